@@ -1,0 +1,51 @@
+# Shared target helpers: one static library per area, one test executable per test file.
+
+set(KOVRA_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+
+# kovra_add_library(<name> SOURCES ... [LIBS ...] [PCH])
+function(kovra_add_library name)
+    cmake_parse_arguments(ARG "PCH" "" "SOURCES;LIBS" ${ARGN})
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE ${KOVRA_WARNINGS})
+    target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+    if(ARG_PCH)
+        target_precompile_headers(${name} PRIVATE
+            <QtCore/QString> <QtCore/QObject> <QtCore/QList> <nlohmann/json.hpp>)
+    endif()
+endfunction()
+
+# kovra_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# Every test runs with a fresh documents root that the test kit makes.
+function(kovra_add_test name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE ${KOVRA_WARNINGS})
+    target_link_libraries(${name} PRIVATE kovra_testkit ${ARG_LIBS})
+    add_test(NAME ${name} COMMAND ${name})
+    set_property(TEST ${name} PROPERTY ENVIRONMENT
+        "KOVRA_ASSETS=${KOVRA_ASSET_DIR}" "KOVRA_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots")
+    set_property(TEST ${name} PROPERTY TIMEOUT 300)
+    if(ARG_LABELS)
+        set_property(TEST ${name} PROPERTY LABELS ${ARG_LABELS})
+    endif()
+endfunction()
+
+# kovra_add_bench(<name> SOURCES ... [LIBS ...]): built by the test command, never run by CTest.
+function(kovra_add_bench name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE ${KOVRA_WARNINGS})
+    target_link_libraries(${name} PRIVATE kovra_bench_kit ${ARG_LIBS})
+endfunction()
+
+# Adds every direct subfolder that has a CMakeLists.txt (one area each), in name order.
+function(kovra_add_subdirectories)
+    file(GLOB children LIST_DIRECTORIES true RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*")
+    list(SORT children)
+    foreach(child IN LISTS children)
+        if(IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${child}" AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt")
+            add_subdirectory("${child}")
+        endif()
+    endforeach()
+endfunction()

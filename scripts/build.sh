@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Configures and builds one of the two build trees: "app" (RelWithDebInfo) or "test"
+# (Debug -O1 with AddressSanitizer and UndefinedBehaviorSanitizer, tests and benchmarks).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+kind="${1:?usage: build.sh app|test}"
+
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
+fi
+
+case "$kind" in
+    app)  args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVRA_BUILD_TESTS=OFF -DKOVRA_SANITIZE=OFF) ;;
+    test) args=(-DCMAKE_BUILD_TYPE=Debug -DKOVRA_BUILD_TESTS=ON -DKOVRA_SANITIZE=ON) ;;
+    *) echo "usage: build.sh app|test" >&2; exit 2 ;;
+esac
+
+build_dir="$root/build/$kind"
+cmake -S "$root" -B "$build_dir" -G Ninja "${launcher[@]}" "${args[@]}" >/dev/null
+cmake --build "$build_dir" --parallel "$(nproc)"

@@ -1,0 +1,16 @@
+#pragma once
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <memory>
+
+// Shows a file selected in the desktop's file manager. The desktop form asks the file
+// manager over D-Bus (org.freedesktop.FileManager1.ShowItems) and else opens the parent
+// folder through the URL launcher; on Windows it runs "explorer /select,". Never a shell.
+class FileReveal {
+public:
+    virtual ~FileReveal() = default;
+    virtual QCoro::Task<> reveal(const QString &path) = 0;
+
+    static FileReveal &instance();
+    static void replace(std::unique_ptr<FileReveal> reveal);
+};

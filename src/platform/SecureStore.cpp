@@ -1,0 +1,117 @@
+#include "platform/SecureStore.h"
+
+#include "core/Redact.h"
+#include "platform/DataRoot.h"
+#include "platform/SecureStoreBackend.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDebug>
+
+namespace {
+
+constexpr int kKeyringTimeoutMs = 10000;
+const QString kProbeEntry = QStringLiteral("kovra.keyring-probe");
+SecureStore *g_store = nullptr;
+
+} // namespace
+
+SecureStore &SecureStore::instance() {
+    if (!g_store) g_store = new SecureStore(Mode::Keyring);
+    return *g_store;
+}
+
+void SecureStore::resetInstance(Mode mode) {
+    if (g_store) g_store->deleteLater();
+    g_store = new SecureStore(mode);
+}
+
+SecureStore::SecureStore(Mode mode) : m_mode(mode) {
+    switch (mode) {
+    case Mode::Memory:
+        m_keyring = makeMemorySecureStore();
+        break;
+    case Mode::FileOnly:
+        break;
+    case Mode::Keyring:
+        m_keyring = makeKeyringSecureStore(kKeyringTimeoutMs);
+        break;
+    }
+    m_file = makeFileSecureStore(DataRoot::documentsRoot());
+}
+
+SecureStore::~SecureStore() = default;
+
+QCoro::Task<> SecureStore::ensureBackend() {
+    if (m_active) co_return;
+    if (m_probed) {
+        // Another call is probing the keyring: wait for its answer.
+        co_await qCoro(this, &SecureStore::backendChosen);
+        co_return;
+    }
+    m_probed = true;
+    co_await chooseBackend();
+    emit backendChosen();
+}
+
+QCoro::Task<> SecureStore::chooseBackend() {
+    if (m_keyring) {
+        if (m_mode == Mode::Memory) {
+            m_active = m_keyring.get();
+            co_return;
+        }
+        // One read tells whether a keyring answers at all ("not found" is an answer).
+        const SecureStoreResult probe = co_await m_keyring->read(kProbeEntry);
+        if (probe.ok) {
+            co_await migrateFileIntoKeyring();
+            m_active = m_keyring.get();
+            co_return;
+        }
+        qWarning().noquote() << "SecureStore - no keyring available (" << probe.error
+                             << "); secrets are kept in a file readable only by this user";
+    }
+    m_active = m_file.get();
+    m_usingFallback = true;
+    emit fallbackActivated();
+}
+
+QCoro::Task<> SecureStore::migrateFileIntoKeyring() {
+    const QString folder = DataRoot::documentsRoot();
+    const QStringList names = fileSecureStoreNames(folder);
+    for (const QString &name : names) {
+        const SecureStoreResult value = co_await m_file->read(name);
+        if (!value.ok || !value.value) continue;
+        const SecureStoreResult written = co_await m_keyring->write(name, *value.value);
+        if (written.ok) co_await m_file->erase(name);
+    }
+}
+
+QCoro::Task<std::optional<QString>> SecureStore::get(const QString &name) {
+    if (const auto it = m_cache.constFind(name); it != m_cache.constEnd()) co_return *it;
+    co_await ensureBackend();
+    const SecureStoreResult r = co_await m_active->read(name);
+    if (!r.ok) {
+        qWarning().noquote() << "SecureStore.get - cannot read" << name << ":" << r.error;
+        co_return std::nullopt;
+    }
+    if (r.value) registerSecret(*r.value);
+    m_cache.insert(name, r.value);
+    co_return r.value;
+}
+
+QCoro::Task<> SecureStore::set(const QString &name, const QString &value) {
+    registerSecret(value);
+    co_await ensureBackend();
+    const SecureStoreResult r = co_await m_active->write(name, value);
+    if (!r.ok) {
+        qWarning().noquote() << "SecureStore.set - cannot write" << name << ":" << r.error;
+        throw std::runtime_error(("Cannot store secret " + name + ": " + r.error).toStdString());
+    }
+    m_cache.insert(name, value);
+}
+
+QCoro::Task<> SecureStore::remove(const QString &name) {
+    co_await ensureBackend();
+    const SecureStoreResult r = co_await m_active->erase(name);
+    if (!r.ok) qWarning().noquote() << "SecureStore.remove - cannot remove" << name << ":" << r.error;
+    m_cache.insert(name, std::nullopt);
+}

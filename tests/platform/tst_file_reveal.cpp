@@ -1,0 +1,65 @@
+#include "Fakes.h"
+#include "TestKit.h"
+#include "platform/FileReveal.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QProcess>
+#include <QStandardPaths>
+
+// Stands in for the desktop's file manager on a private session bus.
+class FakeFileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QStringList shown;
+public slots:
+    void ShowItems(const QStringList &uris, const QString &startupId) {
+        Q_UNUSED(startupId);
+        shown << uris;
+    }
+};
+
+class TestFileReveal : public QObject {
+    Q_OBJECT
+    QProcess m_bus;
+
+private slots:
+    void initTestCase() {
+        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) QSKIP("no dbus-daemon");
+        m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                    QStringLiteral("--print-address")});
+        QVERIFY(m_bus.waitForStarted());
+        QVERIFY(TestKit::waitFor([&] { return m_bus.canReadLine(); }, 5000));
+        const QByteArray address = m_bus.readLine().trimmed();
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        FileReveal::replace(nullptr); // the desktop form, on our private bus
+    }
+    void cleanupTestCase() {
+        m_bus.kill();
+        m_bus.waitForFinished();
+    }
+
+    void withoutFileManagerOpensParentFolder() {
+        TestKit::urlLauncher().opened.clear();
+        QVERIFY(TestKit::runTask(FileReveal::instance().reveal(QStringLiteral("/tmp/some folder/a.json"))));
+        QCOMPARE(TestKit::urlLauncher().opened, QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/some folder"))});
+    }
+
+    void reachesShowItems() {
+        FakeFileManager manager;
+        auto bus = QDBusConnection::sessionBus();
+        QVERIFY(bus.isConnected());
+        QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+        QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager, QDBusConnection::ExportAllSlots));
+        TestKit::urlLauncher().opened.clear();
+        QVERIFY(TestKit::runTask(FileReveal::instance().reveal(QStringLiteral("/tmp/x y/b.png"))));
+        QCOMPARE(manager.shown, QStringList{QStringLiteral("file:///tmp/x%20y/b.png")});
+        QVERIFY(TestKit::urlLauncher().opened.isEmpty());
+        bus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+        bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+    }
+};
+
+KOVRA_TEST_MAIN(TestFileReveal)
+#include "tst_file_reveal.moc"

@@ -1,0 +1,121 @@
+#include "Fakes.h"
+#include "TestKit.h"
+#include "platform/Preferences.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <csignal>
+#include <sys/resource.h>
+
+class TestPreferences : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { TestKit::freshHome(); }
+
+    void typesSurviveARestart() {
+        auto &p = Preferences::instance();
+        p.setInt(QStringLiteral("i"), 10);
+        p.setReal(QStringLiteral("r"), 10.0);
+        p.setBool(QStringLiteral("b"), true);
+        p.setString(QStringLiteral("s"), QStringLiteral("text"));
+        p.setStringList(QStringLiteral("l"), {QStringLiteral("a"), QStringLiteral("b")});
+        Preferences::resetInstance();
+
+        auto &q = Preferences::instance();
+        QCOMPARE(q.kind(QStringLiteral("i")), PrefKind::Int);
+        QCOMPARE(q.kind(QStringLiteral("r")), PrefKind::Real);
+        QCOMPARE(q.getInt(QStringLiteral("i")), qint64(10));
+        QCOMPARE(q.getReal(QStringLiteral("r")), 10.0);
+        QCOMPARE(q.getBool(QStringLiteral("b")), true);
+        QCOMPARE(q.getString(QStringLiteral("s")), QStringLiteral("text"));
+        QCOMPARE(q.getStringList(QStringLiteral("l")), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+
+        QFile file(q.filePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY(text.contains("\"i\":10,"));
+        QVERIFY(text.contains("\"r\":10.0"));
+        const auto perms = QFileInfo(q.filePath()).permissions();
+        QVERIFY(perms.testFlag(QFileDevice::ReadOwner) && perms.testFlag(QFileDevice::WriteOwner));
+        QVERIFY(!(perms & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther)));
+    }
+
+    void wrongTypeIsReported() {
+        auto &p = Preferences::instance();
+        p.setString(QStringLiteral("theme_color"), QStringLiteral("red"));
+        const auto r = p.readInt(QStringLiteral("theme_color"));
+        QVERIFY(!r.present());
+        QVERIFY(r.wrongType);
+        QVERIFY(!p.readInt(QStringLiteral("absent")).wrongType);
+        QCOMPARE(p.getInt(QStringLiteral("theme_color"), 7), qint64(7));
+        // An integer is no real: a reader of reals applies its own rule to it.
+        p.setInt(QStringLiteral("n"), 3);
+        QVERIFY(p.readReal(QStringLiteral("n")).wrongType);
+    }
+
+    // A write that fails (here: the file size limit, which holds for root too) leaves the old file whole.
+    void failedWriteKeepsOldFile() {
+        auto &p = Preferences::instance();
+        p.setString(QStringLiteral("k"), QStringLiteral("old"));
+        QVERIFY(p.flush());
+        p.setString(QStringLiteral("k"), QStringLiteral("new"));
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        const rlimit tiny{4, old.rlim_max};
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Preferences.flush - cannot write")));
+        const bool wrote = p.flush();
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        QVERIFY(!wrote);
+        QFile file(p.filePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray(R"({"k":"old"})"));
+        QCOMPARE(p.getString(QStringLiteral("k")), QStringLiteral("new")); // kept in memory, written later
+        QVERIFY(p.flush());
+    }
+
+    void unreadableFileMovedAside() {
+        const QString home = TestKit::freshHome();
+        {
+            QFile f(home + QStringLiteral("/preferences.json"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("{not json");
+        }
+        Preferences::resetInstance();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("unreadable preferences file")));
+        auto &p = Preferences::instance();
+        QVERIFY(p.keys().isEmpty());
+        const QStringList aside = QDir(home).entryList({QStringLiteral("preferences.json.unreadable-*")});
+        QCOMPARE(aside.size(), 1);
+        QFile kept(home + QLatin1Char('/') + aside.first());
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("{not json"));
+    }
+
+    void burstOfWritesCoalesces() {
+        auto &p = Preferences::instance();
+        const int before = p.fileWriteCount();
+        for (int i = 0; i < 1000; ++i) {
+            p.setInt(QStringLiteral("counter"), i);
+            if (i % 100 == 0) QCoreApplication::processEvents();
+        }
+        QTest::qWait(300);
+        QVERIFY(p.fileWriteCount() - before <= 5);
+        p.setInt(QStringLiteral("counter"), 1000);
+        Preferences::resetInstance(); // quitting flushes
+        QCOMPARE(Preferences::instance().getInt(QStringLiteral("counter")), qint64(1000));
+    }
+
+    void readsNeverTouchTheDisk() {
+        auto &p = Preferences::instance();
+        p.setString(QStringLiteral("k"), QStringLiteral("v"));
+        QVERIFY(p.flush());
+        QFile::remove(p.filePath());
+        QCOMPARE(p.getString(QStringLiteral("k")), QStringLiteral("v"));
+    }
+};
+
+KOVRA_TEST_MAIN(TestPreferences)
+#include "tst_preferences.moc"

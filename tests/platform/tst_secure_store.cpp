@@ -1,0 +1,66 @@
+#include "TestKit.h"
+#include "core/Redact.h"
+#include "platform/SecureStore.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+
+namespace {
+QCoro::Task<> roundTrip(QString name, QString value, std::optional<QString> &out) {
+    co_await SecureStore::instance().set(name, value);
+    out = co_await SecureStore::instance().get(name);
+}
+QCoro::Task<> readInto(QString name, std::optional<QString> &out) { out = co_await SecureStore::instance().get(name); }
+QCoro::Task<> removeIt(QString name) { co_await SecureStore::instance().remove(name); }
+} // namespace
+
+class TestSecureStore : public QObject {
+    Q_OBJECT
+private slots:
+    void memoryStore() {
+        TestKit::freshHome();
+        std::optional<QString> out;
+        const QString secret = TestKit::markerSecret(10);
+        QVERIFY(TestKit::runTask(roundTrip(QStringLiteral("api_key_1"), secret, out)));
+        QCOMPARE(out, std::optional<QString>(secret));
+        QVERIFY(TestKit::runTask(readInto(QStringLiteral("missing"), out)));
+        QVERIFY(!out.has_value());
+        QVERIFY(TestKit::runTask(removeIt(QStringLiteral("api_key_1"))));
+        QVERIFY(TestKit::runTask(readInto(QStringLiteral("api_key_1"), out)));
+        QVERIFY(!out.has_value());
+        QVERIFY(!SecureStore::instance().usingFallbackFile());
+    }
+
+    // With the keyring out of reach, secrets go to a private file and the flag is raised once.
+    void fallbackFile() {
+        const QString home = TestKit::freshHome();
+        SecureStore::resetInstance(SecureStore::Mode::FileOnly);
+        QSignalSpy activated(&SecureStore::instance(), &SecureStore::fallbackActivated);
+        std::optional<QString> out;
+        const QString secret = TestKit::markerSecret(11);
+        QVERIFY(TestKit::runTask(roundTrip(QStringLiteral("cloud_key"), secret, out)));
+        QCOMPARE(out, std::optional<QString>(secret));
+        QVERIFY(SecureStore::instance().usingFallbackFile());
+        QVERIFY(SecureStore::instance().fallbackNoticePending());
+        SecureStore::instance().acknowledgeFallbackNotice();
+        QVERIFY(!SecureStore::instance().fallbackNoticePending());
+        QCOMPARE(activated.size(), 1);
+
+        const QString path = home + QStringLiteral("/secure-store.json");
+        QVERIFY(QFileInfo::exists(path));
+        QCOMPARE(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
+                                                  QFileDevice::WriteOther),
+                 QFileDevice::Permissions());
+        // A new store (a restart) reads the file again.
+        SecureStore::resetInstance(SecureStore::Mode::FileOnly);
+        QVERIFY(TestKit::runTask(readInto(QStringLiteral("cloud_key"), out)));
+        QCOMPARE(out, std::optional<QString>(secret));
+        // Values read are registered for redaction.
+        QCOMPARE(redactSecrets(QStringLiteral("x ") + secret), QStringLiteral("x [redacted]"));
+        SecureStore::resetInstance(SecureStore::Mode::Memory);
+    }
+};
+
+KOVRA_TEST_MAIN(TestSecureStore)
+#include "tst_secure_store.moc"

@@ -1,0 +1,36 @@
+// The main window as a person sees it, under a real X server: dark, 400 by 800, titled "Kovra".
+
+#include "MainWindow.h"
+#include "TestKit.h"
+#include "platform/Preferences.h"
+#include "services/app/ThemeService.h"
+#include "services/app/WindowManagerService.h"
+#include "widgets/theme/AppTheme.h"
+
+#include <QApplication>
+#include <QScreen>
+
+class TestMainWindowScreen : public QObject {
+    Q_OBJECT
+private slots:
+    void darkWindowOfTheSeedColour() {
+        TestKit::freshHome();
+        ThemeService theme(Preferences::instance());
+        AppTheme::apply(*qApp, theme.getThemeColor());
+        MainWindow window;
+        WindowManagerService::setWindow(&window);
+        QVERIFY(TestKit::runTask(WindowManagerService::initialize()));
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Kovra"));
+        QCOMPARE(window.size(), QSize(400, 800));
+
+        const QImage shot = window.grab().toImage();
+        QVERIFY(shot.save(TestKit::screenshotDir() + QStringLiteral("/main-window.png")));
+        const QColor middle = shot.pixelColor(shot.width() / 2, shot.height() / 2);
+        QVERIFY2(middle.lightnessF() < 0.2, qPrintable(middle.name()));
+        QCOMPARE(middle, AppTheme::colors().surface);
+    }
+};
+
+KOVRA_TEST_MAIN(TestMainWindowScreen)
+#include "tst_main_window_screen.moc"
