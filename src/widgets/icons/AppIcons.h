@@ -1,0 +1,23 @@
+#pragma once
+// Icons from the bundled SVG sets (Feather, Material filled and outlined), drawn in a chosen
+// colour: the sets paint with "currentColor" (Feather) or black (Material), which is replaced.
+
+#include <QColor>
+#include <QIcon>
+#include <QString>
+
+class AppIcons {
+public:
+    enum class Set { Feather, Material, MaterialOutlined };
+
+    // A null icon when the set has no such name.
+    static QIcon icon(Set set, const QString &name, const QColor &color, int size = 24);
+    static QIcon feather(const QString &name, const QColor &color, int size = 24) {
+        return icon(Set::Feather, name, color, size);
+    }
+    static QIcon material(const QString &name, const QColor &color, int size = 24) {
+        return icon(Set::Material, name, color, size);
+    }
+    // The resource path of an icon, e.g. ":/icons/feather/copy.svg".
+    static QString resourcePath(Set set, const QString &name);
+};
