@@ -1,0 +1,370 @@
+#include "utils/regex/EcmaRegex.h"
+
+#include "utils/regex/EcmaTranslator.h"
+
+#include <QRegularExpression>
+#include <mutex>
+
+EcmaRegexError::EcmaRegexError(Kind kind, const QString &message)
+    : std::runtime_error(message.toStdString()), m_kind(kind) {}
+
+QString EcmaMatch::captured(int n) const {
+    return n >= 0 && n < groups.size() ? groups.at(n) : QString();
+}
+
+QString EcmaMatch::captured(const QString &name) const {
+    auto it = names.constFind(name);
+    return it == names.constEnd() ? QString() : captured(it.value());
+}
+
+bool EcmaMatch::hasCaptured(int n) const {
+    return n >= 0 && n < matched.size() && matched.at(n);
+}
+
+qsizetype EcmaMatch::capturedStart(int n) const {
+    return n >= 0 && n < starts.size() ? starts.at(n) : -1;
+}
+
+struct EcmaRegex::Compiled {
+    QString source;
+    EcmaFlags flags;
+    QString pcre;
+    QRegularExpression re;
+    int groupCount = 0;
+    QHash<QString, int> names;
+};
+
+namespace {
+
+struct CacheEntry {
+    std::shared_ptr<const EcmaRegex::Compiled> compiled;
+    EcmaRegexError::Kind errorKind = EcmaRegexError::Kind::Syntax;
+    QString error; // set when the pattern does not compile
+};
+
+constexpr qsizetype kCacheLimit = 1000;
+
+std::mutex &cacheMutex() {
+    static std::mutex m;
+    return m;
+}
+
+QHash<QString, CacheEntry> &cache() {
+    static QHash<QString, CacheEntry> c;
+    return c;
+}
+
+CacheEntry build(const QString &pattern, const QString &flags) {
+    CacheEntry entry;
+    try {
+        auto c = std::make_shared<EcmaRegex::Compiled>();
+        c->source = pattern;
+        c->flags = EcmaFlags::parse(flags, pattern);
+        EcmaTranslation t = translateEcmaPattern(pattern, c->flags);
+        c->pcre = t.pcre;
+        c->groupCount = t.groupCount;
+        c->names = t.names;
+        c->re.setPattern(QStringLiteral("(*LIMIT_MATCH=%1)").arg(EcmaRegex::matchLimit) + t.pcre);
+        if (!c->re.isValid()) {
+            const QString why = c->re.errorString();
+            // PCRE2 knows the property names; our parser only checks their shape.
+            const bool property = why.contains(QLatin1String("property"), Qt::CaseInsensitive);
+            entry.errorKind = property ? EcmaRegexError::Kind::Syntax : EcmaRegexError::Kind::Unsupported;
+            entry.error = (property ? QStringLiteral("Invalid regular expression: /%1/%2: Invalid property name")
+                                    : QStringLiteral("Unsupported regular expression: /%1/%2: %3"))
+                              .arg(pattern, c->flags.toString(), why);
+            return entry;
+        }
+        c->re.optimize();
+        entry.compiled = std::move(c);
+    } catch (const EcmaRegexError &e) {
+        entry.errorKind = e.kind();
+        entry.error = e.message();
+    }
+    return entry;
+}
+
+CacheEntry lookup(const QString &pattern, const QString &flags) {
+    const QString key = flags + QChar(u'\0') + pattern;
+    {
+        std::lock_guard lock(cacheMutex());
+        auto it = cache().constFind(key);
+        if (it != cache().constEnd())
+            return it.value();
+    }
+    CacheEntry entry = build(pattern, flags);
+    std::lock_guard lock(cacheMutex());
+    if (cache().size() >= kCacheLimit)
+        cache().clear();
+    cache().insert(key, entry);
+    return entry;
+}
+
+// QRegularExpression refuses invalid UTF-16: lone surrogates become U+FFFD in a copy of
+// the same length, so every offset stays valid for the original.
+bool hasLoneSurrogate(const QString &s) {
+    const qsizetype n = s.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = s.at(i);
+        if (!c.isSurrogate())
+            continue;
+        if (c.isHighSurrogate() && i + 1 < n && s.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
+QString sanitized(const QString &s) {
+    QString out = s;
+    const qsizetype n = out.size();
+    QChar *data = out.data();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (!data[i].isSurrogate())
+            continue;
+        if (data[i].isHighSurrogate() && i + 1 < n && data[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        data[i] = QChar(QChar::ReplacementCharacter);
+    }
+    return out;
+}
+
+// The text actually matched, and the original that kept text is cut from.
+struct Subject {
+    const QString &original;
+    QString copy;
+    bool copied = false;
+
+    explicit Subject(const QString &s) : original(s) {
+        if (hasLoneSurrogate(s)) {
+            copy = sanitized(s);
+            copied = true;
+        }
+    }
+    const QString &text() const { return copied ? copy : original; }
+};
+
+qsizetype advanceIndex(const QString &s, qsizetype index, bool unicode) {
+    if (unicode && index + 1 < s.size() && s.at(index).isHighSurrogate() && s.at(index + 1).isLowSurrogate())
+        return index + 2;
+    return index + 1;
+}
+
+} // namespace
+
+EcmaRegex::EcmaRegex(std::shared_ptr<const Compiled> compiled) : d(std::move(compiled)) {}
+
+EcmaRegex EcmaRegex::compile(const QString &pattern, const QString &flags) {
+    CacheEntry entry = lookup(pattern, flags);
+    if (!entry.compiled)
+        throw EcmaRegexError(entry.errorKind, entry.error);
+    return EcmaRegex(entry.compiled);
+}
+
+std::optional<EcmaRegex> EcmaRegex::tryCompile(const QString &pattern, const QString &flags, QString *error) {
+    CacheEntry entry = lookup(pattern, flags);
+    if (!entry.compiled) {
+        if (error)
+            *error = entry.error;
+        return std::nullopt;
+    }
+    return EcmaRegex(entry.compiled);
+}
+
+void EcmaRegex::clearCache() {
+    std::lock_guard lock(cacheMutex());
+    cache().clear();
+}
+
+QString EcmaRegex::source() const { return d->source; }
+QString EcmaRegex::flags() const { return d->flags.toString(); }
+bool EcmaRegex::global() const { return d->flags.global; }
+bool EcmaRegex::ignoreCase() const { return d->flags.ignoreCase; }
+bool EcmaRegex::multiline() const { return d->flags.multiline; }
+bool EcmaRegex::dotAll() const { return d->flags.dotAll; }
+bool EcmaRegex::unicode() const { return d->flags.unicode; }
+bool EcmaRegex::sticky() const { return d->flags.sticky; }
+int EcmaRegex::groupCount() const { return d->groupCount; }
+QHash<QString, int> EcmaRegex::groupNames() const { return d->names; }
+QString EcmaRegex::pcrePattern() const { return d->re.pattern(); }
+
+namespace {
+
+std::optional<EcmaMatch> execOn(const EcmaRegex::Compiled &c, const Subject &subject, qsizetype from) {
+    const QString &text = subject.text();
+    const qsizetype n = text.size();
+    if (from < 0)
+        from = 0;
+    if (from > n)
+        return std::nullopt;
+    // UTF mode cannot start between the halves of a pair.
+    if (from > 0 && from < n && text.at(from).isLowSurrogate() && text.at(from - 1).isHighSurrogate()) {
+        if (c.flags.sticky)
+            return std::nullopt;
+        ++from;
+    }
+    QRegularExpression::MatchOptions options = QRegularExpression::DontCheckSubjectStringMatchOption;
+    if (c.flags.sticky)
+        options |= QRegularExpression::AnchorAtOffsetMatchOption;
+    const QRegularExpressionMatch m = c.re.match(text, from, QRegularExpression::NormalMatch, options);
+    if (!m.isValid()) {
+        throw EcmaRegexError(EcmaRegexError::Kind::Runaway,
+                             QStringLiteral("Regular expression /%1/%2 stopped at the match limit (it backtracks "
+                                            "without end on this text)")
+                                 .arg(c.source, c.flags.toString()));
+    }
+    if (!m.hasMatch())
+        return std::nullopt;
+    EcmaMatch out;
+    out.index = m.capturedStart(0);
+    out.length = m.capturedLength(0);
+    out.names = c.names;
+    const int count = c.groupCount + 1;
+    out.groups.reserve(count);
+    out.starts.reserve(count);
+    out.matched.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const qsizetype start = i <= m.lastCapturedIndex() ? m.capturedStart(i) : -1;
+        if (start < 0) {
+            out.groups.append(QString());
+            out.starts.append(-1);
+            out.matched.append(false);
+        } else {
+            out.groups.append(subject.original.mid(start, m.capturedLength(i)));
+            out.starts.append(start);
+            out.matched.append(true);
+        }
+    }
+    return out;
+}
+
+QList<EcmaMatch> allMatches(const EcmaRegex::Compiled &c, const Subject &subject) {
+    QList<EcmaMatch> out;
+    const qsizetype n = subject.original.size();
+    qsizetype pos = 0;
+    while (pos <= n) {
+        std::optional<EcmaMatch> m = execOn(c, subject, pos);
+        if (!m)
+            break;
+        pos = m->end();
+        if (m->length == 0)
+            pos = advanceIndex(subject.original, pos, c.flags.unicode);
+        out.append(std::move(*m));
+    }
+    return out;
+}
+
+QString splice(const QString &original, const QList<EcmaMatch> &matches,
+               const std::function<QString(const EcmaMatch &)> &replacer) {
+    if (matches.isEmpty())
+        return original;
+    QString out;
+    out.reserve(original.size());
+    qsizetype last = 0;
+    for (const EcmaMatch &m : matches) {
+        out += QStringView(original).mid(last, m.index - last);
+        out += replacer(m);
+        last = m.end();
+    }
+    out += QStringView(original).mid(last);
+    return out;
+}
+
+} // namespace
+
+std::optional<EcmaMatch> EcmaRegex::exec(const QString &subject, qsizetype from) const {
+    return execOn(*d, Subject(subject), from);
+}
+
+QList<EcmaMatch> EcmaRegex::matchAll(const QString &subject) const {
+    return allMatches(*d, Subject(subject));
+}
+
+bool EcmaRegex::test(const QString &subject) const {
+    return execOn(*d, Subject(subject), 0).has_value();
+}
+
+QString EcmaRegex::replace(const QString &subject, const std::function<QString(const EcmaMatch &)> &replacer) const {
+    if (d->flags.global)
+        return replaceAll(subject, replacer);
+    const Subject s(subject);
+    QList<EcmaMatch> matches;
+    if (std::optional<EcmaMatch> m = execOn(*d, s, 0))
+        matches.append(std::move(*m));
+    return splice(subject, matches, replacer);
+}
+
+QString EcmaRegex::replace(const QString &subject, const QString &replacement) const {
+    return replace(subject, [&](const EcmaMatch &m) { return substitute(replacement, m, subject); });
+}
+
+QString EcmaRegex::replaceAll(const QString &subject,
+                              const std::function<QString(const EcmaMatch &)> &replacer) const {
+    return splice(subject, allMatches(*d, Subject(subject)), replacer);
+}
+
+QString EcmaRegex::replaceAll(const QString &subject, const QString &replacement) const {
+    return replaceAll(subject, [&](const EcmaMatch &m) { return substitute(replacement, m, subject); });
+}
+
+QString EcmaRegex::substitute(const QString &replacement, const EcmaMatch &match, const QString &subject) {
+    if (!replacement.contains(QLatin1Char('$')))
+        return replacement;
+    const int captureCount = match.groupCount();
+    const qsizetype n = replacement.size();
+    QString out;
+    out.reserve(n);
+    auto digit = [&](qsizetype i) { return i < n && replacement.at(i).isDigit() && replacement.at(i).unicode() < 128; };
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = replacement.at(i);
+        if (c != QLatin1Char('$') || i + 1 >= n) {
+            out += c;
+            continue;
+        }
+        const QChar next = replacement.at(i + 1);
+        if (next == QLatin1Char('$')) {
+            out += QLatin1Char('$');
+            ++i;
+        } else if (next == QLatin1Char('&')) {
+            out += match.captured(0);
+            ++i;
+        } else if (next == QLatin1Char('`')) {
+            out += QStringView(subject).left(match.index);
+            ++i;
+        } else if (next == QLatin1Char('\'')) {
+            out += QStringView(subject).mid(std::min(match.end(), subject.size()));
+            ++i;
+        } else if (digit(i + 1)) {
+            int digits = digit(i + 2) ? 2 : 1;
+            int index = replacement.at(i + 1).digitValue();
+            if (digits == 2) {
+                const int two = index * 10 + replacement.at(i + 2).digitValue();
+                if (two > captureCount)
+                    digits = 1; // a one-digit reference followed by a literal digit
+                else
+                    index = two;
+            }
+            if (index >= 1 && index <= captureCount)
+                out += match.captured(index);
+            else
+                out += QStringView(replacement).mid(i, 1 + digits);
+            i += digits;
+        } else if (next == QLatin1Char('<') && !match.names.isEmpty()) {
+            const qsizetype close = replacement.indexOf(QLatin1Char('>'), i + 2);
+            if (close < 0) {
+                out += QLatin1String("$<");
+                ++i;
+            } else {
+                out += match.captured(replacement.mid(i + 2, close - i - 2));
+                i = close;
+            }
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}

@@ -1,0 +1,874 @@
+#include "utils/regex/EcmaTranslator.h"
+
+#include "utils/regex/EcmaCharSet.h"
+#include "utils/regex/EcmaRegex.h"
+
+#include <QChar>
+#include <optional>
+#include <vector>
+
+namespace {
+
+constexpr char32_t kEnd = 0xFFFFFFFF;
+constexpr quint64 kPcreMaxRepeat = 65535;
+constexpr quint64 kSaturated = 0xFFFFFFFFull;
+
+bool isSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+bool isDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
+bool isOctal(char32_t c) { return c >= U'0' && c <= U'7'; }
+bool isAsciiLetter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
+int hexValue(char32_t c) {
+    if (isDigit(c))
+        return int(c - U'0');
+    if (c >= U'a' && c <= U'f')
+        return int(c - U'a' + 10);
+    if (c >= U'A' && c <= U'F')
+        return int(c - U'A' + 10);
+    return -1;
+}
+bool isSyntaxCharacter(char32_t c) {
+    return c < 128 && QByteArrayView("^$\\.*+?()[]{}|/").contains(char(c));
+}
+bool isIdStart(char32_t c) {
+    if (c == U'$' || c == U'_')
+        return true;
+    return QChar::isLetter(c) || QChar::category(c) == QChar::Number_Letter;
+}
+bool isIdContinue(char32_t c) {
+    if (isIdStart(c) || c == 0x200C || c == 0x200D)
+        return true;
+    switch (QChar::category(c)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Number_DecimalDigit:
+    case QChar::Punctuation_Connector:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// General_Category values and their long names, as ECMAScript accepts them.
+QString generalCategory(const QString &value) {
+    static const QHash<QString, QString> table = [] {
+        const char *pairs[][2] = {
+            {"C", "Other"}, {"Cc", "Control"}, {"Cf", "Format"}, {"Cn", "Unassigned"}, {"Co", "Private_Use"},
+            {"Cs", "Surrogate"}, {"L", "Letter"}, {"LC", "Cased_Letter"}, {"Ll", "Lowercase_Letter"},
+            {"Lm", "Modifier_Letter"}, {"Lo", "Other_Letter"}, {"Lt", "Titlecase_Letter"},
+            {"Lu", "Uppercase_Letter"}, {"M", "Mark"}, {"Mc", "Spacing_Mark"}, {"Me", "Enclosing_Mark"},
+            {"Mn", "Nonspacing_Mark"}, {"N", "Number"}, {"Nd", "Decimal_Number"}, {"Nl", "Letter_Number"},
+            {"No", "Other_Number"}, {"P", "Punctuation"}, {"Pc", "Connector_Punctuation"},
+            {"Pd", "Dash_Punctuation"}, {"Pe", "Close_Punctuation"}, {"Pf", "Final_Punctuation"},
+            {"Pi", "Initial_Punctuation"}, {"Po", "Other_Punctuation"}, {"Ps", "Open_Punctuation"},
+            {"S", "Symbol"}, {"Sc", "Currency_Symbol"}, {"Sk", "Modifier_Symbol"}, {"Sm", "Math_Symbol"},
+            {"So", "Other_Symbol"}, {"Z", "Separator"}, {"Zl", "Line_Separator"},
+            {"Zp", "Paragraph_Separator"}, {"Zs", "Space_Separator"}};
+        QHash<QString, QString> t;
+        for (const auto &p : pairs) {
+            const QString shortName = QString::fromLatin1(p[0]);
+            const QString pcre = shortName == QLatin1String("LC") ? QStringLiteral("L&") : shortName;
+            t.insert(shortName, pcre);
+            t.insert(QString::fromLatin1(p[1]), pcre);
+        }
+        t.insert(QStringLiteral("Combining_Mark"), QStringLiteral("M"));
+        t.insert(QStringLiteral("digit"), QStringLiteral("Nd"));
+        t.insert(QStringLiteral("punct"), QStringLiteral("P"));
+        t.insert(QStringLiteral("cntrl"), QStringLiteral("Cc"));
+        return t;
+    }();
+    return table.value(value);
+}
+
+bool isBinaryProperty(const QString &name) {
+    static const QStringList names = {
+        QStringLiteral("ASCII_Hex_Digit"), QStringLiteral("AHex"), QStringLiteral("Alphabetic"), QStringLiteral("Alpha"),
+        QStringLiteral("Bidi_Control"), QStringLiteral("Bidi_C"), QStringLiteral("Bidi_Mirrored"), QStringLiteral("Bidi_M"),
+        QStringLiteral("Case_Ignorable"), QStringLiteral("CI"), QStringLiteral("Cased"),
+        QStringLiteral("Changes_When_Casefolded"), QStringLiteral("CWCF"), QStringLiteral("Changes_When_Casemapped"),
+        QStringLiteral("CWCM"), QStringLiteral("Changes_When_Lowercased"), QStringLiteral("CWL"),
+        QStringLiteral("Changes_When_NFKC_Casefolded"), QStringLiteral("CWKCF"),
+        QStringLiteral("Changes_When_Titlecased"), QStringLiteral("CWT"), QStringLiteral("Changes_When_Uppercased"),
+        QStringLiteral("CWU"), QStringLiteral("Dash"), QStringLiteral("Default_Ignorable_Code_Point"), QStringLiteral("DI"),
+        QStringLiteral("Deprecated"), QStringLiteral("Dep"), QStringLiteral("Diacritic"), QStringLiteral("Dia"),
+        QStringLiteral("Emoji"), QStringLiteral("Emoji_Component"), QStringLiteral("EComp"), QStringLiteral("Emoji_Modifier"),
+        QStringLiteral("EMod"), QStringLiteral("Emoji_Modifier_Base"), QStringLiteral("EBase"),
+        QStringLiteral("Emoji_Presentation"), QStringLiteral("EPres"), QStringLiteral("Extended_Pictographic"),
+        QStringLiteral("ExtPict"), QStringLiteral("Extender"), QStringLiteral("Ext"), QStringLiteral("Grapheme_Base"),
+        QStringLiteral("Gr_Base"), QStringLiteral("Grapheme_Extend"), QStringLiteral("Gr_Ext"), QStringLiteral("Hex_Digit"),
+        QStringLiteral("Hex"), QStringLiteral("IDS_Binary_Operator"), QStringLiteral("IDSB"),
+        QStringLiteral("IDS_Trinary_Operator"), QStringLiteral("IDST"), QStringLiteral("ID_Continue"), QStringLiteral("IDC"),
+        QStringLiteral("ID_Start"), QStringLiteral("IDS"), QStringLiteral("Ideographic"), QStringLiteral("Ideo"),
+        QStringLiteral("Join_Control"), QStringLiteral("Join_C"), QStringLiteral("Logical_Order_Exception"),
+        QStringLiteral("LOE"), QStringLiteral("Lowercase"), QStringLiteral("Lower"), QStringLiteral("Math"),
+        QStringLiteral("Noncharacter_Code_Point"), QStringLiteral("NChar"), QStringLiteral("Pattern_Syntax"),
+        QStringLiteral("Pat_Syn"), QStringLiteral("Pattern_White_Space"), QStringLiteral("Pat_WS"),
+        QStringLiteral("Quotation_Mark"), QStringLiteral("QMark"), QStringLiteral("Radical"),
+        QStringLiteral("Regional_Indicator"), QStringLiteral("RI"), QStringLiteral("Sentence_Terminal"),
+        QStringLiteral("STerm"), QStringLiteral("Soft_Dotted"), QStringLiteral("SD"), QStringLiteral("Terminal_Punctuation"),
+        QStringLiteral("Term"), QStringLiteral("Unified_Ideograph"), QStringLiteral("UIdeo"), QStringLiteral("Uppercase"),
+        QStringLiteral("Upper"), QStringLiteral("Variation_Selector"), QStringLiteral("VS"), QStringLiteral("White_Space"),
+        QStringLiteral("space"), QStringLiteral("XID_Continue"), QStringLiteral("XIDC"), QStringLiteral("XID_Start"),
+        QStringLiteral("XIDS")};
+    return names.contains(name);
+}
+
+// One element of a class or one class escape: a set of code points, or PCRE2 property
+// text that only PCRE2 can expand.
+struct ClassItem {
+    EcmaCharSet set;
+    QString property; // "\p{...}" or "\P{...}"
+    bool isSingle = false;
+    char32_t single = 0;
+};
+
+class Parser {
+public:
+    Parser(const QString &pattern, const EcmaFlags &flags) : m_source(pattern), m_flags(flags) {
+        // Pairs become one code point; lone surrogates stay as they are.
+        for (qsizetype i = 0; i < pattern.size(); ++i) {
+            const char16_t u = pattern.at(i).unicode();
+            if (QChar::isHighSurrogate(u) && i + 1 < pattern.size() && pattern.at(i + 1).isLowSurrogate()) {
+                m_s.push_back(QChar::surrogateToUcs4(u, pattern.at(i + 1).unicode()));
+                ++i;
+            } else {
+                m_s.push_back(u);
+            }
+        }
+    }
+
+    EcmaTranslation run() {
+        prescan();
+        EcmaTranslation out;
+        out.pcre = disjunction();
+        if (!atEnd())
+            fail("Unmatched ')'");
+        out.groupCount = m_groupCount;
+        out.names = m_names;
+        return out;
+    }
+
+private:
+    QString m_source;
+    EcmaFlags m_flags;
+    std::vector<char32_t> m_s;
+    size_t m_p = 0;
+    int m_groupCount = 0;
+    int m_nextGroup = 0;
+    QHash<QString, int> m_names;
+    bool m_hasNamed = false;
+
+    [[noreturn]] void fail(const char *message) const {
+        throw EcmaRegexError(EcmaRegexError::Kind::Syntax,
+                             QStringLiteral("Invalid regular expression: /%1/%2: %3")
+                                 .arg(m_source, m_flags.toString(), QString::fromLatin1(message)));
+    }
+    [[noreturn]] void unsupported(const char *message) const {
+        throw EcmaRegexError(EcmaRegexError::Kind::Unsupported,
+                             QStringLiteral("Unsupported regular expression: /%1/%2: %3")
+                                 .arg(m_source, m_flags.toString(), QString::fromLatin1(message)));
+    }
+
+    bool atEnd() const { return m_p >= m_s.size(); }
+    char32_t peek(size_t offset = 0) const { return m_p + offset < m_s.size() ? m_s[m_p + offset] : kEnd; }
+    char32_t at(size_t i) const { return i < m_s.size() ? m_s[i] : kEnd; }
+
+    // Counts the capturing groups and reads the group names before parsing, since a
+    // back-reference may point forward and \k depends on whether names exist at all.
+    void prescan() {
+        bool inClass = false;
+        for (size_t i = 0; i < m_s.size(); ++i) {
+            const char32_t c = m_s[i];
+            if (c == U'\\') {
+                ++i;
+            } else if (inClass) {
+                if (c == U']')
+                    inClass = false;
+            } else if (c == U'[') {
+                inClass = true;
+            } else if (c == U'(') {
+                if (at(i + 1) != U'?') {
+                    ++m_groupCount;
+                } else if (at(i + 2) == U'<' && at(i + 3) != U'=' && at(i + 3) != U'!') {
+                    ++m_groupCount;
+                    m_hasNamed = true;
+                    size_t pos = i + 3;
+                    QString name;
+                    if (readGroupName(pos, name) && !m_names.contains(name))
+                        m_names.insert(name, m_groupCount);
+                }
+            }
+        }
+    }
+
+    // Reads "name>" at pos (escapes \uXXXX and \u{...} allowed); pos ends after ">".
+    bool readGroupName(size_t &pos, QString &name) const {
+        name.clear();
+        bool first = true;
+        while (true) {
+            char32_t c = at(pos);
+            if (c == kEnd)
+                return false;
+            if (c == U'>') {
+                ++pos;
+                return !first;
+            }
+            ++pos;
+            if (c == U'\\') {
+                if (at(pos) != U'u')
+                    return false;
+                ++pos;
+                std::optional<char32_t> v = readUnicodeEscapeBody(pos, true);
+                if (!v)
+                    return false;
+                c = *v;
+            }
+            if (first ? !isIdStart(c) : !isIdContinue(c))
+                return false;
+            name += QString::fromUcs4(&c, 1);
+            first = false;
+        }
+    }
+
+    // After "\u": XXXX (a surrogate pair of two escapes combined) or, when braces are
+    // allowed, {hex}. Returns nothing when the text is not such an escape.
+    std::optional<char32_t> readUnicodeEscapeBody(size_t &pos, bool braces) const {
+        if (braces && at(pos) == U'{') {
+            size_t q = pos + 1;
+            quint64 v = 0;
+            int digits = 0;
+            while (hexValue(at(q)) >= 0) {
+                v = std::min<quint64>(v * 16 + quint64(hexValue(at(q))), kSaturated);
+                ++q;
+                ++digits;
+            }
+            if (digits == 0 || at(q) != U'}' || v > EcmaCharSet::maxCodePoint)
+                return std::nullopt;
+            pos = q + 1;
+            return char32_t(v);
+        }
+        auto four = [this](size_t q) -> int {
+            int v = 0;
+            for (int k = 0; k < 4; ++k) {
+                const int h = hexValue(at(q + size_t(k)));
+                if (h < 0)
+                    return -1;
+                v = v * 16 + h;
+            }
+            return v;
+        };
+        const int v = four(pos);
+        if (v < 0)
+            return std::nullopt;
+        pos += 4;
+        if (v >= 0xD800 && v <= 0xDBFF && at(pos) == U'\\' && at(pos + 1) == U'u') {
+            const int low = four(pos + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                pos += 6;
+                return char32_t(0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00));
+            }
+        }
+        return char32_t(v);
+    }
+
+    QString disjunction() {
+        QString out = alternative();
+        while (peek() == U'|') {
+            ++m_p;
+            out += QLatin1Char('|');
+            out += alternative();
+        }
+        return out;
+    }
+
+    QString alternative() {
+        QString out;
+        while (!atEnd() && peek() != U'|' && peek() != U')')
+            out += term();
+        return out;
+    }
+
+    // Reads {n}, {n,} or {n,m} at the current position without consuming it.
+    bool braceQuantifierAt(size_t pos, quint64 &min, std::optional<quint64> &max, size_t &end) const {
+        if (at(pos) != U'{')
+            return false;
+        size_t q = pos + 1;
+        auto number = [&](quint64 &v) {
+            if (!isDigit(at(q)))
+                return false;
+            v = 0;
+            while (isDigit(at(q))) {
+                v = std::min<quint64>(v * 10 + quint64(at(q) - U'0'), kSaturated);
+                ++q;
+            }
+            return true;
+        };
+        if (!number(min))
+            return false;
+        if (at(q) == U'}') {
+            max = min;
+        } else if (at(q) == U',') {
+            ++q;
+            if (at(q) == U'}') {
+                max.reset();
+            } else {
+                quint64 m = 0;
+                if (!number(m) || at(q) != U'}')
+                    return false;
+                max = m;
+            }
+        } else {
+            return false;
+        }
+        end = q + 1;
+        return true;
+    }
+
+    bool quantifierFollows() const {
+        const char32_t c = peek();
+        if (c == U'*' || c == U'+' || c == U'?')
+            return true;
+        quint64 min = 0;
+        std::optional<quint64> max;
+        size_t end = 0;
+        return braceQuantifierAt(m_p, min, max, end);
+    }
+
+    void noQuantifier() const {
+        if (quantifierFollows())
+            fail("Nothing to repeat");
+    }
+
+    QString quantified(const QString &atom) {
+        const char32_t c = peek();
+        QString q;
+        if (c == U'*' || c == U'+' || c == U'?') {
+            ++m_p;
+            q = QChar(char16_t(c));
+        } else {
+            quint64 min = 0;
+            std::optional<quint64> max;
+            size_t end = 0;
+            if (!braceQuantifierAt(m_p, min, max, end))
+                return atom;
+            m_p = end;
+            if (max && *max < min)
+                fail("numbers out of order in {} quantifier");
+            if (min > kPcreMaxRepeat)
+                unsupported("repeat count above 65535");
+            // A bound above PCRE2's limit counts as no bound.
+            if (max && *max > kPcreMaxRepeat)
+                max.reset();
+            if (max && *max == min)
+                q = QStringLiteral("{%1}").arg(min);
+            else if (max)
+                q = QStringLiteral("{%1,%2}").arg(min).arg(*max);
+            else
+                q = QStringLiteral("{%1,}").arg(min);
+        }
+        if (peek() == U'?') {
+            ++m_p;
+            q += QLatin1Char('?');
+        }
+        return atom + q;
+    }
+
+    QString term() {
+        const char32_t c = peek();
+        switch (c) {
+        case U'^':
+            ++m_p;
+            noQuantifier();
+            return m_flags.multiline ? QStringLiteral("(?<![^\\x{a}\\x{d}\\x{2028}\\x{2029}])") : QStringLiteral("\\A");
+        case U'$':
+            ++m_p;
+            noQuantifier();
+            return m_flags.multiline ? QStringLiteral("(?![^\\x{a}\\x{d}\\x{2028}\\x{2029}])") : QStringLiteral("\\z");
+        case U'\\':
+            if (peek(1) == U'b' || peek(1) == U'B') {
+                const bool negated = peek(1) == U'B';
+                m_p += 2;
+                noQuantifier();
+                return wordBoundary(negated);
+            }
+            ++m_p;
+            return quantified(atomEscape());
+        case U'(':
+            return group();
+        case U'*':
+        case U'+':
+        case U'?':
+            fail("Nothing to repeat");
+        case U'{': {
+            if (quantifierFollows())
+                fail("Nothing to repeat");
+            if (m_flags.unicode)
+                fail("Lone quantifier brackets");
+            ++m_p;
+            return quantified(literal(c));
+        }
+        case U'}':
+        case U']':
+            if (m_flags.unicode)
+                fail("Lone quantifier brackets");
+            ++m_p;
+            return quantified(literal(c));
+        case U'[':
+            return quantified(characterClass());
+        case U'.': {
+            ++m_p;
+            EcmaCharSet s;
+            s.add(0, EcmaCharSet::maxCodePoint);
+            if (!m_flags.dotAll)
+                s = EcmaCharSet::lineTerminators().complement();
+            return quantified(s.toPcre());
+        }
+        default:
+            ++m_p;
+            return quantified(literal(c));
+        }
+    }
+
+    QString group() {
+        // at "("
+        if (peek(1) != U'?') {
+            m_p += 1;
+            ++m_nextGroup;
+            const QString body = disjunction();
+            closeGroup();
+            return quantified(QLatin1Char('(') + body + QLatin1Char(')'));
+        }
+        const char32_t k = peek(2);
+        if (k == U'=' || k == U'!') {
+            m_p += 3;
+            const QString body = disjunction();
+            closeGroup();
+            const QString assertion = QStringLiteral("(?") + QChar(char16_t(k)) + body + QLatin1Char(')');
+            if (m_flags.unicode) {
+                noQuantifier();
+                return assertion;
+            }
+            return quantified(QStringLiteral("(?:") + assertion + QLatin1Char(')'));
+        }
+        if (k == U'<' && (peek(3) == U'=' || peek(3) == U'!')) {
+            const char32_t kind = peek(3);
+            m_p += 4;
+            const QString body = disjunction();
+            closeGroup();
+            noQuantifier();
+            return QStringLiteral("(?<") + QChar(char16_t(kind)) + body + QLatin1Char(')');
+        }
+        if (k == U':') {
+            m_p += 3;
+            const QString body = disjunction();
+            closeGroup();
+            return quantified(QStringLiteral("(?:") + body + QLatin1Char(')'));
+        }
+        if (k == U'<') {
+            size_t pos = m_p + 3;
+            QString name;
+            if (!readGroupName(pos, name))
+                fail("Invalid capture group name");
+            m_p = pos;
+            const int index = ++m_nextGroup;
+            if (m_names.value(name) != index)
+                fail("Duplicate capture group name");
+            const QString body = disjunction();
+            closeGroup();
+            return quantified(QLatin1Char('(') + body + QLatin1Char(')'));
+        }
+        fail("Invalid group");
+    }
+
+    void closeGroup() {
+        if (peek() != U')')
+            fail("Unterminated group");
+        ++m_p;
+    }
+
+    QString wordBoundary(bool negated) const {
+        if (!(m_flags.unicode && m_flags.ignoreCase))
+            return negated ? QStringLiteral("\\B") : QStringLiteral("\\b");
+        // With u and i the word characters include U+017F and U+212A.
+        const QString w = EcmaCharSet::wordChars(true).toPcre();
+        if (negated)
+            return QStringLiteral("(?:(?<=%1)(?=%1)|(?<!%1)(?!%1))").arg(w);
+        return QStringLiteral("(?:(?<=%1)(?!%1)|(?<!%1)(?=%1))").arg(w);
+    }
+
+    QString literal(char32_t c) const {
+        if (isSurrogate(c))
+            return QStringLiteral("(?:(?!))"); // UTF mode cannot name a lone surrogate
+        if (m_flags.ignoreCase) {
+            const std::vector<char32_t> eq = ecmaCaseEquivalents(c, m_flags.unicode);
+            if (eq.size() > 1) {
+                EcmaCharSet s;
+                for (char32_t e : eq)
+                    s.add(e);
+                return s.toPcre();
+            }
+        }
+        return pcreLiteral(c);
+    }
+
+    QString backReference(int n) const {
+        const QString ref = m_flags.ignoreCase ? QStringLiteral("(?i:\\g{%1})").arg(n) : QStringLiteral("\\g{%1}").arg(n);
+        // A group that took no part matches the empty text.
+        return QStringLiteral("(?:(?(%1)%2))").arg(n).arg(ref);
+    }
+
+    QString setAtom(const ClassItem &item) const {
+        if (!item.property.isEmpty())
+            return item.property;
+        EcmaCharSet s = item.set;
+        if (m_flags.ignoreCase)
+            s = s.caseClosure(m_flags.unicode);
+        const QString text = s.toPcre();
+        return text == QLatin1String("(?!)") ? QStringLiteral("(?:(?!))") : text;
+    }
+
+    // \d \D \s \S \w \W at the current letter; consumes it.
+    std::optional<ClassItem> classEscape() {
+        const char32_t e = peek();
+        ClassItem item;
+        switch (e) {
+        case U'd': item.set = EcmaCharSet::digits(); break;
+        case U'D': item.set = EcmaCharSet::digits().complement(); break;
+        case U's': item.set = EcmaCharSet::whiteSpace(); break;
+        case U'S': item.set = EcmaCharSet::whiteSpace().complement(); break;
+        case U'w': item.set = EcmaCharSet::wordChars(m_flags.unicode && m_flags.ignoreCase); break;
+        case U'W': item.set = EcmaCharSet::wordChars(m_flags.unicode && m_flags.ignoreCase).complement(); break;
+        case U'p':
+        case U'P':
+            if (!m_flags.unicode)
+                return std::nullopt;
+            return propertyEscape();
+        default: return std::nullopt;
+        }
+        ++m_p;
+        return item;
+    }
+
+    ClassItem propertyEscape() {
+        const bool negated = peek() == U'P';
+        ++m_p;
+        if (peek() != U'{')
+            fail("Invalid property name");
+        ++m_p;
+        QString body;
+        while (peek() != U'}') {
+            const char32_t c = peek();
+            if (c == kEnd || !(isAsciiLetter(c) || isDigit(c) || c == U'_' || c == U'='))
+                fail("Invalid property name");
+            body += QChar(char16_t(c));
+            ++m_p;
+        }
+        ++m_p;
+        ClassItem item;
+        const QString p = negated ? QStringLiteral("\\P") : QStringLiteral("\\p");
+        const qsizetype eq = body.indexOf(QLatin1Char('='));
+        if (eq >= 0) {
+            const QString name = body.left(eq);
+            const QString value = body.mid(eq + 1);
+            if (value.isEmpty() || value.contains(QLatin1Char('=')))
+                fail("Invalid property name");
+            if (name == QLatin1String("General_Category") || name == QLatin1String("gc")) {
+                const QString gc = generalCategory(value);
+                if (gc.isEmpty())
+                    fail("Invalid property name");
+                item.property = p + QLatin1Char('{') + gc + QLatin1Char('}');
+            } else if (name == QLatin1String("Script") || name == QLatin1String("sc")) {
+                item.property = p + QStringLiteral("{sc:") + value + QLatin1Char('}');
+            } else if (name == QLatin1String("Script_Extensions") || name == QLatin1String("scx")) {
+                item.property = p + QStringLiteral("{scx:") + value + QLatin1Char('}');
+            } else {
+                fail("Invalid property name");
+            }
+            return item;
+        }
+        if (body == QLatin1String("Any")) {
+            if (!negated)
+                item.set.add(0, EcmaCharSet::maxCodePoint);
+            return item;
+        }
+        if (body == QLatin1String("ASCII")) {
+            item.set.add(0, 0x7F);
+            if (negated)
+                item.set = item.set.complement();
+            return item;
+        }
+        if (body == QLatin1String("Assigned")) {
+            item.property = negated ? QStringLiteral("\\p{Cn}") : QStringLiteral("\\P{Cn}");
+            return item;
+        }
+        const QString gc = generalCategory(body);
+        if (!gc.isEmpty()) {
+            item.property = p + QLatin1Char('{') + gc + QLatin1Char('}');
+            return item;
+        }
+        if (isBinaryProperty(body)) {
+            item.property = p + QLatin1Char('{') + body + QLatin1Char('}');
+            return item;
+        }
+        fail("Invalid property name");
+    }
+
+    // Legacy octal escape without the unicode flag, at the first digit (0-7).
+    char32_t legacyOctal() {
+        const char32_t d0 = peek();
+        ++m_p;
+        char32_t v = d0 - U'0';
+        if (isOctal(peek())) {
+            v = v * 8 + (peek() - U'0');
+            ++m_p;
+            if (d0 <= U'3' && isOctal(peek())) {
+                v = v * 8 + (peek() - U'0');
+                ++m_p;
+            }
+        }
+        return v;
+    }
+
+    // Character escapes shared by atoms and classes, at the letter after the backslash.
+    // Returns the code point, or nothing when the backslash stands for itself (Annex B "\c").
+    std::optional<char32_t> characterEscape(bool inClass) {
+        const char32_t e = peek();
+        switch (e) {
+        case U'f': ++m_p; return 0x0C;
+        case U'n': ++m_p; return 0x0A;
+        case U'r': ++m_p; return 0x0D;
+        case U't': ++m_p; return 0x09;
+        case U'v': ++m_p; return 0x0B;
+        case U'c': {
+            const char32_t n = peek(1);
+            if (isAsciiLetter(n) || (inClass && !m_flags.unicode && (isDigit(n) || n == U'_'))) {
+                m_p += 2;
+                return n % 32;
+            }
+            if (m_flags.unicode)
+                fail("Invalid unicode escape");
+            return std::nullopt; // a backslash; the "c" is read as itself next
+        }
+        case U'x': {
+            const int h1 = hexValue(peek(1));
+            const int h2 = hexValue(peek(2));
+            if (h1 >= 0 && h2 >= 0) {
+                m_p += 3;
+                return char32_t(h1 * 16 + h2);
+            }
+            if (m_flags.unicode)
+                fail("Invalid escape");
+            ++m_p;
+            return U'x';
+        }
+        case U'u': {
+            size_t pos = m_p + 1;
+            if (std::optional<char32_t> v = readUnicodeEscapeBody(pos, m_flags.unicode)) {
+                m_p = pos;
+                return *v;
+            }
+            if (m_flags.unicode)
+                fail("Invalid Unicode escape");
+            ++m_p;
+            return U'u';
+        }
+        case U'0':
+            if (!isDigit(peek(1))) {
+                ++m_p;
+                return 0;
+            }
+            if (m_flags.unicode)
+                fail(inClass ? "Invalid class escape" : "Invalid decimal escape");
+            return legacyOctal();
+        default:
+            break;
+        }
+        if (isDigit(e)) { // 1-9 that is no back-reference
+            if (m_flags.unicode)
+                fail(inClass ? "Invalid class escape" : "Invalid escape");
+            if (e == U'8' || e == U'9') {
+                ++m_p;
+                return e;
+            }
+            return legacyOctal();
+        }
+        if (m_flags.unicode) {
+            if (isSyntaxCharacter(e) || (inClass && e == U'-')) {
+                ++m_p;
+                return e;
+            }
+            fail("Invalid escape");
+        }
+        if (e == U'k' && m_hasNamed)
+            fail("Invalid named reference");
+        ++m_p;
+        return e;
+    }
+
+    QString atomEscape() {
+        // after the backslash
+        const char32_t e = peek();
+        if (e == kEnd)
+            fail("\\ at end of pattern");
+        if (e >= U'1' && e <= U'9') {
+            const size_t save = m_p;
+            quint64 n = 0;
+            while (isDigit(peek())) {
+                n = std::min<quint64>(n * 10 + quint64(peek() - U'0'), kSaturated);
+                ++m_p;
+            }
+            if (n <= quint64(m_groupCount))
+                return backReference(int(n));
+            m_p = save;
+        }
+        if (e == U'k' && (m_flags.unicode || m_hasNamed)) {
+            ++m_p;
+            if (peek() != U'<')
+                fail("Invalid named reference");
+            size_t pos = m_p + 1;
+            QString name;
+            if (!readGroupName(pos, name))
+                fail("Invalid capture group name");
+            if (!m_names.contains(name))
+                fail("Invalid named capture referenced");
+            m_p = pos;
+            return backReference(m_names.value(name));
+        }
+        if (std::optional<ClassItem> item = classEscape())
+            return setAtom(*item);
+        if (std::optional<char32_t> c = characterEscape(false))
+            return literal(*c);
+        return literal(U'\\');
+    }
+
+    ClassItem classAtom() {
+        const char32_t c = peek();
+        ++m_p;
+        ClassItem item;
+        item.isSingle = true;
+        if (c != U'\\') {
+            item.single = c;
+            return item;
+        }
+        const char32_t e = peek();
+        if (e == kEnd)
+            fail("\\ at end of pattern");
+        if (e == U'b') {
+            ++m_p;
+            item.single = 0x08;
+            return item;
+        }
+        if (e == U'-' && !m_flags.unicode) {
+            ++m_p;
+            item.single = U'-';
+            return item;
+        }
+        if (std::optional<ClassItem> set = classEscape())
+            return *set;
+        if (std::optional<char32_t> v = characterEscape(true)) {
+            item.single = *v;
+            return item;
+        }
+        item.single = U'\\';
+        return item;
+    }
+
+    QString characterClass() {
+        ++m_p; // "["
+        const bool negated = peek() == U'^';
+        if (negated)
+            ++m_p;
+        EcmaCharSet set;
+        QString properties;
+        auto addItem = [&](const ClassItem &item) {
+            if (item.isSingle)
+                set.add(item.single);
+            else if (!item.property.isEmpty())
+                properties += item.property;
+            else
+                set.add(item.set);
+        };
+        while (true) {
+            if (atEnd())
+                fail("Unterminated character class");
+            if (peek() == U']') {
+                ++m_p;
+                break;
+            }
+            const ClassItem a = classAtom();
+            if (peek() == U'-' && peek(1) != U']' && peek(1) != kEnd) {
+                ++m_p;
+                const ClassItem b = classAtom();
+                if (!a.isSingle || !b.isSingle) {
+                    if (m_flags.unicode)
+                        fail("Invalid character class");
+                    addItem(a);
+                    set.add(U'-');
+                    addItem(b);
+                } else {
+                    if (a.single > b.single)
+                        fail("Range out of order in character class");
+                    set.add(a.single, b.single);
+                }
+            } else {
+                addItem(a);
+            }
+        }
+        if (m_flags.ignoreCase)
+            set = set.caseClosure(m_flags.unicode);
+        if (properties.isEmpty()) {
+            if (negated)
+                set = set.complement();
+            const QString text = set.toPcre();
+            return text == QLatin1String("(?!)") ? QStringLiteral("(?:(?!))") : text;
+        }
+        return QLatin1Char('[') + (negated ? QStringLiteral("^") : QString()) + set.toPcreClassBody() + properties +
+               QLatin1Char(']');
+    }
+};
+
+} // namespace
+
+EcmaFlags EcmaFlags::parse(const QString &flags, const QString &patternForMessage) {
+    EcmaFlags f;
+    auto bad = [&]() {
+        throw EcmaRegexError(EcmaRegexError::Kind::Syntax,
+                             QStringLiteral("Invalid flags supplied to RegExp constructor '%1'").arg(flags));
+    };
+    for (QChar ch : flags) {
+        bool *slot = nullptr;
+        switch (ch.unicode()) {
+        case u'd': slot = &f.hasIndices; break;
+        case u'g': slot = &f.global; break;
+        case u'i': slot = &f.ignoreCase; break;
+        case u'm': slot = &f.multiline; break;
+        case u's': slot = &f.dotAll; break;
+        case u'u': slot = &f.unicode; break;
+        case u'y': slot = &f.sticky; break;
+        case u'v':
+            throw EcmaRegexError(EcmaRegexError::Kind::Unsupported,
+                                 QStringLiteral("Unsupported regular expression: /%1/%2: the v flag is not supported")
+                                     .arg(patternForMessage, flags));
+        default: bad();
+        }
+        if (*slot)
+            bad();
+        *slot = true;
+    }
+    return f;
+}
+
+QString EcmaFlags::toString() const {
+    QString s;
+    if (hasIndices) s += QLatin1Char('d');
+    if (global) s += QLatin1Char('g');
+    if (ignoreCase) s += QLatin1Char('i');
+    if (multiline) s += QLatin1Char('m');
+    if (dotAll) s += QLatin1Char('s');
+    if (unicode) s += QLatin1Char('u');
+    if (sticky) s += QLatin1Char('y');
+    return s;
+}
+
+EcmaTranslation translateEcmaPattern(const QString &pattern, const EcmaFlags &flags) {
+    return Parser(pattern, flags).run();
+}
