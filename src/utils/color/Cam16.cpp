@@ -99,7 +99,9 @@ Cam16 Cam16::fromXyz(double x, double y, double z, const ViewingConditions &vc) 
     const double p2 = (40.0 * rA + 20.0 * gA + bA) / 20.0;
 
     const double atanDegrees = std::atan2(b, a) * 180.0 / kPi;
-    const double hue = atanDegrees < 0.0 ? atanDegrees + 360.0 : atanDegrees >= 360.0 ? atanDegrees - 360.0 : atanDegrees;
+    const double hue = atanDegrees < 0.0     ? atanDegrees + 360.0
+                       : atanDegrees >= 360.0 ? atanDegrees - 360.0
+                                              : atanDegrees;
     const double hueRadians = hue * kPi / 180.0;
 
     const double ac = p2 * vc.nbb;

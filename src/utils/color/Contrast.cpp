@@ -15,9 +15,7 @@ constexpr double kRatioTolerance = 0.04;
 } // namespace
 
 double ratioOfYs(double y1, double y2) {
-    const double lighterY = std::max(y1, y2);
-    const double darkerY = lighterY == y2 ? y1 : y2;
-    return (lighterY + 5.0) / (darkerY + 5.0);
+    return (std::max(y1, y2) + 5.0) / (std::min(y1, y2) + 5.0);
 }
 
 double ratioOfTones(double toneA, double toneB) {

@@ -28,7 +28,9 @@ const Json &oracle() {
 
 quint32 argbOf(const Json &value) { return quint32(std::stoul(value.get<std::string>(), nullptr, 16)); }
 
-QString hex(quint32 argb) { return QStringLiteral("0x") + QString::number(argb, 16).toUpper().rightJustified(8, QLatin1Char('0')); }
+QString hex(quint32 argb) {
+    return QStringLiteral("0x") + QString::number(argb, 16).toUpper().rightJustified(8, QLatin1Char('0'));
+}
 
 } // namespace
 
@@ -59,7 +61,8 @@ private slots:
             const quint32 seed = argbOf(scheme["seed"]);
             const bool dark = scheme["dark"].get<bool>();
             for (const auto &[role, value] : scheme["roles"].items()) {
-                const QByteArray tag = (hex(seed) + (dark ? " dark " : " light ") + QString::fromStdString(role)).toUtf8();
+                const QByteArray tag =
+                    (hex(seed) + (dark ? " dark " : " light ") + QString::fromStdString(role)).toUtf8();
                 QTest::newRow(tag.constData()) << seed << dark << QString::fromStdString(role) << argbOf(value);
             }
         }
@@ -118,8 +121,10 @@ private slots:
             {s.inverseOnSurface, s.inverseSurface},
         };
         for (const auto &[foreground, background] : pairs) {
-            const double ratio = Contrast::ratioOfTones(Hct::fromArgb(foreground).tone(), Hct::fromArgb(background).tone());
-            QVERIFY2(ratio >= 4.4, qPrintable(hex(foreground) + " on " + hex(background) + ": " + QString::number(ratio)));
+            const double ratio =
+                Contrast::ratioOfTones(Hct::fromArgb(foreground).tone(), Hct::fromArgb(background).tone());
+            QVERIFY2(ratio >= 4.4,
+                     qPrintable(hex(foreground) + " on " + hex(background) + ": " + QString::number(ratio)));
         }
     }
 
