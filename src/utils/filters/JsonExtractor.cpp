@@ -1,0 +1,61 @@
+#include "JsonExtractor.h"
+
+qsizetype JsonExtractor::findBalancedEnd(const QString &text, qsizetype start) {
+    const QChar opener = text.at(start);
+    const QChar closer = opener == QLatin1Char('{') ? QLatin1Char('}') : QLatin1Char(']');
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (qsizetype i = start; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == QLatin1Char('\\'))
+                escaped = true;
+            else if (c == QLatin1Char('"'))
+                inString = false;
+            continue;
+        }
+        if (c == QLatin1Char('"')) {
+            inString = true;
+        } else if (c == opener) {
+            ++depth;
+        } else if (c == closer) {
+            if (depth == 1)
+                return i;
+            --depth;
+        }
+    }
+    return -1;
+}
+
+QList<Json> JsonExtractor::extractJson(const QString &text) {
+    QList<Json> result;
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        const qsizetype brace = text.indexOf(QLatin1Char('{'), pos);
+        const qsizetype bracket = text.indexOf(QLatin1Char('['), pos);
+        if (brace < 0 && bracket < 0)
+            break;
+        const qsizetype start = brace < 0 ? bracket : bracket < 0 ? brace : std::min(brace, bracket);
+        const qsizetype end = findBalancedEnd(text, start);
+        if (end >= 0) {
+            Json value = Json::parse(text.mid(start, end - start + 1).toStdString(), nullptr, false);
+            if (!value.is_discarded()) {
+                result.append(std::move(value));
+                pos = end + 1;
+                continue;
+            }
+        }
+        pos = start + 1;
+    }
+    return result;
+}
+
+std::optional<Json> JsonExtractor::extractFirstJson(const QString &text) {
+    const QList<Json> all = extractJson(text);
+    if (all.isEmpty())
+        return std::nullopt;
+    return all.first();
+}
