@@ -1,0 +1,124 @@
+#include "services/ai/EventStream.h"
+
+#include "services/ai/AIDiagnostics.h"
+#include "services/http/SseReader.h"
+#include "l10n/L.h"
+
+namespace {
+
+constexpr qsizetype kHeadKeep = 64 * 1024;
+
+struct Driver final : StreamOut {
+    HttpCallPtr call;
+    SseReader reader{HttpSettings::maxLineBytes()};
+    std::unique_ptr<EventMapper> mapper;
+    std::shared_ptr<AIStreamSink> sink;
+    QString prefix;
+    QByteArray head; // the start of the body while no data line has come
+    bool isFailed = false;
+    bool stopped = false;
+
+    void item(const QString &content, bool isDone) override {
+        if (isFailed) return;
+        sink->item(AIStreamChatResponse{content, isDone});
+    }
+    void fail(const QString &message) override {
+        if (isFailed) return;
+        isFailed = true;
+        AIDiagnostics::failure(prefix, message);
+        sink->fail(message);
+    }
+    bool failed() const override { return isFailed; }
+
+    void failFromOutside(const QString &message) {
+        if (isFailed) return;
+        mapper->beforeFailure(*this);
+        fail(message);
+    }
+
+    bool onLine(QByteArrayView event, QByteArrayView data) {
+        if (isFailed) return false;
+        return mapper->onData(event, data, *this) && !isFailed;
+    }
+
+    void onBytes(QByteArrayView bytes) {
+        if (stopped) return;
+        if (reader.dataLineCount() == 0 && head.size() < kHeadKeep)
+            head.append(bytes.first(std::min<qsizetype>(bytes.size(), kHeadKeep - head.size())));
+        const auto handler = [this](QByteArrayView event, QByteArrayView data) { return onLine(event, data); };
+        const SseReader::Status status = reader.feed(bytes, handler);
+        if (status == SseReader::Status::Ok) return;
+        stopped = true;
+        if (status == SseReader::Status::LineTooLong) failFromOutside(HttpText::lineTooLong(reader.maxLineBytes()));
+        if (!isFailed) sink->finish();
+        call->abort();
+    }
+
+    void onFinished() {
+        if (stopped || isFailed) return;
+        if (const auto error = call->error()) {
+            failFromOutside(*error);
+            return;
+        }
+        const auto handler = [this](QByteArrayView event, QByteArrayView data) { return onLine(event, data); };
+        const SseReader::Status status = reader.finish(handler);
+        if (isFailed) return;
+        if (status == SseReader::Status::Ok && reader.dataLineCount() == 0) {
+            const auto json = parseJson(head.toStdString());
+            if (json && json->is_object() && json->contains("error")) {
+                fail(StreamText::errorMessage((*json)["error"]));
+                return;
+            }
+        }
+        if (status == SseReader::Status::Ok) mapper->onEnd(*this);
+        if (!isFailed) sink->finish();
+    }
+};
+
+} // namespace
+
+AIStream openEventStream(HttpRequest request, std::unique_ptr<EventMapper> mapper, const QString &failurePrefix) {
+    std::shared_ptr<AIStreamSink> sink;
+    AIStream stream = AIStream::create(sink);
+    auto driver = std::make_shared<Driver>();
+    driver->mapper = std::move(mapper);
+    driver->sink = sink;
+    driver->prefix = failurePrefix;
+    driver->call.reset(new HttpCall(std::move(request)));
+    Driver *d = driver.get();
+    d->call->setDataHandler([d](QByteArrayView bytes) { d->onBytes(bytes); });
+    QObject::connect(d->call.get(), &HttpCall::finished, d->call.get(), [d] { d->onFinished(); });
+    sink->setOnCancel([d] {
+        d->stopped = true;
+        d->call->abort();
+    });
+    sink->keepAlive(driver);
+    d->call->start();
+    return stream;
+}
+
+namespace StreamText {
+
+QString errorMessage(const Json &error) {
+    if (error.is_string()) return toQString(error.get_ref<const std::string &>());
+    if (error.is_object()) {
+        const auto message = error.find("message");
+        if (message != error.end() && message->is_string() && !message->get_ref<const std::string &>().empty())
+            return toQString(message->get_ref<const std::string &>());
+    }
+    return dumpJson(error);
+}
+
+QString invalidPayload(QByteArrayView payload) {
+    QString head = QString::fromUtf8(payload.first(std::min<qsizetype>(payload.size(), 200)));
+    return L("事件流中的数据不是有效的 JSON：%1", "Invalid JSON in the event stream: %1").arg(head);
+}
+
+QString textOf(const Json &value) {
+    if (value.is_string()) return toQString(value.get_ref<const std::string &>());
+    return dumpJson(value);
+}
+
+QString emptyResponse() { return L("接收到空响应", "Empty response received"); }
+
+} // namespace StreamText

@@ -1,0 +1,46 @@
+#pragma once
+// The shared plumbing of the streamed completions: an HTTP call whose event-stream body is
+// read line by line and mapped to AIStream items by a provider-specific mapper.
+
+#include "core/Json.h"
+#include "services/ai/AIStream.h"
+#include "services/http/HttpClient.h"
+
+#include <QByteArrayView>
+#include <QString>
+#include <memory>
+
+// Where a mapper puts what it reads.
+class StreamOut {
+public:
+    virtual ~StreamOut() = default;
+    virtual void item(const QString &content, bool isDone = false) = 0;
+    virtual void fail(const QString &message) = 0;
+    virtual bool failed() const = 0;
+};
+
+class EventMapper {
+public:
+    virtual ~EventMapper() = default;
+    // One data line; return false to end the stream here (after out.fail, for example).
+    virtual bool onData(QByteArrayView event, QByteArrayView data, StreamOut &out) = 0;
+    // The body ended normally (not called after a failure).
+    virtual void onEnd(StreamOut &out) { (void)out; }
+    // The stream is about to fail for a reason outside the mapper (transport, time-out, limits).
+    virtual void beforeFailure(StreamOut &out) { (void)out; }
+};
+
+// Starts the request and returns its stream. A body without any data line that holds a JSON
+// object with "error" fails with that error. Every failure is logged with the prefix.
+AIStream openEventStream(HttpRequest request, std::unique_ptr<EventMapper> mapper, const QString &failurePrefix);
+
+namespace StreamText {
+// The message of an {"error": ...} value: its "message", else its compact JSON.
+QString errorMessage(const Json &error);
+// A data payload that is no JSON.
+QString invalidPayload(QByteArrayView payload);
+// The text form of a value: a text as it is, anything else as compact JSON.
+QString textOf(const Json &value);
+// "Empty response received" / "接收到空响应".
+QString emptyResponse();
+} // namespace StreamText

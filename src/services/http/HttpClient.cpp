@@ -1,0 +1,309 @@
+#include "services/http/HttpClient.h"
+
+#include "core/NumberText.h"
+#include "core/Redact.h"
+#include "l10n/L.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroSignal>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QThread>
+#include <QThreadStorage>
+#include <QTimer>
+
+namespace {
+
+constexpr int kDefaultTimeoutMs = 120000;
+constexpr qint64 kDefaultMaxBody = 32LL * 1024 * 1024;
+constexpr qint64 kDefaultMaxLine = 4LL * 1024 * 1024;
+constexpr qsizetype kErrorBodyCut = 4096;
+
+int g_timeoutMs = kDefaultTimeoutMs;
+qint64 g_maxBody = kDefaultMaxBody;
+qint64 g_maxLine = kDefaultMaxLine;
+
+// Cuts UTF-8 text to at most `limit` bytes without splitting a character.
+QByteArray cutUtf8(const QByteArray &bytes, qsizetype limit) {
+    if (bytes.size() <= limit) return bytes;
+    qsizetype end = limit;
+    while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
+    return bytes.left(end);
+}
+
+} // namespace
+
+namespace HttpSettings {
+int inactivityTimeoutMs() { return g_timeoutMs; }
+void setInactivityTimeoutMs(int ms) { g_timeoutMs = ms > 0 ? ms : kDefaultTimeoutMs; }
+qint64 maxBodyBytes() { return g_maxBody; }
+void setMaxBodyBytes(qint64 bytes) { g_maxBody = bytes > 0 ? bytes : kDefaultMaxBody; }
+qint64 maxLineBytes() { return g_maxLine; }
+void setMaxLineBytes(qint64 bytes) { g_maxLine = bytes > 0 ? bytes : kDefaultMaxLine; }
+void reset() {
+    g_timeoutMs = kDefaultTimeoutMs;
+    g_maxBody = kDefaultMaxBody;
+    g_maxLine = kDefaultMaxLine;
+}
+} // namespace HttpSettings
+
+HttpError::HttpError(const QString &message, int status)
+    : std::runtime_error(message.toStdString()), m_message(message), m_status(status) {}
+
+HttpRequest HttpRequest::postJson(const QUrl &url, const Json &body, HttpHeaderList headers) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.headers = std::move(headers);
+    request.headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "application/json"));
+    request.body = QByteArray::fromStdString(body.dump());
+    return request;
+}
+
+namespace HttpText {
+
+QString timedOut(int timeoutMs) {
+    const QString seconds = timeoutMs % 1000 == 0 ? QString::number(timeoutMs / 1000) : numberText(timeoutMs / 1000.0);
+    return L("请求超时：服务器 %1 秒内没有返回数据", "Request timed out: no data from the server for %1 s").arg(seconds);
+}
+
+QString unsupportedAddress(const QUrl &url) {
+    const QString scheme = url.scheme().isEmpty() ? QStringLiteral("?") : url.scheme();
+    return L("不支持的地址（%1）：只能请求 http 和 https 地址", "Unsupported address (%1): only http and https addresses are requested")
+        .arg(scheme);
+}
+
+QString redirectRefused(const QUrl &to) {
+    return L("已拒绝跳转到其他服务器：%1", "Redirect to another server refused: %1").arg(Http::originOf(to));
+}
+
+QString tooLarge(qint64 limit) {
+    return L("服务器的响应过大（超过 %1 字节）", "The server's reply is too large (more than %1 bytes)").arg(limit);
+}
+
+QString lineTooLong(qint64 limit) {
+    return L("事件流中的一行过长（超过 %1 字节）", "An event-stream line is too long (more than %1 bytes)").arg(limit);
+}
+
+QString statusError(int status, const QByteArray &body) {
+    QString text = QString::fromUtf8(cutUtf8(body, kErrorBodyCut));
+    if (body.size() > kErrorBodyCut) text += QStringLiteral("…");
+    return QStringLiteral("HTTP %1: %2").arg(status).arg(text);
+}
+
+} // namespace HttpText
+
+namespace Http {
+
+QNetworkAccessManager *manager() {
+    static QThreadStorage<QNetworkAccessManager *> managers;
+    if (!managers.hasLocalData()) {
+        auto *nam = new QNetworkAccessManager;
+        if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+            nam->setParent(QCoreApplication::instance());
+        // Redirects are checked one by one (same origin only).
+        nam->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+        managers.setLocalData(nam);
+    }
+    return managers.localData();
+}
+
+bool isAllowedUrl(const QUrl &url) {
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !url.host().isEmpty();
+}
+
+QString originOf(const QUrl &url) {
+    const QString scheme = url.scheme().toLower();
+    const int port = url.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
+    return QStringLiteral("%1://%2:%3").arg(scheme, url.host().toLower()).arg(port);
+}
+
+QCoro::Task<HttpResponse> send(HttpRequest request) {
+    HttpCallPtr call(new HttpCall(std::move(request)));
+    call->start();
+    if (!call->isFinished()) co_await qCoro(call.get(), &HttpCall::finished);
+    if (const auto error = call->error()) throw HttpError(*error, call->errorStatus());
+    co_return call->response();
+}
+
+QCoro::Task<Json> sendJson(HttpRequest request) {
+    const HttpResponse response = co_await send(std::move(request));
+    QString parseError;
+    auto json = parseJson(response.body.toStdString(), &parseError);
+    if (!json) {
+        QString head = QString::fromUtf8(cutUtf8(response.body, 200));
+        throw HttpError(redactSecrets(L("服务器返回的不是有效的 JSON：%1", "The server's reply is not valid JSON: %1").arg(head)));
+    }
+    co_return std::move(*json);
+}
+
+} // namespace Http
+
+void HttpCallDeleter::operator()(HttpCall *call) const {
+    if (!call) return;
+    call->abort();
+    call->deleteLater();
+}
+
+HttpCall::HttpCall(HttpRequest request, QObject *parent) : QObject(parent), m_request(std::move(request)) {}
+
+HttpCall::~HttpCall() {
+    m_aborted = true;
+    releaseReply();
+}
+
+void HttpCall::start() {
+    if (m_started) return;
+    m_started = true;
+    if (!Http::isAllowedUrl(m_request.url)) {
+        const QString message = HttpText::unsupportedAddress(m_request.url);
+        // Reported on the next pass so that every caller sees finished() after start().
+        QTimer::singleShot(0, this, [this, message] { finish(message); });
+        return;
+    }
+    QNetworkRequest req(m_request.url);
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    req.setMaximumRedirectsAllowed(5);
+    // Replies are read raw; a cache could replay a stream.
+    req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    for (const auto &[name, value] : std::as_const(m_request.headers)) req.setRawHeader(name, value);
+
+    QNetworkAccessManager *nam = Http::manager();
+    const bool hasBody = !m_request.body.isEmpty() || m_request.method == "POST" || m_request.method == "PUT" ||
+                         m_request.method == "PATCH";
+    if (hasBody)
+        m_reply = nam->sendCustomRequest(req, m_request.method, m_request.body);
+    else
+        m_reply = nam->sendCustomRequest(req, m_request.method);
+
+    m_timer = new QTimer(this);
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        const int ms = HttpSettings::inactivityTimeoutMs();
+        releaseReply();
+        finish(HttpText::timedOut(ms));
+    });
+    m_timer->start(HttpSettings::inactivityTimeoutMs());
+
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, &HttpCall::onMetaData);
+    connect(m_reply, &QNetworkReply::readyRead, this, &HttpCall::onReadyRead);
+    connect(m_reply, &QNetworkReply::finished, this, &HttpCall::onReplyFinished);
+    connect(m_reply, &QNetworkReply::redirected, this, &HttpCall::onRedirected);
+    connect(m_reply, &QNetworkReply::uploadProgress, this, [this](qint64, qint64) { touch(); });
+}
+
+void HttpCall::abort() {
+    if (m_finished || m_aborted) return;
+    m_aborted = true;
+    releaseReply();
+}
+
+void HttpCall::fail(const QString &message) {
+    if (m_finished || m_aborted) return;
+    releaseReply();
+    finish(message);
+}
+
+HttpResponse HttpCall::response() const {
+    HttpResponse r;
+    r.status = m_status;
+    r.headers = m_headers;
+    r.body = m_body;
+    return r;
+}
+
+void HttpCall::touch() {
+    if (m_timer && !m_finished) m_timer->start(HttpSettings::inactivityTimeoutMs());
+}
+
+void HttpCall::onMetaData() {
+    touch();
+    if (!m_reply) return;
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) return;
+    m_status = status.toInt();
+    m_streamBody = m_onData && m_status >= 200 && m_status <= 299;
+}
+
+void HttpCall::onReadyRead() {
+    touch();
+    if (!m_reply || m_finished) return;
+    if (m_status == 0) onMetaData();
+    QPointer<HttpCall> self(this);
+    if (m_streamBody) {
+        while (self && m_reply && !m_finished && m_reply->bytesAvailable() > 0) {
+            const QByteArray bytes = m_reply->read(64 * 1024);
+            if (bytes.isEmpty()) break;
+            m_onData(QByteArrayView(bytes));
+        }
+        return;
+    }
+    const QByteArray bytes = m_reply->readAll();
+    if (m_body.size() + bytes.size() > HttpSettings::maxBodyBytes()) {
+        releaseReply();
+        finish(HttpText::tooLarge(HttpSettings::maxBodyBytes()));
+        return;
+    }
+    m_body += bytes;
+}
+
+void HttpCall::onRedirected(const QUrl &to) {
+    touch();
+    if (!m_reply) return;
+    if (Http::isAllowedUrl(to) && Http::originOf(to) == Http::originOf(m_request.url)) {
+        emit m_reply->redirectAllowed();
+        return;
+    }
+    releaseReply();
+    finish(HttpText::redirectRefused(to));
+}
+
+void HttpCall::onReplyFinished() {
+    if (!m_reply || m_finished) return;
+    onReadyRead();
+    if (!m_reply || m_finished) return;
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid()) m_status = status.toInt();
+    for (const auto &pair : m_reply->rawHeaderPairs()) m_headers.append(std::pair<QByteArray, QByteArray>(pair.first, pair.second));
+    const QNetworkReply::NetworkError code = m_reply->error();
+    const QString transportError = m_reply->errorString();
+    releaseReply();
+    if (m_status != 0 && (m_status < 200 || m_status > 299)) {
+        finish(HttpText::statusError(m_status, m_body), m_status);
+        return;
+    }
+    if (code != QNetworkReply::NoError) {
+        finish(transportError);
+        return;
+    }
+    if (m_status == 0) {
+        finish(L("服务器没有返回 HTTP 状态", "The server sent no HTTP status"));
+        return;
+    }
+    finish(std::nullopt);
+}
+
+void HttpCall::releaseReply() {
+    if (m_timer) m_timer->stop();
+    if (!m_reply) return;
+    QNetworkReply *reply = m_reply;
+    m_reply = nullptr;
+    disconnect(reply, nullptr, this, nullptr);
+    if (reply->isRunning()) reply->abort();
+    reply->deleteLater();
+}
+
+void HttpCall::finish(std::optional<QString> error, int status) {
+    if (m_finished || m_aborted) return;
+    m_finished = true;
+    if (m_timer) m_timer->stop();
+    if (error) {
+        m_error = redactSecrets(*error);
+        m_errorStatus = status;
+    }
+    emit finished();
+}
