@@ -1,0 +1,84 @@
+#pragma once
+// The one SQLite database of the application (database/kovra_chat.db under the documents
+// root): the schema at version 10, the upgrade steps from older files, the checks of every
+// open, and the chat and message queries. Every instance shares the connection of the file.
+
+#include "core/Json.h"
+#include "services/database/Sqlite.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+class DbService {
+public:
+    static constexpr int kSchemaVersion = 10;
+
+    DbService() = default;
+
+    // The shared connection; the first use of this instance opens (creates or upgrades) the
+    // file. A failed open keeps nothing and throws; the next call tries again.
+    QCoro::Task<SqlConnectionPtr> database();
+    // <documents root>/database/kovra_chat.db; opens nothing.
+    static QString getDatabasePath();
+    // Closes the shared connection (checkpointed) and forgets it; other instances still
+    // holding it fail their next statement with "database is closed". Without a handle,
+    // nothing happens.
+    QCoro::Task<> close();
+    // Writes the WAL into the file so that the file alone can be copied while open.
+    QCoro::Task<> checkpoint();
+
+    // --- chats ---
+    // Summaries (id, title, created_at, updated_at, role, mask, api, last_message,
+    // is_group_chat, is_pinned[, roles]), newest updated_at first.
+    QCoro::Task<std::vector<Json>> getChatConfigs();
+    QCoro::Task<> saveChatMetaDataFromRecord(Json record);
+    QCoro::Task<Json> getChatRecord(QString chatId);
+    QCoro::Task<> updateChatConfig(Json record);
+    QCoro::Task<> deleteChatRecord(QString chatId);
+    QCoro::Task<bool> hasAnyPersistentMemoryEnabled();
+
+    // --- messages ---
+    QCoro::Task<qint64> appendChatMessage(QString chatId, Json message);
+    QCoro::Task<> saveChatMessages(QString chatId, std::vector<Json> messages);
+    QCoro::Task<std::vector<Json>> getChatMessages(QString chatId);
+    // The newest live messages older than the message sinceId (by time, then row id),
+    // oldest first.
+    QCoro::Task<std::vector<Json>> getChatMessagesPaginated(QString chatId, int limit,
+                                                            std::optional<qint64> sinceId = std::nullopt);
+    QCoro::Task<qint64> getChatMessagesCount(QString chatId);
+    QCoro::Task<std::vector<Json>> searchChatMessages(QString chatId, QString keyword);
+    QCoro::Task<> updateChatMessage(QString chatId, QString messageId, Json changes);
+    QCoro::Task<> deleteChatMessage(QString chatId, QString messageId);
+    QCoro::Task<> deleteChatMessagesSince(QString chatId, QString messageId);
+    QCoro::Task<> deleteAllChatMessages(QString chatId);
+    QCoro::Task<std::vector<Json>> getUnsyncedMessages(QString chatId);
+    QCoro::Task<> markMessagesAsSynced(QString chatId, QStringList messageIds);
+    QCoro::Task<std::vector<Json>> getAllChatMessages(QString chatId);
+
+private:
+    static SqlConnectionPtr _initDatabase();
+    static void _onCreate(SqlConnection &db, int version);
+    static void _onUpgrade(SqlConnection &db, int oldVersion, int newVersion);
+    static void _onOpen(SqlConnection &db);
+    static void _checkMissingTables(SqlConnection &db);
+    static bool _tableExists(SqlConnection &db, const char *table);
+    static bool _columnExists(SqlConnection &db, const char *table, const char *column);
+    static std::optional<QString> _getFtsModule(SqlConnection &db);
+    static void _ensureFtsCompatibility(SqlConnection &db);
+    static void _createFTSTable(SqlConnection &db);
+    static void _updateFTSTable(SqlConnection &db);
+    static void _createMomentsTablesAndIndexes(SqlConnection &db);
+    static void _addRelatedChatRecordsField(SqlConnection &db);
+    static void _createMcpServerTable(SqlConnection &db);
+    static void _createKvDataTable(SqlConnection &db);
+    static void _migrateMessagesAddUuidAndFlags(SqlConnection &db);
+    static void _postCreateMessagesIndexes(SqlConnection &db);
+    static void _createLivePagesTable(SqlConnection &db);
+    static void _addLivePageDataDemoField(SqlConnection &db);
+    static void _createPerformanceIndexes(SqlConnection &db);
+
+    SqlConnectionPtr m_db;
+};

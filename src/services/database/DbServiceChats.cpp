@@ -1,0 +1,498 @@
+// Queries over the chats and messages tables.
+
+#include "core/TimeText.h"
+#include "core/Uuid.h"
+#include "platform/Clock.h"
+#include "services/database/DbService.h"
+
+#include <QDebug>
+#include <QSet>
+#include <algorithm>
+#include <stdexcept>
+#include <unordered_set>
+
+namespace {
+
+const char *const kRowColumns = "id, role, content, timestamp, sender, sender_avatar, uuid, is_deleted, is_synced";
+
+std::string compactText(const Json &value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+void logWrongKindOnce(const char *method, const char *key, const Json &value) {
+    static QSet<QString> reported;
+    const QString name = QString::fromUtf8(method) + QLatin1Char('.') + QString::fromUtf8(key);
+    if (reported.contains(name)) return;
+    reported.insert(name);
+    qWarning().noquote() << QStringLiteral("DbService.%1 - 字段 %2 类型不符 (%3)，按缺省处理")
+                                .arg(QString::fromUtf8(method), QString::fromUtf8(key),
+                                     QString::fromUtf8(value.type_name()));
+}
+
+// A text value of a message map: the text, or nothing when absent, null or of another kind.
+std::optional<std::string> textOf(const Json &map, const char *key, const char *method) {
+    const auto it = map.find(key);
+    if (it == map.end() || it->is_null()) return std::nullopt;
+    if (it->is_string()) return it->get<std::string>();
+    logWrongKindOnce(method, key, *it);
+    return std::nullopt;
+}
+
+SqlValue textValue(const Json &map, const char *key, const char *method) {
+    auto text = textOf(map, key, method);
+    return text ? SqlValue(std::move(*text)) : SqlValue();
+}
+
+// A 0/1 column: an integer is stored as given, a boolean as 0 or 1.
+std::optional<qint64> flagOf(const Json &map, const char *key, const char *method) {
+    const auto it = map.find(key);
+    if (it == map.end() || it->is_null()) return std::nullopt;
+    if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
+    if (it->is_number_integer()) return it->get<qint64>();
+    logWrongKindOnce(method, key, *it);
+    return std::nullopt;
+}
+
+// Message ids handed in by callers are decimal row ids; anything else fails before any change.
+qint64 parseMessageId(const QString &messageId) {
+    bool ok = !messageId.isEmpty();
+    for (QChar c : messageId) ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    const qint64 id = ok ? messageId.toLongLong(&ok) : 0;
+    if (!ok) throw std::invalid_argument("FormatException: invalid message id \"" + messageId.left(40).toStdString() + "\"");
+    return id;
+}
+
+std::string requireStringId(const Json &record, const char *method) {
+    const auto it = record.find("id");
+    if (it == record.end() || !it->is_string())
+        throw std::invalid_argument(std::string("DbService.") + method + ": the record id must be a string");
+    return it->get<std::string>();
+}
+
+std::string idText(const Json &id) {
+    if (id.is_number_integer()) return std::to_string(id.get<qint64>());
+    return id.is_string() ? id.get<std::string>() : std::string();
+}
+
+Json displayForm(const SqlRow &row) {
+    Json m = Json::object();
+    m["id"] = idText(row.at("id"));
+    m["role"] = row.at("role");
+    m["content"] = row.at("content");
+    m["timestamp"] = row.at("timestamp");
+    for (const char *key : {"sender", "sender_avatar", "is_synced"})
+        if (!row.at(key).is_null()) m[key] = row.at(key);
+    return m;
+}
+
+Json searchForm(const SqlRow &row) {
+    Json m = Json::object();
+    m["id"] = idText(row.at("id"));
+    m["role"] = row.at("role");
+    m["content"] = row.at("content");
+    m["timestamp"] = row.at("timestamp");
+    for (const char *key : {"sender", "sender_avatar"})
+        if (!row.at(key).is_null()) m[key] = row.at(key);
+    return m;
+}
+
+Json syncForm(const SqlRow &row) {
+    Json m = Json::object();
+    m["id"] = idText(row.at("id"));
+    for (const char *key : {"uuid", "role", "content", "timestamp", "is_deleted", "sender", "sender_avatar"})
+        m[key] = row.at(key);
+    return m;
+}
+
+template <class Form>
+std::vector<Json> mapRows(const std::vector<SqlRow> &rows, Form form) {
+    std::vector<Json> out;
+    out.reserve(rows.size());
+    for (const auto &row : rows) out.push_back(form(row));
+    return out;
+}
+
+std::string selectMessages(const char *where, const char *order) {
+    return std::string("SELECT ") + kRowColumns + " FROM messages WHERE " + where + " ORDER BY " + order;
+}
+
+// The nine stored columns of a message, in the order of kWriteColumns.
+struct MessageRow {
+    SqlValue role, content, timestamp, sender, senderAvatar;
+    std::string uuid;
+    bool hasUuid = false; // the message carried a non-empty uuid
+    qint64 isDeleted = 0, isSynced = 0;
+};
+
+MessageRow buildRow(const Json &message, const char *method) {
+    MessageRow row;
+    row.role = textValue(message, "role", method);
+    row.content = textValue(message, "content", method);
+    auto timestamp = textOf(message, "timestamp", method);
+    row.timestamp = timestamp ? SqlValue(std::move(*timestamp)) : SqlValue(Clock::nowText());
+    row.sender = textValue(message, "sender", method);
+    row.senderAvatar = textValue(message, "sender_avatar", method);
+    auto uuid = textOf(message, "uuid", method);
+    row.hasUuid = uuid && !uuid->empty();
+    row.uuid = row.hasUuid ? *uuid : uuidV4().toStdString();
+    row.isSynced = flagOf(message, "is_synced", method).value_or(0);
+    return row;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- chats
+
+QCoro::Task<std::vector<Json>> DbService::getChatConfigs() {
+    auto db = co_await database();
+    const auto rows = db->query(
+        "SELECT c.id AS id, c.created_at AS created_at, c.updated_at AS updated_at, c.data AS data, "
+        "(SELECT m.content FROM messages m WHERE m.chat_id = c.id AND m.is_deleted = 0 "
+        "ORDER BY m.timestamp DESC, m.id DESC LIMIT 1) AS last_message FROM chats c");
+
+    struct Entry {
+        Json summary;
+        std::optional<qint64> updated;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(rows.size());
+    for (const auto &row : rows) {
+        const Json &dataText = row.at("data");
+        std::optional<Json> data = dataText.is_string() ? parseJson(dataText.get_ref<const std::string &>()) : std::nullopt;
+        if (!data || !data->is_object()) {
+            qWarning().noquote() << "DbService.getChatConfigs - 跳过数据无效的聊天:" << toQString(idText(row.at("id")));
+            continue;
+        }
+        auto fromData = [&](const char *key) -> Json {
+            const auto it = data->find(key);
+            return it == data->end() ? Json(nullptr) : *it;
+        };
+        auto orColumn = [&](const char *key) -> Json {
+            Json value = fromData(key);
+            return value.is_null() ? row.at(key) : value;
+        };
+        auto flag = [&](const char *key) -> bool {
+            const Json value = fromData(key);
+            if (value.is_boolean()) return value.get<bool>();
+            if (!value.is_null()) logWrongKindOnce("getChatConfigs", key, value);
+            return false;
+        };
+
+        Json s = Json::object();
+        s["id"] = row.at("id");
+        const Json title = fromData("title");
+        s["title"] = title.is_string() ? title : Json("New Chat");
+        s["created_at"] = orColumn("created_at");
+        s["updated_at"] = orColumn("updated_at");
+        s["role"] = fromData("role");
+        s["mask"] = fromData("mask");
+        s["api"] = fromData("api");
+        s["last_message"] = row.at("last_message");
+        s["is_group_chat"] = flag("is_group_chat");
+        s["is_pinned"] = flag("is_pinned");
+        if (fromData("is_group_chat") == Json(true) && !fromData("roles").is_null()) s["roles"] = fromData("roles");
+
+        const Json &updated = s["updated_at"];
+        std::optional<qint64> when =
+            updated.is_string() ? TimeText::toEpochMicros(toQString(updated.get<std::string>())) : std::nullopt;
+        entries.push_back({std::move(s), when});
+    }
+    // Newest first; a summary without a readable time goes after the others.
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+        if (a.updated && b.updated) return *a.updated > *b.updated;
+        return a.updated.has_value() && !b.updated.has_value();
+    });
+    std::vector<Json> out;
+    out.reserve(entries.size());
+    for (auto &e : entries) out.push_back(std::move(e.summary));
+    co_return out;
+}
+
+QCoro::Task<> DbService::saveChatMetaDataFromRecord(Json record) {
+    const std::string id = requireStringId(record, "saveChatMetaDataFromRecord");
+    auto db = co_await database();
+    Json copy = record;
+    copy.erase("messages");
+    const QString now = Clock::nowText();
+    auto timeOr = [&](const char *key) {
+        auto text = textOf(record, key, "saveChatMetaDataFromRecord");
+        return text ? SqlValue(*text) : SqlValue(now);
+    };
+    auto title = textOf(record, "title", "saveChatMetaDataFromRecord");
+    db->execute("INSERT OR REPLACE INTO chats (id, title, created_at, updated_at, data) VALUES (?, ?, ?, ?, ?)",
+                {id, title ? *title : std::string("New Chat"), timeOr("created_at"), timeOr("updated_at"),
+                 compactText(copy)});
+}
+
+QCoro::Task<Json> DbService::getChatRecord(QString chatId) {
+    auto db = co_await database();
+    const auto rows = db->query("SELECT data FROM chats WHERE id = ?", {chatId});
+    Json result;
+    if (!rows.empty()) {
+        const Json &dataText = rows.front().at("data");
+        QString error;
+        std::optional<Json> data =
+            dataText.is_string() ? parseJson(dataText.get_ref<const std::string &>(), &error) : std::nullopt;
+        if (!data || !data->is_object())
+            throw std::runtime_error("DbService.getChatRecord: the stored chat data is not a JSON object");
+        result = std::move(*data);
+    } else {
+        result = Json::object();
+        result["id"] = chatId.toStdString();
+        result["messages"] = Json::array();
+    }
+    auto messages = co_await getChatMessages(chatId);
+    if (!messages.empty()) result["messages"] = std::move(messages);
+    co_return result;
+}
+
+QCoro::Task<> DbService::updateChatConfig(Json record) {
+    const std::string id = requireStringId(record, "updateChatConfig");
+    auto db = co_await database();
+    Json copy = record;
+    copy.erase("messages");
+    auto title = textOf(record, "title", "updateChatConfig");
+    auto updated = textOf(record, "updated_at", "updateChatConfig");
+    db->execute("UPDATE OR REPLACE chats SET title = ?, updated_at = ?, data = ? WHERE id = ?",
+                {title ? *title : std::string("New Chat"), updated ? SqlValue(*updated) : SqlValue(Clock::nowText()),
+                 compactText(copy), id});
+}
+
+QCoro::Task<> DbService::deleteChatRecord(QString chatId) {
+    auto db = co_await database();
+    db->transaction([&] {
+        db->execute("DELETE FROM messages WHERE chat_id = ?", {chatId});
+        db->execute("DELETE FROM chats WHERE id = ?", {chatId});
+    });
+}
+
+QCoro::Task<bool> DbService::hasAnyPersistentMemoryEnabled() {
+    try {
+        auto db = co_await database();
+        // Rows whose data is not valid JSON are skipped; only the JSON value true counts.
+        const Json found = db->queryValue(
+            "SELECT EXISTS (SELECT 1 FROM chats WHERE "
+            "CASE WHEN json_valid(data) THEN json_type(data, '$.persistent_memory_enabled') END = 'true')");
+        co_return found.is_number_integer() && found.get<qint64>() != 0;
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "DbService.hasAnyPersistentMemoryEnabled - 查询失败:" << e.what();
+        co_return false;
+    }
+}
+
+// ---------------------------------------------------------------- messages
+
+QCoro::Task<qint64> DbService::appendChatMessage(QString chatId, Json message) {
+    auto db = co_await database();
+    const MessageRow row = buildRow(message, "appendChatMessage");
+    co_return db->insert("INSERT INTO messages (chat_id, role, content, timestamp, sender, sender_avatar, uuid, "
+                         "is_deleted, is_synced) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?)",
+                         {chatId, row.role, row.content, row.timestamp, row.sender, row.senderAvatar, row.uuid,
+                          row.isSynced});
+}
+
+QCoro::Task<> DbService::saveChatMessages(QString chatId, std::vector<Json> messages) {
+    auto db = co_await database();
+    const SqlValue chat(chatId);
+    int inserted = 0;
+    int updated = 0;
+    db->transaction([&] {
+        // Rows this call has written: the time fallback never merges two messages of one call.
+        std::unordered_set<qint64> touched;
+        for (const Json &message : messages) {
+            MessageRow row = buildRow(message, "saveChatMessages");
+            row.isDeleted = flagOf(message, "is_deleted", "saveChatMessages").value_or(0);
+
+            std::optional<qint64> foundId;
+            Json foundUuid;
+            if (row.hasUuid) {
+                const auto hits = db->query("SELECT id, uuid FROM messages WHERE chat_id = ? AND uuid = ? "
+                                            "ORDER BY id LIMIT 1",
+                                            {chat, row.uuid});
+                if (!hits.empty()) {
+                    foundId = hits.front().at("id").get<qint64>();
+                    foundUuid = hits.front().at("uuid");
+                }
+            }
+            if (!foundId) {
+                const auto hits = db->query("SELECT id, uuid FROM messages WHERE chat_id = ? AND timestamp = ? "
+                                            "ORDER BY id",
+                                            {chat, row.timestamp});
+                for (const auto &hit : hits) {
+                    const qint64 id = hit.at("id").get<qint64>();
+                    if (touched.count(id)) continue;
+                    foundId = id;
+                    foundUuid = hit.at("uuid");
+                    break;
+                }
+            }
+
+            if (!foundId) {
+                touched.insert(db->insert("INSERT INTO messages (chat_id, role, content, timestamp, sender, "
+                                          "sender_avatar, uuid, is_deleted, is_synced) "
+                                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                                          {chat, row.role, row.content, row.timestamp, row.sender, row.senderAvatar,
+                                           row.uuid, row.isDeleted, row.isSynced}));
+                ++inserted;
+            } else {
+                const SqlValue uuid = foundUuid.is_null() ? SqlValue(row.uuid) : SqlValue::fromJson(foundUuid);
+                db->execute("UPDATE messages SET chat_id = ?, role = ?, content = ?, timestamp = ?, sender = ?, "
+                            "sender_avatar = ?, uuid = ?, is_deleted = ?, is_synced = ? WHERE id = ?",
+                            {chat, row.role, row.content, row.timestamp, row.sender, row.senderAvatar, uuid,
+                             row.isDeleted, row.isSynced, *foundId});
+                touched.insert(*foundId);
+                ++updated;
+            }
+        }
+    });
+    qDebug().noquote() << QStringLiteral("DbService.saveChatMessages - 新增 %1 条，更新 %2 条").arg(inserted).arg(updated);
+}
+
+QCoro::Task<std::vector<Json>> DbService::getChatMessages(QString chatId) {
+    auto db = co_await database();
+    co_return mapRows(db->query(selectMessages("chat_id = ? AND is_deleted = 0", "timestamp ASC, id ASC"), {chatId}),
+                      displayForm);
+}
+
+QCoro::Task<std::vector<Json>> DbService::getChatMessagesPaginated(QString chatId, int limit,
+                                                                   std::optional<qint64> sinceId) {
+    auto db = co_await database();
+    const SqlValue chat(chatId);
+    std::vector<SqlRow> rows;
+    if (!sinceId) {
+        rows = db->query(selectMessages("chat_id = ? AND is_deleted = 0", "timestamp DESC, id DESC LIMIT ?"),
+                         {chat, limit});
+    } else {
+        const auto anchor = db->query("SELECT timestamp FROM messages WHERE id = ? AND chat_id = ?", {*sinceId, chat});
+        if (anchor.empty()) {
+            rows = db->query(selectMessages("chat_id = ? AND is_deleted = 0 AND id < ?", "timestamp DESC, id DESC LIMIT ?"),
+                             {chat, *sinceId, limit});
+        } else if (const Json &t = anchor.front().at("timestamp"); t.is_null()) {
+            // Rows without a time sort before all others; among them the row id decides.
+            rows = db->query(selectMessages("chat_id = ? AND is_deleted = 0 AND timestamp IS NULL AND id < ?",
+                                            "id DESC LIMIT ?"),
+                             {chat, *sinceId, limit});
+        } else {
+            const SqlValue time = SqlValue::fromJson(t);
+            rows = db->query(selectMessages("chat_id = ? AND is_deleted = 0 AND timestamp <= ? "
+                                            "AND (timestamp < ? OR id < ?)",
+                                            "timestamp DESC, id DESC LIMIT ?"),
+                             {chat, time, time, *sinceId, limit});
+            if (int(rows.size()) < limit) {
+                auto rest = db->query(selectMessages("chat_id = ? AND is_deleted = 0 AND timestamp IS NULL",
+                                                     "id DESC LIMIT ?"),
+                                      {chat, limit - int(rows.size())});
+                rows.insert(rows.end(), rest.begin(), rest.end());
+            }
+        }
+    }
+    std::vector<Json> page = mapRows(rows, displayForm);
+    std::reverse(page.begin(), page.end());
+    co_return page;
+}
+
+QCoro::Task<qint64> DbService::getChatMessagesCount(QString chatId) {
+    auto db = co_await database();
+    const Json count =
+        db->queryValue("SELECT COUNT(*) as count FROM messages WHERE chat_id = ? AND is_deleted = 0", {chatId});
+    co_return count.is_number_integer() ? count.get<qint64>() : 0;
+}
+
+QCoro::Task<std::vector<Json>> DbService::searchChatMessages(QString chatId, QString keyword) {
+    try {
+        auto db = co_await database();
+        // Percent and underscore in the keyword act as wildcards.
+        co_return mapRows(db->query(selectMessages("chat_id = ? AND content LIKE ? AND is_deleted = 0",
+                                                   "timestamp DESC, id DESC"),
+                                    {chatId, QLatin1Char('%') + keyword + QLatin1Char('%')}),
+                          searchForm);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "DbService.searchChatMessages - 搜索失败:" << e.what();
+        co_return std::vector<Json>{};
+    }
+}
+
+QCoro::Task<> DbService::updateChatMessage(QString chatId, QString messageId, Json changes) {
+    const qint64 id = parseMessageId(messageId);
+    std::string assignments;
+    SqlArgs args;
+    if (changes.is_object()) {
+        for (const char *key : {"content", "role", "timestamp", "sender", "sender_avatar"}) {
+            const auto it = changes.find(key);
+            if (it == changes.end()) continue;
+            if (!it->is_null() && !it->is_string()) {
+                logWrongKindOnce("updateChatMessage", key, *it);
+                continue;
+            }
+            assignments += (assignments.empty() ? "" : ", ") + std::string(key) + " = ?";
+            args.push_back(SqlValue::fromJson(*it));
+        }
+        for (const char *key : {"is_synced", "is_deleted"}) {
+            const auto it = changes.find(key);
+            if (it == changes.end()) continue;
+            const auto flag = flagOf(changes, key, "updateChatMessage");
+            if (!flag && !it->is_null()) continue;
+            assignments += (assignments.empty() ? "" : ", ") + std::string(key) + " = ?";
+            args.push_back(flag ? SqlValue(*flag) : SqlValue());
+        }
+    }
+    if (assignments.empty()) co_return;
+    auto db = co_await database();
+    args.push_back(id);
+    args.push_back(chatId);
+    // Column names come from the fixed list above; values are bound.
+    db->execute("UPDATE messages SET " + assignments + " WHERE id = ? AND chat_id = ?", args);
+}
+
+QCoro::Task<> DbService::deleteChatMessage(QString chatId, QString messageId) {
+    const qint64 id = parseMessageId(messageId);
+    auto db = co_await database();
+    db->execute("UPDATE messages SET is_deleted = 1, is_synced = 0 WHERE chat_id = ? AND id = ?", {chatId, id});
+}
+
+QCoro::Task<> DbService::deleteChatMessagesSince(QString chatId, QString messageId) {
+    const qint64 id = parseMessageId(messageId);
+    auto db = co_await database();
+    db->execute("UPDATE messages SET is_deleted = 1, is_synced = 0 WHERE chat_id = ? AND id > ?", {chatId, id});
+}
+
+QCoro::Task<> DbService::deleteAllChatMessages(QString chatId) {
+    auto db = co_await database();
+    db->execute("UPDATE messages SET is_deleted = 1, is_synced = 0 WHERE chat_id = ?", {chatId});
+}
+
+QCoro::Task<std::vector<Json>> DbService::getUnsyncedMessages(QString chatId) {
+    try {
+        auto db = co_await database();
+        co_return mapRows(
+            db->query(selectMessages("chat_id = ? AND is_synced = 0", "timestamp ASC, id ASC LIMIT 10"), {chatId}),
+            syncForm);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "DbService.getUnsyncedMessages - 查询失败:" << e.what();
+        co_return std::vector<Json>{};
+    }
+}
+
+QCoro::Task<> DbService::markMessagesAsSynced(QString chatId, QStringList messageIds) {
+    try {
+        std::vector<qint64> ids;
+        ids.reserve(size_t(messageIds.size()));
+        for (const QString &messageId : messageIds) ids.push_back(parseMessageId(messageId));
+        auto db = co_await database();
+        db->transaction([&] {
+            for (qint64 id : ids)
+                db->execute("UPDATE messages SET is_synced = 1 WHERE id = ? AND chat_id = ?", {id, chatId});
+        });
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "DbService.markMessagesAsSynced - 标记失败:" << e.what();
+        throw;
+    }
+}
+
+QCoro::Task<std::vector<Json>> DbService::getAllChatMessages(QString chatId) {
+    try {
+        auto db = co_await database();
+        co_return mapRows(db->query(selectMessages("chat_id = ?", "timestamp ASC, id ASC"), {chatId}), syncForm);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "DbService.getAllChatMessages - 查询失败:" << e.what();
+        co_return std::vector<Json>{};
+    }
+}

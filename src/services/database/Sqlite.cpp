@@ -1,0 +1,343 @@
+#include "services/database/Sqlite.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QHash>
+#include <limits>
+#include <sqlite3.h>
+
+namespace {
+
+constexpr size_t kMaxCachedStatements = 64;
+
+QHash<QString, SqlConnectionPtr> &registry() {
+    static QHash<QString, SqlConnectionPtr> connections;
+    return connections;
+}
+
+SqlConnection::StatementHook &statementHook() {
+    static SqlConnection::StatementHook hook;
+    return hook;
+}
+
+void runHook(const std::string &sql) {
+    if (statementHook()) statementHook()(sql);
+}
+
+QString registryKey(const QString &path) {
+    if (path == QLatin1String(":memory:")) return path;
+    return QFileInfo(path).absoluteFilePath();
+}
+
+// Resets (and clears the bindings of) a cached statement when it leaves scope.
+class StatementScope {
+public:
+    explicit StatementScope(sqlite3_stmt *stmt) : m_stmt(stmt) {}
+    ~StatementScope() {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
+    StatementScope(const StatementScope &) = delete;
+    StatementScope &operator=(const StatementScope &) = delete;
+
+private:
+    sqlite3_stmt *m_stmt;
+};
+
+Json columnValue(sqlite3_stmt *stmt, int i) {
+    switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER:
+        return Json(qint64(sqlite3_column_int64(stmt, i)));
+    case SQLITE_FLOAT:
+        return Json(sqlite3_column_double(stmt, i));
+    case SQLITE_TEXT: {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, i));
+        return Json(std::string(text, size_t(sqlite3_column_bytes(stmt, i))));
+    }
+    case SQLITE_BLOB: {
+        const auto *bytes = static_cast<const std::uint8_t *>(sqlite3_column_blob(stmt, i));
+        const int size = sqlite3_column_bytes(stmt, i);
+        return Json::binary(std::vector<std::uint8_t>(bytes, bytes + size));
+    }
+    default:
+        return Json(nullptr);
+    }
+}
+
+} // namespace
+
+SqlError::SqlError(const QString &message, int code) : std::runtime_error(message.toStdString()), m_code(code) {}
+
+SqlValue SqlValue::fromJson(const Json &value) {
+    switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+        return {};
+    case Json::value_t::boolean:
+        return SqlValue(value.get<bool>());
+    case Json::value_t::number_integer:
+        return SqlValue(value.get<qint64>());
+    case Json::value_t::number_unsigned: {
+        const auto v = value.get<std::uint64_t>();
+        if (v > std::uint64_t(std::numeric_limits<qint64>::max())) return SqlValue(double(v));
+        return SqlValue(qint64(v));
+    }
+    case Json::value_t::number_float:
+        return SqlValue(value.get<double>());
+    case Json::value_t::string:
+        return SqlValue(value.get<std::string>());
+    default:
+        return SqlValue(value.dump());
+    }
+}
+
+void SqlConnection::setStatementHook(StatementHook hook) { statementHook() = std::move(hook); }
+
+SqlConnection::SqlConnection(QString path) : m_path(std::move(path)) {}
+
+SqlConnection::~SqlConnection() { closeHandle(); }
+
+bool SqlConnection::isOpen(const QString &path) { return registry().contains(registryKey(path)); }
+
+SqlConnectionPtr SqlConnection::open(const QString &path, const SqlOpenOptions &options) {
+    const QString key = registryKey(path);
+    if (auto it = registry().find(key); it != registry().end()) return it.value();
+
+    SqlConnectionPtr conn(new SqlConnection(key));
+    sqlite3 *db = nullptr;
+    const int rc = sqlite3_open_v2(key.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+        sqlite3_close_v2(db);
+        throw SqlError(QStringLiteral("cannot open database %1: %2").arg(key, message), rc);
+    }
+    conn->m_db = db;
+    try {
+        sqlite3_extended_result_codes(db, 1);
+        sqlite3_busy_timeout(db, 5000);
+        conn->runControl("PRAGMA journal_mode=WAL");
+        conn->runControl("PRAGMA synchronous=NORMAL");
+        conn->runControl("PRAGMA foreign_keys=OFF");
+        if (options.version > 0) conn->runVersioned(options);
+        if (options.onOpen) options.onOpen(*conn);
+    } catch (...) {
+        conn->closeHandle();
+        throw;
+    }
+    registry().insert(key, conn);
+    return conn;
+}
+
+void SqlConnection::runVersioned(const SqlOpenOptions &options) {
+    const int current = userVersion();
+    if (current == options.version) return;
+    if (current > options.version) {
+        if (options.onNewerVersion) options.onNewerVersion(*this, current, options.version);
+        return;
+    }
+    transaction([&] {
+        if (current == 0) {
+            if (options.onCreate) options.onCreate(*this, options.version);
+        } else if (options.onUpgrade) {
+            options.onUpgrade(*this, current, options.version);
+        }
+        // The version is our own integer, never outside data.
+        runControl("PRAGMA user_version = " + std::to_string(options.version));
+    });
+}
+
+void SqlConnection::closeHandle() {
+    if (!m_db) return;
+    for (auto &entry : m_cache) sqlite3_finalize(entry.second);
+    m_cache.clear();
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
+    m_depth = 0;
+}
+
+void SqlConnection::close() {
+    if (!m_db) return;
+    if (m_depth > 0) throw SqlError(QStringLiteral("cannot close the database inside a transaction"));
+    try {
+        checkpoint();
+    } catch (const SqlError &e) {
+        qWarning().noquote() << "SqlConnection.close - checkpoint failed:" << e.what();
+    }
+    closeHandle();
+    auto it = registry().find(m_path);
+    if (it != registry().end() && it.value().get() == this) registry().erase(it);
+}
+
+void SqlConnection::checkpoint() {
+    requireOpen();
+    const auto rows = query("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (!rows.empty() && rows.front().begin()->is_number_integer() && rows.front().begin()->get<qint64>() != 0)
+        throw SqlError(QStringLiteral("checkpoint could not complete (database busy)"), SQLITE_BUSY);
+}
+
+void SqlConnection::requireOpen() const {
+    if (!m_db) throw SqlError(QStringLiteral("database is closed"), SQLITE_MISUSE);
+}
+
+SqlError SqlConnection::errorFor(int rc, const std::string &sql) const {
+    const QString message = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(rc));
+    QString text = QStringLiteral("%1 (code %2)").arg(message).arg(rc);
+    if (!sql.empty()) text += QStringLiteral(", sql: ") + QString::fromStdString(sql).simplified().left(200);
+    return SqlError(text, rc);
+}
+
+sqlite3_stmt *SqlConnection::prepare(const std::string &sql) {
+    requireOpen();
+    if (auto it = m_cache.find(sql); it != m_cache.end()) return it->second;
+    sqlite3_stmt *stmt = nullptr;
+    const int rc = sqlite3_prepare_v3(m_db, sql.c_str(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (rc != SQLITE_OK) throw errorFor(rc, sql);
+    if (!stmt) throw SqlError(QStringLiteral("empty statement"), SQLITE_MISUSE);
+    if (m_cache.size() >= kMaxCachedStatements) {
+        for (auto &entry : m_cache) sqlite3_finalize(entry.second);
+        m_cache.clear();
+    }
+    m_cache.emplace(sql, stmt);
+    return stmt;
+}
+
+void SqlConnection::bindAll(sqlite3_stmt *stmt, const SqlArgs &args, const std::string &sql) {
+    const int expected = sqlite3_bind_parameter_count(stmt);
+    if (expected != int(args.size()))
+        throw SqlError(QStringLiteral("statement expects %1 values, %2 given, sql: %3")
+                           .arg(expected)
+                           .arg(args.size())
+                           .arg(QString::fromStdString(sql).simplified().left(200)),
+                       SQLITE_RANGE);
+    for (int i = 0; i < int(args.size()); ++i) {
+        int rc = SQLITE_OK;
+        std::visit(
+            [&](const auto &v) {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, std::monostate>)
+                    rc = sqlite3_bind_null(stmt, i + 1);
+                else if constexpr (std::is_same_v<T, qint64>)
+                    rc = sqlite3_bind_int64(stmt, i + 1, v);
+                else if constexpr (std::is_same_v<T, double>)
+                    rc = sqlite3_bind_double(stmt, i + 1, v);
+                else
+                    rc = sqlite3_bind_text64(stmt, i + 1, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+            },
+            args[size_t(i)].storage());
+        if (rc != SQLITE_OK) throw errorFor(rc, sql);
+    }
+}
+
+int SqlConnection::execute(const std::string &sql, const SqlArgs &args) {
+    runHook(sql);
+    sqlite3_stmt *stmt = prepare(sql);
+    StatementScope scope(stmt);
+    bindAll(stmt, args, sql);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) throw errorFor(rc, sql);
+    return sqlite3_changes(m_db);
+}
+
+qint64 SqlConnection::insert(const std::string &sql, const SqlArgs &args) {
+    execute(sql, args);
+    return sqlite3_last_insert_rowid(m_db);
+}
+
+std::vector<SqlRow> SqlConnection::query(const std::string &sql, const SqlArgs &args) {
+    runHook(sql);
+    sqlite3_stmt *stmt = prepare(sql);
+    StatementScope scope(stmt);
+    bindAll(stmt, args, sql);
+    std::vector<SqlRow> rows;
+    const int columns = sqlite3_column_count(stmt);
+    std::vector<std::string> names;
+    names.reserve(size_t(columns));
+    for (int i = 0; i < columns; ++i) names.emplace_back(sqlite3_column_name(stmt, i));
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        SqlRow row = Json::object();
+        for (int i = 0; i < columns; ++i) row[names[size_t(i)]] = columnValue(stmt, i);
+        rows.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) throw errorFor(rc, sql);
+    return rows;
+}
+
+Json SqlConnection::queryValue(const std::string &sql, const SqlArgs &args) {
+    const auto rows = query(sql, args);
+    if (rows.empty() || rows.front().empty()) return nullptr;
+    return *rows.front().begin();
+}
+
+void SqlConnection::executeScript(const std::string &sql) {
+    runHook(sql);
+    requireOpen();
+    char *error = nullptr;
+    const int rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        const QString message = error ? QString::fromUtf8(error) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_free(error);
+        throw SqlError(QStringLiteral("%1 (code %2), sql: %3")
+                           .arg(message)
+                           .arg(rc)
+                           .arg(QString::fromStdString(sql).simplified().left(200)),
+                       rc);
+    }
+}
+
+void SqlConnection::runControl(const std::string &sql) {
+    requireOpen();
+    char *error = nullptr;
+    const int rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        const QString message = error ? QString::fromUtf8(error) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_free(error);
+        throw SqlError(QStringLiteral("%1 (code %2), sql: %3").arg(message).arg(rc).arg(QString::fromStdString(sql)), rc);
+    }
+}
+
+void SqlConnection::beginBlock() {
+    runControl(m_depth == 0 ? std::string("BEGIN IMMEDIATE") : "SAVEPOINT kovra_sp_" + std::to_string(m_depth));
+    ++m_depth;
+}
+
+void SqlConnection::commitBlock() {
+    const int level = m_depth - 1;
+    try {
+        runControl(level == 0 ? std::string("COMMIT") : "RELEASE kovra_sp_" + std::to_string(level));
+    } catch (...) {
+        rollbackBlock();
+        throw;
+    }
+    m_depth = level;
+}
+
+void SqlConnection::rollbackBlock() {
+    const int level = m_depth - 1;
+    m_depth = level;
+    if (!m_db) return;
+    try {
+        if (level == 0) {
+            if (!sqlite3_get_autocommit(m_db)) runControl("ROLLBACK");
+        } else {
+            const std::string name = "kovra_sp_" + std::to_string(level);
+            runControl("ROLLBACK TO " + name);
+            runControl("RELEASE " + name);
+        }
+    } catch (const SqlError &e) {
+        qWarning().noquote() << "SqlConnection.transaction - rollback failed:" << e.what();
+    }
+}
+
+void SqlConnection::commitBatch(const SqlBatch &batch) {
+    transaction([&] {
+        for (const auto &item : batch.m_items) execute(item.sql, item.args);
+    });
+}
+
+int SqlConnection::userVersion() {
+    const Json value = queryValue("PRAGMA user_version");
+    return value.is_number_integer() ? int(value.get<qint64>()) : 0;
+}

@@ -1,0 +1,164 @@
+#pragma once
+// The small SQLite layer every database service shares: one connection per file path
+// (opened with a schema version and create / upgrade / open callbacks), prepared statements
+// with bound values only, synchronous transactions (savepoints when nested) and batches.
+// Everything runs on the event loop; a transaction body is a plain synchronous block.
+
+#include "core/Json.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// Any failure of the layer or of SQLite. The text names what failed, never a bound value.
+class SqlError : public std::runtime_error {
+public:
+    explicit SqlError(const QString &message, int code = 1);
+    int code() const { return m_code; }
+
+private:
+    int m_code;
+};
+
+// One bound value: NULL, integer, real or text.
+class SqlValue {
+public:
+    SqlValue() = default;
+    SqlValue(std::nullptr_t) {}
+    SqlValue(int v) : m_value(qint64(v)) {}
+    SqlValue(qint64 v) : m_value(v) {}
+    SqlValue(bool v) : m_value(qint64(v ? 1 : 0)) {}
+    SqlValue(double v) : m_value(v) {}
+    SqlValue(const char *v) : m_value(std::string(v)) {}
+    SqlValue(std::string v) : m_value(std::move(v)) {}
+    SqlValue(const QString &v) : m_value(v.toStdString()) {}
+    // null, booleans (as 0 / 1), numbers and text; arrays and objects are bound as their
+    // compact JSON text.
+    static SqlValue fromJson(const Json &value);
+
+    using Storage = std::variant<std::monostate, qint64, double, std::string>;
+    const Storage &storage() const { return m_value; }
+
+private:
+    Storage m_value;
+};
+
+using SqlArgs = std::vector<SqlValue>;
+// A result row: column name -> value (integer, real, text or null) in column order.
+using SqlRow = Json;
+
+// Statements collected to run together (in one transaction, results not collected).
+class SqlBatch {
+public:
+    void add(std::string sql, SqlArgs args = {}) { m_items.push_back({std::move(sql), std::move(args)}); }
+    bool empty() const { return m_items.empty(); }
+    size_t size() const { return m_items.size(); }
+
+private:
+    friend class SqlConnection;
+    struct Item {
+        std::string sql;
+        SqlArgs args;
+    };
+    std::vector<Item> m_items;
+};
+
+class SqlConnection;
+using SqlConnectionPtr = std::shared_ptr<SqlConnection>;
+
+// How a versioned open brings a file to its schema version. The callbacks that change the
+// schema run in one transaction together with the new user version.
+struct SqlOpenOptions {
+    int version = 0;
+    std::function<void(SqlConnection &, int version)> onCreate;                      // user version 0
+    std::function<void(SqlConnection &, int oldVersion, int newVersion)> onUpgrade; // below version
+    // A file of a newer schema: no schema change, the user version stays; may only log.
+    std::function<void(SqlConnection &, int fileVersion, int version)> onNewerVersion;
+    std::function<void(SqlConnection &)> onOpen; // after every successful open, outside the transaction
+};
+
+class SqlConnection {
+public:
+    ~SqlConnection();
+    SqlConnection(const SqlConnection &) = delete;
+    SqlConnection &operator=(const SqlConnection &) = delete;
+
+    // The connection already open for this path, or a new one (WAL journal,
+    // synchronous=NORMAL, foreign keys off). A failed open keeps nothing open.
+    static SqlConnectionPtr open(const QString &path, const SqlOpenOptions &options = {});
+    // True when the registry holds an open connection for the path.
+    static bool isOpen(const QString &path);
+
+    QString path() const { return m_path; }
+    bool isClosed() const { return m_db == nullptr; }
+    // Checkpoints the WAL into the file, closes the handle and leaves the registry. Every
+    // later statement on this object fails with "database is closed". Closing twice does
+    // nothing.
+    void close();
+    // PRAGMA wal_checkpoint(TRUNCATE): the file alone holds every committed row.
+    void checkpoint();
+
+    // Runs one statement; returns the number of changed rows.
+    int execute(const std::string &sql, const SqlArgs &args = {});
+    // Runs an INSERT; returns the new row id.
+    qint64 insert(const std::string &sql, const SqlArgs &args = {});
+    std::vector<SqlRow> query(const std::string &sql, const SqlArgs &args = {});
+    // The first column of the first row, or null.
+    Json queryValue(const std::string &sql, const SqlArgs &args = {});
+    // Runs statement text without values (schema statements, possibly several).
+    void executeScript(const std::string &sql);
+
+    // Runs body inside a transaction (BEGIN IMMEDIATE), or a savepoint when one is already
+    // open. An exception rolls back the block and propagates. The body must be synchronous.
+    template <class Body>
+    void transaction(Body &&body) {
+        static_assert(std::is_void_v<std::invoke_result_t<Body &>>,
+                      "a transaction body is a synchronous block returning nothing");
+        beginBlock();
+        try {
+            body();
+        } catch (...) {
+            rollbackBlock();
+            throw;
+        }
+        commitBlock();
+    }
+    bool inTransaction() const { return m_depth > 0; }
+
+    // Runs every statement of the batch in one transaction (or savepoint).
+    void commitBatch(const SqlBatch &batch);
+
+    int userVersion();
+
+    // For tests: called with the text of every statement before it runs; a hook that
+    // throws makes that statement fail. An empty hook removes it.
+    using StatementHook = std::function<void(const std::string &sql)>;
+    static void setStatementHook(StatementHook hook);
+
+private:
+    explicit SqlConnection(QString path);
+    sqlite3_stmt *prepare(const std::string &sql);
+    void bindAll(sqlite3_stmt *stmt, const SqlArgs &args, const std::string &sql);
+    void runControl(const std::string &sql);
+    SqlError errorFor(int rc, const std::string &sql) const;
+    void requireOpen() const;
+    void beginBlock();
+    void commitBlock();
+    void rollbackBlock();
+    void runVersioned(const SqlOpenOptions &options);
+    void closeHandle();
+
+    QString m_path;
+    sqlite3 *m_db = nullptr;
+    int m_depth = 0;
+    std::unordered_map<std::string, sqlite3_stmt *> m_cache; // prepared statements by text
+};

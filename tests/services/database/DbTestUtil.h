@@ -1,0 +1,162 @@
+#pragma once
+// Helpers of the database tests: waiting for a task (exceptions included), the sqlite3
+// command-line tool for building and inspecting files, and a capture of log lines.
+
+#include "services/database/DbService.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTest>
+#include <exception>
+#include <optional>
+
+namespace DbTest {
+
+namespace detail {
+template <class T>
+QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T> &out, std::exception_ptr &error, bool &done) {
+    try {
+        out = co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+}
+inline QCoro::Task<> captureVoid(QCoro::Task<> task, std::exception_ptr &error, bool &done) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+}
+inline void spin(const bool &done) {
+    QDeadlineTimer deadline(10000);
+    while (!done && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (!done) throw std::runtime_error("task did not finish in time");
+}
+} // namespace detail
+
+// Runs a task to its end on the event loop; its exception is rethrown here.
+template <class T>
+T wait(QCoro::Task<T> task) {
+    std::optional<T> out;
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = detail::capture<T>(std::move(task), out, error, done);
+    detail::spin(done);
+    if (error) std::rethrow_exception(error);
+    return std::move(*out);
+}
+
+inline void wait(QCoro::Task<> task) {
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = detail::captureVoid(std::move(task), error, done);
+    detail::spin(done);
+    if (error) std::rethrow_exception(error);
+}
+
+// The message of the exception a task ends with, or nothing when it succeeds.
+template <class T>
+std::optional<QString> failureOf(QCoro::Task<T> task) {
+    try {
+        wait(std::move(task));
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return std::nullopt;
+}
+
+// Runs SQL text through the sqlite3 command-line tool on a file; stdout, trimmed.
+inline QString cli(const QString &path, const QString &sql, bool *ok = nullptr) {
+    QProcess process;
+    process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), QStringLiteral("-bail"), path});
+    if (!process.waitForStarted(5000)) {
+        if (ok) *ok = false;
+        return QStringLiteral("sqlite3 did not start");
+    }
+    process.write(sql.toUtf8());
+    process.closeWriteChannel();
+    process.waitForFinished(30000);
+    const bool success = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (ok) *ok = success;
+    if (!success) return QString::fromUtf8(process.readAllStandardError()).trimmed();
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+inline QString scriptText(const QString &name) {
+    QFile file(QStringLiteral(KOVRA_DB_SQL_DIR "/") + name);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+// Collects every log line while alive (and passes it on).
+class LogCapture {
+public:
+    LogCapture() {
+        lines().clear();
+        types().clear();
+        m_previous = qInstallMessageHandler(&LogCapture::handler);
+        previous() = m_previous;
+    }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    QStringList all() const { return lines(); }
+    int count(const QString &part, std::optional<QtMsgType> type = std::nullopt) const {
+        int n = 0;
+        for (int i = 0; i < lines().size(); ++i)
+            if (lines()[i].contains(part) && (!type || types()[i] == *type)) ++n;
+        return n;
+    }
+    int countType(QtMsgType type) const { return int(types().count(type)); }
+
+private:
+    static QStringList &lines() {
+        static QStringList list;
+        return list;
+    }
+    static QList<QtMsgType> &types() {
+        static QList<QtMsgType> list;
+        return list;
+    }
+    static QtMessageHandler &previous() {
+        static QtMessageHandler handler = nullptr;
+        return handler;
+    }
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+        lines() << message;
+        types() << type;
+        if (previous()) previous()(type, context, message);
+    }
+    QtMessageHandler m_previous = nullptr;
+};
+
+inline const QRegularExpression &uuidV4Pattern() {
+    static const QRegularExpression pattern(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+    return pattern;
+}
+
+// Closes whatever connection the registry holds for the current database file.
+inline void closeShared() {
+    if (SqlConnection::isOpen(DbService::getDatabasePath())) SqlConnection::open(DbService::getDatabasePath())->close();
+}
+
+inline QString dumpOf(const Json &value) { return QString::fromStdString(value.dump()); }
+
+inline QString text(const Json &value) {
+    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
+    return QString::fromStdString(value.dump());
+}
+
+} // namespace DbTest
+
+// Compares two JSON values by their compact text (QCOMPARE cannot take Json directly).
+#define JSON_COMPARE(actual, expected) QCOMPARE(DbTest::dumpOf(actual), DbTest::dumpOf(expected))

@@ -1,0 +1,530 @@
+// The chat and message queries: paging, saving, summaries, records, writes and reads.
+
+#include "DbTestUtil.h"
+#include "Fakes.h"
+#include "TestKit.h"
+#include "core/TimeText.h"
+#include "platform/Clock.h"
+#include "services/database/DbService.h"
+
+using namespace DbTest;
+
+namespace {
+
+QString minuteTime(int minute) { return QStringLiteral("2024-05-01T10:%1:00.000").arg(minute, 2, 10, QLatin1Char('0')); }
+
+QString idsOf(const std::vector<Json> &messages) {
+    QStringList ids;
+    for (const auto &m : messages) ids << text(m.at("id"));
+    return ids.join(QLatin1Char(','));
+}
+
+QStringList keysOf(const Json &object) {
+    QStringList keys;
+    for (auto it = object.begin(); it != object.end(); ++it) keys << QString::fromStdString(it.key());
+    return keys;
+}
+
+} // namespace
+
+class TestDbChats : public QObject {
+    Q_OBJECT
+
+    DbService *m_service = nullptr;
+    SqlConnectionPtr m_db;
+
+    DbService &service() { return *m_service; }
+    SqlConnection &db() { return *m_db; }
+
+    void putMessage(qint64 id, const QString &chat, const QString &time, const QString &content = {},
+                    int deleted = 0, int synced = 0) {
+        db().execute("INSERT INTO messages (id, chat_id, role, content, timestamp, is_deleted, is_synced) "
+                     "VALUES (?, ?, 'user', ?, ?, ?, ?)",
+                     {id, chat, content.isEmpty() ? QStringLiteral("m%1").arg(id) : content, time, deleted, synced});
+    }
+
+    // One line per row of the chat: id|uuid|content|timestamp|is_deleted|is_synced, with a
+    // generated uuid shown as <v4> and the clock's time as <now>.
+    QString rowsOf(const QString &chat) {
+        QStringList lines;
+        const QString now = Clock::nowText();
+        for (const auto &row : db().query("SELECT id, uuid, content, timestamp, is_deleted, is_synced FROM messages "
+                                          "WHERE chat_id = ? ORDER BY id",
+                                          {chat})) {
+            QString uuid = row.at("uuid").is_null() ? QStringLiteral("null") : text(row.at("uuid"));
+            if (uuidV4Pattern().match(uuid).hasMatch()) uuid = QStringLiteral("<v4>");
+            QString time = text(row.at("timestamp"));
+            if (time == now) time = QStringLiteral("<now>");
+            lines << QStringList({text(row.at("id")), uuid, text(row.at("content")), time, text(row.at("is_deleted")),
+                                  text(row.at("is_synced"))})
+                         .join(QLatin1Char('|'));
+        }
+        return lines.join(QLatin1Char(';'));
+    }
+
+    qint64 totalChanges() { return db().queryValue("SELECT total_changes()").get<qint64>(); }
+
+private slots:
+    void init() {
+        closeShared();
+        SqlConnection::setStatementHook({});
+        TestKit::freshHome();
+        TestKit::clock().setLocal(QDateTime(QDate(2024, 6, 1), QTime(12, 0, 0, 250)), 17);
+        m_service = new DbService;
+        m_db = wait(m_service->database());
+    }
+    void cleanup() {
+        SqlConnection::setStatementHook({});
+        m_db.reset();
+        delete m_service;
+        m_service = nullptr;
+        closeShared();
+    }
+
+    // ------------------------------------------------------------ paging
+
+    void paging_data() {
+        QTest::addColumn<QString>("rows");     // id:minute, a trailing "d" marks a soft-deleted row
+        QTest::addColumn<QString>("calls");    // limit/sinceId; sinceId "held" = oldest id of the last page
+        QTest::addColumn<QString>("expected"); // pages separated by "|"
+        QTest::newRow("ids follow times") << "1:1,2:2,3:3,4:4,5:5" << "3/-,3/3" << "3,4,5|1,2";
+        QTest::newRow("restored rows") << "1:1,2:2,3:5,4:6,5:3,6:4" << "2/-,2/held,2/held,2/held"
+                                       << "3,4|5,6|1,2|";
+        QTest::newRow("equal times") << "1:1,2:1,3:1,4:1" << "3/-,3/2" << "2,3,4|1";
+        QTest::newRow("anchor soft-deleted") << "1:1,2:2,3:3,4:4d,5:5" << "3/4" << "1,2,3";
+        QTest::newRow("unknown anchor") << "1:1,2:2,3:3,4:4,5:5" << "10/99" << "1,2,3,4,5";
+    }
+    void paging() {
+        QFETCH(QString, rows);
+        QFETCH(QString, calls);
+        QFETCH(QString, expected);
+        for (const QString &spec : rows.split(',')) {
+            const bool deleted = spec.endsWith('d');
+            const QStringList parts = QString(spec).remove('d').split(':');
+            putMessage(parts[0].toLongLong(), "c1", minuteTime(parts[1].toInt()), {}, deleted ? 1 : 0);
+        }
+        QStringList pages;
+        std::optional<qint64> held;
+        for (const QString &call : calls.split(',')) {
+            const QStringList parts = call.split('/');
+            std::optional<qint64> since;
+            if (parts[1] == "held") since = held;
+            else if (parts[1] != "-") since = parts[1].toLongLong();
+            const auto page = wait(service().getChatMessagesPaginated("c1", parts[0].toInt(), since));
+            if (!page.empty()) held = text(page.front().at("id")).toLongLong();
+            pages << idsOf(page);
+        }
+        QCOMPARE(pages.join('|'), expected);
+    }
+
+    void countSkipsSoftDeleted() {
+        for (int i = 1; i <= 5; ++i) putMessage(i, "c1", minuteTime(i), {}, i == 4 ? 1 : 0);
+        putMessage(6, "c2", minuteTime(6));
+        QCOMPARE(wait(service().getChatMessagesCount("c1")), 4);
+        QCOMPARE(wait(service().getChatMessagesCount("none")), 0);
+    }
+
+    // The reads the chat screen runs often use the chat-time index and never sort.
+    void hotQueriesUseTheChatTimeIndex() {
+        for (int i = 1; i <= 5; ++i) putMessage(i, "c1", minuteTime(i));
+        wait(service().saveChatMetaDataFromRecord(Json{{"id", "c1"}}));
+        QStringList statements;
+        SqlConnection::setStatementHook([&](const std::string &sql) {
+            if (sql.rfind("EXPLAIN", 0) != 0) statements << QString::fromStdString(sql);
+        });
+        wait(service().getChatMessagesPaginated("c1", 3));
+        wait(service().getChatMessagesPaginated("c1", 3, 4));
+        wait(service().getChatMessagesCount("c1"));
+        wait(service().getChatConfigs());
+        SqlConnection::setStatementHook({});
+        QStringList checked;
+        for (const QString &sql : std::as_const(statements)) {
+            if (!sql.contains("FROM messages") || sql.startsWith("SELECT timestamp FROM messages WHERE id")) continue;
+            if (sql.contains("timestamp IS NULL")) continue; // only runs when a page comes back short
+            SqlArgs args(size_t(sql.count('?')), SqlValue(1));
+            QStringList plan;
+            for (const auto &row : db().query("EXPLAIN QUERY PLAN " + sql.toStdString(), args))
+                plan << text(row.at("detail"));
+            const QString joined = plan.join(" / ");
+            QVERIFY2(joined.contains("idx_messages_chat_time"), qPrintable(sql + " => " + joined));
+            QVERIFY2(!joined.contains("TEMP B-TREE"), qPrintable(sql + " => " + joined));
+            checked << sql;
+        }
+        QCOMPARE(checked.size(), 4);
+    }
+
+    // ------------------------------------------------------------ saveChatMessages
+
+    void saveMessages_data() {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("expected");
+        const QString rest = ";2|null|r2|T3|1|0;3|null|r3|T3|1|0";
+        QTest::newRow("time match keeps uuid") << R"([{"timestamp":"T1","content":"x"}])"
+                                               << "1|U1|x|T1|0|0" + rest;
+        QTest::newRow("uuid match wins over time") << R"([{"uuid":"U1","timestamp":"T9","content":"y"}])"
+                                                   << "1|U1|y|T9|0|0" + rest;
+        QTest::newRow("unknown uuid falls back to time") << R"([{"uuid":"U7","timestamp":"T1","content":"z"}])"
+                                                         << "1|U1|z|T1|0|0" + rest;
+        QTest::newRow("two new equal times stay two")
+            << R"([{"timestamp":"T2","content":"a"},{"timestamp":"T2","content":"b"}])"
+            << "1|U1|orig|T1|1|1" + rest + ";10|<v4>|a|T2|0|0;11|<v4>|b|T2|0|0";
+        QTest::newRow("equal times take the next row")
+            << R"([{"timestamp":"T3","content":"p"},{"timestamp":"T3","content":"q"}])"
+            << "1|U1|orig|T1|1|1;2|<v4>|p|T3|0|0;3|<v4>|q|T3|0|0";
+        QTest::newRow("same uuid twice is one row") << R"([{"uuid":"U5","content":"a"},{"uuid":"U5","content":"b"}])"
+                                                    << "1|U1|orig|T1|1|1" + rest + ";10|U5|b|<now>|0|0";
+        QTest::newRow("flags are stored") << R"([{"timestamp":"T4","content":"f","is_deleted":true,"is_synced":1}])"
+                                          << "1|U1|orig|T1|1|1" + rest + ";10|<v4>|f|T4|1|1";
+    }
+    void saveMessages() {
+        QFETCH(QString, call);
+        QFETCH(QString, expected);
+        auto times = [](QString s) {
+            for (int i = 1; i <= 9; ++i) s.replace(QStringLiteral("T%1").arg(i), minuteTime(i));
+            return s;
+        };
+        db().execute("INSERT INTO messages (id, chat_id, role, content, timestamp, uuid, is_deleted, is_synced) "
+                     "VALUES (1, 'c1', 'user', 'orig', ?, 'U1', 1, 1)",
+                     {minuteTime(1)});
+        putMessage(2, "c1", minuteTime(3), "r2", 1);
+        putMessage(3, "c1", minuteTime(3), "r3", 1);
+        putMessage(9, "other", minuteTime(1), "another chat at T1");
+
+        const Json messages = *parseJson(times(call));
+        wait(service().saveChatMessages("c1", messages.get<std::vector<Json>>()));
+        QCOMPARE(rowsOf("c1"), times(expected));
+    }
+
+    void saveMessagesIsAllOrNothing() {
+        putMessage(1, "c1", minuteTime(1), "keep");
+        int inserts = 0;
+        SqlConnection::setStatementHook([&](const std::string &sql) {
+            if (sql.rfind("INSERT INTO messages", 0) == 0 && ++inserts == 2) throw SqlError("injected failure");
+        });
+        const Json messages = Json::array({Json{{"timestamp", minuteTime(5).toStdString()}, {"content", "a"}},
+                                           Json{{"timestamp", minuteTime(6).toStdString()}, {"content", "b"}},
+                                           Json{{"timestamp", minuteTime(7).toStdString()}, {"content", "c"}}});
+        const auto failure = failureOf(service().saveChatMessages("c1", messages.get<std::vector<Json>>()));
+        SqlConnection::setStatementHook({});
+        QVERIFY(failure.has_value());
+        QCOMPARE(rowsOf("c1"), QStringLiteral("1|null|keep|%1|0|0").arg(minuteTime(1)));
+        QVERIFY(!db().inTransaction());
+    }
+
+    // ------------------------------------------------------------ chat records and summaries
+
+    void chatConfigsOrderAndKeys() {
+        auto put = [&](const char *id, const std::string &updated) {
+            wait(service().saveChatMetaDataFromRecord(
+                Json{{"id", id}, {"title", std::string("T") + id}, {"created_at", "2024-01-01T09:00:00.000"},
+                     {"updated_at", updated}, {"api", {{"model", "m"}}}, {"last_message", "stale"}}));
+        };
+        put("A", "2024-01-01T10:00:00.000");
+        put("B", "2024-01-01T12:00:00.000");
+        put("C", "garbage");
+        db().execute("INSERT INTO chats (id, title, created_at, updated_at, data) VALUES ('D', 'd', ?, ?, 'not json')",
+                     {minuteTime(1), minuteTime(2)});
+        putMessage(1, "A", minuteTime(1), "first");
+        putMessage(2, "A", minuteTime(2), "newest");
+        putMessage(3, "A", minuteTime(3), "deleted", 1);
+
+        LogCapture log;
+        const auto summaries = wait(service().getChatConfigs());
+        QCOMPARE(log.count("DbService.getChatConfigs"), 1);
+        QStringList ids;
+        for (const auto &s : summaries) ids << text(s.at("id"));
+        QCOMPARE(ids, QStringList({"B", "A", "C"}));
+        const Json &a = summaries[1];
+        QCOMPARE(keysOf(a), QStringList({"id", "title", "created_at", "updated_at", "role", "mask", "api",
+                                         "last_message", "is_group_chat", "is_pinned"}));
+        JSON_COMPARE(a.at("last_message"), Json("newest"));
+        JSON_COMPARE(a.at("title"), Json("TA"));
+        JSON_COMPARE(a.at("role"), Json(nullptr));
+        JSON_COMPARE(a.at("api"), Json({{"model", "m"}}));
+        JSON_COMPARE(a.at("is_group_chat"), Json(false));
+    }
+
+    void chatWithoutTitleTimesOrLiveMessages() {
+        db().execute("INSERT INTO chats (id, title, created_at, updated_at, data) VALUES ('e', NULL, ?, ?, ?)",
+                     {minuteTime(1), minuteTime(2), R"({"id":"e","is_pinned":true})"});
+        putMessage(1, "e", minuteTime(1), "gone", 1);
+        const auto summaries = wait(service().getChatConfigs());
+        QCOMPARE(summaries.size(), size_t(1));
+        JSON_COMPARE(summaries[0].at("title"), Json("New Chat"));
+        QCOMPARE(text(summaries[0].at("created_at")), minuteTime(1));
+        QCOMPARE(text(summaries[0].at("updated_at")), minuteTime(2));
+        JSON_COMPARE(summaries[0].at("last_message"), Json(nullptr));
+        JSON_COMPARE(summaries[0].at("is_pinned"), Json(true));
+        const Json record = wait(service().getChatRecord("e"));
+        QVERIFY(!record.contains("messages"));
+        QCOMPARE(wait(service().getChatMessagesCount("e")), 0);
+    }
+
+    void groupRoles_data() {
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<bool>("hasRoles");
+        QTest::newRow("group") << R"({"id":"g","is_group_chat":true,"roles":[{"name":"a"}]})" << true;
+        QTest::newRow("text true") << R"({"id":"g","is_group_chat":"true","roles":[{"name":"a"}]})" << false;
+        QTest::newRow("roles null") << R"({"id":"g","is_group_chat":true,"roles":null})" << false;
+    }
+    void groupRoles() {
+        QFETCH(QString, data);
+        QFETCH(bool, hasRoles);
+        db().execute("INSERT INTO chats (id, title, created_at, updated_at, data) VALUES ('g', 't', ?, ?, ?)",
+                     {minuteTime(1), minuteTime(1), data});
+        const auto summaries = wait(service().getChatConfigs());
+        QCOMPARE(summaries.size(), size_t(1));
+        QCOMPARE(summaries[0].contains("roles"), hasRoles);
+        if (hasRoles) QCOMPARE(keysOf(summaries[0]).last(), QStringLiteral("roles"));
+    }
+
+    void unknownChatRecord() {
+        const Json record = wait(service().getChatRecord("nobody"));
+        QCOMPARE(QString::fromStdString(record.dump()), QStringLiteral(R"({"id":"nobody","messages":[]})"));
+        QCOMPARE(db().queryValue("SELECT count(*) FROM chats").get<qint64>(), 0);
+    }
+
+    void recordRoundTrip() {
+        const Json record = *parseJson(std::string(
+            R"({"id":"r1","title":"Hi","temperature":100.0,"n":1,"messages":[{"role":"user","content":"x"}]})"));
+        wait(service().saveChatMetaDataFromRecord(record));
+        const auto row = db().query("SELECT title, created_at, updated_at, data FROM chats WHERE id = 'r1'");
+        QCOMPARE(row.size(), size_t(1));
+        QCOMPARE(text(row[0].at("data")), QStringLiteral(R"({"id":"r1","title":"Hi","temperature":100.0,"n":1})"));
+        QCOMPARE(text(row[0].at("created_at")), Clock::nowText());
+        QCOMPARE(text(row[0].at("updated_at")), Clock::nowText());
+        QCOMPARE(text(row[0].at("title")), QStringLiteral("Hi"));
+
+        wait(service().appendChatMessage("r1", Json{{"role", "user"}, {"content", "hello"}}));
+        const Json loaded = wait(service().getChatRecord("r1"));
+        QCOMPARE(keysOf(loaded), QStringList({"id", "title", "temperature", "n", "messages"}));
+        QCOMPARE(loaded.at("messages").size(), size_t(1));
+
+        // An update keeps created_at and takes the record's other values.
+        TestKit::clock().advanceMs(60000);
+        Json changed = record;
+        changed["title"] = "Renamed";
+        wait(service().updateChatConfig(changed));
+        const auto after = db().query("SELECT title, created_at, updated_at FROM chats WHERE id = 'r1'");
+        QCOMPARE(text(after[0].at("title")), QStringLiteral("Renamed"));
+        QCOMPARE(text(after[0].at("created_at")), text(row[0].at("created_at")));
+        QCOMPARE(text(after[0].at("updated_at")), Clock::nowText());
+    }
+
+    void updateOfUnknownChatInsertsNothing() {
+        wait(service().updateChatConfig(Json{{"id", "ghost"}, {"title", "x"}}));
+        QCOMPARE(db().queryValue("SELECT count(*) FROM chats").get<qint64>(), 0);
+    }
+
+    void recordIdMustBeText_data() {
+        QTest::addColumn<bool>("update");
+        QTest::newRow("save") << false;
+        QTest::newRow("update") << true;
+    }
+    void recordIdMustBeText() {
+        QFETCH(bool, update);
+        const Json record{{"id", 42}, {"title", "x"}};
+        const auto failure = update ? failureOf(service().updateChatConfig(record))
+                                    : failureOf(service().saveChatMetaDataFromRecord(record));
+        QVERIFY(failure.has_value());
+        QCOMPARE(db().queryValue("SELECT count(*) FROM chats").get<qint64>(), 0);
+    }
+
+    void persistentMemoryCheck() {
+        auto put = [&](const char *id, const char *data) {
+            db().execute("INSERT INTO chats (id, title, created_at, updated_at, data) VALUES (?, 't', 'a', 'b', ?)",
+                         {id, data});
+        };
+        put("a", "not json");
+        put("b", R"({"persistent_memory_enabled":1})");
+        put("c", R"({"persistent_memory_enabled":"true"})");
+        put("d", R"([true])");
+        QCOMPARE(wait(service().hasAnyPersistentMemoryEnabled()), false);
+        put("e", R"({"persistent_memory_enabled":true})");
+        QCOMPARE(wait(service().hasAnyPersistentMemoryEnabled()), true);
+    }
+
+    void deleteChatRecordRemovesEverything() {
+        wait(service().saveChatMetaDataFromRecord(Json{{"id", "c1"}}));
+        wait(service().saveChatMetaDataFromRecord(Json{{"id", "c2"}}));
+        putMessage(1, "c1", minuteTime(1));
+        putMessage(2, "c1", minuteTime(2), {}, 1);
+        putMessage(3, "c2", minuteTime(3));
+
+        // A failure at the second statement leaves both tables as they were.
+        SqlConnection::setStatementHook([](const std::string &sql) {
+            if (sql.rfind("DELETE FROM chats", 0) == 0) throw SqlError("injected failure");
+        });
+        QVERIFY(failureOf(service().deleteChatRecord("c1")).has_value());
+        SqlConnection::setStatementHook({});
+        QCOMPARE(db().queryValue("SELECT count(*) FROM messages WHERE chat_id = 'c1'").get<qint64>(), 2);
+
+        wait(service().deleteChatRecord("c1"));
+        QCOMPARE(db().queryValue("SELECT count(*) FROM messages WHERE chat_id = 'c1'").get<qint64>(), 0);
+        QCOMPARE(db().queryValue("SELECT count(*) FROM chats WHERE id = 'c1'").get<qint64>(), 0);
+        QCOMPARE(db().queryValue("SELECT count(*) FROM messages WHERE chat_id = 'c2'").get<qint64>(), 1);
+        QCOMPARE(db().queryValue("SELECT count(*) FROM chats WHERE id = 'c2'").get<qint64>(), 1);
+    }
+
+    // ------------------------------------------------------------ message writes and reads
+
+    void appendIgnoresForeignKeys() {
+        const qint64 id = wait(service().appendChatMessage(
+            "c1", Json{{"id", "999"}, {"role", "user"}, {"content", "hi"}, {"images", {"a.png"}}, {"is_deleted", 1}}));
+        QVERIFY(id != 999);
+        const auto messages = wait(service().getChatMessages("c1"));
+        QCOMPARE(messages.size(), size_t(1));
+        QCOMPARE(text(messages[0].at("id")), QString::number(id));
+        QVERIFY(!messages[0].contains("images"));
+        const QString time = text(messages[0].at("timestamp"));
+        QVERIFY2(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(\d{3})?$)").match(time).hasMatch(),
+                 qPrintable(time));
+        QVERIFY(TimeText::toEpochMicros(time).has_value());
+        QCOMPARE(time, Clock::nowText());
+        const auto row = db().query("SELECT uuid, is_deleted, is_synced FROM messages WHERE id = ?", {id});
+        QVERIFY(uuidV4Pattern().match(text(row[0].at("uuid"))).hasMatch());
+        JSON_COMPARE(row[0].at("is_deleted"), Json(0));
+    }
+
+    void displayForm_data() {
+        QTest::addColumn<bool>("group");
+        QTest::addColumn<QStringList>("keys");
+        QTest::newRow("group reply") << true
+                                     << QStringList({"id", "role", "content", "timestamp", "sender", "sender_avatar",
+                                                     "is_synced"});
+        QTest::newRow("null columns") << false << QStringList({"id", "role", "content", "timestamp"});
+    }
+    void displayForm() {
+        QFETCH(bool, group);
+        QFETCH(QStringList, keys);
+        if (group)
+            db().execute("INSERT INTO messages (chat_id, role, content, timestamp, sender, sender_avatar, uuid, "
+                         "is_deleted, is_synced) VALUES ('c1', 'assistant', 'x', ?, 'Alice', 'a.png', 'u', 0, 1)",
+                         {minuteTime(1)});
+        else
+            db().execute("INSERT INTO messages (chat_id, role, content, timestamp, is_deleted, is_synced) "
+                         "VALUES ('c1', 'assistant', 'x', ?, 0, NULL)",
+                         {minuteTime(1)});
+        const auto all = wait(service().getChatMessages("c1"));
+        const auto page = wait(service().getChatMessagesPaginated("c1", 10));
+        QCOMPARE(all.size(), size_t(1));
+        QCOMPARE(keysOf(all[0]), keys);
+        QCOMPARE(keysOf(page[0]), keys);
+        QVERIFY(all[0].at("id").is_string());
+    }
+
+    void updateMessageChangesOnlyItsColumns() {
+        db().execute("INSERT INTO messages (id, chat_id, role, content, timestamp, uuid, is_deleted, is_synced) "
+                     "VALUES (5, 'c1', 'user', 'old', ?, 'keep', 0, 1)",
+                     {minuteTime(1)});
+        wait(service().updateChatMessage("c1", "5", Json{{"content", nullptr}, {"uuid", "x"}, {"chat_id", "y"}}));
+        auto row = db().query("SELECT chat_id, content, uuid, is_synced FROM messages WHERE id = 5");
+        JSON_COMPARE(row[0].at("content"), Json(nullptr));
+        JSON_COMPARE(row[0].at("uuid"), Json("keep"));
+        JSON_COMPARE(row[0].at("chat_id"), Json("c1"));
+        JSON_COMPARE(row[0].at("is_synced"), Json(1));
+
+        const qint64 before = totalChanges();
+        wait(service().updateChatMessage("c1", "5", Json::object()));
+        QCOMPARE(totalChanges(), before);
+        // Another chat's id does not reach the row.
+        wait(service().updateChatMessage("c2", "5", Json{{"content", "hijack"}}));
+        JSON_COMPARE(db().queryValue("SELECT content FROM messages WHERE id = 5"), Json(nullptr));
+        wait(service().updateChatMessage("c1", "5", Json{{"content", "new"}, {"is_synced", 0}}));
+        row = db().query("SELECT content, is_synced FROM messages WHERE id = 5");
+        JSON_COMPARE(row[0].at("content"), Json("new"));
+        JSON_COMPARE(row[0].at("is_synced"), Json(0));
+    }
+
+    void softDeletes() {
+        for (int i = 1; i <= 10; ++i) putMessage(i, "c1", minuteTime(i), {}, 0, 1);
+        putMessage(11, "c2", minuteTime(11), {}, 0, 1);
+        wait(service().deleteChatMessagesSince("c1", "7"));
+        QCOMPARE(text(db().queryValue("SELECT group_concat(id) FROM messages WHERE is_deleted = 1 AND is_synced = 0")),
+                 QStringLiteral("8,9,10"));
+        wait(service().deleteChatMessage("c1", "2"));
+        QCOMPARE(wait(service().getChatMessagesCount("c1")), 6);
+        wait(service().deleteAllChatMessages("c1"));
+        QCOMPARE(wait(service().getChatMessagesCount("c1")), 0);
+        QCOMPARE(wait(service().getChatMessagesCount("c2")), 1);
+        QCOMPARE(wait(service().getAllChatMessages("c1")).size(), size_t(10));
+    }
+
+    void badMessageIds_data() {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("id");
+        for (const char *method : {"since", "delete", "update", "mark"})
+            for (const char *id : {"7a", "", "abc", "-1", " 7", "99999999999999999999"})
+                QTest::newRow(qPrintable(QStringLiteral("%1 \"%2\"").arg(method, id))) << method << id;
+    }
+    void badMessageIds() {
+        QFETCH(QString, method);
+        QFETCH(QString, id);
+        for (int i = 1; i <= 10; ++i) putMessage(i, "c1", minuteTime(i));
+        const qint64 before = totalChanges();
+        std::optional<QString> failure;
+        if (method == "since") failure = failureOf(service().deleteChatMessagesSince("c1", id));
+        else if (method == "delete") failure = failureOf(service().deleteChatMessage("c1", id));
+        else if (method == "update") failure = failureOf(service().updateChatMessage("c1", id, Json{{"content", "x"}}));
+        else failure = failureOf(service().markMessagesAsSynced("c1", {"3", id}));
+        QVERIFY(failure.has_value());
+        QVERIFY2(failure->contains("FormatException"), qPrintable(*failure));
+        QCOMPARE(totalChanges(), before);
+    }
+
+    void markSynced() {
+        for (int i = 1; i <= 4; ++i) putMessage(i, "c1", minuteTime(i));
+        putMessage(5, "c2", minuteTime(5));
+        wait(service().markMessagesAsSynced("c1", {"1", "3", "5"}));
+        QCOMPARE(text(db().queryValue("SELECT group_concat(id) FROM messages WHERE is_synced = 1")),
+                 QStringLiteral("1,3"));
+    }
+
+    void unsyncedMessagesTenOldest() {
+        for (int i = 1; i <= 25; ++i) putMessage(i, "c1", minuteTime(26 - i), {}, (i >= 23) ? 1 : 0);
+        putMessage(30, "c1", minuteTime(0), {}, 0, 1);
+        const auto messages = wait(service().getUnsyncedMessages("c1"));
+        QCOMPARE(idsOf(messages), QStringLiteral("25,24,23,22,21,20,19,18,17,16"));
+        QCOMPARE(keysOf(messages[0]), QStringList({"id", "uuid", "role", "content", "timestamp", "is_deleted", "sender",
+                                                   "sender_avatar"}));
+        JSON_COMPARE(messages[0].at("is_deleted"), Json(1));
+        JSON_COMPARE(messages[0].at("sender"), Json(nullptr));
+        JSON_COMPARE(messages[0].at("uuid"), Json(nullptr));
+    }
+
+    void search_data() {
+        QTest::addColumn<QString>("keyword");
+        QTest::addColumn<QString>("ids");
+        QTest::newRow("underscore") << "a_c" << "3,1";
+        QTest::newRow("percent") << "a%c" << "3,2,1";
+        QTest::newRow("plain") << "long" << "2";
+        QTest::newRow("none") << "zzz" << "";
+    }
+    void search() {
+        QFETCH(QString, keyword);
+        QFETCH(QString, ids);
+        putMessage(1, "c1", minuteTime(1), "xabcx");
+        putMessage(2, "c1", minuteTime(2), "a long c");
+        putMessage(3, "c1", minuteTime(3), "ABC");
+        putMessage(4, "c1", minuteTime(4), "abc deleted", 1);
+        putMessage(5, "c2", minuteTime(5), "abc elsewhere");
+        const auto found = wait(service().searchChatMessages("c1", keyword));
+        QCOMPARE(idsOf(found), ids);
+        for (const auto &m : found) QCOMPARE(keysOf(m), QStringList({"id", "role", "content", "timestamp"}));
+    }
+
+    void readsAfterCloseFailSoftly() {
+        putMessage(1, "c1", minuteTime(1));
+        DbService other;
+        wait(other.database());
+        wait(service().close());
+        QCOMPARE(wait(other.searchChatMessages("c1", "m")).size(), size_t(0));
+        QCOMPARE(wait(other.getUnsyncedMessages("c1")).size(), size_t(0));
+        QCOMPARE(wait(other.hasAnyPersistentMemoryEnabled()), false);
+        QVERIFY(failureOf(other.getChatMessages("c1")).has_value());
+        m_db = wait(service().database());
+    }
+};
+
+KOVRA_TEST_MAIN(TestDbChats)
+#include "tst_db_chats.moc"

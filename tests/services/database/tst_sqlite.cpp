@@ -1,0 +1,133 @@
+// The SQLite layer: bound values, transactions and savepoints, batches, the registry and
+// the closed state.
+
+#include "DbTestUtil.h"
+#include "TestKit.h"
+#include "platform/DataRoot.h"
+#include "services/database/Sqlite.h"
+
+using namespace DbTest;
+
+class TestSqlite : public QObject {
+    Q_OBJECT
+    QString m_path;
+    SqlConnectionPtr m_db;
+
+private slots:
+    void init() {
+        m_path = TestKit::freshHome() + "/layer.db";
+        m_db = SqlConnection::open(m_path);
+        m_db->execute("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
+    }
+    void cleanup() {
+        SqlConnection::setStatementHook({});
+        if (m_db) m_db->close();
+        m_db.reset();
+    }
+
+    void valuesAreBoundNotSpliced() {
+        const QString hostile = "x'); DROP TABLE t; --";
+        const qint64 id = m_db->insert("INSERT INTO t (v) VALUES (?)", {hostile});
+        QCOMPARE(text(m_db->queryValue("SELECT v FROM t WHERE id = ?", {id})), hostile);
+        QCOMPARE(m_db->queryValue("SELECT count(*) FROM t").get<qint64>(), 1);
+    }
+
+    void valueKinds_data() {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<QString>("type");
+        QTest::newRow("null") << "null" << "null";
+        QTest::newRow("true") << "true" << "integer";
+        QTest::newRow("integer") << "42" << "integer";
+        QTest::newRow("real") << "100.0" << "real";
+        QTest::newRow("text") << "\"a\"" << "text";
+        QTest::newRow("object") << "{\"a\":1}" << "text";
+    }
+    void valueKinds() {
+        QFETCH(QString, json);
+        QFETCH(QString, type);
+        const Json value = *parseJson(json);
+        QCOMPARE(text(m_db->queryValue("SELECT typeof(?)", {SqlValue::fromJson(value)})), type);
+        if (value.is_object()) QCOMPARE(text(m_db->queryValue("SELECT ?", {SqlValue::fromJson(value)})), json);
+    }
+
+    void wrongValueCountFails() {
+        QVERIFY_THROWS_EXCEPTION(SqlError, m_db->execute("INSERT INTO t (v) VALUES (?)", {}));
+        QVERIFY_THROWS_EXCEPTION(SqlError, m_db->execute("INSERT INTO t (v) VALUES (?)", {"a", "b"}));
+    }
+
+    void failedTransactionRollsBack() {
+        try {
+            m_db->transaction([&] {
+                m_db->execute("INSERT INTO t (v) VALUES ('a')");
+                m_db->execute("INSERT INTO nowhere VALUES (1)");
+            });
+            QFAIL("no error");
+        } catch (const SqlError &e) {
+            QVERIFY(QString::fromUtf8(e.what()).contains("no such table"));
+        }
+        QVERIFY(!m_db->inTransaction());
+        QCOMPARE(m_db->queryValue("SELECT count(*) FROM t").get<qint64>(), 0);
+    }
+
+    void nestedBlockRollsBackAlone() {
+        m_db->transaction([&] {
+            m_db->execute("INSERT INTO t (v) VALUES ('outer')");
+            try {
+                m_db->transaction([&] {
+                    m_db->execute("INSERT INTO t (v) VALUES ('inner')");
+                    throw std::runtime_error("inner fails");
+                });
+            } catch (const std::runtime_error &) {
+            }
+            QVERIFY(m_db->inTransaction());
+        });
+        QCOMPARE(text(m_db->queryValue("SELECT group_concat(v) FROM t")), QStringLiteral("outer"));
+    }
+
+    void batchIsOneUnit() {
+        SqlBatch batch;
+        batch.add("INSERT INTO t (v) VALUES (?)", {"a"});
+        batch.add("INSERT INTO t (v) VALUES (?)", {"b"});
+        m_db->commitBatch(batch);
+        QCOMPARE(m_db->queryValue("SELECT count(*) FROM t").get<qint64>(), 2);
+        SqlBatch failing;
+        failing.add("INSERT INTO t (v) VALUES (?)", {"c"});
+        failing.add("INSERT INTO t (id, v) VALUES (1, 'dup')");
+        QVERIFY_THROWS_EXCEPTION(SqlError, m_db->commitBatch(failing));
+        QCOMPARE(m_db->queryValue("SELECT count(*) FROM t").get<qint64>(), 2);
+    }
+
+    void registryHandsOutOneConnection() {
+        auto again = SqlConnection::open(m_path);
+        QCOMPARE(again.get(), m_db.get());
+        QVERIFY(SqlConnection::isOpen(m_path));
+        m_db->close();
+        QVERIFY(!SqlConnection::isOpen(m_path));
+        try {
+            again->query("SELECT 1");
+            QFAIL("no error");
+        } catch (const SqlError &e) {
+            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("database is closed"));
+        }
+        QVERIFY_THROWS_EXCEPTION(SqlError, again->transaction([] {}));
+        again->close(); // a second close does nothing
+        auto fresh = SqlConnection::open(m_path);
+        QVERIFY(fresh.get() != again.get());
+        QCOMPARE(fresh->queryValue("SELECT count(*) FROM t").get<qint64>(), 0);
+        m_db = fresh;
+    }
+
+    void closeInsideTransactionIsRefused() {
+        m_db->transaction([&] { QVERIFY_THROWS_EXCEPTION(SqlError, m_db->close()); });
+        QVERIFY(!m_db->isClosed());
+    }
+
+    void manyDistinctStatements() {
+        // More texts than the statement cache holds.
+        for (int i = 0; i < 200; ++i)
+            QCOMPARE(m_db->queryValue("SELECT " + std::to_string(i) + " + ?", {1}).get<qint64>(), i + 1);
+    }
+};
+
+KOVRA_TEST_MAIN(TestSqlite)
+#include "tst_sqlite.moc"
