@@ -29,7 +29,8 @@ struct EcmaRegex::Compiled {
     QString source;
     EcmaFlags flags;
     QString pcre;
-    QRegularExpression re;
+    QRegularExpression re;       // JIT-compiled
+    QRegularExpression fallback; // interpreter, for matches deeper than the JIT stack
     int groupCount = 0;
     QHash<QString, int> names;
 };
@@ -76,6 +77,10 @@ CacheEntry build(const QString &pattern, const QString &flags) {
             return entry;
         }
         c->re.optimize();
+        c->fallback.setPattern(QStringLiteral("(*NO_JIT)(*LIMIT_MATCH=%1)(*LIMIT_HEAP=%2)")
+                                   .arg(EcmaRegex::matchLimit)
+                                   .arg(EcmaRegex::heapLimitKiB) +
+                               t.pcre);
         entry.compiled = std::move(c);
     } catch (const EcmaRegexError &e) {
         entry.errorKind = e.kind();
@@ -100,8 +105,10 @@ CacheEntry lookup(const QString &pattern, const QString &flags) {
     return entry;
 }
 
-// QRegularExpression refuses invalid UTF-16: lone surrogates become U+FFFD in a copy of
-// the same length, so every offset stays valid for the original.
+// QRegularExpression refuses invalid UTF-16: lone surrogates become a stand-in in a copy
+// of the same length, so every offset stays valid for the original. The stand-in is the
+// noncharacter U+FFFF rather than U+FFFD, which real text holds and patterns name: like a
+// lone surrogate it is matched by ".", negated classes, \S, \W and \D, and by no letter.
 bool hasLoneSurrogate(const QString &s) {
     const qsizetype n = s.size();
     for (qsizetype i = 0; i < n; ++i) {
@@ -128,7 +135,7 @@ QString sanitized(const QString &s) {
             ++i;
             continue;
         }
-        data[i] = QChar(QChar::ReplacementCharacter);
+        data[i] = QChar(char16_t(0xFFFF));
     }
     return out;
 }
@@ -210,7 +217,9 @@ std::optional<EcmaMatch> execOn(const EcmaRegex::Compiled &c, const Subject &sub
     QRegularExpression::MatchOptions options = QRegularExpression::DontCheckSubjectStringMatchOption;
     if (c.flags.sticky)
         options |= QRegularExpression::AnchorAtOffsetMatchOption;
-    const QRegularExpressionMatch m = c.re.match(text, from, QRegularExpression::NormalMatch, options);
+    QRegularExpressionMatch m = c.re.match(text, from, QRegularExpression::NormalMatch, options);
+    if (!m.isValid()) // the JIT stack or the match limit ran out: the interpreter has a heap
+        m = c.fallback.match(text, from, QRegularExpression::NormalMatch, options);
     if (!m.isValid()) {
         throw EcmaRegexError(EcmaRegexError::Kind::Runaway,
                              QStringLiteral("Regular expression /%1/%2 stopped at the match limit (it backtracks "

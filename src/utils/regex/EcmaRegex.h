@@ -4,8 +4,8 @@
 // Every pattern is parsed by our own ECMAScript parser and written out as an equivalent
 // PCRE2 pattern; nothing reaches PCRE2 unparsed. Matching runs under a match limit, so a
 // run-away pattern is an error, never "no match". Subjects may hold lone surrogates: they
-// are matched on a same-length copy with U+FFFD in their place, and every text handed
-// back (groups, kept text of replacements) is cut from the original.
+// are matched on a same-length copy with a stand-in (U+FFFF) in their place, and every
+// text handed back (groups, kept text of replacements) is cut from the original.
 //
 // Flags are the ECMAScript letters: g global, i ignore case, m multi-line, s dot-all,
 // u unicode, y sticky, d indices (accepted, no effect). "v" is refused.
@@ -96,8 +96,10 @@ public:
 
     // Drops every cached compiled pattern (tests and benchmarks).
     static void clearCache();
-    // The match limit given to PCRE2 ((*LIMIT_MATCH=...)).
-    static constexpr int matchLimit = 1000000;
+    // The limits given to PCRE2: (*LIMIT_MATCH=...) and, for the interpreter that takes
+    // over when the JIT stack runs out on deep but ordinary matches, (*LIMIT_HEAP=...) in KiB.
+    static constexpr int matchLimit = 10000000;
+    static constexpr int heapLimitKiB = 131072;
 
     struct Compiled; // shared compiled state
 

@@ -1,0 +1,443 @@
+// Computes node's answers for the differential table of the regex adapter and writes
+// regex-oracle.json beside this script. Run with node 20:  node make-regex-oracle.mjs
+//
+// A row is [pattern, flags, subject, op, extra?] where op is
+//   "exec"     one RegExp.prototype.exec from index 0,
+//   "all"      every match, as String.prototype.matchAll with the global flag added,
+//   "replace"  String.prototype.replace with the replacement text in `extra`,
+// and an optional `known` reason marks a known difference of the adapter:
+//   "lookbehind"      variable-length lookbehind is a compile error under PCRE2 10.42,
+//   "surrogate-pair"  without the unicode flag a surrogate pair is one character,
+//   "capture-reset"   captures of an earlier (or an empty) iteration of a quantified group
+//                     stay set, where ECMAScript resets them,
+//   "v-flag"          the unicodeSets flag is refused.
+
+import { writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const rows = [];
+const row = (pattern, flags, subject, op = 'exec', extra = {}) => rows.push({ pattern, flags, subject, op, ...extra });
+const rep = (pattern, flags, subject, replacement, extra = {}) =>
+  row(pattern, flags, subject, 'replace', { replacement, ...extra });
+
+// ASCII-only \d \w \b, ECMAScript white space
+row('\\d', '', '\uFF11');
+row('\\d+', '', 'ab 123 c');
+row('\\w', '', '中');
+row('\\w+', '', 'héllo');
+row('\\W', '', 'é');
+row('\\D', '', '٣');
+row('\\bfoo\\b', '', 'a foo.');
+row('\\bé', '', 'é');
+row('\\B', 'g', 'ab', 'all');
+row('\\b', 'g', 'ab cd', 'all');
+row('\\s', '', '\u00A0');
+row('\\s', '', '\uFEFF');
+row('\\s', '', '\u1680');
+row('\\s', '', '\u2005');
+row('\\s', '', '\u2028');
+row('\\s', '', '\u3000');
+row('\\s', '', '\u0085');
+row('\\s', '', '\u200B');
+row('\\S+', '', '\u00A0ab\u3000');
+row('[\\s]', '', '\u202F');
+row('[^\\s]', '', '\u205F');
+row('[\\S]+', '', ' x ');
+row('[\\d\\s]+', '', 'a1 2\u00A03b');
+
+// the dot and line terminators
+row('.', '', '\r');
+row('.', '', '\n');
+row('.', '', '\u2028');
+row('.', '', '\u2029');
+row('.', '', '\u0085');
+row('.', 's', '\n');
+row('a.b', 's', 'a\rb');
+row('.+', '', 'ab\ncd');
+row('[^]', '', '\n');
+row('[^]+', '', 'a\n\rb');
+row('[]', '', 'a');
+row('a[]', '', 'a');
+row('[]*b', '', 'b');
+row('[^a]', '', '\n');
+
+// anchors
+row('a$', '', 'a\n');
+row('a$', 'm', 'a\nb');
+row('^b', 'm', 'a\rb');
+row('^b', 'm', 'a\u2028b');
+row('^b', '', 'a\nb');
+row('^', 'gm', 'a\nb\r\nc', 'all');
+row('$', 'gm', 'a\nb', 'all');
+row('^x', 'gm', 'x1\nx2', 'all');
+row('x$', 'gm', '1x\r\n2x', 'all');
+row('^$', 'm', 'a\n\nb');
+row('\\z', '', 'z');
+row('\\A', '', 'A');
+row('\\Z', '', 'Z');
+
+// escapes
+row('\\u0041', '', 'A');
+row('\\u0041', 'u', 'A');
+row('\\u{1F600}', 'u', '😀');
+row('\\u{41}', 'u', 'A');
+row('\\u{41}', '', 'u'.repeat(41));
+row('\\u{110000}', 'u', 'x');
+row('\\x41\\x4a', '', 'AJ');
+row('\\x4', '', 'x4');
+row('\\x4', 'u', 'x4');
+row('\\uD83D\\uDE00', '', '😀');
+row('\\uD83D\\uDE00', 'u', '😀');
+row('\\t\\n\\v\\f\\r', '', '\t\n\v\f\r');
+row('\\cJ', '', '\n');
+row('\\cj', '', '\n');
+row('\\c1', '', '\\c1');
+row('[\\c1]', '', '\u0011');
+row('[\\c_]', '', '\u001F');
+row('\\c', '', '\\c');
+row('\\c', 'u', '\\c');
+row('\\0', '', '\0');
+row('\\0', 'u', '\0');
+row('\\01', '', '\u0001');
+row('\\01', 'u', '\u0001');
+row('\\1', '', '\u0001');
+row('\\12', '', '\n');
+row('\\123', '', 'S');
+row('\\400', '', ' 0');
+row('\\8', '', '8');
+row('\\9', '', '9');
+row('\\8', 'u', '8');
+row('\\a', '', 'a');
+row('\\a', 'u', 'a');
+row('\\-', '', '-');
+row('\\-', 'u', '-');
+row('[\\-]', 'u', '-');
+row('\\/', 'u', '/');
+row('\\.\\*\\+\\?\\(\\)\\[\\]\\{\\}\\|\\^\\$\\\\', 'u', '.*+?()[]{}|^$\\');
+row('[\\b]', '', '\b');
+row('\\', '', '\\');
+row('\\k', '', 'k');
+row('\\k<a>', '', 'k<a>');
+row('\\k<a>(?<b>x)', '', 'k<a>x');
+row('(?<a>x)\\k', '', 'xk');
+row('\\k<a>', 'u', 'k<a>');
+row('[\\k]', '', 'k');
+row('(?<a>.)[\\k]', '', 'xk');
+row('\\p{L}', '', 'p{L}');
+row('\\p{L}', 'u', 'é');
+row('\\p{L}+', 'u', '1ab中é2');
+row('\\P{L}+', 'u', 'ab12!c');
+row('\\p{Lu}', 'u', 'aB');
+row('\\p{Letter}', 'u', 'x');
+row('\\p{gc=Nd}+', 'u', 'a١٢3');
+row('\\p{General_Category=Decimal_Number}', 'u', '٣');
+row('\\p{Script=Greek}+', 'u', 'aαβγb');
+row('\\p{sc=Han}', 'u', 'a中');
+row('\\p{Emoji_Presentation}', 'u', 'a😀');
+row('\\p{Any}', 'u', '\n');
+row('\\p{ASCII}+', 'u', 'é abc');
+row('[\\p{N}\\p{P}]+', 'u', 'a1,2.b');
+row('[^\\p{L}]', 'u', 'ab3');
+row('\\p{Foo}', 'u', 'x');
+row('\\p{L', 'u', 'x');
+row('\\p', 'u', 'p');
+row('\\P{Any}', 'u', 'x');
+
+// PCRE2-only syntax is plain text or an error, never passed on
+row('\\Qa.\\E', '', 'Qa.E');
+row('\\x{2}', '', 'xx');
+row('\\h\\R\\K\\X\\C\\N\\G', '', 'hRKXCNG');
+row('\\h', 'u', 'h');
+row('(*ACCEPT)a', '', 'a');
+row('(?R)', '', 'a');
+row('(?1)(a)', '', 'a');
+row('[[:alpha:]]+', '', ':a]');
+row('[[:alpha:]]', '', 'a');
+row('a#b', '', 'a#b');
+row('a b', '', 'a b');
+row('\\g1', '', 'g1');
+row('\\o{101}', '', 'o{101}');
+row('(?(1)a|b)', '', 'b');
+row('\\E', '', 'E');
+row('\\ca\\e', '', '\x01e');
+
+// Annex B literals without the unicode flag
+row('a{', '', 'a{');
+row('a{', 'u', 'a{');
+row('a{1', '', 'a{1');
+row('a{1,', '', 'a{1,');
+row('a{,2}', '', 'a{,2}');
+row('{', '', '{');
+row('}', '', '}');
+row(']', '', ']');
+row('}', 'u', '}');
+row(']', 'u', ']');
+row('{1}', '', '{1}');
+row('x{2,1}', '', 'xx');
+row('a{2}', '', 'aaa');
+row('a{2,}', '', 'aaaa');
+row('a{1,2}', '', 'aaa');
+row('a{1,2}?', '', 'aaa');
+row('a{0,100000}', '', 'aaa');
+
+// back-references and groups
+row('(?<n>a)\\k<n>', '', 'aa');
+row('(?<n>a)\\k<n>', 'u', 'aa');
+row('(?<n>a)|\\k<n>b', '', 'b');
+row('(a)|\\1b', '', 'b');
+row('\\1(a)', '', 'aa');
+row('(a\\1)', '', 'aa');
+row('(a)\\1', 'i', 'aA');
+row('(\\w)\\1', '', 'xabbc');
+row('(a)?b\\1', '', 'b');
+row('(a)\\2', '', 'a\u0002');
+row('(a)\\2', 'u', 'a');
+row('(?:(a)|b)+', '', 'ab', 'exec', { known: 'capture-reset' });
+row('(?:(a)|(b))+', '', 'ab', 'exec', { known: 'capture-reset' });
+row('(a)|(b)', '', 'b');
+row('(?<year>\\d{4})-(?<month>\\d\\d)', '', 'on 2024-03');
+row('(?<$x>a)', '', 'a');
+row('(?<_1>a)\\k<_1>', '', 'aa');
+row('(?<é>a)', '', 'a');
+row('(?<a>x)(?<a>y)', '', 'xy');
+row('(?<1a>x)', '', 'x');
+row('(?<a>x)\\k<b>', '', 'x');
+row('(?<a', '', 'a');
+row('(?:ab)+', '', 'ababx');
+row('((a)(b))', '', 'ab');
+row('(', '', 'a');
+row(')', '', 'a');
+row('a)', '', 'a');
+row('(?', '', 'a');
+row('(?i)a', '', 'A');
+row('(?i:a)', '', 'A');
+row('(?>a)', '', 'a');
+row('(?#c)a', '', 'a');
+row('(?P<n>a)', '', 'a');
+row('(?|a)', '', 'a');
+row('a*+', '', 'aaa');
+row('a++', '', 'aaa');
+row('a?+', '', 'a');
+row('a{2}+', '', 'aa');
+row('*a', '', 'a');
+row('a**', '', 'a');
+row('^*', '', 'a');
+row('\\b+', '', 'a');
+row('[z-a]', '', 'a');
+row('[a', '', 'a');
+row('[\\d-z]', '', '-');
+row('[\\d-z]', 'u', '-');
+row('[a-\\d]', '', '-');
+row('[-a]', '', '-');
+row('[a-]', '', '-');
+row('[\\w-]+', '', 'a-b c');
+row('[%--]', '', ',');
+row('a|', '', 'b');
+row('|a', 'g', 'a', 'all');
+row('()', '', 'a');
+row('(?:)', 'g', 'ab', 'all');
+
+// quantifiers and laziness
+row('a*', '', 'baaa');
+row('a+', '', 'baaa');
+row('a+?', '', 'aaa');
+row('a*?b', '', 'aaab');
+row('a??', 'g', 'aa', 'all');
+row('a??b', '', 'ab');
+row('(a|ab)(c|bcd)(d*)', '', 'abcd');
+row('(a*)*', '', 'b', 'exec', { known: 'capture-reset' });
+row('(a*)+', '', 'b');
+row('(a|b)*c', '', 'abac');
+row('<.*?>', 'g', '<a><b>', 'all');
+row('x*', 'g', 'axxb', 'all');
+row('(?:a|b)*?c', '', 'abc');
+row('\\d{3,}', 'g', '12 1234 123', 'all');
+
+// classes
+row('[a-z]+', '', 'ABcdE');
+row('[A-Fa-f0-9]+', '', 'zzBEEFy');
+row('[^a-z]+', '', 'abC1d');
+row('[.]', '', 'a.');
+row('[$^]', '', 'x^');
+row('[\\]]', '', ']');
+row('[\\\\]', '', '\\');
+row('[\\u0041-\\u0043]+', '', 'ABCD');
+row('[\\x41-\\x43]+', '', 'ABCD');
+row('[😀]', '', '😀', 'exec', { known: 'surrogate-pair' });
+row('[😀]', 'u', '😀');
+row('[😀-😂]', 'u', 'x😁');
+row('[\\u{1F600}-\\u{1F64F}]+', 'u', 'hi😀😃!');
+row('[\\uD83D\\uDE00]', 'u', '😀');
+row('[^a]', 'u', '😀');
+row('[^a]', '', '😀', 'exec', { known: 'surrogate-pair' });
+row('[一-龥]+', '', 'abc中文def');
+row('[\\0]', '', '\0');
+row('[\\01]', '', '\u0001');
+row('[\\8]', '', '8');
+
+// case-insensitive
+row('abc', 'i', 'xABC');
+row('[a-z]+', 'i', 'ABc');
+row('é', 'i', 'É');
+row('[à-ÿ]+', 'i', 'ÀÉÎ');
+row('σ', 'i', 'ς');
+row('Σ', 'i', 'σ');
+row('ß', 'i', 'ẞ');
+row('ß', 'iu', 'ẞ');
+row('k', 'i', '\u212A');
+row('k', 'iu', '\u212A');
+row('s', 'i', '\u017F');
+row('s', 'iu', '\u017F');
+row('[a-z]', 'i', '\u212A');
+row('[a-z]', 'iu', '\u212A');
+row('\\w', 'i', '\u017F');
+row('\\w', 'iu', '\u017F');
+row('\\W', 'iu', '\u017F');
+row('\\W', 'i', '\u017F');
+row('[^k]', 'i', 'K');
+row('[^k]', 'i', '\u212A');
+row('[^k]', 'iu', '\u212A');
+row('ı', 'i', 'I');
+row('i', 'i', 'İ');
+row('µ', 'i', 'Μ');
+row('ǅ', 'i', 'ǆ');
+row('Ǆ', 'i', 'ǅ');
+row('ᾀ', 'i', 'ᾈ');
+row('ᾀ', 'iu', 'ᾈ');
+row('\\u{10400}', 'iu', '\u{10428}');
+row('𐐀', 'i', '𐐨');
+row('ПРИВЕТ', 'i', 'привет');
+row('x', '', 'X');
+row('X', 'ms', 'x');
+row('(?<n>a)\\k<n>', 'i', 'aA');
+
+// lookaround
+row('a(?=b)', '', 'acab');
+row('a(?!b)', '', 'abac');
+row('(?<=\\$)\\d+', '', 'cost $42');
+row('(?<!\\$)\\b\\d+', '', '$4 5');
+row('(?<=a|bc)x', 'g', 'axbcx', 'all');
+row('(?<=a+)x', '', 'aax', 'exec', { known: 'lookbehind' });
+row('(?<=a.*)x', '', 'abx', 'exec', { known: 'lookbehind' });
+row('(?<=(?:a|bc))x', '', 'bcx', 'exec', { known: 'lookbehind' });
+row('(?=a)*b', '', 'b');
+row('(?=a)*b', 'u', 'b');
+row('(?<=a)*b', '', 'b');
+row('(?=(a))a', '', 'a');
+row('(?!(a))b', '', 'b');
+row('foo(?=bar)', 'g', 'foobar foobaz', 'all');
+
+// alternation
+row('cat|dog', 'g', 'hotdog cat', 'all');
+row('a|ab', '', 'ab');
+row('(x|xy)z', '', 'xyz');
+
+// unicode flag and surrogates
+row('^.$', 'u', '😀');
+row('^.$', '', '😀', 'exec', { known: 'surrogate-pair' });
+row('^..$', '', '😀', 'exec', { known: 'surrogate-pair' });
+row('.', 'gu', 'a😀b', 'all');
+row('😀+', 'u', '😀😀');
+row('😀+', '', '😀😀', 'exec', { known: 'surrogate-pair' });
+row('\\S', '', '😀', 'exec', { known: 'surrogate-pair' });
+row('\\S', 'u', '😀');
+row('', 'gu', '😀', 'all');
+row('', 'g', '😀', 'all', { known: 'surrogate-pair' });
+row('a', 'u', 'x\uD800a');
+row('.', 'g', 'a\uD800b', 'all');
+row('[^x]', 'g', '\uDC00', 'all');
+row('\\uD800', '', '\uD800', 'exec', { known: 'surrogate-pair' });
+row('.+', '', 'ab\uDC00cd');
+
+// global and sticky iteration
+row('a', 'y', 'ba');
+row('a', 'y', 'ab');
+row('a', 'gy', 'aab', 'all');
+row('a', 'gy', 'aba', 'all');
+row('\\d', 'gy', '12a3', 'all');
+row('o', 'g', 'foo boo', 'all');
+row('', 'g', 'abc', 'all');
+row('\\b', 'gu', 'a b', 'all');
+row('a|', 'g', 'baa', 'all');
+
+// flags
+row('a', 'gg', 'a');
+row('a', 'x', 'a');
+row('a', 'dgimsuy', 'a');
+row('a', 'v', 'a', 'exec', { known: 'v-flag' });
+
+// replacement patterns
+rep('(\\w+) (\\w+)', '', 'John Smith', '$2, $1');
+rep('a', 'g', 'banana', '[$&]');
+rep('n', '', 'banana', '<$`|$\'>');
+rep('a', 'g', 'aa', '$$');
+rep('a', '', 'a', '$');
+rep('a', '', 'a', '$x');
+rep('(a)', '', 'a', '$0');
+rep('(a)', '', 'a', '$00');
+rep('(a)', '', 'a', '$01');
+rep('(a)', '', 'a', '$10');
+rep('(a)', '', 'a', '$2');
+rep('(a)(b)?', '', 'a', '<$1|$2>');
+rep('(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)', '', 'abcdefghijk', '$11-$10-$1');
+rep('(?<x>a)', '', 'a', '[$<x>]');
+rep('(?<x>a)', '', 'a', '[$<y>]');
+rep('(?<x>a)', '', 'a', '[$<x]');
+rep('(a)', '', 'a', '[$<x>]');
+rep('x*', 'g', 'abc', '-');
+rep('a??', 'g', 'aa', '-');
+rep('', 'g', '😀', '-', { known: 'surrogate-pair' });
+rep('', 'gu', '😀', '-');
+rep('\\s+', 'g', ' a \u00A0b\uFEFF', '_');
+rep('^x', 'gm', 'x1\nx2', 'y');
+rep('a.b', 's', 'a\nb', 'X');
+rep('X', 'ms', 'x', 'Y');
+rep('o', '', 'foo', '0');
+rep('o', 'g', 'foo', '0');
+rep('<think>[\\s\\S]*?</think>', 'g', 'a<think>x</think>b<think>y', '');
+rep('\\p{Extended_Pictographic}', 'gu', 'hi😀 ☀x', '');
+rep('[\\u{1F000}-\\u{1FFFF}\\u2600-\\u27BF]', 'gu', 'a😀☀b', '');
+rep('a', 'g', 'x\uD800a\uDC00a', 'b');
+rep('.', 'g', '\uD800z', '_');
+
+// ---------------------------------------------------------------------------
+
+const hasLone = (s) => /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/.test(s);
+// Texts with lone surrogates are written as lists of UTF-16 code units (JSON readers
+// refuse lone surrogate escapes).
+const enc = (s) => (s == null ? null : hasLone(s) ? { u16: [...Array(s.length).keys()].map((i) => s.charCodeAt(i)) } : s);
+
+const out = [];
+for (const r of rows) {
+  const rec = { pattern: enc(r.pattern), flags: r.flags, subject: enc(r.subject), op: r.op };
+  if (r.replacement !== undefined) rec.replacement = enc(r.replacement);
+  if (r.known) rec.known = r.known;
+  let re;
+  try {
+    re = new RegExp(r.pattern, r.op === 'all' && !r.flags.includes('g') ? r.flags + 'g' : r.flags);
+  } catch (e) {
+    rec.error = true;
+    rec.message = e.message;
+    out.push(rec);
+    continue;
+  }
+  const asMatch = (m) => ({
+    index: m.index,
+    groups: [...m].map(enc),
+    ...(m.groups ? { names: Object.fromEntries(Object.entries(m.groups).map(([k, v]) => [k, enc(v)])) } : {}),
+  });
+  if (r.op === 'exec') {
+    const m = re.exec(r.subject);
+    rec.matches = m ? [asMatch(m)] : [];
+  } else if (r.op === 'all') {
+    rec.matches = [...r.subject.matchAll(re)].map(asMatch);
+  } else {
+    rec.result = enc(r.subject.replace(re, r.replacement));
+  }
+  out.push(rec);
+}
+
+const here = dirname(fileURLToPath(import.meta.url));
+writeFileSync(join(here, 'regex-oracle.json'), JSON.stringify({ node: process.version, rows: out }, null, 1) + '\n');
+console.log(`${out.length} rows written (node ${process.version})`);

@@ -1,0 +1,224 @@
+// The adapter's own guarantees: run-away patterns are errors, lone surrogates survive,
+// invalid patterns are described, and the API behaves as String.prototype does.
+
+#include "TestKit.h"
+#include "utils/regex/EcmaRegex.h"
+
+#include <QElapsedTimer>
+
+class TestEcmaRegex : public QObject {
+    Q_OBJECT
+
+private slots:
+    void runawayIsAnErrorWithinASecond_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("flags");
+        QTest::addColumn<QString>("subject");
+        const QString as = QString(5000, QLatin1Char('a')) + QLatin1Char('!');
+        QTest::newRow("(a+)+$ as a rule") << "(a+)+$" << "ms" << as;
+        QTest::newRow("(a+)+$ global") << "(a+)+$" << "g" << as;
+        QTest::newRow("(a|a)*b") << "(a|a)*b" << "" << QString(40, QLatin1Char('a')) + QStringLiteral("cb");
+        QTest::newRow("(\\w+\\s?)+$") << "(\\w+\\s?)+$" << "" << QString(3000, QLatin1Char('x')) + QLatin1Char('!');
+    }
+
+    void runawayIsAnErrorWithinASecond() {
+        QFETCH(QString, pattern);
+        QFETCH(QString, flags);
+        QFETCH(QString, subject);
+        const EcmaRegex re = EcmaRegex::compile(pattern, flags);
+        for (int op = 0; op < 3; ++op) {
+            QElapsedTimer timer;
+            timer.start();
+            try {
+                if (op == 0)
+                    re.exec(subject);
+                else if (op == 1)
+                    re.test(subject);
+                else
+                    re.replace(subject, QStringLiteral("x"));
+                QFAIL("a run-away match must not end as a result");
+            } catch (const EcmaRegexError &e) {
+                QCOMPARE(e.kind(), EcmaRegexError::Kind::Runaway);
+                QVERIFY(e.message().contains(pattern));
+            }
+            QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        }
+    }
+
+    // Large ordinary inputs stay well inside the match limit.
+    void ordinaryLargeInputsMatch_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<int>("count");
+        const QString big = QString(100000, QLatin1Char('a'));
+        QTest::newRow("lazy block") << "<think>[\\s\\S]*?</think>" << "<think>" + big + "</think>" << 1;
+        // deeper than the JIT stack: the interpreter finishes it
+        QTest::newRow("alternation loop") << "(?:a|b)*c" << big + "c" << 1;
+        QTest::newRow("dot or newline") << "<b>(?:.|\\n)*?</b>" << "<b>" + big + "\n</b>" << 1;
+        QTest::newRow("unclosed lazy block") << "<think>[\\s\\S]*?</think>" << "<think>" + big << 0;
+        QTest::newRow("many small matches") << "a" << big << 100000;
+        QTest::newRow("dot star") << ".*" << big << 2;
+    }
+
+    void ordinaryLargeInputsMatch() {
+        QFETCH(QString, pattern);
+        QFETCH(QString, subject);
+        QFETCH(int, count);
+        QCOMPARE(EcmaRegex::compile(pattern, QStringLiteral("g")).matchAll(subject).size(), count);
+    }
+
+    void loneSurrogatesAreKept() {
+        const QString high(QChar(0xD800));
+        const QString low(QChar(0xDC00));
+        const QString subject = QLatin1String("x") + high + QLatin1String("a") + low + QLatin1String("a😀a");
+        // the replacements of the sanitised text, the surrogates of the original
+        QCOMPARE(EcmaRegex::compile(QStringLiteral("a"), QStringLiteral("g")).replace(subject, QStringLiteral("b")),
+                 QLatin1String("x") + high + QLatin1String("b") + low + QLatin1String("b😀b"));
+        // groups are cut from the original: the dot takes the lone surrogate, not U+FFFD
+        const auto m = EcmaRegex::compile(QStringLiteral("x(.)a(.)")).exec(subject);
+        QVERIFY(m);
+        QCOMPARE(m->captured(1), high);
+        QCOMPARE(m->captured(2), low);
+        // $& and the kept text around a match keep them as well
+        QCOMPARE(EcmaRegex::compile(QStringLiteral("a")).replace(subject, QStringLiteral("[$&$']")),
+                 QLatin1String("x") + high + QLatin1String("[a") + low + QLatin1String("a😀a]") + low +
+                     QLatin1String("a😀a"));
+        // the stand-in is no U+FFFD: a pattern for U+FFFD does not reach a lone surrogate
+        QVERIFY(!EcmaRegex::compile(QStringLiteral("\\uFFFD")).test(subject));
+        QVERIFY(EcmaRegex::compile(QStringLiteral("\\uFFFD")).test(QStringLiteral("\uFFFD")));
+    }
+
+    void invalidPatternsAreDescribed_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("flags");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("reason");
+        const int syntax = int(EcmaRegexError::Kind::Syntax);
+        const int unsupported = int(EcmaRegexError::Kind::Unsupported);
+        QTest::newRow("unterminated group") << "(a" << "" << syntax << "Unterminated group";
+        QTest::newRow("nothing to repeat") << "a*+" << "" << syntax << "Nothing to repeat";
+        QTest::newRow("inline flags") << "(?i)a" << "" << syntax << "Invalid group";
+        QTest::newRow("class") << "[b-a]" << "" << syntax << "Range out of order";
+        QTest::newRow("flags") << "a" << "gg" << syntax << "Invalid flags";
+        QTest::newRow("property") << "\\p{NoSuchThing}" << "u" << syntax << "Invalid property name";
+        QTest::newRow("variable lookbehind") << "(?<=a+)b" << "" << unsupported << "lookbehind";
+        QTest::newRow("huge repeat") << "a{70000}" << "" << unsupported << "65535";
+    }
+
+    void invalidPatternsAreDescribed() {
+        QFETCH(QString, pattern);
+        QFETCH(QString, flags);
+        QFETCH(int, kind);
+        QFETCH(QString, reason);
+        QString error;
+        QVERIFY(!EcmaRegex::tryCompile(pattern, flags, &error));
+        QVERIFY2(error.contains(reason), qPrintable(error));
+        if (flags != QLatin1String("gg"))
+            QVERIFY2(error.contains(QLatin1Char('/') + pattern + QLatin1Char('/')), qPrintable(error));
+        try {
+            EcmaRegex::compile(pattern, flags);
+            QFAIL("compile must throw");
+        } catch (const EcmaRegexError &e) {
+            QCOMPARE(int(e.kind()), kind);
+            QCOMPARE(e.message(), error);
+        }
+        // a cached failure fails again in the same way
+        QString again;
+        QVERIFY(!EcmaRegex::tryCompile(pattern, flags, &again));
+        QCOMPARE(again, error);
+    }
+
+    void cachedAndClearedPatternsBehaveAlike() {
+        const EcmaRegex a = EcmaRegex::compile(QStringLiteral("(?<w>\\w+)"), QStringLiteral("g"));
+        const EcmaRegex b = EcmaRegex::compile(QStringLiteral("(?<w>\\w+)"), QStringLiteral("g"));
+        EcmaRegex::clearCache();
+        const EcmaRegex c = EcmaRegex::compile(QStringLiteral("(?<w>\\w+)"), QStringLiteral("g"));
+        QCOMPARE(a.pcrePattern(), b.pcrePattern());
+        QCOMPARE(a.pcrePattern(), c.pcrePattern());
+        QCOMPARE(c.matchAll(QStringLiteral("ab cd")).size(), 2);
+        // same pattern, other flags: another entry
+        QVERIFY(!EcmaRegex::compile(QStringLiteral("X")).test(QStringLiteral("x")));
+        QVERIFY(EcmaRegex::compile(QStringLiteral("X"), QStringLiteral("i")).test(QStringLiteral("x")));
+        QCOMPARE(EcmaRegex::compile(QStringLiteral("a"), QStringLiteral("yigs")).flags(), QStringLiteral("gisy"));
+        QVERIFY(a.pcrePattern().startsWith(QLatin1String("(*LIMIT_MATCH=")));
+    }
+
+    void matchReportsGroups() {
+        const EcmaRegex re = EcmaRegex::compile(QStringLiteral("(?<y>\\d{4})-(\\d\\d)(-(\\d\\d))?"));
+        QCOMPARE(re.groupCount(), 4);
+        QCOMPARE(re.groupNames().value(QStringLiteral("y")), 1);
+        const auto m = re.exec(QStringLiteral("on 2024-03."));
+        QVERIFY(m);
+        QCOMPARE(m->index, 3);
+        QCOMPARE(m->length, 7);
+        QCOMPARE(m->end(), 10);
+        QCOMPARE(m->captured(QStringLiteral("y")), QStringLiteral("2024"));
+        QCOMPARE(m->captured(2), QStringLiteral("03"));
+        QCOMPARE(m->capturedStart(2), 8);
+        QVERIFY(!m->hasCaptured(3));
+        QCOMPARE(m->capturedStart(4), -1);
+        QCOMPARE(m->captured(9), QString());
+        QVERIFY(!m->hasCaptured(9));
+    }
+
+    void execFromAnOffset() {
+        const EcmaRegex plain = EcmaRegex::compile(QStringLiteral("a"));
+        QCOMPARE(plain.exec(QStringLiteral("abab"), 1)->index, 2);
+        QVERIFY(!plain.exec(QStringLiteral("abab"), 5));
+        const EcmaRegex sticky = EcmaRegex::compile(QStringLiteral("a"), QStringLiteral("y"));
+        QVERIFY(!sticky.exec(QStringLiteral("abab"), 1));
+        QCOMPARE(sticky.exec(QStringLiteral("abab"), 2)->index, 2);
+        // ^ without m holds only at the very start, also when the search starts later
+        QVERIFY(!EcmaRegex::compile(QStringLiteral("^b")).exec(QStringLiteral("ab"), 1));
+        QCOMPARE(EcmaRegex::compile(QStringLiteral("(?<=a)b")).exec(QStringLiteral("ab"), 1)->index, 1);
+        // starting between the halves of a pair moves on to the next character
+        QCOMPARE(EcmaRegex::compile(QStringLiteral(".")).exec(QStringLiteral("😀x"), 1)->index, 2);
+    }
+
+    void replaceFirstOrAll() {
+        const QString s = QStringLiteral("a-b-c");
+        QCOMPARE(EcmaRegex::compile(QStringLiteral("-")).replace(s, QStringLiteral("+")), QStringLiteral("a+b-c"));
+        QCOMPARE(EcmaRegex::compile(QStringLiteral("-")).replaceAll(s, QStringLiteral("+")), QStringLiteral("a+b+c"));
+        QCOMPARE(EcmaRegex::compile(QStringLiteral("-"), QStringLiteral("g")).replace(s, QStringLiteral("+")),
+                 QStringLiteral("a+b+c"));
+        int calls = 0;
+        const QString out = EcmaRegex::compile(QStringLiteral("(\\w)"), QStringLiteral("g"))
+                                .replace(s, [&](const EcmaMatch &m) {
+                                    ++calls;
+                                    return m.captured(1).toUpper() + QString::number(m.index);
+                                });
+        QCOMPARE(out, QStringLiteral("A0-B2-C4"));
+        QCOMPARE(calls, 3);
+        QCOMPARE(EcmaRegex::compile(QStringLiteral("z"), QStringLiteral("g")).replace(s, QStringLiteral("+")), s);
+    }
+
+    void substitution_data() {
+        QTest::addColumn<QString>("replacement");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("groups") << "$2$1" << "x[ba]y";
+        QTest::newRow("whole and sides") << "$`|$&|$'" << "x[x|ab|y]y";
+        QTest::newRow("dollar") << "$$1" << "x[$1]y";
+        QTest::newRow("name") << "$<first>!" << "x[a!]y";
+        QTest::newRow("unknown name") << "$<none>!" << "x[!]y";
+        QTest::newRow("two digits beyond") << "$21" << "x[b1]y";
+        QTest::newRow("three") << "$3" << "x[$3]y";
+        QTest::newRow("zero") << "$0" << "x[$0]y";
+        QTest::newRow("trailing") << "$" << "x[$]y";
+    }
+
+    void substitution() {
+        QFETCH(QString, replacement);
+        QFETCH(QString, expected);
+        const EcmaRegex re = EcmaRegex::compile(QStringLiteral("(?<first>a)(b)"));
+        QCOMPARE(re.replace(QStringLiteral("xaby"), QLatin1Char('[') + replacement + QLatin1Char(']')), expected);
+    }
+
+    // The fixed flags of user rules: multi-line, dot-all, case-sensitive, no unicode.
+    void ruleFlags() {
+        const EcmaRegex re = EcmaRegex::compile(QStringLiteral("^x.y$"), QStringLiteral("gms"));
+        QCOMPARE(re.replace(QStringLiteral("x\ny\nxay\nX\nY"), QStringLiteral("_")), QStringLiteral("_\n_\nX\nY"));
+    }
+};
+
+KOVRA_TEST_MAIN(TestEcmaRegex)
+#include "tst_ecma_regex.moc"
