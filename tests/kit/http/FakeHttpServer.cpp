@@ -347,6 +347,10 @@ void FakeHttpServer::processBuffer(QTcpSocket *socket) {
         }
     } else {
         const qint64 length = request.header("Content-Length").toLongLong();
+        if (length < 0) {
+            socket->abort();
+            return;
+        }
         if (buffer.size() < end + length) {
             end = 0;
         } else {
