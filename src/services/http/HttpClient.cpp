@@ -10,7 +10,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QThread>
-#include <QThreadStorage>
 #include <QTimer>
 
 namespace {
@@ -97,16 +96,18 @@ QString statusError(int status, const QByteArray &body) {
 namespace Http {
 
 QNetworkAccessManager *manager() {
-    static QThreadStorage<QNetworkAccessManager *> managers;
-    if (!managers.hasLocalData()) {
-        auto *nam = new QNetworkAccessManager;
-        if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+    thread_local QPointer<QNetworkAccessManager> nam;
+    if (!nam) {
+        nam = new QNetworkAccessManager;
+        QThread *thread = QThread::currentThread();
+        if (QCoreApplication::instance() && thread == QCoreApplication::instance()->thread())
             nam->setParent(QCoreApplication::instance());
+        else
+            QObject::connect(thread, &QThread::finished, nam, &QObject::deleteLater);
         // Redirects are checked one by one (same origin only).
         nam->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
-        managers.setLocalData(nam);
     }
-    return managers.localData();
+    return nam;
 }
 
 bool isAllowedUrl(const QUrl &url) {
