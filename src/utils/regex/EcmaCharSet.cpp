@@ -130,7 +130,7 @@ EcmaCharSet EcmaCharSet::complement() const {
     return out;
 }
 
-EcmaCharSet EcmaCharSet::withoutSurrogates() const {
+EcmaCharSet EcmaCharSet::forMatching() const {
     EcmaCharSet out;
     for (const Range &r : m_ranges) {
         if (r.last < surrogateFirst || r.first > surrogateLast) {
@@ -142,7 +142,25 @@ EcmaCharSet EcmaCharSet::withoutSurrogates() const {
         if (r.last > surrogateLast)
             out.m_ranges.push_back({surrogateLast + 1, r.last});
     }
-    return out;
+    // Lone surrogates are matched as U+FFFF: the stand-in belongs to a set exactly when
+    // every surrogate does (".", negated classes, \S, [\uD800-\uDFFF] with u).
+    bool allSurrogates = false;
+    for (const Range &r : m_ranges)
+        allSurrogates = allSurrogates || (r.first <= surrogateFirst && r.last >= surrogateLast);
+    EcmaCharSet result;
+    for (const Range &r : out.m_ranges) {
+        if (r.first <= surrogateStandIn && r.last >= surrogateStandIn) {
+            if (r.first < surrogateStandIn)
+                result.add(r.first, surrogateStandIn - 1);
+            if (r.last > surrogateStandIn)
+                result.add(surrogateStandIn + 1, r.last);
+        } else {
+            result.add(r.first, r.last);
+        }
+    }
+    if (allSurrogates)
+        result.add(surrogateStandIn);
+    return result;
 }
 
 EcmaCharSet EcmaCharSet::caseClosure(bool unicode) const {
@@ -158,9 +176,11 @@ EcmaCharSet EcmaCharSet::caseClosure(bool unicode) const {
     return out;
 }
 
-QString EcmaCharSet::toPcreClassBody() const {
+namespace {
+
+QString classBody(const std::vector<EcmaCharSet::Range> &ranges) {
     QString out;
-    for (const Range &r : withoutSurrogates().m_ranges) {
+    for (const EcmaCharSet::Range &r : ranges) {
         out += pcreLiteral(r.first);
         if (r.last != r.first) {
             if (r.last != r.first + 1)
@@ -171,13 +191,19 @@ QString EcmaCharSet::toPcreClassBody() const {
     return out;
 }
 
+} // namespace
+
+QString EcmaCharSet::toPcreClassBody() const {
+    return classBody(forMatching().m_ranges);
+}
+
 QString EcmaCharSet::toPcre() const {
-    const EcmaCharSet clean = withoutSurrogates();
+    const EcmaCharSet clean = forMatching();
     if (clean.isEmpty())
         return QStringLiteral("(?!)");
     if (clean.m_ranges.size() == 1 && clean.m_ranges[0].first == clean.m_ranges[0].last)
         return pcreLiteral(clean.m_ranges[0].first);
-    return QLatin1Char('[') + clean.toPcreClassBody() + QLatin1Char(']');
+    return QLatin1Char('[') + classBody(clean.m_ranges) + QLatin1Char(']');
 }
 
 EcmaCharSet EcmaCharSet::digits() {

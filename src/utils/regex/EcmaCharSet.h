@@ -13,6 +13,8 @@ public:
     };
 
     static constexpr char32_t maxCodePoint = 0x10FFFF;
+    // What a lone surrogate of a subject is matched as (see EcmaRegex.cpp).
+    static constexpr char32_t surrogateStandIn = 0xFFFF;
 
     void add(char32_t c) { add(c, c); }
     void add(char32_t first, char32_t last);
@@ -21,14 +23,15 @@ public:
     bool isEmpty() const { return m_ranges.empty(); }
     bool isAll() const;
     EcmaCharSet complement() const;
-    // Removes the surrogate code points, which UTF mode cannot name.
-    EcmaCharSet withoutSurrogates() const;
+    // The set PCRE2 is given: without surrogate code points, which UTF mode cannot name,
+    // and with the stand-in U+FFFF for lone surrogates exactly when it holds all of them.
+    EcmaCharSet forMatching() const;
     // Adds every code point that is equal to a member under ECMAScript canonicalisation
     // (simple upper case without the unicode flag, simple case folding with it).
     EcmaCharSet caseClosure(bool unicode) const;
     const std::vector<Range> &ranges() const { return m_ranges; }
 
-    // PCRE2 text: "[...]" of the set (surrogates removed); "(?!)" when empty.
+    // PCRE2 text: "[...]" of forMatching(); "(?!)" when that is empty.
     QString toPcre() const;
     // The ranges only, for use inside a larger PCRE2 class.
     QString toPcreClassBody() const;

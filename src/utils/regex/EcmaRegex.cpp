@@ -1,5 +1,6 @@
 #include "utils/regex/EcmaRegex.h"
 
+#include "utils/regex/EcmaCharSet.h"
 #include "utils/regex/EcmaTranslator.h"
 
 #include <QRegularExpression>
@@ -135,7 +136,7 @@ QString sanitized(const QString &s) {
             ++i;
             continue;
         }
-        data[i] = QChar(char16_t(0xFFFF));
+        data[i] = QChar(char16_t(EcmaCharSet::surrogateStandIn));
     }
     return out;
 }

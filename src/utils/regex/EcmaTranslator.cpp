@@ -13,7 +13,6 @@ constexpr char32_t kEnd = 0xFFFFFFFF;
 constexpr quint64 kPcreMaxRepeat = 65535;
 constexpr quint64 kSaturated = 0xFFFFFFFFull;
 
-bool isSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 bool isDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
 bool isOctal(char32_t c) { return c >= U'0' && c <= U'7'; }
 bool isAsciiLetter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
@@ -496,18 +495,16 @@ private:
     }
 
     QString literal(char32_t c) const {
-        if (isSurrogate(c))
-            return QStringLiteral("(?:(?!))"); // UTF mode cannot name a lone surrogate
+        EcmaCharSet s;
         if (m_flags.ignoreCase) {
-            const std::vector<char32_t> eq = ecmaCaseEquivalents(c, m_flags.unicode);
-            if (eq.size() > 1) {
-                EcmaCharSet s;
-                for (char32_t e : eq)
-                    s.add(e);
-                return s.toPcre();
-            }
+            for (char32_t e : ecmaCaseEquivalents(c, m_flags.unicode))
+                s.add(e);
+        } else {
+            s.add(c);
         }
-        return pcreLiteral(c);
+        // A lone surrogate (and U+FFFF, its stand-in) as an atom matches nothing.
+        const QString text = s.toPcre();
+        return text == QLatin1String("(?!)") ? QStringLiteral("(?:(?!))") : text;
     }
 
     QString backReference(int n) const {

@@ -10,6 +10,8 @@
 //   "surrogate-pair"  without the unicode flag a surrogate pair is one character,
 //   "capture-reset"   captures of an earlier (or an empty) iteration of a quantified group
 //                     stay set, where ECMAScript resets them,
+//   "surrogate-atom"  a single surrogate in a pattern matches nothing (sets that hold
+//                     every surrogate, like [\uD800-\uDFFF], do reach lone surrogates),
 //   "v-flag"          the unicodeSets flag is refused.
 
 import { writeFileSync } from 'node:fs';
@@ -347,8 +349,17 @@ row('', 'g', '😀', 'all', { known: 'surrogate-pair' });
 row('a', 'u', 'x\uD800a');
 row('.', 'g', 'a\uD800b', 'all');
 row('[^x]', 'g', '\uDC00', 'all');
-row('\\uD800', '', '\uD800', 'exec', { known: 'surrogate-pair' });
+row('\\uD800', '', '\uD800', 'exec', { known: 'surrogate-atom' });
 row('.+', '', 'ab\uDC00cd');
+rep('[\\uD800-\\uDFFF]', 'gu', 'a\uD800b😀\uDC00', '');
+rep('[\\uD800-\\uDFFF]', 'g', 'a\uD800b😀', '', { known: 'surrogate-pair' });
+rep('[^\\uD800-\\uDFFF]+', 'gu', 'ab\uDC00c😀', '_');
+rep('\\S', 'gu', '\uD800 \uDBFF', 'x');
+rep('\\W', 'gu', 'a\uDFFF', 'x');
+row('\\uD800', 'u', '\uD800', 'exec', { known: 'surrogate-atom' });
+row('\\uDC00', 'u', '\uD800\uDC00');
+row('\\s', '', '\uD800');
+row('\\w', '', '\uD800');
 
 // global and sticky iteration
 row('a', 'y', 'ba');
