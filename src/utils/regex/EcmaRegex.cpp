@@ -34,6 +34,14 @@ struct EcmaRegex::Compiled {
     QRegularExpression fallback; // interpreter, for matches deeper than the JIT stack
     int groupCount = 0;
     QHash<QString, int> names;
+    QList<int> pcreGroup; // PCRE2 number of capturing group 0..n
+    struct Loop {
+        int hiddenGroup = 0; // PCRE2 number of the group spanning the last iteration
+        int min = 0;
+        int firstGroup = 0;
+        int lastGroup = 0;
+    };
+    QList<Loop> loops;
 };
 
 namespace {
@@ -77,6 +85,15 @@ CacheEntry build(const QString &pattern, const QString &flags) {
                               .arg(pattern, c->flags.toString(), why);
             return entry;
         }
+        const QStringList named = c->re.namedCaptureGroups(); // index: PCRE2 group number
+        QHash<QString, int> numberOf;
+        for (int i = 1; i < named.size(); ++i)
+            numberOf.insert(named.at(i), i);
+        c->pcreGroup.append(0);
+        for (int g = 1; g <= t.groupCount; ++g)
+            c->pcreGroup.append(numberOf.value(QStringLiteral("g%1").arg(g)));
+        for (const EcmaTranslation::Loop &l : t.loops)
+            c->loops.append({numberOf.value(l.hiddenName), l.min, l.firstGroup, l.lastGroup});
         c->re.optimize();
         c->fallback.setPattern(QStringLiteral("(*NO_JIT)(*LIMIT_MATCH=%1)(*LIMIT_HEAP=%2)")
                                    .arg(EcmaRegex::matchLimit)
@@ -237,15 +254,33 @@ std::optional<EcmaMatch> execOn(const EcmaRegex::Compiled &c, const Subject &sub
     out.groups.reserve(count);
     out.starts.reserve(count);
     out.matched.reserve(count);
+    QList<qsizetype> starts(count, -1);
+    QList<qsizetype> lengths(count, 0);
     for (int i = 0; i < count; ++i) {
-        const qsizetype start = i <= m.lastCapturedIndex() ? m.capturedStart(i) : -1;
-        if (start < 0) {
+        const int g = c.pcreGroup.at(i);
+        if (g <= m.lastCapturedIndex() && m.capturedStart(g) >= 0) {
+            starts[i] = m.capturedStart(g);
+            lengths[i] = m.capturedLength(g);
+        }
+    }
+    // Captures of an earlier iteration of a repeated atom, or of an empty last iteration
+    // that ECMAScript would not count, took no part.
+    for (const EcmaRegex::Compiled::Loop &l : c.loops) {
+        const qsizetype hStart = l.hiddenGroup <= m.lastCapturedIndex() ? m.capturedStart(l.hiddenGroup) : -1;
+        const bool emptyExtra = hStart >= 0 && m.capturedLength(l.hiddenGroup) == 0 && l.min == 0;
+        for (int g = l.firstGroup; g <= l.lastGroup; ++g) {
+            if (starts[g] >= 0 && (hStart < 0 || starts[g] < hStart || emptyExtra))
+                starts[g] = -1;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        if (starts[i] < 0) {
             out.groups.append(QString());
             out.starts.append(-1);
             out.matched.append(false);
         } else {
-            out.groups.append(subject.original.mid(start, m.capturedLength(i)));
-            out.starts.append(start);
+            out.groups.append(subject.original.mid(starts[i], lengths[i]));
+            out.starts.append(starts[i]);
             out.matched.append(true);
         }
     }

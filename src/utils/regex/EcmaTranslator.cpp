@@ -143,6 +143,7 @@ public:
             fail("Unmatched ')'");
         out.groupCount = m_groupCount;
         out.names = m_names;
+        out.loops = m_loops;
         return out;
     }
 
@@ -155,6 +156,7 @@ private:
     int m_nextGroup = 0;
     QHash<QString, int> m_names;
     bool m_hasNamed = false;
+    QList<EcmaTranslation::Loop> m_loops;
 
     [[noreturn]] void fail(const char *message) const {
         throw EcmaRegexError(EcmaRegexError::Kind::Syntax,
@@ -337,15 +339,20 @@ private:
             fail("Nothing to repeat");
     }
 
-    QString quantified(const QString &atom) {
+    // `firstInner` is the number of the first capturing group inside the atom (0: none).
+    // `capturing` tells that the atom is that group itself.
+    QString quantified(const QString &atom, int firstInner = 0, bool capturing = false) {
         const char32_t c = peek();
         QString q;
+        quint64 min = 0;
+        std::optional<quint64> max;
         if (c == U'*' || c == U'+' || c == U'?') {
             ++m_p;
             q = QChar(char16_t(c));
+            min = c == U'+' ? 1 : 0;
+            if (c == U'?')
+                max = 1;
         } else {
-            quint64 min = 0;
-            std::optional<quint64> max;
             size_t end = 0;
             if (!braceQuantifierAt(m_p, min, max, end))
                 return atom;
@@ -367,6 +374,21 @@ private:
         if (peek() == U'?') {
             ++m_p;
             q += QLatin1Char('?');
+        }
+        if (firstInner > 0 && firstInner <= m_nextGroup && (!max || *max > 1)) {
+            // ECMAScript clears the captures inside a repeated atom at each iteration;
+            // PCRE2 keeps those of earlier iterations. A hidden group records the last
+            // iteration, so the adapter can drop captures that lie before it.
+            // A capturing atom is that record itself.
+            EcmaTranslation::Loop loop;
+            loop.hiddenName = capturing ? captureName(firstInner) : QStringLiteral("h%1").arg(m_loops.size() + 1);
+            loop.min = int(min);
+            loop.firstGroup = firstInner;
+            loop.lastGroup = m_nextGroup;
+            m_loops.append(loop);
+            if (capturing)
+                return atom + q;
+            return QStringLiteral("(?<") + loop.hiddenName + QLatin1Char('>') + atom + QLatin1Char(')') + q;
         }
         return atom + q;
     }
@@ -427,14 +449,18 @@ private:
         }
     }
 
+    static QString captureName(int n) { return QStringLiteral("g%1").arg(n); }
+
     QString group() {
         // at "("
+        const int firstInner = m_nextGroup + 1;
         if (peek(1) != U'?') {
             m_p += 1;
-            ++m_nextGroup;
+            const int index = ++m_nextGroup;
             const QString body = disjunction();
             closeGroup();
-            return quantified(QLatin1Char('(') + body + QLatin1Char(')'));
+            return quantified(QStringLiteral("(?<") + captureName(index) + QLatin1Char('>') + body + QLatin1Char(')'),
+                              firstInner, true);
         }
         const char32_t k = peek(2);
         if (k == U'=' || k == U'!') {
@@ -460,7 +486,7 @@ private:
             m_p += 3;
             const QString body = disjunction();
             closeGroup();
-            return quantified(QStringLiteral("(?:") + body + QLatin1Char(')'));
+            return quantified(QStringLiteral("(?:") + body + QLatin1Char(')'), firstInner);
         }
         if (k == U'<') {
             size_t pos = m_p + 3;
@@ -473,7 +499,8 @@ private:
                 fail("Duplicate capture group name");
             const QString body = disjunction();
             closeGroup();
-            return quantified(QLatin1Char('(') + body + QLatin1Char(')'));
+            return quantified(QStringLiteral("(?<") + captureName(index) + QLatin1Char('>') + body + QLatin1Char(')'),
+                              firstInner, true);
         }
         fail("Invalid group");
     }
@@ -508,9 +535,10 @@ private:
     }
 
     QString backReference(int n) const {
-        const QString ref = m_flags.ignoreCase ? QStringLiteral("(?i:\\g{%1})").arg(n) : QStringLiteral("\\g{%1}").arg(n);
+        const QString name = captureName(n);
+        const QString ref = m_flags.ignoreCase ? QStringLiteral("(?i:\\k<%1>)").arg(name) : QStringLiteral("\\k<%1>").arg(name);
         // A group that took no part matches the empty text.
-        return QStringLiteral("(?:(?(%1)%2))").arg(n).arg(ref);
+        return QStringLiteral("(?:(?(<%1>)%2))").arg(name, ref);
     }
 
     QString setAtom(const ClassItem &item) const {

@@ -3,6 +3,7 @@
 // included without the unicode flag) and writes an equivalent PCRE2 pattern.
 
 #include <QHash>
+#include <QList>
 #include <QString>
 
 struct EcmaFlags {
@@ -19,10 +20,21 @@ struct EcmaFlags {
     QString toString() const; // canonical order "dgimsuy"
 };
 
+// Capturing group n of the pattern is the PCRE2 group named "g<n>"; the PCRE2 pattern has
+// further hidden groups, so its numbers differ.
 struct EcmaTranslation {
+    // A repeated atom holding capturing groups. Its hidden group spans the last iteration.
+    struct Loop {
+        QString hiddenName;
+        int min = 0;        // least number of iterations
+        int firstGroup = 0; // the capturing groups inside the atom
+        int lastGroup = 0;
+    };
+
     QString pcre;                  // without the match-limit prefix
     int groupCount = 0;
     QHash<QString, int> names;     // group name -> number
+    QList<Loop> loops;
 };
 
 // Throws EcmaRegexError (Syntax) with node's kind of message when the pattern is invalid.

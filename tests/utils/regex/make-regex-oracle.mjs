@@ -8,8 +8,8 @@
 // and an optional `known` reason marks a known difference of the adapter:
 //   "lookbehind"      variable-length lookbehind is a compile error under PCRE2 10.42,
 //   "surrogate-pair"  without the unicode flag a surrogate pair is one character,
-//   "capture-reset"   captures of an earlier (or an empty) iteration of a quantified group
-//                     stay set, where ECMAScript resets them,
+//   "capture-reset"   a back-reference still sees the captures of earlier iterations of a
+//                     repeated atom (the reported groups are corrected afterwards),
 //   "surrogate-atom"  a single surrogate in a pattern matches nothing (sets that hold
 //                     every surrogate, like [\uD800-\uDFFF], do reach lone surrogates),
 //   "v-flag"          the unicodeSets flag is refused.
@@ -195,8 +195,21 @@ row('(\\w)\\1', '', 'xabbc');
 row('(a)?b\\1', '', 'b');
 row('(a)\\2', '', 'a\u0002');
 row('(a)\\2', 'u', 'a');
-row('(?:(a)|b)+', '', 'ab', 'exec', { known: 'capture-reset' });
-row('(?:(a)|(b))+', '', 'ab', 'exec', { known: 'capture-reset' });
+row('(?:(a)|b)+', '', 'ab');
+row('(?:(a)|(b))+', '', 'ab');
+row('(?:(a)|(b))+', '', 'ba');
+row('(?:(a)|b)*', '', 'aab');
+row('(?:(a)|b){2}', '', 'ab');
+row('(?:(a)|b)?', '', 'a');
+row('((a)|b)+', '', 'ab');
+row('(?:(?:(a)|b)c)+', '', 'acbc');
+row('(?:(a)(?:(b)|c))+', '', 'abac');
+row('(?:x(?=(y)))+', '', 'xy');
+row('(?:(a)|b)+\\1', '', 'abc', 'exec', { known: 'capture-reset' });
+row('(?:(a)|b)+\\1', '', 'aba', 'exec', { known: 'capture-reset' });
+row('(?:\\1(a)|b)+', '', 'aab', 'exec', { known: 'capture-reset' });
+row('(a)(?:(b)|c)+', '', 'abc');
+row('(?:(\\d+)|([a-z]+))+', 'g', '12ab 3', 'all');
 row('(a)|(b)', '', 'b');
 row('(?<year>\\d{4})-(?<month>\\d\\d)', '', 'on 2024-03');
 row('(?<$x>a)', '', 'a');
@@ -248,7 +261,9 @@ row('a*?b', '', 'aaab');
 row('a??', 'g', 'aa', 'all');
 row('a??b', '', 'ab');
 row('(a|ab)(c|bcd)(d*)', '', 'abcd');
-row('(a*)*', '', 'b', 'exec', { known: 'capture-reset' });
+row('(a*)*', '', 'b');
+row('(a*)+', '', 'b');
+row('(?:(a)|(b?))*', '', 'a', 'exec', { known: 'capture-reset' });
 row('(a*)+', '', 'b');
 row('(a|b)*c', '', 'abac');
 row('<.*?>', 'g', '<a><b>', 'all');
