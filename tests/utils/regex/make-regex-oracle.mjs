@@ -427,6 +427,37 @@ rep('[\\u{1F000}-\\u{1FFFF}\\u2600-\\u27BF]', 'gu', 'a😀☀b', '');
 rep('a', 'g', 'x\uD800a\uDC00a', 'b');
 rep('.', 'g', '\uD800z', '_');
 
+// patterns of the kind users write in rules (multi-line, dot-all)
+rep('<[^>]+>', 'gms', '<b>Hi</b> <i>there</i>', '');
+rep('\\[.*?\\]', 'gms', 'a [x] b [y\nz] c', '');
+rep('（.*?）', 'gms', '他（笑）说（叹气）', '');
+rep('[\\u4e00-\\u9fa5]+', 'gms', 'abc中文def汉字', '#');
+rep('(\\r\\n|\\r|\\n){2,}', 'gms', 'a\n\n\nb\r\n\r\nc\nd', '\n');
+rep('^\\s+|\\s+$', 'gms', '  a  \n  b  ', '');
+rep('\\*{1,2}(.+?)\\*{1,2}', 'gms', '**bold** and *it*', '$1');
+rep('(?<=「)[^」]*(?=」)', 'gms', '「你好」和「再见」', 'X');
+rep('^(.*)$', 'gms', 'l1\nl2', '> $1');
+rep('(\\w+)@(\\w+)\\.com', 'gms', 'a@b.com, c@d.com', '$2 at $1');
+rep('<status>([\\s\\S]*?)</status>', 'gms', 'x<status>HP 3\nMP 4</status>y', '[$1]');
+rep('^', 'gms', 'a\nb\n', '- ');
+rep('$', 'gms', 'a\nb', ';');
+rep('.', 'gms', 'a\nb', '.');
+rep('(\\d+)\\s*(?:HP|hp)', 'gms', '10 HP, 20hp', 'HP=$1');
+rep('[\\s\\S]*', 'gms', 'all\ntext', '[$&]');
+rep('\\b(\\w)(\\w*)\\b', 'gms', 'hello big world', '$2$1ay');
+rep('\\$\\{(\\w+)\\}', 'gms', 'Hi ${name}!', '<$1>');
+rep('[“”]', 'gms', '“quoted”', '"');
+rep('([.!?])\\s*(?=[A-Z])', 'gms', 'One.Two!  Three', '$1 ');
+rep('(?:^|\\n)#+\\s*(.*)', 'gms', '# T\n## S\ntext', '[$1]');
+row('(\\d{1,3})(?=(\\d{3})+(?!\\d))', 'g', '1234567', 'all');
+rep('(\\d)(?=(\\d{3})+$)', 'g', '1234567', '$1,');
+row('([a-z]+)\\s\\1', 'gi', 'The the cat CAT', 'all');
+row('(?<word>\\w+)\\s+\\k<word>', 'g', 'is is not not', 'all');
+row('^(?:(?!ab).)*$', 'm', 'xaby\nxy');
+row('[^\\x00-\\x7F]+', 'g', 'abc中文é', 'all');
+row('\\p{Script=Han}+|\\p{L}+', 'gu', '中文abc', 'all');
+row('(?:\\r?\\n){2}', 'g', 'a\r\n\r\nb\n\nc', 'all');
+
 // ---------------------------------------------------------------------------
 
 const hasLone = (s) => /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/.test(s);
