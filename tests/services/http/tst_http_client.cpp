@@ -1,0 +1,201 @@
+#include "TestKit.h"
+#include "http/FakeHttpServer.h"
+#include "l10n/GlobalLocalizationService.h"
+#include "services/app/LocaleService.h"
+#include "services/http/HttpClient.h"
+
+using TestKit::FakeHttpServer;
+using TestKit::Response;
+
+namespace {
+struct Result {
+    std::optional<HttpResponse> response;
+    std::optional<QString> error;
+    int status = 0;
+};
+
+Result run(HttpRequest request) {
+    Result out;
+    auto task = [](HttpRequest r, Result *o) -> QCoro::Task<> {
+        try {
+            o->response = co_await Http::send(std::move(r));
+        } catch (const HttpError &e) {
+            o->error = e.message();
+            o->status = e.status();
+        }
+    };
+    TestKit::runTask(task(std::move(request), &out), 10000);
+    return out;
+}
+
+HttpRequest get(const QUrl &url) {
+    HttpRequest r;
+    r.url = url;
+    return r;
+}
+} // namespace
+
+class TestHttpClient : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { GlobalLocalizationService::instance().initialize(); }
+    void init();
+    void cleanup();
+
+    void addresses_data();
+    void addresses();
+    void statuses_data();
+    void statuses();
+    void errorBodyIsCut();
+    void bodyLimit();
+    void slowButSteadyIsNoTimeout();
+    void timeoutCountsConnecting();
+    void timeoutTextInChinese();
+    void streamingHandler();
+    void postJson();
+
+private:
+    std::unique_ptr<FakeHttpServer> m_server;
+};
+
+void TestHttpClient::init() {
+    HttpSettings::reset();
+    m_server = std::make_unique<FakeHttpServer>();
+    QVERIFY(m_server->start());
+}
+
+void TestHttpClient::cleanup() {
+    m_server.reset();
+    HttpSettings::reset();
+}
+
+void TestHttpClient::addresses_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("http") << "http://127.0.0.1/x" << true;
+    QTest::newRow("HTTPS upper case") << "HTTPS://example.test/x" << true;
+    QTest::newRow("ftp") << "ftp://h/v1" << false;
+    QTest::newRow("file") << "file:///tmp/x" << false;
+    QTest::newRow("data") << "data:text/plain,x" << false;
+    QTest::newRow("no host") << "http:///x" << false;
+    QTest::newRow("relative") << "v1/models" << false;
+}
+
+void TestHttpClient::addresses() {
+    QFETCH(QString, address);
+    QFETCH(bool, allowed);
+    QCOMPARE(Http::isAllowedUrl(QUrl(address)), allowed);
+    if (allowed) return;
+    const Result r = run(get(QUrl(address)));
+    QVERIFY(r.error);
+    QVERIFY(r.error->contains("only http and https"));
+}
+
+void TestHttpClient::statuses_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("200") << 200 << true;
+    QTest::newRow("204") << 204 << true;
+    QTest::newRow("299") << 299 << true;
+    QTest::newRow("404") << 404 << false;
+    QTest::newRow("429") << 429 << false;
+    QTest::newRow("500") << 500 << false;
+}
+
+void TestHttpClient::statuses() {
+    QFETCH(int, status);
+    QFETCH(bool, ok);
+    m_server->on("GET", "/s", Response::text(status == 204 ? QByteArray() : QByteArray("body text"), status));
+    const Result r = run(get(m_server->url("/s")));
+    QCOMPARE(bool(r.response), ok);
+    if (ok) {
+        QCOMPARE(r.response->status, status);
+        return;
+    }
+    QCOMPARE(*r.error, QStringLiteral("HTTP %1: body text").arg(status));
+    QCOMPARE(r.status, status);
+}
+
+void TestHttpClient::errorBodyIsCut() {
+    m_server->on("GET", "/big", Response::text(QByteArray(3000, 'a') + QByteArray("é").repeated(2000), 500));
+    const Result r = run(get(m_server->url("/big")));
+    QVERIFY(r.error);
+    QVERIFY(r.error->startsWith("HTTP 500: aaa"));
+    QVERIFY(r.error->toUtf8().size() < 4200);
+    QVERIFY(!r.error->contains(QChar::ReplacementCharacter));
+}
+
+void TestHttpClient::bodyLimit() {
+    HttpSettings::setMaxBodyBytes(1000);
+    m_server->on("GET", "/ok", Response::json(QByteArray(900, ' ') + "{}"));
+    m_server->on("GET", "/big", Response::json(QByteArray(5000, ' ') + "{}"));
+    QVERIFY(run(get(m_server->url("/ok"))).response);
+    const Result r = run(get(m_server->url("/big")));
+    QCOMPARE(r.error.value_or(QString()), QStringLiteral("The server's reply is too large (more than 1000 bytes)"));
+}
+
+void TestHttpClient::slowButSteadyIsNoTimeout() {
+    // Pieces every 300 ms for 1.5 s with a 600 ms inactivity limit: no time-out.
+    HttpSettings::setInactivityTimeoutMs(600);
+    Response r = Response::text({});
+    r.streamed({"a", "b", "c", "d", "e"}, 300);
+    m_server->on("GET", "/slow", r);
+    const Result result = run(get(m_server->url("/slow")));
+    QVERIFY2(result.response, qPrintable(result.error.value_or(QString())));
+    QCOMPARE(result.response->body, QByteArray("abcde"));
+}
+
+void TestHttpClient::timeoutCountsConnecting() {
+    HttpSettings::setInactivityTimeoutMs(500);
+    m_server->on("GET", "/late", Response::text("x").delayed(2000));
+    QElapsedTimer timer;
+    timer.start();
+    const Result r = run(get(m_server->url("/late")));
+    QCOMPARE(r.error.value_or(QString()), QStringLiteral("Request timed out: no data from the server for 0.5 s"));
+    QVERIFY(timer.elapsed() < 1800);
+}
+
+void TestHttpClient::timeoutTextInChinese() {
+    LocaleService::instance().setLocale(QStringLiteral("zh"));
+    QVERIFY(TestKit::waitFor([] { return T::current().isChinese(); }));
+    const QString text = HttpText::timedOut(120000);
+    LocaleService::instance().setLocale(QStringLiteral("en"));
+    QVERIFY(TestKit::waitFor([] { return !T::current().isChinese(); }));
+    QCOMPARE(text, QStringLiteral("请求超时：服务器 120 秒内没有返回数据"));
+    QCOMPARE(HttpText::timedOut(120000), QStringLiteral("Request timed out: no data from the server for 120 s"));
+}
+
+void TestHttpClient::streamingHandler() {
+    Response r = Response::text({}, 200, "text/event-stream");
+    r.streamed({"one ", "two ", "three"}, 30);
+    m_server->on("GET", "/stream", r);
+    HttpCallPtr call(new HttpCall(get(m_server->url("/stream"))));
+    QByteArray seen;
+    int pieces = 0;
+    call->setDataHandler([&](QByteArrayView bytes) {
+        seen += bytes.toByteArray();
+        ++pieces;
+    });
+    call->start();
+    QVERIFY(TestKit::waitFor([&] { return call->isFinished(); }));
+    QVERIFY(!call->error());
+    QCOMPARE(seen, QByteArray("one two three"));
+    QVERIFY(pieces >= 2);
+    QVERIFY(call->response().body.isEmpty()); // streamed bodies are not kept
+}
+
+void TestHttpClient::postJson() {
+    m_server->on("POST", "/p", Response::json(R"({"ok":true})"));
+    HttpRequest request = HttpRequest::postJson(m_server->url("/p"), Json{{"a", 1}}, {{"X-Test", "1"}});
+    auto task = [](HttpRequest r, Json *out) -> QCoro::Task<> { *out = co_await Http::sendJson(std::move(r)); };
+    Json reply;
+    QVERIFY(TestKit::runTask(task(request, &reply)));
+    QCOMPARE(toQString(reply.dump()), QStringLiteral(R"({"ok":true})"));
+    const auto recorded = m_server->lastRequest();
+    QCOMPARE(recorded.body, QByteArray(R"({"a":1})"));
+    QCOMPARE(recorded.header("Content-Type"), QByteArray("application/json"));
+    QCOMPARE(recorded.header("X-Test"), QByteArray("1"));
+}
+
+KOVRA_TEST_MAIN(TestHttpClient)
+#include "tst_http_client.moc"
