@@ -5,6 +5,40 @@
 #include <QString>
 #include <memory>
 
+// Every text member, once: X(name, (parameters)). Each returns QString and is const.
+#define KOVRA_APP_LOCALIZATIONS_MEMBERS(X) \
+    X(details, ()) \
+    X(replaceAll, ()) \
+    X(add, ()) \
+    X(currentTimeFunc, (const QString &time)) \
+    X(ifRoleCardNoTimeSetUseSystemTimeFunc, (const QString &time)) \
+    X(dateTimePromptFormat, ()) \
+    X(useEventDescriptionInsteadOfScenarioFunc, (const QString &text)) \
+    X(useEventPostHistoryInstructionsInsteadOfRoleCardFunc, (const QString &text)) \
+    X(persistentMemoryFoundResultsFunc, (int count)) \
+    X(persistentMemoryResultsAllDuplicate, ()) \
+    X(persistentMemoryResultsNotFound, ()) \
+    X(persistentMemoryResultsFilterFunc, (int count)) \
+    X(persistentMemorySearchFailedFunc, (const QString &error)) \
+    X(startKnowledgeBaseSearch, ()) \
+    X(knowledgeBaseQueryTextFunc, (const QString &text)) \
+    X(knowledgeBaseReadSuccessFunc, (const QString &book, int count)) \
+    X(knowledgeBaseSearchStartSuccess, ()) \
+    X(knowledgeBaseSearchResultsFunc, (const QString &book, int count, double threshold)) \
+    X(knowledgeBaseSearchResultsRowFunc, (int number, const QString &preview, double similarity)) \
+    X(knowledgeBaseSearchResultsFiltedFunc, (int count, int limit)) \
+    X(knowledgeBaseSearchResultsTopResultFunc, (double similarity)) \
+    X(knowledgeBaseSearchResultsNotFoundFunc, (double threshold)) \
+    X(knowledgeBaseSearchResultsNotFound, ()) \
+    X(knowledgeBaseSearchFailedFunc, (const QString &book, const QString &error)) \
+    X(knowledgeBaseSearchFailedByError, (const QString &error)) \
+    X(knowledgeBaseSearchFailedByUserMessageEmpty, ()) \
+    X(knowledgeBaseSearchFailedByNoKnowledgeBooks, ()) \
+    X(knowledgeBaseSearchFailedByVectorizationService, ()) \
+    X(knowledgeBaseSearchFailedByTokenLimit, ()) \
+    X(historyMessagesExcludedByTokenLimit, ()) \
+    X(historyMessagesExcludedByTokenLimitToast, ())
+
 class AppLocalizations {
 public:
     virtual ~AppLocalizations() = default;
@@ -13,37 +47,9 @@ public:
     virtual QString localeName() const = 0;
     bool isChinese() const { return localeName() == QLatin1String("zh"); }
 
-    virtual QString details() const = 0;
-    virtual QString replaceAll() const = 0;
-    virtual QString add() const = 0;
-    virtual QString currentTimeFunc(const QString &time) const = 0;
-    virtual QString ifRoleCardNoTimeSetUseSystemTimeFunc(const QString &time) const = 0;
-    virtual QString dateTimePromptFormat() const = 0;
-    virtual QString useEventDescriptionInsteadOfScenarioFunc(const QString &text) const = 0;
-    virtual QString useEventPostHistoryInstructionsInsteadOfRoleCardFunc(const QString &text) const = 0;
-    virtual QString persistentMemoryFoundResultsFunc(int count) const = 0;
-    virtual QString persistentMemoryResultsAllDuplicate() const = 0;
-    virtual QString persistentMemoryResultsNotFound() const = 0;
-    virtual QString persistentMemoryResultsFilterFunc(int count) const = 0;
-    virtual QString persistentMemorySearchFailedFunc(const QString &error) const = 0;
-    virtual QString startKnowledgeBaseSearch() const = 0;
-    virtual QString knowledgeBaseQueryTextFunc(const QString &text) const = 0;
-    virtual QString knowledgeBaseReadSuccessFunc(const QString &book, int count) const = 0;
-    virtual QString knowledgeBaseSearchStartSuccess() const = 0;
-    virtual QString knowledgeBaseSearchResultsFunc(const QString &book, int count, double threshold) const = 0;
-    virtual QString knowledgeBaseSearchResultsRowFunc(int number, const QString &preview, double similarity) const = 0;
-    virtual QString knowledgeBaseSearchResultsFiltedFunc(int count, int limit) const = 0;
-    virtual QString knowledgeBaseSearchResultsTopResultFunc(double similarity) const = 0;
-    virtual QString knowledgeBaseSearchResultsNotFoundFunc(double threshold) const = 0;
-    virtual QString knowledgeBaseSearchResultsNotFound() const = 0;
-    virtual QString knowledgeBaseSearchFailedFunc(const QString &book, const QString &error) const = 0;
-    virtual QString knowledgeBaseSearchFailedByError(const QString &error) const = 0;
-    virtual QString knowledgeBaseSearchFailedByUserMessageEmpty() const = 0;
-    virtual QString knowledgeBaseSearchFailedByNoKnowledgeBooks() const = 0;
-    virtual QString knowledgeBaseSearchFailedByVectorizationService() const = 0;
-    virtual QString knowledgeBaseSearchFailedByTokenLimit() const = 0;
-    virtual QString historyMessagesExcludedByTokenLimit() const = 0;
-    virtual QString historyMessagesExcludedByTokenLimitToast() const = 0;
+#define KOVRA_L10N_DECLARE_PURE(name, params) virtual QString name params const = 0;
+    KOVRA_APP_LOCALIZATIONS_MEMBERS(KOVRA_L10N_DECLARE_PURE)
+#undef KOVRA_L10N_DECLARE_PURE
 };
 
 // The texts of a language code, by its language part alone ("zh_TW" gives Chinese);
