@@ -1,5 +1,7 @@
 #include "JsonExtractor.h"
 
+#include <limits>
+
 qsizetype JsonExtractor::findBalancedEnd(const QString &text, qsizetype start) {
     const QChar opener = text.at(start);
     const QChar closer = opener == QLatin1Char('{') ? QLatin1Char('}') : QLatin1Char(']');
@@ -30,7 +32,7 @@ qsizetype JsonExtractor::findBalancedEnd(const QString &text, qsizetype start) {
     return -1;
 }
 
-QList<Json> JsonExtractor::extractJson(const QString &text) {
+QList<Json> JsonExtractor::extract(const QString &text, qsizetype limit) {
     QList<Json> result;
     qsizetype pos = 0;
     while (pos < text.size()) {
@@ -44,6 +46,8 @@ QList<Json> JsonExtractor::extractJson(const QString &text) {
             Json value = Json::parse(text.mid(start, end - start + 1).toStdString(), nullptr, false);
             if (!value.is_discarded()) {
                 result.append(std::move(value));
+                if (result.size() >= limit)
+                    break;
                 pos = end + 1;
                 continue;
             }
@@ -53,8 +57,10 @@ QList<Json> JsonExtractor::extractJson(const QString &text) {
     return result;
 }
 
+QList<Json> JsonExtractor::extractJson(const QString &text) { return extract(text, std::numeric_limits<qsizetype>::max()); }
+
 std::optional<Json> JsonExtractor::extractFirstJson(const QString &text) {
-    const QList<Json> all = extractJson(text);
+    const QList<Json> all = extract(text, 1);
     if (all.isEmpty())
         return std::nullopt;
     return all.first();

@@ -15,6 +15,8 @@ public:
     static std::optional<Json> extractFirstJson(const QString &text);
 
 private:
+    // At most `limit` values.
+    static QList<Json> extract(const QString &text, qsizetype limit);
     // The index of the bracket that closes the one at `start`, or -1.
     static qsizetype findBalancedEnd(const QString &text, qsizetype start);
 };
