@@ -1,6 +1,6 @@
 // The main window as a person sees it, under a real X server: dark, 400 by 800, titled "Kovra".
 
-#include "MainWindow.h"
+#include "app/MainWindow.h"
 #include "TestKit.h"
 #include "platform/Preferences.h"
 #include "services/app/ThemeService.h"

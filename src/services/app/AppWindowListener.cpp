@@ -13,8 +13,14 @@ constexpr int kSettleMs = 300;
 AppWindowListener::AppWindowListener(QWidget *window) : QObject(window) {
     m_settle.setSingleShot(true);
     m_settle.setInterval(kSettleMs);
-    connect(&m_settle, &QTimer::timeout, this, [] { fireAndForget(WindowManagerService::saveWindowBounds()); });
+    connect(&m_settle, &QTimer::timeout, this, &AppWindowListener::save);
     window->installEventFilter(this);
+}
+
+void AppWindowListener::save() {
+    // The save has no waits, so it has finished when fireAndForget returns.
+    fireAndForget(WindowManagerService::saveWindowBounds());
+    emit boundsSaved();
 }
 
 bool AppWindowListener::eventFilter(QObject *watched, QEvent *event) {
@@ -24,8 +30,10 @@ bool AppWindowListener::eventFilter(QObject *watched, QEvent *event) {
         if (static_cast<QWidget *>(watched)->isVisible()) m_settle.start();
         break;
     case QEvent::Close:
+        // Saved here, before the window goes, so the last size is never lost; the close
+        // itself is never held up.
         m_settle.stop();
-        fireAndForget(WindowManagerService::saveWindowBounds());
+        save();
         break;
     default:
         break;

@@ -10,9 +10,15 @@ class AppWindowListener : public QObject {
 public:
     explicit AppWindowListener(QWidget *window);
 
+signals:
+    // After each save of the bounds.
+    void boundsSaved();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void save();
+
     QTimer m_settle;
 };

@@ -1,0 +1,72 @@
+#include "app/AppStartup.h"
+
+#include "app/MainWindow.h"
+#include "core/FireAndForget.h"
+#include "l10n/GlobalLocalizationService.h"
+#include "platform/Preferences.h"
+#include "services/app/AppExit.h"
+#include "services/app/AppWindowListener.h"
+#include "services/app/AudioBackend.h"
+#include "services/app/ErrorHooks.h"
+#include "services/app/LocaleService.h"
+#include "services/app/ThemeService.h"
+#include "services/app/WindowManagerService.h"
+#include "utils/files/PathUtils.h"
+
+#include <QApplication>
+#include <QPointer>
+
+namespace AppStartup {
+
+StartupSteps steps(MainWindow &window) {
+    QPointer<MainWindow> w(&window);
+    StartupSteps s;
+    s.initializeBinding = [] {
+        QApplication::setApplicationName(QStringLiteral("Kovra"));
+        QApplication::setApplicationDisplayName(QStringLiteral("Kovra"));
+    };
+    s.registerHeadlessTask = []() -> QCoro::Task<> {
+        if (auto &hook = StartupHooks::headlessTask()) co_await hook();
+    };
+    s.initializeAudio = [] { AudioBackend::initialize(); };
+    s.restoreWindow = [w]() -> QCoro::Task<> {
+        WindowManagerService::setWindow(w.data());
+        co_await WindowManagerService::initialize();
+    };
+    s.registerWindowListener = [w] {
+        if (w) new AppWindowListener(w.data());
+    };
+    s.openPreferences = [] { Preferences::instance(); };
+    s.readAndPublishThemeColor = [] {
+        ThemeService theme(Preferences::instance());
+        const QColor seed = theme.getThemeColor();
+        theme.notifyThemeColorChanged(seed);
+        return seed;
+    };
+    s.initializePaths = [] { PathUtils::init(); };
+    s.initializeLocale = [] { LocaleService::instance().initialize(); };
+    s.initializeLocalization = []() -> QCoro::Task<> {
+        GlobalLocalizationService::instance().initialize();
+        co_return;
+    };
+    s.initializeFonts = []() -> QCoro::Task<> {
+        if (auto &hook = StartupHooks::fonts()) co_await hook();
+    };
+    s.preInitialize = []() -> QCoro::Task<> {
+        if (auto &hook = StartupHooks::persistentMemory()) co_await hook();
+    };
+    s.installErrorHooks = [] {
+        ErrorHooks::installFrameworkHook();
+        ErrorHooks::installPlatformHook();
+    };
+    s.startRoot = [w](const QColor &seed) {
+        if (w) w->startRoot(seed);
+    };
+    return s;
+}
+
+QCoro::Task<> run(MainWindow &window) {
+    return StartupSequence::runGuarded(steps(window), [] { AppExit::request(1); });
+}
+
+} // namespace AppStartup

@@ -1,0 +1,118 @@
+#include "app/MainWindow.h"
+
+#include "l10n/GlobalLocalizationService.h"
+#include "pages/home/MyHomePage.h"
+#include "services/app/LocaleService.h"
+#include "services/app/ThemeService.h"
+#include "widgets/navigation/AppNavigator.h"
+#include "widgets/theme/AppTheme.h"
+#include "widgets/toast/ToastHost.h"
+#include "widgets/toast/ToastUtils.h"
+
+#include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QPropertyAnimation>
+#include <QTranslator>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kCrossFadeMs = 200;
+
+// Qt's own dialog texts follow the chosen language.
+void installQtTranslations() {
+    static QTranslator translator;
+    const QString language = LocaleService::instance().effectiveLanguage().section(QLatin1Char('_'), 0, 0);
+    QCoreApplication::removeTranslator(&translator);
+    if (language == QLatin1String("zh") &&
+        translator.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(&translator);
+    }
+}
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent) {
+    setWindowTitle(QStringLiteral("Kovra"));
+    setObjectName(QStringLiteral("MainWindow"));
+    auto *central = new QWidget(this);
+    central->setObjectName(QStringLiteral("RootArea"));
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_navigator = new AppNavigator(central);
+    layout->addWidget(m_navigator);
+    setCentralWidget(central);
+    m_toasts = new ToastHost(this);
+}
+
+MainWindow::~MainWindow() {
+    if (ToastUtils::host() == m_toasts) ToastUtils::mount(nullptr);
+    if (AppNavigator::root() == m_navigator) AppNavigator::setRoot(nullptr);
+}
+
+void MainWindow::registerRootRoutes() {
+    if (!AppNavigator::hasRoute(QStringLiteral("/"))) {
+        AppNavigator::registerRoute(QStringLiteral("/"), [](const Json &) { return new MyHomePage(); });
+    }
+}
+
+void MainWindow::startRoot(const QColor &seed) {
+    if (m_started) return;
+    m_started = true;
+    m_seed = seed;
+    AppTheme::apply(*qApp, seed);
+    installQtTranslations();
+    AppNavigator::setRoot(m_navigator);
+    registerRootRoutes();
+    connect(&ThemeService::themeColorStream(), &ThemeColorStream::colorChanged, this, &MainWindow::applyTheme);
+    connect(&GlobalLocalizationService::instance(), &GlobalLocalizationService::textsChanged, this,
+            &MainWindow::applyLanguage);
+    m_navigator->pushNamed(QStringLiteral("/"));
+    if (isVisible()) ToastUtils::mount(m_toasts);
+}
+
+void MainWindow::showEvent(QShowEvent *event) {
+    QMainWindow::showEvent(event);
+    if (m_started) ToastUtils::mount(m_toasts);
+}
+
+void MainWindow::applyTheme(const QColor &seed) {
+    m_seed = seed;
+    QWidget *area = centralWidget();
+    QLabel *snapshot = nullptr;
+    if (isVisible() && area->width() > 0 && area->height() > 0) {
+        // The old look fades out over the new one.
+        snapshot = new QLabel(area);
+        snapshot->setPixmap(area->grab());
+        snapshot->setGeometry(area->rect());
+        snapshot->setAttribute(Qt::WA_TransparentForMouseEvents);
+        snapshot->show();
+        snapshot->raise();
+    }
+    AppTheme::apply(*qApp, seed);
+    if (snapshot) {
+        auto *effect = new QGraphicsOpacityEffect(snapshot);
+        snapshot->setGraphicsEffect(effect);
+        auto *fade = new QPropertyAnimation(effect, "opacity", snapshot);
+        fade->setDuration(kCrossFadeMs);
+        fade->setStartValue(1.0);
+        fade->setEndValue(0.0);
+        connect(fade, &QPropertyAnimation::finished, snapshot, &QObject::deleteLater);
+        fade->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+    m_toasts->raise();
+    emit themeApplied(seed);
+}
+
+void MainWindow::applyLanguage() {
+    installQtTranslations();
+    // Pages keep their state and re-read their texts.
+    const auto windows = QApplication::topLevelWidgets();
+    for (QWidget *w : windows) {
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(w, &change);
+    }
+    emit languageApplied();
+}

@@ -1,0 +1,223 @@
+#include "widgets/toast/ToastHost.h"
+
+#include "l10n/L.h"
+#include "platform/Clipboard.h"
+#include "platform/Clock.h"
+#include "widgets/icons/AppIcons.h"
+#include "widgets/theme/AppTheme.h"
+
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kLongPressMs = 500;
+constexpr int kHideMs = 150;
+constexpr int kExpiryCheckMs = 50;
+constexpr int kDragDismissPx = 80;
+constexpr int kMargin = 12;
+
+QString textCss(const QColor &c) { return QStringLiteral("color: %1; background: transparent;").arg(c.name()); }
+
+QPushButton *flatButton(const QString &text, const QColor &color, QWidget *parent) {
+    auto *button = new QPushButton(text, parent);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; padding: 4px 10px;"
+                                         " font-weight: bold; border: none; }"
+                                         "QPushButton:hover { background: rgba(255,255,255,0.12); }")
+                              .arg(color.name()));
+    return button;
+}
+} // namespace
+
+ToastWidget::ToastWidget(Spec spec, QWidget *parent) : QWidget(parent), m_spec(std::move(spec)) {
+    setObjectName(QStringLiteral("Toast"));
+    setAttribute(Qt::WA_StyledBackground, false);
+    m_deadline = Clock::nowMillis() + m_spec.durationMs;
+    m_longPress.setSingleShot(true);
+    m_longPress.setInterval(kLongPressMs);
+    connect(&m_longPress, &QTimer::timeout, this, [this] {
+        m_longPressed = true;
+        if (m_spec.kind == Kind::Error) copyAndClose();
+    });
+
+    const auto &metrics = AppTheme::metrics();
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(metrics.spacingLarge, metrics.spacing, metrics.spacing, metrics.spacing);
+    column->setSpacing(metrics.spacingSmall);
+    auto *row = new QHBoxLayout();
+    column->addLayout(row);
+    auto *label = new QLabel(m_spec.message, this);
+    label->setObjectName(QStringLiteral("ToastMessage"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setStyleSheet(textCss(m_spec.textColor));
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(label, 1);
+
+    if (m_spec.kind == Kind::Error) {
+        auto *buttons = new QHBoxLayout();
+        buttons->addStretch(1);
+        auto *copy = flatButton(L("复制", "Copy"), m_spec.textColor, this);
+        copy->setObjectName(QStringLiteral("ToastCopy"));
+        copy->setIcon(AppIcons::feather(QStringLiteral("copy"), m_spec.textColor, 16));
+        auto *close = flatButton(L("关闭", "Close"), m_spec.textColor, this);
+        close->setObjectName(QStringLiteral("ToastClose"));
+        connect(copy, &QPushButton::clicked, this, &ToastWidget::copyAndClose);
+        connect(close, &QPushButton::clicked, this, &ToastWidget::closeRequested);
+        buttons->addWidget(copy);
+        buttons->addWidget(close);
+        column->addLayout(buttons);
+    } else if (m_spec.kind == Kind::Persistent) {
+        auto *action = flatButton(m_spec.actionLabel, m_spec.textColor, this);
+        action->setObjectName(QStringLiteral("ToastAction"));
+        connect(action, &QPushButton::clicked, this, [this] {
+            // Hide first, then run the action (which may show another toast).
+            auto run = m_spec.action;
+            emit closeRequested();
+            if (run) run();
+        });
+        auto *close = new QPushButton(this);
+        close->setObjectName(QStringLiteral("ToastClose"));
+        close->setIcon(AppIcons::feather(QStringLiteral("x"), m_spec.textColor, 16));
+        close->setToolTip(L("关闭", "Close"));
+        close->setFlat(true);
+        close->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; padding: 4px; }"));
+        connect(close, &QPushButton::clicked, this, &ToastWidget::closeRequested);
+        row->addWidget(action);
+        row->addWidget(close);
+    }
+}
+
+void ToastWidget::copyAndClose() {
+    m_longPress.stop();
+    Clipboard::instance().setText(m_spec.message);
+    emit closeRequested();
+}
+
+void ToastWidget::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    painter.fillPath(path, m_spec.background);
+}
+
+void ToastWidget::mousePressEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    m_pressed = true;
+    m_longPressed = false;
+    m_pressPos = event->globalPosition().toPoint();
+    m_dragX = 0;
+    m_longPress.start();
+}
+
+void ToastWidget::mouseMoveEvent(QMouseEvent *event) {
+    if (!m_pressed) return;
+    const int dx = event->globalPosition().toPoint().x() - m_pressPos.x();
+    if (std::abs(dx) > 8) m_longPress.stop();
+    // Follows a horizontal drag; far enough dismisses it.
+    move(pos().x() - m_dragX + dx, pos().y());
+    m_dragX = dx;
+}
+
+void ToastWidget::mouseReleaseEvent(QMouseEvent *event) {
+    if (!m_pressed || event->button() != Qt::LeftButton) return;
+    m_pressed = false;
+    m_longPress.stop();
+    if (std::abs(m_dragX) >= kDragDismissPx) {
+        emit closeRequested();
+        return;
+    }
+    if (m_dragX != 0) {
+        move(pos().x() - m_dragX, pos().y());
+        m_dragX = 0;
+        return;
+    }
+    if (!m_longPressed && m_spec.kind == Kind::Error) emit closeRequested();
+}
+
+ToastHost::ToastHost(QWidget *window) : QWidget(window) {
+    setObjectName(QStringLiteral("ToastHost"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    hide();
+    window->installEventFilter(this);
+    m_expiry.setInterval(kExpiryCheckMs);
+    connect(&m_expiry, &QTimer::timeout, this, &ToastHost::checkExpiry);
+}
+
+ToastHost::~ToastHost() = default;
+
+void ToastHost::show(ToastWidget::Spec spec) {
+    clear();
+    auto *toast = new ToastWidget(std::move(spec), this);
+    m_current = toast;
+    connect(toast, &ToastWidget::closeRequested, this, [this, toast] {
+        if (m_current == toast) hideCurrent();
+    });
+    QWidget::show();
+    toast->show();
+    place();
+    raise();
+    m_expiry.start();
+}
+
+void ToastHost::hideCurrent() {
+    ToastWidget *toast = m_current.data();
+    if (!toast) return;
+    m_current.clear();
+    m_expiry.stop();
+    auto *effect = new QGraphicsOpacityEffect(toast);
+    toast->setGraphicsEffect(effect);
+    auto *fade = new QPropertyAnimation(effect, "opacity", toast);
+    fade->setDuration(kHideMs);
+    fade->setStartValue(1.0);
+    fade->setEndValue(0.0);
+    connect(fade, &QPropertyAnimation::finished, this, [this, toast] {
+        toast->deleteLater();
+        if (!m_current) QWidget::hide();
+    });
+    toast->setAttribute(Qt::WA_TransparentForMouseEvents);
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void ToastHost::clear() {
+    m_expiry.stop();
+    for (auto *toast : findChildren<ToastWidget *>(Qt::FindDirectChildrenOnly)) {
+        toast->hide();
+        toast->deleteLater();
+    }
+    m_current.clear();
+    QWidget::hide();
+}
+
+void ToastHost::checkExpiry() {
+    if (ToastWidget *toast = m_current.data(); toast && Clock::nowMillis() >= toast->deadlineMs()) hideCurrent();
+}
+
+void ToastHost::place() {
+    QWidget *window = parentWidget();
+    ToastWidget *toast = m_current.data();
+    if (!window || !toast) return;
+    const int width = std::max(0, window->width() - 2 * kMargin);
+    toast->setFixedWidth(width);
+    const int height = toast->heightForWidth(width) > 0 ? toast->heightForWidth(width) : toast->sizeHint().height();
+    toast->setFixedHeight(height);
+    toast->move(0, 0);
+    setGeometry(kMargin, window->height() - height - kMargin, width, height);
+}
+
+bool ToastHost::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == parentWidget()) {
+        if (event->type() == QEvent::Resize) place();
+        if (event->type() == QEvent::ChildAdded && isVisible()) raise(); // stay above new layers
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,80 @@
+#pragma once
+// The overlay at the bottom of the main window that shows the current toast above every
+// page and layer. Toasts expire by the application clock, checked a few times a second.
+
+#include <QColor>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+
+// One toast on screen.
+class ToastWidget : public QWidget {
+    Q_OBJECT
+public:
+    enum class Kind { Info, Warning, Error, Persistent };
+    struct Spec {
+        Kind kind = Kind::Info;
+        QString message;
+        qint64 durationMs = 2000;
+        QColor background = Qt::black;
+        QColor textColor = Qt::white;
+        QString actionLabel;
+        std::function<void()> action;
+    };
+    ToastWidget(Spec spec, QWidget *parent);
+
+    const Spec &spec() const { return m_spec; }
+    QString message() const { return m_spec.message; }
+    qint64 deadlineMs() const { return m_deadline; }
+
+signals:
+    // The toast asks to be hidden (tap, Close, Copy, action, drag).
+    void closeRequested();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    void copyAndClose();
+
+    Spec m_spec;
+    qint64 m_deadline = 0;
+    QTimer m_longPress;
+    QPoint m_pressPos;
+    bool m_pressed = false;
+    bool m_longPressed = false;
+    int m_dragX = 0;
+};
+
+class ToastHost : public QWidget {
+    Q_OBJECT
+public:
+    explicit ToastHost(QWidget *window);
+    ~ToastHost() override;
+
+    // Replaces the toast on screen at once.
+    void show(ToastWidget::Spec spec);
+    // Hides the toast on screen with a short fade.
+    void hideCurrent();
+    // Removes the toast on screen at once.
+    void clear();
+
+    ToastWidget *current() const { return m_current.data(); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void place();
+    void checkExpiry();
+
+    QPointer<ToastWidget> m_current;
+    QTimer m_expiry;
+};

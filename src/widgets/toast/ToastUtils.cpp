@@ -1,0 +1,100 @@
+#include "widgets/toast/ToastUtils.h"
+
+#include "widgets/theme/AppTheme.h"
+#include "widgets/toast/ToastHost.h"
+
+#include <QDebug>
+#include <QPointer>
+
+namespace {
+
+QPointer<ToastHost> &hostSlot() {
+    static QPointer<ToastHost> host;
+    return host;
+}
+
+// The last toast shown through ToastUtils (remembered even when nothing could be shown).
+bool &hasCurrent() {
+    static bool remembered = false;
+    return remembered;
+}
+
+QColor withOpacity(QColor color, double opacity) {
+    color.setAlphaF(static_cast<float>(opacity));
+    return color;
+}
+
+void showToast(ToastWidget::Spec spec) {
+    // The old toast leaves at once, so two never overlap at the bottom edge.
+    if (hasCurrent()) {
+        if (ToastHost *host = hostSlot().data()) host->clear();
+    }
+    hasCurrent() = true;
+    if (ToastHost *host = hostSlot().data()) host->show(std::move(spec));
+}
+
+} // namespace
+
+bool ToastUtils::isFilteredError(const QString &text) {
+    return text.contains(QLatin1String("_server")) && text.contains(QLatin1String("LateInitializationError"));
+}
+
+void ToastUtils::showInfo(const QString &message, int durationMs) {
+    ToastWidget::Spec spec;
+    spec.kind = ToastWidget::Kind::Info;
+    spec.message = message;
+    spec.durationMs = durationMs;
+    spec.background = withOpacity(Qt::black, 0.9);
+    showToast(std::move(spec));
+}
+
+void ToastUtils::showWarning(const QString &message, int durationMs) {
+    ToastWidget::Spec spec;
+    spec.kind = ToastWidget::Kind::Warning;
+    spec.message = message;
+    spec.durationMs = durationMs;
+    spec.background = withOpacity(AppTheme::colors().error, 0.9);
+    showToast(std::move(spec));
+}
+
+void ToastUtils::showError(const QString &message) {
+    if (isFilteredError(message)) {
+        qDebug().noquote() << "ToastUtils.showError - dropped a filtered error:" << message;
+        return;
+    }
+    ToastWidget::Spec spec;
+    spec.kind = ToastWidget::Kind::Error;
+    spec.message = message;
+    spec.durationMs = kStayMs;
+    spec.background = withOpacity(AppTheme::colors().error, 0.9);
+    showToast(std::move(spec));
+}
+
+void ToastUtils::showPersistent(const QString &message, const QString &actionLabel, std::function<void()> action,
+                                const QColor &background, const QColor &textColor) {
+    ToastWidget::Spec spec;
+    spec.kind = ToastWidget::Kind::Persistent;
+    spec.message = message;
+    spec.durationMs = kStayMs;
+    spec.background = withOpacity(background, 0.9);
+    spec.textColor = textColor;
+    spec.actionLabel = actionLabel;
+    spec.action = std::move(action);
+    showToast(std::move(spec));
+}
+
+void ToastUtils::hideCurrentSnackBar() {
+    hasCurrent() = false;
+    if (ToastHost *host = hostSlot().data()) host->hideCurrent();
+}
+
+void ToastUtils::clearSnackBars() {
+    hasCurrent() = false;
+    if (ToastHost *host = hostSlot().data()) host->clear();
+}
+
+void ToastUtils::mount(ToastHost *host) { hostSlot() = host; }
+
+bool ToastUtils::isMounted() { return !hostSlot().isNull(); }
+
+ToastHost *ToastUtils::host() { return hostSlot().data(); }
