@@ -203,7 +203,25 @@ QString EcmaCharSet::toPcre() const {
         return QStringLiteral("(?!)");
     if (clean.m_ranges.size() == 1 && clean.m_ranges[0].first == clean.m_ranges[0].last)
         return pcreLiteral(clean.m_ranges[0].first);
-    return QLatin1Char('[') + classBody(clean.m_ranges) + QLatin1Char(']');
+    // A mostly full set (".", \S, [^a]) is shorter, and faster, as a negated class.
+    std::vector<Range> rest;
+    for (const Range &r : clean.complement().m_ranges) {
+        if (r.last < surrogateFirst || r.first > surrogateLast) {
+            rest.push_back(r);
+            continue;
+        }
+        if (r.first < surrogateFirst)
+            rest.push_back({r.first, surrogateFirst - 1});
+        if (r.last > surrogateLast)
+            rest.push_back({surrogateLast + 1, r.last});
+    }
+    if (rest.empty())
+        return QStringLiteral("(?s:.)");
+    const QString positive = classBody(clean.m_ranges);
+    const QString negative = classBody(rest);
+    if (negative.size() < positive.size())
+        return QStringLiteral("[^") + negative + QLatin1Char(']');
+    return QLatin1Char('[') + positive + QLatin1Char(']');
 }
 
 EcmaCharSet EcmaCharSet::digits() {

@@ -7,6 +7,9 @@
 // are matched on a same-length copy with a stand-in (U+FFFF) in their place, and every
 // text handed back (groups, kept text of replacements) is cut from the original.
 //
+// Compiled patterns are shared, immutable and cached by (pattern, flags); an EcmaRegex may
+// be used from any thread.
+//
 // Flags are the ECMAScript letters: g global, i ignore case, m multi-line, s dot-all,
 // u unicode, y sticky, d indices (accepted, no effect). "v" is refused.
 

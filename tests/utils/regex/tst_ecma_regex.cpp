@@ -213,6 +213,18 @@ private slots:
         QCOMPARE(re.replace(QStringLiteral("xaby"), QLatin1Char('[') + replacement + QLatin1Char(']')), expected);
     }
 
+    // Translation must not blow up the pattern past PCRE2's size limit.
+    void longPatternsCompile() {
+        const QString dots(1000, QLatin1Char('.'));
+        QVERIFY(EcmaRegex::compile(dots).test(QString(1000, QLatin1Char('x'))));
+        QString words;
+        for (int i = 0; i < 500; ++i)
+            words += QStringLiteral("Kelvin|");
+        words += QStringLiteral("straße");
+        QVERIFY(EcmaRegex::compile(words, QStringLiteral("iu")).test(QStringLiteral("STRASSE STRAẞE")));
+        QVERIFY(EcmaRegex::compile(QStringLiteral("[^a]{1000}"), QStringLiteral("i")).test(QString(1000, QLatin1Char('b'))));
+    }
+
     // The fixed flags of user rules: multi-line, dot-all, case-sensitive, no unicode.
     void ruleFlags() {
         const EcmaRegex re = EcmaRegex::compile(QStringLiteral("^x.y$"), QStringLiteral("gms"));
