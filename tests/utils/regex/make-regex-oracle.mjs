@@ -12,6 +12,7 @@
 //                     repeated atom (the reported groups are corrected afterwards),
 //   "surrogate-atom"  a single surrogate in a pattern matches nothing (sets that hold
 //                     every surrogate, like [\uD800-\uDFFF], do reach lone surrogates),
+//   "property-case"   \p{...} with the i and u flags is not widened by case folding,
 //   "v-flag"          the unicodeSets flag is refused.
 
 import { writeFileSync } from 'node:fs';
@@ -145,6 +146,15 @@ row('\\p{Foo}', 'u', 'x');
 row('\\p{L', 'u', 'x');
 row('\\p', 'u', 'p');
 row('\\P{Any}', 'u', 'x');
+row('\\p{sc=Latn}+', 'u', '1abc');
+row('\\p{scx=Grek}', 'u', 'aβ');
+row('\\p{Lowercase}+', 'u', 'ABcd');
+row('\\p{Alpha}+', 'u', '12ab3');
+row('\\p{White_Space}+', 'u', 'a \u00A0\u3000b');
+row('\\p{L&}', 'u', 'a');
+row('\\p{Script=Greek}', '', 'p{Script=Greek}');
+row('\\p{Lu}', 'iu', 'a', 'exec', { known: 'property-case' });
+row('\\P{Ll}', 'iu', 'a', 'exec', { known: 'property-case' });
 
 // PCRE2-only syntax is plain text or an error, never passed on
 row('\\Qa.\\E', '', 'Qa.E');
