@@ -185,9 +185,7 @@ bool ClaudeEventMapper::onData(QByteArrayView event, QByteArrayView data, Stream
     if (type == "message_start" || type == "ping" || type == "message_delta") {
         out.item(QString());
     } else if (type == "content_block_start") {
-        const auto block = payload.find("content_block");
-        m_thinkingBlock = block != payload.end() && stringAt(*block, "type") == "thinking";
-        m_thinkOpen = false;
+        closeThink(out);
         out.item(QString());
     } else if (type == "content_block_delta") {
         const auto delta = payload.find("delta");
@@ -205,7 +203,6 @@ bool ClaudeEventMapper::onData(QByteArrayView event, QByteArrayView data, Stream
             out.item(QString()); // signature and tool-input deltas carry no reply text
         }
     } else if (type == "content_block_stop") {
-        m_thinkingBlock = false;
         if (m_thinkOpen) closeThink(out);
         else out.item(QString());
     } else if (type == "message_stop") {

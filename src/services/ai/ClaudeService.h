@@ -42,6 +42,5 @@ public:
 
 private:
     void closeThink(StreamOut &out);
-    bool m_thinkingBlock = false; // the open block is a thinking block
-    bool m_thinkOpen = false;     // "<think>" has been sent for it
+    bool m_thinkOpen = false; // "<think>" has been sent for the open block
 };

@@ -69,6 +69,10 @@ struct Driver final : StreamOut {
                 fail(StreamText::errorMessage((*json)["error"]));
                 return;
             }
+            if (reader.foreignLineCount() > 0) {
+                fail(StreamText::notAnEventStream(head));
+                return;
+            }
         }
         if (status == SseReader::Status::Ok) mapper->onEnd(*this);
         if (!isFailed) sink->finish();
@@ -117,6 +121,11 @@ QString invalidPayload(QByteArrayView payload) {
 QString textOf(const Json &value) {
     if (value.is_string()) return toQString(value.get_ref<const std::string &>());
     return dumpJson(value);
+}
+
+QString notAnEventStream(const QByteArray &head) {
+    const QString start = QString::fromUtf8(head.left(200)).trimmed();
+    return L("服务器的响应不是事件流：%1", "The server's reply is not an event stream: %1").arg(start);
 }
 
 QString emptyResponse() { return L("接收到空响应", "Empty response received"); }

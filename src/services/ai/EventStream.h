@@ -30,8 +30,9 @@ public:
     virtual void beforeFailure(StreamOut &out) { (void)out; }
 };
 
-// Starts the request and returns its stream. A body without any data line that holds a JSON
-// object with "error" fails with that error. Every failure is logged with the prefix.
+// Starts the request and returns its stream. A body without any data line fails: with the
+// error of a JSON object holding "error", else as no event stream (a body of blank and
+// comment lines only ends quietly). Every failure is logged with the prefix.
 AIStream openEventStream(HttpRequest request, std::unique_ptr<EventMapper> mapper, const QString &failurePrefix);
 
 namespace StreamText {
@@ -41,6 +42,8 @@ QString errorMessage(const Json &error);
 QString invalidPayload(QByteArrayView payload);
 // The text form of a value: a text as it is, anything else as compact JSON.
 QString textOf(const Json &value);
+// A 2xx body that holds no event stream (and no error object).
+QString notAnEventStream(const QByteArray &head);
 // "Empty response received" / "接收到空响应".
 QString emptyResponse();
 } // namespace StreamText

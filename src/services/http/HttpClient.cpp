@@ -244,6 +244,11 @@ void HttpCall::onReadyRead() {
         return;
     }
     const QByteArray bytes = m_reply->readAll();
+    if (m_status != 0 && (m_status < 200 || m_status > 299)) {
+        // Only the start of a refused reply goes into its error text.
+        if (m_body.size() < kErrorBodyCut + 1) m_body += bytes.left(kErrorBodyCut + 1 - m_body.size());
+        return;
+    }
     if (m_body.size() + bytes.size() > HttpSettings::maxBodyBytes()) {
         releaseReply();
         finish(HttpText::tooLarge(HttpSettings::maxBodyBytes()));

@@ -85,5 +85,6 @@ bool SseReader::line(QByteArrayView text, const Handler &onData) {
         return go;
     }
     if (field == "event") m_event = value.toByteArray();
+    else if (field != "id" && field != "retry") ++m_foreignLines;
     return true;
 }

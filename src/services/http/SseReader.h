@@ -28,6 +28,9 @@ public:
     Status finish(const Handler &onData);
 
     qint64 dataLineCount() const { return m_dataLines; }
+    // Lines that are neither blank, comments nor event-stream fields (a body that is no
+    // event stream at all, for example a JSON or HTML reply).
+    qint64 foreignLineCount() const { return m_foreignLines; }
     qint64 maxLineBytes() const { return m_maxLine; }
 
 private:
@@ -37,6 +40,7 @@ private:
     QByteArray m_event;
     qint64 m_maxLine;
     qint64 m_dataLines = 0;
+    qint64 m_foreignLines = 0;
     bool m_skipLf = false; // the last piece ended with CR: a leading LF belongs to it
     bool m_stopped = false;
 };

@@ -204,6 +204,9 @@ void TestOpenAIService::stream_data() {
     QTest::newRow("not json") << QByteArray("data: not json\n\n") << 200 << "" << "*";
     QTest::newRow("error body without data lines") << QByteArray(R"({"error":{"message":"bad model"}})") << 200 << ""
                                                    << "bad model";
+    QTest::newRow("HTML page with status 200") << QByteArray("<html><body>Gateway login</body></html>") << 200 << ""
+                                               << "not an event stream: <html>";
+    QTest::newRow("only keep-alive comments") << QByteArray(": keep-alive\n\n: keep-alive\n\n") << 200 << "" << "";
     QTest::newRow("status 401") << QByteArray(R"({"error":{"message":"Incorrect API key provided: sk-test-7Qx"}})") << 401 << ""
                                 << "HTTP 401: {\"error\":{\"message\":\"Incorrect API key provided: ";
 }

@@ -48,6 +48,7 @@ private slots:
     void statuses();
     void errorBodyIsCut();
     void bodyLimit();
+    void refusedReplyKeepsItsStatusWhateverItsSize();
     void slowButSteadyIsNoTimeout();
     void timeoutCountsConnecting();
     void timeoutTextInChinese();
@@ -123,6 +124,14 @@ void TestHttpClient::errorBodyIsCut() {
     QVERIFY(r.error->startsWith("HTTP 500: aaa"));
     QVERIFY(r.error->toUtf8().size() < 4200);
     QVERIFY(!r.error->contains(QChar::ReplacementCharacter));
+}
+
+void TestHttpClient::refusedReplyKeepsItsStatusWhateverItsSize() {
+    HttpSettings::setMaxBodyBytes(1000);
+    m_server->on("GET", "/e", Response::text(QByteArray(100000, 'e'), 502));
+    const Result r = run(get(m_server->url("/e")));
+    QCOMPARE(r.status, 502);
+    QVERIFY(r.error && r.error->startsWith("HTTP 502: eee"));
 }
 
 void TestHttpClient::bodyLimit() {

@@ -9,6 +9,8 @@ private slots:
     void everySplitGivesTheSameEvents();
     void lineLimit();
     void stopEndsReading();
+    void foreignLines_data();
+    void foreignLines();
 };
 
 namespace {
@@ -86,6 +88,27 @@ void TestSseReader::stopEndsReading() {
     QCOMPARE(calls, 2);
     QCOMPARE(reader.feed("data: d\n", handler), SseReader::Status::Stopped);
     QCOMPARE(calls, 2);
+}
+
+void TestSseReader::foreignLines_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("foreign");
+    QTest::addColumn<int>("data");
+    QTest::newRow("event stream") << QByteArray(": c\nevent: e\nid: 1\nretry: 5\ndata: x\n\n") << 0 << 1;
+    QTest::newRow("JSON") << QByteArray("{\n  \"error\": {}\n}") << 3 << 0;
+    QTest::newRow("HTML") << QByteArray("<html></html>") << 1 << 0;
+}
+
+void TestSseReader::foreignLines() {
+    QFETCH(QByteArray, body);
+    QFETCH(int, foreign);
+    QFETCH(int, data);
+    SseReader reader(1000);
+    const auto handler = [](QByteArrayView, QByteArrayView) { return true; };
+    reader.feed(body, handler);
+    reader.finish(handler);
+    QCOMPARE(reader.foreignLineCount(), foreign);
+    QCOMPARE(reader.dataLineCount(), data);
 }
 
 KOVRA_TEST_MAIN(TestSseReader)
