@@ -45,8 +45,8 @@ bool OverlayLayer::eventFilter(QObject *watched, QEvent *event) {
     switch (event->type()) {
     case QEvent::Move:
     case QEvent::Resize:
-    case QEvent::Show:
-    case QEvent::Hide:
+    case QEvent::ShowToParent:
+    case QEvent::HideToParent:
         updateMask();
         break;
     default:
