@@ -263,13 +263,16 @@ std::optional<EcmaMatch> execOn(const EcmaRegex::Compiled &c, const Subject &sub
             lengths[i] = m.capturedLength(g);
         }
     }
-    // Captures of an earlier iteration of a repeated atom, or of an empty last iteration
-    // that ECMAScript would not count, took no part.
+    // Captures of an earlier iteration of a repeated atom took no part. When the last
+    // iteration matched the empty text beyond the minimum, ECMAScript would not have made
+    // it: its captures took no part, and those before it belong to the iteration before.
     for (const EcmaRegex::Compiled::Loop &l : c.loops) {
         const qsizetype hStart = l.hiddenGroup <= m.lastCapturedIndex() ? m.capturedStart(l.hiddenGroup) : -1;
-        const bool emptyExtra = hStart >= 0 && m.capturedLength(l.hiddenGroup) == 0 && l.min == 0;
+        const bool rejected = hStart >= 0 && m.capturedLength(l.hiddenGroup) == 0 && l.min == 0;
         for (int g = l.firstGroup; g <= l.lastGroup; ++g) {
-            if (starts[g] >= 0 && (hStart < 0 || starts[g] < hStart || emptyExtra))
+            if (starts[g] < 0)
+                continue;
+            if (hStart < 0 || (rejected ? starts[g] >= hStart : starts[g] < hStart))
                 starts[g] = -1;
         }
     }

@@ -375,10 +375,11 @@ private:
             ++m_p;
             q += QLatin1Char('?');
         }
-        if (firstInner > 0 && firstInner <= m_nextGroup && (!max || *max > 1)) {
-            // ECMAScript clears the captures inside a repeated atom at each iteration;
-            // PCRE2 keeps those of earlier iterations. A hidden group records the last
-            // iteration, so the adapter can drop captures that lie before it.
+        if (firstInner > 0 && firstInner <= m_nextGroup && !(max && *max <= 1 && min >= 1)) {
+            // ECMAScript clears the captures inside a repeated atom at each iteration, and
+            // rejects an iteration beyond the minimum that matches the empty text; PCRE2
+            // keeps the captures of earlier iterations and accepts the empty one. A hidden
+            // group records the last iteration, so the adapter can correct the captures.
             // A capturing atom is that record itself.
             EcmaTranslation::Loop loop;
             loop.hiddenName = capturing ? captureName(firstInner) : QStringLiteral("h%1").arg(m_loops.size() + 1);

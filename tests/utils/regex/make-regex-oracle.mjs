@@ -12,6 +12,9 @@
 //                     repeated atom (the reported groups are corrected afterwards),
 //   "surrogate-atom"  a single surrogate in a pattern matches nothing (sets that hold
 //                     every surrogate, like [\uD800-\uDFFF], do reach lone surrogates),
+//   "empty-iteration" PCRE2 ends a loop with an iteration that matched the empty text where
+//                     ECMAScript rejects that iteration and backtracks, so captures (and
+//                     rarely the match) differ for loops whose body can match nothing,
 //   "property-case"   \p{...} with the i and u flags is not widened by case folding,
 //   "v-flag"          the unicodeSets flag is refused.
 
@@ -273,7 +276,7 @@ row('a??b', '', 'ab');
 row('(a|ab)(c|bcd)(d*)', '', 'abcd');
 row('(a*)*', '', 'b');
 row('(a*)+', '', 'b');
-row('(?:(a)|(b?))*', '', 'a', 'exec', { known: 'capture-reset' });
+row('(?:(a)|(b?))*', '', 'a');
 row('(a*)+', '', 'b');
 row('(a|b)*c', '', 'abac');
 row('<.*?>', 'g', '<a><b>', 'all');
@@ -467,6 +470,68 @@ row('^(?:(?!ab).)*$', 'm', 'xaby\nxy');
 row('[^\\x00-\\x7F]+', 'g', 'abc中文é', 'all');
 row('\\p{Script=Han}+|\\p{L}+', 'gu', '中文abc', 'all');
 row('(?:\\r?\\n){2}', 'g', 'a\r\n\r\nb\n\nc', 'all');
+
+// Random short patterns from a seeded generator: the parser must accept and refuse what
+// node does, and agree on the matches.
+{
+  let seed = 20240611;
+  const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+  const pieces = ['a', 'b', 'A', '(', ')', '(?:', '(?=', '(?!', '(?<=', '(?<n>', '\\k<n>', '[', ']', '[^', '{', '}',
+    '{1}', '{1,2}', '{2,}', '?', '*', '+', '|', '^', '$', '.', '\\', '\\d', '\\w', '\\s', '\\b', '\\B', '\\1',
+    '\\2', '\\0', '\\x4', '\\u00', '\\u{61}', '\\c', '\\cA', '\\p{L}', '-', ',', 'k', '\\n', '1', ' '];
+  const flagSets = ['', 'u', 'i', 'm', 's', 'iu', 'g'];
+  const subject = 'ab\nAB12 _-{}[]()\\ aab k';
+  for (let n = 0; n < 400; ++n) {
+    const len = 1 + Math.floor(next() * 6);
+    let p = '';
+    for (let i = 0; i < len; ++i) p += pieces[Math.floor(next() * pieces.length)];
+    row(p, flagSets[Math.floor(next() * flagSets.length)], subject, 'all');
+  }
+  // well-formed patterns, to compare matches and groups
+  const pick = (list) => list[Math.floor(next() * list.length)];
+  const atoms = ['a', 'b', 'A', 'k', '.', '\\d', '\\w', '\\W', '\\s', '[ab]', '[^a]', '[a-z]', '[\\d_]', '\\n', 'é',
+    '\\u00e9', '[^]', '\\1', '\\k<n>', 'x'];
+  const quants = ['', '', '', '?', '*', '+', '{2}', '{0,2}', '*?', '+?', '??'];
+  const gen = (depth) => {
+    let out = '';
+    const terms = 1 + Math.floor(next() * 3);
+    for (let i = 0; i < terms; ++i) {
+      const r = next();
+      let atom;
+      if (depth < 2 && r < 0.25) atom = '(' + gen(depth + 1) + ')';
+      else if (depth < 2 && r < 0.35) atom = '(?:' + gen(depth + 1) + '|' + gen(depth + 1) + ')';
+      else if (depth < 2 && r < 0.4) atom = '(?<n>' + gen(depth + 1) + ')';
+      else if (depth < 2 && r < 0.45) atom = pick(['(?=', '(?!', '(?<=', '(?<!']) + pick(atoms.slice(0, 10)) + ')';
+      else if (r < 0.5) atom = pick(['^', '$', '\\b', '\\B']);
+      else atom = pick(atoms);
+      const quantifiable = !/^(\^|\$|\\b|\\B|\(\?<[=!])/.test(atom);
+      out += atom + (quantifiable ? pick(quants) : '');
+    }
+    return out;
+  };
+  // Rows of this generator where PCRE2 accepts an empty last iteration that ECMAScript
+  // rejects and backtracks from (see "empty-iteration" above).
+  const emptyIteration = new Set([
+    "(?:(?:\\B\\W+?|.)+?\\d*?(\\b\\b\\w{0,2}){2}|\\w\\1?(\\B))((\\k<n>{0,2}\\k<n>??\u00e9{2}){0,2}(?<n>\u00e9*)*($[^]?){0,2})+?\\1*",
+    "(\\w*){0,2}",
+    "k??[\\d_]{0,2}(b{0,2}){0,2}",
+    "(?<n>(.\\n*?)*?)*(\\W?)",
+    "[a-z]+(x?[ab]*(\\s+?.??[^a]{0,2})?)*",
+    "(\\b(\\b^){2}(^\\1{2})??)?\\1{0,2}(?:\\w*(^A\\w*)??|\\W?)+",
+    "((\\d?.{0,2})*)",
+    "((\\w??$$)*(\\b$\\1??){0,2}\\W{0,2})+(?:($$)(?:a|\\B[ab]??b*)+?|([^a]+?)*){0,2}",
+    "([a-z]{0,2}){0,2}(($[ab]+?x)*(\\u00e9??\\w)*?[^a])+[^]??",
+    "((?:A+?|\\B){2}){0,2}[a-z]+",
+    "((?:^|a??\\b)b??)*",
+    "(?:b\\1+|([^a]??^)*(\\B)+){0,2}\u00e9*?([\\d_]*?)",
+  ]);
+  const subjects = ['aab', 'ab\nba', 'AkKb\u212A', 'x aé b_9', 'abab', '\n\na', 'bbb a1', 'kaK'];
+  for (let n = 0; n < 400; ++n) {
+    const p = gen(0);
+    row(p, pick(['', 'i', 'm', 's', 'iu', 'u', 'g', 'y']), pick(subjects), 'all',
+      emptyIteration.has(p) ? { known: 'empty-iteration' } : {});
+  }
+}
 
 // ---------------------------------------------------------------------------
 
