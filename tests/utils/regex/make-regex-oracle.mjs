@@ -531,6 +531,18 @@ row('(?:\\r?\\n){2}', 'g', 'a\r\n\r\nb\n\nc', 'all');
     row(p, pick(['', 'i', 'm', 's', 'iu', 'u', 'g', 'y']), pick(subjects), 'all',
       emptyIteration.has(p) ? { known: 'empty-iteration' } : {});
   }
+  // classes and case folding
+  const items = ['a', 'z', 'K', 's', 'k', 'S', 'a-z', 'A-Z', 'K-S', 'é', 'É', 'à-ÿ', 'À-Þ', 'σ', 'Σ', 'ς', 'ß', 'ẞ',
+    'ǅ', 'ſ', '\\u212A', '\\w', '\\W', '\\d', '\\s', '\\S', '-', '\\-', '\\]', '^', '\\u017F', 'İ', 'ı', 'i'];
+  const caseSubject = 'aAzZkKsSſ\u212Aéɛ ÉàÀÿŸσΣςßẞǄǅǆİıiI_9-]^';
+  for (let n = 0; n < 200; ++n) {
+    let cls = next() < 0.3 ? '[^' : '[';
+    const count = 1 + Math.floor(next() * 3);
+    for (let i = 0; i < count; ++i) cls += pick(items);
+    cls += ']';
+    const flags = pick(['gi', 'giu', 'g', 'gu']);
+    row(cls + (next() < 0.3 ? '+' : ''), flags, caseSubject, 'all');
+  }
 }
 
 // ---------------------------------------------------------------------------
