@@ -583,5 +583,7 @@ for (const r of rows) {
 }
 
 const here = dirname(fileURLToPath(import.meta.url));
-writeFileSync(join(here, 'regex-oracle.json'), JSON.stringify({ node: process.version, rows: out }, null, 1) + '\n');
+// one row per line
+const text = `{"node": ${JSON.stringify(process.version)}, "rows": [\n${out.map((r) => JSON.stringify(r)).join(',\n')}\n]}\n`;
+writeFileSync(join(here, 'regex-oracle.json'), text);
 console.log(`${out.length} rows written (node ${process.version})`);
