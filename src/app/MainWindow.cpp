@@ -69,8 +69,9 @@ void MainWindow::startRoot(const QColor &seed) {
     connect(&ThemeService::themeColorStream(), &ThemeColorStream::colorChanged, this, &MainWindow::applyTheme);
     connect(&GlobalLocalizationService::instance(), &GlobalLocalizationService::textsChanged, this,
             &MainWindow::applyLanguage);
-    m_navigator->pushNamed(QStringLiteral("/"));
+    // The toast host first, so the home page's first toast can show.
     if (isVisible()) ToastUtils::mount(m_toasts);
+    m_navigator->pushNamed(QStringLiteral("/"));
 }
 
 void MainWindow::showEvent(QShowEvent *event) {

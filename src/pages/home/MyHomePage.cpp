@@ -47,7 +47,8 @@ MyHomePage::MyHomePage(QWidget *parent) : QWidget(parent) {
     m_consent = Preferences::instance().getBool(kConsentKey, false);
     if (m_consent) {
         showTabs();
-        fireAndForget(runKeyCheck());
+        // Once the page is in place (the route's build has returned).
+        QTimer::singleShot(0, this, [this] { fireAndForget(runKeyCheck()); });
     } else {
         m_states->setCurrentWidget(m_consentScreen);
     }
