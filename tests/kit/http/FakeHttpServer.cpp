@@ -187,6 +187,7 @@ struct FakeHttpServer::Connection {
     QByteArray buffer;
     bool busy = false;      // a response is being written; later requests wait
     bool closeAfter = false; // close once the current response is written
+    bool closing = false;    // the server closes it (so a disconnect is not the client's)
 };
 
 FakeHttpServer::FakeHttpServer(QObject *parent) : QObject(parent) {
@@ -290,6 +291,11 @@ void FakeHttpServer::onNewConnection() {
         m_connections.emplace(socket, std::make_unique<Connection>());
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            const auto it = m_connections.find(socket);
+            if (it != m_connections.end() && it->second->busy && !it->second->closing) {
+                ++m_clientClosesMidReply;
+                emit clientClosedMidReply();
+            }
             m_connections.erase(socket);
             socket->deleteLater();
         });
@@ -459,6 +465,7 @@ void FakeHttpServer::finishResponse(QTcpSocket *socket, bool close) {
         return;
     if (close || conn->closeAfter) {
         // Sends what is buffered, then closes; the client sees the body cut short.
+        conn->closing = true;
         socket->disconnectFromHost();
         return;
     }

@@ -95,9 +95,13 @@ public:
     // Processes events until at least `count` requests have arrived.
     bool waitForRequests(qsizetype count, int timeoutMs = 5000);
     int connectionCount() const { return m_connectionsAccepted; }
+    // How often a client closed its connection while a reply was held or being written
+    // (a cancelled stream, for example).
+    int clientClosesMidReply() const { return m_clientClosesMidReply; }
 
 signals:
     void requestReceived(const TestKit::RecordedRequest &request);
+    void clientClosedMidReply();
 
 private:
     struct Route;
@@ -115,6 +119,7 @@ private:
     std::map<QTcpSocket *, std::unique_ptr<Connection>> m_connections;
     QList<RecordedRequest> m_requests;
     int m_connectionsAccepted = 0;
+    int m_clientClosesMidReply = 0;
 };
 
 } // namespace TestKit

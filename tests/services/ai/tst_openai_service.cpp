@@ -54,6 +54,7 @@ private slots:
     void stream();
     void streamTimesOut();
     void cancelClosesConnection();
+    void cancelSeenByFakeServer();
 
     void oneShot_data();
     void oneShot();
@@ -290,6 +291,28 @@ void TestOpenAIService::cancelClosesConnection() {
     QCOMPARE(items.size(), 1);
     QVERIFY(stream.isCancelled());
     QVERIFY(TestKit::waitFor([&] { return closed; }, 3000));
+}
+
+void TestOpenAIService::cancelSeenByFakeServer() {
+    // The second piece would come much later; the consumer cancels after the first item.
+    Response r = Response::text({}, 200, kSse);
+    r.streamed({"data: " + chunk(R"({"content":"Hel"})") + "\n\n", "data: " + chunk(R"({"content":"lo"})") + "\n\n"}, 1500);
+    m_server->on("POST", "/v1/chat/completions", r);
+    OpenAIService service(QString(), base());
+    AIStream stream = service.createChatCompletionStream(request({msg(AIMessageRole::user, "hi")}));
+    auto firstThenCancel = [](AIStream s, int *count) -> QCoro::Task<> {
+        while (auto item = co_await s.next()) {
+            ++*count;
+            s.cancel();
+        }
+    };
+    int count = 0;
+    QVERIFY(TestKit::runTask(firstThenCancel(stream, &count), 2000));
+    QCOMPARE(count, 1);
+    QVERIFY(TestKit::waitFor([&] { return m_server->clientClosesMidReply() == 1; }, 1000));
+    // The late piece meets a closed connection; nothing more reaches the stream.
+    QTest::qWait(1700);
+    QVERIFY(stream.isCancelled());
 }
 
 void TestOpenAIService::oneShot_data() {
