@@ -91,6 +91,12 @@ SqlValue SqlValue::fromJson(const Json &value) {
     }
 }
 
+void SqlBatch::add(std::string sql, SqlArgs args) {
+    m_items.emplace_back();
+    m_items.back().sql = std::move(sql);
+    m_items.back().args = std::move(args);
+}
+
 void SqlConnection::setStatementHook(StatementHook hook) { statementHook() = std::move(hook); }
 
 SqlConnection::SqlConnection(QString path) : m_path(std::move(path)) {}

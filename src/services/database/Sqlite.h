@@ -59,7 +59,7 @@ using SqlRow = Json;
 // Statements collected to run together (in one transaction, results not collected).
 class SqlBatch {
 public:
-    void add(std::string sql, SqlArgs args = {}) { m_items.push_back({std::move(sql), std::move(args)}); }
+    void add(std::string sql, SqlArgs args = {});
     bool empty() const { return m_items.empty(); }
     size_t size() const { return m_items.size(); }
 

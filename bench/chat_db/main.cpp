@@ -1,0 +1,191 @@
+// What a chat of 100,000 messages costs: storing it, paging, counting, searching, streaming
+// updates into its newest message and listing 300 chats. Runs once with the chat-time index
+// and once without it (dropped after the open), each in its own private documents root.
+
+#include "BenchKit.h"
+#include "core/TimeText.h"
+#include "core/Uuid.h"
+#include "services/database/DbService.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <random>
+
+namespace {
+
+template <class T>
+QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T> &out, std::exception_ptr &error, bool &done) {
+    try {
+        out = co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+}
+
+QCoro::Task<> captureVoid(QCoro::Task<> task, std::exception_ptr &error, bool &done) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+}
+
+void spin(const bool &done) {
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+template <class T>
+T run(QCoro::Task<T> task) {
+    std::optional<T> out;
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = capture<T>(std::move(task), out, error, done);
+    spin(done);
+    if (error) std::rethrow_exception(error);
+    return std::move(*out);
+}
+
+void run(QCoro::Task<> task) {
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = captureVoid(std::move(task), error, done);
+    spin(done);
+    if (error) std::rethrow_exception(error);
+}
+
+const char *const kWords[] = {"the",   "night", "river", "lantern", "quiet", "forest", "stone", "bright",
+                              "sword", "tavern", "road",  "dragon",  "north", "silver", "smile", "letter",
+                              "storm", "garden", "tower", "whisper", "long",  "ember",  "cloak", "harbor"};
+
+std::string randomText(std::mt19937 &rng, int minChars, int maxChars, bool marker) {
+    std::uniform_int_distribution<int> length(minChars, maxChars);
+    std::uniform_int_distribution<int> word(0, int(std::size(kWords)) - 1);
+    const size_t target = size_t(length(rng));
+    std::string text;
+    text.reserve(target + 16);
+    if (marker) text = "zephyrine ";
+    while (text.size() < target) {
+        text += kWords[word(rng)];
+        text += ' ';
+    }
+    text.resize(target);
+    return text;
+}
+
+Json chatRecord(const QString &id, int index, std::mt19937 &rng) {
+    const QString time = TimeText::fromEpochMicros((1704067200LL + index * 60) * 1000000LL);
+    Json record{{"id", id.toStdString()},
+                {"title", "Chat " + std::to_string(index)},
+                {"created_at", time.toStdString()},
+                {"updated_at", time.toStdString()},
+                {"is_pinned", index % 50 == 0},
+                {"is_group_chat", false},
+                {"role",
+                 {{"id", uuidV4().toStdString()},
+                  {"name", "Character " + std::to_string(index)},
+                  {"description", randomText(rng, 3000, 3000, false)}}},
+                {"mask", nullptr},
+                {"api", {{"id", "api-1"}, {"provider", "openai"}, {"model", "gpt-4o"}, {"apiKey", ""}}},
+                {"temperature", 0.7},
+                {"persistent_memory_enabled", false},
+                {"config", {{"enabledPromptIds", Json::array()}}}};
+    return record;
+}
+
+std::vector<Json> messagesFor(int count, qint64 startSeconds, std::mt19937 &rng, bool big) {
+    std::vector<Json> out;
+    out.reserve(size_t(count));
+    std::uniform_int_distribution<int> percent(0, 99);
+    for (int i = 0; i < count; ++i) {
+        const bool user = i % 2 == 0;
+        Json m{{"role", user ? "user" : "assistant"},
+               {"content", randomText(rng, 20, 2000, big && percent(rng) == 0)},
+               {"timestamp", TimeText::fromEpochMicros((startSeconds + i) * 1000000LL).toStdString()},
+               {"uuid", uuidV4().toStdString()}};
+        if (!user && percent(rng) < 10) {
+            m["sender"] = "Speaker " + std::to_string(i % 3);
+            m["sender_avatar"] = "avatars/speaker.png";
+        }
+        if (percent(rng) == 0) m["is_deleted"] = 1;
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+void runVariant(const QString &root, bool withIndex) {
+    const QString home = root + (withIndex ? "/with-index" : "/without-index");
+    QDir().mkpath(home);
+    qputenv("KOVRA_HOME", home.toUtf8());
+    std::printf("--- %s idx_messages_chat_time ---\n", withIndex ? "with" : "without");
+    std::fflush(stdout);
+
+    DbService db;
+    auto connection = run(db.database());
+    if (!withIndex) connection->execute("DROP INDEX IF EXISTS idx_messages_chat_time");
+
+    std::mt19937 rng(20240501);
+    const QString bigChat = uuidV4();
+    for (int c = 0; c < 300; ++c) {
+        const QString id = c == 0 ? bigChat : uuidV4();
+        run(db.saveChatMetaDataFromRecord(chatRecord(id, c, rng)));
+        if (c > 0) run(db.saveChatMessages(id, messagesFor(100, 1704067200LL + c * 1000, rng, false)));
+    }
+
+    std::vector<Json> big = messagesFor(100000, 1710000000LL, rng, true);
+    QElapsedTimer timer;
+    timer.start();
+    run(db.saveChatMessages(bigChat, std::move(big)));
+    BenchKit::report("store the big chat (one saveChatMessages call, 100000 messages)", {timer.nsecsElapsed() / 1e6});
+
+    BenchKit::measure("newest page (limit 100)", 50, [&] { run(db.getChatMessagesPaginated(bigChat, 100)); });
+    const qint64 middleId =
+        connection->queryValue("SELECT id FROM messages WHERE chat_id = ? ORDER BY timestamp, id LIMIT 1 OFFSET 49999",
+                               {bigChat})
+            .get<qint64>();
+    BenchKit::measure("older page (limit 100, sinceId at the 50000th message)", 50,
+                      [&] { run(db.getChatMessagesPaginated(bigChat, 100, middleId)); });
+    BenchKit::measure("count", 50, [&] { run(db.getChatMessagesCount(bigChat)); });
+    std::size_t hits = 0;
+    BenchKit::measure("search hitting about 1 %", 5, [&] { hits = run(db.searchChatMessages(bigChat, "zephyrine")).size(); });
+    std::printf("  (search hits: %zu)\n", hits);
+    BenchKit::measure("search hitting nothing", 5, [&] { run(db.searchChatMessages(bigChat, "qqxyzzy")); });
+
+    const auto newest = run(db.getChatMessagesPaginated(bigChat, 1));
+    const QString newestId = QString::fromStdString(newest.front().at("id").get<std::string>());
+    std::string streamed;
+    BenchKit::measure("streamed content update of the newest message", 2000, [&] {
+        streamed += "token ";
+        run(db.updateChatMessage(bigChat, newestId, Json{{"content", streamed}}));
+    }, true);
+    std::size_t chats = 0;
+    BenchKit::measure("getChatConfigs (300 chats)", 20, [&] { chats = run(db.getChatConfigs()).size(); });
+    std::printf("  (chats listed: %zu)\n", chats);
+    run(db.close());
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+    const QString root = BenchKit::privateHome();
+    const QStringList args = app.arguments();
+    const bool onlyWith = args.contains("--with-index");
+    const bool onlyWithout = args.contains("--without-index");
+    try {
+        if (!onlyWithout) runVariant(root, true);
+        if (!onlyWith) runVariant(root, false);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bench_chat_db failed: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
