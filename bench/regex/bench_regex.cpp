@@ -33,6 +33,12 @@ int main(int argc, char **argv) {
         EcmaRegex::compile(QStringLiteral("abc"), QStringLiteral("iu"));
         BenchKit::report(QStringLiteral("first case-insensitive compile (case tables)"), {t.nsecsElapsed() / 1e6});
     }
+    {
+        QElapsedTimer t;
+        t.start();
+        EcmaRegex::compile(QStringLiteral("\\p{Lu}"), QStringLiteral("iu"));
+        BenchKit::report(QStringLiteral("first \\p{Lu} with i and u (category table)"), {t.nsecsElapsed() / 1e6});
+    }
     int counter = 0;
     BenchKit::measure(QStringLiteral("compile cold"), 200, [&] {
         EcmaRegex::compile(pattern + QString::number(counter++), QStringLiteral("gms")).test(QStringLiteral("x"));

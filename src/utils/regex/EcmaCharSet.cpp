@@ -130,6 +130,13 @@ EcmaCharSet EcmaCharSet::complement() const {
     return out;
 }
 
+EcmaCharSet EcmaCharSet::minus(const EcmaCharSet &other) const {
+    // A minus B is the complement of (the complement of A) plus B.
+    EcmaCharSet c = complement();
+    c.add(other);
+    return c.complement();
+}
+
 EcmaCharSet EcmaCharSet::forMatching() const {
     EcmaCharSet out;
     for (const Range &r : m_ranges) {

@@ -23,6 +23,7 @@ public:
     bool isEmpty() const { return m_ranges.empty(); }
     bool isAll() const;
     EcmaCharSet complement() const;
+    EcmaCharSet minus(const EcmaCharSet &other) const;
     // The set PCRE2 is given: without surrogate code points, which UTF mode cannot name,
     // and with the stand-in U+FFFF for lone surrogates exactly when it holds all of them.
     EcmaCharSet forMatching() const;

@@ -4,6 +4,7 @@
 #include "utils/regex/EcmaRegex.h"
 
 #include <QChar>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -109,6 +110,54 @@ bool isBinaryProperty(const QString &name) {
         QStringLiteral("space"), QStringLiteral("XID_Continue"), QStringLiteral("XIDC"), QStringLiteral("XID_Start"),
         QStringLiteral("XIDS")};
     return names.contains(name);
+}
+
+// The code points of a General_Category value (PCRE2 spelling: "Lu", "L", "L&").
+EcmaCharSet generalCategorySet(const QString &gc) {
+    static const struct {
+        const char *code;
+        QChar::Category category;
+    } categories[] = {
+        {"Mn", QChar::Mark_NonSpacing}, {"Mc", QChar::Mark_SpacingCombining}, {"Me", QChar::Mark_Enclosing},
+        {"Nd", QChar::Number_DecimalDigit}, {"Nl", QChar::Number_Letter}, {"No", QChar::Number_Other},
+        {"Zs", QChar::Separator_Space}, {"Zl", QChar::Separator_Line}, {"Zp", QChar::Separator_Paragraph},
+        {"Cc", QChar::Other_Control}, {"Cf", QChar::Other_Format}, {"Cs", QChar::Other_Surrogate},
+        {"Co", QChar::Other_PrivateUse}, {"Cn", QChar::Other_NotAssigned}, {"Lu", QChar::Letter_Uppercase},
+        {"Ll", QChar::Letter_Lowercase}, {"Lt", QChar::Letter_Titlecase}, {"Lm", QChar::Letter_Modifier},
+        {"Lo", QChar::Letter_Other}, {"Pc", QChar::Punctuation_Connector}, {"Pd", QChar::Punctuation_Dash},
+        {"Ps", QChar::Punctuation_Open}, {"Pe", QChar::Punctuation_Close}, {"Pi", QChar::Punctuation_InitialQuote},
+        {"Pf", QChar::Punctuation_FinalQuote}, {"Po", QChar::Punctuation_Other}, {"Sm", QChar::Symbol_Math},
+        {"Sc", QChar::Symbol_Currency}, {"Sk", QChar::Symbol_Modifier}, {"So", QChar::Symbol_Other}};
+    static QHash<QString, EcmaCharSet> cache;
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    auto it = cache.constFind(gc);
+    if (it != cache.constEnd())
+        return it.value();
+    bool wanted[64] = {};
+    for (const auto &c : categories) {
+        const QString code = QString::fromLatin1(c.code);
+        const bool take = gc == code || (gc.size() == 1 && code.startsWith(gc)) ||
+                          (gc == QLatin1String("L&") && (code == QLatin1String("Lu") || code == QLatin1String("Ll") ||
+                                                          code == QLatin1String("Lt")));
+        if (take)
+            wanted[int(c.category)] = true;
+    }
+    EcmaCharSet set;
+    char32_t runStart = 0;
+    bool inRun = false;
+    for (char32_t c = 0; c <= EcmaCharSet::maxCodePoint + 1; ++c) {
+        const bool in = c <= EcmaCharSet::maxCodePoint && wanted[int(QChar::category(c))];
+        if (in && !inRun) {
+            runStart = c;
+            inRun = true;
+        } else if (!in && inRun) {
+            set.add(runStart, c - 1);
+            inRun = false;
+        }
+    }
+    cache.insert(gc, set);
+    return set;
 }
 
 // One element of a class or one class escape: a set of code points, or PCRE2 property
@@ -543,8 +592,10 @@ private:
     }
 
     QString setAtom(const ClassItem &item) const {
-        if (!item.property.isEmpty())
-            return item.property;
+        if (!item.property.isEmpty()) {
+            const QString extra = item.set.toPcreClassBody();
+            return extra.isEmpty() ? item.property : QLatin1Char('[') + item.property + extra + QLatin1Char(']');
+        }
         EcmaCharSet s = item.set;
         if (m_flags.ignoreCase)
             s = s.caseClosure(m_flags.unicode);
@@ -571,6 +622,26 @@ private:
         default: return std::nullopt;
         }
         ++m_p;
+        return item;
+    }
+
+    // PCRE2 names the category; with i it does not fold \\p, so the code points that case
+    // folding adds are listed beside it. Surrogates are spelt out, to reach lone ones.
+    ClassItem generalCategoryItem(const QString &gc, bool negated) const {
+        ClassItem item;
+        if (gc == QLatin1String("Cs")) {
+            item.set.add(0xD800, 0xDFFF);
+            if (negated)
+                item.set = item.set.complement();
+            return item;
+        }
+        item.property = (negated ? QStringLiteral("\\P{") : QStringLiteral("\\p{")) + gc + QLatin1Char('}');
+        if (m_flags.ignoreCase) {
+            EcmaCharSet base = generalCategorySet(gc);
+            if (negated)
+                base = base.complement();
+            item.set = base.caseClosure(true).minus(base);
+        }
         return item;
     }
 
@@ -601,7 +672,7 @@ private:
                 const QString gc = generalCategory(value);
                 if (gc.isEmpty())
                     fail("Invalid property name");
-                item.property = p + QLatin1Char('{') + gc + QLatin1Char('}');
+                return generalCategoryItem(gc, negated);
             } else if (name == QLatin1String("Script") || name == QLatin1String("sc")) {
                 item.property = p + QStringLiteral("{sc:") + value + QLatin1Char('}');
             } else if (name == QLatin1String("Script_Extensions") || name == QLatin1String("scx")) {
@@ -627,10 +698,8 @@ private:
             return item;
         }
         const QString gc = generalCategory(body);
-        if (!gc.isEmpty()) {
-            item.property = p + QLatin1Char('{') + gc + QLatin1Char('}');
-            return item;
-        }
+        if (!gc.isEmpty())
+            return generalCategoryItem(gc, negated);
         if (isBinaryProperty(body)) {
             item.property = p + QLatin1Char('{') + body + QLatin1Char('}');
             return item;
@@ -806,12 +875,12 @@ private:
         EcmaCharSet set;
         QString properties;
         auto addItem = [&](const ClassItem &item) {
-            if (item.isSingle)
+            if (item.isSingle) {
                 set.add(item.single);
-            else if (!item.property.isEmpty())
-                properties += item.property;
-            else
-                set.add(item.set);
+                return;
+            }
+            properties += item.property;
+            set.add(item.set);
         };
         while (true) {
             if (atEnd())

@@ -15,7 +15,8 @@
 //   "empty-iteration" PCRE2 ends a loop with an iteration that matched the empty text where
 //                     ECMAScript rejects that iteration and backtracks, so captures (and
 //                     rarely the match) differ for loops whose body can match nothing,
-//   "property-case"   \p{...} with the i and u flags is not widened by case folding,
+//   "property-case"   script and binary properties with the i and u flags are not widened
+//                     by case folding (general categories are),
 //   "v-flag"          the unicodeSets flag is refused.
 
 import { writeFileSync } from 'node:fs';
@@ -156,8 +157,18 @@ row('\\p{Alpha}+', 'u', '12ab3');
 row('\\p{White_Space}+', 'u', 'a \u00A0\u3000b');
 row('\\p{L&}', 'u', 'a');
 row('\\p{Script=Greek}', '', 'p{Script=Greek}');
-row('\\p{Lu}', 'iu', 'a', 'exec', { known: 'property-case' });
-row('\\P{Ll}', 'iu', 'a', 'exec', { known: 'property-case' });
+row('\\p{Lu}', 'iu', 'a');
+row('\\P{Ll}', 'iu', 'a');
+row('[^\\p{Lu}]+', 'giu', 'aB1ǅ', 'all');
+row('\\p{gc=Ll}+', 'iu', '1AbC2');
+row('\\p{Lt}', 'iu', 'ǆ');
+row('\\p{L}+', 'iu', 'aΣ中1');
+row('\\p{Cs}', 'u', 'a\uD800');
+row('\\P{Cs}+', 'u', 'ab\uDC00');
+row('\\p{Ll}\\p{Lu}\\p{Lt}\\P{Ll}\\P{Lu}\\p{L}\\p{Ll}\\p{Lu}\\P{Lt}\\P{L}', 'iu', 'aaaaaaaaaa1');
+row('\\p{Ll}', 'iu', '\u24B6');
+row('[\\P{Lu}]', 'iu', 'a');
+row('\\p{Lowercase}', 'iu', 'A', 'exec', { known: 'property-case' });
 
 // PCRE2-only syntax is plain text or an error, never passed on
 row('\\Qa.\\E', '', 'Qa.E');
