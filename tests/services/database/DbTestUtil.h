@@ -89,6 +89,16 @@ inline QString cli(const QString &path, const QString &sql, bool *ok = nullptr) 
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
+// Runs a Python check over values (one per argument); nothing when no python3 is installed,
+// true when the script exits with 0.
+inline std::optional<bool> pythonCheck(const QString &code, const QStringList &values) {
+    QProcess process;
+    process.start(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), code} + values);
+    if (!process.waitForStarted(5000)) return std::nullopt;
+    process.waitForFinished(30000);
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
 inline QString scriptText(const QString &name) {
     QFile file(QStringLiteral(KOVRA_DB_SQL_DIR "/") + name);
     if (!file.open(QIODevice::ReadOnly)) return {};

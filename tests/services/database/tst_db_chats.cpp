@@ -380,6 +380,8 @@ private slots:
         QVERIFY2(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(\d{3})?$)").match(time).hasMatch(),
                  qPrintable(time));
         QVERIFY(TimeText::toEpochMicros(time).has_value());
+        const auto python = pythonCheck("import sys, datetime\ndatetime.datetime.fromisoformat(sys.argv[1])", {time});
+        if (python) QVERIFY(*python);
         QCOMPARE(time, Clock::nowText());
         const auto row = db().query("SELECT uuid, is_deleted, is_synced FROM messages WHERE id = ?", {id});
         QVERIFY(uuidV4Pattern().match(text(row[0].at("uuid"))).hasMatch());

@@ -179,6 +179,10 @@ private slots:
             QCOMPARE(row.at("is_synced").get<qint64>(), 0);
         }
         QCOMPARE(uuids.size(), 3);
+        const auto python = pythonCheck("import sys, uuid\n"
+                                        "assert all(uuid.UUID(s).version == 4 and str(uuid.UUID(s)) == s for s in sys.argv[1:])",
+                                        QStringList(uuids.begin(), uuids.end()));
+        if (python) QVERIFY(*python);
         QVERIFY(columnsOf(*db, "moments").endsWith(",related_chat_records"));
         QVERIFY(columnsOf(*db, "live_pages").contains(",data_demo,"));
         QCOMPARE(indexesOf(*db, "messages"), QStringList({"idx_messages_chat_id", "idx_messages_chat_time",
