@@ -1,6 +1,13 @@
 # Shared target helpers: one static library per area, one test executable per test file.
 
 set(KOVRA_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+# GCC 12 at -O2 reports std::optional and std::string members inlined from the standard
+# library as uninitialised or out of bounds where they are not. The test build (-O1 with
+# sanitizers) keeps both warnings on.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
+   AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    list(APPEND KOVRA_WARNINGS -Wno-maybe-uninitialized -Wno-array-bounds)
+endif()
 
 # kovra_add_library(<name> SOURCES ... [LIBS ...] [PCH])
 function(kovra_add_library name)
