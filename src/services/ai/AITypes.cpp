@@ -1,5 +1,7 @@
 #include "services/ai/AITypes.h"
 
+#include "core/Redact.h"
+
 QString toString(AIMessageRole role) {
     switch (role) {
     case AIMessageRole::system: return QStringLiteral("AIMessageRole.system");
@@ -19,7 +21,8 @@ QString toString(AIApiSpec spec) {
     return QStringLiteral("AIApiSpec.openai");
 }
 
-AIError::AIError(const QString &message) : std::runtime_error(message.toStdString()), m_message(message) {}
+AIError::AIError(const QString &message)
+    : std::runtime_error(redactSecrets(message).toStdString()), m_message(redactSecrets(message)) {}
 
 Json AIMessage::toMap() const {
     Json map = Json::object();

@@ -19,8 +19,8 @@ enum class AIApiSpec { openai, gemini, claude, coze };
 // "AIApiSpec.openai" etc., for diagnostic lines and the reasoning log.
 QString toString(AIApiSpec spec);
 
-// A failure reported by an AI service (composed by the service or passed on from the HTTP
-// layer). what() is the UTF-8 message.
+// A failure reported by an AI service (composed by the service, or a provider's error text).
+// The message passes redactSecrets; what() is its UTF-8 form.
 class AIError : public std::runtime_error {
 public:
     explicit AIError(const QString &message);

@@ -1,5 +1,6 @@
 #include "services/ai/EventStream.h"
 
+#include "core/Redact.h"
 #include "services/ai/AIDiagnostics.h"
 #include "services/http/SseReader.h"
 #include "l10n/L.h"
@@ -26,7 +27,7 @@ struct Driver final : StreamOut {
         if (isFailed) return;
         isFailed = true;
         AIDiagnostics::failure(prefix, message);
-        sink->fail(message);
+        sink->fail(redactSecrets(message));
     }
     bool failed() const override { return isFailed; }
 

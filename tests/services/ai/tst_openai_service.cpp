@@ -202,6 +202,8 @@ void TestOpenAIService::stream_data() {
     QTest::newRow("error chunk") << "data: " + chunk(R"({"content":"Hel"})") + "\n\n" +
                                         R"(data: {"error":{"message":"Rate limit reached"}})" "\n\n"
                                  << 200 << "Hel|0" << "Rate limit reached";
+    QTest::newRow("error chunk echoing the key")
+        << QByteArray(R"(data: {"error":{"message":"Invalid key sk-test-7Qx"}})" "\n\n") << 200 << "" << "Invalid key [redacted]";
     QTest::newRow("not json") << QByteArray("data: not json\n\n") << 200 << "" << "*";
     QTest::newRow("error body without data lines") << QByteArray(R"({"error":{"message":"bad model"}})") << 200 << ""
                                                    << "bad model";
