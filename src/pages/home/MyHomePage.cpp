@@ -11,6 +11,7 @@
 #include "widgets/logo/AppLogo.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/theme/AppTheme.h"
+#include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QButtonGroup>
@@ -96,6 +97,7 @@ QWidget *MyHomePage::buildTabs() {
     m_bar = new QWidget(tabs);
     m_bar->setObjectName(QStringLiteral("HomeBottomBar"));
     m_bar->setAttribute(Qt::WA_StyledBackground, true);
+    m_bar->setProperty(ToastHost::kAvoidProperty, true);
     auto *row = new QHBoxLayout(m_bar);
     row->setContentsMargins(4, 4, 4, 4);
     row->setSpacing(0);

@@ -39,8 +39,10 @@ QPushButton *button(const QString &objectName, const QString &icon, const QColor
     b->setIcon(AppIcons::feather(icon, fg, 18));
     b->setCursor(Qt::PointingHandCursor);
     b->setMinimumHeight(40);
+    // Two buttons share a row however narrow the window is.
+    b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 8px;"
-                                    " padding: 8px 12px; font-weight: bold; }")
+                                    " padding: 8px 6px; font-weight: bold; font-size: 11pt; }")
                          .arg(bg, fg.name()));
     return b;
 }
@@ -58,12 +60,13 @@ ErrorViewWidget::ErrorViewWidget(QString message, QString stackTrace, QWidget *p
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     outer->addWidget(scroll);
     auto *content = new QWidget(scroll);
     scroll->setWidget(content);
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(20, 24, 20, 24);
+    column->setContentsMargins(16, 24, 16, 24);
     column->setSpacing(16);
 
     // 1. Icon and title.

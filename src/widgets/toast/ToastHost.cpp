@@ -211,7 +211,14 @@ void ToastHost::place() {
     const int height = toast->heightForWidth(width) > 0 ? toast->heightForWidth(width) : toast->sizeHint().height();
     toast->setFixedHeight(height);
     toast->move(0, 0);
-    setGeometry(kMargin, window->height() - height - kMargin, width, height);
+    // Toasts float above a bar at the bottom edge (the home page's tab bar) rather than over it.
+    int inset = 0;
+    for (QWidget *w : window->findChildren<QWidget *>()) {
+        if (!w->property(kAvoidProperty).toBool() || !w->isVisible()) continue;
+        const QRect r(w->mapTo(window, QPoint(0, 0)), w->size());
+        if (r.bottom() >= window->height() - 2) inset = std::max(inset, r.height());
+    }
+    setGeometry(kMargin, window->height() - inset - height - kMargin, width, height);
 }
 
 bool ToastHost::eventFilter(QObject *watched, QEvent *event) {

@@ -56,6 +56,10 @@ private:
 class ToastHost : public QWidget {
     Q_OBJECT
 public:
+    // A visible widget with this property set that sits on the window's bottom edge is kept
+    // clear: toasts float above it.
+    static constexpr const char *kAvoidProperty = "kovraToastAvoid";
+
     explicit ToastHost(QWidget *window);
     ~ToastHost() override;
 
