@@ -1,0 +1,82 @@
+// The real start-up steps bring up the window, the services, the hooks and the root.
+
+#include "TestKit.h"
+#include "app/AppStartup.h"
+#include "app/KovraApplication.h"
+#include "app/MainWindow.h"
+#include "pages/home/MyHomePage.h"
+#include "platform/Preferences.h"
+#include "services/app/AppWindowListener.h"
+#include "services/app/AudioBackend.h"
+#include "services/app/ErrorHooks.h"
+#include "services/app/LocaleService.h"
+#include "services/app/StartupSequence.h"
+#include "utils/files/PathUtils.h"
+#include "widgets/navigation/AppNavigator.h"
+#include "widgets/theme/AppTheme.h"
+#include "widgets/toast/ToastUtils.h"
+
+#include <QListWidget>
+#include <QScroller>
+#include <QTextEdit>
+#include <clocale>
+#include <cstring>
+
+class TestAppStartup : public QObject {
+    Q_OBJECT
+private slots:
+    void realStepsBringUpTheRoot() {
+        TestKit::freshHome();
+        Preferences::instance().setInt(QStringLiteral("theme_color"), 0xFF16A34A);
+        Preferences::instance().setString(QStringLiteral("selected_locale"), QStringLiteral("zh"));
+        bool preInitialised = false;
+        bool rootUpWhenPreInitialised = false;
+        MainWindow window;
+        StartupHooks::persistentMemory() = [&]() -> QCoro::Task<> {
+            preInitialised = true;
+            rootUpWhenPreInitialised = window.rootStarted();
+            co_return;
+        };
+        QVERIFY(TestKit::runTask(AppStartup::run(window)));
+
+        QVERIFY(window.isVisible());
+        QCOMPARE(window.size(), QSize(400, 800));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Kovra"));
+        QVERIFY(window.rootStarted());
+        QCOMPARE(window.seedColor(), QColor::fromRgba(0xFF16A34A));
+        QCOMPARE(AppTheme::colors().primary, AppTheme::darkColors(QColor::fromRgba(0xFF16A34A)).primary);
+        QCOMPARE(AppNavigator::root(), window.navigator());
+        QCOMPARE(window.navigator()->routeNames(), QStringList{QStringLiteral("/")});
+        QVERIFY(MyHomePage::current());
+        QVERIFY(ToastUtils::isMounted());
+        QVERIFY(window.findChild<AppWindowListener *>());
+        QVERIFY(ErrorHooks::frameworkHookInstalled());
+        QVERIFY(ErrorHooks::platformHookInstalled());
+        QCOMPARE(LocaleService::instance().currentLocale(), std::optional<QString>(QStringLiteral("zh")));
+        QVERIFY(!PathUtils::documentsPath().isEmpty());
+        // libmpv needs the C numeric locale; the handle is there for the audio player.
+        QCOMPARE(QString::fromLatin1(std::setlocale(LC_NUMERIC, nullptr)), QStringLiteral("C"));
+        QVERIFY(AudioBackend::handle());
+
+        QVERIFY(TestKit::waitFor([&] { return preInitialised; }));
+        QVERIFY(rootUpWhenPreInitialised);
+        StartupHooks::persistentMemory() = {};
+        AudioBackend::shutdown();
+    }
+
+    void dragScrollingOnlyOnPlainLists() {
+        QListWidget list;
+        enableDragScrolling(&list);
+        QVERIFY(QScroller::hasScroller(list.viewport()));
+        QListWidget reorderable;
+        reorderable.setDragDropMode(QAbstractItemView::InternalMove);
+        enableDragScrolling(&reorderable);
+        QVERIFY(!QScroller::hasScroller(reorderable.viewport()));
+        QTextEdit text;
+        enableDragScrolling(&text);
+        QVERIFY(!QScroller::hasScroller(text.viewport()));
+    }
+};
+
+KOVRA_TEST_MAIN(TestAppStartup)
+#include "tst_app_startup.moc"
