@@ -1,12 +1,12 @@
 # Shared target helpers: one static library per area, one test executable per test file.
 
 set(KOVRA_WARNINGS -Wall -Wextra -Wpedantic -Werror)
-# GCC 12 at -O2 reports std::optional and std::string members inlined from the standard
+# GCC 12 at -O2 and -O3 reports std::optional and std::string members inlined from the standard
 # library as uninitialised or out of bounds where they are not. The test build (-O1 with
 # sanitizers) keeps both warnings on.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
    AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
-    list(APPEND KOVRA_WARNINGS -Wno-maybe-uninitialized -Wno-array-bounds)
+    list(APPEND KOVRA_WARNINGS -Wno-maybe-uninitialized -Wno-array-bounds -Wno-stringop-overread -Wno-stringop-overflow)
 endif()
 
 # kovra_add_library(<name> SOURCES ... [LIBS ...] [PCH])

@@ -2,8 +2,13 @@
 
 #include <QDebug>
 #include <QSet>
+#include <QStringDecoder>
 
-QString toQString(const std::string &text) { return QString::fromStdString(text); }
+QString toQString(const std::string &text) {
+    // QString::fromStdString drops a leading byte-order mark, which is part of the text here.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+}
 
 std::string fromQString(const QString &text) { return text.toStdString(); }
 

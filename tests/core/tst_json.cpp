@@ -24,6 +24,11 @@ private slots:
         QCOMPARE(realValue(rec, "i"), 3.0);
         QCOMPARE(stringList(rec, "l"), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
     }
+    void keepsALeadingByteOrderMark() {
+        const QString text = QChar(0xFEFF) + QStringLiteral("x");
+        QCOMPARE(toQString(fromQString(text)), text);
+        QCOMPARE(str(Json{{"k", fromQString(text)}}, "k"), text);
+    }
     void malformedText() {
         QString error;
         QVERIFY(!parseJson(QStringLiteral("{\"a\":"), &error));
