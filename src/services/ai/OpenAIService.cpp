@@ -76,37 +76,33 @@ Json OpenAIService::convertMessages(const QList<AIMessage> &messages) {
 }
 
 Json OpenAIService::buildChatBody(const AIChatRequest &request, bool stream) const {
-    std::optional<double> temperature = request.temperature;
-    std::optional<qint64> maxTokens;
-    std::optional<double> topP, frequencyPenalty, presencePenalty;
+    // The parsed extra parameters, by wire name; a value that does not parse is left out.
+    Json extra = Json::object();
     if (m_extraParams && m_extraParams->is_object() && !m_extraParams->empty()) {
         try {
             const Json &p = *m_extraParams;
-            if (const Json *v = member(p, "temperature")) {
-                if (auto t = realOf(*v)) temperature = t;
+            for (const char *key : {"temperature", "top_p", "frequency_penalty", "presence_penalty"}) {
+                if (const Json *v = member(p, key)) {
+                    if (const auto number = realOf(*v)) extra[key] = *number;
+                }
             }
-            if (const Json *v = member(p, "max_tokens")) maxTokens = integerOf(*v);
-            if (const Json *v = member(p, "top_p")) topP = realOf(*v);
-            if (const Json *v = member(p, "frequency_penalty")) frequencyPenalty = realOf(*v);
-            if (const Json *v = member(p, "presence_penalty")) presencePenalty = realOf(*v);
+            if (const Json *v = member(p, "max_tokens")) {
+                if (const auto number = integerOf(*v)) extra["max_tokens"] = *number;
+            }
         } catch (const std::exception &e) {
             AIDiagnostics::failure(QStringLiteral("Extra parameters not applied: "), QString::fromUtf8(e.what()));
-            temperature = request.temperature;
-            maxTokens.reset();
-            topP.reset();
-            frequencyPenalty.reset();
-            presencePenalty.reset();
+            extra = Json::object();
         }
     }
     Json body = Json::object();
     body["model"] = fromQString(request.model);
     body["messages"] = convertMessages(request.messages);
-    if (frequencyPenalty) body["frequency_penalty"] = *frequencyPenalty;
-    if (maxTokens) body["max_tokens"] = *maxTokens;
-    if (presencePenalty) body["presence_penalty"] = *presencePenalty;
+    for (const char *key : {"frequency_penalty", "max_tokens", "presence_penalty"})
+        if (extra.contains(key)) body[key] = extra[key];
     body["stream"] = stream;
-    if (temperature && std::isfinite(*temperature)) body["temperature"] = *temperature;
-    if (topP) body["top_p"] = *topP;
+    if (extra.contains("temperature")) body["temperature"] = extra["temperature"];
+    else if (request.temperature && std::isfinite(*request.temperature)) body["temperature"] = *request.temperature;
+    if (extra.contains("top_p")) body["top_p"] = extra["top_p"];
     return body;
 }
 
