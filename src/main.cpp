@@ -10,12 +10,20 @@
 #include "services/app/AudioBackend.h"
 #include "services/app/ErrorHooks.h"
 
+namespace {
+// Features join the shell here before start-up: routes (AppNavigator::registerRoute), tab
+// pages (HomeTabs::setFactory) and start-up hooks (StartupHooks). None is registered yet:
+// every tab shows its placeholder and the font, moments and memory hooks do nothing.
+void registerFeatures() {}
+} // namespace
+
 int main(int argc, char *argv[]) {
     installLogHandler();
     KovraApplication app(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral(KOVRA_VERSION));
     ErrorHooks::installAsyncHook();
 
+    registerFeatures();
     MainWindow window;
     fireAndForget(AppStartup::run(window));
 

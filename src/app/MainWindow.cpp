@@ -80,6 +80,11 @@ void MainWindow::showEvent(QShowEvent *event) {
 }
 
 void MainWindow::applyTheme(const QColor &seed) {
+    // Start-up publishes the colour the root was started with: nothing to change then.
+    if (seed == m_seed) {
+        emit themeApplied(seed);
+        return;
+    }
     m_seed = seed;
     QWidget *area = centralWidget();
     QLabel *snapshot = nullptr;
