@@ -11,6 +11,8 @@
 #include "platform/Preferences.h"
 #include "services/app/AppExit.h"
 #include "services/app/LocaleService.h"
+#include "widgets/error/ErrorViewWidget.h"
+#include "widgets/navigation/AppNavigator.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
@@ -19,6 +21,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -260,6 +263,27 @@ private slots:
         QTest::qWait(10);
         QCOMPARE(home()->selectedIndex(), 2);
         QCOMPARE(tab(2)->calls, QStringList{QStringLiteral("refresh")});
+    }
+
+    void retryOnTheErrorScreenLeavesOnlyTheHomePage() {
+        AppNavigator::registerRoute(QStringLiteral("/broken"), [](const Json &) -> QWidget * {
+            throw std::runtime_error("role page failed");
+        });
+        startWithConsent();
+        AppNavigator *nav = m_window->navigator();
+        nav->pushNamed(QStringLiteral("/role_update_ai")); // not registered here: the error screen
+        auto *screen = qobject_cast<ErrorViewWidget *>(nav->pushNamed(QStringLiteral("/broken")));
+        QVERIFY(screen);
+        QCOMPARE(screen->message(), QStringLiteral("role page failed"));
+        QCOMPARE(nav->depth(), 3);
+        MyHomePage *first = home();
+        QTest::mouseClick(screen->findChild<QPushButton *>(QStringLiteral("ErrorRetry")), Qt::LeftButton);
+        QCOMPARE(nav->depth(), 1);
+        QCOMPARE(nav->routeNames(), QStringList{QStringLiteral("/")});
+        QVERIFY(qobject_cast<MyHomePage *>(nav->currentPage()));
+        QVERIFY(home() != first); // "/" opened anew
+        QCOMPARE(nav->currentPage(), home());
+        AppNavigator::unregisterRoute(QStringLiteral("/broken"));
     }
 
     void imports() {
