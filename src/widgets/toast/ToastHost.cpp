@@ -37,15 +37,15 @@ QPushButton *flatButton(const QString &text, const QColor &color, QWidget *paren
 }
 } // namespace
 
-ToastWidget::ToastWidget(Spec spec, QWidget *parent) : QWidget(parent), m_spec(std::move(spec)) {
+ToastWidget::ToastWidget(Options options, QWidget *parent) : QWidget(parent), m_options(std::move(options)) {
     setObjectName(QStringLiteral("Toast"));
     setAttribute(Qt::WA_StyledBackground, false);
-    m_deadline = Clock::nowMillis() + m_spec.durationMs;
+    m_deadline = Clock::nowMillis() + m_options.durationMs;
     m_longPress.setSingleShot(true);
     m_longPress.setInterval(kLongPressMs);
     connect(&m_longPress, &QTimer::timeout, this, [this] {
         m_longPressed = true;
-        if (m_spec.kind == Kind::Error) copyAndClose();
+        if (m_options.kind == Kind::Error) copyAndClose();
     });
 
     const auto &metrics = AppTheme::metrics();
@@ -54,39 +54,39 @@ ToastWidget::ToastWidget(Spec spec, QWidget *parent) : QWidget(parent), m_spec(s
     column->setSpacing(metrics.spacingSmall);
     auto *row = new QHBoxLayout();
     column->addLayout(row);
-    auto *label = new QLabel(m_spec.message, this);
+    auto *label = new QLabel(m_options.message, this);
     label->setObjectName(QStringLiteral("ToastMessage"));
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setStyleSheet(textCss(m_spec.textColor));
+    label->setStyleSheet(textCss(m_options.textColor));
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(label, 1);
 
-    if (m_spec.kind == Kind::Error) {
+    if (m_options.kind == Kind::Error) {
         auto *buttons = new QHBoxLayout();
         buttons->addStretch(1);
-        auto *copy = flatButton(L("复制", "Copy"), m_spec.textColor, this);
+        auto *copy = flatButton(L("复制", "Copy"), m_options.textColor, this);
         copy->setObjectName(QStringLiteral("ToastCopy"));
-        copy->setIcon(AppIcons::feather(QStringLiteral("copy"), m_spec.textColor, 16));
-        auto *close = flatButton(L("关闭", "Close"), m_spec.textColor, this);
+        copy->setIcon(AppIcons::feather(QStringLiteral("copy"), m_options.textColor, 16));
+        auto *close = flatButton(L("关闭", "Close"), m_options.textColor, this);
         close->setObjectName(QStringLiteral("ToastClose"));
         connect(copy, &QPushButton::clicked, this, &ToastWidget::copyAndClose);
         connect(close, &QPushButton::clicked, this, &ToastWidget::closeRequested);
         buttons->addWidget(copy);
         buttons->addWidget(close);
         column->addLayout(buttons);
-    } else if (m_spec.kind == Kind::Persistent) {
-        auto *action = flatButton(m_spec.actionLabel, m_spec.textColor, this);
+    } else if (m_options.kind == Kind::Persistent) {
+        auto *action = flatButton(m_options.actionLabel, m_options.textColor, this);
         action->setObjectName(QStringLiteral("ToastAction"));
         connect(action, &QPushButton::clicked, this, [this] {
             // Hide first, then run the action (which may show another toast).
-            auto run = m_spec.action;
+            auto run = m_options.action;
             emit closeRequested();
             if (run) run();
         });
         auto *close = new QPushButton(this);
         close->setObjectName(QStringLiteral("ToastClose"));
-        close->setIcon(AppIcons::feather(QStringLiteral("x"), m_spec.textColor, 16));
+        close->setIcon(AppIcons::feather(QStringLiteral("x"), m_options.textColor, 16));
         close->setToolTip(L("关闭", "Close"));
         close->setFlat(true);
         close->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; padding: 4px; }"));
@@ -98,7 +98,7 @@ ToastWidget::ToastWidget(Spec spec, QWidget *parent) : QWidget(parent), m_spec(s
 
 void ToastWidget::copyAndClose() {
     m_longPress.stop();
-    Clipboard::instance().setText(m_spec.message);
+    Clipboard::instance().setText(m_options.message);
     emit closeRequested();
 }
 
@@ -107,7 +107,7 @@ void ToastWidget::paintEvent(QPaintEvent *) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    painter.fillPath(path, m_spec.background);
+    painter.fillPath(path, m_options.background);
 }
 
 void ToastWidget::mousePressEvent(QMouseEvent *event) {
@@ -141,7 +141,7 @@ void ToastWidget::mouseReleaseEvent(QMouseEvent *event) {
         m_dragX = 0;
         return;
     }
-    if (!m_longPressed && m_spec.kind == Kind::Error) emit closeRequested();
+    if (!m_longPressed && m_options.kind == Kind::Error) emit closeRequested();
 }
 
 ToastHost::ToastHost(QWidget *window) : QWidget(window) {
@@ -155,9 +155,9 @@ ToastHost::ToastHost(QWidget *window) : QWidget(window) {
 
 ToastHost::~ToastHost() = default;
 
-void ToastHost::show(ToastWidget::Spec spec) {
+void ToastHost::show(ToastWidget::Options options) {
     clear();
-    auto *toast = new ToastWidget(std::move(spec), this);
+    auto *toast = new ToastWidget(std::move(options), this);
     m_current = toast;
     connect(toast, &ToastWidget::closeRequested, this, [this, toast] {
         if (m_current == toast) hideCurrent();

@@ -16,7 +16,7 @@ class ToastWidget : public QWidget {
     Q_OBJECT
 public:
     enum class Kind { Info, Warning, Error, Persistent };
-    struct Spec {
+    struct Options {
         Kind kind = Kind::Info;
         QString message;
         qint64 durationMs = 2000;
@@ -25,10 +25,10 @@ public:
         QString actionLabel;
         std::function<void()> action;
     };
-    ToastWidget(Spec spec, QWidget *parent);
+    ToastWidget(Options options, QWidget *parent);
 
-    const Spec &spec() const { return m_spec; }
-    QString message() const { return m_spec.message; }
+    const Options &options() const { return m_options; }
+    QString message() const { return m_options.message; }
     qint64 deadlineMs() const { return m_deadline; }
 
 signals:
@@ -44,7 +44,7 @@ protected:
 private:
     void copyAndClose();
 
-    Spec m_spec;
+    Options m_options;
     qint64 m_deadline = 0;
     QTimer m_longPress;
     QPoint m_pressPos;
@@ -64,7 +64,7 @@ public:
     ~ToastHost() override;
 
     // Replaces the toast on screen at once.
-    void show(ToastWidget::Spec spec);
+    void show(ToastWidget::Options options);
     // Hides the toast on screen with a short fade.
     void hideCurrent();
     // Removes the toast on screen at once.

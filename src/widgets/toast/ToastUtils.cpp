@@ -24,13 +24,13 @@ QColor withOpacity(QColor color, double opacity) {
     return color;
 }
 
-void showToast(ToastWidget::Spec spec) {
+void showToast(ToastWidget::Options options) {
     // The old toast leaves at once, so two never overlap at the bottom edge.
     if (hasCurrent()) {
         if (ToastHost *host = hostSlot().data()) host->clear();
     }
     hasCurrent() = true;
-    if (ToastHost *host = hostSlot().data()) host->show(std::move(spec));
+    if (ToastHost *host = hostSlot().data()) host->show(std::move(options));
 }
 
 } // namespace
@@ -40,21 +40,21 @@ bool ToastUtils::isFilteredError(const QString &text) {
 }
 
 void ToastUtils::showInfo(const QString &message, int durationMs) {
-    ToastWidget::Spec spec;
-    spec.kind = ToastWidget::Kind::Info;
-    spec.message = message;
-    spec.durationMs = durationMs;
-    spec.background = withOpacity(Qt::black, 0.9);
-    showToast(std::move(spec));
+    ToastWidget::Options options;
+    options.kind = ToastWidget::Kind::Info;
+    options.message = message;
+    options.durationMs = durationMs;
+    options.background = withOpacity(Qt::black, 0.9);
+    showToast(std::move(options));
 }
 
 void ToastUtils::showWarning(const QString &message, int durationMs) {
-    ToastWidget::Spec spec;
-    spec.kind = ToastWidget::Kind::Warning;
-    spec.message = message;
-    spec.durationMs = durationMs;
-    spec.background = withOpacity(AppTheme::colors().error, 0.9);
-    showToast(std::move(spec));
+    ToastWidget::Options options;
+    options.kind = ToastWidget::Kind::Warning;
+    options.message = message;
+    options.durationMs = durationMs;
+    options.background = withOpacity(AppTheme::colors().error, 0.9);
+    showToast(std::move(options));
 }
 
 void ToastUtils::showError(const QString &message) {
@@ -62,25 +62,25 @@ void ToastUtils::showError(const QString &message) {
         qDebug().noquote() << "ToastUtils.showError - dropped a filtered error:" << message;
         return;
     }
-    ToastWidget::Spec spec;
-    spec.kind = ToastWidget::Kind::Error;
-    spec.message = message;
-    spec.durationMs = kStayMs;
-    spec.background = withOpacity(AppTheme::colors().error, 0.9);
-    showToast(std::move(spec));
+    ToastWidget::Options options;
+    options.kind = ToastWidget::Kind::Error;
+    options.message = message;
+    options.durationMs = kStayMs;
+    options.background = withOpacity(AppTheme::colors().error, 0.9);
+    showToast(std::move(options));
 }
 
 void ToastUtils::showPersistent(const QString &message, const QString &actionLabel, std::function<void()> action,
                                 const QColor &background, const QColor &textColor) {
-    ToastWidget::Spec spec;
-    spec.kind = ToastWidget::Kind::Persistent;
-    spec.message = message;
-    spec.durationMs = kStayMs;
-    spec.background = withOpacity(background, 0.9);
-    spec.textColor = textColor;
-    spec.actionLabel = actionLabel;
-    spec.action = std::move(action);
-    showToast(std::move(spec));
+    ToastWidget::Options options;
+    options.kind = ToastWidget::Kind::Persistent;
+    options.message = message;
+    options.durationMs = kStayMs;
+    options.background = withOpacity(background, 0.9);
+    options.textColor = textColor;
+    options.actionLabel = actionLabel;
+    options.action = std::move(action);
+    showToast(std::move(options));
 }
 
 void ToastUtils::hideCurrentSnackBar() {

@@ -200,8 +200,8 @@ private slots:
         ToastWidget *t = ToastUtils::host()->current();
         QColor expected = AppTheme::colors().onPrimaryContainer;
         expected.setAlphaF(0.9f);
-        QCOMPARE(t->spec().background, expected);
-        QCOMPARE(t->spec().textColor, QColor(Qt::black));
+        QCOMPARE(t->options().background, expected);
+        QCOMPARE(t->options().textColor, QColor(Qt::black));
         TestKit::clock().advanceMs(3600 * 1000);
         QTest::qWait(150);
         QCOMPARE(toast(), message);
