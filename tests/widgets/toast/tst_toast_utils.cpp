@@ -5,11 +5,13 @@
 #include "TestKit.h"
 #include "services/app/LocaleService.h"
 #include "l10n/GlobalLocalizationService.h"
+#include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QLabel>
 #include <QPushButton>
+#include <QPointer>
 #include <memory>
 
 class TestToastUtils : public QObject {
@@ -174,6 +176,44 @@ private slots:
         ToastUtils::showPersistent(QStringLiteral("early"), QStringLiteral("OK"), {});
         QVERIFY(!ToastUtils::isMounted());
         QVERIFY(m_window->findChildren<ToastWidget *>().isEmpty());
+    }
+
+    void looks_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QColor>("background");
+        QTest::addColumn<QColor>("text");
+        auto translucent = [](QColor c) {
+            c.setAlphaF(0.9f);
+            return c;
+        };
+        QTest::newRow("info") << "info" << translucent(Qt::black) << QColor(Qt::white);
+        QTest::newRow("warning") << "warning" << translucent(AppTheme::colors().error) << QColor(Qt::white);
+        QTest::newRow("error") << "error" << translucent(AppTheme::colors().error) << QColor(Qt::white);
+        QTest::newRow("persistent default") << "persistent" << translucent(Qt::black) << QColor(Qt::white);
+    }
+    void looks() {
+        QFETCH(QString, kind);
+        QFETCH(QColor, background);
+        QFETCH(QColor, text);
+        if (kind == QLatin1String("info")) ToastUtils::showInfo(QStringLiteral("m"));
+        if (kind == QLatin1String("warning")) ToastUtils::showWarning(QStringLiteral("m"));
+        if (kind == QLatin1String("error")) ToastUtils::showError(QStringLiteral("m"));
+        if (kind == QLatin1String("persistent")) ToastUtils::showPersistent(QStringLiteral("m"), QStringLiteral("OK"), {});
+        QCOMPARE(current()->options().background, background);
+        QCOMPARE(current()->options().textColor, text);
+        // It floats above the bottom edge, across the window.
+        const QRect r(current()->mapTo(m_window.get(), QPoint(0, 0)), current()->size());
+        QVERIFY(r.bottom() < m_window->height() && r.bottom() > m_window->height() - 40);
+        QVERIFY(r.width() > m_window->width() - 40);
+    }
+
+    void hideFadesOutShortly() {
+        ToastUtils::showInfo(QStringLiteral("bye"));
+        QPointer<ToastWidget> toast = current();
+        ToastUtils::hideCurrentSnackBar();
+        QVERIFY(shown().isEmpty());
+        QVERIFY(toast); // still fading
+        QVERIFY(TestKit::waitFor([&] { return toast.isNull(); }, 400));
     }
 
     void filteredErrorShowsNothing() {
