@@ -137,15 +137,13 @@ QCoro::Task<AIChatResponse> ClaudeService::createChatCompletion(AIChatRequest re
 }
 
 AIStream ClaudeService::createChatCompletionStream(AIChatRequest request) {
-    try {
-        const Json body = buildBody(request, true);
-        AIDiagnostics::dump([&] { return QStringLiteral("Claude stream request: ") + dumpJson(AIDiagnostics::truncateBase64Images(body)); });
-        return openEventStream(post(body), std::make_unique<ClaudeEventMapper>(), kStreamPrefix);
-    } catch (const std::exception &e) {
-        const QString message = redactSecrets(QString::fromUtf8(e.what()));
-        AIDiagnostics::failure(kStreamPrefix, message);
-        return AIStream::failed(message);
-    }
+    return openEventStream(
+        [&] {
+            const Json body = buildBody(request, true);
+            AIDiagnostics::dump([&] { return QStringLiteral("Claude stream request: ") + dumpJson(AIDiagnostics::truncateBase64Images(body)); });
+            return post(body);
+        },
+        std::make_unique<ClaudeEventMapper>(), kStreamPrefix);
 }
 
 QCoro::Task<QStringList> ClaudeService::getModelList() {

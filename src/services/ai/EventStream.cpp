@@ -132,3 +132,14 @@ QString notAnEventStream(const QByteArray &head) {
 QString emptyResponse() { return L("接收到空响应", "Empty response received"); }
 
 } // namespace StreamText
+
+AIStream openEventStream(const std::function<HttpRequest()> &build, std::unique_ptr<EventMapper> mapper,
+                         const QString &failurePrefix) {
+    try {
+        return openEventStream(build(), std::move(mapper), failurePrefix);
+    } catch (const std::exception &e) {
+        const QString message = redactSecrets(QString::fromUtf8(e.what()));
+        AIDiagnostics::failure(failurePrefix, message);
+        return AIStream::failed(message);
+    }
+}

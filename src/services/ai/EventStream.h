@@ -1,4 +1,6 @@
 #pragma once
+
+#include <functional>
 // The shared plumbing of the streamed completions: an HTTP call whose event-stream body is
 // read line by line and mapped to AIStream items by a provider-specific mapper.
 
@@ -34,6 +36,11 @@ public:
 // error of a JSON object holding "error", else as no event stream (a body of blank and
 // comment lines only ends quietly). Every failure is logged with the prefix.
 AIStream openEventStream(HttpRequest request, std::unique_ptr<EventMapper> mapper, const QString &failurePrefix);
+
+// The same, with the request built by `build`: a failure while building it (a bad request, an
+// unusable address) becomes a stream that delivers only that error, logged with the prefix.
+AIStream openEventStream(const std::function<HttpRequest()> &build, std::unique_ptr<EventMapper> mapper,
+                         const QString &failurePrefix);
 
 namespace StreamText {
 // The message of an {"error": ...} value: its "message", else its compact JSON.

@@ -230,16 +230,13 @@ QCoro::Task<AIChatResponse> GeminiService::createChatCompletion(AIChatRequest re
 }
 
 AIStream GeminiService::createChatCompletionStream(AIChatRequest request) {
-    try {
-        const Json body = buildBody(request);
-        AIDiagnostics::dump([&] { return QStringLiteral("Gemini stream request: ") + dumpJson(AIDiagnostics::truncateBase64Images(body)); });
-        return openEventStream(post(QStringLiteral("streamGenerateContent"), body, true), std::make_unique<GeminiChunkMapper>(),
-                               kStreamPrefix);
-    } catch (const std::exception &e) {
-        const QString message = redactSecrets(QString::fromUtf8(e.what()));
-        AIDiagnostics::failure(kStreamPrefix, message);
-        return AIStream::failed(message);
-    }
+    return openEventStream(
+        [&] {
+            const Json body = buildBody(request);
+            AIDiagnostics::dump([&] { return QStringLiteral("Gemini stream request: ") + dumpJson(AIDiagnostics::truncateBase64Images(body)); });
+            return post(QStringLiteral("streamGenerateContent"), body, true);
+        },
+        std::make_unique<GeminiChunkMapper>(), kStreamPrefix);
 }
 
 QCoro::Task<QStringList> GeminiService::getModelList() {

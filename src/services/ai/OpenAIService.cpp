@@ -132,16 +132,13 @@ QCoro::Task<AIChatResponse> OpenAIService::createChatCompletion(AIChatRequest re
 }
 
 AIStream OpenAIService::createChatCompletionStream(AIChatRequest request) {
-    try {
-        const Json body = buildChatBody(request, true);
-        AIDiagnostics::dump([&] { return QStringLiteral("OpenAI stream request: ") + dumpJson(AIDiagnostics::truncateBase64Images(body)); });
-        return openEventStream(post(QStringLiteral("/chat/completions"), body), std::make_unique<OpenAIChunkMapper>(),
-                               requestFailedPrefix());
-    } catch (const std::exception &e) {
-        const QString message = redactSecrets(QString::fromUtf8(e.what()));
-        AIDiagnostics::failure(requestFailedPrefix(), message);
-        return AIStream::failed(message);
-    }
+    return openEventStream(
+        [&] {
+            const Json body = buildChatBody(request, true);
+            AIDiagnostics::dump([&] { return QStringLiteral("OpenAI stream request: ") + dumpJson(AIDiagnostics::truncateBase64Images(body)); });
+            return post(QStringLiteral("/chat/completions"), body);
+        },
+        std::make_unique<OpenAIChunkMapper>(), requestFailedPrefix());
 }
 
 bool OpenAIChunkMapper::onData(QByteArrayView, QByteArrayView data, StreamOut &out) {
