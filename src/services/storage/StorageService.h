@@ -1,0 +1,131 @@
+#pragma once
+// The facade through which screens and services reach persistent data: the preferences
+// store, the database and files under the documents root. Each caller builds its own;
+// nothing is cached. API keys never rest in the preferences, the database or the recycle
+// bin: they are split into secure-store entries on write and filled back on read.
+#include "core/Json.h"
+#include "services/database/DbService.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointF>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class Preferences;
+
+class StorageService {
+public:
+    explicit StorageService(Preferences &preferences);
+
+    QCoro::Task<> ensureDatabaseInitialized();
+
+    // --- simple settings ---
+    QCoro::Task<std::optional<QString>> getSystemPrompt();
+    QCoro::Task<qint64> getHistoryCount();
+    QCoro::Task<qint64> getMaxTokens();
+    QCoro::Task<bool> getEnableTemperature();
+    QCoro::Task<double> getTemperature();
+    QCoro::Task<> saveSystemPrompt(QString systemPrompt, qint64 historyCount, qint64 maxTokens, bool enableTemperature,
+                                   double temperature);
+    QCoro::Task<bool> getGroupChatEnabled();
+    QCoro::Task<> saveGroupChatEnabled(bool enabled);
+    QCoro::Task<qint64> getGroupChatHistoryCount();
+    QCoro::Task<qint64> getGroupChatMaxTokens();
+    QCoro::Task<> saveGroupChatSettings(qint64 historyCount, qint64 maxTokens);
+    QCoro::Task<qint64> getChatMessagePageSize();
+    QCoro::Task<> setChatMessagePageSize(qint64 size);
+    QCoro::Task<bool> isLabEnabled();
+    QCoro::Task<bool> isFloatingBallEnabled();
+    QCoro::Task<> setFloatingBallEnabled(bool enabled);
+    QCoro::Task<double> getFloatingBallAlpha();
+    QCoro::Task<> setFloatingBallAlpha(double alpha);
+    QCoro::Task<std::optional<QPointF>> getFloatingBallPosition();
+    QCoro::Task<> saveFloatingBallPosition(double x, double y);
+    QCoro::Task<std::optional<QString>> getFloatingBallLastRoute();
+    QCoro::Task<> setFloatingBallLastRoute(QString route);
+    QCoro::Task<bool> getCloudChatSyncEnabled();
+    QCoro::Task<> setCloudChatSyncEnabled(bool enabled);
+    QCoro::Task<QString> getCloudApiBaseUrl();
+    QCoro::Task<> setCloudApiBaseUrl(QString url);
+    QSet<QString> getNotebookAutoLoadCategories(const QString &chatId);
+    QCoro::Task<> saveNotebookAutoLoadCategories(QString chatId, QStringList categories);
+
+    // --- record lists ---
+    // Filled from the secure store; fails when it cannot be read.
+    QCoro::Task<Json> getApiConfigs();
+    // One save at a time: key entries first (a failed entry write changes nothing), then the
+    // list with blank key fields.
+    QCoro::Task<> saveApiConfigs(Json configs);
+    QCoro::Task<Json> getDefaultApiConfig();
+    QCoro::Task<Json> getActiveApiConfig();
+    static Json defaultApiConfig();
+    static Json findConfig(const Json &list, const Json &id, const Json &fallback);
+    QCoro::Task<Json> getRoleConfigs();
+    QCoro::Task<> saveRoleConfigs(Json roles);
+    QCoro::Task<Json> getRoleConfig(std::optional<QString> id);
+    // Through the recycle bin; false when nothing was deleted.
+    QCoro::Task<bool> deleteRoleConfig(QString id);
+    QCoro::Task<Json> getMaskConfigs();
+    QCoro::Task<> saveMaskConfigs(Json masks);
+    QCoro::Task<Json> getCommonTexts();
+    QCoro::Task<> saveCommonTexts(Json texts);
+    QCoro::Task<QStringList> getShortcutFavorites();
+    QCoro::Task<> saveShortcutFavorites(QStringList ids);
+    QCoro::Task<Json> getCustomPrompts();
+    QCoro::Task<> saveCustomPrompts(Json prompts);
+    QCoro::Task<Json> getInjectedPrompts();
+    QCoro::Task<bool> saveInjectedPrompts(Json prompts);
+    QCoro::Task<bool> addInjectedPrompt(Json &prompt);
+    QCoro::Task<bool> updateInjectedPrompt(Json prompt);
+    QCoro::Task<bool> deleteInjectedPrompt(QString id);
+    QCoro::Task<bool> reorderInjectedPrompts(Json prompts);
+
+    // --- chat records ---
+    QCoro::Task<std::vector<Json>> getChatConfigs();
+    QCoro::Task<Json> getChatRecord(QString chatId);
+    QCoro::Task<Json> getLatestChatRecordById(QString chatId);
+    QCoro::Task<> saveChatRecord(Json &record);
+    QCoro::Task<> saveChatMetaData(Json &record);
+    QCoro::Task<> updateChatConfig(Json &record);
+    QCoro::Task<bool> deleteChatRecord(QString chatId);
+    QCoro::Task<qint64> appendChatMessage(QString chatId, Json message);
+    QCoro::Task<> updateChatMessage(QString chatId, QString messageId, Json changes);
+    QCoro::Task<> deleteChatMessage(QString chatId, QString messageId);
+    QCoro::Task<> deleteAllChatMessages(QString chatId);
+    QCoro::Task<> deleteChatMessagesSince(QString chatId, QString messageId);
+    QCoro::Task<std::vector<Json>> getChatMessages(QString chatId);
+    QCoro::Task<std::vector<Json>> getChatMessagesPaginated(QString chatId, int limit,
+                                                            std::optional<qint64> sinceId = std::nullopt);
+    QCoro::Task<qint64> getChatMessagesCount(QString chatId);
+    QCoro::Task<std::optional<Json>> getLastChatMessage(QString chatId);
+    QCoro::Task<std::vector<Json>> searchChatMessages(QString chatId, QString keyword);
+
+    // Called after a chat's rows are deleted (the memory index); unset: skipped with a log line.
+    static void setClearChatIndexHook(std::function<QCoro::Task<>(QString)> hook);
+
+    // --- drafts, search history, display defaults ---
+    QCoro::Task<QString> getDraftMessage(QString chatId);
+    QCoro::Task<> saveDraftMessage(QString chatId, QString text);
+    QCoro::Task<> deleteDraftMessage(QString chatId);
+    QCoro::Task<QStringList> getSearchKeywordHistory();
+    QCoro::Task<> saveSearchKeywordHistory(QString keyword);
+    QCoro::Task<> clearSearchKeywordHistory();
+    QCoro::Task<std::optional<Json>> getDefaultDisplaySettings();
+    QCoro::Task<> saveDefaultDisplaySettings(Json settings);
+    QCoro::Task<> clearDefaultDisplaySettings();
+
+private:
+    Json readJsonList(const char *key);
+    QCoro::Task<Json> readApiEntry(QString id);
+    QCoro::Task<> fillChatApi(Json &record, const QString &chatId, bool logOnly);
+    QCoro::Task<Json> blankedForStore(const Json &record);
+    QCoro::Task<> forgetUnusedEntry(QString configId);
+
+    Preferences &m_prefs;
+    DbService _dbService;
+    bool m_dbOpened = false;
+};

@@ -1,0 +1,119 @@
+#pragma once
+// Helpers of the storage tests: waiting for a task (exceptions included), a capture of log
+// lines, and a secure store that can be made to fail.
+#include "services/storage/KeyVault.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QHash>
+#include <QStringList>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+
+namespace StorageTest {
+
+namespace detail {
+template <class T>
+QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T> &out, std::exception_ptr &error, bool &done) {
+    try {
+        out = co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+}
+inline QCoro::Task<> captureVoid(QCoro::Task<> task, std::exception_ptr &error, bool &done) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+}
+inline void spin(const bool &done) {
+    QDeadlineTimer deadline(10000);
+    while (!done && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (!done) throw std::runtime_error("task did not finish in time");
+}
+} // namespace detail
+
+template <class T>
+T wait(QCoro::Task<T> task) {
+    std::optional<T> out;
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = detail::capture(std::move(task), out, error, done);
+    detail::spin(done);
+    if (error) std::rethrow_exception(error);
+    return std::move(*out);
+}
+inline void wait(QCoro::Task<> task) {
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = detail::captureVoid(std::move(task), error, done);
+    detail::spin(done);
+    if (error) std::rethrow_exception(error);
+}
+// The message of the failure of a task, or "" when it succeeded.
+template <class T>
+QString failureOf(QCoro::Task<T> task) {
+    try {
+        wait(std::move(task));
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+// Every log line since install() (the lines still reach the previous handler).
+class LogCapture {
+public:
+    static QStringList &lines() {
+        static QStringList l;
+        return l;
+    }
+    static void install() {
+        previous() = qInstallMessageHandler(&LogCapture::handle);
+    }
+    static bool contains(const QString &part) {
+        for (const QString &l : lines())
+            if (l.contains(part)) return true;
+        return false;
+    }
+
+private:
+    static QtMessageHandler &previous() {
+        static QtMessageHandler h = nullptr;
+        return h;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+        lines() << message;
+        if (previous()) previous()(type, context, message);
+    }
+};
+
+// An in-memory vault whose reads or writes can fail.
+class MemoryVault : public KeyVault {
+public:
+    QHash<QString, QString> entries;
+    bool failReads = false;
+    bool failWrites = false;
+    QCoro::Task<std::optional<QString>> read(QString name) override {
+        if (failReads) throw std::runtime_error("secure store unavailable");
+        std::optional<QString> out;
+        if (entries.contains(name)) out = entries.value(name);
+        co_return out;
+    }
+    QCoro::Task<> write(QString name, QString value) override {
+        if (failWrites) throw std::runtime_error("secure store unavailable");
+        entries.insert(name, value);
+        co_return;
+    }
+    QCoro::Task<> erase(QString name) override {
+        entries.remove(name);
+        co_return;
+    }
+};
+
+} // namespace StorageTest
