@@ -1,5 +1,6 @@
 #include "services/ai_factory/CustomProviders.h"
 
+#include "core/Redact.h"
 #include "services/ai_factory/ProviderEndpoints.h"
 #include "services/app/ApiKeyCheck.h"
 
@@ -92,10 +93,13 @@ std::unique_ptr<CustomProvider> createProvider(const QString &protocol, const QS
                                                const std::optional<QString> &model) {
     const QString chatModel = model ? *model : getDefaultModel(protocol);
     std::optional<QUrl> address;
-    if (baseUrl) {
+    if (baseUrl && baseUrl->isEmpty()) {
+        address = QUrl(); // handed on empty: no class default then
+    } else if (baseUrl) {
         const QUrl parsed(*baseUrl, QUrl::StrictMode);
         if (!parsed.isValid())
-            throw std::invalid_argument(("Invalid base URL: " + parsed.errorString()).toStdString());
+            throw std::invalid_argument(
+                redactSecrets(QStringLiteral("Invalid base URL: ") + *baseUrl).toStdString());
         address = parsed;
     }
     const QString p = protocol.toLower();
