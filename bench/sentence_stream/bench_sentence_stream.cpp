@@ -1,0 +1,51 @@
+// The sentence cutter of voice replies: a 200 KB reply fed in one-character deltas, without
+// end marks and with one every 80 characters; prints microseconds per delta.
+
+#include "BenchKit.h"
+#include "services/ai_factory/ChatService.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+QString reply(bool marks) {
+    QString text;
+    const qsizetype size = 200 * 1024;
+    text.reserve(size);
+    for (qsizetype i = 0; i < size; ++i) {
+        if (marks && i % 80 == 79)
+            text += QChar(u'。');
+        else
+            text += QChar(u'a' + char16_t(i % 26));
+    }
+    return text;
+}
+
+void run(const char *name, const QString &text) {
+    std::vector<double> perDelta;
+    for (int round = 0; round < 5; ++round) {
+        SentenceCutter cutter;
+        qsizetype pieces = 0;
+        QElapsedTimer timer;
+        timer.start();
+        for (qsizetype i = 0; i < text.size(); ++i) pieces += cutter.add(text.mid(i, 1)).size();
+        if (cutter.flush()) ++pieces;
+        const double us = double(timer.nsecsElapsed()) / 1000.0 / double(text.size());
+        perDelta.push_back(us);
+        if (round == 0) std::printf("%s: %lld pieces\n", name, static_cast<long long>(pieces));
+    }
+    std::sort(perDelta.begin(), perDelta.end());
+    std::printf("%s: median %.3f us per delta\n", name, perDelta[perDelta.size() / 2]);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    run("no end marks", reply(false));
+    run("a mark every 80 characters", reply(true));
+    return 0;
+}
