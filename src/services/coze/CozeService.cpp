@@ -161,8 +161,17 @@ QCoro::Task<AIChatResponse> oneShot(std::shared_ptr<CozeService::State> state, J
                      ? textOf(info["data"]["status"])
                      : QString();
         if (status == QLatin1String("completed") || status == QLatin1String("failed") ||
-            status == QLatin1String("requires_action"))
+            status == QLatin1String("requires_action")) {
+            if (info.is_object() && info["data"].is_object() && info["data"].contains("usage")) {
+                const Json usage = info["data"]["usage"];
+                AIDiagnostics::dump([usage] {
+                    return QStringLiteral("Coze usage: input %1, output %2, total %3")
+                        .arg(textOf(usage.value("input_count", Json())), textOf(usage.value("output_count", Json())),
+                             textOf(usage.value("token_count", Json())));
+                });
+            }
             break;
+        }
         if (elapsed.elapsed() >= state->timings.pollCapMs) break;
     }
     if (status != QLatin1String("completed")) failWith(L("聊天未完成，状态: ", "Chat not completed, status: ") + status);

@@ -98,10 +98,17 @@ void TestCozeService::cleanup() {
 }
 
 void TestCozeService::oneShotRequests() {
-    m_server->on("POST", QStringLiteral("/v3/chat"), Response::json(created()));
-    m_server->on("GET", QStringLiteral("/v3/chat/retrieve"),
-                 QList<Response>{Response::json(status("created")), Response::json(status("in_progress")),
-                                 Response::json(status("completed"))});
+    QElapsedTimer sinceCreate;
+    QList<qint64> pollTimes;
+    m_server->on("POST", QStringLiteral("/v3/chat"), [&](const TestKit::RecordedRequest &) {
+        sinceCreate.start();
+        return Response::json(created());
+    });
+    const QList<QByteArray> statuses{status("created"), status("in_progress"), status("completed")};
+    m_server->on("GET", QStringLiteral("/v3/chat/retrieve"), [&](const TestKit::RecordedRequest &) {
+        pollTimes << sinceCreate.elapsed();
+        return Response::json(statuses.value(pollTimes.size() - 1, status("completed")));
+    });
     m_server->on("GET", QStringLiteral("/v3/chat/message/list"),
                  Response::json(R"({"data":[{"role":"assistant","type":"verbose","content":"v"},)"
                                 R"({"role":"assistant","type":"answer","content":"  Hi  "}]})"));
@@ -139,6 +146,9 @@ void TestCozeService::oneShotRequests() {
     QCOMPARE(lists[0].query.queryItemValue(QStringLiteral("chat_id")), QStringLiteral("chat-1"));
     QCOMPARE(m_server->requests().size(), 5);
     QVERIFY(timer.elapsed() >= 150); // three waits of one interval each
+    QCOMPARE(pollTimes.size(), 3);
+    QVERIFY2(pollTimes[0] >= 45 && pollTimes[0] < 400, qPrintable(QString::number(pollTimes[0])));
+    QVERIFY(pollTimes[1] - pollTimes[0] >= 45);
 }
 
 void TestCozeService::oneShot_data() {
