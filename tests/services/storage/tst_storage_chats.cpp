@@ -1,0 +1,302 @@
+// Chat records and messages through the facade, and API keys that never rest in files.
+#include "Fakes.h"
+#include "StorageTestUtil.h"
+#include "TestKit.h"
+#include "l10n/GlobalLocalizationService.h"
+#include "platform/Clock.h"
+#include "platform/Preferences.h"
+#include "services/app/LocaleService.h"
+#include "services/storage/RecycleBinService.h"
+#include "services/storage/StorageService.h"
+#include "utils/api/ApiConfigRecord.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+
+using namespace StorageTest;
+
+namespace {
+QString D(const Json &v) { return dumpJson(v); }
+Json J(const QString &text) { return Json::parse(text.toStdString()); }
+Preferences &prefs() { return Preferences::instance(); }
+QString home() { return QString::fromLocal8Bit(qgetenv("KOVRA_HOME")); }
+std::string marker(int n) { return TestKit::markerSecret(n).toStdString(); }
+
+Json chatRow(const QString &id) {
+    DbService db;
+    auto conn = wait(db.database());
+    const Json data = conn->queryValue("SELECT data FROM chats WHERE id = ?", {id});
+    return data.is_string() ? J(toQString(data.get<std::string>())) : Json();
+}
+
+void useLocale(const char *code) {
+    LocaleService::instance().setLocale(QString::fromLatin1(code));
+    QTest::qWait(1);
+    QCoreApplication::processEvents();
+}
+
+Json configA() {
+    Json a = J("{\"id\":\"A\",\"name\":\"a\",\"apiKey\":\"\",\"embeddingApiKey\":\"\",\"summaryApiKey\":\"\",\"speechApiKey\":\"\",\"imageApiKey\":\"\",\"visionApiKey\":\"\",\"asrApiKey\":\"\",\"isActive\":\"true\"}");
+    int n = 1;
+    for (const QString &k : ApiConfigRecord::secretKeys()) a[k.toStdString()] = marker(n++);
+    return a;
+}
+} // namespace
+
+class TestStorageChats : public QObject {
+    Q_OBJECT
+
+    MemoryVault *m_vault = nullptr;
+
+private slots:
+    void initTestCase() {
+        LogCapture::install();
+        LocaleService::instance().initialize();
+        GlobalLocalizationService::instance().initialize();
+    }
+    void init() {
+        TestKit::freshHome();
+        auto vault = std::make_unique<MemoryVault>();
+        m_vault = vault.get();
+        KeyVault::replace(std::move(vault));
+        StorageService::setClearChatIndexHook(nullptr);
+        LogCapture::lines().clear();
+        useLocale("en");
+    }
+
+    void keysNeverRestInFiles() {
+        StorageService s(prefs());
+        Json b = J("{\"id\":\"B\",\"name\":\"b\",\"apiKey\":\"\",\"isActive\":\"false\"}");
+        b["apiKey"] = marker(8);
+        Json list = Json::array({configA(), b});
+        wait(s.saveApiConfigs(list));
+
+        Json c1 = J("{\"id\":\"c1\",\"title\":\"one\"}");
+        c1["api"] = configA();
+        c1["messages"] = Json::array();
+        for (int i = 0; i < 30; ++i) {
+            Json m = J("{\"role\":\"user\"}");
+            m["content"] = "m" + std::to_string(i);
+            m["timestamp"] = QStringLiteral("2024-05-01T10:%1:00.000").arg(i, 2, 10, QLatin1Char('0')).toStdString();
+            c1["messages"].push_back(m);
+        }
+        wait(s.saveChatRecord(c1));
+        QCOMPARE(c1["api"]["apiKey"].get<std::string>(), marker(1)); // the caller's map keeps them
+        const qint64 id = wait(s.appendChatMessage("c1", J("{\"role\":\"assistant\",\"content\":\"hi\"}")));
+        wait(s.updateChatMessage("c1", QString::number(id), J("{\"content\":\"hello\"}")));
+        wait(s.updateChatConfig(c1));
+
+        // An old row holding the flag and a keyless copy of A.
+        Json old = J("{\"id\":\"c4\",\"title\":\"old\",\"fullscreen_chat\":true}");
+        old["api"] = J("{\"id\":\"A\",\"apiKey\":\"\"}");
+        {
+            DbService db;
+            wait(db.saveChatMetaDataFromRecord(old));
+        }
+        const Json loadedOld = wait(s.getChatRecord("c4"));
+        QCOMPARE(loadedOld["api"]["apiKey"].get<std::string>(), marker(1));
+        QCOMPARE(loadedOld["chat_display_ratio"].get<double>(), 100.0);
+
+        Json c2 = J("{\"id\":\"c2\",\"title\":\"two\"}");
+        c2["api"] = b;
+        wait(s.saveChatRecord(c2));
+        QVERIFY(wait(s.deleteChatRecord("c2")));
+        QVERIFY(prefs().flush());
+
+        QDirIterator it(home(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        int scanned = 0;
+        while (it.hasNext()) {
+            QFile f(it.next());
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray text = f.readAll();
+            ++scanned;
+            for (int n = 1; n <= 9; ++n)
+                QVERIFY2(!text.contains(TestKit::markerSecret(n).toUtf8()), qPrintable(QFileInfo(f).fileName()));
+        }
+        QVERIFY(scanned >= 3);
+        for (const QString &line : LogCapture::lines())
+            QVERIFY(!line.contains(QStringLiteral("kovra-marker-secret")));
+        const Json stored = J(prefs().getString("api_configs"));
+        for (const QString &k : ApiConfigRecord::secretKeys()) QCOMPARE(D(stored[0][k.toStdString()]), QStringLiteral("\"\""));
+
+        QCOMPARE(D(wait(s.getApiConfigs())), D(list));
+        QCOMPARE(D(wait(s.getChatRecord("c1"))["api"]), D(configA()));
+        QCOMPARE(D(wait(s.getLatestChatRecordById("c1"))["api"]), D(configA()));
+        bool sawSummary = false;
+        for (const Json &summary : wait(s.getChatConfigs()))
+            if (summary["id"] == "c1") {
+                sawSummary = true;
+                QCOMPARE(summary["api"]["asrApiKey"].get<std::string>(), marker(7));
+            }
+        QVERIFY(sawSummary);
+
+        // c2 restored from the bin and saved loads with B's key.
+        const auto deleted = wait(RecycleBinService::instance().getDeletedConversations());
+        QCOMPARE(deleted.size(), size_t(1));
+        Json restored = wait(RecycleBinService::instance().restoreConversation(
+            toQString(deleted[0]["file_path"].get<std::string>())));
+        wait(s.saveChatRecord(restored));
+        QCOMPARE(wait(s.getChatRecord("c2"))["api"]["apiKey"].get<std::string>(), marker(8));
+
+        // A removed while c1 uses it: the entry stays until c1 goes.
+        wait(s.saveApiConfigs(Json::array({b})));
+        QVERIFY(m_vault->entries.contains("api_config/A"));
+        QCOMPARE(wait(s.getChatRecord("c1"))["api"]["apiKey"].get<std::string>(), marker(1));
+        QVERIFY(wait(s.deleteChatRecord("c4")));
+        QVERIFY(m_vault->entries.contains("api_config/A"));
+        QVERIFY(wait(s.deleteChatRecord("c1")));
+        QVERIFY(!m_vault->entries.contains("api_config/A"));
+    }
+
+    void rowHoldingAKeyIsBlankedAndTheEntryWins() {
+        StorageService s(prefs());
+        wait(s.saveApiConfigs(Json::array({configA()})));
+        Json row = J("{\"id\":\"c9\",\"title\":\"x\"}");
+        row["api"] = configA();
+        row["api"]["apiKey"] = marker(9);
+        {
+            DbService db;
+            wait(db.saveChatMetaDataFromRecord(row));
+        }
+        QCOMPARE(wait(s.getChatRecord("c9"))["api"]["apiKey"].get<std::string>(), marker(1));
+        QCOMPARE(D(chatRow("c9")["api"]["apiKey"]), QStringLiteral("\"\""));
+    }
+
+    void fullscreenMigration_data() {
+        QTest::addColumn<bool>("flag");
+        QTest::addColumn<double>("ratio");
+        QTest::newRow("true") << true << 100.0;
+        QTest::newRow("false") << false << 50.0;
+    }
+    void fullscreenMigration() {
+        QFETCH(bool, flag);
+        QFETCH(double, ratio);
+        Json row = J("{\"id\":\"f\",\"title\":\"f\"}");
+        row["fullscreen_chat"] = flag;
+        {
+            DbService db;
+            wait(db.saveChatMetaDataFromRecord(row));
+        }
+        StorageService s(prefs());
+        const Json r = wait(s.getChatRecord("f"));
+        QCOMPARE(r["chat_display_ratio"].get<double>(), ratio);
+        QVERIFY(!r.contains("fullscreen_chat"));
+        QVERIFY(!chatRow("f").contains("fullscreen_chat"));
+    }
+
+    void latestRecord() {
+        StorageService s(prefs());
+        prefs().setString("api_configs", "[{\"id\":\"A\",\"name\":\"new name\"}]");
+        prefs().setString("role_configs", "[{\"id\":\"r1\",\"name\":\"new role\"}]");
+        Json c = J("{\"id\":\"c\",\"title\":\"t\",\"api\":{\"id\":\"A\",\"name\":\"old\"},\"mask\":{\"id\":\"none\",\"name\":\"own\"},\"is_group_chat\":false,\"roles\":[{\"id\":\"r1\",\"name\":\"old role\"}]}");
+        wait(s.saveChatRecord(c));
+        const Json latest = wait(s.getLatestChatRecordById("c"));
+        QCOMPARE(D(latest["api"]["name"]), QStringLiteral("\"new name\""));
+        QCOMPARE(D(chatRow("c")["api"]["name"]), QStringLiteral("\"old\""));
+        QCOMPARE(D(latest["mask"]["name"]), QStringLiteral("\"own\""));
+        QCOMPARE(D(latest["roles"][0]["name"]), QStringLiteral("\"old role\""));
+        prefs().setString("role_configs", "not json");
+        QCOMPARE(D(wait(s.getLatestChatRecordById("c"))), QStringLiteral("{\"id\":\"c\",\"messages\":[]}"));
+    }
+
+    void lastMessage_data() {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("closed think") << "assistant" << "<think>x\ny</think>Hi" << "\"Hi\"";
+        QTest::newRow("open think") << "assistant" << "Hello<think>open" << "\"Hello\"";
+        QTest::newRow("system") << "system" << "sys" << "\"before\"";
+    }
+    void lastMessage() {
+        QFETCH(QString, role);
+        QFETCH(QString, content);
+        QFETCH(QString, expected);
+        StorageService s(prefs());
+        Json c = J("{\"id\":\"c\",\"title\":\"t\",\"last_message\":\"before\"}");
+        wait(s.saveChatRecord(c));
+        TestKit::clock().advanceMs(5000);
+        Json m = Json::object();
+        m["role"] = role.toStdString();
+        m["content"] = content.toStdString();
+        wait(s.appendChatMessage("c", m));
+        const Json row = chatRow("c");
+        QCOMPARE(D(row["last_message"]), expected);
+        QCOMPARE(toQString(row["updated_at"].get<std::string>()), Clock::nowText());
+    }
+
+    void targetedUpdates() {
+        StorageService first(prefs());
+        Json c = J("{\"id\":\"c\",\"title\":\"t\",\"n\":1.0,\"flag\":true}");
+        wait(first.saveChatRecord(c));
+        const qint64 older = wait(first.appendChatMessage("c", J("{\"role\":\"user\",\"content\":\"a\",\"timestamp\":\"2024-01-01T00:00:00.000\"}")));
+        wait(first.appendChatMessage("c", J("{\"role\":\"user\",\"content\":\"b\",\"timestamp\":\"2024-01-02T00:00:00.000\"}")));
+        const QString before = D(chatRow("c"));
+        TestKit::clock().advanceMs(5000);
+        wait(first.updateChatMessage("c", QString::number(older), J("{\"content\":\"changed\"}")));
+        QCOMPARE(D(chatRow("c")), before);
+        // A key a second facade wrote survives an append through the first.
+        StorageService second(prefs());
+        Json other = chatRow("c");
+        other["written_by_second"] = "yes";
+        wait(second.updateChatConfig(other));
+        wait(first.appendChatMessage("c", J("{\"role\":\"user\",\"content\":\"c\"}")));
+        const Json row = chatRow("c");
+        QCOMPARE(D(row["written_by_second"]), QStringLiteral("\"yes\""));
+        QCOMPARE(D(row["n"]), QStringLiteral("1.0"));
+        QStringList keys;
+        for (const auto &item : row.items()) keys << toQString(item.key());
+        QCOMPARE(keys.mid(0, 4), (QStringList{"id", "title", "n", "flag"}));
+    }
+
+    void deleteWithAReadOnlyBin() {
+        StorageService s(prefs());
+        Json c = J("{\"id\":\"d\",\"title\":\"t\",\"messages\":[{\"role\":\"user\",\"content\":\"x\"}]}");
+        wait(s.saveChatRecord(c));
+        QDir().mkpath(home() + "/chats");
+        QFile legacy(home() + "/chats/d.json");
+        QVERIFY(legacy.open(QIODevice::WriteOnly));
+        legacy.write("{}");
+        legacy.close();
+        const QString binDir = RecycleBinService::instance().folder();
+        // A plain file where the bin folder should be: the bin cannot store the record.
+        QFile blocker(binDir);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        int calls = 0;
+        StorageService::setClearChatIndexHook([&calls](QString) -> QCoro::Task<> {
+            ++calls;
+            co_return;
+        });
+        QVERIFY(!wait(s.deleteChatRecord("d")));
+        QVERIFY(chatRow("d").is_object());
+        QCOMPARE(wait(s.getChatMessagesCount("d")), 1);
+        QVERIFY(QFile::exists(home() + "/chats/d.json"));
+        QVERIFY(QFile::remove(binDir));
+        QVERIFY(wait(s.deleteChatRecord("d")));
+        QVERIFY(!chatRow("d").is_object());
+        QVERIFY(!QFile::exists(home() + "/chats/d.json"));
+        QCOMPARE(calls, 1);
+        QCOMPARE(wait(RecycleBinService::instance().getDeletedConversations())[0]["messages"].size(), size_t(1));
+    }
+
+    void failingDatabase() {
+        StorageService s(prefs());
+        Json c = J("{\"id\":\"c\",\"title\":\"t\"}");
+        wait(s.saveChatRecord(c));
+        {
+            DbService other;
+            wait(other.database());
+            wait(other.close());
+        }
+        QVERIFY(failureOf(s.appendChatMessage("c", J("{\"role\":\"user\",\"content\":\"x\"}"))).startsWith("Append chat message failed: "));
+        useLocale("zh");
+        QVERIFY(failureOf(s.updateChatMessage("c", "1", J("{\"content\":\"x\"}"))).startsWith(QStringLiteral("更新单条聊天消息失败: ")));
+        QVERIFY(failureOf(s.saveChatMetaData(c)).startsWith(QStringLiteral("保存聊天元数据失败: ")));
+        useLocale("en");
+        QVERIFY(failureOf(s.saveChatMetaData(c)).startsWith(QStringLiteral("保存聊天元数据失败: ")));
+    }
+};
+
+KOVRA_TEST_MAIN(TestStorageChats)
+#include "tst_storage_chats.moc"
