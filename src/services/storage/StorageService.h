@@ -107,6 +107,17 @@ public:
     // Called after a chat's rows are deleted (the memory index); unset: skipped with a log line.
     static void setClearChatIndexHook(std::function<QCoro::Task<>(QString)> hook);
 
+    // --- archived topics and legacy chat files ---
+    // Chat and history ids must each be one safe file name, else the call is refused.
+    QCoro::Task<QString> saveChatHistory(QString chatId, std::vector<Json> messages, QString title);
+    QCoro::Task<std::vector<Json>> getChatHistories(QString chatId);
+    QCoro::Task<std::optional<Json>> getChatHistory(QString chatId, QString historyId);
+    QCoro::Task<> updateChatHistoryTitle(QString chatId, QString historyId, QString title);
+    QCoro::Task<> loadChatHistory(QString chatId, QString historyId);
+    QCoro::Task<> deleteChatHistory(QString chatId, QString historyId);
+    QCoro::Task<> clearAllChatHistories(QString chatId);
+    QCoro::Task<int> loadChatMetaAndMessagesFromFiles();
+
     // --- drafts, search history, display defaults ---
     QCoro::Task<QString> getDraftMessage(QString chatId);
     QCoro::Task<> saveDraftMessage(QString chatId, QString text);
