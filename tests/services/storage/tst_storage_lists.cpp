@@ -3,6 +3,8 @@
 #include "StorageTestUtil.h"
 #include "TestKit.h"
 #include "platform/Preferences.h"
+#include "services/app/ApiKeyCheck.h"
+#include "services/storage/StorageApiConfigSource.h"
 #include "services/storage/StorageService.h"
 #include "utils/api/ApiConfigRecord.h"
 
@@ -248,6 +250,18 @@ private slots:
         QVERIFY(!failureOf(s.saveApiConfigs(list)).isEmpty());
         QCOMPARE(prefs().getString("api_configs"), before);
         QCOMPARE(m_vault->entries, entries);
+    }
+
+    void keyCheckReadsThroughTheFacade() {
+        StorageService s(prefs());
+        Json list = J("[{\"id\":\"A\",\"apiKey\":\"\",\"apiBaseUrl\":\"https://api.example.com/v1\"}]");
+        list[0]["apiKey"] = TestKit::markerSecret(6).toStdString();
+        wait(s.saveApiConfigs(list));
+        // The stored list alone is keyless; the facade fills the key back.
+        QVERIFY(!ApiKeyCheck::anyKeyed(J(prefs().getString("api_configs"))));
+        registerStorageApiConfigSource();
+        QVERIFY(ApiKeyCheck::anyKeyed(wait(ApiConfigSource::instance().getApiConfigs())));
+        ApiConfigSource::replace(nullptr);
     }
 
     void savesRunOneAtATime() {
