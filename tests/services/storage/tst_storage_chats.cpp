@@ -149,6 +149,33 @@ private slots:
         QVERIFY(!m_vault->entries.contains("api_config/A"));
     }
 
+    void clearedKeyIsGoneFromChatsToo() {
+        StorageService s(prefs());
+        Json list = Json::array({configA()});
+        wait(s.saveApiConfigs(list));
+        Json c1 = J("{\"id\":\"c1\",\"title\":\"one\"}");
+        c1["api"] = configA();
+        wait(s.saveChatRecord(c1));
+        list[0]["apiKey"] = "";
+        wait(s.saveApiConfigs(list));
+        QCOMPARE(D(wait(s.getApiConfigs())[0]["apiKey"]), QStringLiteral("\"\""));
+        QCOMPARE(D(wait(s.getChatRecord("c1"))["api"]["apiKey"]), QStringLiteral("\"\""));
+        QCOMPARE(wait(s.getChatRecord("c1"))["api"]["asrApiKey"].get<std::string>(), marker(7));
+        QVERIFY(!m_vault->entries.value("api_config/A").contains(TestKit::markerSecret(1)));
+    }
+
+    void failingVaultHandsOutKeylessChats() {
+        StorageService s(prefs());
+        wait(s.saveApiConfigs(Json::array({configA()})));
+        Json c1 = J("{\"id\":\"c1\",\"title\":\"one\"}");
+        c1["api"] = configA();
+        wait(s.saveChatRecord(c1));
+        m_vault->failReads = true;
+        QCOMPARE(D(wait(s.getChatRecord("c1"))["api"]["apiKey"]), QStringLiteral("\"\""));
+        QCOMPARE(wait(s.getChatConfigs()).size(), size_t(1));
+        m_vault->failReads = false;
+    }
+
     void rowHoldingAKeyIsBlankedAndTheEntryWins() {
         StorageService s(prefs());
         wait(s.saveApiConfigs(Json::array({configA()})));
