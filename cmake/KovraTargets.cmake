@@ -6,7 +6,7 @@ set(KOVRA_WARNINGS -Wall -Wextra -Wpedantic -Werror)
 # sanitizers) keeps both warnings on.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
    AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
-    list(APPEND KOVRA_WARNINGS -Wno-maybe-uninitialized -Wno-array-bounds -Wno-stringop-overread -Wno-stringop-overflow)
+    list(APPEND KOVRA_WARNINGS -Wno-maybe-uninitialized -Wno-array-bounds -Wno-stringop-overread -Wno-stringop-overflow -Wno-restrict)
 endif()
 
 # kovra_add_library(<name> SOURCES ... [LIBS ...] [PCH])
