@@ -3,6 +3,7 @@
 // lines, and a secure store that can be made to fail.
 #include "services/storage/KeyVault.h"
 
+#include <QCoro/QCoroTimer>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QHash>
@@ -99,6 +100,8 @@ public:
     QHash<QString, QString> entries;
     bool failReads = false;
     bool failWrites = false;
+    bool slowWrites = false; // each write waits a little, as a keyring does
+    QStringList writeOrder;
     QCoro::Task<std::optional<QString>> read(QString name) override {
         if (failReads) throw std::runtime_error("secure store unavailable");
         std::optional<QString> out;
@@ -107,6 +110,8 @@ public:
     }
     QCoro::Task<> write(QString name, QString value) override {
         if (failWrites) throw std::runtime_error("secure store unavailable");
+        if (slowWrites) co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        writeOrder << name;
         entries.insert(name, value);
         co_return;
     }

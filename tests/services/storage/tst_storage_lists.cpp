@@ -267,6 +267,7 @@ private slots:
     void savesRunOneAtATime() {
         StorageService s(prefs());
         Json a = J("[{\"id\":\"A\",\"apiKey\":\"k-first-1111\"}]"), b = J("[{\"id\":\"B\",\"apiKey\":\"k-second-2222\"}]");
+        m_vault->slowWrites = true;
         bool done1 = false, done2 = false;
         std::exception_ptr e1, e2;
         auto t1 = detail::captureVoid(s.saveApiConfigs(a), e1, done1);
@@ -274,6 +275,7 @@ private slots:
         detail::spin(done1);
         detail::spin(done2);
         QVERIFY(!e1 && !e2);
+        QCOMPARE(m_vault->writeOrder, (QStringList{"api_config/A", "api_config/B"}));
         QCOMPARE(D(J(prefs().getString("api_configs"))[0]["id"]), QStringLiteral("\"B\""));
         QVERIFY(!m_vault->entries.contains("api_config/A"));
     }
