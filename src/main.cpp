@@ -9,12 +9,16 @@
 #include "platform/Preferences.h"
 #include "services/app/AudioBackend.h"
 #include "services/app/ErrorHooks.h"
+#include "services/storage/StorageApiConfigSource.h"
 
 namespace {
 // Features join the shell here before start-up: routes (AppNavigator::registerRoute), tab
 // pages (HomeTabs::setFactory) and start-up hooks (StartupHooks). None is registered yet:
 // every tab shows its placeholder and the font, moments and memory hooks do nothing.
-void registerFeatures() {}
+void registerFeatures() {
+    // The start-up key check reads the configurations through the storage facade.
+    registerStorageApiConfigSource();
+}
 } // namespace
 
 int main(int argc, char *argv[]) {

@@ -90,8 +90,9 @@ QCoro::Task<std::optional<QString>> SecureStore::get(const QString &name) {
     co_await ensureBackend();
     const SecureStoreResult r = co_await m_active->read(name);
     if (!r.ok) {
+        // A failed read is no "absent": callers would write a keyless record back over the key.
         qWarning().noquote() << "SecureStore.get - cannot read" << name << ":" << r.error;
-        co_return std::nullopt;
+        throw std::runtime_error(("Cannot read secret " + name + ": " + r.error).toStdString());
     }
     if (r.value) registerSecret(*r.value);
     m_cache.insert(name, r.value);
@@ -112,6 +113,9 @@ QCoro::Task<> SecureStore::set(const QString &name, const QString &value) {
 QCoro::Task<> SecureStore::remove(const QString &name) {
     co_await ensureBackend();
     const SecureStoreResult r = co_await m_active->erase(name);
-    if (!r.ok) qWarning().noquote() << "SecureStore.remove - cannot remove" << name << ":" << r.error;
+    if (!r.ok) {
+        qWarning().noquote() << "SecureStore.remove - cannot remove" << name << ":" << r.error;
+        throw std::runtime_error(("Cannot remove secret " + name + ": " + r.error).toStdString());
+    }
     m_cache.insert(name, std::nullopt);
 }

@@ -23,6 +23,8 @@ public:
     enum class Mode { Keyring, Memory, FileOnly };
     static void resetInstance(Mode mode);
 
+    // An absent entry gives none; a store that cannot be read, written or changed throws
+    // std::runtime_error (never mistaken for an absent entry).
     QCoro::Task<std::optional<QString>> get(const QString &name);
     QCoro::Task<> set(const QString &name, const QString &value);
     QCoro::Task<> remove(const QString &name);

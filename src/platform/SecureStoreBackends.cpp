@@ -36,31 +36,41 @@ private:
 
 QString storeFile(const QString &folder) { return folder + QStringLiteral("/secure-store.json"); }
 
-Json loadFile(const QString &folder) {
+// The file's entries; std::nullopt when the file exists but cannot be read as an object
+// (it is then left alone, so a write never replaces the other secrets with one).
+std::optional<Json> loadFile(const QString &folder) {
     QFile file(storeFile(folder));
-    if (!file.open(QIODevice::ReadOnly)) return Json::object();
+    if (!file.exists()) return Json::object();
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     auto parsed = parseJson(file.readAll().toStdString());
-    return parsed && parsed->is_object() ? *parsed : Json::object();
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    return parsed;
 }
+
+const QString kUnreadable = QStringLiteral("the secure-store file cannot be read");
 
 class FileStore : public SecureStoreBackend {
 public:
     explicit FileStore(QString folder) : m_folder(std::move(folder)) {}
 
     QCoro::Task<SecureStoreResult> read(QString name) override {
-        const Json values = loadFile(m_folder);
+        const auto values = loadFile(m_folder);
+        if (!values) co_return SecureStoreResult{false, {}, kUnreadable};
         SecureStoreResult r{true, {}, {}};
-        const auto it = values.find(name.toStdString());
-        if (it != values.end() && it->is_string()) r.value = toQString(it->get<std::string>());
+        const auto it = values->find(name.toStdString());
+        if (it != values->end() && it->is_string()) r.value = toQString(it->get<std::string>());
         co_return r;
     }
     QCoro::Task<SecureStoreResult> write(QString name, QString value) override {
-        Json values = loadFile(m_folder);
-        values[name.toStdString()] = value.toStdString();
-        co_return save(values);
+        auto values = loadFile(m_folder);
+        if (!values) co_return SecureStoreResult{false, {}, kUnreadable};
+        (*values)[name.toStdString()] = value.toStdString();
+        co_return save(*values);
     }
     QCoro::Task<SecureStoreResult> erase(QString name) override {
-        Json values = loadFile(m_folder);
+        auto loaded = loadFile(m_folder);
+        if (!loaded) co_return SecureStoreResult{false, {}, kUnreadable};
+        Json &values = *loaded;
         if (values.erase(name.toStdString()) == 0) co_return SecureStoreResult{true, {}, {}};
         if (values.empty()) {
             QFile::remove(storeFile(m_folder));
@@ -156,7 +166,8 @@ std::unique_ptr<SecureStoreBackend> makeKeyringSecureStore(int timeoutMs) { retu
 
 QStringList fileSecureStoreNames(const QString &folder) {
     QStringList names;
-    const Json values = loadFile(folder);
-    for (auto it = values.begin(); it != values.end(); ++it) names << toQString(it.key());
+    const auto values = loadFile(folder);
+    if (!values) return names;
+    for (auto it = values->begin(); it != values->end(); ++it) names << toQString(it.key());
     return names;
 }

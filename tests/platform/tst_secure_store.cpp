@@ -60,6 +60,28 @@ private slots:
         QCOMPARE(redactSecrets(QStringLiteral("x ") + secret), QStringLiteral("x [redacted]"));
         SecureStore::resetInstance(SecureStore::Mode::Memory);
     }
+
+    // A damaged file is never read as "no secrets" nor replaced by a write of one entry.
+    void damagedFileIsLeftAlone() {
+        const QString home = TestKit::freshHome();
+        SecureStore::resetInstance(SecureStore::Mode::FileOnly);
+        const QString path = home + QStringLiteral("/secure-store.json");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("{\"api_config/a\": \"k");
+        }
+        std::optional<QString> out;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("SecureStore.get - cannot read")));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, TestKit::runTask(readInto(QStringLiteral("api_config/a"), out)));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("SecureStore.set - cannot write")));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 TestKit::runTask(roundTrip(QStringLiteral("api_config/b"), QStringLiteral("v2v2"), out)));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("{\"api_config/a\": \"k"));
+        SecureStore::resetInstance(SecureStore::Mode::Memory);
+    }
 };
 
 KOVRA_TEST_MAIN(TestSecureStore)
