@@ -5,7 +5,10 @@
 #include "BenchKit.h"
 #include "core/TimeText.h"
 #include "core/Uuid.h"
+#include "platform/Preferences.h"
+#include "platform/SecureStore.h"
 #include "services/database/DbService.h"
+#include "services/storage/StorageService.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -120,6 +123,39 @@ std::vector<Json> messagesFor(int count, qint64 startSeconds, std::mt19937 &rng,
     return out;
 }
 
+// The same chat through the storage facade, which splits keys out and fills them back.
+void runFacade(const QString &bigChat, const QString &newestId) {
+    std::printf("--- through the storage facade ---\n");
+    std::fflush(stdout);
+    StorageService storage(Preferences::instance());
+    Json configs = Json::array();
+    for (int i = 0; i < 10; ++i) {
+        configs.push_back({{"id", i == 0 ? "api-1" : "api-" + std::to_string(i + 1)},
+                           {"name", "Config " + std::to_string(i)},
+                           {"provider", "openai"},
+                           {"apiBaseUrl", "https://example.invalid/v1"},
+                           {"apiKey", "bench-key-" + std::to_string(i) + "-0123456789"},
+                           {"model", "gpt-4o"},
+                           {"isActive", i == 0 ? "true" : "false"}});
+    }
+    run(storage.saveApiConfigs(configs));
+    run(storage.getApiConfigs()); // first read fills the secure-store cache
+    BenchKit::measure("facade getApiConfigs, 10 configurations (warm)", 50, [&] { run(storage.getApiConfigs()); });
+    std::string streamed;
+    BenchKit::measure("facade updateChatMessage of the newest message", 2000, [&] {
+        streamed += "token ";
+        run(storage.updateChatMessage(bigChat, newestId, Json{{"content", streamed}}));
+    }, true);
+    int n = 0;
+    BenchKit::measure("facade appendChatMessage", 200, [&] {
+        run(storage.appendChatMessage(bigChat, Json{{"role", "user"}, {"content", "appended " + std::to_string(n++)}}));
+    });
+    std::size_t chats = 0;
+    BenchKit::measure("facade getChatConfigs with key fills (300 chats)", 20,
+                      [&] { chats = run(storage.getChatConfigs()).size(); });
+    std::printf("  (chats listed: %zu)\n", chats);
+}
+
 void runVariant(const QString &root, bool withIndex) {
     const QString home = root + (withIndex ? "/with-index" : "/without-index");
     QDir().mkpath(home);
@@ -168,6 +204,7 @@ void runVariant(const QString &root, bool withIndex) {
     std::size_t chats = 0;
     BenchKit::measure("getChatConfigs (300 chats)", 20, [&] { chats = run(db.getChatConfigs()).size(); });
     std::printf("  (chats listed: %zu)\n", chats);
+    if (withIndex) runFacade(bigChat, newestId);
     run(db.close());
 }
 
@@ -177,6 +214,7 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     const QString root = BenchKit::privateHome();
+    SecureStore::resetInstance(SecureStore::Mode::Memory); // a benchmark never touches the keyring
     const QStringList args = app.arguments();
     const bool onlyWith = args.contains("--with-index");
     const bool onlyWithout = args.contains("--without-index");
