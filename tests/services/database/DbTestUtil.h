@@ -4,6 +4,8 @@
 
 #include "services/database/DbService.h"
 
+#include "TaskWait.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -16,50 +18,7 @@
 
 namespace DbTest {
 
-namespace detail {
-template <class T>
-QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T> &out, std::exception_ptr &error, bool &done) {
-    try {
-        out = co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-}
-inline QCoro::Task<> captureVoid(QCoro::Task<> task, std::exception_ptr &error, bool &done) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-}
-inline void spin(const bool &done) {
-    QDeadlineTimer deadline(10000);
-    while (!done && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    if (!done) throw std::runtime_error("task did not finish in time");
-}
-} // namespace detail
-
-// Runs a task to its end on the event loop; its exception is rethrown here.
-template <class T>
-T wait(QCoro::Task<T> task) {
-    std::optional<T> out;
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = detail::capture<T>(std::move(task), out, error, done);
-    detail::spin(done);
-    if (error) std::rethrow_exception(error);
-    return std::move(*out);
-}
-
-inline void wait(QCoro::Task<> task) {
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = detail::captureVoid(std::move(task), error, done);
-    detail::spin(done);
-    if (error) std::rethrow_exception(error);
-}
+using TestKit::wait;
 
 // The message of the exception a task ends with, or nothing when it succeeds.
 template <class T>

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the storage tests: waiting for a task (exceptions included), a capture of log
 // lines, and a secure store that can be made to fail.
+#include "TaskWait.h"
 #include "services/storage/KeyVault.h"
 
 #include <QCoro/QCoroTimer>
@@ -14,48 +15,8 @@
 
 namespace StorageTest {
 
-namespace detail {
-template <class T>
-QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T> &out, std::exception_ptr &error, bool &done) {
-    try {
-        out = co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-}
-inline QCoro::Task<> captureVoid(QCoro::Task<> task, std::exception_ptr &error, bool &done) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-}
-inline void spin(const bool &done) {
-    QDeadlineTimer deadline(10000);
-    while (!done && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (!done) throw std::runtime_error("task did not finish in time");
-}
-} // namespace detail
+using TestKit::wait;
 
-template <class T>
-T wait(QCoro::Task<T> task) {
-    std::optional<T> out;
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = detail::capture(std::move(task), out, error, done);
-    detail::spin(done);
-    if (error) std::rethrow_exception(error);
-    return std::move(*out);
-}
-inline void wait(QCoro::Task<> task) {
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = detail::captureVoid(std::move(task), error, done);
-    detail::spin(done);
-    if (error) std::rethrow_exception(error);
-}
 // The message of the failure of a task, or "" when it succeeded.
 template <class T>
 QString failureOf(QCoro::Task<T> task) {

@@ -270,10 +270,10 @@ private slots:
         m_vault->slowWrites = true;
         bool done1 = false, done2 = false;
         std::exception_ptr e1, e2;
-        auto t1 = detail::captureVoid(s.saveApiConfigs(a), e1, done1);
-        auto t2 = detail::captureVoid(s.saveApiConfigs(b), e2, done2);
-        detail::spin(done1);
-        detail::spin(done2);
+        auto t1 = TestKit::detail::captureDone(s.saveApiConfigs(a), e1, done1);
+        auto t2 = TestKit::detail::captureDone(s.saveApiConfigs(b), e2, done2);
+        TestKit::detail::spinUntil(done1);
+        TestKit::detail::spinUntil(done2);
         QVERIFY(!e1 && !e2);
         QCOMPARE(m_vault->writeOrder, (QStringList{"api_config/A", "api_config/B"}));
         QCOMPARE(D(J(prefs().getString("api_configs"))[0]["id"]), QStringLiteral("\"B\""));

@@ -1,0 +1,58 @@
+#pragma once
+// Runs a task to its end on the event loop and hands back its value; its exception is
+// rethrown here. A task that does not finish in 10 s fails with std::runtime_error.
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+
+namespace TestKit {
+
+namespace detail {
+template <class T>
+QCoro::Task<> captureResult(QCoro::Task<T> task, std::optional<T> &out, std::exception_ptr &error, bool &done) {
+    try {
+        out = co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+}
+inline QCoro::Task<> captureDone(QCoro::Task<> task, std::exception_ptr &error, bool &done) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+}
+inline void spinUntil(const bool &done) {
+    QDeadlineTimer deadline(10000);
+    while (!done && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (!done) throw std::runtime_error("task did not finish in time");
+}
+} // namespace detail
+
+template <class T>
+T wait(QCoro::Task<T> task) {
+    std::optional<T> out;
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = detail::captureResult(std::move(task), out, error, done);
+    detail::spinUntil(done);
+    if (error) std::rethrow_exception(error);
+    return std::move(*out);
+}
+
+inline void wait(QCoro::Task<> task) {
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = detail::captureDone(std::move(task), error, done);
+    detail::spinUntil(done);
+    if (error) std::rethrow_exception(error);
+}
+
+} // namespace TestKit
