@@ -28,7 +28,7 @@ private slots:
 
     // A secret written through the secure store never reaches the log.
     void secureStoreSecretInLog() {
-        const QString secret = QStringLiteral("sk-") + TestKit::markerSecret(2).mid(3) + QStringLiteral("-store");
+        const QString secret = TestKit::markerSecret(2);
         QVERIFY(TestKit::runTask(SecureStore::instance().set(QStringLiteral("api_key_x"), secret)));
         QStringList captured;
         setLogCapture([&](const QString &line) { captured << line; });
