@@ -6,6 +6,7 @@
 #include "app/MainWindow.h"
 #include "core/FireAndForget.h"
 #include "core/LogHandler.h"
+#include "pages/settings/tab/ApiSettingsPage.h"
 #include "platform/Preferences.h"
 #include "services/app/AudioBackend.h"
 #include "services/app/ErrorHooks.h"
@@ -18,6 +19,8 @@ namespace {
 void registerFeatures() {
     // The start-up key check reads the configurations through the storage facade.
     registerStorageApiConfigSource();
+    // The Settings tab with its API configuration deck and the shell's own entries.
+    ApiSettingsPage::registerTab();
 }
 } // namespace
 
