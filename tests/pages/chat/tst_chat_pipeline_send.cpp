@@ -148,7 +148,9 @@ void TestChatPipelineSend::writeRule_data() {
     QTest::addColumn<QString>("final");
     QTest::newRow("2, 4, 7: no intermediate") << QStringList{"ab", "cd", "efg"} << QStringList{} << "abcdefg";
     QTest::newRow("3, 6, 7") << QStringList{"abc", "def", "g"} << QStringList{"abc", "abcdef"} << "abcdefg";
-    QTest::newRow("empty chunk never writes") << QStringList{"ab", "", "c"} << QStringList{} << "abc";
+    // Length 3 is reached by the non-empty 'c', which writes; the empty chunk adds no write.
+    QTest::newRow("2, 2 (empty), 3") << QStringList{"ab", "", "c"} << QStringList{"abc"} << "abc";
+    QTest::newRow("empty chunk at 3 writes nothing more") << QStringList{"abc", "", "d"} << QStringList{"abc"} << "abcd";
 }
 
 void TestChatPipelineSend::writeRule() {
@@ -399,7 +401,8 @@ void TestChatPipelineSend::deepSeekGreeting() {
     QVERIFY(TestKit::waitFor([&] { return !rig.pipeline->_isProcessing; }));
     QStringList sent;
     for (const AIMessage &m : service->requests[0].messages) sent << m.content;
-    QCOMPARE(sent, deepSeek ? QStringList{"Second", "hi"} : QStringList{"Welcome!", "Second", "hi"});
+    const QStringList expected = deepSeek ? QStringList{"Second", "hi"} : QStringList{"Welcome!", "Second", "hi"};
+    QCOMPARE(sent, expected);
 }
 
 void TestChatPipelineSend::continueRequestIsFiltered() {
