@@ -1,5 +1,7 @@
 #include "pages/chat/ChatPipelineLinks.h"
 
+#include "services/chat/ChatMetaManager.h"
+
 namespace ChatPipelineLinks {
 
 namespace {
@@ -31,7 +33,10 @@ void setMcpListTimeoutMs(int ms) { registry().mcpListTimeoutMs = ms; }
 void registerAgentFactory(AgentFactory factory) { registry().agentFactory = std::move(factory); }
 AgentFactory agentFactory() { return registry().agentFactory; }
 void registerChatRecordSaver(ChatRecordSaver saver) { registry().chatRecordSaver = std::move(saver); }
-ChatRecordSaver chatRecordSaver() { return registry().chatRecordSaver; }
+ChatRecordSaver chatRecordSaver() {
+    if (registry().chatRecordSaver) return registry().chatRecordSaver;
+    return [](Json record) -> QCoro::Task<> { co_await ChatMetaManager::instance().updateChatRecord(record); };
+}
 void resetForTests() { registry() = Registry{}; }
 
 } // namespace ChatPipelineLinks

@@ -46,8 +46,9 @@ public:
     // Book file names of the knowledge-book folder.
     virtual QCoro::Task<QStringList> getKnowledgeBooks() = 0;
     virtual QCoro::Task<QStringList> getSelectedKnowledgeBooks() = 0;
-    // Segments {content, embeddings} of a book's side file; throws when it cannot be read.
-    virtual QCoro::Task<std::shared_ptr<const std::vector<Json>>> readVectorizedContent(QString bookName) = 0;
+    // Segments {content, embeddings} of a book's side file (a JSON list, shared with the
+    // parsed-file cache); throws when it cannot be read.
+    virtual QCoro::Task<std::shared_ptr<const Json>> readVectorizedContent(QString bookName) = 0;
     // Long-term memory texts of the chat that are enabled, in their order.
     virtual QCoro::Task<QStringList> getEnabledMemories(QString chatId) = 0;
     // Rows of mcp_servers in stored order.
@@ -60,7 +61,7 @@ public:
     virtual ~ChatVectorSearch() = default;
     virtual QCoro::Task<std::vector<std::vector<double>>> getEmbeddings(QStringList texts) = 0;
     // Hits {content, similarity}, best first, at most k, each at least the threshold.
-    virtual QCoro::Task<std::vector<Json>> searchSimilarContent(std::shared_ptr<const std::vector<Json>> segments,
+    virtual QCoro::Task<std::vector<Json>> searchSimilarContent(std::shared_ptr<const Json> segments,
                                                                 std::vector<double> query, int k,
                                                                 double threshold) = 0;
 };
@@ -117,7 +118,7 @@ using AgentFactory = std::function<QCoro::Task<std::unique_ptr<AIService>>(Json 
 void registerAgentFactory(AgentFactory factory);
 AgentFactory agentFactory();
 
-// The chat-record save of the chat metadata manager (sets updated_at, reloads summaries).
+// The chat-record save; unset: the chat metadata manager's (sets updated_at, reloads summaries).
 using ChatRecordSaver = std::function<QCoro::Task<>(Json record)>;
 void registerChatRecordSaver(ChatRecordSaver saver);
 ChatRecordSaver chatRecordSaver();

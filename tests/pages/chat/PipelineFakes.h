@@ -148,10 +148,12 @@ public:
     }
     QCoro::Task<QStringList> getKnowledgeBooks() override { co_return bookFiles; }
     QCoro::Task<QStringList> getSelectedKnowledgeBooks() override { co_return selectedBooks; }
-    QCoro::Task<std::shared_ptr<const std::vector<Json>>> readVectorizedContent(QString bookName) override {
+    QCoro::Task<std::shared_ptr<const Json>> readVectorizedContent(QString bookName) override {
         const auto it = books.find(bookName);
         if (it == books.end()) throw std::runtime_error("Failed to read vectorized content: Vector file not found");
-        co_return std::make_shared<const std::vector<Json>>(it->second);
+        Json list = Json::array();
+        for (const Json &s : it->second) list.push_back(s);
+        co_return std::make_shared<const Json>(std::move(list));
     }
     QCoro::Task<QStringList> getEnabledMemories(QString) override { co_return memories; }
     QCoro::Task<std::vector<Json>> getAllMcpServers() override { co_return mcpServers; }
@@ -178,7 +180,7 @@ public:
         std::vector<std::vector<double>> out{queryVector};
         co_return out;
     }
-    QCoro::Task<std::vector<Json>> searchSimilarContent(std::shared_ptr<const std::vector<Json>> segments,
+    QCoro::Task<std::vector<Json>> searchSimilarContent(std::shared_ptr<const Json> segments,
                                                         std::vector<double> query, int k, double threshold) override {
         ks << k;
         std::vector<Json> hits;
