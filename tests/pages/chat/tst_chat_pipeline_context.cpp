@@ -51,6 +51,7 @@ class TestChatPipelineContext : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
+        GlobalLocalizationService::instance().initialize();
         LocaleService::instance().setLocale(QStringLiteral("en"));
         QVERIFY(TestKit::waitFor([] { return !T::current().isChinese(); }));
     }

@@ -27,6 +27,10 @@ Json readJsonFile(const QString &path) {
 class TestChatPipelineGolden : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() {
+        GlobalLocalizationService::instance().initialize();
+        TestKit::freshHome();
+    }
     void context_data();
     void context();
 };
@@ -39,7 +43,6 @@ void TestChatPipelineGolden::context_data() {
 
 void TestChatPipelineGolden::context() {
     QFETCH(QString, locale);
-    TestKit::freshHome();
     LocaleService::instance().setLocale(locale);
     QVERIFY(TestKit::waitFor([&] { return T::current().isChinese() == (locale == QLatin1String("zh")); }));
     TestKit::clock().setLocal(QDateTime(QDate(2024, 3, 5), QTime(9, 7, 30)));
@@ -60,7 +63,7 @@ void TestChatPipelineGolden::context() {
     for (const Json &s : input["knowledge"]["segments"]) rig.data->books[book].push_back(s);
     rig.pipeline->_enabledKnowledgeBooks = {book};
     rig.pipeline->_vectorizationService = std::make_shared<FakeVectorSearch>();
-    rig.pipeline->_maxTokens = 4000;
+    rig.pipeline->_maxTokens = 20000;
     rig.pipeline->_historyCount = 4;
 
     std::vector<Json> messages(input["history"].begin(), input["history"].end());

@@ -70,6 +70,7 @@ class TestChatPipelineSend : public QObject {
 private slots:
     void initTestCase() {
         registerSecret(kKey);
+        GlobalLocalizationService::instance().initialize();
         LocaleService::instance().setLocale(QStringLiteral("en"));
         QVERIFY(TestKit::waitFor([] { return !T::current().isChinese(); }));
         setLogCapture([this](const QString &line) { m_log << line; });
