@@ -194,6 +194,7 @@ public:
 
 private:
     Json readJsonList(const char *key);
+    Json readRoleList();
     QCoro::Task<Json> readApiEntry(QString id);
     QCoro::Task<> fillChatApi(Json &record, const QString &chatId, bool logOnly);
     QCoro::Task<Json> blankedForStore(const Json &record);
