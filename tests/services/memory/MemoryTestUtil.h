@@ -3,7 +3,9 @@
 // full-text table, the reasoning log's lines and a statement counter.
 
 #include "DbTestUtil.h"
+#include "TestKit.h"
 #include "services/database/DbService.h"
+#include "services/memory/JiebaSegmenter.h"
 #include "services/memory/PersistentMemoryService.h"
 #include "utils/prompts/ThinkingLog.h"
 
@@ -14,6 +16,19 @@
 namespace MemoryTest {
 
 using DbTest::wait;
+
+// Loading the dictionary takes seconds in sanitizer builds on a busy machine, longer than
+// the kit's usual wait: tests load it once up front, and later segmenters share it.
+inline bool preloadSegmenter() {
+    return TestKit::runTask(
+        []() -> QCoro::Task<> {
+            try {
+                co_await JiebaSegmenter::create();
+            } catch (const std::exception &) {
+            }
+        }(),
+        180000);
+}
 
 struct FtsRow {
     QString chatId;

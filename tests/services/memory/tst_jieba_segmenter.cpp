@@ -41,7 +41,9 @@ class TestJiebaSegmenter : public QObject {
 
 private slots:
     void initTestCase() {
-        m_segmenter = TestKit::wait(JiebaSegmenter::create());
+        // The first load takes seconds in sanitizer builds; later calls share its data.
+        QVERIFY(TestKit::runTask(
+            [this]() -> QCoro::Task<> { m_segmenter = co_await JiebaSegmenter::create(); }(), 180000));
         QVERIFY(m_segmenter);
         for (const QString &line : readLines(JiebaSegmenter::dictionaryPath()))
             m_dictionary.insert(line.section(QLatin1Char(' '), 0, 0));

@@ -37,6 +37,7 @@ private slots:
     void initTestCase() {
         LocaleService::instance().initialize();
         GlobalLocalizationService::instance().initialize();
+        QVERIFY(preloadSegmenter());
     }
     void init() {
         DbTest::closeShared();

@@ -15,6 +15,7 @@ class TestMemoryWiring : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { QVERIFY(preloadSegmenter()); }
     void init() {
         DbTest::closeShared();
         TestKit::freshHome();

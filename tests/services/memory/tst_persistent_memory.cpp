@@ -53,7 +53,10 @@ class TestPersistentMemory : public QObject {
     }
 
 private slots:
-    void initTestCase() { GlobalLocalizationService::instance().initialize(); }
+    void initTestCase() {
+        GlobalLocalizationService::instance().initialize();
+        QVERIFY(preloadSegmenter());
+    }
     void init() {
         SqlConnection::setStatementHook({});
         DbTest::closeShared();
@@ -299,7 +302,7 @@ private slots:
         putRow(db(), {"c1", "3", "你好世界", "你好 世界"});
 
         auto s = service();
-        wait(s->initialize());
+        QVERIFY(TestKit::runTask(s->initialize(), 180000));
         JiebaSegmenter::setPathsForTests({}, {});
         QVERIFY(s->isInitialized());
         QVERIFY(!s->hasSegmenter());

@@ -47,6 +47,7 @@ private slots:
         m_dbService = std::make_shared<DbService>();
         m_db = wait(m_dbService->database());
         m_service = std::make_shared<PersistentMemoryService>(m_dbService);
+        QVERIFY(preloadSegmenter());
         wait(m_service->initialize());
         QVERIFY(m_service->hasSegmenter());
     }
