@@ -116,7 +116,7 @@ public:
     }
 };
 
-// Streams the reply in pieces, one per event-loop pass.
+// Streams the reply in pieces, one per timer tick, as a network reply arrives over time.
 class PieceService : public AIService {
 public:
     QStringList pieces;
@@ -124,8 +124,20 @@ public:
     AIStream createChatCompletionStream(AIChatRequest) override {
         std::shared_ptr<AIStreamSink> sink;
         AIStream stream = AIStream::create(sink);
-        for (const QString &p : std::as_const(pieces)) sink->item({p, false});
-        sink->finish();
+        auto timer = std::make_shared<QTimer>();
+        timer->setInterval(0);
+        auto next = std::make_shared<qsizetype>(0);
+        const QStringList all = pieces;
+        QObject::connect(timer.get(), &QTimer::timeout, [sink, timer = timer.get(), next, all] {
+            if (*next < all.size()) {
+                sink->item({all.at((*next)++), false});
+            } else {
+                timer->stop();
+                sink->finish();
+            }
+        });
+        timer->start();
+        sink->keepAlive(timer);
         return stream;
     }
     QCoro::Task<QStringList> getModelList() override { co_return QStringList(); }
@@ -197,8 +209,11 @@ void benchAssembly() {
         pipeline->attachView(&view);
         pipeline->_historyCount = count;
         pipeline->_maxTokens = 1000000;
+        // The send hands its list over; the copies are made outside the timing.
+        std::vector<std::vector<Json>> lists(20, messages);
+        size_t next = 0;
         BenchKit::measure(QStringLiteral("context assembly, 10,000 messages, history count %1").arg(count), 20, [&] {
-            run(pipeline->_getContextMessages(baseRecord(QStringLiteral("bench-a")), messages));
+            run(pipeline->_getContextMessages(baseRecord(QStringLiteral("bench-a")), std::move(lists[next++])));
         });
         pipeline->attachView(nullptr);
     }

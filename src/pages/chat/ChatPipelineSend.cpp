@@ -183,10 +183,10 @@ QCoro::Task<> ChatPipeline::_sendMessage(std::optional<QString> customMessageTex
 
         std::vector<Json> history;
         if (_messageManager) {
-            const std::vector<Json> all = co_await _messageManager->getAllMessages();
+            std::vector<Json> all = co_await _messageManager->getAllMessages();
             history.reserve(all.size() + 1);
-            for (const Json &row : all)
-                if (ChatText::field(row, "role") != QLatin1String("system")) history.push_back(row);
+            for (Json &row : all)
+                if (ChatText::field(row, "role") != QLatin1String("system")) history.push_back(std::move(row));
         }
         history.push_back(userRow);
         std::vector<Json> rows = co_await _getContextMessages(_chatRecord, std::move(history));
