@@ -57,6 +57,12 @@ public:
     QCoro::Task<std::vector<Json>> getUnsyncedMessages(QString chatId);
     QCoro::Task<> markMessagesAsSynced(QString chatId, QStringList messageIds);
     QCoro::Task<std::vector<Json>> getAllChatMessages(QString chatId);
+    // Marks the sent rows (sync forms) whose content and is_deleted still hold the values
+    // sent, so a row edited during its upload stays unsynced. Returns how many were marked.
+    QCoro::Task<int> markMessagesAsSyncedIfUnchanged(QString chatId, std::vector<Json> sentMessages);
+    // True only when the chat's stored record has auto_sync_enabled set to the JSON true;
+    // reads no messages.
+    QCoro::Task<bool> isChatAutoSyncEnabled(QString chatId);
 
 private:
     static SqlConnectionPtr _initDatabase();

@@ -496,3 +496,42 @@ QCoro::Task<std::vector<Json>> DbService::getAllChatMessages(QString chatId) {
         co_return std::vector<Json>{};
     }
 }
+
+QCoro::Task<int> DbService::markMessagesAsSyncedIfUnchanged(QString chatId, std::vector<Json> sentMessages) {
+    try {
+        struct Sent {
+            qint64 id;
+            SqlValue content, isDeleted;
+        };
+        std::vector<Sent> sent;
+        sent.reserve(sentMessages.size());
+        for (const Json &m : sentMessages) {
+            const Json id = m.is_object() && m.contains("id") ? m["id"] : Json();
+            const qint64 rowId = id.is_number_integer() ? id.get<qint64>() : parseMessageId(toQString(idText(id)));
+            const Json content = m.is_object() && m.contains("content") ? m["content"] : Json();
+            const Json deleted = m.is_object() && m.contains("is_deleted") ? m["is_deleted"] : Json();
+            sent.push_back({rowId, SqlValue::fromJson(content), SqlValue::fromJson(deleted)});
+        }
+        auto db = co_await database();
+        int marked = 0;
+        db->transaction([&] {
+            for (const Sent &s : sent) {
+                marked += db->execute("UPDATE messages SET is_synced = 1 WHERE id = ? AND chat_id = ? "
+                                      "AND content IS ? AND is_deleted IS ?",
+                                      {s.id, chatId, s.content, s.isDeleted});
+            }
+        });
+        co_return marked;
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "DbService.markMessagesAsSyncedIfUnchanged - 标记失败:" << e.what();
+        throw;
+    }
+}
+
+QCoro::Task<bool> DbService::isChatAutoSyncEnabled(QString chatId) {
+    auto db = co_await database();
+    const Json type = db->queryValue(
+        "SELECT CASE WHEN json_valid(data) THEN json_type(data, '$.auto_sync_enabled') END FROM chats WHERE id = ?",
+        {chatId});
+    co_return type.is_string() && type.get<std::string>() == "true";
+}

@@ -1,0 +1,415 @@
+#include "services/chat/MessageManager.h"
+
+#include "core/FireAndForget.h"
+#include "l10n/L.h"
+#include "platform/Clock.h"
+#include "platform/Preferences.h"
+#include "services/database/DbService.h"
+#include "services/memory/PersistentMemoryIndex.h"
+#include "services/storage/StorageService.h"
+
+#include <QDebug>
+#include <QHash>
+#include <algorithm>
+#include <exception>
+#include <limits>
+
+namespace {
+
+QHash<QString, std::shared_ptr<MessageManager>> &instances() {
+    static QHash<QString, std::shared_ptr<MessageManager>> map;
+    return map;
+}
+
+int g_globalPageSize = 100;
+
+QString what(const std::exception &e) { return QString::fromUtf8(e.what()); }
+
+QString textOf(const Json &map, const char *key) {
+    if (!map.is_object()) return {};
+    const auto it = map.find(key);
+    return it != map.end() && it->is_string() ? toQString(it->get<std::string>()) : QString();
+}
+
+std::optional<qint64> rowIdOf(const Json &message) {
+    bool ok = false;
+    const qint64 id = textOf(message, "id").toLongLong(&ok);
+    return ok ? std::optional<qint64>(id) : std::nullopt;
+}
+
+} // namespace
+
+std::shared_ptr<MessageManager> MessageManager::instance(const QString &chatId) {
+    auto &map = instances();
+    if (auto it = map.find(chatId); it != map.end()) return it.value();
+    std::shared_ptr<MessageManager> manager(new MessageManager(chatId));
+    map.insert(chatId, manager);
+    // The first load starts now; every operation waits for this same run.
+    fireAndForget(manager->_ensureInitialized());
+    return manager;
+}
+
+void MessageManager::setGlobalPageSize(int size) { g_globalPageSize = std::max(1, size); }
+
+int MessageManager::globalPageSize() { return g_globalPageSize; }
+
+void MessageManager::releaseInstance(const QString &chatId) {
+    auto &map = instances();
+    const auto it = map.find(chatId);
+    if (it == map.end()) return;
+    const std::shared_ptr<MessageManager> manager = it.value();
+    manager->dispose();
+    manager->resetLoadedPages();
+    map.erase(it);
+}
+
+MessageManager::MessageManager(QString chatId) : m_chatId(std::move(chatId)) {}
+
+MessageManager::~MessageManager() = default;
+
+void MessageManager::dispose() { onMessagesChanged = nullptr; }
+
+void MessageManager::resetLoadedPages() { m_loadedPages = 1; }
+
+void MessageManager::setPersistentMemoryEnabled() { m_persistentMemoryEnabled = true; }
+
+QCoro::Task<> MessageManager::_ensureInitialized() {
+    auto self = shared_from_this();
+    std::function<QCoro::Task<>()> run = [this] { return _init(); };
+    co_await m_init.ensure(std::move(run));
+}
+
+QCoro::Task<> MessageManager::_init() {
+    if (!m_storageService) m_storageService = std::make_unique<StorageService>(Preferences::instance());
+    if (!m_persistentMemoryService) {
+        m_persistentMemoryService = PersistentMemoryIndex::create(std::make_shared<DbService>());
+        if (m_persistentMemoryService) co_await m_persistentMemoryService->initialize();
+    }
+    co_await _loadInitialMessages();
+}
+
+PersistentMemoryIndex *MessageManager::index(const char *step) {
+    if (m_persistentMemoryService) return m_persistentMemoryService.get();
+    if (!m_loggedNoIndex) {
+        m_loggedNoIndex = true;
+        qInfo().noquote() << "MessageManager - no persistent memory service; index steps are skipped (" << step
+                          << ")";
+    }
+    return nullptr;
+}
+
+void MessageManager::_notifyChanges() {
+    if (!onMessagesChanged) return;
+    const Listener listener = onMessagesChanged; // the listener may replace itself
+    listener(m_messages);
+}
+
+QCoro::Task<> MessageManager::_loadInitialMessages() {
+    try {
+        try {
+            const qint64 stored = co_await m_storageService->getChatMessagePageSize();
+            if (stored >= 1) g_globalPageSize = int(std::min<qint64>(stored, std::numeric_limits<int>::max()));
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "MessageManager - the page size cannot be read:" << what(e);
+        }
+        const qint64 limit = std::min<qint64>(qint64(m_loadedPages) * g_globalPageSize, std::numeric_limits<int>::max());
+        m_messages = co_await m_storageService->getChatMessagesPaginated(m_chatId, int(limit));
+        const qint64 total = co_await m_storageService->getChatMessagesCount(m_chatId);
+        m_hasMore = qint64(m_messages.size()) < total;
+        if (!m_messages.empty())
+            if (const auto id = rowIdOf(m_messages.front())) m_oldestMessageId = *id;
+        _notifyChanges();
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "MessageManager - loading the messages failed:" << what(e);
+    }
+}
+
+QCoro::Task<std::vector<Json>> MessageManager::refreshMessages() {
+    auto self = shared_from_this();
+    co_await _ensureInitialized();
+    co_await _loadInitialMessages();
+    std::vector<Json> out = m_messages;
+    co_return out;
+}
+
+QCoro::Task<std::vector<Json>> MessageManager::loadMoreMessages() {
+    auto self = shared_from_this();
+    co_await _ensureInitialized();
+    if (!m_hasMore || !m_oldestMessageId) co_return std::vector<Json>{};
+    try {
+        std::vector<Json> page =
+            co_await m_storageService->getChatMessagesPaginated(m_chatId, g_globalPageSize, m_oldestMessageId);
+        if (page.empty()) {
+            m_hasMore = false;
+            co_return std::vector<Json>{};
+        }
+        if (const auto id = rowIdOf(page.front())) m_oldestMessageId = *id;
+        std::vector<Json> grown;
+        grown.reserve(page.size() + m_messages.size());
+        grown.insert(grown.end(), page.begin(), page.end());
+        grown.insert(grown.end(), m_messages.begin(), m_messages.end());
+        m_messages = std::move(grown);
+        ++m_loadedPages;
+        const qint64 total = co_await m_storageService->getChatMessagesCount(m_chatId);
+        m_hasMore = qint64(m_messages.size()) < total;
+        _notifyChanges();
+        co_return page;
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "MessageManager - loading older messages failed:" << what(e);
+        co_return std::vector<Json>{};
+    }
+}
+
+QCoro::Task<std::vector<Json>> MessageManager::getAllMessages() {
+    auto self = shared_from_this();
+    co_await _ensureInitialized();
+    auto out = co_await m_storageService->getChatMessages(m_chatId);
+    co_return out;
+}
+
+QCoro::Task<qint64> MessageManager::getMessagesCount() {
+    auto self = shared_from_this();
+    co_await _ensureInitialized();
+    const qint64 n = co_await m_storageService->getChatMessagesCount(m_chatId);
+    co_return n;
+}
+
+void MessageManager::_startAutoUpload() { fireAndForget(triggerAutoUpload()); }
+
+QCoro::Task<qint64> MessageManager::addMessage(Json message) {
+    auto self = shared_from_this();
+    co_await _ensureInitialized();
+    const qint64 id = co_await m_storageService->appendChatMessage(m_chatId, message);
+    const QString role = textOf(message, "role");
+    const QString content = textOf(message, "content");
+    if (m_persistentMemoryEnabled) {
+        if (auto *ix = index("add")) {
+            QString timestamp = textOf(message, "timestamp");
+            if (timestamp.isEmpty()) timestamp = Clock::nowText();
+            const QString messageId = QString::number(id);
+            try {
+                co_await ix->addMessageToIndex(m_chatId, messageId, role, content, timestamp);
+            } catch (const std::exception &e) {
+                qWarning().noquote() << "MessageManager - indexing the new message failed:" << what(e);
+            }
+        }
+    }
+    co_await _loadInitialMessages();
+    // An empty assistant message is the placeholder that streaming fills; its upload
+    // happens with the final content.
+    if (!(role == QLatin1String("assistant") && content.trimmed().isEmpty())) _startAutoUpload();
+    co_return id;
+}
+
+bool MessageManager::applyContentInPlace(const QString &messageId, const Json &updates) {
+    for (const auto &item : updates.items())
+        if (item.key() != "content" && item.key() != "is_synced") return false;
+    const Json &content = updates["content"];
+    if (!content.is_string() && !content.is_null()) return false;
+    const std::string id = messageId.toStdString();
+    for (auto it = m_messages.rbegin(); it != m_messages.rend(); ++it) {
+        const auto idIt = it->find("id");
+        if (idIt == it->end() || !idIt->is_string() || idIt->get_ref<const std::string &>() != id) continue;
+        (*it)["content"] = content;
+        (*it)["is_synced"] = 0;
+        return true;
+    }
+    return false;
+}
+
+QCoro::Task<> MessageManager::updateMessage(QString messageId, Json &updates, bool skipAutoSync, bool updateFts) {
+    auto self = shared_from_this();
+    // The caller's map is changed and copied before the first suspension.
+    const bool hasContent = updates.is_object() && updates.contains("content");
+    if (hasContent) updates["is_synced"] = 0;
+    const Json changes = updates;
+    co_await _ensureInitialized();
+    co_await m_storageService->updateChatMessage(m_chatId, messageId, changes);
+    if (m_persistentMemoryEnabled && hasContent && updateFts) {
+        if (auto *ix = index("update")) {
+            try {
+                const QString content = textOf(changes, "content");
+                co_await ix->updateMessageInIndex(m_chatId, messageId, content);
+            } catch (const std::exception &e) {
+                qWarning().noquote() << "MessageManager - re-indexing the message failed:" << what(e);
+            }
+        }
+    }
+    // A streamed write touches only its row: the cached map follows, no reload.
+    if (hasContent && applyContentInPlace(messageId, changes)) _notifyChanges();
+    else co_await _loadInitialMessages();
+    if (hasContent && !skipAutoSync) _startAutoUpload();
+}
+
+QCoro::Task<> MessageManager::updateMessageContentById(QString messageId, QString content, bool skipAutoSync,
+                                                       bool updateFts) {
+    Json updates = Json::object();
+    updates["content"] = content.toStdString();
+    co_await updateMessage(std::move(messageId), updates, skipAutoSync, updateFts);
+}
+
+QCoro::Task<> MessageManager::deleteMessage(QString messageId) {
+    auto self = shared_from_this();
+    co_await _ensureInitialized();
+    co_await m_storageService->deleteChatMessage(m_chatId, messageId);
+    if (m_persistentMemoryEnabled) {
+        if (auto *ix = index("delete")) {
+            try {
+                co_await ix->deleteMessageFromIndex(m_chatId, messageId);
+            } catch (const std::exception &e) {
+                qWarning().noquote() << "MessageManager - removing the message from the index failed:" << what(e);
+            }
+        }
+    }
+    co_await _loadInitialMessages();
+    _startAutoUpload();
+}
+
+QCoro::Task<> MessageManager::clearMessages(bool clearIndex) {
+    auto self = shared_from_this();
+    co_await _ensureInitialized();
+    co_await m_storageService->deleteAllChatMessages(m_chatId);
+    if (m_persistentMemoryEnabled && clearIndex) {
+        if (auto *ix = index("clear")) {
+            try {
+                co_await ix->clearChatIndex(m_chatId);
+            } catch (const std::exception &e) {
+                qWarning().noquote() << "MessageManager - clearing the index failed:" << what(e);
+            }
+        }
+    }
+    m_messages = std::vector<Json>{};
+    m_hasMore = false;
+    m_oldestMessageId.reset();
+    m_loadedPages = 1;
+    _notifyChanges();
+    _startAutoUpload();
+}
+
+QCoro::Task<> MessageManager::clearMessagesSince(QString messageId, bool trimIndex) {
+    auto self = shared_from_this();
+    co_await _ensureInitialized();
+    co_await m_storageService->deleteChatMessagesSince(m_chatId, messageId);
+    if (trimIndex) {
+        if (auto *ix = index("clear since")) {
+            try {
+                co_await ix->deleteChatIndexSince(m_chatId, messageId);
+            } catch (const std::exception &e) {
+                qWarning().noquote() << "MessageManager - trimming the index failed:" << what(e);
+            }
+        }
+    }
+    m_loadedPages = 1;
+    co_await _loadInitialMessages();
+    _startAutoUpload();
+}
+
+QCoro::Task<std::vector<Json>> MessageManager::getLastUserMessagesToEnd() {
+    auto self = shared_from_this();
+    co_await _ensureInitialized();
+    if (m_messages.empty()) co_await _loadInitialMessages();
+    for (size_t i = m_messages.size(); i-- > 0;) {
+        if (textOf(m_messages[i], "role") == QLatin1String("user"))
+            co_return std::vector<Json>(m_messages.begin() + qsizetype(i), m_messages.end());
+    }
+    co_return std::vector<Json>{};
+}
+
+QCoro::Task<> MessageManager::loadChatHistory(QString historyId) {
+    auto self = shared_from_this();
+    co_await _ensureInitialized();
+    try {
+        co_await m_storageService->loadChatHistory(m_chatId, historyId);
+        co_await _loadInitialMessages();
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "MessageManager - loading the archived topic failed:" << what(e);
+        throw;
+    }
+    _startAutoUpload();
+}
+
+QCoro::Task<std::vector<Json>> MessageManager::searchPersistentMemory(QString query, int maxResults) {
+    auto self = shared_from_this();
+    co_await _ensureInitialized();
+    if (!m_persistentMemoryEnabled) co_return std::vector<Json>{};
+    auto *ix = index("search");
+    if (!ix) co_return std::vector<Json>{};
+    try {
+        auto hits = co_await ix->searchMessages(m_chatId, query, maxResults);
+        co_return hits;
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "MessageManager - the memory search failed:" << what(e);
+        co_return std::vector<Json>{};
+    }
+}
+
+QCoro::Task<Json> MessageManager::getPersistentMemoryStats() {
+    auto self = shared_from_this();
+    co_await _ensureInitialized();
+    Json stats = Json::object();
+    stats["indexed_messages"] = 0;
+    if (auto *ix = index("stats")) {
+        try {
+            stats["indexed_messages"] = co_await ix->getChatIndexCount(m_chatId);
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "MessageManager - the index count failed:" << what(e);
+        }
+    }
+    co_return stats;
+}
+
+QCoro::Task<> MessageManager::rebuildPersistentMemoryIndexWithProgress(Progress onProgress) {
+    auto self = shared_from_this();
+    co_await _ensureInitialized();
+    if (!m_persistentMemoryEnabled) co_return;
+    auto *ix = index("rebuild");
+    if (!ix) co_return;
+    try {
+        if (onProgress) onProgress(0, 0, L("正在获取所有消息...", "Fetching all messages..."));
+        std::vector<Json> all = co_await m_storageService->getChatMessages(m_chatId);
+        co_await ix->rebuildChatIndexWithProgress(m_chatId, std::move(all), onProgress);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "MessageManager - rebuilding the index failed:" << what(e);
+        throw;
+    }
+}
+
+QCoro::Task<> MessageManager::clearPersistentMemoryIndex() {
+    auto self = shared_from_this();
+    co_await _ensureInitialized();
+    if (!m_persistentMemoryEnabled) co_return;
+    auto *ix = index("clear index");
+    if (!ix) co_return;
+    try {
+        co_await ix->clearChatIndex(m_chatId);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "MessageManager - clearing the index failed:" << what(e);
+        throw;
+    }
+}
+
+QCoro::Task<> MessageManager::triggerAutoUpload() {
+    auto self = shared_from_this();
+    if (m_uploadRunning) {
+        m_uploadAgain = true;
+        co_return;
+    }
+    m_uploadRunning = true;
+    do {
+        m_uploadAgain = false;
+        try {
+            co_await _uploadOnce();
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "MessageManager - automatic upload failed:" << what(e);
+        } catch (...) {
+            qWarning().noquote() << "MessageManager - automatic upload failed";
+        }
+    } while (m_uploadAgain);
+    m_uploadRunning = false;
+}
+
+QCoro::Task<> MessageManager::_uploadOnce() {
+    DbService db;
+    if (!co_await db.isChatAutoSyncEnabled(m_chatId)) co_return;
+    qInfo().noquote() << "MessageManager - cloud upload is not available yet";
+}

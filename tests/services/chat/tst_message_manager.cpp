@@ -1,0 +1,313 @@
+// The message window of one conversation: paging, writes, the index hooks and lifetimes.
+#include "ChatTestUtil.h"
+#include "RecordingMemoryIndex.h"
+#include "TestKit.h"
+#include "l10n/GlobalLocalizationService.h"
+#include "platform/Preferences.h"
+#include "services/chat/MessageManager.h"
+
+#include <set>
+
+using namespace ChatTest;
+
+namespace {
+std::shared_ptr<RecordingMemoryIndex> g_index;
+const QString kChat = QStringLiteral("chat-1");
+} // namespace
+
+class TestMessageManager : public QObject {
+    Q_OBJECT
+
+    std::shared_ptr<MessageManager> open(const QString &chatId = kChat) {
+        auto mm = MessageManager::instance(chatId);
+        wait(mm->getMessagesCount()); // the first load has run
+        return mm;
+    }
+
+private slots:
+    void initTestCase() {
+        LocaleService::instance().initialize();
+        GlobalLocalizationService::instance().initialize();
+    }
+    void init() {
+        TestKit::freshHome();
+        g_index = std::make_shared<RecordingMemoryIndex>();
+        PersistentMemoryIndex::setFactory([](std::shared_ptr<DbService>) { return g_index; });
+        MessageManager::setGlobalPageSize(100);
+        useLocale("en");
+        seedChat(kChat);
+    }
+    void cleanup() {
+        for (const char *id : {"chat-1", "chat-2"}) MessageManager::releaseInstance(QString::fromLatin1(id));
+        PersistentMemoryIndex::setFactory(nullptr);
+    }
+
+    void pagesGrowBackwards() {
+        seedMessages(kChat, 250, 0);
+        auto mm = open();
+        QCOMPARE(mm->messages().size(), size_t(100));
+        JCOMPARE(mm->messages().front()["content"], Json("m150"));
+        JCOMPARE(mm->messages().back()["content"], Json("m249"));
+        QVERIFY(mm->hasMore());
+
+        auto page = wait(mm->loadMoreMessages());
+        QCOMPARE(page.size(), size_t(100));
+        JCOMPARE(page.front()["content"], Json("m50"));
+        QVERIFY(mm->hasMore());
+        page = wait(mm->loadMoreMessages());
+        QCOMPARE(page.size(), size_t(50));
+        JCOMPARE(page.front()["content"], Json("m0"));
+        QVERIFY(!mm->hasMore());
+        QVERIFY(wait(mm->loadMoreMessages()).empty());
+        QVERIFY(!mm->hasMore());
+        QCOMPARE(mm->loadedPages(), 3);
+
+        const auto all = wait(mm->refreshMessages());
+        QCOMPARE(all.size(), size_t(250));
+        QCOMPARE(mm->loadedPages(), 3);
+        JCOMPARE(all.front()["content"], Json("m0"));
+    }
+
+    void rowsOutOfTimeOrderAppearOnce() {
+        seedMessages(kChat, 150, 1000);     // rows 1..150
+        seedMessages(kChat, 20, 0, 1000);   // later rows, older times
+        auto mm = open();
+        while (!wait(mm->loadMoreMessages()).empty()) {
+        }
+        const auto list = mm->messages();
+        QCOMPARE(list.size(), size_t(170));
+        std::set<std::string> seen;
+        for (size_t i = 0; i < list.size(); ++i) {
+            QVERIFY(seen.insert(list[i]["content"].get<std::string>()).second);
+            if (i > 0) QVERIFY(list[i - 1]["timestamp"].get<std::string>() < list[i]["timestamp"].get<std::string>());
+        }
+        QCOMPARE(wait(mm->refreshMessages()).size(), size_t(170));
+    }
+
+    void storedPageSize() {
+        seedMessages(kChat, 120, 0);
+        Preferences::instance().setInt(QStringLiteral("chat_message_page_size"), 0);
+        auto mm = open();
+        QCOMPARE(mm->messages().size(), size_t(100));
+        MessageManager::releaseInstance(kChat);
+
+        Preferences::instance().setInt(QStringLiteral("chat_message_page_size"), 30);
+        mm = open();
+        QCOMPARE(mm->messages().size(), size_t(30));
+        QCOMPARE(MessageManager::globalPageSize(), 30);
+        QCOMPARE(wait(mm->loadMoreMessages()).size(), size_t(30));
+        QCOMPARE(mm->messages().size(), size_t(60));
+    }
+
+    void releaseWhileAnAddRuns() {
+        MessageManager::releaseInstance(QStringLiteral("nobody")); // no manager: nothing happens
+        seedMessages(kChat, 150, 0);
+        auto mm = open();
+        wait(mm->loadMoreMessages());
+        QCOMPARE(mm->loadedPages(), 2);
+        mm->setPersistentMemoryEnabled();
+        int notified = 0;
+        mm->onMessagesChanged = [&](const std::vector<Json> &) { ++notified; };
+        g_index->addDelayMs = 50;
+
+        Json message = J(R"({"role":"user","content":"late","timestamp":"2024-01-02T00:00:00.000"})");
+        auto add = mm->addMessage(message);
+        std::weak_ptr<MessageManager> old = mm;
+        mm.reset();
+        MessageManager::releaseInstance(kChat);
+        QVERIFY(!old.expired()); // the running add keeps it alive
+        const qint64 id = wait(std::move(add));
+        QVERIFY(id > 0);
+        QCOMPARE(notified, 0);
+        QTRY_VERIFY(old.expired());
+
+        auto fresh = open();
+        QCOMPARE(fresh->loadedPages(), 1);
+        JCOMPARE(fresh->messages().back()["content"], Json("late"));
+    }
+
+    void oneInitialLoadForEarlyCallers() {
+        seedMessages(kChat, 5, 0);
+        g_index->initializeDelayMs = 50;
+        auto mm = MessageManager::instance(kChat);
+        int notified = 0;
+        mm->onMessagesChanged = [&](const std::vector<Json> &) { ++notified; };
+        auto count = mm->getMessagesCount();
+        auto all = mm->getAllMessages();
+        QCOMPARE(wait(std::move(count)), qint64(5));
+        QCOMPARE(wait(std::move(all)).size(), size_t(5));
+        QCOMPARE(g_index->initializeCount, 1);
+        QCOMPARE(notified, 1);
+        QCOMPARE(mm->messages().size(), size_t(5));
+    }
+
+    void streamedWriteMatchesReload() {
+        seedMessages(kChat, 8, 0, 0, 1);
+        auto mm = open();
+        mm->setPersistentMemoryEnabled();
+        std::vector<Json> seen;
+        mm->onMessagesChanged = [&](const std::vector<Json> &list) { seen = list; };
+        const QString newest = toQString(mm->messages().back()["id"].get<std::string>());
+
+        wait(mm->updateMessageContentById(newest, QStringLiteral("partial"), true, false));
+        QVERIFY(g_index->calls.isEmpty());
+        auto conn = connection();
+        JCOMPARE(conn->queryValue("SELECT is_synced FROM messages WHERE id = ?", {newest.toLongLong()}), Json(0));
+        JCOMPARE(seen.back()["content"], Json("partial"));
+        const auto reloaded = wait(mm->refreshMessages());
+        QCOMPARE(dumpJson(Json(seen)), dumpJson(Json(reloaded)));
+
+        // The final write re-indexes.
+        wait(mm->updateMessageContentById(newest, QStringLiteral("final")));
+        QCOMPARE(g_index->calls, QStringList{QStringLiteral("update chat-1 %1 final").arg(newest)});
+        QCOMPARE(dumpJson(Json(seen)), dumpJson(Json(wait(mm->refreshMessages()))));
+    }
+
+    void otherEditsReload() {
+        seedMessages(kChat, 3, 0);
+        auto mm = open();
+        const QString first = toQString(mm->messages().front()["id"].get<std::string>());
+        Json updates = J(R"({"content":"edited","role":"system"})");
+        wait(mm->updateMessage(first, updates));
+        JCOMPARE(updates["is_synced"], Json(0)); // the caller's map holds the reset flag
+        JCOMPARE(mm->messages().front()["role"], Json("system"));
+        JCOMPARE(mm->messages().front()["content"], Json("edited"));
+    }
+
+    void clearHooks() {
+        seedMessages(kChat, 6, 0);
+        auto mm = open(); // persistent memory off
+        const QString third = toQString(mm->messages()[2]["id"].get<std::string>());
+        wait(mm->clearMessagesSince(third, true));
+        QCOMPARE(g_index->calls, QStringList{QStringLiteral("since chat-1 %1").arg(third)});
+        QCOMPARE(mm->messages().size(), size_t(3));
+        QCOMPARE(mm->loadedPages(), 1);
+
+        g_index->calls.clear();
+        int notified = 0;
+        std::vector<Json> last{Json()};
+        mm->onMessagesChanged = [&](const std::vector<Json> &list) {
+            ++notified;
+            last = list;
+        };
+        wait(mm->clearMessages());
+        QVERIFY(g_index->calls.isEmpty());
+        QCOMPARE(notified, 1);
+        QVERIFY(last.empty());
+        QVERIFY(!mm->hasMore());
+        QCOMPARE(wait(mm->getMessagesCount()), qint64(0));
+    }
+
+    void indexFollowsWrites() {
+        auto mm = open();
+        mm->setPersistentMemoryEnabled();
+        const qint64 id = wait(mm->addMessage(J(R"({"role":"user","content":"hi","timestamp":"2024-01-01T00:00:01.000"})")));
+        wait(mm->deleteMessage(QString::number(id)));
+        wait(mm->clearMessages());
+        QCOMPARE(g_index->calls, (QStringList{QStringLiteral("add chat-1 %1 user").arg(id),
+                                               QStringLiteral("delete chat-1 %1").arg(id),
+                                               QStringLiteral("clear chat-1")}));
+    }
+
+    void failingIndexKeepsTheRowChange() {
+        auto mm = open();
+        mm->setPersistentMemoryEnabled();
+        g_index->fail = true;
+        const qint64 id = wait(mm->addMessage(J(R"({"role":"user","content":"kept"})")));
+        QCOMPARE(mm->messages().size(), size_t(1));
+        wait(mm->updateMessageContentById(QString::number(id), QStringLiteral("changed")));
+        JCOMPARE(mm->messages().back()["content"], Json("changed"));
+        wait(mm->deleteMessage(QString::number(id)));
+        QVERIFY(mm->messages().empty());
+        JCOMPARE(wait(mm->getPersistentMemoryStats())["indexed_messages"], Json(0));
+        QVERIFY(wait(mm->searchPersistentMemory(QStringLiteral("x"), 5)).empty());
+        QVERIFY(!failureOf(mm->clearPersistentMemoryIndex()).isEmpty());
+    }
+
+    void storageFailureReachesTheCaller_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("en") << "en" << "Append chat message failed: ";
+        QTest::newRow("zh") << "zh" << QStringLiteral("添加单条聊天消息失败: ");
+    }
+    void storageFailureReachesTheCaller() {
+        QFETCH(QString, locale);
+        QFETCH(QString, prefix);
+        useLocale(locale.toLatin1().constData());
+        seedMessages(kChat, 2, 0);
+        auto mm = open();
+        mm->setPersistentMemoryEnabled();
+        connection()->executeScript("CREATE TRIGGER refuse BEFORE INSERT ON messages BEGIN "
+                                    "SELECT RAISE(ABORT, 'disk full'); END;");
+        int notified = 0;
+        mm->onMessagesChanged = [&](const std::vector<Json> &) { ++notified; };
+        const QString error = failureOf(mm->addMessage(J(R"({"role":"user","content":"lost"})")));
+        QVERIFY2(error.startsWith(prefix), qPrintable(error));
+        QVERIFY(g_index->calls.isEmpty());
+        QCOMPARE(notified, 0);
+        QCOMPARE(mm->messages().size(), size_t(2));
+    }
+
+    void lastUserMessagesToEnd() {
+        std::vector<Json> rows;
+        int s = 0;
+        for (const char *role : {"user", "assistant", "user", "assistant", "assistant"}) {
+            Json m = Json::object();
+            m["role"] = role;
+            m["content"] = std::string(role) + std::to_string(s);
+            m["timestamp"] = timeAt(s++);
+            rows.push_back(m);
+        }
+        DbService db;
+        wait(db.saveChatMessages(kChat, rows));
+        auto mm = open();
+        const auto tail = wait(mm->getLastUserMessagesToEnd());
+        QCOMPARE(contents(tail), (std::vector<std::string>{"user2", "assistant3", "assistant4"}));
+
+        seedChat(QStringLiteral("chat-2"));
+        rows.erase(rows.begin() + 2);
+        rows.erase(rows.begin());
+        wait(db.saveChatMessages(QStringLiteral("chat-2"), rows));
+        auto other = open(QStringLiteral("chat-2"));
+        QVERIFY(wait(other->getLastUserMessagesToEnd()).empty());
+    }
+
+    void rebuildReportsByLanguage_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zh") << "zh" << QStringLiteral("正在获取所有消息...");
+        QTest::newRow("en") << "en" << "Fetching all messages...";
+    }
+    void rebuildReportsByLanguage() {
+        QFETCH(QString, locale);
+        QFETCH(QString, text);
+        useLocale(locale.toLatin1().constData());
+        seedMessages(kChat, 4, 0);
+        auto mm = open();
+        QStringList reported;
+        auto progress = [&](int, int, const QString &status) { reported << status; };
+        wait(mm->rebuildPersistentMemoryIndexWithProgress(progress));
+        QVERIFY(reported.isEmpty()); // persistent memory off
+        mm->setPersistentMemoryEnabled();
+        wait(mm->rebuildPersistentMemoryIndexWithProgress(progress));
+        QCOMPARE(reported, (QStringList{text, QStringLiteral("done")}));
+        QCOMPARE(g_index->rebuiltMessages, size_t(4));
+    }
+
+    void withoutMemoryServiceIndexStepsAreSkipped() {
+        PersistentMemoryIndex::setFactory(nullptr);
+        captureLog();
+        logLines().clear();
+        auto mm = open();
+        mm->setPersistentMemoryEnabled();
+        const qint64 id = wait(mm->addMessage(J(R"({"role":"user","content":"a"})")));
+        wait(mm->deleteMessage(QString::number(id)));
+        wait(mm->clearMessagesSince(QString::number(id), true));
+        setLogCapture(nullptr);
+        QCOMPARE(logLines().filter(QStringLiteral("no persistent memory service")).size(), 1);
+        JCOMPARE(wait(mm->getPersistentMemoryStats())["indexed_messages"], Json(0));
+    }
+};
+
+KOVRA_TEST_MAIN(TestMessageManager)
+#include "tst_message_manager.moc"
