@@ -54,7 +54,9 @@ std::optional<QString> messageId(const Json &message) {
 
 QCoro::Task<> storeEdit(StorageService &storage, MessageManager &manager, QString chatId, QString messageId,
                         QString content) {
-    co_await storage.updateChatMessage(chatId, messageId, Json{{"content", fromQString(content)}});
+    Json changes = Json::object();
+    changes["content"] = fromQString(content);
+    co_await storage.updateChatMessage(chatId, messageId, std::move(changes));
     co_await manager.updateMessageContentById(messageId, content, false, true);
 }
 

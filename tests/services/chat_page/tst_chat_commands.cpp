@@ -2,6 +2,7 @@
 // the menu rows, pin toggling, stored pins and the dispatch of filled and unfilled ids.
 
 #include "TestKit.h"
+#include "l10n/GlobalLocalizationService.h"
 #include "services/app/LocaleService.h"
 #include "services/chat_page/ChatCommands.h"
 
@@ -18,6 +19,7 @@ class TestChatCommands : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { GlobalLocalizationService::instance().initialize(); }
     void init() { setLanguage("en"); }
 
     void defaultRow() {

@@ -3,6 +3,7 @@
 
 #include "Fakes.h"
 #include "TestKit.h"
+#include "l10n/GlobalLocalizationService.h"
 #include "services/app/LocaleService.h"
 #include "services/chat_page/ChatGreetings.h"
 
@@ -25,6 +26,7 @@ class TestChatGreetings : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { GlobalLocalizationService::instance().initialize(); }
     void init() { setLanguage("en"); }
 
     void parse_data() {
@@ -118,8 +120,8 @@ private slots:
         QStringList keys;
         for (auto it = m.begin(); it != m.end(); ++it) keys << QString::fromStdString(it.key());
         QCOMPARE(keys, (QStringList{"role", "content", "timestamp"}));
-        QCOMPARE(m["role"], "assistant");
-        QCOMPARE(m["timestamp"], "2024-03-05T09:07:00.123");
+        QCOMPARE(toQString(m["role"].get<std::string>()), QStringLiteral("assistant"));
+        QCOMPARE(toQString(m["timestamp"].get<std::string>()), QStringLiteral("2024-03-05T09:07:00.123"));
     }
 };
 
