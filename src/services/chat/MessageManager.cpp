@@ -7,6 +7,7 @@
 #include "services/database/DbService.h"
 #include "services/memory/PersistentMemoryIndex.h"
 #include "services/storage/StorageService.h"
+#include "services/sync/CloudSyncService.h"
 
 #include <QDebug>
 #include <QHash>
@@ -410,6 +411,24 @@ QCoro::Task<> MessageManager::triggerAutoUpload() {
 
 QCoro::Task<> MessageManager::_uploadOnce() {
     DbService db;
-    if (!co_await db.isChatAutoSyncEnabled(m_chatId)) co_return;
-    qInfo().noquote() << "MessageManager - cloud upload is not available yet";
+    const bool enabled = co_await db.isChatAutoSyncEnabled(m_chatId);
+    if (!enabled) co_return;
+    CloudSyncService cloud; // a fresh client per run picks up changed settings
+    co_await cloud.init();
+    if (!cloud.isConfigured()) {
+        qInfo().noquote() << "MessageManager - cloud sync is not configured; nothing uploaded";
+        co_return;
+    }
+    const bool known = co_await cloud.checkChatExists(m_chatId);
+    if (!known) co_return; // a chat that was never uploaded is not uploaded here
+    const std::vector<Json> rows = co_await db.getUnsyncedMessages(m_chatId);
+    if (rows.empty()) co_return;
+    const int count = co_await cloud.syncMessages(m_chatId, rows);
+    if (count <= 0) co_return;
+    // Rows edited while they travelled keep is_synced 0 for the next run.
+    const int marked = co_await db.markMessagesAsSyncedIfUnchanged(m_chatId, rows);
+    qInfo().noquote() << QStringLiteral("MessageManager - uploaded %1 message(s), %2 marked as synced")
+                             .arg(rows.size())
+                             .arg(marked);
+    co_await refreshMessages();
 }

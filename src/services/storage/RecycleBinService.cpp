@@ -1,4 +1,5 @@
 #include "services/storage/RecycleBinService.h"
+#include "services/storage/StorageFiles.h"
 
 #include "core/SafePath.h"
 #include "core/TimeText.h"
@@ -54,10 +55,7 @@ QString RecycleBinService::write(const Json &map, const QString &prefix, const c
     do {
         path = safeChildPath(folder(), prefix + id + QLatin1Char('_') + QString::number(ms++) + QStringLiteral(".json"));
     } while (QFileInfo::exists(path));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) fail(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + file.errorString());
-    file.write(dumpJson(copy).toUtf8());
-    if (!file.commit()) fail(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + file.errorString());
+    StorageFiles::writeAtomically(path, dumpJson(copy).toUtf8()); // a short write fails, never a partial copy
     return path;
 }
 

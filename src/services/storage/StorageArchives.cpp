@@ -6,6 +6,7 @@
 #include "l10n/L.h"
 #include "platform/Clock.h"
 #include "platform/DataRoot.h"
+#include "services/storage/StorageFiles.h"
 
 #include <QDebug>
 #include <QDir>
@@ -38,12 +39,7 @@ Json readObject(const QString &path) {
     return *parsed;
 }
 
-void writeObject(const QString &path, const Json &object) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error(("Cannot write " + path + ": " + file.errorString()).toStdString());
-    file.write(dumpJson(object).toUtf8());
-    if (!file.commit()) throw std::runtime_error(("Cannot write " + path + ": " + file.errorString()).toStdString());
-}
+void writeObject(const QString &path, const Json &object) { StorageFiles::writeAtomically(path, dumpJson(object).toUtf8()); }
 
 QString what(const std::exception &e) { return QString::fromUtf8(e.what()); }
 

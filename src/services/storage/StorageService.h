@@ -12,10 +12,15 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 class Preferences;
+
+// The chunk records of a vector side file: a JSON array of {content, embeddings}, shared
+// with the parsed-file cache (never null, never changed once handed out).
+using VectorChunks = std::shared_ptr<const Json>;
 
 class StorageService {
 public:
@@ -128,6 +133,46 @@ public:
     QCoro::Task<std::optional<Json>> getDefaultDisplaySettings();
     QCoro::Task<> saveDefaultDisplaySettings(Json settings);
     QCoro::Task<> clearDefaultDisplaySettings();
+
+    // --- knowledge books (<documents>/vectorBook) ---
+    // Book names are file names inside the folder; one that is not a single safe name, or
+    // (for writes) one ending in ".vector.json", is refused with SafePathError. File-system
+    // failures of writes reach the caller; every file is written atomically.
+    static QString _getVectorBookDirectory();
+    QCoro::Task<QStringList> getKnowledgeBooks();
+    // {fileName, group, createdAt, updatedAt} per book, in listing order.
+    QCoro::Task<std::vector<Json>> getKnowledgeBooksWithMeta();
+    QCoro::Task<> createEmptyKnowledgeBook(QString name);
+    // Copies the file at sourcePath into the folder under its own file name.
+    QCoro::Task<> addKnowledgeBook(QString sourcePath, std::optional<QString> group = std::nullopt);
+    QCoro::Task<QString> readKnowledgeBookContent(QString name);
+    QCoro::Task<> updateKnowledgeBookContent(QString name, QString content);
+    // Appends the texts, each its own segment ("\n===[Kovra]===\n" between them).
+    QCoro::Task<> appendKnowledgeBookContent(QString name, QStringList texts);
+    QCoro::Task<qint64> getFileSize(QString name);
+    QCoro::Task<> deleteKnowledgeBook(QString name, bool keepVectorFile = false);
+    QCoro::Task<> deleteKnowledgeBooks(QStringList names);
+    QCoro::Task<> updateKnowledgeBookMeta(QString name, std::optional<QString> group = std::nullopt);
+    QCoro::Task<Json> _getKnowledgeBooksMeta();
+    QCoro::Task<> _saveKnowledgeBooksMeta(Json meta);
+    QCoro::Task<> _deleteKnowledgeBookMeta(QString name);
+
+    // --- vector side files (<book>.vector.json) ---
+    QCoro::Task<bool> isVectorized(QString name);
+    QCoro::Task<> saveVectorizedContent(QString name, Json chunks);
+    // Fails as readVectorizedContent does when the existing side file is unreadable, and
+    // then writes nothing.
+    QCoro::Task<> appendVectorizedContent(QString name, Json chunks);
+    // Parsed once per (path, size, modification time); a large file is parsed off the UI
+    // thread. Fails "Failed to read vectorized content: <cause>".
+    QCoro::Task<VectorChunks> readVectorizedContent(QString name);
+    QCoro::Task<> deleteVectorizedContent(QString name);
+    QCoro::Task<> renameVectorizedFile(QString oldName, QString newName);
+
+    // --- knowledge book selection ---
+    QCoro::Task<QStringList> getSelectedKnowledgeBooks();
+    QCoro::Task<> saveSelectedKnowledgeBooks(QStringList names);
+    QCoro::Task<QStringList> toggleKnowledgeBookSelection(QString name);
 
 private:
     Json readJsonList(const char *key);

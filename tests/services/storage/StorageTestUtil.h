@@ -9,9 +9,11 @@
 #include <QDeadlineTimer>
 #include <QHash>
 #include <QStringList>
+#include <csignal>
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <sys/resource.h>
 
 namespace StorageTest {
 
@@ -82,4 +84,19 @@ public:
     }
 };
 
+// Makes files larger than `bytes` unwritable while alive (writes fail with EFBIG, as on a
+// full or read-only disk; tests run as root, so permissions would not stop them).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit{bytes, m_old.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_old); }
+
+private:
+    rlimit m_old{};
+};
 } // namespace StorageTest

@@ -37,6 +37,19 @@ private slots:
         TestKit::clock().setMicros(T * 1000);
     }
 
+    // A copy that cannot be written whole fails (so nothing is deleted) and leaves no file.
+    void aShortWriteFailsTheCopy() {
+        Json big = J("{\"id\":\"big\"}");
+        big["content"] = std::string(8192, 'x');
+        QString error;
+        {
+            FileSizeLimit limit(2048);
+            error = failureOf(bin().moveToRecycleBin(big));
+        }
+        QVERIFY2(error.startsWith("Cannot write"), qPrintable(error));
+        QCOMPARE(QDir(bin().folder()).entryList(QDir::Files), QStringList{});
+    }
+
     void fileNames() {
         StorageService s(Preferences::instance());
         Json chat = J("{\"id\":\"abc\",\"title\":\"t\"}");

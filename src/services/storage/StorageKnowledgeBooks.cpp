@@ -1,0 +1,454 @@
+// Knowledge books: the text files of <documents>/vectorBook, their vector side files, the
+// metadata under `knowledge_books_meta` and the selection under `selected_knowledge_books`.
+// Every read-modify-write here is synchronous from read to write, so two calls cannot
+// interleave and lose an update.
+#include "services/storage/StorageService.h"
+
+#include "core/SafePath.h"
+#include "l10n/L.h"
+#include "platform/Clock.h"
+#include "platform/DataRoot.h"
+#include "platform/Preferences.h"
+#include "services/storage/StorageFiles.h"
+#include "services/storage/VectorFileCache.h"
+
+#include <QCoro/QCoroFuture>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+#include <stdexcept>
+
+namespace {
+
+const QString kMetaKey = QStringLiteral("knowledge_books_meta");
+const QString kSelectedKey = QStringLiteral("selected_knowledge_books");
+const QString kSeparator = QStringLiteral("\n===[Kovra]===\n");
+const QString kSideSuffix = QStringLiteral(".vector.json");
+// Side files from this size on are parsed off the UI thread.
+constexpr qint64 kThreadedParseBytes = 256 * 1024;
+
+QString what(const std::exception &e) { return QString::fromUtf8(e.what()); }
+
+QString folder() { return StorageService::_getVectorBookDirectory(); }
+
+bool isBookFileName(const QString &name) {
+    return (name.endsWith(QStringLiteral(".txt")) || name.endsWith(QStringLiteral(".md")) ||
+            name.endsWith(QStringLiteral(".json"))) &&
+           !name.endsWith(kSideSuffix);
+}
+
+// The path of a book; a name that is not one safe file name is refused.
+QString bookPath(const QString &name) { return safeChildPath(folder(), name); }
+
+// The path of a book about to be written: a name ending in ".vector.json" would overwrite
+// another book's side file, so it is refused as well.
+QString writableBookPath(const QString &name) {
+    if (name.endsWith(kSideSuffix))
+        throw SafePathError(L("知识库名称不能以 .vector.json 结尾: ", "A knowledge book name cannot end with .vector.json: ") +
+                            name);
+    return bookPath(name);
+}
+
+QString sidePath(const QString &name) {
+    bookPath(name); // the book name itself must be safe
+    return safeChildPath(folder(), name + kSideSuffix);
+}
+
+void removeIfPresent(const QString &path) {
+    if (QFileInfo::exists(path) && !QFile::remove(path))
+        throw std::runtime_error(("Cannot delete " + path).toStdString());
+}
+
+QByteArray compact(const Json &value) {
+    return QByteArray::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+QString readFailure(const QString &cause) {
+    return L("读取向量化内容失败: ", "Failed to read vectorized content: ") + cause;
+}
+
+struct Parsed {
+    std::shared_ptr<Json> chunks;
+    QString error;
+};
+
+Parsed parseChunks(const QByteArray &bytes) {
+    Parsed out;
+    try {
+        auto chunks = std::make_shared<Json>(Json::parse(bytes.begin(), bytes.end()));
+        if (!chunks->is_array()) out.error = QStringLiteral("the vector file does not hold a list");
+        else out.chunks = std::move(chunks);
+    } catch (const std::exception &e) {
+        out.error = what(e);
+    }
+    return out;
+}
+
+Parsed parseSideFile(const QString &path) {
+    try {
+        return parseChunks(StorageFiles::readAll(path));
+    } catch (const std::exception &e) {
+        return {nullptr, what(e)};
+    }
+}
+
+// The stored map, or an empty one when it is absent or unreadable in any way.
+Json readMeta(const Preferences &prefs) {
+    const auto read = prefs.readString(kMetaKey);
+    Json out = Json::object();
+    if (read.wrongType) {
+        qWarning().noquote() << "StorageService - knowledge_books_meta holds a value of another type";
+        return out;
+    }
+    if (!read.value) return out;
+    const auto parsed = parseJson(*read.value);
+    if (!parsed || !parsed->is_object()) return out;
+    for (const auto &item : parsed->items()) {
+        if (!item.value().is_object()) return Json::object();
+        out[item.key()] = item.value();
+    }
+    return out;
+}
+
+void writeMeta(Preferences &prefs, const Json &meta) { prefs.setString(kMetaKey, dumpJson(meta)); }
+
+void putMetaEntry(Preferences &prefs, const QString &name, const std::optional<QString> &group) {
+    Json meta = readMeta(prefs);
+    const std::string key = name.toStdString();
+    const Json old = meta.contains(key) ? meta[key] : Json::object();
+    const QString now = Clock::nowText();
+    Json entry = Json::object();
+    if (group) entry["group"] = group->toStdString();
+    else entry["group"] = old.contains("group") && old["group"].is_string() ? old["group"] : Json("");
+    entry["createdAt"] = old.contains("createdAt") && old["createdAt"].is_string() ? old["createdAt"] : Json(now.toStdString());
+    entry["updatedAt"] = now.toStdString();
+    meta[key] = std::move(entry);
+    writeMeta(prefs, meta);
+}
+
+void dropMetaEntry(Preferences &prefs, const QString &name) {
+    Json meta = readMeta(prefs);
+    if (meta.erase(name.toStdString()) > 0) writeMeta(prefs, meta);
+}
+
+QStringList listBooks() {
+    const QString dir = folder();
+    StorageFiles::ensureFolder(dir);
+    QStringList out;
+    for (const QFileInfo &info : QDir(dir).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name))
+        if (isBookFileName(info.fileName())) out << info.fileName();
+    return out;
+}
+
+// The stored selection; none when absent, and an empty list (logged) when unreadable.
+std::optional<QStringList> readSelection(const Preferences &prefs) {
+    const auto read = prefs.readString(kSelectedKey);
+    if (!read.value && !read.wrongType) return std::nullopt;
+    QString error;
+    const auto parsed = read.value ? parseJson(*read.value, &error) : std::nullopt;
+    QStringList out;
+    if (parsed && parsed->is_array()) {
+        for (const Json &item : *parsed) {
+            if (!item.is_string()) {
+                error = QStringLiteral("an element is not a text");
+                break;
+            }
+            out << toQString(item.get<std::string>());
+        }
+        if (error.isEmpty()) return out;
+    }
+    qWarning().noquote() << "StorageService - unreadable selected_knowledge_books: " +
+                                (error.isEmpty() ? QStringLiteral("not a list") : error);
+    return QStringList();
+}
+
+void writeSelection(Preferences &prefs, const QStringList &names) {
+    Json list = Json::array();
+    for (const QString &n : names) list.push_back(n.toStdString());
+    prefs.setString(kSelectedKey, dumpJson(list));
+}
+
+// The selection without books that no longer exist (the preference is rewritten then).
+QStringList currentSelection(Preferences &prefs) {
+    const auto stored = readSelection(prefs);
+    if (!stored) return {};
+    QStringList books;
+    try {
+        books = listBooks();
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "StorageService.getSelectedKnowledgeBooks - cannot list the books: " + what(e);
+        return *stored;
+    }
+    QStringList kept;
+    for (const QString &n : *stored)
+        if (books.contains(n)) kept << n;
+    if (kept.size() != stored->size()) writeSelection(prefs, kept);
+    return kept;
+}
+
+void removeFromSelection(Preferences &prefs, const QStringList &names) {
+    try {
+        const QStringList selected = currentSelection(prefs);
+        if (selected.isEmpty()) return;
+        QStringList kept;
+        for (const QString &n : selected)
+            if (!names.contains(n)) kept << n;
+        if (kept.size() != selected.size()) writeSelection(prefs, kept);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "StorageService - cannot update the knowledge book selection: " + what(e);
+    }
+}
+
+void writeChunks(const QString &path, std::shared_ptr<Json> chunks) {
+    StorageFiles::ensureFolder(QFileInfo(path).absolutePath());
+    auto &cache = VectorFileCache::instance();
+    cache.forget(path);
+    StorageFiles::writeAtomically(path, compact(*chunks));
+    if (const auto stamp = VectorFileCache::stampOf(path)) cache.store(path, *stamp, std::move(chunks));
+}
+
+} // namespace
+
+QString StorageService::_getVectorBookDirectory() {
+    return QDir::cleanPath(DataRoot::documentsRoot() + QStringLiteral("/vectorBook"));
+}
+
+QCoro::Task<QStringList> StorageService::getKnowledgeBooks() { co_return listBooks(); }
+
+QCoro::Task<std::vector<Json>> StorageService::getKnowledgeBooksWithMeta() {
+    const QStringList books = listBooks();
+    const Json meta = readMeta(m_prefs);
+    std::vector<Json> out;
+    out.reserve(size_t(books.size()));
+    for (const QString &name : books) {
+        const std::string key = name.toStdString();
+        const Json entry = meta.contains(key) ? meta[key] : Json::object();
+        const auto textOr = [&](const char *field, const QString &fallback) -> Json {
+            const auto it = entry.find(field);
+            return it != entry.end() && it->is_string() ? *it : Json(fallback.toStdString());
+        };
+        Json item = Json::object();
+        item["fileName"] = key;
+        item["group"] = textOr("group", QString());
+        item["createdAt"] = textOr("createdAt", Clock::nowText());
+        item["updatedAt"] = textOr("updatedAt", Clock::nowText());
+        out.push_back(std::move(item));
+    }
+    co_return out;
+}
+
+QCoro::Task<> StorageService::createEmptyKnowledgeBook(QString name) {
+    const QString path = writableBookPath(name);
+    StorageFiles::ensureFolder(folder());
+    if (!QFileInfo::exists(path)) StorageFiles::writeAtomically(path, QByteArray());
+    putMetaEntry(m_prefs, name, QString());
+    co_return;
+}
+
+QCoro::Task<> StorageService::addKnowledgeBook(QString sourcePath, std::optional<QString> group) {
+    const QString name = QFileInfo(sourcePath).fileName();
+    const QString path = writableBookPath(name);
+    StorageFiles::ensureFolder(folder());
+    if (QFileInfo(sourcePath).absoluteFilePath() != QFileInfo(path).absoluteFilePath())
+        StorageFiles::copyAtomically(sourcePath, path);
+    putMetaEntry(m_prefs, name, group.value_or(QString()));
+    co_return;
+}
+
+QCoro::Task<QString> StorageService::readKnowledgeBookContent(QString name) {
+    const QString path = bookPath(name);
+    if (!QFileInfo(path).isFile()) co_return QString();
+    co_return QString::fromUtf8(StorageFiles::readAll(path));
+}
+
+QCoro::Task<> StorageService::updateKnowledgeBookContent(QString name, QString content) {
+    const QString path = writableBookPath(name);
+    StorageFiles::ensureFolder(folder());
+    StorageFiles::writeAtomically(path, content.toUtf8());
+    putMetaEntry(m_prefs, name, std::nullopt);
+    co_return;
+}
+
+QCoro::Task<> StorageService::appendKnowledgeBookContent(QString name, QStringList texts) {
+    const QString path = writableBookPath(name);
+    StorageFiles::ensureFolder(folder());
+    const QString existing = QFileInfo(path).isFile() ? QString::fromUtf8(StorageFiles::readAll(path)) : QString();
+    const QString joined = texts.join(kSeparator);
+    QString result;
+    if (existing.isEmpty()) result = joined;
+    else if (existing.endsWith(kSeparator)) result = existing + joined;
+    else result = existing + kSeparator + joined;
+    StorageFiles::writeAtomically(path, result.toUtf8());
+    co_return;
+}
+
+QCoro::Task<qint64> StorageService::getFileSize(QString name) {
+    const QFileInfo info(bookPath(name));
+    co_return info.isFile() ? info.size() : 0;
+}
+
+QCoro::Task<> StorageService::deleteKnowledgeBook(QString name, bool keepVectorFile) {
+    const QString path = bookPath(name);
+    const QString side = sidePath(name);
+    removeIfPresent(path);
+    if (!keepVectorFile) {
+        VectorFileCache::instance().forget(side);
+        removeIfPresent(side);
+    }
+    dropMetaEntry(m_prefs, name);
+    removeFromSelection(m_prefs, {name});
+    co_return;
+}
+
+QCoro::Task<> StorageService::deleteKnowledgeBooks(QStringList names) {
+    QStringList paths, sides;
+    for (const QString &name : names) { // every name is checked before anything is deleted
+        paths << bookPath(name);
+        sides << sidePath(name);
+    }
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        removeIfPresent(paths[i]);
+        VectorFileCache::instance().forget(sides[i]);
+        removeIfPresent(sides[i]);
+        dropMetaEntry(m_prefs, names[i]);
+    }
+    removeFromSelection(m_prefs, names);
+    co_return;
+}
+
+QCoro::Task<> StorageService::updateKnowledgeBookMeta(QString name, std::optional<QString> group) {
+    putMetaEntry(m_prefs, name, group);
+    co_return;
+}
+
+QCoro::Task<Json> StorageService::_getKnowledgeBooksMeta() { co_return readMeta(m_prefs); }
+
+QCoro::Task<> StorageService::_saveKnowledgeBooksMeta(Json meta) {
+    writeMeta(m_prefs, meta);
+    co_return;
+}
+
+QCoro::Task<> StorageService::_deleteKnowledgeBookMeta(QString name) {
+    dropMetaEntry(m_prefs, name);
+    co_return;
+}
+
+// --- vector side files ---
+
+QCoro::Task<bool> StorageService::isVectorized(QString name) { co_return QFileInfo(sidePath(name)).isFile(); }
+
+QCoro::Task<> StorageService::saveVectorizedContent(QString name, Json chunks) {
+    if (!chunks.is_array()) throw std::invalid_argument("saveVectorizedContent: the chunk records must be a list");
+    writeChunks(sidePath(name), std::make_shared<Json>(std::move(chunks)));
+    co_return;
+}
+
+QCoro::Task<> StorageService::appendVectorizedContent(QString name, Json chunks) {
+    if (!chunks.is_array()) throw std::invalid_argument("appendVectorizedContent: the chunk records must be a list");
+    const QString path = sidePath(name);
+    const auto stamp = VectorFileCache::stampOf(path);
+    if (!stamp) {
+        writeChunks(path, std::make_shared<Json>(std::move(chunks)));
+        co_return;
+    }
+    // The records already on disk are appended to as text, so every stored number keeps its
+    // exact form; the parse only proves the file sound (or comes from the cache).
+    auto &cache = VectorFileCache::instance();
+    std::shared_ptr<Json> current = cache.take(path, *stamp);
+    QByteArray bytes;
+    try {
+        bytes = StorageFiles::readAll(path);
+    } catch (const std::exception &e) {
+        throw std::runtime_error(readFailure(what(e)).toStdString());
+    }
+    if (!current) {
+        Parsed parsed = parseChunks(bytes);
+        if (!parsed.chunks) throw std::runtime_error(readFailure(parsed.error).toStdString());
+        current = std::move(parsed.chunks);
+    } else if (current.use_count() > 1) {
+        current = std::make_shared<Json>(*current); // a reader still holds the old records
+    }
+    if (chunks.empty()) {
+        cache.store(path, *stamp, std::move(current));
+        co_return;
+    }
+    auto isSpace = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+    qsizetype close = bytes.size() - 1;
+    while (close >= 0 && isSpace(bytes[close])) --close;
+    qsizetype before = close - 1;
+    while (before >= 0 && isSpace(bytes[before])) --before;
+    if (close < 0 || bytes[close] != ']' || before < 0)
+        throw std::runtime_error(readFailure(QStringLiteral("the vector file does not end a list")).toStdString());
+    QByteArray out = bytes.left(close);
+    bool first = bytes[before] == '[';
+    for (const Json &record : chunks) {
+        if (!first) out += ',';
+        first = false;
+        out += compact(record);
+    }
+    out += ']';
+    StorageFiles::writeAtomically(path, out);
+    for (Json &record : chunks) current->push_back(std::move(record));
+    if (const auto now = VectorFileCache::stampOf(path)) cache.store(path, *now, std::move(current));
+    co_return;
+}
+
+QCoro::Task<VectorChunks> StorageService::readVectorizedContent(QString name) {
+    QString path;
+    std::optional<VectorFileCache::Stamp> stamp;
+    try {
+        path = sidePath(name);
+        stamp = VectorFileCache::stampOf(path);
+    } catch (const std::exception &e) {
+        throw std::runtime_error(readFailure(what(e)).toStdString());
+    }
+    if (!stamp) throw std::runtime_error(readFailure(L("向量化文件不存在", "Vector file not found")).toStdString());
+    if (auto hit = VectorFileCache::instance().lookup(path, *stamp)) co_return hit;
+
+    Parsed parsed;
+    if (stamp->size >= kThreadedParseBytes) parsed = co_await QtConcurrent::run(parseSideFile, path);
+    else parsed = parseSideFile(path);
+    if (!parsed.chunks) throw std::runtime_error(readFailure(parsed.error).toStdString());
+    // Kept only when the file did not change while it was read.
+    if (VectorFileCache::stampOf(path) == stamp) VectorFileCache::instance().store(path, *stamp, parsed.chunks);
+    VectorChunks out = std::move(parsed.chunks);
+    co_return out;
+}
+
+QCoro::Task<> StorageService::deleteVectorizedContent(QString name) {
+    const QString path = sidePath(name);
+    VectorFileCache::instance().forget(path);
+    removeIfPresent(path);
+    co_return;
+}
+
+QCoro::Task<> StorageService::renameVectorizedFile(QString oldName, QString newName) {
+    const QString from = sidePath(oldName);
+    const QString to = sidePath(newName);
+    if (!QFileInfo(from).isFile() || from == to) co_return;
+    auto &cache = VectorFileCache::instance();
+    cache.forget(to);
+    StorageFiles::copyAtomically(from, to);
+    cache.forget(from);
+    removeIfPresent(from);
+    co_return;
+}
+
+// --- selection ---
+
+QCoro::Task<QStringList> StorageService::getSelectedKnowledgeBooks() { co_return currentSelection(m_prefs); }
+
+QCoro::Task<> StorageService::saveSelectedKnowledgeBooks(QStringList names) {
+    writeSelection(m_prefs, names);
+    co_return;
+}
+
+QCoro::Task<QStringList> StorageService::toggleKnowledgeBookSelection(QString name) {
+    QStringList selected = currentSelection(m_prefs);
+    if (const qsizetype at = selected.indexOf(name); at >= 0) selected.removeAt(at);
+    else selected << name;
+    writeSelection(m_prefs, selected);
+    co_return selected;
+}

@@ -1,0 +1,361 @@
+#include "services/sync/CloudSyncService.h"
+
+#include "core/Redact.h"
+#include "platform/Preferences.h"
+#include "platform/SecureStore.h"
+#include "services/http/HttpClient.h"
+#include "services/sync/EnvelopeCipher.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QDebug>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+int g_timeoutMs = 30000;
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply *reply) const {
+        if (reply) reply->deleteLater();
+    }
+};
+
+QString what(const std::exception &e) { return redactSecrets(QString::fromUtf8(e.what())); }
+
+void logFailure(const char *operation, const QString &detail) {
+    qWarning().noquote() << QStringLiteral("CloudSync.%1 failed: %2").arg(QString::fromLatin1(operation), detail);
+}
+
+bool isLoopbackHost(const QString &host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+// A chat id as one path segment: "/", "?" and "#" cannot change the request.
+QByteArray segment(const QString &id) { return QUrl::toPercentEncoding(id); }
+
+// A value turned into text: texts as they are, other values as their JSON text; null none.
+Json asText(const Json &value) {
+    if (value.is_null()) return Json();
+    if (value.is_string()) return value;
+    return value.dump();
+}
+
+std::string textOr(const Json &entry, const char *key, const std::string &fallback) {
+    const auto it = entry.find(key);
+    if (it == entry.end() || it->is_null()) return fallback;
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+Json valueOf(const Json &entry, const char *key) {
+    const auto it = entry.find(key);
+    return it == entry.end() ? Json() : *it;
+}
+
+} // namespace
+
+struct CloudSyncService::Http {
+    QString baseUrl;
+    QByteArray authorization;
+};
+
+CloudSyncService::CloudSyncService() : m_store(SecureStore::instance()) {}
+
+CloudSyncService::~CloudSyncService() = default;
+
+void CloudSyncService::setRequestTimeoutMs(int ms) { g_timeoutMs = ms > 0 ? ms : 30000; }
+
+int CloudSyncService::requestTimeoutMs() { return g_timeoutMs; }
+
+QCoro::Task<> CloudSyncService::init() {
+    m_http.reset();
+    m_cipher.reset();
+    m_e2eeParams.reset();
+    m_baseUrl = Preferences::instance().readString(QStringLiteral("cloud_api_base_url")).value;
+    m_cloudKey = co_await m_store.get(QStringLiteral("cloud_key"));
+
+    const std::optional<QString> params = co_await m_store.get(QStringLiteral("e2ee_params"));
+    if (params && !params->isEmpty()) {
+        const std::optional<Json> decoded = parseJson(*params);
+        if (!decoded || !decoded->is_object()) throw std::runtime_error("E2EE parameters are not a JSON object");
+        m_e2eeParams = *decoded;
+    }
+
+    const std::optional<QString> keyText = co_await m_store.get(QStringLiteral("e2ee_key"));
+    if (keyText && !keyText->isEmpty()) {
+        std::optional<QByteArray> key = EnvelopeCipher::decodeBase64Strict(keyText->toLatin1());
+        if (!key) throw std::runtime_error("E2EE key is not valid Base64");
+        m_cipher = std::make_unique<EnvelopeCipher>(std::move(*key));
+    }
+
+    if (m_baseUrl && m_cloudKey) {
+        const QUrl url(*m_baseUrl, QUrl::StrictMode);
+        const QString scheme = url.scheme().toLower();
+        const bool safe = url.isValid() && !url.host().isEmpty() &&
+                          (scheme == QLatin1String("https") ||
+                           (scheme == QLatin1String("http") && isLoopbackHost(url.host())));
+        if (safe) {
+            m_http = std::make_unique<Http>();
+            m_http->baseUrl = *m_baseUrl;
+            m_http->authorization = "Bearer " + m_cloudKey->toUtf8();
+        } else {
+            qWarning().noquote() << "CloudSync - the server address is neither https nor a local http address; "
+                                    "cloud sync stays off";
+        }
+    }
+}
+
+bool CloudSyncService::isConfigured() const { return m_http && m_cipher && m_e2eeParams; }
+
+QByteArray CloudSyncService::_generateNonce() { return EnvelopeCipher::randomBytes(EnvelopeCipher::kNonceBytes); }
+
+Json CloudSyncService::encryptData(const QString &text) const {
+    if (!m_cipher || !m_e2eeParams) throw std::runtime_error("E2EE not configured");
+    const QByteArray nonce = _generateNonce();
+    const QByteArray cipher = m_cipher->encrypt(text.toUtf8(), nonce);
+    Json envelope = Json::object();
+    envelope["cipher"] = cipher.toBase64().toStdString();
+    envelope["nonce"] = nonce.toBase64().toStdString();
+    envelope["alg"] = kAlgorithm;
+    return envelope;
+}
+
+QString CloudSyncService::decryptData(const QString &cipher, const QString &nonce, const QString &alg) const {
+    if (!m_cipher) throw std::runtime_error("E2EE not configured");
+    if (alg != QLatin1String(kAlgorithm))
+        throw std::runtime_error(("Unsupported encryption algorithm: " + alg).toStdString());
+    const auto nonceBytes = EnvelopeCipher::decodeBase64Strict(nonce.toLatin1());
+    const auto cipherBytes = EnvelopeCipher::decodeBase64Strict(cipher.toLatin1());
+    if (!nonceBytes || !cipherBytes) throw std::runtime_error("E2EE data is not valid Base64");
+    return QString::fromUtf8(m_cipher->decrypt(*cipherBytes, *nonceBytes));
+}
+
+QCoro::Task<CloudSyncService::Reply> CloudSyncService::request(const char *method, QByteArray encodedPath,
+                                                               std::optional<Json> body) {
+    QByteArray address = m_http->baseUrl.toUtf8();
+    if (address.endsWith('/') && encodedPath.startsWith('/')) address.chop(1);
+    address += encodedPath;
+    const QUrl url = QUrl::fromEncoded(address, QUrl::StrictMode);
+    if (!url.isValid()) throw std::runtime_error("the request address is not valid");
+
+    if (onRawRequest) {
+        const qsizetype query = encodedPath.indexOf('?');
+        onRawRequest(QUrl::fromPercentEncoding(query < 0 ? encodedPath : encodedPath.left(query)), body);
+    }
+
+    QNetworkRequest req(url);
+    req.setRawHeader("Authorization", m_http->authorization);
+    req.setRawHeader("Content-Type", "application/json");
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    req.setTransferTimeout(g_timeoutMs);
+    const QByteArray payload = body ? QByteArray::fromStdString(body->dump()) : QByteArray();
+
+    QNetworkAccessManager *nam = ::Http::manager();
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
+        qstrcmp(method, "POST") == 0 ? nam->post(req, payload) : nam->get(req));
+    bool tooLarge = false;
+    QNetworkReply *raw = reply.get();
+    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw, &tooLarge](qint64 received, qint64) {
+        if (received > CloudSyncService::kMaxBodyBytes && !tooLarge) {
+            tooLarge = true;
+            raw->abort();
+        }
+    });
+    co_await qCoro(raw).waitForFinished(std::chrono::milliseconds(-1));
+
+    if (tooLarge) throw std::runtime_error("the reply is larger than the limit");
+    const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status < 200 || status > 299) {
+        if (status == 0)
+            throw std::runtime_error(("transport error: " + redactSecrets(raw->errorString())).toStdString());
+        throw std::runtime_error("HTTP " + std::to_string(status));
+    }
+    Reply out;
+    out.status = status;
+    const QByteArray data = raw->readAll();
+    if (!data.isEmpty()) out.body = parseJson(data.toStdString());
+    co_return out;
+}
+
+QCoro::Task<std::vector<Json>> CloudSyncService::listChats() {
+    std::vector<Json> out;
+    if (!isConfigured()) co_return out;
+    try {
+        const QByteArray path = "/api/chats";
+        const std::optional<Json> none;
+        const Reply reply = co_await request("GET", path, none);
+        if (reply.status != 200 || !reply.body || !reply.body->is_object()) co_return out;
+        const Json chats = valueOf(*reply.body, "chats");
+        if (!chats.is_array()) co_return out;
+        for (const Json &entry : chats) {
+            try {
+                if (!entry.is_object()) throw std::runtime_error("an entry is not an object");
+                const std::string cipher = textOr(entry, "dataCipher", "");
+                const std::string nonce = textOr(entry, "nonce", "");
+                const std::string alg = textOr(entry, "alg", "");
+                Json record;
+                if (!cipher.empty() && !nonce.empty() && !alg.empty()) {
+                    const QString plain = decryptData(toQString(cipher), toQString(nonce), toQString(alg));
+                    std::optional<Json> decoded = parseJson(plain);
+                    if (!decoded || !decoded->is_object()) throw std::runtime_error("the record is not an object");
+                    record = std::move(*decoded);
+                }
+                Json chat = Json::object();
+                chat["id"] = textOr(entry, "id", "");
+                chat["title"] = textOr(entry, "title", "New Chat");
+                chat["updatedAt"] = asText(valueOf(entry, "updatedAt"));
+                chat["createdAt"] = asText(valueOf(entry, "createdAt"));
+                chat["record"] = std::move(record);
+                out.push_back(std::move(chat));
+            } catch (const std::exception &e) {
+                logFailure("listChats", QStringLiteral("an entry was skipped (%1)").arg(what(e)));
+            }
+        }
+    } catch (const std::exception &e) {
+        logFailure("listChats", what(e));
+        out.clear();
+    }
+    co_return out;
+}
+
+QCoro::Task<bool> CloudSyncService::checkChatExists(QString chatId) {
+    if (!isConfigured()) co_return false;
+    try {
+        const QByteArray path = "/api/chats/check/" + segment(chatId);
+        const std::optional<Json> none;
+        const Reply reply = co_await request("GET", path, none);
+        co_return reply.status == 200 && reply.body && reply.body->is_object() &&
+            valueOf(*reply.body, "exists") == Json(true);
+    } catch (const std::exception &e) {
+        logFailure("checkChatExists", what(e));
+        co_return false;
+    }
+}
+
+std::optional<Json> CloudSyncService::messageFromServer(const Json &entry) const {
+    if (!entry.is_object()) return std::nullopt;
+    const Json cipher = valueOf(entry, "content_cipher");
+    const Json nonce = valueOf(entry, "nonce");
+    const Json alg = valueOf(entry, "alg");
+    if (!cipher.is_string() || !nonce.is_string() || !alg.is_string()) return std::nullopt;
+    const QString content = decryptData(toQString(cipher.get<std::string>()), toQString(nonce.get<std::string>()),
+                                        toQString(alg.get<std::string>()));
+    Json m = Json::object();
+    m["id"] = valueOf(entry, "id");
+    m["role"] = valueOf(entry, "role");
+    m["timestamp"] = valueOf(entry, "timestamp");
+    m["updated_at"] = valueOf(entry, "updated_at");
+    m["content"] = content.toStdString();
+    const Json deleted = valueOf(entry, "is_deleted");
+    m["is_deleted"] = deleted.is_null() ? Json(0) : deleted;
+    return m;
+}
+
+QCoro::Task<std::vector<Json>> CloudSyncService::fetchMessages(const char *operation, QByteArray encodedPath) {
+    std::vector<Json> out;
+    if (!isConfigured()) co_return out;
+    try {
+        const std::optional<Json> none;
+        const Reply reply = co_await request("GET", encodedPath, none);
+        if (reply.status != 200 || !reply.body || !reply.body->is_object()) co_return out;
+        const Json messages = valueOf(*reply.body, "messages");
+        if (!messages.is_array()) co_return out;
+        int skipped = 0;
+        for (const Json &entry : messages) {
+            try {
+                if (auto m = messageFromServer(entry)) out.push_back(std::move(*m));
+                else ++skipped;
+            } catch (const std::exception &) {
+                ++skipped;
+            }
+        }
+        if (skipped > 0) logFailure(operation, QStringLiteral("%1 message(s) could not be read").arg(skipped));
+    } catch (const std::exception &e) {
+        logFailure(operation, what(e));
+        out.clear();
+    }
+    co_return out;
+}
+
+QCoro::Task<std::vector<Json>> CloudSyncService::downloadMessages(QString chatId) {
+    const QByteArray path = "/api/messages/" + segment(chatId);
+    auto out = co_await fetchMessages("downloadMessages", path);
+    co_return out;
+}
+
+QCoro::Task<std::vector<Json>> CloudSyncService::downloadUpdatedMessages(QString chatId, QString since) {
+    const QByteArray path = "/api/messages/" + segment(chatId) + "/updated?since=" + QUrl::toPercentEncoding(since);
+    auto out = co_await fetchMessages("downloadUpdatedMessages", path);
+    co_return out;
+}
+
+QCoro::Task<bool> CloudSyncService::syncChatMetadata(Json chatRecord) {
+    if (!isConfigured()) co_return false;
+    try {
+        Json copy = chatRecord;
+        if (copy.is_object()) copy.erase("messages");
+        const Json envelope = encryptData(dumpJson(copy));
+        Json body = Json::object();
+        body["id"] = copy.is_object() ? valueOf(copy, "id") : Json();
+        const Json title = copy.is_object() ? valueOf(copy, "title") : Json();
+        body["title"] = title.is_string() ? title : Json("New Chat");
+        body["data_cipher"] = envelope["cipher"];
+        body["nonce"] = envelope["nonce"];
+        body["alg"] = envelope["alg"];
+        const QByteArray path = "/api/chats/sync";
+        const std::optional<Json> payload = std::move(body);
+        const Reply reply = co_await request("POST", path, payload);
+        co_return reply.status == 200 || reply.status == 201;
+    } catch (const std::exception &e) {
+        logFailure("syncChatMetadata", what(e));
+        co_return false;
+    }
+}
+
+QCoro::Task<int> CloudSyncService::syncMessages(QString chatId, std::vector<Json> messages) {
+    if (!isConfigured()) co_return 0;
+    try {
+        Json entries = Json::array();
+        for (const Json &m : messages) {
+            if (!m.is_object()) throw std::runtime_error("a message is not an object");
+            const Json content = valueOf(m, "content");
+            if (!content.is_null() && !content.is_string()) throw std::runtime_error("a message content is not text");
+            const Json envelope = encryptData(content.is_string() ? toQString(content.get<std::string>()) : QString());
+            const Json uuid = valueOf(m, "uuid");
+            const bool hasUuid = uuid.is_string() ? !uuid.get<std::string>().empty() : !uuid.is_null();
+            const Json deleted = valueOf(m, "is_deleted");
+            Json e = Json::object();
+            e["id"] = hasUuid ? uuid : valueOf(m, "id");
+            e["chat_id"] = chatId.toStdString();
+            e["role"] = valueOf(m, "role");
+            e["timestamp"] = valueOf(m, "timestamp");
+            e["version"] = 1;
+            e["content_cipher"] = envelope["cipher"];
+            e["nonce"] = envelope["nonce"];
+            e["alg"] = envelope["alg"];
+            e["is_deleted"] = deleted.is_null() ? Json(0) : deleted;
+            entries.push_back(std::move(e));
+        }
+        Json body = Json::object();
+        body["messages"] = std::move(entries);
+        const QByteArray path = "/api/messages/sync";
+        const std::optional<Json> payload = std::move(body);
+        const Reply reply = co_await request("POST", path, payload);
+        if (reply.status != 200 || !reply.body || !reply.body->is_object()) co_return 0;
+        const Json count = valueOf(*reply.body, "syncedCount");
+        if (count.is_null()) co_return 0;
+        if (!count.is_number_integer()) throw std::runtime_error("syncedCount is not an integer");
+        co_return int(std::clamp<qint64>(count.get<qint64>(), 0, std::numeric_limits<int>::max()));
+    } catch (const std::exception &e) {
+        logFailure("syncMessages", what(e));
+        co_return 0;
+    }
+}

@@ -1,0 +1,86 @@
+#pragma once
+// The client of the cloud chat-sync server. Chat records and message texts leave the
+// machine only inside AES-256-GCM envelopes under the end-to-end key; the server sees ids,
+// titles, roles, timestamps, deletion flags and the envelopes.
+//
+// Every caller builds its own client, runs init() and checks isConfigured(). Apart from
+// init, encryptData and decryptData, no operation fails: transport failures, time-outs,
+// refusals and answers of the wrong shape give the neutral result (empty list, false, 0).
+//
+// The cloud key travels only over https or to a loopback http address; redirects are not
+// followed. No debug line holds the cloud key, the end-to-end key or a plaintext.
+
+#include "core/Json.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class EnvelopeCipher;
+class SecureStore;
+
+class CloudSyncService {
+public:
+    static constexpr const char *kAlgorithm = "AES-256-GCM";
+
+    CloudSyncService();
+    ~CloudSyncService();
+    CloudSyncService(const CloudSyncService &) = delete;
+    CloudSyncService &operator=(const CloudSyncService &) = delete;
+
+    // Reads the server address (preferences), the cloud key, the end-to-end parameters and
+    // key (secure store). Fails when the parameters are not a JSON object, the key is not
+    // Base64 of 32 bytes, or a store cannot be read.
+    QCoro::Task<> init();
+    // The HTTP client, the cipher and the end-to-end parameters are all present.
+    bool isConfigured() const;
+    bool hasHttpClient() const { return m_http != nullptr; }
+
+    // Called before each request with its path and body (none for a read); not awaited.
+    std::function<void(const QString &path, const std::optional<Json> &body)> onRawRequest;
+
+    // {id, title, updatedAt, createdAt, record}; entries that do not decrypt are left out.
+    QCoro::Task<std::vector<Json>> listChats();
+    QCoro::Task<bool> checkChatExists(QString chatId);
+    // {id, role, timestamp, updated_at, content, is_deleted} in the server's order.
+    QCoro::Task<std::vector<Json>> downloadMessages(QString chatId);
+    QCoro::Task<std::vector<Json>> downloadUpdatedMessages(QString chatId, QString since);
+    QCoro::Task<bool> syncChatMetadata(Json chatRecord);
+    // The server's syncedCount; 0 on anything else.
+    QCoro::Task<int> syncMessages(QString chatId, std::vector<Json> messages);
+
+    // {cipher, nonce, alg}; fails "E2EE not configured" without key or parameters.
+    Json encryptData(const QString &text) const;
+    // Fails "E2EE not configured", "Unsupported encryption algorithm: <alg>" or when the
+    // data does not decrypt.
+    QString decryptData(const QString &cipher, const QString &nonce, const QString &alg) const;
+    static QByteArray _generateNonce();
+
+    // Inactivity limit of a request (connecting and receiving), 30 s; tests shorten it.
+    static void setRequestTimeoutMs(int ms);
+    static int requestTimeoutMs();
+    // Largest reply body accepted.
+    static constexpr qint64 kMaxBodyBytes = 64LL * 1024 * 1024;
+
+private:
+    struct Http;
+    struct Reply {
+        int status = 0;
+        std::optional<Json> body; // the decoded JSON, when the body is JSON
+    };
+    // Fails on transport errors, time-outs and statuses outside 200..299.
+    QCoro::Task<Reply> request(const char *method, QByteArray encodedPath, std::optional<Json> body);
+    std::optional<Json> messageFromServer(const Json &entry) const;
+    QCoro::Task<std::vector<Json>> fetchMessages(const char *operation, QByteArray encodedPath);
+
+    SecureStore &m_store;
+    std::unique_ptr<Http> m_http;
+    std::optional<QString> m_baseUrl;
+    std::optional<QString> m_cloudKey;
+    std::optional<Json> m_e2eeParams;
+    std::unique_ptr<EnvelopeCipher> m_cipher;
+};

@@ -1,0 +1,76 @@
+#include "widgets/images/ImageCache.h"
+
+#include <QBuffer>
+#include <QCache>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+
+namespace {
+// About 96 MB of pixels.
+QCache<QString, QImage> &cache() {
+    static QCache<QString, QImage> c(96 * 1024 * 1024);
+    return c;
+}
+int g_decodes = 0;
+} // namespace
+
+QImage ImageCache::find(const QString &key) {
+    if (key.isEmpty()) return QImage();
+    if (const QImage *image = cache().object(key)) return *image;
+    return QImage();
+}
+
+void ImageCache::insert(const QString &key, const QImage &image) {
+    if (key.isEmpty() || image.isNull()) return;
+    const qsizetype cost = std::max<qsizetype>(1, image.sizeInBytes());
+    cache().insert(key, new QImage(image), cost);
+}
+
+void ImageCache::clear() { cache().clear(); }
+
+QString ImageCache::inlineKey(const QString &text) {
+    return QStringLiteral("inline:") +
+           QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).toHex());
+}
+
+QString ImageCache::fileKey(const QString &path) {
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile()) return QString();
+    return QStringLiteral("file:%1|%2|%3")
+        .arg(info.absoluteFilePath())
+        .arg(info.size())
+        .arg(info.lastModified().toMSecsSinceEpoch());
+}
+
+QString ImageCache::urlKey(const QString &url) { return QStringLiteral("url:") + url; }
+
+QString ImageCache::sized(const QString &key, const QSize &size) {
+    return key + QStringLiteral("@%1x%2").arg(size.width()).arg(size.height());
+}
+
+QImage ImageCache::decode(const QByteArray &bytes) {
+    if (bytes.isEmpty()) return QImage();
+    ++g_decodes;
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    QImage image = reader.read();
+    return image;
+}
+
+QImage ImageCache::loadFile(const QString &path) {
+    const QString key = fileKey(path);
+    if (key.isEmpty()) return QImage();
+    if (QImage hit = find(key); !hit.isNull()) return hit;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return QImage();
+    QImage image = decode(file.readAll());
+    insert(key, image);
+    return image;
+}
+
+int ImageCache::decodeCount() { return g_decodes; }

@@ -1,0 +1,122 @@
+#include "widgets/images/ImageLoader.h"
+
+#include "services/http/HttpClient.h"
+#include "widgets/images/ImageCache.h"
+
+#include <QDebug>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+
+ImageLoader &ImageLoader::instance() {
+    static ImageLoader *loader = new ImageLoader();
+    return *loader;
+}
+
+bool ImageLoader::isFetchable(const QString &url) {
+    const QUrl parsed(url, QUrl::StrictMode);
+    return parsed.isValid() && Http::isAllowedUrl(parsed);
+}
+
+QImage ImageLoader::cached(const QString &url) const { return ImageCache::find(ImageCache::urlKey(url)); }
+
+void ImageLoader::setLimitsForTests(int timeoutMs, qint64 maxBytes) {
+    m_timeoutMs = timeoutMs > 0 ? timeoutMs : kTimeoutMs;
+    m_maxBytes = maxBytes > 0 ? maxBytes : kMaxBytes;
+}
+
+void ImageLoader::load(const QString &url, QObject *context, Done done, Progress progress) {
+    const QImage hit = cached(url);
+    if (!hit.isNull() || !isFetchable(url)) {
+        QPointer<QObject> guard(context);
+        QTimer::singleShot(0, this, [guard, done = std::move(done), hit] {
+            if (guard) done(hit);
+        });
+        return;
+    }
+    auto it = m_pending.find(url);
+    if (it == m_pending.end()) {
+        m_pending[url].waiters.push_back({context, std::move(done), std::move(progress)});
+        start(url);
+        return;
+    }
+    it->second.waiters.push_back({context, std::move(done), std::move(progress)});
+}
+
+void ImageLoader::start(const QString &url) {
+    QNetworkRequest request{QUrl(url)};
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setMaximumRedirectsAllowed(5);
+    request.setTransferTimeout(m_timeoutMs);
+    QNetworkReply *reply = Http::manager()->get(request);
+    Pending &pending = m_pending[url];
+    pending.reply = reply;
+    pending.timer = new QTimer(reply);
+    pending.timer->setSingleShot(true);
+    connect(pending.timer, &QTimer::timeout, this, [this, url] {
+        qWarning().noquote() << "Image load timed out:" << url;
+        finish(url, QImage());
+    });
+    pending.timer->start(m_timeoutMs);
+
+    connect(reply, &QNetworkReply::redirected, this, [this, url](const QUrl &to) {
+        if (!Http::isAllowedUrl(to)) {
+            finish(url, QImage());
+            return;
+        }
+        if (auto it = m_pending.find(url); it != m_pending.end() && it->second.reply)
+            emit it->second.reply->redirectAllowed();
+    });
+    connect(reply, &QNetworkReply::readyRead, this, [this, url] {
+        auto it = m_pending.find(url);
+        if (it == m_pending.end() || !it->second.reply) return;
+        Pending &p = it->second;
+        p.body += p.reply->readAll();
+        if (p.body.size() > m_maxBytes) {
+            qWarning().noquote() << "Image larger than the limit:" << url;
+            finish(url, QImage());
+        }
+    });
+    connect(reply, &QNetworkReply::downloadProgress, this, [this, url](qint64 received, qint64 total) {
+        auto it = m_pending.find(url);
+        if (it == m_pending.end()) return;
+        if (total > m_maxBytes) {
+            finish(url, QImage());
+            return;
+        }
+        for (const Waiter &w : it->second.waiters) {
+            if (w.context && w.progress) w.progress(received, total > 0 ? total : -1);
+        }
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, url] {
+        auto it = m_pending.find(url);
+        if (it == m_pending.end() || !it->second.reply) return;
+        Pending &p = it->second;
+        QImage image;
+        const int status = p.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (p.reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299) {
+            p.body += p.reply->readAll();
+            if (p.body.size() <= m_maxBytes) image = ImageCache::decode(p.body);
+        }
+        if (image.isNull()) qDebug().noquote() << "Image load failed:" << url << "status" << status;
+        else ImageCache::insert(ImageCache::urlKey(url), image);
+        finish(url, image);
+    });
+}
+
+void ImageLoader::finish(const QString &url, const QImage &image) {
+    auto it = m_pending.find(url);
+    if (it == m_pending.end()) return;
+    Pending pending = std::move(it->second);
+    m_pending.erase(it);
+    if (pending.reply) {
+        pending.reply->disconnect(this);
+        if (!pending.reply->isFinished()) pending.reply->abort();
+        pending.reply->deleteLater();
+    }
+    for (Waiter &w : pending.waiters) {
+        if (w.context) w.done(image);
+    }
+}

@@ -1,0 +1,600 @@
+#include "widgets/markdown/MarkdownDocument.h"
+
+#include <QFont>
+#include <QHash>
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextFrame>
+#include <QTextList>
+#include <QTextTable>
+#include <list>
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+#include <cmark-gfm-extension_api.h>
+
+namespace {
+
+int g_builds = 0;
+
+void setPx(QTextCharFormat &f, int px) {
+    f.clearProperty(QTextFormat::FontPointSize);
+    f.setProperty(QTextFormat::FontPixelSize, px);
+}
+int g_hits = 0;
+
+QString literalOf(cmark_node *node) {
+    const char *text = cmark_node_get_literal(node);
+    return text ? QString::fromUtf8(text) : QString();
+}
+QString typeOf(cmark_node *node) { return QString::fromLatin1(cmark_node_get_type_string(node)); }
+
+struct InlineTag {
+    QString name;
+    QTextCharFormat previous;
+};
+
+class Builder {
+public:
+    Builder(const MarkdownStyle &style, BuiltMarkdown &out) : m_style(style), m_out(out) {
+        m_doc = m_out.document.get();
+        QFont font(style.family);
+        font.setPixelSize(int(std::lround(style.size)));
+        m_doc->setDefaultFont(font);
+        m_doc->setDocumentMargin(0);
+        m_doc->setIndentWidth(20);
+        m_doc->setUndoRedoEnabled(false);
+        m_cursor = QTextCursor(m_doc);
+        m_base.setFont(font);
+        m_base.setFontFamilies({style.family});
+        setPx(m_base, int(std::lround(style.size)));
+        m_base.setForeground(style.text);
+        m_base.setFontWeight(QFont::Normal);
+        m_base.setFontItalic(false);
+    }
+
+    void run(cmark_node *root) {
+        for (cmark_node *child = cmark_node_first_child(root); child; child = cmark_node_next(child)) block(child, 0);
+        footnotes();
+        // No spacing after the last block.
+        QTextBlock last = m_doc->lastBlock();
+        QTextCursor c(last);
+        QTextBlockFormat f = c.blockFormat();
+        f.setBottomMargin(0);
+        c.setBlockFormat(f);
+    }
+
+private:
+    QTextCharFormat codeFormat() const {
+        QTextCharFormat f;
+        f.setFontFamilies({m_style.codeFamily});
+        setPx(f, int(std::lround(m_style.size * MarkdownStyle::kCodeScale)));
+        f.setForeground(m_style.code);
+        f.setFontFixedPitch(true);
+        return f;
+    }
+    QTextCharFormat headingFormat(int level) const {
+        QTextCharFormat f = m_base;
+        setPx(f, int(std::lround(m_style.size * MarkdownStyle::kHeadingScale[std::clamp(level, 1, 6) - 1])));
+        f.setFontWeight(700);
+        return f;
+    }
+
+    // Starts a new block (the document's first block is used as it is).
+    void newBlock(const QTextBlockFormat &format, const QTextCharFormat &charFormat) {
+        if (m_fresh) {
+            m_fresh = false;
+            m_cursor.setBlockFormat(format);
+            m_cursor.setBlockCharFormat(charFormat);
+        } else {
+            m_cursor.insertBlock(format, charFormat);
+        }
+    }
+    QTextBlockFormat blockFormat(int indent) const {
+        QTextBlockFormat f;
+        f.setBottomMargin(8);
+        f.setIndent(indent);
+        f.setAlignment(Qt::AlignLeading | Qt::AlignAbsolute);
+        return f;
+    }
+    // A frame (quote, code block, rule) and back out of it afterwards.
+    template <class Fill>
+    void inFrame(const QTextFrameFormat &format, Fill fill) {
+        if (m_fresh) m_fresh = false;
+        QTextFrame *frame = m_cursor.insertFrame(format);
+        const bool wasFresh = m_fresh;
+        m_fresh = true; // the frame's first block
+        fill();
+        m_fresh = wasFresh;
+        m_cursor = frame->lastCursorPosition();
+        m_cursor.movePosition(QTextCursor::NextBlock);
+        m_afterFrame = true;
+    }
+
+    void block(cmark_node *node, int indent) {
+        switch (cmark_node_get_type(node)) {
+        case CMARK_NODE_PARAGRAPH: {
+            if (m_pendingListBlock) {
+                m_pendingListBlock = false;
+                // The item's first paragraph is the list block itself.
+            } else {
+                startParagraph(blockFormat(indent), m_base);
+            }
+            inlines(node, m_base);
+            break;
+        }
+        case CMARK_NODE_HEADING: {
+            const int level = cmark_node_get_heading_level(node);
+            QTextBlockFormat f = blockFormat(indent);
+            f.setHeadingLevel(level);
+            f.setTopMargin(4);
+            startParagraph(f, headingFormat(level));
+            inlines(node, headingFormat(level));
+            break;
+        }
+        case CMARK_NODE_CODE_BLOCK: {
+            QTextFrameFormat ff;
+            ff.setBackground(m_style.quoteBackground);
+            ff.setPadding(8);
+            ff.setMargin(0);
+            ff.setBottomMargin(8);
+            ff.setBorder(0);
+            const QString code = literalOf(node);
+            inFrame(ff, [&] {
+                QString text = code;
+                if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+                const QStringList lines = text.split(QLatin1Char('\n'));
+                for (const QString &line : lines) {
+                    QTextBlockFormat bf;
+                    bf.setNonBreakableLines(false);
+                    newBlock(bf, codeFormat());
+                    m_cursor.insertText(line, codeFormat());
+                }
+            });
+            break;
+        }
+        case CMARK_NODE_BLOCK_QUOTE: {
+            QTextFrameFormat ff;
+            ff.setBackground(m_style.quoteBackground);
+            ff.setPadding(8);
+            ff.setLeftMargin(indent * 20);
+            ff.setBottomMargin(8);
+            ff.setBorder(0);
+            inFrame(ff, [&] {
+                for (cmark_node *child = cmark_node_first_child(node); child; child = cmark_node_next(child))
+                    block(child, 0);
+                trimLastMargin();
+            });
+            break;
+        }
+        case CMARK_NODE_LIST: {
+            QTextListFormat lf;
+            const bool ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
+            lf.setStyle(ordered ? QTextListFormat::ListDecimal
+                                : (indent == 0 ? QTextListFormat::ListDisc
+                                               : (indent == 1 ? QTextListFormat::ListCircle : QTextListFormat::ListSquare)));
+            lf.setIndent(indent + 1);
+            QTextList *list = nullptr;
+            for (cmark_node *item = cmark_node_first_child(node); item; item = cmark_node_next(item)) {
+                QTextBlockFormat bf = blockFormat(0);
+                bf.setBottomMargin(2);
+                if (typeOf(item) == QLatin1String("tasklist")) {
+                    bf.setMarker(cmark_gfm_extensions_get_tasklist_item_checked(item) ? QTextBlockFormat::MarkerType::Checked
+                                                                                      : QTextBlockFormat::MarkerType::Unchecked);
+                }
+                QTextCharFormat bullet = m_base;
+                bullet.setForeground(m_style.bullet);
+                startParagraph(bf, bullet);
+                if (!list) list = m_cursor.createList(lf);
+                else list->add(m_cursor.block());
+                m_pendingListBlock = true;
+                for (cmark_node *child = cmark_node_first_child(item); child; child = cmark_node_next(child))
+                    block(child, indent + 1);
+                m_pendingListBlock = false;
+            }
+            // Space after the list.
+            QTextBlockFormat f = m_cursor.blockFormat();
+            f.setBottomMargin(8);
+            m_cursor.setBlockFormat(f);
+            break;
+        }
+        case CMARK_NODE_THEMATIC_BREAK: {
+            QTextFrameFormat ff;
+            ff.setBackground(m_style.rule);
+            ff.setHeight(1);
+            ff.setPadding(0);
+            ff.setBorder(0);
+            ff.setTopMargin(4);
+            ff.setBottomMargin(12);
+            inFrame(ff, [&] {
+                QTextCharFormat tiny;
+                setPx(tiny, 1);
+                QTextBlockFormat bf;
+                bf.setLineHeight(1, QTextBlockFormat::FixedHeight);
+                newBlock(bf, tiny);
+            });
+            break;
+        }
+        case CMARK_NODE_HTML_BLOCK: {
+            startParagraph(blockFormat(indent), m_base);
+            QString text = literalOf(node);
+            while (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+            m_cursor.insertText(text.replace(QLatin1Char('\n'), QChar::LineSeparator), m_base);
+            break;
+        }
+        case CMARK_NODE_FOOTNOTE_DEFINITION:
+            m_footnotes.push_back(node);
+            break;
+        default:
+            if (typeOf(node) == QLatin1String("table")) table(node, indent);
+            else {
+                for (cmark_node *child = cmark_node_first_child(node); child; child = cmark_node_next(child))
+                    block(child, indent);
+            }
+            break;
+        }
+    }
+
+    void startParagraph(const QTextBlockFormat &format, const QTextCharFormat &charFormat) {
+        if (m_afterFrame && !m_fresh) {
+            // The block right after a frame is empty: use it.
+            m_afterFrame = false;
+            if (m_cursor.block().length() <= 1) {
+                m_cursor.setBlockFormat(format);
+                m_cursor.setBlockCharFormat(charFormat);
+                return;
+            }
+        }
+        m_afterFrame = false;
+        newBlock(format, charFormat);
+    }
+
+    void trimLastMargin() {
+        QTextBlockFormat f = m_cursor.blockFormat();
+        f.setBottomMargin(0);
+        m_cursor.setBlockFormat(f);
+    }
+
+    void table(cmark_node *node, int indent) {
+        const int cols = std::max<int>(1, cmark_gfm_extensions_get_table_columns(node));
+        int rows = 0;
+        for (cmark_node *r = cmark_node_first_child(node); r; r = cmark_node_next(r)) ++rows;
+        if (rows == 0) return;
+        const uint8_t *align = cmark_gfm_extensions_get_table_alignments(node);
+        QTextTableFormat tf;
+        tf.setBorder(MarkdownStyle::kTableBorder);
+        tf.setBorderBrush(m_style.tableBorder);
+        tf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+        tf.setBorderCollapse(true);
+        tf.setCellPadding(6);
+        tf.setCellSpacing(0);
+        tf.setLeftMargin(indent * 20);
+        tf.setBottomMargin(8);
+        tf.setAlignment(Qt::AlignLeft);
+        if (m_fresh) m_fresh = false;
+        QTextTable *t = m_cursor.insertTable(rows, cols, tf);
+        int r = 0;
+        for (cmark_node *row = cmark_node_first_child(node); row; row = cmark_node_next(row), ++r) {
+            const bool header = cmark_gfm_extensions_get_table_row_is_header(row);
+            QTextCharFormat cf = m_base;
+            cf.setForeground(m_style.tableText);
+            if (header) cf.setFontWeight(700);
+            int c = 0;
+            for (cmark_node *cell = cmark_node_first_child(row); cell && c < cols; cell = cmark_node_next(cell), ++c) {
+                QTextCursor cc = t->cellAt(r, c).firstCursorPosition();
+                QTextBlockFormat bf;
+                const char a = align ? char(align[c]) : 0;
+                bf.setAlignment(a == 'c' ? Qt::AlignHCenter : (a == 'r' ? Qt::AlignRight : Qt::AlignLeft));
+                cc.setBlockFormat(bf);
+                std::swap(cc, m_cursor);
+                inlines(cell, cf);
+                std::swap(cc, m_cursor);
+            }
+        }
+        m_cursor = t->lastCursorPosition();
+        m_cursor.movePosition(QTextCursor::NextBlock);
+        m_afterFrame = true;
+    }
+
+    void inlines(cmark_node *parent, const QTextCharFormat &format) {
+        std::vector<InlineTag> tags;
+        QTextCharFormat current = format;
+        for (cmark_node *node = cmark_node_first_child(parent); node; node = cmark_node_next(node))
+            inlineNode(node, current, tags);
+    }
+
+    void insert(const QString &text, const QTextCharFormat &f) { m_cursor.insertText(text, f); }
+
+    void inlineNode(cmark_node *node, QTextCharFormat &current, std::vector<InlineTag> &tags) {
+        switch (cmark_node_get_type(node)) {
+        case CMARK_NODE_TEXT:
+            insert(literalOf(node), current);
+            break;
+        case CMARK_NODE_SOFTBREAK:
+            insert(QStringLiteral(" "), current);
+            break;
+        case CMARK_NODE_LINEBREAK:
+            insert(QString(QChar::LineSeparator), current);
+            break;
+        case CMARK_NODE_CODE: {
+            QTextCharFormat f = current;
+            f.merge(codeFormat());
+            insert(literalOf(node), f);
+            break;
+        }
+        case CMARK_NODE_EMPH: {
+            QTextCharFormat f = current;
+            emphasis(f);
+            children(node, f);
+            break;
+        }
+        case CMARK_NODE_STRONG: {
+            QTextCharFormat f = current;
+            strong(f);
+            children(node, f);
+            break;
+        }
+        case CMARK_NODE_LINK: {
+            QTextCharFormat f = current;
+            f.setAnchor(true);
+            f.setAnchorHref(QString::fromUtf8(cmark_node_get_url(node)));
+            f.setForeground(m_style.link);
+            f.setFontUnderline(true);
+            f.setUnderlineColor(m_style.link);
+            const char *title = cmark_node_get_title(node);
+            if (title && *title) f.setToolTip(QString::fromUtf8(title));
+            children(node, f);
+            break;
+        }
+        case CMARK_NODE_IMAGE:
+            image(QString::fromUtf8(cmark_node_get_url(node)), current);
+            break;
+        case CMARK_NODE_HTML_INLINE:
+            htmlTag(literalOf(node), current, tags);
+            break;
+        case CMARK_NODE_FOOTNOTE_REFERENCE: {
+            const QString label = literalOf(node);
+            int number = m_footnoteNumbers.value(label, 0);
+            if (!number) {
+                number = int(m_footnoteNumbers.size()) + 1;
+                m_footnoteNumbers.insert(label, number);
+            }
+            QTextCharFormat f = current;
+            f.setVerticalAlignment(QTextCharFormat::AlignSuperScript);
+            f.setForeground(m_style.link);
+            insert(QString::number(number), f);
+            break;
+        }
+        default:
+            if (typeOf(node) == QLatin1String("strikethrough")) {
+                QTextCharFormat f = current;
+                f.setFontStrikeOut(true);
+                children(node, f);
+            } else {
+                children(node, current);
+            }
+            break;
+        }
+    }
+
+    void children(cmark_node *node, const QTextCharFormat &format) {
+        std::vector<InlineTag> tags;
+        QTextCharFormat current = format;
+        for (cmark_node *child = cmark_node_first_child(node); child; child = cmark_node_next(child))
+            inlineNode(child, current, tags);
+    }
+
+    void emphasis(QTextCharFormat &f) const {
+        f.setForeground(m_style.emphasis);
+        f.setFontFamilies({m_style.italicFamily});
+        f.setFontItalic(false);
+    }
+    void strong(QTextCharFormat &f) const {
+        f.setForeground(m_style.strong);
+        f.setFontFamilies({m_style.boldFamily});
+    }
+
+    void htmlTag(const QString &raw, QTextCharFormat &current, std::vector<InlineTag> &tags) {
+        static const QRegularExpression tagRe(QStringLiteral(R"(^<(/?)([A-Za-z]+)(?:\s[^<>]*)?(/?)>$)"));
+        const QRegularExpressionMatch m = tagRe.match(raw);
+        static const QStringList known{QStringLiteral("br"), QStringLiteral("b"), QStringLiteral("strong"),
+                                       QStringLiteral("i"), QStringLiteral("em"), QStringLiteral("u"),
+                                       QStringLiteral("s"), QStringLiteral("del"), QStringLiteral("sub"),
+                                       QStringLiteral("sup"), QStringLiteral("kbd")};
+        const QString name = m.hasMatch() ? m.captured(2).toLower() : QString();
+        if (!m.hasMatch() || !known.contains(name)) {
+            insert(raw, current);
+            return;
+        }
+        const bool closing = !m.captured(1).isEmpty();
+        if (name == QLatin1String("br")) {
+            if (closing) insert(raw, current);
+            else insert(QString(QChar::LineSeparator), current);
+            return;
+        }
+        if (closing) {
+            for (auto it = tags.rbegin(); it != tags.rend(); ++it) {
+                if (it->name != name) continue;
+                current = it->previous;
+                tags.erase(std::next(it).base(), tags.end());
+                return;
+            }
+            insert(raw, current); // a closer without its opener stays text
+            return;
+        }
+        if (!m.captured(3).isEmpty()) return; // <b/> opens nothing
+        tags.push_back({name, current});
+        if (name == QLatin1String("b") || name == QLatin1String("strong")) strong(current);
+        else if (name == QLatin1String("i") || name == QLatin1String("em")) emphasis(current);
+        else if (name == QLatin1String("u")) current.setFontUnderline(true);
+        else if (name == QLatin1String("s") || name == QLatin1String("del")) current.setFontStrikeOut(true);
+        else if (name == QLatin1String("sub")) current.setVerticalAlignment(QTextCharFormat::AlignSubScript);
+        else if (name == QLatin1String("sup")) current.setVerticalAlignment(QTextCharFormat::AlignSuperScript);
+        else if (name == QLatin1String("kbd")) {
+            current.merge(codeFormat());
+            current.setBackground(m_style.quoteBackground);
+        }
+    }
+
+    // An image is a block of its own.
+    void image(const QString &source, const QTextCharFormat &current) {
+        const QTextBlockFormat paragraph = m_cursor.blockFormat();
+        const QTextCharFormat blockChars = m_cursor.blockCharFormat();
+        const bool emptyBlock = m_cursor.block().length() <= 1 && m_cursor.atBlockStart();
+        if (!emptyBlock) {
+            QTextBlockFormat f = paragraph;
+            f.setBottomMargin(4);
+            m_cursor.setBlockFormat(f);
+            m_cursor.insertBlock(paragraph, blockChars);
+        }
+        QTextBlockFormat imageBlock;
+        imageBlock.setBottomMargin(4);
+        m_cursor.setBlockFormat(imageBlock);
+        MarkdownImageRef ref;
+        ref.source = source;
+        ref.resource = QStringLiteral("kovra-image:%1").arg(m_out.images.size());
+        ref.position = m_cursor.position();
+        QTextImageFormat f;
+        f.setName(ref.resource);
+        f.setWidth(1);
+        f.setHeight(MarkdownDocument::kPlaceholderHeight);
+        m_cursor.insertImage(f);
+        m_out.images.push_back(ref);
+        // Text after the image goes on in a new block.
+        m_cursor.insertBlock(paragraph, blockChars);
+        (void)current;
+    }
+
+    void footnotes() {
+        if (m_footnotes.empty()) return;
+        std::vector<std::pair<int, cmark_node *>> ordered;
+        int extra = int(m_footnoteNumbers.size());
+        for (cmark_node *def : m_footnotes) {
+            const QString label = literalOf(def);
+            int n = m_footnoteNumbers.value(label, 0);
+            if (!n) n = ++extra;
+            ordered.push_back({n, def});
+        }
+        std::sort(ordered.begin(), ordered.end(), [](auto &a, auto &b) { return a.first < b.first; });
+        QTextFrameFormat rule;
+        rule.setBackground(m_style.rule);
+        rule.setHeight(1);
+        rule.setTopMargin(4);
+        rule.setBottomMargin(8);
+        inFrame(rule, [&] {
+            QTextCharFormat tiny;
+            setPx(tiny, 1);
+            newBlock(QTextBlockFormat(), tiny);
+        });
+        QTextCharFormat small = m_base;
+        setPx(small, int(std::lround(m_style.size * 0.85)));
+        for (auto &[n, def] : ordered) {
+            bool first = true;
+            for (cmark_node *child = cmark_node_first_child(def); child; child = cmark_node_next(child)) {
+                if (cmark_node_get_type(child) == CMARK_NODE_PARAGRAPH) {
+                    QTextBlockFormat bf = blockFormat(0);
+                    bf.setBottomMargin(4);
+                    startParagraph(bf, small);
+                    if (first) insert(QString::number(n) + QStringLiteral(". "), small);
+                    first = false;
+                    inlines(child, small);
+                } else {
+                    block(child, 1);
+                }
+            }
+        }
+    }
+
+    const MarkdownStyle &m_style;
+    BuiltMarkdown &m_out;
+    QTextDocument *m_doc;
+    QTextCursor m_cursor;
+    QTextCharFormat m_base;
+    bool m_fresh = true;
+    bool m_afterFrame = false;
+    bool m_pendingListBlock = false;
+    std::vector<cmark_node *> m_footnotes;
+    QHash<QString, int> m_footnoteNumbers;
+};
+
+cmark_parser *newParser() {
+    static const bool registered = [] {
+        cmark_gfm_core_extensions_ensure_registered();
+        return true;
+    }();
+    (void)registered;
+    cmark_parser *parser = cmark_parser_new(CMARK_OPT_FOOTNOTES | CMARK_OPT_VALIDATE_UTF8);
+    for (const char *name : {"table", "strikethrough", "autolink", "tasklist", "tagfilter"}) {
+        if (cmark_syntax_extension *ext = cmark_find_syntax_extension(name))
+            cmark_parser_attach_syntax_extension(parser, ext);
+    }
+    return parser;
+}
+
+struct CacheEntry {
+    std::shared_ptr<BuiltMarkdown> built;
+    std::list<QString>::iterator order;
+};
+constexpr int kCacheCapacity = 256;
+QHash<QString, CacheEntry> &cacheMap() {
+    static QHash<QString, CacheEntry> map;
+    return map;
+}
+std::list<QString> &cacheOrder() {
+    static std::list<QString> order;
+    return order;
+}
+
+BuiltMarkdown copyOf(const BuiltMarkdown &b) {
+    BuiltMarkdown out;
+    out.document.reset(b.document->clone());
+    out.images = b.images;
+    return out;
+}
+
+} // namespace
+
+BuiltMarkdown MarkdownDocument::build(const QString &markdown, const MarkdownStyle &style) {
+    ++g_builds;
+    BuiltMarkdown out;
+    out.document = std::make_unique<QTextDocument>();
+    const QByteArray utf8 = markdown.toUtf8();
+    cmark_parser *parser = newParser();
+    cmark_parser_feed(parser, utf8.constData(), size_t(utf8.size()));
+    cmark_node *root = cmark_parser_finish(parser);
+    if (root) {
+        Builder builder(style, out);
+        builder.run(root);
+        cmark_node_free(root);
+    }
+    cmark_parser_free(parser);
+    return out;
+}
+
+BuiltMarkdown MarkdownDocument::cachedBuild(const QString &markdown, const MarkdownStyle &style, const QString &styleKey) {
+    const QString key = styleKey + QChar(0) + markdown;
+    auto &map = cacheMap();
+    auto &order = cacheOrder();
+    if (auto it = map.find(key); it != map.end()) {
+        ++g_hits;
+        order.splice(order.begin(), order, it->order);
+        return copyOf(*it->built);
+    }
+    auto built = std::make_shared<BuiltMarkdown>(build(markdown, style));
+    order.push_front(key);
+    map.insert(key, CacheEntry{built, order.begin()});
+    while (int(map.size()) > kCacheCapacity) {
+        map.remove(order.back());
+        order.pop_back();
+    }
+    return copyOf(*built);
+}
+
+void MarkdownDocument::clearCache() {
+    cacheMap().clear();
+    cacheOrder().clear();
+}
+
+int MarkdownDocument::cacheHits() { return g_hits; }
+int MarkdownDocument::builds() { return g_builds; }

@@ -1,0 +1,352 @@
+#include "widgets/markdown/MarkdownView.h"
+
+#include "utils/files/PathUtils.h"
+#include "widgets/icons/AppIcons.h"
+#include "widgets/images/ImageCache.h"
+#include "widgets/images/ImageLoader.h"
+#include "widgets/markdown/MarkdownLinks.h"
+#include "platform/Clipboard.h"
+#include "l10n/L.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextBlock>
+#include <cmath>
+
+namespace {
+const QColor kGrey300(0xE0, 0xE0, 0xE0);
+
+QImage placeholderImage(int width, bool loading) {
+    static QHash<QString, QImage> cache;
+    const QString key = QStringLiteral("%1|%2").arg(width).arg(loading);
+    if (auto it = cache.constFind(key); it != cache.constEnd()) return *it;
+    QImage img(width, MarkdownDocument::kPlaceholderHeight, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(loading ? QColor(128, 128, 128, 40) : kGrey300);
+    p.drawRoundedRect(QRectF(img.rect()), 8, 8);
+    if (loading) {
+        p.setPen(QPen(QColor(158, 158, 158), 2, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(QRectF(width / 2.0 - 12, 38, 24, 24), 0, 270 * 16);
+    } else {
+        const QIcon icon = AppIcons::material(QStringLiteral("broken_image"), QColor(158, 158, 158), 40);
+        icon.paint(&p, QRect(width / 2 - 20, 30, 40, 40));
+    }
+    p.end();
+    cache.insert(key, img);
+    return img;
+}
+
+QImage rounded(const QImage &image) {
+    QImage out(image.size(), QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(out.rect()), 8, 8);
+    p.setClipPath(path);
+    p.drawImage(0, 0, image);
+    return out;
+}
+} // namespace
+
+MarkdownView::MarkdownView(QWidget *parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    m_built.document = std::make_unique<QTextDocument>();
+}
+
+MarkdownView::~MarkdownView() = default;
+
+void MarkdownView::setSelectable(bool selectable) {
+    m_selectable = selectable;
+    setFocusPolicy(selectable ? Qt::ClickFocus : Qt::NoFocus);
+    if (!selectable) m_selection = QTextCursor();
+    update();
+}
+
+void MarkdownView::setMarkdown(const QString &text, const MarkdownTextStyle &input) {
+    const QString styleKey = input.key();
+    if (text == m_text && styleKey == m_styleKey) return;
+    // A streamed reply grows at its end: build it directly, the cache is for repeated texts.
+    const bool growing = styleKey == m_styleKey && !m_text.isEmpty() && text.startsWith(m_text);
+    m_style = MarkdownStyle::resolve(input);
+    m_text = text;
+    m_styleKey = styleKey;
+    m_built = growing ? MarkdownDocument::build(text, m_style) : MarkdownDocument::cachedBuild(text, m_style, styleKey);
+    m_selection = QTextCursor();
+    m_layoutWidth = -1;
+    ++m_generation;
+    resolveImages();
+    updateGeometry();
+    update();
+}
+
+QString MarkdownView::localImagePath(const QString &reference) {
+    static const QString prefix = QStringLiteral("rel://image_cache/");
+    if (!reference.startsWith(prefix)) return QString();
+    try {
+        const QString folder = QDir(PathUtils::documentsPath()).filePath(QStringLiteral("image_cache"));
+        const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+        if (canonicalFolder.isEmpty()) return QString();
+        const QString candidate = QDir(folder).filePath(reference.mid(prefix.size()));
+        // Resolved without opening the file: a path that leaves the folder is refused.
+        const QString canonical = QFileInfo(candidate).canonicalFilePath();
+        if (canonical.isEmpty() || !canonical.startsWith(canonicalFolder + QLatin1Char('/'))) return QString();
+        if (!QFileInfo(canonical).isFile()) return QString();
+        return canonical;
+    } catch (const std::exception &) {
+        return QString();
+    }
+}
+
+void MarkdownView::resolveImages() {
+    m_images.assign(m_built.images.size(), Image());
+    for (size_t i = 0; i < m_built.images.size(); ++i) {
+        const QString source = m_built.images[i].source;
+        if (source.startsWith(QLatin1String("rel://image_cache/"))) {
+            const QString path = localImagePath(source);
+            const QImage image = path.isEmpty() ? QImage() : ImageCache::loadFile(path);
+            m_images[i] = Image{image, image.isNull() ? ImageState::Placeholder : ImageState::Shown};
+            continue;
+        }
+        if (!ImageLoader::isFetchable(source)) continue; // placeholder, nothing touched
+        const QImage hit = ImageLoader::instance().cached(source);
+        if (!hit.isNull()) {
+            m_images[i] = Image{hit, ImageState::Shown};
+            continue;
+        }
+        m_images[i].state = ImageState::Loading;
+        const quint64 generation = m_generation;
+        ImageLoader::instance().load(source, this, [this, generation, i](const QImage &image) {
+            if (generation != m_generation || i >= m_images.size()) return;
+            m_images[i] = Image{image, image.isNull() ? ImageState::Placeholder : ImageState::Shown};
+            m_layoutWidth = -1;
+            fitImages();
+            updateGeometry();
+            update();
+        });
+    }
+}
+
+QList<MarkdownView::ImageState> MarkdownView::imageStates() const {
+    QList<ImageState> out;
+    for (const Image &i : m_images) out << i.state;
+    return out;
+}
+
+void MarkdownView::fitImages() {
+    QTextDocument *doc = m_built.document.get();
+    const int textWidth = std::max(1, m_layoutWidth > 0 ? m_layoutWidth : width());
+    for (size_t i = 0; i < m_built.images.size(); ++i) {
+        const MarkdownImageRef &ref = m_built.images[i];
+        const Image &img = m_images[i];
+        QImage shown;
+        QSizeF size;
+        if (img.state == ImageState::Shown) {
+            QSize natural = img.image.size();
+            if (natural.width() > textWidth) natural = natural.scaled(textWidth, 1 << 20, Qt::KeepAspectRatio);
+            size = natural;
+            const QString key = ImageCache::sized(ref.source, natural);
+            shown = ImageCache::find(key);
+            if (shown.isNull()) {
+                shown = rounded(img.image.scaled(natural, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+                ImageCache::insert(key, shown);
+            }
+        } else {
+            const int w = std::min(textWidth, 320);
+            shown = placeholderImage(w, img.state == ImageState::Loading);
+            size = QSizeF(w, MarkdownDocument::kPlaceholderHeight);
+        }
+        doc->addResource(QTextDocument::ImageResource, QUrl(ref.resource), shown);
+        QTextCursor c(doc);
+        c.setPosition(ref.position);
+        c.setPosition(ref.position + 1, QTextCursor::KeepAnchor);
+        QTextImageFormat f = c.charFormat().toImageFormat();
+        if (!f.isValid()) continue;
+        if (f.width() != size.width() || f.height() != size.height()) {
+            f.setWidth(size.width());
+            f.setHeight(size.height());
+            c.setCharFormat(f);
+        }
+    }
+}
+
+void MarkdownView::layoutAt(int width) const {
+    if (width == m_layoutWidth) return;
+    auto *self = const_cast<MarkdownView *>(this);
+    self->m_layoutWidth = width;
+    if (!m_built.images.empty()) self->fitImages();
+    m_built.document->setTextWidth(width);
+}
+
+int MarkdownView::heightForWidth(int width) const {
+    if (m_text.isEmpty()) return 0;
+    layoutAt(std::max(1, width));
+    return int(std::ceil(m_built.document->size().height()));
+}
+
+int MarkdownView::preferredWidth(int maxWidth) const {
+    if (m_text.isEmpty()) return 0;
+    layoutAt(std::max(1, maxWidth));
+    return std::min(maxWidth, int(std::ceil(m_built.document->idealWidth())) + 1);
+}
+
+QSize MarkdownView::sizeHint() const {
+    const int w = width() > 0 ? width() : 400;
+    return QSize(w, heightForWidth(w));
+}
+
+QSize MarkdownView::minimumSizeHint() const { return QSize(0, 0); }
+
+void MarkdownView::resizeEvent(QResizeEvent *) { layoutAt(std::max(1, width())); }
+
+void MarkdownView::paintEvent(QPaintEvent *event) {
+    if (m_text.isEmpty()) return;
+    layoutAt(std::max(1, width()));
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    QAbstractTextDocumentLayout::PaintContext ctx;
+    ctx.clip = QRectF(event->rect());
+    ctx.palette = palette();
+    ctx.palette.setColor(QPalette::Text, m_style.text);
+    ctx.palette.setColor(QPalette::WindowText, m_style.text);
+    if (m_selectable && m_selection.hasSelection()) {
+        QAbstractTextDocumentLayout::Selection sel;
+        sel.cursor = m_selection;
+        sel.format.setBackground(palette().highlight());
+        sel.format.setForeground(palette().highlightedText());
+        ctx.selections << sel;
+    }
+    p.setClipRect(event->rect());
+    m_built.document->documentLayout()->draw(&p, ctx);
+}
+
+QString MarkdownView::anchorAt(const QPoint &pos) const {
+    layoutAt(std::max(1, width()));
+    return m_built.document->documentLayout()->anchorAt(pos);
+}
+
+int MarkdownView::hitTest(const QPoint &pos) const {
+    layoutAt(std::max(1, width()));
+    return m_built.document->documentLayout()->hitTest(pos, Qt::FuzzyHit);
+}
+
+QString MarkdownView::selectedText() const {
+    QString text = m_selection.selectedText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+void MarkdownView::mousePressEvent(QMouseEvent *e) {
+    m_pressedAnchor.clear();
+    if (e->button() == Qt::LeftButton) {
+        const QString anchor = anchorAt(e->position().toPoint());
+        if (!anchor.isEmpty()) {
+            m_pressedAnchor = anchor;
+            e->accept();
+            return;
+        }
+        if (m_selectable) {
+            const int pos = hitTest(e->position().toPoint());
+            m_selection = QTextCursor(m_built.document.get());
+            if (pos >= 0) m_selection.setPosition(pos);
+            m_selecting = true;
+            update();
+            e->accept();
+            return;
+        }
+    }
+    e->ignore();
+}
+
+void MarkdownView::mouseMoveEvent(QMouseEvent *e) {
+    const QString anchor = anchorAt(e->position().toPoint());
+    setCursor(anchor.isEmpty() ? (m_selectable ? Qt::IBeamCursor : Qt::ArrowCursor) : Qt::PointingHandCursor);
+    if (m_selecting && (e->buttons() & Qt::LeftButton)) {
+        const int pos = hitTest(e->position().toPoint());
+        if (pos >= 0) m_selection.setPosition(pos, QTextCursor::KeepAnchor);
+        update();
+        e->accept();
+        return;
+    }
+    e->ignore();
+}
+
+void MarkdownView::mouseReleaseEvent(QMouseEvent *e) {
+    if (e->button() == Qt::LeftButton && !m_pressedAnchor.isEmpty()) {
+        const QString anchor = anchorAt(e->position().toPoint());
+        const QString pressed = std::exchange(m_pressedAnchor, QString());
+        if (anchor == pressed) MarkdownLinks::launch(anchor);
+        e->accept();
+        return;
+    }
+    if (m_selecting) {
+        m_selecting = false;
+        e->accept();
+        return;
+    }
+    e->ignore();
+}
+
+void MarkdownView::mouseDoubleClickEvent(QMouseEvent *e) {
+    if (!m_selectable) {
+        e->ignore();
+        return;
+    }
+    const int pos = hitTest(e->position().toPoint());
+    if (pos >= 0) {
+        m_selection = QTextCursor(m_built.document.get());
+        m_selection.setPosition(pos);
+        m_selection.select(QTextCursor::WordUnderCursor);
+        update();
+    }
+    e->accept();
+}
+
+void MarkdownView::keyPressEvent(QKeyEvent *e) {
+    if (m_selectable && e->matches(QKeySequence::Copy)) {
+        if (m_selection.hasSelection()) Clipboard::instance().setText(selectedText());
+        e->accept();
+        return;
+    }
+    if (m_selectable && e->matches(QKeySequence::SelectAll)) {
+        m_selection = QTextCursor(m_built.document.get());
+        m_selection.select(QTextCursor::Document);
+        update();
+        e->accept();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void MarkdownView::contextMenuEvent(QContextMenuEvent *e) {
+    if (!m_selectable) {
+        e->ignore();
+        return;
+    }
+    QMenu menu(this);
+    QAction *copy = menu.addAction(L("复制", "Copy"));
+    copy->setEnabled(m_selection.hasSelection());
+    QAction *all = menu.addAction(L("全选", "Select all"));
+    QAction *chosen = menu.exec(e->globalPos());
+    if (chosen == copy) Clipboard::instance().setText(selectedText());
+    else if (chosen == all) {
+        m_selection = QTextCursor(m_built.document.get());
+        m_selection.select(QTextCursor::Document);
+        update();
+    }
+}

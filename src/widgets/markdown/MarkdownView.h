@@ -1,0 +1,78 @@
+#pragma once
+// One Markdown body: a read-only document drawn at the width it is given and as tall as its
+// content (no scroll area of its own). Links open outside on a click; presses elsewhere pass
+// to the widgets below (so a bubble still sees its tap and its swipe). With `selectable` the
+// text can be selected and copied. Images: "rel://image_cache/…" from the image cache folder
+// only, http and https through the shared loader, anything else the placeholder.
+
+#include "widgets/markdown/MarkdownDocument.h"
+#include "widgets/markdown/MarkdownStyle.h"
+
+#include <QTextCursor>
+#include <QWidget>
+#include <memory>
+
+class MarkdownView : public QWidget {
+    Q_OBJECT
+public:
+    explicit MarkdownView(QWidget *parent = nullptr);
+    ~MarkdownView() override;
+
+    // Renders the text (already prepared: no status bar, recall markers replaced). Does nothing
+    // when text and style are unchanged.
+    void setMarkdown(const QString &text, const MarkdownTextStyle &style);
+    QString markdown() const { return m_text; }
+    void setSelectable(bool selectable);
+    bool isSelectable() const { return m_selectable; }
+
+    QTextDocument *document() const { return m_built.document.get(); }
+    const MarkdownStyle &style() const { return m_style; }
+    // The widest line at a width (for bubbles that shrink to their text).
+    int preferredWidth(int maxWidth) const;
+    QString selectedText() const;
+    // The link at a point, if any.
+    QString anchorAt(const QPoint &pos) const;
+    // How each image is shown.
+    enum class ImageState { Loading, Shown, Placeholder };
+    QList<ImageState> imageStates() const;
+    // The local file an image reference names, when it stays inside the image cache folder.
+    static QString localImagePath(const QString &reference);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void resizeEvent(QResizeEvent *) override;
+    void mousePressEvent(QMouseEvent *) override;
+    void mouseMoveEvent(QMouseEvent *) override;
+    void mouseReleaseEvent(QMouseEvent *) override;
+    void mouseDoubleClickEvent(QMouseEvent *) override;
+    void keyPressEvent(QKeyEvent *) override;
+    void contextMenuEvent(QContextMenuEvent *) override;
+
+private:
+    void resolveImages();
+    void applyImage(int index, const QImage &image, ImageState state);
+    void fitImages();
+    void layoutAt(int width) const;
+    int hitTest(const QPoint &pos) const;
+
+    QString m_text;
+    QString m_styleKey;
+    MarkdownStyle m_style;
+    BuiltMarkdown m_built;
+    struct Image {
+        QImage image; // natural size, null for placeholder and loading
+        ImageState state = ImageState::Placeholder;
+    };
+    std::vector<Image> m_images;
+    bool m_selectable = false;
+    mutable int m_layoutWidth = -1;
+    QString m_pressedAnchor;
+    QTextCursor m_selection;
+    bool m_selecting = false;
+    quint64 m_generation = 0;
+};

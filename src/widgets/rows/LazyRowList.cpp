@@ -1,0 +1,364 @@
+#include "widgets/rows/LazyRowList.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QTimer>
+#include <algorithm>
+
+namespace {
+constexpr int kDefaultEstimate = 80;
+}
+
+LazyRowList::LazyRowList(QWidget *parent) : QAbstractScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    verticalScrollBar()->setSingleStep(40);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    viewport()->installEventFilter(this);
+    m_anim.setStartValue(0.0);
+    m_anim.setEndValue(1.0);
+    connect(&m_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        if (!m_animTarget) return;
+        const qreal t = v.toReal();
+        const int target = m_animTarget();
+        applyScroll(int(m_animFrom + (target - m_animFrom) * t));
+    });
+    connect(&m_anim, &QVariantAnimation::finished, this, [this] {
+        if (m_animTarget) applyScroll(m_animTarget());
+        m_animTarget = nullptr;
+    });
+    m_tops.push_back(0);
+}
+
+LazyRowList::~LazyRowList() = default;
+
+void LazyRowList::setSource(Source source) {
+    m_source = std::move(source);
+    reload();
+}
+
+QWidget *LazyRowList::rowWidget(int index) const {
+    if (index < 0 || index >= rowCount()) return nullptr;
+    const auto it = m_built.constFind(m_keys[size_t(index)]);
+    return it == m_built.constEnd() ? nullptr : it->widget;
+}
+
+QList<int> LazyRowList::builtRows() const {
+    QList<int> rows;
+    for (auto it = m_built.constBegin(); it != m_built.constEnd(); ++it) rows << m_indexOf.value(it.key(), -1);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+QRect LazyRowList::rowRect(int index) const {
+    if (index < 0 || index >= rowCount()) return QRect();
+    return QRect(0, m_tops[size_t(index)], m_width, m_heights[size_t(index)]);
+}
+
+int LazyRowList::maxScrollOffset() const { return std::max(0, contentHeight() - viewport()->height()); }
+
+int LazyRowList::estimate() const {
+    return m_measuredCount > 0 ? int(m_measuredSum / m_measuredCount) : kDefaultEstimate;
+}
+
+int LazyRowList::measure(QWidget *w) const {
+    const int h = w->hasHeightForWidth() ? w->heightForWidth(m_width) : w->sizeHint().height();
+    return std::max(0, h);
+}
+
+int LazyRowList::heightOf(int index) const {
+    const QString &key = m_keys[size_t(index)];
+    const auto it = m_measured.constFind(key);
+    if (it != m_measured.constEnd() && it->revision == m_revs[size_t(index)] && it->width == m_width) return it->height;
+    return estimate();
+}
+
+void LazyRowList::recomputeTops() {
+    const size_t n = m_keys.size();
+    m_tops.resize(n + 1);
+    m_tops[0] = 0;
+    for (size_t i = 0; i < n; ++i) m_tops[i + 1] = m_tops[i] + m_heights[i];
+}
+
+int LazyRowList::indexAt(int y) const {
+    // The row whose span holds y (the last row for y past the end).
+    const auto it = std::upper_bound(m_tops.begin(), m_tops.end(), y);
+    const int idx = int(it - m_tops.begin()) - 1;
+    return std::clamp(idx, 0, std::max(0, rowCount() - 1));
+}
+
+void LazyRowList::dropRow(const QString &key) {
+    const auto it = m_built.find(key);
+    if (it == m_built.end()) return;
+    QWidget *w = it->widget;
+    m_built.erase(it);
+    w->hide();
+    w->deleteLater();
+}
+
+void LazyRowList::reload() {
+    // Anchor: the first visible row and how far the viewport's top is into it.
+    QString anchorKey;
+    int anchorDelta = 0;
+    const bool wasAtEnd = rowCount() > 0 && isAtEnd();
+    if (rowCount() > 0) {
+        const int i = indexAt(m_scrollY);
+        anchorKey = m_keys[size_t(i)];
+        anchorDelta = m_scrollY - m_tops[size_t(i)];
+    }
+    const int n = m_source.count ? m_source.count() : 0;
+    m_keys.assign(size_t(n), QString());
+    m_revs.assign(size_t(n), 0);
+    m_indexOf.clear();
+    m_indexOf.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        m_keys[size_t(i)] = m_source.key(i);
+        m_revs[size_t(i)] = m_source.revision ? m_source.revision(i) : 0;
+        m_indexOf.insert(m_keys[size_t(i)], i);
+    }
+    // Built rows: keep the ones still listed, update changed ones.
+    for (const QString &key : m_built.keys()) {
+        const auto at = m_indexOf.constFind(key);
+        if (at == m_indexOf.constEnd()) {
+            dropRow(key);
+            continue;
+        }
+        Built &b = m_built[key];
+        if (b.revision != m_revs[size_t(*at)]) {
+            if (m_source.update) m_source.update(b.widget, *at);
+            else {
+                dropRow(key);
+                continue;
+            }
+            b.revision = m_revs[size_t(*at)];
+        }
+    }
+    m_heights.assign(size_t(n), 0);
+    for (int i = 0; i < n; ++i) m_heights[size_t(i)] = heightOf(i);
+    recomputeTops();
+    if (wasAtEnd && m_stickToEnd) {
+        m_scrollY = maxScrollOffset();
+    } else if (!anchorKey.isEmpty() && m_indexOf.contains(anchorKey)) {
+        m_scrollY = m_tops[size_t(m_indexOf.value(anchorKey))] + anchorDelta;
+    }
+    layoutRows(true);
+}
+
+void LazyRowList::rowChanged(int index) {
+    if (index < 0 || index >= rowCount()) return;
+    m_revs[size_t(index)] = m_source.revision ? m_source.revision(index) : m_revs[size_t(index)] + 1;
+    const QString &key = m_keys[size_t(index)];
+    if (auto it = m_built.find(key); it != m_built.end()) {
+        if (m_source.update) m_source.update(it->widget, index);
+        it->revision = m_revs[size_t(index)];
+    }
+    layoutRows(true);
+}
+
+void LazyRowList::layoutRows(bool remeasureBuilt) {
+    if (m_inLayout) return;
+    m_inLayout = true;
+    m_width = viewport()->width();
+    const int vh = viewport()->height();
+    const int n = rowCount();
+    const bool wasAtEnd = m_stickToEnd && m_scrollY >= maxScrollOffset() - 1;
+
+    auto remeasure = [this](const QString &key, QWidget *w) {
+        const int i = m_indexOf.value(key, -1);
+        if (i < 0) return false;
+        const int h = measure(w);
+        Measured &m = m_measured[key];
+        if (m.width == 0) {
+            m_measuredSum += h;
+            ++m_measuredCount;
+        }
+        m.revision = m_revs[size_t(i)];
+        m.width = m_width;
+        m.height = h;
+        if (m_heights[size_t(i)] == h) return false;
+        m_heights[size_t(i)] = h;
+        return true;
+    };
+
+    // Anchor before measuring: the row at the viewport's top stays put.
+    QString anchorKey;
+    int anchorDelta = 0;
+    if (n > 0) {
+        const int i = indexAt(m_scrollY);
+        anchorKey = m_keys[size_t(i)];
+        anchorDelta = m_scrollY - m_tops[size_t(i)];
+    }
+    bool changed = false;
+    if (remeasureBuilt) {
+        for (auto it = m_built.begin(); it != m_built.end(); ++it) changed |= remeasure(it.key(), it->widget);
+    }
+    for (int pass = 0; pass < 6 && n > 0; ++pass) {
+        if (changed) {
+            recomputeTops();
+            if (wasAtEnd || (m_animTarget && m_stickToEnd)) m_scrollY = maxScrollOffset();
+            else if (!anchorKey.isEmpty()) m_scrollY = m_tops[size_t(m_indexOf.value(anchorKey))] + anchorDelta;
+        }
+        changed = false;
+        m_scrollY = std::clamp(m_scrollY, 0, maxScrollOffset());
+        const int from = indexAt(std::max(0, m_scrollY - kCacheExtent));
+        const int to = indexAt(m_scrollY + vh + kCacheExtent);
+        for (int i = from; i <= to; ++i) {
+            const QString &key = m_keys[size_t(i)];
+            if (m_built.contains(key)) continue;
+            QWidget *w = m_source.build(i);
+            w->setParent(viewport());
+            w->installEventFilter(this);
+            m_built.insert(key, Built{w, m_revs[size_t(i)]});
+            w->resize(m_width, std::max(1, m_heights[size_t(i)]));
+            changed |= remeasure(key, w);
+        }
+        if (!changed) break;
+    }
+    if (n > 0) {
+        // Drop rows well outside the window (a little slack avoids churn at the edges).
+        const int lo = m_scrollY - kCacheExtent - 400;
+        const int hi = m_scrollY + vh + kCacheExtent + 400;
+        for (const QString &key : m_built.keys()) {
+            const int i = m_indexOf.value(key, -1);
+            if (i < 0 || m_tops[size_t(i) + 1] < lo || m_tops[size_t(i)] > hi) dropRow(key);
+        }
+    }
+    for (auto it = m_built.begin(); it != m_built.end(); ++it) {
+        const int i = m_indexOf.value(it.key());
+        it->widget->setGeometry(0, m_tops[size_t(i)] - m_scrollY, m_width, m_heights[size_t(i)]);
+        if (!it->widget->isVisible()) it->widget->show();
+    }
+    syncScrollBar();
+    m_inLayout = false;
+    emit scrolled(m_scrollY);
+}
+
+void LazyRowList::syncScrollBar() {
+    m_syncing = true;
+    QScrollBar *bar = verticalScrollBar();
+    bar->setPageStep(std::max(1, viewport()->height()));
+    bar->setRange(0, maxScrollOffset());
+    bar->setValue(m_scrollY);
+    m_syncing = false;
+}
+
+void LazyRowList::applyScroll(int offset) {
+    const int clamped = std::clamp(offset, 0, maxScrollOffset());
+    if (clamped == m_scrollY && !m_built.isEmpty()) {
+        syncScrollBar();
+        return;
+    }
+    m_scrollY = clamped;
+    layoutRows(false);
+}
+
+void LazyRowList::scrollContentsBy(int, int) {
+    if (m_syncing || m_inLayout) return;
+    if (!m_animTarget) m_anim.stop();
+    m_scrollY = verticalScrollBar()->value();
+    layoutRows(false);
+}
+
+void LazyRowList::scrollTo(int offset, int durationMs) {
+    if (durationMs <= 0) {
+        m_anim.stop();
+        m_animTarget = nullptr;
+        applyScroll(offset);
+        return;
+    }
+    m_anim.stop();
+    m_animFrom = m_scrollY;
+    m_animTarget = [offset] { return offset; };
+    m_anim.setDuration(durationMs);
+    m_anim.setEasingCurve(QEasingCurve::OutCubic);
+    m_anim.start();
+}
+
+void LazyRowList::scrollToEnd(bool animated, int durationMs) {
+    if (!animated) {
+        m_anim.stop();
+        m_animTarget = nullptr;
+        // Measuring the rows at the end may change the end: repeat until it holds.
+        for (int i = 0; i < 6; ++i) {
+            const int end = maxScrollOffset();
+            applyScroll(end);
+            if (maxScrollOffset() == end && m_scrollY == end) break;
+        }
+        return;
+    }
+    m_anim.stop();
+    m_animFrom = m_scrollY;
+    m_animTarget = [this] { return maxScrollOffset(); };
+    m_anim.setDuration(durationMs);
+    m_anim.setEasingCurve(QEasingCurve::InOutCubic);
+    m_anim.start();
+}
+
+QWidget *LazyRowList::rowOf(const QWidget *descendant) const {
+    const QWidget *w = descendant;
+    while (w && w->parentWidget() != viewport()) w = w->parentWidget();
+    return const_cast<QWidget *>(w);
+}
+
+void LazyRowList::ensureVisible(QWidget *descendant, qreal alignment, int durationMs) {
+    if (!descendant || !rowOf(descendant)) return;
+    const QRect r(descendant->mapTo(viewport(), QPoint(0, 0)), descendant->size());
+    const int top = r.top() + m_scrollY;
+    const int target = int(top - (viewport()->height() - r.height()) * alignment);
+    m_anim.stop();
+    m_animFrom = m_scrollY;
+    m_animTarget = [target] { return target; };
+    m_anim.setDuration(std::max(1, durationMs));
+    m_anim.setEasingCurve(QEasingCurve::OutCubic);
+    m_anim.start();
+}
+
+bool LazyRowList::isFullyVisible(QWidget *descendant) const {
+    if (!descendant || !rowOf(descendant)) return false;
+    const QRect r(descendant->mapTo(viewport(), QPoint(0, 0)), descendant->size());
+    return r.top() >= 0 && r.bottom() < viewport()->height();
+}
+
+LazyRowList *LazyRowList::enclosing(const QWidget *widget) {
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        if (auto *list = qobject_cast<LazyRowList *>(const_cast<QWidget *>(w))) {
+            if (list != widget) return list;
+        }
+    }
+    return nullptr;
+}
+
+void LazyRowList::resizeEvent(QResizeEvent *event) {
+    QAbstractScrollArea::resizeEvent(event);
+    const int oldWidth = m_width;
+    m_width = viewport()->width();
+    if (oldWidth != m_width) {
+        for (int i = 0; i < rowCount(); ++i) m_heights[size_t(i)] = heightOf(i);
+        recomputeTops();
+    }
+    layoutRows(true);
+}
+
+bool LazyRowList::viewportEvent(QEvent *event) {
+    if (event->type() == QEvent::LayoutRequest) {
+        layoutRows(true);
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+bool LazyRowList::eventFilter(QObject *watched, QEvent *event) {
+    // A row whose size hint changed asks for a new layout (posted, so a burst costs one pass).
+    if (watched != viewport() && event->type() == QEvent::LayoutRequest && !m_relayoutPosted) {
+        m_relayoutPosted = true;
+        QTimer::singleShot(0, this, [this] {
+            m_relayoutPosted = false;
+            layoutRows(true);
+        });
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
+}

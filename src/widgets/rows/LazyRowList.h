@@ -1,0 +1,113 @@
+#pragma once
+// A vertical list that builds only the rows within the viewport and 1000 px around it, so a
+// list of many thousand rows costs only the rows near the viewport. Row heights are measured
+// when a row is built and kept by row key, revision and width; rows not measured yet count
+// with an estimate. When heights above the viewport change (rows measured, rows put in
+// front), the first visible row keeps its place on screen. Rows are updated in place.
+
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QString>
+#include <QVariantAnimation>
+#include <functional>
+#include <vector>
+
+class LazyRowList : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    struct Source {
+        std::function<int()> count;
+        std::function<QString(int index)> key;       // stable identity of a row
+        std::function<quint64(int index)> revision;  // changes whenever the row's look changes
+        std::function<QWidget *(int index)> build;   // a new row widget (the list owns it)
+        std::function<void(QWidget *row, int index)> update; // brings a built row up to date
+    };
+
+    static constexpr int kCacheExtent = 1000;
+
+    explicit LazyRowList(QWidget *parent = nullptr);
+    ~LazyRowList() override;
+
+    void setSource(Source source);
+    // The rows changed (count, order, keys or revisions): built rows whose key remains are kept
+    // and updated when their revision changed; the others are dropped.
+    void reload();
+    // One row's revision changed: only that row is updated and measured again.
+    void rowChanged(int index);
+
+    int rowCount() const { return int(m_keys.size()); }
+    QWidget *rowWidget(int index) const;
+    int builtRowCount() const { return int(m_built.size()); }
+    QList<int> builtRows() const;
+    int contentHeight() const { return m_tops.empty() ? 0 : m_tops.back(); }
+    QRect rowRect(int index) const; // in content coordinates
+    int scrollOffset() const { return m_scrollY; }
+    int maxScrollOffset() const;
+    bool isAtEnd() const { return m_scrollY >= maxScrollOffset() - 1; }
+
+    void scrollTo(int offset, int durationMs = 0);
+    // Scrolls to the end; animated runs follow the end while rows are measured.
+    void scrollToEnd(bool animated = false, int durationMs = 300);
+    // Reveals a widget inside a row: alignment 0 puts its top at the viewport's top, 1 its
+    // bottom at the viewport's bottom.
+    void ensureVisible(QWidget *descendant, qreal alignment, int durationMs);
+    bool isFullyVisible(QWidget *descendant) const;
+    bool isAnimating() const { return m_anim.state() == QAbstractAnimation::Running; }
+
+    // While at the end, stay at the end when rows grow (a streamed reply).
+    void setStickToEnd(bool stick) { m_stickToEnd = stick; }
+
+    // The list that shows a widget, or null.
+    static LazyRowList *enclosing(const QWidget *widget);
+
+signals:
+    void scrolled(int offset);
+
+protected:
+    bool viewportEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct Built {
+        QWidget *widget = nullptr;
+        quint64 revision = 0;
+    };
+    struct Measured {
+        quint64 revision = 0;
+        int width = 0;
+        int height = 0;
+    };
+    int measure(QWidget *w) const;
+    int heightOf(int index) const;
+    void recomputeTops();
+    int indexAt(int y) const;
+    void layoutRows(bool remeasureBuilt);
+    void applyScroll(int offset);
+    void syncScrollBar();
+    void dropRow(const QString &key);
+    int estimate() const;
+    QWidget *rowOf(const QWidget *descendant) const;
+
+    Source m_source;
+    std::vector<QString> m_keys;
+    std::vector<quint64> m_revs;
+    std::vector<int> m_heights;
+    std::vector<int> m_tops; // size n + 1
+    QHash<QString, int> m_indexOf;
+    QHash<QString, Built> m_built;
+    QHash<QString, Measured> m_measured;
+    qint64 m_measuredSum = 0;
+    int m_measuredCount = 0;
+    int m_width = 0;
+    int m_scrollY = 0;
+    bool m_inLayout = false;
+    bool m_syncing = false;
+    bool m_stickToEnd = false;
+    bool m_relayoutPosted = false;
+
+    QVariantAnimation m_anim;
+    int m_animFrom = 0;
+    std::function<int()> m_animTarget;
+};

@@ -1,0 +1,174 @@
+#include "widgets/rows/SwipeRow.h"
+
+#include <QChildEvent>
+#include <QMouseEvent>
+#include <QPointer>
+
+namespace {
+constexpr int kSlop = 8;
+}
+
+SwipeRow::SwipeRow(QWidget *content, QWidget *parent) : QWidget(parent), m_content(content) {
+    m_content->setParent(this);
+    m_content->show();
+    watch(m_content);
+    m_anim.setEasingCurve(QEasingCurve::OutCubic);
+    connect(&m_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { setOffset(v.toReal()); });
+    connect(&m_anim, &QVariantAnimation::finished, this, [this] {
+        if (auto then = std::exchange(m_afterAnim, nullptr)) then();
+    });
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+void SwipeRow::setBackgrounds(QWidget *startToEnd, QWidget *endToStart) {
+    if (m_bgStart) m_bgStart->deleteLater();
+    if (m_bgEnd) m_bgEnd->deleteLater();
+    m_bgStart = startToEnd;
+    m_bgEnd = endToStart;
+    for (QWidget *w : {startToEnd, endToStart}) {
+        if (!w) continue;
+        w->setParent(this);
+        w->hide();
+        w->lower();
+    }
+    placeChildren();
+}
+
+void SwipeRow::setEnabledDirections(bool startToEnd, bool endToStart) {
+    m_allowStart = startToEnd;
+    m_allowEnd = endToStart;
+}
+
+void SwipeRow::watch(QObject *object) {
+    object->installEventFilter(this);
+    for (QObject *child : object->children()) {
+        if (child->isWidgetType()) watch(child);
+    }
+}
+
+int SwipeRow::heightForWidth(int width) const {
+    return m_content->hasHeightForWidth() ? m_content->heightForWidth(width) : m_content->sizeHint().height();
+}
+
+QSize SwipeRow::sizeHint() const { return m_content->sizeHint(); }
+QSize SwipeRow::minimumSizeHint() const { return m_content->minimumSizeHint(); }
+
+bool SwipeRow::event(QEvent *e) {
+    if (e->type() == QEvent::LayoutRequest) updateGeometry();
+    return QWidget::event(e);
+}
+
+void SwipeRow::resizeEvent(QResizeEvent *) { placeChildren(); }
+
+void SwipeRow::placeChildren() {
+    m_content->setGeometry(int(m_offset), 0, width(), height());
+    if (m_bgStart) {
+        m_bgStart->setGeometry(0, 0, width(), height());
+        m_bgStart->setVisible(m_offset > 0);
+    }
+    if (m_bgEnd) {
+        m_bgEnd->setGeometry(0, 0, width(), height());
+        m_bgEnd->setVisible(m_offset < 0);
+    }
+}
+
+void SwipeRow::setOffset(qreal offset) {
+    m_offset = offset;
+    placeChildren();
+}
+
+bool SwipeRow::eventFilter(QObject *watched, QEvent *event) {
+    switch (event->type()) {
+    case QEvent::ChildAdded: {
+        auto *ce = static_cast<QChildEvent *>(event);
+        if (ce->child()->isWidgetType()) watch(ce->child());
+        break;
+    }
+    case QEvent::MouseButtonPress: {
+        auto *me = static_cast<QMouseEvent *>(event);
+        if (me->button() != Qt::LeftButton || m_waiting || m_anim.state() == QAbstractAnimation::Running) break;
+        m_pressed = true;
+        m_dragging = false;
+        m_pressPos = me->globalPosition();
+        m_lastPos = m_pressPos;
+        m_pressOffset = m_offset;
+        m_velocity = 0;
+        m_moveClock.start();
+        break;
+    }
+    case QEvent::MouseMove: {
+        auto *me = static_cast<QMouseEvent *>(event);
+        if (!m_pressed || !(me->buttons() & Qt::LeftButton)) break;
+        const QPointF d = me->globalPosition() - m_pressPos;
+        if (!m_dragging) {
+            if (std::abs(d.x()) < kSlop || std::abs(d.x()) < std::abs(d.y()) * 1.5) break;
+            if ((d.x() > 0 && !m_allowStart) || (d.x() < 0 && !m_allowEnd)) break;
+            m_dragging = true;
+        }
+        const qint64 ms = std::max<qint64>(1, m_moveClock.restart());
+        const qreal dx = me->globalPosition().x() - m_lastPos.x();
+        m_velocity = 0.6 * m_velocity + 0.4 * (dx * 1000.0 / ms);
+        m_lastPos = me->globalPosition();
+        qreal next = m_pressOffset + d.x();
+        if (!m_allowStart) next = std::min<qreal>(next, 0);
+        if (!m_allowEnd) next = std::max<qreal>(next, 0);
+        setOffset(next);
+        return true;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto *me = static_cast<QMouseEvent *>(event);
+        if (me->button() != Qt::LeftButton || !m_pressed) break;
+        m_pressed = false;
+        if (!m_dragging) break;
+        if (m_moveClock.elapsed() > 80) m_velocity = 0; // held still before letting go
+        release(m_velocity);
+        return true;
+    }
+    case QEvent::MouseButtonDblClick:
+        if (m_dragging) return true;
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SwipeRow::release(qreal velocity) {
+    m_dragging = false;
+    const qreal w = std::max(1, width());
+    const bool fling = std::abs(velocity) >= kFlingVelocity && (velocity > 0) == (m_offset > 0);
+    if (m_offset == 0 || (std::abs(m_offset) < kThreshold * w && !fling)) {
+        animateTo(0, nullptr);
+        return;
+    }
+    const Direction dir = m_offset > 0 ? Direction::StartToEnd : Direction::EndToStart;
+    auto proceed = [this, dir, w](bool yes) {
+        m_waiting = false;
+        if (!yes) {
+            animateTo(0, nullptr);
+            return;
+        }
+        animateTo(dir == Direction::StartToEnd ? w : -w, [this, dir] {
+            if (m_dismissed) m_dismissed(dir);
+        });
+    };
+    if (!m_confirm) {
+        proceed(true);
+        return;
+    }
+    m_waiting = true;
+    // Hold the content where it was let go until the answer comes.
+    QPointer<SwipeRow> guard(this);
+    m_confirm(dir, [guard, proceed](bool yes) {
+        if (guard) proceed(yes);
+    });
+}
+
+void SwipeRow::animateTo(qreal target, std::function<void()> then) {
+    m_anim.stop();
+    m_afterAnim = std::move(then);
+    m_anim.setStartValue(m_offset);
+    m_anim.setEndValue(target);
+    m_anim.setDuration(target == 0 ? 220 : 180);
+    m_anim.start();
+}

@@ -1,0 +1,73 @@
+#pragma once
+// A row that the user drags sideways with the left mouse button: past 40 % of its width, or
+// with a fling, it asks the caller's confirmation (which may answer later, and may refuse);
+// confirmed, the content slides out and the caller is told; otherwise it springs back. The
+// caller gives the backgrounds revealed on each side. Clicks that are not drags reach the
+// content unchanged.
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QVariantAnimation>
+#include <QWidget>
+#include <functional>
+
+class SwipeRow : public QWidget {
+    Q_OBJECT
+public:
+    enum class Direction { StartToEnd, EndToStart }; // dragged to the right, to the left
+
+    using Confirm = std::function<void(Direction, std::function<void(bool)> answer)>;
+    using Dismissed = std::function<void(Direction)>;
+
+    explicit SwipeRow(QWidget *content, QWidget *parent = nullptr);
+
+    QWidget *content() const { return m_content; }
+    // Backgrounds revealed behind the content (owned by the row); either may be null.
+    void setBackgrounds(QWidget *startToEnd, QWidget *endToStart);
+    // Without a confirmation every swipe past the threshold dismisses.
+    void setConfirm(Confirm confirm) { m_confirm = std::move(confirm); }
+    void setOnDismissed(Dismissed dismissed) { m_dismissed = std::move(dismissed); }
+    void setEnabledDirections(bool startToEnd, bool endToStart);
+
+    qreal offset() const { return m_offset; }
+    bool isDragging() const { return m_dragging; }
+    bool isSettled() const { return !m_dragging && !m_anim.state() && m_offset == 0 && !m_waiting; }
+
+    static constexpr qreal kThreshold = 0.4;
+    static constexpr qreal kFlingVelocity = 900; // px per second
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *) override;
+    bool event(QEvent *e) override;
+
+private:
+    void watch(QObject *object);
+    void setOffset(qreal offset);
+    void release(qreal velocity);
+    void animateTo(qreal target, std::function<void()> then);
+    void placeChildren();
+
+    QWidget *m_content;
+    QPointer<QWidget> m_bgStart, m_bgEnd;
+    Confirm m_confirm;
+    Dismissed m_dismissed;
+    bool m_allowStart = true, m_allowEnd = true;
+
+    bool m_pressed = false;
+    bool m_dragging = false;
+    bool m_waiting = false;
+    QPointF m_pressPos;
+    qreal m_pressOffset = 0;
+    qreal m_offset = 0;
+    QElapsedTimer m_moveClock;
+    QPointF m_lastPos;
+    qreal m_velocity = 0;
+    QVariantAnimation m_anim;
+    std::function<void()> m_afterAnim;
+};

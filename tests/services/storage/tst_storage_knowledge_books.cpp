@@ -1,0 +1,416 @@
+// Knowledge book files, their metadata and selection, and the vector side files.
+#include "Fakes.h"
+#include "StorageTestUtil.h"
+#include "TestKit.h"
+#include "l10n/GlobalLocalizationService.h"
+#include "platform/Preferences.h"
+#include "services/app/LocaleService.h"
+#include "services/storage/StorageService.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+
+using namespace StorageTest;
+
+namespace {
+Json J(const char *text) { return Json::parse(text); }
+Preferences &prefs() { return Preferences::instance(); }
+QString home() { return QString::fromLocal8Bit(qgetenv("KOVRA_HOME")); }
+QString books() { return home() + "/vectorBook/"; }
+
+void writeFile(const QString &path, const QByteArray &content) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(content);
+}
+QByteArray readFile(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+QStringList filesUnder(const QString &root) {
+    QStringList out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) out << QDir(root).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+void useLocale(const char *code) {
+    LocaleService::instance().setLocale(QString::fromLatin1(code));
+    QTest::qWait(1);
+    QCoreApplication::processEvents();
+}
+Json meta() { return Json::parse(prefs().getString("knowledge_books_meta", "{}").toStdString()); }
+Json chunk(const std::string &content, const Json &embeddings) {
+    Json c = Json::object();
+    c["content"] = content;
+    c["embeddings"] = embeddings;
+    return c;
+}
+
+} // namespace
+
+class TestStorageKnowledgeBooks : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        LogCapture::install();
+        LocaleService::instance().initialize();
+        GlobalLocalizationService::instance().initialize();
+    }
+    void init() {
+        TestKit::freshHome();
+        KeyVault::replace(std::make_unique<MemoryVault>());
+        TestKit::clock().setLocal(QDateTime(QDate(2024, 6, 1), QTime(12, 0, 0, 250)));
+        useLocale("en");
+    }
+
+    void listingKeepsBookFilesOnly() {
+        for (const char *name : {"a.txt", "a.txt.vector.json", "b.md", "c.json", "d.pdf", "E.TXT"})
+            writeFile(books() + name, "x");
+        QDir().mkpath(books() + "folder.txt");
+        StorageService s(prefs());
+        QCOMPARE(wait(s.getKnowledgeBooks()), (QStringList{"a.txt", "b.md", "c.json"}));
+    }
+
+    void listingCreatesTheFolder() {
+        StorageService s(prefs());
+        QVERIFY(wait(s.getKnowledgeBooks()).isEmpty());
+        QVERIFY(QFileInfo(books()).isDir());
+        QCOMPARE(StorageService::_getVectorBookDirectory(), QDir::cleanPath(books()));
+    }
+
+    void appending_data() {
+        QTest::addColumn<QByteArray>("before"); // "<none>": no file
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("new book") << QByteArray("<none>") << QStringList{"x", "y"} << QByteArray("x\n===[Kovra]===\ny");
+        QTest::newRow("empty book") << QByteArray() << QStringList{"x", "y"} << QByteArray("x\n===[Kovra]===\ny");
+        QTest::newRow("onto text") << QByteArray("x\n===[Kovra]===\ny") << QStringList{"z"}
+                                   << QByteArray("x\n===[Kovra]===\ny\n===[Kovra]===\nz");
+        QTest::newRow("ends with separator") << QByteArray("a\n===[Kovra]===\n") << QStringList{"b"}
+                                             << QByteArray("a\n===[Kovra]===\nb");
+        QTest::newRow("nothing onto text") << QByteArray("t") << QStringList{} << QByteArray("t\n===[Kovra]===\n");
+        QTest::newRow("utf-8") << QByteArray("记忆") << QStringList{"新的"} << QByteArray("记忆\n===[Kovra]===\n新的");
+    }
+    void appending() {
+        QFETCH(QByteArray, before);
+        QFETCH(QStringList, texts);
+        QFETCH(QByteArray, after);
+        if (before != "<none>") writeFile(books() + "m.txt", before);
+        StorageService s(prefs());
+        wait(s.appendKnowledgeBookContent("m.txt", texts));
+        QCOMPARE(readFile(books() + "m.txt"), after);
+        QVERIFY(!meta().contains("m.txt"));
+    }
+
+    void metadataOfWrites() {
+        StorageService s(prefs());
+        writeFile(books() + "old.txt", "keep me");
+        wait(s.updateKnowledgeBookMeta("old.txt", QString("g")));
+        const Json created = meta()["old.txt"];
+        QCOMPARE(D(created), QStringLiteral(R"({"group":"g","createdAt":"2024-06-01T12:00:00.250","updatedAt":"2024-06-01T12:00:00.250"})"));
+
+        TestKit::clock().advanceMs(1000);
+        wait(s.createEmptyKnowledgeBook("old.txt"));
+        QCOMPARE(readFile(books() + "old.txt"), QByteArray("keep me"));
+        QCOMPARE(D(meta()["old.txt"]), QStringLiteral(R"({"group":"","createdAt":"2024-06-01T12:00:00.250","updatedAt":"2024-06-01T12:00:01.250"})"));
+
+        wait(s.updateKnowledgeBookMeta("old.txt", QString("g2")));
+        TestKit::clock().advanceMs(1000);
+        wait(s.updateKnowledgeBookContent("old.txt", "new text"));
+        QCOMPARE(readFile(books() + "old.txt"), QByteArray("new text"));
+        QCOMPARE(D(meta()["old.txt"]["group"]), QStringLiteral("\"g2\""));
+        QCOMPARE(D(meta()["old.txt"]["updatedAt"]), QStringLiteral("\"2024-06-01T12:00:02.250\""));
+
+        const QString source = home() + "/import/notes.md";
+        writeFile(source, "imported");
+        wait(s.updateKnowledgeBookMeta("notes.md", QString("stale")));
+        wait(s.addKnowledgeBook(source));
+        QCOMPARE(readFile(books() + "notes.md"), QByteArray("imported"));
+        QCOMPARE(D(meta()["notes.md"]["group"]), QStringLiteral("\"\""));
+        wait(s.addKnowledgeBook(source, QString("grp")));
+        QCOMPARE(D(meta()["notes.md"]["group"]), QStringLiteral("\"grp\""));
+
+        wait(s.createEmptyKnowledgeBook("fresh.txt"));
+        QVERIFY(QFileInfo(books() + "fresh.txt").isFile());
+        QCOMPARE(readFile(books() + "fresh.txt"), QByteArray());
+    }
+
+    void listingWithMeta() {
+        StorageService s(prefs());
+        writeFile(books() + "a.txt", "a");
+        writeFile(books() + "b.txt", "b");
+        wait(s.updateKnowledgeBookMeta("a.txt", QString("g")));
+        TestKit::clock().advanceMs(60000);
+        const auto list = wait(s.getKnowledgeBooksWithMeta());
+        QCOMPARE(list.size(), size_t(2));
+        QCOMPARE(D(list[0]), QStringLiteral(R"({"fileName":"a.txt","group":"g","createdAt":"2024-06-01T12:00:00.250","updatedAt":"2024-06-01T12:00:00.250"})"));
+        QCOMPARE(D(list[1]), QStringLiteral(R"({"fileName":"b.txt","group":"","createdAt":"2024-06-01T12:01:00.250","updatedAt":"2024-06-01T12:01:00.250"})"));
+        QVERIFY(!meta().contains("b.txt"));
+    }
+
+    void unreadableMetadataStartsOver_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("not json") << "not json";
+        QTest::newRow("a list") << "[1]";
+        QTest::newRow("an entry that is no object") << R"({"a.txt":{"group":"g"},"b.txt":5})";
+    }
+    void unreadableMetadataStartsOver() {
+        QFETCH(QString, stored);
+        prefs().setString("knowledge_books_meta", stored);
+        StorageService s(prefs());
+        QCOMPARE(D(wait(s._getKnowledgeBooksMeta())), QStringLiteral("{}"));
+        wait(s.updateKnowledgeBookMeta("n.txt", QString("g")));
+        QStringList keys;
+        const Json written = meta();
+        for (const auto &item : written.items()) keys << toQString(item.key());
+        QCOMPARE(keys, QStringList{"n.txt"});
+    }
+
+    void selection() {
+        writeFile(books() + "a.txt", "a");
+        writeFile(books() + "b.txt", "b");
+        prefs().setString("selected_knowledge_books", R"(["a.txt","gone.txt"])");
+        StorageService s(prefs());
+        QCOMPARE(wait(s.getSelectedKnowledgeBooks()), QStringList{"a.txt"});
+        QCOMPARE(prefs().getString("selected_knowledge_books"), QStringLiteral(R"(["a.txt"])"));
+        QCOMPARE(wait(s.toggleKnowledgeBookSelection("b.txt")), (QStringList{"a.txt", "b.txt"}));
+        QCOMPARE(wait(s.toggleKnowledgeBookSelection("a.txt")), QStringList{"b.txt"});
+        QCOMPARE(prefs().getString("selected_knowledge_books"), QStringLiteral(R"(["b.txt"])"));
+        prefs().setString("selected_knowledge_books", "not json");
+        QVERIFY(wait(s.getSelectedKnowledgeBooks()).isEmpty());
+    }
+
+    void deletingOneKeepsTheSideFileWhenAsked() {
+        StorageService s(prefs());
+        wait(s.updateKnowledgeBookContent("a.txt", "a"));
+        wait(s.updateKnowledgeBookContent("b.txt", "b"));
+        wait(s.saveVectorizedContent("a.txt", J(R"([{"content":"a","embeddings":[1]}])")));
+        wait(s.saveSelectedKnowledgeBooks({"a.txt", "b.txt", "a.txt"}));
+        wait(s.deleteKnowledgeBook("a.txt", true));
+        QVERIFY(!QFileInfo::exists(books() + "a.txt"));
+        QVERIFY(QFileInfo::exists(books() + "a.txt.vector.json"));
+        QVERIFY(!meta().contains("a.txt"));
+        QCOMPARE(wait(s.getSelectedKnowledgeBooks()), QStringList{"b.txt"});
+
+        wait(s.updateKnowledgeBookContent("a.txt", "a"));
+        wait(s.deleteKnowledgeBook("a.txt"));
+        QVERIFY(!QFileInfo::exists(books() + "a.txt.vector.json"));
+        QVERIFY(!wait(s.isVectorized("a.txt")));
+    }
+
+    void deletingSeveral() {
+        StorageService s(prefs());
+        for (const char *n : {"a.txt", "b.txt", "c.txt"}) wait(s.updateKnowledgeBookContent(n, "x"));
+        wait(s.saveVectorizedContent("b.txt", J("[]")));
+        wait(s.saveSelectedKnowledgeBooks({"c.txt", "a.txt", "b.txt"}));
+        wait(s.deleteKnowledgeBooks({"a.txt", "b.txt", "missing.txt"}));
+        QCOMPARE(wait(s.getKnowledgeBooks()), QStringList{"c.txt"});
+        QVERIFY(!QFileInfo::exists(books() + "b.txt.vector.json"));
+        QVERIFY(!meta().contains("a.txt") && !meta().contains("b.txt") && meta().contains("c.txt"));
+        QCOMPARE(wait(s.getSelectedKnowledgeBooks()), QStringList{"c.txt"});
+        // one unsafe name refuses the whole call before anything is deleted
+        QVERIFY(!failureOf(s.deleteKnowledgeBooks({"c.txt", "../c.txt"})).isEmpty());
+        QVERIFY(QFileInfo::exists(books() + "c.txt"));
+    }
+
+    void readsOfMissingBooksAreNeutral() {
+        StorageService s(prefs());
+        QCOMPARE(wait(s.readKnowledgeBookContent("none.txt")), QString());
+        QCOMPARE(wait(s.getFileSize("none.txt")), 0);
+        QCOMPARE(wait(s.isVectorized("none.txt")), false);
+        wait(s.updateKnowledgeBookContent("s.txt", "héllo"));
+        QCOMPARE(wait(s.getFileSize("s.txt")), 6);
+        QCOMPARE(wait(s.readKnowledgeBookContent("s.txt")), QStringLiteral("héllo"));
+    }
+
+    void unsafeNamesAreRefused_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("parent") << "../x.txt";
+        QTest::newRow("subfolder") << "a/b.txt";
+        QTest::newRow("backslash") << "a\\b.txt";
+        QTest::newRow("empty") << "";
+        QTest::newRow("dot dot") << "..";
+        QTest::newRow("side file") << "x.txt.vector.json";
+    }
+    void unsafeNamesAreRefused() {
+        QFETCH(QString, name);
+        StorageService s(prefs());
+        QVERIFY(!failureOf(s.createEmptyKnowledgeBook(name)).isEmpty());
+        QVERIFY(!failureOf(s.updateKnowledgeBookContent(name, "text")).isEmpty());
+        const QString error = failureOf(s.appendKnowledgeBookContent(name, {"text"}));
+        QVERIFY(!error.isEmpty());
+        QVERIFY2(error.contains(name.isEmpty() ? QStringLiteral("\"\"") : name), qPrintable(error));
+        if (name != "x.txt.vector.json") {
+            QVERIFY(!failureOf(s.readKnowledgeBookContent(name)).isEmpty());
+            QVERIFY(!failureOf(s.saveVectorizedContent(name, J("[]"))).isEmpty());
+            QVERIFY(!failureOf(s.deleteKnowledgeBook(name)).isEmpty());
+        }
+        QCOMPARE(filesUnder(home()).filter(QRegularExpression("txt|vector")), QStringList{});
+        QVERIFY(!meta().contains(name.toStdString()));
+    }
+
+    void addingASideFileNameIsRefused() {
+        const QString source = home() + "/import/x.txt.vector.json";
+        writeFile(source, "[]");
+        StorageService s(prefs());
+        QVERIFY(failureOf(s.addKnowledgeBook(source)).contains("vector.json"));
+        QVERIFY(!QFileInfo::exists(books() + "x.txt.vector.json"));
+    }
+
+    void failedWritesLeaveTheOldFile() {
+        StorageService s(prefs());
+        wait(s.updateKnowledgeBookContent("a.txt", "old"));
+        wait(s.saveVectorizedContent("a.txt", J(R"([{"content":"old","embeddings":[1]}])")));
+        const QByteArray oldSide = readFile(books() + "a.txt.vector.json");
+        const QString big(4096, QLatin1Char('x'));
+        QString bookError, appendError, sideError, sideAppendError;
+        {
+            FileSizeLimit limit(1024);
+            bookError = failureOf(s.updateKnowledgeBookContent("a.txt", big));
+            appendError = failureOf(s.appendKnowledgeBookContent("a.txt", {big}));
+            Json chunks = Json::array();
+            chunks.push_back(chunk(big.toStdString(), J("[1]")));
+            sideError = failureOf(s.saveVectorizedContent("a.txt", chunks));
+            sideAppendError = failureOf(s.appendVectorizedContent("a.txt", chunks));
+        }
+        QVERIFY2(bookError.contains("a.txt"), qPrintable("[" + bookError + "]" + appendError + sideError));
+        QVERIFY(!appendError.isEmpty());
+        QVERIFY(!sideError.isEmpty());
+        QVERIFY(!sideAppendError.isEmpty());
+        QCOMPARE(readFile(books() + "a.txt"), QByteArray("old"));
+        QCOMPARE(readFile(books() + "a.txt.vector.json"), oldSide);
+        QCOMPARE(wait(s.readVectorizedContent("a.txt"))->size(), size_t(1));
+        QCOMPARE(filesUnder(books()), (QStringList{"a.txt", "a.txt.vector.json"}));
+    }
+
+    // ------------------------------------------------------------ side files
+
+    void readingANeverVectorisedBook() {
+        StorageService s(prefs());
+        QCOMPARE(failureOf(s.readVectorizedContent("a.txt")),
+                 QStringLiteral("Failed to read vectorized content: Vector file not found"));
+        useLocale("zh");
+        QCOMPARE(failureOf(s.readVectorizedContent("a.txt")), QStringLiteral("读取向量化内容失败: 向量化文件不存在"));
+        useLocale("en");
+    }
+
+    void truncatedSideFile() {
+        const QByteArray broken = R"([{"content":"a","embeddings":[0.5,0.2)";
+        writeFile(books() + "a.txt.vector.json", broken);
+        StorageService s(prefs());
+        const QString error = failureOf(s.readVectorizedContent("a.txt"));
+        QVERIFY2(error.startsWith("Failed to read vectorized content: "), qPrintable(error));
+        QVERIFY(error.size() > QStringLiteral("Failed to read vectorized content: ").size());
+        const QString appendError = failureOf(s.appendVectorizedContent("a.txt", J(R"([{"content":"b","embeddings":[1]}])")));
+        QVERIFY2(appendError.startsWith("Failed to read vectorized content: "), qPrintable(appendError));
+        QCOMPARE(readFile(books() + "a.txt.vector.json"), broken);
+        writeFile(books() + "b.txt.vector.json", R"({"content":"a"})");
+        QVERIFY(failureOf(s.readVectorizedContent("b.txt")).startsWith("Failed to read vectorized content: "));
+    }
+
+    void appendingKeepsEveryNumber() {
+        StorageService s(prefs());
+        Json three = Json::array();
+        three.push_back(chunk("one", J("[0.1234567890123456,-1e-7,3]")));
+        three.push_back(chunk("two", J("[1.0,2.5]")));
+        three.push_back(chunk("three", J("[-0.0,1e300]")));
+        wait(s.saveVectorizedContent("a.txt", three));
+        const VectorChunks before = wait(s.readVectorizedContent("a.txt")); // held while appending
+        Json two = Json::array();
+        two.push_back(chunk("four", J("[0.30000000000000004]")));
+        two.push_back(chunk("five", J("[7]")));
+        wait(s.appendVectorizedContent("a.txt", two));
+        QCOMPARE(before->size(), size_t(3));
+
+        const VectorChunks after = wait(s.readVectorizedContent("a.txt"));
+        QStringList contents;
+        for (const Json &c : *after) contents << toQString(c["content"].get<std::string>());
+        QCOMPARE(contents, (QStringList{"one", "two", "three", "four", "five"}));
+        const Json &e = (*after)[0]["embeddings"];
+        QCOMPARE(e[0].get<double>(), 0.1234567890123456);
+        QCOMPARE(e[1].get<double>(), -1e-7);
+        QVERIFY(e[2].is_number_integer());
+        QCOMPARE(e[2].get<qint64>(), 3);
+        QVERIFY((*after)[1]["embeddings"][0].is_number_float());
+        QCOMPARE((*after)[3]["embeddings"][0].get<double>(), 0.30000000000000004);
+
+        // What a fresh parse of the file gives is what the cache gave.
+        const Json onDisk = Json::parse(readFile(books() + "a.txt.vector.json").toStdString());
+        QCOMPARE(D(onDisk), D(*after));
+        QVERIFY(!readFile(books() + "a.txt.vector.json").contains(' '));
+    }
+
+    void appendingCreatesTheSideFile() {
+        StorageService s(prefs());
+        wait(s.appendVectorizedContent("a.txt", J(R"([{"content":"x","embeddings":[1]}])")));
+        QVERIFY(wait(s.isVectorized("a.txt")));
+        wait(s.appendVectorizedContent("a.txt", J("[]")));
+        wait(s.saveVectorizedContent("e.txt", J("[]")));
+        wait(s.appendVectorizedContent("e.txt", J(R"([{"content":"y","embeddings":[2]}])")));
+        QCOMPARE(readFile(books() + "a.txt.vector.json"), QByteArray(R"([{"content":"x","embeddings":[1]}])"));
+        QCOMPARE(readFile(books() + "e.txt.vector.json"), QByteArray(R"([{"content":"y","embeddings":[2]}])"));
+        writeFile(books() + "w.txt.vector.json", "[ {\"content\":\"p\",\"embeddings\":[1]} ]\n");
+        wait(s.appendVectorizedContent("w.txt", J(R"([{"content":"q","embeddings":[2]}])")));
+        QCOMPARE(wait(s.readVectorizedContent("w.txt"))->size(), size_t(2));
+    }
+
+    void readsAreCachedUntilTheFileChanges() {
+        StorageService s(prefs());
+        wait(s.saveVectorizedContent("a.txt", J(R"([{"content":"x","embeddings":[1]}])")));
+        const VectorChunks first = wait(s.readVectorizedContent("a.txt"));
+        QCOMPARE(wait(s.readVectorizedContent("a.txt")).get(), first.get());
+        StorageService other(prefs());
+        QCOMPARE(wait(other.readVectorizedContent("a.txt")).get(), first.get());
+
+        writeFile(books() + "a.txt.vector.json", R"([{"content":"y","embeddings":[2]},{"content":"z","embeddings":[3]}])");
+        const VectorChunks replaced = wait(s.readVectorizedContent("a.txt"));
+        QCOMPARE(replaced->size(), size_t(2));
+        QCOMPARE(D((*replaced)[0]["content"]), QStringLiteral("\"y\""));
+
+        // same size, written again from outside
+        writeFile(books() + "a.txt.vector.json", R"([{"content":"Y","embeddings":[2]},{"content":"Z","embeddings":[3]}])");
+        QCOMPARE(D((*wait(s.readVectorizedContent("a.txt")))[0]["content"]), QStringLiteral("\"Y\""));
+        QCOMPARE(D((*first)[0]["content"]), QStringLiteral("\"x\""));
+    }
+
+    void largeSideFilesParseOffTheUiThread() {
+        Json chunks = Json::array();
+        Json embedding = Json::array();
+        for (int i = 0; i < 256; ++i) embedding.push_back(0.123456789 * i);
+        for (int i = 0; i < 200; ++i) chunks.push_back(chunk("c" + std::to_string(i), embedding));
+        writeFile(books() + "big.txt.vector.json", QByteArray::fromStdString(chunks.dump()));
+        QVERIFY(QFileInfo(books() + "big.txt.vector.json").size() > 256 * 1024);
+        StorageService s(prefs());
+        const VectorChunks read = wait(s.readVectorizedContent("big.txt"));
+        QCOMPARE(read->size(), size_t(200));
+        QCOMPARE(D((*read)[199]), D(chunks[199]));
+    }
+
+    void renamingAndDeletingSideFiles() {
+        StorageService s(prefs());
+        wait(s.renameVectorizedFile("none.txt", "new.txt"));
+        QCOMPARE(filesUnder(home()).filter("vector"), QStringList{});
+
+        wait(s.saveVectorizedContent("old.txt", J(R"([{"content":"x","embeddings":[1]}])")));
+        wait(s.saveVectorizedContent("new.txt", J(R"([{"content":"stale","embeddings":[0]}])")));
+        QCOMPARE(wait(s.readVectorizedContent("new.txt"))->size(), size_t(1));
+        wait(s.renameVectorizedFile("old.txt", "new.txt"));
+        QVERIFY(!QFileInfo::exists(books() + "old.txt.vector.json"));
+        QCOMPARE(D((*wait(s.readVectorizedContent("new.txt")))[0]["content"]), QStringLiteral("\"x\""));
+        QVERIFY(!failureOf(s.readVectorizedContent("old.txt")).isEmpty());
+
+        wait(s.deleteVectorizedContent("new.txt"));
+        wait(s.deleteVectorizedContent("new.txt"));
+        QVERIFY(failureOf(s.readVectorizedContent("new.txt")).endsWith("Vector file not found"));
+    }
+
+private:
+    static QString D(const Json &v) { return dumpJson(v); }
+};
+
+KOVRA_TEST_MAIN(TestStorageKnowledgeBooks)
+#include "tst_storage_knowledge_books.moc"

@@ -1,0 +1,178 @@
+// The lazy list: only rows near the viewport exist, heights measured on build replace the
+// estimate, the first visible row keeps its place when heights above change or rows are put
+// in front, rows update in place, scroll to the end and reveal a widget.
+
+#include "TestKit.h"
+#include "widgets/rows/LazyRowList.h"
+
+#include <QLabel>
+#include <QScrollBar>
+#include <memory>
+
+namespace {
+class Row : public QLabel {
+public:
+    explicit Row(int h) : m_h(h) {}
+    void setH(int h) {
+        m_h = h;
+        updateGeometry();
+    }
+    QSize sizeHint() const override { return QSize(100, m_h); }
+    int m_h;
+    int updates = 0;
+};
+} // namespace
+
+class TestLazyRowList : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<LazyRowList> m_list;
+    std::vector<QString> m_keys;
+    std::vector<int> m_heights;
+    std::vector<quint64> m_revs;
+    int m_builds = 0;
+
+    void setRows(int n, int first = 0) {
+        m_keys.clear();
+        m_heights.clear();
+        m_revs.clear();
+        for (int i = 0; i < n; ++i) {
+            m_keys.push_back(QString::number(first + i));
+            m_heights.push_back(40 + ((first + i) * 37) % 120);
+            m_revs.push_back(1);
+        }
+    }
+    void install() {
+        LazyRowList::Source s;
+        s.count = [this] { return int(m_keys.size()); };
+        s.key = [this](int i) { return m_keys[size_t(i)]; };
+        s.revision = [this](int i) { return m_revs[size_t(i)]; };
+        s.build = [this](int i) {
+            ++m_builds;
+            auto *r = new Row(m_heights[size_t(i)]);
+            r->setText(m_keys[size_t(i)]);
+            return r;
+        };
+        s.update = [this](QWidget *w, int i) {
+            auto *r = static_cast<Row *>(w);
+            ++r->updates;
+            r->setH(m_heights[size_t(i)]);
+        };
+        m_list->setSource(std::move(s));
+    }
+    // Viewport y of a row's widget.
+    int yOf(int index) const {
+        QWidget *w = m_list->rowWidget(index);
+        return w ? w->y() : INT_MIN;
+    }
+    int firstVisible() const {
+        for (int i : m_list->builtRows()) {
+            if (QWidget *w = m_list->rowWidget(i); w && w->y() + w->height() > 0) return i;
+        }
+        return -1;
+    }
+
+private slots:
+    void init() {
+        m_list = std::make_unique<LazyRowList>();
+        m_list->resize(400, 600);
+        m_list->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_list.get()));
+        m_builds = 0;
+    }
+    void cleanup() { m_list.reset(); }
+
+    void buildsOnlyNearTheViewport() {
+        setRows(10000);
+        install();
+        const int built = m_list->builtRowCount();
+        QVERIFY2(built > 5 && built < 60, qPrintable(QString::number(built)));
+        m_list->scrollToEnd();
+        QVERIFY(m_list->rowWidget(9999));
+        QVERIFY(m_list->isAtEnd());
+        const QRect last = m_list->rowRect(9999);
+        QCOMPARE(last.height(), m_heights[9999]);
+        QCOMPARE(yOf(9999) + last.height(), m_list->viewport()->height());
+        QVERIFY(m_list->builtRowCount() < 80);
+        QVERIFY(!m_list->rowWidget(0));
+        QVERIFY(m_builds < 200);
+    }
+
+    void anchorHoldsWhenHeightsAboveChange() {
+        setRows(2000);
+        install();
+        m_list->scrollTo(30000);
+        QApplication::processEvents();
+        const int first = firstVisible();
+        QVERIFY(first > 5);
+        const int y = yOf(first);
+        // A built row above the first visible one grows.
+        const int above = first - 2;
+        QVERIFY(m_list->rowWidget(above));
+        m_heights[size_t(above)] += 200;
+        m_revs[size_t(above)] = 2;
+        m_list->rowChanged(above);
+        QCOMPARE(yOf(first), y);
+        QCOMPARE(static_cast<Row *>(m_list->rowWidget(above))->updates, 1);
+    }
+
+    void anchorHoldsWhenRowsArePutInFront() {
+        setRows(500, 1000);
+        install();
+        m_list->scrollToEnd();
+        const int first = firstVisible();
+        const QString key = m_keys[size_t(first)];
+        const int y = yOf(first);
+        QWidget *widget = m_list->rowWidget(first);
+        // 100 earlier rows arrive in front.
+        setRows(600, 900);
+        m_list->reload();
+        const int now = int(std::find(m_keys.begin(), m_keys.end(), key) - m_keys.begin());
+        QCOMPARE(m_list->rowWidget(now), widget); // kept, not rebuilt
+        QCOMPARE(yOf(now), y);
+    }
+
+    void rowGrowingByItselfIsMeasuredAgain() {
+        setRows(10);
+        install();
+        auto *row = static_cast<Row *>(m_list->rowWidget(3));
+        const int below = yOf(4);
+        row->setH(row->m_h + 50);
+        QVERIFY(TestKit::waitFor([&] { return yOf(4) == below + 50; }, 1000));
+    }
+
+    void ensureVisibleRevealsAWidget() {
+        setRows(300);
+        install();
+        m_list->scrollTo(0);
+        QWidget *target = nullptr;
+        // A built row below the viewport.
+        for (int i : m_list->builtRows()) {
+            if (m_list->rowWidget(i)->y() > 700) {
+                target = m_list->rowWidget(i);
+                break;
+            }
+        }
+        QVERIFY(target);
+        QVERIFY(!m_list->isFullyVisible(target));
+        m_list->ensureVisible(target, 0.9, 100);
+        QVERIFY(TestKit::waitFor([&] { return !m_list->isAnimating(); }, 2000));
+        QVERIFY(m_list->isFullyVisible(target));
+        QCOMPARE(LazyRowList::enclosing(target), m_list.get());
+    }
+
+    void scrollBarIsExposed() {
+        setRows(1000);
+        install();
+        QCOMPARE(m_list->verticalScrollBar()->maximum(), m_list->maxScrollOffset());
+        m_list->verticalScrollBar()->setValue(5000);
+        // Measuring the rows built there may move the offset (the first visible row holds).
+        QVERIFY(std::abs(m_list->scrollOffset() - 5000) < 2000);
+        QCOMPARE(m_list->verticalScrollBar()->value(), m_list->scrollOffset());
+        QVERIFY(m_list->rowWidget(m_list->builtRows().first()));
+        QVERIFY(!m_list->rowWidget(0));
+    }
+};
+
+KOVRA_TEST_MAIN(TestLazyRowList)
+#include "tst_lazy_row_list.moc"

@@ -1,0 +1,120 @@
+// Swipe rows: a drag past 40 % asks the confirmation, whose answer decides between sliding out
+// and springing back; a short slow drag springs back without asking; a fling asks; a click
+// that is no drag reaches the content.
+
+#include "TestKit.h"
+#include "widgets/rows/SwipeRow.h"
+
+#include <QPushButton>
+#include <QSignalSpy>
+#include <memory>
+
+namespace {
+// Drags the content by dx; positions are given in the content's own coordinates, which move
+// with it, so each is corrected by how far the content has already moved.
+void drag(QWidget *target, int dx, int steps, int stepDelayMs, int holdMs) {
+    const QPoint start(target->width() / 2, target->height() / 2);
+    QTest::mousePress(target, Qt::LeftButton, {}, start);
+    for (int i = 1; i <= steps; ++i) {
+        if (stepDelayMs) QTest::qWait(stepDelayMs);
+        QTest::mouseMove(target, start + QPoint(dx * i / steps - target->x(), 0));
+    }
+    if (holdMs) QTest::qWait(holdMs);
+    QTest::mouseRelease(target, Qt::LeftButton, {}, start + QPoint(dx - target->x(), 0));
+}
+} // namespace
+
+class TestSwipeRow : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QWidget> m_window;
+    SwipeRow *m_row = nullptr;
+    QPushButton *m_button = nullptr;
+    QList<SwipeRow::Direction> m_asked, m_dismissed;
+    std::function<void(bool)> m_pendingAnswer;
+
+private slots:
+    void init() {
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(400, 100);
+        m_button = new QPushButton(QStringLiteral("content"));
+        m_row = new SwipeRow(m_button, m_window.get());
+        m_row->setGeometry(0, 0, 400, 60);
+        m_row->setBackgrounds(new QWidget, new QWidget);
+        m_asked.clear();
+        m_dismissed.clear();
+        m_row->setConfirm([this](SwipeRow::Direction d, std::function<void(bool)> answer) {
+            m_asked << d;
+            m_pendingAnswer = std::move(answer);
+        });
+        m_row->setOnDismissed([this](SwipeRow::Direction d) { m_dismissed << d; });
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+    void cleanup() {
+        m_pendingAnswer = nullptr;
+        m_window.reset();
+    }
+
+    void pastThresholdAsksAndAnswerDecides_data() {
+        QTest::addColumn<int>("dx");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<int>("direction");
+        QTest::newRow("right, refused") << 220 << false << int(SwipeRow::Direction::StartToEnd);
+        QTest::newRow("right, confirmed") << 220 << true << int(SwipeRow::Direction::StartToEnd);
+        QTest::newRow("left, refused") << -220 << false << int(SwipeRow::Direction::EndToStart);
+        QTest::newRow("left, confirmed") << -220 << true << int(SwipeRow::Direction::EndToStart);
+    }
+    void pastThresholdAsksAndAnswerDecides() {
+        QFETCH(int, dx);
+        QFETCH(bool, answer);
+        QFETCH(int, direction);
+        QSignalSpy clicks(m_button, &QPushButton::clicked);
+        drag(m_button, dx, 6, 20, 120);
+        QCOMPARE(m_asked.size(), 1);
+        QCOMPARE(int(m_asked.first()), direction);
+        // The content stays where it was let go until the answer comes.
+        QTest::qWait(50);
+        QVERIFY(std::abs(m_row->offset()) > 150);
+        m_pendingAnswer(answer);
+        QVERIFY(TestKit::waitFor([&] { return m_row->isSettled() || !m_dismissed.isEmpty(); }, 2000));
+        if (answer) {
+            QCOMPARE(m_dismissed.size(), 1);
+            QCOMPARE(int(m_dismissed.first()), direction);
+        } else {
+            QVERIFY(m_dismissed.isEmpty());
+            QCOMPARE(m_row->offset(), 0.0);
+        }
+        QCOMPARE(clicks.count(), 0); // a drag is no click
+    }
+
+    void shortSlowDragSpringsBack() {
+        drag(m_button, 100, 5, 30, 150); // 25 % of the width, held still
+        QVERIFY(m_asked.isEmpty());
+        QVERIFY(TestKit::waitFor([&] { return m_row->isSettled(); }, 2000));
+        QVERIFY(m_dismissed.isEmpty());
+    }
+
+    void flingAsks() {
+        drag(m_button, 90, 3, 0, 0); // quick and short
+        QCOMPARE(m_asked.size(), 1);
+        QCOMPARE(m_asked.first(), SwipeRow::Direction::StartToEnd);
+    }
+
+    void clickReachesContent() {
+        QSignalSpy clicks(m_button, &QPushButton::clicked);
+        QTest::mouseClick(m_button, Qt::LeftButton);
+        QCOMPARE(clicks.count(), 1);
+        QVERIFY(m_asked.isEmpty());
+    }
+
+    void disabledDirectionDoesNotMove() {
+        m_row->setEnabledDirections(false, true);
+        drag(m_button, 220, 6, 20, 120);
+        QVERIFY(m_asked.isEmpty());
+        QCOMPARE(m_row->offset(), 0.0);
+    }
+};
+
+KOVRA_TEST_MAIN(TestSwipeRow)
+#include "tst_swipe_row.moc"
