@@ -16,10 +16,12 @@
 #include "services/chat_page/ChatScrollRules.h"
 #include "services/storage/StorageService.h"
 #include "utils/prompts/ThinkingLog.h"
+#include "widgets/dialogs/DialogAwait.h"
+#include "widgets/markdown/MarkdownBubbleText.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/progress/Spinner.h"
 #include "widgets/toast/ToastUtils.h"
 
-#include <QCoro/QCoroSignal>
 #include <QDebug>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -70,36 +72,22 @@ std::vector<Json> listOf(const Json &record, const char *key) {
     return std::vector<Json>(it->begin(), it->end());
 }
 
-// The loading cover: black at 80 % with a white spinning ring.
+// The loading cover: black at 80 % with a white progress ring in the centre.
 class LoadingCover : public QWidget {
 public:
     explicit LoadingCover(QWidget *parent) : QWidget(parent) {
         setObjectName(QStringLiteral("loadingCover"));
-        m_timer.setInterval(16);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_angle = (m_angle + 6) % 360;
-            update();
-        });
-        m_timer.start();
+        auto *v = new QVBoxLayout(this);
+        v->addStretch(1);
+        v->addWidget(new Spinner(36, 4, Qt::white, this), 0, Qt::AlignHCenter);
+        v->addStretch(1);
     }
 
 protected:
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
         p.fillRect(rect(), QColor(0, 0, 0, 204));
-        p.setRenderHint(QPainter::Antialiasing);
-        QPen pen(Qt::white, 4);
-        pen.setCapStyle(Qt::RoundCap);
-        p.setPen(pen);
-        const QRectF ring(width() / 2.0 - 18, height() / 2.0 - 18, 36, 36);
-        p.drawArc(ring, -m_angle * 16, 270 * 16);
     }
-    void showEvent(QShowEvent *) override { m_timer.start(); }
-    void hideEvent(QHideEvent *) override { m_timer.stop(); }
-
-private:
-    QTimer m_timer;
-    int m_angle = 0;
 };
 
 } // namespace
@@ -142,9 +130,8 @@ bool ChatDetailPage::anyRequesting() {
 
 QCoro::Task<bool> ChatDetailPage::confirmRefreshIfRequesting(QWidget *parent) {
     if (!anyRequesting()) co_return false;
-    QPointer<QDialog> dialog = new QDialog(parent ? parent->window() : nullptr);
+    auto *dialog = new QDialog(parent ? parent->window() : nullptr);
     dialog->setObjectName(QStringLiteral("refreshChatDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(L("刷新聊天页面？", "Refresh Chat?"));
     auto *v = new QVBoxLayout(dialog);
     auto *title = new QLabel(L("刷新聊天页面？", "Refresh Chat?"), dialog);
@@ -168,9 +155,7 @@ QCoro::Task<bool> ChatDetailPage::confirmRefreshIfRequesting(QWidget *parent) {
     v->addLayout(buttons);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-    dialog->setModal(true);
-    dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    const int result = co_await DialogAwait::show(dialog);
     co_return result == QDialog::Accepted;
 }
 
@@ -292,6 +277,7 @@ void ChatDetailPage::setUp() {
     m_setUp = true;
     QPointer<ChatDetailPage> self(this);
     m_storageService = std::make_unique<StorageService>(Preferences::instance());
+    MarkdownBubbleText::clearLivePageCache();
 
     fireAndForget(refreshConfigCopies());
     m_knowledge = ChatKnowledgeSettings::fromChatRecord(m_chatRecord);
@@ -333,11 +319,11 @@ void ChatDetailPage::setUp() {
     updateAppBar();
 
     // The draft of the chat, cursor at its end.
-    fireAndForget([](QPointer<ChatDetailPage> page) -> QCoro::Task<> {
+    fireAndForget([](QPointer<ChatDetailPage> page, QString chatId) -> QCoro::Task<> {
         StorageService storage(Preferences::instance());
-        const QString draft = co_await storage.getDraftMessage(page ? page->m_chatId : QString());
+        const QString draft = co_await storage.getDraftMessage(chatId);
         if (page && page->isMounted() && !draft.isEmpty()) page->setInputText(draft);
-    }(self));
+    }(self, m_chatId));
 
     if (!m_didInitialRefresh) {
         m_didInitialRefresh = true;

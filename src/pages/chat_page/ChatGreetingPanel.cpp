@@ -1,10 +1,11 @@
 #include "pages/chat_page/ChatGreetingPanel.h"
 
 #include "services/chat_page/ChatGreetings.h"
+#include "widgets/markdown/MarkdownBubbleText.h"
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
-#include <QLabel>
+#include <QFrame>
 #include <QMouseEvent>
 #include <QPropertyAnimation>
 #include <QScrollArea>
@@ -46,18 +47,27 @@ void ChatGreetingPanel::setGreetings(const QStringList &greetings) {
         delete item->widget();
         delete item;
     }
+    MarkdownBubbleOptions options;
+    options.style.fontSize = 16;
+    options.style.textColor = QColor(Qt::white);
     for (const QString &g : greetings) {
-        auto *card = new QLabel(g, m_content);
+        auto *card = new QFrame(m_content);
         card->setObjectName(QStringLiteral("greetingCard"));
-        card->setTextFormat(Qt::PlainText);
-        card->setWordWrap(true);
         card->setCursor(Qt::PointingHandCursor);
-        card->setStyleSheet(QStringLiteral("QLabel#greetingCard{background:rgba(0,0,0,153);color:white;"
-                                           "border:1px solid rgba(255,255,255,51);border-radius:8px;"
-                                           "padding:12px 16px;font-size:16px;margin:0 16px 8px 16px;}"));
+        card->setStyleSheet(QStringLiteral("QFrame#greetingCard{background:rgba(0,0,0,153);"
+                                           "border:1px solid rgba(255,255,255,51);border-radius:8px;}"));
+        auto *inner = new QVBoxLayout(card);
+        inner->setContentsMargins(16, 12, 16, 12);
+        auto *text = new MarkdownBubbleText(g, options, card);
+        text->setAttribute(Qt::WA_TransparentForMouseEvents);
+        inner->addWidget(text);
         card->setProperty("greeting", g);
         card->installEventFilter(this);
-        m_cards->addWidget(card);
+        auto *margin = new QWidget(m_content);
+        auto *m = new QVBoxLayout(margin);
+        m->setContentsMargins(16, 0, 16, 8);
+        m->addWidget(card);
+        m_cards->addWidget(margin);
     }
     m_cards->addStretch(1);
     if (m_shown) setShown(true);
@@ -83,9 +93,7 @@ void ChatGreetingPanel::setShown(bool shown) {
 
 QList<QWidget *> ChatGreetingPanel::cards() const {
     QList<QWidget *> out;
-    for (int i = 0; i < m_cards->count(); ++i) {
-        if (QWidget *w = m_cards->itemAt(i)->widget()) out << w;
-    }
+    for (QFrame *f : m_content->findChildren<QFrame *>(QStringLiteral("greetingCard"))) out << f;
     return out;
 }
 

@@ -355,21 +355,27 @@ private slots:
         QVERIFY(m_page->initialScrollDone());
     }
 
-    void loadMoreOnce() {
-        Preferences::instance().setInt("chat_message_page_size", 10);
+    void loadMoreAddsOnePage() {
         MessageManager::setGlobalPageSize(10);
         StorageService storage(Preferences::instance());
         Json rec = record();
         wait(storage.saveChatRecord(rec));
         seedMessages(m_chatId, 25);
+        Preferences::instance().setInt("chat_message_page_size", 10);
         QVERIFY(show(rec));
         QVERIFY(TestKit::waitFor([this] { return m_page->messages().size() == 10; }));
-        fireAndForget(m_page->loadMoreMessages());
-        fireAndForget(m_page->loadMoreMessages());
-        QVERIFY(TestKit::waitFor([this] { return !m_page->isLoadingMore(); }));
-        QTest::qWait(50);
-        QCOMPARE(m_page->messages().size(), size_t(20));
         QVERIFY(m_page->hasMoreMessages());
+        wait(m_page->loadMoreMessages());
+        QVERIFY(!m_page->isLoadingMore());
+        QCOMPARE(m_page->messages().size(), size_t(20));
+        QCOMPARE(m_page->messages().front()["content"].get<std::string>(), std::string("m5"));
+        QVERIFY(m_page->hasMoreMessages());
+        wait(m_page->loadMoreMessages());
+        QCOMPARE(m_page->messages().size(), size_t(25));
+        QVERIFY(!m_page->hasMoreMessages());
+        // Nothing more to load: no request, nothing changes.
+        wait(m_page->loadMoreMessages());
+        QCOMPARE(m_page->messages().size(), size_t(25));
         MessageManager::setGlobalPageSize(100);
     }
 
@@ -389,7 +395,9 @@ private slots:
         QVERIFY(m_page->showAlternateGreetings());
         m_page->setLoading(false);
 
-        QTest::mouseClick(m_page->greetingPanel()->cards().first(), Qt::LeftButton);
+        QWidget *card = m_page->greetingPanel()->cards().first();
+        QVERIFY(TestKit::waitFor([card] { return card->isVisible() && card->height() > 20; }));
+        QTest::mouseClick(card, Qt::LeftButton);
         QVERIFY(TestKit::waitFor([this] { return m_page->messages().size() == 1; }));
         QVERIFY(!m_page->showAlternateGreetings());
         const Json m = m_page->messages().front();
