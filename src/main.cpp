@@ -10,6 +10,7 @@
 #include "services/app/AudioBackend.h"
 #include "services/app/ErrorHooks.h"
 #include "services/storage/StorageApiConfigSource.h"
+#include "pages/roles/RoleFeatures.h"
 
 namespace {
 // Features join the shell here before start-up: routes (AppNavigator::registerRoute), tab
@@ -18,6 +19,8 @@ namespace {
 void registerFeatures() {
     // The start-up key check reads the configurations through the storage facade.
     registerStorageApiConfigSource();
+    // The Roles tab.
+    registerRoleFeatures();
 }
 } // namespace
 
