@@ -83,6 +83,7 @@ private:
 
     // Starts a new block (the document's first block is used as it is).
     void newBlock(const QTextBlockFormat &format, const QTextCharFormat &charFormat) {
+        m_afterImage = false;
         if (m_fresh) {
             m_fresh = false;
             m_cursor.setBlockFormat(format);
@@ -304,7 +305,14 @@ private:
             inlineNode(node, current, tags);
     }
 
-    void insert(const QString &text, const QTextCharFormat &f) { m_cursor.insertText(text, f); }
+    void insert(const QString &text, const QTextCharFormat &f) {
+        if (m_afterImage) {
+            // Text after an image goes on in a block of its own.
+            m_afterImage = false;
+            m_cursor.insertBlock(m_imageParagraph, m_imageParagraphChars);
+        }
+        m_cursor.insertText(text, f);
+    }
 
     void inlineNode(cmark_node *node, QTextCharFormat &current, std::vector<InlineTag> &tags) {
         switch (cmark_node_get_type(node)) {
@@ -441,6 +449,10 @@ private:
     void image(const QString &source, const QTextCharFormat &current) {
         const QTextBlockFormat paragraph = m_cursor.blockFormat();
         const QTextCharFormat blockChars = m_cursor.blockCharFormat();
+        if (m_afterImage) {
+            m_afterImage = false;
+            m_cursor.insertBlock(m_imageParagraph, m_imageParagraphChars);
+        }
         const bool emptyBlock = m_cursor.block().length() <= 1 && m_cursor.atBlockStart();
         if (!emptyBlock) {
             QTextBlockFormat f = paragraph;
@@ -461,8 +473,9 @@ private:
         f.setHeight(MarkdownDocument::kPlaceholderHeight);
         m_cursor.insertImage(f);
         m_out.images.push_back(ref);
-        // Text after the image goes on in a new block.
-        m_cursor.insertBlock(paragraph, blockChars);
+        m_afterImage = true;
+        m_imageParagraph = paragraph;
+        m_imageParagraphChars = blockChars;
         (void)current;
     }
 
@@ -514,6 +527,9 @@ private:
     bool m_fresh = true;
     bool m_afterFrame = false;
     bool m_pendingListBlock = false;
+    bool m_afterImage = false;
+    QTextBlockFormat m_imageParagraph;
+    QTextCharFormat m_imageParagraphChars;
     std::vector<cmark_node *> m_footnotes;
     QHash<QString, int> m_footnoteNumbers;
 };
