@@ -31,7 +31,8 @@ function(kovra_add_test name)
     target_link_libraries(${name} PRIVATE kovra_testkit ${ARG_LIBS})
     add_test(NAME ${name} COMMAND ${name})
     set_property(TEST ${name} PROPERTY ENVIRONMENT
-        "KOVRA_ASSETS=${KOVRA_ASSET_DIR}" "KOVRA_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots")
+        "KOVRA_ASSETS=${KOVRA_ASSET_DIR}" "KOVRA_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots"
+        "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/kit/lsan-suppressions.txt:print_suppressions=0")
     set_property(TEST ${name} PROPERTY TIMEOUT 300)
     if(ARG_LABELS)
         set_property(TEST ${name} PROPERTY LABELS ${ARG_LABELS})

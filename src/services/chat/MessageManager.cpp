@@ -68,6 +68,10 @@ MessageManager::MessageManager(QString chatId) : m_chatId(std::move(chatId)) {}
 
 MessageManager::~MessageManager() = default;
 
+// The facade caches nothing; one per operation always sees the current database and
+// preferences (a restore may close and reopen them).
+StorageService MessageManager::facade() { return StorageService(Preferences::instance()); }
+
 void MessageManager::dispose() { onMessagesChanged = nullptr; }
 
 void MessageManager::resetLoadedPages() { m_loadedPages = 1; }
@@ -81,7 +85,6 @@ QCoro::Task<> MessageManager::_ensureInitialized() {
 }
 
 QCoro::Task<> MessageManager::_init() {
-    if (!m_storageService) m_storageService = std::make_unique<StorageService>(Preferences::instance());
     if (!m_persistentMemoryService) {
         m_persistentMemoryService = PersistentMemoryIndex::create(std::make_shared<DbService>());
         if (m_persistentMemoryService) co_await m_persistentMemoryService->initialize();
@@ -106,16 +109,17 @@ void MessageManager::_notifyChanges() {
 }
 
 QCoro::Task<> MessageManager::_loadInitialMessages() {
+    StorageService storage = facade();
     try {
         try {
-            const qint64 stored = co_await m_storageService->getChatMessagePageSize();
+            const qint64 stored = co_await storage.getChatMessagePageSize();
             if (stored >= 1) g_globalPageSize = int(std::min<qint64>(stored, std::numeric_limits<int>::max()));
         } catch (const std::exception &e) {
             qWarning().noquote() << "MessageManager - the page size cannot be read:" << what(e);
         }
         const qint64 limit = std::min<qint64>(qint64(m_loadedPages) * g_globalPageSize, std::numeric_limits<int>::max());
-        m_messages = co_await m_storageService->getChatMessagesPaginated(m_chatId, int(limit));
-        const qint64 total = co_await m_storageService->getChatMessagesCount(m_chatId);
+        m_messages = co_await storage.getChatMessagesPaginated(m_chatId, int(limit));
+        const qint64 total = co_await storage.getChatMessagesCount(m_chatId);
         m_hasMore = qint64(m_messages.size()) < total;
         if (!m_messages.empty())
             if (const auto id = rowIdOf(m_messages.front())) m_oldestMessageId = *id;
@@ -136,10 +140,11 @@ QCoro::Task<std::vector<Json>> MessageManager::refreshMessages() {
 QCoro::Task<std::vector<Json>> MessageManager::loadMoreMessages() {
     auto self = shared_from_this();
     co_await _ensureInitialized();
+    StorageService storage = facade();
     if (!m_hasMore || !m_oldestMessageId) co_return std::vector<Json>{};
     try {
         std::vector<Json> page =
-            co_await m_storageService->getChatMessagesPaginated(m_chatId, g_globalPageSize, m_oldestMessageId);
+            co_await storage.getChatMessagesPaginated(m_chatId, g_globalPageSize, m_oldestMessageId);
         if (page.empty()) {
             m_hasMore = false;
             co_return std::vector<Json>{};
@@ -151,7 +156,7 @@ QCoro::Task<std::vector<Json>> MessageManager::loadMoreMessages() {
         grown.insert(grown.end(), m_messages.begin(), m_messages.end());
         m_messages = std::move(grown);
         ++m_loadedPages;
-        const qint64 total = co_await m_storageService->getChatMessagesCount(m_chatId);
+        const qint64 total = co_await storage.getChatMessagesCount(m_chatId);
         m_hasMore = qint64(m_messages.size()) < total;
         _notifyChanges();
         co_return page;
@@ -164,14 +169,16 @@ QCoro::Task<std::vector<Json>> MessageManager::loadMoreMessages() {
 QCoro::Task<std::vector<Json>> MessageManager::getAllMessages() {
     auto self = shared_from_this();
     co_await _ensureInitialized();
-    auto out = co_await m_storageService->getChatMessages(m_chatId);
+    StorageService storage = facade();
+    auto out = co_await storage.getChatMessages(m_chatId);
     co_return out;
 }
 
 QCoro::Task<qint64> MessageManager::getMessagesCount() {
     auto self = shared_from_this();
     co_await _ensureInitialized();
-    const qint64 n = co_await m_storageService->getChatMessagesCount(m_chatId);
+    StorageService storage = facade();
+    const qint64 n = co_await storage.getChatMessagesCount(m_chatId);
     co_return n;
 }
 
@@ -180,7 +187,8 @@ void MessageManager::_startAutoUpload() { fireAndForget(triggerAutoUpload()); }
 QCoro::Task<qint64> MessageManager::addMessage(Json message) {
     auto self = shared_from_this();
     co_await _ensureInitialized();
-    const qint64 id = co_await m_storageService->appendChatMessage(m_chatId, message);
+    StorageService storage = facade();
+    const qint64 id = co_await storage.appendChatMessage(m_chatId, message);
     const QString role = textOf(message, "role");
     const QString content = textOf(message, "content");
     if (m_persistentMemoryEnabled) {
@@ -225,7 +233,8 @@ QCoro::Task<> MessageManager::updateMessage(QString messageId, Json &updates, bo
     if (hasContent) updates["is_synced"] = 0;
     const Json changes = updates;
     co_await _ensureInitialized();
-    co_await m_storageService->updateChatMessage(m_chatId, messageId, changes);
+    StorageService storage = facade();
+    co_await storage.updateChatMessage(m_chatId, messageId, changes);
     if (m_persistentMemoryEnabled && hasContent && updateFts) {
         if (auto *ix = index("update")) {
             try {
@@ -252,7 +261,8 @@ QCoro::Task<> MessageManager::updateMessageContentById(QString messageId, QStrin
 QCoro::Task<> MessageManager::deleteMessage(QString messageId) {
     auto self = shared_from_this();
     co_await _ensureInitialized();
-    co_await m_storageService->deleteChatMessage(m_chatId, messageId);
+    StorageService storage = facade();
+    co_await storage.deleteChatMessage(m_chatId, messageId);
     if (m_persistentMemoryEnabled) {
         if (auto *ix = index("delete")) {
             try {
@@ -269,7 +279,8 @@ QCoro::Task<> MessageManager::deleteMessage(QString messageId) {
 QCoro::Task<> MessageManager::clearMessages(bool clearIndex) {
     auto self = shared_from_this();
     co_await _ensureInitialized();
-    co_await m_storageService->deleteAllChatMessages(m_chatId);
+    StorageService storage = facade();
+    co_await storage.deleteAllChatMessages(m_chatId);
     if (m_persistentMemoryEnabled && clearIndex) {
         if (auto *ix = index("clear")) {
             try {
@@ -290,7 +301,8 @@ QCoro::Task<> MessageManager::clearMessages(bool clearIndex) {
 QCoro::Task<> MessageManager::clearMessagesSince(QString messageId, bool trimIndex) {
     auto self = shared_from_this();
     co_await _ensureInitialized();
-    co_await m_storageService->deleteChatMessagesSince(m_chatId, messageId);
+    StorageService storage = facade();
+    co_await storage.deleteChatMessagesSince(m_chatId, messageId);
     if (trimIndex) {
         if (auto *ix = index("clear since")) {
             try {
@@ -319,8 +331,9 @@ QCoro::Task<std::vector<Json>> MessageManager::getLastUserMessagesToEnd() {
 QCoro::Task<> MessageManager::loadChatHistory(QString historyId) {
     auto self = shared_from_this();
     co_await _ensureInitialized();
+    StorageService storage = facade();
     try {
-        co_await m_storageService->loadChatHistory(m_chatId, historyId);
+        co_await storage.loadChatHistory(m_chatId, historyId);
         co_await _loadInitialMessages();
     } catch (const std::exception &e) {
         qWarning().noquote() << "MessageManager - loading the archived topic failed:" << what(e);
@@ -362,12 +375,13 @@ QCoro::Task<Json> MessageManager::getPersistentMemoryStats() {
 QCoro::Task<> MessageManager::rebuildPersistentMemoryIndexWithProgress(Progress onProgress) {
     auto self = shared_from_this();
     co_await _ensureInitialized();
+    StorageService storage = facade();
     if (!m_persistentMemoryEnabled) co_return;
     auto *ix = index("rebuild");
     if (!ix) co_return;
     try {
         if (onProgress) onProgress(0, 0, L("正在获取所有消息...", "Fetching all messages..."));
-        std::vector<Json> all = co_await m_storageService->getChatMessages(m_chatId);
+        std::vector<Json> all = co_await storage.getChatMessages(m_chatId);
         co_await ix->rebuildChatIndexWithProgress(m_chatId, std::move(all), onProgress);
     } catch (const std::exception &e) {
         qWarning().noquote() << "MessageManager - rebuilding the index failed:" << what(e);

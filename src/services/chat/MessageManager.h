@@ -96,6 +96,7 @@ public:
 private:
     explicit MessageManager(QString chatId);
 
+    static StorageService facade();
     QCoro::Task<> _ensureInitialized();
     QCoro::Task<> _init();
     QCoro::Task<> _loadInitialMessages();
@@ -110,7 +111,6 @@ private:
 
     QString m_chatId;
     std::vector<Json> m_messages;
-    std::unique_ptr<StorageService> m_storageService;
     std::shared_ptr<PersistentMemoryIndex> m_persistentMemoryService;
     InitOnce m_init;
     bool m_persistentMemoryEnabled = false;

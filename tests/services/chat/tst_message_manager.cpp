@@ -294,6 +294,17 @@ private slots:
         QCOMPARE(g_index->rebuiltMessages, size_t(4));
     }
 
+    void survivesAClosedDatabase() {
+        seedMessages(kChat, 3, 0);
+        auto mm = open();
+        DbService db;
+        wait(db.database());
+        wait(db.close()); // as a restore does; the next use opens the file again
+        wait(mm->addMessage(J(R"({"role":"user","content":"after","timestamp":"2024-01-02T00:00:00.000"})")));
+        QCOMPARE(mm->messages().size(), size_t(4));
+        JCOMPARE(mm->messages().back()["content"], Json("after"));
+    }
+
     void withoutMemoryServiceIndexStepsAreSkipped() {
         PersistentMemoryIndex::setFactory(nullptr);
         captureLog();

@@ -1,0 +1,139 @@
+// What a streamed reply costs through the message manager: a chat of 10,000 messages, 2,000
+// content-only updates of the newest message with a window of 1 page and of 50 pages, and
+// one addMessage (which reloads the window) for comparison. Prints mean and p99 per write.
+
+#include "BenchKit.h"
+#include "core/TimeText.h"
+#include "core/Uuid.h"
+#include "platform/Preferences.h"
+#include "platform/SecureStore.h"
+#include "services/chat/MessageManager.h"
+#include "services/database/DbService.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <numeric>
+#include <optional>
+
+namespace {
+
+template <class T>
+QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T> &out, std::exception_ptr &error, bool &done) {
+    try {
+        out = co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+}
+
+QCoro::Task<> captureVoid(QCoro::Task<> task, std::exception_ptr &error, bool &done) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+}
+
+void spin(const bool &done) {
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+template <class T>
+T run(QCoro::Task<T> task) {
+    std::optional<T> out;
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = capture<T>(std::move(task), out, error, done);
+    spin(done);
+    if (error) std::rethrow_exception(error);
+    return std::move(*out);
+}
+
+void run(QCoro::Task<> task) {
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = captureVoid(std::move(task), error, done);
+    spin(done);
+    if (error) std::rethrow_exception(error);
+}
+
+void printMeanAndP99(const char *name, std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    const double mean = std::accumulate(samples.begin(), samples.end(), 0.0) / double(samples.size());
+    const double p99 = samples[std::min(samples.size() - 1, size_t(double(samples.size()) * 0.99))];
+    std::printf("%s: mean %.3f ms, p99 %.3f ms (n=%zu)\n", name, mean, p99, samples.size());
+    std::fflush(stdout);
+}
+
+void streamInto(MessageManager &manager, const QString &messageId, const char *name) {
+    std::vector<double> samples;
+    samples.reserve(2000);
+    QString text;
+    for (int i = 0; i < 2000; ++i) {
+        text += QStringLiteral("token ");
+        QElapsedTimer timer;
+        timer.start();
+        run(manager.updateMessageContentById(messageId, text, true, false));
+        samples.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    printMeanAndP99(name, std::move(samples));
+}
+
+void bench() {
+    const QString chatId = uuidV4();
+    DbService db;
+    run(db.saveChatMetaDataFromRecord(Json{{"id", chatId.toStdString()}, {"title", "Benchmark"}}));
+    std::vector<Json> messages;
+    messages.reserve(10000);
+    for (int i = 0; i < 10000; ++i) {
+        messages.push_back({{"role", i % 2 ? "assistant" : "user"},
+                            {"content", "message " + std::to_string(i) + " with some ordinary words in it"},
+                            {"timestamp", TimeText::fromEpochMicros((1710000000LL + i) * 1000000LL).toStdString()},
+                            {"uuid", uuidV4().toStdString()}});
+    }
+    run(db.saveChatMessages(chatId, std::move(messages)));
+
+    auto manager = MessageManager::instance(chatId);
+    std::size_t notified = 0;
+    manager->onMessagesChanged = [&](const std::vector<Json> &list) { notified += list.size() > 0; };
+    run(manager->refreshMessages());
+    const QString newest = QString::fromStdString(manager->messages().back().at("id").get<std::string>());
+    std::printf("window %zu messages (loadedPages %d)\n", manager->messages().size(), manager->loadedPages());
+    streamInto(*manager, newest, "streamed write, loadedPages 1");
+
+    while (manager->loadedPages() < 50) run(manager->loadMoreMessages());
+    std::printf("window %zu messages (loadedPages %d)\n", manager->messages().size(), manager->loadedPages());
+    streamInto(*manager, newest, "streamed write, loadedPages 50");
+
+    QElapsedTimer timer;
+    timer.start();
+    run(manager->addMessage(Json{{"role", "user"},
+                                 {"content", "one more"},
+                                 {"timestamp", TimeText::fromEpochMicros(1720000000LL * 1000000LL).toStdString()}}));
+    std::printf("addMessage, loadedPages 50 (reloads the window): %.3f ms\n", double(timer.nsecsElapsed()) / 1e6);
+    std::printf("(notifications: %zu)\n", notified);
+    MessageManager::releaseInstance(chatId);
+    run(db.close());
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+    BenchKit::privateHome();
+    SecureStore::resetInstance(SecureStore::Mode::Memory); // a benchmark never touches the keyring
+    try {
+        bench();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bench_message_stream_write failed: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

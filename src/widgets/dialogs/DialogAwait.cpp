@@ -1,0 +1,70 @@
+#include "widgets/dialogs/DialogAwait.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+// Turns "finished" and "destroyed" into one signal that a coroutine can wait for.
+class Waiter : public QObject {
+    Q_OBJECT
+public:
+    explicit Waiter(QDialog *dialog) {
+        connect(dialog, &QDialog::finished, this, [this](int r) { emit done(r); });
+        connect(dialog, &QObject::destroyed, this, [this] { emit done(QDialog::Rejected); });
+    }
+signals:
+    void done(int result);
+};
+} // namespace
+
+namespace DialogAwait {
+
+QCoro::Task<int> show(QDialog *dialog) {
+    auto waiter = std::make_unique<Waiter>(dialog);
+    QPointer<QDialog> guard(dialog);
+    QObject::connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+    const int result = co_await qCoro(waiter.get(), &Waiter::done);
+    co_return result;
+}
+
+QDialog *makeQuestion(QWidget *parent, const QString &name, const QString &title, const QString &text,
+                      const QString &noText, const QString &yesText) {
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(name);
+    dialog->setWindowTitle(title);
+    auto *column = new QVBoxLayout(dialog);
+    auto *heading = new QLabel(title, dialog);
+    heading->setObjectName(name + QStringLiteral("Title"));
+    heading->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
+    column->addWidget(heading);
+    auto *body = new QLabel(text, dialog);
+    body->setObjectName(name + QStringLiteral("Text"));
+    body->setWordWrap(true);
+    body->setTextFormat(Qt::PlainText);
+    column->addWidget(body);
+    auto *buttons = new QDialogButtonBox(dialog);
+    auto *no = buttons->addButton(noText, QDialogButtonBox::RejectRole);
+    no->setObjectName(name + QStringLiteral("No"));
+    auto *yes = buttons->addButton(yesText, QDialogButtonBox::AcceptRole);
+    yes->setObjectName(name + QStringLiteral("Yes"));
+    QObject::connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(yes, &QPushButton::clicked, dialog, &QDialog::accept);
+    column->addWidget(buttons);
+    return dialog;
+}
+
+QCoro::Task<bool> ask(QWidget *parent, const QString &name, const QString &title, const QString &text,
+                      const QString &noText, const QString &yesText) {
+    const int result = co_await show(makeQuestion(parent, name, title, text, noText, yesText));
+    co_return result == QDialog::Accepted;
+}
+
+} // namespace DialogAwait
+
+#include "DialogAwait.moc"

@@ -1,0 +1,23 @@
+#pragma once
+// Dialogs awaited from coroutines: the dialog is opened window-modal and the awaiting code
+// resumes with its result when it finishes, or with Rejected when it is destroyed unseen
+// (its window closed). The dialog deletes itself afterwards. Callers check that they still
+// exist after the co_await.
+
+#include <QCoro/QCoroTask>
+#include <QDialog>
+#include <QString>
+
+namespace DialogAwait {
+
+// Opens the dialog and waits for its result (QDialog::Accepted, Rejected or a done() code).
+QCoro::Task<int> show(QDialog *dialog);
+
+// A question with two buttons; true only for an explicit yes. The dialog's object name is
+// `name`, its buttons "<name>No" and "<name>Yes".
+QDialog *makeQuestion(QWidget *parent, const QString &name, const QString &title, const QString &text,
+                      const QString &noText, const QString &yesText);
+QCoro::Task<bool> ask(QWidget *parent, const QString &name, const QString &title, const QString &text,
+                      const QString &noText, const QString &yesText);
+
+} // namespace DialogAwait

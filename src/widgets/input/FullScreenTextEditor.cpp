@@ -1,0 +1,141 @@
+#include "widgets/input/FullScreenTextEditor.h"
+
+#include "l10n/L.h"
+#include "widgets/icons/AppIcons.h"
+#include "widgets/theme/AppTheme.h"
+
+#include <QEvent>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+const QStringList &FullScreenTextEditor::quickInsertTokens() {
+    static const QStringList tokens{QStringLiteral("{{user}}"), QStringLiteral("{{char}}"),
+                                    QStringLiteral("{{original}}"), QStringLiteral("&ZeroWidthSpace;"),
+                                    QStringLiteral("===[Kovra]===")};
+    return tokens;
+}
+
+FullScreenTextEditor::FullScreenTextEditor(const QString &title, const QString &hint, const QString &text,
+                                           QWidget *window)
+    : QDialog(window, Qt::Dialog | Qt::FramelessWindowHint) {
+    setObjectName(QStringLiteral("FullScreenTextEditor"));
+    setWindowTitle(title);
+    const auto &colors = AppTheme::colors();
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto *bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("FullScreenEditorBar"));
+    auto *barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(4, 4, 8, 4);
+    auto *back = new QToolButton(bar);
+    back->setObjectName(QStringLiteral("FullScreenEditorBack"));
+    back->setIcon(AppIcons::material(QStringLiteral("arrow_back"), colors.onSurface));
+    back->setAutoRaise(true);
+    connect(back, &QToolButton::clicked, this, &FullScreenTextEditor::finish);
+    barRow->addWidget(back);
+    auto *titleLabel = new QLabel(title, bar);
+    titleLabel->setObjectName(QStringLiteral("FullScreenEditorTitle"));
+    titleLabel->setStyleSheet(QStringLiteral("font-size: 16pt;"));
+    barRow->addWidget(titleLabel, 1);
+    m_complete = new QPushButton(L("完成", "Complete"), bar);
+    m_complete->setObjectName(QStringLiteral("FullScreenEditorComplete"));
+    m_complete->setFlat(true);
+    connect(m_complete, &QPushButton::clicked, this, &FullScreenTextEditor::finish);
+    barRow->addWidget(m_complete);
+    column->addWidget(bar);
+
+    m_field = new QPlainTextEdit(this);
+    m_field->setObjectName(QStringLiteral("FullScreenEditorField"));
+    m_field->setPlaceholderText(hint);
+    m_field->setFrameShape(QFrame::NoFrame);
+    m_field->setPlainText(text);
+    QTextCursor cursor = m_field->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    m_field->setTextCursor(cursor);
+    column->addWidget(m_field, 1);
+
+    auto *insertBar = new QWidget(this);
+    insertBar->setObjectName(QStringLiteral("QuickInsertBar"));
+    insertBar->setAttribute(Qt::WA_StyledBackground, true);
+    insertBar->setStyleSheet(QStringLiteral("#QuickInsertBar { background: %1; }").arg(colors.surfaceContainerHighest.name()));
+    auto *insertColumn = new QVBoxLayout(insertBar);
+    insertColumn->setContentsMargins(8, 6, 8, 6);
+    auto *scroll = new QScrollArea(insertBar);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    auto *row = new QWidget(scroll);
+    auto *rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(8);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSize(12);
+    for (const QString &token : quickInsertTokens()) {
+        auto *button = new QPushButton(token, row);
+        button->setObjectName(QStringLiteral("QuickInsertButton"));
+        button->setFont(mono);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 6px; padding: 4px 10px;"
+                                             " background: transparent; }")
+                                  .arg(colors.outline.name()));
+        connect(button, &QPushButton::clicked, this, [this, token] { insertToken(token); });
+        rowLayout->addWidget(button);
+        m_buttons << button;
+    }
+    rowLayout->addStretch(1);
+    scroll->setWidget(row);
+    scroll->setFixedHeight(row->sizeHint().height() + 4);
+    insertColumn->addWidget(scroll);
+    column->addWidget(insertBar);
+
+    if (window) window->installEventFilter(this);
+    fitWindow();
+    QTimer::singleShot(0, m_field, [field = m_field] { field->setFocus(); });
+}
+
+QString FullScreenTextEditor::text() const { return m_field->toPlainText(); }
+
+void FullScreenTextEditor::insertToken(const QString &token) {
+    QTextCursor cursor = m_field->textCursor();
+    if (cursor.isNull()) {
+        // No cursor at all: the token is appended.
+        cursor = QTextCursor(m_field->document());
+        cursor.movePosition(QTextCursor::End);
+    }
+    const int start = std::min(cursor.selectionStart(), cursor.selectionEnd());
+    const int end = std::max(cursor.selectionStart(), cursor.selectionEnd());
+    QString text = m_field->toPlainText();
+    text.replace(start, end - start, token);
+    m_field->setPlainText(text);
+    QTextCursor after = m_field->textCursor();
+    after.setPosition(int(start + token.size()));
+    m_field->setTextCursor(after);
+}
+
+void FullScreenTextEditor::reject() { finish(); }
+
+void FullScreenTextEditor::finish() {
+    if (m_finished) return;
+    m_finished = true;
+    emit finishedWith(m_field->toPlainText());
+    done(QDialog::Accepted);
+}
+
+void FullScreenTextEditor::fitWindow() {
+    if (QWidget *w = parentWidget()) setGeometry(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()));
+}
+
+bool FullScreenTextEditor::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == parentWidget() && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) fitWindow();
+    return QDialog::eventFilter(watched, event);
+}

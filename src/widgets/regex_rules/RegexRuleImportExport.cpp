@@ -1,0 +1,177 @@
+// The rule editor's import and export: files in the temporary root, the clipboard, the
+// duplicates question and the confirmation before the merged list is handed over.
+
+#include "core/TimeText.h"
+#include "l10n/L.h"
+#include "platform/Clipboard.h"
+#include "platform/Clock.h"
+#include "platform/DataRoot.h"
+#include "platform/FilePicker.h"
+#include "utils/files/SystemOpenUtils.h"
+#include "utils/prompts/RegexRuleExchange.h"
+#include "utils/share/ShareUtils.h"
+#include "widgets/dialogs/DialogAwait.h"
+#include "widgets/icons/AppIcons.h"
+#include "widgets/input/GroupSelector.h"
+#include "widgets/regex_rules/RegexRulesWidget.h"
+#include "widgets/theme/AppTheme.h"
+#include "widgets/toast/ToastUtils.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QVBoxLayout>
+#include <stdexcept>
+
+namespace {
+QString describe(const std::exception &e) { return QString::fromUtf8(e.what()); }
+
+enum Choice { None = 0, FromFile = 10, FromClipboard = 11 };
+} // namespace
+
+QCoro::Task<> RegexRulesWidget::exportCurrentGroup() {
+    QPointer<RegexRulesWidget> self(this);
+    try {
+        const QList<RegexScript> rules = filteredScripts();
+        if (rules.isEmpty()) {
+            ToastUtils::showError(L("暂无正则规则，点击\"添加规则\"创建", "No regex rules yet, click Add Rule to create"));
+            co_return;
+        }
+        const bool all = m_selectedGroup == GroupSelector::allLabel();
+        const std::optional<QString> group = all ? std::nullopt : std::optional<QString>(m_selectedGroup);
+        const Json doc = RegexRuleExchange::exportDocument(rules, group, TimeText::fromEpochMicros(Clock::nowMicros()));
+        const QString root = DataRoot::temporaryRoot();
+        if (!DataRoot::ensurePrivateFolder(root)) throw std::runtime_error("the temporary folder cannot be made");
+        const QString path = root + QLatin1Char('/') + RegexRuleExchange::exportFileName(group, Clock::nowMillis());
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error(file.errorString().toStdString());
+        file.write(dumpJson(doc, true).toUtf8());
+        if (!file.commit()) throw std::runtime_error(file.errorString().toStdString());
+        co_await SystemOpenUtils::revealFile(path);
+        if (!self) co_return;
+        const QString shareText =
+            L("正则规则导出 - ", "Regex Rules Export - ") + (group ? *group : QStringLiteral("all_groups"));
+        QList<ShareFile> files;
+        files.append(ShareFile::fromFile(path));
+        const ShareResult result = co_await ShareUtils::shareFiles(files, QString(), shareText);
+        if (!self) co_return;
+        if (result.status == ShareResultStatus::success) ToastUtils::showInfo(L("导出成功", "Export Success"));
+    } catch (const std::exception &e) {
+        if (self) ToastUtils::showError(L("导出失败: ", "Export failed: ") + describe(e));
+    }
+}
+
+QCoro::Task<> RegexRulesWidget::chooseImportSource(bool withCancel) {
+    QPointer<RegexRulesWidget> self(this);
+    const auto &colors = AppTheme::colors();
+    auto *dialog = new QDialog(window());
+    dialog->setObjectName(withCancel ? QStringLiteral("RegexImportDialog") : QStringLiteral("RegexImportMethodDialog"));
+    const QString title = withCancel ? L("导入正则规则", "Import Regex Rules") : L("导入方式", "Import Method");
+    dialog->setWindowTitle(title);
+    auto *column = new QVBoxLayout(dialog);
+    auto *heading = new QLabel(title, dialog);
+    heading->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
+    column->addWidget(heading);
+    auto *file = new QPushButton(AppIcons::material(withCancel ? QStringLiteral("insert_drive_file") : QStringLiteral("upload"),
+                                                    colors.onSurface, 20),
+                                 L("从文件导入", "Import from File"), dialog);
+    file->setObjectName(QStringLiteral("ImportFromFile"));
+    connect(file, &QPushButton::clicked, dialog, [dialog] { dialog->done(FromFile); });
+    column->addWidget(file);
+    auto *clip = new QPushButton(AppIcons::material(QStringLiteral("content_paste"), colors.onSurface, 20),
+                                 L("从剪贴板导入", "Import from Clipboard"), dialog);
+    clip->setObjectName(QStringLiteral("ImportFromClipboard"));
+    connect(clip, &QPushButton::clicked, dialog, [dialog] { dialog->done(FromClipboard); });
+    column->addWidget(clip);
+    if (withCancel) {
+        auto *cancel = new QPushButton(L("取消", "Cancel"), dialog);
+        cancel->setObjectName(QStringLiteral("ImportCancel"));
+        connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+        column->addWidget(cancel, 0, Qt::AlignRight);
+    }
+    const int choice = co_await DialogAwait::show(dialog);
+    if (!self) co_return;
+    if (choice == FromFile) co_await self->importFromFile();
+    else if (choice == FromClipboard) co_await self->importFromClipboard();
+}
+
+QCoro::Task<> RegexRulesWidget::showImportDialog() { return chooseImportSource(true); }
+
+QCoro::Task<> RegexRulesWidget::importRegexRules() { return chooseImportSource(false); }
+
+QCoro::Task<> RegexRulesWidget::importFromFile() {
+    QPointer<RegexRulesWidget> self(this);
+    QString text;
+    try {
+        const QStringList picked =
+            FilePicker::instance().openFiles(window(), L("导入正则规则", "Import Regex Rules"), QStringLiteral("JSON (*.json)"), false);
+        if (picked.isEmpty()) co_return;
+        if (picked.size() != 1) throw std::runtime_error("one file must be chosen");
+        QFile file(picked.first());
+        if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
+        text = QString::fromUtf8(file.readAll());
+    } catch (const std::exception &e) {
+        ToastUtils::showError(L("导入失败: ", "Import failed: ") + describe(e));
+        co_return;
+    }
+    if (!self) co_return;
+    co_await processImportData(text);
+}
+
+QCoro::Task<> RegexRulesWidget::importFromClipboard() {
+    const QString text = Clipboard::instance().text();
+    if (text.isNull()) {
+        ToastUtils::showError(L("剪贴板为空", "Clipboard is empty"));
+        co_return;
+    }
+    co_await processImportData(text);
+}
+
+QCoro::Task<> RegexRulesWidget::processImportData(QString text) {
+    QPointer<RegexRulesWidget> self(this);
+    const auto read = RegexRuleExchange::readImport(text);
+    using Status = RegexRuleExchange::ImportRead::Status;
+    if (read.status == Status::NotAnObject) {
+        ToastUtils::showError(L("导入失败: ", "Import failed: ") + read.error);
+        co_return;
+    }
+    if (read.status == Status::NoRules) {
+        ToastUtils::showError(L("导入失败: JSON格式错误", "Import Failed: JSON format error"));
+        co_return;
+    }
+    if (read.status == Status::NoValidRules) {
+        ToastUtils::showError(L("没有有效的正则规则可导入", "No valid regex rules to import"));
+        co_return;
+    }
+    auto parts = RegexRuleExchange::split(read.rules, m_options.scripts);
+    QList<RegexScript> overwriting;
+    if (!parts.duplicates.isEmpty()) {
+        const int n = int(parts.duplicates.size());
+        const QString body =
+            L(QStringLiteral("发现 %1 个重复规则").arg(n), QStringLiteral("Found %1 duplicate rules").arg(n)) +
+            QStringLiteral("\n\n") +
+            L("重复规则是指ID相同或者查找和替换内容完全相同的规则。",
+              "Duplicate rules are those with the same ID or identical find and replace content.") +
+            QStringLiteral("\n\n") + L("是否要覆盖这些重复的规则？", "Do you want to overwrite these duplicate rules?");
+        const bool overwrite = co_await DialogAwait::ask(window(), QStringLiteral("RegexDuplicatesDialog"),
+                                                         L("发现重复规则", "Duplicate Rules Found"), body,
+                                                         L("取消", "Cancel"), L("覆盖", "Overwrite"));
+        if (!self) co_return;
+        if (overwrite) overwriting = parts.duplicates;
+    }
+    const int count = int(parts.fresh.size() + overwriting.size());
+    if (count == 0) co_return;
+    const bool go = co_await DialogAwait::ask(
+        window(), QStringLiteral("RegexImportConfirm"), L("导入", "Import"),
+        L(QStringLiteral("将导入 %1 条正则规则，是否继续？").arg(count),
+          QStringLiteral("Will import %1 regex rules, continue?").arg(count)),
+        L("取消", "Cancel"), L("导入", "Import"));
+    if (!self || !go) co_return;
+    // The merge starts from the list as the host has it now.
+    self->handOver(RegexRuleExchange::merge(self->m_options.scripts, parts.fresh, overwriting));
+    ToastUtils::showInfo(L(QStringLiteral("成功导入 %1 条正则规则").arg(count),
+                           QStringLiteral("Successfully imported %1 regex rules").arg(count)));
+}

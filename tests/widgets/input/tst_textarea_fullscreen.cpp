@@ -1,0 +1,227 @@
+// The full-screen text area: when its chip shows, what the quick inserts do to the copy,
+// when the owner hears of a change, and the creator panel around the editor.
+
+#include "TestKit.h"
+#include "l10n/GlobalLocalizationService.h"
+#include "services/app/LocaleService.h"
+#include "widgets/input/FullScreenTextEditor.h"
+#include "widgets/input/TextareaWithFullScreen.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <memory>
+
+class TestTextareaFullScreen : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QWidget> m_window;
+    QStringList m_changes;
+
+    TextareaWithFullScreen *make(TextareaWithFullScreen::Options options = {}) {
+        options.onChanged = [this](const QString &t) { m_changes << t; };
+        auto *area = new TextareaWithFullScreen(std::move(options), m_window.get());
+        area->resize(300, 160);
+        area->show();
+        return area;
+    }
+    static void setCursor(QPlainTextEdit *field, int start, int end) {
+        QTextCursor c = field->textCursor();
+        c.setPosition(start);
+        c.setPosition(end, QTextCursor::KeepAnchor);
+        field->setTextCursor(c);
+    }
+
+private slots:
+    void initTestCase() { GlobalLocalizationService::instance().initialize(); }
+    void init() {
+        LocaleService::instance().setLocale(QStringLiteral("en"));
+        QTest::qWait(10);
+        m_changes.clear();
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(400, 600);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        TextareaWithFullScreen::setPanelControl({});
+    }
+    void cleanup() { m_window.reset(); }
+
+    void chipShowsWhileFocusedAndBriefly() {
+        auto *area = make();
+        auto *other = new QPlainTextEdit(m_window.get());
+        other->show();
+        QVERIFY(!area->chipShown());
+        m_window->activateWindow();
+        area->field()->setFocus();
+        QVERIFY(TestKit::waitFor([&] { return area->chipShown(); }));
+        QCOMPARE(area->fullscreenChip()->text(), QStringLiteral("Fullscreen"));
+        other->setFocus();
+        QTest::qWait(60);
+        QVERIFY(area->chipShown()); // still there shortly after the blur
+        // A press in that moment still opens the editor.
+        QTest::mousePress(area->fullscreenChip(), Qt::LeftButton);
+        QVERIFY(area->editor());
+        area->editor()->completeButton()->click();
+        QVERIFY(TestKit::waitFor([&] { return !area->editor(); }));
+        QVERIFY(TestKit::waitFor([&] { return !area->chipShown(); }, 1000));
+    }
+
+    void chipHidesAfterBlur() {
+        auto *area = make();
+        auto *other = new QPlainTextEdit(m_window.get());
+        other->show();
+        m_window->activateWindow();
+        area->field()->setFocus();
+        QVERIFY(TestKit::waitFor([&] { return area->chipShown(); }));
+        other->setFocus();
+        QTest::qWait(TextareaWithFullScreen::kBlurDelayMs + 80);
+        QVERIFY(!area->chipShown());
+        QVERIFY(!area->fullscreenChip()->isVisible());
+    }
+
+    void readOnlyNeverOffersTheEditor() {
+        TextareaWithFullScreen::Options o;
+        o.readOnly = true;
+        auto *area = make(o);
+        m_window->activateWindow();
+        area->field()->setFocus();
+        QTest::qWait(20);
+        QVERIFY(!area->chipShown());
+        QVERIFY(!area->fullscreenChip()->isVisible());
+        area->showFullscreenDialog();
+        QVERIFY(!area->editor());
+    }
+
+    void quickInsert_data() {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("end");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("cursor");
+        QTest::newRow("char at cursor") << 1 << 2 << 2 << "He{{char}}llo" << 10;
+        QTest::newRow("char over selection") << 1 << 2 << 4 << "He{{char}}o" << 10;
+        QTest::newRow("zero-width entity literally") << 3 << 5 << 5 << "Hello&ZeroWidthSpace;" << 21;
+        QTest::newRow("separator without line breaks") << 4 << 0 << 0 << "===[Kovra]===Hello" << 13;
+        QTest::newRow("user") << 0 << 5 << 5 << "Hello{{user}}" << 13;
+        QTest::newRow("original over all") << 2 << 0 << 5 << "{{original}}" << 12;
+    }
+    void quickInsert() {
+        QFETCH(int, button);
+        QFETCH(int, start);
+        QFETCH(int, end);
+        QFETCH(QString, expected);
+        QFETCH(int, cursor);
+        auto *area = make();
+        area->setText(QStringLiteral("Hello"));
+        area->showFullscreenDialog();
+        FullScreenTextEditor *editor = area->editor();
+        QVERIFY(editor);
+        QCOMPARE(editor->quickInsertButtons().size(), 5);
+        QCOMPARE(editor->quickInsertButtons()[3]->text().size(), 16);
+        setCursor(editor->field(), start, end);
+        editor->quickInsertButtons()[button]->click();
+        QCOMPARE(editor->text(), expected);
+        QCOMPARE(editor->field()->textCursor().position(), cursor);
+        QVERIFY(!editor->field()->textCursor().hasSelection());
+        // The owner's text is untouched until the editor closes.
+        QCOMPARE(area->text(), QStringLiteral("Hello"));
+        QVERIFY(m_changes.isEmpty());
+        editor->completeButton()->click();
+        QCOMPARE(area->text(), expected);
+        QCOMPARE(m_changes, QStringList{expected});
+    }
+
+    void closingWithoutChangeReportsNothing_data() {
+        QTest::addColumn<bool>("typeAndDelete");
+        QTest::addColumn<int>("way"); // 0 back arrow, 1 Complete, 2 Escape
+        QTest::newRow("unchanged, Complete") << false << 1;
+        QTest::newRow("unchanged, back") << false << 0;
+        QTest::newRow("typed and deleted, Escape") << true << 2;
+        QTest::newRow("typed and deleted, Complete") << true << 1;
+    }
+    void closingWithoutChangeReportsNothing() {
+        QFETCH(bool, typeAndDelete);
+        QFETCH(int, way);
+        auto *area = make();
+        area->setText(QStringLiteral("Hello"));
+        QTextCursor c = area->field()->textCursor();
+        c.setPosition(1);
+        area->field()->setTextCursor(c);
+        area->showFullscreenDialog();
+        FullScreenTextEditor *editor = area->editor();
+        QVERIFY(editor);
+        if (typeAndDelete) {
+            editor->field()->insertPlainText(QStringLiteral("ab"));
+            QCOMPARE(editor->text(), QStringLiteral("Helloab"));
+            editor->field()->textCursor().deletePreviousChar();
+            editor->field()->textCursor().deletePreviousChar();
+        }
+        if (way == 0) editor->findChild<QToolButton *>(QStringLiteral("FullScreenEditorBack"))->click();
+        else if (way == 1) editor->completeButton()->click();
+        else editor->reject();
+        QVERIFY(m_changes.isEmpty());
+        QCOMPARE(area->text(), QStringLiteral("Hello"));
+        // The owner's text is still set: the cursor now sits at the end.
+        QCOMPARE(area->field()->textCursor().position(), 5);
+        QVERIFY(TestKit::waitFor([&] { return !area->editor(); }));
+    }
+
+    void typingInTheFieldReportsEveryEdit() {
+        auto *area = make();
+        area->field()->insertPlainText(QStringLiteral("a"));
+        area->field()->insertPlainText(QStringLiteral("b"));
+        QCOMPARE(m_changes, (QStringList{QStringLiteral("a"), QStringLiteral("ab")}));
+        area->setText(QStringLiteral("set by owner"));
+        QCOMPARE(m_changes.size(), 2);
+    }
+
+    void panelHidesDuringTheEditor_data() {
+        QTest::addColumn<bool>("openAtStart");
+        QTest::newRow("open") << true;
+        QTest::newRow("closed") << false;
+    }
+    void panelHidesDuringTheEditor() {
+        QFETCH(bool, openAtStart);
+        bool open = openAtStart;
+        QList<bool> calls;
+        TextareaWithFullScreen::setPanelControl({[&] { return open; }, [&](bool v) {
+                                                    open = v;
+                                                    calls << v;
+                                                }});
+        auto *area = make();
+        area->showFullscreenDialog();
+        QVERIFY(area->editor());
+        QVERIFY(!open);
+        area->editor()->completeButton()->click();
+        QCOMPARE(open, openAtStart);
+        QCOMPARE(calls, openAtStart ? (QList<bool>{false, true}) : QList<bool>{});
+        TextareaWithFullScreen::setPanelControl({});
+    }
+
+    void editorTitleAndDefaultLines() {
+        auto *plain = make();
+        plain->showFullscreenDialog();
+        QCOMPARE(plain->editor()->windowTitle(), QStringLiteral("Fullscreen"));
+        plain->editor()->completeButton()->click();
+        TextareaWithFullScreen::Options o;
+        o.labelText = QStringLiteral("API System Prompt");
+        o.maxLines = 2;
+        auto *labelled = make(o);
+        labelled->showFullscreenDialog();
+        QCOMPARE(labelled->editor()->windowTitle(), QStringLiteral("API System Prompt"));
+        labelled->editor()->completeButton()->click();
+        // Five lines by default are taller than two.
+        QVERIFY(plain->field()->height() > labelled->field()->height());
+        LocaleService::instance().setLocale(QStringLiteral("zh"));
+        QTest::qWait(10);
+        auto *zh = make();
+        QCOMPARE(zh->fullscreenChip()->text(), QStringLiteral("全屏输入"));
+        zh->showFullscreenDialog();
+        QCOMPARE(zh->editor()->windowTitle(), QStringLiteral("全屏输入"));
+        QCOMPARE(zh->editor()->completeButton()->text(), QStringLiteral("完成"));
+        zh->editor()->completeButton()->click();
+    }
+};
+
+KOVRA_TEST_MAIN(TestTextareaFullScreen)
+#include "tst_textarea_fullscreen.moc"
