@@ -9,15 +9,18 @@
 #include "platform/Preferences.h"
 #include "services/app/AudioBackend.h"
 #include "services/app/ErrorHooks.h"
+#include "services/memory/MemoryWiring.h"
 #include "services/storage/StorageApiConfigSource.h"
 
 namespace {
 // Features join the shell here before start-up: routes (AppNavigator::registerRoute), tab
-// pages (HomeTabs::setFactory) and start-up hooks (StartupHooks). None is registered yet:
-// every tab shows its placeholder and the font, moments and memory hooks do nothing.
+// pages (HomeTabs::setFactory) and start-up hooks (StartupHooks). Tabs without a page show
+// their placeholder, and unset hooks do nothing.
 void registerFeatures() {
     // The start-up key check reads the configurations through the storage facade.
     registerStorageApiConfigSource();
+    // Persistent memory: the index service, its clearing on chat delete and the start-up warm-up.
+    registerMemoryServices();
 }
 } // namespace
 
