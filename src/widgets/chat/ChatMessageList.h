@@ -44,6 +44,8 @@ public:
     // One message changed (a streamed chunk): only its bubble is brought up to date, on the
     // next frame.
     void updateMessage(int messageIndex, Json message);
+    // Applies the pending updates now instead of on the next frame.
+    void flushPendingUpdates() { flush(); }
 
     // The number of rows before the hint row.
     int calculateItemCount() const;
