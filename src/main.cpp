@@ -11,6 +11,7 @@
 #include "services/app/ErrorHooks.h"
 #include "services/memory/MemoryWiring.h"
 #include "services/storage/StorageApiConfigSource.h"
+#include "pages/roles/RoleFeatures.h"
 
 namespace {
 // Features join the shell here before start-up: routes (AppNavigator::registerRoute), tab
@@ -21,6 +22,8 @@ void registerFeatures() {
     registerStorageApiConfigSource();
     // Persistent memory: the index service, its clearing on chat delete and the start-up warm-up.
     registerMemoryServices();
+    // The Roles tab.
+    registerRoleFeatures();
 }
 } // namespace
 
