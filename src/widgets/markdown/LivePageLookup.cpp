@@ -71,6 +71,8 @@ std::optional<Json> LivePageLookup::cached(const QString &slug) {
     return *it;
 }
 
+bool LivePageLookup::isKnown(const QString &slug) { return configCache().contains(slug); }
+
 bool LivePageLookup::isPending(const QString &slug) {
     const auto it = lookupCache().constFind(slug);
     return it != lookupCache().constEnd() && !(*it)->finished;

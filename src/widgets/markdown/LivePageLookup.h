@@ -42,6 +42,8 @@ public:
 
     // Found configuration (known at once), nothing when missing or not looked up yet.
     static std::optional<Json> cached(const QString &slug);
+    // True once the slug's lookup has finished (found or not) since the last clear.
+    static bool isKnown(const QString &slug);
     // Looks the slug up (or joins the lookup under way, or answers from the caches) and calls
     // `done` with the configuration or none, on a later pass, unless `context` is gone.
     static void request(const QString &slug, QObject *context, std::function<void(std::optional<Json>)> done);
