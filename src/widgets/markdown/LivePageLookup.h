@@ -36,6 +36,7 @@ public:
     using Loader = std::function<QCoro::Task<std::optional<Json>>(QString slug)>;
     using CardFactory = std::function<QWidget *(const LivePageCardArgs &args, QWidget *parent)>;
 
+    // Replaces the lookup in the store (tests); an empty loader restores it.
     static void setLoader(Loader loader);
     static void setCardFactory(CardFactory factory);
     static const CardFactory &cardFactory();
