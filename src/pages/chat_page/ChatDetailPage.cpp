@@ -7,6 +7,7 @@
 #include "l10n/L.h"
 #include "pages/chat_page/ChatAppBar.h"
 #include "pages/chat_page/ChatGreetingPanel.h"
+#include "platform/FilePicker.h"
 #include "platform/Preferences.h"
 #include "pages/chat/ChatPipelineStores.h"
 #include "services/chat/ChatMetaManager.h"
@@ -22,11 +23,19 @@
 #include "widgets/markdown/MarkdownBubbleText.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/progress/Spinner.h"
+#include "widgets/chat/ChatInputBox.h"
+#include "widgets/chat/ChatMessageList.h"
+#include "widgets/chat/ChatStatusBar.h"
+#include "widgets/icons/AppIcons.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QDebug>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QGraphicsOpacityEffect>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QToolButton>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -185,7 +194,6 @@ ChatDetailPage::ChatDetailPage(const Json &chatRecord) : QWidget(nullptr) {
     m_messageManager = MessageManager::instance(m_chatId);
     m_pipeline = makeChatPipeline(chatRecord, m_messageManager, Preferences::instance());
     m_pipeline->_pinnedButtons = ChatCommands::defaultPinned();
-    m_messageController = new QTextDocument(this);
     setFocusPolicy(Qt::StrongFocus);
     buildScreen();
 }
@@ -211,6 +219,28 @@ void ChatDetailPage::buildScreen() {
     auto *messageLayout = new QVBoxLayout(m_messageArea);
     messageLayout->setContentsMargins(0, 0, 0, 0);
     messageLayout->setSpacing(0);
+    m_list = new ChatMessageList(m_messageArea);
+    messageLayout->addWidget(m_list);
+    m_list->installEventFilter(this);
+    m_list->viewport()->installEventFilter(this);
+    m_fadeMask = new QGraphicsOpacityEffect(m_list->viewport());
+    m_list->viewport()->setGraphicsEffect(m_fadeMask);
+    connect(m_list, &LazyRowList::scrolled, this, &ChatDetailPage::updateScrollToBottomVisibility);
+    // The user scrolls while the scroll bar is held and shortly after each wheel turn.
+    m_wheelTimer = new QTimer(this);
+    m_wheelTimer->setSingleShot(true);
+    m_wheelTimer->setInterval(150);
+    connect(m_wheelTimer, &QTimer::timeout, this, [this] { setUserScrolling(m_sliderHeld); });
+    connect(m_list->verticalScrollBar(), &QScrollBar::sliderPressed, this, [this] {
+        m_sliderHeld = true;
+        setUserScrolling(true);
+    });
+    connect(m_list->verticalScrollBar(), &QScrollBar::sliderReleased, this, [this] {
+        m_sliderHeld = false;
+        setUserScrolling(m_wheelTimer->isActive());
+    });
+    m_statusBar = new ChatStatusBar(m_messageArea);
+    m_statusBar->hide();
     m_greetingPanel = new ChatGreetingPanel(m_column);
     connect(m_greetingPanel, &ChatGreetingPanel::greetingPicked, this,
             [this](const QString &text) { fireAndForget(selectAlternateGreeting(text)); });
@@ -218,6 +248,16 @@ void ChatDetailPage::buildScreen() {
     m_inputArea->setObjectName(QStringLiteral("inputArea"));
     auto *inputLayout = new QVBoxLayout(m_inputArea);
     inputLayout->setContentsMargins(0, 0, 0, 0);
+    inputLayout->setSpacing(0);
+    // The pinned LivePage bar stays empty until LivePages can be pinned here.
+    auto *liveBar = new QWidget(m_inputArea);
+    liveBar->setObjectName(QStringLiteral("livePageBar"));
+    liveBar->hide();
+    inputLayout->addWidget(liveBar);
+    m_inputBox = new ChatInputBox(m_inputArea);
+    inputLayout->addWidget(m_inputBox);
+    m_inputBox->inputRow()->installEventFilter(this);
+    m_messageController = m_inputBox->textEdit()->document();
     v->addWidget(m_blankArea);
     v->addWidget(m_messageArea);
     v->addWidget(m_greetingPanel);
@@ -229,12 +269,31 @@ void ChatDetailPage::buildScreen() {
     connect(m_appBar, &ChatAppBar::commandTriggered, this, &ChatDetailPage::runCommand);
     connect(m_appBar, &ChatAppBar::pinToggled, this, [this](const QString &id) { fireAndForget(togglePin(id)); });
 
+    m_scrollButton = new QToolButton(this);
+    m_scrollButton->setObjectName(QStringLiteral("scrollToBottom"));
+    m_scrollButton->setFixedSize(44, 44);
+    m_scrollButton->setIcon(AppIcons::material(QStringLiteral("arrow_downward"), Qt::white, 24));
+    m_scrollButton->setIconSize(QSize(24, 24));
+    m_scrollButton->setCursor(Qt::PointingHandCursor);
+    m_scrollButton->setStyleSheet(QStringLiteral("QToolButton { background: rgba(0,0,0,77); border: none; border-radius: 22px; }"));
+    m_scrollButton->setToolTip(L("回到底部", "Scroll to bottom"));
+    auto *buttonOpacity = new QGraphicsOpacityEffect(m_scrollButton);
+    buttonOpacity->setOpacity(0);
+    m_scrollButton->setGraphicsEffect(buttonOpacity);
+    m_scrollButton->setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(m_scrollButton, &QToolButton::clicked, this, [this] {
+        m_showScrollToBottom = false;
+        positionOverlays();
+        scrollToBottom();
+    });
+
     m_loadingCover = new LoadingCover(this);
     m_commands.set(QStringLiteral("autospeech"), [this] { fireAndForget(toggleAutoSpeech()); });
 
-    connect(m_messageController, &QTextDocument::contentsChanged, this, &ChatDetailPage::onTextChanged);
+    connect(m_inputBox->textEdit(), &QPlainTextEdit::textChanged, this, &ChatDetailPage::onTextChanged);
     connect(&m_backGuard, &ChatBackGuard::armedChanged, this, [this] { update(); });
     updateAppBar();
+    updateInputBox();
     layoutLayers();
 }
 
@@ -245,12 +304,14 @@ void ChatDetailPage::layoutLayers() {
     m_appBar->setGeometry(0, 0, r.width(), ChatAppBar::kHeight);
     m_loadingCover->setGeometry(r);
     m_appBar->raise();
+    m_scrollButton->raise();
     m_loadingCover->raise();
     const ChatPageLayout::Split split = ChatPageLayout::split(m_chatDisplayRatio);
     auto *v = static_cast<QVBoxLayout *>(m_column->layout());
     m_blankArea->setVisible(split.blank > 0);
     v->setStretch(0, split.blank);
     v->setStretch(1, split.messages);
+    positionOverlays();
 }
 
 void ChatDetailPage::resizeEvent(QResizeEvent *event) {
@@ -266,6 +327,57 @@ void ChatDetailPage::updateAppBar() {
     s.autoSpeechEnabled = m_pipeline->_autoSpeechEnabled;
     s.requesting = m_pipeline->_isRequesting;
     m_appBar->setState(s);
+}
+
+void ChatDetailPage::updateInputBox() {
+    const Json &record = m_pipeline->_chatRecord;
+    ChatInputBoxState st;
+    st.busy = m_pipeline->_isProcessing;
+    st.requestRunning = m_pipeline->_isRequesting;
+    st.newTopicSwitch = ChatPageLayout::newTopicSwitch(record);
+    st.rolePlaySwitch = ChatPageLayout::rolePlaySwitch(record);
+    st.noMessages = m_messages.empty();
+    st.messageTotal = int(m_messages.size());
+    st.suggestionsVisible = m_suggestionsShown;
+    st.imageRefs = m_pipeline->_selectedImages;
+    st.visionAvailable = ChatPageLayout::hasVisionModel(record);
+    st.conciseMode = ChatPageLayout::conciseMode(record);
+
+    QPointer<ChatDetailPage> self(this);
+    ChatInputBoxCallbacks cb;
+    if (m_commands.hasText(ChatCommands::kNewTopic)) {
+        cb.onNewTopic = [self](std::optional<QString> title) {
+            if (!self) return;
+            if (const auto action = self->m_commands.textAction(ChatCommands::kNewTopic)) action(title.value_or(QString()));
+        };
+    }
+    if (ChatPageLayout::offersRegenerate(m_messages) && m_commands.has(ChatCommands::kRegenerate)) {
+        cb.onRegenerate = [self] {
+            if (self) self->m_commands.run(ChatCommands::kRegenerate);
+        };
+    }
+    if (m_commands.has(ChatCommands::kSuggest)) {
+        cb.onSuggest = [self] {
+            if (self) self->m_commands.run(ChatCommands::kSuggest);
+        };
+    }
+    cb.onSend = [self] {
+        if (self) self->sendMessage();
+    };
+    cb.onPickSuggestion = [self](const QString &text, bool focus) {
+        if (self) self->selectSuggestedReply(text, focus);
+    };
+    cb.onTextEdited = [self](const QString &) {
+        if (self) self->update();
+    };
+    cb.onPickImages = [self] {
+        if (self) self->selectImages();
+    };
+    cb.onRemoveImage = [self](int index) {
+        if (self) self->removeImage(index);
+    };
+    m_inputBox->setCallbacks(std::move(cb));
+    m_inputBox->setState(st);
 }
 
 void ChatDetailPage::updateLoadingCover() { m_loadingCover->setVisible(m_isInitialLoading); }
@@ -326,6 +438,8 @@ void ChatDetailPage::setUp() {
         }
     }(m_pipeline));
     updateAppBar();
+    buildMessagesList();
+    updateInputBox();
 
     if (!m_didInitialRefresh) {
         m_didInitialRefresh = true;
@@ -343,6 +457,8 @@ QCoro::Task<> ChatDetailPage::refreshConfigCopies() {
     if (!self || !stored) co_return;
     self->m_pipeline->_chatRecord = *stored;
     self->updateAppBar();
+    self->buildMessagesList();
+    self->updateInputBox();
 }
 
 QCoro::Task<> ChatDetailPage::readAutoRewritePref() {
@@ -361,7 +477,7 @@ QCoro::Task<> ChatDetailPage::checkChatHistories() {
     const std::vector<Json> histories = co_await storage.getChatHistories(m_chatId);
     if (!self || !self->isMounted()) co_return;
     self->m_hasChatHistories = !histories.empty();
-    self->update();
+    self->buildMessagesList();
 }
 
 // ---------------------------------------------------------------- tear-down
@@ -437,7 +553,11 @@ void ChatDetailPage::applyKnowledgeSettings() {
 // ---------------------------------------------------------------- the pipeline's view
 
 void ChatDetailPage::setInputFocused(bool focused) {
-    if (!focused) {
+    if (focused) {
+        m_inputBox->textEdit()->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    {
         if (QWidget *f = focusWidget(); f && m_inputArea->isAncestorOf(f)) f->clearFocus();
     }
 }
@@ -445,10 +565,14 @@ void ChatDetailPage::setInputFocused(bool focused) {
 void ChatDetailPage::rebuild() {
     if (!isMounted()) return;
     updateAppBar();
+    updateInputBox();
     update();
 }
 
-void ChatDetailPage::setSuggestionsShown(bool) { rebuild(); }
+void ChatDetailPage::setSuggestionsShown(bool shown) {
+    m_suggestionsShown = shown;
+    rebuild();
+}
 
 void ChatDetailPage::showWarning(const QString &message) { ToastUtils::showWarning(message); }
 
@@ -486,30 +610,65 @@ QCoro::Task<> ChatDetailPage::cleanupEmptyMessages(std::shared_ptr<MessageManage
 
 QString ChatDetailPage::inputText() const { return m_messageController->toPlainText(); }
 
-void ChatDetailPage::setInputText(const QString &text) { m_messageController->setPlainText(text); }
+void ChatDetailPage::setInputText(const QString &text) {
+    QPlainTextEdit *edit = m_inputBox->textEdit();
+    edit->setPlainText(text);
+    edit->moveCursor(QTextCursor::End);
+}
 
 void ChatDetailPage::onTextChanged() {
     if (!isMounted()) return;
-    fireAndForget(storeDraft(m_chatId, inputText()));
+    const QString text = inputText();
+    // Typing hides the suggested replies.
+    if (!text.isEmpty() && m_suggestionsShown) {
+        m_suggestionsShown = false;
+        updateInputBox();
+    }
+    fireAndForget(storeDraft(m_chatId, text));
 }
 
 void ChatDetailPage::removeImage(int index) {
-    m_pipeline->_selectedImages = ChatPageLayout::removeImage(m_pipeline->_selectedImages, index);
-    update();
+    const QStringList before = m_pipeline->_selectedImages;
+    m_pipeline->_selectedImages = ChatPageLayout::removeImage(before, index);
+    if (m_pipeline->_selectedImages != before) updateInputBox();
 }
 
-void ChatDetailPage::selectImages() {}
+void ChatDetailPage::selectImages() {
+    QStringList picked;
+    try {
+        picked = FilePicker::instance().openFiles(window(), L("选择图片", "Select images"),
+                                                  L("图片", "Images") + QStringLiteral(" (*.png *.jpg *.jpeg *.gif *.webp *.bmp)"),
+                                                  true);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "Chat page - picking images failed:" << e.what();
+        return;
+    }
+    if (picked.isEmpty()) return;
+    m_pipeline->_selectedImages += picked;
+    updateInputBox();
+}
+
+void ChatDetailPage::selectSuggestedReply(const QString &text, bool requestFocus) {
+    setInputText(text);
+    m_suggestionsShown = false;
+    updateInputBox();
+    if (requestFocus) {
+        setInputFocused(true);
+        m_inputBox->textEdit()->moveCursor(QTextCursor::End);
+    }
+}
 
 // ---------------------------------------------------------------- request state
 
 void ChatDetailPage::setRequesting(bool requesting) {
     m_pipeline->_isRequesting = requesting;
     updateAppBar();
+    updateInputBox();
 }
 
 void ChatDetailPage::setLoading(bool loading) {
     m_pipeline->_isProcessing = loading;
-    update();
+    updateInputBox();
 }
 
 // ---------------------------------------------------------------- back guard
@@ -564,7 +723,28 @@ QCoro::Task<> ChatDetailPage::leave() {
 }
 
 bool ChatDetailPage::eventFilter(QObject *watched, QEvent *event) {
-    if ((watched == m_blankArea || watched == m_messageArea) && event->type() == QEvent::MouseButtonRelease) {
+    // Children report events while the screen is still being built.
+    if (!m_list || !m_inputBox) return QWidget::eventFilter(watched, event);
+    if (watched == m_list && event->type() == QEvent::Resize) {
+        // Before the list lays out for its new size: keep the distance from the end.
+        const int oldMax = m_list->maxScrollOffset();
+        const int oldOffset = m_list->scrollOffset();
+        QPointer<ChatDetailPage> self(this);
+        QTimer::singleShot(0, this, [self, oldMax, oldOffset] {
+            if (self) self->onListResized(oldMax, oldOffset);
+        });
+        positionOverlays();
+    } else if (watched == m_list->viewport() && event->type() == QEvent::Wheel) {
+        setUserScrolling(true);
+        m_wheelTimer->start();
+    } else if (watched == m_inputBox->inputRow() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+        QPointer<ChatDetailPage> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self) self->updateInputContainerHeight();
+        });
+    }
+    if ((watched == m_blankArea || watched == m_messageArea || watched == m_list->viewport()) &&
+        event->type() == QEvent::MouseButtonRelease) {
         // A tap outside the input takes its focus away.
         if (QWidget *f = focusWidget(); f && m_inputArea->isAncestorOf(f)) f->clearFocus();
     }

@@ -14,6 +14,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
+#include <QTimer>
 #include <QStringList>
 #include <QWidget>
 #include <memory>
@@ -23,8 +24,12 @@
 class ChatAppBar;
 class ChatBackgroundMedia;
 class ChatGreetingPanel;
+class ChatInputBox;
+class ChatMessageList;
 class ChatSpeech;
+class ChatStatusBar;
 class MessageManager;
+class QGraphicsOpacityEffect;
 class QLabel;
 class QTextDocument;
 class QToolButton;
@@ -98,6 +103,19 @@ public:
     QWidget *blankArea() const { return m_blankArea; }
     QWidget *messageArea() const { return m_messageArea; }
     ChatCommands::Table &commands() { return m_commands; }
+    ChatMessageList *messageList() const { return m_list; }
+    ChatStatusBar *statusBar() const { return m_statusBar; }
+    ChatInputBox *inputBox() const { return m_inputBox; }
+    QToolButton *scrollButton() const { return m_scrollButton; }
+    // The fade of the message area's edges over the list's own pixels.
+    QGraphicsOpacityEffect *fadeMask() const { return m_fadeMask; }
+    const Json &statusBarFields() const { return m_statusBarFields; }
+    bool showScrollToBottom() const { return m_showScrollToBottom; }
+    bool isUserScrolling() const { return m_isUserScrolling; }
+    std::optional<int> inputContainerHeight() const { return m_inputContainerHeight; }
+    // The scroll button's distance from the page's bottom.
+    int scrollButtonBottomOffset() const;
+    bool suggestionsShown() const { return m_suggestionsShown; }
 
     // ---- members the pipeline and the widgets call ----
     void checkEmptyConversationAndGreetings() override;
@@ -119,7 +137,10 @@ public:
     // Read-aloud of one message.
     QCoro::Task<> speak(Json message);
     void removeImage(int index);
+    // Appends the pictures picked in the platform's picker, in the picked order.
     void selectImages();
+    // Puts a suggested reply into the input with the cursor at its end and hides the panel.
+    void selectSuggestedReply(const QString &text, bool requestFocus = true);
 
     // The dialog text editMessage asks with; tests answer it.
     using EditPrompt = std::function<QCoro::Task<std::optional<QString>>(QWidget *parent, QString content)>;
@@ -153,6 +174,19 @@ private:
     void updateLoadingCover();
     void onMessagesChanged(const std::vector<Json> &list);
     void onTextChanged();
+    // The message list, the status bar and the input box from the page's fields.
+    void buildMessagesList();
+    void updateStatusBar();
+    void updateInputBox();
+    void positionOverlays();
+    // Scrolling.
+    void runScrollToBottom();
+    void runScrollToBottomWhenNearBy();
+    void updateScrollToBottomVisibility();
+    void updateInputContainerHeight();
+    void setUserScrolling(bool scrolling);
+    void onListResized(int oldMax, int oldOffset);
+    void onUndoOrBacktrack(const QString &messageId);
     QCoro::Task<> initializeMessageLoading();
     QCoro::Task<> checkChatHistories();
     QCoro::Task<> refreshConfigCopies();
@@ -203,4 +237,19 @@ private:
     QWidget *m_inputArea = nullptr;
     ChatAppBar *m_appBar = nullptr;
     QWidget *m_loadingCover = nullptr;
+    ChatMessageList *m_list = nullptr;
+    QGraphicsOpacityEffect *m_fadeMask = nullptr;
+    ChatStatusBar *m_statusBar = nullptr;
+    ChatInputBox *m_inputBox = nullptr;
+    QToolButton *m_scrollButton = nullptr;
+
+    Json m_statusBarFields = Json::object();
+    bool m_showScrollToBottom = false;
+    bool m_isUserScrolling = false;
+    bool m_sliderHeld = false;
+    QTimer *m_wheelTimer = nullptr;
+    std::optional<int> m_inputContainerHeight;
+    bool m_suggestionsShown = false;
+    bool m_scrollPending = false;
+    bool m_nearByPending = false;
 };

@@ -16,9 +16,13 @@
 #include "services/chat_page/ChatScrollRules.h"
 #include "services/storage/StorageService.h"
 #include "platform/Preferences.h"
+#include "utils/filters/StatusBarExtractor.h"
+#include "widgets/chat/ChatMessageList.h"
+#include "widgets/chat/ChatStatusBar.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QDebug>
+#include <QLayout>
 #include <QTimer>
 
 // ---------------------------------------------------------------- message window
@@ -27,8 +31,9 @@ void ChatDetailPage::onMessagesChanged(const std::vector<Json> &list) {
     if (!isMounted()) return;
     m_messages = list;
     m_hasMoreMessages = m_messageManager ? m_messageManager->hasMore() : false;
+    buildMessagesList();
+    updateInputBox();
     emit messagesChanged();
-    update();
 
     if (m_initialScrollDone || list.empty()) {
         if (m_initialScrollDone) scrollToBottomWhenNearBy();
@@ -41,8 +46,10 @@ void ChatDetailPage::onMessagesChanged(const std::vector<Json> &list) {
         QTimer::singleShot(0, this, [self] {
             QTimer::singleShot(0, self, [self] {
                 if (!self || !self->isMounted()) return;
+                self->m_list->scrollToEnd();
                 QTimer::singleShot(ChatScrollRules::kSecondJumpMs, self, [self] {
                     if (!self || !self->isMounted()) return;
+                    self->m_list->scrollToEnd();
                     self->m_initialScrollDone = true;
                     self->m_isInitialLoading = false;
                     self->updateLoadingCover();
@@ -71,21 +78,101 @@ QCoro::Task<> ChatDetailPage::loadMoreMessages() {
     QPointer<ChatDetailPage> self(this);
     std::shared_ptr<MessageManager> manager = m_messageManager;
     m_isLoadingMore = true;
-    update();
+    buildMessagesList();
     try {
         co_await manager->loadMoreMessages();
         if (!self || !self->isMounted()) co_return;
         self->m_hasMoreMessages = manager->hasMore();
         self->m_isLoadingMore = false;
-        self->update();
+        self->buildMessagesList();
     } catch (const std::exception &e) {
         qWarning().noquote() << "Chat page - loading older messages failed:" << redactSecrets(QString::fromUtf8(e.what()));
         if (self && self->isMounted()) {
             self->m_isLoadingMore = false;
-            self->update();
+            self->buildMessagesList();
             ToastUtils::showError(L("加载历史消息失败", "Load history message failed"));
         }
     }
+}
+
+void ChatDetailPage::buildMessagesList() {
+    const std::vector<Json> shown = ChatPipeline::_filterContinueMessages(m_messages);
+    // The fields come from the last shown message alone.
+    Json tail = Json::array();
+    if (!shown.empty()) tail.push_back(shown.back());
+    m_statusBarFields = StatusBarExtractor::extractFromMessages(tail);
+    updateStatusBar();
+
+    const Json &record = m_pipeline->_chatRecord;
+    ChatMessageListData d;
+    d.hasChatHistories = m_hasChatHistories;
+    d.chatRecord = record;
+    d.showRoleAvatar = boolValue(record, "show_role_avatar", true);
+    d.showMaskAvatar = boolValue(record, "show_mask_avatar", true);
+    d.showRoleName = boolValue(record, "show_role_name", true);
+    if (const auto it = record.find("font_size"); it != record.end() && it->is_number()) d.fontSize = it->get<double>();
+    d.hasMoreMessages = m_hasMoreMessages;
+    d.isLoadingMore = m_isLoadingMore;
+
+    // A streamed chunk changes one message and nothing else: only its bubble is updated.
+    const ChatMessageListData &cur = m_list->data();
+    if (cur.onLoadMore && shown.size() == cur.messages.size() && d.hasChatHistories == cur.hasChatHistories &&
+        d.hasMoreMessages == cur.hasMoreMessages && d.isLoadingMore == cur.isLoadingMore &&
+        d.showRoleAvatar == cur.showRoleAvatar && d.showMaskAvatar == cur.showMaskAvatar &&
+        d.showRoleName == cur.showRoleName && d.fontSize == cur.fontSize && d.chatRecord == cur.chatRecord) {
+        std::vector<int> changed;
+        for (size_t i = shown.size(); i-- > 0;) {
+            if (shown[i] != cur.messages[i]) changed.push_back(int(i));
+            if (changed.size() > 2) break;
+        }
+        if (changed.size() <= 2) {
+            for (int i : changed) m_list->updateMessage(i, shown[size_t(i)]);
+            return;
+        }
+    }
+
+    d.messages = shown;
+    QPointer<ChatDetailPage> self(this);
+    d.onLoadMore = [self] {
+        if (self) fireAndForget(self->loadMoreMessages());
+    };
+    d.onEdit = [self](const Json &m) {
+        if (self) fireAndForget(self->editMessage(m));
+    };
+    d.onDelete = [self](const Json &m) {
+        if (self) fireAndForget(self->deleteMessage(m));
+    };
+    d.onSpeak = [self](const Json &m) {
+        if (self) fireAndForget(self->speak(m));
+    };
+    d.onUndoOrBacktrack = [self](const QString &id) {
+        if (self) self->onUndoOrBacktrack(id);
+    };
+    d.onContinue = [self] {
+        if (self) self->continueChat();
+    };
+    if (m_commands.has(ChatCommands::kManagement)) {
+        d.onOpenChatManagement = [self] {
+            if (self) self->m_commands.run(ChatCommands::kManagement);
+        };
+    }
+    m_list->setData(std::move(d));
+}
+
+void ChatDetailPage::updateStatusBar() {
+    const bool show = m_showStatusBar && m_statusBarFields.is_object() && !m_statusBarFields.empty();
+    m_statusBar->setFields(show ? m_statusBarFields : Json::object());
+    m_statusBar->setVisible(show);
+    // Room for the status bar under the list.
+    m_messageArea->layout()->setContentsMargins(0, 0, 0, show ? 30 : 0);
+    positionOverlays();
+}
+
+void ChatDetailPage::onUndoOrBacktrack(const QString &messageId) {
+    // The unfiltered list: behind a hidden continue request the last visible reply backtracks.
+    const bool isLast = !m_messages.empty() && ChatConversationEdits::messageId(m_messages.back()) == messageId;
+    const ChatCommands::Table::TextAction action = m_commands.textAction(isLast ? ChatCommands::kUndo : ChatCommands::kBacktrack);
+    if (action) action(messageId);
 }
 
 // ---------------------------------------------------------------- greetings
@@ -127,8 +214,8 @@ QCoro::Task<> ChatDetailPage::editMessage(Json message) {
             break;
         }
     }
+    self->buildMessagesList();
     emit self->messagesChanged();
-    self->update();
     if (!id) co_return;
     std::shared_ptr<MessageManager> manager = self->m_messageManager;
     StorageService storage(Preferences::instance());
@@ -143,8 +230,9 @@ QCoro::Task<> ChatDetailPage::deleteMessage(Json message) {
             break;
         }
     }
+    buildMessagesList();
+    updateInputBox();
     emit messagesChanged();
-    update();
     std::shared_ptr<MessageManager> manager = m_messageManager;
     if (!manager) co_return;
     StorageService storage(Preferences::instance());
@@ -214,6 +302,7 @@ QCoro::Task<> ChatDetailPage::storeRecord(Json copy) {
     if (!self) co_return;
     self->m_pipeline->_chatRecord = copy;
     self->updateAppBar();
+    self->buildMessagesList();
 }
 
 QCoro::Task<> ChatDetailPage::togglePin(QString id) {
@@ -249,8 +338,3 @@ QCoro::Task<> ChatDetailPage::toggleAutoSpeech() {
         ToastUtils::showInfo(on ? L("已开启自动语音播放", "Auto Speech is On") : L("已关闭自动语音播放", "Auto Speech is Off"));
 }
 
-// ---------------------------------------------------------------- scrolling
-
-void ChatDetailPage::scrollToBottom() {}
-
-void ChatDetailPage::scrollToBottomWhenNearBy() {}

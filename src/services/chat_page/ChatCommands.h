@@ -56,8 +56,25 @@ public:
     // False when the id has no action.
     bool run(const QString &id) const;
 
+    // Actions of one message or with one text (undo and backtrack take a message id, the new
+    // topic its title, empty for none).
+    using TextAction = std::function<void(const QString &)>;
+    void setText(const QString &id, TextAction action) { m_textActions.insert(id, std::move(action)); }
+    bool hasText(const QString &id) const { return bool(m_textActions.value(id)); }
+    TextAction textAction(const QString &id) const { return m_textActions.value(id); }
+
 private:
     QHash<QString, Action> m_actions;
+    QHash<QString, TextAction> m_textActions;
 };
+
+// Ids of the input box's and the message list's actions, filled by the features that own them.
+inline const QString kRegenerate = QStringLiteral("regenerate");
+inline const QString kSuggest = QStringLiteral("suggest");
+// The input box's new topic (text table: the typed title, empty for the confirmed one).
+inline const QString kNewTopic = QStringLiteral("newtopic");
+inline const QString kUndo = QStringLiteral("undo");
+inline const QString kBacktrack = QStringLiteral("backtrack");
+inline const QString kManagement = QStringLiteral("management");
 
 } // namespace ChatCommands
