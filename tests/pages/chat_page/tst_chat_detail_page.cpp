@@ -16,14 +16,25 @@
 #include "platform/Preferences.h"
 #include "services/app/LocaleService.h"
 #include "services/chat/MessageManager.h"
+#include "services/chat_page/ChatConversationEdits.h"
 #include "services/chat_page/ChatPageMedia.h"
+#include "widgets/chat/ChatBubble.h"
+#include "widgets/chat/ChatInputBox.h"
+#include "widgets/chat/ChatMessageList.h"
+#include "widgets/chat/ChatStatusBar.h"
 #include "services/database/DbService.h"
 #include "services/storage/StorageService.h"
 #include "utils/prompts/ThinkingLog.h"
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QGraphicsOpacityEffect>
+#include <QLayout>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
@@ -94,6 +105,37 @@ void seedMessages(const QString &chatId, int count, const char *role = nullptr) 
     }
     DbService db;
     wait(db.saveChatMessages(chatId, rows));
+}
+
+// Messages of several lines each, so the list is many screens tall.
+void seedLongMessages(const QString &chatId, int count, const std::string &lastContent = std::string()) {
+    std::vector<Json> rows;
+    for (int i = 0; i < count; ++i) {
+        char ts[40];
+        std::snprintf(ts, sizeof ts, "2024-01-01T00:%02d:%02d.000", (i / 60) % 60, i % 60);
+        std::string text = "message " + std::to_string(i);
+        for (int l = 0; l < 6; ++l) text += "\n\nline " + std::to_string(l) + " of a longer reply";
+        if (i + 1 == count && !lastContent.empty()) text = lastContent;
+        rows.push_back(Json{{"role", i % 2 ? "assistant" : "user"},
+                            {"content", text},
+                            {"timestamp", ts},
+                            {"uuid", uuidV4().toStdString()}});
+    }
+    DbService db;
+    wait(db.saveChatMessages(chatId, rows));
+}
+
+// The row at the viewport's top and how far above the viewport its top lies.
+std::pair<int, int> topRow(ChatMessageList *list) {
+    for (int i = 0; i < list->rowCount(); ++i) {
+        const QRect r = list->rowRect(i);
+        if (r.bottom() >= list->scrollOffset()) return {i, list->scrollOffset() - r.top()};
+    }
+    return {-1, 0};
+}
+
+int distanceFromEnd(ChatDetailPage *page) {
+    return page->messageList()->maxScrollOffset() - page->messageList()->scrollOffset();
 }
 
 QString toast() {
@@ -709,6 +751,323 @@ private slots:
         wait(m_page->resetChat());
         QVERIFY(TestKit::waitFor([this] { return m_page->showAlternateGreetings(); }));
         QCOMPARE(liveMessageCount(m_chatId), 0);
+    }
+
+    // ------------------------------------------------------------ message list and scrolling
+
+    // Opens a tall chat at ratio 100 and waits until it stands at its end.
+    void openTallChat(int count, const std::string &lastContent = std::string(), int minExtent = 2000) {
+        StorageService storage(Preferences::instance());
+        Json rec = record(Json{{"chat_display_ratio", 100}});
+        wait(storage.saveChatRecord(rec));
+        seedLongMessages(m_chatId, count, lastContent);
+        QVERIFY(show(rec));
+        QVERIFY(TestKit::waitFor([this] { return m_page->initialScrollDone(); }));
+        // Every notice of the opening runs its own first-scroll sequence; let the last one end.
+        QTest::qWait(400);
+        QVERIFY(TestKit::waitFor([this] { return distanceFromEnd(m_page) <= 1; }));
+        QVERIFY(m_page->messageList()->maxScrollOffset() > minExtent);
+    }
+
+    void streamFollowsOnlyNearEnd_data() {
+        QTest::addColumn<int>("distance");
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<bool>("follows");
+        QTest::newRow("100 px") << 100 << false << true;
+        QTest::newRow("200 px") << 200 << false << false;
+        QTest::newRow("100 px, bar held") << 100 << true << false;
+    }
+    void streamFollowsOnlyNearEnd() {
+        QFETCH(int, distance);
+        QFETCH(bool, held);
+        QFETCH(bool, follows);
+        openTallChat(40);
+        ChatMessageList *list = m_page->messageList();
+        list->scrollTo(list->maxScrollOffset() - distance);
+        QTest::qWait(50);
+        const auto before = topRow(list);
+        if (held) list->verticalScrollBar()->setSliderDown(true);
+        QVERIFY(m_page->isUserScrolling() == held);
+        const QString id = ChatConversationEdits::messageId(m_page->messages().back()).value_or(QString());
+        QString content = QString::fromStdString(m_page->messages().back()["content"].get<std::string>());
+        for (int i = 0; i < 8; ++i) {
+            content += QStringLiteral(" more streamed words");
+            if (i % 2) content += QStringLiteral("\n\nanother line");
+            wait(m_page->messageManager()->updateMessageContentById(id, content, true, false));
+            QTest::qWait(30);
+        }
+        QTest::qWait(450);
+        if (follows) {
+            QVERIFY2(distanceFromEnd(m_page) <= 1, qPrintable(QString::number(distanceFromEnd(m_page))));
+        } else {
+            // What the reader sees stays where it was.
+            QCOMPARE(topRow(list), before);
+            QVERIFY2(distanceFromEnd(m_page) > distance, qPrintable(QStringLiteral("%1 %2 %3").arg(distanceFromEnd(m_page)).arg(list->maxScrollOffset()).arg(m_page->messages().back()["content"].get<std::string>().size())));
+        }
+        if (held) list->verticalScrollBar()->setSliderDown(false);
+        QVERIFY(!m_page->isUserScrolling());
+    }
+
+    void wheelCountsAsUserScrolling() {
+        openTallChat(40);
+        QWheelEvent wheel(QPointF(100, 100), QPointF(100, 100), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(m_page->messageList()->viewport(), &wheel);
+        QVERIFY(m_page->isUserScrolling());
+        QVERIFY(TestKit::waitFor([this] { return !m_page->isUserScrolling(); }, 1000));
+    }
+
+    void scrollButton_data() {
+        QTest::addColumn<int>("distance");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("1000 px") << 1000 << true;
+        QTest::newRow("800 px") << 800 << false;
+    }
+    void scrollButton() {
+        QFETCH(int, distance);
+        QFETCH(bool, shown);
+        openTallChat(60);
+        QVERIFY(!m_page->showScrollToBottom());
+        ChatMessageList *list = m_page->messageList();
+        list->scrollTo(list->maxScrollOffset() - distance);
+        QTest::qWait(20);
+        QCOMPARE(m_page->showScrollToBottom(), shown);
+        QCOMPARE(m_page->scrollButton()->testAttribute(Qt::WA_TransparentForMouseEvents), !shown);
+        if (!shown) return;
+        // Before the input row was measured the button sits 120 above the bottom; after, row + 56.
+        QVERIFY(m_page->inputContainerHeight().has_value());
+        QCOMPARE(m_page->scrollButtonBottomOffset(), *m_page->inputContainerHeight() + 56);
+        QTest::qWait(300);
+        QCOMPARE(m_page->scrollButton()->geometry().bottom() + 1, m_page->height() - m_page->scrollButtonBottomOffset());
+        QCOMPARE(m_page->scrollButton()->geometry().right() + 1, m_page->width() - 8);
+
+        QTest::mouseClick(m_page->scrollButton(), Qt::LeftButton);
+        QVERIFY(!m_page->showScrollToBottom());
+        QTest::qWait(100);
+        QVERIFY(list->isAnimating());
+        QVERIFY(distanceFromEnd(m_page) > 1);
+        QVERIFY(TestKit::waitFor([this] { return distanceFromEnd(m_page) <= 1; }, 1000));
+        QTest::qWait(50);
+        QVERIFY(!m_page->showScrollToBottom());
+    }
+
+    void keepsItsEndWhenTheViewportChanges_data() {
+        QTest::addColumn<int>("height");
+        QTest::newRow("200 px taller") << 800;
+        QTest::newRow("200 px shorter") << 400;
+    }
+    void keepsItsEndWhenTheViewportChanges() {
+        QFETCH(int, height);
+        openTallChat(40);
+        m_page->resize(800, height);
+        QTest::qWait(60);
+        QVERIFY2(distanceFromEnd(m_page) <= 1, qPrintable(QString::number(distanceFromEnd(m_page))));
+        // A taller input row keeps the end too.
+        m_page->setInputText(QStringLiteral("one\ntwo\nthree\nfour"));
+        QTest::qWait(60);
+        QVERIFY2(distanceFromEnd(m_page) <= 1, qPrintable(QString::number(distanceFromEnd(m_page))));
+    }
+
+    void loadMoreTwiceLoadsOnePage() {
+        Preferences::instance().setInt("chat_message_page_size", 10);
+        MessageManager::setGlobalPageSize(10);
+        openTallChat(25, std::string(), 500);
+        ChatMessageList *list = m_page->messageList();
+        QCOMPARE(m_page->messages().size(), size_t(10));
+        list->scrollTo(20);
+        QTest::qWait(30);
+        QCOMPARE(list->rowKind(1), ChatMessageList::RowKind::LoadMore);
+        QWidget *more = list->rowWidget(1);
+        QVERIFY(more);
+        QTest::mouseClick(more, Qt::LeftButton, {}, more->rect().center());
+        QVERIFY(TestKit::waitFor([this] { return !m_page->isLoadingMore(); }));
+        QTest::qWait(50);
+        QCOMPARE(m_page->messages().size(), size_t(20));
+        QCOMPARE(list->scrollOffset(), 20);
+        MessageManager::setGlobalPageSize(100);
+    }
+
+    void hiddenContinueRequest() {
+        openTallChat(41, " <Continue the Chat/> ");
+        QCOMPARE(m_page->messages().size(), size_t(41));
+        ChatMessageList *list = m_page->messageList();
+        QCOMPARE(list->data().messages.size(), size_t(40));
+        QStringList undos, backtracks;
+        m_page->commands().setText(ChatCommands::kUndo, [&](const QString &id) { undos << id; });
+        m_page->commands().setText(ChatCommands::kBacktrack, [&](const QString &id) { backtracks << id; });
+        const Json reply = list->data().messages.back();
+        QCOMPARE(reply["role"].get<std::string>(), std::string("assistant"));
+        const QString replyId = ChatConversationEdits::messageId(reply).value_or(QString());
+        list->scrollToEnd();
+        QTest::qWait(30);
+        ChatBubble *bubble = list->bubbleAt(39);
+        QVERIFY(bubble);
+        QVERIFY(bubble->params().isLastMessage);
+        bubble->params().onUndoOrBacktrack(replyId);
+        QCOMPARE(backtracks, QStringList{replyId});
+        QVERIFY(undos.isEmpty());
+        // Once the hidden request is gone the same chip undoes.
+        const QString hiddenId = ChatConversationEdits::messageId(m_page->messages().back()).value_or(QString());
+        wait(m_page->messageManager()->deleteMessage(hiddenId));
+        QVERIFY(TestKit::waitFor([this] { return m_page->messages().size() == 40; }));
+        list->bubbleAt(39)->params().onUndoOrBacktrack(replyId);
+        QCOMPARE(undos, QStringList{replyId});
+    }
+
+    void statusBarOfTheLastReply() {
+        StorageService storage(Preferences::instance());
+        Json rec = record();
+        wait(storage.saveChatRecord(rec));
+        seedMessages(m_chatId, 1, "assistant");
+        DbService db;
+        std::vector<Json> rows{Json{{"role", "assistant"},
+                                    {"content", "Hi<statusBar><hp>10</hp><place>Inn</place></statusBar>"},
+                                    {"timestamp", "2024-02-01T00:00:00.000"},
+                                    {"uuid", uuidV4().toStdString()}}};
+        wait(db.saveChatMessages(m_chatId, rows));
+        QVERIFY(show(rec));
+        QVERIFY(TestKit::waitFor([this] { return m_page->messages().size() == 2; }));
+        QCOMPARE(m_page->statusBarFields().dump(), std::string(R"({"hp":"10","place":"Inn"})"));
+        QVERIFY(m_page->statusBar()->isVisible());
+        QCOMPARE(m_page->messageArea()->layout()->contentsMargins().bottom(), 30);
+        QCOMPARE(m_page->statusBar()->geometry().bottom() + 1, m_page->messageArea()->height());
+    }
+    void statusBarSwitchedOff() {
+        StorageService storage(Preferences::instance());
+        Json rec = record(Json{{"show_status_bar", false}});
+        wait(storage.saveChatRecord(rec));
+        std::vector<Json> rows{Json{{"role", "assistant"},
+                                    {"content", "Hi<statusBar><hp>10</hp></statusBar>"},
+                                    {"timestamp", "2024-02-01T00:00:00.000"},
+                                    {"uuid", uuidV4().toStdString()}}};
+        DbService db;
+        wait(db.saveChatMessages(m_chatId, rows));
+        QVERIFY(show(rec));
+        QVERIFY(TestKit::waitFor([this] { return m_page->messages().size() == 1; }));
+        QVERIFY(!m_page->statusBar()->isVisible());
+        QCOMPARE(m_page->messageArea()->layout()->contentsMargins().bottom(), 0);
+    }
+
+    void fadeMaskBands() {
+        QVERIFY(openStored(record(Json{{"chat_display_ratio", 100}})));
+        QTest::qWait(30);
+        const QBrush mask = m_page->fadeMask()->opacityMask();
+        QVERIFY(mask.gradient());
+        const QGradientStops stops = mask.gradient()->stops();
+        QCOMPARE(stops.size(), 4);
+        const double h = m_page->messageList()->viewport()->height();
+        QCOMPARE(stops.at(0).second.alpha(), 0);
+        QVERIFY(qAbs(stops.at(1).first - 50 / h) < 1e-6);
+        QVERIFY(qAbs(stops.at(2).first - (1 - 32 / h)) < 1e-6);
+        QCOMPARE(stops.at(3).second.alpha(), 0);
+    }
+
+    // ------------------------------------------------------------ input area
+
+    void inputBoxSwitches_data() {
+        QTest::addColumn<QString>("extra");
+        QTest::addColumn<bool>("newTopic");
+        QTest::addColumn<bool>("vision");
+        QTest::newRow("role play on") << R"({"role_play_enabled":true})" << false << false;
+        QTest::newRow("role play off") << R"({"role_play_enabled":false})" << true << false;
+        QTest::newRow("neither") << R"({})" << true << false;
+        QTest::newRow("allowed with role play") << R"({"role_play_enabled":true,"allow_new_topic":true})" << true << false;
+        QTest::newRow("vision model") << R"({"api":{"visionModel":"v1"}})" << true << true;
+        QTest::newRow("empty vision model") << R"({"api":{"visionModel":""}})" << true << false;
+    }
+    void inputBoxSwitches() {
+        QFETCH(QString, extra);
+        QFETCH(bool, newTopic);
+        QFETCH(bool, vision);
+        QVERIFY(openStored(record(Json::parse(extra.toStdString()))));
+        QCOMPARE(m_page->inputBox()->state().newTopicSwitch, newTopic);
+        QCOMPARE(m_page->inputBox()->state().visionAvailable, vision);
+    }
+
+    void regenerateOnlyAfterAReply_data() {
+        QTest::addColumn<QString>("lastRole");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("user last") << "user" << false;
+        QTest::newRow("assistant last") << "assistant" << true;
+    }
+    void regenerateOnlyAfterAReply() {
+        QFETCH(QString, lastRole);
+        QFETCH(bool, offered);
+        StorageService storage(Preferences::instance());
+        Json rec = record();
+        wait(storage.saveChatRecord(rec));
+        seedMessages(m_chatId, lastRole == QLatin1String("user") ? 3 : 4);
+        QVERIFY(show(rec));
+        int regenerations = 0;
+        m_page->commands().set(ChatCommands::kRegenerate, [&] { ++regenerations; });
+        QVERIFY(TestKit::waitFor([this] { return m_page->messages().size() >= 3; }));
+        m_page->rebuild();
+        QCOMPARE(m_page->inputBox()->button("regenerate")->property("active").toBool(), offered);
+        m_page->inputBox()->button("regenerate")->click();
+        QCOMPARE(regenerations, offered ? 1 : 0);
+    }
+
+    void picturesPickedAndRemoved() {
+        QVERIFY(openStored(record(Json{{"api", {{"visionModel", "v1"}}}})));
+        TestKit::filePicker().openAnswers << QStringList{"/tmp/a.png", "/tmp/b.png"} << QStringList{};
+        m_page->selectImages();
+        QCOMPARE(m_page->selectedImages(), (QStringList{"/tmp/a.png", "/tmp/b.png"}));
+        m_page->selectImages(); // cancelled
+        QCOMPARE(m_page->selectedImages().size(), 2);
+        QCOMPARE(m_page->inputBox()->pictureChips().size(), 2);
+        m_page->removeImage(5);
+        QCOMPARE(m_page->selectedImages().size(), 2);
+        m_page->removeImage(0);
+        QCOMPARE(m_page->selectedImages(), QStringList{"/tmp/b.png"});
+        QCOMPARE(m_page->inputBox()->pictureChips().size(), 1);
+    }
+
+    void typingReachesTheInputAndFocus() {
+        QVERIFY(openStored(record()));
+        m_page->activateWindow();
+        m_page->setInputFocused(true);
+        QVERIFY(TestKit::waitFor([this] { return m_page->inputBox()->textEdit()->hasFocus(); }));
+        QTest::keyClicks(m_page->inputBox()->textEdit(), "hey");
+        QCOMPARE(m_page->inputText(), QStringLiteral("hey"));
+        StorageService storage(Preferences::instance());
+        QVERIFY(TestKit::waitFor([&] { return wait(storage.getDraftMessage(m_chatId)) == QLatin1String("hey"); }));
+        // A tap on the message area takes the focus away.
+        QTest::mouseClick(m_page->messageList()->viewport(), Qt::LeftButton);
+        QVERIFY(!m_page->inputBox()->textEdit()->hasFocus());
+        // A suggestion replaces the text with the cursor at its end.
+        m_page->selectSuggestedReply(QStringLiteral("Sure thing"));
+        QCOMPARE(m_page->inputText(), QStringLiteral("Sure thing"));
+        QCOMPARE(m_page->inputBox()->textEdit()->textCursor().position(), 10);
+        QVERIFY(!m_page->suggestionsShown());
+    }
+
+    // ------------------------------------------------------------ menu keys
+
+    void menuKeysRunTheCommand() {
+        QVERIFY(openStored(record()));
+        int searches = 0;
+        m_page->commands().set("search", [&] { ++searches; });
+        m_page->appBar()->showMenu();
+        QMenu *menu = m_page->appBar()->openMenu();
+        QVERIFY(menu);
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        int searchIndex = -1;
+        const QList<QAction *> actions = menu->actions();
+        for (int i = 0; i < actions.size(); ++i)
+            if (actions[i]->objectName() == QLatin1String("search")) searchIndex = i;
+        QVERIFY(searchIndex >= 0);
+        // Only the filled rows take part: the switch of the top icons and the search.
+        QTest::keyClick(menu, Qt::Key_Down);
+        QCOMPARE(menu->activeAction()->objectName(), QStringLiteral("toggle_icons"));
+        QTest::keyClick(menu, Qt::Key_Down);
+        QCOMPARE(menu->activeAction()->objectName(), QStringLiteral("search"));
+        QTest::keyClick(menu, Qt::Key_Up);
+        QCOMPARE(menu->activeAction()->objectName(), QStringLiteral("toggle_icons"));
+        QTest::keyClick(menu, Qt::Key_Down);
+        QCOMPARE(menu->activeAction()->objectName(), QStringLiteral("search"));
+        QTest::keyClick(menu, Qt::Key_Return);
+        QCOMPARE(searches, 1);
+        QVERIFY(TestKit::waitFor([&] { return !m_page->appBar()->openMenu() || !m_page->appBar()->openMenu()->isVisible(); }));
     }
 };
 
