@@ -3,6 +3,7 @@
 #include "services/storage/RecycleBinService.h"
 #include "services/storage/StorageService.h"
 
+#include "core/NumberText.h"
 #include "l10n/L.h"
 #include "platform/Clock.h"
 #include "platform/Preferences.h"
@@ -73,6 +74,27 @@ Json decodeRecordList(const QString &text, const char *key, bool textValuesOnly)
                     throw std::runtime_error(std::string("Preference ") + key + " holds a value that is not text");
     }
     return *parsed;
+}
+
+// Role values that are not text (a number from a card, a restored backup) become text, so
+// one such value never hides the whole library: numbers in the stored number form,
+// booleans "true"/"false", objects and arrays as compact JSON; null drops the key.
+Json rolesAsText(Json roles) {
+    for (Json &role : roles) {
+        Json out = Json::object();
+        for (const auto &v : role.items()) {
+            const Json &value = v.value();
+            if (value.is_null()) continue;
+            if (value.is_string()) out[v.key()] = value;
+            else if (value.is_boolean()) out[v.key()] = value.get<bool>() ? "true" : "false";
+            else if (value.is_number_integer()) out[v.key()] = fromQString(numberText(qint64(value.get<int64_t>())));
+            else if (value.is_number_unsigned()) out[v.key()] = std::to_string(value.get<uint64_t>());
+            else if (value.is_number_float()) out[v.key()] = fromQString(numberText(value.get<double>()));
+            else out[v.key()] = value.dump();
+        }
+        role = std::move(out);
+    }
+    return roles;
 }
 
 Json blankKeys(Json config) {
@@ -291,7 +313,14 @@ Json StorageService::readJsonList(const char *key) {
     return decodeRecordList(*read.value, key, true);
 }
 
-QCoro::Task<Json> StorageService::getRoleConfigs() { co_return readJsonList("role_configs"); }
+Json StorageService::readRoleList() {
+    const auto read = m_prefs.readString(QStringLiteral("role_configs"));
+    if (read.wrongType) throw std::runtime_error("Preference role_configs holds a value of another type");
+    if (!read.value) return Json::array();
+    return rolesAsText(decodeRecordList(*read.value, "role_configs", false));
+}
+
+QCoro::Task<Json> StorageService::getRoleConfigs() { co_return readRoleList(); }
 
 QCoro::Task<> StorageService::saveRoleConfigs(Json roles) {
     m_prefs.setString(QStringLiteral("role_configs"), dumpJson(roles));
@@ -300,7 +329,7 @@ QCoro::Task<> StorageService::saveRoleConfigs(Json roles) {
 
 QCoro::Task<Json> StorageService::getRoleConfig(std::optional<QString> id) {
     if (!id) co_return Json(nullptr);
-    const Json roles = readJsonList("role_configs");
+    const Json roles = readRoleList();
     for (const Json &r : roles)
         if (toQString(textOf(r, "id")) == *id && r.contains("id")) co_return Json(r);
     co_return Json(nullptr);
@@ -315,7 +344,7 @@ QCoro::Task<bool> StorageService::deleteRoleConfig(QString id) {
         }
         co_await RecycleBinService::instance().moveRoleToRecycleBin(role);
         Json kept = Json::array();
-        for (const Json &r : readJsonList("role_configs"))
+        for (const Json &r : readRoleList())
             if (toQString(textOf(r, "id")) != id) kept.push_back(r);
         m_prefs.setString(QStringLiteral("role_configs"), dumpJson(kept));
         co_return true;

@@ -174,8 +174,27 @@ public:
     QCoro::Task<> saveSelectedKnowledgeBooks(QStringList names);
     QCoro::Task<QStringList> toggleKnowledgeBookSelection(QString name);
 
+    // --- event books (<documents>/eventbooks/<id>.json) ---
+    // Writes {id, meta{name, author, author_link, desp, ...}, events}; the book's meta is
+    // completed in place. Never throws: a failure is logged and gives false.
+    QCoro::Task<bool> saveEventBook(Json &book);
+    QCoro::Task<bool> updateEventBook(Json &book);
+    // {id, meta, events} per file, by file name; unreadable files are logged and skipped.
+    QCoro::Task<std::vector<Json>> getEventBooks();
+    QCoro::Task<bool> deleteEventBook(QString id);
+    QCoro::Task<bool> clearEventBooks();
+
+    // --- stories (<documents>/stories/<id>.json) ---
+    // Stores the story's `content` text ("{}" without one) under its id, or under a fresh
+    // epoch-millisecond id; returns the id. Failures are logged and thrown.
+    QCoro::Task<QString> addStoryConfig(Json story);
+    // {id, title, author, description, content} per readable story file.
+    QCoro::Task<std::vector<Json>> getStoryConfigs();
+    QCoro::Task<> deleteStoryConfig(Json story);
+
 private:
     Json readJsonList(const char *key);
+    Json readRoleList();
     QCoro::Task<Json> readApiEntry(QString id);
     QCoro::Task<> fillChatApi(Json &record, const QString &chatId, bool logOnly);
     QCoro::Task<Json> blankedForStore(const Json &record);

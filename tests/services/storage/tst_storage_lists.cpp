@@ -134,6 +134,45 @@ private slots:
         QCOMPARE(wait(s.getInjectedPrompts()).size(), size_t(1));
     }
 
+    void roleValuesReadAsText_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("read");
+        QTest::newRow("integer") << "{\"id\":\"r\",\"max_recall_count\":7}"
+                                 << "{\"id\":\"r\",\"max_recall_count\":\"7\"}";
+        QTest::newRow("real") << "{\"similarity_threshold\":1.0,\"b\":0.25}"
+                              << "{\"similarity_threshold\":\"1.0\",\"b\":\"0.25\"}";
+        QTest::newRow("booleans") << "{\"is_pinned\":true,\"regex_enabled\":false}"
+                                  << "{\"is_pinned\":\"true\",\"regex_enabled\":\"false\"}";
+        QTest::newRow("object and array") << "{\"x\":{\"a\":[1, 2]},\"y\":[]}"
+                                          << "{\"x\":\"{\\\"a\\\":[1,2]}\",\"y\":\"[]\"}";
+        QTest::newRow("null dropped") << "{\"id\":\"r\",\"avatar\":null,\"name\":\"A\"}"
+                                      << "{\"id\":\"r\",\"name\":\"A\"}";
+    }
+    void roleValuesReadAsText() {
+        QFETCH(QString, stored);
+        QFETCH(QString, read);
+        prefs().setString("role_configs", "[{\"id\":\"first\",\"name\":\"Lia\"}," + stored + "]");
+        StorageService s(prefs());
+        const Json roles = wait(s.getRoleConfigs());
+        QCOMPARE(roles.size(), size_t(2));
+        QCOMPARE(D(roles[0]), QStringLiteral("{\"id\":\"first\",\"name\":\"Lia\"}"));
+        QCOMPARE(D(roles[1]), read);
+    }
+
+    void unreadableRoleListFails_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("not json") << "[{";
+        QTest::newRow("object") << "{\"id\":\"r\"}";
+        QTest::newRow("list of texts") << "[\"r\"]";
+    }
+    void unreadableRoleListFails() {
+        QFETCH(QString, stored);
+        prefs().setString("role_configs", stored);
+        StorageService s(prefs());
+        QVERIFY(!failureOf(s.getRoleConfigs()).isEmpty());
+        QCOMPARE(prefs().getString("role_configs"), stored);
+    }
+
     void deleteUnknownRole() {
         prefs().setString("role_configs", "[{\"id\":\"r1\",\"name\":\"A\"}]");
         StorageService s(prefs());

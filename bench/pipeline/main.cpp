@@ -1,0 +1,315 @@
+// What one turn of the chat pipeline costs: assembling the context of a 10,000-message chat,
+// recalling from a 10,000-segment book of 1,536-dimension vectors (cold and warm side-file
+// reads), and streaming an 8,000-character reply in 4-character pieces into the stored row
+// through the real message manager.
+
+#include "BenchKit.h"
+#include "core/Json.h"
+#include "core/TimeText.h"
+#include "pages/chat/ChatPipeline.h"
+#include "pages/chat/ChatPipelineStores.h"
+#include "platform/Preferences.h"
+#include "services/chat/MessageManager.h"
+#include "services/storage/StorageService.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QTimer>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <random>
+
+namespace {
+
+template <class T>
+QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T> &out, std::exception_ptr &error, bool &done) {
+    try {
+        out = co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+}
+
+QCoro::Task<> captureVoid(QCoro::Task<> task, std::exception_ptr &error, bool &done) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+}
+
+void spin(const bool &done) {
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+template <class T>
+T run(QCoro::Task<T> task) {
+    std::optional<T> out;
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = capture<T>(std::move(task), out, error, done);
+    spin(done);
+    if (error) std::rethrow_exception(error);
+    return std::move(*out);
+}
+
+void run(QCoro::Task<> task) {
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = captureVoid(std::move(task), error, done);
+    spin(done);
+    if (error) std::rethrow_exception(error);
+}
+
+class NullView : public ChatPipelineView {
+public:
+    QString input;
+    bool isMounted() const override { return true; }
+    QString inputText() const override { return input; }
+    void setInputText(const QString &text) override { input = text; }
+    void setInputFocused(bool) override {}
+    void scrollToBottom() override {}
+    void scrollToBottomWhenNearBy() override {}
+    void rebuild() override {}
+    void setSuggestionsShown(bool) override {}
+    void checkEmptyConversationAndGreetings() override {}
+    void showWarning(const QString &) override {}
+    void showError(const QString &message) override { std::printf("error: %s\n", message.toUtf8().constData()); }
+};
+
+// Cosine similarity over the side file's records, as the embedding service ranks them.
+class CosineSearch : public ChatVectorSearch {
+public:
+    std::vector<double> query;
+    QCoro::Task<std::vector<std::vector<double>>> getEmbeddings(QStringList) override {
+        std::vector<std::vector<double>> out{query};
+        co_return out;
+    }
+    QCoro::Task<std::vector<Json>> searchSimilarContent(std::shared_ptr<const Json> segments, std::vector<double> q, int k,
+                                                        double threshold) override {
+        std::vector<std::pair<double, const Json *>> scored;
+        scored.reserve(segments->size());
+        for (const Json &segment : *segments) {
+            const Json &v = segment["embeddings"];
+            double dot = 0, na = 0, nb = 0;
+            for (size_t i = 0; i < v.size() && i < q.size(); ++i) {
+                const double a = v[i].get<double>();
+                dot += a * q[i];
+                na += a * a;
+                nb += q[i] * q[i];
+            }
+            const double s = na == 0 || nb == 0 ? 0 : dot / std::sqrt(na * nb);
+            if (s >= threshold) scored.emplace_back(s, &segment);
+        }
+        std::stable_sort(scored.begin(), scored.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+        std::vector<Json> hits;
+        for (size_t i = 0; i < scored.size() && int(i) < k; ++i)
+            hits.push_back(Json::object({{"content", (*scored[i].second)["content"]}, {"similarity", scored[i].first}}));
+        co_return hits;
+    }
+};
+
+// Streams the reply in pieces, one per event-loop pass.
+class PieceService : public AIService {
+public:
+    QStringList pieces;
+    QCoro::Task<AIChatResponse> createChatCompletion(AIChatRequest) override { co_return AIChatResponse{}; }
+    AIStream createChatCompletionStream(AIChatRequest) override {
+        std::shared_ptr<AIStreamSink> sink;
+        AIStream stream = AIStream::create(sink);
+        for (const QString &p : std::as_const(pieces)) sink->item({p, false});
+        sink->finish();
+        return stream;
+    }
+    QCoro::Task<QStringList> getModelList() override { co_return QStringList(); }
+    QCoro::Task<Json> createImage(QString, std::optional<Json>) override { co_return Json::object(); }
+    void dispose() override {}
+    AIApiSpec apiSpec() const override { return AIApiSpec::openai; }
+};
+
+// Counts the writes that reach the message manager.
+class CountingStore : public MessageManagerStore {
+public:
+    using MessageManagerStore::MessageManagerStore;
+    int partialWrites = 0;
+    int finalWrites = 0;
+    QCoro::Task<> updateMessageContentById(QString id, QString content, bool updateFts, bool skipAutoSync) override {
+        ++(updateFts ? finalWrites : partialWrites);
+        co_await MessageManagerStore::updateMessageContentById(std::move(id), std::move(content), updateFts, skipAutoSync);
+    }
+};
+
+// An in-memory message list for the assembly benchmark (only the list matters there).
+class ListStore : public ChatMessageStore {
+public:
+    QCoro::Task<QString> addMessage(Json) override { co_return QStringLiteral("1"); }
+    QCoro::Task<> updateMessageContentById(QString, QString, bool, bool) override { co_return; }
+    QCoro::Task<> deleteMessage(QString) override { co_return; }
+    QCoro::Task<std::vector<Json>> getAllMessages() override { co_return std::vector<Json>(); }
+    void setPersistentMemoryEnabled() override {}
+    QCoro::Task<std::vector<Json>> searchPersistentMemory(QString, int) override { co_return std::vector<Json>(); }
+};
+
+std::string words(std::mt19937 &rng, int length) {
+    static const char *const kWords[] = {"lantern", "river", "quiet", "forest", "stone", "silver", "tower", "ember"};
+    std::uniform_int_distribution<int> pick(0, 7);
+    std::string text;
+    while (int(text.size()) < length) {
+        text += kWords[pick(rng)];
+        text += ' ';
+    }
+    text.resize(size_t(length));
+    return text;
+}
+
+Json baseRecord(const QString &id) {
+    Json record = Json::object();
+    record["id"] = id.toStdString();
+    record["title"] = "Bench";
+    record["role_play_enabled"] = true;
+    record["role"] = Json::object({{"id", "r1"}, {"name", "Mira"}, {"desp", "A librarian."}, {"personality", "calm"}});
+    record["api"] = Json::object({{"id", "api-1"}, {"apiKey", ""}, {"chatModel", "m"}});
+    record["created_at"] = "2024-01-01T00:00:00.000";
+    record["updated_at"] = "2024-01-01T00:00:00.000";
+    return record;
+}
+
+void benchAssembly() {
+    std::mt19937 rng(7);
+    std::vector<Json> messages;
+    for (int i = 0; i < 10000; ++i)
+        messages.push_back(Json::object({{"id", i + 1},
+                                         {"role", i % 2 ? "assistant" : "user"},
+                                         {"content", words(rng, 300)},
+                                         {"timestamp", TimeText::fromEpochMicros((1704067200LL + i) * 1000000LL).toStdString()}}));
+    messages.push_back(Json::object({{"role", "user"}, {"content", "and now?"}}));
+    for (const int count : {10, 1000}) {
+        auto pipeline = std::make_shared<ChatPipeline>(baseRecord(QStringLiteral("bench-a")), std::make_shared<ListStore>(),
+                                                       std::shared_ptr<ChatDataSource>(), Preferences::instance());
+        NullView view;
+        pipeline->attachView(&view);
+        pipeline->_historyCount = count;
+        pipeline->_maxTokens = 1000000;
+        BenchKit::measure(QStringLiteral("context assembly, 10,000 messages, history count %1").arg(count), 20, [&] {
+            run(pipeline->_getContextMessages(baseRecord(QStringLiteral("bench-a")), messages));
+        });
+        pipeline->attachView(nullptr);
+    }
+}
+
+void benchRecall() {
+    const QString folder = QDir(qEnvironmentVariable("KOVRA_HOME")).filePath(QStringLiteral("vectorBook"));
+    QDir().mkpath(folder);
+    const QString book = QStringLiteral("bench.txt");
+    {
+        QFile text(folder + QLatin1Char('/') + book);
+        text.open(QIODevice::WriteOnly);
+        text.write("bench book");
+    }
+    std::mt19937 rng(11);
+    std::normal_distribution<double> value(0.0, 1.0);
+    {
+        QFile side(folder + QLatin1Char('/') + book + QStringLiteral(".vector.json"));
+        side.open(QIODevice::WriteOnly);
+        side.write("[");
+        for (int i = 0; i < 10000; ++i) {
+            std::string entry = i ? "," : "";
+            entry += "{\"content\":\"segment " + std::to_string(i) + " " + words(rng, 200) + "\",\"embeddings\":[";
+            for (int d = 0; d < 1536; ++d) {
+                if (d) entry += ',';
+                char buffer[32];
+                std::snprintf(buffer, sizeof buffer, "%.6f", value(rng));
+                entry += buffer;
+            }
+            entry += "]}";
+            side.write(entry.data(), qint64(entry.size()));
+        }
+        side.write("]");
+    }
+    auto search = std::make_shared<CosineSearch>();
+    for (int d = 0; d < 1536; ++d) search->query.push_back(value(rng));
+    auto pipeline = std::make_shared<ChatPipeline>(baseRecord(QStringLiteral("bench-r")), std::make_shared<ListStore>(),
+                                                   std::make_shared<StorageChatDataSource>(Preferences::instance()),
+                                                   Preferences::instance());
+    NullView view;
+    pipeline->attachView(&view);
+    pipeline->_historyCount = 10;
+    pipeline->_enabledKnowledgeBooks = {book};
+    pipeline->_vectorizationService = search;
+    pipeline->_similarityThreshold = -1.0;
+    std::vector<Json> turn{Json::object({{"role", "user"}, {"content", "where are the stars?"}})};
+    QElapsedTimer cold;
+    cold.start();
+    run(pipeline->_getContextMessages(baseRecord(QStringLiteral("bench-r")), turn));
+    BenchKit::report(QStringLiteral("recall, 10,000 x 1,536 segments, cold side file"), {cold.nsecsElapsed() / 1e6});
+    BenchKit::measure(QStringLiteral("recall, 10,000 x 1,536 segments, warm side file"), 5, [&] {
+        run(pipeline->_getContextMessages(baseRecord(QStringLiteral("bench-r")), turn));
+    });
+    std::printf("recalled: %s\n", pipeline->_lastKnowledgeBaseContent ? "yes" : "no");
+    pipeline->attachView(nullptr);
+}
+
+void benchStreaming() {
+    const QString chatId = QStringLiteral("bench-stream");
+    StorageService storage(Preferences::instance());
+    Json record = baseRecord(chatId);
+    run(storage.saveChatRecord(record));
+    auto manager = MessageManager::instance(chatId);
+    auto store = std::make_shared<CountingStore>(manager);
+    auto pipeline = std::make_shared<ChatPipeline>(record, store, std::make_shared<StorageChatDataSource>(Preferences::instance()),
+                                                   Preferences::instance());
+    NullView view;
+    pipeline->attachView(&view);
+    pipeline->_historyCount = 10;
+    auto service = std::make_shared<PieceService>();
+    std::mt19937 rng(3);
+    const QString reply = QString::fromStdString(words(rng, 8000));
+    for (int i = 0; i < reply.size(); i += 4) service->pieces << reply.mid(i, 4);
+    pipeline->_chatService = service;
+    view.input = QStringLiteral("tell me a long story");
+
+    // The longest gap between two ticks of a 1 ms timer is the longest stall of the loop.
+    QElapsedTimer sinceTick;
+    double longestStall = 0;
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestStall = std::max(longestStall, sinceTick.nsecsElapsed() / 1e6);
+        sinceTick.restart();
+    });
+    QElapsedTimer total;
+    total.start();
+    sinceTick.start();
+    ticker.start();
+    run(pipeline->_sendMessage());
+    while (store->finalWrites == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ticker.stop();
+    const double totalMs = total.nsecsElapsed() / 1e6;
+    const std::vector<Json> stored = run(manager->getAllMessages());
+    std::printf("streamed 8,000 characters in %lld pieces: %d streamed writes, %d final write, total %.1f ms, "
+                "longest event-loop stall %.2f ms, stored reply intact: %s\n",
+                static_cast<long long>(service->pieces.size()), store->partialWrites, store->finalWrites, totalMs,
+                longestStall, !stored.empty() && str(stored.back(), "content") == reply ? "yes" : "no");
+    std::fflush(stdout);
+    pipeline->attachView(nullptr);
+    MessageManager::releaseInstance(chatId);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+    BenchKit::privateHome();
+    benchAssembly();
+    benchRecall();
+    benchStreaming();
+    return 0;
+}

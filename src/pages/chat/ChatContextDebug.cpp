@@ -1,0 +1,3 @@
+#include "pages/chat/ChatContextDebug.h"
+
+std::vector<Json> ChatContextDebug::lastContextMessages;

@@ -1,0 +1,17 @@
+#pragma once
+// Small text helpers of the chat pipeline.
+
+#include "core/Json.h"
+
+#include <QString>
+
+namespace ChatText {
+// Trim of leading and trailing white space (Unicode White_Space and U+FEFF).
+QString trimmed(const QString &text);
+bool isBlank(const QString &text);
+// A value as text: text as it is, null as "", numbers and bools in their JSON form, other
+// values as compact JSON.
+QString textOf(const Json &value);
+// The text of record[key]; "" when absent or null.
+QString field(const Json &record, const char *key);
+} // namespace ChatText

@@ -1,0 +1,55 @@
+#pragma once
+// The rules of the role library: its order, its search, and the single changes the Roles
+// tab makes. Every change re-reads `role_configs`, applies itself there and writes the list
+// back, so a role changed elsewhere since the tab loaded is never overwritten; the shown
+// list takes the same change in place.
+#include "core/Json.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <optional>
+#include <vector>
+
+class StorageService;
+
+namespace RoleLibrary {
+
+// Pinned first, then by name compared by character code (an absent name is "").
+void sortRoles(std::vector<Json> &roles);
+// An empty search text: the list as it is. Otherwise the roles with a name whose lower-case
+// form holds the trimmed, lower-cased text, sorted.
+std::vector<Json> filterRoles(const std::vector<Json> &roles, const QString &searchText);
+
+// The changes, applied to one list (the stored or the shown one). Each answers the index
+// it changed, or nothing when it did not apply.
+std::optional<size_t> togglePin(std::vector<Json> &roles, const QString &id);
+// Replaces the role with the same `id`; none: nothing.
+std::optional<size_t> replaceById(std::vector<Json> &roles, const Json &role);
+// A created or imported role: the entry with the same `id`, else with the same `name`, is
+// replaced; else the role goes first.
+size_t putCreated(std::vector<Json> &roles, const Json &role);
+// An edited role: replaced by `id`; a role no longer stored goes first, so the edit survives.
+size_t putEdited(std::vector<Json> &roles, const Json &role);
+
+std::vector<Json> toVector(const Json &list);
+Json toList(const std::vector<Json> &roles);
+
+// Reads the stored list, applies `change` and writes the list back (when it changed).
+// Throws when the stored list cannot be read, writing nothing.
+template <class Change>
+QCoro::Task<> updateStored(StorageService &storage, Change change);
+
+// Among chat summaries, the id of the latest chat (by `updated_at` text) whose `role`
+// copy has this role's id; none without one.
+std::optional<QString> latestChatOf(const std::vector<Json> &chats, const QString &roleId);
+
+} // namespace RoleLibrary
+
+#include "services/storage/StorageService.h"
+
+template <class Change>
+QCoro::Task<> RoleLibrary::updateStored(StorageService &storage, Change change) {
+    const Json stored = co_await storage.getRoleConfigs();
+    std::vector<Json> roles = toVector(stored);
+    if (change(roles)) co_await storage.saveRoleConfigs(toList(roles));
+}

@@ -1,0 +1,92 @@
+#include "widgets/camera/CameraCapture.h"
+
+#include "l10n/L.h"
+#include "platform/Clock.h"
+#include "platform/DataRoot.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <memory>
+#include <stdexcept>
+
+#ifdef KOVRA_HAVE_MULTIMEDIA
+#include <QCamera>
+#include <QImageCapture>
+#include <QMediaCaptureSession>
+#include <QMediaDevices>
+#include <QVideoWidget>
+#endif
+
+namespace CameraCapture {
+
+namespace {
+Backend &backend() {
+    static Backend b;
+    return b;
+}
+
+[[noreturn]] void noCamera() { throw std::runtime_error(L("未检测到摄像头", "No camera available").toStdString()); }
+} // namespace
+
+void replaceForTests(Backend b) { backend() = std::move(b); }
+
+QCoro::Task<std::optional<QString>> capture(QWidget *context) {
+    if (backend()) {
+        auto replaced = backend()(context);
+        std::optional<QString> out = co_await std::move(replaced);
+        co_return out;
+    }
+#ifdef KOVRA_HAVE_MULTIMEDIA
+    if (QMediaDevices::videoInputs().isEmpty()) noCamera();
+    auto *dialog = new QDialog(context ? context->window() : nullptr);
+    dialog->setObjectName(QStringLiteral("cameraCaptureDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(L("拍摄", "Take Photo"));
+    dialog->resize(640, 520);
+    auto *layout = new QVBoxLayout(dialog);
+    auto *view = new QVideoWidget(dialog);
+    layout->addWidget(view, 1);
+    auto *row = new QHBoxLayout;
+    auto *cancel = new QPushButton(L("取消", "Cancel"), dialog);
+    auto *shoot = new QPushButton(L("拍摄", "Take Photo"), dialog);
+    shoot->setDefault(true);
+    row->addStretch();
+    row->addWidget(cancel);
+    row->addWidget(shoot);
+    layout->addLayout(row);
+    auto *camera = new QCamera(QMediaDevices::defaultVideoInput(), dialog);
+    auto *imageCapture = new QImageCapture(dialog);
+    auto *session = new QMediaCaptureSession(dialog);
+    session->setCamera(camera);
+    session->setImageCapture(imageCapture);
+    session->setVideoOutput(view);
+    auto result = std::make_shared<std::optional<QString>>();
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(shoot, &QPushButton::clicked, imageCapture, [imageCapture] { imageCapture->capture(); });
+    QObject::connect(imageCapture, &QImageCapture::imageCaptured, dialog, [dialog, result](int, const QImage &image) {
+        qint64 ms = Clock::nowMillis();
+        QString path;
+        do {
+            path = DataRoot::temporaryRoot() + QStringLiteral("/camera_") + QString::number(ms++) + QStringLiteral(".jpg");
+        } while (QFileInfo::exists(path));
+        if (image.save(path, "JPG", 95)) *result = path;
+        dialog->accept();
+    });
+    camera->start();
+    dialog->open();
+    co_await qCoro(dialog, &QDialog::finished);
+    std::optional<QString> out = *result;
+    co_return out;
+#else
+    (void)context;
+    noCamera();
+#endif
+}
+
+} // namespace CameraCapture

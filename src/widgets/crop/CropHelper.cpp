@@ -1,0 +1,143 @@
+#include "widgets/crop/CropHelper.h"
+
+#include "core/Redact.h"
+#include "l10n/L.h"
+#include "platform/Clock.h"
+#include "platform/DataRoot.h"
+#include "widgets/crop/CropDialog.h"
+#include "widgets/toast/ToastUtils.h"
+
+#include <QBuffer>
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroSignal>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QPointer>
+#include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
+#include <cmath>
+#include <stdexcept>
+#include <variant>
+
+namespace CropHelper {
+
+namespace {
+
+Interaction &hook() {
+    static Interaction h;
+    return h;
+}
+
+QString failedPrefix() { return L("选择图片失败: ", "Failed to select image: "); }
+
+QImage decode(const QByteArray &bytes) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    reader.setAllocationLimit(1024);
+    return reader.read();
+}
+
+struct Encoded {
+    QByteArray bytes;
+    QString error;
+};
+
+// Fits the cut into the box (also enlarging it) and encodes it; off the UI thread.
+Encoded fitAndEncode(QImage image, QByteArray raw, int widthLimit, int heightLimit, bool png) {
+    Encoded out;
+    if (image.isNull() && !raw.isEmpty()) image = decode(raw);
+    if (image.isNull()) {
+        out.bytes = raw; // not a picture: written as it came
+        return out;
+    }
+    const double s = std::min(double(widthLimit) / image.width(), double(heightLimit) / image.height());
+    const int w = int(std::lround(image.width() * s)), h = int(std::lround(image.height() * s));
+    const QImage scaled = (w == image.width() && h == image.height())
+                              ? image
+                              : image.scaled(std::max(1, w), std::max(1, h), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (scaled.isNull()) {
+        out.error = QStringLiteral("Resize failed");
+        return out;
+    }
+    QBuffer buffer(&out.bytes);
+    buffer.open(QIODevice::WriteOnly);
+    const bool ok = png ? scaled.save(&buffer, "PNG") : scaled.convertToFormat(QImage::Format_RGB888).save(&buffer, "JPG", 100);
+    if (!ok) out.error = QStringLiteral("Encoding failed");
+    return out;
+}
+
+QString writeResult(const QByteArray &bytes, bool png) {
+    const QString folder = DataRoot::temporaryRoot();
+    qint64 ms = Clock::nowMillis();
+    const QString ext = png ? QStringLiteral(".png") : QStringLiteral(".jpg");
+    QString path;
+    do {
+        path = folder + QStringLiteral("/crop_") + QString::number(ms++) + ext;
+    } while (QFileInfo::exists(path));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw std::runtime_error(("Cannot write " + path + ": " + file.errorString()).toStdString());
+    return path;
+}
+
+} // namespace
+
+void setInteractionForTests(Interaction interaction) { hook() = std::move(interaction); }
+
+QCoro::Task<std::optional<QString>> cropAvatar(QWidget *context, QString source) {
+    return cropImage(context, std::move(source), true, 512, 512, L("裁剪头像", "Crop Avatar"), 1.0);
+}
+
+QCoro::Task<std::optional<QString>> cropBackground(QWidget *context, QString source, QSize screenSize) {
+    const double ratio = screenSize.height() > 0 ? double(screenSize.width()) / screenSize.height() : 16.0 / 9.0;
+    return cropImage(context, std::move(source), false, 2160, 3840, L("裁剪背景图片", "Crop background image"), ratio);
+}
+
+QCoro::Task<std::optional<QString>> cropImage(QWidget *context, QString source, bool circle, int heightLimit,
+                                              int widthLimit, QString title, double ratio) {
+    QPointer<QWidget> guard(context);
+    const bool png = source.toLower().endsWith(QLatin1String(".png"));
+    try {
+        QFile file(source);
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error(("Cannot read " + source + ": " + file.errorString()).toStdString());
+        const QByteArray bytes = file.readAll();
+        file.close();
+
+        QImage cut;
+        QByteArray cutBytes;
+        if (hook()) {
+            const auto answer = hook()(Request{title, ratio, circle, bytes});
+            if (!answer) co_return std::nullopt;
+            cutBytes = *answer;
+        } else {
+            // The future is made outside the awaited expression: temporaries there are not safe
+            // across the suspension with this compiler.
+            QFuture<QImage> decoding = QtConcurrent::run([bytes] { return decode(bytes); });
+            const QImage picture = co_await decoding;
+            if (picture.isNull()) throw std::runtime_error("The file is not a picture that can be read");
+            QPointer<CropDialog> dialog = new CropDialog(picture, title, ratio, circle, guard ? guard->window() : nullptr);
+            dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+            dialog->open();
+            const auto code = co_await qCoro(dialog.data(), &QDialog::finished);
+            if (!dialog) co_return std::nullopt;
+            cut = dialog->cut();
+            dialog->deleteLater();
+            if (code != QDialog::Accepted || cut.isNull()) co_return std::nullopt;
+        }
+        QFuture<Encoded> encoding = QtConcurrent::run(
+            [cut, cutBytes, widthLimit, heightLimit, png] { return fitAndEncode(cut, cutBytes, widthLimit, heightLimit, png); });
+        const Encoded encoded = co_await encoding;
+        if (!encoded.error.isEmpty()) throw std::runtime_error(encoded.error.toStdString());
+        co_return writeResult(encoded.bytes, png);
+    } catch (const std::exception &e) {
+        ToastUtils::showError(failedPrefix() + redactSecrets(QString::fromUtf8(e.what())));
+        co_return std::nullopt;
+    }
+}
+
+} // namespace CropHelper
