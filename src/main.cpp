@@ -6,6 +6,10 @@
 #include "app/MainWindow.h"
 #include "core/FireAndForget.h"
 #include "core/LogHandler.h"
+#include "pages/chat_list/ChatListPage.h"
+#include "pages/chat_list/ChatRecordDialog.h"
+#include "pages/home/HomeTabs.h"
+#include "pages/launch/ChatLaunchers.h"
 #include "platform/Preferences.h"
 #include "services/app/AudioBackend.h"
 #include "services/app/ErrorHooks.h"
@@ -13,11 +17,14 @@
 
 namespace {
 // Features join the shell here before start-up: routes (AppNavigator::registerRoute), tab
-// pages (HomeTabs::setFactory) and start-up hooks (StartupHooks). None is registered yet:
-// every tab shows its placeholder and the font, moments and memory hooks do nothing.
+// pages (HomeTabs::setFactory) and start-up hooks (StartupHooks). Tabs without a page show
+// their placeholder.
 void registerFeatures() {
     // The start-up key check reads the configurations through the storage facade.
     registerStorageApiConfigSource();
+    // The Chat tab, and the new-chat dialog for the other tabs.
+    HomeTabs::setFactory(HomeTabs::Chat, [] { return new ChatListPage; });
+    ChatLaunchers::setNewChat([](QWidget *, QString roleId) { return ChatRecordDialog::ask(roleId); });
 }
 } // namespace
 

@@ -65,6 +65,9 @@ QPushButton *chip(const QString &name, const std::optional<QString> &avatar, QWi
     b->setCheckable(true);
     b->setFocusPolicy(Qt::StrongFocus);
     b->setMinimumHeight(40);
+    const ThemeColors &c = AppTheme::colors();
+    b->setStyleSheet(QStringLiteral("QPushButton:checked { background: %1; border: 2px solid %2; }")
+                         .arg(c.primaryContainer.name(), c.primary.name()));
     auto *row = new QHBoxLayout(b);
     row->setContentsMargins(8, 4, 8, 4);
     row->setSpacing(6);
