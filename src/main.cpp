@@ -13,15 +13,18 @@
 #include "platform/Preferences.h"
 #include "services/app/AudioBackend.h"
 #include "services/app/ErrorHooks.h"
+#include "services/memory/MemoryWiring.h"
 #include "services/storage/StorageApiConfigSource.h"
 
 namespace {
 // Features join the shell here before start-up: routes (AppNavigator::registerRoute), tab
 // pages (HomeTabs::setFactory) and start-up hooks (StartupHooks). Tabs without a page show
-// their placeholder.
+// their placeholder, and unset hooks do nothing.
 void registerFeatures() {
     // The start-up key check reads the configurations through the storage facade.
     registerStorageApiConfigSource();
+    // Persistent memory: the index service, its clearing on chat delete and the start-up warm-up.
+    registerMemoryServices();
     // The Chat tab, and the new-chat dialog for the other tabs.
     HomeTabs::setFactory(HomeTabs::Chat, [] { return new ChatListPage; });
     ChatLaunchers::setNewChat([](QWidget *, QString roleId) { return ChatRecordDialog::ask(roleId); });

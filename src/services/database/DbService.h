@@ -23,6 +23,8 @@ public:
     QCoro::Task<SqlConnectionPtr> database();
     // <documents root>/database/kovra_chat.db; opens nothing.
     static QString getDatabasePath();
+    // The statement that creates the full-text table when it is missing (IF NOT EXISTS).
+    static const char *ftsTableStatement();
     // Closes the shared connection (checkpointed) and forgets it; other instances still
     // holding it fail their next statement with "database is closed". Without a handle,
     // nothing happens.

@@ -245,6 +245,8 @@ void DbService::_ensureFtsCompatibility(SqlConnection &db) {
     }
 }
 
+const char *DbService::ftsTableStatement() { return kCreateFts; }
+
 void DbService::_createFTSTable(SqlConnection &db) { db.execute(kCreateFts); }
 
 void DbService::_updateFTSTable(SqlConnection &db) {

@@ -1,0 +1,176 @@
+// What the memory services cost: the segmenter's dictionary load and its speed in both modes,
+// adding one message to the full-text index, searches for a common and a rare word over
+// 100,000 rows in 50 chats, a rebuild of 10,000 messages with and without per-batch
+// transactions, and the similarity ranking of 10,000 segments of 1,536 dimensions.
+
+#include "BenchKit.h"
+#include "services/database/DbService.h"
+#include "services/memory/JiebaSegmenter.h"
+#include "services/memory/PersistentMemoryService.h"
+#include "services/memory/VectorizationService.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <random>
+
+namespace {
+
+template <class T>
+QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T> &out, std::exception_ptr &error, bool &done) {
+    try {
+        out = co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+}
+
+QCoro::Task<> captureVoid(QCoro::Task<> task, std::exception_ptr &error, bool &done) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+}
+
+void spin(const bool &done) {
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+template <class T>
+T run(QCoro::Task<T> task) {
+    std::optional<T> out;
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = capture<T>(std::move(task), out, error, done);
+    spin(done);
+    if (error) std::rethrow_exception(error);
+    return std::move(*out);
+}
+
+void run(QCoro::Task<> task) {
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = captureVoid(std::move(task), error, done);
+    spin(done);
+    if (error) std::rethrow_exception(error);
+}
+
+const QStringList kSentences = {
+    QStringLiteral("我们今天去公园散步看到很多人在跳舞"), QStringLiteral("这家餐厅的红烧肉特别好吃我们下次再来"),
+    QStringLiteral("人工智能正在改变我们的生活和工作方式"), QStringLiteral("明天下午三点开会请大家准时参加"),
+    QStringLiteral("我最近在学习Python编程感觉很有意思"), QStringLiteral("周末我们打算去爬山顺便看看风景"),
+    QStringLiteral("小猫咪在沙发上睡觉我们不要吵醒它"), QStringLiteral("你还记得我们第一次见面的时候吗"),
+    QStringLiteral("这部电影讲述了一个感人的故事"), QStringLiteral("I really like natural language processing"),
+};
+
+QString bookText(int units) {
+    QString text;
+    while (text.size() < units) text += kSentences[text.size() % kSentences.size()] + QStringLiteral("。");
+    return text.left(units);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\n*.warning=false"));
+    BenchKit::privateHome();
+
+    // --- segmenter ---
+    QElapsedTimer timer;
+    timer.start();
+    auto segmenter = run(JiebaSegmenter::create());
+    std::printf("dictionary and model load: %.1f ms\n", double(timer.nsecsElapsed()) / 1e6);
+    const QString text = bookText(10000);
+    for (const bool index : {false, true}) {
+        const double ms = BenchKit::measure(index ? QStringLiteral("segment 10,000 units, index mode")
+                                                  : QStringLiteral("segment 10,000 units, plain mode"),
+                                            20, [&] {
+                                                const QStringList t = index ? segmenter->cutForSearch(text) : segmenter->cut(text);
+                                                Q_UNUSED(t);
+                                            });
+        std::printf("  -> %.0f units per ms\n", 10000.0 / ms);
+    }
+
+    // --- index ---
+    auto db = std::make_shared<DbService>();
+    auto conn = run(db->database());
+    auto service = std::make_shared<PersistentMemoryService>(db);
+    run(service->initialize());
+    int next = 0;
+    BenchKit::measure(QStringLiteral("addMessageToIndex"), 300, [&] {
+        ++next;
+        run(service->addMessageToIndex(QStringLiteral("add"), QString::number(next), QStringLiteral("user"),
+                                       kSentences[next % kSentences.size()], QStringLiteral("2024-05-01T10:00:00.000")));
+    });
+
+    // 100,000 rows over 50 chats; "黄鹤楼" in 20 rows of the searched chat.
+    std::vector<QString> processed;
+    for (const QString &s : kSentences) processed.push_back(service->_preprocessContent(s));
+    const QString rare = service->_preprocessContent(QStringLiteral("我们登上了黄鹤楼"));
+    std::mt19937 random(7);
+    timer.restart();
+    conn->transaction([&] {
+        for (int i = 0; i < 100000; ++i) {
+            const int chat = i % 50;
+            const bool isRare = chat == 0 && (i / 50) % 100 == 0;
+            const size_t k = random() % size_t(kSentences.size());
+            const QString content = isRare ? QStringLiteral("我们登上了黄鹤楼") : kSentences[qsizetype(k)];
+            conn->execute("INSERT INTO fts_messages_v5 (chat_id, message_id, role, content, processed_content, timestamp) "
+                          "VALUES (?, ?, 'user', ?, ?, ?)",
+                          {QStringLiteral("chat%1").arg(chat), QString::number(i), content,
+                           isRare ? rare : processed[k],
+                           QStringLiteral("2024-05-01T10:%1:00.000").arg(i % 60, 2, 10, QLatin1Char('0'))});
+        }
+    });
+    std::printf("100,000 rows written in %.0f ms\n", double(timer.nsecsElapsed()) / 1e6);
+    size_t hits = 0;
+    BenchKit::measure(QStringLiteral("search a common word (2,000 rows of the chat)"), 20,
+                      [&] { hits = run(service->searchMessages(QStringLiteral("chat0"), QStringLiteral("我们今天去公园"), 10)).size(); },
+                      true);
+    BenchKit::measure(QStringLiteral("search a rare word"), 50,
+                      [&] { hits = run(service->searchMessages(QStringLiteral("chat0"), QStringLiteral("黄鹤楼"), 10)).size(); },
+                      true);
+    std::printf("  (rare word hits: %zu)\n", hits);
+
+    // --- rebuild ---
+    std::vector<Json> messages;
+    for (int i = 0; i < 10000; ++i) {
+        Json m = Json::object();
+        m["id"] = i + 1;
+        m["role"] = "user";
+        m["content"] = fromQString(kSentences[size_t(i) % kSentences.size()]);
+        m["timestamp"] = "2024-05-01T10:00:00.000";
+        messages.push_back(std::move(m));
+    }
+    for (const bool transactions : {true, false}) {
+        service->setBatchTransactions(transactions);
+        timer.restart();
+        run(service->rebuildChatIndexWithProgress(QStringLiteral("rebuild"), messages, {}));
+        std::printf("rebuild 10,000 messages, %s: %.0f ms (100 pauses of 10 ms included)\n",
+                    transactions ? "one transaction per batch" : "one statement each", double(timer.nsecsElapsed()) / 1e6);
+    }
+
+    // --- similarity ---
+    std::vector<Json> segments;
+    std::normal_distribution<double> normal;
+    for (int i = 0; i < 10000; ++i) {
+        Json v = Json::array();
+        for (int d = 0; d < 1536; ++d) v.push_back(normal(random));
+        Json s = Json::object();
+        s["content"] = "segment";
+        s["embeddings"] = std::move(v);
+        segments.push_back(std::move(s));
+    }
+    Vector query(1536);
+    for (double &x : query) x = normal(random);
+    BenchKit::measure(QStringLiteral("searchSimilarContent, 10,000 x 1,536"), 5,
+                      [&] { hits = VectorizationService::searchSimilarContent(segments, query, 5, -1.0).size(); });
+    return 0;
+}

@@ -1,0 +1,231 @@
+#include "pages/knowledge/KnowledgeBookVectorizer.h"
+
+#include "l10n/L.h"
+#include "pages/knowledge/VectorizeProgressDialog.h"
+#include "platform/Preferences.h"
+#include "services/memory/VectorizationService.h"
+#include "services/storage/StorageService.h"
+#include "widgets/dialogs/DialogAwait.h"
+#include "widgets/toast/ToastUtils.h"
+
+#include <QDebug>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <stdexcept>
+
+namespace {
+
+QString configText(const Json &config, const char *key) { return str(config, key).trimmed().isEmpty() ? QString() : str(config, key); }
+
+QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
+
+QWidget *dialogParent(const QPointer<QWidget> &page) { return page ? page->window() : nullptr; }
+
+} // namespace
+
+KnowledgeBookVectorizer::KnowledgeBookVectorizer(QWidget *page, Json apiConfig, std::function<QCoro::Task<>()> reloadBooks) {
+    m_embeddingEnabled = !configText(apiConfig, "embeddingModel").isEmpty();
+    m_ctx = Context{QPointer<QWidget>(page), std::move(apiConfig), m_embeddingEnabled, std::move(reloadBooks)};
+}
+
+QString KnowledgeBookVectorizer::embeddingApiKey(const Json &config) {
+    const QString own = configText(config, "embeddingApiKey");
+    return own.isEmpty() ? configText(config, "apiKey") : own;
+}
+
+QString KnowledgeBookVectorizer::embeddingBaseUrl(const Json &config) {
+    const QString own = configText(config, "embeddingApiUrl");
+    return own.isEmpty() ? configText(config, "apiBaseUrl") : own;
+}
+
+QCoro::Task<> KnowledgeBookVectorizer::vectorizeBook(QString fileName) const { return runVectorize(m_ctx, std::move(fileName)); }
+
+QCoro::Task<> KnowledgeBookVectorizer::previewVectorContent(QString fileName) const {
+    return runPreview(m_ctx, std::move(fileName));
+}
+
+QCoro::Task<> KnowledgeBookVectorizer::runVectorize(Context ctx, QString fileName) {
+    if (!ctx.embeddingEnabled) {
+        ToastUtils::showWarning(L("请先在API设置中配置Embedding模型", "Please configure embedding model in API settings"));
+        co_return;
+    }
+    StorageService storage(Preferences::instance());
+
+    qint64 size = 0;
+    try {
+        size = co_await storage.getFileSize(fileName);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "KnowledgeBookVectorizer - size of the book unknown, taken as 0:" << e.what();
+    }
+    if (!ctx.page) co_return;
+    if (size > kLargeFileBytes) {
+        const QString kb = QString::number(double(size) / 1024.0, 'f', 2);
+        const bool go = co_await DialogAwait::ask(
+            dialogParent(ctx.page), QStringLiteral("VectorizeLargeFile"), L("文件较大", "File too large"),
+            L("该文件大小为 %1 KB，向量化可能需要较长时间。建议将文件拆分为多个小文件。是否继续？",
+              "The file size is %1 KB, vectorization may take a long time. Do you want to continue?")
+                .arg(kb),
+            L("取消", "Cancel"), L("继续", "Continue"));
+        if (!go || !ctx.page) co_return;
+    }
+
+    bool vectorized = false;
+    try {
+        vectorized = co_await storage.isVectorized(fileName);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "KnowledgeBookVectorizer - vectorised state unknown:" << e.what();
+    }
+    if (!ctx.page) co_return;
+    if (vectorized) {
+        const bool again = co_await DialogAwait::ask(
+            dialogParent(ctx.page), QStringLiteral("VectorizeAgain"), L("文件已向量化", "File already vectorized"),
+            L("该文件已经向量化，是否重新向量化？", "The file has already been vectorized, do you want to re-vectorize it?"),
+            L("取消", "Cancel"), L("重新向量化", "Re-vectorize"));
+        if (!again || !ctx.page) co_return;
+    }
+
+    QStringList chunks;
+    bool separatorMode = false;
+    try {
+        const QString text = co_await storage.readKnowledgeBookContent(fileName);
+        separatorMode = text.contains(QString::fromLatin1(VectorizationService::kSeparator));
+        chunks = VectorizationService::splitTextIntoChunks(text);
+    } catch (const std::exception &e) {
+        if (ctx.page) ToastUtils::showError(L("向量化失败: ", "Vectorizing failed: ") + errorText(e));
+        co_return;
+    }
+    if (!ctx.page) co_return;
+
+    const QString shortMode = separatorMode ? L("使用自定义分隔符(===[Kovra]===)分段", "Use custom separator (===[Kovra]===) for segmentation")
+                                            : L("按自然语言分段", "Use natural language segmentation");
+    const QString longMode =
+        separatorMode ? L("使用自定义分隔符(===[Kovra]===)分段，每段最大3000字符",
+                          "Use custom separator (===[Kovra]===) for segmentation, each segment is up to 3000 characters")
+                      : L("按自然语言分段，每段约500字符", "Use natural language segmentation, each segment is approximately 500 characters");
+
+    QPointer<VectorizeProgressDialog> progress = new VectorizeProgressDialog(dialogParent(ctx.page), int(chunks.size()), shortMode);
+    progress->show();
+    const QPointer<QWidget> page = ctx.page;
+    QObject::connect(&VectorizationService::progressStream(), &VectorizationProgress::progress, progress.data(),
+                     [progress, page](int count) {
+                         if (progress && page) progress->setProcessed(count);
+                     });
+    const auto closeProgress = [&progress] {
+        if (progress) progress->finish();
+    };
+
+    const Json &config = ctx.apiConfig;
+    const VectorizationService service(embeddingApiKey(config), embeddingBaseUrl(config), configText(config, "embeddingModel"));
+    try {
+        const std::vector<Vector> vectors = co_await service.getEmbeddings(chunks);
+        if (vectors.size() < size_t(chunks.size()))
+            throw std::runtime_error(L("嵌入结果少于分段: %1/%2", "Fewer embeddings than segments: %1/%2")
+                                         .arg(qsizetype(vectors.size()))
+                                         .arg(chunks.size())
+                                         .toStdString());
+        Json segments = Json::array();
+        for (qsizetype i = 0; i < chunks.size(); ++i) {
+            Json segment = Json::object();
+            segment["content"] = fromQString(chunks[i]);
+            segment["embeddings"] = vectors[size_t(i)];
+            segments.push_back(std::move(segment));
+        }
+        co_await storage.saveVectorizedContent(fileName, std::move(segments));
+    } catch (const std::exception &e) {
+        closeProgress();
+        if (ctx.page) ToastUtils::showError(L("向量化失败: ", "Vectorizing failed: ") + errorText(e));
+        co_return;
+    }
+    closeProgress();
+    if (!ctx.page) co_return;
+    if (ctx.reloadBooks) {
+        try {
+            co_await ctx.reloadBooks();
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "KnowledgeBookVectorizer - reloading the book list failed:" << e.what();
+        }
+    }
+    if (!ctx.page) co_return;
+    ToastUtils::showInfo(L("向量化完成，%1分段，共%2段", "Vectorizing completed, %1 segmentation, total %2 segments")
+                             .arg(longMode)
+                             .arg(chunks.size()));
+}
+
+QString KnowledgeBookVectorizer::previewTitle(const QString &fileName, int segments) {
+    return L("向量内容预览 - %1 (共%2段)", "Vector content preview - %1 (total %2 segments)").arg(fileName).arg(segments);
+}
+
+QString KnowledgeBookVectorizer::previewBody(const Json &segments) {
+    Json reduced = Json::array();
+    int shown = 0;
+    for (const Json &segment : segments) {
+        if (shown++ >= kPreviewSegments) break;
+        Json r = Json::object();
+        const QString content = str(segment, "content");
+        r["content"] = fromQString(content.size() > 50 ? content.left(50) + QStringLiteral("...") : content);
+        Json vector = segment.is_object() && segment.contains("embeddings") ? segment["embeddings"] : Json::array();
+        if (vector.is_array() && vector.size() > 3) {
+            Json cut = Json::array();
+            for (size_t i = 0; i < 3; ++i) cut.push_back(vector[i]);
+            cut.push_back("...");
+            vector = std::move(cut);
+        }
+        r["embeddings"] = std::move(vector);
+        reduced.push_back(std::move(r));
+    }
+    return dumpJson(reduced, true);
+}
+
+QCoro::Task<> KnowledgeBookVectorizer::runPreview(Context ctx, QString fileName) {
+    StorageService storage(Preferences::instance());
+    bool vectorized = false;
+    try {
+        vectorized = co_await storage.isVectorized(fileName);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "KnowledgeBookVectorizer - vectorised state unknown:" << e.what();
+    }
+    if (!ctx.page) co_return;
+    if (!vectorized) {
+        ToastUtils::showWarning(L("该文件尚未向量化，是否立即开始向量化？",
+                                  "The file has not been vectorized, do you want to start vectorization now?"));
+        co_return;
+    }
+    VectorChunks chunks;
+    try {
+        chunks = co_await storage.readVectorizedContent(fileName);
+        if (!chunks || !chunks->is_array()) throw std::runtime_error("not a list of segments");
+        for (const Json &segment : *chunks)
+            if (!segment.is_object()) throw std::runtime_error("not a list of segments");
+    } catch (const std::exception &e) {
+        if (ctx.page) ToastUtils::showError(L("读取向量内容失败：", "Failed to read vector content: ") + errorText(e));
+        co_return;
+    }
+    if (!ctx.page) co_return;
+
+    auto *dialog = new QDialog(dialogParent(ctx.page));
+    dialog->setObjectName(QStringLiteral("VectorPreviewDialog"));
+    const QString title = previewTitle(fileName, int(chunks->size()));
+    dialog->setWindowTitle(title);
+    dialog->resize(560, 520);
+    auto *column = new QVBoxLayout(dialog);
+    auto *heading = new QLabel(title, dialog);
+    heading->setObjectName(QStringLiteral("VectorPreviewTitle"));
+    heading->setTextFormat(Qt::PlainText);
+    heading->setWordWrap(true);
+    heading->setStyleSheet(QStringLiteral("font-size: 14pt; font-weight: bold;"));
+    column->addWidget(heading);
+    auto *body = new QPlainTextEdit(dialog);
+    body->setObjectName(QStringLiteral("VectorPreviewBody"));
+    body->setReadOnly(true);
+    body->setPlainText(previewBody(*chunks));
+    column->addWidget(body, 1);
+    auto *buttons = new QDialogButtonBox(dialog);
+    auto *close = buttons->addButton(L("关闭", "Close"), QDialogButtonBox::RejectRole);
+    close->setObjectName(QStringLiteral("VectorPreviewClose"));
+    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+    column->addWidget(buttons);
+    co_await DialogAwait::show(dialog);
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The dialog of one vectorising run: a determinate ring, "Vectorizing... (n/total)" and the
+// short segmentation-mode text. It has no buttons and cannot be dismissed by the user; the
+// run closes it.
+
+#include <QDialog>
+
+class QLabel;
+class Spinner;
+
+class VectorizeProgressDialog : public QDialog {
+    Q_OBJECT
+public:
+    VectorizeProgressDialog(QWidget *parent, int total, const QString &modeText);
+
+    void setProcessed(int processed);
+    int processed() const { return m_processed; }
+    int total() const { return m_total; }
+    QString progressText() const;
+
+    // Closes and deletes the dialog; the run's end.
+    void finish();
+    // Ignored unless the run finishes: the user cannot dismiss the dialog.
+    void reject() override;
+
+signals:
+    void processedChanged(int processed);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    int m_total;
+    int m_processed = 0;
+    bool m_finishing = false;
+    Spinner *m_ring;
+    QLabel *m_line;
+};

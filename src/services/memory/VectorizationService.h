@@ -1,0 +1,66 @@
+#pragma once
+// Knowledge books as vectors: cutting a book into chunks, embedding texts through an
+// OpenAI-compatible endpoint (batches of 10, counted on one process-wide progress signal),
+// and ranking vectorised segments ({content, embeddings}) against a query vector.
+
+#include "core/Json.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+using Vector = std::vector<double>;
+
+// The process-wide progress of embedding calls: after each answered batch, the number of
+// vectors the call has collected so far. Calls that run at once interleave their counts.
+class VectorizationProgress : public QObject {
+    Q_OBJECT
+public:
+    static VectorizationProgress &instance();
+
+signals:
+    void progress(int count);
+
+private:
+    VectorizationProgress() = default;
+};
+
+class VectorizationService {
+public:
+    static constexpr const char *kSeparator = "===[Kovra]===";
+    static constexpr int kBatchSize = 10;
+
+    VectorizationService(QString apiKey, QString baseUrl, QString model);
+
+    // Separator mode when the text holds the separator (non-blank parts, each cut to 3000
+    // units and trimmed), else windows of 500 units that end after the last sentence end
+    // inside the window, trimmed (blank windows give empty chunks).
+    static QStringList splitTextIntoChunks(const QString &text);
+
+    // One vector per text, in order (fewer when the endpoint answers fewer items). The first
+    // failing request ends the call with its error; later batches are not asked.
+    QCoro::Task<std::vector<Vector>> getEmbeddings(QStringList texts) const;
+
+    static VectorizationProgress &progressStream() { return VectorizationProgress::instance(); }
+
+    // 0 when either norm is 0; throws std::invalid_argument "Vector length mismatch: a vs b".
+    static double cosineSimilarity(const Vector &a, const Vector &b);
+    // Hits {content, similarity} at or above the threshold, best first, at most maxResults.
+    // A segment whose vector has another length, or is not all numbers, fails the search.
+    static std::vector<Json> searchSimilarContent(const std::vector<Json> &segments, const Vector &query,
+                                                  int maxResults, double threshold);
+
+    QString apiKey() const { return m_apiKey; }
+    QString baseUrl() const { return m_baseUrl; }
+    QString model() const { return m_model; }
+
+private:
+    // The base URL without user info and query (or "default"), for diagnostics.
+    QString urlForLog() const;
+
+    QString m_apiKey;
+    QString m_baseUrl;
+    QString m_model;
+};

@@ -1,0 +1,305 @@
+// Chunking of books, batched embedding requests against a local server, cosine similarity
+// and the similarity ranking.
+
+#include "Fakes.h"
+#include "TaskWait.h"
+#include "TestKit.h"
+#include "core/LogHandler.h"
+#include "http/FakeHttpServer.h"
+#include "l10n/GlobalLocalizationService.h"
+#include "services/app/LocaleService.h"
+#include "services/http/HttpClient.h"
+#include "services/memory/VectorizationService.h"
+
+#include <QSignalSpy>
+
+using TestKit::FakeHttpServer;
+using TestKit::Response;
+
+namespace {
+
+// A reply with one vector [batch index, i] per input text.
+Response embeddingsFor(const TestKit::RecordedRequest &request, int dropItems = 0) {
+    const Json body = *parseJson(request.body.toStdString());
+    Json data = Json::array();
+    const int n = int(body["input"].size()) - dropItems;
+    for (int i = 0; i < n; ++i) {
+        Json item = Json::object();
+        item["object"] = "embedding";
+        item["index"] = n - 1 - i; // indexes are not used for ordering
+        item["embedding"] = Json::array({double(i), 0.5});
+        data.push_back(item);
+    }
+    Json reply = Json::object();
+    reply["data"] = data;
+    return Response::json(QByteArray::fromStdString(reply.dump()));
+}
+
+QString spans(const QString &text, const QStringList &chunks) {
+    QStringList out;
+    qsizetype from = 0;
+    for (const QString &c : chunks) {
+        const qsizetype at = text.indexOf(c, from);
+        out << QStringLiteral("%1-%2").arg(at).arg(at + c.size());
+        from = at + c.size();
+    }
+    return out.join(QLatin1Char(','));
+}
+
+Json segment(const QString &content, const Json &embeddings) {
+    Json s = Json::object();
+    s["content"] = fromQString(content);
+    s["embeddings"] = embeddings;
+    return s;
+}
+
+} // namespace
+
+class TestVectorization : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FakeHttpServer> m_server;
+
+    QString base() const { return m_server->baseUrl().toString() + QStringLiteral("/v1"); }
+
+private slots:
+    void initTestCase() { GlobalLocalizationService::instance().initialize(); }
+    void init() {
+        m_server = std::make_unique<FakeHttpServer>();
+        QVERIFY(m_server->start());
+    }
+    void cleanup() { m_server.reset(); }
+
+    void separatorChunks_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("chunks");
+        QTest::newRow("two parts") << "A\n===[Kovra]===\nB" << QStringList{"A", "B"};
+        QTest::newRow("leading separator") << "===[Kovra]===A===[Kovra]===  \n===[Kovra]=== B " << QStringList{"A", "B"};
+        QTest::newRow("short parts still separator mode") << "x===[Kovra]===" << QStringList{"x"};
+        const QString longPart = QString(3500, QLatin1Char('z'));
+        QTest::newRow("3500 units cut to 3000") << "===[Kovra]===" + longPart << QStringList{QString(3000, QLatin1Char('z'))};
+        QTest::newRow("cut before trim") << "===[Kovra]===" + QString(10, QLatin1Char(' ')) + longPart
+                                         << QStringList{QString(2990, QLatin1Char('z'))};
+    }
+    void separatorChunks() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, chunks);
+        QCOMPARE(VectorizationService::splitTextIntoChunks(text), chunks);
+    }
+
+    void windowChunks_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("spans");
+        QTest::newRow("no sentence ends") << QString(1200, QLatin1Char('a')) << "0-500,500-1000,1000-1200";
+        QString ends(600, QLatin1Char('a'));
+        ends[300] = QChar(0x3002);
+        ends[450] = QLatin1Char('\n');
+        QTest::newRow("last sentence end in the window") << ends << "0-450,451-600";
+        QString atEnd(700, QLatin1Char('a'));
+        atEnd[200] = QLatin1Char('.');
+        atEnd[500] = QLatin1Char('.');
+        QTest::newRow("end at the provisional end hides earlier ones") << atEnd << "0-500,500-700";
+        QString atStart(700, QLatin1Char('a'));
+        atStart[0] = QLatin1Char('!');
+        QTest::newRow("end at the start is not used") << atStart << "0-500,500-700";
+        QTest::newRow("short text") << "你好。世界" << "0-5";
+    }
+    void windowChunks() {
+        QFETCH(QString, text);
+        QFETCH(QString, spans);
+        QCOMPARE(::spans(text, VectorizationService::splitTextIntoChunks(text)), spans);
+    }
+
+    void blankWindowsAndEmptyText() {
+        const QString text = QString(500, QLatin1Char(' ')) + QStringLiteral("tail");
+        QCOMPARE(VectorizationService::splitTextIntoChunks(text), (QStringList{QString(), "tail"}));
+        QCOMPARE(VectorizationService::splitTextIntoChunks(QString()), QStringList());
+    }
+
+    void batchesAndProgress_data() {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("with key") << "k";
+        QTest::newRow("without key") << "";
+    }
+    void batchesAndProgress() {
+        QFETCH(QString, key);
+        m_server->on("POST", "/v1/embeddings", [](const TestKit::RecordedRequest &r) { return embeddingsFor(r); });
+        QStringList texts;
+        for (int i = 0; i < 25; ++i) texts << QStringLiteral("text %1").arg(i);
+        QSignalSpy progress(&VectorizationService::progressStream(), &VectorizationProgress::progress);
+        VectorizationService service(key, base(), "bge-m3");
+        const auto vectors = TestKit::wait(service.getEmbeddings(texts));
+        QCOMPARE(vectors.size(), size_t(25));
+        QCOMPARE(vectors[10], (Vector{0.0, 0.5}));
+        QCOMPARE(vectors[24], (Vector{4.0, 0.5}));
+        const auto requests = m_server->requests();
+        QCOMPARE(requests.size(), 3);
+        QList<int> sizes;
+        for (const auto &r : requests) {
+            QCOMPARE(r.method, QByteArray("POST"));
+            QCOMPARE(r.path, QStringLiteral("/v1/embeddings"));
+            const Json body = *parseJson(r.body.toStdString());
+            QStringList keys;
+            for (auto it = body.begin(); it != body.end(); ++it) keys << QString::fromStdString(it.key());
+            QCOMPARE(keys.join(','), QStringLiteral("model,input,encoding_format"));
+            QCOMPARE(str(body, "model"), QStringLiteral("bge-m3"));
+            QCOMPARE(str(body, "encoding_format"), QStringLiteral("float"));
+            sizes << int(body["input"].size());
+            if (key.isEmpty()) QVERIFY(!r.hasHeader("Authorization"));
+            else QCOMPARE(r.header("Authorization"), QByteArray("Bearer k"));
+        }
+        QCOMPARE(sizes, (QList<int>{10, 10, 5}));
+        QCOMPARE(toQString((*parseJson(requests[2].body.toStdString()))["input"][0].get<std::string>()), QStringLiteral("text 20"));
+        QList<int> counts;
+        for (const auto &args : progress) counts << args.at(0).toInt();
+        QCOMPARE(counts, (QList<int>{10, 20, 25}));
+    }
+
+    void emptyListSendsNothing() {
+        QSignalSpy progress(&VectorizationService::progressStream(), &VectorizationProgress::progress);
+        VectorizationService service("k", base(), "m");
+        QCOMPARE(TestKit::wait(service.getEmbeddings({})).size(), size_t(0));
+        QCOMPARE(m_server->requests().size(), 0);
+        QCOMPARE(progress.size(), 0);
+    }
+
+    void failedBatchEndsTheCall() {
+        int calls = 0;
+        m_server->on("POST", "/v1/embeddings", [&](const TestKit::RecordedRequest &r) {
+            return ++calls == 2 ? Response::withStatus(500, "boom") : embeddingsFor(r);
+        });
+        QStringList texts;
+        for (int i = 0; i < 25; ++i) texts << QStringLiteral("t%1").arg(i);
+        QSignalSpy progress(&VectorizationService::progressStream(), &VectorizationProgress::progress);
+        const QString secret = TestKit::markerSecret(1);
+        QStringList lines;
+        setLogCapture([&](const QString &line) { lines << line; });
+        VectorizationService service(secret, base(), "embed-model");
+        QString error;
+        try {
+            TestKit::wait(service.getEmbeddings(texts));
+        } catch (const HttpError &e) {
+            error = e.message();
+        }
+        setLogCapture({});
+        QVERIFY2(error.startsWith(QStringLiteral("HTTP 500")), qPrintable(error));
+        QCOMPARE(m_server->requests().size(), 2);
+        QCOMPARE(progress.size(), 1);
+        const QString line = lines.filter(QStringLiteral("getEmbeddings failed")).value(0);
+        QVERIFY2(line.contains(base()) && line.contains(QStringLiteral("embed-model")), qPrintable(line));
+        for (const QString &l : lines) QVERIFY(!l.contains(secret));
+    }
+
+    void shortReplyGivesShorterResult() {
+        m_server->on("POST", "/v1/embeddings", [](const TestKit::RecordedRequest &r) { return embeddingsFor(r, 2); });
+        VectorizationService service("k", base(), "m");
+        QCOMPARE(TestKit::wait(service.getEmbeddings({"a", "b", "c"})).size(), size_t(1));
+    }
+
+    void unreadableReplyFails() {
+        m_server->on("POST", "/v1/embeddings", Response::json(R"({"data":[{"embedding":"x"}]})"));
+        VectorizationService service("k", base(), "m");
+        QVERIFY_THROWS_EXCEPTION(HttpError, TestKit::wait(service.getEmbeddings({"a"})));
+    }
+
+    void emptyBaseUrlFailsAtOnce() {
+        VectorizationService service("k", "", "m");
+        QString error;
+        QStringList lines;
+        setLogCapture([&](const QString &line) { lines << line; });
+        try {
+            TestKit::wait(service.getEmbeddings({"a"}));
+        } catch (const HttpError &e) {
+            error = e.message();
+        }
+        setLogCapture({});
+        QCOMPARE(error, QStringLiteral("Embedding API URL is empty"));
+        QCOMPARE(m_server->requests().size(), 0);
+        QVERIFY(!lines.filter(QStringLiteral("base URL: default")).isEmpty());
+    }
+
+    void logShowsUrlWithoutUserInfoAndQuery() {
+        m_server->on("POST", "/v1/embeddings", Response::withStatus(401, "no"));
+        QUrl url(base());
+        url.setUserInfo(QStringLiteral("user:pw-in-url"));
+        url.setQuery(QStringLiteral("key=abc"));
+        VectorizationService service("k", url.toString(QUrl::RemoveQuery), "m");
+        QStringList lines;
+        setLogCapture([&](const QString &line) { lines << line; });
+        QVERIFY_THROWS_EXCEPTION(HttpError, TestKit::wait(service.getEmbeddings({"a"})));
+        setLogCapture({});
+        const QString line = lines.filter(QStringLiteral("getEmbeddings failed")).value(0);
+        QVERIFY2(!line.contains(QStringLiteral("pw-in-url")) && line.contains(m_server->baseUrl().host()), qPrintable(line));
+    }
+
+    void cosine_data() {
+        QTest::addColumn<Vector>("a");
+        QTest::addColumn<Vector>("b");
+        QTest::addColumn<double>("similarity");
+        QTest::newRow("orthogonal") << Vector{1, 0} << Vector{0, 1} << 0.0;
+        QTest::newRow("same direction") << Vector{1, 0} << Vector{2, 0} << 1.0;
+        QTest::newRow("opposite") << Vector{1, 0} << Vector{-1, 0} << -1.0;
+        QTest::newRow("zero vector") << Vector{0, 0} << Vector{1, 1} << 0.0;
+        QTest::newRow("both empty") << Vector{} << Vector{} << 0.0;
+    }
+    void cosine() {
+        QFETCH(Vector, a);
+        QFETCH(Vector, b);
+        QFETCH(double, similarity);
+        QCOMPARE(VectorizationService::cosineSimilarity(a, b), similarity);
+    }
+
+    void lengthMismatch() {
+        try {
+            VectorizationService::cosineSimilarity({1, 2, 3}, {1, 2, 3, 4});
+            QFAIL("no failure");
+        } catch (const std::invalid_argument &e) {
+            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Vector length mismatch: 3 vs 4"));
+        }
+        LocaleService::instance().setLocale(QStringLiteral("zh"));
+        QVERIFY(TestKit::waitFor([] { return T::current().isChinese(); }));
+        QString zh;
+        try {
+            VectorizationService::cosineSimilarity({1, 2, 3}, {1, 2, 3, 4});
+        } catch (const std::invalid_argument &e) {
+            zh = QString::fromUtf8(e.what());
+        }
+        LocaleService::instance().setLocale(QStringLiteral("en"));
+        QVERIFY(TestKit::waitFor([] { return !T::current().isChinese(); }));
+        QCOMPARE(zh, QStringLiteral("向量长度不匹配: 3 vs 4"));
+    }
+
+    void ranking() {
+        // Similarities against (1, 0): 1, 0.5, about 0.707, 0, -1.
+        const std::vector<Json> segments = {
+            segment("same", Json::array({2, 0})),
+            segment("half", Json::array({0.5, std::sqrt(0.75)})),
+            segment("diag", Json::array({1.0, 1.0})),
+            segment("ortho", Json::array({0.0, 3.0})),
+            segment("opposite", Json::array({-1.0, 0.0})),
+        };
+        const auto names = [](const std::vector<Json> &hits) {
+            QStringList out;
+            for (const auto &h : hits) out << str(h, "content");
+            return out.join(',');
+        };
+        const auto all = VectorizationService::searchSimilarContent(segments, {1, 0}, 10, 0.5);
+        QCOMPARE(names(all), QStringLiteral("same,diag,half"));
+        QCOMPARE(all[0]["similarity"].get<double>(), 1.0);
+        QCOMPARE(names(VectorizationService::searchSimilarContent(segments, {1, 0}, 2, 0.5)), QStringLiteral("same,diag"));
+        QCOMPARE(names(VectorizationService::searchSimilarContent(segments, {1, 0}, 10, -1.0)),
+                 QStringLiteral("same,diag,half,ortho,opposite"));
+    }
+
+    void rankingFailsOnBadSegments() {
+        const std::vector<Json> wrongLength = {segment("a", Json::array({1.0, 0.0})), segment("b", Json::array({1.0}))};
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                                 VectorizationService::searchSimilarContent(wrongLength, {1, 0}, 10, 0.0));
+        const std::vector<Json> notNumbers = {segment("a", Json::array({"1", 0.0}))};
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                                 VectorizationService::searchSimilarContent(notNumbers, {1, 0}, 10, 0.0));
+    }
+};
+
+KOVRA_TEST_MAIN(TestVectorization)
+#include "tst_vectorization.moc"
