@@ -1,6 +1,6 @@
 // What one turn of the chat pipeline costs: assembling the context of a 10,000-message chat,
 // recalling from a 10,000-segment book of 1,536-dimension vectors (cold and warm side-file
-// reads), and streaming an 8,000-character reply in 4-character pieces into the stored row
+// reads, ranked by the embedding service), and streaming an 8,000-character reply in 4-character pieces into the stored row
 // through the real message manager.
 
 #include "BenchKit.h"
@@ -84,39 +84,18 @@ public:
     void showError(const QString &message) override { std::printf("error: %s\n", message.toUtf8().constData()); }
 };
 
-// Cosine similarity over the side file's records, as the embedding service ranks them.
-class CosineSearch : public ChatVectorSearch {
+// The embedding service's ranking; the query vector is fixed instead of asked for.
+class FixedQuerySearch : public VectorizationSearch {
 public:
+    FixedQuerySearch() : VectorizationSearch(QString(), QString(), QStringLiteral("bench")) {}
     std::vector<double> query;
     QCoro::Task<std::vector<std::vector<double>>> getEmbeddings(QStringList) override {
         std::vector<std::vector<double>> out{query};
         co_return out;
     }
-    QCoro::Task<std::vector<Json>> searchSimilarContent(std::shared_ptr<const Json> segments, std::vector<double> q, int k,
-                                                        double threshold) override {
-        std::vector<std::pair<double, const Json *>> scored;
-        scored.reserve(segments->size());
-        for (const Json &segment : *segments) {
-            const Json &v = segment["embeddings"];
-            double dot = 0, na = 0, nb = 0;
-            for (size_t i = 0; i < v.size() && i < q.size(); ++i) {
-                const double a = v[i].get<double>();
-                dot += a * q[i];
-                na += a * a;
-                nb += q[i] * q[i];
-            }
-            const double s = na == 0 || nb == 0 ? 0 : dot / std::sqrt(na * nb);
-            if (s >= threshold) scored.emplace_back(s, &segment);
-        }
-        std::stable_sort(scored.begin(), scored.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
-        std::vector<Json> hits;
-        for (size_t i = 0; i < scored.size() && int(i) < k; ++i)
-            hits.push_back(Json::object({{"content", (*scored[i].second)["content"]}, {"similarity", scored[i].first}}));
-        co_return hits;
-    }
 };
 
-// Streams the reply in pieces, one per event-loop pass.
+// Streams the reply in pieces, one per timer tick, as a network reply arrives over time.
 class PieceService : public AIService {
 public:
     QStringList pieces;
@@ -124,8 +103,20 @@ public:
     AIStream createChatCompletionStream(AIChatRequest) override {
         std::shared_ptr<AIStreamSink> sink;
         AIStream stream = AIStream::create(sink);
-        for (const QString &p : std::as_const(pieces)) sink->item({p, false});
-        sink->finish();
+        auto timer = std::make_shared<QTimer>();
+        timer->setInterval(0);
+        auto next = std::make_shared<qsizetype>(0);
+        const QStringList all = pieces;
+        QObject::connect(timer.get(), &QTimer::timeout, [sink, timer = timer.get(), next, all] {
+            if (*next < all.size()) {
+                sink->item({all.at((*next)++), false});
+            } else {
+                timer->stop();
+                sink->finish();
+            }
+        });
+        timer->start();
+        sink->keepAlive(timer);
         return stream;
     }
     QCoro::Task<QStringList> getModelList() override { co_return QStringList(); }
@@ -197,8 +188,11 @@ void benchAssembly() {
         pipeline->attachView(&view);
         pipeline->_historyCount = count;
         pipeline->_maxTokens = 1000000;
+        // The send hands its list over; the copies are made outside the timing.
+        std::vector<std::vector<Json>> lists(20, messages);
+        size_t next = 0;
         BenchKit::measure(QStringLiteral("context assembly, 10,000 messages, history count %1").arg(count), 20, [&] {
-            run(pipeline->_getContextMessages(baseRecord(QStringLiteral("bench-a")), messages));
+            run(pipeline->_getContextMessages(baseRecord(QStringLiteral("bench-a")), std::move(lists[next++])));
         });
         pipeline->attachView(nullptr);
     }
@@ -233,7 +227,7 @@ void benchRecall() {
         }
         side.write("]");
     }
-    auto search = std::make_shared<CosineSearch>();
+    auto search = std::make_shared<FixedQuerySearch>();
     for (int d = 0; d < 1536; ++d) search->query.push_back(value(rng));
     auto pipeline = std::make_shared<ChatPipeline>(baseRecord(QStringLiteral("bench-r")), std::make_shared<ListStore>(),
                                                    std::make_shared<StorageChatDataSource>(Preferences::instance()),

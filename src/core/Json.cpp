@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QSet>
+#include <mutex>
 #include <QStringDecoder>
 
 QString toQString(const std::string &text) {
@@ -21,10 +22,15 @@ const Json *lookup(const Json &record, const char *key) {
 }
 
 void logWrongKindOnce(const char *key, const Json &value) {
+    // Readers also run on worker threads (large searches).
+    static std::mutex guard;
     static QSet<QString> reported;
     const QString name = QString::fromUtf8(key);
-    if (reported.contains(name)) return;
-    reported.insert(name);
+    {
+        const std::lock_guard lock(guard);
+        if (reported.contains(name)) return;
+        reported.insert(name);
+    }
     qWarning().noquote() << "Json: key" << name << "has an unexpected kind" << value.type_name()
                          << "- read as absent";
 }

@@ -187,10 +187,11 @@ private:
     void setInput(const QString &text);
     QCoro::Task<> saveRollbackDraft(QString userText);
     void replaceServices(ServicePtr chat, ServicePtr summary, ServicePtr vision);
-    QCoro::Task<std::optional<QString>> recallKnowledge(std::vector<Json> history, Json current,
-                                                        std::optional<Json> activeEvent);
+    // `history` is borrowed for the call: its first historySize rows are the history.
+    QCoro::Task<std::optional<QString>> recallKnowledge(const std::vector<Json> &history, size_t historySize,
+                                                        Json current, std::optional<Json> activeEvent);
     QCoro::Task<std::optional<Json>> persistentMemoryRow(Json chatRecord, const std::vector<Json> &history,
-                                                         const Json &current, const QString &charName,
+                                                         size_t historySize, const Json &current, const QString &charName,
                                                          const QString &userName, const PromptOverrideMap &overrides);
 
     ChatPipelineView *m_view = nullptr;

@@ -138,17 +138,18 @@ QCoro::Task<std::vector<Json>> ChatPipeline::_getContextMessages(Json chatRecord
     if (messages.empty()) throw std::runtime_error("no current message");
 
     const Json current = messages.back();
-    std::vector<Json> history(messages.begin(), messages.end() - 1);
+    // The history is messages[0, historySize); it is never copied whole.
+    const size_t historySize = messages.size() - 1;
     const bool regexOn = _regexEnabled && !_regexScripts.isEmpty();
 
     // Only the last _historyCount rows can reach the context; cutting first keeps the work
     // proportional to that count (the depths of the kept rows are the same).
     const qint64 keep = std::max<qint64>(0, _historyCount);
-    const size_t firstKept = history.size() > size_t(keep) ? history.size() - size_t(keep) : 0;
+    const size_t firstKept = historySize > size_t(keep) ? historySize - size_t(keep) : 0;
     std::vector<Json> historyRows;
-    historyRows.reserve(history.size() - firstKept);
-    for (size_t i = firstKept; i < history.size(); ++i)
-        historyRows.push_back(withContent(history[i], filterCotDetails(contentOf(history[i]))));
+    historyRows.reserve(historySize - firstKept);
+    for (size_t i = firstKept; i < historySize; ++i)
+        historyRows.push_back(withContent(messages[i], filterCotDetails(contentOf(messages[i]))));
     if (regexOn) historyRows = co_await _applyMessagesRegex(std::move(historyRows));
 
     Json currentRow = withContent(current, filterCotDetails(contentOf(current)));
@@ -296,7 +297,7 @@ QCoro::Task<std::vector<Json>> ChatPipeline::_getContextMessages(Json chatRecord
     }
 
     if (exactlyTrue(chatRecord, "persistent_memory_enabled")) {
-        if (auto row = co_await persistentMemoryRow(chatRecord, history, currentRow, charName, userName, prompts))
+        if (auto row = co_await persistentMemoryRow(chatRecord, messages, historySize, currentRow, charName, userName, prompts))
             system.push_back(*row);
     }
 
@@ -365,7 +366,7 @@ QCoro::Task<std::vector<Json>> ChatPipeline::_getContextMessages(Json chatRecord
     clean(system);
     clean(historyRows);
 
-    const std::optional<QString> knowledge = co_await recallKnowledge(history, current, activeEvent);
+    const std::optional<QString> knowledge = co_await recallKnowledge(messages, historySize, current, activeEvent);
     std::optional<Json> knowledgeRow;
     if (knowledge)
         knowledgeRow = systemRow(QStringLiteral("system"),
@@ -440,7 +441,7 @@ QCoro::Task<std::vector<Json>> ChatPipeline::_getContextMessages(Json chatRecord
 }
 
 QCoro::Task<std::optional<Json>> ChatPipeline::persistentMemoryRow(Json chatRecord, const std::vector<Json> &history,
-                                                                   const Json &current, const QString &charName,
+                                                                   size_t historySize, const Json &current, const QString &charName,
                                                                    const QString &userName,
                                                                    const PromptOverrideMap &overrides) {
     auto self = shared_from_this();
@@ -463,8 +464,8 @@ QCoro::Task<std::optional<Json>> ChatPipeline::persistentMemoryRow(Json chatReco
                              .arg(hits.size()));
         QSet<QString> inContext;
         const qint64 count = std::max<qint64>(0, _historyCount);
-        const size_t from = history.size() > size_t(count) ? history.size() - size_t(count) : 0;
-        for (size_t i = from; i < history.size(); ++i)
+        const size_t from = historySize > size_t(count) ? historySize - size_t(count) : 0;
+        for (size_t i = from; i < historySize; ++i)
             if (history[i].is_object() && history[i].contains("id")) inContext.insert(ChatText::field(history[i], "id"));
         if (current.is_object() && current.contains("id")) inContext.insert(ChatText::field(current, "id"));
         QStringList lines;

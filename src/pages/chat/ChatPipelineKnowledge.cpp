@@ -59,8 +59,8 @@ std::vector<Json> ChatPipeline::dedupeSortedKbResults(const std::vector<Json> &s
     return kept;
 }
 
-QCoro::Task<std::optional<QString>> ChatPipeline::recallKnowledge(std::vector<Json> history, Json current,
-                                                                  std::optional<Json> activeEvent) {
+QCoro::Task<std::optional<QString>> ChatPipeline::recallKnowledge(const std::vector<Json> &history, size_t historySize,
+                                                                  Json current, std::optional<Json> activeEvent) {
     auto self = shared_from_this();
     try {
         QStringList books = _enabledKnowledgeBooks;
@@ -100,8 +100,9 @@ QCoro::Task<std::optional<QString>> ChatPipeline::recallKnowledge(std::vector<Js
         const qint64 recent = intValue(_chatRecord, "recent_history_count", 0);
         if (recent > 0) {
             qint64 taken = 0;
-            for (auto it = history.rbegin(); it != history.rend() && taken < recent; ++it) {
-                const Json content = it->is_object() ? it->value("content", Json()) : Json();
+            for (size_t i = historySize; i > 0 && taken < recent; --i) {
+                const Json &row = history[i - 1];
+                const Json content = row.is_object() ? row.value("content", Json()) : Json();
                 if (!content.is_string()) continue;
                 const QString text = toQString(content.get<std::string>());
                 if (ChatText::isBlank(text)) continue;

@@ -183,10 +183,10 @@ QCoro::Task<> ChatPipeline::_sendMessage(std::optional<QString> customMessageTex
 
         std::vector<Json> history;
         if (_messageManager) {
-            const std::vector<Json> all = co_await _messageManager->getAllMessages();
+            std::vector<Json> all = co_await _messageManager->getAllMessages();
             history.reserve(all.size() + 1);
-            for (const Json &row : all)
-                if (ChatText::field(row, "role") != QLatin1String("system")) history.push_back(row);
+            for (Json &row : all)
+                if (ChatText::field(row, "role") != QLatin1String("system")) history.push_back(std::move(row));
         }
         history.push_back(userRow);
         std::vector<Json> rows = co_await _getContextMessages(_chatRecord, std::move(history));
@@ -346,6 +346,10 @@ QCoro::Task<bool> ChatPipeline::_processAIRequest(QString placeholderId, std::ve
         }
     }
     const ServicePtr service = withPictures && _visionService ? _visionService : _chatService;
+    if (!service) {
+        onError(L("无法创建聊天服务", "The chat service could not be created"));
+        co_return false;
+    }
     const bool streamed = boolValue(_chatRecord, "stream_enabled", true);
 
     std::optional<double> temperature;
@@ -511,7 +515,7 @@ QString ChatPipeline::explainApiError(const Json &apiConfig, const QString &erro
         return L("请先到「设置」→「API设置」处左滑设置卡片填写API密钥", "Please set API key before using");
     registerSecret(key);
     QString text = redactSecrets(errorTextIn);
-    if (key.size() >= 1) text.replace(key, QStringLiteral("[redacted]"));
+    if (key.size() >= 4) text.replace(key, QStringLiteral("[redacted]"));
     const QString lower = text.toLower();
     struct Kind {
         QStringList keywords;

@@ -2,9 +2,13 @@
 
 #include "pages/chat/ChatPipeline.h"
 #include "services/chat/MessageManager.h"
+#include "services/memory/MemoryService.h"
+#include "services/memory/VectorizationService.h"
 #include "services/storage/StorageService.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDebug>
+#include <QtConcurrent/QtConcurrentRun>
 
 MessageManagerStore::MessageManagerStore(std::shared_ptr<MessageManager> manager) : m_manager(std::move(manager)) {}
 
@@ -70,9 +74,9 @@ QCoro::Task<std::shared_ptr<const Json>> StorageChatDataSource::readVectorizedCo
 }
 
 QCoro::Task<QStringList> StorageChatDataSource::getEnabledMemories(QString chatId) {
-    // The long-term memory store registers itself; until then a chat has no memories here.
-    Q_UNUSED(chatId);
-    co_return QStringList();
+    MemoryService memories;
+    QStringList enabled = co_await memories.getEnabledMemories(std::move(chatId));
+    co_return enabled;
 }
 
 QCoro::Task<std::vector<Json>> StorageChatDataSource::getAllMcpServers() {
@@ -84,4 +88,47 @@ std::shared_ptr<ChatPipeline> makeChatPipeline(Json chatRecord, std::shared_ptr<
                                                Preferences &preferences) {
     return std::make_shared<ChatPipeline>(std::move(chatRecord), std::make_shared<MessageManagerStore>(std::move(manager)),
                                           std::make_shared<StorageChatDataSource>(preferences), preferences);
+}
+
+VectorizationSearch::VectorizationSearch(QString apiKey, QString baseUrl, QString model)
+    : m_apiKey(std::move(apiKey)), m_baseUrl(std::move(baseUrl)), m_model(std::move(model)) {}
+
+QCoro::Task<std::vector<std::vector<double>>> VectorizationSearch::getEmbeddings(QStringList texts) {
+    const VectorizationService service(m_apiKey, m_baseUrl, m_model);
+    std::vector<std::vector<double>> vectors = co_await service.getEmbeddings(std::move(texts));
+    co_return vectors;
+}
+
+QCoro::Task<std::vector<Json>> VectorizationSearch::searchSimilarContent(std::shared_ptr<const Json> segments,
+                                                                         std::vector<double> query, int k,
+                                                                         double threshold) {
+    static const Json::array_t empty;
+    if (!segments || !segments->is_array()) co_return VectorizationService::searchSimilarContent(empty, query, k, threshold);
+    const Json::array_t &list = segments->get_ref<const Json::array_t &>();
+    // About 50 ms of work on the window's thread; beyond that a worker ranks the book.
+    constexpr size_t kWorkerCells = 2000000;
+    const size_t cells = list.size() * std::max<size_t>(query.size(), 1);
+    if (cells < kWorkerCells) co_return VectorizationService::searchSimilarContent(list, query, k, threshold);
+    auto future = QtConcurrent::run([segments, query, k, threshold]() -> std::pair<std::vector<Json>, QString> {
+        try {
+            return {VectorizationService::searchSimilarContent(segments->get_ref<const Json::array_t &>(), query, k,
+                                                               threshold),
+                    QString()};
+        } catch (const std::exception &e) {
+            return {{}, QString::fromUtf8(e.what())};
+        }
+    });
+    std::pair<std::vector<Json>, QString> result = co_await future;
+    if (!result.second.isEmpty()) throw std::runtime_error(result.second.toStdString());
+    co_return std::move(result.first);
+}
+
+std::shared_ptr<ChatVectorSearch> makeVectorSearch(const Json &apiConfig) {
+    const QString model = str(apiConfig, "embeddingModel");
+    if (model.isEmpty()) return {};
+    QString key = str(apiConfig, "embeddingApiKey");
+    if (key.isEmpty()) key = str(apiConfig, "apiKey");
+    QString url = str(apiConfig, "embeddingApiUrl");
+    if (url.isEmpty()) url = str(apiConfig, "apiBaseUrl");
+    return std::make_shared<VectorizationSearch>(key, url, model);
 }

@@ -45,6 +45,25 @@ private:
     DbService m_db;
 };
 
+// Knowledge recall over the embedding service of an API configuration.
+class VectorizationSearch : public ChatVectorSearch {
+public:
+    VectorizationSearch(QString apiKey, QString baseUrl, QString model);
+    QCoro::Task<std::vector<std::vector<double>>> getEmbeddings(QStringList texts) override;
+    // Large books are ranked on a worker thread; the records are shared and never changed.
+    QCoro::Task<std::vector<Json>> searchSimilarContent(std::shared_ptr<const Json> segments, std::vector<double> query,
+                                                        int k, double threshold) override;
+
+private:
+    QString m_apiKey;
+    QString m_baseUrl;
+    QString m_model;
+};
+
+// The page's embedding service: present only when the configuration names an embedding
+// model; key and address fall back to the chat's when empty.
+std::shared_ptr<ChatVectorSearch> makeVectorSearch(const Json &apiConfig);
+
 // The pipeline of one chat page over the chat's message manager and the real stores.
 std::shared_ptr<ChatPipeline> makeChatPipeline(Json chatRecord, std::shared_ptr<MessageManager> manager,
                                                Preferences &preferences);

@@ -313,19 +313,35 @@ QCoro::Task<std::vector<Json>> PersistentMemoryService::searchMessages(QString c
         for (QString &t : terms) t = t.trimmed();
         // Segmented terms are matched as quoted phrases; the raw fallback (nothing was left
         // to segment) goes to FTS5 as it is, always as a bound value.
-        QString matchText = processed;
-        if (!prepared.raw) {
+        const SqlConnectionPtr db = co_await m_db->database();
+        std::vector<SqlRow> rows;
+        if (prepared.raw) {
+            rows = db->query("SELECT chat_id, message_id, role, content, processed_content, timestamp "
+                             "FROM fts_messages_v5 WHERE chat_id = ? AND processed_content MATCH ? "
+                             "ORDER BY timestamp DESC",
+                             {chatId, processed});
+        } else {
             QStringList quoted;
             for (const QString &t : terms)
                 if (!t.isEmpty()) quoted.append(quotedTerm(t));
-            matchText = quoted.join(QStringLiteral(" OR "));
+            const QString words = quoted.join(QStringLiteral(" OR "));
+            // The chat id as a phrase of the chat_id column lets the index narrow the rows to
+            // the chat's before any row is read; "chat_id = ?" still decides (a phrase may
+            // also match other ids that hold the same words).
+            const bool narrow = std::any_of(chatId.begin(), chatId.end(), [](QChar c) { return c.isLetterOrNumber(); });
+            if (narrow) {
+                rows = db->query("SELECT chat_id, message_id, role, content, processed_content, timestamp "
+                                 "FROM fts_messages_v5 WHERE chat_id = ? AND fts_messages_v5 MATCH ? "
+                                 "ORDER BY timestamp DESC",
+                                 {chatId, QStringLiteral("{chat_id} : ") + quotedTerm(chatId) +
+                                              QStringLiteral(" AND {processed_content} : (") + words + QLatin1Char(')')});
+            } else {
+                rows = db->query("SELECT chat_id, message_id, role, content, processed_content, timestamp "
+                                 "FROM fts_messages_v5 WHERE chat_id = ? AND processed_content MATCH ? "
+                                 "ORDER BY timestamp DESC",
+                                 {chatId, words});
+            }
         }
-
-        const SqlConnectionPtr db = co_await m_db->database();
-        const auto rows = db->query("SELECT chat_id, message_id, role, content, processed_content, timestamp "
-                                    "FROM fts_messages_v5 WHERE chat_id = ? AND processed_content MATCH ? "
-                                    "ORDER BY timestamp DESC",
-                                    {chatId, matchText});
         hits.reserve(rows.size());
         for (const SqlRow &row : rows) {
             Json hit = row;

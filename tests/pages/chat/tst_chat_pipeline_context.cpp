@@ -6,6 +6,7 @@
 #include "Fakes.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/chat/ChatContextDebug.h"
+#include "pages/chat/ChatPipelineStores.h"
 #include "services/app/LocaleService.h"
 #include "utils/prompts/PromptTemplates.h"
 #include "utils/prompts/ThinkingLog.h"
@@ -76,6 +77,7 @@ private slots:
     void persistentMemoryDropsRowsInContext();
     void momentItemsPlaceholder();
     void callerRowsUnchangedAndDebugHolderSet();
+    void embeddingServiceRanksSmallAndLargeBooks();
 };
 
 void TestChatPipelineContext::injectedPromptsAtDepths_data() {
@@ -303,6 +305,28 @@ void TestChatPipelineContext::callerRowsUnchangedAndDebugHolderSet() {
     QCOMPARE(contents(out), (QStringList{"hello", "now"}));
     QCOMPARE(str(out[0], "timestamp"), QStringLiteral("2024-01-01T00:00:00.000"));
     QVERIFY(ChatContextDebug::lastContextMessages == out);
+}
+
+void TestChatPipelineContext::embeddingServiceRanksSmallAndLargeBooks() {
+    QVERIFY(!makeVectorSearch(Json::object({{"apiKey", "k-1234"}})));
+    const auto search = makeVectorSearch(Json::object({{"embeddingModel", "e"}, {"apiKey", "k-1234"}}));
+    QVERIFY(search);
+    for (const int dims : {2, 2048}) {
+        Json segments = Json::array();
+        for (int i = 0; i < 1000; ++i) {
+            Json v = Json::array();
+            for (int d = 0; d < dims; ++d) v.push_back(d == 0 ? 1.0 : (d == 1 ? 0.001 * i : 0.0));
+            segments.push_back(Json::object({{"content", QStringLiteral("s%1").arg(i).toStdString()}, {"embeddings", v}}));
+        }
+        std::vector<double> query(size_t(dims), 0.0);
+        query[0] = 1.0;
+        const auto hits = TestKit::wait(search->searchSimilarContent(std::make_shared<const Json>(segments), query, 3, 0.5));
+        QCOMPARE(contents(hits), (QStringList{"s0", "s1", "s2"}));
+    }
+    std::vector<double> wrong(3, 1.0);
+    Json one = Json::array({segment("x", 1, 0)});
+    QVERIFY_THROWS_EXCEPTION(std::exception,
+                             TestKit::wait(search->searchSimilarContent(std::make_shared<const Json>(one), wrong, 3, 0.5)));
 }
 
 KOVRA_TEST_MAIN(TestChatPipelineContext)

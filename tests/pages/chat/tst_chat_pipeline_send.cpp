@@ -8,7 +8,9 @@
 #include "core/Redact.h"
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
+#include "pages/chat/ChatPipelineStores.h"
 #include "services/app/LocaleService.h"
+#include "services/chat/MessageManager.h"
 #include "services/http/HttpClient.h"
 #include "services/storage/StorageService.h"
 #include "utils/prompts/ThinkingLog.h"
@@ -108,6 +110,7 @@ private slots:
     void deepSeekGreeting_data();
     void deepSeekGreeting();
     void continueRequestIsFiltered();
+    void throughTheMessageManager();
 
 private:
     Json chatRecord(const QString &key = kKey) const {
@@ -415,6 +418,45 @@ void TestChatPipelineSend::continueRequestIsFiltered() {
     QCOMPARE(rig.view.input, QStringLiteral("typed")); // a custom text leaves the box alone
     const auto visible = ChatPipeline::_filterContinueMessages(rig.store->live());
     QCOMPARE(contents(visible), QStringList{"more"});
+}
+
+void TestChatPipelineSend::throughTheMessageManager() {
+    m_server->on("POST", "/v1/chat/completions",
+                 QList<Response>{Response::sse({chunk("Hel"), chunk("lo!"), "[DONE]"}),
+                                 eventByEvent({chunk("abc"), chunk("def"), chunk("ghi"), "[DONE]"}, 400)});
+    Json record = chatRecord();
+    record["id"] = "chat-real";
+    record["title"] = "Real";
+    StorageService storage(Preferences::instance());
+    TestKit::wait(storage.saveChatRecord(record));
+    auto manager = MessageManager::instance(QStringLiteral("chat-real"));
+    auto pipeline = makeChatPipeline(record, manager, Preferences::instance());
+    TestView view;
+    pipeline->attachView(&view);
+    view.input = QStringLiteral("hi");
+    TestKit::wait(pipeline->_sendMessage());
+    QVERIFY(TestKit::waitFor([&] {
+        return contents(TestKit::wait(manager->getAllMessages())) == QStringList{"hi", "Hello!"};
+    }));
+
+    view.input = QStringLiteral("again");
+    bool done = false;
+    auto run = [](std::shared_ptr<ChatPipeline> p, bool *d) -> QCoro::Task<> {
+        co_await p->_sendMessage();
+        *d = true;
+    };
+    auto task = run(pipeline, &done);
+    QVERIFY(m_server->waitForRequests(2));
+    QVERIFY(TestKit::waitFor([&] { return TestKit::wait(manager->getAllMessages()).size() == 4; }));
+    TestKit::wait(pipeline->_abortCurrentRequest());
+    QVERIFY(TestKit::waitFor([&] { return done; }));
+    QVERIFY(TestKit::waitFor([&] {
+        return contents(TestKit::wait(manager->getAllMessages())) == QStringList{"hi", "Hello!"};
+    }));
+    QCOMPARE(view.input, QStringLiteral("again"));
+    QCOMPARE(view.warnings, QStringList{"Request aborted"});
+    pipeline->attachView(nullptr);
+    MessageManager::releaseInstance(QStringLiteral("chat-real"));
 }
 
 KOVRA_TEST_MAIN(TestChatPipelineSend)

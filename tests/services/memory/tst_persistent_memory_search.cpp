@@ -233,6 +233,22 @@ private slots:
         QCOMPARE(db().queryValue("SELECT COUNT(*) FROM fts_messages_v5").get<qint64>(), qint64(7));
     }
 
+    // Chat ids that tokenize alike, or not at all, still find exactly their own rows.
+    void chatIdsThatShareWords_data() {
+        QTest::addColumn<QString>("chat");
+        for (const char *id : {"c1", "x-c1", "C1", "c1 x", "---", "\"", "3f2a-9b", "聊天 1"}) QTest::newRow(id) << id;
+    }
+    void chatIdsThatShareWords() {
+        QFETCH(QString, chat);
+        const QStringList chats = {"c1", "x-c1", "C1", "c1 x", "---", "\"", "3f2a-9b", "聊天 1", "3f2a", "聊天"};
+        for (const QString &id : chats)
+            for (int i = 0; i < 2; ++i) putRow(db(), {id, id + QString::number(i), "苹果", "苹果"});
+        const auto hits = search("苹果吧", 50, chat);
+        QCOMPARE(ids(hits).split(',').size(), 2);
+        for (const auto &h : hits) QCOMPARE(str(h, "chat_id"), chat);
+        QCOMPARE(logLinesStartingWith("Persistent memory search failed"), 0);
+    }
+
     void indexedMessagesAreFound() {
         auto &s = service();
         wait(s.addMessageToIndex("c1", "1", "user", "我昨天去公园散步，看到很多人在跳舞。", "2024-05-01T10:00:00.000"));
