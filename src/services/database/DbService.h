@@ -80,6 +80,40 @@ public:
     // operators of a fixed list reach the statement; path and value are bound.
     QCoro::Task<std::vector<Json>> searchKvData(QString chatId, std::optional<QString> category, Json query);
 
+    // --- moments (moments, moment_images, moment_likes, moment_comments) ---
+    // One transaction for the moment with its images, likes and comments; every step goes
+    // to the reasoning log. Fails before writing when a required text is missing.
+    QCoro::Task<> createMoment(Json moment);
+    // Newest first, each with images (by order), likes, comments (by time) and isLiked.
+    QCoro::Task<std::vector<Json>> getRoleMoments(QString roleId, int limit, int offset);
+    QCoro::Task<qint64> getRoleMomentsCount(QString roleId);
+    QCoro::Task<> updateMomentContent(QString momentId, QString content);
+    QCoro::Task<> updateMomentImages(QString momentId, QStringList images);
+    QCoro::Task<> addMomentComment(QString momentId, QString userName, QString content);
+    QCoro::Task<> updateMomentComment(qint64 commentId, QString content);
+    QCoro::Task<> deleteMomentComment(qint64 commentId);
+    // True when the user now likes the moment.
+    QCoro::Task<bool> toggleMomentLike(QString momentId, QString userName);
+    // The moment with its images, likes and comments.
+    QCoro::Task<> deleteMoment(QString momentId);
+    // The linked messages in their search form; soft-deleted ones included.
+    QCoro::Task<std::vector<Json>> getRelatedChatRecords(QString momentId);
+
+    // --- MCP servers and LivePages ---
+    // Rows keyed by column; a key outside the table's columns is refused.
+    QCoro::Task<std::vector<Json>> getAllMcpServers();
+    QCoro::Task<> insertMcpServer(Json row); // replaces a row of the same id
+    QCoro::Task<> updateMcpServer(QString id, Json row);
+    QCoro::Task<> deleteMcpServer(QString id);
+    QCoro::Task<std::vector<Json>> getLivePages(); // newest updated_at first
+    QCoro::Task<std::optional<Json>> getLivePageById(QString id);
+    QCoro::Task<std::optional<Json>> getLivePageBySlug(QString slug);
+    QCoro::Task<bool> livePageSlugExists(QString slug, std::optional<QString> excludeId = std::nullopt);
+    // Inserts a new page or updates the page of the same id; a slug held by another page
+    // fails with the UNIQUE error and leaves that page alone.
+    QCoro::Task<> saveLivePage(Json row);
+    QCoro::Task<> deleteLivePage(QString id);
+
 private:
     static SqlConnectionPtr _initDatabase();
     static void _onCreate(SqlConnection &db, int version);

@@ -192,6 +192,62 @@ public:
     QCoro::Task<std::vector<Json>> getStoryConfigs();
     QCoro::Task<> deleteStoryConfig(Json story);
 
+    // --- moments (database) ---
+    QCoro::Task<qint64> getRoleMomentsCount(QString roleId);
+    QCoro::Task<std::vector<Json>> getRoleMoments(QString roleId, int limit, int offset = 0);
+    QCoro::Task<> createMoment(Json moment);
+    QCoro::Task<> updateMomentContent(QString momentId, QString content);
+    QCoro::Task<> updateMomentImages(QString momentId, QStringList images);
+    QCoro::Task<> deleteMoment(QString momentId);
+    QCoro::Task<> addMomentComment(QString momentId, QString userName, QString content);
+    QCoro::Task<> updateMomentComment(qint64 commentId, QString content);
+    QCoro::Task<> deleteMomentComment(qint64 commentId);
+    QCoro::Task<bool> toggleMomentLike(QString momentId, QString userName);
+    QCoro::Task<std::vector<Json>> getRelatedChatRecords(QString momentId);
+
+    // --- moments preferences ---
+    QCoro::Task<qint64> getMomentsMaxChatRecords();
+    QCoro::Task<bool> getMomentsEnableImageGeneration();
+    // Kept in the secure store; a plain preference left from before is moved at this read.
+    QCoro::Task<QString> getMomentsUnsplashAccessKey();
+    QCoro::Task<std::optional<QString>> getMomentsSelectedApiId();
+    QCoro::Task<std::optional<QString>> getMomentsSelectedChatId();
+    QCoro::Task<> saveMomentsMaxChatRecords(qint64 count);
+    QCoro::Task<> saveMomentsEnableImageGeneration(bool enabled);
+    QCoro::Task<> saveMomentsUnsplashAccessKey(QString key);
+    QCoro::Task<> saveMomentsSelectedApiId(std::optional<QString> id);   // none removes it
+    QCoro::Task<> saveMomentsSelectedChatId(std::optional<QString> id);  // none or "" removes it
+    // {maxChatRecords, enableImageGeneration, unsplashAccessKey, selectedApiId, selectedChatId}
+    QCoro::Task<Json> getMomentsConfig();
+    QCoro::Task<> saveMomentsConfig(bool enableImageGeneration, qint64 maxChatRecords, std::optional<QString> selectedApiId,
+                                    std::optional<QString> selectedChatId, QString unsplashAccessKey);
+    // {enabled, groups: [{hour, enabled, notify, lastRunDate}]}; the default when absent or unreadable.
+    QCoro::Task<Json> getMomentsAutoConfig(QString roleId);
+    QCoro::Task<> saveMomentsAutoConfig(QString roleId, Json schedule);
+    static Json defaultMomentsAutoConfig();
+
+    // --- MCP servers (database; the headers rest in the secure store) ---
+    // Rows with `headers` filled back as JSON text; fails when the secure store cannot be read.
+    QCoro::Task<std::vector<Json>> getAllMcpServers();
+    QCoro::Task<> insertMcpServer(Json server);
+    QCoro::Task<> updateMcpServer(QString id, Json changes);
+    QCoro::Task<> deleteMcpServer(QString id);
+
+    // --- LivePages (database) and their preferences ---
+    QCoro::Task<std::vector<Json>> getLivePages();
+    QCoro::Task<std::optional<Json>> getLivePageById(QString id);
+    QCoro::Task<std::optional<Json>> getLivePageBySlug(QString slug);
+    QCoro::Task<bool> livePageSlugExists(QString slug, std::optional<QString> excludeId = std::nullopt);
+    QCoro::Task<> saveLivePage(Json page);
+    QCoro::Task<> deleteLivePage(QString id);
+    std::optional<QString> getLivePageApiConfigId();
+    QCoro::Task<> setLivePageApiConfigId(QString id);
+    // The chosen configuration, else the active one, else {}.
+    QCoro::Task<Json> getLivePageApiConfig();
+    // Name -> value text; {} when absent or unreadable. The values are never logged.
+    Json getLivePageEnvVariables();
+    QCoro::Task<> saveLivePageEnvVariables(Json variables);
+
 private:
     Json readJsonList(const char *key);
     Json readRoleList();

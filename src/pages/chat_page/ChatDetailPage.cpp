@@ -1,0 +1,519 @@
+// Registry, statics, screen, set-up and tear-down of the chat page.
+
+#include "pages/chat_page/ChatDetailPage.h"
+
+#include "core/FireAndForget.h"
+#include "core/Redact.h"
+#include "l10n/L.h"
+#include "pages/chat_page/ChatAppBar.h"
+#include "pages/chat_page/ChatGreetingPanel.h"
+#include "platform/Preferences.h"
+#include "services/chat/MessageManager.h"
+#include "services/chat_page/ChatConversationEdits.h"
+#include "services/chat_page/ChatGreetings.h"
+#include "services/chat_page/ChatPageLayout.h"
+#include "services/chat_page/ChatPageMedia.h"
+#include "services/chat_page/ChatScrollRules.h"
+#include "services/storage/StorageService.h"
+#include "utils/prompts/ThinkingLog.h"
+#include "widgets/dialogs/DialogAwait.h"
+#include "widgets/markdown/MarkdownBubbleText.h"
+#include "widgets/navigation/AppNavigator.h"
+#include "widgets/progress/Spinner.h"
+#include "widgets/toast/ToastUtils.h"
+
+#include <QDebug>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QTextDocument>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+struct Registry {
+    QStringList order;
+    QHash<QString, QPointer<ChatDetailPage>> pages;
+};
+
+Registry &registry() {
+    static Registry r;
+    return r;
+}
+
+QList<ChatDetailPage *> livePages() {
+    QList<ChatDetailPage *> out;
+    for (const QString &id : registry().order) {
+        if (ChatDetailPage *p = registry().pages.value(id)) out << p;
+    }
+    return out;
+}
+
+std::optional<QString> validId(const Json &record) {
+    if (!record.is_object()) return std::nullopt;
+    const auto it = record.find("id");
+    if (it == record.end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
+    return toQString(it->get<std::string>());
+}
+
+bool recordBool(const Json &record, const char *key, bool fallback) {
+    const auto it = record.find(key);
+    return it != record.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+std::vector<Json> listOf(const Json &record, const char *key) {
+    const auto it = record.find(key);
+    if (it == record.end() || !it->is_array()) return {};
+    return std::vector<Json>(it->begin(), it->end());
+}
+
+// The loading cover: black at 80 % with a white progress ring in the centre.
+class LoadingCover : public QWidget {
+public:
+    explicit LoadingCover(QWidget *parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("loadingCover"));
+        auto *v = new QVBoxLayout(this);
+        v->addStretch(1);
+        v->addWidget(new Spinner(36, 4, Qt::white, this), 0, Qt::AlignHCenter);
+        v->addStretch(1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(0, 0, 0, 204));
+    }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- registry and statics
+
+ChatDetailPage *ChatDetailPage::open(const Json &chatRecord) {
+    const auto id = validId(chatRecord);
+    if (!id) {
+        ToastUtils::showError(L("无法打开对话：对话ID无效", "Cannot open chat: invalid chat id"));
+        return nullptr;
+    }
+    if (ChatDetailPage *page = registry().pages.value(*id)) return page;
+    auto *page = new ChatDetailPage(chatRecord);
+    registry().order.removeAll(*id);
+    registry().order << *id;
+    registry().pages.insert(*id, page);
+    return page;
+}
+
+ChatDetailPage *ChatDetailPage::instanceFor(const QString &chatId) { return registry().pages.value(chatId); }
+
+void ChatDetailPage::removeInstance(const QString &chatId) {
+    registry().pages.remove(chatId);
+    registry().order.removeAll(chatId);
+}
+
+int ChatDetailPage::instanceCount() {
+    int n = 0;
+    for (const auto &p : std::as_const(registry().pages)) n += p ? 1 : 0;
+    return n;
+}
+
+bool ChatDetailPage::anyRequesting() {
+    for (ChatDetailPage *p : livePages()) {
+        if (p->isMounted() && p->m_isRequesting) return true;
+    }
+    return false;
+}
+
+QCoro::Task<bool> ChatDetailPage::confirmRefreshIfRequesting(QWidget *parent) {
+    if (!anyRequesting()) co_return false;
+    auto *dialog = new QDialog(parent ? parent->window() : nullptr);
+    dialog->setObjectName(QStringLiteral("refreshChatDialog"));
+    dialog->setWindowTitle(L("刷新聊天页面？", "Refresh Chat?"));
+    auto *v = new QVBoxLayout(dialog);
+    auto *title = new QLabel(L("刷新聊天页面？", "Refresh Chat?"), dialog);
+    title->setObjectName(QStringLiteral("title"));
+    QFont f = title->font();
+    f.setPointSize(f.pointSize() + 4);
+    title->setFont(f);
+    v->addWidget(title);
+    auto *text = new QLabel(L("当前聊天正在请求中，是否刷新页面？", "Chat is currently requesting. Refresh the page now?"), dialog);
+    text->setObjectName(QStringLiteral("text"));
+    text->setWordWrap(true);
+    v->addWidget(text);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *cancel = new QPushButton(L("取消", "Cancel"), dialog);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    auto *confirm = new QPushButton(L("确定", "Confirm"), dialog);
+    confirm->setObjectName(QStringLiteral("confirm"));
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    v->addLayout(buttons);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    const int result = co_await DialogAwait::show(dialog);
+    co_return result == QDialog::Accepted;
+}
+
+void ChatDetailPage::refreshActive() {
+    for (ChatDetailPage *p : livePages()) {
+        if (p->isMounted()) p->refreshFromPanel();
+    }
+}
+
+void ChatDetailPage::refreshFromPanel() { update(); }
+
+ChatDetailPage::EditPrompt &ChatDetailPage::editPromptHook() {
+    static EditPrompt prompt;
+    return prompt;
+}
+
+void ChatDetailPage::setEditPromptForTests(EditPrompt prompt) { editPromptHook() = std::move(prompt); }
+
+// ---------------------------------------------------------------- construction
+
+ChatDetailPage::ChatDetailPage(const Json &chatRecord) : QWidget(nullptr) {
+    setObjectName(QStringLiteral("chatDetailPage"));
+    m_chatId = validId(chatRecord).value_or(QString());
+    m_chatRecord = chatRecord;
+    m_pinnedButtons = ChatCommands::defaultPinned();
+    m_messageController = new QTextDocument(this);
+    setFocusPolicy(Qt::StrongFocus);
+    buildScreen();
+}
+
+ChatDetailPage::~ChatDetailPage() { tearDown(); }
+
+void ChatDetailPage::buildScreen() {
+    m_backgroundHost = new QWidget(this);
+    m_backgroundHost->setObjectName(QStringLiteral("backgroundHost"));
+    m_backgroundHost->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    m_column = new QWidget(this);
+    m_column->setObjectName(QStringLiteral("mainColumn"));
+    auto *v = new QVBoxLayout(m_column);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    m_blankArea = new QWidget(m_column);
+    m_blankArea->setObjectName(QStringLiteral("blankArea"));
+    m_blankArea->installEventFilter(this);
+    m_messageArea = new QWidget(m_column);
+    m_messageArea->setObjectName(QStringLiteral("messageArea"));
+    m_messageArea->installEventFilter(this);
+    auto *messageLayout = new QVBoxLayout(m_messageArea);
+    messageLayout->setContentsMargins(0, 0, 0, 0);
+    messageLayout->setSpacing(0);
+    m_greetingPanel = new ChatGreetingPanel(m_column);
+    connect(m_greetingPanel, &ChatGreetingPanel::greetingPicked, this,
+            [this](const QString &text) { fireAndForget(selectAlternateGreeting(text)); });
+    m_inputArea = new QWidget(m_column);
+    m_inputArea->setObjectName(QStringLiteral("inputArea"));
+    auto *inputLayout = new QVBoxLayout(m_inputArea);
+    inputLayout->setContentsMargins(0, 0, 0, 0);
+    v->addWidget(m_blankArea);
+    v->addWidget(m_messageArea);
+    v->addWidget(m_greetingPanel);
+    v->addWidget(m_inputArea);
+
+    m_appBar = new ChatAppBar(this);
+    m_appBar->setCommandTable(&m_commands);
+    connect(m_appBar, &ChatAppBar::backRequested, this, &ChatDetailPage::handleBackPress);
+    connect(m_appBar, &ChatAppBar::commandTriggered, this, &ChatDetailPage::runCommand);
+    connect(m_appBar, &ChatAppBar::pinToggled, this, [this](const QString &id) { fireAndForget(togglePin(id)); });
+
+    m_loadingCover = new LoadingCover(this);
+    m_commands.set(QStringLiteral("autospeech"), [this] { fireAndForget(toggleAutoSpeech()); });
+
+    connect(m_messageController, &QTextDocument::contentsChanged, this, &ChatDetailPage::onTextChanged);
+    connect(&m_backGuard, &ChatBackGuard::armedChanged, this, [this] { update(); });
+    updateAppBar();
+    layoutLayers();
+}
+
+void ChatDetailPage::layoutLayers() {
+    const QRect r = rect();
+    m_backgroundHost->setGeometry(r);
+    m_column->setGeometry(r);
+    m_appBar->setGeometry(0, 0, r.width(), ChatAppBar::kHeight);
+    m_loadingCover->setGeometry(r);
+    m_appBar->raise();
+    m_loadingCover->raise();
+    const ChatPageLayout::Split split = ChatPageLayout::split(m_chatDisplayRatio);
+    auto *v = static_cast<QVBoxLayout *>(m_column->layout());
+    m_blankArea->setVisible(split.blank > 0);
+    v->setStretch(0, split.blank);
+    v->setStretch(1, split.messages);
+}
+
+void ChatDetailPage::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    layoutLayers();
+}
+
+void ChatDetailPage::updateAppBar() {
+    ChatAppBar::State s;
+    s.chatRecord = m_chatRecord;
+    s.pinned = m_pinnedButtons;
+    s.showTopIcons = m_showTopIcons;
+    s.autoSpeechEnabled = m_autoSpeechEnabled;
+    s.requesting = m_isRequesting;
+    m_appBar->setState(s);
+}
+
+void ChatDetailPage::updateLoadingCover() { m_loadingCover->setVisible(m_isInitialLoading); }
+
+// ---------------------------------------------------------------- set-up
+
+void ChatDetailPage::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (!m_setUp && !m_tornDown) setUp();
+}
+
+void ChatDetailPage::setUp() {
+    m_setUp = true;
+    QPointer<ChatDetailPage> self(this);
+    m_storageService = std::make_unique<StorageService>(Preferences::instance());
+    MarkdownBubbleText::clearLivePageCache();
+
+    fireAndForget(refreshConfigCopies());
+    m_knowledge = ChatKnowledgeSettings::fromChatRecord(m_chatRecord);
+    m_showAlternateGreetings = false;
+    m_showStatusBar = recordBool(m_chatRecord, "show_status_bar", true);
+    m_focusInputAfterSend = recordBool(m_chatRecord, "focus_input_after_send", true);
+    m_chatDisplayRatio = ChatPageLayout::displayRatio(m_chatRecord);
+    layoutLayers();
+
+    m_alternateGreetings = ChatGreetings::fromChatRecord(m_chatRecord);
+    m_greetingPanel->setGreetings(m_alternateGreetings);
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->isMounted()) self->checkEmptyConversationAndGreetings();
+    });
+
+    m_oldMessages = listOf(m_chatRecord, "old_messages");
+    m_messages = listOf(m_chatRecord, "messages");
+    fireAndForget(checkChatHistories());
+
+    m_messageManager = MessageManager::instance(m_chatId);
+    if (recordBool(m_chatRecord, "persistent_memory_enabled", false)) m_messageManager->setPersistentMemoryEnabled();
+    m_messageManager->onMessagesChanged = [self](const std::vector<Json> &list) {
+        if (self) self->onMessagesChanged(list);
+    };
+    fireAndForget(initializeMessageLoading());
+
+    m_speechService = ChatPageMedia::createSpeech();
+    m_speechService->onPlayingChanged = [self](bool) {
+        if (self && self->isMounted()) self->update();
+    };
+    m_background = ChatPageMedia::createBackground();
+    if (m_background) m_background->setLayers(ChatPageLayout::backgroundLayers(m_chatRecord, std::nullopt), m_backgroundHost);
+    fireAndForget(readAutoRewritePref());
+
+    // The settings the page keeps from its record.
+    if (const auto pinned = ChatCommands::storedPinned(m_chatRecord)) m_pinnedButtons = *pinned;
+    m_showTopIcons = recordBool(m_chatRecord, "show_top_icons", true);
+    m_autoSpeechEnabled = recordBool(m_chatRecord, "auto_speech_enabled", false);
+    updateAppBar();
+
+    // The draft of the chat, cursor at its end.
+    fireAndForget([](QPointer<ChatDetailPage> page, QString chatId) -> QCoro::Task<> {
+        StorageService storage(Preferences::instance());
+        const QString draft = co_await storage.getDraftMessage(chatId);
+        if (page && page->isMounted() && !draft.isEmpty()) page->setInputText(draft);
+    }(self, m_chatId));
+
+    if (!m_didInitialRefresh) {
+        m_didInitialRefresh = true;
+        fireAndForget([](std::shared_ptr<MessageManager> manager) -> QCoro::Task<> {
+            co_await manager->refreshMessages();
+        }(m_messageManager));
+    }
+    updateLoadingCover();
+}
+
+QCoro::Task<> ChatDetailPage::refreshConfigCopies() {
+    QPointer<ChatDetailPage> self(this);
+    const Json record = m_chatRecord;
+    const std::optional<Json> stored = co_await ChatConversationEdits::refreshConfigCopies(record);
+    if (!self || !stored) co_return;
+    self->m_chatRecord = *stored;
+    self->m_knowledge = ChatKnowledgeSettings::fromChatRecord(self->m_chatRecord);
+    self->updateAppBar();
+}
+
+QCoro::Task<> ChatDetailPage::readAutoRewritePref() {
+    const bool on = Preferences::instance().getBool(QStringLiteral("chat_") + m_chatId + QStringLiteral("_auto_rewrite"), false);
+    m_autoRewriteEnabled = on;
+    try {
+        ThinkingLog::log(on ? QStringLiteral("[Rewrite] 自动重写偏好：开启") : QStringLiteral("[Rewrite] 自动重写偏好：关闭"));
+    } catch (...) {
+    }
+    co_return;
+}
+
+QCoro::Task<> ChatDetailPage::checkChatHistories() {
+    QPointer<ChatDetailPage> self(this);
+    StorageService storage(Preferences::instance());
+    const std::vector<Json> histories = co_await storage.getChatHistories(m_chatId);
+    if (!self || !self->isMounted()) co_return;
+    self->m_hasChatHistories = !histories.empty();
+    self->update();
+}
+
+// ---------------------------------------------------------------- tear-down
+
+void ChatDetailPage::tearDown() {
+    if (m_tornDown) return;
+    m_tornDown = true;
+    const QString id = m_chatId;
+    if (registry().pages.value(id) == this || !registry().pages.value(id)) removeInstance(id);
+    if (!m_setUp) return;
+
+    if (m_messageManager) {
+        m_messageManager->onMessagesChanged = nullptr;
+        MessageManager::releaseInstance(id);
+    }
+
+    if (m_speechService) {
+        std::shared_ptr<ChatSpeech> speech(std::move(m_speechService));
+        speech->onPlayingChanged = nullptr;
+        try {
+            fireAndForget([](std::shared_ptr<ChatSpeech> s) -> QCoro::Task<> {
+                try {
+                    co_await s->stop();
+                } catch (const std::exception &e) {
+                    qWarning().noquote() << "Chat page - stopping speech failed:" << redactSecrets(QString::fromUtf8(e.what()));
+                }
+                s->dispose();
+            }(speech));
+        } catch (...) {
+            speech->dispose();
+        }
+    }
+    if (m_background) {
+        try {
+            m_background->stopVideos();
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "Chat page - stopping the background videos failed:" << e.what();
+        }
+    }
+
+    fireAndForget(storeDraft(id, inputText()));
+    fireAndForget(cleanupEmptyMessages(m_messageManager, m_messages));
+    m_messageManager.reset();
+    m_isRequesting = false;
+}
+
+QCoro::Task<> ChatDetailPage::storeDraft(QString chatId, QString text) {
+    StorageService storage(Preferences::instance());
+    if (!text.isEmpty()) {
+        co_await storage.saveDraftMessage(chatId, text);
+    } else {
+        co_await storage.deleteDraftMessage(chatId);
+    }
+}
+
+QCoro::Task<> ChatDetailPage::cleanupEmptyMessages(std::shared_ptr<MessageManager> manager, std::vector<Json> messages) {
+    if (!manager) co_return;
+    try {
+        for (const Json &m : messages) {
+            if (m.value("role", std::string()) == "user") continue;
+            if (!ChatGreetings::contentText(m).isEmpty()) continue;
+            if (const auto id = ChatConversationEdits::messageId(m)) co_await manager->deleteMessage(*id);
+        }
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "Chat page - removing empty replies failed:" << redactSecrets(QString::fromUtf8(e.what()));
+    }
+}
+
+// ---------------------------------------------------------------- input
+
+QString ChatDetailPage::inputText() const { return m_messageController->toPlainText(); }
+
+void ChatDetailPage::setInputText(const QString &text) { m_messageController->setPlainText(text); }
+
+void ChatDetailPage::onTextChanged() {
+    if (!isMounted()) return;
+    fireAndForget(storeDraft(m_chatId, inputText()));
+}
+
+void ChatDetailPage::removeImage(int index) {
+    m_selectedImages = ChatPageLayout::removeImage(m_selectedImages, index);
+    update();
+}
+
+void ChatDetailPage::selectImages() {}
+
+// ---------------------------------------------------------------- request state
+
+void ChatDetailPage::setRequesting(bool requesting) {
+    m_isRequesting = requesting;
+    updateAppBar();
+}
+
+void ChatDetailPage::setLoading(bool loading) {
+    m_isLoading = loading;
+    update();
+}
+
+// ---------------------------------------------------------------- back guard
+
+void ChatDetailPage::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape ||
+        (event->key() == Qt::Key_Left && event->modifiers() == Qt::AltModifier)) {
+        handleBackPress();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void ChatDetailPage::handleBackPress() {
+    switch (m_backGuard.press(m_isRequesting)) {
+    case ChatBackGuard::Outcome::Busy:
+        ToastUtils::showWarning(L("正在处理请求，请等待完成后再退出", "Processing request, please wait for completion before exiting"));
+        break;
+    case ChatBackGuard::Outcome::Armed:
+        ToastUtils::showInfo(L("再按一次退出聊天", "Press again to exit chat"));
+        break;
+    case ChatBackGuard::Outcome::Leave:
+        fireAndForget(leave());
+        break;
+    }
+}
+
+QCoro::Task<> ChatDetailPage::leave() {
+    QPointer<ChatDetailPage> self(this);
+    if (m_speechService) {
+        try {
+            co_await m_speechService->stop();
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "Chat page - stopping speech failed:" << redactSecrets(QString::fromUtf8(e.what()));
+        }
+    }
+    if (!self) co_return;
+    const QString text = inputText();
+    if (!text.isEmpty()) {
+        StorageService storage(Preferences::instance());
+        co_await storage.saveDraftMessage(m_chatId, text);
+    }
+    if (!self) co_return;
+    emit self->leaveRequested();
+    AppNavigator *nav = AppNavigator::root();
+    if (nav && nav->currentPage() == self.data()) {
+        nav->pop();
+    } else if (self) {
+        self->deleteLater();
+    }
+}
+
+bool ChatDetailPage::eventFilter(QObject *watched, QEvent *event) {
+    if ((watched == m_blankArea || watched == m_messageArea) && event->type() == QEvent::MouseButtonRelease) {
+        // A tap outside the input takes its focus away.
+        if (QWidget *f = focusWidget(); f && m_inputArea->isAncestorOf(f)) f->clearFocus();
+    }
+    return QWidget::eventFilter(watched, event);
+}

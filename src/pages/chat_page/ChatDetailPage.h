@@ -1,0 +1,196 @@
+#pragma once
+// The one-to-one chat page: one page per chat id (the factory hands out the live one), its
+// set-up when first shown and tear-down when closed, the message window of the chat's
+// message manager with the loading cover, greetings, the display split, the app bar with
+// pinned buttons and the more menu, edit, delete and reset of messages, drafts and the
+// back guard. The floating creator panel uses the three statics.
+
+#include "core/Json.h"
+#include "services/chat_page/ChatBackGuard.h"
+#include "services/chat_page/ChatCommands.h"
+#include "services/chat_page/ChatKnowledgeSettings.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class ChatAppBar;
+class ChatBackgroundMedia;
+class ChatGreetingPanel;
+class ChatSpeech;
+class MessageManager;
+class QLabel;
+class QTextDocument;
+class QToolButton;
+class StorageService;
+
+class ChatDetailPage : public QWidget {
+    Q_OBJECT
+public:
+    // The live page of the record's chat, else a new registered one (the record then becomes
+    // its working copy). A record whose `id` is not non-empty text opens nothing and shows
+    // "Cannot open chat: invalid chat id".
+    static ChatDetailPage *open(const Json &chatRecord);
+    static ChatDetailPage *instanceFor(const QString &chatId);
+    static void removeInstance(const QString &chatId);
+    static int instanceCount();
+    // Whether a set-up page that is still shown waits for a model reply.
+    static bool anyRequesting();
+    // False at once when nothing runs; else asks "Refresh Chat?" and gives true for Confirm.
+    static QCoro::Task<bool> confirmRefreshIfRequesting(QWidget *parent);
+    // Repaints every set-up page that is still shown.
+    static void refreshActive();
+
+    ~ChatDetailPage() override;
+
+    QString chatId() const { return m_chatId; }
+    const Json &chatRecord() const { return m_chatRecord; }
+    const std::vector<Json> &messages() const { return m_messages; }
+    std::shared_ptr<MessageManager> messageManager() const { return m_messageManager; }
+    const ChatKnowledgeSettings &knowledgeSettings() const { return m_knowledge; }
+    bool autoRewriteEnabled() const { return m_autoRewriteEnabled; }
+
+    // Shown and not closing.
+    bool isMounted() const { return m_setUp && !m_tornDown; }
+    bool isSetUp() const { return m_setUp; }
+
+    // ---- request state (set while a model request of this page runs) ----
+    bool isRequesting() const { return m_isRequesting; }
+    bool isLoading() const { return m_isLoading; }
+    void setRequesting(bool requesting);
+    void setLoading(bool loading);
+
+    // ---- input ----
+    QTextDocument *messageController() const { return m_messageController; }
+    QString inputText() const;
+    void setInputText(const QString &text);
+
+    // ---- what the page shows ----
+    bool isInitialLoading() const { return m_isInitialLoading; }
+    bool initialScrollDone() const { return m_initialScrollDone; }
+    bool showAlternateGreetings() const { return m_showAlternateGreetings; }
+    const QStringList &alternateGreetings() const { return m_alternateGreetings; }
+    bool hasMoreMessages() const { return m_hasMoreMessages; }
+    bool isLoadingMore() const { return m_isLoadingMore; }
+    bool hasChatHistories() const { return m_hasChatHistories; }
+    const QStringList &pinnedButtons() const { return m_pinnedButtons; }
+    bool showTopIcons() const { return m_showTopIcons; }
+    bool autoSpeechEnabled() const { return m_autoSpeechEnabled; }
+    double chatDisplayRatio() const { return m_chatDisplayRatio; }
+    QStringList selectedImages() const { return m_selectedImages; }
+    ChatAppBar *appBar() const { return m_appBar; }
+    ChatGreetingPanel *greetingPanel() const { return m_greetingPanel; }
+    QWidget *loadingCover() const { return m_loadingCover; }
+    QWidget *blankArea() const { return m_blankArea; }
+    QWidget *messageArea() const { return m_messageArea; }
+    ChatCommands::Table &commands() { return m_commands; }
+
+    // ---- members the pipeline and the widgets call ----
+    void checkEmptyConversationAndGreetings();
+    void refreshFromPanel();
+    // One back press (Esc, Alt+Left, the app bar's back button).
+    void handleBackPress();
+    QCoro::Task<> selectAlternateGreeting(QString text);
+    QCoro::Task<> loadMoreMessages();
+    QCoro::Task<> editMessage(Json message);
+    QCoro::Task<> deleteMessage(Json message);
+    QCoro::Task<> resetChat();
+    QCoro::Task<> togglePin(QString id);
+    QCoro::Task<> toggleTopIcons();
+    QCoro::Task<> toggleAutoSpeech();
+    // Read-aloud of one message.
+    QCoro::Task<> speak(Json message);
+    void removeImage(int index);
+    void selectImages();
+
+    // The dialog text editMessage asks with; tests answer it.
+    using EditPrompt = std::function<QCoro::Task<std::optional<QString>>(QWidget *parent, QString content)>;
+    static void setEditPromptForTests(EditPrompt prompt);
+
+    // Scroll requests of the pipeline and the widgets.
+    void scrollToBottom();
+    void scrollToBottomWhenNearBy();
+
+signals:
+    // The page asks to be closed (a second back press); the navigator pops it.
+    void leaveRequested();
+    void messagesChanged();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    explicit ChatDetailPage(const Json &chatRecord);
+
+    void buildScreen();
+    void setUp();
+    void tearDown();
+    void layoutLayers();
+    void updateAppBar();
+    void updateLoadingCover();
+    void onMessagesChanged(const std::vector<Json> &list);
+    void onTextChanged();
+    QCoro::Task<> initializeMessageLoading();
+    QCoro::Task<> checkChatHistories();
+    QCoro::Task<> refreshConfigCopies();
+    QCoro::Task<> readAutoRewritePref();
+    QCoro::Task<> leave();
+    void runCommand(const QString &id);
+    // Stores a changed copy of the record and makes it the page's record; failures escape.
+    QCoro::Task<> storeRecord(Json copy);
+
+    static EditPrompt &editPromptHook();
+    static QCoro::Task<> cleanupEmptyMessages(std::shared_ptr<MessageManager> manager, std::vector<Json> messages);
+    static QCoro::Task<> storeDraft(QString chatId, QString text);
+
+    QString m_chatId;
+    Json m_chatRecord;
+    std::vector<Json> m_messages;
+    std::vector<Json> m_oldMessages;
+    std::shared_ptr<MessageManager> m_messageManager;
+    std::unique_ptr<StorageService> m_storageService;
+    std::unique_ptr<ChatSpeech> m_speechService;
+    std::unique_ptr<ChatBackgroundMedia> m_background;
+    ChatKnowledgeSettings m_knowledge;
+    ChatCommands::Table m_commands;
+    ChatBackGuard m_backGuard;
+
+    bool m_setUp = false;
+    bool m_tornDown = false;
+    bool m_didInitialRefresh = false;
+    bool m_focusInputAfterSend = true;
+    bool m_isLoading = false;
+    bool m_isRequesting = false;
+    bool m_hasChatHistories = false;
+    bool m_autoRewriteEnabled = false;
+    double m_chatDisplayRatio = 50.0;
+    bool m_showStatusBar = true;
+    bool m_showAlternateGreetings = false;
+    QStringList m_alternateGreetings;
+    bool m_isLoadingMore = false;
+    bool m_hasMoreMessages = true;
+    bool m_initialScrollDone = false;
+    bool m_isInitialLoading = true;
+    QStringList m_selectedImages;
+    QStringList m_pinnedButtons;
+    bool m_autoSpeechEnabled = false;
+    bool m_showTopIcons = true;
+    bool m_isTalkingVideo = false;
+
+    QTextDocument *m_messageController = nullptr;
+    QWidget *m_backgroundHost = nullptr;
+    QWidget *m_column = nullptr;
+    QWidget *m_blankArea = nullptr;
+    QWidget *m_messageArea = nullptr;
+    ChatGreetingPanel *m_greetingPanel = nullptr;
+    QWidget *m_inputArea = nullptr;
+    ChatAppBar *m_appBar = nullptr;
+    QWidget *m_loadingCover = nullptr;
+};
