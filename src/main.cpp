@@ -8,6 +8,7 @@
 #include "core/LogHandler.h"
 #include "pages/chat_list/ChatListPage.h"
 #include "pages/chat_list/ChatRecordDialog.h"
+#include "pages/chat_page/ChatDetailPage.h"
 #include "pages/home/HomeTabs.h"
 #include "pages/launch/ChatLaunchers.h"
 #include "platform/Preferences.h"
@@ -15,6 +16,7 @@
 #include "services/app/ErrorHooks.h"
 #include "services/memory/MemoryWiring.h"
 #include "services/storage/StorageApiConfigSource.h"
+#include "widgets/navigation/AppNavigator.h"
 
 namespace {
 // Features join the shell here before start-up: routes (AppNavigator::registerRoute), tab
@@ -28,6 +30,13 @@ void registerFeatures() {
     // The Chat tab, and the new-chat dialog for the other tabs.
     HomeTabs::setFactory(HomeTabs::Chat, [] { return new ChatListPage; });
     ChatLaunchers::setNewChat([](QWidget *, QString roleId) { return ChatRecordDialog::ask(roleId); });
+    // One page per chat: the live page of a chat is shown again rather than built twice.
+    ChatLaunchers::setOpenChat([](QWidget *, const Json &record) {
+        ChatDetailPage *page = ChatDetailPage::open(record);
+        AppNavigator *nav = AppNavigator::root();
+        if (!page || !nav || nav->isAncestorOf(page)) return;
+        nav->push(page);
+    });
 }
 } // namespace
 

@@ -6,11 +6,14 @@
 #include "pages/chat_list/ChatCard.h"
 #include "pages/chat_list/ChatRecordDialog.h"
 #include "pages/chat_list/ChatTabEntries.h"
+#include "pages/chat_page/ChatDetailPage.h"
 #include "pages/launch/ChatLaunchers.h"
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
 #include "platform/Preferences.h"
 #include "services/chat/ChatMetaManager.h"
+#include "services/chat/MessageManager.h"
+#include "services/chat_page/ChatConversationEdits.h"
 #include "services/chat_list/ChatListController.h"
 #include "services/chat_list/ChatListLogic.h"
 #include "services/chat_list/LastMessages.h"
@@ -544,10 +547,27 @@ void ChatListPage::openSettings(const QString &id) {
                 fireAndForget([](Json r) -> QCoro::Task<> { co_await ChatMetaManager::instance().updateChatRecord(r); }(
                     std::move(edited)));
             },
-            [page] {
-                if (page) fireAndForget(page->refreshChatList());
+            [page, chatId] {
+                if (page) fireAndForget(page->resetChat(chatId));
             });
     }(self, id));
+}
+
+QCoro::Task<> ChatListPage::resetChat(QString id) {
+    QPointer<ChatListPage> self(this);
+    // The chat page's own reset, on the stored conversation; a manager made only for it is
+    // released again so an open chat page keeps sharing its own.
+    const bool pageOpen = ChatDetailPage::instanceFor(id) != nullptr;
+    std::shared_ptr<MessageManager> manager = MessageManager::instance(id);
+    try {
+        const Json record = co_await ChatMetaManager::instance().getLatestChatRecord(id);
+        co_await ChatConversationEdits::resetStoredChat(record, *manager);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "Chat list - resetting the chat failed:" << e.what();
+        if (self) ToastUtils::showError(errorText(e));
+    }
+    if (!pageOpen) MessageManager::releaseInstance(id);
+    if (self) co_await refreshChatList();
 }
 
 void ChatListPage::handleAddChat() {

@@ -52,6 +52,8 @@ public:
     void showSearch();
     void hideSearch();
     void openSettings(const QString &id);
+    // The settings' reset: the chat page's reset routine on the stored chat, then a reload.
+    QCoro::Task<> resetChat(QString id);
 
     // ---- widgets ----
     QToolButton *searchButton() const { return m_searchButton; }

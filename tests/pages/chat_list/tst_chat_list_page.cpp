@@ -243,6 +243,21 @@ private slots:
         QCOMPARE(toQString(m_opened.front()["role"]["name"].get<std::string>()), QStringLiteral("Renamed"));
     }
 
+    void settingsResetRunsTheChatPageReset() {
+        StorageService s(Preferences::instance());
+        Json record = J("{\"id\":\"rp\",\"title\":\"R\",\"role_play_enabled\":true,"
+                        "\"role\":{\"id\":\"r1\",\"name\":\"Lia\",\"first_message\":\"Hello {{user}}\"},"
+                        "\"messages\":[{\"role\":\"user\",\"content\":\"a\",\"timestamp\":\"2024-01-01T00:00:00.000\"},"
+                        "{\"role\":\"assistant\",\"content\":\"b\",\"timestamp\":\"2024-01-01T00:00:01.000\"}]}");
+        wait(s.saveChatRecord(record));
+        start();
+        wait(page()->resetChat("rp"));
+        const auto messages = wait(s.getChatMessages("rp"));
+        QCOMPARE(int(messages.size()), 1);
+        QCOMPARE(toQString(messages.front()["content"].get<std::string>()), QStringLiteral("Hello User"));
+        QCOMPARE(toQString(messages.front()["role"].get<std::string>()), QStringLiteral("assistant"));
+    }
+
     void addIsInertBeforeTheFirstLoad() {
         ChatListPage standalone;
         QVERIFY(!standalone.controller()->isInitialized());
