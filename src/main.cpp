@@ -11,6 +11,7 @@
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/home/HomeTabs.h"
 #include "pages/launch/ChatLaunchers.h"
+#include "pages/roles/RoleFeatures.h"
 #include "platform/Preferences.h"
 #include "services/app/AudioBackend.h"
 #include "services/app/ErrorHooks.h"
@@ -27,6 +28,8 @@ void registerFeatures() {
     registerStorageApiConfigSource();
     // Persistent memory: the index service, its clearing on chat delete and the start-up warm-up.
     registerMemoryServices();
+    // The Roles tab.
+    registerRoleFeatures();
     // The Chat tab, and the new-chat dialog for the other tabs.
     HomeTabs::setFactory(HomeTabs::Chat, [] { return new ChatListPage; });
     ChatLaunchers::setNewChat([](QWidget *, QString roleId) { return ChatRecordDialog::ask(roleId); });

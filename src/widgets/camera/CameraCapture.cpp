@@ -46,7 +46,6 @@ QCoro::Task<std::optional<QString>> capture(QWidget *context) {
     if (QMediaDevices::videoInputs().isEmpty()) noCamera();
     auto *dialog = new QDialog(context ? context->window() : nullptr);
     dialog->setObjectName(QStringLiteral("cameraCaptureDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(L("拍摄", "Take Photo"));
     dialog->resize(640, 520);
     auto *layout = new QVBoxLayout(dialog);
@@ -80,7 +79,9 @@ QCoro::Task<std::optional<QString>> capture(QWidget *context) {
     });
     camera->start();
     dialog->open();
+    QPointer<QDialog> guard(dialog);
     co_await qCoro(dialog, &QDialog::finished);
+    if (guard) guard->deleteLater();
     std::optional<QString> out = *result;
     co_return out;
 #else

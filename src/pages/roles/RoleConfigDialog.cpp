@@ -1,0 +1,483 @@
+// The role editor's operations: opening, saving and auto-saving, pictures, the AI avatar,
+// knowledge books, greeting cards and the AI update.
+#include "pages/roles/RoleConfigDialog.h"
+
+#include "core/FireAndForget.h"
+#include "core/Redact.h"
+#include "l10n/L.h"
+#include "platform/FilePicker.h"
+#include "platform/Preferences.h"
+#include "services/roles/RolePictures.h"
+#include "services/roles/RoleRecord.h"
+#include "services/storage/StorageService.h"
+#include "widgets/camera/CameraCapture.h"
+#include "widgets/crop/CropHelper.h"
+#include "widgets/navigation/AppNavigator.h"
+#include "widgets/toast/ToastUtils.h"
+
+#include <QButtonGroup>
+#include <QCoro/QCoroSignal>
+#include <QDebug>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaMethod>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <map>
+
+namespace {
+
+std::map<QString, RoleConfigDialog::MenuAction> &menuActions() {
+    static std::map<QString, RoleConfigDialog::MenuAction> actions;
+    return actions;
+}
+
+const char *kAiUpdateRoute = "/role_update_ai";
+
+QString imageFilter() {
+    return L("图片", "Images") + QStringLiteral(" (*.png *.jpg *.jpeg *.webp *.gif *.bmp)");
+}
+
+// Receives the result a route page hands back through its routeResult(QString) signal.
+class RouteResultReceiver : public QObject {
+    Q_OBJECT
+public:
+    RouteResultReceiver(QObject *parent, std::function<void(const QString &)> take)
+        : QObject(parent), m_take(std::move(take)) {}
+public slots:
+    void take(const QString &json) {
+        if (m_take) m_take(json);
+    }
+
+private:
+    std::function<void(const QString &)> m_take;
+};
+
+} // namespace
+
+void RoleConfigDialog::registerMenuAction(const QString &value, MenuAction action) {
+    if (action) menuActions()[value] = std::move(action);
+    else menuActions().erase(value);
+}
+
+RoleConfigDialog::RoleConfigDialog(std::optional<Json> initialConfig, OnSave onSave, QWidget *parent)
+    : QWidget(parent), m_state(std::move(initialConfig)), m_onSave(std::move(onSave)) {
+    setObjectName(QStringLiteral("roleConfigDialog"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    buildUi();
+    QPointer<RoleConfigDialog> self(this);
+    fireAndForget(checkImageModelConfig());
+    fireAndForget(loadKnowledgeBooks());
+    if (!m_state.importedImage.isEmpty()) {
+        const QString file = m_state.importedImage;
+        QTimer::singleShot(0, this, [self, file] {
+            if (self) fireAndForget(self->processImportedImage(file));
+        });
+    }
+}
+
+RoleConfigDialog::~RoleConfigDialog() {
+    if (!m_closing) emit closed();
+}
+
+RoleConfigDialog *RoleConfigDialog::open(QWidget *context, std::optional<Json> initialConfig, OnSave onSave) {
+    AppNavigator *nav = AppNavigator::root();
+    auto *editor = new RoleConfigDialog(std::move(initialConfig), std::move(onSave));
+    if (nav) {
+        nav->push(editor, QStringLiteral("role_config"));
+    } else {
+        editor->setWindowTitle(editor->titleText());
+        if (context && context->window()) editor->resize(context->window()->size());
+        else editor->resize(900, 800);
+        editor->show();
+    }
+    return editor;
+}
+
+void RoleConfigDialog::closeEditor() {
+    if (m_closing) return;
+    m_closing = true;
+    emit closed();
+    AppNavigator *nav = AppNavigator::root();
+    if (nav && nav->currentPage() == this) nav->pop();
+    else if (parentWidget() == nullptr || isWindow()) close();
+    else deleteLater();
+}
+
+void RoleConfigDialog::keyPressEvent(QKeyEvent *event) {
+    if (event->matches(QKeySequence::Save)) {
+        fireAndForget(handleSubmit());
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        closeEditor();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+QWidget *RoleConfigDialog::screenContext() { return window(); }
+
+QString RoleConfigDialog::titleText() const {
+    return m_state.hasInitialConfig() ? L("编辑角色", "Edit role") : L("添加角色", "Add role");
+}
+
+QList<std::pair<QString, bool>> RoleConfigDialog::menuEntries() const {
+    QList<std::pair<QString, bool>> out;
+    auto add = [&](const char *value) {
+        const QString v = QString::fromLatin1(value);
+        out.append({v, menuActions().count(v) > 0});
+    };
+    add("translate");
+    add("import");
+    if (m_state.hasInitialConfig()) {
+        add("export_json");
+        add("export_png");
+        add("export_avatar_png");
+    }
+    out.append({QStringLiteral("ai_update"), AppNavigator::hasRoute(QString::fromLatin1(kAiUpdateRoute))});
+    return out;
+}
+
+void RoleConfigDialog::triggerMenuEntry(const QString &value) {
+    syncFromForm();
+    if (value == QLatin1String("ai_update")) {
+        navigateToAIUpdate();
+        return;
+    }
+    const auto it = menuActions().find(value);
+    if (it != menuActions().end()) it->second(*this);
+}
+
+// --- saving ---
+
+bool RoleConfigDialog::validate() {
+    bool ok = true;
+    const auto nameError = RoleRecord::nameError(m_state.name);
+    m_nameError->setText(nameError.value_or(QString()));
+    m_nameError->setVisible(nameError.has_value());
+    ok = ok && !nameError;
+    if (m_knowledgeOpen && m_maxRecall) {
+        const auto recallError = RoleRecord::maxRecallError(m_state.maxRecallCount);
+        m_maxRecallError->setText(recallError.value_or(QString()));
+        m_maxRecallError->setVisible(recallError.has_value());
+        ok = ok && !recallError;
+    }
+    return ok;
+}
+
+QString RoleConfigDialog::nameMessage() const { return m_nameError->isHidden() ? QString() : m_nameError->text(); }
+
+QString RoleConfigDialog::maxRecallMessage() const {
+    return m_maxRecallError && !m_maxRecallError->isHidden() ? m_maxRecallError->text() : QString();
+}
+
+QCoro::Task<> RoleConfigDialog::handleSubmit() {
+    syncFromForm();
+    QPointer<RoleConfigDialog> self(this);
+    const bool checked = validate();
+    if (m_state.avatarFile.isEmpty()) {
+        ToastUtils::showWarning(L("请选择头像图片", "Please select avatar image"));
+        co_return;
+    }
+    if (!checked) co_return;
+    Json roles;
+    try {
+        StorageService storage(Preferences::instance());
+        roles = co_await storage.getRoleConfigs();
+    } catch (const std::exception &e) {
+        if (self) ToastUtils::showError(L("角色列表读取失败: ", "Role list could not be read: ") + RolePictures::errorText(e));
+        co_return;
+    }
+    if (!self) co_return;
+    const QString name = m_state.name;
+    bool exists = false;
+    for (const Json &r : roles)
+        if (r.is_object() && r.contains("name") && RoleRecord::text(r, "name") == name &&
+            RoleRecord::text(r, "id") != m_state.id())
+            exists = true;
+    if (exists) {
+        auto *dialog = new QDialog(this);
+        dialog->setObjectName(QStringLiteral("roleOverwriteDialog"));
+        dialog->setWindowTitle(L("角色已存在", "Role already exists"));
+        auto *layout = new QVBoxLayout(dialog);
+        auto *title = new QLabel(L("角色已存在", "Role already exists"), dialog);
+        QFont f = title->font();
+        f.setBold(true);
+        title->setFont(f);
+        auto *text = new QLabel(L("已存在名为 ", "Role ") + name + L(" 的角色，是否覆盖？", " already exists, do you want to overwrite it?"),
+                                dialog);
+        text->setObjectName(QStringLiteral("roleOverwriteText"));
+        text->setTextFormat(Qt::PlainText);
+        text->setWordWrap(true);
+        auto *row = new QHBoxLayout;
+        auto *cancel = new QPushButton(L("取消", "Cancel"), dialog);
+        cancel->setObjectName(QStringLiteral("roleOverwriteCancel"));
+        auto *overwrite = new QPushButton(L("覆盖", "Overwrite"), dialog);
+        overwrite->setObjectName(QStringLiteral("roleOverwriteConfirm"));
+        row->addStretch();
+        row->addWidget(cancel);
+        row->addWidget(overwrite);
+        layout->addWidget(title);
+        layout->addWidget(text);
+        layout->addLayout(row);
+        connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+        connect(overwrite, &QPushButton::clicked, dialog, &QDialog::accept);
+        dialog->open();
+        // Deleted after the answer arrived: a dialog deleted on close could drop the wake-up.
+        QPointer<QDialog> guard(dialog);
+        const int code = co_await qCoro(dialog, &QDialog::finished);
+        if (guard) guard->deleteLater();
+        if (!self || code != QDialog::Accepted) co_return;
+    }
+    syncFromForm();
+    const Json record = m_state.buildConfig();
+    if (m_onSave) m_onSave(Json(record));
+    if (self) closeEditor();
+}
+
+void RoleConfigDialog::autoSaveConfig() {
+    syncFromForm();
+    if (!m_state.canAutoSave()) return;
+    const Json record = m_state.buildConfig();
+    QPointer<RoleConfigDialog> self(this);
+    if (m_onSave) m_onSave(Json(record));
+    if (self) ToastUtils::showInfo(L("配置保存成功", "Configuration saved successfully"));
+}
+
+// --- pictures ---
+
+QCoro::Task<> RoleConfigDialog::pickImage(bool camera) {
+    QPointer<RoleConfigDialog> self(this);
+    QString file;
+    try {
+        if (camera) {
+            const auto shot = co_await CameraCapture::capture(this);
+            if (shot) file = *shot;
+        } else {
+            const QStringList picked =
+                FilePicker::instance().openFiles(window(), L("选择图片", "Select image"), imageFilter(), false);
+            if (!picked.isEmpty()) file = picked.first();
+        }
+    } catch (const std::exception &e) {
+        if (self) ToastUtils::showError(L("选择图片失败: ", "Pick image failed: ") + RolePictures::errorText(e));
+        co_return;
+    }
+    if (!self || file.isEmpty()) co_return;
+    co_await processSelectedImage(file);
+}
+
+QCoro::Task<> RoleConfigDialog::processSelectedImage(QString file) {
+    QPointer<RoleConfigDialog> self(this);
+    try {
+        const auto cropped = co_await CropHelper::cropAvatar(this, file);
+        if (!self || !cropped) co_return;
+        m_state.avatarFile = RolePictures::copyToDocuments(*cropped, QStringLiteral("avatar_"));
+        refreshAvatar();
+    } catch (const std::exception &e) {
+        if (self) ToastUtils::showError(L("处理导入图片失败: ", "Process imported image failed: ") + RolePictures::errorText(e));
+    }
+}
+
+QCoro::Task<> RoleConfigDialog::processImportedImage(QString file) {
+    QPointer<RoleConfigDialog> self(this);
+    try {
+        const auto cropped = co_await CropHelper::cropAvatar(this, file);
+        if (!self || !cropped) co_return;
+        const QString avatar = RolePictures::copyToDocuments(*cropped, QStringLiteral("avatar_"));
+        const QString background = RolePictures::copyToDocuments(file, QStringLiteral("background_"));
+        m_state.avatarFile = avatar;
+        m_state.backgroundFile = background;
+        refreshAvatar();
+        refreshBackground();
+    } catch (const std::exception &e) {
+        if (self) ToastUtils::showError(L("处理导入图片失败: ", "Process imported image failed: ") + RolePictures::errorText(e));
+    }
+}
+
+QCoro::Task<> RoleConfigDialog::pickBackground() {
+    QPointer<RoleConfigDialog> self(this);
+    try {
+        const QStringList picked =
+            FilePicker::instance().openFiles(window(), L("选择背景图片", "Select background image"), imageFilter(), false);
+        if (picked.isEmpty() || picked.first().isEmpty()) co_return;
+        const QSize screen = window() ? window()->size() : size();
+        const auto cropped = co_await CropHelper::cropBackground(this, picked.first(), screen);
+        if (!self || !cropped) co_return;
+        m_state.backgroundFile = RolePictures::copyToDocuments(*cropped, QStringLiteral("background_"));
+        refreshBackground();
+    } catch (const std::exception &e) {
+        if (self)
+            ToastUtils::showError(L("选择背景图片失败: ", "Select background image failed: ") + RolePictures::errorText(e));
+    }
+}
+
+QCoro::Task<> RoleConfigDialog::checkImageModelConfig() {
+    QPointer<RoleConfigDialog> self(this);
+    try {
+        StorageService storage(Preferences::instance());
+        const Json configs = co_await storage.getApiConfigs();
+        if (!self) co_return;
+        m_hasImageModel = RolePictures::hasImageModel(RolePictures::activeConfig(configs));
+        refreshGenerateButton();
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "RoleConfigDialog - image model check failed:" << redactSecrets(QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<std::optional<QString>> RoleConfigDialog::buildPromptDialog() {
+    QPointer<RoleConfigDialog> self(this);
+    syncFromForm();
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("rolePromptDialog"));
+    dialog->setWindowTitle(L("输入图像生成提示词", "Input image generation prompt"));
+    dialog->resize(520, 0);
+    auto *layout = new QVBoxLayout(dialog);
+    auto *title = new QLabel(L("输入图像生成提示词", "Input image generation prompt"), dialog);
+    QFont f = title->font();
+    f.setBold(true);
+    title->setFont(f);
+    auto *field = new QPlainTextEdit(dialog);
+    field->setObjectName(QStringLiteral("rolePromptField"));
+    field->setPlaceholderText(L("请描述你想要生成的头像", "Please describe the image you want to generate"));
+    field->setPlainText(m_state.desp);
+    field->setFixedHeight(field->fontMetrics().lineSpacing() * 5 + 16);
+    auto *sizeLine = new QLabel(L("选择图像尺寸", "Select image size"), dialog);
+    auto *square = new QRadioButton(L("方版", "Square"), dialog);
+    square->setObjectName(QStringLiteral("rolePromptSquare"));
+    auto *portrait = new QRadioButton(L("竖版", "4:7"), dialog);
+    portrait->setObjectName(QStringLiteral("rolePromptPortrait"));
+    auto *group = new QButtonGroup(dialog);
+    group->addButton(square);
+    group->addButton(portrait);
+    (m_state.imageSize == QLatin1String("1024x1792") ? portrait : square)->setChecked(true);
+    auto *sizes = new QHBoxLayout;
+    sizes->addWidget(square);
+    sizes->addWidget(portrait);
+    sizes->addStretch();
+    auto *buttons = new QHBoxLayout;
+    auto *cancel = new QPushButton(L("取消", "Cancel"), dialog);
+    cancel->setObjectName(QStringLiteral("rolePromptCancel"));
+    auto *generate = new QPushButton(L("生成", "Generate"), dialog);
+    generate->setObjectName(QStringLiteral("rolePromptGenerate"));
+    buttons->addStretch();
+    buttons->addWidget(cancel);
+    buttons->addWidget(generate);
+    layout->addWidget(title);
+    layout->addWidget(field);
+    layout->addWidget(sizeLine);
+    layout->addLayout(sizes);
+    layout->addLayout(buttons);
+    auto text = std::make_shared<std::optional<QString>>();
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(generate, &QPushButton::clicked, dialog, [this, dialog, field, portrait, text] {
+        m_state.imageSize = portrait->isChecked() ? QStringLiteral("1024x1792") : QStringLiteral("1024x1024");
+        *text = field->toPlainText();
+        dialog->accept();
+    });
+    m_promptDialog = dialog;
+    field->setFocus();
+    dialog->open();
+    QPointer<QDialog> guard(dialog);
+    co_await qCoro(dialog, &QDialog::finished);
+    if (guard) guard->deleteLater();
+    std::optional<QString> result = *text;
+    co_return result;
+}
+
+QCoro::Task<> RoleConfigDialog::generateAIAvatar() {
+    if (m_generating) co_return;
+    QPointer<RoleConfigDialog> self(this);
+    const auto prompt = co_await buildPromptDialog();
+    if (!self || !prompt || prompt->isEmpty()) co_return;
+    m_generating = true;
+    refreshGenerateButton();
+    try {
+        StorageService storage(Preferences::instance());
+        const Json configs = co_await storage.getApiConfigs();
+        const QString size = m_state.imageSize;
+        const QString path = co_await RolePictures::generateAvatar(RolePictures::activeConfig(configs), *prompt, size);
+        if (self) co_await processImportedImage(path);
+    } catch (const std::exception &e) {
+        if (self) ToastUtils::showError(RolePictures::generateFailureToast(RolePictures::errorText(e)));
+    }
+    if (!self) co_return;
+    m_generating = false;
+    refreshGenerateButton();
+}
+
+// --- knowledge books ---
+
+QCoro::Task<> RoleConfigDialog::loadKnowledgeBooks() {
+    QPointer<RoleConfigDialog> self(this);
+    try {
+        StorageService storage(Preferences::instance());
+        const std::vector<Json> library = co_await storage.getKnowledgeBooksWithMeta();
+        const QStringList enabled = co_await storage.getSelectedKnowledgeBooks();
+        QSet<QString> vectorized;
+        for (const Json &book : library) {
+            const QString name = RoleRecord::text(book, "fileName");
+            if (enabled.contains(name) && co_await storage.isVectorized(name)) vectorized.insert(name);
+        }
+        if (!self) co_return;
+        m_state.offerKnowledgeBooks(library, enabled, [&vectorized](const QString &f) { return vectorized.contains(f); });
+        rebuildKnowledgeContent();
+    } catch (const std::exception &e) {
+        if (self) ToastUtils::showError(L("加载知识库失败: ", "Load knowledge books failed: ") + RolePictures::errorText(e));
+    }
+}
+
+// --- greetings ---
+
+void RoleConfigDialog::addAlternateGreeting(const QString &text) {
+    syncFromForm();
+    m_state.addAlternateGreeting(text);
+    rebuildGreetings();
+}
+
+void RoleConfigDialog::removeAlternateGreeting(int index) {
+    syncFromForm();
+    m_state.removeAlternateGreeting(index);
+    rebuildGreetings();
+}
+
+void RoleConfigDialog::setAlternateGreetingsFromList(const QStringList &list) {
+    m_state.setAlternateGreetingsFromList(list);
+    rebuildGreetings();
+}
+
+void RoleConfigDialog::setAlternateGreetingsFromString(const QString &text) {
+    m_state.setAlternateGreetingsFromString(text);
+    rebuildGreetings();
+}
+
+// --- AI update ---
+
+void RoleConfigDialog::navigateToAIUpdate() {
+    AppNavigator *nav = AppNavigator::root();
+    const QString route = QString::fromLatin1(kAiUpdateRoute);
+    if (!nav || !AppNavigator::hasRoute(route)) return;
+    syncFromForm();
+    QWidget *page = nav->pushNamed(route, m_state.aiUpdateArguments());
+    if (!page) return;
+    const int signal = page->metaObject()->indexOfSignal("routeResult(QString)");
+    if (signal < 0) return;
+    QPointer<RoleConfigDialog> self(this);
+    auto *receiver = new RouteResultReceiver(page, [self](const QString &json) {
+        if (!self) return;
+        const auto parsed = parseJson(json);
+        if (!parsed || !parsed->is_object()) return;
+        self->m_state.applyAiUpdateResult(*parsed);
+        self->refreshForm();
+    });
+    QObject::connect(page, page->metaObject()->method(signal), receiver,
+                     receiver->metaObject()->method(receiver->metaObject()->indexOfSlot("take(QString)")));
+}
+
+#include "RoleConfigDialog.moc"

@@ -1,0 +1,705 @@
+// The role editor's screen: app bar with menu and Save, and one scrolling form with the
+// avatar, the text fields, speech settings, background and videos, and three sections.
+#include "pages/roles/RoleConfigDialog.h"
+
+#include "core/FireAndForget.h"
+#include "l10n/L.h"
+#include "services/roles/RoleRecord.h"
+#include "widgets/avatar/AvatarWidget.h"
+#include "widgets/icons/AppIcons.h"
+#include "widgets/input/EnhancedSlider.h"
+#include "widgets/input/GroupSelector.h"
+#include "widgets/input/TextareaWithFullScreen.h"
+#include "widgets/progress/Spinner.h"
+#include "widgets/query_params/QueryParameterEditor.h"
+#include "widgets/regex_rules/RegexRulesWidget.h"
+#include "widgets/theme/AppTheme.h"
+#include "widgets/video/VideoSelector.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEasingCurve>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// The background preview: the picture scaled to cover, corners rounded; a click toggles its size.
+class CoverPicture : public QWidget {
+public:
+    explicit CoverPicture(QWidget *parent) : QWidget(parent) { setCursor(Qt::PointingHandCursor); }
+    void setPicture(const QString &path) {
+        m_image = QImage(path);
+        update();
+    }
+    std::function<void()> onClick;
+    // Kept at the lower right corner, 16 from the right edge and 32 from the bottom.
+    QWidget *corner = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent *) override {
+        if (corner) corner->move(width() - corner->width() - 16, height() - corner->height() - 32);
+    }
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(rect()), 8, 8);
+        p.setClipPath(clip);
+        p.fillRect(rect(), AppTheme::colors().surfaceContainerHigh);
+        if (m_image.isNull()) return;
+        const QSize scaled = m_image.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
+        const QRect target((width() - scaled.width()) / 2, (height() - scaled.height()) / 2, scaled.width(), scaled.height());
+        p.drawImage(target, m_image);
+    }
+    void mouseReleaseEvent(QMouseEvent *event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick) onClick();
+    }
+
+private:
+    QImage m_image;
+};
+
+QLabel *fieldLabel(const QString &text, QWidget *parent) {
+    auto *l = new QLabel(text, parent);
+    l->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::colors().onSurfaceVariant.name()));
+    return l;
+}
+
+QLabel *errorLabel(QWidget *parent) {
+    auto *l = new QLabel(parent);
+    l->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::colors().error.name()));
+    l->setVisible(false);
+    return l;
+}
+
+QLabel *smallNote(const QString &text, QWidget *parent) {
+    auto *l = new QLabel(text, parent);
+    l->setWordWrap(true);
+    QFont f = l->font();
+    f.setPointSize(AppTheme::metrics().fontSizeSmall);
+    l->setFont(f);
+    l->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::colors().onSurfaceVariant.name()));
+    return l;
+}
+
+void limitLines(QPlainTextEdit *edit, int lines) {
+    edit->setFixedHeight(edit->fontMetrics().lineSpacing() * lines + 16);
+}
+
+QString thresholdTwoDecimals(double v) { return QString::number(v, 'f', 2); }
+
+} // namespace
+
+void RoleConfigDialog::buildUi() {
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    root->addWidget(buildAppBar());
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("roleEditorScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *form = new QWidget(scroll);
+    auto *layout = new QVBoxLayout(form);
+    const int pad = AppTheme::metrics().spacingLarge;
+    layout->setContentsMargins(pad, pad, pad, pad);
+    layout->setSpacing(AppTheme::metrics().spacingLarge);
+    layout->addWidget(buildAvatarBlock());
+    layout->addWidget(buildTextFields());
+    layout->addWidget(buildBackgroundBlock());
+    layout->addWidget(buildVideoBlock());
+    layout->addWidget(buildAdvancedSection());
+    layout->addWidget(buildKnowledgeSection());
+    layout->addWidget(buildRegexSection());
+    layout->addStretch();
+    scroll->setWidget(form);
+    root->addWidget(scroll, 1);
+}
+
+QWidget *RoleConfigDialog::buildAppBar() {
+    const ThemeColors &c = AppTheme::colors();
+    auto *bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("roleEditorBar"));
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(8, 8, 12, 8);
+    auto *close = new QToolButton(bar);
+    close->setObjectName(QStringLiteral("roleEditorClose"));
+    close->setIcon(AppIcons::feather(QStringLiteral("x"), c.onSurface));
+    close->setToolTip(L("关闭", "Close"));
+    close->setAutoRaise(true);
+    m_title = new QLabel(titleText(), bar);
+    m_title->setObjectName(QStringLiteral("roleEditorTitle"));
+    QFont f = m_title->font();
+    f.setPointSize(AppTheme::metrics().fontSizeTitle - 2);
+    m_title->setFont(f);
+    m_menuButton = new QToolButton(bar);
+    m_menuButton->setObjectName(QStringLiteral("roleEditorMenu"));
+    m_menuButton->setIcon(AppIcons::feather(QStringLiteral("more-vertical"), c.onSurface));
+    m_menuButton->setToolTip(L("更多选项", "More options"));
+    m_menuButton->setAutoRaise(true);
+    m_menuButton->setPopupMode(QToolButton::InstantPopup);
+    m_menu = new QMenu(m_menuButton);
+    m_menu->setObjectName(QStringLiteral("roleEditorMenuList"));
+    connect(m_menu, &QMenu::aboutToShow, this, [this] {
+        m_menu->clear();
+        const std::map<QString, QString> texts = {
+            {QStringLiteral("translate"), L("翻译角色设置", "Translate role settings")},
+            {QStringLiteral("import"), L("导入角色设置", "Import role settings")},
+            {QStringLiteral("export_json"), L("导出角色为JSON", "Export Role as JSON")},
+            {QStringLiteral("export_png"), L("导出角色为PNG", "Export Role as PNG")},
+            {QStringLiteral("export_avatar_png"), L("导出头像", "Export Avatar")},
+            {QStringLiteral("ai_update"), L("智能修改", "AI update")}};
+        for (const auto &[value, enabled] : menuEntries()) {
+            QAction *a = m_menu->addAction(texts.at(value));
+            a->setData(value);
+            a->setEnabled(enabled);
+            const QString v = value;
+            connect(a, &QAction::triggered, this, [this, v] { triggerMenuEntry(v); });
+        }
+    });
+    m_menuButton->setMenu(m_menu);
+    auto *save = new QPushButton(L("保存", "Save"), bar);
+    save->setObjectName(QStringLiteral("roleEditorSave"));
+    save->setToolTip(QKeySequence(QKeySequence::Save).toString(QKeySequence::NativeText));
+    row->addWidget(close);
+    row->addWidget(m_title, 1);
+    row->addWidget(m_menuButton);
+    row->addWidget(save);
+    connect(close, &QToolButton::clicked, this, &RoleConfigDialog::closeEditor);
+    connect(save, &QPushButton::clicked, this, [this] { fireAndForget(handleSubmit()); });
+    return bar;
+}
+
+QWidget *RoleConfigDialog::buildAvatarBlock() {
+    auto *block = new QWidget(this);
+    auto *layout = new QVBoxLayout(block);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *ground = new QFrame(block);
+    ground->setFixedSize(120, 120);
+    ground->setStyleSheet(QStringLiteral("background: #d9d9d9; border-radius: 60px;"));
+    auto *groundLayout = new QVBoxLayout(ground);
+    groundLayout->setContentsMargins(0, 0, 0, 0);
+    m_avatar = new AvatarWidget(QString(), 120, false, false, ground);
+    m_avatar->setObjectName(QStringLiteral("roleEditorAvatar"));
+    groundLayout->addWidget(m_avatar);
+    layout->addWidget(ground, 0, Qt::AlignHCenter);
+
+    const ThemeColors &c = AppTheme::colors();
+    auto *row = new QHBoxLayout;
+    auto *gallery = new QPushButton(AppIcons::feather(QStringLiteral("image"), c.onSurface, 18), L("相册", "Gallery"), block);
+    gallery->setObjectName(QStringLiteral("roleEditorGallery"));
+    auto *camera = new QPushButton(AppIcons::feather(QStringLiteral("camera"), c.onSurface, 18), L("拍摄", "Take Photo"), block);
+    camera->setObjectName(QStringLiteral("roleEditorCamera"));
+    m_generateButton = new QPushButton(AppIcons::feather(QStringLiteral("star"), c.onSurface, 18), L("生成", "Generate"), block);
+    m_generateButton->setObjectName(QStringLiteral("roleEditorGenerate"));
+    auto *ring = new Spinner(16, 2, c.primary, m_generateButton);
+    ring->setObjectName(QStringLiteral("roleEditorGenerateRing"));
+    ring->move(10, 0);
+    ring->hide();
+    row->addStretch();
+    row->addWidget(gallery);
+    row->addWidget(camera);
+    row->addWidget(m_generateButton);
+    row->addStretch();
+    layout->addLayout(row);
+    connect(gallery, &QPushButton::clicked, this, [this] { fireAndForget(pickImage(false)); });
+    connect(camera, &QPushButton::clicked, this, [this] { fireAndForget(pickImage(true)); });
+    connect(m_generateButton, &QPushButton::clicked, this, [this] { fireAndForget(generateAIAvatar()); });
+    refreshAvatar();
+    refreshGenerateButton();
+    return block;
+}
+
+void RoleConfigDialog::refreshAvatar() {
+    m_avatar->setAvatar(m_state.avatarFile.isEmpty() ? QString() : QStringLiteral("file://") + m_state.avatarFile);
+}
+
+void RoleConfigDialog::refreshGenerateButton() {
+    m_generateButton->setVisible(m_hasImageModel);
+    m_generateButton->setEnabled(!m_generating);
+    const ThemeColors &c = AppTheme::colors();
+    // While a generation runs, a small progress ring stands in place of the icon.
+    m_generateButton->setIcon(m_generating ? QIcon() : AppIcons::feather(QStringLiteral("star"), c.onSurface, 18));
+    if (auto *ring = m_generateButton->findChild<Spinner *>(QStringLiteral("roleEditorGenerateRing"))) {
+        ring->move(10, (m_generateButton->height() - 16) / 2);
+        ring->setVisible(m_generating);
+    }
+}
+
+TextareaWithFullScreen *RoleConfigDialog::textarea(const QString &label, const QString &hint, int lines, QString *target) {
+    TextareaWithFullScreen::Options o;
+    o.labelText = label;
+    o.hintText = hint;
+    o.maxLines = lines;
+    o.onChanged = [target](const QString &text) { *target = text; };
+    auto *t = new TextareaWithFullScreen(o, this);
+    t->setText(*target);
+    return t;
+}
+
+QWidget *RoleConfigDialog::buildTextFields() {
+    auto *block = new QWidget(this);
+    auto *layout = new QVBoxLayout(block);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(AppTheme::metrics().spacing);
+
+    layout->addWidget(fieldLabel(L("角色名称", "Role name"), block));
+    m_name = new QLineEdit(m_state.name, block);
+    m_name->setObjectName(QStringLiteral("roleEditorName"));
+    m_name->setPlaceholderText(L("请输入角色名称", "Please enter role name"));
+    connect(m_name, &QLineEdit::textEdited, this, [this](const QString &t) { m_state.name = t; });
+    layout->addWidget(m_name);
+    m_nameError = errorLabel(block);
+    m_nameError->setObjectName(QStringLiteral("roleEditorNameError"));
+    layout->addWidget(m_nameError);
+
+    m_desp = textarea(L("角色设定", "Role settings"), L("请输入角色设定", "Please enter role settings"), 5, &m_state.desp);
+    m_desp->setObjectName(QStringLiteral("roleEditorDesp"));
+    layout->addWidget(m_desp);
+
+    layout->addWidget(fieldLabel(L("第一条消息", "First message"), block));
+    m_firstMessage = new QPlainTextEdit(m_state.firstMessage, block);
+    m_firstMessage->setObjectName(QStringLiteral("roleEditorFirstMessage"));
+    m_firstMessage->setPlaceholderText(L("请输入角色的第一条消息（可选）", "Please enter the first message of the role (optional)"));
+    limitLines(m_firstMessage, 3);
+    connect(m_firstMessage, &QPlainTextEdit::textChanged, this,
+            [this] { m_state.firstMessage = m_firstMessage->toPlainText(); });
+    layout->addWidget(m_firstMessage);
+
+    QueryParameterEditor::Options q;
+    q.initialText = m_state.languageParams;
+    q.label = L("语音模型参数", "Speech Model Parameters");
+    q.hint = L("使用query格式，如: quality=hd&role.name=xiaoxiao", "Use query format, e.g.: quality=hd&role.name=xiaoxiao");
+    q.onChanged = [this](const QString &text) { m_state.languageParams = text; };
+    auto *params = new QueryParameterEditor(q, block);
+    params->setObjectName(QStringLiteral("roleEditorLanguageParams"));
+    layout->addWidget(params);
+
+    layout->addWidget(fieldLabel(L("朗读的文字内容", "Speech content filter"), block));
+    m_speechFilter = new QComboBox(block);
+    m_speechFilter->setObjectName(QStringLiteral("roleEditorSpeechFilter"));
+    m_speechFilter->setPlaceholderText(L("选择语音朗读时的文字过滤方式", "Please enter speech content filter"));
+    for (const QString &v : RoleRecord::speechContentFilters()) m_speechFilter->addItem(RoleRecord::speechContentFilterText(v), v);
+    m_speechFilter->setCurrentIndex(RoleRecord::speechContentFilters().indexOf(m_state.speechContentFilter));
+    connect(m_speechFilter, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0) m_state.speechContentFilter = m_speechFilter->itemData(index).toString();
+    });
+    layout->addWidget(m_speechFilter);
+    return block;
+}
+
+QWidget *RoleConfigDialog::buildBackgroundBlock() {
+    auto *block = new QWidget(this);
+    auto *layout = new QVBoxLayout(block);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *heading = new QLabel(L("背景图片", "Background Image"), block);
+    QFont f = heading->font();
+    f.setBold(true);
+    heading->setFont(f);
+    layout->addWidget(heading);
+    m_backgroundHost = new QWidget(block);
+    new QVBoxLayout(m_backgroundHost);
+    m_backgroundHost->layout()->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_backgroundHost);
+    refreshBackground();
+    return block;
+}
+
+void RoleConfigDialog::refreshBackground() {
+    QLayout *layout = m_backgroundHost->layout();
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (item->widget()) item->widget()->deleteLater();
+        delete item;
+    }
+    m_backgroundPreview = nullptr;
+    m_previewAnim = nullptr;
+    if (m_state.backgroundFile.isEmpty()) {
+        auto *pick = new QPushButton(L("选择背景图片", "Select background image"), m_backgroundHost);
+        pick->setObjectName(QStringLiteral("roleEditorPickBackground"));
+        auto *row = new QHBoxLayout;
+        row->addStretch();
+        row->addWidget(pick);
+        row->addStretch();
+        static_cast<QVBoxLayout *>(layout)->addLayout(row);
+        connect(pick, &QPushButton::clicked, this, [this] { fireAndForget(pickBackground()); });
+        return;
+    }
+    auto *preview = new CoverPicture(m_backgroundHost);
+    preview->setObjectName(QStringLiteral("roleEditorBackground"));
+    preview->setPicture(m_state.backgroundFile);
+    const int small = 200;
+    auto bigHeight = [this] { return std::max(200, int((window() ? window()->height() : height()) * 0.8)); };
+    preview->setFixedHeight(m_previewEnlarged ? bigHeight() : small);
+    auto *anim = new QPropertyAnimation(preview, "minimumHeight", preview);
+    anim->setDuration(300);
+    anim->setEasingCurve(QEasingCurve::InOutCubic);
+    connect(anim, &QPropertyAnimation::valueChanged, preview,
+            [preview](const QVariant &v) { preview->setMaximumHeight(v.toInt()); });
+    preview->onClick = [this, preview, anim, bigHeight, small] {
+        m_previewEnlarged = !m_previewEnlarged;
+        anim->stop();
+        anim->setStartValue(preview->height());
+        anim->setEndValue(m_previewEnlarged ? bigHeight() : small);
+        anim->start();
+    };
+    auto *change = new QPushButton(L("更换背景", "Change background"), preview);
+    change->setObjectName(QStringLiteral("roleEditorChangeBackground"));
+    QColor tint = AppTheme::colors().primary;
+    tint.setAlphaF(0.8);
+    change->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 8px; padding: 6px 12px; }")
+                              .arg(tint.name(QColor::HexArgb), AppTheme::colors().onPrimary.name()));
+    change->adjustSize();
+    preview->corner = change;
+    connect(change, &QPushButton::clicked, this, [this] { fireAndForget(pickBackground()); });
+    layout->addWidget(preview);
+    m_backgroundPreview = nullptr;
+    m_previewAnim = anim;
+}
+
+QWidget *RoleConfigDialog::buildVideoBlock() {
+    auto *block = new QWidget(this);
+    auto *layout = new QVBoxLayout(block);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *idle = new VideoSelector(
+        m_state.idleVideo, L("站立视频", "Standing video"), [this](std::optional<QString> v) { m_state.idleVideo = v; },
+        L("角色站立时的背景视频", "Role standing background video hint"), block);
+    idle->setObjectName(QStringLiteral("roleEditorIdleVideo"));
+    auto *talking = new VideoSelector(
+        m_state.talkingVideo, L("说话视频", "Talking video"), [this](std::optional<QString> v) { m_state.talkingVideo = v; },
+        L("角色说话时的背景视频", "Role talking background video hint"), block);
+    talking->setObjectName(QStringLiteral("roleEditorTalkingVideo"));
+    layout->addWidget(idle);
+    layout->addWidget(talking);
+    return block;
+}
+
+QWidget *RoleConfigDialog::sectionHeader(const QString &title, bool open, std::function<void()> toggle, QToolButton **button) {
+    auto *b = new QToolButton(this);
+    b->setText(title);
+    b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    b->setIcon(AppIcons::feather(open ? QStringLiteral("chevron-down") : QStringLiteral("chevron-right"),
+                                 AppTheme::colors().onSurface));
+    b->setAutoRaise(true);
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QFont f = b->font();
+    f.setBold(true);
+    b->setFont(f);
+    connect(b, &QToolButton::clicked, this, std::move(toggle));
+    *button = b;
+    return b;
+}
+
+QWidget *RoleConfigDialog::buildAdvancedSection() {
+    auto *section = new QWidget(this);
+    auto *layout = new QVBoxLayout(section);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(sectionHeader(L("进阶设置", "Advanced Settings"), false, [this] { setAdvancedOpen(!m_advancedOpen); },
+                                    &m_advancedButton));
+    m_advancedButton->setObjectName(QStringLiteral("roleEditorAdvanced"));
+    m_advancedBody = new QWidget(section);
+    auto *body = new QVBoxLayout(m_advancedBody);
+    body->setContentsMargins(0, 0, 0, 0);
+    auto add = [&](const QString &label, const QString &hint, int lines, QString *target) {
+        auto *t = textarea(label, hint, lines, target);
+        m_advancedFields[target] = t;
+        body->addWidget(t);
+    };
+    add(L("性格特点 (Personality)", "Personality (Personality)"), L("请描述角色的性格特点", "Please enter personality"), 3,
+        &m_state.personality);
+    add(L("场景设定 (Scenario)", "Scenario (Scenario)"),
+        L("请描述角色所处的场景。注意：启用事件书时，场景设定将被忽略", "Please enter scenario settings hint"), 3, &m_state.scenario);
+    add(L("对话示例 (Message Example)", "Message example (Message Example)"), L("请输入对话示例", "Please enter message example hint"), 5,
+        &m_state.mesExample);
+    add(L("角色提示词 (System Prompt)", "Role system prompt (System Prompt)"), L("请输入角色提示词", "Please enter role system prompt hint"),
+        5, &m_state.systemPrompt);
+    add(L("历史记录后指令 (Post History Instructions)", "Post history instructions (Post History Instructions)"),
+        L("请输入历史记录后指令", "Please enter post history instructions hint"), 3, &m_state.postHistoryInstructions);
+
+    auto *greetHead = new QHBoxLayout;
+    auto *greetTitle = new QLabel(L("备选问候语 (Alternate Greetings)", "Alternate greetings (Alternate Greetings)"), m_advancedBody);
+    auto *addGreeting = new QToolButton(m_advancedBody);
+    addGreeting->setObjectName(QStringLiteral("roleEditorAddGreeting"));
+    addGreeting->setIcon(AppIcons::feather(QStringLiteral("plus"), AppTheme::colors().onSurface));
+    addGreeting->setToolTip(L("添加备选问候语", "Add Alternate Greeting"));
+    addGreeting->setAutoRaise(true);
+    greetHead->addWidget(greetTitle, 1);
+    greetHead->addWidget(addGreeting);
+    body->addLayout(greetHead);
+    connect(addGreeting, &QToolButton::clicked, this, [this] { addAlternateGreeting(); });
+    m_greetingHost = new QWidget(m_advancedBody);
+    m_greetingLayout = new QVBoxLayout(m_greetingHost);
+    m_greetingLayout->setContentsMargins(0, 0, 0, 0);
+    body->addWidget(m_greetingHost);
+    add(L("创作者笔记 (creator_notes)", "Creator Notes (creator_notes)"),
+        L("请输入创作者笔记，用于记录角色的创作背景、设计思路等信息",
+          "Please enter creator notes to record the character's creative background, design ideas, and other information"),
+        3, &m_state.creatorNotes);
+    rebuildGreetings();
+    m_advancedBody->setVisible(false);
+    layout->addWidget(m_advancedBody);
+    return section;
+}
+
+void RoleConfigDialog::rebuildGreetings() {
+    while (QLayoutItem *item = m_greetingLayout->takeAt(0)) {
+        if (item->widget()) item->widget()->deleteLater();
+        delete item;
+    }
+    m_greetingFields.clear();
+    if (m_state.greetings.isEmpty()) {
+        auto *empty = new QLabel(L("暂无备选问候语", "No alternate greetings"), m_greetingHost);
+        empty->setObjectName(QStringLiteral("roleEditorNoGreetings"));
+        auto *add = new QPushButton(L("添加备选问候语", "Add Alternate Greeting"), m_greetingHost);
+        add->setObjectName(QStringLiteral("roleEditorAddGreetingButton"));
+        connect(add, &QPushButton::clicked, this, [this] { addAlternateGreeting(); });
+        m_greetingLayout->addWidget(empty, 0, Qt::AlignHCenter);
+        m_greetingLayout->addWidget(add, 0, Qt::AlignHCenter);
+        return;
+    }
+    for (int i = 0; i < m_state.greetings.size(); ++i) {
+        auto *card = new QFrame(m_greetingHost);
+        card->setObjectName(QStringLiteral("roleEditorGreetingCard"));
+        card->setStyleSheet(QStringLiteral("#roleEditorGreetingCard { background: %1; border-radius: 8px; }")
+                                .arg(AppTheme::colors().surfaceContainerHigh.name()));
+        auto *cl = new QVBoxLayout(card);
+        auto *head = new QHBoxLayout;
+        head->addWidget(new QLabel(L("备选问候语 ", "Alternate Greeting ") + QString::number(i + 1), card), 1);
+        auto *remove = new QToolButton(card);
+        remove->setObjectName(QStringLiteral("roleEditorRemoveGreeting"));
+        remove->setIcon(AppIcons::feather(QStringLiteral("trash-2"), AppTheme::colors().error));
+        remove->setToolTip(L("删除备选问候语", "Delete Alternate Greeting"));
+        remove->setAutoRaise(true);
+        head->addWidget(remove);
+        cl->addLayout(head);
+        auto *field = new QPlainTextEdit(m_state.greetings[i], card);
+        field->setPlaceholderText(L("请输入备选问候语", "Please enter alternate greeting"));
+        limitLines(field, 3);
+        cl->addWidget(field);
+        m_greetingFields << field;
+        connect(field, &QPlainTextEdit::textChanged, this, [this, i, field] {
+            if (i < m_state.greetings.size()) m_state.greetings[i] = field->toPlainText();
+        });
+        connect(remove, &QToolButton::clicked, this, [this, i] { removeAlternateGreeting(i); });
+        m_greetingLayout->addWidget(card);
+    }
+}
+
+QWidget *RoleConfigDialog::buildKnowledgeSection() {
+    auto *section = new QWidget(this);
+    auto *layout = new QVBoxLayout(section);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(sectionHeader(L("知识库设置", "Knowledge settings"), false, [this] { setKnowledgeOpen(!m_knowledgeOpen); },
+                                    &m_knowledgeButton));
+    m_knowledgeButton->setObjectName(QStringLiteral("roleEditorKnowledge"));
+    m_knowledgeBody = new QWidget(section);
+    new QVBoxLayout(m_knowledgeBody);
+    m_knowledgeBody->layout()->setContentsMargins(0, 0, 0, 0);
+    m_knowledgeBody->setVisible(false);
+    layout->addWidget(m_knowledgeBody);
+    return section;
+}
+
+void RoleConfigDialog::rebuildKnowledgeContent() {
+    if (!m_knowledgeOpen) return;
+    syncFromForm();
+    if (m_knowledgeContent) delete m_knowledgeContent.data();
+    auto *content = new QWidget(m_knowledgeBody);
+    m_knowledgeContent = content;
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_thresholdLine = new QLabel(L("相似度查询阈值: ", "Similarity threshold: ") + thresholdTwoDecimals(m_state.similarityThreshold),
+                                 content);
+    m_thresholdLine->setObjectName(QStringLiteral("roleEditorThreshold"));
+    layout->addWidget(m_thresholdLine);
+    EnhancedSlider::Options s;
+    s.value = m_state.similarityThreshold;
+    s.min = 0;
+    s.max = 1;
+    s.divisions = 20;
+    s.label = thresholdTwoDecimals(m_state.similarityThreshold);
+    s.step = 0.05;
+    s.decimalPlaces = 2;
+    QPointer<QLabel> line = m_thresholdLine;
+    // The slider owns no value: each new one is handed back so it shows it.
+    auto holder = std::make_shared<QPointer<EnhancedSlider>>();
+    s.onChanged = [this, line, holder](double v) {
+        m_state.similarityThreshold = v;
+        if (line) line->setText(L("相似度查询阈值: ", "Similarity threshold: ") + thresholdTwoDecimals(v));
+        if (*holder) (*holder)->setValue(v, thresholdTwoDecimals(v));
+    };
+    auto *slider = new EnhancedSlider(s, content);
+    slider->setObjectName(QStringLiteral("roleEditorThresholdSlider"));
+    *holder = slider;
+    layout->addWidget(slider);
+    layout->addWidget(smallNote(L("值越高要求相似度越高，召回内容越少",
+                                  "The higher the value, the higher the similarity threshold, the less content is recalled"),
+                                content));
+    layout->addWidget(fieldLabel(L("最大召回条数", "Max recall count"), content));
+    m_maxRecall = new QLineEdit(m_state.maxRecallCount, content);
+    m_maxRecall->setObjectName(QStringLiteral("roleEditorMaxRecall"));
+    m_maxRecall->setPlaceholderText(L("请输入最大召回条数", "Please enter max recall count"));
+    m_maxRecall->setInputMethodHints(Qt::ImhDigitsOnly);
+    connect(m_maxRecall, &QLineEdit::textEdited, this, [this](const QString &t) { m_state.maxRecallCount = t; });
+    layout->addWidget(m_maxRecall);
+    m_maxRecallError = errorLabel(content);
+    m_maxRecallError->setObjectName(QStringLiteral("roleEditorMaxRecallError"));
+    layout->addWidget(m_maxRecallError);
+    layout->addWidget(smallNote(L("数值越大召回内容越多，可能影响响应速度",
+                                  "The larger the value, the more content is recalled, which may affect response speed"),
+                                content));
+    auto *heading = new QLabel(L("选择启用的知识库:", "Select enabled knowledge books: "), content);
+    QFont f = heading->font();
+    f.setBold(true);
+    heading->setFont(f);
+    layout->addWidget(heading);
+    const QStringList groups = m_state.knowledgeGroups();
+    if (groups.size() >= 2) {
+        GroupSelector::Options g;
+        g.groups = groups;
+        g.selectedGroup = m_state.selectedGroup;
+        g.insets = QMargins(0, 4, 0, 4);
+        g.onGroupSelected = [this](const QString &group) {
+            m_state.selectedGroup = group;
+            QTimer::singleShot(0, this, [this] { rebuildKnowledgeContent(); });
+        };
+        m_groupSelector = new GroupSelector(g, content);
+        m_groupSelector->setObjectName(QStringLiteral("roleEditorGroups"));
+        layout->addWidget(m_groupSelector);
+    }
+    m_bookRows = new QWidget(content);
+    m_bookRows->setObjectName(QStringLiteral("roleEditorBooks"));
+    new QVBoxLayout(m_bookRows);
+    m_bookRows->layout()->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_bookRows);
+    rebuildBookRows();
+    m_knowledgeBody->layout()->addWidget(content);
+}
+
+void RoleConfigDialog::rebuildBookRows() {
+    QLayout *layout = m_bookRows->layout();
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (item->widget()) item->widget()->deleteLater();
+        delete item;
+    }
+    const std::vector<Json> books = m_state.filteredKnowledgeBooks();
+    if (books.empty()) {
+        auto *none = new QLabel(m_state.offeredKnowledgeBooks.empty()
+                                    ? L("暂无可用知识库，请先在设置中添加并将其设为启用状态", "No available knowledge books set first")
+                                    : L("当前分组没有知识库", "Current group has no knowledge books"),
+                                m_bookRows);
+        none->setObjectName(QStringLiteral("roleEditorNoBooks"));
+        none->setWordWrap(true);
+        layout->addWidget(none);
+        return;
+    }
+    for (const Json &book : books) {
+        const QString fileName = RoleRecord::text(book, "fileName");
+        const QString group = RoleRecord::text(book, "group");
+        auto *row = new QWidget(m_bookRows);
+        auto *rl = new QVBoxLayout(row);
+        rl->setContentsMargins(0, 2, 0, 2);
+        auto *tick = new QCheckBox(fileName, row);
+        tick->setObjectName(QStringLiteral("roleEditorBook"));
+        tick->setChecked(m_state.enabledKnowledgeBooks.contains(fileName));
+        rl->addWidget(tick);
+        if (!group.isEmpty()) {
+            auto *g = smallNote(group, row);
+            g->setContentsMargins(24, 0, 0, 0);
+            rl->addWidget(g);
+        }
+        connect(tick, &QCheckBox::toggled, this, [this, fileName](bool on) { m_state.setKnowledgeBookEnabled(fileName, on); });
+        layout->addWidget(row);
+    }
+}
+
+QWidget *RoleConfigDialog::buildRegexSection() {
+    auto *section = new QWidget(this);
+    auto *layout = new QVBoxLayout(section);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(sectionHeader(L("正则处理设置", "Regex Processing Settings"), false, [this] { setRegexOpen(!m_regexOpen); },
+                                    &m_regexButton));
+    m_regexButton->setObjectName(QStringLiteral("roleEditorRegex"));
+    m_regexBody = new QWidget(section);
+    auto *body = new QVBoxLayout(m_regexBody);
+    body->setContentsMargins(0, 0, 0, 0);
+    RegexRulesWidget::Options o;
+    o.scripts = QList<RegexScript>(m_state.regexRules.begin(), m_state.regexRules.end());
+    o.regexEnabled = m_state.regexEnabled;
+    o.onScriptsChanged = [this](const QList<RegexScript> &scripts) {
+        m_state.setRegexRules(std::vector<RegexScript>(scripts.begin(), scripts.end()));
+        if (m_regexWidget) m_regexWidget->setScripts(scripts);
+        autoSaveConfig();
+    };
+    o.onRegexEnabledChanged = [this](bool enabled) {
+        m_state.regexEnabled = enabled;
+        if (m_regexWidget) m_regexWidget->setRegexEnabled(enabled);
+        autoSaveConfig();
+    };
+    m_regexWidget = new RegexRulesWidget(o, m_regexBody);
+    m_regexWidget->setObjectName(QStringLiteral("roleEditorRegexRules"));
+    body->addWidget(m_regexWidget);
+    m_regexBody->setVisible(false);
+    layout->addWidget(m_regexBody);
+    return section;
+}
+
+void RoleConfigDialog::setAdvancedOpen(bool open) {
+    m_advancedOpen = open;
+    m_advancedBody->setVisible(open);
+    m_advancedButton->setIcon(AppIcons::feather(open ? QStringLiteral("chevron-down") : QStringLiteral("chevron-right"),
+                                                AppTheme::colors().onSurface));
+}
+
+void RoleConfigDialog::setKnowledgeOpen(bool open) {
+    syncFromForm();
+    m_knowledgeOpen = open;
+    m_knowledgeBody->setVisible(open);
+    m_knowledgeButton->setIcon(AppIcons::feather(open ? QStringLiteral("chevron-down") : QStringLiteral("chevron-right"),
+                                                 AppTheme::colors().onSurface));
+    if (open) {
+        rebuildKnowledgeContent();
+    } else if (m_knowledgeContent) {
+        delete m_knowledgeContent.data();
+    }
+}
+
+void RoleConfigDialog::setRegexOpen(bool open) {
+    m_regexOpen = open;
+    m_regexBody->setVisible(open);
+    m_regexButton->setIcon(AppIcons::feather(open ? QStringLiteral("chevron-down") : QStringLiteral("chevron-right"),
+                                             AppTheme::colors().onSurface));
+}
+
+void RoleConfigDialog::syncFromForm() {
+    m_state.name = m_name->text();
+    m_state.desp = m_desp->text();
+    m_state.firstMessage = m_firstMessage->toPlainText();
+    for (auto &[target, field] : m_advancedFields) *target = field->text();
+    for (int i = 0; i < m_greetingFields.size() && i < m_state.greetings.size(); ++i)
+        m_state.greetings[i] = m_greetingFields[i]->toPlainText();
+    if (m_maxRecall) m_state.maxRecallCount = m_maxRecall->text();
+}
+
+void RoleConfigDialog::refreshForm() {
+    m_name->setText(m_state.name);
+    m_desp->setText(m_state.desp);
+    m_firstMessage->setPlainText(m_state.firstMessage);
+    for (auto &[target, field] : m_advancedFields) field->setText(*target);
+    rebuildGreetings();
+}

@@ -1,0 +1,3 @@
+#pragma once
+// Joins the Roles tab to the home page.
+void registerRoleFeatures();

@@ -1,0 +1,352 @@
+// The role editor on screen: title and menu, saving with its checks and the overwrite
+// question, auto-save from the regex section, greeting cards, the knowledge section's check,
+// pictures through the (hooked) crop, and the AI avatar against a local image server.
+#include "Fakes.h"
+#include "RolePageTestUtil.h"
+#include "TaskWait.h"
+#include "TestKit.h"
+#include "core/FireAndForget.h"
+#include "http/FakeHttpServer.h"
+#include "l10n/GlobalLocalizationService.h"
+#include "pages/roles/RoleConfigDialog.h"
+#include "platform/DataRoot.h"
+#include "platform/Preferences.h"
+#include "services/app/LocaleService.h"
+#include "services/roles/RoleRecord.h"
+#include "services/storage/StorageService.h"
+#include "utils/files/PathUtils.h"
+#include "widgets/crop/CropHelper.h"
+#include "widgets/regex_rules/RegexRulesWidget.h"
+#include "widgets/theme/AppTheme.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <memory>
+
+using namespace RolePageTest;
+using TestKit::FakeHttpServer;
+using TestKit::Response;
+
+namespace {
+QStringList rootFiles(const QString &pattern) { return QDir(DataRoot::documentsRoot()).entryList({pattern}, QDir::Files); }
+} // namespace
+
+class TestRoleConfigDialog : public QObject {
+    Q_OBJECT
+    std::unique_ptr<QWidget> m_window;
+    QList<Json> m_saved;
+    std::optional<QByteArray> m_cropAnswer;
+    int m_crops = 0;
+    FakeHttpServer m_server;
+
+    RoleConfigDialog *makeEditor(std::optional<Json> initial = std::nullopt) {
+        auto *editor = new RoleConfigDialog(std::move(initial), [this](const Json &r) { m_saved << r; }, m_window.get());
+        editor->resize(800, 900);
+        editor->show();
+        return editor;
+    }
+    // A picked picture goes through the hooked crop into a new avatar file.
+    void chooseAvatar(RoleConfigDialog *editor) {
+        const QString src = writeFile(DataRoot::temporaryRoot() + "/pick.png", pictureBytes(40, 40));
+        TestKit::filePicker().openAnswers << QStringList{src};
+        m_cropAnswer = pictureBytes(100, 100);
+        TestKit::wait(editor->pickImage(false));
+    }
+    void storeConfigs(const char *json) {
+        StorageService storage(Preferences::instance());
+        TestKit::wait(storage.saveApiConfigs(Json::parse(json)));
+    }
+
+private slots:
+    void initTestCase() {
+        GlobalLocalizationService::instance().initialize();
+        QVERIFY(m_server.start());
+        CropHelper::setInteractionForTests([this](const CropHelper::Request &) {
+            ++m_crops;
+            return m_cropAnswer;
+        });
+    }
+    void init() {
+        TestKit::freshHome();
+        PathUtils::init();
+        LocaleService::instance().setLocale(QStringLiteral("en"));
+        QTest::qWait(5);
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(900, 1000);
+        ToastUtils::mount(new ToastHost(m_window.get()));
+        m_window->show();
+        m_saved.clear();
+        m_crops = 0;
+        m_server.clearRoutes();
+        m_server.clearRequests();
+    }
+    void cleanup() {
+        ToastUtils::clearSnackBars();
+        ToastUtils::mount(nullptr);
+        m_window.reset();
+    }
+
+    void titlesAndMenu() {
+        auto *created = makeEditor();
+        QCOMPARE(created->titleText(), QStringLiteral("Add role"));
+        QStringList values;
+        for (const auto &e : created->menuEntries()) values << e.first;
+        QCOMPARE(values, (QStringList{"translate", "import", "ai_update"}));
+        auto *edited = makeEditor(Json{{"id", "r1"}, {"name", "Lia"}});
+        QCOMPARE(edited->titleText(), QStringLiteral("Edit role"));
+        values.clear();
+        for (const auto &e : edited->menuEntries()) {
+            values << e.first;
+            QVERIFY(!e.second); // nothing registered them in this test
+        }
+        QCOMPARE(values, (QStringList{"translate", "import", "export_json", "export_png", "export_avatar_png", "ai_update"}));
+    }
+
+    void goldenRecord() {
+        auto *editor = makeEditor();
+        QTest::keyClicks(editor->findChild<QLineEdit *>("roleEditorName"), "Lia");
+        chooseAvatar(editor);
+        const QStringList avatars = rootFiles("avatar_*.jpg");
+        QCOMPARE(avatars.size(), 1);
+        QCOMPARE(readFile(DataRoot::documentsRoot() + "/" + avatars[0]).left(4), QByteArray("\x89PNG"));
+        TestKit::wait(editor->handleSubmit());
+        QCOMPARE(m_saved.size(), 1);
+        const Json &r = m_saved[0];
+        QStringList keys;
+        for (const auto &item : r.items()) keys << toQString(item.key());
+        QCOMPARE(keys, RoleRecord::editorKeys());
+        QCOMPARE(RoleRecord::text(r, "avatar"), "rel://" + avatars[0]);
+        QCOMPARE(RoleRecord::text(r, "name"), QStringLiteral("Lia"));
+    }
+
+    void saveNeedsAnAvatar() {
+        auto *editor = makeEditor();
+        QTest::keyClicks(editor->findChild<QLineEdit *>("roleEditorName"), "Lia");
+        TestKit::wait(editor->handleSubmit());
+        QVERIFY(m_saved.isEmpty());
+        QCOMPARE(shownToast(), QStringLiteral("Please select avatar image"));
+        auto *unnamed = makeEditor();
+        TestKit::wait(unnamed->handleSubmit());
+        QCOMPARE(unnamed->nameMessage(), QStringLiteral("Please enter role name"));
+        QCOMPARE(shownToast(), QStringLiteral("Please select avatar image"));
+    }
+
+    void cancelledCropKeepsTheAvatar() {
+        auto *editor = makeEditor();
+        const QString src = writeFile(DataRoot::temporaryRoot() + "/pick.png", pictureBytes(40, 40));
+        TestKit::filePicker().openAnswers << QStringList{src};
+        m_cropAnswer.reset();
+        TestKit::wait(editor->pickImage(false));
+        QCOMPARE(m_crops, 1);
+        QVERIFY(rootFiles("avatar_*").isEmpty());
+        QVERIFY(editor->state().avatarFile.isEmpty());
+    }
+
+    void overwriteQuestion() {
+        Preferences::instance().setString("role_configs", "[{\"id\":\"other\",\"name\":\"Lia\"}]");
+        QPointer<RoleConfigDialog> editor = makeEditor();
+        QTest::keyClicks(editor->findChild<QLineEdit *>("roleEditorName"), "Lia");
+        chooseAvatar(editor);
+        bool done = false;
+        fireAndForgetSubmit(editor, done);
+        auto *dialog = waitForTopLevel("roleOverwriteDialog");
+        QVERIFY(dialog);
+        QCOMPARE(dialog->findChild<QLabel *>("roleOverwriteText")->text(),
+                 QStringLiteral("Role Lia already exists, do you want to overwrite it?"));
+        click(dialog, "roleOverwriteCancel");
+        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QVERIFY(m_saved.isEmpty());
+        QVERIFY(editor && editor->isVisible());
+        done = false;
+        fireAndForgetSubmit(editor, done);
+        dialog = waitForTopLevel("roleOverwriteDialog");
+        QVERIFY(dialog);
+        click(dialog, "roleOverwriteConfirm");
+        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QCOMPARE(m_saved.size(), 1);
+    }
+
+    void sameIdDoesNotAsk() {
+        Preferences::instance().setString("role_configs", "[{\"id\":\"r1\",\"name\":\"Lia\"}]");
+        auto *editor = makeEditor(Json{{"id", "r1"}, {"name", "Lia"}});
+        chooseAvatar(editor);
+        TestKit::wait(editor->handleSubmit());
+        QVERIFY(!topLevel("roleOverwriteDialog"));
+        QCOMPARE(m_saved.size(), 1);
+        QCOMPARE(RoleRecord::text(m_saved[0], "id"), QStringLiteral("r1"));
+    }
+
+    void regexFlagAutoSaves() {
+        QPointer<RoleConfigDialog> editor = makeEditor();
+        QTest::keyClicks(editor->findChild<QLineEdit *>("roleEditorName"), "Lia");
+        chooseAvatar(editor);
+        editor->setRegexOpen(true);
+        auto *rules = editor->findChild<RegexRulesWidget *>("roleEditorRegexRules");
+        QVERIFY(rules && rules->enabledSwitch());
+        rules->enabledSwitch()->click();
+        QCOMPARE(m_saved.size(), 1);
+        QCOMPARE(RoleRecord::text(m_saved[0], "regex_enabled"), QStringLiteral("true"));
+        QCOMPARE(shownToast(), QStringLiteral("Configuration saved successfully"));
+        QVERIFY(editor && editor->isVisible());
+    }
+
+    void blankNameDoesNotAutoSave() {
+        auto *editor = makeEditor();
+        QTest::keyClicks(editor->findChild<QLineEdit *>("roleEditorName"), "   ");
+        chooseAvatar(editor);
+        editor->autoSaveConfig();
+        QVERIFY(m_saved.isEmpty());
+        TestKit::wait(editor->handleSubmit());
+        QCOMPARE(m_saved.size(), 1); // the check passes a name of spaces
+    }
+
+    void maxRecallCheck_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty") << "" << "Please enter max recall count value cannot be empty";
+        QTest::newRow("zero") << "0" << "Please enter max recall count value cannot be less than one";
+        QTest::newRow("letters") << "x" << "Please enter max recall count value cannot be less than one";
+    }
+    void maxRecallCheck() {
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        auto *editor = makeEditor();
+        QTest::keyClicks(editor->findChild<QLineEdit *>("roleEditorName"), "Lia");
+        chooseAvatar(editor);
+        editor->setKnowledgeOpen(true);
+        auto *field = editor->findChild<QLineEdit *>("roleEditorMaxRecall");
+        QVERIFY(field);
+        field->clear();
+        QTest::keyClicks(field, text);
+        TestKit::wait(editor->handleSubmit());
+        QCOMPARE(editor->maxRecallMessage(), message);
+        QVERIFY(m_saved.isEmpty());
+        // Closed, the section's check does not run.
+        editor->setKnowledgeOpen(false);
+        TestKit::wait(editor->handleSubmit());
+        QCOMPARE(m_saved.size(), 1);
+    }
+
+    void greetingCards() {
+        auto *editor = makeEditor();
+        editor->setAdvancedOpen(true);
+        QCOMPARE(editor->findChildren<QWidget *>("roleEditorGreetingCard").size(), 1);
+        editor->removeAlternateGreeting(0);
+        QTest::qWait(1);
+        auto *none = editor->findChild<QLabel *>("roleEditorNoGreetings");
+        QVERIFY(none);
+        QCOMPARE(none->text(), QStringLiteral("No alternate greetings"));
+        editor->addAlternateGreeting(QStringLiteral("hi"));
+        QVERIFY(TestKit::waitFor([&] { return editor->findChildren<QWidget *>("roleEditorGreetingCard").size() == 1; }));
+    }
+
+    void generateButtonNeedsAnImageModel() {
+        storeConfigs("[{\"id\":\"c0\",\"name\":\"A\",\"isActive\":\"true\",\"imageModel\":\"\",\"apiKey\":\"\"}]");
+        auto *editor = makeEditor();
+        QTest::qWait(50);
+        QVERIFY(!editor->imageModelConfigured());
+        QVERIFY(!editor->findChild<QWidget *>("roleEditorGenerate")->isVisibleTo(editor));
+        storeConfigs("[{\"id\":\"c1\",\"name\":\"A\",\"isActive\":\"true\",\"imageModel\":\"img\",\"apiKey\":\"\"}]");
+        auto *withModel = makeEditor();
+        QVERIFY(TestKit::waitFor([&] { return withModel->imageModelConfigured(); }));
+        QVERIFY(withModel->findChild<QWidget *>("roleEditorGenerate")->isVisibleTo(withModel));
+    }
+
+    void aiAvatar() {
+        const QString key = TestKit::markerSecret(3);
+        storeConfigs(("[{\"id\":\"c1\",\"name\":\"A\",\"isActive\":\"true\",\"imageModel\":\"img-1\",\"apiKey\":\"" + key.toStdString() +
+                      "\",\"apiBaseUrl\":\"" + m_server.url("/v1").toString().toStdString() + "\"}]")
+                         .c_str());
+        const QByteArray download = pictureBytes(60, 105, "JPG", Qt::red);
+        m_server.on("POST", "/v1/images/generations",
+                    Response::json("{\"data\":[{\"url\":\"" + m_server.url("/p.jpg").toString().toUtf8() + "\"}]}"));
+        m_server.on("GET", "/p.jpg", Response::text(download, 200, "image/jpeg"));
+        auto *editor = makeEditor(Json{{"id", "r1"}, {"name", "Lia"}, {"desp", "a fox"}});
+        QVERIFY(TestKit::waitFor([&] { return editor->imageModelConfigured(); }));
+        m_cropAnswer = pictureBytes(100, 100);
+        bool done = false;
+        fireAndForgetGenerate(editor, done);
+        auto *dialog = waitForTopLevel("rolePromptDialog");
+        QVERIFY(dialog);
+        QCOMPARE(dialog->findChild<QPlainTextEdit *>("rolePromptField")->toPlainText(), QStringLiteral("a fox"));
+        QVERIFY(dialog->findChild<QRadioButton *>("rolePromptSquare")->isChecked());
+        dialog->findChild<QRadioButton *>("rolePromptPortrait")->setChecked(true);
+        click(dialog, "rolePromptGenerate");
+        QVERIFY(TestKit::waitFor([&] { return done; }, 8000));
+        QCOMPARE(m_server.requests().first().body, QByteArray("{\"prompt\":\"a fox\",\"model\":\"img-1\",\"size\":\"1024x1792\"}"));
+        QVERIFY(!editor->isGenerating());
+        const QStringList backgrounds = rootFiles("background_*.jpg");
+        QCOMPARE(backgrounds.size(), 1);
+        QCOMPARE(readFile(DataRoot::documentsRoot() + "/" + backgrounds[0]), download);
+        QCOMPARE(rootFiles("avatar_*.jpg").size(), 1);
+        QCOMPARE(QDir(DataRoot::temporaryRoot()).entryList({"generated_avatar_*.jpg"}).isEmpty(), false);
+        QVERIFY(!shownToast().contains(key));
+        // The next opening starts at the size used last.
+        done = false;
+        fireAndForgetGenerate(editor, done);
+        dialog = waitForTopLevel("rolePromptDialog");
+        QVERIFY(dialog);
+        QVERIFY(dialog->findChild<QRadioButton *>("rolePromptPortrait")->isChecked());
+        // An empty prompt sends nothing.
+        dialog->findChild<QPlainTextEdit *>("rolePromptField")->clear();
+        click(dialog, "rolePromptGenerate");
+        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QCOMPARE(m_server.requests().size(), 2);
+    }
+
+    void aiAvatarFailureToasts() {
+        storeConfigs(("[{\"id\":\"c1\",\"name\":\"A\",\"isActive\":\"true\",\"imageModel\":\"img-1\",\"apiKey\":\"" +
+                      TestKit::markerSecret(4).toStdString() + "\",\"apiBaseUrl\":\"" +
+                      m_server.url("/v1").toString().toStdString() + "\"}]")
+                         .c_str());
+        m_server.on("POST", "/v1/images/generations", Response::json("{\"data\":[{\"b64_json\":\"\"}]}"));
+        auto *editor = makeEditor();
+        QVERIFY(TestKit::waitFor([&] { return editor->imageModelConfigured(); }));
+        bool done = false;
+        fireAndForgetGenerate(editor, done);
+        auto *dialog = waitForTopLevel("rolePromptDialog");
+        QVERIFY(dialog);
+        dialog->findChild<QPlainTextEdit *>("rolePromptField")->setPlainText("x");
+        click(dialog, "rolePromptGenerate");
+        // A second press while running does nothing.
+        QVERIFY(TestKit::waitFor([&] { return editor->isGenerating(); }));
+        bool second = false;
+        fireAndForgetGenerate(editor, second);
+        QVERIFY(second);
+        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QCOMPARE(shownToast(), QStringLiteral("Generate image failed: Exception: Generate image failed by no valid image url"));
+        QVERIFY(!editor->isGenerating());
+    }
+
+    void chineseTexts() {
+        LocaleService::instance().setLocale(QStringLiteral("zh"));
+        QTest::qWait(5);
+        auto *editor = makeEditor();
+        QCOMPARE(editor->titleText(), QStringLiteral("添加角色"));
+        TestKit::wait(editor->handleSubmit());
+        QCOMPARE(shownToast(), QStringLiteral("请选择头像图片"));
+        QCOMPARE(editor->nameMessage(), QStringLiteral("请输入角色名称"));
+    }
+
+private:
+    static void fireAndForgetSubmit(RoleConfigDialog *editor, bool &done) {
+        fireAndForget([](QPointer<RoleConfigDialog> e, bool *flag) -> QCoro::Task<> {
+            if (e) co_await e->handleSubmit();
+            *flag = true;
+        }(editor, &done));
+    }
+    static void fireAndForgetGenerate(RoleConfigDialog *editor, bool &done) {
+        fireAndForget([](QPointer<RoleConfigDialog> e, bool *flag) -> QCoro::Task<> {
+            if (e) co_await e->generateAIAvatar();
+            *flag = true;
+        }(editor, &done));
+    }
+};
+
+KOVRA_TEST_MAIN(TestRoleConfigDialog)
+#include "tst_role_config_dialog.moc"
