@@ -8,6 +8,8 @@
 #include "pages/chat_page/ChatAppBar.h"
 #include "pages/chat_page/ChatGreetingPanel.h"
 #include "platform/Preferences.h"
+#include "pages/chat/ChatPipelineStores.h"
+#include "services/chat/ChatMetaManager.h"
 #include "services/chat/MessageManager.h"
 #include "services/chat_page/ChatConversationEdits.h"
 #include "services/chat_page/ChatGreetings.h"
@@ -123,7 +125,7 @@ int ChatDetailPage::instanceCount() {
 
 bool ChatDetailPage::anyRequesting() {
     for (ChatDetailPage *p : livePages()) {
-        if (p->isMounted() && p->m_isRequesting) return true;
+        if (p->isMounted() && p->isRequesting()) return true;
     }
     return false;
 }
@@ -179,8 +181,10 @@ void ChatDetailPage::setEditPromptForTests(EditPrompt prompt) { editPromptHook()
 ChatDetailPage::ChatDetailPage(const Json &chatRecord) : QWidget(nullptr) {
     setObjectName(QStringLiteral("chatDetailPage"));
     m_chatId = validId(chatRecord).value_or(QString());
-    m_chatRecord = chatRecord;
-    m_pinnedButtons = ChatCommands::defaultPinned();
+    ensureLinks();
+    m_messageManager = MessageManager::instance(m_chatId);
+    m_pipeline = makeChatPipeline(chatRecord, m_messageManager, Preferences::instance());
+    m_pipeline->_pinnedButtons = ChatCommands::defaultPinned();
     m_messageController = new QTextDocument(this);
     setFocusPolicy(Qt::StrongFocus);
     buildScreen();
@@ -256,11 +260,11 @@ void ChatDetailPage::resizeEvent(QResizeEvent *event) {
 
 void ChatDetailPage::updateAppBar() {
     ChatAppBar::State s;
-    s.chatRecord = m_chatRecord;
-    s.pinned = m_pinnedButtons;
-    s.showTopIcons = m_showTopIcons;
-    s.autoSpeechEnabled = m_autoSpeechEnabled;
-    s.requesting = m_isRequesting;
+    s.chatRecord = m_pipeline->_chatRecord;
+    s.pinned = m_pipeline->_pinnedButtons;
+    s.showTopIcons = m_pipeline->_showTopIcons;
+    s.autoSpeechEnabled = m_pipeline->_autoSpeechEnabled;
+    s.requesting = m_pipeline->_isRequesting;
     m_appBar->setState(s);
 }
 
@@ -276,29 +280,29 @@ void ChatDetailPage::showEvent(QShowEvent *event) {
 void ChatDetailPage::setUp() {
     m_setUp = true;
     QPointer<ChatDetailPage> self(this);
+    m_pipeline->attachView(this);
     m_storageService = std::make_unique<StorageService>(Preferences::instance());
     MarkdownBubbleText::clearLivePageCache();
 
     fireAndForget(refreshConfigCopies());
-    m_knowledge = ChatKnowledgeSettings::fromChatRecord(m_chatRecord);
+    applyKnowledgeSettings();
     m_showAlternateGreetings = false;
-    m_showStatusBar = recordBool(m_chatRecord, "show_status_bar", true);
-    m_focusInputAfterSend = recordBool(m_chatRecord, "focus_input_after_send", true);
-    m_chatDisplayRatio = ChatPageLayout::displayRatio(m_chatRecord);
+    m_showStatusBar = recordBool(m_pipeline->_chatRecord, "show_status_bar", true);
+    m_focusInputAfterSend = recordBool(m_pipeline->_chatRecord, "focus_input_after_send", true);
+    m_chatDisplayRatio = ChatPageLayout::displayRatio(m_pipeline->_chatRecord);
     layoutLayers();
 
-    m_alternateGreetings = ChatGreetings::fromChatRecord(m_chatRecord);
+    m_alternateGreetings = ChatGreetings::fromChatRecord(m_pipeline->_chatRecord);
     m_greetingPanel->setGreetings(m_alternateGreetings);
     QTimer::singleShot(0, this, [self] {
         if (self && self->isMounted()) self->checkEmptyConversationAndGreetings();
     });
 
-    m_oldMessages = listOf(m_chatRecord, "old_messages");
-    m_messages = listOf(m_chatRecord, "messages");
+    m_oldMessages = listOf(m_pipeline->_chatRecord, "old_messages");
+    m_messages = listOf(m_pipeline->_chatRecord, "messages");
     fireAndForget(checkChatHistories());
 
-    m_messageManager = MessageManager::instance(m_chatId);
-    if (recordBool(m_chatRecord, "persistent_memory_enabled", false)) m_messageManager->setPersistentMemoryEnabled();
+    if (recordBool(m_pipeline->_chatRecord, "persistent_memory_enabled", false)) m_messageManager->setPersistentMemoryEnabled();
     m_messageManager->onMessagesChanged = [self](const std::vector<Json> &list) {
         if (self) self->onMessagesChanged(list);
     };
@@ -309,21 +313,19 @@ void ChatDetailPage::setUp() {
         if (self && self->isMounted()) self->update();
     };
     m_background = ChatPageMedia::createBackground();
-    if (m_background) m_background->setLayers(ChatPageLayout::backgroundLayers(m_chatRecord, std::nullopt), m_backgroundHost);
+    if (m_background) m_background->setLayers(ChatPageLayout::backgroundLayers(m_pipeline->_chatRecord, std::nullopt), m_backgroundHost);
     fireAndForget(readAutoRewritePref());
 
-    // The settings the page keeps from its record.
-    if (const auto pinned = ChatCommands::storedPinned(m_chatRecord)) m_pinnedButtons = *pinned;
-    m_showTopIcons = recordBool(m_chatRecord, "show_top_icons", true);
-    m_autoSpeechEnabled = recordBool(m_chatRecord, "auto_speech_enabled", false);
+    // Services, context settings, the draft and the app bar's settings.
+    fireAndForget([](std::shared_ptr<ChatPipeline> pipeline) -> QCoro::Task<> {
+        try {
+            co_await pipeline->_initServices();
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "Chat page - setting up the chat services failed:"
+                                 << redactSecrets(QString::fromUtf8(e.what()));
+        }
+    }(m_pipeline));
     updateAppBar();
-
-    // The draft of the chat, cursor at its end.
-    fireAndForget([](QPointer<ChatDetailPage> page, QString chatId) -> QCoro::Task<> {
-        StorageService storage(Preferences::instance());
-        const QString draft = co_await storage.getDraftMessage(chatId);
-        if (page && page->isMounted() && !draft.isEmpty()) page->setInputText(draft);
-    }(self, m_chatId));
 
     if (!m_didInitialRefresh) {
         m_didInitialRefresh = true;
@@ -336,11 +338,10 @@ void ChatDetailPage::setUp() {
 
 QCoro::Task<> ChatDetailPage::refreshConfigCopies() {
     QPointer<ChatDetailPage> self(this);
-    const Json record = m_chatRecord;
+    const Json record = m_pipeline->_chatRecord;
     const std::optional<Json> stored = co_await ChatConversationEdits::refreshConfigCopies(record);
     if (!self || !stored) co_return;
-    self->m_chatRecord = *stored;
-    self->m_knowledge = ChatKnowledgeSettings::fromChatRecord(self->m_chatRecord);
+    self->m_pipeline->_chatRecord = *stored;
     self->updateAppBar();
 }
 
@@ -369,12 +370,16 @@ void ChatDetailPage::tearDown() {
     if (m_tornDown) return;
     m_tornDown = true;
     const QString id = m_chatId;
+    // The running request ends as failed; its rollback resumes after the tear-down.
+    m_pipeline->dispose();
     if (registry().pages.value(id) == this || !registry().pages.value(id)) removeInstance(id);
-    if (!m_setUp) return;
-
     if (m_messageManager) {
         m_messageManager->onMessagesChanged = nullptr;
         MessageManager::releaseInstance(id);
+    }
+    if (!m_setUp) {
+        m_messageManager.reset();
+        return;
     }
 
     if (m_speechService) {
@@ -404,8 +409,56 @@ void ChatDetailPage::tearDown() {
     fireAndForget(storeDraft(id, inputText()));
     fireAndForget(cleanupEmptyMessages(m_messageManager, m_messages));
     m_messageManager.reset();
-    m_isRequesting = false;
+    m_pipeline->_isRequesting = false;
 }
+
+void ChatDetailPage::ensureLinks() {
+    if (!ChatPipelineLinks::chatRecordSaver()) {
+        ChatPipelineLinks::registerChatRecordSaver([](Json record) -> QCoro::Task<> {
+            co_await ChatMetaManager::instance().updateChatRecord(record);
+        });
+    }
+}
+
+void ChatDetailPage::applyKnowledgeSettings() {
+    const ChatKnowledgeSettings k = ChatKnowledgeSettings::fromChatRecord(m_pipeline->_chatRecord);
+    m_knowledge = k;
+    m_pipeline->_enabledKnowledgeBooks = k.enabledKnowledgeBooks;
+    m_pipeline->_similarityThreshold = k.similarityThreshold;
+    m_pipeline->_maxRecallCount = k.maxRecallCount;
+    if (k.embedding) {
+        m_pipeline->_vectorizationService =
+            std::make_shared<VectorizationSearch>(k.embedding->apiKey, k.embedding->baseUrl, k.embedding->model);
+    } else {
+        m_pipeline->_vectorizationService.reset();
+    }
+}
+
+// ---------------------------------------------------------------- the pipeline's view
+
+void ChatDetailPage::setInputFocused(bool focused) {
+    if (!focused) {
+        if (QWidget *f = focusWidget(); f && m_inputArea->isAncestorOf(f)) f->clearFocus();
+    }
+}
+
+void ChatDetailPage::rebuild() {
+    if (!isMounted()) return;
+    updateAppBar();
+    update();
+}
+
+void ChatDetailPage::setSuggestionsShown(bool) { rebuild(); }
+
+void ChatDetailPage::showWarning(const QString &message) { ToastUtils::showWarning(message); }
+
+void ChatDetailPage::showError(const QString &message) { ToastUtils::showError(message); }
+
+void ChatDetailPage::sendMessage() { fireAndForget(m_pipeline->_sendMessage()); }
+
+void ChatDetailPage::continueChat() { fireAndForget(m_pipeline->_handleContinueChat()); }
+
+void ChatDetailPage::abortRequest() { fireAndForget(m_pipeline->_abortCurrentRequest()); }
 
 QCoro::Task<> ChatDetailPage::storeDraft(QString chatId, QString text) {
     StorageService storage(Preferences::instance());
@@ -441,7 +494,7 @@ void ChatDetailPage::onTextChanged() {
 }
 
 void ChatDetailPage::removeImage(int index) {
-    m_selectedImages = ChatPageLayout::removeImage(m_selectedImages, index);
+    m_pipeline->_selectedImages = ChatPageLayout::removeImage(m_pipeline->_selectedImages, index);
     update();
 }
 
@@ -450,12 +503,12 @@ void ChatDetailPage::selectImages() {}
 // ---------------------------------------------------------------- request state
 
 void ChatDetailPage::setRequesting(bool requesting) {
-    m_isRequesting = requesting;
+    m_pipeline->_isRequesting = requesting;
     updateAppBar();
 }
 
 void ChatDetailPage::setLoading(bool loading) {
-    m_isLoading = loading;
+    m_pipeline->_isProcessing = loading;
     update();
 }
 
@@ -472,7 +525,7 @@ void ChatDetailPage::keyPressEvent(QKeyEvent *event) {
 }
 
 void ChatDetailPage::handleBackPress() {
-    switch (m_backGuard.press(m_isRequesting)) {
+    switch (m_backGuard.press(m_pipeline->_isRequesting)) {
     case ChatBackGuard::Outcome::Busy:
         ToastUtils::showWarning(L("正在处理请求，请等待完成后再退出", "Processing request, please wait for completion before exiting"));
         break;

@@ -6,6 +6,8 @@
 // back guard. The floating creator panel uses the three statics.
 
 #include "core/Json.h"
+#include "pages/chat/ChatPipeline.h"
+#include "pages/chat/ChatPipelineView.h"
 #include "services/chat_page/ChatBackGuard.h"
 #include "services/chat_page/ChatCommands.h"
 #include "services/chat_page/ChatKnowledgeSettings.h"
@@ -28,7 +30,7 @@ class QTextDocument;
 class QToolButton;
 class StorageService;
 
-class ChatDetailPage : public QWidget {
+class ChatDetailPage : public QWidget, public ChatPipelineView {
     Q_OBJECT
 public:
     // The live page of the record's chat, else a new registered one (the record then becomes
@@ -48,26 +50,34 @@ public:
     ~ChatDetailPage() override;
 
     QString chatId() const { return m_chatId; }
-    const Json &chatRecord() const { return m_chatRecord; }
+    const Json &chatRecord() const { return m_pipeline->_chatRecord; }
     const std::vector<Json> &messages() const { return m_messages; }
     std::shared_ptr<MessageManager> messageManager() const { return m_messageManager; }
     const ChatKnowledgeSettings &knowledgeSettings() const { return m_knowledge; }
     bool autoRewriteEnabled() const { return m_autoRewriteEnabled; }
 
+    std::shared_ptr<ChatPipeline> pipeline() const { return m_pipeline; }
+
+    // ---- the pipeline's view of the page ----
     // Shown and not closing.
-    bool isMounted() const { return m_setUp && !m_tornDown; }
+    bool isMounted() const override { return m_setUp && !m_tornDown; }
+    void setInputFocused(bool focused) override;
+    void rebuild() override;
+    void setSuggestionsShown(bool shown) override;
+    void showWarning(const QString &message) override;
+    void showError(const QString &message) override;
     bool isSetUp() const { return m_setUp; }
 
     // ---- request state (set while a model request of this page runs) ----
-    bool isRequesting() const { return m_isRequesting; }
-    bool isLoading() const { return m_isLoading; }
+    bool isRequesting() const { return m_pipeline->_isRequesting; }
+    bool isLoading() const { return m_pipeline->_isProcessing; }
     void setRequesting(bool requesting);
     void setLoading(bool loading);
 
     // ---- input ----
     QTextDocument *messageController() const { return m_messageController; }
-    QString inputText() const;
-    void setInputText(const QString &text);
+    QString inputText() const override;
+    void setInputText(const QString &text) override;
 
     // ---- what the page shows ----
     bool isInitialLoading() const { return m_isInitialLoading; }
@@ -77,11 +87,11 @@ public:
     bool hasMoreMessages() const { return m_hasMoreMessages; }
     bool isLoadingMore() const { return m_isLoadingMore; }
     bool hasChatHistories() const { return m_hasChatHistories; }
-    const QStringList &pinnedButtons() const { return m_pinnedButtons; }
-    bool showTopIcons() const { return m_showTopIcons; }
-    bool autoSpeechEnabled() const { return m_autoSpeechEnabled; }
+    const QStringList &pinnedButtons() const { return m_pipeline->_pinnedButtons; }
+    bool showTopIcons() const { return m_pipeline->_showTopIcons; }
+    bool autoSpeechEnabled() const { return m_pipeline->_autoSpeechEnabled; }
     double chatDisplayRatio() const { return m_chatDisplayRatio; }
-    QStringList selectedImages() const { return m_selectedImages; }
+    QStringList selectedImages() const { return m_pipeline->_selectedImages; }
     ChatAppBar *appBar() const { return m_appBar; }
     ChatGreetingPanel *greetingPanel() const { return m_greetingPanel; }
     QWidget *loadingCover() const { return m_loadingCover; }
@@ -90,8 +100,12 @@ public:
     ChatCommands::Table &commands() { return m_commands; }
 
     // ---- members the pipeline and the widgets call ----
-    void checkEmptyConversationAndGreetings();
+    void checkEmptyConversationAndGreetings() override;
     void refreshFromPanel();
+    // The commands of the pipeline: send, continue and abort.
+    void sendMessage();
+    void continueChat();
+    void abortRequest();
     // One back press (Esc, Alt+Left, the app bar's back button).
     void handleBackPress();
     QCoro::Task<> selectAlternateGreeting(QString text);
@@ -112,8 +126,8 @@ public:
     static void setEditPromptForTests(EditPrompt prompt);
 
     // Scroll requests of the pipeline and the widgets.
-    void scrollToBottom();
-    void scrollToBottomWhenNearBy();
+    void scrollToBottom() override;
+    void scrollToBottomWhenNearBy() override;
 
 signals:
     // The page asks to be closed (a second back press); the navigator pops it.
@@ -132,6 +146,8 @@ private:
     void buildScreen();
     void setUp();
     void tearDown();
+    static void ensureLinks();
+    void applyKnowledgeSettings();
     void layoutLayers();
     void updateAppBar();
     void updateLoadingCover();
@@ -151,7 +167,7 @@ private:
     static QCoro::Task<> storeDraft(QString chatId, QString text);
 
     QString m_chatId;
-    Json m_chatRecord;
+    std::shared_ptr<ChatPipeline> m_pipeline;
     std::vector<Json> m_messages;
     std::vector<Json> m_oldMessages;
     std::shared_ptr<MessageManager> m_messageManager;
@@ -166,8 +182,6 @@ private:
     bool m_tornDown = false;
     bool m_didInitialRefresh = false;
     bool m_focusInputAfterSend = true;
-    bool m_isLoading = false;
-    bool m_isRequesting = false;
     bool m_hasChatHistories = false;
     bool m_autoRewriteEnabled = false;
     double m_chatDisplayRatio = 50.0;
@@ -178,10 +192,6 @@ private:
     bool m_hasMoreMessages = true;
     bool m_initialScrollDone = false;
     bool m_isInitialLoading = true;
-    QStringList m_selectedImages;
-    QStringList m_pinnedButtons;
-    bool m_autoSpeechEnabled = false;
-    bool m_showTopIcons = true;
     bool m_isTalkingVideo = false;
 
     QTextDocument *m_messageController = nullptr;

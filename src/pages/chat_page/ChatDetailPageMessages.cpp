@@ -91,17 +91,17 @@ QCoro::Task<> ChatDetailPage::loadMoreMessages() {
 // ---------------------------------------------------------------- greetings
 
 void ChatDetailPage::checkEmptyConversationAndGreetings() {
-    const bool show = ChatGreetings::shouldShow(m_chatRecord, m_messages, m_alternateGreetings);
+    const bool show = ChatGreetings::shouldShow(m_pipeline->_chatRecord, m_messages, m_alternateGreetings);
     if (show == m_showAlternateGreetings) return;
     m_showAlternateGreetings = show;
     m_greetingPanel->setShown(show);
 }
 
 QCoro::Task<> ChatDetailPage::selectAlternateGreeting(QString text) {
-    if (m_isLoading || !m_messageManager) co_return;
+    if (m_pipeline->_isProcessing || !m_messageManager) co_return;
     m_showAlternateGreetings = false;
     m_greetingPanel->setShown(false);
-    const QString content = ChatGreetings::fill(text, m_chatRecord);
+    const QString content = ChatGreetings::fill(text, m_pipeline->_chatRecord);
     std::shared_ptr<MessageManager> manager = m_messageManager;
     co_await manager->addMessage(ChatGreetings::openingMessage(content));
 }
@@ -155,10 +155,10 @@ QCoro::Task<> ChatDetailPage::resetChat() {
     QPointer<ChatDetailPage> self(this);
     std::shared_ptr<MessageManager> manager = m_messageManager;
     if (!manager) co_return;
-    const Json stored = co_await ChatConversationEdits::resetStoredChat(m_chatRecord, *manager);
+    const Json stored = co_await ChatConversationEdits::resetStoredChat(m_pipeline->_chatRecord, *manager);
     if (!self) co_return;
     self->m_oldMessages.clear();
-    self->m_chatRecord = stored;
+    self->m_pipeline->_chatRecord = stored;
     self->checkEmptyConversationAndGreetings();
 }
 
@@ -175,11 +175,11 @@ QCoro::Task<> ChatDetailPage::speak(Json message) {
         if (self) self->update();
         co_return;
     }
-    const Json role = m_chatRecord.contains("role") && m_chatRecord["role"].is_object() ? m_chatRecord["role"] : Json::object();
+    const Json role = m_pipeline->_chatRecord.contains("role") && m_pipeline->_chatRecord["role"].is_object() ? m_pipeline->_chatRecord["role"] : Json::object();
     const QString mode = role.contains("speech_content_filter") && role["speech_content_filter"].is_string()
                              ? toQString(role["speech_content_filter"].get<std::string>())
                              : QStringLiteral("outside_brackets");
-    const Json api = m_chatRecord.contains("api") ? m_chatRecord["api"] : Json::object();
+    const Json api = m_pipeline->_chatRecord.contains("api") ? m_pipeline->_chatRecord["api"] : Json::object();
     if (m_background) m_background->setTalking(true);
     try {
         co_await speech->speak(content, api, role, mode);
@@ -202,7 +202,7 @@ void ChatDetailPage::runCommand(const QString &id) {
         return;
     }
     if (id == ChatCommands::kAbortRequest) {
-        m_commands.run(id);
+        abortRequest();
         return;
     }
     m_commands.run(id);
@@ -212,26 +212,26 @@ QCoro::Task<> ChatDetailPage::storeRecord(Json copy) {
     QPointer<ChatDetailPage> self(this);
     co_await ChatMetaManager::instance().updateChatRecord(copy);
     if (!self) co_return;
-    self->m_chatRecord = copy;
+    self->m_pipeline->_chatRecord = copy;
     self->updateAppBar();
 }
 
 QCoro::Task<> ChatDetailPage::togglePin(QString id) {
-    m_pinnedButtons = ChatCommands::togglePinned(m_pinnedButtons, id);
+    m_pipeline->_pinnedButtons = ChatCommands::togglePinned(m_pipeline->_pinnedButtons, id);
     updateAppBar();
-    Json copy = m_chatRecord;
+    Json copy = m_pipeline->_chatRecord;
     Json pinned = Json::array();
-    for (const QString &p : m_pinnedButtons) pinned.push_back(fromQString(p));
+    for (const QString &p : m_pipeline->_pinnedButtons) pinned.push_back(fromQString(p));
     copy["pinned_buttons"] = pinned;
     co_await storeRecord(std::move(copy));
 }
 
 QCoro::Task<> ChatDetailPage::toggleTopIcons() {
     QPointer<ChatDetailPage> self(this);
-    m_showTopIcons = !m_showTopIcons;
-    const bool on = m_showTopIcons;
+    m_pipeline->_showTopIcons = !m_pipeline->_showTopIcons;
+    const bool on = m_pipeline->_showTopIcons;
     updateAppBar();
-    Json copy = m_chatRecord;
+    Json copy = m_pipeline->_chatRecord;
     copy["show_top_icons"] = on;
     co_await storeRecord(std::move(copy));
     if (self) ToastUtils::showInfo(on ? L("已显示顶部图标", "Top Icons is On") : L("已隐藏顶部图标", "Top Icons is Off"));
@@ -239,10 +239,10 @@ QCoro::Task<> ChatDetailPage::toggleTopIcons() {
 
 QCoro::Task<> ChatDetailPage::toggleAutoSpeech() {
     QPointer<ChatDetailPage> self(this);
-    m_autoSpeechEnabled = !m_autoSpeechEnabled;
-    const bool on = m_autoSpeechEnabled;
+    m_pipeline->_autoSpeechEnabled = !m_pipeline->_autoSpeechEnabled;
+    const bool on = m_pipeline->_autoSpeechEnabled;
     updateAppBar();
-    Json copy = m_chatRecord;
+    Json copy = m_pipeline->_chatRecord;
     copy["auto_speech_enabled"] = on;
     co_await storeRecord(std::move(copy));
     if (self)

@@ -99,6 +99,7 @@ void DetailsWidget::setExpanded(bool expanded) {
         options.selectable = true;
         m_view->setOptions(options);
         m_view->setContent(m_content);
+        m_view->installEventFilter(this);
         m_area->setWidget(m_view);
     }
     m_body->setVisible(expanded);
@@ -121,6 +122,15 @@ void DetailsWidget::fitArea() {
 void DetailsWidget::resizeEvent(QResizeEvent *e) {
     QWidget::resizeEvent(e);
     fitArea();
+}
+
+bool DetailsWidget::eventFilter(QObject *watched, QEvent *e) {
+    // The content grew or shrank (a nested block opened): fit the area again.
+    if (watched == m_view && e->type() == QEvent::LayoutRequest) {
+        fitArea();
+        updateGeometry();
+    }
+    return QWidget::eventFilter(watched, e);
 }
 
 bool DetailsWidget::event(QEvent *e) {

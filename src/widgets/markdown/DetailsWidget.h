@@ -33,6 +33,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent *) override;
     bool event(QEvent *) override;
+    bool eventFilter(QObject *watched, QEvent *e) override;
 
 private:
     void refreshHeader();

@@ -1,6 +1,8 @@
 #include "widgets/markdown/LivePageLookup.h"
 
 #include "core/FireAndForget.h"
+#include "platform/Preferences.h"
+#include "services/storage/StorageService.h"
 
 #include <QDebug>
 #include <QHash>
@@ -46,10 +48,18 @@ void deliver(const std::shared_ptr<Lookup> &lookup) {
     }
 }
 
+// The stored page of a slug, through a storage facade of its own.
+QCoro::Task<std::optional<Json>> loadFromStore(QString slug) {
+    StorageService storage(Preferences::instance());
+    std::optional<Json> page = co_await storage.getLivePageBySlug(slug);
+    co_return page;
+}
+
 QCoro::Task<> run(QString slug, std::shared_ptr<Lookup> lookup, quint64 generation) {
     std::optional<Json> result;
     try {
         if (const auto &loader = loaderSlot()) result = co_await loader(slug);
+        else result = co_await loadFromStore(slug);
     } catch (const std::exception &e) {
         qWarning().noquote() << "LivePage lookup failed for" << slug << ":" << e.what();
         result.reset();
@@ -70,6 +80,8 @@ std::optional<Json> LivePageLookup::cached(const QString &slug) {
     if (it == configCache().constEnd()) return std::nullopt;
     return *it;
 }
+
+bool LivePageLookup::isKnown(const QString &slug) { return configCache().contains(slug); }
 
 bool LivePageLookup::isPending(const QString &slug) {
     const auto it = lookupCache().constFind(slug);

@@ -36,12 +36,15 @@ public:
     using Loader = std::function<QCoro::Task<std::optional<Json>>(QString slug)>;
     using CardFactory = std::function<QWidget *(const LivePageCardArgs &args, QWidget *parent)>;
 
+    // Replaces the lookup in the store (tests); an empty loader restores it.
     static void setLoader(Loader loader);
     static void setCardFactory(CardFactory factory);
     static const CardFactory &cardFactory();
 
     // Found configuration (known at once), nothing when missing or not looked up yet.
     static std::optional<Json> cached(const QString &slug);
+    // True once the slug's lookup has finished (found or not) since the last clear.
+    static bool isKnown(const QString &slug);
     // Looks the slug up (or joins the lookup under way, or answers from the caches) and calls
     // `done` with the configuration or none, on a later pass, unless `context` is gone.
     static void request(const QString &slug, QObject *context, std::function<void(std::optional<Json>)> done);

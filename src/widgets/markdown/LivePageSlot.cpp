@@ -39,8 +39,8 @@ void LivePageSlot::setInputs(const Inputs &inputs) {
     m_inputs = inputs;
     if (same) return;
     ++m_generation;
-    if (const auto hit = LivePageLookup::cached(inputs.slug)) {
-        show(hit);
+    if (LivePageLookup::isKnown(inputs.slug)) {
+        show(LivePageLookup::cached(inputs.slug));
         return;
     }
     clearBox();

@@ -83,6 +83,7 @@ private:
 
     // Starts a new block (the document's first block is used as it is).
     void newBlock(const QTextBlockFormat &format, const QTextCharFormat &charFormat) {
+        m_afterImage = false;
         if (m_fresh) {
             m_fresh = false;
             m_cursor.setBlockFormat(format);
@@ -199,23 +200,9 @@ private:
             m_cursor.setBlockFormat(f);
             break;
         }
-        case CMARK_NODE_THEMATIC_BREAK: {
-            QTextFrameFormat ff;
-            ff.setBackground(m_style.rule);
-            ff.setHeight(1);
-            ff.setPadding(0);
-            ff.setBorder(0);
-            ff.setTopMargin(4);
-            ff.setBottomMargin(12);
-            inFrame(ff, [&] {
-                QTextCharFormat tiny;
-                setPx(tiny, 1);
-                QTextBlockFormat bf;
-                bf.setLineHeight(1, QTextBlockFormat::FixedHeight);
-                newBlock(bf, tiny);
-            });
+        case CMARK_NODE_THEMATIC_BREAK:
+            rule();
             break;
-        }
         case CMARK_NODE_HTML_BLOCK: {
             startParagraph(blockFormat(indent), m_base);
             QString text = literalOf(node);
@@ -234,6 +221,18 @@ private:
             }
             break;
         }
+    }
+
+    // A horizontal rule: a block of its own with Qt's trailing ruler (drawn in the view's
+    // rule colour).
+    void rule() {
+        QTextBlockFormat bf;
+        bf.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth, QTextLength(QTextLength::PercentageLength, 100));
+        bf.setTopMargin(4);
+        bf.setBottomMargin(8);
+        QTextCharFormat tiny = m_base;
+        setPx(tiny, 4);
+        startParagraph(bf, tiny);
     }
 
     void startParagraph(const QTextBlockFormat &format, const QTextCharFormat &charFormat) {
@@ -266,7 +265,7 @@ private:
         tf.setBorder(MarkdownStyle::kTableBorder);
         tf.setBorderBrush(m_style.tableBorder);
         tf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-        tf.setBorderCollapse(true);
+        tf.setBorderCollapse(false);
         tf.setCellPadding(6);
         tf.setCellSpacing(0);
         tf.setLeftMargin(indent * 20);
@@ -304,7 +303,14 @@ private:
             inlineNode(node, current, tags);
     }
 
-    void insert(const QString &text, const QTextCharFormat &f) { m_cursor.insertText(text, f); }
+    void insert(const QString &text, const QTextCharFormat &f) {
+        if (m_afterImage) {
+            // Text after an image goes on in a block of its own.
+            m_afterImage = false;
+            m_cursor.insertBlock(m_imageParagraph, m_imageParagraphChars);
+        }
+        m_cursor.insertText(text, f);
+    }
 
     void inlineNode(cmark_node *node, QTextCharFormat &current, std::vector<InlineTag> &tags) {
         switch (cmark_node_get_type(node)) {
@@ -441,6 +447,10 @@ private:
     void image(const QString &source, const QTextCharFormat &current) {
         const QTextBlockFormat paragraph = m_cursor.blockFormat();
         const QTextCharFormat blockChars = m_cursor.blockCharFormat();
+        if (m_afterImage) {
+            m_afterImage = false;
+            m_cursor.insertBlock(m_imageParagraph, m_imageParagraphChars);
+        }
         const bool emptyBlock = m_cursor.block().length() <= 1 && m_cursor.atBlockStart();
         if (!emptyBlock) {
             QTextBlockFormat f = paragraph;
@@ -461,35 +471,21 @@ private:
         f.setHeight(MarkdownDocument::kPlaceholderHeight);
         m_cursor.insertImage(f);
         m_out.images.push_back(ref);
-        // Text after the image goes on in a new block.
-        m_cursor.insertBlock(paragraph, blockChars);
+        m_afterImage = true;
+        m_imageParagraph = paragraph;
+        m_imageParagraphChars = blockChars;
         (void)current;
     }
 
     void footnotes() {
         if (m_footnotes.empty()) return;
-        std::vector<std::pair<int, cmark_node *>> ordered;
-        int extra = int(m_footnoteNumbers.size());
-        for (cmark_node *def : m_footnotes) {
-            const QString label = literalOf(def);
-            int n = m_footnoteNumbers.value(label, 0);
-            if (!n) n = ++extra;
-            ordered.push_back({n, def});
-        }
-        std::sort(ordered.begin(), ordered.end(), [](auto &a, auto &b) { return a.first < b.first; });
-        QTextFrameFormat rule;
-        rule.setBackground(m_style.rule);
-        rule.setHeight(1);
-        rule.setTopMargin(4);
-        rule.setBottomMargin(8);
-        inFrame(rule, [&] {
-            QTextCharFormat tiny;
-            setPx(tiny, 1);
-            newBlock(QTextBlockFormat(), tiny);
-        });
+        rule();
         QTextCharFormat small = m_base;
         setPx(small, int(std::lround(m_style.size * 0.85)));
-        for (auto &[n, def] : ordered) {
+        // The parser puts the referenced definitions last, in the order of their references.
+        int n = 0;
+        for (cmark_node *def : m_footnotes) {
+            ++n;
             bool first = true;
             for (cmark_node *child = cmark_node_first_child(def); child; child = cmark_node_next(child)) {
                 if (cmark_node_get_type(child) == CMARK_NODE_PARAGRAPH) {
@@ -514,6 +510,9 @@ private:
     bool m_fresh = true;
     bool m_afterFrame = false;
     bool m_pendingListBlock = false;
+    bool m_afterImage = false;
+    QTextBlockFormat m_imageParagraph;
+    QTextCharFormat m_imageParagraphChars;
     std::vector<cmark_node *> m_footnotes;
     QHash<QString, int> m_footnoteNumbers;
 };

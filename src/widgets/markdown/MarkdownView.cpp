@@ -223,6 +223,8 @@ void MarkdownView::paintEvent(QPaintEvent *event) {
     ctx.palette = palette();
     ctx.palette.setColor(QPalette::Text, m_style.text);
     ctx.palette.setColor(QPalette::WindowText, m_style.text);
+    // Qt draws horizontal rules in the inactive window-text colour.
+    ctx.palette.setColor(QPalette::Inactive, QPalette::WindowText, m_style.rule);
     if (m_selectable && m_selection.hasSelection()) {
         QAbstractTextDocumentLayout::Selection sel;
         sel.cursor = m_selection;

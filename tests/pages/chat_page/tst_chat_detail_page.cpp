@@ -3,6 +3,7 @@
 // split, drafts, the back guard, the app bar's pins and switches, edit, delete and reset.
 
 #include "Fakes.h"
+#include "http/FakeHttpServer.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "core/FireAndForget.h"
@@ -11,6 +12,7 @@
 #include "pages/chat_page/ChatAppBar.h"
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/chat_page/ChatGreetingPanel.h"
+#include "pages/chat/ChatPipeline.h"
 #include "platform/Preferences.h"
 #include "services/app/LocaleService.h"
 #include "services/chat/MessageManager.h"
@@ -297,6 +299,36 @@ private slots:
         QVERIFY(TestKit::waitFor([this] { return m_page->messages().size() == 2; }));
         closePage();
         QVERIFY(TestKit::waitFor([this] { return liveMessageCount(m_chatId) == 1; }));
+    }
+
+    void closeDuringRequest() {
+        TestKit::FakeHttpServer server;
+        QVERIFY(server.start());
+        server.on("POST", "/v1/chat/completions", TestKit::Response::held());
+        Json api = {{"id", "api-1"}, {"apiSpec", "openai"}, {"apiKey", TestKit::markerSecret(2).toStdString()},
+                    {"apiBaseUrl", server.url(QStringLiteral("/v1")).toString().toStdString()}, {"chatModel", "gpt-test"}};
+        QVERIFY(openStored(record(Json{{"api", api}, {"enable_time_prompt", false}})));
+        QVERIFY(TestKit::waitFor([this] { return bool(m_page->pipeline()->_chatService); }));
+        m_page->setInputText(QStringLiteral("hi"));
+        m_page->sendMessage();
+        QVERIFY(server.waitForRequests(1));
+        QVERIFY(m_page->isRequesting());
+        QVERIFY(ChatDetailPage::anyRequesting());
+        QCOMPARE(liveMessageCount(m_chatId), 2);
+        closePage();
+        QVERIFY(!ChatDetailPage::anyRequesting());
+        QVERIFY(TestKit::waitFor([&] { return server.clientClosesMidReply() >= 1; }));
+        QVERIFY(TestKit::waitFor([this] { return liveMessageCount(m_chatId) == 0; }));
+        StorageService storage(Preferences::instance());
+        QVERIFY(TestKit::waitFor([&] { return wait(storage.getDraftMessage(m_chatId)).startsWith("hi"); }));
+        QTest::qWait(100);
+    }
+
+    void defaultPinsStoredOnce() {
+        QVERIFY(openStored(record()));
+        QVERIFY(TestKit::waitFor([this] { return storedRow(m_chatId).contains("pinned_buttons"); }));
+        QCOMPARE(storedRow(m_chatId)["pinned_buttons"].dump(),
+                 std::string(R"(["feedback","search","prompts","eventbook","share","management"])"));
     }
 
     // ------------------------------------------------------------ knowledge and rewrite

@@ -1,0 +1,127 @@
+// The chat message widgets at scale: a mixed fixture of messages (plain, long Markdown with
+// tables and code, think blocks, CJK) in a 900 x 1200 window. Prints the time from handing the
+// list over to the first painted frame at its end (100 and 10,000 messages), the cost of one
+// streamed update (4 characters appended to the last message at 500, 4,000 and 16,000
+// characters, split, parse, layout and paint) with 100 and 10,000 loaded, and the mean frame
+// cost of scrolling the whole list in 1,000 px steps.
+
+#include "BenchKit.h"
+#include "utils/files/PathUtils.h"
+#include "widgets/chat/ChatMessageList.h"
+#include "widgets/theme/AppTheme.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+QString longMarkdown(int i) {
+    return QStringLiteral("## Report %1\n\nSome **bold** and *italic* text with `code` and a [link](https://example.org).\n\n"
+                          "| Item | Count | Note |\n|---|---:|---|\n| apples | %1 | fresh |\n| pears | 7 | ripe |\n| plums | 3 | sour |\n\n"
+                          "```python\nfor i in range(%1):\n    print(i * i)\n```\n\n> A quote to close the message.\n")
+        .arg(i);
+}
+QString contentFor(int i) {
+    switch (i % 5) {
+    case 0:
+        return QStringLiteral("Short plain reply number %1.").arg(i);
+    case 1:
+        return longMarkdown(i);
+    case 2:
+        return QStringLiteral("<think>Considering the request %1 step by step.</think>Here is the answer, with *emphasis*.").arg(i);
+    case 3:
+        return QStringLiteral("这是第%1条中文消息，包含**加粗**文字和一些较长的句子，用来测试中日韩文字的排版与换行效果。").arg(i);
+    default:
+        return QStringLiteral("A reply of two paragraphs.\n\nThe second paragraph %1 is a little longer than the first one.").arg(i);
+    }
+}
+std::vector<Json> fixture(int n) {
+    std::vector<Json> messages;
+    messages.reserve(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        messages.push_back(Json{{"id", std::to_string(i + 1)},
+                                {"role", i % 2 ? "assistant" : "user"},
+                                {"content", fromQString(contentFor(i))},
+                                {"timestamp", "2024-01-01T10:00:00.000"}});
+    }
+    return messages;
+}
+void percentiles(const QString &name, std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    const double median = samples[samples.size() / 2];
+    const double p95 = samples[std::min(samples.size() - 1, size_t(samples.size() * 0.95))];
+    std::printf("%s: median %.3f ms, p95 %.3f ms (n=%zu)\n", name.toUtf8().constData(), median, p95, samples.size());
+    std::fflush(stdout);
+}
+} // namespace
+
+int main(int argc, char **argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    BenchKit::privateHome();
+    PathUtils::init();
+    AppTheme::apply(app, QColor(0x3F, 0x51, 0xB5));
+
+    for (int count : {100, 10000}) {
+        ChatMessageList list;
+        list.resize(900, 1200);
+        list.show();
+        QApplication::processEvents();
+        ChatMessageListData data;
+        data.messages = fixture(count);
+        data.onEdit = [](const Json &) {};
+        data.onDelete = [](const Json &) {};
+        QElapsedTimer t;
+        t.start();
+        list.setData(data);
+        list.scrollToEnd();
+        list.viewport()->repaint();
+        std::printf("first frame at the end, %d messages: %.3f ms\n", count, t.nsecsElapsed() / 1e6);
+        std::fflush(stdout);
+
+        // Streamed updates of the last message.
+        for (int length : {500, 4000, 16000}) {
+            Json last = data.messages.back();
+            last["role"] = "assistant";
+            QString body;
+            while (body.size() < length) body += longMarkdown(int(body.size()));
+            body.truncate(length);
+            last["content"] = fromQString(body);
+            list.updateMessage(count - 1, last);
+            list.flushPendingUpdates();
+            list.scrollToEnd();
+            list.viewport()->repaint();
+            std::vector<double> samples;
+            for (int i = 0; i < 60; ++i) {
+                body += QStringLiteral("abcd");
+                last["content"] = fromQString(body);
+                QElapsedTimer u;
+                u.start();
+                list.updateMessage(count - 1, last);
+                list.flushPendingUpdates();
+                list.viewport()->repaint();
+                samples.push_back(u.nsecsElapsed() / 1e6);
+            }
+            percentiles(QStringLiteral("streamed update at %1 chars, %2 loaded").arg(length).arg(count), samples);
+        }
+
+        // Scrolling the whole list in 1,000 px steps.
+        list.scrollTo(0);
+        list.viewport()->repaint();
+        std::vector<double> frames;
+        for (int offset = 0; offset <= list.maxScrollOffset(); offset += 1000) {
+            QElapsedTimer s;
+            s.start();
+            list.scrollTo(offset);
+            list.viewport()->repaint();
+            frames.push_back(s.nsecsElapsed() / 1e6);
+        }
+        double sum = 0;
+        for (double f : frames) sum += f;
+        std::printf("scrolling %d messages in 1000 px steps: mean %.3f ms per frame (%zu frames)\n", count,
+                    frames.empty() ? 0.0 : sum / double(frames.size()), frames.size());
+        std::fflush(stdout);
+    }
+    return 0;
+}

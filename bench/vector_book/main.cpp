@@ -1,0 +1,120 @@
+// What recall pays for a large vectorised book: a side file of 5,000 chunks of 1,024
+// numbers, read cold (parsed), read again (from the parsed-file cache) and appended to.
+
+#include "BenchKit.h"
+#include "platform/Preferences.h"
+#include "platform/SecureStore.h"
+#include "services/storage/StorageService.h"
+#include "services/storage/VectorFileCache.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <random>
+
+namespace {
+
+template <class T>
+QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T> &out, std::exception_ptr &error, bool &done) {
+    try {
+        out = co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+}
+
+QCoro::Task<> captureVoid(QCoro::Task<> task, std::exception_ptr &error, bool &done) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+}
+
+void spin(const bool &done) {
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+template <class T>
+T run(QCoro::Task<T> task) {
+    std::optional<T> out;
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = capture<T>(std::move(task), out, error, done);
+    spin(done);
+    if (error) std::rethrow_exception(error);
+    return std::move(*out);
+}
+
+void run(QCoro::Task<> task) {
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = captureVoid(std::move(task), error, done);
+    spin(done);
+    if (error) std::rethrow_exception(error);
+}
+
+// Embedding-like values: single-precision numbers as an endpoint returns them.
+Json chunks(int count, int dimensions, std::mt19937 &rng, int first = 0) {
+    std::normal_distribution<float> value(0.0f, 0.05f);
+    Json out = Json::array();
+    for (int i = 0; i < count; ++i) {
+        Json embedding = Json::array();
+        for (int d = 0; d < dimensions; ++d) embedding.push_back(double(value(rng)));
+        Json chunk = Json::object();
+        chunk["content"] = "Segment " + std::to_string(first + i) + " of the book, a paragraph of remembered text.";
+        chunk["embeddings"] = std::move(embedding);
+        out.push_back(std::move(chunk));
+    }
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+    BenchKit::privateHome();
+    SecureStore::resetInstance(SecureStore::Mode::Memory);
+    try {
+        std::mt19937 rng(7);
+        StorageService storage(Preferences::instance());
+        const QString book = QStringLiteral("bench.txt");
+        run(storage.updateKnowledgeBookContent(book, QStringLiteral("text")));
+
+        QElapsedTimer timer;
+        timer.start();
+        run(storage.saveVectorizedContent(book, chunks(5000, 1024, rng)));
+        BenchKit::report(QStringLiteral("saveVectorizedContent 5000 x 1024"), {timer.nsecsElapsed() / 1e6});
+        const QString path = StorageService::_getVectorBookDirectory() + QStringLiteral("/bench.txt.vector.json");
+        std::printf("side file: %.1f MB\n", QFileInfo(path).size() / 1e6);
+
+        BenchKit::measure(QStringLiteral("readVectorizedContent, cold (parse)"), 3, [&] {
+            VectorFileCache::instance().clear();
+            const VectorChunks read = run(storage.readVectorizedContent(book));
+            if (read->size() != 5000) throw std::runtime_error("wrong chunk count");
+        });
+        BenchKit::measure(QStringLiteral("readVectorizedContent, cached"), 50, [&] {
+            const VectorChunks read = run(storage.readVectorizedContent(book));
+            if (read->size() < 5000) throw std::runtime_error("wrong chunk count");
+        });
+        int appended = 0;
+        BenchKit::measure(QStringLiteral("appendVectorizedContent, one chunk"), 3, [&] {
+            run(storage.appendVectorizedContent(book, chunks(1, 1024, rng, 5000 + appended++)));
+        });
+        BenchKit::measure(QStringLiteral("readVectorizedContent after the append, cached"), 50, [&] {
+            const VectorChunks read = run(storage.readVectorizedContent(book));
+            if (read->size() != size_t(5000 + appended)) throw std::runtime_error("wrong chunk count");
+        });
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bench_vector_book failed: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,736 @@
+#include "widgets/chat/ChatBubble.h"
+
+#include "l10n/L.h"
+#include "platform/Clipboard.h"
+#include "platform/Preferences.h"
+#include "widgets/avatar/AvatarWidget.h"
+#include "widgets/icons/AppIcons.h"
+#include "widgets/markdown/MarkdownBubbleText.h"
+#include "widgets/progress/Spinner.h"
+#include "widgets/rows/LazyRowList.h"
+#include "widgets/rows/SwipeRow.h"
+#include "widgets/theme/AppTheme.h"
+#include "widgets/toast/ToastUtils.h"
+
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kSide = 16, kTop = 8, kAvatar = 30, kGap = 8, kPad = 12, kRowHeight = 40, kLabelOverlap = 16;
+
+QString textOf(const Json &record, const char *key) {
+    if (!record.is_object()) return QString();
+    const auto it = record.find(key);
+    if (it == record.end() || it->is_null()) return QString();
+    return it->is_string() ? toQString(it->get_ref<const std::string &>()) : dumpJson(*it);
+}
+
+MarkdownBubbleOptions optionsFor(const ChatBubbleParams &p) {
+    // System messages take the role's colours and fonts.
+    const bool user = p.isUser;
+    MarkdownBubbleOptions o;
+    o.style.fontSize = p.fontSize;
+    o.style.textColor = BubbleRules::textColor(p.appearance, user);
+    o.style.italicTextColor = BubbleRules::italicTextColor(p.appearance, user);
+    o.style.boldTextColor = BubbleRules::boldTextColor(p.appearance, user);
+    o.style.blockquoteBackgroundColor = BubbleRules::blockquoteBackground(p.appearance, user);
+    o.style.normalTextFont = BubbleRules::normalTextFont(p.appearance, user);
+    o.style.italicTextFont = BubbleRules::italicTextFont(p.appearance, user);
+    o.style.boldTextFont = BubbleRules::boldTextFont(p.appearance, user);
+    o.chatId = p.chatId;
+    o.chatEnvironment = p.chatEnvironment;
+    if (p.api.is_object()) o.apiConfig = p.api;
+    return o;
+}
+
+// A filled rounded box that reports clicks on itself (presses its text lets through).
+class Box : public QWidget {
+public:
+    explicit Box(QWidget *parent) : QWidget(parent) {}
+    QColor color;
+    std::function<void()> onClick;
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawRoundedRect(QRectF(rect()), 8, 8);
+    }
+    void mousePressEvent(QMouseEvent *e) override {
+        m_pressed = e->button() == Qt::LeftButton;
+        e->accept();
+    }
+    void mouseReleaseEvent(QMouseEvent *e) override {
+        if (m_pressed && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onClick) onClick();
+        m_pressed = false;
+        e->accept();
+    }
+
+private:
+    bool m_pressed = false;
+};
+
+// The name tag over the bubble's top edge.
+class NameTag : public QWidget {
+public:
+    NameTag(QWidget *parent) : QWidget(parent) {
+        auto *row = new QHBoxLayout(this);
+        row->setSpacing(0);
+        m_name = new QLabel(this);
+        m_name->setTextFormat(Qt::PlainText);
+        QFont f = m_name->font();
+        f.setPixelSize(12);
+        f.setBold(true);
+        m_name->setFont(f);
+        QPalette pal = m_name->palette();
+        pal.setColor(QPalette::WindowText, Qt::white);
+        m_name->setPalette(pal);
+        m_voice = new QLabel(this);
+        m_voice->setPixmap(AppIcons::material(QStringLiteral("record_voice_over"), Qt::white, 12).pixmap(12, 12));
+        m_synced = new QLabel(this);
+        m_synced->setPixmap(AppIcons::material(QStringLiteral("cloud_done"), Qt::white, 8).pixmap(8, 8));
+        row->addWidget(m_name);
+        m_gap1 = new QWidget(this);
+        m_gap1->setFixedWidth(4);
+        row->addWidget(m_gap1);
+        row->addWidget(m_voice);
+        m_gap2 = new QWidget(this);
+        m_gap2->setFixedWidth(4);
+        row->addWidget(m_gap2);
+        row->addWidget(m_synced);
+        setCursor(Qt::PointingHandCursor);
+    }
+    void set(const QString &name, bool voice, bool synced, bool user, const QColor &bg) {
+        m_user = user;
+        m_bg = bg;
+        m_name->setVisible(!name.isEmpty());
+        m_name->setText(name);
+        m_voice->setVisible(voice);
+        m_synced->setVisible(synced);
+        m_gap1->setVisible(!name.isEmpty() && (voice || synced));
+        m_gap2->setVisible(voice && synced);
+        const int h = name.isEmpty() ? 4 : 4;
+        const int w = name.isEmpty() ? 4 : 8;
+        layout()->setContentsMargins(w, h, w, h);
+        adjustSize();
+        update();
+    }
+    QString name() const { return m_name->isVisible() ? m_name->text() : QString(); }
+    bool voice() const { return !m_voice->isHidden(); }
+    bool synced() const { return !m_synced->isHidden(); }
+    std::function<void()> onClick;
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(m_bg);
+        const QRectF r(rect());
+        p.drawRoundedRect(r, 8, 8);
+        // The corner toward the bubble's inner side is square.
+        const QRectF corner = m_user ? QRectF(r.right() - 8, r.bottom() - 8, 8, 8) : QRectF(r.left(), r.bottom() - 8, 8, 8);
+        p.drawRect(corner);
+    }
+    void mouseReleaseEvent(QMouseEvent *e) override {
+        if (e->button() == Qt::LeftButton && onClick) onClick();
+        e->accept();
+    }
+    void mousePressEvent(QMouseEvent *e) override { e->accept(); }
+
+private:
+    QLabel *m_name, *m_voice, *m_synced;
+    QWidget *m_gap1, *m_gap2;
+    bool m_user = false;
+    QColor m_bg;
+};
+
+// One action chip: white icon and caption on a rounded ground.
+class Chip : public QPushButton {
+public:
+    Chip(const QString &icon, const QString &caption, const QColor &ground, QWidget *parent)
+        : QPushButton(parent), m_ground(ground) {
+        setText(caption);
+        setIcon(AppIcons::material(icon, Qt::white, 16));
+        setIconSize(QSize(16, 16));
+        QFont f = font();
+        f.setPixelSize(12);
+        f.setBold(true);
+        setFont(f);
+        setCursor(Qt::PointingHandCursor);
+        setFlat(true);
+        setFixedHeight(28);
+        setStyleSheet(QStringLiteral("QPushButton { color: white; border: none; padding: 0 10px; background: transparent; }"));
+        setMinimumWidth(sizeHint().width());
+    }
+
+protected:
+    void paintEvent(QPaintEvent *e) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 40));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0, 1.5, 0, 1.5), 8, 8); // soft shadow
+        p.setBrush(m_ground);
+        p.drawRoundedRect(QRectF(rect()), 8, 8);
+        p.end();
+        QPushButton::paintEvent(e);
+    }
+
+private:
+    QColor m_ground;
+};
+
+QColor at80(QColor c) {
+    c.setAlpha(int(0.8 * 255));
+    return c;
+}
+} // namespace
+
+// The normal form: avatar, label, bubble, action row, laid out by hand.
+class ChatBubble::Content : public QWidget {
+public:
+    explicit Content(ChatBubble *owner) : QWidget(owner), m_owner(owner) {
+        setMouseTracking(true);
+        m_box = new Box(this);
+        m_text = new MarkdownBubbleText(m_box);
+        m_tag = new NameTag(this);
+        m_row = new QWidget(this);
+        m_rowLayout = new QHBoxLayout(m_row);
+        m_rowLayout->setContentsMargins(0, 8, 0, 4);
+        m_rowLayout->setSpacing(8);
+        m_row->hide();
+        m_anim.setDuration(300);
+        m_anim.setEasingCurve(QEasingCurve::InOutCubic);
+        connect(&m_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+            m_rowHeight = v.toInt();
+            m_row->setVisible(m_rowHeight > 0);
+            relayout();
+        });
+        m_edit = new QToolButton(this);
+        m_delete = new QToolButton(this);
+        for (QToolButton *b : {m_edit, m_delete}) {
+            b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+            b->setAutoRaise(true);
+            b->hide();
+        }
+        connect(m_edit, &QToolButton::clicked, this, [this] {
+            if (m_owner->m_params.onEdit) m_owner->m_params.onEdit(m_owner->m_params.message);
+        });
+        connect(m_delete, &QToolButton::clicked, this, [this] { m_owner->askDelete(); });
+        m_box->onClick = [this] { m_owner->toggleActionRow(); };
+        m_tag->onClick = [this] {
+            if (m_owner->m_params.onSpeak) m_owner->m_params.onSpeak(m_owner->m_params.message);
+        };
+    }
+
+    void apply() {
+        const ChatBubbleParams &p = m_owner->m_params;
+        const bool user = p.isUser;
+        m_box->color = BubbleRules::bubbleBackground(p.appearance, user);
+        m_box->update();
+        m_text->setOptions(optionsFor(p));
+        m_text->setContent(textOf(p.message, "content"));
+        // Avatars.
+        const QString roleAvatar = textOf(p.role, "avatar");
+        const bool showRole = !user && p.showRoleAvatar;
+        setAvatar(m_roleAvatar, showRole, roleAvatar);
+        const QString maskAvatar = textOf(p.mask, "avatar");
+        setAvatar(m_maskAvatar, user && p.showMaskAvatar && !maskAvatar.isEmpty(), maskAvatar);
+        // Label.
+        const bool synced = m_owner->m_cloudSyncEnabled && BubbleRules::isMessageSynced(p.message);
+        QString name;
+        bool voice = false;
+        if (user) {
+            m_tagShown = p.showRoleName;
+            if (m_tagShown) {
+                name = textOf(p.message, "user_mask");
+                if (name.isEmpty()) name = textOf(p.mask, "name");
+                if (name.isEmpty()) name = L("我", "ME");
+            }
+        } else {
+            voice = !textOf(p.api, "speechModel").isEmpty() && !textOf(p.role, "language_params").isEmpty();
+            m_tagShown = p.showRoleName || voice;
+            if (p.showRoleName) {
+                name = textOf(p.role, "name");
+                if (name.isEmpty()) name = L("助手", "Assistant");
+            }
+        }
+        m_tag->set(name, voice, synced && m_tagShown, user, BubbleRules::nameLabelBackground(p.appearance, user));
+        m_tag->setVisible(m_tagShown);
+        m_tag->setCursor(p.onSpeak ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        rebuildChips();
+        m_edit->setText(L("编辑", "Edit"));
+        m_edit->setIcon(AppIcons::material(QStringLiteral("edit"), Qt::white, 16));
+        m_delete->setText(L("删除", "Delete"));
+        m_delete->setIcon(AppIcons::material(QStringLiteral("delete"), Qt::white, 16));
+        relayout();
+    }
+
+    void rebuildChips() {
+        const ChatBubbleParams &p = m_owner->m_params;
+        QStringList wanted;
+        wanted << L("复制", "Copy");
+        const bool undoable = !p.isUser && p.onUndoOrBacktrack;
+        if (undoable) wanted << (p.isLastMessage ? L("撤销", "Undo") : L("回溯", "Backtrack"));
+        if (undoable && p.onContinue) wanted << L("继续", "Continue");
+        if (wanted == m_captions) return;
+        m_captions = wanted;
+        while (QLayoutItem *item = m_rowLayout->takeAt(0)) {
+            if (item->widget()) item->widget()->deleteLater();
+            delete item;
+        }
+        if (p.isUser) m_rowLayout->addStretch(1);
+        const QColor other = at80(AppTheme::colors().onPrimary);
+        auto *copy = new Chip(QStringLiteral("content_copy"), wanted[0], p.isUser ? at80(Qt::black) : other, m_row);
+        connect(copy, &QPushButton::clicked, this, [this] { m_owner->copyMessage(); });
+        m_rowLayout->addWidget(copy);
+        if (undoable) {
+            auto *undo = new Chip(p.isLastMessage ? QStringLiteral("undo") : QStringLiteral("history"), wanted[1], other, m_row);
+            connect(undo, &QPushButton::clicked, this, [this] {
+                const QString id = m_owner->messageId();
+                if (!id.isEmpty() && m_owner->m_params.onUndoOrBacktrack) m_owner->m_params.onUndoOrBacktrack(id);
+            });
+            m_rowLayout->addWidget(undo);
+        }
+        if (undoable && p.onContinue) {
+            auto *cont = new Chip(QStringLiteral("play_arrow"), wanted[2], other, m_row);
+            connect(cont, &QPushButton::clicked, this, [this] {
+                if (m_owner->m_rowOpen) m_owner->toggleActionRow();
+                if (m_owner->m_params.onContinue) m_owner->m_params.onContinue();
+            });
+            m_rowLayout->addWidget(cont);
+        }
+        if (!p.isUser) m_rowLayout->addStretch(1);
+    }
+
+    void setAvatar(AvatarWidget *&slot, bool shown, const QString &avatar) {
+        if (!shown) {
+            if (slot) slot->hide();
+            return;
+        }
+        if (!slot) {
+            slot = new AvatarWidget(avatar, kAvatar, false, true, this);
+        } else if (slot->avatar() != avatar) {
+            slot->setAvatar(avatar);
+        }
+        slot->show();
+    }
+
+    void openRow(bool open) {
+        m_anim.stop();
+        m_anim.setStartValue(m_rowHeight);
+        m_anim.setEndValue(open ? kRowHeight : 0);
+        m_anim.start();
+    }
+
+    struct Geometry {
+        QRect box, text, tag, row, roleAvatar, maskAvatar, edit, remove;
+        int height = 0;
+    };
+
+    Geometry compute(int width) const {
+        const ChatBubbleParams &p = m_owner->m_params;
+        Geometry g;
+        const bool roleAvatar = m_roleAvatar && !m_roleAvatar->isHidden();
+        const bool maskAvatar = m_maskAvatar && !m_maskAvatar->isHidden();
+        const int left = kSide + (roleAvatar ? kAvatar + kGap : 0);
+        const int right = width - kSide - (maskAvatar ? kAvatar + kGap : 0);
+        const int avail = std::max(40, right - left);
+        const int maxBox = std::max(40, std::min(avail, int(width * 0.85)));
+        const int textMax = maxBox - 2 * kPad;
+        const QSize tagSize = m_tagShown ? m_tag->sizeHint() : QSize();
+        int textW = m_text->preferredWidth(textMax);
+        textW = std::max(textW, std::min(textMax, tagSize.width() + 8));
+        textW = std::max(textW, 8);
+        const int textH = m_text->heightForWidth(textW);
+        const int boxW = textW + 2 * kPad;
+        const int boxH = std::max(textH, 0) + 2 * kPad;
+        const int topMargin = m_tagShown ? kLabelOverlap : 0;
+        const int boxX = p.isUser ? right - boxW : left;
+        g.box = QRect(boxX, kTop + topMargin, boxW, boxH);
+        g.text = QRect(kPad, kPad, textW, textH);
+        if (m_tagShown) {
+            const int tagX = p.isUser ? g.box.right() + 1 - tagSize.width() : g.box.left() + 8;
+            g.tag = QRect(tagX, kTop + topMargin - tagSize.height() + 4, tagSize.width(), tagSize.height());
+        }
+        g.row = QRect(p.isUser ? right - avail : left, g.box.bottom() + 1, avail, m_rowHeight);
+        const QMargins sm = AvatarWidget::shadowMargins(true);
+        if (roleAvatar) g.roleAvatar = QRect(kSide - sm.left(), kTop - sm.top(), kAvatar + sm.left() + sm.right(), kAvatar + sm.top() + sm.bottom());
+        if (maskAvatar) g.maskAvatar = QRect(width - kSide - kAvatar - sm.left(), kTop - sm.top(), kAvatar + sm.left() + sm.right(), kAvatar + sm.top() + sm.bottom());
+        // Hover buttons on the free side of the bubble.
+        const QSize eb = m_edit->sizeHint(), db = m_delete->sizeHint();
+        const int by = g.box.top() + std::max(0, (g.box.height() - eb.height()) / 2);
+        if (p.isUser) {
+            g.remove = QRect(g.box.left() - 4 - db.width(), by, db.width(), db.height());
+            g.edit = QRect(g.remove.left() - 2 - eb.width(), by, eb.width(), eb.height());
+        } else {
+            g.edit = QRect(g.box.right() + 5, by, eb.width(), eb.height());
+            g.remove = QRect(g.edit.right() + 3, by, db.width(), db.height());
+        }
+        g.height = g.box.bottom() + 1 + m_rowHeight + kTop;
+        return g;
+    }
+
+    void relayout() {
+        const Geometry g = compute(width());
+        m_box->setGeometry(g.box);
+        m_text->setGeometry(g.text);
+        if (m_tagShown) {
+            m_tag->setGeometry(g.tag);
+            m_tag->raise();
+        }
+        m_row->setGeometry(g.row);
+        if (m_roleAvatar && !m_roleAvatar->isHidden()) m_roleAvatar->setGeometry(g.roleAvatar);
+        if (m_maskAvatar && !m_maskAvatar->isHidden()) m_maskAvatar->setGeometry(g.maskAvatar);
+        m_edit->setGeometry(g.edit);
+        m_delete->setGeometry(g.remove);
+        if (g.height != m_lastHeight) {
+            m_lastHeight = g.height;
+            updateGeometry();
+            m_owner->updateGeometry();
+        }
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return compute(width).height; }
+    QSize sizeHint() const override { return QSize(400, heightForWidth(std::max(1, width()))); }
+
+    void showHoverButtons(bool show) {
+        const bool allowed = m_owner->m_form == Form::Swipeable;
+        m_edit->setVisible(show && allowed && m_owner->m_params.onEdit);
+        m_delete->setVisible(show && allowed && m_owner->m_params.onDelete);
+    }
+
+    ChatBubble *m_owner;
+    Box *m_box;
+    MarkdownBubbleText *m_text;
+    NameTag *m_tag;
+    bool m_tagShown = false;
+    QWidget *m_row;
+    QHBoxLayout *m_rowLayout;
+    QStringList m_captions;
+    int m_rowHeight = 0;
+    int m_lastHeight = -1;
+    QVariantAnimation m_anim;
+    AvatarWidget *m_roleAvatar = nullptr;
+    AvatarWidget *m_maskAvatar = nullptr;
+    QToolButton *m_edit;
+    QToolButton *m_delete;
+
+protected:
+    void resizeEvent(QResizeEvent *) override { relayout(); }
+    bool event(QEvent *e) override {
+        switch (e->type()) {
+        case QEvent::LayoutRequest:
+            relayout();
+            break;
+        case QEvent::Enter:
+            showHoverButtons(true);
+            break;
+        case QEvent::Leave:
+            showHoverButtons(false);
+            break;
+        default:
+            break;
+        }
+        return QWidget::event(e);
+    }
+    void contextMenuEvent(QContextMenuEvent *e) override {
+        QMenu menu(this);
+        for (const QString &entry : m_owner->contextMenuEntries()) {
+            menu.addAction(entry, this, [this, entry] { m_owner->triggerContextEntry(entry); });
+        }
+        menu.exec(e->globalPos());
+    }
+};
+
+ChatBubble::ChatBubble(const ChatBubbleParams &params, QWidget *parent) : QWidget(parent), m_params(params) {
+    m_cloudSyncEnabled = Preferences::instance().getBool(QStringLiteral("cloud_chat_sync_enabled"), false);
+    setFocusPolicy(Qt::ClickFocus);
+    build();
+}
+
+ChatBubble::~ChatBubble() = default;
+
+void ChatBubble::build() {
+    const Form form = (m_params.isSystem || m_params.isPending) ? Form::Simple
+                      : (!m_params.onEdit && !m_params.onDelete) ? Form::Plain
+                                                                 : Form::Swipeable;
+    if (m_root && form == m_form) {
+        if (m_content) m_content->apply();
+        if (form == Form::Simple && m_simpleBox) {
+            // Refreshed below.
+        } else {
+            return;
+        }
+    }
+    if (m_root && form != m_form) {
+        m_root->hide();
+        m_root->deleteLater();
+        m_root = nullptr;
+        m_content = nullptr;
+        m_swipe = nullptr;
+        m_simpleBox = nullptr;
+        m_rowOpen = false;
+    }
+    m_form = form;
+    if (form == Form::Simple) {
+        if (!m_root) {
+            auto *box = new Box(this);
+            auto *layout = new QVBoxLayout(box);
+            layout->setContentsMargins(kPad, kPad, kPad, kPad);
+            m_simpleBox = box;
+            m_root = box;
+            box->show();
+        }
+        auto *box = static_cast<Box *>(m_simpleBox.data());
+        box->color = BubbleRules::simpleBackground(m_params.appearance, m_params.isSystem);
+        QLayout *layout = box->layout();
+        while (QLayoutItem *item = layout->takeAt(0)) {
+            if (item->widget()) item->widget()->deleteLater();
+            delete item;
+        }
+        if (m_params.isPending && !m_params.isSystem) {
+            layout->addWidget(new Spinner(20, 2, Qt::white, box));
+        } else {
+            auto *t = new MarkdownBubbleText(box);
+            t->setOptions(optionsFor(m_params));
+            t->setContent(textOf(m_params.message, "content"));
+            layout->addWidget(t);
+        }
+        box->update();
+        resizeEvent(nullptr);
+        updateGeometry();
+        return;
+    }
+    m_content = new Content(this);
+    if (form == Form::Swipeable) {
+        m_swipe = new SwipeRow(m_content, this);
+        auto background = [](const QColor &circle, const QString &icon, const QColor &iconColor, bool left) {
+            auto *w = new QWidget;
+            auto *row = new QHBoxLayout(w);
+            row->setContentsMargins(24, 0, 24, 0);
+            auto *label = new QLabel(w);
+            QPixmap pm(44, 44);
+            pm.fill(Qt::transparent);
+            QPainter p(&pm);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(circle);
+            p.drawEllipse(0, 0, 44, 44);
+            AppIcons::material(icon, iconColor, 24).paint(&p, QRect(10, 10, 24, 24));
+            p.end();
+            label->setPixmap(pm);
+            if (!left) row->addStretch(1);
+            row->addWidget(label);
+            if (left) row->addStretch(1);
+            return w;
+        };
+        m_swipe->setBackgrounds(background(QColor(0x8B, 0, 0), QStringLiteral("delete"), Qt::white, true),
+                                background(Qt::black, QStringLiteral("edit"), AppTheme::colors().primary, false));
+        QPointer<ChatBubble> guard(this);
+        m_swipe->setConfirm([guard](SwipeRow::Direction d, std::function<void(bool)> answer) {
+            if (!guard) return;
+            if (d == SwipeRow::Direction::EndToStart) {
+                if (guard->m_params.onEdit) guard->m_params.onEdit(guard->m_params.message);
+                answer(false); // editing never removes the bubble
+                return;
+            }
+            confirmDelete(guard, std::move(answer));
+        });
+        m_swipe->setOnDismissed([guard](SwipeRow::Direction d) {
+            if (guard && d == SwipeRow::Direction::StartToEnd && guard->m_params.onDelete) {
+                guard->hide();
+                guard->m_params.onDelete(guard->m_params.message);
+            }
+        });
+        m_root = m_swipe;
+    } else {
+        m_root = m_content;
+    }
+    m_content->apply();
+    m_root->show();
+    resizeEvent(nullptr);
+    updateGeometry();
+}
+
+void ChatBubble::setParams(const ChatBubbleParams &params) {
+    m_params = params;
+    build();
+}
+
+MarkdownBubbleText *ChatBubble::text() const {
+    if (m_content) return m_content->m_text;
+    return m_simpleBox ? m_simpleBox->findChild<MarkdownBubbleText *>() : nullptr;
+}
+QWidget *ChatBubble::bubbleBox() const { return m_content ? static_cast<QWidget *>(m_content->m_box) : m_simpleBox.data(); }
+bool ChatBubble::showsSpinner() const { return m_simpleBox && m_simpleBox->findChild<Spinner *>(); }
+bool ChatBubble::hasNameLabel() const { return m_content && m_content->m_tagShown; }
+QString ChatBubble::nameLabelText() const { return hasNameLabel() ? m_content->m_tag->name() : QString(); }
+bool ChatBubble::hasSyncedBadge() const { return hasNameLabel() && m_content->m_tag->synced(); }
+bool ChatBubble::hasVoiceBadge() const { return hasNameLabel() && m_content->m_tag->voice(); }
+QWidget *ChatBubble::nameLabel() const { return hasNameLabel() ? m_content->m_tag : nullptr; }
+QWidget *ChatBubble::actionRow() const { return m_content ? m_content->m_row : nullptr; }
+QStringList ChatBubble::actionCaptions() const { return m_content ? m_content->m_captions : QStringList(); }
+
+QWidget *ChatBubble::actionChip(const QString &caption) const {
+    if (!m_content) return nullptr;
+    for (auto *b : m_content->m_row->findChildren<QPushButton *>()) {
+        if (b->text() == caption) return b;
+    }
+    return nullptr;
+}
+
+QList<QWidget *> ChatBubble::hoverButtons() const {
+    if (!m_content) return {};
+    QList<QWidget *> out;
+    if (!m_content->m_edit->isHidden()) out << m_content->m_edit;
+    if (!m_content->m_delete->isHidden()) out << m_content->m_delete;
+    return out;
+}
+
+QString ChatBubble::messageId() const {
+    const auto it = m_params.message.find("id");
+    if (it == m_params.message.end() || it->is_null()) return QString();
+    return it->is_string() ? toQString(it->get_ref<const std::string &>()) : dumpJson(*it);
+}
+
+void ChatBubble::toggleActionRow() {
+    if (m_form == Form::Simple || !m_content) return;
+    m_rowOpen = !m_rowOpen;
+    m_content->openRow(m_rowOpen);
+    if (!m_rowOpen) return;
+    // Once the row has grown, make sure it can be seen.
+    QPointer<ChatBubble> guard(this);
+    QTimer::singleShot(320, this, [guard] {
+        if (!guard || !guard->m_rowOpen || guard->isActionRowFullyVisible()) return;
+        if (LazyRowList *list = LazyRowList::enclosing(guard)) list->ensureVisible(guard->actionRow(), 0.9, 250);
+    });
+}
+
+bool ChatBubble::isActionRowFullyVisible() const {
+    QWidget *row = actionRow();
+    if (!row) return true;
+    LazyRowList *list = LazyRowList::enclosing(this);
+    if (!list) return false;
+    return list->isFullyVisible(row);
+}
+
+QStringList ChatBubble::contextMenuEntries() const {
+    QStringList entries;
+    if (m_form == Form::Simple) {
+        if (m_params.isSystem) entries << L("复制", "Copy");
+        return entries;
+    }
+    entries << L("复制", "Copy");
+    if (m_params.onEdit) entries << L("编辑", "Edit");
+    if (m_params.onDelete) entries << L("删除", "Delete");
+    if (!m_params.isUser && m_params.onUndoOrBacktrack) {
+        entries << (m_params.isLastMessage ? L("撤销", "Undo") : L("回溯", "Backtrack"));
+        if (m_params.onContinue) entries << L("继续", "Continue");
+    }
+    return entries;
+}
+
+void ChatBubble::triggerContextEntry(const QString &entry) {
+    if (entry == L("复制", "Copy")) copyMessage();
+    else if (entry == L("编辑", "Edit") && m_params.onEdit) m_params.onEdit(m_params.message);
+    else if (entry == L("删除", "Delete") && m_params.onDelete) askDelete();
+    else if ((entry == L("撤销", "Undo") || entry == L("回溯", "Backtrack")) && m_params.onUndoOrBacktrack) {
+        const QString id = messageId();
+        if (!id.isEmpty()) m_params.onUndoOrBacktrack(id);
+    } else if (entry == L("继续", "Continue") && m_params.onContinue) {
+        if (m_rowOpen) toggleActionRow();
+        m_params.onContinue();
+    }
+}
+
+void ChatBubble::copyMessage() {
+    Clipboard::instance().setText(textOf(m_params.message, "content"));
+    ToastUtils::showInfo(L("已复制到剪贴板", "Copy to clipboard success"));
+}
+
+void ChatBubble::askDelete() {
+    QPointer<ChatBubble> guard(this);
+    confirmDelete(this, [guard](bool yes) {
+        if (guard && yes && guard->m_params.onDelete) guard->m_params.onDelete(guard->m_params.message);
+    });
+}
+
+void ChatBubble::confirmDelete(QWidget *parent, std::function<void(bool)> answer) {
+    auto *dialog = new QDialog(parent ? parent->window() : nullptr);
+    dialog->setObjectName(QStringLiteral("confirmDeleteDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(L("确认删除", "Confirm Delete"));
+    auto *column = new QVBoxLayout(dialog);
+    auto *title = new QLabel(L("确认删除", "Confirm Delete"), dialog);
+    QFont tf = title->font();
+    tf.setBold(true);
+    tf.setPixelSize(18);
+    title->setFont(tf);
+    column->addWidget(title);
+    auto *text = new QLabel(L("确定要删除这条消息吗？", "Are you sure you want to delete this message?"), dialog);
+    text->setWordWrap(true);
+    column->addWidget(text);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *cancel = new QPushButton(L("取消", "Cancel"), dialog);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    auto *confirm = new QPushButton(L("确定", "Confirm"), dialog);
+    confirm->setObjectName(QStringLiteral("confirm"));
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    column->addLayout(buttons);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    auto shared = std::make_shared<std::function<void(bool)>>(std::move(answer));
+    QObject::connect(dialog, &QDialog::finished, dialog, [shared](int result) {
+        if (*shared) std::exchange(*shared, nullptr)(result == QDialog::Accepted);
+    });
+    dialog->open();
+}
+
+int ChatBubble::heightForWidth(int width) const {
+    if (m_form == Form::Simple && m_simpleBox) {
+        const int boxW = std::min(int(width * 0.85), width - 2 * kSide);
+        return kTop + m_simpleBox->heightForWidth(boxW) + kTop;
+    }
+    if (m_swipe) return m_swipe->heightForWidth(width);
+    return m_content ? m_content->heightForWidth(width) : 0;
+}
+
+QSize ChatBubble::sizeHint() const { return QSize(400, heightForWidth(std::max(1, width()))); }
+
+void ChatBubble::resizeEvent(QResizeEvent *) {
+    if (!m_root) return;
+    if (m_form == Form::Simple && m_simpleBox) {
+        const int maxW = std::min(int(width() * 0.85), width() - 2 * kSide);
+        int w = maxW;
+        if (auto *t = m_simpleBox->findChild<MarkdownBubbleText *>()) w = std::min(maxW, t->preferredWidth(maxW - 2 * kPad) + 2 * kPad);
+        else w = 20 + 2 * kPad;
+        w = std::max(w, 20 + 2 * kPad);
+        m_simpleBox->setGeometry(kSide, kTop, w, m_simpleBox->heightForWidth(w));
+        return;
+    }
+    m_root->setGeometry(rect());
+}
+
+bool ChatBubble::event(QEvent *e) {
+    if (e->type() == QEvent::LayoutRequest) {
+        resizeEvent(nullptr);
+        updateGeometry();
+    }
+    return QWidget::event(e);
+}

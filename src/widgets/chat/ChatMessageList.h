@@ -1,0 +1,77 @@
+#pragma once
+// The scrolling message list of a one-to-one chat: the AI hint, then the load-more row (or,
+// in an empty chat with archived topics, the topics button), then one bubble per message.
+// Rows are built only near the viewport; a changed message updates only its own bubble, at
+// most once per frame.
+
+#include "core/Json.h"
+#include "widgets/chat/ChatBubble.h"
+#include "widgets/rows/LazyRowList.h"
+
+#include <QSet>
+#include <QTimer>
+#include <functional>
+#include <vector>
+
+struct ChatMessageListData {
+    std::vector<Json> messages; // oldest first
+    bool hasChatHistories = false;
+    Json chatRecord = Json::object();
+    bool showRoleAvatar = true;
+    bool showMaskAvatar = true;
+    bool showRoleName = true;
+    std::optional<double> fontSize;
+    bool hasMoreMessages = false;
+    bool isLoadingMore = false;
+    std::function<void()> onLoadMore;
+    std::function<void(const Json &)> onEdit;
+    std::function<void(const Json &)> onDelete;
+    std::function<void(const Json &)> onSpeak;
+    std::function<void(const QString &)> onUndoOrBacktrack;
+    std::function<void()> onContinue;
+    std::function<void()> onOpenChatManagement;
+};
+
+class ChatMessageList : public LazyRowList {
+    Q_OBJECT
+public:
+    enum class RowKind { Hint, LoadMore, Topics, Bubble, Empty };
+
+    explicit ChatMessageList(QWidget *parent = nullptr);
+
+    void setData(ChatMessageListData data);
+    const ChatMessageListData &data() const { return m_data; }
+    // One message changed (a streamed chunk): only its bubble is brought up to date, on the
+    // next frame.
+    void updateMessage(int messageIndex, Json message);
+    // Applies the pending updates now instead of on the next frame.
+    void flushPendingUpdates() { flush(); }
+
+    // The number of rows before the hint row.
+    int calculateItemCount() const;
+    RowKind rowKind(int row) const;
+    // The message index of a bubble row, -1 otherwise.
+    int messageIndexOf(int row) const;
+    ChatBubble *bubbleAt(int messageIndex) const;
+    // The bubble parameters of one message.
+    ChatBubbleParams paramsFor(int messageIndex) const;
+
+    // The LivePage environment of a chat: copies of its role and mask with local pictures as
+    // "file://" addresses.
+    static Json environmentFor(const Json &chatRecord);
+    static QString localAddress(const QString &value);
+
+private:
+    QWidget *buildRow(int row);
+    void updateRow(QWidget *widget, int row);
+    void flush();
+
+    ChatMessageListData m_data;
+    BubbleAppearance m_appearance;
+    Json m_environment;
+    std::vector<quint64> m_generations;
+    quint64 m_nextGeneration = 1;
+    quint64 m_specialGeneration = 1;
+    QSet<int> m_dirty;
+    QTimer m_frame;
+};

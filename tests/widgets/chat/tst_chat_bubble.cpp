@@ -1,0 +1,286 @@
+// Bubbles as a person uses them: the actions under the newest and older messages, Copy, the
+// swipe to delete with its confirmation, the swipe to edit, the context menu, the simple forms,
+// labels and badges, and the action row scrolled into view.
+
+#include "Fakes.h"
+#include "TestKit.h"
+#include "l10n/GlobalLocalizationService.h"
+#include "platform/Preferences.h"
+#include "services/app/LocaleService.h"
+#include "widgets/chat/ChatBubble.h"
+#include "widgets/chat/ChatMessageList.h"
+#include "widgets/markdown/MarkdownBubbleText.h"
+#include "widgets/rows/SwipeRow.h"
+#include "widgets/toast/ToastHost.h"
+#include "widgets/toast/ToastUtils.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <memory>
+
+namespace {
+QDialog *openDialog() {
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible() && d->objectName() == QLatin1String("confirmDeleteDialog")) return d;
+    }
+    return nullptr;
+}
+void drag(QWidget *target, int dx) {
+    const QPoint start(target->width() / 2, target->height() / 2);
+    QTest::mousePress(target, Qt::LeftButton, {}, start);
+    for (int i = 1; i <= 6; ++i) {
+        QTest::qWait(15);
+        QPoint at = start + QPoint(dx * i / 6, 0);
+        // The target moves with the drag: positions are corrected by its offset in the row.
+        QWidget *moved = target;
+        while (moved && !qobject_cast<SwipeRow *>(moved->parentWidget())) moved = moved->parentWidget();
+        if (moved) at -= QPoint(moved->x(), 0);
+        QTest::mouseMove(target, at);
+    }
+    QTest::qWait(120);
+    QWidget *moved = target;
+    while (moved && !qobject_cast<SwipeRow *>(moved->parentWidget())) moved = moved->parentWidget();
+    QTest::mouseRelease(target, Qt::LeftButton, {}, start + QPoint(dx - (moved ? moved->x() : 0), 0));
+}
+} // namespace
+
+class TestChatBubble : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QWidget> m_window;
+    QList<Json> m_edited, m_deleted, m_spoken;
+    QStringList m_undone;
+    int m_continued = 0;
+
+    ChatBubbleParams params(const QString &role, const QString &content, bool last = false, bool callbacks = true) {
+        ChatBubbleParams p;
+        p.message = Json{{"id", "7"}, {"role", fromQString(role)}, {"content", fromQString(content)}, {"timestamp", "2024-01-01T10:00:00.000"}};
+        p.role = Json{{"name", "Alice"}, {"avatar", ""}};
+        p.mask = Json{{"name", "Bob"}};
+        p.isUser = role == QLatin1String("user");
+        p.isSystem = role == QLatin1String("system");
+        p.isPending = !p.isUser && content.isEmpty();
+        p.isLastMessage = last;
+        if (callbacks) {
+            p.onEdit = [this](const Json &m) { m_edited << m; };
+            p.onDelete = [this](const Json &m) { m_deleted << m; };
+            p.onSpeak = [this](const Json &m) { m_spoken << m; };
+            p.onUndoOrBacktrack = [this](const QString &id) { m_undone << id; };
+            p.onContinue = [this] { ++m_continued; };
+        }
+        return p;
+    }
+    ChatBubble *show(const ChatBubbleParams &p) {
+        auto *b = new ChatBubble(p, m_window.get());
+        b->setGeometry(0, 0, 600, b->heightForWidth(600));
+        b->show();
+        QApplication::processEvents();
+        return b;
+    }
+    static void setLanguage(const char *code) {
+        LocaleService::instance().setLocale(QString::fromLatin1(code));
+        QTest::qWait(10);
+    }
+
+private slots:
+    void initTestCase() { GlobalLocalizationService::instance().initialize(); }
+    void init() {
+        setLanguage("en");
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(600, 900);
+        ToastUtils::mount(new ToastHost(m_window.get()));
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_edited.clear();
+        m_deleted.clear();
+        m_spoken.clear();
+        m_undone.clear();
+        m_continued = 0;
+    }
+    void cleanup() {
+        ToastUtils::mount(nullptr);
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QDialog *>(w)) w->close();
+        }
+        m_window.reset();
+    }
+
+    void actions_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<bool>("last");
+        QTest::addColumn<QStringList>("captions");
+        QTest::newRow("newest reply") << "en" << "assistant" << true << QStringList{"Copy", "Undo", "Continue"};
+        QTest::newRow("older reply") << "en" << "assistant" << false << QStringList{"Copy", "Backtrack", "Continue"};
+        QTest::newRow("user") << "en" << "user" << true << QStringList{"Copy"};
+        QTest::newRow("newest reply, Chinese") << "zh" << "assistant" << true << QStringList{"复制", "撤销", "继续"};
+        QTest::newRow("older reply, Chinese") << "zh" << "assistant" << false << QStringList{"复制", "回溯", "继续"};
+    }
+    void actions() {
+        QFETCH(QString, language);
+        QFETCH(QString, role);
+        QFETCH(bool, last);
+        QFETCH(QStringList, captions);
+        setLanguage(language.toLatin1().constData());
+        ChatBubble *b = show(params(role, QStringLiteral("Hello there"), last));
+        QVERIFY(!b->isActionRowOpen());
+        QTest::mouseClick(b->bubbleBox(), Qt::LeftButton, {}, QPoint(4, 4));
+        QVERIFY(b->isActionRowOpen());
+        QCOMPARE(b->actionCaptions(), captions);
+        QVERIFY(TestKit::waitFor([&] { return b->actionRow()->height() == 40; }, 1000));
+        if (captions.size() > 1) {
+            QTest::mouseClick(b->actionChip(captions[1]), Qt::LeftButton);
+            QCOMPARE(m_undone, QStringList{QStringLiteral("7")});
+            QVERIFY(b->isActionRowOpen()); // stays open
+            QTest::mouseClick(b->actionChip(captions[2]), Qt::LeftButton);
+            QCOMPARE(m_continued, 1);
+            QVERIFY(!b->isActionRowOpen());
+        }
+    }
+
+    void copy_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("en") << "en" << "Copy to clipboard success";
+        QTest::newRow("zh") << "zh" << "已复制到剪贴板";
+    }
+    void copy() {
+        QFETCH(QString, language);
+        QFETCH(QString, toast);
+        setLanguage(language.toLatin1().constData());
+        ChatBubble *b = show(params(QStringLiteral("assistant"), QStringLiteral("**copy me**")));
+        b->toggleActionRow();
+        QVERIFY(TestKit::waitFor([&] { return b->actionRow()->height() == 40; }, 1000));
+        QTest::mouseClick(b->actionChip(b->actionCaptions().first()), Qt::LeftButton);
+        QCOMPARE(TestKit::clipboard().text(), QStringLiteral("**copy me**"));
+        QVERIFY(ToastUtils::host()->current());
+        QCOMPARE(ToastUtils::host()->current()->message(), toast);
+    }
+
+    void swipeRightAsksBeforeDeleting() {
+        ChatBubble *b = show(params(QStringLiteral("assistant"), QStringLiteral("delete me")));
+        QCOMPARE(b->form(), ChatBubble::Form::Swipeable);
+        drag(b->bubbleBox(), 400);
+        QDialog *dialog = nullptr;
+        QVERIFY(TestKit::waitFor([&] { return (dialog = openDialog()); }));
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Confirm Delete"));
+        QVERIFY(dialog->findChildren<QLabel *>().size() >= 2);
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("cancel")), Qt::LeftButton);
+        QVERIFY(TestKit::waitFor([&] { return b->swipeRow()->isSettled(); }));
+        QVERIFY(m_deleted.isEmpty());
+        QVERIFY(!b->isActionRowOpen()); // a drag is no click
+
+        drag(b->bubbleBox(), 400);
+        QVERIFY(TestKit::waitFor([&] { return (dialog = openDialog()); }));
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("confirm")), Qt::LeftButton);
+        QVERIFY(TestKit::waitFor([&] { return m_deleted.size() == 1; }));
+        QTest::qWait(100);
+        QCOMPARE(m_deleted.size(), 1);
+    }
+
+    void swipeLeftEditsAndSlidesBack() {
+        ChatBubble *b = show(params(QStringLiteral("user"), QStringLiteral("edit me")));
+        drag(b->bubbleBox(), -400);
+        QVERIFY(TestKit::waitFor([&] { return b->swipeRow()->isSettled(); }));
+        QCOMPARE(m_edited.size(), 1);
+        QVERIFY(m_deleted.isEmpty());
+        QVERIFY(!openDialog());
+    }
+
+    void contextMenuDeleteAsksTheSame() {
+        ChatBubble *b = show(params(QStringLiteral("assistant"), QStringLiteral("x"), true));
+        QCOMPARE(b->contextMenuEntries(), (QStringList{"Copy", "Edit", "Delete", "Undo", "Continue"}));
+        b->triggerContextEntry(QStringLiteral("Delete"));
+        QDialog *dialog = nullptr;
+        QVERIFY(TestKit::waitFor([&] { return (dialog = openDialog()); }));
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("confirm")), Qt::LeftButton);
+        QVERIFY(TestKit::waitFor([&] { return m_deleted.size() == 1; }));
+    }
+
+    void simpleForms() {
+        ChatBubble *pending = show(params(QStringLiteral("assistant"), QString()));
+        QCOMPARE(pending->form(), ChatBubble::Form::Simple);
+        QVERIFY(pending->showsSpinner());
+        QVERIFY(!pending->hasNameLabel());
+        QVERIFY(!pending->swipeRow());
+        pending->toggleActionRow();
+        QVERIFY(!pending->isActionRowOpen());
+        ChatBubble *system = show(params(QStringLiteral("system"), QStringLiteral("note")));
+        QCOMPARE(system->form(), ChatBubble::Form::Simple);
+        QVERIFY(system->text());
+        QCOMPARE(system->text()->content(), QStringLiteral("note"));
+        // The first chunk turns the spinner into the normal form.
+        pending->setParams(params(QStringLiteral("assistant"), QStringLiteral("Hi")));
+        QCOMPARE(pending->form(), ChatBubble::Form::Swipeable);
+        QCOMPARE(pending->text()->content(), QStringLiteral("Hi"));
+        // Without callbacks: read-only.
+        ChatBubble *readOnly = show(params(QStringLiteral("assistant"), QStringLiteral("r"), false, false));
+        QCOMPARE(readOnly->form(), ChatBubble::Form::Plain);
+        readOnly->toggleActionRow();
+        QCOMPARE(readOnly->actionCaptions(), QStringList{QStringLiteral("Copy")});
+    }
+
+    void labelsAndBadges() {
+        Preferences::instance().setBool(QStringLiteral("cloud_chat_sync_enabled"), true);
+        auto p = params(QStringLiteral("assistant"), QStringLiteral("x"));
+        p.message["is_synced"] = 1;
+        p.api = Json{{"speechModel", "tts-1"}};
+        p.role["language_params"] = "en";
+        ChatBubble *role = show(p);
+        QCOMPARE(role->nameLabelText(), QStringLiteral("Alice"));
+        QVERIFY(role->hasVoiceBadge());
+        QVERIFY(role->hasSyncedBadge());
+        QTest::mouseClick(role->nameLabel(), Qt::LeftButton);
+        QCOMPARE(m_spoken.size(), 1);
+        auto u = params(QStringLiteral("user"), QStringLiteral("x"));
+        u.message["user_mask"] = "Masked";
+        QCOMPARE(show(u)->nameLabelText(), QStringLiteral("Masked"));
+        QCOMPARE(show(params(QStringLiteral("user"), QStringLiteral("x")))->nameLabelText(), QStringLiteral("Bob"));
+        auto noName = params(QStringLiteral("assistant"), QStringLiteral("x"));
+        noName.showRoleName = false;
+        ChatBubble *bare = show(noName);
+        QVERIFY(!bare->hasNameLabel());
+        QCOMPARE(bare->bubbleBox()->y(), 8); // no top margin
+        Preferences::instance().setBool(QStringLiteral("cloud_chat_sync_enabled"), false);
+        QVERIFY(!show(p)->hasSyncedBadge());
+    }
+
+    void hoverButtons() {
+        ChatBubble *b = show(params(QStringLiteral("assistant"), QStringLiteral("x")));
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(b->bubbleBox()->parentWidget(), &leave);
+        QVERIFY(b->hoverButtons().isEmpty());
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(b->bubbleBox()->parentWidget(), &enter);
+        QCOMPARE(b->hoverButtons().size(), 2);
+        QTest::mouseClick(b->hoverButtons().first(), Qt::LeftButton);
+        QCOMPARE(m_edited.size(), 1);
+    }
+
+    void lastRowScrollsIntoView() {
+        ChatMessageList list(m_window.get());
+        list.setGeometry(0, 0, 600, 500);
+        list.show();
+        ChatMessageListData data;
+        for (int i = 0; i < 12; ++i)
+            data.messages.push_back(Json{{"id", std::to_string(i)}, {"role", i % 2 ? "assistant" : "user"},
+                                         {"content", "message " + std::to_string(i) + "\n\nwith two lines"}});
+        data.onEdit = [](const Json &) {};
+        data.onDelete = [](const Json &) {};
+        data.onUndoOrBacktrack = [](const QString &) {};
+        list.setData(std::move(data));
+        list.scrollToEnd();
+        ChatBubble *last = list.bubbleAt(11);
+        QVERIFY(last);
+        const int before = list.scrollOffset();
+        last->toggleActionRow();
+        QTest::qWait(200);
+        QCOMPARE(list.scrollOffset(), before);
+        QVERIFY(TestKit::waitFor([&] { return last->isActionRowFullyVisible(); }, 1500));
+        QVERIFY(list.scrollOffset() > before);
+    }
+};
+
+KOVRA_TEST_MAIN(TestChatBubble)
+#include "tst_chat_bubble.moc"

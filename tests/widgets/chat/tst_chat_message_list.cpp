@@ -1,0 +1,167 @@
+// The message list's rows: the hint, load-more, topics button and bubbles in their cases; the
+// spinner row that ignores clicks; the LivePage environment; a streamed chunk that updates only
+// its bubble.
+
+#include "TestKit.h"
+#include "l10n/GlobalLocalizationService.h"
+#include "services/app/LocaleService.h"
+#include "utils/files/PathUtils.h"
+#include "widgets/chat/ChatMessageList.h"
+#include "widgets/markdown/MarkdownBubbleText.h"
+#include "widgets/progress/Spinner.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <memory>
+
+Q_DECLARE_METATYPE(Json)
+
+class TestChatMessageList : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ChatMessageList> m_list;
+
+    static Json message(int i, const char *role = "assistant") {
+        return Json{{"id", std::to_string(i)}, {"role", role}, {"content", "m" + std::to_string(i)}};
+    }
+    QStringList kinds() const {
+        QStringList out;
+        for (int row = 0; row < m_list->rowCount(); ++row) {
+            switch (m_list->rowKind(row)) {
+            case ChatMessageList::RowKind::Hint: out << "hint"; break;
+            case ChatMessageList::RowKind::LoadMore: out << "more"; break;
+            case ChatMessageList::RowKind::Topics: out << "topics"; break;
+            case ChatMessageList::RowKind::Bubble: out << (m_list->paramsFor(m_list->messageIndexOf(row)).isLastMessage ? "last" : "bubble"); break;
+            case ChatMessageList::RowKind::Empty: out << "empty"; break;
+            }
+        }
+        return out;
+    }
+    static void setLanguage(const char *code) {
+        LocaleService::instance().setLocale(QString::fromLatin1(code));
+        QTest::qWait(10);
+    }
+
+private slots:
+    void initTestCase() { GlobalLocalizationService::instance().initialize(); }
+    void init() {
+        setLanguage("en");
+        TestKit::freshHome();
+        PathUtils::init();
+        m_list = std::make_unique<ChatMessageList>();
+        m_list->resize(600, 800);
+        m_list->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_list.get()));
+    }
+    void cleanup() { m_list.reset(); }
+
+    void rows_data() {
+        QTest::addColumn<int>("messages");
+        QTest::addColumn<bool>("histories");
+        QTest::addColumn<bool>("more");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("empty, topics, no more") << 0 << true << false << QStringList{"hint", "topics"};
+        QTest::newRow("empty, more") << 0 << true << true << QStringList{"hint", "more"};
+        QTest::newRow("empty") << 0 << false << false << QStringList{"hint"};
+        QTest::newRow("three and more") << 3 << false << true << QStringList{"hint", "more", "bubble", "bubble", "last"};
+    }
+    void rows() {
+        QFETCH(int, messages);
+        QFETCH(bool, histories);
+        QFETCH(bool, more);
+        QFETCH(QStringList, expected);
+        ChatMessageListData data;
+        for (int i = 0; i < messages; ++i) data.messages.push_back(message(i));
+        data.hasChatHistories = histories;
+        data.hasMoreMessages = more;
+        m_list->setData(std::move(data));
+        QCOMPARE(kinds(), expected);
+    }
+
+    void specialRowTexts_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("hint");
+        QTest::addColumn<QString>("topics");
+        QTest::addColumn<QString>("more");
+        QTest::newRow("en") << "en" << "AI-generated · May contain mistakes" << "Set or view topics" << "Load more messages";
+        QTest::newRow("zh") << "zh" << "内容由AI生成，使用时请遵守当地法律" << "设置和查看历史话题" << "加载更多后续消息";
+    }
+    void specialRowTexts() {
+        QFETCH(QString, language);
+        QFETCH(QString, hint);
+        QFETCH(QString, topics);
+        QFETCH(QString, more);
+        setLanguage(language.toLatin1().constData());
+        int opened = 0, loads = 0;
+        ChatMessageListData data;
+        data.hasChatHistories = true;
+        data.onOpenChatManagement = [&] { ++opened; };
+        m_list->setData(data);
+        QCOMPARE(m_list->rowWidget(0)->findChild<QLabel *>(QStringLiteral("aiHint"))->text(), hint);
+        auto *button = m_list->rowWidget(1)->findChild<QPushButton *>(QStringLiteral("topicsButton"));
+        QCOMPARE(button->text(), topics);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(opened, 1);
+        data.hasMoreMessages = true;
+        data.onLoadMore = [&] { ++loads; };
+        m_list->setData(data);
+        QWidget *row = m_list->rowWidget(1);
+        QVERIFY(row->findChildren<QLabel *>().first()->text() == more);
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(2, 2));
+        QCOMPARE(loads, 1);
+        data.isLoadingMore = true;
+        m_list->setData(data);
+        row = m_list->rowWidget(1);
+        QVERIFY(!row->findChild<Spinner *>()->isHidden());
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(2, 2));
+        QCOMPARE(loads, 1);
+    }
+
+    void systemMessageGetsASimpleBubble() {
+        ChatMessageListData data;
+        data.messages = {message(0, "system"), message(1, "user")};
+        m_list->setData(std::move(data));
+        ChatBubble *system = m_list->bubbleAt(0);
+        QVERIFY(system);
+        QCOMPARE(system->form(), ChatBubble::Form::Simple);
+        QVERIFY(m_list->paramsFor(1).isUser);
+    }
+
+    void environment() {
+        const QString docs = PathUtils::documentsPath();
+        const Json record{{"role", {{"avatar", "rel://a.png"}, {"background", "https://h/a.png"}, {"name", "R"}}},
+                          {"mask", {{"avatar", "/p/m.png"}}}};
+        const Json copy = record;
+        const Json env = ChatMessageList::environmentFor(record);
+        QCOMPARE(toQString(env["role"]["avatar"].get<std::string>()), QStringLiteral("file://") + docs + QStringLiteral("/a.png"));
+        QCOMPARE(env["role"]["background"].get<std::string>(), std::string("https://h/a.png"));
+        QCOMPARE(env["mask"]["avatar"].get<std::string>(), std::string("file:///p/m.png"));
+        QVERIFY(record == copy);
+        const Json none = ChatMessageList::environmentFor(Json::object());
+        QVERIFY(none["role"].is_null());
+        QVERIFY(none["mask"].is_null());
+    }
+
+    void streamedChunkUpdatesOnlyItsBubble() {
+        ChatMessageListData data;
+        for (int i = 0; i < 50; ++i) data.messages.push_back(message(i, i % 2 ? "assistant" : "user"));
+        m_list->setData(std::move(data));
+        m_list->scrollToEnd();
+        ChatBubble *last = m_list->bubbleAt(49);
+        ChatBubble *before = m_list->bubbleAt(48);
+        QVERIFY(last && before);
+        MarkdownBubbleText *text = last->text();
+        Json m = message(49);
+        for (int i = 0; i < 10; ++i) {
+            m["content"] = m["content"].get<std::string>() + " more";
+            m_list->updateMessage(49, m);
+        }
+        QVERIFY(TestKit::waitFor([&] { return text->content().endsWith(QStringLiteral("more more")); }));
+        QCOMPARE(m_list->bubbleAt(49), last);
+        QCOMPARE(m_list->bubbleAt(48), before);
+        QCOMPARE(last->text(), text);
+    }
+};
+
+KOVRA_TEST_MAIN(TestChatMessageList)
+#include "tst_chat_message_list.moc"

@@ -1,0 +1,190 @@
+// Message text as a whole: a streamed think block keeps its widget and its open state, closes
+// when the thinking ends; a details block opened by a click survives updates and its area is
+// at most half the screen high; LivePage tags are looked up once per slug between clears.
+
+#include "TestKit.h"
+#include "l10n/GlobalLocalizationService.h"
+#include "services/app/LocaleService.h"
+#include "widgets/markdown/DetailsWidget.h"
+#include "widgets/markdown/LivePageLookup.h"
+#include "widgets/markdown/LivePageSlot.h"
+#include "widgets/markdown/MarkdownBubbleText.h"
+#include "widgets/markdown/MarkdownView.h"
+#include "widgets/markdown/ThinkWidget.h"
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QTimer>
+#include <QCoro/QCoroTimer>
+#include <memory>
+
+namespace {
+QCoro::Task<> sleep(int ms) { co_await QCoro::sleepFor(std::chrono::milliseconds(ms)); }
+} // namespace
+
+class TestMarkdownBubbleText : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QWidget> m_window;
+    QStringList m_lookups;
+    QHash<QString, Json> m_pages;
+    QList<LivePageCardArgs> m_cards;
+
+    MarkdownBubbleText *text(const QString &content, MarkdownBubbleOptions options = {}) {
+        auto *t = new MarkdownBubbleText(content, options, m_window.get());
+        t->resize(480, t->heightForWidth(480));
+        t->show();
+        return t;
+    }
+    static void setLanguage(const char *code) {
+        LocaleService::instance().setLocale(QString::fromLatin1(code));
+        QTest::qWait(10);
+    }
+
+private slots:
+    void initTestCase() {
+        GlobalLocalizationService::instance().initialize();
+        LivePageLookup::setLoader([this](QString slug) -> QCoro::Task<std::optional<Json>> {
+            m_lookups << slug;
+            co_await sleep(60);
+            if (m_pages.contains(slug)) co_return std::optional<Json>(m_pages.value(slug));
+            co_return std::nullopt;
+        });
+    }
+    void init() {
+        setLanguage("en");
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(500, 800);
+        m_window->show();
+        m_lookups.clear();
+        m_pages.clear();
+        m_cards.clear();
+        LivePageLookup::setCardFactory(nullptr);
+        MarkdownBubbleText::clearLivePageCache();
+    }
+    void cleanup() { m_window.reset(); }
+
+    void streamingThink_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("en") << "en" << "Thinking";
+        QTest::newRow("zh") << "zh" << "内心独白";
+    }
+    void streamingThink() {
+        QFETCH(QString, language);
+        QFETCH(QString, label);
+        setLanguage(language.toLatin1().constData());
+        MarkdownBubbleText *t = text(QStringLiteral("<think>abc"));
+        auto *think = qobject_cast<ThinkWidget *>(t->segmentWidgets().value(0));
+        QVERIFY(think);
+        QCOMPARE(think->headerLabel(), label);
+        QVERIFY(!think->isExpanded());
+        QVERIFY(think->headerSpinnerShown());
+        QTest::mouseClick(think->header(), Qt::LeftButton);
+        QVERIFY(think->isExpanded());
+        QCOMPARE(think->bodyText(), QStringLiteral("abc..."));
+        QString content = QStringLiteral("<think>abc");
+        for (int i = 0; i < 20; ++i) {
+            content += QStringLiteral(" more");
+            t->setContent(content);
+            QCOMPARE(t->segmentWidgets().value(0), think);
+            QVERIFY(think->isExpanded());
+        }
+        QVERIFY(think->bodyText().endsWith(QStringLiteral("more...")));
+        t->setContent(content + QStringLiteral("</think>answer"));
+        QCOMPARE(t->segmentWidgets().value(0), think);
+        QVERIFY(!think->isExpanded());
+        QVERIFY(!think->headerSpinnerShown());
+        QVERIFY(think->headerIconShown());
+        auto *answer = qobject_cast<MarkdownView *>(t->segmentWidgets().value(1));
+        QVERIFY(answer);
+        QCOMPARE(answer->markdown(), QStringLiteral("answer"));
+        QVERIFY(answer->y() > think->y());
+    }
+
+    void detailsSurviveUpdates() {
+        QString content = QStringLiteral("intro<details><summary>Sum</summary>");
+        MarkdownBubbleText *t = text(content);
+        auto *details = qobject_cast<DetailsWidget *>(t->segmentWidgets().value(1));
+        QVERIFY(details);
+        QCOMPARE(details->summary(), QStringLiteral("Sum"));
+        QTest::mouseClick(details->header(), Qt::LeftButton);
+        QVERIFY(details->isExpanded());
+        for (int i = 0; i < 20; ++i) {
+            content += QStringLiteral("line %1\n\n").arg(i);
+            t->setContent(content);
+            QCOMPARE(t->segmentWidgets().value(1), details);
+            QVERIFY(details->isExpanded());
+        }
+        for (int i = 0; i < 400; ++i) content += QStringLiteral("more text line %1\n\n").arg(i);
+        t->setContent(content);
+        t->resize(480, t->heightForWidth(480));
+        QApplication::processEvents();
+        QVERIFY(details->area()->height() <= details->maxAreaHeight());
+        QVERIFY(details->contentView()->content().endsWith(QStringLiteral("line 399")));
+    }
+
+    void livePageLookups() {
+        const QString tag = QStringLiteral("<LivePage slug=\"x\">{\"v\":1}</LivePage>");
+        MarkdownBubbleText *a = text(tag);
+        MarkdownBubbleText *b = text(QStringLiteral("before ") + tag);
+        auto *slotA = qobject_cast<LivePageSlot *>(a->segmentWidgets().value(0));
+        QVERIFY(slotA);
+        QCOMPARE(slotA->state(), LivePageSlot::State::Loading);
+        QCOMPARE(slotA->text(), QStringLiteral("Loading LivePage..."));
+        auto *slotB = qobject_cast<LivePageSlot *>(b->segmentWidgets().value(1));
+        QVERIFY(slotB);
+        QVERIFY(TestKit::waitFor([&] { return slotA->state() == LivePageSlot::State::NotFound && slotB->state() == LivePageSlot::State::NotFound; }));
+        QCOMPARE(m_lookups, QStringList{QStringLiteral("x")});
+        QCOMPARE(slotA->text(), QStringLiteral("LivePage \"x\" not found"));
+        // Stored now: still not found until the caches are cleared.
+        m_pages.insert(QStringLiteral("x"), Json{{"slug", "x"}, {"name", "Gauge"}, {"icon", "📈"}, {"show_icon", 1}, {"html_code", "<p>h</p>"}});
+        MarkdownBubbleText *c = text(tag + QStringLiteral(" "));
+        auto *slotC = qobject_cast<LivePageSlot *>(c->segmentWidgets().value(0));
+        QCOMPARE(slotC->state(), LivePageSlot::State::NotFound);
+        QCOMPARE(m_lookups.size(), 1);
+
+        MarkdownBubbleText::clearLivePageCache();
+        LivePageLookup::setCardFactory([this](const LivePageCardArgs &args, QWidget *parent) {
+            m_cards << args;
+            return new QLabel(args.name, parent);
+        });
+        MarkdownBubbleOptions options;
+        options.style.textColor = QColor(Qt::yellow);
+        options.chatId = QStringLiteral("chat-1");
+        options.chatEnvironment = Json{{"role", nullptr}, {"mask", nullptr}};
+        options.apiConfig = Json{{"id", "api-1"}};
+        MarkdownBubbleText *d = text(tag, options);
+        auto *slotD = qobject_cast<LivePageSlot *>(d->segmentWidgets().value(0));
+        QVERIFY(TestKit::waitFor([&] { return slotD->state() == LivePageSlot::State::Card; }));
+        QCOMPARE(m_lookups.size(), 2);
+        QCOMPARE(m_cards.size(), 1);
+        const LivePageCardArgs &args = m_cards.first();
+        QCOMPARE(args.slug, QStringLiteral("x"));
+        QCOMPARE(args.name, QStringLiteral("Gauge"));
+        QCOMPARE(args.icon, QStringLiteral("📈"));
+        QVERIFY(args.showIcon);
+        QCOMPARE(args.htmlCode, QStringLiteral("<p>h</p>"));
+        QVERIFY(args.data == Json({{"v", 1}}));
+        QVERIFY(args.darkTheme);
+        QCOMPARE(args.textColor, std::optional<QColor>(QColor(Qt::yellow)));
+        QCOMPARE(args.chatId, std::optional<QString>(QStringLiteral("chat-1")));
+        QVERIFY(args.chatEnvironment == options.chatEnvironment);
+        QVERIFY(args.apiConfig == options.apiConfig);
+        // Found once: a later view draws the card at once.
+        MarkdownBubbleText *e = text(tag, options);
+        QCOMPARE(qobject_cast<LivePageSlot *>(e->segmentWidgets().value(0))->state(), LivePageSlot::State::Card);
+        QCOMPARE(m_lookups.size(), 2);
+    }
+
+    void foundWithoutFactoryShowsName() {
+        m_pages.insert(QStringLiteral("y"), Json{{"slug", "y"}, {"name", "Board"}, {"show_icon", 0}, {"html_code", ""}});
+        MarkdownBubbleText *t = text(QStringLiteral("<LivePage slug=\"y\">{}</LivePage>"));
+        auto *slot = qobject_cast<LivePageSlot *>(t->segmentWidgets().value(0));
+        QVERIFY(TestKit::waitFor([&] { return slot->state() == LivePageSlot::State::Found; }));
+        QCOMPARE(slot->text(), QStringLiteral("Board"));
+    }
+};
+
+KOVRA_TEST_MAIN(TestMarkdownBubbleText)
+#include "tst_markdown_bubble_text.moc"

@@ -1,0 +1,260 @@
+// Markdown bodies as built documents: the style table (sizes, weights, fonts, colours, table
+// borders), links that open only outside and only for http, https and mailto, images from
+// the image cache folder or the network only, and the few inline HTML tags.
+
+#include "Fakes.h"
+#include "TestKit.h"
+#include "http/FakeHttpServer.h"
+#include "utils/files/PathUtils.h"
+#include "widgets/images/ImageCache.h"
+#include "widgets/markdown/MarkdownDocument.h"
+#include "widgets/markdown/MarkdownView.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QTextBlock>
+#include <QTextTable>
+#include <sys/inotify.h>
+#include <unistd.h>
+#include <memory>
+
+namespace {
+// The character format of the first fragment holding `text`.
+QTextCharFormat formatOf(QTextDocument *doc, const QString &text) {
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            if (it.fragment().text().contains(text)) return it.fragment().charFormat();
+        }
+    }
+    // Inside tables and frames the block walk above still visits every block.
+    return QTextCharFormat();
+}
+int px(const QTextCharFormat &f) { return f.property(QTextFormat::FontPixelSize).toInt(); }
+QString family(const QTextCharFormat &f) {
+    const QStringList families = f.fontFamilies().toStringList();
+    return families.isEmpty() ? QString() : families.first();
+}
+QByteArray png() {
+    QImage img(30, 20, QImage::Format_ARGB32);
+    img.fill(Qt::blue);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    img.save(&buffer, "PNG");
+    return bytes;
+}
+// Watches a file for any open or read (a file-access spy).
+class FileSpy {
+public:
+    explicit FileSpy(const QString &path) {
+        m_fd = inotify_init1(IN_NONBLOCK);
+        m_wd = inotify_add_watch(m_fd, path.toLocal8Bit().constData(), IN_OPEN | IN_ACCESS);
+    }
+    ~FileSpy() { close(m_fd); }
+    bool valid() const { return m_fd >= 0 && m_wd >= 0; }
+    bool touched() const {
+        char buf[4096];
+        return read(m_fd, buf, sizeof buf) > 0;
+    }
+
+private:
+    int m_fd = -1, m_wd = -1;
+};
+} // namespace
+
+class TestMarkdownView : public QObject {
+    Q_OBJECT
+
+    QString m_home;
+    std::unique_ptr<TestKit::FakeHttpServer> m_server;
+
+    static std::unique_ptr<MarkdownView> view(const QString &text, MarkdownTextStyle style = {}) {
+        auto v = std::make_unique<MarkdownView>();
+        v->setMarkdown(text, style);
+        v->resize(500, v->heightForWidth(500));
+        return v;
+    }
+
+private slots:
+    void initTestCase() {
+        m_server = std::make_unique<TestKit::FakeHttpServer>();
+        QVERIFY(m_server->start());
+        m_server->on("GET", QStringLiteral("/a.png"), TestKit::Response::text(png(), 200, "image/png").delayed(50));
+        m_server->on("GET", QStringLiteral("/b.png"), TestKit::Response::text(png(), 200, "image/png"));
+    }
+    void init() {
+        m_home = TestKit::freshHome();
+        PathUtils::init();
+        MarkdownDocument::clearCache();
+        ImageCache::clear();
+        m_server->clearRequests();
+        TestKit::urlLauncher().opened.clear();
+    }
+
+    void headings_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("size");
+        QTest::newRow("h1") << "# H1x" << 30;
+        QTest::newRow("h2") << "## H2x" << 26;
+        QTest::newRow("h3") << "### H3x" << 24;
+        QTest::newRow("h4") << "#### H4x" << 22;
+        QTest::newRow("h5") << "##### H5x" << 20;
+        QTest::newRow("h6") << "###### H6x" << 20;
+    }
+    void headings() {
+        QFETCH(QString, text);
+        QFETCH(int, size);
+        MarkdownTextStyle style;
+        style.fontSize = 20;
+        auto v = view(text, style);
+        const QTextCharFormat f = formatOf(v->document(), text.mid(text.indexOf(QLatin1Char('H'))));
+        QCOMPARE(px(f), size);
+        QCOMPARE(f.fontWeight(), 700);
+    }
+
+    void emphasisAndStrong() {
+        MarkdownTextStyle style;
+        style.fontSize = 20;
+        style.textColor = QColor::fromRgba(0xFFFFFFFF);
+        style.italicTextFont = QStringLiteral("Serif X");
+        style.boldTextFont = QStringLiteral("Bold Y");
+        auto v = view(QStringLiteral("*emx* and **stx**"), style);
+        const QTextCharFormat em = formatOf(v->document(), QStringLiteral("emx"));
+        QVERIFY(!em.fontItalic());
+        QCOMPARE(family(em), QStringLiteral("Serif X"));
+        QCOMPARE(em.foreground().color().alpha(), 166);
+        const QTextCharFormat st = formatOf(v->document(), QStringLiteral("stx"));
+        QVERIFY(st.fontWeight() != 700);
+        QCOMPARE(family(st), QStringLiteral("Bold Y"));
+
+        style.textColor = QColor::fromRgba(0x80FFFFFF);
+        auto half = view(QStringLiteral("*emx*"), style);
+        QCOMPARE(formatOf(half->document(), QStringLiteral("emx")).foreground().color().rgba(), 0x80FFFFFFu);
+    }
+
+    void inlineCode_data() {
+        QTest::addColumn<QString>("normalFont");
+        QTest::addColumn<QString>("codeFamily");
+        QTest::newRow("default") << "Default" << "monospace";
+        QTest::newRow("named") << "Noto Sans" << "Noto Sans";
+    }
+    void inlineCode() {
+        QFETCH(QString, normalFont);
+        QFETCH(QString, codeFamily);
+        MarkdownTextStyle style;
+        style.fontSize = 20;
+        style.normalTextFont = normalFont;
+        auto v = view(QStringLiteral("a `cx` b"), style);
+        const QTextCharFormat f = formatOf(v->document(), QStringLiteral("cx"));
+        QCOMPARE(px(f), 16);
+        QCOMPARE(family(f), codeFamily);
+    }
+
+    void tableBorders() {
+        auto v = view(QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\n"));
+        QTextTable *table = nullptr;
+        for (QTextFrame *f : v->document()->rootFrame()->childFrames()) {
+            if ((table = qobject_cast<QTextTable *>(f))) break;
+        }
+        QVERIFY(table);
+        QCOMPARE(table->format().border(), 0.8);
+        QCOMPARE(table->rows(), 2);
+        QCOMPARE(table->cellAt(0, 0).firstCursorPosition().charFormat().fontWeight(), 700);
+    }
+
+    void links_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("mailto") << "[m](mailto:a@b.c)" << "mailto:a@b.c";
+        QTest::newRow("https") << "[w](https://example.org/x)" << "https://example.org/x";
+        QTest::newRow("file") << "[f](file:///etc/passwd)" << "";
+        QTest::newRow("javascript") << "[j](javascript:alert(1))" << "";
+    }
+    void links() {
+        QFETCH(QString, text);
+        QFETCH(QString, opened);
+        auto v = view(text);
+        v->show();
+        QVERIFY(QTest::qWaitForWindowExposed(v.get()));
+        // The link's first character.
+        QPoint at;
+        for (int x = 0; x < 60 && at.isNull(); ++x) {
+            if (!v->anchorAt(QPoint(x, 8)).isEmpty()) at = QPoint(x + 1, 8);
+        }
+        QVERIFY(!at.isNull());
+        if (opened.isEmpty()) QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not launch ")));
+        QTest::mouseClick(v.get(), Qt::LeftButton, {}, at);
+        if (opened.isEmpty()) {
+            QVERIFY(TestKit::urlLauncher().opened.isEmpty());
+        } else {
+            QCOMPARE(TestKit::urlLauncher().opened.size(), 1);
+            QCOMPARE(TestKit::urlLauncher().opened.first().toString(), opened);
+        }
+    }
+
+    void localImages() {
+        QDir().mkpath(m_home + QStringLiteral("/image_cache"));
+        QImage(10, 10, QImage::Format_ARGB32).save(m_home + QStringLiteral("/x.png"));
+        QImage(40, 30, QImage::Format_ARGB32).save(m_home + QStringLiteral("/image_cache/ok.png"));
+        FileSpy spy(m_home + QStringLiteral("/x.png"));
+        QVERIFY(spy.valid());
+        auto missing = view(QStringLiteral("![](rel://image_cache/missing.png)"));
+        QCOMPARE(missing->imageStates(), QList<MarkdownView::ImageState>{MarkdownView::ImageState::Placeholder});
+        QVERIFY(missing->heightForWidth(500) >= MarkdownDocument::kPlaceholderHeight);
+        auto escape = view(QStringLiteral("![](rel://image_cache/../x.png)"));
+        QCOMPARE(escape->imageStates(), QList<MarkdownView::ImageState>{MarkdownView::ImageState::Placeholder});
+        auto file = view(QStringLiteral("![](file://%1/x.png)").arg(m_home));
+        QCOMPARE(file->imageStates(), QList<MarkdownView::ImageState>{MarkdownView::ImageState::Placeholder});
+        QVERIFY(!spy.touched());
+        auto ok = view(QStringLiteral("![](rel://image_cache/ok.png)"));
+        QCOMPARE(ok->imageStates(), QList<MarkdownView::ImageState>{MarkdownView::ImageState::Shown});
+    }
+
+    void networkImagesOneRequest() {
+        const QString md = QStringLiteral("![](%1)").arg(m_server->url(QStringLiteral("/a.png")).toString());
+        auto a = view(md);
+        auto b = view(md);
+        QCOMPARE(a->imageStates(), QList<MarkdownView::ImageState>{MarkdownView::ImageState::Loading});
+        QVERIFY(TestKit::waitFor([&] {
+            return a->imageStates().first() == MarkdownView::ImageState::Shown &&
+                   b->imageStates().first() == MarkdownView::ImageState::Shown;
+        }));
+        QCOMPARE(m_server->requests().size(), 1);
+        // Capped to the text width, at natural size otherwise.
+        QCOMPARE(a->heightForWidth(500), 20);
+    }
+
+    void htmlImageIsText() {
+        const QString md = QStringLiteral("<img src=\"%1\">").arg(m_server->url(QStringLiteral("/b.png")).toString());
+        auto v = view(md);
+        QVERIFY(v->imageStates().isEmpty());
+        QVERIFY(v->document()->toPlainText().contains(QStringLiteral("<img src=")));
+        QTest::qWait(100);
+        QCOMPARE(m_server->requests().size(), 0);
+    }
+
+    void inlineHtml_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("plain");
+        QTest::newRow("br") << "a<br>b" << "a\nb";
+        QTest::newRow("sub") << "H<sub>2</sub>O" << "H2O";
+        QTest::newRow("unknown tag") << "<span>x</span>" << "<span>x</span>";
+        QTest::newRow("unmatched closer") << "a</b>" << "a</b>";
+        QTest::newRow("html block") << "<div>\nhello\n</div>" << "<div>\nhello\n</div>";
+    }
+    void inlineHtml() {
+        QFETCH(QString, text);
+        QFETCH(QString, plain);
+        auto v = view(text);
+        QCOMPARE(v->document()->toPlainText(), plain);
+    }
+
+    void subscriptAndBold() {
+        auto v = view(QStringLiteral("H<sub>2</sub>O <b>bx</b>"));
+        QCOMPARE(formatOf(v->document(), QStringLiteral("2")).verticalAlignment(), QTextCharFormat::AlignSubScript);
+        QCOMPARE(family(formatOf(v->document(), QStringLiteral("bx"))), MarkdownStyle::resolve({}).boldFamily);
+    }
+};
+
+KOVRA_TEST_MAIN(TestMarkdownView)
+#include "tst_markdown_view.moc"
