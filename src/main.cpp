@@ -12,6 +12,7 @@
 #include "pages/home/HomeTabs.h"
 #include "pages/launch/ChatLaunchers.h"
 #include "pages/roles/RoleFeatures.h"
+#include "pages/settings/tab/ApiSettingsPage.h"
 #include "platform/Preferences.h"
 #include "services/app/AudioBackend.h"
 #include "services/app/ErrorHooks.h"
@@ -40,6 +41,8 @@ void registerFeatures() {
         if (!page || !nav || nav->isAncestorOf(page)) return;
         nav->push(page);
     });
+    // The Settings tab with its API configuration deck and the shell's own entries.
+    ApiSettingsPage::registerTab();
 }
 } // namespace
 

@@ -1,0 +1,358 @@
+// The API configuration editor's actions that talk to the outside: the model list, the
+// connection test and its report, import, export, QR codes and duplication.
+
+#include "core/Redact.h"
+#include "core/TimeText.h"
+#include "l10n/L.h"
+#include "pages/api_config/ApiConfigDialog.h"
+#include "pages/api_config/ApiConfigExchange.h"
+#include "pages/api_config/ApiConnectionTest.h"
+#include "pages/api_config/QrImage.h"
+#include "pages/qr_scan/QrScanPage.h"
+#include "platform/Clipboard.h"
+#include "platform/Clock.h"
+#include "platform/FilePicker.h"
+#include "platform/Preferences.h"
+#include "services/ai_factory/AIServiceFactory.h"
+#include "services/storage/StorageService.h"
+#include "utils/files/SystemOpenUtils.h"
+#include "widgets/dialogs/DialogAwait.h"
+#include "widgets/icons/AppIcons.h"
+#include "widgets/theme/AppTheme.h"
+#include "widgets/toast/ToastUtils.h"
+
+#include <QBuffer>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScrollArea>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+#include <stdexcept>
+
+namespace {
+QString &downloadsOverride() {
+    static QString path;
+    return path;
+}
+QString &picturesOverride() {
+    static QString path;
+    return path;
+}
+QString what(const std::exception &e) { return redactSecrets(QString::fromUtf8(e.what())); }
+
+// Written for the user alone: the files carry the keys.
+void writePrivate(const QString &path, const QByteArray &bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error(file.errorString().toStdString());
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.write(bytes) != bytes.size()) throw std::runtime_error(file.errorString().toStdString());
+    if (!file.commit()) throw std::runtime_error(file.errorString().toStdString());
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+enum Choice { FromFile = 10, FromClipboard = 11 };
+} // namespace
+
+void ApiConfigDialog::setDownloadsFolder(const QString &path) { downloadsOverride() = path; }
+void ApiConfigDialog::setPicturesFolder(const QString &path) { picturesOverride() = path; }
+QString ApiConfigDialog::downloadsFolder() {
+    return downloadsOverride().isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)
+                                         : downloadsOverride();
+}
+QString ApiConfigDialog::picturesFolder() {
+    return picturesOverride().isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)
+                                        : picturesOverride();
+}
+
+QCoro::Task<> ApiConfigDialog::fetchModelList() {
+    QPointer<ApiConfigDialog> self(this);
+    Json request = Json::object();
+    for (const char *key : {"apiBaseUrl", "apiKey", "apiSpec"}) request[key] = fromQString(field(QString::fromLatin1(key)).trimmed());
+    ToastUtils::showPersistent(L("正在获取模型列表...", "Getting model list..."), L("知道了", "Got it"), [] {},
+                               AppTheme::colors().primary, AppTheme::colors().onPrimary);
+    try {
+        const QStringList models = co_await AIServiceFactory::getModelList(request);
+        ToastUtils::hideCurrentSnackBar();
+        if (!self || self->m_closed) co_return;
+        self->m_fetchedModels = models;
+        self->refreshModelLists();
+        ToastUtils::showInfo(L(QStringLiteral("成功获取 %1 个模型，亦可手动输入模型名称").arg(models.size()),
+                               QStringLiteral("Successfully retrieved %1 models, you can also manually enter model name")
+                                   .arg(models.size())));
+    } catch (const std::exception &e) {
+        ToastUtils::hideCurrentSnackBar();
+        if (!self || self->m_closed) co_return;
+        ToastUtils::showError(L("获取模型列表失败: ", "Failed to get model list: ") + what(e));
+    }
+}
+
+QCoro::Task<> ApiConfigDialog::testApi() {
+    QPointer<ApiConfigDialog> self(this);
+    ToastUtils::showPersistent(L("API配置测试中，请稍候...", "API configuration testing, please wait..."),
+                               L("知道了", "Got it"), [] {}, AppTheme::colors().primary, AppTheme::colors().onPrimary);
+    ApiTestResult result;
+    try {
+        result = co_await ApiConnectionTest::run(m_fields);
+    } catch (const std::exception &e) {
+        ToastUtils::hideCurrentSnackBar();
+        if (self && !self->m_closed) ToastUtils::showError(L("测试过程出错: ", "Test process failed: ") + what(e));
+        co_return;
+    }
+    ToastUtils::hideCurrentSnackBar();
+    if (!self || self->m_closed) co_return;
+    self->m_testedUrl = result.baseUrl;
+
+    auto *report = new QDialog(self);
+    report->setObjectName(QStringLiteral("ApiTestReport"));
+    report->setAttribute(Qt::WA_DeleteOnClose);
+    const QString title = L("API测试报告", "API Test Report");
+    report->setWindowTitle(title);
+    auto *column = new QVBoxLayout(report);
+    auto *heading = new QLabel(title, report);
+    heading->setStyleSheet(QStringLiteral("font-size: 16pt;"));
+    column->addWidget(heading);
+    auto *scroll = new QScrollArea(report);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *content = new QWidget(scroll);
+    auto *v = new QVBoxLayout(content);
+    auto addLine = [content, v](const QString &text, const QString &style = {}) {
+        auto *label = new QLabel(text, content);
+        label->setObjectName(QStringLiteral("ReportLine"));
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        if (!style.isEmpty()) label->setStyleSheet(style);
+        v->addWidget(label);
+    };
+    auto divider = [content, v] {
+        auto *line = new QFrame(content);
+        line->setFrameShape(QFrame::HLine);
+        v->addWidget(line);
+    };
+    if (result.versionHint) {
+        addLine(L("API版本提示:", "API Version Hint:"), QStringLiteral("font-weight: bold; color: orange;"));
+        addLine(L("检测到API基础URL未包含版本号，可能需要添加/v1",
+                  "Detected that the API base URL does not contain a version number, you may need to add /v1"));
+        auto *add = new QPushButton(L("添加/v1并关闭", "Add /v1 and Close"), content);
+        add->setObjectName(QStringLiteral("AddVersionButton"));
+        connect(add, &QPushButton::clicked, self, &ApiConfigDialog::addVersionAndClose);
+        v->addWidget(add, 0, Qt::AlignHCenter);
+        divider();
+    }
+    divider();
+    addLine(L("非流式请求:", "Non-streaming Request:"), QStringLiteral("font-weight: bold;"));
+    for (const QString &line : ApiConnectionTest::sectionLines(result.plain, false)) addLine(line);
+    v->addSpacing(12);
+    addLine(L("流式请求", "Streaming Request"), QStringLiteral("font-weight: bold;"));
+    for (const QString &line : ApiConnectionTest::sectionLines(result.streamed, true)) addLine(line);
+    v->addStretch(1);
+    scroll->setWidget(content);
+    column->addWidget(scroll, 1);
+    auto *buttons = new QDialogButtonBox(report);
+    auto *close = buttons->addButton(L("关闭", "Close"), QDialogButtonBox::RejectRole);
+    close->setObjectName(QStringLiteral("ReportClose"));
+    connect(close, &QPushButton::clicked, report, &QDialog::reject);
+    column->addWidget(buttons);
+    report->resize(420, 480);
+    self->m_report = report;
+    report->open();
+}
+
+void ApiConfigDialog::addVersionAndClose() {
+    if (m_report) m_report->close();
+    setField(QStringLiteral("apiBaseUrl"), m_testedUrl + QStringLiteral("/v1"));
+}
+
+QCoro::Task<> ApiConfigDialog::showImportDialog() {
+    QPointer<ApiConfigDialog> self(this);
+    const auto &colors = AppTheme::colors();
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("ApiImportDialog"));
+    dialog->setWindowTitle(L("导入API配置", "Import API Config"));
+    auto *column = new QVBoxLayout(dialog);
+    auto *heading = new QLabel(L("导入API配置", "Import API Config"), dialog);
+    heading->setStyleSheet(QStringLiteral("font-size: 16pt;"));
+    column->addWidget(heading);
+    auto *file = new QPushButton(AppIcons::material(QStringLiteral("upload"), colors.onSurface, 20),
+                                 L("从文件导入", "Import from File"), dialog);
+    file->setObjectName(QStringLiteral("ImportFromFile"));
+    connect(file, &QPushButton::clicked, dialog, [dialog] { dialog->done(FromFile); });
+    column->addWidget(file);
+    auto *clip = new QPushButton(AppIcons::material(QStringLiteral("content_paste"), colors.onSurface, 20),
+                                 L("从剪贴板导入", "Import from Clipboard"), dialog);
+    clip->setObjectName(QStringLiteral("ImportFromClipboard"));
+    connect(clip, &QPushButton::clicked, dialog, [dialog] { dialog->done(FromClipboard); });
+    column->addWidget(clip);
+    auto *cancel = new QPushButton(L("取消", "Cancel"), dialog);
+    cancel->setObjectName(QStringLiteral("ImportCancel"));
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    column->addWidget(cancel, 0, Qt::AlignRight);
+    const int choice = co_await DialogAwait::show(dialog);
+    if (!self) co_return;
+    if (choice == FromFile) co_await self->importFromFile();
+    else if (choice == FromClipboard) co_await self->importFromClipboard();
+}
+
+QCoro::Task<> ApiConfigDialog::importFromClipboard() {
+    const QString text = Clipboard::instance().text();
+    if (text.isEmpty()) {
+        ToastUtils::showError(L("剪贴板为空", "Clipboard is empty"));
+        co_return;
+    }
+    processImportData(text);
+}
+
+QCoro::Task<> ApiConfigDialog::importFromFile() {
+    try {
+        const QStringList picked =
+            FilePicker::instance().openFiles(this, L("导入API配置", "Import API Config"), QStringLiteral("JSON (*.json)"), false);
+        if (picked.isEmpty()) co_return;
+        QFile file(picked.first());
+        if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
+        processImportData(QString::fromUtf8(file.readAll()));
+    } catch (const std::exception &e) {
+        ToastUtils::showError(L("导入失败", "Import Failed") + QStringLiteral(": ") + what(e));
+    }
+}
+
+void ApiConfigDialog::processImportData(const QString &text) {
+    const bool ok = ApiConfigExchange::importInto(m_fields, text);
+    for (const QString &key : ApiConfigExchange::exchangeKeys()) refreshWidget(key);
+    refreshDependent();
+    if (ok) ToastUtils::showInfo(L("导入成功", "Import Success"));
+    else ToastUtils::showError(L("导入失败: JSON格式错误", "Import Failed: JSON format error"));
+}
+
+QCoro::Task<> ApiConfigDialog::exportAsJson() {
+    QPointer<ApiConfigDialog> self(this);
+    try {
+        const Json doc = ApiConfigExchange::exportFile(m_fields, TimeText::fromEpochMicros(Clock::nowMicros()));
+        const QString folder = downloadsFolder();
+        if (folder.isEmpty() || !QDir().mkpath(folder)) {
+            ToastUtils::showError(L("无法获取保存目录", "Cannot get save directory"));
+            co_return;
+        }
+        const QString path = folder + QLatin1Char('/') + ApiConfigExchange::exportFileName(field(QStringLiteral("name")), Clock::nowMillis());
+        writePrivate(path, dumpJson(doc, true).toUtf8());
+        co_await SystemOpenUtils::revealFile(path);
+        if (!self) co_return;
+        ToastUtils::showInfo(L("导出成功", "Export Success") + QStringLiteral(": ") + path);
+    } catch (const std::exception &e) {
+        if (self) ToastUtils::showError(L("导出失败", "Export Failed") + QStringLiteral(": ") + what(e));
+    }
+}
+
+void ApiConfigDialog::showQrDialog(const QImage &image) {
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("ApiQrDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(L("生成二维码", "Generate QR Code"));
+    auto *column = new QVBoxLayout(dialog);
+    auto *picture = new QLabel(dialog);
+    picture->setPixmap(QPixmap::fromImage(image.scaled(320, 320, Qt::KeepAspectRatio, Qt::FastTransformation)));
+    column->addWidget(picture, 0, Qt::AlignCenter);
+    auto *close = new QPushButton(L("关闭", "Close"), dialog);
+    connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
+    column->addWidget(close, 0, Qt::AlignRight);
+    dialog->open();
+}
+
+QCoro::Task<> ApiConfigDialog::generateQrCode() {
+    try {
+        const QImage image = QrImage::render(ApiConfigExchange::qrPayload(m_fields), 512);
+        const QString folder = picturesFolder();
+        if (folder.isEmpty() || !QDir().mkpath(folder)) throw std::runtime_error("no picture folder");
+        const QString path = folder + QStringLiteral("/api_config_qr_%1.png").arg(Clock::nowMillis());
+        QByteArray bytes;
+        {
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            if (!image.save(&buffer, "PNG")) throw std::runtime_error("the picture could not be encoded");
+        }
+        try {
+            writePrivate(path, bytes);
+        } catch (const std::exception &) {
+            ToastUtils::showError(L("二维码生成失败", "QR code generation failed"));
+            co_return;
+        }
+        ToastUtils::showInfo(L("二维码已生成并保存到相册", "QR code generated and saved to gallery"));
+        showQrDialog(image);
+    } catch (const std::exception &e) {
+        ToastUtils::showError(L("二维码生成失败", "QR code generation failed") + QStringLiteral(": ") + what(e));
+    }
+    co_return;
+}
+
+QCoro::Task<> ApiConfigDialog::scanQrCode() {
+    QPointer<ApiConfigDialog> self(this);
+    Json object;
+    try {
+        const std::optional<QString> text = co_await QrScanPage::scan(this);
+        if (!self || !text) co_return;
+        object = ApiConfigExchange::parseScanned(*text);
+    } catch (const std::exception &e) {
+        if (self) ToastUtils::showError(L("扫码失败", "Scan Failed") + QStringLiteral(": ") + what(e));
+        co_return;
+    }
+    self->processImportData(dumpJson(object));
+}
+
+QCoro::Task<> ApiConfigDialog::createDuplicate() {
+    QPointer<ApiConfigDialog> self(this);
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("DuplicateNameDialog"));
+    const QString title = L("创建API配置副本", "Create API Configuration Duplicate");
+    dialog->setWindowTitle(title);
+    auto *column = new QVBoxLayout(dialog);
+    auto *heading = new QLabel(title, dialog);
+    heading->setStyleSheet(QStringLiteral("font-size: 16pt;"));
+    column->addWidget(heading);
+    column->addWidget(new QLabel(L("新配置名称", "New Configuration Name"), dialog));
+    auto *nameEdit = new QLineEdit(ApiConfigExchange::duplicateName(field(QStringLiteral("name"))), dialog);
+    nameEdit->setObjectName(QStringLiteral("DuplicateName"));
+    nameEdit->setPlaceholderText(L("请输入新配置的名称", "Please enter the name for the new configuration"));
+    column->addWidget(nameEdit);
+    auto *buttons = new QDialogButtonBox(dialog);
+    auto *cancel = buttons->addButton(L("取消", "Cancel"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("DuplicateCancel"));
+    auto *confirm = buttons->addButton(L("确定", "Confirm"), QDialogButtonBox::AcceptRole);
+    confirm->setObjectName(QStringLiteral("DuplicateConfirm"));
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(confirm, &QPushButton::clicked, dialog, [dialog, nameEdit] {
+        if (nameEdit->text().trimmed().isEmpty()) {
+            ToastUtils::showError(L("请输入有效的名称", "Please enter a valid name"));
+            return;
+        }
+        dialog->setProperty("chosenName", nameEdit->text().trimmed());
+        dialog->accept();
+    });
+    column->addWidget(buttons);
+    QPointer<QDialog> guard(dialog);
+    QString name;
+    connect(dialog, &QDialog::accepted, this, [&name, dialog] { name = dialog->property("chosenName").toString(); });
+    nameEdit->setFocus();
+    const int result = co_await DialogAwait::show(dialog);
+    if (!self || result != QDialog::Accepted || name.isEmpty()) co_return;
+    try {
+        const Json record = ApiConfigExchange::duplicateRecord(self->m_fields, self->m_enableTemperature, self->m_agentMode, name);
+        StorageService storage(Preferences::instance());
+        Json list = co_await storage.getApiConfigs();
+        if (!list.is_array()) list = Json::array();
+        list.push_back(record);
+        co_await storage.saveApiConfigs(list);
+        if (!self) co_return;
+        ToastUtils::showInfo(L("已创建API配置副本: ", "API configuration duplicate created: ") + name);
+        const bool yes = co_await DialogAwait::ask(self, QStringLiteral("SwitchToDuplicate"), title,
+                                                   L("是否切换到新创建的副本界面？", "Switch to the new duplicate now?"),
+                                                   L("取消", "Cancel"), L("确定", "Confirm"));
+        if (!self || !yes) co_return;
+        if (self->m_onDuplicate) self->m_onDuplicate(Json(record));
+    } catch (const std::exception &e) {
+        if (self) ToastUtils::showError(L("创建副本失败: ", "Failed to create duplicate: ") + what(e));
+    }
+}

@@ -1,0 +1,196 @@
+// The Settings tab: its sections, the language choice, theme swatches and the colour
+// dialog with its history, the always-on-top switch, refreshTab keeping the deck's state,
+// the keyring notice and the entry table.
+
+#include "Fakes.h"
+#include "TaskWait.h"
+#include "TestKit.h"
+#include "l10n/GlobalLocalizationService.h"
+#include "pages/settings/api_list/ApiConfigDeck.h"
+#include "pages/settings/tab/ApiSettingsPage.h"
+#include "pages/settings/tab/SettingsEntries.h"
+#include "pages/settings/tab/ThemeColorDialog.h"
+#include "platform/Preferences.h"
+#include "platform/SecureStore.h"
+#include "services/app/LocaleService.h"
+#include "services/app/ThemeService.h"
+#include "services/app/WindowManagerService.h"
+#include "services/storage/StorageService.h"
+#include "widgets/input/ColorPicker.h"
+#include "widgets/theme/AppTheme.h"
+#include "widgets/toast/ToastHost.h"
+#include "widgets/toast/ToastUtils.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QToolButton>
+#include <memory>
+
+class TestApiSettingsPage : public QObject {
+    Q_OBJECT
+    std::unique_ptr<QWidget> m_window;
+
+    ApiSettingsPage *make() {
+        auto *page = new ApiSettingsPage(m_window.get());
+        page->resize(420, 860);
+        page->show();
+        TestKit::wait(page->waitInitialized());
+        return page;
+    }
+    static QString toast() {
+        auto *t = ToastUtils::host() ? ToastUtils::host()->current() : nullptr;
+        return t ? t->message() : QString();
+    }
+    ThemeColorDialog *openColors(ApiSettingsPage *page) {
+        page->openColorDialog();
+        return m_window->findChild<ThemeColorDialog *>();
+    }
+
+private slots:
+    void initTestCase() {
+        GlobalLocalizationService::instance().initialize();
+        SettingsEntries::registerShellEntries();
+    }
+    void init() {
+        TestKit::freshHome();
+        LocaleService::instance().setLocale(QStringLiteral("en"));
+        QTest::qWait(10);
+        Preferences::instance().remove("selected_locale");
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(420, 860);
+        ToastUtils::mount(new ToastHost(m_window.get()));
+        m_window->show();
+        WindowManagerService::setWindow(m_window.get());
+    }
+    void cleanup() {
+        ToastUtils::clearSnackBars();
+        ToastUtils::mount(nullptr);
+        WindowManagerService::setWindow(nullptr);
+        m_window.reset();
+    }
+
+    void sectionsAndLanguage() {
+        ApiSettingsPage *page = make();
+        QCOMPARE(page->sectionTitles(), (QStringList{"Language Settings", "Theme Settings", "API Settings",
+                                                      "Window Settings", "Other Settings"}));
+        QCOMPARE(page->languageBox()->currentText(), QStringLiteral("Follow System"));
+        page->chooseLanguage("zh");
+        QCOMPARE(Preferences::instance().getString("selected_locale"), QStringLiteral("zh"));
+        QTest::qWait(20);
+        QCoreApplication::sendEvent(page, new QEvent(QEvent::LanguageChange));
+        QCOMPARE(page->sectionTitles().first(), QStringLiteral("语言设置"));
+        QCOMPARE(page->languageBox()->currentText(), QStringLiteral("简体中文"));
+        QCOMPARE(page->languageBox()->itemText(0), QStringLiteral("跟随系统"));
+        LocaleService::instance().setLocale("en");
+        QTest::qWait(20);
+    }
+
+    void swatchStoresColour() {
+        ApiSettingsPage *page = make();
+        Preferences::instance().setStringList("history_colors", {"4278190335"});
+        page->chooseSwatch(QColor::fromRgba(0xFF16A34A));
+        QCOMPARE(Preferences::instance().getInt("theme_color"), qint64(0xFF16A34A));
+        QCOMPARE(Preferences::instance().getStringList("history_colors"), QStringList{"4278190335"});
+        QCOMPARE(page->swatches().size(), 7); // six presets and the palette button
+    }
+
+    void pickerHistory() {
+        ApiSettingsPage *page = make();
+        const QList<QColor> picks{QColor(0xFF112233), QColor(0xFF445566), QColor(0xFF112233), QColor(0xFF778899),
+                                  QColor(0xFFAABBCC)};
+        for (const QColor &c : picks) {
+            ThemeColorDialog *d = openColors(page);
+            QVERIFY(d);
+            d->picker()->setColor(c);
+            d->findChild<QPushButton *>("ColorConfirm")->click();
+            QTest::qWait(5);
+        }
+        const QStringList history = Preferences::instance().getStringList("history_colors");
+        QCOMPARE(history, (QStringList{QString::number(0xFFAABBCCu), QString::number(0xFF778899u),
+                                       QString::number(0xFF112233u)}));
+        QCOMPARE(page->swatches().size(), 6 + 3 + 1);
+    }
+
+    void confirmingUnchangedStoresThePrimary() {
+        ApiSettingsPage *page = make();
+        ThemeColorDialog *d = openColors(page);
+        d->findChild<QPushButton *>("ColorConfirm")->click();
+        QCOMPARE(QColor::fromRgba(QRgb(Preferences::instance().getInt("theme_color"))).rgb(), AppTheme::colors().primary.rgb());
+    }
+
+    void alwaysOnTop() {
+        ApiSettingsPage *page = make();
+        QVERIFY(!page->alwaysOnTopSwitch()->isChecked());
+        page->alwaysOnTopSwitch()->click();
+        QVERIFY(TestKit::waitFor([] { return Preferences::instance().getBool("window_always_on_top"); }));
+        QVERIFY(m_window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        page->alwaysOnTopSwitch()->click();
+        QVERIFY(TestKit::waitFor([] { return !Preferences::instance().getBool("window_always_on_top", true); }));
+    }
+
+    void refreshKeepsDeckState() {
+        StorageService storage(Preferences::instance());
+        TestKit::wait(storage.saveApiConfigs(Json::array({Json{{"id", "a"}, {"name", "A"}, {"isActive", "true"}},
+                                                          Json{{"id", "b"}, {"name", "GPT"}, {"isActive", "false"}}})));
+        ApiSettingsPage *page = make();
+        ApiConfigDeck *deck = page->deck();
+        deck->setSearching(true);
+        deck->setSearchQuery("a");
+        deck->tapCard(1);
+        TestKit::wait(storage.saveApiConfigs(Json::array({Json{{"id", "a"}, {"name", "A"}, {"isActive", "true"}},
+                                                          Json{{"id", "b"}, {"name", "GPT"}, {"isActive", "false"}},
+                                                          Json{{"id", "c"}, {"name", "Cat"}, {"isActive", "false"}}})));
+        page->refreshTab();
+        QVERIFY(TestKit::waitFor([&] { return deck->apiConfigs().size() == 3; }));
+        QVERIFY(deck->isSearching());
+        QCOMPARE(deck->searchQuery(), QStringLiteral("a"));
+        QVERIFY(deck->isStackExpanded());
+        QCOMPARE(deck->selectedIndex(), 1);
+        ApiSettingsPage::refreshTabStatic(); // the live tab
+    }
+
+    void keyringNotice_data() {
+        QTest::addColumn<bool>("fallback");
+        QTest::newRow("fallback file") << true;
+        QTest::newRow("keyring") << false;
+    }
+    void keyringNotice() {
+        QFETCH(bool, fallback);
+        SecureStore::resetInstance(fallback ? SecureStore::Mode::FileOnly : SecureStore::Mode::Memory);
+        // Start-up has used the store already (the key check reads it).
+        TestKit::wait(SecureStore::instance().get(QStringLiteral("probe")));
+        ApiSettingsPage *page = make();
+        QCOMPARE(page->keyringNoticeShown(), fallback);
+        if (fallback)
+            QCOMPARE(toast(), QStringLiteral("No system keyring found: API keys are kept in a file only you can read."));
+        ToastUtils::clearSnackBars();
+        ApiSettingsPage *second = make();
+        QVERIFY(!second->keyringNoticeShown()); // once
+        QCOMPARE(toast(), QString());
+        SecureStore::resetInstance(SecureStore::Mode::Memory);
+    }
+
+    void entries() {
+        ApiSettingsPage *page = make();
+        QCOMPARE(page->entryTexts(), (QStringList{"User Guide", "Privacy Policy"}));
+        // A later feature adds its row in place.
+        SettingsEntries::add({SettingsEntries::CloudService, [] { return QStringLiteral("Cloud Service"); },
+                              [](QWidget *) {}, {}, {}});
+        ApiSettingsPage *again = make();
+        QCOMPARE(again->entryTexts(), (QStringList{"Cloud Service", "User Guide", "Privacy Policy"}));
+        SettingsEntries::remove(SettingsEntries::CloudService);
+    }
+
+    void userGuideWithoutAddressIsQuiet() {
+        ApiSettingsPage *page = make();
+        for (const auto &e : SettingsEntries::entries())
+            if (e.slot == SettingsEntries::UserGuide) e.open(page);
+        QVERIFY(TestKit::urlLauncher().opened.isEmpty());
+        QCOMPARE(toast(), QString());
+    }
+};
+
+KOVRA_TEST_MAIN(TestApiSettingsPage)
+#include "tst_api_settings_page.moc"
