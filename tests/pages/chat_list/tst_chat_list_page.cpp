@@ -234,6 +234,43 @@ private slots:
         QCOMPARE(shownIds(), QStringList{"k"});
     }
 
+    void deleteKeyOnACardAsks() {
+        seed("k", "2024-05-01T10:00:00.000");
+        start();
+        QTest::keyClick(card(0), Qt::Key_Delete);
+        auto *dialog = waitForTop<QDialog>(QStringLiteral("DeleteChatDialog"));
+        QVERIFY(dialog);
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QVERIFY(TestKit::waitFor([&] { return !dialog->isVisible(); }));
+        QTest::qWait(20);
+        QCOMPARE(shownIds(), QStringList{"k"});
+    }
+
+    // A chat stored behind the chat manager's back shows only after a reload.
+    void staleListReloads_data() {
+        QTest::addColumn<QString>("trigger");
+        QTest::newRow("returning from a page") << "pop";
+        QTest::newRow("application active again") << "active";
+        QTest::newRow("entering the tab") << "refreshTab";
+    }
+    void staleListReloads() {
+        QFETCH(QString, trigger);
+        seed("old", "2024-05-01T10:00:00.000");
+        start();
+        QCOMPARE(shownIds(), QStringList{"old"});
+        if (trigger == "pop") {
+            AppNavigator::root()->push(new QWidget);
+            QTest::qWait(20);
+        }
+        seed("new", "2024-05-01T11:00:00.000");
+        QTest::qWait(20);
+        QCOMPARE(shownIds(), QStringList{"old"});
+        if (trigger == "pop") AppNavigator::root()->pop();
+        else if (trigger == "active") emit qApp->applicationStateChanged(Qt::ApplicationActive);
+        else page()->refreshTab();
+        QVERIFY(TestKit::waitFor([this] { return shownIds() == QStringList{"new", "old"}; }));
+    }
+
     void openUsesTheCurrentRoleCopy() {
         Preferences::instance().setString("role_configs", "[{\"id\":\"r1\",\"name\":\"Renamed\"}]");
         seed("c", "2024-05-01T10:00:00.000", Json(), J("{\"role\":{\"id\":\"r1\",\"name\":\"Old\"}}"));
