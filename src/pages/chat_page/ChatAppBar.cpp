@@ -62,12 +62,12 @@ public:
         h->setContentsMargins(12, 0, 4, 0);
         h->setSpacing(12);
         auto *iconLabel = new QLabel(this);
-        iconLabel->setPixmap(icon.pixmap(kMenuIconSize, kMenuIconSize));
+        iconLabel->setPixmap(icon.pixmap(kMenuIconSize, kMenuIconSize, action->isEnabled() ? QIcon::Normal : QIcon::Disabled));
         h->addWidget(iconLabel);
         auto *label = new QLabel(title, this);
         label->setObjectName(QStringLiteral("title"));
         QFont f = label->font();
-        f.setPointSize(14);
+        f.setPixelSize(14);
         label->setFont(f);
         label->setTextFormat(Qt::PlainText);
         h->addWidget(label, 1);
@@ -141,7 +141,8 @@ ChatAppBar::ChatAppBar(QWidget *parent) : QWidget(parent) {
     m_row->setWidgetResizable(false);
     m_row->setAttribute(Qt::WA_TranslucentBackground);
     m_row->viewport()->setAutoFillBackground(false);
-    m_row->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    m_row->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"
+                                        "QScrollArea > QWidget > QWidget { background: transparent; }"));
     m_rowContent = new QWidget;
     m_rowContent->setAttribute(Qt::WA_TranslucentBackground);
     m_rowLayout = new QHBoxLayout(m_rowContent);
@@ -190,13 +191,18 @@ void ChatAppBar::rebuildRow() {
             auto *b = new QToolButton(m_rowContent);
             b->setObjectName(id);
             b->setAutoRaise(true);
-            b->setIcon(iconForId(id, m_state.autoSpeechEnabled, Qt::white));
+            // A command that is not available yet stays visible, dimmed.
+            QIcon icon = iconForId(id, m_state.autoSpeechEnabled, Qt::white);
+            icon.addPixmap(iconForId(id, m_state.autoSpeechEnabled, QColor(255, 255, 255, 90)).pixmap(24, 24), QIcon::Disabled);
+            b->setIcon(icon);
             b->setIconSize(QSize(24, 24));
             b->setFixedSize(44, 44);
             b->setToolTip(ChatCommands::tooltip(id, m_state.autoSpeechEnabled));
             b->setEnabled(m_table && m_table->has(id));
             connect(b, &QToolButton::clicked, this, [this, id] { emit commandTriggered(id); });
             m_rowLayout->addWidget(b);
+            // Shown now, so the row's size below counts it.
+            b->show();
         }
     }
     m_rowContent->adjustSize();
@@ -231,6 +237,10 @@ QMenu *ChatAppBar::buildMenu() {
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setMinimumWidth(kMenuMinWidth);
     menu->setMaximumWidth(kMenuMaxWidth);
+    // Dark like the bar above it, so the white glyphs read.
+    menu->setStyleSheet(QStringLiteral("QMenu { background: #2b2f36; border: 1px solid #3c414a; padding: 4px 0; }"
+                                       "QMenu::separator { height: 1px; background: #4a505a; margin: 4px 8px; }"
+                                       "QLabel { color: white; } QLabel:disabled { color: #8a8f98; }"));
 
     auto addRow = [this, menu](const QString &id, const QIcon &icon, const QString &title, bool enabled,
                                std::optional<bool> pinned) {

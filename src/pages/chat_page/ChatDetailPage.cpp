@@ -38,6 +38,7 @@
 #include <QToolButton>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -425,7 +426,7 @@ void ChatDetailPage::setUp() {
         if (self && self->isMounted()) self->update();
     };
     m_background = ChatPageMedia::createBackground();
-    if (m_background) m_background->setLayers(ChatPageLayout::backgroundLayers(m_pipeline->_chatRecord, std::nullopt), m_backgroundHost);
+    if (m_background) m_background->setLayers(ChatPageLayout::backgroundLayers(m_pipeline->_chatRecord, m_pipeline->_getActiveEvent()), m_backgroundHost);
     fireAndForget(readAutoRewritePref());
 
     // Services, context settings, the draft and the app bar's settings.
@@ -720,6 +721,16 @@ QCoro::Task<> ChatDetailPage::leave() {
     } else if (self) {
         self->deleteLater();
     }
+}
+
+void ChatDetailPage::mouseReleaseEvent(QMouseEvent *event) {
+    // The mouse's back button is one more back press.
+    if (event->button() == Qt::BackButton) {
+        handleBackPress();
+        event->accept();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
 }
 
 bool ChatDetailPage::eventFilter(QObject *watched, QEvent *event) {

@@ -36,6 +36,8 @@ ChatGreetingPanel::ChatGreetingPanel(QWidget *parent) : QWidget(parent) {
     m_heightAnim = new QPropertyAnimation(this, "maximumHeight", this);
     m_heightAnim->setDuration(kHeightMs);
     m_heightAnim->setEasingCurve(QEasingCurve::OutQuart);
+    // The panel takes the animated height, not the smaller height its scroll area asks for.
+    connect(m_heightAnim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { setMinimumHeight(v.toInt()); });
     m_opacityAnim = new QPropertyAnimation(m_opacity, "opacity", this);
     m_opacityAnim->setDuration(kOpacityMs);
     m_opacityAnim->setEasingCurve(QEasingCurve::InOutQuad);

@@ -1,0 +1,157 @@
+// What the chat page costs on a chat of 100,000 messages: the time from the factory call to the
+// first painted frame at the list's end (and until the loading cover is gone), one load-more,
+// and one streamed update end to end (row write, manager notice, continue filter and status bar,
+// list diff, bubble render and paint with the fade) with 1 and with 20 pages loaded.
+
+#include "BenchKit.h"
+#include "BenchTask.h"
+#include "core/TimeText.h"
+#include "core/Uuid.h"
+#include "l10n/GlobalLocalizationService.h"
+#include "pages/chat_page/ChatDetailPage.h"
+#include "platform/Preferences.h"
+#include "platform/SecureStore.h"
+#include "services/chat/MessageManager.h"
+#include "services/chat_page/ChatConversationEdits.h"
+#include "services/database/DbService.h"
+#include "services/storage/StorageService.h"
+#include "widgets/chat/ChatMessageList.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QPaintEvent>
+#include <algorithm>
+#include <cstdio>
+
+using BenchKit::run;
+
+namespace {
+
+constexpr int kMessages = 100000;
+
+// Counts paints of the list's viewport.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+void waitUntil(const std::function<bool()> &condition) {
+    while (!condition()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void printMedianAndP95(const char *name, std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    const double median = samples[samples.size() / 2];
+    const double p95 = samples[std::min(samples.size() - 1, size_t(double(samples.size()) * 0.95))];
+    std::printf("%s: median %.3f ms, p95 %.3f ms (n=%zu)\n", name, median, p95, samples.size());
+    std::fflush(stdout);
+}
+
+void streamInto(ChatDetailPage *page, const char *name) {
+    auto manager = page->messageManager();
+    const QString id = ChatConversationEdits::messageId(page->messages().back()).value_or(QString());
+    QString text = QString::fromStdString(page->messages().back().at("content").get<std::string>());
+    ChatMessageList *list = page->messageList();
+    std::vector<double> samples;
+    for (int i = 0; i < 200; ++i) {
+        text += (i % 12 == 11) ? QStringLiteral("\n\n") : QStringLiteral("token ");
+        QElapsedTimer timer;
+        timer.start();
+        run(manager->updateMessageContentById(id, text, true, false));
+        list->flushPendingUpdates();
+        list->viewport()->repaint();
+        samples.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    printMedianAndP95(name, std::move(samples));
+}
+
+void bench() {
+    const QString chatId = uuidV4();
+    Json record = {{"id", chatId.toStdString()}, {"title", "Benchmark"}, {"chat_display_ratio", 100}};
+    {
+        StorageService storage(Preferences::instance());
+        Json copy = record;
+        run(storage.saveChatRecord(copy));
+    }
+    DbService db;
+    QElapsedTimer seedTimer;
+    seedTimer.start();
+    for (int start = 0; start < kMessages; start += 10000) {
+        std::vector<Json> rows;
+        rows.reserve(10000);
+        for (int i = start; i < start + 10000; ++i) {
+            std::string text = "message " + std::to_string(i) + " with *some* ordinary words in it";
+            if (i + 1 == kMessages) text += "<statusBar><Mood>calm</Mood><Place>Inn</Place></statusBar>";
+            rows.push_back({{"role", i % 2 ? "assistant" : "user"},
+                            {"content", text},
+                            {"timestamp", TimeText::fromEpochMicros((1700000000LL + i) * 1000000LL).toStdString()},
+                            {"uuid", uuidV4().toStdString()}});
+        }
+        run(db.saveChatMessages(chatId, std::move(rows)));
+    }
+    std::printf("seeded %d messages in %.1f s\n", kMessages, double(seedTimer.elapsed()) / 1000);
+
+    QElapsedTimer timer;
+    timer.start();
+    ChatDetailPage *page = ChatDetailPage::open(record);
+    page->resize(800, 600);
+    PaintCounter counter;
+    page->messageList()->viewport()->installEventFilter(&counter);
+    page->show();
+    // The first frame painted while the list stands at its end.
+    waitUntil([&] {
+        ChatMessageList *list = page->messageList();
+        return list->rowCount() > 1 && list->maxScrollOffset() > 0 && list->isAtEnd() && counter.paints > 0;
+    });
+    const int before = counter.paints;
+    waitUntil([&] { return counter.paints > before; });
+    std::printf("factory call to the first painted frame at the list end: %.1f ms (%zu messages loaded)\n",
+                double(timer.nsecsElapsed()) / 1e6, page->messages().size());
+    waitUntil([&] { return page->initialScrollDone() && !page->isInitialLoading(); });
+    std::printf("factory call to the loading cover gone (includes the 300 ms second jump): %.1f ms\n",
+                double(timer.nsecsElapsed()) / 1e6);
+
+    streamInto(page, "streamed update, 1 page loaded");
+
+    std::vector<double> loads;
+    while (page->messageManager()->loadedPages() < 20) {
+        QElapsedTimer t;
+        t.start();
+        run(page->loadMoreMessages());
+        page->messageList()->viewport()->repaint();
+        loads.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    printMedianAndP95("load-more (one page, painted)", std::move(loads));
+    page->messageList()->scrollToEnd();
+    QCoreApplication::processEvents();
+    streamInto(page, "streamed update, 20 pages loaded");
+
+    delete page;
+    QCoreApplication::processEvents();
+    run(db.close());
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+    BenchKit::privateHome();
+    SecureStore::resetInstance(SecureStore::Mode::Memory); // a benchmark never touches the keyring
+    GlobalLocalizationService::instance().initialize();
+    try {
+        bench();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bench_chat_page failed: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,172 @@
+// The chat page under a real X server, in English and Chinese: a chat at ratio 50 with its
+// status bar, the greeting cards of an empty role-play chat, the loading cover, the more menu
+// open over the default pins and the edit dialog. Each screenshot is checked for drawn content.
+
+#include "TaskWait.h"
+#include "TestKit.h"
+#include "core/Uuid.h"
+#include "l10n/GlobalLocalizationService.h"
+#include "pages/chat_page/ChatAppBar.h"
+#include "pages/chat_page/ChatDetailPage.h"
+#include "pages/chat_page/ChatGreetingPanel.h"
+#include "pages/chat_page/EditMessageDialog.h"
+#include "platform/Preferences.h"
+#include "services/app/LocaleService.h"
+#include "services/database/DbService.h"
+#include "services/storage/StorageService.h"
+#include "utils/files/PathUtils.h"
+#include "widgets/chat/ChatStatusBar.h"
+#include "widgets/theme/AppTheme.h"
+
+#include <QDialog>
+#include <QMenu>
+#include <QPainter>
+#include <QSet>
+#include <QScrollArea>
+#include <QToolButton>
+
+using TestKit::wait;
+
+namespace {
+int colourCount(const QImage &image) {
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
+    return int(colours.size());
+}
+
+void seed(const QString &chatId, int count, bool statusBar) {
+    std::vector<Json> rows;
+    for (int i = 0; i < count; ++i) {
+        char ts[40];
+        std::snprintf(ts, sizeof ts, "2024-01-01T00:%02d:%02d.000", (i / 60) % 60, i % 60);
+        const bool user = i % 2 == 0;
+        std::string text = user ? "Where does the road lead, " + std::to_string(i) + "?"
+                                : "Past the old mill and *over the hill*, to the inn where the lanterns burn.";
+        if (statusBar && i + 1 == count)
+            text += "<statusBar><Mood>calm</Mood><Place>Inn|The Gilded Goose</Place><Time>dusk</Time></statusBar>";
+        rows.push_back(Json{{"role", user ? "user" : "assistant"},
+                            {"content", text},
+                            {"timestamp", ts},
+                            {"uuid", uuidV4().toStdString()}});
+    }
+    DbService db;
+    wait(db.saveChatMessages(chatId, rows));
+}
+} // namespace
+
+class TestChatPageScreen : public QObject {
+    Q_OBJECT
+
+    QPointer<ChatDetailPage> m_page;
+
+    ChatDetailPage *open(Json extra, int messages, bool statusBar, bool waitForLoad = true) {
+        const QString id = uuidV4();
+        Json rec = {{"id", id.toStdString()}, {"title", "Chat"}, {"role", {{"name", "Aria"}}}, {"mask", {{"name", "Sam"}}}};
+        for (auto it = extra.begin(); it != extra.end(); ++it) rec[it.key()] = it.value();
+        StorageService storage(Preferences::instance());
+        Json copy = rec;
+        wait(storage.saveChatRecord(copy));
+        if (messages > 0) seed(id, messages, statusBar);
+        m_page = ChatDetailPage::open(rec);
+        if (!m_page) return nullptr;
+        m_page->setAutoFillBackground(true);
+        QPalette pal = m_page->palette();
+        pal.setColor(QPalette::Window, QColor(0x26, 0x2b, 0x33));
+        m_page->setPalette(pal);
+        m_page->resize(800, 600);
+        m_page->show();
+        if (!QTest::qWaitForWindowExposed(m_page.data())) return nullptr;
+        if (waitForLoad) {
+            TestKit::waitFor([this] { return m_page && m_page->initialScrollDone(); });
+            QTest::qWait(450);
+        }
+        return m_page;
+    }
+    void shoot(const QImage &shot, const QString &name, int minColours = 12) {
+        QVERIFY(shot.save(TestKit::screenshotDir() + QLatin1Char('/') + name + QStringLiteral(".png")));
+        QVERIFY2(colourCount(shot) >= minColours, qPrintable(name));
+    }
+    static void setLanguage(const QString &code) {
+        LocaleService::instance().setLocale(code);
+        QTest::qWait(20);
+    }
+
+private slots:
+    void initTestCase() {
+        GlobalLocalizationService::instance().initialize();
+        PathUtils::init();
+    }
+    void cleanup() {
+        delete m_page.data();
+        QTest::qWait(50);
+    }
+
+    void screens_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("zh") << "zh";
+    }
+
+    void screens() {
+        QFETCH(QString, language);
+        setLanguage(language);
+
+        // A chat at ratio 50 with its status bar.
+        QVERIFY(open(Json{{"chat_display_ratio", 50}}, 12, true));
+        QVERIFY(m_page->statusBar()->isVisible());
+        shoot(m_page->grab().toImage(), QStringLiteral("chat_page_ratio50_") + language);
+        cleanup();
+
+        // The greeting cards of an empty role-play chat.
+        QVERIFY(open(Json{{"role_play_enabled", true},
+                          {"role", {{"name", "Aria"}, {"alternate_greetings", "Hello {{user}}, the kettle is on.|||The storm "
+                                                                             "kept you late, {{user}}?|||Welcome back."}}}},
+                     0, false));
+        QVERIFY(TestKit::waitFor([this] { return m_page->showAlternateGreetings(); }));
+        QTest::qWait(400);
+        QCOMPARE(m_page->greetingPanel()->cards().size(), 3);
+        QCOMPARE(m_page->greetingPanel()->height(), m_page->greetingPanel()->targetHeight());
+        shoot(m_page->grab().toImage(), QStringLiteral("chat_page_greetings_") + language);
+        cleanup();
+
+        // The loading cover over a long chat.
+        QVERIFY(open(Json::object(), 60, false, false));
+        QVERIFY(TestKit::waitFor([this] { return m_page->loadingCover()->isVisible(); }));
+        shoot(m_page->grab().toImage(), QStringLiteral("chat_page_loading_") + language, 3);
+        TestKit::waitFor([this] { return m_page->initialScrollDone(); });
+        cleanup();
+
+        // The more menu open over the default pins, drawn into the page's picture.
+        QVERIFY(open(Json::object(), 4, false));
+        // The six default pins stand in a row left of the menu button.
+        QCOMPARE(m_page->appBar()->pinnedButtons().size(), 6);
+        QCOMPARE(m_page->appBar()->pinnedRow()->width(), 6 * 44);
+        QCOMPARE(m_page->appBar()->pinnedButtons().last()->mapTo(m_page, QPoint()).x(), m_page->appBar()->pinnedRow()->geometry().right() + 1 - 44);
+        m_page->appBar()->showMenu();
+        QMenu *menu = m_page->appBar()->openMenu();
+        QVERIFY(menu);
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        QTest::qWait(100);
+        QImage page = m_page->grab().toImage();
+        {
+            QPainter p(&page);
+            p.drawPixmap(m_page->mapFromGlobal(menu->geometry().topLeft()), menu->grab());
+        }
+        shoot(page, QStringLiteral("chat_page_menu_") + language);
+        menu->close();
+        cleanup();
+
+        // The edit dialog.
+        QVERIFY(open(Json::object(), 2, false));
+        QDialog *dialog = EditMessageDialog::create(m_page, QStringLiteral("Past the old mill and over the hill."));
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QTest::qWait(100);
+        shoot(dialog->grab().toImage(), QStringLiteral("chat_page_edit_") + language);
+        delete dialog;
+    }
+};
+
+KOVRA_TEST_MAIN(TestChatPageScreen)
+#include "tst_chat_page_screen.moc"
