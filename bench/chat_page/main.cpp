@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGraphicsOpacityEffect>
 #include <QLoggingCategory>
 #include <QPaintEvent>
 #include <algorithm>
@@ -132,6 +133,9 @@ void bench() {
     page->messageList()->scrollToEnd();
     QCoreApplication::processEvents();
     streamInto(page, "streamed update, 20 pages loaded");
+    // The share of the fade: the same without it.
+    page->fadeMask()->setEnabled(false);
+    streamInto(page, "streamed update, 20 pages loaded, fade off");
 
     delete page;
     QCoreApplication::processEvents();

@@ -174,6 +174,9 @@ private:
     void updateAppBar();
     void updateLoadingCover();
     void onMessagesChanged(const std::vector<Json> &list);
+    // A notice that only changed the text of a message or two (a streamed reply): updates those
+    // bubbles and the status bar without rebuilding the list; false when it is more than that.
+    bool applyStreamedChange(const std::vector<Json> &list);
     void onTextChanged();
     // The message list, the status bar and the input box from the page's fields.
     void buildMessagesList();

@@ -27,8 +27,62 @@
 
 // ---------------------------------------------------------------- message window
 
+bool ChatDetailPage::applyStreamedChange(const std::vector<Json> &list) {
+    if (!m_initialScrollDone || list.size() != m_messages.size() || m_list->data().messages.empty()) return false;
+    if ((m_messageManager ? m_messageManager->hasMore() : false) != m_hasMoreMessages) return false;
+    // Compare without copying: a streamed chunk changes one message.
+    std::vector<size_t> changed;
+    for (size_t i = list.size(); i-- > 0;) {
+        if (list[i] != m_messages[i]) {
+            changed.push_back(i);
+            if (changed.size() > 2) return false;
+        }
+    }
+    // Cheap first: only a text holding the tag can be a hidden continue request.
+    static const auto hidden = [](const Json &m) {
+        const auto it = m.find("content");
+        if (it == m.end() || !it->is_string() || it->get_ref<const std::string &>().find("<Continue the Chat/>") == std::string::npos)
+            return false;
+        return ChatPipeline::_filterContinueMessages({m}).empty();
+    };
+    for (size_t i : changed) {
+        // A message that turns into (or out of) a hidden continue request changes the rows.
+        if (hidden(list[i]) != hidden(m_messages[i])) return false;
+    }
+    for (size_t i : changed) m_messages[i] = list[i];
+    if (changed.empty()) return true;
+    // The row of each changed message: its index among the shown ones.
+    const ChatMessageListData &cur = m_list->data();
+    for (size_t i : changed) {
+        if (hidden(m_messages[i])) continue;
+        int row = 0;
+        for (size_t k = 0; k < i; ++k) row += hidden(m_messages[k]) ? 0 : 1;
+        if (row >= int(cur.messages.size())) return false;
+        m_list->updateMessage(row, m_messages[i]);
+    }
+    // The status bar reads the last shown message.
+    for (size_t i = m_messages.size(); i-- > 0;) {
+        if (hidden(m_messages[i])) continue;
+        Json tail = Json::array();
+        tail.push_back(m_messages[i]);
+        const Json fields = StatusBarExtractor::extractFromMessages(tail);
+        if (fields != m_statusBarFields) {
+            m_statusBarFields = fields;
+            updateStatusBar();
+        }
+        break;
+    }
+    checkEmptyConversationAndGreetings();
+    return true;
+}
+
 void ChatDetailPage::onMessagesChanged(const std::vector<Json> &list) {
     if (!isMounted()) return;
+    if (applyStreamedChange(list)) {
+        emit messagesChanged();
+        scrollToBottomWhenNearBy();
+        return;
+    }
     m_messages = list;
     m_hasMoreMessages = m_messageManager ? m_messageManager->hasMore() : false;
     buildMessagesList();
