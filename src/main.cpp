@@ -6,13 +6,19 @@
 #include "app/MainWindow.h"
 #include "core/FireAndForget.h"
 #include "core/LogHandler.h"
+#include "pages/chat_list/ChatListPage.h"
+#include "pages/chat_list/ChatRecordDialog.h"
+#include "pages/chat_page/ChatDetailPage.h"
+#include "pages/home/HomeTabs.h"
+#include "pages/launch/ChatLaunchers.h"
+#include "pages/roles/RoleFeatures.h"
 #include "pages/settings/tab/ApiSettingsPage.h"
 #include "platform/Preferences.h"
 #include "services/app/AudioBackend.h"
 #include "services/app/ErrorHooks.h"
 #include "services/memory/MemoryWiring.h"
 #include "services/storage/StorageApiConfigSource.h"
-#include "pages/roles/RoleFeatures.h"
+#include "widgets/navigation/AppNavigator.h"
 
 namespace {
 // Features join the shell here before start-up: routes (AppNavigator::registerRoute), tab
@@ -25,6 +31,16 @@ void registerFeatures() {
     registerMemoryServices();
     // The Roles tab.
     registerRoleFeatures();
+    // The Chat tab, and the new-chat dialog for the other tabs.
+    HomeTabs::setFactory(HomeTabs::Chat, [] { return new ChatListPage; });
+    ChatLaunchers::setNewChat([](QWidget *, QString roleId) { return ChatRecordDialog::ask(roleId); });
+    // One page per chat: the live page of a chat is shown again rather than built twice.
+    ChatLaunchers::setOpenChat([](QWidget *, const Json &record) {
+        ChatDetailPage *page = ChatDetailPage::open(record);
+        AppNavigator *nav = AppNavigator::root();
+        if (!page || !nav || nav->isAncestorOf(page)) return;
+        nav->push(page);
+    });
     // The Settings tab with its API configuration deck and the shell's own entries.
     ApiSettingsPage::registerTab();
 }

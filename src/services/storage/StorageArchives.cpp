@@ -184,10 +184,21 @@ QCoro::Task<int> StorageService::loadChatMetaAndMessagesFromFiles() {
         for (const QFileInfo &info : dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
             if (!info.filePath().endsWith(QStringLiteral(".json"))) continue;
             const QString chatId = info.fileName().chopped(5);
+            if (!isSafeFileName(chatId)) {
+                qWarning().noquote() << QStringLiteral("导入聊天记录失败: the file name is not a chat id: ") + info.fileName();
+                continue;
+            }
             try {
+                // A chat already stored stays as it is: recovering it would revert its record
+                // and bring deleted messages back.
+                auto db = co_await _dbService.database();
+                if (!db->query("SELECT 1 FROM chats WHERE id = ?", {chatId}).empty()) {
+                    qInfo().noquote() << QStringLiteral("跳过已存在的聊天记录: ") + chatId;
+                    continue;
+                }
                 Json record = readObject(info.filePath());
-                if (!record.contains("id") || !record["id"].is_string())
-                    throw std::runtime_error("the record has no text id");
+                // The file name is the chat id the messages are stored under; the row follows it.
+                record["id"] = fromQString(chatId);
                 // The row never holds a key: the copy's keys go to the secure store.
                 Json row = co_await blankedForStore(record);
                 row.erase("messages");

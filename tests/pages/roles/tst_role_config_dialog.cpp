@@ -304,7 +304,8 @@ private slots:
                       TestKit::markerSecret(4).toStdString() + "\",\"apiBaseUrl\":\"" +
                       m_server.url("/v1").toString().toStdString() + "\"}]")
                          .c_str());
-        m_server.on("POST", "/v1/images/generations", Response::json("{\"data\":[{\"b64_json\":\"\"}]}"));
+        // The reply waits a little so the running state can be seen.
+        m_server.on("POST", "/v1/images/generations", Response::json("{\"data\":[{\"b64_json\":\"\"}]}").delayed(300));
         auto *editor = makeEditor();
         QVERIFY(TestKit::waitFor([&] { return editor->imageModelConfigured(); }));
         bool done = false;

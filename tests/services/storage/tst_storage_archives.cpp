@@ -118,7 +118,8 @@ private slots:
         const QByteArray before = readFile(home() + "/chats/a.json");
         StorageService s(prefs());
         QCOMPARE(wait(s.loadChatMetaAndMessagesFromFiles()), 2);
-        QCOMPARE(wait(s.loadChatMetaAndMessagesFromFiles()), 2);
+        // Stored chats are not recovered again (their edits and deletions stay).
+        QCOMPARE(wait(s.loadChatMetaAndMessagesFromFiles()), 0);
         QCOMPARE(rowCount("a"), 1);
         QCOMPARE(readFile(home() + "/chats/a.json"), before);
     }

@@ -79,7 +79,8 @@ private slots:
         page->chooseLanguage("zh");
         QCOMPARE(Preferences::instance().getString("selected_locale"), QStringLiteral("zh"));
         QTest::qWait(20);
-        QCoreApplication::sendEvent(page, new QEvent(QEvent::LanguageChange));
+        QEvent languageChange(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(page, &languageChange);
         QCOMPARE(page->sectionTitles().first(), QStringLiteral("语言设置"));
         QCOMPARE(page->languageBox()->currentText(), QStringLiteral("简体中文"));
         QCOMPARE(page->languageBox()->itemText(0), QStringLiteral("跟随系统"));

@@ -1,0 +1,120 @@
+// What the Chat tab costs with 1,000 chats (100 groups of three roles, 100 inline avatars):
+// the time from refreshTab to the first painted frame, and the redraw after one
+// updateChatRecord. Prints how many cards were built (only those near the viewport).
+
+#include "BenchKit.h"
+#include "pages/chat_list/ChatListPage.h"
+#include "platform/Clock.h"
+#include "services/chat/ChatMetaManager.h"
+#include "services/chat_list/ChatListController.h"
+#include "services/database/DbService.h"
+#include "widgets/rows/LazyRowList.h"
+#include "widgets/theme/AppTheme.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLoggingCategory>
+#include <cstdio>
+#include <exception>
+#include <optional>
+
+namespace {
+
+void spin(const bool &done) {
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+template <class T>
+T run(QCoro::Task<T> task) {
+    std::optional<T> out;
+    bool done = false;
+    auto body = [](QCoro::Task<T> t, std::optional<T> &o, bool &d) -> QCoro::Task<> {
+        o = co_await std::move(t);
+        d = true;
+    }(std::move(task), out, done);
+    spin(done);
+    return std::move(*out);
+}
+
+void runVoid(QCoro::Task<> task) {
+    bool done = false;
+    auto body = [](QCoro::Task<> t, bool &d) -> QCoro::Task<> {
+        co_await std::move(t);
+        d = true;
+    }(std::move(task), done);
+    spin(done);
+}
+
+// A tiny PNG, inline, different per chat so each decodes once.
+QString inlineAvatar(int i) {
+    QImage img(8, 8, QImage::Format_ARGB32);
+    img.fill(QColor::fromHsv(i % 360, 200, 220));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    img.save(&buffer, "PNG");
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
+}
+
+void seed() {
+    DbService db;
+    std::vector<Json> rows;
+    for (int i = 0; i < 1000; ++i) {
+        Json r = Json::object();
+        r["id"] = "chat-" + std::to_string(i);
+        r["title"] = "Conversation " + std::to_string(i);
+        const std::string when = QStringLiteral("2024-05-01T%1:%2:00.000").arg(i / 60 % 24, 2, 10, QLatin1Char('0')).arg(i % 60, 2, 10, QLatin1Char('0')).toStdString();
+        r["created_at"] = when;
+        r["updated_at"] = when;
+        if (i < 100) {
+            r["is_group_chat"] = true;
+            r["roles"] = Json::array();
+            for (int k = 0; k < 3; ++k)
+                r["roles"].push_back({{"id", "r" + std::to_string(k)}, {"name", "Role " + std::to_string(k)}, {"avatar", ""}});
+        } else if (i < 200) {
+            r["role"] = {{"id", "x"}, {"name", "Pictured"}, {"avatar", fromQString(inlineAvatar(i))}};
+        }
+        runVoid(db.saveChatMetaDataFromRecord(r));
+        Json m = {{"role", "assistant"}, {"content", "<think>t</think>Message of chat " + std::to_string(i)}, {"timestamp", when}};
+        runVoid(db.saveChatMessages(toQString(r["id"].get<std::string>()), {m}));
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false"));
+    BenchKit::privateHome();
+    AppTheme::apply(app, QColor::fromRgba(0xFFD4AF37));
+    seed();
+
+    ChatListPage page;
+    page.resize(480, 900);
+    page.show();
+    while (!page.controller()->isInitialized() || page.controller()->isLoading())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+
+    std::vector<double> refresh, redraw;
+    for (int round = 0; round < 10; ++round) {
+        QElapsedTimer t;
+        t.start();
+        page.refreshTab();
+        while (page.controller()->isLoading()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        page.repaint();
+        refresh.push_back(double(t.nsecsElapsed()) / 1e6);
+
+        Json record = run(ChatMetaManager::instance().getChatRecord(QStringLiteral("chat-500")));
+        QElapsedTimer u;
+        u.start();
+        runVoid(ChatMetaManager::instance().updateChatRecord(record));
+        page.repaint();
+        redraw.push_back(double(u.nsecsElapsed()) / 1e6);
+    }
+    BenchKit::report(QStringLiteral("chat list: refreshTab to first painted frame (1000 chats)"), refresh);
+    BenchKit::report(QStringLiteral("chat list: redraw after one updateChatRecord"), redraw);
+    std::printf("cards built: %d of %d\n", page.list()->builtRowCount(), page.list()->rowCount());
+    return 0;
+}

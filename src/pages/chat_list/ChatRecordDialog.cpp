@@ -1,0 +1,441 @@
+#include "pages/chat_list/ChatRecordDialog.h"
+
+#include "core/FireAndForget.h"
+#include "core/Uuid.h"
+#include "l10n/AppLocalizations.h"
+#include "l10n/GlobalLocalizationService.h"
+#include "l10n/L.h"
+#include "platform/Clock.h"
+#include "platform/Preferences.h"
+#include "services/chat/ChatMetaManager.h"
+#include "services/storage/StorageService.h"
+#include "widgets/avatar/AvatarWidget.h"
+#include "widgets/icons/AppIcons.h"
+#include "widgets/input/EnhancedSlider.h"
+#include "widgets/input/TextareaWithFullScreen.h"
+#include "widgets/navigation/AppNavigator.h"
+#include "widgets/theme/AppTheme.h"
+#include "widgets/toast/ToastUtils.h"
+
+#include <QCheckBox>
+#include <QCoro/QCoroSignal>
+#include <QDebug>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+constexpr int kChipColumns = 3;
+
+QString textOf(const Json &record, const char *key) {
+    if (!record.is_object()) return {};
+    const auto it = record.find(key);
+    return it != record.end() && it->is_string() ? toQString(it->get<std::string>()) : QString();
+}
+
+QLabel *heading(QWidget *parent) {
+    auto *l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(true);
+    l->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    return l;
+}
+
+QLabel *note(QWidget *parent) {
+    auto *l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(true);
+    l->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::colors().onSurfaceVariant.name()));
+    return l;
+}
+
+// A checkable chip: an optional avatar and the name.
+QPushButton *chip(const QString &name, const std::optional<QString> &avatar, QWidget *parent) {
+    auto *b = new QPushButton(parent);
+    b->setCheckable(true);
+    b->setFocusPolicy(Qt::StrongFocus);
+    b->setMinimumHeight(40);
+    const ThemeColors &c = AppTheme::colors();
+    b->setStyleSheet(QStringLiteral("QPushButton:checked { background: %1; border: 2px solid %2; }")
+                         .arg(c.primaryContainer.name(), c.primary.name()));
+    auto *row = new QHBoxLayout(b);
+    row->setContentsMargins(8, 4, 8, 4);
+    row->setSpacing(6);
+    if (avatar) {
+        auto *a = new AvatarWidget(*avatar, 30, false, false, b);
+        a->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(a);
+    }
+    auto *label = new QLabel(name, b);
+    label->setTextFormat(Qt::PlainText);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(label, 1);
+    b->setAccessibleName(name);
+    return b;
+}
+
+void clearGrid(QGridLayout *grid) {
+    while (QLayoutItem *item = grid->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+}
+
+QString ratioText(double ratio) { return QString::number(qRound(ratio)) + QStringLiteral("%"); }
+
+} // namespace
+
+ChatRecordDialog::ChatRecordDialog(OnSubmit onSubmit, std::optional<QString> roleId, QWidget *parent)
+    : QWidget(parent), m_onSubmit(std::move(onSubmit)) {
+    setObjectName(QStringLiteral("ChatRecordDialog"));
+    setAttribute(Qt::WA_StyledBackground);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    auto *bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("AppBar"));
+    auto *barRow = new QHBoxLayout(bar);
+    m_close = new QToolButton(bar);
+    m_close->setObjectName(QStringLiteral("CloseButton"));
+    m_close->setIcon(AppIcons::material(QStringLiteral("close"), AppTheme::colors().onSurface));
+    m_close->setAutoRaise(true);
+    connect(m_close, &QToolButton::clicked, this, &ChatRecordDialog::cancel);
+    m_title = new QLabel(bar);
+    m_title->setStyleSheet(QStringLiteral("font-size: 16pt;"));
+    m_save = new QPushButton(bar);
+    m_save->setObjectName(QStringLiteral("SaveButton"));
+    m_save->setFlat(true);
+    connect(m_save, &QPushButton::clicked, this, &ChatRecordDialog::submit);
+    barRow->addWidget(m_close);
+    barRow->addWidget(m_title, 1);
+    barRow->addWidget(m_save);
+    outer->addWidget(bar);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll, 1);
+    auto *body = new QWidget(scroll);
+    scroll->setWidget(body);
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(12);
+
+    const auto section = [&](QLabel *&head, QWidget *&box, QGridLayout *&grid) {
+        box = new QWidget(body);
+        auto *v = new QVBoxLayout(box);
+        v->setContentsMargins(0, 0, 0, 0);
+        head = heading(box);
+        v->addWidget(head);
+        grid = new QGridLayout;
+        grid->setSpacing(8);
+        v->addLayout(grid);
+        column->addWidget(box);
+    };
+    section(m_rolesHeading, m_rolesBox, m_rolesGrid);
+    section(m_masksHeading, m_masksBox, m_masksGrid);
+    section(m_apisHeading, m_apisBox, m_apisGrid);
+
+    TextareaWithFullScreen::Options promptOptions;
+    promptOptions.labelText = L("对话提示词（可选）", "System prompt (optional)");
+    promptOptions.hintText = L("在本对话中生效的系统提示词", "System prompt that takes effect in this conversation");
+    promptOptions.maxLines = 3;
+    promptOptions.onChanged = [this](const QString &text) { m_choices.chatPrompt = text; };
+    m_prompt = new TextareaWithFullScreen(promptOptions, body);
+    m_prompt->setObjectName(QStringLiteral("ChatPromptField"));
+    column->addWidget(m_prompt);
+
+    m_rolePlay = new QCheckBox(body);
+    m_rolePlay->setObjectName(QStringLiteral("RolePlaySwitch"));
+    connect(m_rolePlay, &QCheckBox::toggled, this, [this](bool on) {
+        if (on == m_choices.rolePlayEnabled) return;
+        m_choices.setRolePlay(on);
+        sync();
+    });
+    column->addWidget(m_rolePlay);
+
+    m_singleBox = new QWidget(body);
+    auto *single = new QVBoxLayout(m_singleBox);
+    single->setContentsMargins(0, 0, 0, 0);
+    m_newTopic = new QCheckBox(m_singleBox);
+    m_newTopic->setObjectName(QStringLiteral("NewTopicSwitch"));
+    connect(m_newTopic, &QCheckBox::toggled, this, [this](bool on) { m_choices.allowNewTopic = on; });
+    m_newTopicNote = note(m_singleBox);
+    m_memory = new QCheckBox(m_singleBox);
+    m_memory->setObjectName(QStringLiteral("MemorySwitch"));
+    connect(m_memory, &QCheckBox::toggled, this, [this](bool on) { m_choices.longTermMemoryEnabled = on; });
+    m_memoryNote = note(m_singleBox);
+    auto *ratioRow = new QHBoxLayout;
+    m_ratioHeading = heading(m_singleBox);
+    m_ratioValue = new QLabel(m_singleBox);
+    ratioRow->addWidget(m_ratioHeading, 1);
+    ratioRow->addWidget(m_ratioValue);
+    EnhancedSlider::Options sliderOptions;
+    sliderOptions.value = 50;
+    sliderOptions.min = 10;
+    sliderOptions.max = 100;
+    sliderOptions.divisions = 90;
+    sliderOptions.step = 1;
+    sliderOptions.decimalPlaces = 0;
+    sliderOptions.onChanged = [this](double v) {
+        m_choices.chatDisplayRatio = v;
+        sync();
+    };
+    m_slider = new EnhancedSlider(sliderOptions, m_singleBox);
+    m_slider->setObjectName(QStringLiteral("RatioSlider"));
+    m_ratioNote = note(m_singleBox);
+    single->addWidget(m_newTopic);
+    single->addWidget(m_newTopicNote);
+    single->addWidget(m_memory);
+    single->addWidget(m_memoryNote);
+    single->addLayout(ratioRow);
+    single->addWidget(m_slider);
+    single->addWidget(m_ratioNote);
+    column->addWidget(m_singleBox);
+
+    m_groupNote = note(body);
+    m_groupNote->setObjectName(QStringLiteral("GroupNote"));
+    column->addWidget(m_groupNote);
+    column->addStretch(1);
+
+    auto *esc = new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &ChatRecordDialog::cancel);
+    esc->setContext(Qt::WidgetWithChildrenShortcut);
+    auto *save = new QShortcut(QKeySequence::Save, this, this, &ChatRecordDialog::submit);
+    save->setContext(Qt::WidgetWithChildrenShortcut);
+
+    retranslate();
+    rebuildChips();
+    sync();
+    fireAndForget(initServices(std::move(roleId)));
+}
+
+ChatRecordDialog::~ChatRecordDialog() {
+    if (!m_finished) {
+        m_finished = true;
+        if (m_onFinished) m_onFinished(std::nullopt);
+        emit finished();
+    }
+}
+
+ChatRecordDialog *ChatRecordDialog::open(OnSubmit onSubmit, std::optional<QString> roleId) {
+    auto *dialog = new ChatRecordDialog(std::move(onSubmit), std::move(roleId));
+    if (AppNavigator *nav = AppNavigator::root()) {
+        nav->push(dialog, QStringLiteral("ChatRecordDialog"));
+    } else {
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->resize(720, 900);
+        dialog->show();
+    }
+    dialog->setFocus();
+    return dialog;
+}
+
+QCoro::Task<std::optional<Json>> ChatRecordDialog::ask(std::optional<QString> roleId) {
+    auto result = std::make_shared<std::optional<Json>>();
+    ChatRecordDialog *dialog = open(nullptr, std::move(roleId));
+    dialog->m_onFinished = [result](const std::optional<Json> &record) { *result = record; };
+    co_await qCoro(dialog, &ChatRecordDialog::finished);
+    std::optional<Json> out = *result;
+    co_return out;
+}
+
+QCoro::Task<> ChatRecordDialog::initServices(std::optional<QString> roleId) {
+    QPointer<ChatRecordDialog> self(this);
+    StorageService storage(Preferences::instance());
+    Json roles = co_await storage.getRoleConfigs();
+    Json masks = co_await storage.getMaskConfigs();
+    Json apis = co_await storage.getApiConfigs();
+    const bool group = co_await storage.getGroupChatEnabled();
+    std::optional<Json> defaults;
+    try {
+        defaults = co_await storage.getDefaultDisplaySettings();
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "New chat - the display defaults cannot be read:" << e.what();
+    }
+    if (!self) co_return;
+    m_choices.load(std::move(roles), std::move(masks), std::move(apis), group, roleId, defaults);
+    m_loaded = true;
+    rebuildChips();
+    sync();
+}
+
+void ChatRecordDialog::submit() {
+    if (m_saving || m_finished) return;
+    fireAndForget(handleSubmit());
+}
+
+void ChatRecordDialog::cancel() {
+    if (m_saving) return;
+    finish(std::nullopt);
+}
+
+QCoro::Task<> ChatRecordDialog::handleSubmit() {
+    QPointer<ChatRecordDialog> self(this);
+    m_saving = true;
+    m_save->setEnabled(false);
+    std::exception_ptr failure;
+    std::optional<Json> stored;
+    try {
+        StorageService storage(Preferences::instance());
+        std::optional<Json> defaults;
+        try {
+            defaults = co_await storage.getDefaultDisplaySettings();
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "New chat - the display defaults cannot be read:" << e.what();
+        }
+        if (!self) co_return;
+        NewChatEnvironment env;
+        env.nowMicros = Clock::nowMicros();
+        env.id = uuidV4();
+        env.chinese = T::current().isChinese();
+        env.displayDefaults = defaults;
+        Json record = NewChatRecord::build(m_choices, env);
+        co_await ChatMetaManager::instance().addChatRecord(record);
+        stored = std::move(record);
+    } catch (const NoApiConfigurationError &) {
+        ToastUtils::showWarning(NewChatRecord::noApiConfigurationText());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    m_saving = false;
+    m_save->setEnabled(true);
+    if (stored) {
+        if (m_onSubmit) m_onSubmit(*stored);
+        if (self) finish(std::move(stored));
+        co_return;
+    }
+    // A storing failure reaches the application's error report; the dialog stays open.
+    if (failure) std::rethrow_exception(failure);
+}
+
+void ChatRecordDialog::finish(std::optional<Json> record) {
+    if (m_finished) return;
+    m_finished = true;
+    if (m_onFinished) m_onFinished(record);
+    emit finished();
+    AppNavigator *nav = AppNavigator::root();
+    if (nav && nav->currentPage() == this) {
+        nav->pop();
+    } else {
+        hide();
+        deleteLater();
+    }
+}
+
+void ChatRecordDialog::rebuildChips() {
+    clearGrid(m_rolesGrid);
+    clearGrid(m_masksGrid);
+    clearGrid(m_apisGrid);
+    m_roleChips.clear();
+    m_maskChips.clear();
+    m_apiChips.clear();
+    int i = 0;
+    for (const Json &role : m_choices.roles) {
+        const QString id = textOf(role, "id");
+        auto *b = chip(textOf(role, "name"), textOf(role, "avatar"), m_rolesBox);
+        b->setObjectName(QStringLiteral("RoleChip_") + id);
+        connect(b, &QPushButton::clicked, this, [this, id] {
+            m_choices.toggleRole(id);
+            sync();
+        });
+        m_rolesGrid->addWidget(b, i / kChipColumns, i % kChipColumns);
+        m_roleChips << b;
+        ++i;
+    }
+    i = 0;
+    for (const Json &mask : m_choices.masks) {
+        const QString id = textOf(mask, "id");
+        auto *b = chip(textOf(mask, "name"), textOf(mask, "avatar"), m_masksBox);
+        b->setObjectName(QStringLiteral("MaskChip_") + id);
+        connect(b, &QPushButton::clicked, this, [this, id] {
+            m_choices.toggleMask(id);
+            sync();
+        });
+        m_masksGrid->addWidget(b, i / kChipColumns, i % kChipColumns);
+        m_maskChips << b;
+        ++i;
+    }
+    i = 0;
+    for (const Json &api : m_choices.apis) {
+        const QString id = textOf(api, "id");
+        auto *b = chip(textOf(api, "name"), std::nullopt, m_apisBox);
+        b->setObjectName(QStringLiteral("ApiChip_") + id);
+        connect(b, &QPushButton::clicked, this, [this, id] {
+            m_choices.selectApi(id);
+            sync();
+        });
+        m_apisGrid->addWidget(b, i / kChipColumns, i % kChipColumns);
+        m_apiChips << b;
+        ++i;
+    }
+}
+
+void ChatRecordDialog::sync() {
+    const NewChatChoices &c = m_choices;
+    for (QPushButton *b : m_roleChips)
+        b->setChecked(c.isRoleSelected(b->objectName().mid(int(qstrlen("RoleChip_")))));
+    for (QPushButton *b : m_maskChips)
+        b->setChecked(c.selectedMaskId == b->objectName().mid(int(qstrlen("MaskChip_"))));
+    for (QPushButton *b : m_apiChips) b->setChecked(c.selectedApiId == b->objectName().mid(int(qstrlen("ApiChip_"))));
+    m_rolesBox->setVisible(!c.roles.empty());
+    m_masksBox->setVisible(!c.masks.empty());
+    const bool group = c.groupMode();
+    m_rolePlay->setVisible(!group && !c.selectedRoleIds.isEmpty());
+    {
+        const QSignalBlocker b1(m_rolePlay), b2(m_newTopic), b3(m_memory);
+        m_rolePlay->setChecked(c.rolePlayEnabled);
+        m_newTopic->setChecked(c.allowNewTopic);
+        m_memory->setChecked(c.longTermMemoryEnabled);
+    }
+    m_singleBox->setVisible(!group);
+    m_groupNote->setVisible(group);
+    m_slider->setValue(c.chatDisplayRatio, ratioText(c.chatDisplayRatio));
+    retranslate();
+}
+
+void ChatRecordDialog::retranslate() {
+    const NewChatChoices &c = m_choices;
+    m_title->setText(L("新建对话", "New conversation"));
+    m_save->setText(L("保存", "Save"));
+    m_close->setToolTip(L("关闭", "Close"));
+    const int n = int(c.selectedRoleIds.size());
+    if (!c.groupChatEnabled) m_rolesHeading->setText(L("选择角色（单选）", "Select roles (single)"));
+    else if (c.groupMode())
+        m_rolesHeading->setText(L(QStringLiteral("选择群聊角色（已选择%1个，群聊模式）").arg(n),
+                                  QStringLiteral("Select group chat roles (selected %1 people, group chat mode)").arg(n)));
+    else m_rolesHeading->setText(L("选择角色（单选或多选）", "Select roles (single or multi)"));
+    m_masksHeading->setText(L("选择面具（可选）", "Select mask (optional)"));
+    m_apisHeading->setText(L("选择API配置（必选）", "Select API configuration (required)"));
+    m_rolePlay->setText(L("角色扮演模式", "Role play mode"));
+    m_newTopic->setText(L("显示新话题按钮", "Show new topic button"));
+    m_newTopicNote->setText(L("开启后在输入框左侧显示按钮",
+                              "After enabling, a button will be displayed on the left side of the input box"));
+    m_memory->setText(L("开启长期记忆", "Enable long-term memory"));
+    m_memoryNote->setText(L("开启后AI将记住之前的对话内容", "After enabling, AI will remember the previous conversation content"));
+    m_ratioHeading->setText(L("聊天显示比例", "Chat display ratio"));
+    m_ratioValue->setText(ratioText(c.chatDisplayRatio));
+    const int ratio = qRound(c.chatDisplayRatio);
+    m_ratioNote->setText(ratio == 100 ? L("聊天占据全部屏幕空间", "Chat occupies all screen space")
+                                      : L(QStringLiteral("聊天占据 %1% 的屏幕空间").arg(ratio),
+                                          QStringLiteral("Chat occupies %1% of the screen space").arg(ratio)));
+    m_groupNote->setText(L("群聊模式已自动开启全屏显示，关闭长期记忆",
+                           "Group chat mode has automatically enabled full screen display, closed long term memory"));
+}
+
+void ChatRecordDialog::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::LanguageChange) retranslate();
+    QWidget::changeEvent(event);
+}
+

@@ -1,0 +1,146 @@
+// The Chat tab's state: loading and order, the change callback, pins and deletes.
+#include "Fakes.h"
+#include "TaskWait.h"
+#include "TestKit.h"
+#include "core/Json.h"
+#include "l10n/GlobalLocalizationService.h"
+#include "platform/Preferences.h"
+#include "services/app/LocaleService.h"
+#include "services/chat/ChatMetaManager.h"
+#include "services/chat_list/ChatListController.h"
+#include "services/database/DbService.h"
+#include "services/storage/RecycleBinService.h"
+#include "services/storage/StorageService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+using TestKit::wait;
+
+namespace {
+Json J(const char *text) { return Json::parse(text); }
+QString home() { return QString::fromLocal8Bit(qgetenv("KOVRA_HOME")); }
+
+void seed(const char *id, const char *updated, Json pinned = Json()) {
+    Json record = Json::object();
+    record["id"] = id;
+    record["title"] = id;
+    record["created_at"] = updated;
+    record["updated_at"] = updated;
+    if (!pinned.is_null()) record["is_pinned"] = pinned;
+    DbService db;
+    wait(db.saveChatMetaDataFromRecord(record));
+}
+void seedABCD() {
+    seed("A", "2024-05-01T10:00:00.000");
+    seed("B", "2024-05-01T08:00:00.000", true);
+    seed("C", "2024-05-01T12:00:00.000");
+    seed("D", "2024-05-01T11:00:00.000", "true");
+}
+std::vector<std::string> ids(const std::vector<Json> &list) {
+    std::vector<std::string> out;
+    for (const Json &s : list) out.push_back(s.value("id", std::string()));
+    return out;
+}
+using Ids = std::vector<std::string>;
+} // namespace
+
+class TestChatListController : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        LocaleService::instance().initialize();
+        GlobalLocalizationService::instance().initialize();
+    }
+    void init() {
+        TestKit::freshHome();
+        ChatMetaManager::instance().onChatRecordsChanged = nullptr;
+        TestKit::clock().setLocal(QDateTime(QDate(2025, 1, 1), QTime(9, 0)));
+    }
+
+    void loadsSorted() {
+        seedABCD();
+        ChatListController c;
+        QVERIFY(!c.isInitialized());
+        wait(c.refreshChatList());
+        QVERIFY(c.isInitialized());
+        QVERIFY(!c.isLoading());
+        QVERIFY(!c.hasError());
+        QCOMPARE(ids(c.chatRecords()), (Ids{"B", "C", "D", "A"}));
+    }
+
+    void pinToggleStoresTheBooleanAndMovesUp() {
+        seedABCD();
+        ChatListController c;
+        wait(c.refreshChatList());
+        wait(c.togglePinChat("D"));
+        // The change callback redrew the list without a load.
+        QVERIFY(!c.isLoading());
+        QCOMPARE(ids(c.chatRecords()), (Ids{"D", "B", "C", "A"}));
+        const Json record = wait(ChatMetaManager::instance().getChatRecord("D"));
+        QVERIFY(record["is_pinned"].is_boolean());
+        QCOMPARE(record["is_pinned"].get<bool>(), true);
+        wait(c.togglePinChat("D"));
+        QCOMPARE(wait(ChatMetaManager::instance().getChatRecord("D"))["is_pinned"].get<bool>(), false);
+    }
+
+    void changesElsewhereRedraw() {
+        seedABCD();
+        ChatListController c;
+        wait(c.refreshChatList());
+        QSignalSpy spy(&c, &ChatListController::changed);
+        Json a = wait(ChatMetaManager::instance().getChatRecord("A"));
+        wait(ChatMetaManager::instance().updateChatRecord(a));
+        QVERIFY(spy.count() >= 1);
+        QCOMPARE(ids(c.chatRecords()), (Ids{"B", "A", "C", "D"}));
+    }
+
+    void deleteGoesToTheRecycleBin() {
+        StorageService s(Preferences::instance());
+        Json record = J(R"({"id":"x","title":"X","messages":[{"role":"user","content":"keep me","timestamp":"2024-01-01T00:00:00.000"}]})");
+        wait(s.saveChatRecord(record));
+        QDir().mkpath(home() + "/chats");
+        QFile legacy(home() + "/chats/x.json");
+        QVERIFY(legacy.open(QIODevice::WriteOnly));
+        legacy.write("{}");
+        legacy.close();
+        ChatListController c;
+        wait(c.refreshChatList());
+        QVERIFY(!wait(c.deleteChat("unknown")));
+        QVERIFY(wait(c.deleteChat("x")));
+        QVERIFY(c.chatRecords().empty());
+        QVERIFY(!QFileInfo::exists(home() + "/chats/x.json"));
+        QCOMPARE(wait(s.getChatMessagesCount("x")), 0);
+        DbService db;
+        QCOMPARE(wait(db.database())->queryValue("SELECT COUNT(*) FROM messages WHERE chat_id = 'x'").get<qint64>(), 0);
+        const auto bin = wait(RecycleBinService::instance().getDeletedConversations());
+        QCOMPARE(int(bin.size()), 1);
+        QVERIFY(dumpJson(bin.front()).contains("keep me"));
+    }
+
+    void overlappingLoadsEndConsistent() {
+        seedABCD();
+        ChatListController c;
+        auto first = c.refreshChatList();
+        auto second = c.refreshChatList();
+        wait(std::move(first));
+        wait(std::move(second));
+        QVERIFY(!c.isLoading());
+        QVERIFY(c.isInitialized());
+        QCOMPARE(ids(c.chatRecords()), (Ids{"B", "C", "D", "A"}));
+    }
+
+    void destroyingRemovesTheCallback() {
+        {
+            ChatListController c;
+            wait(c.initServices());
+            QVERIFY(bool(ChatMetaManager::instance().onChatRecordsChanged));
+        }
+        QVERIFY(!ChatMetaManager::instance().onChatRecordsChanged);
+    }
+};
+
+KOVRA_TEST_MAIN(TestChatListController)
+#include "tst_chat_list_controller.moc"
