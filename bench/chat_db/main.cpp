@@ -3,6 +3,7 @@
 // and once without it (dropped after the open), each in its own private documents root.
 
 #include "BenchKit.h"
+#include "BenchTask.h"
 #include "core/TimeText.h"
 #include "core/Uuid.h"
 #include "platform/Preferences.h"
@@ -11,58 +12,16 @@
 #include "services/storage/StorageService.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <cstdio>
 #include <exception>
-#include <optional>
 #include <random>
 
+using BenchKit::run;
+
 namespace {
-
-template <class T>
-QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T> &out, std::exception_ptr &error, bool &done) {
-    try {
-        out = co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-}
-
-QCoro::Task<> captureVoid(QCoro::Task<> task, std::exception_ptr &error, bool &done) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-}
-
-void spin(const bool &done) {
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-}
-
-template <class T>
-T run(QCoro::Task<T> task) {
-    std::optional<T> out;
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = capture<T>(std::move(task), out, error, done);
-    spin(done);
-    if (error) std::rethrow_exception(error);
-    return std::move(*out);
-}
-
-void run(QCoro::Task<> task) {
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = captureVoid(std::move(task), error, done);
-    spin(done);
-    if (error) std::rethrow_exception(error);
-}
 
 const char *const kWords[] = {"the",   "night", "river", "lantern", "quiet", "forest", "stone", "bright",
                               "sword", "tavern", "road",  "dragon",  "north", "silver", "smile", "letter",

@@ -4,6 +4,7 @@
 // transactions, and the similarity ranking of 10,000 segments of 1,536 dimensions.
 
 #include "BenchKit.h"
+#include "BenchTask.h"
 #include "services/database/DbService.h"
 #include "services/memory/JiebaSegmenter.h"
 #include "services/memory/PersistentMemoryService.h"
@@ -13,53 +14,11 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <cstdio>
-#include <exception>
-#include <optional>
 #include <random>
 
+using BenchKit::run;
+
 namespace {
-
-template <class T>
-QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T> &out, std::exception_ptr &error, bool &done) {
-    try {
-        out = co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-}
-
-QCoro::Task<> captureVoid(QCoro::Task<> task, std::exception_ptr &error, bool &done) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-}
-
-void spin(const bool &done) {
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-}
-
-template <class T>
-T run(QCoro::Task<T> task) {
-    std::optional<T> out;
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = capture<T>(std::move(task), out, error, done);
-    spin(done);
-    if (error) std::rethrow_exception(error);
-    return std::move(*out);
-}
-
-void run(QCoro::Task<> task) {
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = captureVoid(std::move(task), error, done);
-    spin(done);
-    if (error) std::rethrow_exception(error);
-}
 
 const QStringList kSentences = {
     QStringLiteral("我们今天去公园散步看到很多人在跳舞"), QStringLiteral("这家餐厅的红烧肉特别好吃我们下次再来"),

@@ -3,6 +3,7 @@
 // one addMessage (which reloads the window) for comparison. Prints mean and p99 per write.
 
 #include "BenchKit.h"
+#include "BenchTask.h"
 #include "core/TimeText.h"
 #include "core/Uuid.h"
 #include "platform/Preferences.h"
@@ -17,51 +18,10 @@
 #include <cstdio>
 #include <exception>
 #include <numeric>
-#include <optional>
+
+using BenchKit::run;
 
 namespace {
-
-template <class T>
-QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T> &out, std::exception_ptr &error, bool &done) {
-    try {
-        out = co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-}
-
-QCoro::Task<> captureVoid(QCoro::Task<> task, std::exception_ptr &error, bool &done) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-}
-
-void spin(const bool &done) {
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-}
-
-template <class T>
-T run(QCoro::Task<T> task) {
-    std::optional<T> out;
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = capture<T>(std::move(task), out, error, done);
-    spin(done);
-    if (error) std::rethrow_exception(error);
-    return std::move(*out);
-}
-
-void run(QCoro::Task<> task) {
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = captureVoid(std::move(task), error, done);
-    spin(done);
-    if (error) std::rethrow_exception(error);
-}
 
 void printMeanAndP99(const char *name, std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());

@@ -4,6 +4,7 @@
 // through the real message manager.
 
 #include "BenchKit.h"
+#include "BenchTask.h"
 #include "core/Json.h"
 #include "core/TimeText.h"
 #include "pages/chat/ChatPipeline.h"
@@ -20,53 +21,12 @@
 #include <QTimer>
 #include <cmath>
 #include <cstdio>
-#include <exception>
 #include <optional>
 #include <random>
 
+using BenchKit::run;
+
 namespace {
-
-template <class T>
-QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T> &out, std::exception_ptr &error, bool &done) {
-    try {
-        out = co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-}
-
-QCoro::Task<> captureVoid(QCoro::Task<> task, std::exception_ptr &error, bool &done) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-}
-
-void spin(const bool &done) {
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-}
-
-template <class T>
-T run(QCoro::Task<T> task) {
-    std::optional<T> out;
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = capture<T>(std::move(task), out, error, done);
-    spin(done);
-    if (error) std::rethrow_exception(error);
-    return std::move(*out);
-}
-
-void run(QCoro::Task<> task) {
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = captureVoid(std::move(task), error, done);
-    spin(done);
-    if (error) std::rethrow_exception(error);
-}
 
 class NullView : public ChatPipelineView {
 public:

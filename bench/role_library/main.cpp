@@ -2,6 +2,7 @@
 // 200 with background pictures. Prints the time from a refresh to the first painted frame,
 // the cost of one pin (read, change, write of the whole list) and the resident memory.
 #include "BenchKit.h"
+#include "BenchTask.h"
 #include "core/Json.h"
 #include "pages/roles/RoleListPage.h"
 #include "platform/Preferences.h"
@@ -12,7 +13,6 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
@@ -110,14 +110,9 @@ int main(int argc, char **argv) {
 
     StorageService storage(Preferences::instance());
     BenchKit::measure(QStringLiteral("one pin (read, change, write)"), 20, [&] {
-        bool done = false;
-        auto task = [](StorageService &s, bool &flag) -> QCoro::Task<> {
-            co_await RoleLibrary::updateStored(s, [](std::vector<Json> &list) {
-                return RoleLibrary::togglePin(list, QStringLiteral("role-500")).has_value();
-            });
-            flag = true;
-        }(storage, done);
-        while (!done) QCoreApplication::processEvents();
+        BenchKit::run(RoleLibrary::updateStored(storage, [](std::vector<Json> &list) {
+            return RoleLibrary::togglePin(list, QStringLiteral("role-500")).has_value();
+        }));
     });
     std::printf("resident memory: %.1f MB\n", residentKb() / 1024.0);
     return 0;

@@ -2,6 +2,7 @@
 // numbers, read cold (parsed), read again (from the parsed-file cache) and appended to.
 
 #include "BenchKit.h"
+#include "BenchTask.h"
 #include "platform/Preferences.h"
 #include "platform/SecureStore.h"
 #include "services/storage/StorageService.h"
@@ -13,52 +14,11 @@
 #include <QLoggingCategory>
 #include <cstdio>
 #include <exception>
-#include <optional>
 #include <random>
 
+using BenchKit::run;
+
 namespace {
-
-template <class T>
-QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T> &out, std::exception_ptr &error, bool &done) {
-    try {
-        out = co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-}
-
-QCoro::Task<> captureVoid(QCoro::Task<> task, std::exception_ptr &error, bool &done) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-}
-
-void spin(const bool &done) {
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-}
-
-template <class T>
-T run(QCoro::Task<T> task) {
-    std::optional<T> out;
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = capture<T>(std::move(task), out, error, done);
-    spin(done);
-    if (error) std::rethrow_exception(error);
-    return std::move(*out);
-}
-
-void run(QCoro::Task<> task) {
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = captureVoid(std::move(task), error, done);
-    spin(done);
-    if (error) std::rethrow_exception(error);
-}
 
 // Embedding-like values: single-precision numbers as an endpoint returns them.
 Json chunks(int count, int dimensions, std::mt19937 &rng, int first = 0) {

@@ -1,12 +1,10 @@
 #include "Fakes.h"
+#include "FileSizeLimit.h"
 #include "TestKit.h"
 #include "platform/Preferences.h"
 
 #include <QFile>
 #include <QFileInfo>
-
-#include <csignal>
-#include <sys/resource.h>
 
 class TestPreferences : public QObject {
     Q_OBJECT
@@ -60,14 +58,12 @@ private slots:
         p.setString(QStringLiteral("k"), QStringLiteral("old"));
         QVERIFY(p.flush());
         p.setString(QStringLiteral("k"), QStringLiteral("new"));
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit old {};
-        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
-        const rlimit tiny{4, old.rlim_max};
-        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Preferences.flush - cannot write")));
-        const bool wrote = p.flush();
-        ::setrlimit(RLIMIT_FSIZE, &old);
+        bool wrote = true;
+        {
+            const TestKit::FileSizeLimit limit(4);
+            wrote = p.flush();
+        }
         QVERIFY(!wrote);
         QFile file(p.filePath());
         QVERIFY(file.open(QIODevice::ReadOnly));

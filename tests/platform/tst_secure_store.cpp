@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "TestKit.h"
 #include "core/Redact.h"
 #include "platform/SecureStore.h"
@@ -58,6 +59,34 @@ private slots:
         QCOMPARE(out, std::optional<QString>(secret));
         // Values read are registered for redaction.
         QCOMPARE(redactSecrets(QStringLiteral("x ") + secret), QStringLiteral("x [redacted]"));
+        SecureStore::resetInstance(SecureStore::Mode::Memory);
+    }
+
+    // A write of the fallback file that stops short (full disk) fails the set and leaves the
+    // file with the secrets stored before.
+    void failedFileWriteKeepsTheOldFile() {
+        const QString home = TestKit::freshHome();
+        SecureStore::resetInstance(SecureStore::Mode::FileOnly);
+        const QString secret = TestKit::markerSecret(12);
+        std::optional<QString> out;
+        QVERIFY(TestKit::runTask(roundTrip(QStringLiteral("api_config/a"), secret, out)));
+        const QString path = home + QStringLiteral("/secure-store.json");
+        QFile before(path);
+        QVERIFY(before.open(QIODevice::ReadOnly));
+        const QByteArray stored = before.readAll();
+        before.close();
+        {
+            const TestKit::FileSizeLimit limit(rlim_t(stored.size()) + 16);
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("SecureStore.set - cannot write")));
+            QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                     TestKit::runTask(roundTrip(QStringLiteral("api_config/b"), QString(200, QLatin1Char('v')), out)));
+        }
+        QFile after(path);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QVERIFY(after.readAll() == stored); // not QCOMPARE: the file holds a secret
+        SecureStore::resetInstance(SecureStore::Mode::FileOnly);
+        QVERIFY(TestKit::runTask(readInto(QStringLiteral("api_config/a"), out)));
+        QVERIFY(out == std::optional<QString>(secret));
         SecureStore::resetInstance(SecureStore::Mode::Memory);
     }
 

@@ -14,6 +14,7 @@
 #include "platform/FilePicker.h"
 #include "platform/Preferences.h"
 #include "services/ai_factory/AIServiceFactory.h"
+#include "services/storage/StorageFiles.h"
 #include "services/storage/StorageService.h"
 #include "utils/files/SystemOpenUtils.h"
 #include "widgets/dialogs/DialogAwait.h"
@@ -28,7 +29,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -44,16 +44,6 @@ QString &picturesOverride() {
     return path;
 }
 QString what(const std::exception &e) { return redactSecrets(QString::fromUtf8(e.what())); }
-
-// Written for the user alone: the files carry the keys.
-void writePrivate(const QString &path, const QByteArray &bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error(file.errorString().toStdString());
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(bytes) != bytes.size()) throw std::runtime_error(file.errorString().toStdString());
-    if (!file.commit()) throw std::runtime_error(file.errorString().toStdString());
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-}
 
 enum Choice { FromFile = 10, FromClipboard = 11 };
 } // namespace
@@ -238,7 +228,7 @@ QCoro::Task<> ApiConfigDialog::exportAsJson() {
             co_return;
         }
         const QString path = folder + QLatin1Char('/') + ApiConfigExchange::exportFileName(field(QStringLiteral("name")), Clock::nowMillis());
-        writePrivate(path, dumpJson(doc, true).toUtf8());
+        StorageFiles::writePrivately(path, dumpJson(doc, true).toUtf8());
         co_await SystemOpenUtils::revealFile(path);
         if (!self) co_return;
         ToastUtils::showInfo(L("导出成功", "Export Success") + QStringLiteral(": ") + path);
@@ -275,7 +265,7 @@ QCoro::Task<> ApiConfigDialog::generateQrCode() {
             if (!image.save(&buffer, "PNG")) throw std::runtime_error("the picture could not be encoded");
         }
         try {
-            writePrivate(path, bytes);
+            StorageFiles::writePrivately(path, bytes);
         } catch (const std::exception &) {
             ToastUtils::showError(L("二维码生成失败", "QR code generation failed"));
             co_return;

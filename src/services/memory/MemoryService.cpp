@@ -3,6 +3,7 @@
 #include "core/SafePath.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "platform/Clock.h"
+#include "services/storage/StorageFiles.h"
 #include "utils/files/PathUtils.h"
 
 #include <QDebug>
@@ -10,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSaveFile>
 #include <algorithm>
 #include <stdexcept>
 
@@ -110,13 +110,8 @@ void MemoryService::writeItems(const QString &chatId, std::vector<MemoryItem> it
     sortByOrder(items);
     Json list = Json::array();
     for (const MemoryItem &item : items) list.push_back(item.toJson());
-    // Unbuffered, so a short write shows in write() itself and the old file is never replaced
-    // by a cut one (a failed flush inside commit() goes unnoticed).
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) throw std::runtime_error("cannot write the memory file: " + file.errorString().toStdString());
     const std::string text = list.dump();
-    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
-        throw std::runtime_error("cannot write the memory file: " + file.errorString().toStdString());
+    StorageFiles::writeAtomically(path, QByteArray(text.data(), qsizetype(text.size())));
 }
 
 QCoro::Task<Json> MemoryService::saveMemory(QString chatId, QStringList texts, bool addTime, std::optional<int> maxMemories) {

@@ -7,12 +7,11 @@
 #include "services/ai_factory/AIServiceFactory.h"
 #include "services/http/HttpClient.h"
 #include "services/roles/RoleRecord.h"
+#include "services/storage/StorageFiles.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTimer>
 
 namespace RolePictures {
@@ -30,13 +29,8 @@ QString copyToDocuments(const QString &source, const QString &prefix) {
     const QString folder = DataRoot::documentsRoot();
     if (!QDir().mkpath(folder)) throw std::runtime_error("Cannot create the documents folder");
     const QString target = freeFileName(folder, prefix, QStringLiteral(".jpg"));
-    QFile in(source);
-    if (!QFileInfo(source).isFile() || !in.open(QIODevice::ReadOnly))
-        throw std::runtime_error(("Cannot read " + source + ": " + in.errorString()).toStdString());
-    const QByteArray bytes = in.readAll();
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-        throw std::runtime_error(("Cannot write " + target + ": " + out.errorString()).toStdString());
+    if (!QFileInfo(source).isFile()) throw std::runtime_error(("Cannot read " + source + ": not a file").toStdString());
+    StorageFiles::copyAtomically(source, target);
     return target;
 }
 
@@ -96,9 +90,7 @@ QCoro::Task<QByteArray> download(QUrl url) {
 QString writeTemp(const QByteArray &bytes) {
     const QString folder = DataRoot::temporaryRoot();
     const QString path = freeFileName(folder, QStringLiteral("generated_avatar_"), QStringLiteral(".jpg"));
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-        throw std::runtime_error(("Cannot write " + path + ": " + out.errorString()).toStdString());
+    StorageFiles::writeAtomically(path, bytes);
     return path;
 }
 

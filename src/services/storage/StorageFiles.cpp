@@ -29,20 +29,29 @@ QString failureText(const QSaveFile &file) {
                                                                      : error;
 }
 
-} // namespace
+constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
-namespace StorageFiles {
-
-void writeAtomically(const QString &path, const QByteArray &bytes) {
+void write(const QString &path, const QByteArray &bytes, bool ownerOnly) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) fail(QStringLiteral("Cannot write"), path, file.errorString());
+    // Before the first byte, so the content is never readable by others.
+    if (ownerOnly) file.setPermissions(kOwnerOnly);
     if (!writeFully(file, bytes.constData(), bytes.size())) {
         const QString error = failureText(file);
         file.cancelWriting();
         fail(QStringLiteral("Cannot write"), path, error);
     }
     if (!file.commit()) fail(QStringLiteral("Cannot write"), path, file.errorString());
+    if (ownerOnly) QFile::setPermissions(path, kOwnerOnly);
 }
+
+} // namespace
+
+namespace StorageFiles {
+
+void writeAtomically(const QString &path, const QByteArray &bytes) { write(path, bytes, false); }
+
+void writePrivately(const QString &path, const QByteArray &bytes) { write(path, bytes, true); }
 
 void copyAtomically(const QString &source, const QString &target) {
     QFile in(source);

@@ -6,8 +6,11 @@
 
 namespace StorageFiles {
 
-// Writes the bytes through QSaveFile; throws std::runtime_error on failure.
+// Writes the bytes through QSaveFile, unbuffered (a short write fails instead of committing
+// a cut file); throws std::runtime_error on failure.
 void writeAtomically(const QString &path, const QByteArray &bytes);
+// As writeAtomically, the file readable and writable by its owner alone (files carrying keys).
+void writePrivately(const QString &path, const QByteArray &bytes);
 // Copies a file through QSaveFile (replacing the target); throws on failure.
 void copyAtomically(const QString &source, const QString &target);
 // The whole file; throws std::runtime_error when it cannot be read.

@@ -4,6 +4,7 @@
 #include "l10n/L.h"
 #include "platform/Clock.h"
 #include "platform/DataRoot.h"
+#include "services/storage/StorageFiles.h"
 #include "widgets/crop/CropDialog.h"
 #include "widgets/toast/ToastUtils.h"
 
@@ -15,7 +16,6 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPointer>
-#include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cmath>
 #include <stdexcept>
@@ -78,9 +78,7 @@ QString writeResult(const QByteArray &bytes, bool png) {
     do {
         path = folder + QStringLiteral("/crop_") + QString::number(ms++) + ext;
     } while (QFileInfo::exists(path));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw std::runtime_error(("Cannot write " + path + ": " + file.errorString()).toStdString());
+    StorageFiles::writeAtomically(path, bytes);
     return path;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "platform/DataRoot.h"
 #include "platform/FilePicker.h"
+#include "services/storage/StorageFiles.h"
 #include "utils/files/SystemOpenUtils.h"
 #include "utils/prompts/RegexRuleExchange.h"
 #include "utils/share/ShareUtils.h"
@@ -22,7 +23,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QVBoxLayout>
 #include <stdexcept>
 
@@ -46,10 +46,7 @@ QCoro::Task<> RegexRulesWidget::exportCurrentGroup() {
         const QString root = DataRoot::temporaryRoot();
         if (!DataRoot::ensurePrivateFolder(root)) throw std::runtime_error("the temporary folder cannot be made");
         const QString path = root + QLatin1Char('/') + RegexRuleExchange::exportFileName(group, Clock::nowMillis());
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error(file.errorString().toStdString());
-        file.write(dumpJson(doc, true).toUtf8());
-        if (!file.commit()) throw std::runtime_error(file.errorString().toStdString());
+        StorageFiles::writeAtomically(path, dumpJson(doc, true).toUtf8());
         co_await SystemOpenUtils::revealFile(path);
         if (!self) co_return;
         const QString shareText =

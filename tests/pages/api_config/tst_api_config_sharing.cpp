@@ -4,6 +4,7 @@
 
 #include "DialogTestUtil.h"
 #include "Fakes.h"
+#include "FileSizeLimit.h"
 #include "TaskWait.h"
 #include "core/Json.h"
 #include "pages/api_config/ApiConfigExchange.h"
@@ -82,6 +83,29 @@ private slots:
         QVERIFY(doc["type"] == Json("api_config"));
         QVERIFY(doc["version"] == Json("1.0"));
         QVERIFY(doc["exportTime"] == Json("2024-03-05T09:07:00.123"));
+    }
+
+    // A write that stops short (full disk) is reported and leaves an earlier file of the same
+    // name as it was.
+    void failedExportKeepsTheOldFile() {
+        ApiConfigDialog *d = h.open(config());
+        const QString name = QStringLiteral("My_API_%1.json").arg(TestKit::clock().epochMicros() / 1000);
+        const QString path = m_dir->filePath("Downloads/" + name);
+        QVERIFY(QDir().mkpath(m_dir->filePath("Downloads")));
+        {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("earlier export");
+        }
+        {
+            const TestKit::FileSizeLimit limit(64);
+            TestKit::wait(d->exportAsJson());
+        }
+        QVERIFY2(h.toast().startsWith("Export Failed: Cannot write " + path), qPrintable(h.toast()));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("earlier export"));
+        QCOMPARE(QDir(m_dir->filePath("Downloads")).entryList(QDir::Files | QDir::Hidden), QStringList{name});
     }
 
     void unnamedExportName() {

@@ -2,6 +2,7 @@
 // edits, reorders, clearing, overlapping calls, unreadable files and refused chat ids.
 
 #include "Fakes.h"
+#include "FileSizeLimit.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -11,8 +12,6 @@
 #include "utils/files/PathUtils.h"
 
 #include <QDir>
-#include <csignal>
-#include <sys/resource.h>
 #include <QFile>
 
 using TestKit::wait;
@@ -230,15 +229,11 @@ private slots:
     void failedWriteStillAnswersTheFlag() {
         writeFile(pathOf("c1"), fileOf("a:0"));
         const QByteArray before = readFile(pathOf("c1"));
-        // Writes beyond 64 bytes fail (EFBIG) while the limit holds.
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit old{};
-        getrlimit(RLIMIT_FSIZE, &old);
-        rlimit small = old;
-        small.rlim_cur = 64;
-        setrlimit(RLIMIT_FSIZE, &small);
-        const Json r = wait(m_service.saveMemory("c1", {"a", QString(200, QLatin1Char('x'))}, false));
-        setrlimit(RLIMIT_FSIZE, &old);
+        Json r;
+        {
+            const TestKit::FileSizeLimit limit(64);
+            r = wait(m_service.saveMemory("c1", {"a", QString(200, QLatin1Char('x'))}, false));
+        }
         QCOMPARE(r["update"].get<bool>(), true);
         QCOMPARE(readFile(pathOf("c1")), before);
     }

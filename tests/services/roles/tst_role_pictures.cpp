@@ -1,6 +1,7 @@
 // Role pictures: free names in the documents folder, the active configuration, and the AI
 // avatar against a local image server (exact request body, download, inline data, failures).
 #include "Fakes.h"
+#include "FileSizeLimit.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "http/FakeHttpServer.h"
@@ -75,6 +76,37 @@ private slots:
         QCOMPARE(QFileInfo(a).absolutePath(), QFileInfo(m_home).absoluteFilePath());
         QCOMPARE(readAll(b), QByteArray("PNGDATA"));
         QVERIFY_THROWS_EXCEPTION(std::exception, RolePictures::copyToDocuments(m_home + "/missing.png", "avatar_"));
+    }
+
+    // A write that stops short (full disk) is reported and leaves no cut picture behind; the
+    // pictures are smaller than a write buffer, so a buffered write would not see the failure.
+    void failedWritesLeaveNoPicture() {
+        const QByteArray picture(4000, 'p');
+        const QString src = m_home + QStringLiteral("/in.png");
+        QFile f(src);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(picture);
+        f.close();
+        m_server.on("POST", "/v1/images/generations",
+                    Response::json("{\"data\":[{\"url\":\"" + m_server.url("/files/p.png").toString().toUtf8() + "\"}]}"));
+        m_server.on("GET", "/files/p.png", Response::text(picture, 200, "image/png"));
+        QString copyError;
+        QString toast;
+        {
+            const TestKit::FileSizeLimit limit(1024);
+            try {
+                RolePictures::copyToDocuments(src, QStringLiteral("avatar_"));
+            } catch (const std::exception &e) {
+                copyError = QString::fromUtf8(e.what());
+            }
+            toast = toastOf(RolePictures::generateAvatar(config(m_server), "p", "1024x1024"));
+        }
+        QVERIFY2(copyError.startsWith("Cannot write " + m_home + "/avatar_"), qPrintable(copyError));
+        QCOMPARE(QDir(m_home).entryList({"avatar_*"}, QDir::Files), QStringList());
+        QCOMPARE(readAll(src), picture);
+        QVERIFY2(toast.startsWith("Generate image failed: Cannot write " + DataRoot::temporaryRoot() + "/generated_avatar_"),
+                 qPrintable(toast));
+        QCOMPARE(QDir(DataRoot::temporaryRoot()).entryList({"generated_avatar_*"}, QDir::Files), QStringList());
     }
 
     void activeConfig() {

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the storage tests: waiting for a task (exceptions included), a capture of log
-// lines, and a secure store that can be made to fail.
+// lines, a secure store that can be made to fail, and the file size limit of the kit.
+#include "FileSizeLimit.h"
 #include "TaskWait.h"
 #include "services/storage/KeyVault.h"
 
@@ -9,11 +10,9 @@
 #include <QDeadlineTimer>
 #include <QHash>
 #include <QStringList>
-#include <csignal>
 #include <exception>
 #include <optional>
 #include <stdexcept>
-#include <sys/resource.h>
 
 namespace StorageTest {
 
@@ -84,19 +83,6 @@ public:
     }
 };
 
-// Makes files larger than `bytes` unwritable while alive (writes fail with EFBIG, as on a
-// full or read-only disk; tests run as root, so permissions would not stop them).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit{bytes, m_old.rlim_max};
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_old); }
+using TestKit::FileSizeLimit;
 
-private:
-    rlimit m_old{};
-};
 } // namespace StorageTest

@@ -2,6 +2,7 @@
 // name, undecodable cuts written as they came, a closed dialog writing nothing, the titles,
 // and the crop editor's cut in source pixels.
 #include "Fakes.h"
+#include "FileSizeLimit.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -10,6 +11,8 @@
 #include "widgets/crop/CropDialog.h"
 #include "widgets/crop/CropHelper.h"
 #include "widgets/crop/CropView.h"
+#include "widgets/toast/ToastHost.h"
+#include "widgets/toast/ToastUtils.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -128,6 +131,30 @@ private slots:
         QFile f(*out);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("not a picture"));
+    }
+
+    // A write that stops short (full disk) is reported and leaves no cut file behind; the cut
+    // is smaller than a write buffer, so a buffered write would not see the failure.
+    void failedWriteIsReportedAndLeavesNothing() {
+        QWidget window;
+        ToastUtils::mount(new ToastHost(&window));
+        m_answer = QByteArray(4000, 'x'); // not a picture: written as it came
+        const QByteArray source = pictureBytes(8, 8);
+        const QString src = writeSource(QStringLiteral("a.png"), source);
+        std::optional<QString> out;
+        {
+            const TestKit::FileSizeLimit limit(1024);
+            out = TestKit::wait(CropHelper::cropAvatar(nullptr, src));
+        }
+        const QString toast = ToastUtils::host()->current() ? ToastUtils::host()->current()->message() : QString();
+        ToastUtils::clearSnackBars();
+        ToastUtils::mount(nullptr);
+        QVERIFY(!out.has_value());
+        QVERIFY2(toast.startsWith("Failed to select image: Cannot write " + DataRoot::temporaryRoot() + "/crop_"), qPrintable(toast));
+        QCOMPARE(QDir(DataRoot::temporaryRoot()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QFile f(src);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), source);
     }
 
     void closedDialogWritesNothing() {

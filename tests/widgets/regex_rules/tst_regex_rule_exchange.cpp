@@ -2,6 +2,7 @@
 // rule objects, duplicates with Cancel and Overwrite, and the clipboard.
 
 #include "Fakes.h"
+#include "FileSizeLimit.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "core/Json.h"
@@ -159,6 +160,30 @@ private slots:
         }()));
         QVERIFY(doc["group"] == Json("a/b"));
         QCOMPARE(doc["rules"].size(), size_t(1));
+    }
+
+    // A write that stops short (full disk) is reported and leaves an earlier file of the same
+    // name as it was; nothing is shared.
+    void failedExportKeepsTheOldFile() {
+        make({rule("1", "a", "A"), rule("2", "b", "B")});
+        const QString name = QStringLiteral("regex_rules_all_groups_%1.json").arg(TestKit::clock().epochMicros() / 1000);
+        const QString path = DataRoot::temporaryRoot() + "/" + name;
+        QVERIFY(DataRoot::ensurePrivateFolder(DataRoot::temporaryRoot()));
+        {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("earlier export");
+        }
+        {
+            const TestKit::FileSizeLimit limit(64);
+            TestKit::wait(m_widget->exportCurrentGroup());
+        }
+        QVERIFY2(toast().startsWith("Export failed: Cannot write " + path), qPrintable(toast()));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("earlier export"));
+        QCOMPARE(QDir(DataRoot::temporaryRoot()).entryList({name + "*"}, QDir::Files | QDir::Hidden), QStringList{name});
+        QVERIFY(m_share->paths.isEmpty());
     }
 
     void fileNames_data() {
