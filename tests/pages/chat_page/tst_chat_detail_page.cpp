@@ -19,6 +19,7 @@
 #include "services/chat_page/ChatConversationEdits.h"
 #include "services/chat_page/ChatPageMedia.h"
 #include "widgets/chat/ChatBubble.h"
+#include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/chat/ChatInputBox.h"
 #include "widgets/chat/ChatMessageList.h"
 #include "widgets/chat/ChatStatusBar.h"
@@ -1068,6 +1069,43 @@ private slots:
         QTest::keyClick(menu, Qt::Key_Return);
         QCOMPARE(searches, 1);
         QVERIFY(TestKit::waitFor([&] { return !m_page->appBar()->openMenu() || !m_page->appBar()->openMenu()->isVisible(); }));
+    }
+
+    // The edit dialog itself: its texts, Save of a padded text, Esc.
+    void editThroughTheDialog() {
+        StorageService storage(Preferences::instance());
+        Json rec = record();
+        wait(storage.saveChatRecord(rec));
+        seedMessages(m_chatId, 2);
+        QVERIFY(show(rec));
+        QVERIFY(TestKit::waitFor([this] { return m_page->messages().size() == 2; }));
+        auto findDialog = [] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("editMessageDialog") && w->isVisible()) return qobject_cast<QDialog *>(w);
+            return static_cast<QDialog *>(nullptr);
+        };
+        fireAndForget(m_page->editMessage(m_page->messages().back()));
+        QVERIFY(TestKit::waitFor([&] { return findDialog() != nullptr; }));
+        QDialog *dialog = findDialog();
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Edit message"));
+        bool labelled = false;
+        for (QLabel *l : dialog->findChildren<QLabel *>()) labelled |= l->text() == QLatin1String("Message content");
+        QVERIFY(labelled);
+        auto *field = dialog->findChild<TextareaWithFullScreen *>("content");
+        QCOMPARE(field->text(), QStringLiteral("m1"));
+        QCOMPARE(field->field()->placeholderText(), QStringLiteral("Please enter message content"));
+        field->setText(QStringLiteral(" x "));
+        dialog->findChild<QPushButton *>("save")->click();
+        QVERIFY(TestKit::waitFor([&] { return wait(storage.getChatMessages(m_chatId)).back()["content"] == "x"; }));
+        QCOMPARE(m_page->messages().back()["content"].get<std::string>(), std::string("x"));
+
+        fireAndForget(m_page->editMessage(m_page->messages().back()));
+        QVERIFY(TestKit::waitFor([&] { return findDialog() != nullptr; }));
+        findDialog()->findChild<TextareaWithFullScreen *>("content")->setText(QStringLiteral("changed"));
+        QTest::keyClick(findDialog(), Qt::Key_Escape);
+        QVERIFY(TestKit::waitFor([&] { return findDialog() == nullptr; }));
+        QTest::qWait(30);
+        QCOMPARE(wait(storage.getChatMessages(m_chatId)).back()["content"].get<std::string>(), std::string("x"));
     }
 };
 
