@@ -338,48 +338,27 @@ void ChatRecordDialog::rebuildChips() {
     clearGrid(m_rolesGrid);
     clearGrid(m_masksGrid);
     clearGrid(m_apisGrid);
-    m_roleChips.clear();
-    m_maskChips.clear();
-    m_apiChips.clear();
-    int i = 0;
-    for (const Json &role : m_choices.roles) {
-        const QString id = textOf(role, "id");
-        auto *b = chip(textOf(role, "name"), textOf(role, "avatar"), m_rolesBox);
-        b->setObjectName(QStringLiteral("RoleChip_") + id);
-        connect(b, &QPushButton::clicked, this, [this, id] {
-            m_choices.toggleRole(id);
-            sync();
-        });
-        m_rolesGrid->addWidget(b, i / kChipColumns, i % kChipColumns);
-        m_roleChips << b;
-        ++i;
-    }
-    i = 0;
-    for (const Json &mask : m_choices.masks) {
-        const QString id = textOf(mask, "id");
-        auto *b = chip(textOf(mask, "name"), textOf(mask, "avatar"), m_masksBox);
-        b->setObjectName(QStringLiteral("MaskChip_") + id);
-        connect(b, &QPushButton::clicked, this, [this, id] {
-            m_choices.toggleMask(id);
-            sync();
-        });
-        m_masksGrid->addWidget(b, i / kChipColumns, i % kChipColumns);
-        m_maskChips << b;
-        ++i;
-    }
-    i = 0;
-    for (const Json &api : m_choices.apis) {
-        const QString id = textOf(api, "id");
-        auto *b = chip(textOf(api, "name"), std::nullopt, m_apisBox);
-        b->setObjectName(QStringLiteral("ApiChip_") + id);
-        connect(b, &QPushButton::clicked, this, [this, id] {
-            m_choices.selectApi(id);
-            sync();
-        });
-        m_apisGrid->addWidget(b, i / kChipColumns, i % kChipColumns);
-        m_apiChips << b;
-        ++i;
-    }
+    // One grid of chips per kind; a click toggles (or, for the API, selects) that id.
+    auto fill = [this](const Json &items, bool withAvatar, const QString &prefix, QWidget *box,
+                       QGridLayout *grid, QList<QPushButton *> &chips, void (NewChatChoices::*pick)(const QString &)) {
+        chips.clear();
+        int i = 0;
+        for (const Json &item : items) {
+            const QString id = textOf(item, "id");
+            auto *b = chip(textOf(item, "name"), withAvatar ? std::optional<QString>(textOf(item, "avatar")) : std::nullopt, box);
+            b->setObjectName(prefix + id);
+            connect(b, &QPushButton::clicked, this, [this, id, pick] {
+                (m_choices.*pick)(id);
+                sync();
+            });
+            grid->addWidget(b, i / kChipColumns, i % kChipColumns);
+            chips << b;
+            ++i;
+        }
+    };
+    fill(m_choices.roles, true, QStringLiteral("RoleChip_"), m_rolesBox, m_rolesGrid, m_roleChips, &NewChatChoices::toggleRole);
+    fill(m_choices.masks, true, QStringLiteral("MaskChip_"), m_masksBox, m_masksGrid, m_maskChips, &NewChatChoices::toggleMask);
+    fill(m_choices.apis, false, QStringLiteral("ApiChip_"), m_apisBox, m_apisGrid, m_apiChips, &NewChatChoices::selectApi);
 }
 
 void ChatRecordDialog::sync() {
