@@ -142,33 +142,11 @@ bool ChatDetailPage::anyRequesting() {
 
 QCoro::Task<bool> ChatDetailPage::confirmRefreshIfRequesting(QWidget *parent) {
     if (!anyRequesting()) co_return false;
-    auto *dialog = new QDialog(parent ? parent->window() : nullptr);
-    dialog->setObjectName(QStringLiteral("refreshChatDialog"));
-    dialog->setWindowTitle(L("刷新聊天页面？", "Refresh Chat?"));
-    auto *v = new QVBoxLayout(dialog);
-    auto *title = new QLabel(L("刷新聊天页面？", "Refresh Chat?"), dialog);
-    title->setObjectName(QStringLiteral("title"));
-    QFont f = title->font();
-    f.setPointSize(f.pointSize() + 4);
-    title->setFont(f);
-    v->addWidget(title);
-    auto *text = new QLabel(L("当前聊天正在请求中，是否刷新页面？", "Chat is currently requesting. Refresh the page now?"), dialog);
-    text->setObjectName(QStringLiteral("text"));
-    text->setWordWrap(true);
-    v->addWidget(text);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(L("取消", "Cancel"), dialog);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    auto *confirm = new QPushButton(L("确定", "Confirm"), dialog);
-    confirm->setObjectName(QStringLiteral("confirm"));
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    v->addLayout(buttons);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-    const int result = co_await DialogAwait::show(dialog);
-    co_return result == QDialog::Accepted;
+    const bool yes = co_await DialogAwait::ask(parent ? parent->window() : nullptr, QStringLiteral("refreshChatDialog"),
+                                               L("刷新聊天页面？", "Refresh Chat?"),
+                                               L("当前聊天正在请求中，是否刷新页面？", "Chat is currently requesting. Refresh the page now?"),
+                                               L("取消", "Cancel"), L("确定", "Confirm"));
+    co_return yes;
 }
 
 void ChatDetailPage::refreshActive() {

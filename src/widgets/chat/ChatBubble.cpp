@@ -4,6 +4,7 @@
 #include "platform/Clipboard.h"
 #include "platform/Preferences.h"
 #include "widgets/avatar/AvatarWidget.h"
+#include "widgets/dialogs/DialogAwait.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/markdown/MarkdownBubbleText.h"
 #include "widgets/progress/Spinner.h"
@@ -670,31 +671,11 @@ void ChatBubble::askDelete() {
 }
 
 void ChatBubble::confirmDelete(QWidget *parent, std::function<void(bool)> answer) {
-    auto *dialog = new QDialog(parent ? parent->window() : nullptr);
-    dialog->setObjectName(QStringLiteral("confirmDeleteDialog"));
+    QDialog *dialog = DialogAwait::makeQuestion(parent ? parent->window() : nullptr, QStringLiteral("confirmDeleteDialog"),
+                                                L("确认删除", "Confirm Delete"),
+                                                L("确定要删除这条消息吗？", "Are you sure you want to delete this message?"),
+                                                L("取消", "Cancel"), L("确定", "Confirm"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(L("确认删除", "Confirm Delete"));
-    auto *column = new QVBoxLayout(dialog);
-    auto *title = new QLabel(L("确认删除", "Confirm Delete"), dialog);
-    QFont tf = title->font();
-    tf.setBold(true);
-    tf.setPixelSize(18);
-    title->setFont(tf);
-    column->addWidget(title);
-    auto *text = new QLabel(L("确定要删除这条消息吗？", "Are you sure you want to delete this message?"), dialog);
-    text->setWordWrap(true);
-    column->addWidget(text);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(L("取消", "Cancel"), dialog);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    auto *confirm = new QPushButton(L("确定", "Confirm"), dialog);
-    confirm->setObjectName(QStringLiteral("confirm"));
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    column->addLayout(buttons);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
     auto shared = std::make_shared<std::function<void(bool)>>(std::move(answer));
     QObject::connect(dialog, &QDialog::finished, dialog, [shared](int result) {
         if (*shared) std::exchange(*shared, nullptr)(result == QDialog::Accepted);

@@ -274,9 +274,9 @@ private slots:
     void confirmRefresh_data() {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<bool>("result");
-        QTest::newRow("cancel") << "cancel" << false;
+        QTest::newRow("cancel") << "refreshChatDialogNo" << false;
         QTest::newRow("escape") << "escape" << false;
-        QTest::newRow("confirm") << "confirm" << true;
+        QTest::newRow("confirm") << "refreshChatDialogYes" << true;
     }
     void confirmRefresh() {
         QFETCH(QString, answer);
@@ -293,8 +293,8 @@ private slots:
                 if (w->objectName() == QLatin1String("refreshChatDialog") && w->isVisible()) dialog = qobject_cast<QDialog *>(w);
             return dialog != nullptr;
         }));
-        QCOMPARE(dialog->findChild<QLabel *>("title")->text(), QStringLiteral("Refresh Chat?"));
-        QCOMPARE(dialog->findChild<QLabel *>("text")->text(),
+        QCOMPARE(dialog->findChild<QLabel *>("refreshChatDialogTitle")->text(), QStringLiteral("Refresh Chat?"));
+        QCOMPARE(dialog->findChild<QLabel *>("refreshChatDialogText")->text(),
                  QStringLiteral("Chat is currently requesting. Refresh the page now?"));
         if (answer == QLatin1String("escape")) {
             QTest::keyClick(dialog, Qt::Key_Escape);

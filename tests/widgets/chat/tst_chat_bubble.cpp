@@ -166,14 +166,14 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return (dialog = openDialog()); }));
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Confirm Delete"));
         QVERIFY(dialog->findChildren<QLabel *>().size() >= 2);
-        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("cancel")), Qt::LeftButton);
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("confirmDeleteDialogNo")), Qt::LeftButton);
         QVERIFY(TestKit::waitFor([&] { return b->swipeRow()->isSettled(); }));
         QVERIFY(m_deleted.isEmpty());
         QVERIFY(!b->isActionRowOpen()); // a drag is no click
 
         drag(b->bubbleBox(), 400);
         QVERIFY(TestKit::waitFor([&] { return (dialog = openDialog()); }));
-        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("confirm")), Qt::LeftButton);
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("confirmDeleteDialogYes")), Qt::LeftButton);
         QVERIFY(TestKit::waitFor([&] { return m_deleted.size() == 1; }));
         QTest::qWait(100);
         QCOMPARE(m_deleted.size(), 1);
@@ -194,7 +194,7 @@ private slots:
         b->triggerContextEntry(QStringLiteral("Delete"));
         QDialog *dialog = nullptr;
         QVERIFY(TestKit::waitFor([&] { return (dialog = openDialog()); }));
-        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("confirm")), Qt::LeftButton);
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("confirmDeleteDialogYes")), Qt::LeftButton);
         QVERIFY(TestKit::waitFor([&] { return m_deleted.size() == 1; }));
     }
 
