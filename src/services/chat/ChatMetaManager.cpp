@@ -43,11 +43,16 @@ QCoro::Task<> ChatMetaManager::_ensureInitialized() {
     co_await m_init.ensure(std::move(run));
 }
 
+QCoro::Task<> ChatMetaManager::_reloadChatRecords() {
+    StorageService storage(Preferences::instance());
+    std::vector<Json> records = co_await storage.getChatConfigsOrThrow();
+    m_chatRecords = std::move(records);
+    _notifyChanges();
+}
+
 QCoro::Task<> ChatMetaManager::_loadChatRecords() {
     try {
-        StorageService storage(Preferences::instance());
-        m_chatRecords = co_await storage.getChatConfigs();
-        _notifyChanges();
+        co_await _reloadChatRecords();
     } catch (const std::exception &e) {
         qWarning().noquote() << "ChatMetaManager - loading the chat list failed:" << e.what();
     }
@@ -61,7 +66,12 @@ void ChatMetaManager::_notifyChanges() {
 
 QCoro::Task<std::vector<Json>> ChatMetaManager::refreshChatRecords() {
     co_await _ensureInitialized();
-    co_await _loadChatRecords();
+    try {
+        co_await _reloadChatRecords();
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "ChatMetaManager - reloading the chat list failed:" << e.what();
+        throw;
+    }
     std::vector<Json> out = m_chatRecords;
     co_return out;
 }

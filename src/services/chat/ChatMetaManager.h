@@ -25,10 +25,12 @@ public:
     // The chat list sets it directly; a later assignment replaces it.
     Listener onChatRecordsChanged;
 
-    // Reloads, notifies and returns a copy of the summaries.
+    // Reloads, notifies and returns a copy of the summaries. A failed read reaches the
+    // caller; the previous list stays and nobody is notified.
     QCoro::Task<std::vector<Json>> refreshChatRecords();
     // Reloads and notifies, then returns the summaries sorted: pinned (the JSON true) first,
     // then the later `updated_at` first; one that does not parse goes last in its group.
+    // A failed read reaches the caller as above.
     QCoro::Task<std::vector<Json>> getSortedChatRecords();
     // Both set the record's `updated_at` (the caller's map changes); a facade failure
     // reaches the caller and nothing is reloaded.
@@ -45,6 +47,11 @@ public:
 private:
     ChatMetaManager() = default;
     QCoro::Task<> _ensureInitialized();
+    // Reads the summaries into the list and notifies; a failed read leaves the list as it
+    // was, notifies nobody and reaches the caller.
+    QCoro::Task<> _reloadChatRecords();
+    // The same with a failure logged only: after a change made through the manager (the
+    // change itself stands) and for the first load.
     QCoro::Task<> _loadChatRecords();
     void _notifyChanges();
 

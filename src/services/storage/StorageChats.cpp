@@ -115,14 +115,19 @@ QCoro::Task<> StorageService::fillChatApi(Json &record, const QString &chatId, b
 
 QCoro::Task<std::vector<Json>> StorageService::getChatConfigs() {
     try {
-        co_await ensureDatabaseInitialized();
-        auto summaries = co_await _dbService.getChatConfigs();
-        for (Json &s : summaries) co_await fillChatApi(s, toQString(textOf(s, "id")), true);
+        std::vector<Json> summaries = co_await getChatConfigsOrThrow();
         co_return summaries;
     } catch (const std::exception &e) {
         qWarning().noquote() << QStringLiteral("获取聊天记录摘要失败: ") + errorText(e);
         co_return std::vector<Json>{};
     }
+}
+
+QCoro::Task<std::vector<Json>> StorageService::getChatConfigsOrThrow() {
+    co_await ensureDatabaseInitialized();
+    auto summaries = co_await _dbService.getChatConfigs();
+    for (Json &s : summaries) co_await fillChatApi(s, toQString(textOf(s, "id")), true);
+    co_return summaries;
 }
 
 QCoro::Task<Json> StorageService::getChatRecord(QString chatId) {

@@ -90,7 +90,11 @@ public:
     QCoro::Task<bool> reorderInjectedPrompts(Json prompts);
 
     // --- chat records ---
+    // The summaries; a failing read is logged and answers an empty list.
     QCoro::Task<std::vector<Json>> getChatConfigs();
+    // The same summaries, but a failing read reaches the caller, so an unreadable database
+    // is not taken for one without chats.
+    QCoro::Task<std::vector<Json>> getChatConfigsOrThrow();
     QCoro::Task<Json> getChatRecord(QString chatId);
     QCoro::Task<Json> getLatestChatRecordById(QString chatId);
     QCoro::Task<> saveChatRecord(Json &record);

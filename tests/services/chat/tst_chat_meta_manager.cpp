@@ -125,6 +125,54 @@ private slots:
         JCOMPARE(connection()->queryValue("SELECT COUNT(*) FROM chats WHERE id = 'broken'"), Json(1));
     }
 
+    // An unreadable list is not an empty one: the read failure reaches the caller awaiting
+    // the list, the previous list stays and nobody is told of a change.
+    void failedReadReachesTheListCallers_data() {
+        QTest::addColumn<QString>("call");
+        QTest::newRow("refreshChatRecords") << "refresh";
+        QTest::newRow("getSortedChatRecords") << "sorted";
+    }
+    void failedReadReachesTheListCallers() {
+        QFETCH(QString, call);
+        seedABC();
+        auto &manager = ChatMetaManager::instance();
+        QCOMPARE(wait(manager.refreshChatRecords()).size(), size_t(3));
+        std::vector<std::vector<std::string>> calls;
+        manager.onChatRecordsChanged = [&](const std::vector<Json> &list) { calls.push_back(ids(list)); };
+        connection()->execute("ALTER TABLE chats RENAME TO chats_hidden");
+        const QString error = call == "refresh" ? failureOf(manager.refreshChatRecords())
+                                                : failureOf(manager.getSortedChatRecords());
+        QVERIFY2(error.contains(QStringLiteral("no such table")), qPrintable(error));
+        QVERIFY(calls.empty());
+
+        // Readable again: the next reload answers and notifies as before.
+        connection()->execute("ALTER TABLE chats_hidden RENAME TO chats");
+        QCOMPARE(ids(wait(manager.getSortedChatRecords())), (std::vector<std::string>{"B", "C", "A"}));
+        QCOMPARE(calls.size(), size_t(1));
+    }
+
+    // A change that was stored stands even when the reload after it cannot read the list:
+    // the caller sees no failure, the list and the listener stay as they were.
+    void failedReloadAfterAStoredChangeIsLoggedOnly() {
+        seedABC();
+        auto &manager = ChatMetaManager::instance();
+        QCOMPARE(wait(manager.refreshChatRecords()).size(), size_t(3));
+        int notified = 0;
+        manager.onChatRecordsChanged = [&](const std::vector<Json> &) { ++notified; };
+        Json a = wait(manager.getChatRecord(QStringLiteral("A")));
+        a.erase("messages");
+        a["title"] = "renamed";
+        // The summaries read the newest message, so without the messages table only the list fails.
+        connection()->execute("ALTER TABLE messages RENAME TO messages_hidden");
+        QCOMPARE(failureOf(manager.updateChatRecord(a)), QString());
+        QCOMPARE(notified, 0);
+        QVERIFY(!failureOf(manager.refreshChatRecords()).isEmpty());
+        connection()->execute("ALTER TABLE messages_hidden RENAME TO messages");
+        JCOMPARE(connection()->queryValue("SELECT title FROM chats WHERE id = 'A'"), Json("renamed"));
+        QCOMPARE(ids(wait(manager.getSortedChatRecords())), (std::vector<std::string>{"B", "A", "C"}));
+        QCOMPARE(notified, 1);
+    }
+
     void emptyDatabase() {
         bool called = false;
         std::vector<Json> received{Json()};

@@ -132,6 +132,45 @@ private slots:
         QCOMPARE(ids(c.chatRecords()), (Ids{"B", "C", "D", "A"}));
     }
 
+    // A list that cannot be read shows the error, never an empty list; the next load after
+    // the database is readable again clears it.
+    void failedLoadShowsTheError_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("refresh, English") << "en" << "refresh" << "Refresh list failed: ";
+        QTest::newRow("refresh, Chinese") << "zh" << "refresh" << QString::fromUtf8("刷新列表失败: ");
+        QTest::newRow("set-up, English") << "en" << "init" << "Initialization failed: ";
+        QTest::newRow("set-up, Chinese") << "zh" << "init" << QString::fromUtf8("初始化失败: ");
+    }
+    void failedLoadShowsTheError() {
+        QFETCH(QString, language);
+        QFETCH(QString, call);
+        QFETCH(QString, prefix);
+        LocaleService::instance().setLocale(language);
+        QTest::qWait(1);
+        seedABCD();
+        ChatListController c;
+        if (call == "refresh") wait(c.refreshChatList());
+        DbService db;
+        wait(db.database())->execute("ALTER TABLE chats RENAME TO chats_hidden");
+        if (call == "refresh") wait(c.refreshChatList());
+        else wait(c.initServices());
+        QVERIFY(!c.isLoading());
+        QVERIFY(c.hasError());
+        QVERIFY2(c.errorMessage().startsWith(prefix), qPrintable(c.errorMessage()));
+        QVERIFY2(c.errorMessage().contains(QStringLiteral("no such table")), qPrintable(c.errorMessage()));
+        if (call == "refresh") QCOMPARE(ids(c.chatRecords()), (Ids{"B", "C", "D", "A"})); // nothing lost from view
+
+        wait(db.database())->execute("ALTER TABLE chats_hidden RENAME TO chats");
+        wait(c.refreshChatList());
+        QVERIFY(!c.hasError());
+        QVERIFY(c.isInitialized());
+        QCOMPARE(ids(c.chatRecords()), (Ids{"B", "C", "D", "A"}));
+        LocaleService::instance().setLocale(QStringLiteral("en"));
+        QTest::qWait(1);
+    }
+
     void destroyingRemovesTheCallback() {
         {
             ChatListController c;
