@@ -32,10 +32,14 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+#include <QWindow>
+#include <functional>
 #include <memory>
 
 using TestKit::wait;
@@ -58,6 +62,45 @@ void seed(const char *id, const char *updated, Json pinned = Json(), Json extra 
 
 QString toast() {
     return ToastUtils::host() && ToastUtils::host()->current() ? ToastUtils::host()->current()->message() : QString();
+}
+
+// Mouse input through the window, as the platform delivers it: modality applies and a
+// right button press becomes a context menu event.
+QPoint inWindow(QWidget *w, QPoint local) { return w->mapTo(w->window(), local); }
+void pressAt(QWidget *w, Qt::MouseButton button = Qt::LeftButton) {
+    QTest::mousePress(w->window()->windowHandle(), button, {}, inWindow(w, w->rect().center()));
+}
+void releaseAt(QWidget *w, Qt::MouseButton button = Qt::LeftButton) {
+    QTest::mouseRelease(w->window()->windowHandle(), button, {}, inWindow(w, w->rect().center()));
+}
+void clickAt(QWidget *w, Qt::MouseButton button = Qt::LeftButton) {
+    QTest::mouseClick(w->window()->windowHandle(), button, {}, inWindow(w, w->rect().center()));
+}
+
+// Runs `act` on the context menu once it is shown (QMenu::exec blocks the caller).
+void onNextMenu(std::function<void(QMenu *)> act) {
+    auto *poll = new QTimer;
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, act = std::move(act)] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible()) return;
+        poll->stop();
+        poll->deleteLater();
+        act(menu);
+    });
+    poll->start();
+}
+QStringList menuTexts(QMenu *menu) {
+    QStringList out;
+    for (QAction *a : menu->actions())
+        if (!a->isSeparator()) out << a->text();
+    return out;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
+    f.write(bytes);
 }
 
 template <class W>
@@ -105,6 +148,19 @@ class TestChatListPage : public QObject {
         LocaleService::instance().setLocale(QString::fromLatin1(code));
         QTest::qWait(20);
     }
+    void setLanguage(const QString &code) { setLanguage(code.toLatin1().constData()); }
+    // Shortcuts need the window active and the focus inside the page.
+    void activate(QWidget *focus) {
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        focus->setFocus(Qt::OtherFocusReason);
+        QVERIFY(TestKit::waitFor([focus] { return focus->hasFocus(); }));
+    }
+    static bool topVisible(const QString &name) {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->objectName() == name) return true;
+        return false;
+    }
 
 private slots:
     void initTestCase() {
@@ -142,7 +198,16 @@ private slots:
         QCOMPARE(wait(ChatMetaManager::instance().getChatRecord("D"))["is_pinned"].get<bool>(), true);
     }
 
+    void searchAndEmptyTexts_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("noMatch");
+        QTest::newRow("English") << "en" << "No matching chat";
+        QTest::newRow("Chinese") << "zh" << QString::fromUtf8("没有找到匹配的对话");
+    }
     void searchAndEmptyTexts() {
+        QFETCH(QString, language);
+        QFETCH(QString, noMatch);
+        setLanguage(language);
         seed("Alice", "2024-05-01T10:00:00.000");
         seed("Bob", "2024-05-01T11:00:00.000");
         start();
@@ -155,16 +220,33 @@ private slots:
         QCOMPARE(shownIds(), QStringList{"Alice"});
         page()->searchField()->setText("zzz");
         QCOMPARE(page()->body()->currentIndex(), int(ChatListPage::EmptyPage));
-        QCOMPARE(page()->emptyLabel()->text(), QStringLiteral("No matching chat"));
+        QCOMPARE(page()->emptyLabel()->text(), noMatch);
         page()->hideSearch();
         QCOMPARE(shownIds().size(), 2);
         QVERIFY(page()->searchButton()->isVisible());
     }
 
+    void emptyStateAndRecovery_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("empty");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("recovered");
+        QTest::addColumn<QString>("none");
+        QTest::newRow("English") << "en" << "Click add chat" << "Recover old chats" << "Successfully recovered 2 chat records"
+                                 << "No recoverable chat records found";
+        QTest::newRow("Chinese") << "zh" << QString::fromUtf8("点击右上角 + 号添加对话") << QString::fromUtf8("从旧版存储恢复聊天数据")
+                                 << QString::fromUtf8("已成功恢复 2 个聊天记录") << QString::fromUtf8("未找到可恢复的聊天记录");
+    }
     void emptyStateAndRecovery() {
+        QFETCH(QString, language);
+        QFETCH(QString, empty);
+        QFETCH(QString, button);
+        QFETCH(QString, recovered);
+        QFETCH(QString, none);
+        setLanguage(language);
         start();
         QCOMPARE(page()->body()->currentIndex(), int(ChatListPage::EmptyPage));
-        QCOMPARE(page()->emptyLabel()->text(), QStringLiteral("Click add chat"));
+        QCOMPARE(page()->emptyLabel()->text(), empty);
         QVERIFY(!page()->recoverButton()->isVisible());
         // No old files: a long press on search opens the search field.
         wait(page()->onSearchLongPress());
@@ -178,11 +260,11 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(QStringLiteral("{\"id\":\"%1\",\"title\":\"%1\"}").arg(QString::fromLatin1(name)).toUtf8());
         }
-        fireAndForgetRecover();
+        fireAndForgetRecover(button);
         QVERIFY(TestKit::waitFor([this] { return shownIds().size() == 2; }));
-        QCOMPARE(toast(), QStringLiteral("Successfully recovered 2 chat records"));
+        QCOMPARE(toast(), recovered);
         wait(page()->recoverOldChats());
-        QCOMPARE(toast(), QStringLiteral("No recoverable chat records found"));
+        QCOMPARE(toast(), none);
     }
 
     void deleteNeedsTheExactWord() {
@@ -217,7 +299,17 @@ private slots:
         QCOMPARE(int(bin.size()), 1);
     }
 
-    void cancelKeepsTheChat() {
+    // Every way of leaving the question keeps the chat. The question is window-modal: a
+    // click outside it reaches nothing (not the card under it either) and leaves it open,
+    // so it is then closed with Esc.
+    void closingTheQuestionKeepsTheChat_data() {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("Cancel") << "cancel";
+        QTest::newRow("Esc") << "esc";
+        QTest::newRow("click outside") << "outside";
+    }
+    void closingTheQuestionKeepsTheChat() {
+        QFETCH(QString, way);
         seed("k", "2024-05-01T10:00:00.000");
         start();
         bool done = false, deleted = true;
@@ -228,7 +320,74 @@ private slots:
         auto task = run();
         auto *dialog = waitForTop<QDialog>(QStringLiteral("DeleteChatDialog"));
         QVERIFY(dialog);
-        QTest::keyClick(dialog, Qt::Key_Escape);
+        QPointer<QDialog> guard(dialog);
+        dialog->findChild<QLineEdit *>(QStringLiteral("DeleteChatField"))->setText("delete");
+        if (way == "cancel") {
+            dialog->findChild<QPushButton *>(QStringLiteral("DeleteChatDialogNo"))->click();
+        } else if (way == "esc") {
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        } else {
+            clickAt(card(0));
+            clickAt(page()->addButton());
+            QTest::qWait(50);
+            QVERIFY(guard && dialog->isVisible());
+            QVERIFY(!done);
+            QVERIFY(m_opened.isEmpty());
+            QVERIFY(!ChatRecordDialogFinder() && !qobject_cast<ChatRecordDialog *>(AppNavigator::root()->currentPage()));
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        }
+        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QVERIFY(!deleted);
+        QCOMPARE(shownIds(), QStringList{"k"});
+        QCOMPARE(toQString(wait(ChatMetaManager::instance().getChatRecord("k"))["id"].get<std::string>()), QStringLiteral("k"));
+        QVERIFY(wait(RecycleBinService::instance().getDeletedConversations()).empty());
+    }
+
+    void deleteDialogTexts_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("hint");
+        QTest::addColumn<QString>("cancel");
+        QTest::addColumn<QString>("remove");
+        QTest::addColumn<QString>("wrongWord");
+        QTest::newRow("English") << "en" << "Confirm delete" << "Please enter \"delete\" to confirm deletion" << "Cancel"
+                                 << "Delete" << "The input confirmation word is incorrect";
+        QTest::newRow("Chinese") << "zh" << QString::fromUtf8("确认删除") << QString::fromUtf8("请输入\"delete\"以确认删除")
+                                 << QString::fromUtf8("取消") << QString::fromUtf8("删除") << QString::fromUtf8("输入的确认词不正确");
+    }
+    void deleteDialogTexts() {
+        QFETCH(QString, language);
+        QFETCH(QString, title);
+        QFETCH(QString, hint);
+        QFETCH(QString, cancel);
+        QFETCH(QString, remove);
+        QFETCH(QString, wrongWord);
+        setLanguage(language);
+        seed("k", "2024-05-01T10:00:00.000");
+        start();
+        bool done = false, deleted = true;
+        auto run = [&]() -> QCoro::Task<> {
+            deleted = co_await page()->handleDeleteChat("k");
+            done = true;
+        };
+        auto task = run();
+        auto *dialog = waitForTop<QDialog>(QStringLiteral("DeleteChatDialog"));
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), title);
+        QStringList labels;
+        for (QLabel *l : dialog->findChildren<QLabel *>()) labels << l->text();
+        QVERIFY2(labels.contains(title), qPrintable(labels.join('|')));
+        auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("DeleteChatField"));
+        QCOMPARE(field->placeholderText(), hint);
+        auto *no = dialog->findChild<QPushButton *>(QStringLiteral("DeleteChatDialogNo"));
+        auto *yes = dialog->findChild<QPushButton *>(QStringLiteral("DeleteChatDialogYes"));
+        QCOMPARE(no->text(), cancel);
+        QCOMPARE(yes->text(), remove);
+        field->setText("Delete");
+        yes->click();
+        QCOMPARE(toast(), wrongWord);
+        QVERIFY(dialog->isVisible());
+        no->click();
         QVERIFY(TestKit::waitFor([&] { return done; }));
         QVERIFY(!deleted);
         QCOMPARE(shownIds(), QStringList{"k"});
@@ -252,6 +411,7 @@ private slots:
         QTest::newRow("returning from a page") << "pop";
         QTest::newRow("application active again") << "active";
         QTest::newRow("entering the tab") << "refreshTab";
+        QTest::newRow("F5 (the pull gesture)") << "F5";
     }
     void staleListReloads() {
         QFETCH(QString, trigger);
@@ -265,9 +425,18 @@ private slots:
         seed("new", "2024-05-01T11:00:00.000");
         QTest::qWait(20);
         QCOMPARE(shownIds(), QStringList{"old"});
-        if (trigger == "pop") AppNavigator::root()->pop();
-        else if (trigger == "active") emit qApp->applicationStateChanged(Qt::ApplicationActive);
-        else page()->refreshTab();
+        if (trigger == "pop") {
+            AppNavigator::root()->pop();
+        } else if (trigger == "active") {
+            emit qApp->applicationStateChanged(Qt::ApplicationActive);
+        } else if (trigger == "F5") {
+            activate(card(0));
+            QTest::qWait(20);
+            QCOMPARE(shownIds(), QStringList{"old"}); // activating the window alone did not reload
+            QTest::keyClick(card(0), Qt::Key_F5);
+        } else {
+            page()->refreshTab();
+        }
         QVERIFY(TestKit::waitFor([this] { return shownIds() == QStringList{"new", "old"}; }));
     }
 
@@ -335,11 +504,31 @@ private slots:
         QCOMPARE(wait(s.getChatMessagesCount("lia")), 2);
     }
 
-    void copyWithoutMessages() {
+    void withoutMessages_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("text");
+        const QString en = QStringLiteral("This chat has no messages yet");
+        const QString zh = QString::fromUtf8("该对话暂无消息记录");
+        QTest::newRow("copy, English") << "en" << "copy" << en;
+        QTest::newRow("copy, Chinese") << "zh" << "copy" << zh;
+        QTest::newRow("delete last, English") << "en" << "deleteLast" << en;
+        QTest::newRow("delete last, Chinese") << "zh" << "deleteLast" << zh;
+    }
+    void withoutMessages() {
+        QFETCH(QString, language);
+        QFETCH(QString, action);
+        QFETCH(QString, text);
+        setLanguage(language);
         seed("e", "2024-05-01T10:00:00.000");
         start();
-        wait(page()->copyLastMessagesToClipboard("e", "e"));
-        QCOMPARE(toast(), QStringLiteral("This chat has no messages yet"));
+        TestKit::clipboard().setText(QStringLiteral("before"));
+        if (action == "copy") wait(page()->copyLastMessagesToClipboard("e", "e"));
+        else wait(page()->deleteLastMessage("e"));
+        QCOMPARE(toast(), text);
+        QCOMPARE(TestKit::clipboard().text(), QStringLiteral("before"));
+        QTest::qWait(20);
+        QVERIFY(!topVisible(QStringLiteral("DeleteLastDialog")));
     }
 
     void dialogSavesOnceAndHandsOver() {
@@ -427,12 +616,368 @@ private slots:
         QCOMPARE(wait(s.getChatMessagesCount(toQString((*result)["id"].get<std::string>()))), 1);
     }
 
+    // ---- the search button's long press ----
+
+    // Old chat files present: holding the search button (or right-clicking it) asks before
+    // recovering; Cancel leaves everything, Confirm recovers the valid new files only.
+    void searchLongPressOffersRecovery_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("cancel");
+        QTest::addColumn<QString>("confirm");
+        QTest::addColumn<QString>("recovered");
+        QTest::addColumn<QString>("none");
+        const QString enTitle = QStringLiteral("Recover old chats"), enText = QStringLiteral("Old chat files detected. Do you want to recover now?");
+        const QString zhTitle = QString::fromUtf8("从旧版存储恢复聊天数据"), zhText = QString::fromUtf8("检测到旧版聊天文件，是否立即恢复？");
+        const QString enOk = QStringLiteral("Successfully recovered 2 chat records"), enNone = QStringLiteral("No recoverable chat records found");
+        const QString zhOk = QString::fromUtf8("已成功恢复 2 个聊天记录"), zhNone = QString::fromUtf8("未找到可恢复的聊天记录");
+        QTest::newRow("English, hold") << "en" << "hold" << enTitle << enText << "Cancel" << "Confirm" << enOk << enNone;
+        QTest::newRow("English, right-click") << "en" << "right" << enTitle << enText << "Cancel" << "Confirm" << enOk << enNone;
+        QTest::newRow("Chinese, hold") << "zh" << "hold" << zhTitle << zhText << QString::fromUtf8("取消") << QString::fromUtf8("确定") << zhOk << zhNone;
+        QTest::newRow("Chinese, right-click") << "zh" << "right" << zhTitle << zhText << QString::fromUtf8("取消") << QString::fromUtf8("确定") << zhOk << zhNone;
+    }
+    void searchLongPressOffersRecovery() {
+        QFETCH(QString, language);
+        QFETCH(QString, gesture);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        QFETCH(QString, cancel);
+        QFETCH(QString, confirm);
+        QFETCH(QString, recovered);
+        QFETCH(QString, none);
+        setLanguage(language);
+        seed("e", "2024-05-01T10:00:00.000");
+        start();
+        ToastUtils::clearSnackBars(); // the home page's notice about API keys
+        const QString chats = home() + "/chats/";
+        QDir().mkpath(chats + "folder.json.d");
+        writeFile(chats + "a.json", R"({"id":"a","title":"a"})");
+        writeFile(chats + "b.json", R"({"id":"b","title":"b"})");
+        writeFile(chats + "c.json", "{not json");
+        writeFile(chats + "e.json", R"({"id":"e","title":"changed"})");
+        writeFile(chats + "x.txt", R"({"id":"x","title":"x"})");
+
+        const auto longPress = [&]() -> QDialog * {
+            if (gesture == "hold") pressAt(page()->searchButton());
+            else clickAt(page()->searchButton(), Qt::RightButton);
+            auto *ask = waitForTop<QDialog>(QStringLiteral("RecoverDialog"));
+            if (gesture == "hold") releaseAt(page()->searchButton());
+            return ask;
+        };
+        // Cancel first: nothing is recovered.
+        QDialog *ask = longPress();
+        QVERIFY(ask);
+        QCOMPARE(ask->findChild<QLabel *>(QStringLiteral("RecoverDialogTitle"))->text(), title);
+        QCOMPARE(ask->findChild<QLabel *>(QStringLiteral("RecoverDialogText"))->text(), text);
+        QCOMPARE(ask->findChild<QPushButton *>(QStringLiteral("RecoverDialogNo"))->text(), cancel);
+        QCOMPARE(ask->findChild<QPushButton *>(QStringLiteral("RecoverDialogYes"))->text(), confirm);
+        ask->findChild<QPushButton *>(QStringLiteral("RecoverDialogNo"))->click();
+        QTest::qWait(50);
+        QCOMPARE(shownIds(), QStringList{"e"});
+        QVERIFY2(toast().isEmpty(), qPrintable(toast()));
+        QVERIFY(!page()->searchBar()->isVisible()); // the long press is not also a tap
+
+        ask = longPress();
+        QVERIFY(ask);
+        ask->findChild<QPushButton *>(QStringLiteral("RecoverDialogYes"))->click();
+        QVERIFY(TestKit::waitFor([&] { return toast() == recovered; }));
+        QVERIFY(TestKit::waitFor([this] { return shownIds().size() == 3; }));
+        QVERIFY(shownIds().contains("a") && shownIds().contains("b"));
+        QCOMPARE(toQString(wait(ChatMetaManager::instance().getChatRecord("e"))["title"].get<std::string>()), QStringLiteral("e"));
+        QVERIFY(!page()->searchBar()->isVisible());
+
+        ToastUtils::clearSnackBars();
+        ask = longPress();
+        QVERIFY(ask);
+        ask->findChild<QPushButton *>(QStringLiteral("RecoverDialogYes"))->click();
+        QVERIFY(TestKit::waitFor([&] { return toast() == none; }));
+        QCOMPARE(shownIds().size(), 3);
+    }
+
+    // Without a ".json" entry in the old folder the long press is the search.
+    void searchLongPressWithoutOldFiles_data() {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QString>("gesture");
+        QTest::newRow("no folder, hold") << "none" << "hold";
+        QTest::newRow("no folder, right-click") << "none" << "right";
+        QTest::newRow("no .json entry, hold") << "other" << "hold";
+        QTest::newRow("no .json entry, right-click") << "other" << "right";
+    }
+    void searchLongPressWithoutOldFiles() {
+        QFETCH(QString, layout);
+        QFETCH(QString, gesture);
+        if (layout == "other") {
+            QDir().mkpath(home() + "/chats/sub");
+            writeFile(home() + "/chats/x.txt", R"({"id":"x"})");
+            writeFile(home() + "/chats/a.json.bak", R"({"id":"a"})");
+        }
+        start();
+        QCOMPARE(page()->body()->currentIndex(), int(ChatListPage::EmptyPage));
+        QVERIFY(!page()->recoverButton()->isVisible());
+        if (gesture == "hold") {
+            pressAt(page()->searchButton());
+            QVERIFY(TestKit::waitFor([this] { return page()->searchBar()->isVisible(); }));
+            releaseAt(page()->searchButton());
+        } else {
+            clickAt(page()->searchButton(), Qt::RightButton);
+            QVERIFY(TestKit::waitFor([this] { return page()->searchBar()->isVisible(); }));
+        }
+        QTest::qWait(20);
+        QVERIFY(!topVisible(QStringLiteral("RecoverDialog")));
+        QVERIFY(page()->searchBar()->isVisible());
+    }
+
+    // ---- a card's presses, keys and menu ----
+
+    // Held 500 ms a card copies its last messages (and asks about deleting the last one);
+    // a short click opens it; a press that moves is neither.
+    void cardPresses_data() {
+        QTest::addColumn<int>("holdMs");
+        QTest::addColumn<int>("moveBy");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<bool>("copies");
+        QTest::newRow("click") << 100 << 0 << true << false;
+        QTest::newRow("hold 500 ms") << 700 << 0 << false << true;
+        QTest::newRow("press that moves") << 700 << 20 << false << false;
+    }
+    void cardPresses() {
+        QFETCH(int, holdMs);
+        QFETCH(int, moveBy);
+        QFETCH(bool, opens);
+        QFETCH(bool, copies);
+        StorageService s(Preferences::instance());
+        Json record = J(R"({"id":"m","title":"M","messages":[{"role":"user","content":"Hi","timestamp":"2024-05-01T09:05:07.123456"}]})");
+        wait(s.saveChatRecord(record));
+        start();
+        TestKit::clipboard().setText(QString());
+        ChatCard *c = card(0);
+        QWindow *window = m_window->windowHandle();
+        const QPoint at = inWindow(c, QPoint(c->width() / 3, c->height() / 2));
+        QTest::mousePress(window, Qt::LeftButton, {}, at);
+        if (moveBy) QTest::mouseMove(window, at + QPoint(0, moveBy));
+        QTest::qWait(holdMs);
+        QDialog *ask = copies ? waitForTop<QDialog>(QStringLiteral("DeleteLastDialog")) : nullptr;
+        QTest::mouseRelease(window, Qt::LeftButton, {}, at + QPoint(0, moveBy));
+        if (copies) {
+            QVERIFY(ask);
+            QCOMPARE(TestKit::clipboard().text().section('\n', 0, 1), QStringLiteral("=== M ===\nLast 1 chat messages:"));
+            QCOMPARE(toast(), QStringLiteral("Copied the last 1 chat messages to the clipboard"));
+            ask->findChild<QPushButton *>(QStringLiteral("DeleteLastDialogNo"))->click();
+            QTest::qWait(20);
+            QCOMPARE(wait(s.getChatMessagesCount("m")), 1);
+        } else {
+            QTest::qWait(50);
+            QVERIFY(TestKit::clipboard().text().isEmpty());
+            QVERIFY(!topVisible(QStringLiteral("DeleteLastDialog")));
+        }
+        if (opens) QVERIFY(TestKit::waitFor([this] { return m_opened.size() == 1; }));
+        QTest::qWait(20);
+        QCOMPARE(m_opened.size(), opens ? 1 : 0);
+        if (opens) QCOMPARE(toQString(m_opened.front()["id"].get<std::string>()), QStringLiteral("m"));
+    }
+
+    void enterOpensTheFocusedCard_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter (keypad)") << int(Qt::Key_Enter);
+    }
+    void enterOpensTheFocusedCard() {
+        QFETCH(int, key);
+        seed("A", "2024-05-01T10:00:00.000");
+        seed("B", "2024-05-01T11:00:00.000");
+        start();
+        activate(card(1));
+        QTest::keyClick(card(1), Qt::Key(key));
+        QVERIFY(TestKit::waitFor([this] { return m_opened.size() == 1; }));
+        QCOMPARE(toQString(m_opened.front()["id"].get<std::string>()), QStringLiteral("A"));
+    }
+
+    void ctrlFSearchesAndEscClosesIt() {
+        seed("Alice", "2024-05-01T10:00:00.000");
+        seed("Bob", "2024-05-01T11:00:00.000");
+        start();
+        activate(card(0));
+        QTest::keyClick(card(0), Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(page()->searchBar()->isVisible());
+        QVERIFY(!page()->searchButton()->isVisible());
+        QVERIFY(TestKit::waitFor([this] { return page()->searchField()->hasFocus(); }));
+        QTest::keyClicks(page()->searchField(), "ali");
+        QCOMPARE(shownIds(), QStringList{"Alice"});
+        QTest::keyClick(page()->searchField(), Qt::Key_Escape);
+        QVERIFY(!page()->searchBar()->isVisible());
+        QVERIFY(page()->searchField()->text().isEmpty());
+        QCOMPARE(shownIds(), (QStringList{"Bob", "Alice"}));
+        QVERIFY(page()->searchButton()->isVisible());
+    }
+
+    void cardMenuTexts_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("pinned");
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("English") << "en" << false << QStringList{"Open", "Settings", "Copy last messages", "Pin", "Delete"};
+        QTest::newRow("English, pinned") << "en" << true << QStringList{"Open", "Settings", "Copy last messages", "Unpin", "Delete"};
+        QTest::newRow("Chinese") << "zh" << false
+                                 << QStringList{QString::fromUtf8("打开"), QString::fromUtf8("设置"), QString::fromUtf8("复制最后的消息"),
+                                                QString::fromUtf8("置顶"), QString::fromUtf8("删除")};
+        QTest::newRow("Chinese, pinned") << "zh" << true
+                                         << QStringList{QString::fromUtf8("打开"), QString::fromUtf8("设置"), QString::fromUtf8("复制最后的消息"),
+                                                        QString::fromUtf8("取消置顶"), QString::fromUtf8("删除")};
+    }
+    // A right-click on a card is its context menu; the settings entry waits for the
+    // conversation settings to register.
+    void cardMenuTexts() {
+        QFETCH(QString, language);
+        QFETCH(bool, pinned);
+        QFETCH(QStringList, texts);
+        setLanguage(language);
+        seed("k", "2024-05-01T10:00:00.000", pinned);
+        start();
+        QStringList shown;
+        bool settingsEnabled = true;
+        onNextMenu([&](QMenu *menu) {
+            shown = menuTexts(menu);
+            for (QAction *a : menu->actions())
+                if (a->text() == texts[1]) settingsEnabled = a->isEnabled();
+            menu->close();
+        });
+        clickAt(card(0), Qt::RightButton);
+        QVERIFY(TestKit::waitFor([&] { return !shown.isEmpty(); }));
+        QCOMPARE(shown, texts);
+        QVERIFY(!settingsEnabled);
+        QTest::qWait(20);
+        QVERIFY(m_opened.isEmpty());
+    }
+
+    void cardMenuActions_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("Open") << "Open";
+        QTest::newRow("Copy last messages") << "Copy last messages";
+        QTest::newRow("Pin") << "Pin";
+        QTest::newRow("Delete") << "Delete";
+    }
+    void cardMenuActions() {
+        QFETCH(QString, entry);
+        StorageService s(Preferences::instance());
+        Json record = J(R"({"id":"m","title":"M","messages":[{"role":"user","content":"Hi","timestamp":"2024-05-01T09:05:07.123456"}]})");
+        wait(s.saveChatRecord(record));
+        seed("n", "2000-01-01T00:00:00.000");
+        start();
+        QCOMPARE(shownIds(), (QStringList{"m", "n"}));
+        TestKit::clipboard().setText(QString());
+        bool chosen = false;
+        onNextMenu([&](QMenu *menu) {
+            for (QAction *a : menu->actions())
+                if (a->text() == entry) {
+                    menu->setActiveAction(a);
+                    chosen = true;
+                }
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        clickAt(card(1), Qt::RightButton); // "n", the older one
+        QVERIFY(TestKit::waitFor([&] { return chosen; }));
+        if (entry == "Open") {
+            QVERIFY(TestKit::waitFor([this] { return m_opened.size() == 1; }));
+            QCOMPARE(toQString(m_opened.front()["id"].get<std::string>()), QStringLiteral("n"));
+        } else if (entry == "Copy last messages") {
+            QVERIFY(TestKit::waitFor([] { return toast() == QStringLiteral("This chat has no messages yet"); }));
+            // The same entry on the chat with a message copies it and asks about deleting it.
+            onNextMenu([&](QMenu *menu) {
+                for (QAction *a : menu->actions())
+                    if (a->text() == entry) menu->setActiveAction(a);
+                QTest::keyClick(menu, Qt::Key_Return);
+            });
+            clickAt(card(0), Qt::RightButton);
+            auto *ask = waitForTop<QDialog>(QStringLiteral("DeleteLastDialog"));
+            QVERIFY(ask);
+            QVERIFY(TestKit::clipboard().text().startsWith(QStringLiteral("=== M ===\n")));
+            ask->findChild<QPushButton *>(QStringLiteral("DeleteLastDialogNo"))->click();
+        } else if (entry == "Pin") {
+            QVERIFY(TestKit::waitFor([this] { return shownIds() == QStringList{"n", "m"}; }));
+            QVERIFY(card(0)->starFilled());
+            QCOMPARE(wait(ChatMetaManager::instance().getChatRecord("n"))["is_pinned"].get<bool>(), true);
+        } else {
+            auto *dialog = waitForTop<QDialog>(QStringLiteral("DeleteChatDialog"));
+            QVERIFY(dialog);
+            dialog->findChild<QLineEdit *>(QStringLiteral("DeleteChatField"))->setText("delete");
+            dialog->findChild<QPushButton *>(QStringLiteral("DeleteChatDialogYes"))->click();
+            QVERIFY(TestKit::waitFor([this] { return shownIds() == QStringList{"m"}; }));
+        }
+        QTest::qWait(20);
+        if (entry != "Open") QVERIFY(m_opened.isEmpty());
+    }
+
+    // ---- the new-chat dialog's keys ----
+
+    void dialogKeys_data() {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<bool>("stores");
+        QTest::newRow("Ctrl+S saves") << "Ctrl+S" << true;
+        QTest::newRow("Esc closes") << "Esc" << false;
+    }
+    void dialogKeys() {
+        QFETCH(QString, keys);
+        QFETCH(bool, stores);
+        start();
+        int submits = 0;
+        auto *dialog = ChatRecordDialog::open([&](const Json &) { ++submits; }, std::nullopt);
+        QPointer<ChatRecordDialog> guard(dialog);
+        QVERIFY(TestKit::waitFor([&] { return dialog->isLoaded(); }));
+        activate(dialog->saveButton());
+        if (keys == "Ctrl+S") QTest::keyClick(dialog->saveButton(), Qt::Key_S, Qt::ControlModifier);
+        else QTest::keyClick(dialog->saveButton(), Qt::Key_Escape);
+        QVERIFY(TestKit::waitFor([&] { return guard.isNull(); }));
+        QCOMPARE(submits, stores ? 1 : 0);
+        DbService db;
+        QCOMPARE(wait(db.database())->queryValue("SELECT COUNT(*) FROM chats").get<qint64>(), stores ? 1 : 0);
+        QVERIFY(page()->isVisible());
+    }
+
+    // ---- a failing load ----
+
+    void failingLoadShowsRetry_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("retry");
+        QTest::newRow("English") << "en" << "Refresh list failed: " << "Retry";
+        QTest::newRow("Chinese") << "zh" << QString::fromUtf8("刷新列表失败: ") << QString::fromUtf8("重试");
+    }
+    void failingLoadShowsRetry() {
+        QFETCH(QString, language);
+        QFETCH(QString, prefix);
+        QFETCH(QString, retry);
+        setLanguage(language);
+        seed("k", "2024-05-01T10:00:00.000");
+        start();
+        QCOMPARE(shownIds(), QStringList{"k"});
+        DbService db;
+        wait(db.database())->execute("ALTER TABLE chats RENAME TO chats_hidden");
+        page()->refreshTab();
+        QVERIFY(TestKit::waitFor([this] { return page()->body()->currentIndex() == int(ChatListPage::ErrorPage); }));
+        QVERIFY2(page()->errorLabel()->text().startsWith(prefix), qPrintable(page()->errorLabel()->text()));
+        QVERIFY(page()->errorLabel()->text().contains(QStringLiteral("no such table")));
+        QCOMPARE(page()->retryButton()->text(), retry);
+        QVERIFY(page()->retryButton()->isVisible());
+
+        // Still unreadable: Retry loads again and shows the error again.
+        clickAt(page()->retryButton());
+        QTest::qWait(50);
+        QCOMPARE(page()->body()->currentIndex(), int(ChatListPage::ErrorPage));
+
+        wait(db.database())->execute("ALTER TABLE chats_hidden RENAME TO chats");
+        seed("later", "2024-05-01T11:00:00.000");
+        clickAt(page()->retryButton());
+        QVERIFY(TestKit::waitFor([this] { return page()->body()->currentIndex() == int(ChatListPage::ListPage); }));
+        QCOMPARE(shownIds(), (QStringList{"later", "k"}));
+    }
+
 private:
-    void fireAndForgetRecover() {
+    void fireAndForgetRecover(const QString &buttonText) {
         // The recovery button appears once the folder holds a ".json" entry.
         QMetaObject::invokeMethod(page(), [this] { page()->refreshTab(); });
         QVERIFY(TestKit::waitFor([this] { return page()->recoverButton()->isVisible(); }));
-        QCOMPARE(page()->recoverButton()->text(), QStringLiteral("Recover old chats"));
+        QCOMPARE(page()->recoverButton()->text(), buttonText);
         page()->recoverButton()->click();
     }
     static bool ChatRecordDialogFinder() {
