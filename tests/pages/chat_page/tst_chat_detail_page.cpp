@@ -1107,6 +1107,33 @@ private slots:
         QTest::qWait(30);
         QCOMPARE(wait(storage.getChatMessages(m_chatId)).back()["content"].get<std::string>(), std::string("x"));
     }
+
+    // The input area follows a taller input box in 300 ms.
+    void inputAreaAnimates() {
+        QVERIFY(openStored(record()));
+        QTest::qWait(50);
+        QWidget *area = m_page->inputArea();
+        const int before = area->height();
+        auto follow = [area] {
+            QList<int> heights;
+            for (int i = 0; i < 30; ++i) {
+                QTest::qWait(20);
+                heights << area->height();
+            }
+            return heights;
+        };
+        m_page->setInputText(QStringLiteral("one\ntwo\nthree\nfour"));
+        const QList<int> growing = follow();
+        const int target = area->layout()->sizeHint().height();
+        QVERIFY(target > before);
+        QCOMPARE(growing.last(), target);
+        // Steps between the two sizes: it grew, it did not jump.
+        QVERIFY(std::any_of(growing.begin(), growing.end(), [&](int h) { return h > before && h < target; }));
+        m_page->setInputText(QString());
+        const QList<int> shrinking = follow();
+        QCOMPARE(shrinking.last(), before);
+        QVERIFY(std::any_of(shrinking.begin(), shrinking.end(), [&](int h) { return h > before && h < target; }));
+    }
 };
 
 KOVRA_TEST_MAIN(TestChatDetailPage)
