@@ -888,6 +888,33 @@ private slots:
         MessageManager::setGlobalPageSize(100);
     }
 
+    void loadMoreFailure() {
+        Preferences::instance().setInt("chat_message_page_size", 10);
+        MessageManager::setGlobalPageSize(10);
+        openTallChat(25, std::string(), 500);
+        const std::vector<Json> before = m_page->messages();
+        const size_t rows = m_page->messageList()->data().messages.size();
+        // Break the messages table so the older page cannot be read.
+        auto rename = [](const char *sql) {
+            DbService db;
+            auto conn = wait(db.database());
+            conn->execute(sql);
+        };
+        rename("ALTER TABLE messages RENAME TO messages_gone");
+        ToastUtils::clearSnackBars();
+        wait(m_page->loadMoreMessages());
+        rename("ALTER TABLE messages_gone RENAME TO messages");
+        QCOMPARE(toast(), QStringLiteral("Load history message failed"));
+        QVERIFY(!m_page->isLoadingMore());
+        QVERIFY(m_page->messages() == before);
+        QCOMPARE(m_page->messageList()->data().messages.size(), rows);
+        // The next try works.
+        QVERIFY(m_page->hasMoreMessages());
+        wait(m_page->loadMoreMessages());
+        QCOMPARE(m_page->messages().size(), size_t(20));
+        MessageManager::setGlobalPageSize(100);
+    }
+
     void hiddenContinueRequest() {
         openTallChat(41, " <Continue the Chat/> ");
         QCOMPARE(m_page->messages().size(), size_t(41));
