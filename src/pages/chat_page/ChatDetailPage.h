@@ -255,6 +255,7 @@ private:
     Json m_statusBarFields = Json::object();
     bool m_showScrollToBottom = false;
     bool m_isUserScrolling = false;
+    bool m_userHasScrolled = false;
     bool m_sliderHeld = false;
     QTimer *m_wheelTimer = nullptr;
     std::optional<int> m_inputContainerHeight;

@@ -100,10 +100,11 @@ void ChatDetailPage::onMessagesChanged(const std::vector<Json> &list) {
         QTimer::singleShot(0, this, [self] {
             QTimer::singleShot(0, self, [self] {
                 if (!self || !self->isMounted()) return;
-                self->m_list->scrollToEnd();
+                // A reader who has scrolled (wheel or bar) since opening is not pulled back to the end.
+                if (!self->m_userHasScrolled) self->m_list->scrollToEnd();
                 QTimer::singleShot(ChatScrollRules::kSecondJumpMs, self, [self] {
                     if (!self || !self->isMounted()) return;
-                    self->m_list->scrollToEnd();
+                    if (!self->m_userHasScrolled) self->m_list->scrollToEnd();
                     self->m_initialScrollDone = true;
                     self->m_isInitialLoading = false;
                     self->updateLoadingCover();

@@ -809,6 +809,25 @@ private slots:
         QVERIFY(!m_page->isUserScrolling());
     }
 
+    // A reader who scrolls up while a long chat opens stays where they went.
+    void scrollingDuringOpeningIsKept() {
+        StorageService storage(Preferences::instance());
+        Json rec = record(Json{{"chat_display_ratio", 100}});
+        wait(storage.saveChatRecord(rec));
+        seedLongMessages(m_chatId, 60);
+        QVERIFY(show(rec));
+        QVERIFY(TestKit::waitFor([this] { return m_page->messages().size() == 60; }));
+        ChatMessageList *list = m_page->messageList();
+        QWheelEvent wheel(QPointF(100, 100), QPointF(100, 100), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(list->viewport(), &wheel);
+        list->scrollTo(0);
+        QVERIFY(TestKit::waitFor([this] { return m_page->initialScrollDone(); }));
+        QTest::qWait(400);
+        QVERIFY2(list->scrollOffset() < 100, qPrintable(QString::number(list->scrollOffset())));
+        QVERIFY(!m_page->isInitialLoading());
+    }
+
     void wheelCountsAsUserScrolling() {
         openTallChat(40);
         QWheelEvent wheel(QPointF(100, 100), QPointF(100, 100), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
