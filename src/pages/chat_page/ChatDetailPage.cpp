@@ -34,6 +34,7 @@
 #include <QDialogButtonBox>
 #include <QGraphicsOpacityEffect>
 #include <QPlainTextEdit>
+#include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QHBoxLayout>
@@ -237,6 +238,12 @@ void ChatDetailPage::buildScreen() {
     inputLayout->addWidget(m_inputBox);
     m_inputBox->inputRow()->installEventFilter(this);
     m_messageController = m_inputBox->textEdit()->document();
+    m_inputArea->installEventFilter(this);
+    m_inputAreaAnim = new QPropertyAnimation(m_inputArea, "maximumHeight", this);
+    m_inputAreaAnim->setDuration(300);
+    m_inputAreaAnim->setEasingCurve(QEasingCurve::InOutCubic);
+    connect(m_inputAreaAnim, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &v) { m_inputArea->setMinimumHeight(v.toInt()); });
     v->addWidget(m_blankArea);
     v->addWidget(m_messageArea);
     v->addWidget(m_greetingPanel);
@@ -357,6 +364,22 @@ void ChatDetailPage::updateInputBox() {
     };
     m_inputBox->setCallbacks(std::move(cb));
     m_inputBox->setState(st);
+}
+
+void ChatDetailPage::resizeInputArea() {
+    const int target = m_inputArea->layout()->sizeHint().height();
+    const bool running = m_inputAreaAnim->state() == QAbstractAnimation::Running;
+    if (running ? m_inputAreaAnim->endValue().toInt() == target : m_inputArea->maximumHeight() == target) return;
+    // The first size, and any size while the page is not on screen, applies at once.
+    if (!isVisible() || m_inputArea->maximumHeight() == QWIDGETSIZE_MAX) {
+        m_inputAreaAnim->stop();
+        m_inputArea->setFixedHeight(target);
+        return;
+    }
+    m_inputAreaAnim->stop();
+    m_inputAreaAnim->setStartValue(m_inputArea->height());
+    m_inputAreaAnim->setEndValue(target);
+    m_inputAreaAnim->start();
 }
 
 void ChatDetailPage::updateLoadingCover() { m_loadingCover->setVisible(m_isInitialLoading); }
@@ -723,6 +746,11 @@ bool ChatDetailPage::eventFilter(QObject *watched, QEvent *event) {
             if (self) self->onListResized(oldMax, oldOffset);
         });
         positionOverlays();
+    } else if (watched == m_inputArea && event->type() == QEvent::LayoutRequest) {
+        QPointer<ChatDetailPage> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self) self->resizeInputArea();
+        });
     } else if (watched == m_list->viewport() && event->type() == QEvent::Wheel) {
         setUserScrolling(true);
         m_wheelTimer->start();

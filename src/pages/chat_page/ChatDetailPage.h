@@ -31,6 +31,7 @@ class ChatStatusBar;
 class MessageManager;
 class QGraphicsOpacityEffect;
 class QLabel;
+class QPropertyAnimation;
 class QTextDocument;
 class QToolButton;
 class StorageService;
@@ -102,6 +103,7 @@ public:
     QWidget *loadingCover() const { return m_loadingCover; }
     QWidget *blankArea() const { return m_blankArea; }
     QWidget *messageArea() const { return m_messageArea; }
+    QWidget *inputArea() const { return m_inputArea; }
     ChatCommands::Table &commands() { return m_commands; }
     ChatMessageList *messageList() const { return m_list; }
     ChatStatusBar *statusBar() const { return m_statusBar; }
@@ -183,6 +185,8 @@ private:
     void updateStatusBar();
     void updateInputBox();
     void positionOverlays();
+    // The input area grows and shrinks with the input box in 300 ms.
+    void resizeInputArea();
     // Scrolling.
     void runScrollToBottom();
     void runScrollToBottomWhenNearBy();
@@ -246,10 +250,12 @@ private:
     ChatStatusBar *m_statusBar = nullptr;
     ChatInputBox *m_inputBox = nullptr;
     QToolButton *m_scrollButton = nullptr;
+    QPropertyAnimation *m_inputAreaAnim = nullptr;
 
     Json m_statusBarFields = Json::object();
     bool m_showScrollToBottom = false;
     bool m_isUserScrolling = false;
+    bool m_userHasScrolled = false;
     bool m_sliderHeld = false;
     QTimer *m_wheelTimer = nullptr;
     std::optional<int> m_inputContainerHeight;

@@ -100,10 +100,11 @@ void ChatDetailPage::onMessagesChanged(const std::vector<Json> &list) {
         QTimer::singleShot(0, this, [self] {
             QTimer::singleShot(0, self, [self] {
                 if (!self || !self->isMounted()) return;
-                self->m_list->scrollToEnd();
+                // A reader who has scrolled (wheel or bar) since opening is not pulled back to the end.
+                if (!self->m_userHasScrolled) self->m_list->scrollToEnd();
                 QTimer::singleShot(ChatScrollRules::kSecondJumpMs, self, [self] {
                     if (!self || !self->isMounted()) return;
-                    self->m_list->scrollToEnd();
+                    if (!self->m_userHasScrolled) self->m_list->scrollToEnd();
                     self->m_initialScrollDone = true;
                     self->m_isInitialLoading = false;
                     self->updateLoadingCover();
@@ -133,20 +134,20 @@ QCoro::Task<> ChatDetailPage::loadMoreMessages() {
     std::shared_ptr<MessageManager> manager = m_messageManager;
     m_isLoadingMore = true;
     buildMessagesList();
+    bool failed = false;
     try {
         co_await manager->loadMoreMessages();
-        if (!self || !self->isMounted()) co_return;
-        self->m_hasMoreMessages = manager->hasMore();
-        self->m_isLoadingMore = false;
-        self->buildMessagesList();
+        // The manager logs and keeps its list on a failure; the reader still has to hear of it.
+        failed = manager->lastLoadMoreFailed();
     } catch (const std::exception &e) {
         qWarning().noquote() << "Chat page - loading older messages failed:" << redactSecrets(QString::fromUtf8(e.what()));
-        if (self && self->isMounted()) {
-            self->m_isLoadingMore = false;
-            self->buildMessagesList();
-            ToastUtils::showError(L("加载历史消息失败", "Load history message failed"));
-        }
+        failed = true;
     }
+    if (!self || !self->isMounted()) co_return;
+    if (!failed) self->m_hasMoreMessages = manager->hasMore();
+    self->m_isLoadingMore = false;
+    self->buildMessagesList();
+    if (failed) ToastUtils::showError(L("加载历史消息失败", "Load history message failed"));
 }
 
 void ChatDetailPage::buildMessagesList() {

@@ -95,6 +95,7 @@ void ChatDetailPage::updateInputContainerHeight() {
 void ChatDetailPage::setUserScrolling(bool scrolling) {
     if (!isMounted() || scrolling == m_isUserScrolling) return;
     m_isUserScrolling = scrolling;
+    if (scrolling) m_userHasScrolled = true;
 }
 
 void ChatDetailPage::onListResized(int oldMax, int oldOffset) {

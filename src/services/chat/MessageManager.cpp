@@ -141,6 +141,7 @@ QCoro::Task<std::vector<Json>> MessageManager::loadMoreMessages() {
     auto self = shared_from_this();
     co_await _ensureInitialized();
     StorageService storage = facade();
+    m_lastLoadMoreFailed = false;
     if (!m_hasMore || !m_oldestMessageId) co_return std::vector<Json>{};
     try {
         std::vector<Json> page =
@@ -162,6 +163,7 @@ QCoro::Task<std::vector<Json>> MessageManager::loadMoreMessages() {
         co_return page;
     } catch (const std::exception &e) {
         qWarning().noquote() << "MessageManager - loading older messages failed:" << what(e);
+        m_lastLoadMoreFailed = true;
         co_return std::vector<Json>{};
     }
 }

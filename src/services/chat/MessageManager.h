@@ -46,6 +46,9 @@ public:
     const QString &chatId() const { return m_chatId; }
     bool hasMore() const { return m_hasMore; }
     int loadedPages() const { return m_loadedPages; }
+    // Whether the last loadMoreMessages failed (it never throws, so a caller that reports the
+    // failure asks here).
+    bool lastLoadMoreFailed() const { return m_lastLoadMoreFailed; }
 
     // The listener; the opening screen sets it directly.
     Listener onMessagesChanged;
@@ -115,6 +118,7 @@ private:
     InitOnce m_init;
     bool m_persistentMemoryEnabled = false;
     bool m_hasMore = true;
+    bool m_lastLoadMoreFailed = false;
     std::optional<qint64> m_oldestMessageId;
     int m_loadedPages = 1;
     bool m_uploadRunning = false;

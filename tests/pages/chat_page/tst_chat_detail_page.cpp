@@ -809,6 +809,25 @@ private slots:
         QVERIFY(!m_page->isUserScrolling());
     }
 
+    // A reader who scrolls up while a long chat opens stays where they went.
+    void scrollingDuringOpeningIsKept() {
+        StorageService storage(Preferences::instance());
+        Json rec = record(Json{{"chat_display_ratio", 100}});
+        wait(storage.saveChatRecord(rec));
+        seedLongMessages(m_chatId, 60);
+        QVERIFY(show(rec));
+        QVERIFY(TestKit::waitFor([this] { return m_page->messages().size() == 60; }));
+        ChatMessageList *list = m_page->messageList();
+        QWheelEvent wheel(QPointF(100, 100), QPointF(100, 100), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(list->viewport(), &wheel);
+        list->scrollTo(0);
+        QVERIFY(TestKit::waitFor([this] { return m_page->initialScrollDone(); }));
+        QTest::qWait(400);
+        QVERIFY2(list->scrollOffset() < 100, qPrintable(QString::number(list->scrollOffset())));
+        QVERIFY(!m_page->isInitialLoading());
+    }
+
     void wheelCountsAsUserScrolling() {
         openTallChat(40);
         QWheelEvent wheel(QPointF(100, 100), QPointF(100, 100), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
@@ -885,6 +904,33 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(m_page->messages().size(), size_t(20));
         QCOMPARE(list->scrollOffset(), 20);
+        MessageManager::setGlobalPageSize(100);
+    }
+
+    void loadMoreFailure() {
+        Preferences::instance().setInt("chat_message_page_size", 10);
+        MessageManager::setGlobalPageSize(10);
+        openTallChat(25, std::string(), 500);
+        const std::vector<Json> before = m_page->messages();
+        const size_t rows = m_page->messageList()->data().messages.size();
+        // Break the messages table so the older page cannot be read.
+        auto rename = [](const char *sql) {
+            DbService db;
+            auto conn = wait(db.database());
+            conn->execute(sql);
+        };
+        rename("ALTER TABLE messages RENAME TO messages_gone");
+        ToastUtils::clearSnackBars();
+        wait(m_page->loadMoreMessages());
+        rename("ALTER TABLE messages_gone RENAME TO messages");
+        QCOMPARE(toast(), QStringLiteral("Load history message failed"));
+        QVERIFY(!m_page->isLoadingMore());
+        QVERIFY(m_page->messages() == before);
+        QCOMPARE(m_page->messageList()->data().messages.size(), rows);
+        // The next try works.
+        QVERIFY(m_page->hasMoreMessages());
+        wait(m_page->loadMoreMessages());
+        QCOMPARE(m_page->messages().size(), size_t(20));
         MessageManager::setGlobalPageSize(100);
     }
 
@@ -1106,6 +1152,33 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return findDialog() == nullptr; }));
         QTest::qWait(30);
         QCOMPARE(wait(storage.getChatMessages(m_chatId)).back()["content"].get<std::string>(), std::string("x"));
+    }
+
+    // The input area follows a taller input box in 300 ms.
+    void inputAreaAnimates() {
+        QVERIFY(openStored(record()));
+        QTest::qWait(50);
+        QWidget *area = m_page->inputArea();
+        const int before = area->height();
+        auto follow = [area] {
+            QList<int> heights;
+            for (int i = 0; i < 30; ++i) {
+                QTest::qWait(20);
+                heights << area->height();
+            }
+            return heights;
+        };
+        m_page->setInputText(QStringLiteral("one\ntwo\nthree\nfour"));
+        const QList<int> growing = follow();
+        const int target = area->layout()->sizeHint().height();
+        QVERIFY(target > before);
+        QCOMPARE(growing.last(), target);
+        // Steps between the two sizes: it grew, it did not jump.
+        QVERIFY(std::any_of(growing.begin(), growing.end(), [&](int h) { return h > before && h < target; }));
+        m_page->setInputText(QString());
+        const QList<int> shrinking = follow();
+        QCOMPARE(shrinking.last(), before);
+        QVERIFY(std::any_of(shrinking.begin(), shrinking.end(), [&](int h) { return h > before && h < target; }));
     }
 };
 
