@@ -28,6 +28,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <optional>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -123,6 +124,21 @@ class TestChatListPage : public QObject {
     QList<Json> m_opened;
 
     ChatListPage *page() const { return ChatListPage::live(); }
+
+    // A delete asked through the page, and its answer once the question is closed.
+    struct DeleteAsk {
+        bool done = false;
+        bool deleted = false;
+        std::optional<QCoro::Task<>> task;
+    };
+    // Starts the delete of a chat and waits for its question.
+    QDialog *askDelete(DeleteAsk &ask, const QString &id) {
+        ask.task.emplace([](DeleteAsk *a, ChatListPage *p, QString chatId) -> QCoro::Task<> {
+            a->deleted = co_await p->handleDeleteChat(chatId);
+            a->done = true;
+        }(&ask, page(), id));
+        return waitForTop<QDialog>(QStringLiteral("DeleteChatDialog"));
+    }
     QStringList shownIds() const {
         QStringList out;
         for (const Json &s : page()->visibleChats()) out << toQString(s["id"].get<std::string>());
@@ -273,13 +289,10 @@ private slots:
         wait(s.saveChatRecord(record));
         start();
         QCOMPARE(shownIds(), QStringList{"x"});
-        bool done = false, deleted = false;
-        auto run = [&]() -> QCoro::Task<> {
-            deleted = co_await page()->handleDeleteChat("x");
-            done = true;
-        };
-        auto task = run();
-        auto *dialog = waitForTop<QDialog>(QStringLiteral("DeleteChatDialog"));
+        DeleteAsk ask;
+        auto *dialog = askDelete(ask, "x");
+        bool &done = ask.done;
+        bool &deleted = ask.deleted;
         QVERIFY(dialog);
         auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("DeleteChatField"));
         QCOMPARE(field->placeholderText(), QStringLiteral("Please enter \"delete\" to confirm deletion"));
@@ -312,13 +325,10 @@ private slots:
         QFETCH(QString, way);
         seed("k", "2024-05-01T10:00:00.000");
         start();
-        bool done = false, deleted = true;
-        auto run = [&]() -> QCoro::Task<> {
-            deleted = co_await page()->handleDeleteChat("k");
-            done = true;
-        };
-        auto task = run();
-        auto *dialog = waitForTop<QDialog>(QStringLiteral("DeleteChatDialog"));
+        DeleteAsk ask;
+        auto *dialog = askDelete(ask, "k");
+        bool &done = ask.done;
+        bool &deleted = ask.deleted;
         QVERIFY(dialog);
         QPointer<QDialog> guard(dialog);
         dialog->findChild<QLineEdit *>(QStringLiteral("DeleteChatField"))->setText("delete");
@@ -365,13 +375,10 @@ private slots:
         setLanguage(language);
         seed("k", "2024-05-01T10:00:00.000");
         start();
-        bool done = false, deleted = true;
-        auto run = [&]() -> QCoro::Task<> {
-            deleted = co_await page()->handleDeleteChat("k");
-            done = true;
-        };
-        auto task = run();
-        auto *dialog = waitForTop<QDialog>(QStringLiteral("DeleteChatDialog"));
+        DeleteAsk ask;
+        auto *dialog = askDelete(ask, "k");
+        bool &done = ask.done;
+        bool &deleted = ask.deleted;
         QVERIFY(dialog);
         QCOMPARE(dialog->windowTitle(), title);
         QStringList labels;
