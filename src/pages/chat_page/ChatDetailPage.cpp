@@ -30,20 +30,14 @@
 #include "widgets/toast/ToastUtils.h"
 
 #include <QDebug>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QGraphicsOpacityEffect>
 #include <QPlainTextEdit>
 #include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QToolButton>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QLabel>
 #include <QPainter>
-#include <QPushButton>
-#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -751,6 +745,8 @@ bool ChatDetailPage::eventFilter(QObject *watched, QEvent *event) {
         QTimer::singleShot(0, this, [self] {
             if (self) self->resizeInputArea();
         });
+    } else if (watched == m_list->viewport() && event->type() == QEvent::Resize) {
+        updateFadeMask();
     } else if (watched == m_list->viewport() && event->type() == QEvent::Wheel) {
         setUserScrolling(true);
         m_wheelTimer->start();

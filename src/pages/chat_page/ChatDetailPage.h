@@ -185,6 +185,7 @@ private:
     void updateStatusBar();
     void updateInputBox();
     void positionOverlays();
+    void updateFadeMask();
     // The input area grows and shrinks with the input box in 300 ms.
     void resizeInputArea();
     // Scrolling.

@@ -105,9 +105,9 @@ void ChatDetailPage::onListResized(int oldMax, int oldOffset) {
     if (target) m_list->scrollTo(int(*target + 0.5));
 }
 
-void ChatDetailPage::positionOverlays() {
-    if (!m_list) return;
-    // The fade over the top 50 and the bottom 32 pixels of the list's own pixels.
+void ChatDetailPage::updateFadeMask() {
+    // The fade over the top 50 and the bottom 32 pixels of the list's own pixels; the stops
+    // follow the viewport's height, so this runs when the viewport itself has been resized.
     const int h = std::max(1, m_list->viewport()->height());
     QLinearGradient fade(0, 0, 0, 1);
     fade.setCoordinateMode(QGradient::ObjectMode);
@@ -116,7 +116,10 @@ void ChatDetailPage::positionOverlays() {
     fade.setColorAt(1 - std::min(double(kFadeBottom) / h, 1.0), Qt::black);
     fade.setColorAt(1, Qt::transparent);
     m_fadeMask->setOpacityMask(QBrush(fade));
+}
 
+void ChatDetailPage::positionOverlays() {
+    if (!m_list) return;
     // The status bar along the bottom edge of the message area, centred.
     if (m_statusBar->isVisibleTo(m_messageArea)) {
         const int width = std::min(m_statusBar->sizeHint().width(), m_messageArea->width());

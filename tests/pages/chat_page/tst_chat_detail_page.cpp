@@ -1007,6 +1007,14 @@ private slots:
         QVERIFY(qAbs(stops.at(1).first - 50 / h) < 1e-6);
         QVERIFY(qAbs(stops.at(2).first - (1 - 32 / h)) < 1e-6);
         QCOMPARE(stops.at(3).second.alpha(), 0);
+        // After a resize the bands keep their pixel heights.
+        m_page->resize(800, 400);
+        QTest::qWait(30);
+        const double h2 = m_page->messageList()->viewport()->height();
+        QVERIFY(h2 < h);
+        const QGradientStops resized = m_page->fadeMask()->opacityMask().gradient()->stops();
+        QVERIFY(qAbs(resized.at(1).first - 50 / h2) < 1e-6);
+        QVERIFY(qAbs(resized.at(2).first - (1 - 32 / h2)) < 1e-6);
     }
 
     // ------------------------------------------------------------ input area
