@@ -27,6 +27,15 @@
 
 // ---------------------------------------------------------------- message window
 
+namespace {
+// The status bar shows the fields of the last shown message alone.
+Json statusBarFieldsOf(const Json &lastShown) {
+    Json tail = Json::array();
+    tail.push_back(lastShown);
+    return StatusBarExtractor::extractFromMessages(tail);
+}
+} // namespace
+
 bool ChatDetailPage::applyStreamedChange(const std::vector<Json> &list) {
     if (!m_initialScrollDone || list.size() != m_messages.size() || m_list->data().messages.empty()) return false;
     if ((m_messageManager ? m_messageManager->hasMore() : false) != m_hasMoreMessages) return false;
@@ -63,9 +72,7 @@ bool ChatDetailPage::applyStreamedChange(const std::vector<Json> &list) {
     // The status bar reads the last shown message.
     for (size_t i = m_messages.size(); i-- > 0;) {
         if (hidden(m_messages[i])) continue;
-        Json tail = Json::array();
-        tail.push_back(m_messages[i]);
-        const Json fields = StatusBarExtractor::extractFromMessages(tail);
+        const Json fields = statusBarFieldsOf(m_messages[i]);
         if (fields != m_statusBarFields) {
             m_statusBarFields = fields;
             updateStatusBar();
@@ -151,11 +158,8 @@ QCoro::Task<> ChatDetailPage::loadMoreMessages() {
 }
 
 void ChatDetailPage::buildMessagesList() {
-    const std::vector<Json> shown = ChatPipeline::_filterContinueMessages(m_messages);
-    // The fields come from the last shown message alone.
-    Json tail = Json::array();
-    if (!shown.empty()) tail.push_back(shown.back());
-    m_statusBarFields = StatusBarExtractor::extractFromMessages(tail);
+    std::vector<Json> shown = ChatPipeline::_filterContinueMessages(m_messages);
+    m_statusBarFields = shown.empty() ? Json::object() : statusBarFieldsOf(shown.back());
     updateStatusBar();
 
     const Json &record = m_pipeline->_chatRecord;
@@ -169,24 +173,7 @@ void ChatDetailPage::buildMessagesList() {
     d.hasMoreMessages = m_hasMoreMessages;
     d.isLoadingMore = m_isLoadingMore;
 
-    // A streamed chunk changes one message and nothing else: only its bubble is updated.
-    const ChatMessageListData &cur = m_list->data();
-    if (cur.onLoadMore && shown.size() == cur.messages.size() && d.hasChatHistories == cur.hasChatHistories &&
-        d.hasMoreMessages == cur.hasMoreMessages && d.isLoadingMore == cur.isLoadingMore &&
-        d.showRoleAvatar == cur.showRoleAvatar && d.showMaskAvatar == cur.showMaskAvatar &&
-        d.showRoleName == cur.showRoleName && d.fontSize == cur.fontSize && d.chatRecord == cur.chatRecord) {
-        std::vector<int> changed;
-        for (size_t i = shown.size(); i-- > 0;) {
-            if (shown[i] != cur.messages[i]) changed.push_back(int(i));
-            if (changed.size() > 2) break;
-        }
-        if (changed.size() <= 2) {
-            for (int i : changed) m_list->updateMessage(i, shown[size_t(i)]);
-            return;
-        }
-    }
-
-    d.messages = shown;
+    d.messages = std::move(shown);
     QPointer<ChatDetailPage> self(this);
     d.onLoadMore = [self] {
         if (self) fireAndForget(self->loadMoreMessages());
