@@ -11,9 +11,8 @@ int main(int argc, char **argv) {
     auto &prefs = Preferences::instance();
     const QString big(200 * 1024, QLatin1Char('x'));
     int i = 0;
-    BenchKit::measure(QStringLiteral("set 200 KB value (memory)"), 200, [&] {
-        prefs.setString(QStringLiteral("big"), big + QString::number(i++));
-    });
+    BenchKit::measure(QStringLiteral("set 200 KB value (memory)"), 200,
+                      [&] { prefs.setString(QStringLiteral("big"), big + QString::number(i++)); });
     BenchKit::measure(QStringLiteral("set 200 KB value and flush to file"), 50, [&] {
         prefs.setString(QStringLiteral("big"), big + QString::number(i++));
         prefs.flush();

@@ -23,7 +23,7 @@ using BenchKit::run;
 
 namespace {
 
-const char *const kWords[] = {"the",   "night", "river", "lantern", "quiet", "forest", "stone", "bright",
+const char *const kWords[] = {"the",   "night",  "river", "lantern", "quiet", "forest", "stone", "bright",
                               "sword", "tavern", "road",  "dragon",  "north", "silver", "smile", "letter",
                               "storm", "garden", "tower", "whisper", "long",  "ember",  "cloak", "harbor"};
 
@@ -101,10 +101,13 @@ void runFacade(const QString &bigChat, const QString &newestId) {
     run(storage.getApiConfigs()); // first read fills the secure-store cache
     BenchKit::measure("facade getApiConfigs, 10 configurations (warm)", 50, [&] { run(storage.getApiConfigs()); });
     std::string streamed;
-    BenchKit::measure("facade updateChatMessage of the newest message", 2000, [&] {
-        streamed += "token ";
-        run(storage.updateChatMessage(bigChat, newestId, Json{{"content", streamed}}));
-    }, true);
+    BenchKit::measure(
+        "facade updateChatMessage of the newest message", 2000,
+        [&] {
+            streamed += "token ";
+            run(storage.updateChatMessage(bigChat, newestId, Json{{"content", streamed}}));
+        },
+        true);
     int n = 0;
     BenchKit::measure("facade appendChatMessage", 200, [&] {
         run(storage.appendChatMessage(bigChat, Json{{"role", "user"}, {"content", "appended " + std::to_string(n++)}}));
@@ -142,24 +145,29 @@ void runVariant(const QString &root, bool withIndex) {
 
     BenchKit::measure("newest page (limit 100)", 50, [&] { run(db.getChatMessagesPaginated(bigChat, 100)); });
     const qint64 middleId =
-        connection->queryValue("SELECT id FROM messages WHERE chat_id = ? ORDER BY timestamp, id LIMIT 1 OFFSET 49999",
-                               {bigChat})
+        connection
+            ->queryValue("SELECT id FROM messages WHERE chat_id = ? ORDER BY timestamp, id LIMIT 1 OFFSET 49999",
+                         {bigChat})
             .get<qint64>();
     BenchKit::measure("older page (limit 100, sinceId at the 50000th message)", 50,
                       [&] { run(db.getChatMessagesPaginated(bigChat, 100, middleId)); });
     BenchKit::measure("count", 50, [&] { run(db.getChatMessagesCount(bigChat)); });
     std::size_t hits = 0;
-    BenchKit::measure("search hitting about 1 %", 5, [&] { hits = run(db.searchChatMessages(bigChat, "zephyrine")).size(); });
+    BenchKit::measure("search hitting about 1 %", 5,
+                      [&] { hits = run(db.searchChatMessages(bigChat, "zephyrine")).size(); });
     std::printf("  (search hits: %zu)\n", hits);
     BenchKit::measure("search hitting nothing", 5, [&] { run(db.searchChatMessages(bigChat, "qqxyzzy")); });
 
     const auto newest = run(db.getChatMessagesPaginated(bigChat, 1));
     const QString newestId = QString::fromStdString(newest.front().at("id").get<std::string>());
     std::string streamed;
-    BenchKit::measure("streamed content update of the newest message", 2000, [&] {
-        streamed += "token ";
-        run(db.updateChatMessage(bigChat, newestId, Json{{"content", streamed}}));
-    }, true);
+    BenchKit::measure(
+        "streamed content update of the newest message", 2000,
+        [&] {
+            streamed += "token ";
+            run(db.updateChatMessage(bigChat, newestId, Json{{"content", streamed}}));
+        },
+        true);
     std::size_t chats = 0;
     BenchKit::measure("getChatConfigs (300 chats)", 20, [&] { chats = run(db.getChatConfigs()).size(); });
     std::printf("  (chats listed: %zu)\n", chats);

@@ -65,19 +65,25 @@ void seed() {
         Json r = Json::object();
         r["id"] = "chat-" + std::to_string(i);
         r["title"] = "Conversation " + std::to_string(i);
-        const std::string when = QStringLiteral("2024-05-01T%1:%2:00.000").arg(i / 60 % 24, 2, 10, QLatin1Char('0')).arg(i % 60, 2, 10, QLatin1Char('0')).toStdString();
+        const std::string when = QStringLiteral("2024-05-01T%1:%2:00.000")
+                                     .arg(i / 60 % 24, 2, 10, QLatin1Char('0'))
+                                     .arg(i % 60, 2, 10, QLatin1Char('0'))
+                                     .toStdString();
         r["created_at"] = when;
         r["updated_at"] = when;
         if (i < 100) {
             r["is_group_chat"] = true;
             r["roles"] = Json::array();
             for (int k = 0; k < 3; ++k)
-                r["roles"].push_back({{"id", "r" + std::to_string(k)}, {"name", "Role " + std::to_string(k)}, {"avatar", ""}});
+                r["roles"].push_back(
+                    {{"id", "r" + std::to_string(k)}, {"name", "Role " + std::to_string(k)}, {"avatar", ""}});
         } else if (i < 200) {
             r["role"] = {{"id", "x"}, {"name", "Pictured"}, {"avatar", fromQString(inlineAvatar(i))}};
         }
         runVoid(db.saveChatMetaDataFromRecord(r));
-        Json m = {{"role", "assistant"}, {"content", "<think>t</think>Message of chat " + std::to_string(i)}, {"timestamp", when}};
+        Json m = {{"role", "assistant"},
+                  {"content", "<think>t</think>Message of chat " + std::to_string(i)},
+                  {"timestamp", when}};
         runVoid(db.saveChatMessages(toQString(r["id"].get<std::string>()), {m}));
     }
 }

@@ -17,23 +17,26 @@
 
 namespace {
 QString longMarkdown(int i) {
-    return QStringLiteral("## Report %1\n\nSome **bold** and *italic* text with `code` and a [link](https://example.org).\n\n"
-                          "| Item | Count | Note |\n|---|---:|---|\n| apples | %1 | fresh |\n| pears | 7 | ripe |\n| plums | 3 | sour |\n\n"
-                          "```python\nfor i in range(%1):\n    print(i * i)\n```\n\n> A quote to close the message.\n")
+    return QStringLiteral(
+               "## Report %1\n\nSome **bold** and *italic* text with `code` and a [link](https://example.org).\n\n"
+               "| Item | Count | Note |\n|---|---:|---|\n| apples | %1 | fresh |\n| pears | 7 | ripe |\n| plums | 3 | sour |\n\n"
+               "```python\nfor i in range(%1):\n    print(i * i)\n```\n\n> A quote to close the message.\n")
         .arg(i);
 }
 QString contentFor(int i) {
     switch (i % 5) {
-    case 0:
-        return QStringLiteral("Short plain reply number %1.").arg(i);
-    case 1:
-        return longMarkdown(i);
+    case 0: return QStringLiteral("Short plain reply number %1.").arg(i);
+    case 1: return longMarkdown(i);
     case 2:
-        return QStringLiteral("<think>Considering the request %1 step by step.</think>Here is the answer, with *emphasis*.").arg(i);
+        return QStringLiteral("<think>Considering the request %1 step by step.</think>Here is the answer, with *emphasis*.")
+            .arg(i);
     case 3:
-        return QStringLiteral("这是第%1条中文消息，包含**加粗**文字和一些较长的句子，用来测试中日韩文字的排版与换行效果。").arg(i);
+        return QStringLiteral("这是第%1条中文消息，包含**加粗**文字和一些较长的句子，用来测试中日韩文字的排版与换行效果。")
+            .arg(i);
     default:
-        return QStringLiteral("A reply of two paragraphs.\n\nThe second paragraph %1 is a little longer than the first one.").arg(i);
+        return QStringLiteral(
+                   "A reply of two paragraphs.\n\nThe second paragraph %1 is a little longer than the first one.")
+            .arg(i);
     }
 }
 std::vector<Json> fixture(int n) {

@@ -21,11 +21,11 @@ using BenchKit::run;
 namespace {
 
 const QStringList kSentences = {
-    QStringLiteral("我们今天去公园散步看到很多人在跳舞"), QStringLiteral("这家餐厅的红烧肉特别好吃我们下次再来"),
+    QStringLiteral("我们今天去公园散步看到很多人在跳舞"),   QStringLiteral("这家餐厅的红烧肉特别好吃我们下次再来"),
     QStringLiteral("人工智能正在改变我们的生活和工作方式"), QStringLiteral("明天下午三点开会请大家准时参加"),
-    QStringLiteral("我最近在学习Python编程感觉很有意思"), QStringLiteral("周末我们打算去爬山顺便看看风景"),
-    QStringLiteral("小猫咪在沙发上睡觉我们不要吵醒它"), QStringLiteral("你还记得我们第一次见面的时候吗"),
-    QStringLiteral("这部电影讲述了一个感人的故事"), QStringLiteral("I really like natural language processing"),
+    QStringLiteral("我最近在学习Python编程感觉很有意思"),   QStringLiteral("周末我们打算去爬山顺便看看风景"),
+    QStringLiteral("小猫咪在沙发上睡觉我们不要吵醒它"),     QStringLiteral("你还记得我们第一次见面的时候吗"),
+    QStringLiteral("这部电影讲述了一个感人的故事"),         QStringLiteral("I really like natural language processing"),
 };
 
 QString bookText(int units) {
@@ -51,7 +51,8 @@ int main(int argc, char **argv) {
         const double ms = BenchKit::measure(index ? QStringLiteral("segment 10,000 units, index mode")
                                                   : QStringLiteral("segment 10,000 units, plain mode"),
                                             20, [&] {
-                                                const QStringList t = index ? segmenter->cutForSearch(text) : segmenter->cut(text);
+                                                const QStringList t = index ? segmenter->cutForSearch(text)
+                                                                            : segmenter->cut(text);
                                                 Q_UNUSED(t);
                                             });
         std::printf("  -> %.0f units per ms\n", 10000.0 / ms);
@@ -83,19 +84,21 @@ int main(int argc, char **argv) {
             const QString content = isRare ? QStringLiteral("我们登上了黄鹤楼") : kSentences[qsizetype(k)];
             conn->execute("INSERT INTO fts_messages_v5 (chat_id, message_id, role, content, processed_content, timestamp) "
                           "VALUES (?, ?, 'user', ?, ?, ?)",
-                          {QStringLiteral("chat%1").arg(chat), QString::number(i), content,
-                           isRare ? rare : processed[k],
+                          {QStringLiteral("chat%1").arg(chat), QString::number(i), content, isRare ? rare : processed[k],
                            QStringLiteral("2024-05-01T10:%1:00.000").arg(i % 60, 2, 10, QLatin1Char('0'))});
         }
     });
     std::printf("100,000 rows written in %.0f ms\n", double(timer.nsecsElapsed()) / 1e6);
     size_t hits = 0;
-    BenchKit::measure(QStringLiteral("search a common word (2,000 rows of the chat)"), 20,
-                      [&] { hits = run(service->searchMessages(QStringLiteral("chat0"), QStringLiteral("我们今天去公园"), 10)).size(); },
-                      true);
-    BenchKit::measure(QStringLiteral("search a rare word"), 50,
-                      [&] { hits = run(service->searchMessages(QStringLiteral("chat0"), QStringLiteral("黄鹤楼"), 10)).size(); },
-                      true);
+    BenchKit::measure(
+        QStringLiteral("search a common word (2,000 rows of the chat)"), 20,
+        [&] {
+            hits = run(service->searchMessages(QStringLiteral("chat0"), QStringLiteral("我们今天去公园"), 10)).size();
+        },
+        true);
+    BenchKit::measure(
+        QStringLiteral("search a rare word"), 50,
+        [&] { hits = run(service->searchMessages(QStringLiteral("chat0"), QStringLiteral("黄鹤楼"), 10)).size(); }, true);
     std::printf("  (rare word hits: %zu)\n", hits);
 
     // --- rebuild ---
@@ -113,7 +116,8 @@ int main(int argc, char **argv) {
         timer.restart();
         run(service->rebuildChatIndexWithProgress(QStringLiteral("rebuild"), messages, {}));
         std::printf("rebuild 10,000 messages, %s: %.0f ms (100 pauses of 10 ms included)\n",
-                    transactions ? "one transaction per batch" : "one statement each", double(timer.nsecsElapsed()) / 1e6);
+                    transactions ? "one transaction per batch" : "one statement each",
+                    double(timer.nsecsElapsed()) / 1e6);
     }
 
     // --- similarity ---

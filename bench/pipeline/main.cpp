@@ -1,7 +1,7 @@
 // What one turn of the chat pipeline costs: assembling the context of a 10,000-message chat,
 // recalling from a 10,000-segment book of 1,536-dimension vectors (cold and warm side-file
-// reads, ranked by the embedding service), and streaming an 8,000-character reply in 4-character pieces into the stored row
-// through the real message manager.
+// reads, ranked by the embedding service), and streaming an 8,000-character reply in 4-character pieces into the stored
+// row through the real message manager.
 
 #include "BenchKit.h"
 #include "BenchTask.h"
@@ -93,7 +93,8 @@ public:
     int finalWrites = 0;
     QCoro::Task<> updateMessageContentById(QString id, QString content, bool updateFts, bool skipAutoSync) override {
         ++(updateFts ? finalWrites : partialWrites);
-        co_await MessageManagerStore::updateMessageContentById(std::move(id), std::move(content), updateFts, skipAutoSync);
+        co_await MessageManagerStore::updateMessageContentById(std::move(id), std::move(content), updateFts,
+                                                               skipAutoSync);
     }
 };
 
@@ -136,14 +137,16 @@ void benchAssembly() {
     std::mt19937 rng(7);
     std::vector<Json> messages;
     for (int i = 0; i < 10000; ++i)
-        messages.push_back(Json::object({{"id", i + 1},
-                                         {"role", i % 2 ? "assistant" : "user"},
-                                         {"content", words(rng, 300)},
-                                         {"timestamp", TimeText::fromEpochMicros((1704067200LL + i) * 1000000LL).toStdString()}}));
+        messages.push_back(
+            Json::object({{"id", i + 1},
+                          {"role", i % 2 ? "assistant" : "user"},
+                          {"content", words(rng, 300)},
+                          {"timestamp", TimeText::fromEpochMicros((1704067200LL + i) * 1000000LL).toStdString()}}));
     messages.push_back(Json::object({{"role", "user"}, {"content", "and now?"}}));
     for (const int count : {10, 1000}) {
-        auto pipeline = std::make_shared<ChatPipeline>(baseRecord(QStringLiteral("bench-a")), std::make_shared<ListStore>(),
-                                                       std::shared_ptr<ChatDataSource>(), Preferences::instance());
+        auto pipeline = std::make_shared<ChatPipeline>(baseRecord(QStringLiteral("bench-a")),
+                                                       std::make_shared<ListStore>(), std::shared_ptr<ChatDataSource>(),
+                                                       Preferences::instance());
         NullView view;
         pipeline->attachView(&view);
         pipeline->_historyCount = count;
@@ -203,9 +206,8 @@ void benchRecall() {
     cold.start();
     run(pipeline->_getContextMessages(baseRecord(QStringLiteral("bench-r")), turn));
     BenchKit::report(QStringLiteral("recall, 10,000 x 1,536 segments, cold side file"), {cold.nsecsElapsed() / 1e6});
-    BenchKit::measure(QStringLiteral("recall, 10,000 x 1,536 segments, warm side file"), 5, [&] {
-        run(pipeline->_getContextMessages(baseRecord(QStringLiteral("bench-r")), turn));
-    });
+    BenchKit::measure(QStringLiteral("recall, 10,000 x 1,536 segments, warm side file"), 5,
+                      [&] { run(pipeline->_getContextMessages(baseRecord(QStringLiteral("bench-r")), turn)); });
     std::printf("recalled: %s\n", pipeline->_lastKnowledgeBaseContent ? "yes" : "no");
     pipeline->attachView(nullptr);
 }
@@ -217,8 +219,8 @@ void benchStreaming() {
     run(storage.saveChatRecord(record));
     auto manager = MessageManager::instance(chatId);
     auto store = std::make_shared<CountingStore>(manager);
-    auto pipeline = std::make_shared<ChatPipeline>(record, store, std::make_shared<StorageChatDataSource>(Preferences::instance()),
-                                                   Preferences::instance());
+    auto pipeline = std::make_shared<ChatPipeline>(
+        record, store, std::make_shared<StorageChatDataSource>(Preferences::instance()), Preferences::instance());
     NullView view;
     pipeline->attachView(&view);
     pipeline->_historyCount = 10;

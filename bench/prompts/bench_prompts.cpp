@@ -19,8 +19,7 @@ QString message(qsizetype size) {
         "(smiles) Hello there, *traveller*! [note] 今天的天气很好，我们去散步吧。😀 \"Let's go\" she said. "
         "<b>bold</b> {hidden} 「台词」 12345 https://example.com/x?y=1\n");
     QString text;
-    while (text.size() < size)
-        text += piece;
+    while (text.size() < size) text += piece;
     text.truncate(size);
     return text;
 }
@@ -29,38 +28,39 @@ QString message(qsizetype size) {
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    if (qEnvironmentVariableIsEmpty("KOVRA_ASSETS"))
-        qputenv("KOVRA_ASSETS", KOVRA_BENCH_ASSETS);
+    if (qEnvironmentVariableIsEmpty("KOVRA_ASSETS")) qputenv("KOVRA_ASSETS", KOVRA_BENCH_ASSETS);
     const QString msg = message(20 * 1024);
 
     int round = 0;
     BenchKit::measure(QStringLiteral("pattern compile, cold"), 200, [&] {
         EcmaRegex::clearCache();
-        volatile int g = EcmaRegex::compile(QStringLiteral("(\\w+)\\s*[:：]\\s*(\\d+)|<([a-z]+)>[\\s\\S]*?</\\3>"), QStringLiteral("gms"))
+        volatile int g = EcmaRegex::compile(QStringLiteral("(\\w+)\\s*[:：]\\s*(\\d+)|<([a-z]+)>[\\s\\S]*?</\\3>"),
+                                            QStringLiteral("gms"))
                              .groupCount();
         (void)g;
         ++round;
     });
     BenchKit::measure(QStringLiteral("pattern compile, cached"), 2000, [&] {
-        volatile int g = EcmaRegex::compile(QStringLiteral("(\\w+)\\s*[:：]\\s*(\\d+)|<([a-z]+)>[\\s\\S]*?</\\3>"), QStringLiteral("gms"))
+        volatile int g = EcmaRegex::compile(QStringLiteral("(\\w+)\\s*[:：]\\s*(\\d+)|<([a-z]+)>[\\s\\S]*?</\\3>"),
+                                            QStringLiteral("gms"))
                              .groupCount();
         (void)g;
     });
 
     QList<std::pair<QString, QString>> rules;
-    const QStringList finds = {QStringLiteral("\\*([^*]+)\\*"), QStringLiteral("^\\(([^)]*)\\)"), QStringLiteral("\\[note\\]"),
-                               QStringLiteral("(\\d+)"), QStringLiteral("https?://\\S+"), QStringLiteral("<b>(.*?)</b>"),
-                               QStringLiteral("天气"), QStringLiteral("\\s{2,}"), QStringLiteral("\"([^\"]*)\""),
-                               QStringLiteral("[😀]")};
-    const QStringList replacements = {QStringLiteral("$1"), QStringLiteral(""), QStringLiteral("{{match}}!"), QStringLiteral("#$1#"),
-                                      QStringLiteral("[link]")};
+    const QStringList finds = {QStringLiteral("\\*([^*]+)\\*"), QStringLiteral("^\\(([^)]*)\\)"),
+                               QStringLiteral("\\[note\\]"),    QStringLiteral("(\\d+)"),
+                               QStringLiteral("https?://\\S+"), QStringLiteral("<b>(.*?)</b>"),
+                               QStringLiteral("天气"),          QStringLiteral("\\s{2,}"),
+                               QStringLiteral("\"([^\"]*)\""),  QStringLiteral("[😀]")};
+    const QStringList replacements = {QStringLiteral("$1"), QStringLiteral(""), QStringLiteral("{{match}}!"),
+                                      QStringLiteral("#$1#"), QStringLiteral("[link]")};
     for (int i = 0; i < 50; ++i)
         rules.append({finds[i % finds.size()] + (i >= finds.size() ? QStringLiteral("(?:x{%1})?").arg(i) : QString()),
                       replacements[i % replacements.size()]});
     BenchKit::measure(QStringLiteral("50 rules over a 20 KB message"), 20, [&] {
         QString text = msg;
-        for (const auto &[find, replace] : rules)
-            text = applySingleRegex(text, find, replace);
+        for (const auto &[find, replace] : rules) text = applySingleRegex(text, find, replace);
         volatile auto n = text.size();
         (void)n;
     });

@@ -14,8 +14,7 @@ QString message20k() {
         "She smiled (softly) and said: \"Hello there, traveller!\" <think>plan the reply</think> "
         "The inn was warm; 火光照亮了房间。 HP: 42/50 😀 [note] *waves*\n");
     QString out;
-    while (out.size() < 20000)
-        out += para;
+    while (out.size() < 20000) out += para;
     return out.left(20000);
 }
 
@@ -72,8 +71,7 @@ int main(int argc, char **argv) {
                       [&] { wordsI.replace(text, QStringLiteral("x")); });
 
     QString broken = text;
-    for (qsizetype i = 100; i < broken.size(); i += 1000)
-        broken[i] = QChar(char16_t(0xD800));
+    for (qsizetype i = 100; i < broken.size(); i += 1000) broken[i] = QChar(char16_t(0xD800));
     BenchKit::measure(QStringLiteral("replace \\w+ over 20 KB with lone surrogates"), 20,
                       [&] { words.replace(broken, QStringLiteral("x")); });
 

@@ -84,7 +84,8 @@ int main(int argc, char **argv) {
         roles.push_back(r);
     }
     Preferences::instance().setString(QStringLiteral("role_configs"), dumpJson(roles));
-    std::printf("role_configs: %.1f MB\n", Preferences::instance().getString(QStringLiteral("role_configs")).size() / 1e6);
+    std::printf("role_configs: %.1f MB\n",
+                Preferences::instance().getString(QStringLiteral("role_configs")).size() / 1e6);
 
     QWidget window;
     window.resize(600, 1000);

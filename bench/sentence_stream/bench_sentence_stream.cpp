@@ -16,10 +16,8 @@ QString reply(bool marks) {
     const qsizetype size = 200 * 1024;
     text.reserve(size);
     for (qsizetype i = 0; i < size; ++i) {
-        if (marks && i % 80 == 79)
-            text += QChar(u'。');
-        else
-            text += QChar(u'a' + char16_t(i % 26));
+        if (marks && i % 80 == 79) text += QChar(u'。');
+        else text += QChar(u'a' + char16_t(i % 26));
     }
     return text;
 }

@@ -2,8 +2,8 @@
 
 #include <QDebug>
 #include <QSet>
-#include <mutex>
 #include <QStringDecoder>
+#include <mutex>
 
 QString toQString(const std::string &text) {
     // QString::fromStdString drops a leading byte-order mark, which is part of the text here.
@@ -31,8 +31,7 @@ void logWrongKindOnce(const char *key, const Json &value) {
         if (reported.contains(name)) return;
         reported.insert(name);
     }
-    qWarning().noquote() << "Json: key" << name << "has an unexpected kind" << value.type_name()
-                         << "- read as absent";
+    qWarning().noquote() << "Json: key" << name << "has an unexpected kind" << value.type_name() << "- read as absent";
 }
 
 } // namespace
@@ -92,9 +91,7 @@ std::optional<Json> parseJson(const std::string &text, QString *error) {
     }
 }
 
-std::optional<Json> parseJson(const QString &text, QString *error) {
-    return parseJson(text.toStdString(), error);
-}
+std::optional<Json> parseJson(const QString &text, QString *error) { return parseJson(text.toStdString(), error); }
 
 QString dumpJson(const Json &value, bool pretty) {
     // Invalid UTF-8 inside strings is replaced rather than thrown on.

@@ -54,9 +54,8 @@ QString redactSecrets(const QString &text) {
             if (out.contains(secret)) out.replace(secret, kRedacted);
         }
     }
-    static const QRegularExpression query(
-        QStringLiteral(R"(([?&](?:key|api_key|access_token)=)[^&#\s"'<>]*)"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression query(QStringLiteral(R"(([?&](?:key|api_key|access_token)=)[^&#\s"'<>]*)"),
+                                          QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression header(
         QStringLiteral(R"(((?:^|[\s"'{,])(?:authorization|x-api-key|x-goog-api-key)["']?\s*[:=]\s*["']?)[^\r\n"',}]*)"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);

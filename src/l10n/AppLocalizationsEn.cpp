@@ -9,7 +9,9 @@ QString quoted(const QString &name) { return QLatin1Char('"') + name + QLatin1Ch
 QString AppLocalizationsEn::details() const { return QStringLiteral("Details"); }
 QString AppLocalizationsEn::replaceAll() const { return QStringLiteral("Replace All"); }
 QString AppLocalizationsEn::add() const { return QStringLiteral("Add"); }
-QString AppLocalizationsEn::currentTimeFunc(const QString &time) const { return QStringLiteral("Current time: ") + time; }
+QString AppLocalizationsEn::currentTimeFunc(const QString &time) const {
+    return QStringLiteral("Current time: ") + time;
+}
 QString AppLocalizationsEn::ifRoleCardNoTimeSetUseSystemTimeFunc(const QString &time) const {
     return QStringLiteral("If role card no time set use system time: ") + time;
 }
@@ -21,7 +23,8 @@ QString AppLocalizationsEn::useEventPostHistoryInstructionsInsteadOfRoleCardFunc
     return QStringLiteral("Use event post history instructions instead of role card: ") + text;
 }
 QString AppLocalizationsEn::persistentMemoryFoundResultsFunc(int count) const {
-    return QStringLiteral("Found ") + numberText(count) + QStringLiteral(" related history conversations from persistent memory");
+    return QStringLiteral("Found ") + numberText(count) +
+           QStringLiteral(" related history conversations from persistent memory");
 }
 QString AppLocalizationsEn::persistentMemoryResultsAllDuplicate() const {
     return QStringLiteral("Persistent memory search results are all duplicate messages, skip addition");
@@ -30,12 +33,15 @@ QString AppLocalizationsEn::persistentMemoryResultsNotFound() const {
     return QStringLiteral("Persistent memory search did not find related history conversations");
 }
 QString AppLocalizationsEn::persistentMemoryResultsFilterFunc(int count) const {
-    return QStringLiteral("Persistent memory filter: filtered out ") + numberText(count) + QStringLiteral(" unique messages");
+    return QStringLiteral("Persistent memory filter: filtered out ") + numberText(count) +
+           QStringLiteral(" unique messages");
 }
 QString AppLocalizationsEn::persistentMemorySearchFailedFunc(const QString &error) const {
     return QStringLiteral("Persistent memory search failed: ") + error;
 }
-QString AppLocalizationsEn::startKnowledgeBaseSearch() const { return QStringLiteral("Start knowledge base search..."); }
+QString AppLocalizationsEn::startKnowledgeBaseSearch() const {
+    return QStringLiteral("Start knowledge base search...");
+}
 QString AppLocalizationsEn::knowledgeBaseQueryTextFunc(const QString &text) const {
     return QStringLiteral("Knowledge base query text: ") + text;
 }
@@ -47,12 +53,13 @@ QString AppLocalizationsEn::knowledgeBaseSearchStartSuccess() const {
         "Successfully converted the question to a vector, starting to search for related information in the knowledge base...");
 }
 QString AppLocalizationsEn::knowledgeBaseSearchResultsFunc(const QString &book, int count, double threshold) const {
-    return QStringLiteral("Found ") + numberText(count) + QStringLiteral(" related records in knowledge base ") + quoted(book) +
-           QStringLiteral(" (similarity threshold: ") + numberText(threshold) + QStringLiteral(")");
+    return QStringLiteral("Found ") + numberText(count) + QStringLiteral(" related records in knowledge base ") +
+           quoted(book) + QStringLiteral(" (similarity threshold: ") + numberText(threshold) + QStringLiteral(")");
 }
-QString AppLocalizationsEn::knowledgeBaseSearchResultsRowFunc(int number, const QString &preview, double similarity) const {
-    return QStringLiteral("   Query result #") + numberText(number) + QStringLiteral(": similarity=") + numberText(similarity) +
-           QStringLiteral(", content preview=") + preview;
+QString AppLocalizationsEn::knowledgeBaseSearchResultsRowFunc(int number, const QString &preview,
+                                                              double similarity) const {
+    return QStringLiteral("   Query result #") + numberText(number) + QStringLiteral(": similarity=") +
+           numberText(similarity) + QStringLiteral(", content preview=") + preview;
 }
 QString AppLocalizationsEn::knowledgeBaseSearchResultsFiltedFunc(int count, int limit) const {
     return QStringLiteral("Selected ") + numberText(count) +
@@ -63,11 +70,13 @@ QString AppLocalizationsEn::knowledgeBaseSearchResultsTopResultFunc(double simil
     return QStringLiteral("Highest similarity result: ") + numberText(similarity);
 }
 QString AppLocalizationsEn::knowledgeBaseSearchResultsNotFoundFunc(double threshold) const {
-    return QStringLiteral("No relevant knowledge base content found (possibly need to lower the similarity threshold, current threshold: ") +
+    return QStringLiteral(
+               "No relevant knowledge base content found (possibly need to lower the similarity threshold, current threshold: ") +
            numberText(threshold) + QStringLiteral(")");
 }
 QString AppLocalizationsEn::knowledgeBaseSearchResultsNotFound() const {
-    return QStringLiteral("No relevant knowledge base content found, please check if the knowledge base configuration is correct");
+    return QStringLiteral(
+        "No relevant knowledge base content found, please check if the knowledge base configuration is correct");
 }
 QString AppLocalizationsEn::knowledgeBaseSearchFailedFunc(const QString &book, const QString &error) const {
     return QStringLiteral("Search knowledge base ") + quoted(book) + QStringLiteral(" failed: ") + error;
@@ -79,10 +88,12 @@ QString AppLocalizationsEn::knowledgeBaseSearchFailedByUserMessageEmpty() const 
     return QStringLiteral("User message is empty, cannot perform knowledge base search");
 }
 QString AppLocalizationsEn::knowledgeBaseSearchFailedByNoKnowledgeBooks() const {
-    return QStringLiteral("No knowledge base enabled, skip knowledge base search (please enable knowledge base in role settings)");
+    return QStringLiteral(
+        "No knowledge base enabled, skip knowledge base search (please enable knowledge base in role settings)");
 }
 QString AppLocalizationsEn::knowledgeBaseSearchFailedByVectorizationService() const {
-    return QStringLiteral("Vectorization service not initialized, cannot use knowledge base (please check the vector model configuration in the API settings)");
+    return QStringLiteral(
+        "Vectorization service not initialized, cannot use knowledge base (please check the vector model configuration in the API settings)");
 }
 QString AppLocalizationsEn::knowledgeBaseSearchFailedByTokenLimit() const {
     return QStringLiteral("Due to token limit, cannot add knowledge base content");

@@ -26,7 +26,9 @@ QString AppLocalizationsZh::persistentMemoryFoundResultsFunc(int count) const {
 QString AppLocalizationsZh::persistentMemoryResultsAllDuplicate() const {
     return QStringLiteral("永久记忆搜索结果全部为重复消息，跳过添加");
 }
-QString AppLocalizationsZh::persistentMemoryResultsNotFound() const { return QStringLiteral("永久记忆搜索未找到相关历史对话"); }
+QString AppLocalizationsZh::persistentMemoryResultsNotFound() const {
+    return QStringLiteral("永久记忆搜索未找到相关历史对话");
+}
 QString AppLocalizationsZh::persistentMemoryResultsFilterFunc(int count) const {
     return QStringLiteral("永久记忆去重：过滤出") + numberText(count) + QStringLiteral("条不重复的消息");
 }
@@ -34,9 +36,12 @@ QString AppLocalizationsZh::persistentMemorySearchFailedFunc(const QString &erro
     return QStringLiteral("永久记忆搜索失败: ") + error;
 }
 QString AppLocalizationsZh::startKnowledgeBaseSearch() const { return QStringLiteral("正在搜索知识库..."); }
-QString AppLocalizationsZh::knowledgeBaseQueryTextFunc(const QString &text) const { return QStringLiteral("知识库查询文本: ") + text; }
+QString AppLocalizationsZh::knowledgeBaseQueryTextFunc(const QString &text) const {
+    return QStringLiteral("知识库查询文本: ") + text;
+}
 QString AppLocalizationsZh::knowledgeBaseReadSuccessFunc(const QString &book, int count) const {
-    return QStringLiteral("已读取知识库") + quoted(book) + QStringLiteral("，包含") + numberText(count) + QStringLiteral("条资料");
+    return QStringLiteral("已读取知识库") + quoted(book) + QStringLiteral("，包含") + numberText(count) +
+           QStringLiteral("条资料");
 }
 QString AppLocalizationsZh::knowledgeBaseSearchStartSuccess() const {
     return QStringLiteral("已成功将问题转换为向量，开始在知识库中搜索相关信息...");
@@ -45,20 +50,21 @@ QString AppLocalizationsZh::knowledgeBaseSearchResultsFunc(const QString &book, 
     return QStringLiteral("在知识库") + quoted(book) + QStringLiteral("中找到") + numberText(count) +
            QStringLiteral("条相关资料（相似度阈值: ") + numberText(threshold) + QStringLiteral(")");
 }
-QString AppLocalizationsZh::knowledgeBaseSearchResultsRowFunc(int number, const QString &preview, double similarity) const {
+QString AppLocalizationsZh::knowledgeBaseSearchResultsRowFunc(int number, const QString &preview,
+                                                              double similarity) const {
     return QStringLiteral("  查询结果 #") + numberText(number) + QStringLiteral(": 相似度=") + numberText(similarity) +
            QStringLiteral(", 内容预览=") + preview;
 }
 QString AppLocalizationsZh::knowledgeBaseSearchResultsFiltedFunc(int count, int limit) const {
-    return QStringLiteral("根据相似度选择了最相关的") + numberText(count) + QStringLiteral("条资料（最大调用数量限制: ") +
-           numberText(limit) + QStringLiteral(")");
+    return QStringLiteral("根据相似度选择了最相关的") + numberText(count) +
+           QStringLiteral("条资料（最大调用数量限制: ") + numberText(limit) + QStringLiteral(")");
 }
 QString AppLocalizationsZh::knowledgeBaseSearchResultsTopResultFunc(double similarity) const {
     return QStringLiteral("最高相似度结果：") + numberText(similarity);
 }
 QString AppLocalizationsZh::knowledgeBaseSearchResultsNotFoundFunc(double threshold) const {
-    return QStringLiteral("未找到与问题足够相关的知识库内容（可能需要调低相似度阈值，当前阈值：") + numberText(threshold) +
-           QStringLiteral(")");
+    return QStringLiteral("未找到与问题足够相关的知识库内容（可能需要调低相似度阈值，当前阈值：") +
+           numberText(threshold) + QStringLiteral(")");
 }
 QString AppLocalizationsZh::knowledgeBaseSearchResultsNotFound() const {
     return QStringLiteral("未找到任何相关知识库内容，请检查知识库配置是否正确");
@@ -78,7 +84,9 @@ QString AppLocalizationsZh::knowledgeBaseSearchFailedByNoKnowledgeBooks() const 
 QString AppLocalizationsZh::knowledgeBaseSearchFailedByVectorizationService() const {
     return QStringLiteral("向量化服务未初始化，无法使用知识库（请检查API设置中的向量模型配置）");
 }
-QString AppLocalizationsZh::knowledgeBaseSearchFailedByTokenLimit() const { return QStringLiteral("由于Token限制，无法添加知识库内容"); }
+QString AppLocalizationsZh::knowledgeBaseSearchFailedByTokenLimit() const {
+    return QStringLiteral("由于Token限制，无法添加知识库内容");
+}
 QString AppLocalizationsZh::historyMessagesExcludedByTokenLimit() const {
     return QStringLiteral("由于Token限制，历史消息已被全部裁剪，无法加入上下文");
 }

@@ -12,7 +12,8 @@ public:
     virtual ~FilePicker() = default;
     // filters: e.g. "Images (*.png *.jpg)"
     virtual QStringList openFiles(QWidget *parent, const QString &title, const QString &filter, bool multiple) = 0;
-    virtual QString saveFile(QWidget *parent, const QString &title, const QString &suggestedName, const QString &filter) = 0;
+    virtual QString saveFile(QWidget *parent, const QString &title, const QString &suggestedName,
+                             const QString &filter) = 0;
     virtual QString pickFolder(QWidget *parent, const QString &title) = 0;
 
     static FilePicker &instance();

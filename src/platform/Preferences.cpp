@@ -59,8 +59,9 @@ void Preferences::load() {
     const QString aside = m_path + QStringLiteral(".unreadable-") +
                           QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     const bool moved = QFile::rename(m_path, aside);
-    qWarning().noquote() << "Preferences.load - unreadable preferences file (" << (error.isEmpty() ? "not an object" : error)
-                         << ")" << (moved ? "moved aside to " + aside : QStringLiteral("could not be moved aside"));
+    qWarning().noquote() << "Preferences.load - unreadable preferences file ("
+                         << (error.isEmpty() ? "not an object" : error) << ")"
+                         << (moved ? "moved aside to " + aside : QStringLiteral("could not be moved aside"));
 }
 
 bool Preferences::flush() {
@@ -136,29 +137,33 @@ PrefRead<T> readAs(const Json &values, const QString &key, Check check, Get get)
 } // namespace
 
 PrefRead<bool> Preferences::readBool(const QString &key) const {
-    return readAs<bool>(m_values, key, [](const Json &v) { return v.is_boolean(); },
-                        [](const Json &v) { return v.get<bool>(); });
+    return readAs<bool>(
+        m_values, key, [](const Json &v) { return v.is_boolean(); }, [](const Json &v) { return v.get<bool>(); });
 }
 
 PrefRead<qint64> Preferences::readInt(const QString &key) const {
-    return readAs<qint64>(m_values, key, [](const Json &v) { return v.is_number_integer(); },
-                          [](const Json &v) { return v.get<qint64>(); });
+    return readAs<qint64>(
+        m_values, key, [](const Json &v) { return v.is_number_integer(); },
+        [](const Json &v) { return v.get<qint64>(); });
 }
 
 PrefRead<double> Preferences::readReal(const QString &key) const {
-    return readAs<double>(m_values, key, [](const Json &v) { return v.is_number_float(); },
-                          [](const Json &v) { return v.get<double>(); });
+    return readAs<double>(
+        m_values, key, [](const Json &v) { return v.is_number_float(); }, [](const Json &v) { return v.get<double>(); });
 }
 
 PrefRead<QString> Preferences::readString(const QString &key) const {
-    return readAs<QString>(m_values, key, [](const Json &v) { return v.is_string(); },
-                           [](const Json &v) { return toQString(v.get_ref<const std::string &>()); });
+    return readAs<QString>(
+        m_values, key, [](const Json &v) { return v.is_string(); },
+        [](const Json &v) { return toQString(v.get_ref<const std::string &>()); });
 }
 
 PrefRead<QStringList> Preferences::readStringList(const QString &key) const {
     return readAs<QStringList>(
         m_values, key,
-        [](const Json &v) { return v.is_array() && std::all_of(v.begin(), v.end(), [](const Json &i) { return i.is_string(); }); },
+        [](const Json &v) {
+            return v.is_array() && std::all_of(v.begin(), v.end(), [](const Json &i) { return i.is_string(); });
+        },
         [](const Json &v) {
             QStringList out;
             for (const auto &item : v) out << toQString(item.get_ref<const std::string &>());

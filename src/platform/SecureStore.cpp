@@ -27,14 +27,9 @@ void SecureStore::resetInstance(Mode mode) {
 
 SecureStore::SecureStore(Mode mode) : m_mode(mode) {
     switch (mode) {
-    case Mode::Memory:
-        m_keyring = makeMemorySecureStore();
-        break;
-    case Mode::FileOnly:
-        break;
-    case Mode::Keyring:
-        m_keyring = makeKeyringSecureStore(kKeyringTimeoutMs);
-        break;
+    case Mode::Memory: m_keyring = makeMemorySecureStore(); break;
+    case Mode::FileOnly: break;
+    case Mode::Keyring: m_keyring = makeKeyringSecureStore(kKeyringTimeoutMs); break;
     }
     m_file = makeFileSecureStore(DataRoot::documentsRoot());
 }

@@ -6,9 +6,9 @@
 #include <optional>
 
 struct SecureStoreResult {
-    bool ok = false;               // the backend answered
-    std::optional<QString> value;  // for reads: the value, or none when the entry is absent
-    QString error;                 // when not ok
+    bool ok = false;              // the backend answered
+    std::optional<QString> value; // for reads: the value, or none when the entry is absent
+    QString error;                // when not ok
 };
 
 class SecureStoreBackend {

@@ -138,10 +138,8 @@ private:
         if (!finished) co_return SecureStoreResult{false, {}, QStringLiteral("no answer from the keyring")};
         switch (job->error()) {
         case QKeychain::NoError:
-        case QKeychain::EntryNotFound:
-            co_return SecureStoreResult{true, {}, {}};
-        default:
-            co_return SecureStoreResult{false, {}, job->errorString()};
+        case QKeychain::EntryNotFound: co_return SecureStoreResult{true, {}, {}};
+        default: co_return SecureStoreResult{false, {}, job->errorString()};
         }
     }
 
@@ -160,9 +158,13 @@ private:
 
 std::unique_ptr<SecureStoreBackend> makeMemorySecureStore() { return std::make_unique<MemoryStore>(); }
 
-std::unique_ptr<SecureStoreBackend> makeFileSecureStore(const QString &folder) { return std::make_unique<FileStore>(folder); }
+std::unique_ptr<SecureStoreBackend> makeFileSecureStore(const QString &folder) {
+    return std::make_unique<FileStore>(folder);
+}
 
-std::unique_ptr<SecureStoreBackend> makeKeyringSecureStore(int timeoutMs) { return std::make_unique<KeyringStore>(timeoutMs); }
+std::unique_ptr<SecureStoreBackend> makeKeyringSecureStore(int timeoutMs) {
+    return std::make_unique<KeyringStore>(timeoutMs);
+}
 
 QStringList fileSecureStoreNames(const QString &folder) {
     QStringList names;

@@ -10,15 +10,24 @@ private slots:
         const QString s = TestKit::markerSecret(1);
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("stored secret in an error") << "HTTP 401: bad key " + s + " given" << "HTTP 401: bad key [redacted] given";
-        QTest::newRow("api_key query keeps others") << "https://h/v1?api_key=S&x=1" << "https://h/v1?api_key=[redacted]&x=1";
-        QTest::newRow("key query") << "GET https://h/m?key=abc123" << "GET https://h/m?key=[redacted]";
-        QTest::newRow("access_token any case") << "u?a=1&Access_Token=T9" << "u?a=1&Access_Token=[redacted]";
-        QTest::newRow("authorization header") << "Authorization: Bearer S" << "Authorization: [redacted]";
-        QTest::newRow("x-api-key header") << "x-api-key: abcd\nnext line" << "x-api-key: [redacted]\nnext line";
-        QTest::newRow("goog header in json") << R"({"x-goog-api-key": "zz"})" << R"({"x-goog-api-key": "[redacted]"})";
-        QTest::newRow("nothing to remove") << "plain text, key words, monkey=1" << "plain text, key words, monkey=1";
-        QTest::newRow("short value not a secret") << "abc" << "abc";
+        QTest::newRow("stored secret in an error") << "HTTP 401: bad key " + s + " given"
+                                                   << "HTTP 401: bad key [redacted] given";
+        QTest::newRow("api_key query keeps others") << "https://h/v1?api_key=S&x=1"
+                                                    << "https://h/v1?api_key=[redacted]&x=1";
+        QTest::newRow("key query") << "GET https://h/m?key=abc123"
+                                   << "GET https://h/m?key=[redacted]";
+        QTest::newRow("access_token any case") << "u?a=1&Access_Token=T9"
+                                               << "u?a=1&Access_Token=[redacted]";
+        QTest::newRow("authorization header") << "Authorization: Bearer S"
+                                              << "Authorization: [redacted]";
+        QTest::newRow("x-api-key header") << "x-api-key: abcd\nnext line"
+                                          << "x-api-key: [redacted]\nnext line";
+        QTest::newRow("goog header in json") << R"({"x-goog-api-key": "zz"})"
+                                             << R"({"x-goog-api-key": "[redacted]"})";
+        QTest::newRow("nothing to remove") << "plain text, key words, monkey=1"
+                                           << "plain text, key words, monkey=1";
+        QTest::newRow("short value not a secret") << "abc"
+                                                  << "abc";
     }
     void table() {
         QFETCH(QString, input);

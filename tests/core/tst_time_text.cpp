@@ -12,7 +12,8 @@ private:
 
 private slots:
     void writes() {
-        QCOMPARE(TimeText::fromEpochMicros(localMicros(2024, 3, 5, 9, 7, 0, 123)), QStringLiteral("2024-03-05T09:07:00.123"));
+        QCOMPARE(TimeText::fromEpochMicros(localMicros(2024, 3, 5, 9, 7, 0, 123)),
+                 QStringLiteral("2024-03-05T09:07:00.123"));
         QCOMPARE(TimeText::fromEpochMicros(localMicros(2024, 3, 5, 9, 7, 0, 123, 456)),
                  QStringLiteral("2024-03-05T09:07:00.123456"));
         QCOMPARE(TimeText::fromEpochMicros(localMicros(2024, 3, 5, 9, 7, 0, 0, 7)),

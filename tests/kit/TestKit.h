@@ -2,8 +2,8 @@
 // What every test shares: a fresh documents root, an in-memory secure store, the platform
 // fakes, marker secrets and a main() that sets them up.
 
-#include <QCoro/QCoroTask>
 #include <QApplication>
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <QTest>
 #include <functional>
@@ -39,15 +39,15 @@ void installRedactingLog();
 } // namespace TestKit
 
 // Like QTEST_MAIN, with the kit's set-up. GUI tests get a QApplication.
-#define KOVRA_TEST_MAIN(TestObject)                                                                                \
-    int main(int argc, char **argv) {                                                                              \
-        QApplication app(argc, argv);                                                                              \
-        TestKit::setUpProcess();                                                                                   \
-        TestObject tc;                                                                                             \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                                 \
-        QTest::qInit(&tc, argc, argv);                                                                             \
-        TestKit::installRedactingLog();                                                                            \
-        const int rc = QTest::qRun();                                                                              \
-        QTest::qCleanup();                                                                                         \
-        return rc;                                                                                                 \
+#define KOVRA_TEST_MAIN(TestObject)                                                                                    \
+    int main(int argc, char **argv) {                                                                                  \
+        QApplication app(argc, argv);                                                                                  \
+        TestKit::setUpProcess();                                                                                       \
+        TestObject tc;                                                                                                 \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        QTest::qInit(&tc, argc, argv);                                                                                 \
+        TestKit::installRedactingLog();                                                                                \
+        const int rc = QTest::qRun();                                                                                  \
+        QTest::qCleanup();                                                                                             \
+        return rc;                                                                                                     \
     }

@@ -16,7 +16,10 @@ class TestLocalizations : public QObject {
         LocaleService::setSystemLocaleNameForTests([name] { return name; });
     }
     // Lets the queued publications arrive.
-    static void settle() { QTest::qWait(1); QCoreApplication::processEvents(); }
+    static void settle() {
+        QTest::qWait(1);
+        QCoreApplication::processEvents();
+    }
 
 private slots:
     void init() {
@@ -28,13 +31,27 @@ private slots:
         QTest::addColumn<QString>("system");
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("texts");
-        QTest::newRow("french follows to english") << "fr_FR" << "system" << "en";
-        QTest::newRow("traditional chinese") << "zh_TW" << "system" << "zh";
-        QTest::newRow("script form") << "zh-Hant-HK" << "system" << "zh";
-        QTest::newRow("nothing stored") << "zh_CN" << "" << "zh";
-        QTest::newRow("explicit english") << "zh_CN" << "en" << "en";
-        QTest::newRow("explicit chinese") << "en_US" << "zh" << "zh";
-        QTest::newRow("unknown stored code") << "zh_CN" << "de" << "en";
+        QTest::newRow("french follows to english") << "fr_FR"
+                                                   << "system"
+                                                   << "en";
+        QTest::newRow("traditional chinese") << "zh_TW"
+                                             << "system"
+                                             << "zh";
+        QTest::newRow("script form") << "zh-Hant-HK"
+                                     << "system"
+                                     << "zh";
+        QTest::newRow("nothing stored") << "zh_CN"
+                                        << ""
+                                        << "zh";
+        QTest::newRow("explicit english") << "zh_CN"
+                                          << "en"
+                                          << "en";
+        QTest::newRow("explicit chinese") << "en_US"
+                                          << "zh"
+                                          << "zh";
+        QTest::newRow("unknown stored code") << "zh_CN"
+                                             << "de"
+                                             << "en";
     }
     void systemLanguage() {
         QFETCH(QString, system);
@@ -99,13 +116,15 @@ private slots:
              {QStringLiteral("Found 3 related records in knowledge base \"b\" (similarity threshold: 0.5)"),
               QStringLiteral("在知识库\"b\"中找到3条相关资料（相似度阈值: 0.5)")}},
             {QStringLiteral("whole threshold"),
-             {QStringLiteral("No relevant knowledge base content found (possibly need to lower the similarity threshold, current threshold: 1.0)"),
+             {QStringLiteral(
+                  "No relevant knowledge base content found (possibly need to lower the similarity threshold, current threshold: 1.0)"),
               QStringLiteral("未找到与问题足够相关的知识库内容（可能需要调低相似度阈值，当前阈值：1.0)")}},
             {QStringLiteral("row"),
              {QStringLiteral("   Query result #2: similarity=0.25, content preview=p"),
               QStringLiteral("  查询结果 #2: 相似度=0.25, 内容预览=p")}},
             {QStringLiteral("read"),
-             {QStringLiteral("Read 4 records from knowledge base \"b\""), QStringLiteral("已读取知识库\"b\"，包含4条资料")}},
+             {QStringLiteral("Read 4 records from knowledge base \"b\""),
+              QStringLiteral("已读取知识库\"b\"，包含4条资料")}},
             {QStringLiteral("memory"),
              {QStringLiteral("Found 5 related history conversations from persistent memory"),
               QStringLiteral("从永久记忆中找到5条相关历史对话")}},

@@ -27,8 +27,8 @@ class TestFileReveal : public QObject {
 private slots:
     void initTestCase() {
         if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) QSKIP("no dbus-daemon");
-        m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                    QStringLiteral("--print-address")});
+        m_bus.start(QStringLiteral("dbus-daemon"),
+                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
         QVERIFY(m_bus.waitForStarted());
         QVERIFY(TestKit::waitFor([&] { return m_bus.canReadLine(); }, 5000));
         const QByteArray address = m_bus.readLine().trimmed();
@@ -51,7 +51,8 @@ private slots:
         auto bus = QDBusConnection::sessionBus();
         QVERIFY(bus.isConnected());
         QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
-        QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager, QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
+                                   QDBusConnection::ExportAllSlots));
         TestKit::urlLauncher().opened.clear();
         QVERIFY(TestKit::runTask(FileReveal::instance().reveal(QStringLiteral("/tmp/x y/b.png"))));
         QCOMPARE(manager.shown, QStringList{QStringLiteral("file:///tmp/x%20y/b.png")});

@@ -36,7 +36,8 @@ private slots:
         QVERIFY(text.contains("\"r\":10.0"));
         const auto perms = QFileInfo(q.filePath()).permissions();
         QVERIFY(perms.testFlag(QFileDevice::ReadOwner) && perms.testFlag(QFileDevice::WriteOwner));
-        QVERIFY(!(perms & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther)));
+        QVERIFY(!(perms & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther |
+                           QFileDevice::WriteOther)));
     }
 
     void wrongTypeIsReported() {

@@ -50,8 +50,8 @@ private slots:
 
         const QString path = home + QStringLiteral("/secure-store.json");
         QVERIFY(QFileInfo::exists(path));
-        QCOMPARE(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
-                                                  QFileDevice::WriteOther),
+        QCOMPARE(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
+                                                  QFileDevice::WriteGroup | QFileDevice::WriteOther),
                  QFileDevice::Permissions());
         // A new store (a restart) reads the file again.
         SecureStore::resetInstance(SecureStore::Mode::FileOnly);
@@ -78,8 +78,9 @@ private slots:
         {
             const TestKit::FileSizeLimit limit(rlim_t(stored.size()) + 16);
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("SecureStore.set - cannot write")));
-            QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                                     TestKit::runTask(roundTrip(QStringLiteral("api_config/b"), QString(200, QLatin1Char('v')), out)));
+            QVERIFY_THROWS_EXCEPTION(
+                std::runtime_error,
+                TestKit::runTask(roundTrip(QStringLiteral("api_config/b"), QString(200, QLatin1Char('v')), out)));
         }
         QFile after(path);
         QVERIFY(after.open(QIODevice::ReadOnly));
@@ -104,8 +105,8 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("SecureStore.get - cannot read")));
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, TestKit::runTask(readInto(QStringLiteral("api_config/a"), out)));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("SecureStore.set - cannot write")));
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                                 TestKit::runTask(roundTrip(QStringLiteral("api_config/b"), QStringLiteral("v2v2"), out)));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, TestKit::runTask(roundTrip(QStringLiteral("api_config/b"),
+                                                                                QStringLiteral("v2v2"), out)));
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("{\"api_config/a\": \"k"));

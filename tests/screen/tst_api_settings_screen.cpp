@@ -45,11 +45,19 @@ private slots:
         QTest::qWait(20);
         StorageService storage(Preferences::instance());
         Json list = Json::array();
-        list.push_back(Json{{"id", "a"}, {"name", "SiliconFlow"}, {"apiKey", "sk-abcdefghijklmnop"},
-                            {"apiBaseUrl", "https://api.example.invalid/v1"}, {"chatModel", "deepseek-ai/DeepSeek-V3"},
-                            {"embeddingModel", "BAAI/bge-m3"}, {"isActive", "false"}});
-        list.push_back(Json{{"id", "b"}, {"name", "Local Ollama"}, {"apiKey", ""},
-                            {"apiBaseUrl", "http://127.0.0.1:11434/v1"}, {"chatModel", "qwen2.5"}, {"isActive", "true"}});
+        list.push_back(Json{{"id", "a"},
+                            {"name", "SiliconFlow"},
+                            {"apiKey", "sk-abcdefghijklmnop"},
+                            {"apiBaseUrl", "https://api.example.invalid/v1"},
+                            {"chatModel", "deepseek-ai/DeepSeek-V3"},
+                            {"embeddingModel", "BAAI/bge-m3"},
+                            {"isActive", "false"}});
+        list.push_back(Json{{"id", "b"},
+                            {"name", "Local Ollama"},
+                            {"apiKey", ""},
+                            {"apiBaseUrl", "http://127.0.0.1:11434/v1"},
+                            {"chatModel", "qwen2.5"},
+                            {"isActive", "true"}});
         TestKit::wait(storage.saveApiConfigs(list));
 
         QWidget window;

@@ -21,8 +21,8 @@
 #include <QDialog>
 #include <QMenu>
 #include <QPainter>
-#include <QSet>
 #include <QScrollArea>
+#include <QSet>
 #include <QToolButton>
 
 using TestKit::wait;
@@ -45,10 +45,8 @@ void seed(const QString &chatId, int count, bool statusBar) {
                                 : "Past the old mill and *over the hill*, to the inn where the lanterns burn.";
         if (statusBar && i + 1 == count)
             text += "<statusBar><Mood>calm</Mood><Place>Inn|The Gilded Goose</Place><Time>dusk</Time></statusBar>";
-        rows.push_back(Json{{"role", user ? "user" : "assistant"},
-                            {"content", text},
-                            {"timestamp", ts},
-                            {"uuid", uuidV4().toStdString()}});
+        rows.push_back(Json{
+            {"role", user ? "user" : "assistant"}, {"content", text}, {"timestamp", ts}, {"uuid", uuidV4().toStdString()}});
     }
     DbService db;
     wait(db.saveChatMessages(chatId, rows));
@@ -62,7 +60,8 @@ class TestChatPageScreen : public QObject {
 
     ChatDetailPage *open(Json extra, int messages, bool statusBar, bool waitForLoad = true) {
         const QString id = uuidV4();
-        Json rec = {{"id", id.toStdString()}, {"title", "Chat"}, {"role", {{"name", "Aria"}}}, {"mask", {{"name", "Sam"}}}};
+        Json rec = {
+            {"id", id.toStdString()}, {"title", "Chat"}, {"role", {{"name", "Aria"}}}, {"mask", {{"name", "Sam"}}}};
         for (auto it = extra.begin(); it != extra.end(); ++it) rec[it.key()] = it.value();
         StorageService storage(Preferences::instance());
         Json copy = rec;
@@ -120,8 +119,10 @@ private slots:
 
         // The greeting cards of an empty role-play chat.
         QVERIFY(open(Json{{"role_play_enabled", true},
-                          {"role", {{"name", "Aria"}, {"alternate_greetings", "Hello {{user}}, the kettle is on.|||The storm "
-                                                                             "kept you late, {{user}}?|||Welcome back."}}}},
+                          {"role",
+                           {{"name", "Aria"},
+                            {"alternate_greetings", "Hello {{user}}, the kettle is on.|||The storm "
+                                                    "kept you late, {{user}}?|||Welcome back."}}}},
                      0, false));
         QVERIFY(TestKit::waitFor([this] { return m_page->showAlternateGreetings(); }));
         QTest::qWait(400);
@@ -142,7 +143,8 @@ private slots:
         // The six default pins stand in a row left of the menu button.
         QCOMPARE(m_page->appBar()->pinnedButtons().size(), 6);
         QCOMPARE(m_page->appBar()->pinnedRow()->width(), 6 * 44);
-        QCOMPARE(m_page->appBar()->pinnedButtons().last()->mapTo(m_page, QPoint()).x(), m_page->appBar()->pinnedRow()->geometry().right() + 1 - 44);
+        QCOMPARE(m_page->appBar()->pinnedButtons().last()->mapTo(m_page, QPoint()).x(),
+                 m_page->appBar()->pinnedRow()->geometry().right() + 1 - 44);
         m_page->appBar()->showMenu();
         QMenu *menu = m_page->appBar()->openMenu();
         QVERIFY(menu);

@@ -30,18 +30,25 @@ using TestKit::wait;
 
 namespace {
 // A 1x1 PNG, inline.
-const char *kDot = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+const char *kDot =
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
 
 void seedChats() {
     StorageService s(Preferences::instance());
     const auto save = [&](Json record) { wait(s.saveChatRecord(record)); };
-    Json pinned = {{"id", "p"}, {"title", "Pinned: Lia"}, {"is_pinned", true}, {"role", {{"id", "r1"}, {"name", "Lia"}, {"avatar", kDot}}}};
-    pinned["messages"] = Json::array({{{"role", "assistant"}, {"content", "<think>hm</think>Good morning!\nHow are you?"},
+    Json pinned = {{"id", "p"},
+                   {"title", "Pinned: Lia"},
+                   {"is_pinned", true},
+                   {"role", {{"id", "r1"}, {"name", "Lia"}, {"avatar", kDot}}}};
+    pinned["messages"] = Json::array({{{"role", "assistant"},
+                                       {"content", "<think>hm</think>Good morning!\nHow are you?"},
                                        {"timestamp", "2024-05-02T09:00:00.000"}}});
     save(pinned);
     Json group = {{"id", "g"}, {"title", "[Group] Alice & Bob"}, {"is_group_chat", true}};
-    group["roles"] = Json::array({{{"id", "a"}, {"name", "Alice"}, {"avatar", kDot}}, {{"id", "b"}, {"name", "Bob"}, {"avatar", ""}}});
-    group["messages"] = Json::array({{{"role", "user"}, {"content", "A very long message that surely runs past thirty characters"},
+    group["roles"] = Json::array(
+        {{{"id", "a"}, {"name", "Alice"}, {"avatar", kDot}}, {{"id", "b"}, {"name", "Bob"}, {"avatar", ""}}});
+    group["messages"] = Json::array({{{"role", "user"},
+                                      {"content", "A very long message that surely runs past thirty characters"},
                                       {"timestamp", "2024-05-02T08:00:00.000"}}});
     save(group);
     Json plain = {{"id", "c"}, {"title", "Plain chat"}};
@@ -73,7 +80,8 @@ class TestChatTabScreen : public QObject {
         m_window->startRoot(QColor::fromRgba(0xFFD4AF37));
         QVERIFY(TestKit::waitFor([] { return MyHomePage::current(); }));
         MyHomePage::current()->onTabTapped(HomeTabs::Chat);
-        QVERIFY(TestKit::waitFor([this] { return page() && page()->controller()->isInitialized() && !page()->controller()->isLoading(); }));
+        QVERIFY(TestKit::waitFor(
+            [this] { return page() && page()->controller()->isInitialized() && !page()->controller()->isLoading(); }));
         QTest::qWait(50);
     }
 
@@ -138,9 +146,10 @@ private slots:
     void newChatDialog_data() { languages_data(); }
     void newChatDialog() {
         QFETCH(QString, language);
-        Preferences::instance().setString("role_configs", QStringLiteral("[{\"id\":\"r1\",\"name\":\"Alice\",\"avatar\":\"%1\"},"
-                                                                         "{\"id\":\"r2\",\"name\":\"Bob\"},{\"id\":\"r3\",\"name\":\"Cy\"}]")
-                                                              .arg(QString::fromLatin1(kDot)));
+        Preferences::instance().setString(
+            "role_configs", QStringLiteral("[{\"id\":\"r1\",\"name\":\"Alice\",\"avatar\":\"%1\"},"
+                                           "{\"id\":\"r2\",\"name\":\"Bob\"},{\"id\":\"r3\",\"name\":\"Cy\"}]")
+                                .arg(QString::fromLatin1(kDot)));
         Preferences::instance().setString("mask_configs", "[{\"id\":\"m1\",\"name\":\"Sam\"}]");
         Preferences::instance().setBool("group_chat_enabled", true);
         start(language);

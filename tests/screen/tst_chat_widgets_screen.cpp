@@ -22,17 +22,16 @@
 #include <memory>
 
 namespace {
-const char *kFixture =
-    "# Heading one\n## Heading two\n### Heading three\n\n"
-    "Plain text with *emphasis*, **strong** and `inline code`, ~~struck~~, a [link](https://example.org) "
-    "and a footnote[^1].\n\n"
-    "| Name | Value |\n|:-----|------:|\n| HP | 10 |\n| MP | 5 |\n\n"
-    "- [x] done task\n- [ ] open task\n  - nested bullet\n\n"
-    "1. first\n2. second\n\n"
-    "> A quoted line\n> over two lines\n\n"
-    "```cpp\nint main() { return 0; }\n```\n\n---\n\n"
-    "![missing](rel://image_cache/missing.png)\n\n"
-    "中文段落与 **加粗** 文字。\n\n[^1]: The footnote text.\n";
+const char *kFixture = "# Heading one\n## Heading two\n### Heading three\n\n"
+                       "Plain text with *emphasis*, **strong** and `inline code`, ~~struck~~, a [link](https://example.org) "
+                       "and a footnote[^1].\n\n"
+                       "| Name | Value |\n|:-----|------:|\n| HP | 10 |\n| MP | 5 |\n\n"
+                       "- [x] done task\n- [ ] open task\n  - nested bullet\n\n"
+                       "1. first\n2. second\n\n"
+                       "> A quoted line\n> over two lines\n\n"
+                       "```cpp\nint main() { return 0; }\n```\n\n---\n\n"
+                       "![missing](rel://image_cache/missing.png)\n\n"
+                       "中文段落与 **加粗** 文字。\n\n[^1]: The footnote text.\n";
 
 QImage pictureOf(const QColor &a, const QColor &b) {
     QImage img(64, 64, QImage::Format_ARGB32);
@@ -80,7 +79,8 @@ class TestChatWidgetsScreen : public QObject {
         m_window->show();
         QTest::qWait(50);
         m_window->adjustSize();
-        m_window->resize(std::max(m_window->width(), 640), std::max(m_window->heightForWidth(m_window->width()), m_window->sizeHint().height()));
+        m_window->resize(std::max(m_window->width(), 640),
+                         std::max(m_window->heightForWidth(m_window->width()), m_window->sizeHint().height()));
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         QTest::qWait(150);
@@ -95,7 +95,9 @@ class TestChatWidgetsScreen : public QObject {
     static ChatBubbleParams bubble(const QString &role, const QString &content, bool last) {
         ChatBubbleParams p;
         p.message = Json{{"id", "3"}, {"role", fromQString(role)}, {"content", fromQString(content)}, {"is_synced", 1}};
-        p.role = Json{{"name", "Aria"}, {"avatar", fromQString(dataUrl(pictureOf(QColor(0xE9, 0x1E, 0x63), Qt::white)))}, {"language_params", "en"}};
+        p.role = Json{{"name", "Aria"},
+                      {"avatar", fromQString(dataUrl(pictureOf(QColor(0xE9, 0x1E, 0x63), Qt::white)))},
+                      {"language_params", "en"}};
         p.mask = Json{{"name", "Sam"}, {"avatar", fromQString(dataUrl(pictureOf(QColor(0x21, 0x96, 0xF3), Qt::white)))}};
         p.api = Json{{"speechModel", "tts-1"}};
         p.isUser = role == QLatin1String("user");
@@ -143,7 +145,8 @@ private slots:
         // Think blocks: thinking, collapsed, open; nested details.
         fresh();
         m_column->addWidget(new MarkdownBubbleText(QStringLiteral("Before.<think>Weighing the options")));
-        auto *open = new MarkdownBubbleText(QStringLiteral("<think>The user greets me.\nI should answer warmly.</think>Hello!"));
+        auto *open = new MarkdownBubbleText(
+            QStringLiteral("<think>The user greets me.\nI should answer warmly.</think>Hello!"));
         m_column->addWidget(new MarkdownBubbleText(QStringLiteral("<think>Done thinking</think>The answer.")));
         m_column->addWidget(open);
         qobject_cast<ThinkWidget *>(open->segmentWidgets().first())->setExpanded(true);
@@ -153,17 +156,21 @@ private slots:
         auto *outer = qobject_cast<DetailsWidget *>(nested->segmentWidgets().first());
         outer->setExpanded(true);
         QApplication::processEvents();
-        if (auto *inner = qobject_cast<DetailsWidget *>(outer->contentView()->segmentWidgets().value(1))) inner->setExpanded(true);
+        if (auto *inner = qobject_cast<DetailsWidget *>(outer->contentView()->segmentWidgets().value(1)))
+            inner->setExpanded(true);
         shoot(QStringLiteral("chat_think_details") + suffix);
 
         // Bubbles: user, role with an open action row, system, pending.
         fresh(720);
         m_column->setContentsMargins(0, 12, 0, 12);
         m_column->setSpacing(0);
-        m_column->addWidget(new ChatBubble(bubble(QStringLiteral("user"), QStringLiteral("Hi Aria, how are you today?"), false)));
-        auto *role = new ChatBubble(bubble(QStringLiteral("assistant"), QStringLiteral("I'm *wonderful*, thank you! **Shall we** begin?"), true));
+        m_column->addWidget(
+            new ChatBubble(bubble(QStringLiteral("user"), QStringLiteral("Hi Aria, how are you today?"), false)));
+        auto *role = new ChatBubble(bubble(QStringLiteral("assistant"),
+                                           QStringLiteral("I'm *wonderful*, thank you! **Shall we** begin?"), true));
         m_column->addWidget(role);
-        m_column->addWidget(new ChatBubble(bubble(QStringLiteral("system"), QStringLiteral("The scene moves to the harbour."), false)));
+        m_column->addWidget(
+            new ChatBubble(bubble(QStringLiteral("system"), QStringLiteral("The scene moves to the harbour."), false)));
         m_column->addWidget(new ChatBubble(bubble(QStringLiteral("assistant"), QString(), false)));
         role->toggleActionRow();
         QTest::qWait(400);

@@ -1,7 +1,7 @@
 // The main window as a person sees it, under a real X server: dark, 400 by 800, titled "Kovra".
 
-#include "app/MainWindow.h"
 #include "TestKit.h"
+#include "app/MainWindow.h"
 #include "platform/Preferences.h"
 #include "services/app/ThemeService.h"
 #include "services/app/WindowManagerService.h"

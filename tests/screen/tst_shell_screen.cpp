@@ -91,11 +91,11 @@ private slots:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QStringList>("texts");
         QTest::newRow("en") << "en"
-                            << QStringList{"Application error occurred", "Error information:", "Technical details",
-                                           "Retry", "Close application", "Copy information", "Send report"};
-        QTest::newRow("zh") << "zh"
-                            << QStringList{"应用发生错误", "错误信息:", "技术细节", "重试", "关闭应用", "复制信息",
-                                           "发送报告"};
+                            << QStringList{
+                                   "Application error occurred", "Error information:", "Technical details", "Retry",
+                                   "Close application",          "Copy information",   "Send report"};
+        QTest::newRow("zh") << "zh" << QStringList{"应用发生错误", "错误信息:", "技术细节", "重试",
+                                                   "关闭应用",     "复制信息",  "发送报告"};
     }
     void errorScreen() {
         QFETCH(QString, language);
@@ -119,8 +119,9 @@ private slots:
         QCOMPARE(shot.pixelColor(shot.width() - 5, shot.height() - 5), QColor::fromRgba(ErrorViewWidget::kBackground));
 
         QTest::mouseClick(view->findChild<QPushButton *>(QStringLiteral("ErrorCopy")), Qt::LeftButton);
-        QCOMPARE(host->current()->message(), language == QLatin1String("zh") ? QStringLiteral("错误信息已复制到剪贴板")
-                                                                             : QStringLiteral("Error information copied to clipboard"));
+        QCOMPARE(host->current()->message(), language == QLatin1String("zh")
+                                                 ? QStringLiteral("错误信息已复制到剪贴板")
+                                                 : QStringLiteral("Error information copied to clipboard"));
         QTest::qWait(50);
         save(window.grab().toImage(), QStringLiteral("error-screen-copied-%1.png").arg(language));
         ToastUtils::clearSnackBars();
@@ -208,7 +209,8 @@ private slots:
         };
         const QColor newPrimary = AppTheme::colors().primary;
         QVERIFY(countPixels(after.copy(chatRect), [&](QColor c) { return near(c, newPrimary); }) > 5);
-        QCOMPARE(countPixels(before.copy(chatRect), [&](QColor c) { return near(c, newPrimary) && !near(c, oldPrimary); }), 0);
+        QCOMPARE(
+            countPixels(before.copy(chatRect), [&](QColor c) { return near(c, newPrimary) && !near(c, oldPrimary); }), 0);
 
         QSignalSpy translated(m_window.get(), &MainWindow::languageApplied);
         LocaleService::instance().setLocale(QStringLiteral("zh"));

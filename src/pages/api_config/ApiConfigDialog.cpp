@@ -29,8 +29,8 @@
 #include <QVBoxLayout>
 
 namespace {
-const QStringList kModelKeys{"chatModel",   "embeddingModel", "summaryModel", "speechModel",
-                             "imageModel",  "visionModel",    "asrModel"};
+const QStringList kModelKeys{"chatModel",  "embeddingModel", "summaryModel", "speechModel",
+                             "imageModel", "visionModel",    "asrModel"};
 const QStringList kParamKeys{"chatModelParams", "speechModelParams", "imageModelParams", "asrModelParams"};
 const QStringList kSpecKeys{"apiSpec", "summaryApiSpec", "visionApiSpec"};
 
@@ -140,7 +140,8 @@ ApiConfigDialog::ApiConfigDialog(Json config, RecordFn onSave, RecordFn onDuplic
     m_fab->setIconSize(QSize(28, 28));
     m_fab->setFixedSize(56, 56);
     m_fab->setToolTip(L("常用服务商", "Providers"));
-    m_fab->setStyleSheet(QStringLiteral("QToolButton { background: %1; border-radius: 16px; }").arg(colors.primaryContainer.name()));
+    m_fab->setStyleSheet(
+        QStringLiteral("QToolButton { background: %1; border-radius: 16px; }").arg(colors.primaryContainer.name()));
     m_fab->installEventFilter(this);
     connect(m_fab, &QToolButton::clicked, this, [this] {
         if (m_longPressTarget != m_fab) showProviderList(false);
@@ -253,9 +254,8 @@ ModelTextField *ApiConfigDialog::modelRow(const QString &key, const QString &lab
     auto *model = new ModelTextField(label);
     model->setObjectName(key);
     model->setText(field(key));
-    connect(model, &ModelTextField::textEdited, this, [this, key](const QString &t) {
-        m_fields[key.toStdString()] = fromQString(t);
-    });
+    connect(model, &ModelTextField::textEdited, this,
+            [this, key](const QString &t) { m_fields[key.toStdString()] = fromQString(t); });
     m_modelFields.insert(key, model);
     return model;
 }
@@ -348,7 +348,7 @@ void ApiConfigDialog::buildForm(QVBoxLayout *form) {
     m_advancedBody->setVisible(expanded);
     auto updateArrow = [this] {
         m_advancedToggle->setIcon(AppIcons::material(m_advancedToggle->isChecked() ? QStringLiteral("expand_less")
-                                                                                  : QStringLiteral("expand_more"),
+                                                                                   : QStringLiteral("expand_more"),
                                                      AppTheme::colors().onSurface, 20));
     };
     updateArrow();
@@ -359,7 +359,8 @@ void ApiConfigDialog::buildForm(QVBoxLayout *form) {
 
     auto *agentBox = new QFrame();
     agentBox->setObjectName(QStringLiteral("AgentBox"));
-    agentBox->setStyleSheet(QStringLiteral("#AgentBox { border: 1px solid %1; border-radius: 8px; }").arg(colors.outlineVariant.name()));
+    agentBox->setStyleSheet(
+        QStringLiteral("#AgentBox { border: 1px solid %1; border-radius: 8px; }").arg(colors.outlineVariant.name()));
     auto *agentColumn = new QVBoxLayout(agentBox);
     auto *agentRow = new QHBoxLayout();
     auto *agentTitle = new QLabel(L("Agent 模式", "Agent Mode"), agentBox);
@@ -458,42 +459,52 @@ QWidget *ApiConfigDialog::buildAdvanced() {
         auto [w, l] = body();
         l->addWidget(textField(QStringLiteral("embeddingApiUrl"), L("嵌入API URL", "Embedding API URL")));
         l->addWidget(textField(QStringLiteral("embeddingApiKey"), L("嵌入API密钥", "Embedding API Key"), baseKeyHint));
-        v->addWidget(section(QStringLiteral("embedding"), modelRow(QStringLiteral("embeddingModel"), L("嵌入模型", "Embedding Model")), w));
+        v->addWidget(section(QStringLiteral("embedding"),
+                             modelRow(QStringLiteral("embeddingModel"), L("嵌入模型", "Embedding Model")), w));
     }
     {
         auto [w, l] = body();
         l->addWidget(specSelector(QStringLiteral("summaryApiSpec"), L("总结API规范", "Summary API Specification")));
         l->addWidget(textField(QStringLiteral("summaryApiUrl"), L("总结API URL", "Summary API URL")));
         l->addWidget(textField(QStringLiteral("summaryApiKey"), L("总结API密钥", "Summary API Key"), baseKeyHint));
-        v->addWidget(section(QStringLiteral("summary"), modelRow(QStringLiteral("summaryModel"), L("总结模型", "Summary Model")), w));
+        v->addWidget(section(QStringLiteral("summary"),
+                             modelRow(QStringLiteral("summaryModel"), L("总结模型", "Summary Model")), w));
     }
     {
         auto [w, l] = body();
         l->addWidget(textField(QStringLiteral("speechApiUrl"), L("语音API URL", "Speech API URL")));
         l->addWidget(textField(QStringLiteral("speechApiKey"), L("语音API密钥", "Speech API Key"), baseKeyHint));
-        l->addWidget(paramEditor(QStringLiteral("speechModelParams"), L("语音模型参数", "Speech Model Parameters"), paramsHint));
-        v->addWidget(section(QStringLiteral("speech"), modelRow(QStringLiteral("speechModel"), L("语音模型", "Speech Model")), w));
+        l->addWidget(
+            paramEditor(QStringLiteral("speechModelParams"), L("语音模型参数", "Speech Model Parameters"), paramsHint));
+        v->addWidget(section(QStringLiteral("speech"),
+                             modelRow(QStringLiteral("speechModel"), L("语音模型", "Speech Model")), w));
     }
     {
         auto [w, l] = body();
         l->addWidget(textField(QStringLiteral("imageApiUrl"), L("生图API URL", "Image API URL")));
         l->addWidget(textField(QStringLiteral("imageApiKey"), L("生图API密钥", "Image API Key"), baseKeyHint));
-        l->addWidget(paramEditor(QStringLiteral("imageModelParams"), L("生图模型参数", "Image Model Parameters"), paramsHint));
-        v->addWidget(section(QStringLiteral("image"), modelRow(QStringLiteral("imageModel"), L("生图模型", "Image Model")), w));
+        l->addWidget(
+            paramEditor(QStringLiteral("imageModelParams"), L("生图模型参数", "Image Model Parameters"), paramsHint));
+        v->addWidget(
+            section(QStringLiteral("image"), modelRow(QStringLiteral("imageModel"), L("生图模型", "Image Model")), w));
     }
     {
         auto [w, l] = body();
         l->addWidget(specSelector(QStringLiteral("visionApiSpec"), L("视觉API规范", "Vision API Specification")));
         l->addWidget(textField(QStringLiteral("visionApiUrl"), L("视觉API地址", "Vision API URL")));
-        l->addWidget(textField(QStringLiteral("visionApiKey"), L("视觉API密钥", "Vision API key"), L("输入视觉API密钥", "Input Vision API key")));
-        v->addWidget(section(QStringLiteral("vision"), modelRow(QStringLiteral("visionModel"), L("视觉模型", "Vision model")), w));
+        l->addWidget(textField(QStringLiteral("visionApiKey"), L("视觉API密钥", "Vision API key"),
+                               L("输入视觉API密钥", "Input Vision API key")));
+        v->addWidget(section(QStringLiteral("vision"),
+                             modelRow(QStringLiteral("visionModel"), L("视觉模型", "Vision model")), w));
     }
     {
         auto [w, l] = body();
         l->addWidget(textField(QStringLiteral("asrApiUrl"), L("语音识别API URL", "ASR API URL")));
         l->addWidget(textField(QStringLiteral("asrApiKey"), L("语音识别API密钥", "ASR API Key"), baseKeyHint));
-        l->addWidget(paramEditor(QStringLiteral("asrModelParams"), L("语音识别模型参数", "ASR Model Parameters"), paramsHint));
-        v->addWidget(section(QStringLiteral("asr"), modelRow(QStringLiteral("asrModel"), L("语音识别模型", "ASR Model")), w));
+        l->addWidget(
+            paramEditor(QStringLiteral("asrModelParams"), L("语音识别模型参数", "ASR Model Parameters"), paramsHint));
+        v->addWidget(
+            section(QStringLiteral("asr"), modelRow(QStringLiteral("asrModel"), L("语音识别模型", "ASR Model")), w));
     }
     // Temperature.
     auto *tempTitle = new QHBoxLayout();
@@ -524,9 +535,10 @@ QWidget *ApiConfigDialog::buildAdvanced() {
         refreshTemperature();
     });
     refreshTemperature();
-    v->addWidget(paramEditor(QStringLiteral("chatModelParams"), L("对话模型参数", "Chat Model Parameters"),
-                             L("使用query格式，如: max_tokens=4096&top_p=0.9", "Use query format, e.g.: max_tokens=4096&top_p=0.9"),
-                             L("此参数仅对OpenAI规范接口有效", "This parameter is only valid for OpenAI specification interfaces")));
+    v->addWidget(paramEditor(
+        QStringLiteral("chatModelParams"), L("对话模型参数", "Chat Model Parameters"),
+        L("使用query格式，如: max_tokens=4096&top_p=0.9", "Use query format, e.g.: max_tokens=4096&top_p=0.9"),
+        L("此参数仅对OpenAI规范接口有效", "This parameter is only valid for OpenAI specification interfaces")));
     TextareaWithFullScreen::Options po;
     po.labelText = L("API提示词", "API System Prompt");
     po.hintText = L("使用本API时会生效的系统提示词，将在全局系统提示词之后添加",
@@ -559,7 +571,8 @@ void ApiConfigDialog::refreshTemperature() {
 }
 
 bool ApiConfigDialog::keyAccepted() const {
-    return !field(QStringLiteral("apiKey")).isEmpty() || ApiConfigExchange::keyOptional(field(QStringLiteral("apiBaseUrl")));
+    return !field(QStringLiteral("apiKey")).isEmpty() ||
+           ApiConfigExchange::keyOptional(field(QStringLiteral("apiBaseUrl")));
 }
 
 void ApiConfigDialog::refreshDependent() {
@@ -625,14 +638,16 @@ bool ApiConfigDialog::handleSubmit() {
     };
     // Checks test the text as typed, before trimming.
     if (field(QStringLiteral("name")).isEmpty()) fail(QStringLiteral("name"), L("请输入名称", "Please enter name"));
-    if (field(QStringLiteral("apiSpec")).isEmpty()) fail(QStringLiteral("apiSpec"), L("请选择API规范", "Please select API spec"));
+    if (field(QStringLiteral("apiSpec")).isEmpty())
+        fail(QStringLiteral("apiSpec"), L("请选择API规范", "Please select API spec"));
     if (!keyAccepted()) fail(QStringLiteral("apiKey"), L("请输入API密钥", "Please enter API key"));
     if (field(QStringLiteral("apiBaseUrl")).isEmpty())
         fail(QStringLiteral("apiBaseUrl"), L("请输入API基础URL", "Please enter API base URL"));
     if (field(QStringLiteral("chatModel")).isEmpty())
         fail(QStringLiteral("chatModel"), L("请输入对话模型", "Please enter chat model"));
     for (const QString &spec : {QStringLiteral("summaryApiSpec"), QStringLiteral("visionApiSpec")}) {
-        const QString section = spec == QLatin1String("summaryApiSpec") ? QStringLiteral("summary") : QStringLiteral("vision");
+        const QString section = spec == QLatin1String("summaryApiSpec") ? QStringLiteral("summary")
+                                                                        : QStringLiteral("vision");
         if (advancedOpen() && sectionOpen(section) && field(spec).isEmpty())
             fail(spec, L("请选择API规范", "Please select API spec"));
     }
@@ -664,9 +679,8 @@ void ApiConfigDialog::showProviderList(bool showAll) {
     list->setObjectName(QStringLiteral("ProviderList"));
     const std::vector<Json> presets = showAll ? ApiProvider::providers() : ApiProvider::shortList();
     for (const Json &preset : presets) {
-        auto *item = new QListWidgetItem(str(preset, "name") + QLatin1Char('\n') + str(preset, "apiSpec") +
-                                             L("API规范", "API Specification"),
-                                         list);
+        auto *item = new QListWidgetItem(
+            str(preset, "name") + QLatin1Char('\n') + str(preset, "apiSpec") + L("API规范", "API Specification"), list);
         item->setData(Qt::UserRole, str(preset, "id"));
     }
     connect(list, &QListWidget::itemClicked, this, [this, dialog](QListWidgetItem *item) {
@@ -700,7 +714,8 @@ void ApiConfigDialog::resizeEvent(QResizeEvent *event) {
 }
 
 bool ApiConfigDialog::eventFilter(QObject *watched, QEvent *event) {
-    const bool target = watched == m_fab || watched == m_testButton || watched->objectName() == QLatin1String("ProvidersButton");
+    const bool target = watched == m_fab || watched == m_testButton ||
+                        watched->objectName() == QLatin1String("ProvidersButton");
     if (target) {
         if (event->type() == QEvent::MouseButtonPress) {
             auto *mouse = static_cast<QMouseEvent *>(event);

@@ -62,18 +62,20 @@ QString ApiConfigDialog::picturesFolder() {
 QCoro::Task<> ApiConfigDialog::fetchModelList() {
     QPointer<ApiConfigDialog> self(this);
     Json request = Json::object();
-    for (const char *key : {"apiBaseUrl", "apiKey", "apiSpec"}) request[key] = fromQString(field(QString::fromLatin1(key)).trimmed());
-    ToastUtils::showPersistent(L("正在获取模型列表...", "Getting model list..."), L("知道了", "Got it"), [] {},
-                               AppTheme::colors().primary, AppTheme::colors().onPrimary);
+    for (const char *key : {"apiBaseUrl", "apiKey", "apiSpec"})
+        request[key] = fromQString(field(QString::fromLatin1(key)).trimmed());
+    ToastUtils::showPersistent(
+        L("正在获取模型列表...", "Getting model list..."), L("知道了", "Got it"), [] {}, AppTheme::colors().primary,
+        AppTheme::colors().onPrimary);
     try {
         const QStringList models = co_await AIServiceFactory::getModelList(request);
         ToastUtils::hideCurrentSnackBar();
         if (!self || self->m_closed) co_return;
         self->m_fetchedModels = models;
         self->refreshModelLists();
-        ToastUtils::showInfo(L(QStringLiteral("成功获取 %1 个模型，亦可手动输入模型名称").arg(models.size()),
-                               QStringLiteral("Successfully retrieved %1 models, you can also manually enter model name")
-                                   .arg(models.size())));
+        ToastUtils::showInfo(L(
+            QStringLiteral("成功获取 %1 个模型，亦可手动输入模型名称").arg(models.size()),
+            QStringLiteral("Successfully retrieved %1 models, you can also manually enter model name").arg(models.size())));
     } catch (const std::exception &e) {
         ToastUtils::hideCurrentSnackBar();
         if (!self || self->m_closed) co_return;
@@ -83,8 +85,9 @@ QCoro::Task<> ApiConfigDialog::fetchModelList() {
 
 QCoro::Task<> ApiConfigDialog::testApi() {
     QPointer<ApiConfigDialog> self(this);
-    ToastUtils::showPersistent(L("API配置测试中，请稍候...", "API configuration testing, please wait..."),
-                               L("知道了", "Got it"), [] {}, AppTheme::colors().primary, AppTheme::colors().onPrimary);
+    ToastUtils::showPersistent(
+        L("API配置测试中，请稍候...", "API configuration testing, please wait..."), L("知道了", "Got it"), [] {},
+        AppTheme::colors().primary, AppTheme::colors().onPrimary);
     ApiTestResult result;
     try {
         result = co_await ApiConnectionTest::run(m_fields);
@@ -199,8 +202,8 @@ QCoro::Task<> ApiConfigDialog::importFromClipboard() {
 
 QCoro::Task<> ApiConfigDialog::importFromFile() {
     try {
-        const QStringList picked =
-            FilePicker::instance().openFiles(this, L("导入API配置", "Import API Config"), QStringLiteral("JSON (*.json)"), false);
+        const QStringList picked = FilePicker::instance().openFiles(this, L("导入API配置", "Import API Config"),
+                                                                    QStringLiteral("JSON (*.json)"), false);
         if (picked.isEmpty()) co_return;
         QFile file(picked.first());
         if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
@@ -227,7 +230,8 @@ QCoro::Task<> ApiConfigDialog::exportAsJson() {
             ToastUtils::showError(L("无法获取保存目录", "Cannot get save directory"));
             co_return;
         }
-        const QString path = folder + QLatin1Char('/') + ApiConfigExchange::exportFileName(field(QStringLiteral("name")), Clock::nowMillis());
+        const QString path = folder + QLatin1Char('/') +
+                             ApiConfigExchange::exportFileName(field(QStringLiteral("name")), Clock::nowMillis());
         StorageFiles::writePrivately(path, dumpJson(doc, true).toUtf8());
         co_await SystemOpenUtils::revealFile(path);
         if (!self) co_return;
@@ -329,7 +333,8 @@ QCoro::Task<> ApiConfigDialog::createDuplicate() {
     const int result = co_await DialogAwait::show(dialog);
     if (!self || result != QDialog::Accepted || name.isEmpty()) co_return;
     try {
-        const Json record = ApiConfigExchange::duplicateRecord(self->m_fields, self->m_enableTemperature, self->m_agentMode, name);
+        const Json record = ApiConfigExchange::duplicateRecord(self->m_fields, self->m_enableTemperature,
+                                                               self->m_agentMode, name);
         StorageService storage(Preferences::instance());
         Json list = co_await storage.getApiConfigs();
         if (!list.is_array()) list = Json::array();

@@ -13,13 +13,37 @@
 namespace ApiConfigExchange {
 
 const QStringList &exchangeKeys() {
-    static const QStringList keys{
-        "name",         "apiBaseUrl",   "apiKey",          "chatModel",        "apiSystemPrompt", "temperature",
-        "apiSpec",      "embeddingModel", "embeddingApiUrl", "embeddingApiKey", "summaryModel",    "summaryApiSpec",
-        "summaryApiUrl", "summaryApiKey", "speechModel",    "speechModelParams", "speechApiUrl",   "speechApiKey",
-        "imageModel",   "imageModelParams", "imageApiUrl",  "imageApiKey",      "asrModel",        "asrModelParams",
-        "asrApiUrl",    "asrApiKey",    "visionModel",     "visionApiUrl",     "visionApiKey",    "visionApiSpec",
-        "chatModelParams"};
+    static const QStringList keys{"name",
+                                  "apiBaseUrl",
+                                  "apiKey",
+                                  "chatModel",
+                                  "apiSystemPrompt",
+                                  "temperature",
+                                  "apiSpec",
+                                  "embeddingModel",
+                                  "embeddingApiUrl",
+                                  "embeddingApiKey",
+                                  "summaryModel",
+                                  "summaryApiSpec",
+                                  "summaryApiUrl",
+                                  "summaryApiKey",
+                                  "speechModel",
+                                  "speechModelParams",
+                                  "speechApiUrl",
+                                  "speechApiKey",
+                                  "imageModel",
+                                  "imageModelParams",
+                                  "imageApiUrl",
+                                  "imageApiKey",
+                                  "asrModel",
+                                  "asrModelParams",
+                                  "asrApiUrl",
+                                  "asrApiKey",
+                                  "visionModel",
+                                  "visionApiUrl",
+                                  "visionApiKey",
+                                  "visionApiSpec",
+                                  "chatModelParams"};
     return keys;
 }
 
@@ -27,7 +51,8 @@ const QStringList &textFieldKeys() { return exchangeKeys(); }
 
 Json exportFile(const Json &fields, const QString &exportTime) {
     Json data = Json::object();
-    for (const QString &key : exchangeKeys()) data[key.toStdString()] = fromQString(str(fields, key.toUtf8().constData()));
+    for (const QString &key : exchangeKeys())
+        data[key.toStdString()] = fromQString(str(fields, key.toUtf8().constData()));
     Json doc = Json::object();
     doc["data"] = std::move(data);
     doc["type"] = "api_config";
@@ -82,15 +107,16 @@ bool importInto(Json &fields, const QString &text) {
 
 Json duplicateRecord(const Json &fields, bool enableTemperature, bool agentMode, const QString &name) {
     static const QStringList order{
-        "apiSpec",       "apiKey",        "apiBaseUrl",       "chatModel",     "embeddingModel", "embeddingApiUrl",
-        "embeddingApiKey", "summaryModel", "summaryApiSpec",   "summaryApiUrl", "summaryApiKey",  "speechModel",
-        "speechModelParams", "speechApiUrl", "speechApiKey",   "imageModel",    "imageModelParams", "imageApiUrl",
-        "imageApiKey",   "asrModel",      "asrModelParams",   "asrApiUrl",     "asrApiKey",      "visionModel",
-        "visionApiUrl",  "visionApiKey",  "visionApiSpec",    "chatModelParams", "apiSystemPrompt"};
+        "apiSpec",           "apiKey",       "apiBaseUrl",     "chatModel",       "embeddingModel",   "embeddingApiUrl",
+        "embeddingApiKey",   "summaryModel", "summaryApiSpec", "summaryApiUrl",   "summaryApiKey",    "speechModel",
+        "speechModelParams", "speechApiUrl", "speechApiKey",   "imageModel",      "imageModelParams", "imageApiUrl",
+        "imageApiKey",       "asrModel",     "asrModelParams", "asrApiUrl",       "asrApiKey",        "visionModel",
+        "visionApiUrl",      "visionApiKey", "visionApiSpec",  "chatModelParams", "apiSystemPrompt"};
     Json out = Json::object();
     out["id"] = fromQString(uuidV4());
     out["name"] = fromQString(name);
-    for (const QString &key : order) out[key.toStdString()] = fromQString(str(fields, key.toUtf8().constData()).trimmed());
+    for (const QString &key : order)
+        out[key.toStdString()] = fromQString(str(fields, key.toUtf8().constData()).trimmed());
     out["enableTemperature"] = enableTemperature ? "true" : "false";
     out["temperature"] = fromQString(str(fields, "temperature").trimmed());
     out["agentMode"] = agentMode ? "true" : "false";
@@ -101,10 +127,10 @@ Json duplicateRecord(const Json &fields, bool enableTemperature, bool agentMode,
 QString duplicateName(const QString &name) { return name + L("副本", " (Copy)"); }
 
 const QStringList &presetKeys() {
-    static const QStringList keys{"apiSpec",      "apiBaseUrl",   "chatModel",     "embeddingModel", "embeddingApiUrl",
-                                  "speechModel",  "speechModelParams", "speechApiUrl", "imageModel", "imageModelParams",
-                                  "imageApiUrl",  "asrModel",     "asrModelParams", "asrApiUrl",     "visionModel",
-                                  "visionApiUrl", "visionApiKey", "visionApiSpec"};
+    static const QStringList keys{
+        "apiSpec",           "apiBaseUrl",   "chatModel",   "embeddingModel",   "embeddingApiUrl", "speechModel",
+        "speechModelParams", "speechApiUrl", "imageModel",  "imageModelParams", "imageApiUrl",     "asrModel",
+        "asrModelParams",    "asrApiUrl",    "visionModel", "visionApiUrl",     "visionApiKey",    "visionApiSpec"};
     return keys;
 }
 
@@ -119,7 +145,7 @@ void applyPreset(Json &fields, const Json &preset) {
 
 bool advancedExpanded(const Json &record) {
     if (!record.is_object()) return false;
-    static const char *keys[] = {"embeddingModel", "embeddingApiUrl", "speechModel", "speechModelParams",
+    static const char *keys[] = {"embeddingModel", "embeddingApiUrl", "speechModel",      "speechModelParams",
                                  "speechApiUrl",   "imageModel",      "imageModelParams", "imageApiUrl",
                                  "visionModel",    "visionApiUrl",    "visionApiKey"};
     for (const char *key : keys) {

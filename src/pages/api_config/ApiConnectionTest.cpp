@@ -1,7 +1,7 @@
 #include "pages/api_config/ApiConnectionTest.h"
 
-#include "l10n/L.h"
 #include "core/Redact.h"
+#include "l10n/L.h"
 #include "platform/Clock.h"
 
 #include <QElapsedTimer>
@@ -89,7 +89,8 @@ QStringList sectionLines(const ApiTestSection &s, bool streamed) {
         return lines;
     }
     lines << L("总耗时:", "Total Time:") + QStringLiteral(": ") + seconds(double(s.totalMs));
-    if (streamed) lines << L("首字时间", "First Character Time") + QStringLiteral(": ") + seconds(double(s.firstCharMs));
+    if (streamed)
+        lines << L("首字时间", "First Character Time") + QStringLiteral(": ") + seconds(double(s.firstCharMs));
     lines << L("内容长度:", "Content Length:") + QStringLiteral(": ") + QString::number(s.length) + L("字符", " chars");
     lines << L("单字耗时:", "Time per Character:") + QStringLiteral(": ") + seconds(s.perChar.toDouble());
     return lines;

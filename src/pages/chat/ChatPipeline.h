@@ -86,8 +86,7 @@ public:
                                         std::function<void(QString)> onError);
     void _startRequest();
     void _endRequest();
-    void _handleRollback(const QString &placeholderId, const std::optional<QString> &userText,
-                         const QString &userRowId);
+    void _handleRollback(const QString &placeholderId, const std::optional<QString> &userText, const QString &userRowId);
     void _handleAPIError(const QString &errorText, const QString &prefix);
     QCoro::Task<> _abortCurrentRequest();
     QCoro::Task<> _handleContinueChat();

@@ -2,8 +2,8 @@
 // prompts at their depths and by the character budget, the post-history row, recalled
 // knowledge and the current message, in that fixed order.
 
-#include "pages/chat/ChatPipeline.h"
 #include "pages/chat/ChatContextDebug.h"
+#include "pages/chat/ChatPipeline.h"
 #include "pages/chat/ChatPipelineText.h"
 
 #include "core/Redact.h"
@@ -116,7 +116,8 @@ QStringList ChatPipeline::_getMomentItems(int count) const {
 }
 
 QCoro::Task<QString> ChatPipeline::_processPromptWithMomentItems(QString text, QList<std::pair<QString, QString>> values) {
-    static const EcmaRegex placeholder = EcmaRegex::compile(QStringLiteral("\\{\\{moment_items_(\\d+)\\}\\}"), QStringLiteral("g"));
+    static const EcmaRegex placeholder = EcmaRegex::compile(QStringLiteral("\\{\\{moment_items_(\\d+)\\}\\}"),
+                                                            QStringLiteral("g"));
     QString working = text;
     for (const EcmaMatch &match : placeholder.matchAll(text)) {
         bool ok = false;
@@ -124,7 +125,8 @@ QCoro::Task<QString> ChatPipeline::_processPromptWithMomentItems(QString text, Q
         if (!ok) count = 1;
         const QStringList items = _getMomentItems(count);
         QStringList numbered;
-        for (qsizetype i = 0; i < items.size(); ++i) numbered << QString::number(i + 1) + QStringLiteral(". ") + items.at(i);
+        for (qsizetype i = 0; i < items.size(); ++i)
+            numbered << QString::number(i + 1) + QStringLiteral(". ") + items.at(i);
         working.replace(match.captured(0), numbered.join(QLatin1Char('\n')));
     }
     PromptValues filled;
@@ -170,7 +172,8 @@ QCoro::Task<std::vector<Json>> ChatPipeline::_getContextMessages(Json chatRecord
         const Json stored = co_await _storageService->getCustomPrompts();
         if (stored.is_object())
             for (auto it = stored.begin(); it != stored.end(); ++it)
-                if (it.value().is_string()) prompts.insert(toQString(it.key()), toQString(it.value().get<std::string>()));
+                if (it.value().is_string())
+                    prompts.insert(toQString(it.key()), toQString(it.value().get<std::string>()));
     }
     auto plain = [&prompts](const char *key, const QString &builtIn) {
         return PromptOverrides::resolvePlain(prompts, QString::fromLatin1(key), builtIn);
@@ -219,7 +222,8 @@ QCoro::Task<std::vector<Json>> ChatPipeline::_getContextMessages(Json chatRecord
     }
 
     if (rolePlay && hasRole)
-        system.push_back(systemRow(QStringLiteral("system"), evaluated(plain("rolePlaySystem", PromptTemplates::rolePlaySystem()))));
+        system.push_back(
+            systemRow(QStringLiteral("system"), evaluated(plain("rolePlaySystem", PromptTemplates::rolePlaySystem()))));
 
     const QString chatPrompt = ChatText::field(chatRecord, "system_prompt");
     if (!chatPrompt.isEmpty())
@@ -235,19 +239,19 @@ QCoro::Task<std::vector<Json>> ChatPipeline::_getContextMessages(Json chatRecord
         if (!roleSystem.isEmpty()) system.push_back(systemRow(QStringLiteral("system"), evaluated(roleSystem)));
         const QString personality = ChatText::field(role, "personality");
         if (!personality.isEmpty())
-            system.push_back(systemRow(
-                QStringLiteral("system"),
-                PromptTemplates::evalWithTime(plain("personalityPrompt", PromptTemplates::personalityPrompt()),
-                                              withNames({{QStringLiteral("personality"), personality}}))));
+            system.push_back(
+                systemRow(QStringLiteral("system"),
+                          PromptTemplates::evalWithTime(plain("personalityPrompt", PromptTemplates::personalityPrompt()),
+                                                        withNames({{QStringLiteral("personality"), personality}}))));
         const QString eventDesp = activeEvent ? ChatText::field(*activeEvent, "desp") : QString();
         const QString scenario = ChatText::field(role, "scenario");
         if (!eventDesp.isEmpty()) {
             ThinkingLog::log(L("使用事件描述替代场景设定: ", "Use event description instead of scenario: ") +
                              ChatText::field(*activeEvent, "title"));
-            system.push_back(systemRow(
-                QStringLiteral("system"),
-                PromptTemplates::evalWithTime(plain("eventDescriptionPrompt", PromptTemplates::eventDescriptionPrompt()),
-                                              PromptValues{{QStringLiteral("event_description"), evaluated(eventDesp)}})));
+            system.push_back(systemRow(QStringLiteral("system"),
+                                       PromptTemplates::evalWithTime(
+                                           plain("eventDescriptionPrompt", PromptTemplates::eventDescriptionPrompt()),
+                                           PromptValues{{QStringLiteral("event_description"), evaluated(eventDesp)}})));
         } else if (!scenario.isEmpty()) {
             system.push_back(
                 systemRow(QStringLiteral("system"),
@@ -264,10 +268,11 @@ QCoro::Task<std::vector<Json>> ChatPipeline::_getContextMessages(Json chatRecord
 
     const Json mask = chatRecord.value("mask", Json());
     if (rolePlay && mask.is_object() && mask.contains("desp"))
-        system.push_back(systemRow(QStringLiteral("system"),
-                                   PromptTemplates::evalWithTime(plain("maskSettings", PromptTemplates::maskSettings()),
-                                                                 withNames({{QStringLiteral("settings"),
-                                                                             evaluated(ChatText::field(mask, "desp"))}}))));
+        system.push_back(
+            systemRow(QStringLiteral("system"),
+                      PromptTemplates::evalWithTime(
+                          plain("maskSettings", PromptTemplates::maskSettings()),
+                          withNames({{QStringLiteral("settings"), evaluated(ChatText::field(mask, "desp"))}}))));
 
     const QSet<QString> autoLoad = _storageService->getNotebookAutoLoadCategories(id);
     if (!autoLoad.isEmpty() && _dataSource) {
@@ -297,17 +302,17 @@ QCoro::Task<std::vector<Json>> ChatPipeline::_getContextMessages(Json chatRecord
     }
 
     if (exactlyTrue(chatRecord, "persistent_memory_enabled")) {
-        if (auto row = co_await persistentMemoryRow(chatRecord, messages, historySize, currentRow, charName, userName, prompts))
+        if (auto row = co_await persistentMemoryRow(chatRecord, messages, historySize, currentRow, charName, userName,
+                                                    prompts))
             system.push_back(*row);
     }
 
     const auto timeSwitch = chatRecord.find("enable_time_prompt");
     const bool timeOff = timeSwitch != chatRecord.end() && timeSwitch->is_boolean() && !timeSwitch->get<bool>();
     if (!timeOff) {
-        const QString head = (!rolePlay || !hasRole)
-                                 ? L("当前时间: ", "Current time: ")
-                                 : L("如果角色设定中没有设定当前时间，请使用系统时间: ",
-                                     "If role card no time set use system time: ");
+        const QString head = (!rolePlay || !hasRole) ? L("当前时间: ", "Current time: ")
+                                                     : L("如果角色设定中没有设定当前时间，请使用系统时间: ",
+                                                         "If role card no time set use system time: ");
         system.push_back(systemRow(QStringLiteral("system"), head + formattedNow()));
     }
 
@@ -343,7 +348,8 @@ QCoro::Task<std::vector<Json>> ChatPipeline::_getContextMessages(Json chatRecord
             for (const auto &[depth, group] : groups) {
                 const qint64 at = std::min<qint64>(inserted + depth - 1, qint64(reversed.size()));
                 std::vector<Json> rows;
-                for (auto it = group.rbegin(); it != group.rend(); ++it) rows.push_back(systemRow((*it)->role, (*it)->content));
+                for (auto it = group.rbegin(); it != group.rend(); ++it)
+                    rows.push_back(systemRow((*it)->role, (*it)->content));
                 reversed.insert(reversed.begin() + at, rows.begin(), rows.end());
                 inserted += qint64(group.size());
             }
@@ -369,9 +375,10 @@ QCoro::Task<std::vector<Json>> ChatPipeline::_getContextMessages(Json chatRecord
     const std::optional<QString> knowledge = co_await recallKnowledge(messages, historySize, current, activeEvent);
     std::optional<Json> knowledgeRow;
     if (knowledge)
-        knowledgeRow = systemRow(QStringLiteral("system"),
-                                 PromptTemplates::eval(plain("knowledgeBasePrompt", PromptTemplates::knowledgeBasePrompt()),
-                                                       PromptValues{{QStringLiteral("knowledge_content"), *knowledge}}));
+        knowledgeRow = systemRow(
+            QStringLiteral("system"),
+            PromptTemplates::eval(plain("knowledgeBasePrompt", PromptTemplates::knowledgeBasePrompt()),
+                                  PromptValues{{QStringLiteral("knowledge_content"), *knowledge}}));
 
     // Character budget (UTF-16 code units), newest history first.
     qint64 used = 0;
@@ -410,16 +417,17 @@ QCoro::Task<std::vector<Json>> ChatPipeline::_getContextMessages(Json chatRecord
             instructions = ChatText::field(role, "post_history_instructions");
         }
         if (!instructions.isEmpty())
-            result.push_back(systemRow(
-                QStringLiteral("system"),
-                PromptTemplates::evalWithTime(
-                    plain("postHistoryInstructionsPrompt", PromptTemplates::postHistoryInstructionsPrompt()),
-                    withNames({{QStringLiteral("post_history_instructions"), instructions}}))));
+            result.push_back(
+                systemRow(QStringLiteral("system"),
+                          PromptTemplates::evalWithTime(
+                              plain("postHistoryInstructionsPrompt", PromptTemplates::postHistoryInstructionsPrompt()),
+                              withNames({{QStringLiteral("post_history_instructions"), instructions}}))));
     }
 
     if (knowledgeRow) {
         if (used > limit) {
-            ThinkingLog::log(L("由于Token限制，无法添加知识库内容", "Due to token limit, cannot add knowledge base content"));
+            ThinkingLog::log(
+                L("由于Token限制，无法添加知识库内容", "Due to token limit, cannot add knowledge base content"));
         } else {
             static const QString slot = QStringLiteral("{{knowledge_slot}}");
             const QString knowledgeText = contentOf(*knowledgeRow);
@@ -441,8 +449,8 @@ QCoro::Task<std::vector<Json>> ChatPipeline::_getContextMessages(Json chatRecord
 }
 
 QCoro::Task<std::optional<Json>> ChatPipeline::persistentMemoryRow(Json chatRecord, const std::vector<Json> &history,
-                                                                   size_t historySize, const Json &current, const QString &charName,
-                                                                   const QString &userName,
+                                                                   size_t historySize, const Json &current,
+                                                                   const QString &charName, const QString &userName,
                                                                    const PromptOverrideMap &overrides) {
     auto self = shared_from_this();
     try {
@@ -456,7 +464,8 @@ QCoro::Task<std::optional<Json>> ChatPipeline::persistentMemoryRow(Json chatReco
         _messageManager->setPersistentMemoryEnabled();
         const std::vector<Json> hits = co_await _messageManager->searchPersistentMemory(query, int(limit));
         if (hits.empty()) {
-            ThinkingLog::log(L("永久记忆搜索未找到相关历史对话", "Persistent memory search did not find related history conversations"));
+            ThinkingLog::log(L("永久记忆搜索未找到相关历史对话",
+                               "Persistent memory search did not find related history conversations"));
             co_return std::nullopt;
         }
         ThinkingLog::log(L(QStringLiteral("从永久记忆中找到%1条相关历史对话"),
@@ -466,7 +475,8 @@ QCoro::Task<std::optional<Json>> ChatPipeline::persistentMemoryRow(Json chatReco
         const qint64 count = std::max<qint64>(0, _historyCount);
         const size_t from = historySize > size_t(count) ? historySize - size_t(count) : 0;
         for (size_t i = from; i < historySize; ++i)
-            if (history[i].is_object() && history[i].contains("id")) inContext.insert(ChatText::field(history[i], "id"));
+            if (history[i].is_object() && history[i].contains("id"))
+                inContext.insert(ChatText::field(history[i], "id"));
         if (current.is_object() && current.contains("id")) inContext.insert(ChatText::field(current, "id"));
         QStringList lines;
         for (const Json &hit : hits) {

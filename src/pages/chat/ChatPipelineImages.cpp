@@ -90,10 +90,8 @@ QCoro::Task<QStringList> ChatPipeline::_convertImagePathsToBase64(QStringList pa
         try {
             if (entry.startsWith(QLatin1String("rel://"))) {
                 const QString absolute = PathUtils::getAbsolutePath(entry);
-                if (!absolute.isEmpty() && QFileInfo::exists(absolute))
-                    urls << co_await _processImage(absolute);
-                else
-                    qDebug().noquote() << QStringLiteral("图片文件不存在: ") + entry;
+                if (!absolute.isEmpty() && QFileInfo::exists(absolute)) urls << co_await _processImage(absolute);
+                else qDebug().noquote() << QStringLiteral("图片文件不存在: ") + entry;
             } else if (entry.startsWith(QLatin1String("data:image/"))) {
                 urls << entry;
             } else if (QFileInfo::exists(entry)) {

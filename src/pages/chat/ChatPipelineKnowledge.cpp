@@ -115,7 +115,8 @@ QCoro::Task<std::optional<QString>> ChatPipeline::recallKnowledge(const std::vec
         ThinkingLog::log(L("知识库查询文本: ", "Knowledge base query text: ") +
                          (query.size() <= 30 ? query : query.left(30) + QStringLiteral("...")));
         if (query.isEmpty()) {
-            ThinkingLog::log(L("用户消息为空，无法进行知识库搜索", "User message is empty, cannot perform knowledge base search"));
+            ThinkingLog::log(
+                L("用户消息为空，无法进行知识库搜索", "User message is empty, cannot perform knowledge base search"));
             co_return std::nullopt;
         }
 
@@ -136,19 +137,19 @@ QCoro::Task<std::optional<QString>> ChatPipeline::recallKnowledge(const std::vec
             try {
                 const auto segments = co_await _dataSource->readVectorizedContent(book);
                 const QString count = QString::number(segments ? segments->size() : 0);
-                ThinkingLog::log(L(QStringLiteral("已读取知识库") + quoted(book) + QStringLiteral("，包含") + count +
-                                       QStringLiteral("条资料"),
-                                   QStringLiteral("Read ") + count + QStringLiteral(" records from knowledge base ") +
-                                       quoted(book)));
-                const std::vector<Json> hits =
-                    co_await _vectorizationService->searchSimilarContent(segments, queryVector, k, _similarityThreshold);
+                ThinkingLog::log(
+                    L(QStringLiteral("已读取知识库") + quoted(book) + QStringLiteral("，包含") + count +
+                          QStringLiteral("条资料"),
+                      QStringLiteral("Read ") + count + QStringLiteral(" records from knowledge base ") + quoted(book)));
+                const std::vector<Json> hits = co_await _vectorizationService->searchSimilarContent(
+                    segments, queryVector, k, _similarityThreshold);
                 pool.insert(pool.end(), hits.begin(), hits.end());
                 const QString found = QString::number(hits.size());
                 ThinkingLog::log(L(QStringLiteral("在知识库") + quoted(book) + QStringLiteral("中找到") + found +
                                        QStringLiteral("条相关资料（相似度阈值: ") + threshold + QStringLiteral(")"),
-                                   QStringLiteral("Found ") + found + QStringLiteral(" related records in knowledge base ") +
-                                       quoted(book) + QStringLiteral(" (similarity threshold: ") + threshold +
-                                       QStringLiteral(")")));
+                                   QStringLiteral("Found ") + found +
+                                       QStringLiteral(" related records in knowledge base ") + quoted(book) +
+                                       QStringLiteral(" (similarity threshold: ") + threshold + QStringLiteral(")")));
             } catch (const std::exception &e) {
                 ThinkingLog::log(L(QStringLiteral("搜索知识库") + quoted(book) + QStringLiteral("失败，错误信息: "),
                                    QStringLiteral("Search knowledge base ") + quoted(book) + QStringLiteral(" failed: ")) +
@@ -166,8 +167,8 @@ QCoro::Task<std::optional<QString>> ChatPipeline::recallKnowledge(const std::vec
                          [](const Json &a, const Json &b) { return similarityOf(a) > similarityOf(b); });
         const std::vector<Json> unique = dedupeSortedKbResults(pool);
         if (unique.size() != pool.size())
-            ThinkingLog::log(QStringLiteral("知识库结果去重: ") + QString::number(pool.size()) + QStringLiteral(" -> ") +
-                             QString::number(unique.size()));
+            ThinkingLog::log(QStringLiteral("知识库结果去重: ") + QString::number(pool.size()) +
+                             QStringLiteral(" -> ") + QString::number(unique.size()));
         for (size_t i = 0; i < unique.size() && i < 3; ++i) {
             const QString content = ChatText::field(unique[i], "content");
             const QString preview = content.size() > 50 ? content.left(50) + QStringLiteral("...") : content;
@@ -191,13 +192,14 @@ QCoro::Task<std::optional<QString>> ChatPipeline::recallKnowledge(const std::vec
                                               "similarity threshold, current threshold: ") +
                                    threshold + QStringLiteral(")")));
             if (!unique.empty())
-                ThinkingLog::log(L("最高相似度结果：", "Highest similarity result: ") + numberText(similarityOf(unique.front())));
+                ThinkingLog::log(L("最高相似度结果：", "Highest similarity result: ") +
+                                 numberText(similarityOf(unique.front())));
             co_return std::nullopt;
         }
         const QString n = QString::number(finalHits.size());
         const QString m = QString::number(_maxRecallCount);
-        ThinkingLog::log(L(QStringLiteral("根据相似度选择了最相关的") + n + QStringLiteral("条资料（最大调用数量限制: ") + m +
-                               QStringLiteral(")"),
+        ThinkingLog::log(L(QStringLiteral("根据相似度选择了最相关的") + n +
+                               QStringLiteral("条资料（最大调用数量限制: ") + m + QStringLiteral(")"),
                            QStringLiteral("Selected ") + n +
                                QStringLiteral(" related records in knowledge base (maximum recall count limit: ") + m +
                                QStringLiteral(")")));

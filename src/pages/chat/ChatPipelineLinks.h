@@ -62,8 +62,7 @@ public:
     virtual QCoro::Task<std::vector<std::vector<double>>> getEmbeddings(QStringList texts) = 0;
     // Hits {content, similarity}, best first, at most k, each at least the threshold.
     virtual QCoro::Task<std::vector<Json>> searchSimilarContent(std::shared_ptr<const Json> segments,
-                                                                std::vector<double> query, int k,
-                                                                double threshold) = 0;
+                                                                std::vector<double> query, int k, double threshold) = 0;
 };
 
 // The moments of one role that a moments manager has loaded, newest first: maps with

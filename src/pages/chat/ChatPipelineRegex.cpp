@@ -173,8 +173,8 @@ QCoro::Task<QString> ChatPipeline::_applySingleTextRegex(QString text) {
 QCoro::Task<> ChatPipeline::_ensureRegexNotebookCacheForType(QString type) {
     auto self = shared_from_this();
     if (!_regexEnabled || _regexScripts.isEmpty()) co_return;
-    const RegexPlacement placement =
-        type == QLatin1String("to_api") ? RegexPlacement::beforeToApi : RegexPlacement::beforeToDatabase;
+    const RegexPlacement placement = type == QLatin1String("to_api") ? RegexPlacement::beforeToApi
+                                                                     : RegexPlacement::beforeToDatabase;
     QStringList categories;
     for (const RegexScript &rule : std::as_const(_regexScripts)) {
         if (!rule.enabled || rule.placement != placement || !rule.useReplaceStringAsNotebookKey) continue;
@@ -233,8 +233,7 @@ QCoro::Task<QHash<QString, QString>> ChatPipeline::_loadRegexNotebookCategory(QS
         if (const auto decoded = parseJson(value)) {
             if (decoded->is_object() && decoded->contains("info") && !(*decoded)["info"].is_null())
                 text = ChatText::textOf((*decoded)["info"]);
-            else if (decoded->is_string())
-                text = toQString(decoded->get<std::string>());
+            else if (decoded->is_string()) text = toQString(decoded->get<std::string>());
         }
         if (!ChatText::isBlank(text)) entries.insert(rowKey, text);
     }

@@ -69,7 +69,8 @@ QCoro::Task<> pumpWrites(std::shared_ptr<ChatMessageStore> store, std::shared_pt
         try {
             co_await store->updateMessageContentById(id, text, isFinal, !isFinal);
         } catch (const std::exception &e) {
-            qDebug().noquote() << (isFinal ? QStringLiteral("保存回复内容失败: ") : QStringLiteral("流式响应时更新消息内容失败: ")) +
+            qDebug().noquote() << (isFinal ? QStringLiteral("保存回复内容失败: ")
+                                           : QStringLiteral("流式响应时更新消息内容失败: ")) +
                                       errorText(e);
         }
     }
@@ -176,8 +177,8 @@ QCoro::Task<> ChatPipeline::_sendMessage(std::optional<QString> customMessageTex
                 Json list = Json::array();
                 for (const QString &p : std::as_const(paths)) list.push_back(fromQString(p));
                 userRow["images"] = list;
-                userRow["content"] =
-                    fromQString(text + (text.isEmpty() ? QString() : QStringLiteral("\n\n")) + lines.join(QLatin1Char('\n')));
+                userRow["content"] = fromQString(text + (text.isEmpty() ? QString() : QStringLiteral("\n\n")) +
+                                                 lines.join(QLatin1Char('\n')));
             }
         }
 
@@ -303,12 +304,9 @@ QCoro::Task<> ChatPipeline::_sendMessage(std::optional<QString> customMessageTex
     _handleRollback(placeholderId, text, userRowId);
     if (!isMounted() && !userRowId.isEmpty()) co_await saveRollbackDraft(text);
     if (isMounted() && generation == m_requestGeneration) {
-        if (state->failed && state->error)
-            _handleAPIError(*state->error, L("发送消息失败", "Send message failed"));
-        else if (state->failed)
-            m_view->showError(L("发送消息失败", "Send message failed"));
-        else
-            m_view->showWarning(L("接收到空响应", "Empty response received"));
+        if (state->failed && state->error) _handleAPIError(*state->error, L("发送消息失败", "Send message failed"));
+        else if (state->failed) m_view->showError(L("发送消息失败", "Send message failed"));
+        else m_view->showWarning(L("接收到空响应", "Empty response received"));
     }
     _endRequest();
 }
@@ -329,8 +327,7 @@ QCoro::Task<> ChatPipeline::saveRollbackDraft(QString userText) {
 // ---- the request ----
 
 QCoro::Task<bool> ChatPipeline::_processAIRequest(QString placeholderId, std::vector<Json> rows,
-                                                  std::function<bool()> onEmpty,
-                                                  std::function<void(QString)> onError) {
+                                                  std::function<bool()> onEmpty, std::function<void(QString)> onError) {
     auto self = shared_from_this();
     if (_isAborted) co_return false;
     bool withPictures = false;
@@ -370,12 +367,9 @@ QCoro::Task<bool> ChatPipeline::_processAIRequest(QString placeholderId, std::ve
 
     QString model;
     const QString visionModel = str(api, "visionModel");
-    if (withPictures && !visionModel.isEmpty())
-        model = visionModel;
-    else if (api.contains("chatModel") && !api["chatModel"].is_null())
-        model = str(api, "chatModel");
-    else
-        model = QStringLiteral("gpt-4o-mini");
+    if (withPictures && !visionModel.isEmpty()) model = visionModel;
+    else if (api.contains("chatModel") && !api["chatModel"].is_null()) model = str(api, "chatModel");
+    else model = QStringLiteral("gpt-4o-mini");
 
     AIChatRequest request;
     request.model = model;
@@ -442,7 +436,8 @@ QCoro::Task<bool> ChatPipeline::_processAIRequest(QString placeholderId, std::ve
                 co_return;
             }
             QString finalText = ChatPipeline::_checkForPatTagAndVibrate(text);
-            if (p->_regexEnabled && !p->_regexScripts.isEmpty()) finalText = co_await p->_applySingleTextRegex(finalText);
+            if (p->_regexEnabled && !p->_regexScripts.isEmpty())
+                finalText = co_await p->_applySingleTextRegex(finalText);
             if (done->isCompleted()) co_return;
             submitWrite(st, w, id, finalText, true);
             done->complete(true);

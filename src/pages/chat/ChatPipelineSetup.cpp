@@ -44,8 +44,8 @@ QCoro::Task<bool> RequestCompleter::result() {
 
 ChatPipeline::ChatPipeline(Json chatRecord, std::shared_ptr<ChatMessageStore> messageManager,
                            std::shared_ptr<ChatDataSource> dataSource, Preferences &preferences)
-    : _chatRecord(std::move(chatRecord)), _messageManager(std::move(messageManager)), _dataSource(std::move(dataSource)),
-      _storageService(std::make_unique<StorageService>(preferences)) {}
+    : _chatRecord(std::move(chatRecord)), _messageManager(std::move(messageManager)),
+      _dataSource(std::move(dataSource)), _storageService(std::make_unique<StorageService>(preferences)) {}
 
 ChatPipeline::~ChatPipeline() = default;
 
@@ -111,8 +111,8 @@ QString safeUrlText(const QString &text) {
 }
 
 const QStringList &defaultPinnedButtons() {
-    static const QStringList ids{QStringLiteral("feedback"), QStringLiteral("search"),    QStringLiteral("prompts"),
-                                 QStringLiteral("eventbook"), QStringLiteral("share"), QStringLiteral("management")};
+    static const QStringList ids{QStringLiteral("feedback"),  QStringLiteral("search"), QStringLiteral("prompts"),
+                                 QStringLiteral("eventbook"), QStringLiteral("share"),  QStringLiteral("management")};
     return ids;
 }
 
@@ -302,15 +302,16 @@ QCoro::Task<Json> ChatPipeline::_createChatTools(std::optional<Json> chatRecordA
             const bool active = row.contains("is_active") && row["is_active"].is_number_integer() &&
                                 row["is_active"].get<qint64>() == 1;
             if (!active) {
-                qDebug().noquote() << QStringLiteral("[CHATTOOLS] MCP 服务器 ") + entry.name + QStringLiteral(" 未激活，跳过");
+                qDebug().noquote() << QStringLiteral("[CHATTOOLS] MCP 服务器 ") + entry.name +
+                                          QStringLiteral(" 未激活，跳过");
                 continue;
             }
             const QUrl url(entry.url, QUrl::StrictMode);
             const QString scheme = url.scheme().toLower();
             if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
                 url.host().isEmpty()) {
-                qDebug().noquote() << QStringLiteral("[CHATTOOLS] MCP 服务器 ") + entry.name + QStringLiteral(" URL 无效: ") +
-                                          safeUrlText(entry.url);
+                qDebug().noquote() << QStringLiteral("[CHATTOOLS] MCP 服务器 ") + entry.name +
+                                          QStringLiteral(" URL 无效: ") + safeUrlText(entry.url);
                 continue;
             }
             auto race = std::make_shared<ListingRace>();
@@ -319,16 +320,18 @@ QCoro::Task<Json> ChatPipeline::_createChatTools(std::optional<Json> chatRecordA
             QTimer::singleShot(timeoutMs, race->done.get(), [done = race->done] { done->complete(false); });
             const bool answered = co_await race->done->result();
             if (race->error) {
-                qDebug().noquote() << QStringLiteral("[CHATTOOLS] 连接 MCP 服务器 ") + entry.name + QStringLiteral(" 失败: ") +
-                                          *race->error;
+                qDebug().noquote() << QStringLiteral("[CHATTOOLS] 连接 MCP 服务器 ") + entry.name +
+                                          QStringLiteral(" 失败: ") + *race->error;
                 continue;
             }
             if (!answered || !race->tools) {
-                qDebug().noquote() << QStringLiteral("[CHATTOOLS] MCP 服务器 ") + entry.name + QStringLiteral(" 连接超时");
+                qDebug().noquote() << QStringLiteral("[CHATTOOLS] MCP 服务器 ") + entry.name +
+                                          QStringLiteral(" 连接超时");
                 continue;
             }
             if (!race->tools->is_array() || race->tools->empty()) {
-                qDebug().noquote() << QStringLiteral("[CHATTOOLS] MCP 服务器 ") + entry.name + QStringLiteral(" 没有返回工具");
+                qDebug().noquote() << QStringLiteral("[CHATTOOLS] MCP 服务器 ") + entry.name +
+                                          QStringLiteral(" 没有返回工具");
                 continue;
             }
             for (const Json &tool : *race->tools) {

@@ -86,7 +86,8 @@ QCoro::Task<std::vector<Json>> StorageChatDataSource::getAllMcpServers() {
 
 std::shared_ptr<ChatPipeline> makeChatPipeline(Json chatRecord, std::shared_ptr<MessageManager> manager,
                                                Preferences &preferences) {
-    return std::make_shared<ChatPipeline>(std::move(chatRecord), std::make_shared<MessageManagerStore>(std::move(manager)),
+    return std::make_shared<ChatPipeline>(std::move(chatRecord),
+                                          std::make_shared<MessageManagerStore>(std::move(manager)),
                                           std::make_shared<StorageChatDataSource>(preferences), preferences);
 }
 
@@ -103,7 +104,8 @@ QCoro::Task<std::vector<Json>> VectorizationSearch::searchSimilarContent(std::sh
                                                                          std::vector<double> query, int k,
                                                                          double threshold) {
     static const Json::array_t empty;
-    if (!segments || !segments->is_array()) co_return VectorizationService::searchSimilarContent(empty, query, k, threshold);
+    if (!segments || !segments->is_array())
+        co_return VectorizationService::searchSimilarContent(empty, query, k, threshold);
     const Json::array_t &list = segments->get_ref<const Json::array_t &>();
     // About 50 ms of work on the window's thread; beyond that a worker ranks the book.
     constexpr size_t kWorkerCells = 2000000;

@@ -27,7 +27,8 @@ QString textOf(const Json &record, const char *key) {
 }
 } // namespace
 
-ChatCard::ChatCard(const Json &summary, Actions actions, QWidget *parent) : QWidget(parent), m_actions(std::move(actions)) {
+ChatCard::ChatCard(const Json &summary, Actions actions, QWidget *parent)
+    : QWidget(parent), m_actions(std::move(actions)) {
     setObjectName(QStringLiteral("ChatCard"));
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
@@ -48,7 +49,8 @@ ChatCard::ChatCard(const Json &summary, Actions actions, QWidget *parent) : QWid
     m_time->setTextFormat(Qt::PlainText);
     const QString dim = AppTheme::colors().onSurfaceVariant.name();
     m_second->setStyleSheet(QStringLiteral("color: %1;").arg(dim));
-    m_time->setStyleSheet(QStringLiteral("color: %1; font-size: %2pt;").arg(dim).arg(AppTheme::metrics().fontSizeSmall - 2));
+    m_time->setStyleSheet(
+        QStringLiteral("color: %1; font-size: %2pt;").arg(dim).arg(AppTheme::metrics().fontSizeSmall - 2));
     for (QLabel *l : {m_title, m_second, m_time}) l->setAttribute(Qt::WA_TransparentForMouseEvents);
     texts->addWidget(m_title);
     texts->addWidget(m_second);
@@ -79,7 +81,9 @@ void ChatCard::setPicture(const Json &summary) {
     m_pictureKey = key;
     delete m_picture;
     switch (p.kind) {
-    case ChatListLogic::Picture::Stacked: m_picture = new StackedAvatars(p.roles, std::nullopt, 32, 0.65, 3, this); break;
+    case ChatListLogic::Picture::Stacked:
+        m_picture = new StackedAvatars(p.roles, std::nullopt, 32, 0.65, 3, this);
+        break;
     case ChatListLogic::Picture::Avatar: m_picture = new AvatarWidget(p.avatar, 50, false, true, this); break;
     case ChatListLogic::Picture::Icon: m_picture = new AvatarWidget(QString(), 50, true, false, this); break;
     }
@@ -123,7 +127,8 @@ void ChatCard::mouseMoveEvent(QMouseEvent *event) {
 }
 
 void ChatCard::mouseReleaseEvent(QMouseEvent *event) {
-    const bool click = m_pressed && !m_longPressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    const bool click = m_pressed && !m_longPressed && event->button() == Qt::LeftButton &&
+                       rect().contains(event->position().toPoint());
     m_pressed = false;
     m_hold.stop();
     if (click && m_actions.open) m_actions.open(m_id);

@@ -13,10 +13,10 @@
 #include "platform/Preferences.h"
 #include "services/chat/ChatMetaManager.h"
 #include "services/chat/MessageManager.h"
-#include "services/chat_page/ChatConversationEdits.h"
 #include "services/chat_list/ChatListController.h"
 #include "services/chat_list/ChatListLogic.h"
 #include "services/chat_list/LastMessages.h"
+#include "services/chat_page/ChatConversationEdits.h"
 #include "services/storage/StorageService.h"
 #include "utils/share/TimeAgoUtils.h"
 #include "widgets/dialogs/DialogAwait.h"
@@ -329,7 +329,9 @@ QCoro::Task<> ChatListPage::refreshChatList() { co_await m_controller->refreshCh
 
 // ---- view ----
 
-void ChatListPage::updateVisible() { m_visible = ChatListLogic::filterChats(m_controller->chatRecords(), m_searchQuery); }
+void ChatListPage::updateVisible() {
+    m_visible = ChatListLogic::filterChats(m_controller->chatRecords(), m_searchQuery);
+}
 
 void ChatListPage::rebuild() {
     updateVisible();
@@ -392,9 +394,10 @@ QWidget *ChatListPage::buildRow(int index) {
         if (self) fireAndForget(self->m_controller->togglePinChat(id));
     };
     actions.remove = [self](const QString &id) {
-        if (self) fireAndForget([](QPointer<ChatListPage> page, QString chatId) -> QCoro::Task<> {
-            co_await page->handleDeleteChat(chatId);
-        }(self, id));
+        if (self)
+            fireAndForget([](QPointer<ChatListPage> page, QString chatId) -> QCoro::Task<> {
+                co_await page->handleDeleteChat(chatId);
+            }(self, id));
     };
     auto *card = new ChatCard(summary, actions);
     auto *row = new SwipeRow(card);
@@ -544,8 +547,9 @@ void ChatListPage::openSettings(const QString &id) {
         open(
             page, record,
             [](Json edited) {
-                fireAndForget([](Json r) -> QCoro::Task<> { co_await ChatMetaManager::instance().updateChatRecord(r); }(
-                    std::move(edited)));
+                fireAndForget([](Json r) -> QCoro::Task<> {
+                    co_await ChatMetaManager::instance().updateChatRecord(r);
+                }(std::move(edited)));
             },
             [page, chatId] {
                 if (page) fireAndForget(page->resetChat(chatId));
@@ -667,11 +671,10 @@ QCoro::Task<> ChatListPage::onSearchLongPress() {
             showSearch();
             co_return;
         }
-        const bool yes = co_await DialogAwait::ask(this, QStringLiteral("RecoverDialog"),
-                                                   L("从旧版存储恢复聊天数据", "Recover old chats"),
-                                                   L("检测到旧版聊天文件，是否立即恢复？",
-                                                     "Old chat files detected. Do you want to recover now?"),
-                                                   L("取消", "Cancel"), L("确定", "Confirm"));
+        const bool yes = co_await DialogAwait::ask(
+            this, QStringLiteral("RecoverDialog"), L("从旧版存储恢复聊天数据", "Recover old chats"),
+            L("检测到旧版聊天文件，是否立即恢复？", "Old chat files detected. Do you want to recover now?"),
+            L("取消", "Cancel"), L("确定", "Confirm"));
         if (yes && self) co_await recoverOldChats();
     } catch (const std::exception &e) {
         qWarning().noquote() << "Chat list - the search long press failed:" << e.what();

@@ -339,13 +339,14 @@ void ChatRecordDialog::rebuildChips() {
     clearGrid(m_masksGrid);
     clearGrid(m_apisGrid);
     // One grid of chips per kind; a click toggles (or, for the API, selects) that id.
-    auto fill = [this](const Json &items, bool withAvatar, const QString &prefix, QWidget *box,
-                       QGridLayout *grid, QList<QPushButton *> &chips, void (NewChatChoices::*pick)(const QString &)) {
+    auto fill = [this](const Json &items, bool withAvatar, const QString &prefix, QWidget *box, QGridLayout *grid,
+                       QList<QPushButton *> &chips, void (NewChatChoices::*pick)(const QString &)) {
         chips.clear();
         int i = 0;
         for (const Json &item : items) {
             const QString id = textOf(item, "id");
-            auto *b = chip(textOf(item, "name"), withAvatar ? std::optional<QString>(textOf(item, "avatar")) : std::nullopt, box);
+            auto *b = chip(textOf(item, "name"),
+                           withAvatar ? std::optional<QString>(textOf(item, "avatar")) : std::nullopt, box);
             b->setObjectName(prefix + id);
             connect(b, &QPushButton::clicked, this, [this, id, pick] {
                 (m_choices.*pick)(id);
@@ -356,15 +357,17 @@ void ChatRecordDialog::rebuildChips() {
             ++i;
         }
     };
-    fill(m_choices.roles, true, QStringLiteral("RoleChip_"), m_rolesBox, m_rolesGrid, m_roleChips, &NewChatChoices::toggleRole);
-    fill(m_choices.masks, true, QStringLiteral("MaskChip_"), m_masksBox, m_masksGrid, m_maskChips, &NewChatChoices::toggleMask);
-    fill(m_choices.apis, false, QStringLiteral("ApiChip_"), m_apisBox, m_apisGrid, m_apiChips, &NewChatChoices::selectApi);
+    fill(m_choices.roles, true, QStringLiteral("RoleChip_"), m_rolesBox, m_rolesGrid, m_roleChips,
+         &NewChatChoices::toggleRole);
+    fill(m_choices.masks, true, QStringLiteral("MaskChip_"), m_masksBox, m_masksGrid, m_maskChips,
+         &NewChatChoices::toggleMask);
+    fill(m_choices.apis, false, QStringLiteral("ApiChip_"), m_apisBox, m_apisGrid, m_apiChips,
+         &NewChatChoices::selectApi);
 }
 
 void ChatRecordDialog::sync() {
     const NewChatChoices &c = m_choices;
-    for (QPushButton *b : m_roleChips)
-        b->setChecked(c.isRoleSelected(b->objectName().mid(int(qstrlen("RoleChip_")))));
+    for (QPushButton *b : m_roleChips) b->setChecked(c.isRoleSelected(b->objectName().mid(int(qstrlen("RoleChip_")))));
     for (QPushButton *b : m_maskChips)
         b->setChecked(c.selectedMaskId == b->objectName().mid(int(qstrlen("MaskChip_"))));
     for (QPushButton *b : m_apiChips) b->setChecked(c.selectedApiId == b->objectName().mid(int(qstrlen("ApiChip_"))));
@@ -402,7 +405,8 @@ void ChatRecordDialog::retranslate() {
     m_newTopicNote->setText(L("开启后在输入框左侧显示按钮",
                               "After enabling, a button will be displayed on the left side of the input box"));
     m_memory->setText(L("开启长期记忆", "Enable long-term memory"));
-    m_memoryNote->setText(L("开启后AI将记住之前的对话内容", "After enabling, AI will remember the previous conversation content"));
+    m_memoryNote->setText(
+        L("开启后AI将记住之前的对话内容", "After enabling, AI will remember the previous conversation content"));
     m_ratioHeading->setText(L("聊天显示比例", "Chat display ratio"));
     m_ratioValue->setText(ratioText(c.chatDisplayRatio));
     const int ratio = qRound(c.chatDisplayRatio);
@@ -417,4 +421,3 @@ void ChatRecordDialog::changeEvent(QEvent *event) {
     if (event->type() == QEvent::LanguageChange) retranslate();
     QWidget::changeEvent(event);
 }
-

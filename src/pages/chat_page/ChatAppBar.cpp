@@ -62,7 +62,8 @@ public:
         h->setContentsMargins(12, 0, 4, 0);
         h->setSpacing(12);
         auto *iconLabel = new QLabel(this);
-        iconLabel->setPixmap(icon.pixmap(kMenuIconSize, kMenuIconSize, action->isEnabled() ? QIcon::Normal : QIcon::Disabled));
+        iconLabel->setPixmap(
+            icon.pixmap(kMenuIconSize, kMenuIconSize, action->isEnabled() ? QIcon::Normal : QIcon::Disabled));
         h->addWidget(iconLabel);
         auto *label = new QLabel(title, this);
         label->setObjectName(QStringLiteral("title"));
@@ -193,7 +194,8 @@ void ChatAppBar::rebuildRow() {
             b->setAutoRaise(true);
             // A command that is not available yet stays visible, dimmed.
             QIcon icon = iconForId(id, m_state.autoSpeechEnabled, Qt::white);
-            icon.addPixmap(iconForId(id, m_state.autoSpeechEnabled, QColor(255, 255, 255, 90)).pixmap(24, 24), QIcon::Disabled);
+            icon.addPixmap(iconForId(id, m_state.autoSpeechEnabled, QColor(255, 255, 255, 90)).pixmap(24, 24),
+                           QIcon::Disabled);
             b->setIcon(icon);
             b->setIconSize(QSize(24, 24));
             b->setFixedSize(44, 44);

@@ -5,11 +5,11 @@
 #include "core/FireAndForget.h"
 #include "core/Redact.h"
 #include "l10n/L.h"
+#include "pages/chat/ChatPipelineStores.h"
 #include "pages/chat_page/ChatAppBar.h"
 #include "pages/chat_page/ChatGreetingPanel.h"
 #include "platform/FilePicker.h"
 #include "platform/Preferences.h"
-#include "pages/chat/ChatPipelineStores.h"
 #include "services/chat/ChatMetaManager.h"
 #include "services/chat/MessageManager.h"
 #include "services/chat_page/ChatConversationEdits.h"
@@ -19,26 +19,26 @@
 #include "services/chat_page/ChatScrollRules.h"
 #include "services/storage/StorageService.h"
 #include "utils/prompts/ThinkingLog.h"
-#include "widgets/dialogs/DialogAwait.h"
-#include "widgets/markdown/MarkdownBubbleText.h"
-#include "widgets/navigation/AppNavigator.h"
-#include "widgets/progress/Spinner.h"
 #include "widgets/chat/ChatInputBox.h"
 #include "widgets/chat/ChatMessageList.h"
 #include "widgets/chat/ChatStatusBar.h"
+#include "widgets/dialogs/DialogAwait.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/markdown/MarkdownBubbleText.h"
+#include "widgets/navigation/AppNavigator.h"
+#include "widgets/progress/Spinner.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QDebug>
 #include <QGraphicsOpacityEffect>
-#include <QPlainTextEdit>
-#include <QPropertyAnimation>
-#include <QScrollBar>
-#include <QToolButton>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QPropertyAnimation>
+#include <QScrollBar>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -137,10 +137,10 @@ bool ChatDetailPage::anyRequesting() {
 
 QCoro::Task<bool> ChatDetailPage::confirmRefreshIfRequesting(QWidget *parent) {
     if (!anyRequesting()) co_return false;
-    const bool yes = co_await DialogAwait::ask(parent ? parent->window() : nullptr, QStringLiteral("refreshChatDialog"),
-                                               L("刷新聊天页面？", "Refresh Chat?"),
-                                               L("当前聊天正在请求中，是否刷新页面？", "Chat is currently requesting. Refresh the page now?"),
-                                               L("取消", "Cancel"), L("确定", "Confirm"));
+    const bool yes = co_await DialogAwait::ask(
+        parent ? parent->window() : nullptr, QStringLiteral("refreshChatDialog"), L("刷新聊天页面？", "Refresh Chat?"),
+        L("当前聊天正在请求中，是否刷新页面？", "Chat is currently requesting. Refresh the page now?"),
+        L("取消", "Cancel"), L("确定", "Confirm"));
     co_return yes;
 }
 
@@ -255,7 +255,8 @@ void ChatDetailPage::buildScreen() {
     m_scrollButton->setIcon(AppIcons::material(QStringLiteral("arrow_downward"), Qt::white, 24));
     m_scrollButton->setIconSize(QSize(24, 24));
     m_scrollButton->setCursor(Qt::PointingHandCursor);
-    m_scrollButton->setStyleSheet(QStringLiteral("QToolButton { background: rgba(0,0,0,77); border: none; border-radius: 22px; }"));
+    m_scrollButton->setStyleSheet(
+        QStringLiteral("QToolButton { background: rgba(0,0,0,77); border: none; border-radius: 22px; }"));
     m_scrollButton->setToolTip(L("回到底部", "Scroll to bottom"));
     auto *buttonOpacity = new QGraphicsOpacityEffect(m_scrollButton);
     buttonOpacity->setOpacity(0);
@@ -328,7 +329,8 @@ void ChatDetailPage::updateInputBox() {
     if (m_commands.hasText(ChatCommands::kNewTopic)) {
         cb.onNewTopic = [self](std::optional<QString> title) {
             if (!self) return;
-            if (const auto action = self->m_commands.textAction(ChatCommands::kNewTopic)) action(title.value_or(QString()));
+            if (const auto action = self->m_commands.textAction(ChatCommands::kNewTopic))
+                action(title.value_or(QString()));
         };
     }
     if (ChatPageLayout::offersRegenerate(m_messages) && m_commands.has(ChatCommands::kRegenerate)) {
@@ -410,7 +412,8 @@ void ChatDetailPage::setUp() {
     m_messages = listOf(m_pipeline->_chatRecord, "messages");
     fireAndForget(checkChatHistories());
 
-    if (recordBool(m_pipeline->_chatRecord, "persistent_memory_enabled", false)) m_messageManager->setPersistentMemoryEnabled();
+    if (recordBool(m_pipeline->_chatRecord, "persistent_memory_enabled", false))
+        m_messageManager->setPersistentMemoryEnabled();
     m_messageManager->onMessagesChanged = [self](const std::vector<Json> &list) {
         if (self) self->onMessagesChanged(list);
     };
@@ -421,7 +424,9 @@ void ChatDetailPage::setUp() {
         if (self && self->isMounted()) self->update();
     };
     m_background = ChatPageMedia::createBackground();
-    if (m_background) m_background->setLayers(ChatPageLayout::backgroundLayers(m_pipeline->_chatRecord, m_pipeline->_getActiveEvent()), m_backgroundHost);
+    if (m_background)
+        m_background->setLayers(ChatPageLayout::backgroundLayers(m_pipeline->_chatRecord, m_pipeline->_getActiveEvent()),
+                                m_backgroundHost);
     fireAndForget(readAutoRewritePref());
 
     // Services, context settings, the draft and the app bar's settings.
@@ -458,10 +463,12 @@ QCoro::Task<> ChatDetailPage::refreshConfigCopies() {
 }
 
 QCoro::Task<> ChatDetailPage::readAutoRewritePref() {
-    const bool on = Preferences::instance().getBool(QStringLiteral("chat_") + m_chatId + QStringLiteral("_auto_rewrite"), false);
+    const bool on = Preferences::instance().getBool(QStringLiteral("chat_") + m_chatId + QStringLiteral("_auto_rewrite"),
+                                                    false);
     m_autoRewriteEnabled = on;
     try {
-        ThinkingLog::log(on ? QStringLiteral("[Rewrite] 自动重写偏好：开启") : QStringLiteral("[Rewrite] 自动重写偏好：关闭"));
+        ThinkingLog::log(on ? QStringLiteral("[Rewrite] 自动重写偏好：开启")
+                            : QStringLiteral("[Rewrite] 自动重写偏好：关闭"));
     } catch (...) {
     }
     co_return;
@@ -502,7 +509,8 @@ void ChatDetailPage::tearDown() {
                 try {
                     co_await s->stop();
                 } catch (const std::exception &e) {
-                    qWarning().noquote() << "Chat page - stopping speech failed:" << redactSecrets(QString::fromUtf8(e.what()));
+                    qWarning().noquote() << "Chat page - stopping speech failed:"
+                                         << redactSecrets(QString::fromUtf8(e.what()));
                 }
                 s->dispose();
             }(speech));
@@ -526,9 +534,8 @@ void ChatDetailPage::tearDown() {
 
 void ChatDetailPage::ensureLinks() {
     if (!ChatPipelineLinks::chatRecordSaver()) {
-        ChatPipelineLinks::registerChatRecordSaver([](Json record) -> QCoro::Task<> {
-            co_await ChatMetaManager::instance().updateChatRecord(record);
-        });
+        ChatPipelineLinks::registerChatRecordSaver(
+            [](Json record) -> QCoro::Task<> { co_await ChatMetaManager::instance().updateChatRecord(record); });
     }
 }
 
@@ -539,8 +546,8 @@ void ChatDetailPage::applyKnowledgeSettings() {
     m_pipeline->_similarityThreshold = k.similarityThreshold;
     m_pipeline->_maxRecallCount = k.maxRecallCount;
     if (k.embedding) {
-        m_pipeline->_vectorizationService =
-            std::make_shared<VectorizationSearch>(k.embedding->apiKey, k.embedding->baseUrl, k.embedding->model);
+        m_pipeline->_vectorizationService = std::make_shared<VectorizationSearch>(
+            k.embedding->apiKey, k.embedding->baseUrl, k.embedding->model);
     } else {
         m_pipeline->_vectorizationService.reset();
     }
@@ -598,7 +605,8 @@ QCoro::Task<> ChatDetailPage::cleanupEmptyMessages(std::shared_ptr<MessageManage
             if (const auto id = ChatConversationEdits::messageId(m)) co_await manager->deleteMessage(*id);
         }
     } catch (const std::exception &e) {
-        qWarning().noquote() << "Chat page - removing empty replies failed:" << redactSecrets(QString::fromUtf8(e.what()));
+        qWarning().noquote() << "Chat page - removing empty replies failed:"
+                             << redactSecrets(QString::fromUtf8(e.what()));
     }
 }
 
@@ -632,9 +640,9 @@ void ChatDetailPage::removeImage(int index) {
 void ChatDetailPage::selectImages() {
     QStringList picked;
     try {
-        picked = FilePicker::instance().openFiles(window(), L("选择图片", "Select images"),
-                                                  L("图片", "Images") + QStringLiteral(" (*.png *.jpg *.jpeg *.gif *.webp *.bmp)"),
-                                                  true);
+        picked = FilePicker::instance().openFiles(
+            window(), L("选择图片", "Select images"),
+            L("图片", "Images") + QStringLiteral(" (*.png *.jpg *.jpeg *.gif *.webp *.bmp)"), true);
     } catch (const std::exception &e) {
         qWarning().noquote() << "Chat page - picking images failed:" << e.what();
         return;
@@ -670,8 +678,7 @@ void ChatDetailPage::setLoading(bool loading) {
 // ---------------------------------------------------------------- back guard
 
 void ChatDetailPage::keyPressEvent(QKeyEvent *event) {
-    if (event->key() == Qt::Key_Escape ||
-        (event->key() == Qt::Key_Left && event->modifiers() == Qt::AltModifier)) {
+    if (event->key() == Qt::Key_Escape || (event->key() == Qt::Key_Left && event->modifiers() == Qt::AltModifier)) {
         handleBackPress();
         event->accept();
         return;
@@ -682,14 +689,11 @@ void ChatDetailPage::keyPressEvent(QKeyEvent *event) {
 void ChatDetailPage::handleBackPress() {
     switch (m_backGuard.press(m_pipeline->_isRequesting)) {
     case ChatBackGuard::Outcome::Busy:
-        ToastUtils::showWarning(L("正在处理请求，请等待完成后再退出", "Processing request, please wait for completion before exiting"));
+        ToastUtils::showWarning(
+            L("正在处理请求，请等待完成后再退出", "Processing request, please wait for completion before exiting"));
         break;
-    case ChatBackGuard::Outcome::Armed:
-        ToastUtils::showInfo(L("再按一次退出聊天", "Press again to exit chat"));
-        break;
-    case ChatBackGuard::Outcome::Leave:
-        fireAndForget(leave());
-        break;
+    case ChatBackGuard::Outcome::Armed: ToastUtils::showInfo(L("再按一次退出聊天", "Press again to exit chat")); break;
+    case ChatBackGuard::Outcome::Leave: fireAndForget(leave()); break;
     }
 }
 

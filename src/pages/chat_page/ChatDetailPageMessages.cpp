@@ -8,6 +8,7 @@
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/chat_page/ChatGreetingPanel.h"
 #include "pages/chat_page/EditMessageDialog.h"
+#include "platform/Preferences.h"
 #include "services/chat/ChatMetaManager.h"
 #include "services/chat/MessageManager.h"
 #include "services/chat_page/ChatConversationEdits.h"
@@ -15,7 +16,6 @@
 #include "services/chat_page/ChatPageMedia.h"
 #include "services/chat_page/ChatScrollRules.h"
 #include "services/storage/StorageService.h"
-#include "platform/Preferences.h"
 #include "utils/filters/StatusBarExtractor.h"
 #include "widgets/chat/ChatMessageList.h"
 #include "widgets/chat/ChatStatusBar.h"
@@ -50,7 +50,8 @@ bool ChatDetailPage::applyStreamedChange(const std::vector<Json> &list) {
     // Cheap first: only a text holding the tag can be a hidden continue request.
     static const auto hidden = [](const Json &m) {
         const auto it = m.find("content");
-        if (it == m.end() || !it->is_string() || it->get_ref<const std::string &>().find("<Continue the Chat/>") == std::string::npos)
+        if (it == m.end() || !it->is_string() ||
+            it->get_ref<const std::string &>().find("<Continue the Chat/>") == std::string::npos)
             return false;
         return ChatPipeline::_filterContinueMessages({m}).empty();
     };
@@ -147,7 +148,8 @@ QCoro::Task<> ChatDetailPage::loadMoreMessages() {
         // The manager logs and keeps its list on a failure; the reader still has to hear of it.
         failed = manager->lastLoadMoreFailed();
     } catch (const std::exception &e) {
-        qWarning().noquote() << "Chat page - loading older messages failed:" << redactSecrets(QString::fromUtf8(e.what()));
+        qWarning().noquote() << "Chat page - loading older messages failed:"
+                             << redactSecrets(QString::fromUtf8(e.what()));
         failed = true;
     }
     if (!self || !self->isMounted()) co_return;
@@ -213,7 +215,8 @@ void ChatDetailPage::updateStatusBar() {
 void ChatDetailPage::onUndoOrBacktrack(const QString &messageId) {
     // The unfiltered list: behind a hidden continue request the last visible reply backtracks.
     const bool isLast = !m_messages.empty() && ChatConversationEdits::messageId(m_messages.back()) == messageId;
-    const ChatCommands::Table::TextAction action = m_commands.textAction(isLast ? ChatCommands::kUndo : ChatCommands::kBacktrack);
+    const ChatCommands::Table::TextAction action = m_commands.textAction(isLast ? ChatCommands::kUndo
+                                                                                : ChatCommands::kBacktrack);
     if (action) action(messageId);
 }
 
@@ -305,7 +308,9 @@ QCoro::Task<> ChatDetailPage::speak(Json message) {
         if (self) self->update();
         co_return;
     }
-    const Json role = m_pipeline->_chatRecord.contains("role") && m_pipeline->_chatRecord["role"].is_object() ? m_pipeline->_chatRecord["role"] : Json::object();
+    const Json role = m_pipeline->_chatRecord.contains("role") && m_pipeline->_chatRecord["role"].is_object()
+                          ? m_pipeline->_chatRecord["role"]
+                          : Json::object();
     const QString mode = role.contains("speech_content_filter") && role["speech_content_filter"].is_string()
                              ? toQString(role["speech_content_filter"].get<std::string>())
                              : QStringLiteral("outside_brackets");
@@ -365,7 +370,8 @@ QCoro::Task<> ChatDetailPage::toggleTopIcons() {
     Json copy = m_pipeline->_chatRecord;
     copy["show_top_icons"] = on;
     co_await storeRecord(std::move(copy));
-    if (self) ToastUtils::showInfo(on ? L("已显示顶部图标", "Top Icons is On") : L("已隐藏顶部图标", "Top Icons is Off"));
+    if (self)
+        ToastUtils::showInfo(on ? L("已显示顶部图标", "Top Icons is On") : L("已隐藏顶部图标", "Top Icons is Off"));
 }
 
 QCoro::Task<> ChatDetailPage::toggleAutoSpeech() {
@@ -377,6 +383,6 @@ QCoro::Task<> ChatDetailPage::toggleAutoSpeech() {
     copy["auto_speech_enabled"] = on;
     co_await storeRecord(std::move(copy));
     if (self)
-        ToastUtils::showInfo(on ? L("已开启自动语音播放", "Auto Speech is On") : L("已关闭自动语音播放", "Auto Speech is Off"));
+        ToastUtils::showInfo(on ? L("已开启自动语音播放", "Auto Speech is On")
+                                : L("已关闭自动语音播放", "Auto Speech is Off"));
 }
-

@@ -154,7 +154,8 @@ void ChatDetailPage::positionOverlays() {
     group->addAnimation(slide);
     group->addAnimation(fadeIn);
     // A newer move replaces a running one.
-    for (QParallelAnimationGroup *old : m_scrollButton->findChildren<QParallelAnimationGroup *>(Qt::FindDirectChildrenOnly)) {
+    for (QParallelAnimationGroup *old :
+         m_scrollButton->findChildren<QParallelAnimationGroup *>(Qt::FindDirectChildrenOnly)) {
         if (old != group) {
             old->stop();
             old->deleteLater();

@@ -4,8 +4,8 @@
 #include "widgets/markdown/MarkdownBubbleText.h"
 
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
 #include <QFrame>
+#include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QPropertyAnimation>
 #include <QScrollArea>
@@ -37,7 +37,8 @@ ChatGreetingPanel::ChatGreetingPanel(QWidget *parent) : QWidget(parent) {
     m_heightAnim->setDuration(kHeightMs);
     m_heightAnim->setEasingCurve(QEasingCurve::OutQuart);
     // The panel takes the animated height, not the smaller height its scroll area asks for.
-    connect(m_heightAnim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { setMinimumHeight(v.toInt()); });
+    connect(m_heightAnim, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &v) { setMinimumHeight(v.toInt()); });
     m_opacityAnim = new QPropertyAnimation(m_opacity, "opacity", this);
     m_opacityAnim->setDuration(kOpacityMs);
     m_opacityAnim->setEasingCurve(QEasingCurve::InOutQuad);

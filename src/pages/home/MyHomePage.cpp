@@ -125,7 +125,9 @@ QWidget *MyHomePage::buildTabs() {
     return tabs;
 }
 
-QWidget *MyHomePage::tabPage(int index) const { return index >= 0 && index < m_pages.size() ? m_pages[index] : nullptr; }
+QWidget *MyHomePage::tabPage(int index) const {
+    return index >= 0 && index < m_pages.size() ? m_pages[index] : nullptr;
+}
 
 QToolButton *MyHomePage::tabButton(int index) const {
     return index >= 0 && index < m_buttons.size() ? m_buttons[index] : nullptr;
@@ -218,12 +220,12 @@ QCoro::Task<> MyHomePage::runKeyCheck() {
     if (!self) co_return;
     const bool warn = !ApiKeyCheck::anyKeyed(configs);
     if (warn) {
-        ToastUtils::showPersistent(L("请先到设置页面添加API配置", "Please add API configuration first"),
-                                   L("知道了", "OK"),
-                                   [self] {
-                                       if (self) self->selectTab(HomeTabs::Settings);
-                                   },
-                                   AppTheme::colors().onPrimaryContainer, Qt::black);
+        ToastUtils::showPersistent(
+            L("请先到设置页面添加API配置", "Please add API configuration first"), L("知道了", "OK"),
+            [self] {
+                if (self) self->selectTab(HomeTabs::Settings);
+            },
+            AppTheme::colors().onPrimaryContainer, Qt::black);
     }
     emit self->keyCheckFinished(warn);
 }

@@ -18,7 +18,9 @@
 
 namespace {
 
-QString configText(const Json &config, const char *key) { return str(config, key).trimmed().isEmpty() ? QString() : str(config, key); }
+QString configText(const Json &config, const char *key) {
+    return str(config, key).trimmed().isEmpty() ? QString() : str(config, key);
+}
 
 QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
@@ -26,7 +28,8 @@ QWidget *dialogParent(const QPointer<QWidget> &page) { return page ? page->windo
 
 } // namespace
 
-KnowledgeBookVectorizer::KnowledgeBookVectorizer(QWidget *page, Json apiConfig, std::function<QCoro::Task<>()> reloadBooks) {
+KnowledgeBookVectorizer::KnowledgeBookVectorizer(QWidget *page, Json apiConfig,
+                                                 std::function<QCoro::Task<>()> reloadBooks) {
     m_embeddingEnabled = !configText(apiConfig, "embeddingModel").isEmpty();
     m_ctx = Context{QPointer<QWidget>(page), std::move(apiConfig), m_embeddingEnabled, std::move(reloadBooks)};
 }
@@ -41,7 +44,9 @@ QString KnowledgeBookVectorizer::embeddingBaseUrl(const Json &config) {
     return own.isEmpty() ? configText(config, "apiBaseUrl") : own;
 }
 
-QCoro::Task<> KnowledgeBookVectorizer::vectorizeBook(QString fileName) const { return runVectorize(m_ctx, std::move(fileName)); }
+QCoro::Task<> KnowledgeBookVectorizer::vectorizeBook(QString fileName) const {
+    return runVectorize(m_ctx, std::move(fileName));
+}
 
 QCoro::Task<> KnowledgeBookVectorizer::previewVectorContent(QString fileName) const {
     return runPreview(m_ctx, std::move(fileName));
@@ -82,7 +87,8 @@ QCoro::Task<> KnowledgeBookVectorizer::runVectorize(Context ctx, QString fileNam
     if (vectorized) {
         const bool again = co_await DialogAwait::ask(
             dialogParent(ctx.page), QStringLiteral("VectorizeAgain"), L("文件已向量化", "File already vectorized"),
-            L("该文件已经向量化，是否重新向量化？", "The file has already been vectorized, do you want to re-vectorize it?"),
+            L("该文件已经向量化，是否重新向量化？",
+              "The file has already been vectorized, do you want to re-vectorize it?"),
             L("取消", "Cancel"), L("重新向量化", "Re-vectorize"));
         if (!again || !ctx.page) co_return;
     }
@@ -99,14 +105,17 @@ QCoro::Task<> KnowledgeBookVectorizer::runVectorize(Context ctx, QString fileNam
     }
     if (!ctx.page) co_return;
 
-    const QString shortMode = separatorMode ? L("使用自定义分隔符(===[Kovra]===)分段", "Use custom separator (===[Kovra]===) for segmentation")
+    const QString shortMode = separatorMode ? L("使用自定义分隔符(===[Kovra]===)分段",
+                                                "Use custom separator (===[Kovra]===) for segmentation")
                                             : L("按自然语言分段", "Use natural language segmentation");
     const QString longMode =
         separatorMode ? L("使用自定义分隔符(===[Kovra]===)分段，每段最大3000字符",
                           "Use custom separator (===[Kovra]===) for segmentation, each segment is up to 3000 characters")
-                      : L("按自然语言分段，每段约500字符", "Use natural language segmentation, each segment is approximately 500 characters");
+                      : L("按自然语言分段，每段约500字符",
+                          "Use natural language segmentation, each segment is approximately 500 characters");
 
-    QPointer<VectorizeProgressDialog> progress = new VectorizeProgressDialog(dialogParent(ctx.page), int(chunks.size()), shortMode);
+    QPointer<VectorizeProgressDialog> progress = new VectorizeProgressDialog(dialogParent(ctx.page), int(chunks.size()),
+                                                                             shortMode);
     progress->show();
     const QPointer<QWidget> page = ctx.page;
     QObject::connect(&VectorizationService::progressStream(), &VectorizationProgress::progress, progress.data(),
@@ -118,7 +127,8 @@ QCoro::Task<> KnowledgeBookVectorizer::runVectorize(Context ctx, QString fileNam
     };
 
     const Json &config = ctx.apiConfig;
-    const VectorizationService service(embeddingApiKey(config), embeddingBaseUrl(config), configText(config, "embeddingModel"));
+    const VectorizationService service(embeddingApiKey(config), embeddingBaseUrl(config),
+                                       configText(config, "embeddingModel"));
     try {
         const std::vector<Vector> vectors = co_await service.getEmbeddings(chunks);
         if (vectors.size() < size_t(chunks.size()))

@@ -107,7 +107,8 @@ void RoleCard::paintEvent(QPaintEvent *) {
     p.fillRect(rect(), Qt::black);
     if (!m_background.isNull()) {
         const QSize scaled = m_background.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
-        const QRect target((width() - scaled.width()) / 2, (height() - scaled.height()) / 2, scaled.width(), scaled.height());
+        const QRect target((width() - scaled.width()) / 2, (height() - scaled.height()) / 2, scaled.width(),
+                           scaled.height());
         p.drawImage(target, m_background);
         p.fillRect(rect(), QColor(0, 0, 0, 128));
     }

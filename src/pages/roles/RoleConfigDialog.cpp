@@ -40,9 +40,7 @@ std::map<QString, RoleConfigDialog::MenuAction> &menuActions() {
 
 const char *kAiUpdateRoute = "/role_update_ai";
 
-QString imageFilter() {
-    return L("图片", "Images") + QStringLiteral(" (*.png *.jpg *.jpeg *.webp *.gif *.bmp)");
-}
+QString imageFilter() { return L("图片", "Images") + QStringLiteral(" (*.png *.jpg *.jpeg *.webp *.gif *.bmp)"); }
 
 // Receives the result a route page hands back through its routeResult(QString) signal.
 class RouteResultReceiver : public QObject {
@@ -192,7 +190,8 @@ QCoro::Task<> RoleConfigDialog::handleSubmit() {
         StorageService storage(Preferences::instance());
         roles = co_await storage.getRoleConfigs();
     } catch (const std::exception &e) {
-        if (self) ToastUtils::showError(L("角色列表读取失败: ", "Role list could not be read: ") + RolePictures::errorText(e));
+        if (self)
+            ToastUtils::showError(L("角色列表读取失败: ", "Role list could not be read: ") + RolePictures::errorText(e));
         co_return;
     }
     if (!self) co_return;
@@ -211,7 +210,8 @@ QCoro::Task<> RoleConfigDialog::handleSubmit() {
         QFont f = title->font();
         f.setBold(true);
         title->setFont(f);
-        auto *text = new QLabel(L("已存在名为 ", "Role ") + name + L(" 的角色，是否覆盖？", " already exists, do you want to overwrite it?"),
+        auto *text = new QLabel(L("已存在名为 ", "Role ") + name +
+                                    L(" 的角色，是否覆盖？", " already exists, do you want to overwrite it?"),
                                 dialog);
         text->setObjectName(QStringLiteral("roleOverwriteText"));
         text->setTextFormat(Qt::PlainText);
@@ -261,8 +261,8 @@ QCoro::Task<> RoleConfigDialog::pickImage(bool camera) {
             const auto shot = co_await CameraCapture::capture(this);
             if (shot) file = *shot;
         } else {
-            const QStringList picked =
-                FilePicker::instance().openFiles(window(), L("选择图片", "Select image"), imageFilter(), false);
+            const QStringList picked = FilePicker::instance().openFiles(window(), L("选择图片", "Select image"),
+                                                                        imageFilter(), false);
             if (!picked.isEmpty()) file = picked.first();
         }
     } catch (const std::exception &e) {
@@ -281,7 +281,8 @@ QCoro::Task<> RoleConfigDialog::processSelectedImage(QString file) {
         m_state.avatarFile = RolePictures::copyToDocuments(*cropped, QStringLiteral("avatar_"));
         refreshAvatar();
     } catch (const std::exception &e) {
-        if (self) ToastUtils::showError(L("处理导入图片失败: ", "Process imported image failed: ") + RolePictures::errorText(e));
+        if (self)
+            ToastUtils::showError(L("处理导入图片失败: ", "Process imported image failed: ") + RolePictures::errorText(e));
     }
 }
 
@@ -297,15 +298,16 @@ QCoro::Task<> RoleConfigDialog::processImportedImage(QString file) {
         refreshAvatar();
         refreshBackground();
     } catch (const std::exception &e) {
-        if (self) ToastUtils::showError(L("处理导入图片失败: ", "Process imported image failed: ") + RolePictures::errorText(e));
+        if (self)
+            ToastUtils::showError(L("处理导入图片失败: ", "Process imported image failed: ") + RolePictures::errorText(e));
     }
 }
 
 QCoro::Task<> RoleConfigDialog::pickBackground() {
     QPointer<RoleConfigDialog> self(this);
     try {
-        const QStringList picked =
-            FilePicker::instance().openFiles(window(), L("选择背景图片", "Select background image"), imageFilter(), false);
+        const QStringList picked = FilePicker::instance().openFiles(
+            window(), L("选择背景图片", "Select background image"), imageFilter(), false);
         if (picked.isEmpty() || picked.first().isEmpty()) co_return;
         const QSize screen = window() ? window()->size() : size();
         const auto cropped = co_await CropHelper::cropBackground(this, picked.first(), screen);
@@ -314,7 +316,8 @@ QCoro::Task<> RoleConfigDialog::pickBackground() {
         refreshBackground();
     } catch (const std::exception &e) {
         if (self)
-            ToastUtils::showError(L("选择背景图片失败: ", "Select background image failed: ") + RolePictures::errorText(e));
+            ToastUtils::showError(L("选择背景图片失败: ", "Select background image failed: ") +
+                                  RolePictures::errorText(e));
     }
 }
 
@@ -327,7 +330,8 @@ QCoro::Task<> RoleConfigDialog::checkImageModelConfig() {
         m_hasImageModel = RolePictures::hasImageModel(RolePictures::activeConfig(configs));
         refreshGenerateButton();
     } catch (const std::exception &e) {
-        qWarning().noquote() << "RoleConfigDialog - image model check failed:" << redactSecrets(QString::fromUtf8(e.what()));
+        qWarning().noquote() << "RoleConfigDialog - image model check failed:"
+                             << redactSecrets(QString::fromUtf8(e.what()));
     }
 }
 
@@ -429,7 +433,8 @@ QCoro::Task<> RoleConfigDialog::loadKnowledgeBooks() {
         m_state.offerKnowledgeBooks(library, enabled, [&vectorized](const QString &f) { return vectorized.contains(f); });
         rebuildKnowledgeContent();
     } catch (const std::exception &e) {
-        if (self) ToastUtils::showError(L("加载知识库失败: ", "Load knowledge books failed: ") + RolePictures::errorText(e));
+        if (self)
+            ToastUtils::showError(L("加载知识库失败: ", "Load knowledge books failed: ") + RolePictures::errorText(e));
     }
 }
 

@@ -63,7 +63,8 @@ protected:
         p.fillRect(rect(), AppTheme::colors().surfaceContainerHigh);
         if (m_image.isNull()) return;
         const QSize scaled = m_image.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
-        const QRect target((width() - scaled.width()) / 2, (height() - scaled.height()) / 2, scaled.width(), scaled.height());
+        const QRect target((width() - scaled.width()) / 2, (height() - scaled.height()) / 2, scaled.width(),
+                           scaled.height());
         p.drawImage(target, m_image);
     }
     void mouseReleaseEvent(QMouseEvent *event) override {
@@ -202,11 +203,14 @@ QWidget *RoleConfigDialog::buildAvatarBlock() {
 
     const ThemeColors &c = AppTheme::colors();
     auto *row = new QHBoxLayout;
-    auto *gallery = new QPushButton(AppIcons::feather(QStringLiteral("image"), c.onSurface, 18), L("相册", "Gallery"), block);
+    auto *gallery = new QPushButton(AppIcons::feather(QStringLiteral("image"), c.onSurface, 18), L("相册", "Gallery"),
+                                    block);
     gallery->setObjectName(QStringLiteral("roleEditorGallery"));
-    auto *camera = new QPushButton(AppIcons::feather(QStringLiteral("camera"), c.onSurface, 18), L("拍摄", "Take Photo"), block);
+    auto *camera = new QPushButton(AppIcons::feather(QStringLiteral("camera"), c.onSurface, 18),
+                                   L("拍摄", "Take Photo"), block);
     camera->setObjectName(QStringLiteral("roleEditorCamera"));
-    m_generateButton = new QPushButton(AppIcons::feather(QStringLiteral("star"), c.onSurface, 18), L("生成", "Generate"), block);
+    m_generateButton = new QPushButton(AppIcons::feather(QStringLiteral("star"), c.onSurface, 18),
+                                       L("生成", "Generate"), block);
     m_generateButton->setObjectName(QStringLiteral("roleEditorGenerate"));
     auto *ring = new Spinner(16, 2, c.primary, m_generateButton);
     ring->setObjectName(QStringLiteral("roleEditorGenerateRing"));
@@ -269,14 +273,16 @@ QWidget *RoleConfigDialog::buildTextFields() {
     m_nameError->setObjectName(QStringLiteral("roleEditorNameError"));
     layout->addWidget(m_nameError);
 
-    m_desp = textarea(L("角色设定", "Role settings"), L("请输入角色设定", "Please enter role settings"), 5, &m_state.desp);
+    m_desp = textarea(L("角色设定", "Role settings"), L("请输入角色设定", "Please enter role settings"), 5,
+                      &m_state.desp);
     m_desp->setObjectName(QStringLiteral("roleEditorDesp"));
     layout->addWidget(m_desp);
 
     layout->addWidget(fieldLabel(L("第一条消息", "First message"), block));
     m_firstMessage = new QPlainTextEdit(m_state.firstMessage, block);
     m_firstMessage->setObjectName(QStringLiteral("roleEditorFirstMessage"));
-    m_firstMessage->setPlaceholderText(L("请输入角色的第一条消息（可选）", "Please enter the first message of the role (optional)"));
+    m_firstMessage->setPlaceholderText(
+        L("请输入角色的第一条消息（可选）", "Please enter the first message of the role (optional)"));
     limitLines(m_firstMessage, 3);
     connect(m_firstMessage, &QPlainTextEdit::textChanged, this,
             [this] { m_state.firstMessage = m_firstMessage->toPlainText(); });
@@ -285,7 +291,8 @@ QWidget *RoleConfigDialog::buildTextFields() {
     QueryParameterEditor::Options q;
     q.initialText = m_state.languageParams;
     q.label = L("语音模型参数", "Speech Model Parameters");
-    q.hint = L("使用query格式，如: quality=hd&role.name=xiaoxiao", "Use query format, e.g.: quality=hd&role.name=xiaoxiao");
+    q.hint = L("使用query格式，如: quality=hd&role.name=xiaoxiao",
+               "Use query format, e.g.: quality=hd&role.name=xiaoxiao");
     q.onChanged = [this](const QString &text) { m_state.languageParams = text; };
     auto *params = new QueryParameterEditor(q, block);
     params->setObjectName(QStringLiteral("roleEditorLanguageParams"));
@@ -295,7 +302,8 @@ QWidget *RoleConfigDialog::buildTextFields() {
     m_speechFilter = new QComboBox(block);
     m_speechFilter->setObjectName(QStringLiteral("roleEditorSpeechFilter"));
     m_speechFilter->setPlaceholderText(L("选择语音朗读时的文字过滤方式", "Please enter speech content filter"));
-    for (const QString &v : RoleRecord::speechContentFilters()) m_speechFilter->addItem(RoleRecord::speechContentFilterText(v), v);
+    for (const QString &v : RoleRecord::speechContentFilters())
+        m_speechFilter->addItem(RoleRecord::speechContentFilterText(v), v);
     m_speechFilter->setCurrentIndex(RoleRecord::speechContentFilters().indexOf(m_state.speechContentFilter));
     connect(m_speechFilter, &QComboBox::activated, this, [this](int index) {
         if (index >= 0) m_state.speechContentFilter = m_speechFilter->itemData(index).toString();
@@ -362,8 +370,9 @@ void RoleConfigDialog::refreshBackground() {
     change->setObjectName(QStringLiteral("roleEditorChangeBackground"));
     QColor tint = AppTheme::colors().primary;
     tint.setAlphaF(0.8);
-    change->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 8px; padding: 6px 12px; }")
-                              .arg(tint.name(QColor::HexArgb), AppTheme::colors().onPrimary.name()));
+    change->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 8px; padding: 6px 12px; }")
+            .arg(tint.name(QColor::HexArgb), AppTheme::colors().onPrimary.name()));
     change->adjustSize();
     preview->corner = change;
     connect(change, &QPushButton::clicked, this, [this] { fireAndForget(pickBackground()); });
@@ -381,7 +390,8 @@ QWidget *RoleConfigDialog::buildVideoBlock() {
         L("角色站立时的背景视频", "Role standing background video hint"), block);
     idle->setObjectName(QStringLiteral("roleEditorIdleVideo"));
     auto *talking = new VideoSelector(
-        m_state.talkingVideo, L("说话视频", "Talking video"), [this](std::optional<QString> v) { m_state.talkingVideo = v; },
+        m_state.talkingVideo, L("说话视频", "Talking video"),
+        [this](std::optional<QString> v) { m_state.talkingVideo = v; },
         L("角色说话时的背景视频", "Role talking background video hint"), block);
     talking->setObjectName(QStringLiteral("roleEditorTalkingVideo"));
     layout->addWidget(idle);
@@ -389,7 +399,8 @@ QWidget *RoleConfigDialog::buildVideoBlock() {
     return block;
 }
 
-QWidget *RoleConfigDialog::sectionHeader(const QString &title, bool open, std::function<void()> toggle, QToolButton **button) {
+QWidget *RoleConfigDialog::sectionHeader(const QString &title, bool open, std::function<void()> toggle,
+                                         QToolButton **button) {
     auto *b = new QToolButton(this);
     b->setText(title);
     b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -409,8 +420,8 @@ QWidget *RoleConfigDialog::buildAdvancedSection() {
     auto *section = new QWidget(this);
     auto *layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(sectionHeader(L("进阶设置", "Advanced Settings"), false, [this] { setAdvancedOpen(!m_advancedOpen); },
-                                    &m_advancedButton));
+    layout->addWidget(sectionHeader(
+        L("进阶设置", "Advanced Settings"), false, [this] { setAdvancedOpen(!m_advancedOpen); }, &m_advancedButton));
     m_advancedButton->setObjectName(QStringLiteral("roleEditorAdvanced"));
     m_advancedBody = new QWidget(section);
     auto *body = new QVBoxLayout(m_advancedBody);
@@ -420,19 +431,21 @@ QWidget *RoleConfigDialog::buildAdvancedSection() {
         m_advancedFields[target] = t;
         body->addWidget(t);
     };
-    add(L("性格特点 (Personality)", "Personality (Personality)"), L("请描述角色的性格特点", "Please enter personality"), 3,
-        &m_state.personality);
+    add(L("性格特点 (Personality)", "Personality (Personality)"), L("请描述角色的性格特点", "Please enter personality"),
+        3, &m_state.personality);
     add(L("场景设定 (Scenario)", "Scenario (Scenario)"),
-        L("请描述角色所处的场景。注意：启用事件书时，场景设定将被忽略", "Please enter scenario settings hint"), 3, &m_state.scenario);
-    add(L("对话示例 (Message Example)", "Message example (Message Example)"), L("请输入对话示例", "Please enter message example hint"), 5,
-        &m_state.mesExample);
-    add(L("角色提示词 (System Prompt)", "Role system prompt (System Prompt)"), L("请输入角色提示词", "Please enter role system prompt hint"),
-        5, &m_state.systemPrompt);
+        L("请描述角色所处的场景。注意：启用事件书时，场景设定将被忽略", "Please enter scenario settings hint"), 3,
+        &m_state.scenario);
+    add(L("对话示例 (Message Example)", "Message example (Message Example)"),
+        L("请输入对话示例", "Please enter message example hint"), 5, &m_state.mesExample);
+    add(L("角色提示词 (System Prompt)", "Role system prompt (System Prompt)"),
+        L("请输入角色提示词", "Please enter role system prompt hint"), 5, &m_state.systemPrompt);
     add(L("历史记录后指令 (Post History Instructions)", "Post history instructions (Post History Instructions)"),
         L("请输入历史记录后指令", "Please enter post history instructions hint"), 3, &m_state.postHistoryInstructions);
 
     auto *greetHead = new QHBoxLayout;
-    auto *greetTitle = new QLabel(L("备选问候语 (Alternate Greetings)", "Alternate greetings (Alternate Greetings)"), m_advancedBody);
+    auto *greetTitle = new QLabel(L("备选问候语 (Alternate Greetings)", "Alternate greetings (Alternate Greetings)"),
+                                  m_advancedBody);
     auto *addGreeting = new QToolButton(m_advancedBody);
     addGreeting->setObjectName(QStringLiteral("roleEditorAddGreeting"));
     addGreeting->setIcon(AppIcons::feather(QStringLiteral("plus"), AppTheme::colors().onSurface));
@@ -504,8 +517,8 @@ QWidget *RoleConfigDialog::buildKnowledgeSection() {
     auto *section = new QWidget(this);
     auto *layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(sectionHeader(L("知识库设置", "Knowledge settings"), false, [this] { setKnowledgeOpen(!m_knowledgeOpen); },
-                                    &m_knowledgeButton));
+    layout->addWidget(sectionHeader(
+        L("知识库设置", "Knowledge settings"), false, [this] { setKnowledgeOpen(!m_knowledgeOpen); }, &m_knowledgeButton));
     m_knowledgeButton->setObjectName(QStringLiteral("roleEditorKnowledge"));
     m_knowledgeBody = new QWidget(section);
     new QVBoxLayout(m_knowledgeBody);
@@ -523,8 +536,8 @@ void RoleConfigDialog::rebuildKnowledgeContent() {
     m_knowledgeContent = content;
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_thresholdLine = new QLabel(L("相似度查询阈值: ", "Similarity threshold: ") + thresholdTwoDecimals(m_state.similarityThreshold),
-                                 content);
+    m_thresholdLine = new QLabel(
+        L("相似度查询阈值: ", "Similarity threshold: ") + thresholdTwoDecimals(m_state.similarityThreshold), content);
     m_thresholdLine->setObjectName(QStringLiteral("roleEditorThreshold"));
     layout->addWidget(m_thresholdLine);
     EnhancedSlider::Options s;
@@ -547,9 +560,10 @@ void RoleConfigDialog::rebuildKnowledgeContent() {
     slider->setObjectName(QStringLiteral("roleEditorThresholdSlider"));
     *holder = slider;
     layout->addWidget(slider);
-    layout->addWidget(smallNote(L("值越高要求相似度越高，召回内容越少",
-                                  "The higher the value, the higher the similarity threshold, the less content is recalled"),
-                                content));
+    layout->addWidget(
+        smallNote(L("值越高要求相似度越高，召回内容越少",
+                    "The higher the value, the higher the similarity threshold, the less content is recalled"),
+                  content));
     layout->addWidget(fieldLabel(L("最大召回条数", "Max recall count"), content));
     m_maxRecall = new QLineEdit(m_state.maxRecallCount, content);
     m_maxRecall->setObjectName(QStringLiteral("roleEditorMaxRecall"));
@@ -599,10 +613,11 @@ void RoleConfigDialog::rebuildBookRows() {
     }
     const std::vector<Json> books = m_state.filteredKnowledgeBooks();
     if (books.empty()) {
-        auto *none = new QLabel(m_state.offeredKnowledgeBooks.empty()
-                                    ? L("暂无可用知识库，请先在设置中添加并将其设为启用状态", "No available knowledge books set first")
-                                    : L("当前分组没有知识库", "Current group has no knowledge books"),
-                                m_bookRows);
+        auto *none = new QLabel(
+            m_state.offeredKnowledgeBooks.empty()
+                ? L("暂无可用知识库，请先在设置中添加并将其设为启用状态", "No available knowledge books set first")
+                : L("当前分组没有知识库", "Current group has no knowledge books"),
+            m_bookRows);
         none->setObjectName(QStringLiteral("roleEditorNoBooks"));
         none->setWordWrap(true);
         layout->addWidget(none);
@@ -623,7 +638,8 @@ void RoleConfigDialog::rebuildBookRows() {
             g->setContentsMargins(24, 0, 0, 0);
             rl->addWidget(g);
         }
-        connect(tick, &QCheckBox::toggled, this, [this, fileName](bool on) { m_state.setKnowledgeBookEnabled(fileName, on); });
+        connect(tick, &QCheckBox::toggled, this,
+                [this, fileName](bool on) { m_state.setKnowledgeBookEnabled(fileName, on); });
         layout->addWidget(row);
     }
 }
@@ -632,8 +648,8 @@ QWidget *RoleConfigDialog::buildRegexSection() {
     auto *section = new QWidget(this);
     auto *layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(sectionHeader(L("正则处理设置", "Regex Processing Settings"), false, [this] { setRegexOpen(!m_regexOpen); },
-                                    &m_regexButton));
+    layout->addWidget(sectionHeader(
+        L("正则处理设置", "Regex Processing Settings"), false, [this] { setRegexOpen(!m_regexOpen); }, &m_regexButton));
     m_regexButton->setObjectName(QStringLiteral("roleEditorRegex"));
     m_regexBody = new QWidget(section);
     auto *body = new QVBoxLayout(m_regexBody);

@@ -66,9 +66,12 @@ QList<RoleAddMenu::Entry> RoleAddMenu::entries(const std::function<bool(const QS
                   "Import role configuration from file, support role card V1/V2, PNG/JSON format"),
                 enabled(QStringLiteral("import"))});
     out.append({QStringLiteral("scan_qr"), QStringLiteral("maximize"), L("扫码", "Scan QR"),
-                L("扫描二维码导入角色卡(链接)", "Scan QR code to import role card (link)"), enabled(QStringLiteral("scan_qr"))});
-    out.append({QStringLiteral("image_to_card"), QStringLiteral("image"), L("一键图片转角色卡", "One click image to role card"),
-                L("用AI识别人物和场景，自动生成角色卡", "Use AI to recognize people and scenes, automatically generate role cards"),
+                L("扫描二维码导入角色卡(链接)", "Scan QR code to import role card (link)"),
+                enabled(QStringLiteral("scan_qr"))});
+    out.append({QStringLiteral("image_to_card"), QStringLiteral("image"),
+                L("一键图片转角色卡", "One click image to role card"),
+                L("用AI识别人物和场景，自动生成角色卡",
+                  "Use AI to recognize people and scenes, automatically generate role cards"),
                 enabled(QStringLiteral("image_to_card"))});
     out.append({QStringLiteral("notice"), QStringLiteral("info"), L("使用须知", "Usage notice"),
                 L("请在遵守当地法律和角色卡作者意愿的前提下使用本软件",
@@ -91,8 +94,8 @@ public:
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(16, 12, 16, 12);
         auto *icon = new QLabel(this);
-        icon->setPixmap(AppIcons::feather(entry.icon, actionable || entry.value == QLatin1String("notice") ? c.primary
-                                                                                                       : c.outline, 28)
+        icon->setPixmap(AppIcons::feather(
+                            entry.icon, actionable || entry.value == QLatin1String("notice") ? c.primary : c.outline, 28)
                             .pixmap(28, 28));
         auto *texts = new QVBoxLayout;
         auto *title = new QLabel(entry.title, this);
@@ -114,7 +117,8 @@ protected:
         if (m_actionable && event->button() == Qt::LeftButton && m_onClick) m_onClick();
     }
     void keyPressEvent(QKeyEvent *event) override {
-        if (m_actionable && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
+        if (m_actionable &&
+            (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
             if (m_onClick) m_onClick();
             return;
         }
@@ -155,7 +159,8 @@ RoleAddMenu::RoleAddMenu(QList<Entry> entries, QWidget *parent) : QDialog(parent
     for (const Entry &e : entries) {
         const bool actionable = e.value != QLatin1String("notice") && e.enabled;
         const QString value = e.value;
-        body->addWidget(new EntryCard(e, actionable, [this, value] { choose(value); }, this));
+        body->addWidget(new EntryCard(
+            e, actionable, [this, value] { choose(value); }, this));
     }
     body->addStretch();
     root->addLayout(body, 1);

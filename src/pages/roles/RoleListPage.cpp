@@ -137,8 +137,8 @@ void RoleListPage::buildUi() {
     m_searchField = new QLineEdit(m_searchBar);
     m_searchField->setObjectName(QStringLiteral("roleListSearchField"));
     m_searchField->addAction(AppIcons::feather(QStringLiteral("search"), c.onSurfaceVariant), QLineEdit::LeadingPosition);
-    QAction *closeSearch =
-        m_searchField->addAction(AppIcons::feather(QStringLiteral("x"), c.onSurfaceVariant), QLineEdit::TrailingPosition);
+    QAction *closeSearch = m_searchField->addAction(AppIcons::feather(QStringLiteral("x"), c.onSurfaceVariant),
+                                                    QLineEdit::TrailingPosition);
     searchRow->addWidget(m_searchField);
     m_searchBar->setMaximumHeight(0);
     m_searchBar->setVisible(false);
@@ -219,7 +219,8 @@ QString RoleListPage::emptyText() const {
     if (!m_loadError.isEmpty()) return L("角色列表读取失败: ", "Role list could not be read: ") + m_loadError;
     if (!m_loaded || !m_shown.empty()) return {};
     if (!m_searchText.isEmpty()) return L("没有找到匹配的角色", "No matching role found");
-    return L("角色是聊天时AI扮演的身份\n可点击右上角添加", "Role is AI identity\nCan be added by clicking the top right corner");
+    return L("角色是聊天时AI扮演的身份\n可点击右上角添加",
+             "Role is AI identity\nCan be added by clicking the top right corner");
 }
 
 void RoleListPage::rebuild() {
@@ -265,7 +266,8 @@ QWidget *RoleListPage::buildRow(int index) {
     connect(card, &RoleCard::momentsRequested, this, [this, card] { openMoments(card->roleId()); });
     connect(card, &RoleCard::editRequested, this, [this, card] { handleEditRole(card->roleId()); });
     connect(card, &RoleCard::deleteRequested, this, [this, card] { deleteRoleLater(card->roleId()); });
-    connect(card, &RoleCard::menuRequested, this, [this, card](const QPoint &pos) { showContextMenu(card->role(), pos); });
+    connect(card, &RoleCard::menuRequested, this,
+            [this, card](const QPoint &pos) { showContextMenu(card->role(), pos); });
     updateRow(row, index);
     return row;
 }
@@ -286,7 +288,8 @@ void RoleListPage::showContextMenu(const Json &role, const QPoint &globalPos) {
     QMenu menu(this);
     menu.addAction(L("聊天", "Chat"), this, [this, role] { fireAndForget(enterChatWithRole(role)); });
     menu.addAction(L("编辑", "Edit"), this, [this, id] { handleEditRole(id); });
-    menu.addAction(RoleRecord::isPinned(role) ? L("取消置顶", "Unpin") : L("置顶", "Pin"), this, [this, id] { togglePinRole(id); });
+    menu.addAction(RoleRecord::isPinned(role) ? L("取消置顶", "Unpin") : L("置顶", "Pin"), this,
+                   [this, id] { togglePinRole(id); });
     QAction *moments = menu.addAction(L("朋友圈", "Moments"), this, [this, id] { openMoments(id); });
     moments->setEnabled(bool(momentsSlot()) && !id.isEmpty());
     menu.addSeparator();
@@ -421,7 +424,8 @@ void RoleListPage::handleAddRole() {
 }
 
 void RoleListPage::showAddMenu() {
-    auto *menu = new RoleAddMenu(RoleAddMenu::entries([](const QString &v) { return roleAddActions().count(v) > 0; }), this);
+    auto *menu = new RoleAddMenu(RoleAddMenu::entries([](const QString &v) { return roleAddActions().count(v) > 0; }),
+                                 this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<RoleListPage> self(this);
     connect(menu, &QDialog::finished, this, [self, menu](int) {
@@ -503,7 +507,8 @@ void RoleListPage::openMoments(const QString &id) {
     momentsSlot()(this, *found, [self](const Json &updated) {
         if (!self || !RoleLibrary::replaceById(self->m_roles, updated)) return;
         self->rebuild();
-        self->saveChange([updated](std::vector<Json> &roles) { return RoleLibrary::replaceById(roles, updated).has_value(); });
+        self->saveChange(
+            [updated](std::vector<Json> &roles) { return RoleLibrary::replaceById(roles, updated).has_value(); });
     });
 }
 

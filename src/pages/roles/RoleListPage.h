@@ -33,7 +33,8 @@ public:
     // "image_to_card" cards, the moments feed and the card-link import.
     using AddAction = std::function<void(RoleListPage &page)>;
     static void registerAddAction(const QString &value, AddAction action);
-    using MomentsOpener = std::function<void(QWidget *context, const Json &role, std::function<void(const Json &)> onUpdate)>;
+    using MomentsOpener =
+        std::function<void(QWidget *context, const Json &role, std::function<void(const Json &)> onUpdate)>;
     static void setMomentsOpener(MomentsOpener opener);
     using UrlImporter = std::function<void(RoleListPage &page, const QString &url)>;
     static void setUrlImporter(UrlImporter importer);

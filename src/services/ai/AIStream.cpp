@@ -18,7 +18,8 @@ struct AIStream::State {
     void wake() {
         if (!waiter) return;
         std::coroutine_handle<> handle = std::exchange(waiter, {});
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
     }
 
     void cancel() {

@@ -1,8 +1,8 @@
 #include "services/ai/ClaudeService.h"
 
 #include "core/Redact.h"
-#include "services/ai/AIDiagnostics.h"
 #include "l10n/L.h"
+#include "services/ai/AIDiagnostics.h"
 
 #include <QUrl>
 #include <cmath>
@@ -13,7 +13,8 @@ const QString kOneShotPrefix = QStringLiteral("Claude请求失败: ");
 const QString kStreamPrefix = QStringLiteral("Claude流式请求失败: ");
 
 QString mediaTypeOf(const QString &head) {
-    if (head.contains(QLatin1String("jpeg")) || head.contains(QLatin1String("jpg"))) return QStringLiteral("image/jpeg");
+    if (head.contains(QLatin1String("jpeg")) || head.contains(QLatin1String("jpg")))
+        return QStringLiteral("image/jpeg");
     if (head.contains(QLatin1String("png"))) return QStringLiteral("image/png");
     if (head.contains(QLatin1String("gif"))) return QStringLiteral("image/gif");
     if (head.contains(QLatin1String("webp"))) return QStringLiteral("image/webp");
@@ -50,7 +51,8 @@ QString getModel(const QString &name) {
 }
 } // namespace ClaudeModels
 
-ClaudeService::ClaudeService(QString apiKey, QString baseUrl) : m_apiKey(std::move(apiKey)), m_baseUrl(std::move(baseUrl)) {
+ClaudeService::ClaudeService(QString apiKey, QString baseUrl)
+    : m_apiKey(std::move(apiKey)), m_baseUrl(std::move(baseUrl)) {
     registerSecret(m_apiKey);
 }
 
@@ -75,12 +77,15 @@ Json ClaudeService::convertMessages(const QList<AIMessage> &messages) {
                 const QString type = semi > colon ? head.mid(colon + 1, semi - colon - 1) : head.mid(colon + 1);
                 blocks.push_back({{"type", "image"},
                                   {"source",
-                                   {{"type", "base64"}, {"media_type", fromQString(mediaTypeOf(type))}, {"data", fromQString(pieces[1])}}}});
+                                   {{"type", "base64"},
+                                    {"media_type", fromQString(mediaTypeOf(type))},
+                                    {"data", fromQString(pieces[1])}}}});
             }
         }
         // The Messages API refuses a turn without content, so such a turn is left out.
         if (blocks.empty()) continue;
-        out.push_back({{"role", message.role == AIMessageRole::user ? "user" : "assistant"}, {"content", std::move(blocks)}});
+        out.push_back(
+            {{"role", message.role == AIMessageRole::user ? "user" : "assistant"}, {"content", std::move(blocks)}});
     }
     if (!system.isEmpty()) out.insert(out.begin(), Json{{"role", "user"}, {"content", fromQString(system)}});
     return out;
@@ -114,7 +119,8 @@ HttpRequest ClaudeService::post(const Json &body) const {
 QCoro::Task<AIChatResponse> ClaudeService::createChatCompletion(AIChatRequest request) {
     try {
         const Json body = buildBody(request, false);
-        AIDiagnostics::dump([&] { return QStringLiteral("Claude request: ") + dumpJson(AIDiagnostics::truncateBase64Images(body)); });
+        AIDiagnostics::dump(
+            [&] { return QStringLiteral("Claude request: ") + dumpJson(AIDiagnostics::truncateBase64Images(body)); });
         const Json reply = co_await Http::sendJson(post(body));
         AIDiagnostics::dump([&] {
             return QStringLiteral("Claude reply: id=%1 model=%2 usage=%3")
@@ -140,7 +146,9 @@ AIStream ClaudeService::createChatCompletionStream(AIChatRequest request) {
     return openEventStream(
         [&] {
             const Json body = buildBody(request, true);
-            AIDiagnostics::dump([&] { return QStringLiteral("Claude stream request: ") + dumpJson(AIDiagnostics::truncateBase64Images(body)); });
+            AIDiagnostics::dump([&] {
+                return QStringLiteral("Claude stream request: ") + dumpJson(AIDiagnostics::truncateBase64Images(body));
+            });
             return post(body);
         },
         std::make_unique<ClaudeEventMapper>(), kStreamPrefix);

@@ -1,9 +1,9 @@
 #include "services/ai/EventStream.h"
 
 #include "core/Redact.h"
+#include "l10n/L.h"
 #include "services/ai/AIDiagnostics.h"
 #include "services/http/SseReader.h"
-#include "l10n/L.h"
 
 namespace {
 

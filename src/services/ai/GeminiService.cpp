@@ -1,9 +1,9 @@
 #include "services/ai/GeminiService.h"
 
 #include "core/Redact.h"
+#include "l10n/L.h"
 #include "platform/Clock.h"
 #include "services/ai/AIDiagnostics.h"
-#include "l10n/L.h"
 
 #include <QUrl>
 #include <cmath>
@@ -38,7 +38,8 @@ QString candidateText(const Json &candidate, bool textOnly) {
     const Json *parts = content ? member(*content, "parts") : nullptr;
     if (!parts || !parts->is_array()) return text;
     for (const Json &part : *parts) {
-        if (const Json *t = member(part, "text"); t && t->is_string()) text += toQString(t->get_ref<const std::string &>());
+        if (const Json *t = member(part, "text"); t && t->is_string())
+            text += toQString(t->get_ref<const std::string &>());
         else if (!textOnly) text += dumpJson(part);
     }
     return text;
@@ -72,10 +73,12 @@ void logReply(const Json &reply, qint64 startedMs) {
                              .arg(toQString(stringAt(candidate, "finishReason")))
                              .arg(text.size())
                              .arg(AIDiagnostics::truncateForLog(text))
-                             .arg(member(candidate, "safetyRatings") ? dumpJson(*member(candidate, "safetyRatings")) : QString());
+                             .arg(member(candidate, "safetyRatings") ? dumpJson(*member(candidate, "safetyRatings"))
+                                                                     : QString());
             }
         }
-        if (const Json *feedback = member(reply, "promptFeedback")) lines << QStringLiteral("promptFeedback: ") + dumpJson(*feedback);
+        if (const Json *feedback = member(reply, "promptFeedback"))
+            lines << QStringLiteral("promptFeedback: ") + dumpJson(*feedback);
         lines << QStringLiteral("time: %1 ms, %2 chars/s").arg(elapsed).arg(chars * 1000.0 / elapsed, 0, 'f', 1);
         return QStringLiteral("Gemini reply:\n") + lines.join(QLatin1Char('\n'));
     });
@@ -96,8 +99,8 @@ QString GeminiService::modelPath() const {
 
 Json GeminiService::safetySettings() {
     Json list = Json::array();
-    for (const char *category : {"HARM_CATEGORY_HARASSMENT", "HARM_CATEGORY_HATE_SPEECH", "HARM_CATEGORY_SEXUALLY_EXPLICIT",
-                                 "HARM_CATEGORY_DANGEROUS_CONTENT"})
+    for (const char *category : {"HARM_CATEGORY_HARASSMENT", "HARM_CATEGORY_HATE_SPEECH",
+                                 "HARM_CATEGORY_SEXUALLY_EXPLICIT", "HARM_CATEGORY_DANGEROUS_CONTENT"})
         list.push_back({{"category", category}, {"threshold", "BLOCK_NONE"}});
     return list;
 }
@@ -140,8 +143,8 @@ Json GeminiService::convertMessages(const QList<AIMessage> &messages) {
 
 Json GeminiService::buildBody(const AIChatRequest &request) const {
     Json config = Json::object();
-    const double temperature =
-        request.temperature && std::isfinite(*request.temperature) ? *request.temperature : m_defaultTemperature;
+    const double temperature = request.temperature && std::isfinite(*request.temperature) ? *request.temperature
+                                                                                          : m_defaultTemperature;
     config["temperature"] = temperature;
     if (request.extras && request.extras->is_object()) {
         const Json &extras = *request.extras;
@@ -173,7 +176,8 @@ Json GeminiService::buildBody(const AIChatRequest &request) const {
 }
 
 HttpRequest GeminiService::post(const QString &task, const Json &body, bool sse) const {
-    QUrl url(m_baseUrl + QLatin1Char('/') + modelPath() + QLatin1Char(':') + task + (sse ? QStringLiteral("?alt=sse") : QString()));
+    QUrl url(m_baseUrl + QLatin1Char('/') + modelPath() + QLatin1Char(':') + task +
+             (sse ? QStringLiteral("?alt=sse") : QString()));
     HttpHeaderList headers;
     if (!m_apiKey.isEmpty()) headers.append(std::pair<QByteArray, QByteArray>("x-goog-api-key", m_apiKey.toUtf8()));
     return HttpRequest::postJson(url, body, headers);
@@ -192,20 +196,23 @@ QCoro::Task<QString> GeminiService::probe() const {
         const Json *candidate = firstCandidate(reply);
         const std::string reason = candidate ? stringAt(*candidate, "finishReason") : std::string();
         if ((feedback && !stringAt(*feedback, "blockReason").empty()) || reason == "SAFETY" || reason == "RECITATION")
-            co_return L("API连接或配置有问题，请检查API密钥和网络连接", "API connection or config problem check api key and network");
+            co_return L("API连接或配置有问题，请检查API密钥和网络连接",
+                        "API connection or config problem check api key and network");
         if (candidate && !candidateText(*candidate, true).isEmpty())
             co_return L("API正常工作，但您的特定请求生成了空内容。可能是输入过长或复杂度过高，请尝试简化请求",
                         "API normal work but empty content");
         co_return L("API返回空内容，请检查API密钥和配置是否正确", "API empty content check api key and config");
     } catch (const std::exception &) {
     }
-    co_return L("API连接或配置有问题，请检查API密钥和网络连接", "API connection or config problem check api key and network");
+    co_return L("API连接或配置有问题，请检查API密钥和网络连接",
+                "API connection or config problem check api key and network");
 }
 
 QCoro::Task<AIChatResponse> GeminiService::createChatCompletion(AIChatRequest request) {
     try {
         const Json body = buildBody(request);
-        AIDiagnostics::dump([&] { return QStringLiteral("Gemini request: ") + dumpJson(AIDiagnostics::truncateBase64Images(body)); });
+        AIDiagnostics::dump(
+            [&] { return QStringLiteral("Gemini request: ") + dumpJson(AIDiagnostics::truncateBase64Images(body)); });
         const qint64 started = Clock::nowMillis();
         const Json reply = co_await Http::sendJson(post(QStringLiteral("generateContent"), body, false));
         logReply(reply, started);
@@ -216,9 +223,11 @@ QCoro::Task<AIChatResponse> GeminiService::createChatCompletion(AIChatRequest re
         if (!text.isEmpty()) co_return AIChatResponse{text};
         const std::string reason = stringAt(*candidate, "finishReason");
         if (reason == "SAFETY")
-            throw AIError(L("生成的内容被安全过滤拦截，请修改请求或尝试减少敏感内容", "Generated content filtered by safety"));
+            throw AIError(
+                L("生成的内容被安全过滤拦截，请修改请求或尝试减少敏感内容", "Generated content filtered by safety"));
         if (reason == "RECITATION")
-            throw AIError(L("生成的内容被检测为背诵或大量重复，请尝试使用不同的提示", "Generated content detected as recitation"));
+            throw AIError(L("生成的内容被检测为背诵或大量重复，请尝试使用不同的提示",
+                            "Generated content detected as recitation"));
         if (reason == "OTHER")
             throw AIError(L("生成的内容被其他原因拦截，可能是违反了使用政策", "Generated content filtered by other"));
         const QString explanation = co_await probe();
@@ -233,7 +242,9 @@ AIStream GeminiService::createChatCompletionStream(AIChatRequest request) {
     return openEventStream(
         [&] {
             const Json body = buildBody(request);
-            AIDiagnostics::dump([&] { return QStringLiteral("Gemini stream request: ") + dumpJson(AIDiagnostics::truncateBase64Images(body)); });
+            AIDiagnostics::dump([&] {
+                return QStringLiteral("Gemini stream request: ") + dumpJson(AIDiagnostics::truncateBase64Images(body));
+            });
             return post(QStringLiteral("streamGenerateContent"), body, true);
         },
         std::make_unique<GeminiChunkMapper>(), kStreamPrefix);
@@ -241,13 +252,20 @@ AIStream GeminiService::createChatCompletionStream(AIChatRequest request) {
 
 QCoro::Task<QStringList> GeminiService::getModelList() {
     co_return QStringList{
-        QStringLiteral("gemini-3-pro-preview"),         QStringLiteral("gemini-3-flash-preview"),
-        QStringLiteral("gemini-2.0-flash"),             QStringLiteral("gemini-2.0-flash-exp"),
-        QStringLiteral("gemini-2.0-flash-lite"),        QStringLiteral("gemini-2.0-flash-lite-preview-02-05"),
-        QStringLiteral("gemini-2.5-pro-preview-03-25"), QStringLiteral("gemini-2.5-pro-exp-03-25"),
-        QStringLiteral("gemini-2.5-pro"),               QStringLiteral("gemini-2.5-flash"),
-        QStringLiteral("gemini-1.5-pro"),               QStringLiteral("gemini-1.5-pro-exp-0827"),
-        QStringLiteral("gemini-1.5-flash"),             QStringLiteral("gemini-1.5-flash-8b"),
+        QStringLiteral("gemini-3-pro-preview"),
+        QStringLiteral("gemini-3-flash-preview"),
+        QStringLiteral("gemini-2.0-flash"),
+        QStringLiteral("gemini-2.0-flash-exp"),
+        QStringLiteral("gemini-2.0-flash-lite"),
+        QStringLiteral("gemini-2.0-flash-lite-preview-02-05"),
+        QStringLiteral("gemini-2.5-pro-preview-03-25"),
+        QStringLiteral("gemini-2.5-pro-exp-03-25"),
+        QStringLiteral("gemini-2.5-pro"),
+        QStringLiteral("gemini-2.5-flash"),
+        QStringLiteral("gemini-1.5-pro"),
+        QStringLiteral("gemini-1.5-pro-exp-0827"),
+        QStringLiteral("gemini-1.5-flash"),
+        QStringLiteral("gemini-1.5-flash-8b"),
         QStringLiteral("gemini-1.0-pro"),
     };
 }

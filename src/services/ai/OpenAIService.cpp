@@ -1,8 +1,8 @@
 #include "services/ai/OpenAIService.h"
 
 #include "core/Redact.h"
-#include "services/ai/AIDiagnostics.h"
 #include "l10n/L.h"
+#include "services/ai/AIDiagnostics.h"
 
 #include <cmath>
 
@@ -44,7 +44,8 @@ QUrl OpenAIService::endpoint(const QString &path) const { return QUrl(m_baseUrl 
 
 HttpHeaderList OpenAIService::authHeaders() const {
     HttpHeaderList headers;
-    if (!m_apiKey.isEmpty()) headers.append(std::pair<QByteArray, QByteArray>("Authorization", "Bearer " + m_apiKey.toUtf8()));
+    if (!m_apiKey.isEmpty())
+        headers.append(std::pair<QByteArray, QByteArray>("Authorization", "Bearer " + m_apiKey.toUtf8()));
     return headers;
 }
 
@@ -109,7 +110,8 @@ Json OpenAIService::buildChatBody(const AIChatRequest &request, bool stream) con
 QCoro::Task<AIChatResponse> OpenAIService::createChatCompletion(AIChatRequest request) {
     try {
         const Json body = buildChatBody(request, false);
-        AIDiagnostics::dump([&] { return QStringLiteral("OpenAI request: ") + dumpJson(AIDiagnostics::truncateBase64Images(body)); });
+        AIDiagnostics::dump(
+            [&] { return QStringLiteral("OpenAI request: ") + dumpJson(AIDiagnostics::truncateBase64Images(body)); });
         const Json reply = co_await Http::sendJson(post(QStringLiteral("/chat/completions"), body));
         AIDiagnostics::dump([&] {
             const Json *usage = member(reply, "usage");
@@ -122,7 +124,8 @@ QCoro::Task<AIChatResponse> OpenAIService::createChatCompletion(AIChatRequest re
         if (choices && choices->is_array() && !choices->empty()) {
             const Json *message = member((*choices)[0], "message");
             const Json *content = message ? member(*message, "content") : nullptr;
-            if (content && content->is_string()) co_return AIChatResponse{toQString(content->get_ref<const std::string &>())};
+            if (content && content->is_string())
+                co_return AIChatResponse{toQString(content->get_ref<const std::string &>())};
         }
         throw AIError(StreamText::emptyResponse());
     } catch (const std::exception &e) {
@@ -135,7 +138,9 @@ AIStream OpenAIService::createChatCompletionStream(AIChatRequest request) {
     return openEventStream(
         [&] {
             const Json body = buildChatBody(request, true);
-            AIDiagnostics::dump([&] { return QStringLiteral("OpenAI stream request: ") + dumpJson(AIDiagnostics::truncateBase64Images(body)); });
+            AIDiagnostics::dump([&] {
+                return QStringLiteral("OpenAI stream request: ") + dumpJson(AIDiagnostics::truncateBase64Images(body));
+            });
             return post(QStringLiteral("/chat/completions"), body);
         },
         std::make_unique<OpenAIChunkMapper>(), requestFailedPrefix());
@@ -183,7 +188,8 @@ QCoro::Task<QStringList> OpenAIService::getModelList() {
             throw AIError(L("模型列表响应中缺少 data 字段", "The model list reply has no data field"));
         QStringList names;
         for (const Json &entry : *data) {
-            if (const Json *id = member(entry, "id"); id && id->is_string()) names.append(toQString(id->get_ref<const std::string &>()));
+            if (const Json *id = member(entry, "id"); id && id->is_string())
+                names.append(toQString(id->get_ref<const std::string &>()));
         }
         co_return names;
     } catch (const std::exception &e) {
@@ -214,9 +220,11 @@ QCoro::Task<Json> OpenAIService::createImage(QString prompt, std::optional<Json>
         if (data && data->is_array() && data->empty()) throw AIError(StreamText::emptyResponse());
         if (data && data->is_array()) {
             const Json &first = (*data)[0];
-            if (const Json *url = member(first, "url"); url && url->is_string() && !url->get_ref<const std::string &>().empty())
+            if (const Json *url = member(first, "url");
+                url && url->is_string() && !url->get_ref<const std::string &>().empty())
                 co_return Json{{"url", *url}};
-            if (const Json *b64 = member(first, "b64_json"); b64 && b64->is_string() && !b64->get_ref<const std::string &>().empty())
+            if (const Json *b64 = member(first, "b64_json");
+                b64 && b64->is_string() && !b64->get_ref<const std::string &>().empty())
                 co_return Json{{"base64", *b64}, {"mime", "image/png"}};
         }
         throw AIError(L("API 响应中缺少 data 字段", "API response missing data field"));

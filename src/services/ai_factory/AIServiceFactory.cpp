@@ -1,7 +1,7 @@
 #include "services/ai_factory/AIServiceFactory.h"
 
-#include "l10n/L.h"
 #include "l10n/GlobalLocalizationService.h"
+#include "l10n/L.h"
 #include "services/ai/ClaudeService.h"
 #include "services/ai/GeminiService.h"
 #include "services/ai/OpenAIService.h"
@@ -133,8 +133,7 @@ std::unique_ptr<AIService> createChatService(const Json &config) {
 }
 
 std::unique_ptr<AIService> createSummaryService(const Json &config) {
-    const AIApiSpec spec =
-        parseApiSpec(configValue(config, {"summaryApiSpec", "apiSpec"}, QStringLiteral("openai")));
+    const AIApiSpec spec = parseApiSpec(configValue(config, {"summaryApiSpec", "apiSpec"}, QStringLiteral("openai")));
     const QString key = configValue(config, {"summaryApiKey", "apiKey"});
     const QString base = normalizeBaseUrl(configValue(config, {"summaryApiUrl", "apiBaseUrl"}, defaultBaseUrl(spec)));
     const QString model = configValue(config, {"summaryModel", "chatModel"}, defaultModel(spec));
@@ -205,7 +204,9 @@ std::optional<Json> visionConfig(const Json &config) {
     return copy;
 }
 
-std::unique_ptr<AIService> OpenAIImageClient::service() const { return std::make_unique<OpenAIService>(apiKey, baseUrl); }
+std::unique_ptr<AIService> OpenAIImageClient::service() const {
+    return std::make_unique<OpenAIService>(apiKey, baseUrl);
+}
 
 namespace OpenAIClientFactory {
 

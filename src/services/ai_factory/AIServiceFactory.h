@@ -44,9 +44,9 @@ QString defaultModel(AIApiSpec spec);
 std::unique_ptr<AIService> createServiceInstance(AIApiSpec spec, const QString &apiKey, const QString &baseUrl,
                                                  std::optional<Json> extraParams, std::optional<QString> model);
 // Tests replace the last step with doubles; an empty function restores the real services.
-using InstanceBuilder = std::function<std::unique_ptr<AIService>(AIApiSpec spec, const QString &apiKey,
-                                                                 const QString &baseUrl, std::optional<Json> extraParams,
-                                                                 std::optional<QString> model)>;
+using InstanceBuilder =
+    std::function<std::unique_ptr<AIService>(AIApiSpec spec, const QString &apiKey, const QString &baseUrl,
+                                             std::optional<Json> extraParams, std::optional<QString> model)>;
 void replaceInstanceBuilder(InstanceBuilder builder);
 
 } // namespace AIServiceFactory

@@ -43,7 +43,8 @@ QCoro::Task<> pump(AIStream inner, std::shared_ptr<AIStreamSink> sink, std::shar
         while (auto item = co_await inner.next()) {
             if (!sink->isOpen()) break;
             if (!item->content.isEmpty())
-                for (const QString &sentence : cutter.add(item->content)) sink->item(AIStreamChatResponse{sentence, false});
+                for (const QString &sentence : cutter.add(item->content))
+                    sink->item(AIStreamChatResponse{sentence, false});
             if (item->isDone)
                 if (auto rest = cutter.flush()) sink->item(AIStreamChatResponse{*rest, false});
         }

@@ -82,7 +82,8 @@ QUrl localOllamaUrl() { return QUrl(QStringLiteral("http://localhost:11434")); }
 
 QString getDefaultModel(const QString &protocol) {
     const QString p = protocol.toLower();
-    if (p == QLatin1String("claude") || p == QLatin1String("anthropic")) return QStringLiteral("claude-3-haiku-20240307");
+    if (p == QLatin1String("claude") || p == QLatin1String("anthropic"))
+        return QStringLiteral("claude-3-haiku-20240307");
     if (p == QLatin1String("gemini") || p == QLatin1String("google")) return QStringLiteral("gemini-1.5-pro");
     if (p == QLatin1String("ollama")) return QStringLiteral("llama2");
     return QStringLiteral("gpt-4o-mini");
@@ -98,8 +99,7 @@ std::unique_ptr<CustomProvider> createProvider(const QString &protocol, const QS
     } else if (baseUrl) {
         const QUrl parsed(*baseUrl, QUrl::StrictMode);
         if (!parsed.isValid())
-            throw std::invalid_argument(
-                redactSecrets(QStringLiteral("Invalid base URL: ") + *baseUrl).toStdString());
+            throw std::invalid_argument(redactSecrets(QStringLiteral("Invalid base URL: ") + *baseUrl).toStdString());
         address = parsed;
     }
     const QString p = protocol.toLower();

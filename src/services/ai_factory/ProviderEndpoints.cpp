@@ -25,10 +25,8 @@ QString address(const char *key, const char *path) {
 }
 
 void overrideHost(const char *key, const QString &host) {
-    if (host.isEmpty())
-        overrides().remove(QString::fromLatin1(key));
-    else
-        overrides().insert(QString::fromLatin1(key), host);
+    if (host.isEmpty()) overrides().remove(QString::fromLatin1(key));
+    else overrides().insert(QString::fromLatin1(key), host);
 }
 
 void clearOverrides() { overrides().clear(); }

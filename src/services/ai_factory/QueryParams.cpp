@@ -50,10 +50,8 @@ std::optional<Json> parseNested(const QString &text) {
         const auto value = decodeComponent(eq < 0 ? QString() : piece.mid(eq + 1));
         if (!name || !value) return std::nullopt;
         auto it = std::find_if(pairs.begin(), pairs.end(), [&](const auto &p) { return p.first == *name; });
-        if (it != pairs.end())
-            it->second = *value;
-        else
-            pairs.emplace_back(*name, *value);
+        if (it != pairs.end()) it->second = *value;
+        else pairs.emplace_back(*name, *value);
     }
     Json top = Json::object();
     for (const auto &[name, value] : pairs) {

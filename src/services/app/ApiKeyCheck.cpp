@@ -32,8 +32,8 @@ ApiConfigSource &ApiConfigSource::instance() { return Slot::get(); }
 void ApiConfigSource::replace(std::unique_ptr<ApiConfigSource> source) { Slot::replace(std::move(source)); }
 
 Json ApiConfigSource::defaultConfig() {
-    return Json{{"id", "default"}, {"name", "Default"}, {"provider", "openai"}, {"apiKey", ""},
-                {"apiBaseUrl", ""}, {"isActive", "true"}};
+    return Json{{"id", "default"}, {"name", "Default"}, {"provider", "openai"},
+                {"apiKey", ""},    {"apiBaseUrl", ""},  {"isActive", "true"}};
 }
 
 namespace ApiKeyCheck {

@@ -35,8 +35,7 @@ bool AppWindowListener::eventFilter(QObject *watched, QEvent *event) {
         m_settle.stop();
         save();
         break;
-    default:
-        break;
+    default: break;
     }
     return QObject::eventFilter(watched, event);
 }

@@ -5,9 +5,9 @@
 
 #include <QDebug>
 #include <QStringList>
+#include <cstdlib>
 #include <cxxabi.h>
 #include <execinfo.h>
-#include <cstdlib>
 
 namespace ErrorHooks {
 

@@ -43,7 +43,8 @@ void LocaleService::setLocale(const QString &code) {
 void LocaleService::publish() {
     const QString value = m_current.value_or(QString());
     // Listeners get each value asynchronously, after the publishing call has returned.
-    QMetaObject::invokeMethod(this, [this, value] { emit localeChanged(value); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, value] { emit localeChanged(value); }, Qt::QueuedConnection);
 }
 
 QString LocaleService::effectiveLanguage() const { return m_current ? *m_current : getSystemLocale(); }

@@ -51,23 +51,23 @@ QCoro::Task<> runPreInitialize(std::function<QCoro::Task<>()> preInitialize) {
 namespace StartupSequence {
 
 QCoro::Task<> run(StartupSteps steps) {
-    callOptional(steps.initializeBinding);                                     // 1
+    callOptional(steps.initializeBinding);                                        // 1
     co_await caught("registering the headless task", steps.registerHeadlessTask); // 2
-    caughtSync("the audio backend", steps.initializeAudio);                    // 3
-    co_await caught("restoring the window", steps.restoreWindow);              // 4
-    callOptional(steps.registerWindowListener);                                // 5
-    callOptional(steps.openPreferences);                                       // 6
+    caughtSync("the audio backend", steps.initializeAudio);                       // 3
+    co_await caught("restoring the window", steps.restoreWindow);                 // 4
+    callOptional(steps.registerWindowListener);                                   // 5
+    callOptional(steps.openPreferences);                                          // 6
     QColor seed;
     if (steps.readAndPublishThemeColor) seed = steps.readAndPublishThemeColor(); // 7
-    caughtSync("resolving the folders", steps.initializePaths);                // 8
-    callOptional(steps.initializeLocale);                                      // 9
-    co_await awaitOptional(steps.initializeLocalization);                      // 10
-    co_await caught("registering the custom fonts", steps.initializeFonts);    // 11
+    caughtSync("resolving the folders", steps.initializePaths);                  // 8
+    callOptional(steps.initializeLocale);                                        // 9
+    co_await awaitOptional(steps.initializeLocalization);                        // 10
+    co_await caught("registering the custom fonts", steps.initializeFonts);      // 11
     // 12: runs once the body has finished (after step 14); nobody waits for it.
     QTimer::singleShot(0, QCoreApplication::instance(),
                        [pre = steps.preInitialize] { fireAndForget(runPreInitialize(pre)); });
-    callOptional(steps.installErrorHooks);                                     // 13
-    if (steps.startRoot) steps.startRoot(seed);                                // 14
+    callOptional(steps.installErrorHooks);      // 13
+    if (steps.startRoot) steps.startRoot(seed); // 14
 }
 
 QCoro::Task<> runGuarded(StartupSteps steps, std::function<void()> onFailed) {

@@ -10,20 +10,20 @@
 #include <functional>
 
 struct StartupSteps {
-    std::function<void()> initializeBinding;                 // 1
-    std::function<QCoro::Task<>()> registerHeadlessTask;     // 2
-    std::function<void()> initializeAudio;                   // 3
-    std::function<QCoro::Task<>()> restoreWindow;            // 4
-    std::function<void()> registerWindowListener;            // 5
-    std::function<void()> openPreferences;                   // 6
-    std::function<QColor()> readAndPublishThemeColor;        // 7
-    std::function<void()> initializePaths;                   // 8
-    std::function<void()> initializeLocale;                  // 9
-    std::function<QCoro::Task<>()> initializeLocalization;   // 10
-    std::function<QCoro::Task<>()> initializeFonts;          // 11
-    std::function<QCoro::Task<>()> preInitialize;            // queued by 12
-    std::function<void()> installErrorHooks;                 // 13
-    std::function<void(const QColor &seed)> startRoot;       // 14
+    std::function<void()> initializeBinding;               // 1
+    std::function<QCoro::Task<>()> registerHeadlessTask;   // 2
+    std::function<void()> initializeAudio;                 // 3
+    std::function<QCoro::Task<>()> restoreWindow;          // 4
+    std::function<void()> registerWindowListener;          // 5
+    std::function<void()> openPreferences;                 // 6
+    std::function<QColor()> readAndPublishThemeColor;      // 7
+    std::function<void()> initializePaths;                 // 8
+    std::function<void()> initializeLocale;                // 9
+    std::function<QCoro::Task<>()> initializeLocalization; // 10
+    std::function<QCoro::Task<>()> initializeFonts;        // 11
+    std::function<QCoro::Task<>()> preInitialize;          // queued by 12
+    std::function<void()> installErrorHooks;               // 13
+    std::function<void(const QColor &seed)> startRoot;     // 14
 };
 
 namespace StartupSequence {

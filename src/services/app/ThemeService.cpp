@@ -58,5 +58,6 @@ QList<QColor> ThemeService::getHistoryColors() const {
 
 void ThemeService::notifyThemeColorChanged(const QColor &color) {
     auto &stream = ThemeColorStream::instance();
-    QMetaObject::invokeMethod(&stream, [&stream, color] { emit stream.colorChanged(color); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &stream, [&stream, color] { emit stream.colorChanged(color); }, Qt::QueuedConnection);
 }

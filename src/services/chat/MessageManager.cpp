@@ -96,8 +96,7 @@ PersistentMemoryIndex *MessageManager::index(const char *step) {
     if (m_persistentMemoryService) return m_persistentMemoryService.get();
     if (!m_loggedNoIndex) {
         m_loggedNoIndex = true;
-        qInfo().noquote() << "MessageManager - no persistent memory service; index steps are skipped (" << step
-                          << ")";
+        qInfo().noquote() << "MessageManager - no persistent memory service; index steps are skipped (" << step << ")";
     }
     return nullptr;
 }
@@ -144,8 +143,7 @@ QCoro::Task<std::vector<Json>> MessageManager::loadMoreMessages() {
     m_lastLoadMoreFailed = false;
     if (!m_hasMore || !m_oldestMessageId) co_return std::vector<Json>{};
     try {
-        std::vector<Json> page =
-            co_await storage.getChatMessagesPaginated(m_chatId, g_globalPageSize, m_oldestMessageId);
+        std::vector<Json> page = co_await storage.getChatMessagesPaginated(m_chatId, g_globalPageSize, m_oldestMessageId);
         if (page.empty()) {
             m_hasMore = false;
             co_return std::vector<Json>{};
@@ -443,8 +441,7 @@ QCoro::Task<> MessageManager::_uploadOnce() {
     if (count <= 0) co_return;
     // Rows edited while they travelled keep is_synced 0 for the next run.
     const int marked = co_await db.markMessagesAsSyncedIfUnchanged(m_chatId, rows);
-    qInfo().noquote() << QStringLiteral("MessageManager - uploaded %1 message(s), %2 marked as synced")
-                             .arg(rows.size())
-                             .arg(marked);
+    qInfo().noquote()
+        << QStringLiteral("MessageManager - uploaded %1 message(s), %2 marked as synced").arg(rows.size()).arg(marked);
     co_await refreshMessages();
 }

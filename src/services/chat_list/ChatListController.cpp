@@ -22,7 +22,8 @@ ChatListController::~ChatListController() {
 const Json *ChatListController::find(const QString &id) const {
     const std::string key = fromQString(id);
     for (const Json &r : m_chatRecords)
-        if (r.is_object() && r.contains("id") && r["id"].is_string() && r["id"].get_ref<const std::string &>() == key) return &r;
+        if (r.is_object() && r.contains("id") && r["id"].is_string() && r["id"].get_ref<const std::string &>() == key)
+            return &r;
     return nullptr;
 }
 

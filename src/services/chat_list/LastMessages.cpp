@@ -46,7 +46,8 @@ QString buildCopyText(const QString &title, const std::vector<Json> &messages, c
             const QDate d = when->date();
             const QTime t = when->time();
             lines << QStringLiteral("[%1-%2-%3 %4:%5] ")
-                             .arg(QString::number(d.year()), two(d.month()), two(d.day()), two(t.hour()), two(t.minute())) +
+                             .arg(QString::number(d.year()), two(d.month()), two(d.day()), two(t.hour()),
+                                  two(t.minute())) +
                          who;
         } else {
             lines << who;
@@ -55,7 +56,8 @@ QString buildCopyText(const QString &title, const std::vector<Json> &messages, c
         lines << QString();
     }
     const QString stamp = now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    lines << (chinese ? QStringLiteral("--- 复制于 ") : QStringLiteral("--- Copied at ")) + stamp + QStringLiteral(" ---");
+    lines << (chinese ? QStringLiteral("--- 复制于 ") : QStringLiteral("--- Copied at ")) + stamp +
+                 QStringLiteral(" ---");
     return lines.join(QLatin1Char('\n'));
 }
 

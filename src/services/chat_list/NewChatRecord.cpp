@@ -13,7 +13,8 @@ namespace {
 const Json *findById(const Json &list, const QString &id) {
     if (!list.is_array()) return nullptr;
     for (const Json &item : list)
-        if (item.is_object() && item.contains("id") && item["id"].is_string() && toQString(item["id"].get<std::string>()) == id)
+        if (item.is_object() && item.contains("id") && item["id"].is_string() &&
+            toQString(item["id"].get<std::string>()) == id)
             return &item;
     return nullptr;
 }
@@ -52,8 +53,8 @@ std::optional<Json> sameKind(const Json &fallback, const Json &value, const std:
 
 // ---- choices ----
 
-void NewChatChoices::load(Json roleList, Json maskList, Json apiList, bool groupChat, const std::optional<QString> &roleId,
-                          const std::optional<Json> &displayDefaults) {
+void NewChatChoices::load(Json roleList, Json maskList, Json apiList, bool groupChat,
+                          const std::optional<QString> &roleId, const std::optional<Json> &displayDefaults) {
     roles = roleList.is_array() ? std::move(roleList) : Json::array();
     masks = maskList.is_array() ? std::move(maskList) : Json::array();
     apis = apiList.is_array() ? std::move(apiList) : Json::array();
@@ -205,8 +206,8 @@ Json displayFallbacks() {
 }
 
 Json build(const NewChatChoices &c, const NewChatEnvironment &env) {
-    const std::optional<Json> defaults =
-        env.displayDefaults && env.displayDefaults->is_object() ? env.displayDefaults : std::nullopt;
+    const std::optional<Json> defaults = env.displayDefaults && env.displayDefaults->is_object() ? env.displayDefaults
+                                                                                                 : std::nullopt;
     const bool group = c.groupMode();
 
     // Roles, mask and API configuration as chosen.
@@ -237,16 +238,16 @@ Json build(const NewChatChoices &c, const NewChatEnvironment &env) {
         const QDate d = local.date();
         const QTime t = local.time();
         const QString maskName = textOf(mask, "name");
-        const PromptValues values{{QStringLiteral("year"), QString::number(d.year())},
-                                  {QStringLiteral("month"), QString::number(d.month())},
-                                  {QStringLiteral("day"), QString::number(d.day())},
-                                  {QStringLiteral("hour"), QString::number(t.hour())},
-                                  {QStringLiteral("minute"), QString::number(t.minute())},
-                                  {QStringLiteral("second"), QString::number(t.second())},
-                                  {QStringLiteral("char"), textOf(role, "name")},
-                                  {QStringLiteral("user"), !maskName.isEmpty()
-                                                               ? maskName
-                                                               : (env.chinese ? QStringLiteral("用户") : QStringLiteral("User"))}};
+        const PromptValues values{
+            {QStringLiteral("year"), QString::number(d.year())},
+            {QStringLiteral("month"), QString::number(d.month())},
+            {QStringLiteral("day"), QString::number(d.day())},
+            {QStringLiteral("hour"), QString::number(t.hour())},
+            {QStringLiteral("minute"), QString::number(t.minute())},
+            {QStringLiteral("second"), QString::number(t.second())},
+            {QStringLiteral("char"), textOf(role, "name")},
+            {QStringLiteral("user"),
+             !maskName.isEmpty() ? maskName : (env.chinese ? QStringLiteral("用户") : QStringLiteral("User"))}};
         Json first = Json::object();
         first["role"] = "assistant";
         first["content"] = fromQString(PromptTemplates::eval(firstMessage, values));
@@ -283,7 +284,8 @@ Json build(const NewChatChoices &c, const NewChatEnvironment &env) {
     if (defaults) {
         bool concise = false;
         if (defaults->contains("concise_input_mode")) {
-            if (const auto v = sameKind(Json(false), (*defaults)["concise_input_mode"], "concise_input_mode")) concise = v->get<bool>();
+            if (const auto v = sameKind(Json(false), (*defaults)["concise_input_mode"], "concise_input_mode"))
+                concise = v->get<bool>();
         }
         r["concise_input_mode"] = concise;
     }

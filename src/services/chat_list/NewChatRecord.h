@@ -54,9 +54,9 @@ struct NewChatChoices {
 
 // What the record takes from outside the dialog.
 struct NewChatEnvironment {
-    qint64 nowMicros = 0;        // time of saving, microseconds since the epoch
-    QString id;                  // a new UUID v4
-    bool chinese = false;        // the dialog's language at saving
+    qint64 nowMicros = 0;                // time of saving, microseconds since the epoch
+    QString id;                          // a new UUID v4
+    bool chinese = false;                // the dialog's language at saving
     std::optional<Json> displayDefaults; // `default_display_settings`, none when absent
 };
 

@@ -8,9 +8,7 @@ ChatBackGuard::ChatBackGuard(QObject *parent) : QObject(parent) {
     connect(&m_timer, &QTimer::timeout, this, &ChatBackGuard::disarm);
 }
 
-bool ChatBackGuard::isArmed() const {
-    return m_armedAtMs >= 0 && Clock::nowMillis() - m_armedAtMs < kWindowMs;
-}
+bool ChatBackGuard::isArmed() const { return m_armedAtMs >= 0 && Clock::nowMillis() - m_armedAtMs < kWindowMs; }
 
 ChatBackGuard::Outcome ChatBackGuard::press(bool requesting) {
     if (requesting) return Outcome::Busy;

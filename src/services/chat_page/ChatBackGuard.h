@@ -11,9 +11,9 @@ public:
     static constexpr int kWindowMs = 10000;
 
     enum class Outcome {
-        Leave,  // armed and nothing runs: the page may close
-        Armed,  // first press: "Press again to exit chat"
-        Busy    // a request runs: "Processing request, please wait…", no arming
+        Leave, // armed and nothing runs: the page may close
+        Armed, // first press: "Press again to exit chat"
+        Busy   // a request runs: "Processing request, please wait…", no arming
     };
 
     explicit ChatBackGuard(QObject *parent = nullptr);

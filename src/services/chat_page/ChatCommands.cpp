@@ -75,10 +75,10 @@ const QStringList &menuOrder() {
 
 const QStringList &rowOrder() {
     static const QStringList order = {
-        QStringLiteral("feedback"), QStringLiteral("search"),   QStringLiteral("prompts"),
-        QStringLiteral("livepage"), QStringLiteral("eventbook"), QStringLiteral("notebook"),
-        QStringLiteral("memory"),   QStringLiteral("voice"),    QStringLiteral("newtopic"),
-        QStringLiteral("share"),    QStringLiteral("management"), QStringLiteral("debug"),
+        QStringLiteral("feedback"),  QStringLiteral("search"),     QStringLiteral("prompts"),
+        QStringLiteral("livepage"),  QStringLiteral("eventbook"),  QStringLiteral("notebook"),
+        QStringLiteral("memory"),    QStringLiteral("voice"),      QStringLiteral("newtopic"),
+        QStringLiteral("share"),     QStringLiteral("management"), QStringLiteral("debug"),
         QStringLiteral("autospeech")};
     return order;
 }

@@ -1,11 +1,11 @@
 #include "services/chat_page/ChatConversationEdits.h"
 
+#include "core/Redact.h"
+#include "platform/Preferences.h"
 #include "services/chat/ChatMetaManager.h"
 #include "services/chat/MessageManager.h"
 #include "services/chat_page/ChatGreetings.h"
 #include "services/storage/StorageService.h"
-#include "core/Redact.h"
-#include "platform/Preferences.h"
 
 #include <QDebug>
 #include <exception>
@@ -60,8 +60,8 @@ QCoro::Task<> storeEdit(StorageService &storage, MessageManager &manager, QStrin
     co_await manager.updateMessageContentById(messageId, content, false, true);
 }
 
-QCoro::Task<> deleteMessage(StorageService &storage, MessageManager &manager, QString chatId,
-                            std::optional<QString> id, std::vector<Json> remaining) {
+QCoro::Task<> deleteMessage(StorageService &storage, MessageManager &manager, QString chatId, std::optional<QString> id,
+                            std::vector<Json> remaining) {
     if (id) {
         co_await storage.deleteChatMessage(chatId, *id);
         co_await manager.deleteMessage(*id);

@@ -100,13 +100,9 @@ int panelHeight(const QStringList &greetings) {
     return int(total);
 }
 
-QString charName(const Json &chatRecord) {
-    return nameOf(chatRecord, "role").value_or(L("助手", "Assistant"));
-}
+QString charName(const Json &chatRecord) { return nameOf(chatRecord, "role").value_or(L("助手", "Assistant")); }
 
-QString userName(const Json &chatRecord) {
-    return nameOf(chatRecord, "mask").value_or(L("用户", "User"));
-}
+QString userName(const Json &chatRecord) { return nameOf(chatRecord, "mask").value_or(L("用户", "User")); }
 
 QString fill(const QString &text, const Json &chatRecord) {
     return PromptTemplates::evalWithTime(text, PromptValues{{QStringLiteral("char"), charName(chatRecord)},

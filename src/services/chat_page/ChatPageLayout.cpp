@@ -61,8 +61,7 @@ QList<BackgroundLayer> backgroundLayers(const Json &chatRecord, const std::optio
         const QString background = textOf(role, "background");
         const QString standing = standingVideo(*role);
         const QString talking = textOf(role, "talking_video");
-        if (!standing.isEmpty())
-            layers.append({BackgroundLayer::Kind::StandingVideo, standing, background, opacity});
+        if (!standing.isEmpty()) layers.append({BackgroundLayer::Kind::StandingVideo, standing, background, opacity});
         if (!talking.isEmpty()) layers.append({BackgroundLayer::Kind::TalkingVideo, talking, background, opacity});
         if (!background.isEmpty() && !hasVideoBackground(*role))
             layers.append({BackgroundLayer::Kind::Image, background, QString(), opacity});

@@ -134,7 +134,8 @@ QCoro::Task<AIChatResponse> oneShot(std::shared_ptr<CozeService::State> state, J
     body["user_id"] = fromQString(userId);
     body["auto_save_history"] = true;
     body["additional_messages"] = std::move(messages);
-    const Reply created = co_await exchange(state, HttpRequest::postJson(state->url(QStringLiteral("/chat")), body, state->headers()));
+    const Reply created = co_await exchange(
+        state, HttpRequest::postJson(state->url(QStringLiteral("/chat")), body, state->headers()));
     if (created.status != 200) failWith(statusText(L("创建聊天失败: ", "Create chat failed: "), created));
     const Json reply = parseBody(created.body);
     const auto data = reply.is_object() ? reply.find("data") : reply.end();
@@ -174,7 +175,8 @@ QCoro::Task<AIChatResponse> oneShot(std::shared_ptr<CozeService::State> state, J
         }
         if (elapsed.elapsed() >= state->timings.pollCapMs) break;
     }
-    if (status != QLatin1String("completed")) failWith(L("聊天未完成，状态: ", "Chat not completed, status: ") + status);
+    if (status != QLatin1String("completed"))
+        failWith(L("聊天未完成，状态: ", "Chat not completed, status: ") + status);
 
     HttpRequest list;
     list.url = state->url(QStringLiteral("/chat/message/list"), conversationId, chatId);
@@ -302,8 +304,7 @@ struct StreamDriver {
             const Json &info = json->value("error_information", Json());
             if (info.is_object() && info.contains("err_msg") && !info["err_msg"].is_null())
                 message = textOf(info["err_msg"]);
-            else if (json->contains("message") && !(*json)["message"].is_null())
-                message = textOf((*json)["message"]);
+            else if (json->contains("message") && !(*json)["message"].is_null()) message = textOf((*json)["message"]);
         }
         fail(message.isEmpty() ? QStringLiteral("Unknown error") : message);
         return false;

@@ -56,7 +56,8 @@ qint64 parseMessageId(const QString &messageId) {
     bool ok = !messageId.isEmpty();
     for (QChar c : messageId) ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
     const qint64 id = ok ? messageId.toLongLong(&ok) : 0;
-    if (!ok) throw std::invalid_argument("FormatException: invalid message id \"" + messageId.left(40).toStdString() + "\"");
+    if (!ok)
+        throw std::invalid_argument("FormatException: invalid message id \"" + messageId.left(40).toStdString() + "\"");
     return id;
 }
 
@@ -143,10 +144,9 @@ MessageRow buildRow(const Json &message, const char *method) {
 
 QCoro::Task<std::vector<Json>> DbService::getChatConfigs() {
     auto db = co_await database();
-    const auto rows = db->query(
-        "SELECT c.id AS id, c.created_at AS created_at, c.updated_at AS updated_at, c.data AS data, "
-        "(SELECT m.content FROM messages m WHERE m.chat_id = c.id AND m.is_deleted = 0 "
-        "ORDER BY m.timestamp DESC, m.id DESC LIMIT 1) AS last_message FROM chats c");
+    const auto rows = db->query("SELECT c.id AS id, c.created_at AS created_at, c.updated_at AS updated_at, c.data AS data, "
+                                "(SELECT m.content FROM messages m WHERE m.chat_id = c.id AND m.is_deleted = 0 "
+                                "ORDER BY m.timestamp DESC, m.id DESC LIMIT 1) AS last_message FROM chats c");
 
     struct Entry {
         Json summary;
@@ -156,7 +156,8 @@ QCoro::Task<std::vector<Json>> DbService::getChatConfigs() {
     entries.reserve(rows.size());
     for (const auto &row : rows) {
         const Json &dataText = row.at("data");
-        std::optional<Json> data = dataText.is_string() ? parseJson(dataText.get_ref<const std::string &>()) : std::nullopt;
+        std::optional<Json> data = dataText.is_string() ? parseJson(dataText.get_ref<const std::string &>())
+                                                        : std::nullopt;
         if (!data || !data->is_object()) {
             qWarning().noquote() << "DbService.getChatConfigs - 跳过数据无效的聊天:" << toQString(idText(row.at("id")));
             continue;
@@ -191,8 +192,8 @@ QCoro::Task<std::vector<Json>> DbService::getChatConfigs() {
         if (fromData("is_group_chat") == Json(true) && !fromData("roles").is_null()) s["roles"] = fromData("roles");
 
         const Json &updated = s["updated_at"];
-        std::optional<qint64> when =
-            updated.is_string() ? TimeText::toEpochMicros(toQString(updated.get<std::string>())) : std::nullopt;
+        std::optional<qint64> when = updated.is_string() ? TimeText::toEpochMicros(toQString(updated.get<std::string>()))
+                                                         : std::nullopt;
         entries.push_back({std::move(s), when});
     }
     // Newest first; a summary without a readable time goes after the others.
@@ -217,9 +218,9 @@ QCoro::Task<> DbService::saveChatMetaDataFromRecord(Json record) {
         return text ? SqlValue(*text) : SqlValue(now);
     };
     auto title = textOf(record, "title", "saveChatMetaDataFromRecord");
-    db->execute("INSERT OR REPLACE INTO chats (id, title, created_at, updated_at, data) VALUES (?, ?, ?, ?, ?)",
-                {id, title ? *title : std::string("New Chat"), timeOr("created_at"), timeOr("updated_at"),
-                 compactText(copy)});
+    db->execute(
+        "INSERT OR REPLACE INTO chats (id, title, created_at, updated_at, data) VALUES (?, ?, ?, ?, ?)",
+        {id, title ? *title : std::string("New Chat"), timeOr("created_at"), timeOr("updated_at"), compactText(copy)});
 }
 
 QCoro::Task<Json> DbService::getChatRecord(QString chatId) {
@@ -229,8 +230,8 @@ QCoro::Task<Json> DbService::getChatRecord(QString chatId) {
     if (!rows.empty()) {
         const Json &dataText = rows.front().at("data");
         QString error;
-        std::optional<Json> data =
-            dataText.is_string() ? parseJson(dataText.get_ref<const std::string &>(), &error) : std::nullopt;
+        std::optional<Json> data = dataText.is_string() ? parseJson(dataText.get_ref<const std::string &>(), &error)
+                                                        : std::nullopt;
         if (!data || !data->is_object())
             throw std::runtime_error("DbService.getChatRecord: the stored chat data is not a JSON object");
         result = std::move(*data);
@@ -283,10 +284,10 @@ QCoro::Task<bool> DbService::hasAnyPersistentMemoryEnabled() {
 QCoro::Task<qint64> DbService::appendChatMessage(QString chatId, Json message) {
     auto db = co_await database();
     const MessageRow row = buildRow(message, "appendChatMessage");
-    co_return db->insert("INSERT INTO messages (chat_id, role, content, timestamp, sender, sender_avatar, uuid, "
-                         "is_deleted, is_synced) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?)",
-                         {chatId, row.role, row.content, row.timestamp, row.sender, row.senderAvatar, row.uuid,
-                          row.isSynced});
+    co_return db->insert(
+        "INSERT INTO messages (chat_id, role, content, timestamp, sender, sender_avatar, uuid, "
+        "is_deleted, is_synced) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?)",
+        {chatId, row.role, row.content, row.timestamp, row.sender, row.senderAvatar, row.uuid, row.isSynced});
 }
 
 QCoro::Task<> DbService::saveChatMessages(QString chatId, std::vector<Json> messages) {
@@ -363,13 +364,14 @@ QCoro::Task<std::vector<Json>> DbService::getChatMessagesPaginated(QString chatI
     } else {
         const auto anchor = db->query("SELECT timestamp FROM messages WHERE id = ? AND chat_id = ?", {*sinceId, chat});
         if (anchor.empty()) {
-            rows = db->query(selectMessages("chat_id = ? AND is_deleted = 0 AND id < ?", "timestamp DESC, id DESC LIMIT ?"),
-                             {chat, *sinceId, limit});
+            rows = db->query(
+                selectMessages("chat_id = ? AND is_deleted = 0 AND id < ?", "timestamp DESC, id DESC LIMIT ?"),
+                {chat, *sinceId, limit});
         } else if (const Json &t = anchor.front().at("timestamp"); t.is_null()) {
             // Rows without a time sort before all others; among them the row id decides.
-            rows = db->query(selectMessages("chat_id = ? AND is_deleted = 0 AND timestamp IS NULL AND id < ?",
-                                            "id DESC LIMIT ?"),
-                             {chat, *sinceId, limit});
+            rows = db->query(
+                selectMessages("chat_id = ? AND is_deleted = 0 AND timestamp IS NULL AND id < ?", "id DESC LIMIT ?"),
+                {chat, *sinceId, limit});
         } else {
             const SqlValue time = SqlValue::fromJson(t);
             rows = db->query(selectMessages("chat_id = ? AND is_deleted = 0 AND timestamp <= ? "
@@ -377,9 +379,9 @@ QCoro::Task<std::vector<Json>> DbService::getChatMessagesPaginated(QString chatI
                                             "timestamp DESC, id DESC LIMIT ?"),
                              {chat, time, time, *sinceId, limit});
             if (int(rows.size()) < limit) {
-                auto rest = db->query(selectMessages("chat_id = ? AND is_deleted = 0 AND timestamp IS NULL",
-                                                     "id DESC LIMIT ?"),
-                                      {chat, limit - int(rows.size())});
+                auto rest = db->query(
+                    selectMessages("chat_id = ? AND is_deleted = 0 AND timestamp IS NULL", "id DESC LIMIT ?"),
+                    {chat, limit - int(rows.size())});
                 rows.insert(rows.end(), rest.begin(), rest.end());
             }
         }
@@ -391,8 +393,8 @@ QCoro::Task<std::vector<Json>> DbService::getChatMessagesPaginated(QString chatI
 
 QCoro::Task<qint64> DbService::getChatMessagesCount(QString chatId) {
     auto db = co_await database();
-    const Json count =
-        db->queryValue("SELECT COUNT(*) as count FROM messages WHERE chat_id = ? AND is_deleted = 0", {chatId});
+    const Json count = db->queryValue("SELECT COUNT(*) as count FROM messages WHERE chat_id = ? AND is_deleted = 0",
+                                      {chatId});
     co_return count.is_number_integer() ? count.get<qint64>() : 0;
 }
 
@@ -400,10 +402,10 @@ QCoro::Task<std::vector<Json>> DbService::searchChatMessages(QString chatId, QSt
     try {
         auto db = co_await database();
         // Percent and underscore in the keyword act as wildcards.
-        co_return mapRows(db->query(selectMessages("chat_id = ? AND content LIKE ? AND is_deleted = 0",
-                                                   "timestamp DESC, id DESC"),
-                                    {chatId, QLatin1Char('%') + keyword + QLatin1Char('%')}),
-                          searchForm);
+        co_return mapRows(
+            db->query(selectMessages("chat_id = ? AND content LIKE ? AND is_deleted = 0", "timestamp DESC, id DESC"),
+                      {chatId, QLatin1Char('%') + keyword + QLatin1Char('%')}),
+            searchForm);
     } catch (const std::exception &e) {
         qWarning().noquote() << "DbService.searchChatMessages - 搜索失败:" << e.what();
         co_return std::vector<Json>{};

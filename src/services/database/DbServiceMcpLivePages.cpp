@@ -10,10 +10,11 @@
 
 namespace {
 
-const std::array<const char *, 7> kMcpColumns = {"id", "name", "url", "headers", "is_active", "created_at", "updated_at"};
-const std::array<const char *, 11> kLivePageColumns = {"id",          "name",      "slug",      "icon",
-                                                       "show_icon",   "html_code", "data_define", "data_demo",
-                                                       "note",        "created_at", "updated_at"};
+const std::array<const char *, 7> kMcpColumns = {"id",        "name",       "url",       "headers",
+                                                 "is_active", "created_at", "updated_at"};
+const std::array<const char *, 11> kLivePageColumns = {"id",        "name",       "slug",        "icon",
+                                                       "show_icon", "html_code",  "data_define", "data_demo",
+                                                       "note",      "created_at", "updated_at"};
 
 template <size_t N>
 const char *knownColumn(const std::array<const char *, N> &columns, const std::string &key, const char *table) {
@@ -26,7 +27,8 @@ const char *knownColumn(const std::array<const char *, N> &columns, const std::s
 template <size_t N>
 void insertRow(SqlConnection &db, const char *table, const std::array<const char *, N> &columns, const Json &row,
                const char *conflict) {
-    if (!row.is_object() || row.empty()) throw std::invalid_argument(std::string("a row of ") + table + " must be a map");
+    if (!row.is_object() || row.empty())
+        throw std::invalid_argument(std::string("a row of ") + table + " must be a map");
     std::string names, marks;
     SqlArgs args;
     for (const auto &item : row.items()) {
@@ -133,8 +135,9 @@ QCoro::Task<std::optional<Json>> DbService::getLivePageBySlug(QString slug) {
 
 QCoro::Task<bool> DbService::livePageSlugExists(QString slug, std::optional<QString> excludeId) {
     auto db = co_await database();
-    const auto rows = excludeId ? db->query("SELECT id FROM live_pages WHERE slug = ? AND id != ? LIMIT 1", {slug, *excludeId})
-                                : db->query("SELECT id FROM live_pages WHERE slug = ? LIMIT 1", {slug});
+    const auto rows = excludeId
+                          ? db->query("SELECT id FROM live_pages WHERE slug = ? AND id != ? LIMIT 1", {slug, *excludeId})
+                          : db->query("SELECT id FROM live_pages WHERE slug = ? LIMIT 1", {slug});
     co_return !rows.empty();
 }
 
@@ -148,8 +151,7 @@ QCoro::Task<> DbService::saveLivePage(Json row) {
         // No REPLACE rule: a slug that another page holds fails instead of deleting that page.
         if (db->query("SELECT id FROM live_pages WHERE id = ? LIMIT 1", {pageId}).empty())
             insertRow(*db, "live_pages", kLivePageColumns, row, "");
-        else
-            updateRow(*db, "live_pages", kLivePageColumns, row, pageId);
+        else updateRow(*db, "live_pages", kLivePageColumns, row, pageId);
     } catch (const std::exception &e) {
         logFailure("saveLivePage", "保存LivePage失败", e);
         throw;

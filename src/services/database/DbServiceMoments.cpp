@@ -83,7 +83,8 @@ QCoro::Task<> DbService::createMoment(Json moment) {
 
         auto db = co_await database();
         db->transaction([&] {
-            trace("开始事务：插入动态基本信息到 moments 表", "Start transaction: insert moment basic information to moments table");
+            trace("开始事务：插入动态基本信息到 moments 表",
+                  "Start transaction: insert moment basic information to moments table");
             const QString now = Clock::nowText();
             Json row = Json::object();
             row["id"] = id.toStdString();
@@ -137,8 +138,9 @@ QCoro::Task<> DbService::createMoment(Json moment) {
                 for (const Json &like : *likes) {
                     const QString name = textOf(like);
                     try {
-                        db->execute("INSERT OR IGNORE INTO moment_likes (moment_id, user_name, created_at) VALUES (?, ?, ?)",
-                                    {id, SqlValue::fromJson(like.is_string() ? like : Json(nullptr)), now});
+                        db->execute(
+                            "INSERT OR IGNORE INTO moment_likes (moment_id, user_name, created_at) VALUES (?, ?, ?)",
+                            {id, SqlValue::fromJson(like.is_string() ? like : Json(nullptr)), now});
                         trace("✓ 点赞 ", "✓ Like ", name + L(" 插入成功", " insert success"));
                     } catch (const std::exception &e) {
                         // a like never fails the moment
@@ -165,12 +167,12 @@ QCoro::Task<> DbService::createMoment(Json moment) {
                                    {id, SqlValue::fromJson(user.is_string() ? user : Json(nullptr)),
                                     SqlValue::fromJson(text.is_string() ? text : Json(nullptr)), now});
                         trace("✓ 评论 ", "✓ Comment ",
-                              QString::number(number) + L(" 插入成功: ", " insert success: ") + userText + QStringLiteral(": ") +
-                                  (text.is_null() ? QStringLiteral("null") : textOf(text)));
+                              QString::number(number) + L(" 插入成功: ", " insert success: ") + userText +
+                                  QStringLiteral(": ") + (text.is_null() ? QStringLiteral("null") : textOf(text)));
                     } catch (const std::exception &e) {
                         trace("✗ 评论 ", "✗ Comment ",
-                              QString::number(number) + L(" 插入失败: ", " insert failed: ") + userText + QStringLiteral(": ") +
-                                  what(e));
+                              QString::number(number) + L(" 插入失败: ", " insert failed: ") + userText +
+                                  QStringLiteral(": ") + what(e));
                         throw;
                     }
                 }
@@ -205,7 +207,8 @@ QCoro::Task<std::vector<Json>> DbService::getRoleMoments(QString roleId, int lim
         bool liked = false;
         for (const SqlRow &like : db->query("SELECT user_name FROM moment_likes WHERE moment_id = ?", byMoment)) {
             likes.push_back(like.at("user_name"));
-            liked = liked || (like.at("user_name").is_string() && toQString(like.at("user_name").get<std::string>()) == own);
+            liked = liked ||
+                    (like.at("user_name").is_string() && toQString(like.at("user_name").get<std::string>()) == own);
         }
         Json comments = Json::array();
         for (const SqlRow &comment : db->query("SELECT id, user_name, content FROM moment_comments WHERE moment_id = ? "
@@ -272,8 +275,8 @@ QCoro::Task<> DbService::deleteMomentComment(qint64 commentId) {
 
 QCoro::Task<bool> DbService::toggleMomentLike(QString momentId, QString userName) {
     auto db = co_await database();
-    const auto rows =
-        db->query("SELECT id FROM moment_likes WHERE moment_id = ? AND user_name = ?", {momentId, userName});
+    const auto rows = db->query("SELECT id FROM moment_likes WHERE moment_id = ? AND user_name = ?",
+                                {momentId, userName});
     if (!rows.empty()) {
         db->execute("DELETE FROM moment_likes WHERE moment_id = ? AND user_name = ?", {momentId, userName});
         co_return false;

@@ -130,8 +130,8 @@ QCoro::Task<int> DbService::deleteKvDataByCategory(QString chatId, QString categ
 QCoro::Task<bool> DbService::deleteKvDataByKey(QString chatId, QString category, QString key) {
     try {
         auto db = co_await database();
-        const int n =
-            db->execute("DELETE FROM kvdata WHERE chat_id = ? AND category = ? AND key = ?", {chatId, category, key});
+        const int n = db->execute("DELETE FROM kvdata WHERE chat_id = ? AND category = ? AND key = ?",
+                                  {chatId, category, key});
         co_return n > 0;
     } catch (const std::exception &e) {
         logFailure("deleteKvDataByKey", "删除失败", e);

@@ -88,9 +88,8 @@ const char *const kCreateChatTimeIndex =
     "CREATE INDEX IF NOT EXISTS idx_messages_chat_time ON messages (chat_id, is_deleted, timestamp)";
 
 // The only tables _columnExists may name in its statement.
-const char *const kKnownTables[] = {"chats",          "messages",        "moments",     "moment_images",
-                                    "moment_likes",   "moment_comments", "mcp_servers", "kvdata",
-                                    "live_pages",     "fts_messages_v5"};
+const char *const kKnownTables[] = {"chats",           "messages",    "moments", "moment_images", "moment_likes",
+                                    "moment_comments", "mcp_servers", "kvdata",  "live_pages",    "fts_messages_v5"};
 
 template <size_t N>
 void runAll(SqlConnection &db, const char *const (&statements)[N]) {
@@ -137,9 +136,8 @@ SqlConnectionPtr DbService::_initDatabase() {
     options.onCreate = &DbService::_onCreate;
     options.onUpgrade = &DbService::_onUpgrade;
     options.onNewerVersion = [](SqlConnection &, int fileVersion, int version) {
-        qWarning().noquote() << QStringLiteral("DbService._initDatabase - 数据库版本 %1 高于 %2，按原样打开")
-                                    .arg(fileVersion)
-                                    .arg(version);
+        qWarning().noquote()
+            << QStringLiteral("DbService._initDatabase - 数据库版本 %1 高于 %2，按原样打开").arg(fileVersion).arg(version);
     };
     options.onOpen = &DbService::_onOpen;
     try {
@@ -309,8 +307,8 @@ void DbService::_migrateMessagesAddUuidAndFlags(SqlConnection &db) {
 
         db.execute("UPDATE messages SET is_deleted = 0 WHERE is_deleted IS NULL");
         db.execute("UPDATE messages SET is_synced = 0 WHERE is_synced IS NULL");
-        qDebug().noquote() << QStringLiteral("DbService._migrateMessagesAddUuidAndFlags - 已为 %1 条消息生成 UUID")
-                                  .arg(rows.size());
+        qDebug().noquote()
+            << QStringLiteral("DbService._migrateMessagesAddUuidAndFlags - 已为 %1 条消息生成 UUID").arg(rows.size());
     } catch (const std::exception &e) {
         qWarning().noquote() << "DbService._migrateMessagesAddUuidAndFlags - 迁移失败:" << e.what();
         throw;

@@ -46,10 +46,8 @@ private:
 
 Json columnValue(sqlite3_stmt *stmt, int i) {
     switch (sqlite3_column_type(stmt, i)) {
-    case SQLITE_INTEGER:
-        return Json(qint64(sqlite3_column_int64(stmt, i)));
-    case SQLITE_FLOAT:
-        return Json(sqlite3_column_double(stmt, i));
+    case SQLITE_INTEGER: return Json(qint64(sqlite3_column_int64(stmt, i)));
+    case SQLITE_FLOAT: return Json(sqlite3_column_double(stmt, i));
     case SQLITE_TEXT: {
         const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, i));
         return Json(std::string(text, size_t(sqlite3_column_bytes(stmt, i))));
@@ -59,8 +57,7 @@ Json columnValue(sqlite3_stmt *stmt, int i) {
         const int size = sqlite3_column_bytes(stmt, i);
         return Json::binary(std::vector<std::uint8_t>(bytes, bytes + size));
     }
-    default:
-        return Json(nullptr);
+    default: return Json(nullptr);
     }
 }
 
@@ -71,23 +68,17 @@ SqlError::SqlError(const QString &message, int code) : std::runtime_error(messag
 SqlValue SqlValue::fromJson(const Json &value) {
     switch (value.type()) {
     case Json::value_t::null:
-    case Json::value_t::discarded:
-        return {};
-    case Json::value_t::boolean:
-        return SqlValue(value.get<bool>());
-    case Json::value_t::number_integer:
-        return SqlValue(value.get<qint64>());
+    case Json::value_t::discarded: return {};
+    case Json::value_t::boolean: return SqlValue(value.get<bool>());
+    case Json::value_t::number_integer: return SqlValue(value.get<qint64>());
     case Json::value_t::number_unsigned: {
         const auto v = value.get<std::uint64_t>();
         if (v > std::uint64_t(std::numeric_limits<qint64>::max())) return SqlValue(double(v));
         return SqlValue(qint64(v));
     }
-    case Json::value_t::number_float:
-        return SqlValue(value.get<double>());
-    case Json::value_t::string:
-        return SqlValue(value.get<std::string>());
-    default:
-        return SqlValue(value.dump());
+    case Json::value_t::number_float: return SqlValue(value.get<double>());
+    case Json::value_t::string: return SqlValue(value.get<std::string>());
+    default: return SqlValue(value.dump());
     }
 }
 
@@ -220,14 +211,10 @@ void SqlConnection::bindAll(sqlite3_stmt *stmt, const SqlArgs &args, const std::
         std::visit(
             [&](const auto &v) {
                 using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, std::monostate>)
-                    rc = sqlite3_bind_null(stmt, i + 1);
-                else if constexpr (std::is_same_v<T, qint64>)
-                    rc = sqlite3_bind_int64(stmt, i + 1, v);
-                else if constexpr (std::is_same_v<T, double>)
-                    rc = sqlite3_bind_double(stmt, i + 1, v);
-                else
-                    rc = sqlite3_bind_text64(stmt, i + 1, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+                if constexpr (std::is_same_v<T, std::monostate>) rc = sqlite3_bind_null(stmt, i + 1);
+                else if constexpr (std::is_same_v<T, qint64>) rc = sqlite3_bind_int64(stmt, i + 1, v);
+                else if constexpr (std::is_same_v<T, double>) rc = sqlite3_bind_double(stmt, i + 1, v);
+                else rc = sqlite3_bind_text64(stmt, i + 1, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
             },
             args[size_t(i)].storage());
         if (rc != SQLITE_OK) throw errorFor(rc, sql);

@@ -79,7 +79,7 @@ using SqlConnectionPtr = std::shared_ptr<SqlConnection>;
 // schema run in one transaction together with the new user version.
 struct SqlOpenOptions {
     int version = 0;
-    std::function<void(SqlConnection &, int version)> onCreate;                      // user version 0
+    std::function<void(SqlConnection &, int version)> onCreate;                     // user version 0
     std::function<void(SqlConnection &, int oldVersion, int newVersion)> onUpgrade; // below version
     // A file of a newer schema: no schema change, the user version stays; may only log.
     std::function<void(SqlConnection &, int fileVersion, int version)> onNewerVersion;

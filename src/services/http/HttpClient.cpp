@@ -69,7 +69,8 @@ QString timedOut(int timeoutMs) {
 
 QString unsupportedAddress(const QUrl &url) {
     const QString scheme = url.scheme().isEmpty() ? QStringLiteral("?") : url.scheme();
-    return L("不支持的地址（%1）：只能请求 http 和 https 地址", "Unsupported address (%1): only http and https addresses are requested")
+    return L("不支持的地址（%1）：只能请求 http 和 https 地址",
+             "Unsupported address (%1): only http and https addresses are requested")
         .arg(scheme);
 }
 
@@ -102,8 +103,7 @@ QNetworkAccessManager *manager() {
         QThread *thread = QThread::currentThread();
         if (QCoreApplication::instance() && thread == QCoreApplication::instance()->thread())
             nam->setParent(QCoreApplication::instance());
-        else
-            QObject::connect(thread, &QThread::finished, nam, &QObject::deleteLater);
+        else QObject::connect(thread, &QThread::finished, nam, &QObject::deleteLater);
         // Redirects are checked one by one (same origin only).
         nam->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
     }
@@ -136,7 +136,8 @@ QCoro::Task<Json> sendJson(HttpRequest request) {
     auto json = parseJson(response.body.toStdString(), &parseError);
     if (!json) {
         QString head = QString::fromUtf8(cutUtf8(response.body, 200));
-        throw HttpError(redactSecrets(L("服务器返回的不是有效的 JSON：%1", "The server's reply is not valid JSON: %1").arg(head)));
+        throw HttpError(
+            redactSecrets(L("服务器返回的不是有效的 JSON：%1", "The server's reply is not valid JSON: %1").arg(head)));
     }
     co_return std::move(*json);
 }
@@ -176,10 +177,8 @@ void HttpCall::start() {
     QNetworkAccessManager *nam = Http::manager();
     const bool hasBody = !m_request.body.isEmpty() || m_request.method == "POST" || m_request.method == "PUT" ||
                          m_request.method == "PATCH";
-    if (hasBody)
-        m_reply = nam->sendCustomRequest(req, m_request.method, m_request.body);
-    else
-        m_reply = nam->sendCustomRequest(req, m_request.method);
+    if (hasBody) m_reply = nam->sendCustomRequest(req, m_request.method, m_request.body);
+    else m_reply = nam->sendCustomRequest(req, m_request.method);
 
     m_timer = new QTimer(this);
     m_timer->setSingleShot(true);
@@ -274,7 +273,8 @@ void HttpCall::onReplyFinished() {
     if (!m_reply || m_finished) return;
     const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) m_status = status.toInt();
-    for (const auto &pair : m_reply->rawHeaderPairs()) m_headers.append(std::pair<QByteArray, QByteArray>(pair.first, pair.second));
+    for (const auto &pair : m_reply->rawHeaderPairs())
+        m_headers.append(std::pair<QByteArray, QByteArray>(pair.first, pair.second));
     const QNetworkReply::NetworkError code = m_reply->error();
     const QString transportError = m_reply->errorString();
     releaseReply();

@@ -27,7 +27,8 @@ struct JiebaSegmenter::Data {
 };
 
 struct JiebaSegmenter::Segments {
-    explicit Segments(const Data &data) : mix(data.trie.get(), data.model.get()), query(data.trie.get(), data.model.get()) {}
+    explicit Segments(const Data &data)
+        : mix(data.trie.get(), data.model.get()), query(data.trie.get(), data.model.get()) {}
     cppjieba::MixSegment mix;
     cppjieba::QuerySegment query;
 };

@@ -12,7 +12,8 @@ Json MemoryItem::toJson() const {
 
 MemoryItem MemoryItem::fromJson(const Json &json) {
     if (!json.is_object()) throw std::invalid_argument("memory is not an object");
-    if (!json.contains("content") || !json["content"].is_string()) throw std::invalid_argument("memory content is not text");
+    if (!json.contains("content") || !json["content"].is_string())
+        throw std::invalid_argument("memory content is not text");
     if (!json.contains("order") || !json["order"].is_number_integer())
         throw std::invalid_argument("memory order is not an integer");
     MemoryItem item;

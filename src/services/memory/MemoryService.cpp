@@ -17,7 +17,8 @@
 namespace {
 
 void sortByOrder(std::vector<MemoryItem> &items) {
-    std::stable_sort(items.begin(), items.end(), [](const MemoryItem &a, const MemoryItem &b) { return a.order < b.order; });
+    std::stable_sort(items.begin(), items.end(),
+                     [](const MemoryItem &a, const MemoryItem &b) { return a.order < b.order; });
 }
 
 void logFailure(const char *operation, const std::exception &e) {
@@ -114,7 +115,8 @@ void MemoryService::writeItems(const QString &chatId, std::vector<MemoryItem> it
     StorageFiles::writeAtomically(path, QByteArray(text.data(), qsizetype(text.size())));
 }
 
-QCoro::Task<Json> MemoryService::saveMemory(QString chatId, QStringList texts, bool addTime, std::optional<int> maxMemories) {
+QCoro::Task<Json> MemoryService::saveMemory(QString chatId, QStringList texts, bool addTime,
+                                            std::optional<int> maxMemories) {
     Json result = Json::object();
     result["update"] = false;
     std::vector<MemoryItem> items;
@@ -122,7 +124,8 @@ QCoro::Task<Json> MemoryService::saveMemory(QString chatId, QStringList texts, b
     try {
         items = loadItems(chatId);
         for (const QString &t : texts)
-            if (std::any_of(items.begin(), items.end(), [&](const MemoryItem &m) { return m.content == t; })) update = true;
+            if (std::any_of(items.begin(), items.end(), [&](const MemoryItem &m) { return m.content == t; }))
+                update = true;
         const QString suffix = addTime ? timeSuffix() : QString();
         qint64 next = 0;
         for (const MemoryItem &m : items) next = std::max(next, m.order + 1);
@@ -182,7 +185,8 @@ QCoro::Task<> MemoryService::deleteMemory(QString chatId, QString text) {
 QCoro::Task<> MemoryService::updateMemory(QString chatId, QString oldText, QString newText) {
     try {
         std::vector<MemoryItem> items = loadItems(chatId);
-        const auto it = std::find_if(items.begin(), items.end(), [&](const MemoryItem &m) { return m.content == oldText; });
+        const auto it = std::find_if(items.begin(), items.end(),
+                                     [&](const MemoryItem &m) { return m.content == oldText; });
         if (it != items.end()) {
             *it = it->copyWith(newText);
             writeItems(chatId, std::move(items));
@@ -212,7 +216,8 @@ QCoro::Task<> MemoryService::updateMemoryOrder(QString chatId, QStringList texts
         const std::vector<MemoryItem> items = loadItems(chatId);
         std::vector<MemoryItem> reordered;
         for (qsizetype i = 0; i < texts.size(); ++i) {
-            const auto it = std::find_if(items.begin(), items.end(), [&](const MemoryItem &m) { return m.content == texts[i]; });
+            const auto it = std::find_if(items.begin(), items.end(),
+                                         [&](const MemoryItem &m) { return m.content == texts[i]; });
             if (it == items.end()) {
                 qWarning().noquote() << "MemoryService.updateMemoryOrder - a text is not stored; nothing changed";
                 co_return;

@@ -23,8 +23,8 @@ public:
     // Loads the segmenter and creates the table when missing; never throws.
     virtual QCoro::Task<> initialize() = 0;
     // Never fail their caller (failures go to the reasoning log).
-    virtual QCoro::Task<> addMessageToIndex(QString chatId, QString messageId, QString role,
-                                            QString content, QString timestamp) = 0;
+    virtual QCoro::Task<> addMessageToIndex(QString chatId, QString messageId, QString role, QString content,
+                                            QString timestamp) = 0;
     virtual QCoro::Task<> updateMessageInIndex(QString chatId, QString messageId, QString content) = 0;
     // Log and pass on their failures.
     virtual QCoro::Task<> deleteMessageFromIndex(QString chatId, QString messageId) = 0;

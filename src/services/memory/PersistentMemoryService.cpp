@@ -205,9 +205,9 @@ QCoro::Task<> PersistentMemoryService::rebuildChatIndexWithProgress(QString chat
         const int batches = (total + kRebuildBatch - 1) / kRebuildBatch;
         int processed = 0;
         for (int k = 1; k <= batches; ++k) {
-            report(processed, L("正在准备重建索引... %1/%2 条消息", "Preparing to rebuild index... %1/%2 messages")
-                                  .arg(k)
-                                  .arg(batches));
+            report(
+                processed,
+                L("正在准备重建索引... %1/%2 条消息", "Preparing to rebuild index... %1/%2 messages").arg(k).arg(batches));
             const int end = std::min(total, processed + kRebuildBatch);
             const auto fieldsOf = [&](const Json &m) {
                 QString id;

@@ -27,8 +27,8 @@ QStringList VectorizationService::splitTextIntoChunks(const QString &text) {
         }
         return chunks;
     }
-    static const QChar sentenceEnds[] = {QChar(0x3002), QLatin1Char('\n'), QChar(0xFF01), QChar(0xFF1F),
-                                         QLatin1Char('.'), QLatin1Char('!'), QLatin1Char('?')};
+    static const QChar sentenceEnds[] = {QChar(0x3002),    QLatin1Char('\n'), QChar(0xFF01),   QChar(0xFF1F),
+                                         QLatin1Char('.'), QLatin1Char('!'),  QLatin1Char('?')};
     const qsizetype n = text.size();
     qsizetype start = 0;
     while (start < n) {

@@ -61,8 +61,8 @@ RoleEditorState::RoleEditorState(std::optional<Json> initialConfig) : m_initial(
     if (c.contains("speech_content_filter")) speechContentFilter = text(c, "speech_content_filter");
     if (c.contains("enabled_knowledge_books"))
         enabledKnowledgeBooks = text(c, "enabled_knowledge_books").split(QLatin1Char(','), Qt::SkipEmptyParts);
-    similarityThreshold =
-        RoleRecord::parseThreshold(c.contains("similarity_threshold") ? text(c, "similarity_threshold") : QStringLiteral("0.5"));
+    similarityThreshold = RoleRecord::parseThreshold(c.contains("similarity_threshold") ? text(c, "similarity_threshold")
+                                                                                        : QStringLiteral("0.5"));
     if (c.contains("max_recall_count")) maxRecallCount = text(c, "max_recall_count");
 
     importedImage = text(c, "imported_image");
@@ -146,7 +146,9 @@ QStringList RoleEditorState::alternateGreetingsAsList() const {
     return out;
 }
 
-QString RoleEditorState::alternateGreetingsAsString() const { return alternateGreetingsAsList().join(QLatin1Char('\n')); }
+QString RoleEditorState::alternateGreetingsAsString() const {
+    return alternateGreetingsAsList().join(QLatin1Char('\n'));
+}
 
 void RoleEditorState::setAlternateGreetingsFromList(const QStringList &list) {
     greetings.clear();

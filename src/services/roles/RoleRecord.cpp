@@ -8,17 +8,26 @@
 namespace RoleRecord {
 
 const QStringList &editorKeys() {
-    static const QStringList keys = {
-        QStringLiteral("id"),           QStringLiteral("name"),
-        QStringLiteral("avatar"),       QStringLiteral("desp"),
-        QStringLiteral("first_message"), QStringLiteral("language_params"),
-        QStringLiteral("personality"),  QStringLiteral("scenario"),
-        QStringLiteral("mes_example"),  QStringLiteral("system_prompt"),
-        QStringLiteral("post_history_instructions"), QStringLiteral("alternate_greetings"),
-        QStringLiteral("creator_notes"), QStringLiteral("enabled_knowledge_books"),
-        QStringLiteral("similarity_threshold"), QStringLiteral("max_recall_count"),
-        QStringLiteral("speech_content_filter"), QStringLiteral("regex_enabled"),
-        QStringLiteral("regex_settings_json"), QStringLiteral("is_pinned")};
+    static const QStringList keys = {QStringLiteral("id"),
+                                     QStringLiteral("name"),
+                                     QStringLiteral("avatar"),
+                                     QStringLiteral("desp"),
+                                     QStringLiteral("first_message"),
+                                     QStringLiteral("language_params"),
+                                     QStringLiteral("personality"),
+                                     QStringLiteral("scenario"),
+                                     QStringLiteral("mes_example"),
+                                     QStringLiteral("system_prompt"),
+                                     QStringLiteral("post_history_instructions"),
+                                     QStringLiteral("alternate_greetings"),
+                                     QStringLiteral("creator_notes"),
+                                     QStringLiteral("enabled_knowledge_books"),
+                                     QStringLiteral("similarity_threshold"),
+                                     QStringLiteral("max_recall_count"),
+                                     QStringLiteral("speech_content_filter"),
+                                     QStringLiteral("regex_enabled"),
+                                     QStringLiteral("regex_settings_json"),
+                                     QStringLiteral("is_pinned")};
     return keys;
 }
 

@@ -4,8 +4,8 @@
 #include "core/SafePath.h"
 #include "core/TimeText.h"
 #include "platform/Clock.h"
-#include "utils/files/FileNameUtils.h"
 #include "platform/DataRoot.h"
+#include "utils/files/FileNameUtils.h"
 
 #include <QDebug>
 #include <QDir>
@@ -131,10 +131,12 @@ QString RecycleBinService::checkedPath(const QString &filePath) {
 
 Json RecycleBinService::readFile(const QString &path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) fail(QStringLiteral("Cannot read ") + path + QStringLiteral(": ") + file.errorString());
+    if (!file.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("Cannot read ") + path + QStringLiteral(": ") + file.errorString());
     QString error;
     auto parsed = parseJson(QString::fromUtf8(file.readAll()), &error);
-    if (!parsed || !parsed->is_object()) fail(QStringLiteral("Broken recycle bin file ") + path + QStringLiteral(": ") + error);
+    if (!parsed || !parsed->is_object())
+        fail(QStringLiteral("Broken recycle bin file ") + path + QStringLiteral(": ") + error);
     return *parsed;
 }
 

@@ -30,15 +30,19 @@ QString historyFile(const QString &chatId, const QString &historyId) {
 
 Json readObject(const QString &path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(("Cannot read " + path + ": " + file.errorString()).toStdString());
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(("Cannot read " + path + ": " + file.errorString()).toStdString());
     QString error;
     auto parsed = parseJson(QString::fromUtf8(file.readAll()), &error);
     if (!parsed || !parsed->is_object())
-        throw std::runtime_error(("Not a JSON object: " + path + (error.isEmpty() ? QString() : ": " + error)).toStdString());
+        throw std::runtime_error(
+            ("Not a JSON object: " + path + (error.isEmpty() ? QString() : ": " + error)).toStdString());
     return *parsed;
 }
 
-void writeObject(const QString &path, const Json &object) { StorageFiles::writeAtomically(path, dumpJson(object).toUtf8()); }
+void writeObject(const QString &path, const Json &object) {
+    StorageFiles::writeAtomically(path, dumpJson(object).toUtf8());
+}
 
 QString what(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
@@ -114,7 +118,8 @@ QCoro::Task<std::optional<Json>> StorageService::getChatHistory(QString chatId, 
 QCoro::Task<> StorageService::updateChatHistoryTitle(QString chatId, QString historyId, QString title) {
     try {
         const QString path = historyFile(chatId, historyId);
-        if (!QFileInfo::exists(path)) throw std::runtime_error(L("历史记录不存在", "History record not found").toStdString());
+        if (!QFileInfo::exists(path))
+            throw std::runtime_error(L("历史记录不存在", "History record not found").toStdString());
         Json history = readObject(path);
         history["title"] = title.toStdString();
         writeObject(path, history);
@@ -145,7 +150,8 @@ QCoro::Task<> StorageService::loadChatHistory(QString chatId, QString historyId)
 QCoro::Task<> StorageService::deleteChatHistory(QString chatId, QString historyId) {
     try {
         const QString path = historyFile(chatId, historyId);
-        if (QFileInfo::exists(path) && !QFile::remove(path)) throw std::runtime_error(("Cannot delete " + path).toStdString());
+        if (QFileInfo::exists(path) && !QFile::remove(path))
+            throw std::runtime_error(("Cannot delete " + path).toStdString());
     } catch (const std::exception &e) {
         qWarning().noquote() << "Error deleting chat history: " + what(e);
         throw;
@@ -185,7 +191,8 @@ QCoro::Task<int> StorageService::loadChatMetaAndMessagesFromFiles() {
             if (!info.filePath().endsWith(QStringLiteral(".json"))) continue;
             const QString chatId = info.fileName().chopped(5);
             if (!isSafeFileName(chatId)) {
-                qWarning().noquote() << QStringLiteral("导入聊天记录失败: the file name is not a chat id: ") + info.fileName();
+                qWarning().noquote() << QStringLiteral("导入聊天记录失败: the file name is not a chat id: ") +
+                                            info.fileName();
                 continue;
             }
             try {
@@ -212,8 +219,8 @@ QCoro::Task<int> StorageService::loadChatMetaAndMessagesFromFiles() {
                     co_await _dbService.saveChatMessages(chatId, std::move(messages));
                 }
                 ++count;
-                qInfo().noquote() << QStringLiteral("从文件系统导入聊天记录和消息: ") + chatId + QStringLiteral("，消息数: ") +
-                                         QString::number(n);
+                qInfo().noquote() << QStringLiteral("从文件系统导入聊天记录和消息: ") + chatId +
+                                         QStringLiteral("，消息数: ") + QString::number(n);
             } catch (const std::exception &e) {
                 qWarning().noquote() << QStringLiteral("导入聊天记录失败: ") + what(e);
             }

@@ -7,9 +7,9 @@
 #include "core/SafePath.h"
 #include "l10n/L.h"
 #include "platform/Clock.h"
+#include "platform/DataRoot.h"
 #include "platform/Preferences.h"
 #include "utils/api/ApiConfigRecord.h"
-#include "platform/DataRoot.h"
 #include "utils/filters/ThinkTagFilter.h"
 
 #include <QDebug>
@@ -242,8 +242,8 @@ QCoro::Task<bool> StorageService::deleteChatRecord(QString chatId) {
         const Json record = co_await getChatRecord(chatId);
         co_await RecycleBinService::instance().moveToRecycleBin(blankApi(record));
         if (isSafeFileName(chatId + QStringLiteral(".json"))) {
-            const QString legacy =
-                safeChildPath(DataRoot::documentsRoot() + QStringLiteral("/chats"), chatId + QStringLiteral(".json"));
+            const QString legacy = safeChildPath(DataRoot::documentsRoot() + QStringLiteral("/chats"),
+                                                 chatId + QStringLiteral(".json"));
             if (QFileInfo::exists(legacy) && !QFile::remove(legacy))
                 throw std::runtime_error("the legacy chat file cannot be deleted");
         }
@@ -303,8 +303,8 @@ QCoro::Task<> StorageService::updateChatMessage(QString chatId, QString messageI
             "SELECT id FROM messages WHERE chat_id = ? AND is_deleted = 0 ORDER BY timestamp DESC, id DESC LIMIT 1",
             {chatId});
         if (!newest.is_number_integer() || QString::number(newest.get<qint64>()) != messageId) co_return;
-        const QString content =
-            changes["content"].is_string() ? toQString(changes["content"].get<std::string>()) : QString();
+        const QString content = changes["content"].is_string() ? toQString(changes["content"].get<std::string>())
+                                                               : QString();
         const QString now = Clock::nowText();
         db->execute("UPDATE chats SET updated_at = ?, data = json_set(data, '$.updated_at', ?, '$.last_message', ?) "
                     "WHERE id = ? AND json_valid(data)",

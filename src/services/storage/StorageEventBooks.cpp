@@ -126,7 +126,8 @@ QCoro::Task<std::vector<Json>> StorageService::getEventBooks() {
 QCoro::Task<bool> StorageService::deleteEventBook(QString id) {
     try {
         const QString path = bookPath(id);
-        if (QFileInfo::exists(path) && !QFile::remove(path)) throw std::runtime_error(("Cannot delete " + path).toStdString());
+        if (QFileInfo::exists(path) && !QFile::remove(path))
+            throw std::runtime_error(("Cannot delete " + path).toStdString());
         co_return true;
     } catch (const std::exception &e) {
         qWarning().noquote() << QStringLiteral("删除事件书失败: ") + what(e);
@@ -137,7 +138,8 @@ QCoro::Task<bool> StorageService::deleteEventBook(QString id) {
 QCoro::Task<bool> StorageService::clearEventBooks() {
     try {
         QDir dir(folder());
-        if (dir.exists() && !dir.removeRecursively()) throw std::runtime_error(("Cannot delete " + folder()).toStdString());
+        if (dir.exists() && !dir.removeRecursively())
+            throw std::runtime_error(("Cannot delete " + folder()).toStdString());
         StorageFiles::ensureFolder(folder());
         co_return true;
     } catch (const std::exception &e) {

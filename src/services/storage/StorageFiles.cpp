@@ -25,15 +25,17 @@ bool writeFully(QSaveFile &file, const char *data, qint64 size) {
 
 QString failureText(const QSaveFile &file) {
     const QString error = file.errorString();
-    return error.isEmpty() || error == QLatin1String("Unknown error") ? QStringLiteral("the file could not be written whole")
-                                                                     : error;
+    return error.isEmpty() || error == QLatin1String("Unknown error")
+               ? QStringLiteral("the file could not be written whole")
+               : error;
 }
 
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 void write(const QString &path, const QByteArray &bytes, bool ownerOnly) {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) fail(QStringLiteral("Cannot write"), path, file.errorString());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        fail(QStringLiteral("Cannot write"), path, file.errorString());
     // Before the first byte, so the content is never readable by others.
     if (ownerOnly) file.setPermissions(kOwnerOnly);
     if (!writeFully(file, bytes.constData(), bytes.size())) {

@@ -46,8 +46,8 @@ QString bookPath(const QString &name) { return safeChildPath(folder(), name); }
 // another book's side file, so it is refused as well.
 QString writableBookPath(const QString &name) {
     if (name.endsWith(kSideSuffix))
-        throw SafePathError(L("知识库名称不能以 .vector.json 结尾: ", "A knowledge book name cannot end with .vector.json: ") +
-                            name);
+        throw SafePathError(
+            L("知识库名称不能以 .vector.json 结尾: ", "A knowledge book name cannot end with .vector.json: ") + name);
     return bookPath(name);
 }
 
@@ -122,7 +122,8 @@ void putMetaEntry(Preferences &prefs, const QString &name, const std::optional<Q
     Json entry = Json::object();
     if (group) entry["group"] = group->toStdString();
     else entry["group"] = old.contains("group") && old["group"].is_string() ? old["group"] : Json("");
-    entry["createdAt"] = old.contains("createdAt") && old["createdAt"].is_string() ? old["createdAt"] : Json(now.toStdString());
+    entry["createdAt"] = old.contains("createdAt") && old["createdAt"].is_string() ? old["createdAt"]
+                                                                                   : Json(now.toStdString());
     entry["updatedAt"] = now.toStdString();
     meta[key] = std::move(entry);
     writeMeta(prefs, meta);

@@ -130,10 +130,10 @@ Json StorageService::defaultApiConfig() {
     c["name"] = "Swipe left to edit name and key";
     c["apiSpec"] = v("apiSpec", "openai");
     c["apiKey"] = "";
-    for (const char *key : {"apiBaseUrl", "chatModel", "embeddingModel", "embeddingApiUrl", "embeddingApiKey",
-                            "summaryModel", "summaryApiUrl", "summaryApiKey", "speechModel", "speechModelParams",
-                            "imageModel", "imageModelParams", "imageApiUrl", "imageApiKey", "asrModel", "asrModelParams",
-                            "asrApiUrl", "asrApiKey"})
+    for (const char *key :
+         {"apiBaseUrl", "chatModel", "embeddingModel", "embeddingApiUrl", "embeddingApiKey", "summaryModel",
+          "summaryApiUrl", "summaryApiKey", "speechModel", "speechModelParams", "imageModel", "imageModelParams",
+          "imageApiUrl", "imageApiKey", "asrModel", "asrModelParams", "asrApiUrl", "asrApiKey"})
         c[key] = v(key);
     c["isActive"] = "true";
     return c;
@@ -194,7 +194,8 @@ QCoro::Task<Json> StorageService::getApiConfigs() {
                     const std::string id = textOf(config, "id");
                     if (!moved.contains(id)) continue;
                     for (const auto &item : moved[id].items())
-                        if (textOf(config, item.key().c_str()) == item.value().get<std::string>()) config[item.key()] = "";
+                        if (textOf(config, item.key().c_str()) == item.value().get<std::string>())
+                            config[item.key()] = "";
                 }
                 m_prefs.setString(kApiConfigs, dumpJson(stored));
             } catch (const std::exception &e) {
@@ -392,7 +393,8 @@ QCoro::Task<Json> StorageService::getCustomPrompts() {
     auto parsed = parseJson(*read.value, &error);
     if (!parsed || !parsed->is_object()) throw std::runtime_error("Preference custom_prompts is not a JSON object");
     for (const auto &item : parsed->items())
-        if (!item.value().is_string()) throw std::runtime_error("Preference custom_prompts holds a value that is not text");
+        if (!item.value().is_string())
+            throw std::runtime_error("Preference custom_prompts holds a value that is not text");
     co_return *parsed;
 }
 
@@ -408,7 +410,8 @@ Json readInjected(const Preferences &prefs) {
     QString error;
     auto parsed = parseJson(*read.value, &error);
     if (!parsed || !parsed->is_array()) {
-        qWarning().noquote() << "Error parsing injected prompts: " + (error.isEmpty() ? QStringLiteral("not a list") : error);
+        qWarning().noquote() << "Error parsing injected prompts: " +
+                                    (error.isEmpty() ? QStringLiteral("not a list") : error);
         return Json::array();
     }
     return *parsed;

@@ -19,13 +19,15 @@ const QString kAutoConfigPrefix = QStringLiteral("moments_auto_config_");
 
 template <class T>
 T required(const PrefRead<T> &read, const QString &key, const T &fallback) {
-    if (read.wrongType) throw std::runtime_error(("Preference " + key + " holds a value of another type").toStdString());
+    if (read.wrongType)
+        throw std::runtime_error(("Preference " + key + " holds a value of another type").toStdString());
     return read.valueOr(fallback);
 }
 
 std::optional<QString> optionalText(const Preferences &prefs, const QString &key) {
     const auto read = prefs.readString(key);
-    if (read.wrongType) throw std::runtime_error(("Preference " + key + " holds a value of another type").toStdString());
+    if (read.wrongType)
+        throw std::runtime_error(("Preference " + key + " holds a value of another type").toStdString());
     return read.value;
 }
 
@@ -115,7 +117,9 @@ QCoro::Task<QString> StorageService::getMomentsUnsplashAccessKey() {
     co_return stored.value_or(QString());
 }
 
-QCoro::Task<std::optional<QString>> StorageService::getMomentsSelectedApiId() { co_return optionalText(m_prefs, kSelectedApi); }
+QCoro::Task<std::optional<QString>> StorageService::getMomentsSelectedApiId() {
+    co_return optionalText(m_prefs, kSelectedApi);
+}
 
 QCoro::Task<std::optional<QString>> StorageService::getMomentsSelectedChatId() {
     co_return optionalText(m_prefs, kSelectedChat);

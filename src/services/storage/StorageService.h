@@ -219,12 +219,13 @@ public:
     QCoro::Task<> saveMomentsMaxChatRecords(qint64 count);
     QCoro::Task<> saveMomentsEnableImageGeneration(bool enabled);
     QCoro::Task<> saveMomentsUnsplashAccessKey(QString key);
-    QCoro::Task<> saveMomentsSelectedApiId(std::optional<QString> id);   // none removes it
-    QCoro::Task<> saveMomentsSelectedChatId(std::optional<QString> id);  // none or "" removes it
+    QCoro::Task<> saveMomentsSelectedApiId(std::optional<QString> id);  // none removes it
+    QCoro::Task<> saveMomentsSelectedChatId(std::optional<QString> id); // none or "" removes it
     // {maxChatRecords, enableImageGeneration, unsplashAccessKey, selectedApiId, selectedChatId}
     QCoro::Task<Json> getMomentsConfig();
-    QCoro::Task<> saveMomentsConfig(bool enableImageGeneration, qint64 maxChatRecords, std::optional<QString> selectedApiId,
-                                    std::optional<QString> selectedChatId, QString unsplashAccessKey);
+    QCoro::Task<> saveMomentsConfig(bool enableImageGeneration, qint64 maxChatRecords,
+                                    std::optional<QString> selectedApiId, std::optional<QString> selectedChatId,
+                                    QString unsplashAccessKey);
     // {enabled, groups: [{hour, enabled, notify, lastRunDate}]}; the default when absent or unreadable.
     QCoro::Task<Json> getMomentsAutoConfig(QString roleId);
     QCoro::Task<> saveMomentsAutoConfig(QString roleId, Json schedule);

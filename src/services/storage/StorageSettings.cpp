@@ -33,14 +33,14 @@ QCoro::Task<std::optional<QString>> StorageService::getSystemPrompt() {
     co_return read.value;
 }
 
-#define KOVRA_INT_READER(name, key, fallback)                                                                         \
+#define KOVRA_INT_READER(name, key, fallback)                                                                          \
     QCoro::Task<qint64> StorageService::name() {                                                                       \
-        const qint64 v = required(m_prefs.readInt(QStringLiteral(key)), key, qint64(fallback));                      \
+        const qint64 v = required(m_prefs.readInt(QStringLiteral(key)), key, qint64(fallback));                        \
         co_return v;                                                                                                   \
     }
 #define KOVRA_BOOL_READER(name, key)                                                                                   \
     QCoro::Task<bool> StorageService::name() {                                                                         \
-        const bool v = required(m_prefs.readBool(QStringLiteral(key)), key, false);                                   \
+        const bool v = required(m_prefs.readBool(QStringLiteral(key)), key, false);                                    \
         co_return v;                                                                                                   \
     }
 
@@ -191,7 +191,8 @@ Json readDrafts(const Preferences &prefs) {
     QString error;
     const auto parsed = parseJson(*read.value, &error);
     if (!parsed || !parsed->is_object()) {
-        qWarning().noquote() << QStringLiteral("解析草稿消息失败: ") + (error.isEmpty() ? QStringLiteral("not an object") : error);
+        qWarning().noquote() << QStringLiteral("解析草稿消息失败: ") +
+                                    (error.isEmpty() ? QStringLiteral("not an object") : error);
         return out;
     }
     for (const auto &item : parsed->items())
@@ -221,7 +222,8 @@ QCoro::Task<> StorageService::saveDraftMessage(QString chatId, QString text) {
 QCoro::Task<> StorageService::deleteDraftMessage(QString chatId) {
     try {
         Json drafts = readDrafts(m_prefs);
-        if (drafts.erase(chatId.toStdString()) > 0) m_prefs.setString(QStringLiteral("draft_messages"), dumpJson(drafts));
+        if (drafts.erase(chatId.toStdString()) > 0)
+            m_prefs.setString(QStringLiteral("draft_messages"), dumpJson(drafts));
     } catch (const std::exception &e) {
         qWarning().noquote() << QStringLiteral("删除草稿消息失败: ") + QString::fromUtf8(e.what());
     }
@@ -257,7 +259,8 @@ QCoro::Task<std::optional<Json>> StorageService::getDefaultDisplaySettings() {
     QString error;
     auto parsed = parseJson(*read.value, &error);
     if (!parsed || !parsed->is_object()) {
-        qWarning().noquote() << QStringLiteral("解析默认显示设置失败: ") + (error.isEmpty() ? QStringLiteral("not an object") : error);
+        qWarning().noquote() << QStringLiteral("解析默认显示设置失败: ") +
+                                    (error.isEmpty() ? QStringLiteral("not an object") : error);
         co_return std::nullopt;
     }
     co_return parsed;

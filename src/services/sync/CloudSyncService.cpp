@@ -159,8 +159,8 @@ QCoro::Task<CloudSyncService::Reply> CloudSyncService::request(const char *metho
     const QByteArray payload = body ? QByteArray::fromStdString(body->dump()) : QByteArray();
 
     QNetworkAccessManager *nam = ::Http::manager();
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
-        qstrcmp(method, "POST") == 0 ? nam->post(req, payload) : nam->get(req));
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(qstrcmp(method, "POST") == 0 ? nam->post(req, payload)
+                                                                                    : nam->get(req));
     bool tooLarge = false;
     QNetworkReply *raw = reply.get();
     QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw, &tooLarge](qint64 received, qint64) {
@@ -232,7 +232,7 @@ QCoro::Task<bool> CloudSyncService::checkChatExists(QString chatId) {
         const QByteArray path = "/api/chats/check/" + segment(chatId);
         const std::optional<Json> none;
         const Reply reply = co_await request("GET", path, none);
-        co_return reply.status == 200 && reply.body && reply.body->is_object() &&
+        co_return reply.status == 200 && reply.body &&reply.body->is_object() &&
             valueOf(*reply.body, "exists") == Json(true);
     } catch (const std::exception &e) {
         logFailure("checkChatExists", what(e));

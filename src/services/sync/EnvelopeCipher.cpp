@@ -46,7 +46,8 @@ QByteArray EnvelopeCipher::encrypt(const QByteArray &plaintext, const QByteArray
     if (!plaintext.isEmpty() && EVP_EncryptUpdate(ctx.get(), dst, &written, bytes(plaintext), int(plaintext.size())) != 1)
         throw std::runtime_error("AES-GCM: encryption failed");
     int tail = 0;
-    if (EVP_EncryptFinal_ex(ctx.get(), dst + written, &tail) != 1) throw std::runtime_error("AES-GCM: encryption failed");
+    if (EVP_EncryptFinal_ex(ctx.get(), dst + written, &tail) != 1)
+        throw std::runtime_error("AES-GCM: encryption failed");
     written += tail;
     if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, dst + written) != 1)
         throw std::runtime_error("AES-GCM: cannot read the tag");

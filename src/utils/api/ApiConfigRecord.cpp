@@ -6,13 +6,42 @@
 namespace ApiConfigRecord {
 
 const QStringList &editorKeys() {
-    static const QStringList keys{
-        "id",           "name",           "apiSpec",        "apiKey",           "apiBaseUrl",      "chatModel",
-        "embeddingModel", "embeddingApiUrl", "embeddingApiKey", "summaryModel",  "summaryApiSpec",  "summaryApiUrl",
-        "summaryApiKey", "speechModel",   "speechModelParams", "speechApiUrl",  "speechApiKey",    "imageModel",
-        "imageModelParams", "imageApiUrl", "imageApiKey",    "visionModel",      "visionApiUrl",    "visionApiKey",
-        "visionApiSpec", "asrModel",      "asrModelParams", "asrApiUrl",        "asrApiKey",       "chatModelParams",
-        "apiSystemPrompt", "enableTemperature", "temperature", "agentMode",     "regexEnabled",    "regexSettings"};
+    static const QStringList keys{"id",
+                                  "name",
+                                  "apiSpec",
+                                  "apiKey",
+                                  "apiBaseUrl",
+                                  "chatModel",
+                                  "embeddingModel",
+                                  "embeddingApiUrl",
+                                  "embeddingApiKey",
+                                  "summaryModel",
+                                  "summaryApiSpec",
+                                  "summaryApiUrl",
+                                  "summaryApiKey",
+                                  "speechModel",
+                                  "speechModelParams",
+                                  "speechApiUrl",
+                                  "speechApiKey",
+                                  "imageModel",
+                                  "imageModelParams",
+                                  "imageApiUrl",
+                                  "imageApiKey",
+                                  "visionModel",
+                                  "visionApiUrl",
+                                  "visionApiKey",
+                                  "visionApiSpec",
+                                  "asrModel",
+                                  "asrModelParams",
+                                  "asrApiUrl",
+                                  "asrApiKey",
+                                  "chatModelParams",
+                                  "apiSystemPrompt",
+                                  "enableTemperature",
+                                  "temperature",
+                                  "agentMode",
+                                  "regexEnabled",
+                                  "regexSettings"};
     return keys;
 }
 

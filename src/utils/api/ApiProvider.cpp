@@ -52,9 +52,8 @@ std::vector<Json> build() {
     sf["apiSpec"] = "openai";
     sf["models"] = list({"deepseek-ai/DeepSeek-R1", "deepseek-ai/DeepSeek-V3", "deepseek-ai/DeepSeek-V2.5",
                          "Qwen/Qwen2.5-32B-Instruct", "Qwen/Qwen2.5-72B-Instruct-128K", "Qwen/Qwen2.5-14B-Instruct",
-                         "Qwen/Qwen2.5-7B-Instruct", "Qwen/Qwen2.5-Coder-32B-Instruct",
-                         "Qwen/Qwen2.5-Coder-7B-Instruct", "Pro/deepseek-ai/DeepSeek-R1",
-                         "Pro/deepseek-ai/DeepSeek-V3"});
+                         "Qwen/Qwen2.5-7B-Instruct", "Qwen/Qwen2.5-Coder-32B-Instruct", "Qwen/Qwen2.5-Coder-7B-Instruct",
+                         "Pro/deepseek-ai/DeepSeek-R1", "Pro/deepseek-ai/DeepSeek-V3"});
     sf["apiBaseUrl"] = url("siliconflow_host", "/v1");
     {
         const std::string page = url("siliconflow_key_host", "/i/");
@@ -117,9 +116,9 @@ std::vector<Json> build() {
     volc["area"] = "cn";
     p.push_back(volc);
 
-    Json openai = plain("openai", QStringLiteral("OpenAI"), "openai", list({"gpt-4o-mini", "gpt-4o", "o1-mini", "o3-mini"}),
-                        "openai_host", "/v1", "openai_platform_host", "/account/api-keys", applyKey, "gpt-4o-mini",
-                        false);
+    Json openai = plain("openai", QStringLiteral("OpenAI"), "openai",
+                        list({"gpt-4o-mini", "gpt-4o", "o1-mini", "o3-mini"}), "openai_host", "/v1",
+                        "openai_platform_host", "/account/api-keys", applyKey, "gpt-4o-mini", false);
     openai["embeddingModel"] = "text-embedding-ada-002";
     openai["embeddingApiUrl"] = "";
     openai["speechModel"] = "tts-1";
@@ -128,20 +127,20 @@ std::vector<Json> build() {
     openai["asrModel"] = "whisper-1";
     p.push_back(openai);
 
-    p.push_back(emptyEmbedding(plain("claude", QStringLiteral("Claude"), "claude",
-                                     list({"claude-3-5-sonnet-latest", "claude-3-7-sonnet-latest"}), "anthropic_host",
-                                     "/v1", "anthropic_console_host", "/settings/keys", applyKey,
-                                     "claude-3-5-sonnet-latest", false)));
+    p.push_back(
+        emptyEmbedding(plain("claude", QStringLiteral("Claude"), "claude",
+                             list({"claude-3-5-sonnet-latest", "claude-3-7-sonnet-latest"}), "anthropic_host", "/v1",
+                             "anthropic_console_host", "/settings/keys", applyKey, "claude-3-5-sonnet-latest", false)));
 
-    p.push_back(emptyEmbedding(plain(
-        "openerouter", QStringLiteral("OpenRouter"), "openai",
-        list({"google/gemini-2.0-pro-exp-02-05:free", "qwen/qwq-32b:free", "deepseek/deepseek-r1:free",
-              "deepseek/deepseek-r1", "deepseek/deepseek-chat", "google/gemini-2.0-flash-001",
-              "anthropic/claude-3.5-sonnet", "anthropic/claude-3.7-sonnet", "openai/gpt-4o-mini",
-              "microsoft/wizardlm-2-8x22b", "gryphe/mythomax-l2-13b", "mistralai/mistral-small-24b-instruct-2501",
-              "nousresearch/hermes-3-llama-3.1-405b", "meta-llama/llama-3.1-70b-instruct"}),
-        "openrouter_host", "/api/v1", "openrouter_host", "/settings/keys", applyKey, "google/gemini-2.0-flash-001",
-        false)));
+    p.push_back(emptyEmbedding(
+        plain("openerouter", QStringLiteral("OpenRouter"), "openai",
+              list({"google/gemini-2.0-pro-exp-02-05:free", "qwen/qwq-32b:free", "deepseek/deepseek-r1:free",
+                    "deepseek/deepseek-r1", "deepseek/deepseek-chat", "google/gemini-2.0-flash-001",
+                    "anthropic/claude-3.5-sonnet", "anthropic/claude-3.7-sonnet", "openai/gpt-4o-mini",
+                    "microsoft/wizardlm-2-8x22b", "gryphe/mythomax-l2-13b", "mistralai/mistral-small-24b-instruct-2501",
+                    "nousresearch/hermes-3-llama-3.1-405b", "meta-llama/llama-3.1-70b-instruct"}),
+              "openrouter_host", "/api/v1", "openrouter_host", "/settings/keys", applyKey,
+              "google/gemini-2.0-flash-001", false)));
 
     p.push_back(plain("coze", QStringLiteral("Coze"), "coze", list({"bot"}), "coze_host", "/v3", "coze_site_host",
                       "/open/oauth/pats", s(L("创建", "Create")), "botid", true));
@@ -153,8 +152,8 @@ std::vector<Json> build() {
     ollama["area"] = "cn";
     p.push_back(ollama);
 
-    Json lms = plain("lmstudio", QStringLiteral("LM Studio"), "openai", list({"qwen2.5-7b-1m"}), "lmstudio_site_host", "",
-                     "lmstudio_site_host", "/download", download, "qwen2.5-7b-1m", false);
+    Json lms = plain("lmstudio", QStringLiteral("LM Studio"), "openai", list({"qwen2.5-7b-1m"}), "lmstudio_site_host",
+                     "", "lmstudio_site_host", "/download", download, "qwen2.5-7b-1m", false);
     lms["apiBaseUrl"] = s(L("http://<改成电脑的IP>:1234/v1", "http://<YourComputerIP>:1234/v1"));
     lms["embeddingModel"] = "";
     lms["area"] = "cn";

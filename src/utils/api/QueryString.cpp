@@ -64,7 +64,8 @@ Entries parse(const QString &text) {
 
 QString build(const Entries &entries) {
     QStringList pieces;
-    for (const auto &[name, value] : entries) pieces << encodeComponent(name) + QLatin1Char('=') + encodeComponent(value);
+    for (const auto &[name, value] : entries)
+        pieces << encodeComponent(name) + QLatin1Char('=') + encodeComponent(value);
     return pieces.join(QLatin1Char('&'));
 }
 

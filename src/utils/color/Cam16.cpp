@@ -45,8 +45,7 @@ ViewingConditions ViewingConditions::make(const Vec3 &whitePoint, double adaptin
     double d = discountingIlluminant ? 1.0 : f * (1.0 - (1.0 / 3.6) * std::exp((-adaptingLuminance - 42.0) / 92.0));
     d = clampDouble(0.0, 1.0, d);
     const double nc = f;
-    const Vec3 rgbD = {d * (100.0 / rgbW[0]) + 1.0 - d, d * (100.0 / rgbW[1]) + 1.0 - d,
-                       d * (100.0 / rgbW[2]) + 1.0 - d};
+    const Vec3 rgbD = {d * (100.0 / rgbW[0]) + 1.0 - d, d * (100.0 / rgbW[1]) + 1.0 - d, d * (100.0 / rgbW[2]) + 1.0 - d};
     const double k = 1.0 / (5.0 * adaptingLuminance + 1.0);
     const double k4 = k * k * k * k;
     const double k4F = 1.0 - k4;
@@ -99,7 +98,7 @@ Cam16 Cam16::fromXyz(double x, double y, double z, const ViewingConditions &vc) 
     const double p2 = (40.0 * rA + 20.0 * gA + bA) / 20.0;
 
     const double atanDegrees = std::atan2(b, a) * 180.0 / kPi;
-    const double hue = atanDegrees < 0.0     ? atanDegrees + 360.0
+    const double hue = atanDegrees < 0.0      ? atanDegrees + 360.0
                        : atanDegrees >= 360.0 ? atanDegrees - 360.0
                                               : atanDegrees;
     const double hueRadians = hue * kPi / 180.0;
@@ -157,8 +156,7 @@ Vec3 Cam16::toXyz(const ViewingConditions &vc) const {
     const double rA = (460.0 * p2 + 451.0 * a + 288.0 * b) / 1403.0;
     const double gA = (460.0 * p2 - 891.0 * a - 261.0 * b) / 1403.0;
     const double bA = (460.0 * p2 - 220.0 * a - 6300.0 * b) / 1403.0;
-    const Vec3 rgbF = {unadapt(rA, vc.fl) / vc.rgbD[0], unadapt(gA, vc.fl) / vc.rgbD[1],
-                       unadapt(bA, vc.fl) / vc.rgbD[2]};
+    const Vec3 rgbF = {unadapt(rA, vc.fl) / vc.rgbD[0], unadapt(gA, vc.fl) / vc.rgbD[1], unadapt(bA, vc.fl) / vc.rgbD[2]};
     return matrixMultiply(rgbF, kCam16RgbToXyz);
 }
 

@@ -23,15 +23,13 @@ constexpr double kLabEpsilon = 216.0 / 24389.0;
 constexpr double kLabKappa = 24389.0 / 27.0;
 
 double labF(double t) {
-    if (t > kLabEpsilon)
-        return std::pow(t, 1.0 / 3.0);
+    if (t > kLabEpsilon) return std::pow(t, 1.0 / 3.0);
     return (kLabKappa * t + 16.0) / 116.0;
 }
 
 double labInvf(double ft) {
     const double ft3 = ft * ft * ft;
-    if (ft3 > kLabEpsilon)
-        return ft3;
+    if (ft3 > kLabEpsilon) return ft3;
     return (116.0 * ft - 16.0) / kLabKappa;
 }
 
@@ -46,10 +44,8 @@ Vec3 matrixMultiply(const Vec3 &v, const Mat3 &m) {
 }
 
 double signum(double value) {
-    if (value < 0.0)
-        return -1.0;
-    if (value == 0.0)
-        return 0.0;
+    if (value < 0.0) return -1.0;
+    if (value == 0.0) return 0.0;
     return 1.0;
 }
 
@@ -59,25 +55,21 @@ double clampDouble(double min, double max, double value) { return std::clamp(val
 
 double sanitizeDegrees(double degrees) {
     degrees = std::fmod(degrees, 360.0);
-    if (degrees < 0.0)
-        degrees += 360.0;
+    if (degrees < 0.0) degrees += 360.0;
     return degrees;
 }
 
 double linearized(int component) {
     const double normalized = component / 255.0;
-    if (normalized <= 0.040449936)
-        return normalized / 12.92 * 100.0;
+    if (normalized <= 0.040449936) return normalized / 12.92 * 100.0;
     return std::pow((normalized + 0.055) / 1.055, 2.4) * 100.0;
 }
 
 double trueDelinearized(double linearComponent) {
     const double normalized = linearComponent / 100.0;
     double delinearized = 0.0;
-    if (normalized <= 0.0031308)
-        delinearized = normalized * 12.92;
-    else
-        delinearized = 1.055 * std::pow(normalized, 1.0 / 2.4) - 0.055;
+    if (normalized <= 0.0031308) delinearized = normalized * 12.92;
+    else delinearized = 1.055 * std::pow(normalized, 1.0 / 2.4) - 0.055;
     return delinearized * 255.0;
 }
 
@@ -86,8 +78,7 @@ int delinearized(double linearComponent) {
     const double value = trueDelinearized(linearComponent);
     const double floor = std::floor(value);
     const double rounded = value - floor >= 0.5 ? floor + 1.0 : floor;
-    if (!(rounded > 0.0))
-        return 0;
+    if (!(rounded > 0.0)) return 0;
     return rounded >= 255.0 ? 255 : int(rounded);
 }
 

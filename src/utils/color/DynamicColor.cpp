@@ -9,31 +9,21 @@
 namespace MaterialColor {
 
 double ContrastCurve::get(double contrastLevel) const {
-    if (contrastLevel <= -1.0)
-        return low;
-    if (contrastLevel < 0.0)
-        return lerp(low, normal, (contrastLevel - -1.0) / 1.0);
-    if (contrastLevel < 0.5)
-        return lerp(normal, medium, (contrastLevel - 0.0) / 0.5);
-    if (contrastLevel < 1.0)
-        return lerp(medium, high, (contrastLevel - 0.5) / 0.5);
+    if (contrastLevel <= -1.0) return low;
+    if (contrastLevel < 0.0) return lerp(low, normal, (contrastLevel - -1.0) / 1.0);
+    if (contrastLevel < 0.5) return lerp(normal, medium, (contrastLevel - 0.0) / 0.5);
+    if (contrastLevel < 1.0) return lerp(medium, high, (contrastLevel - 0.5) / 0.5);
     return high;
 }
 
 const TonalPalette &paletteOf(const DynamicScheme &scheme, PaletteRole role) {
     switch (role) {
-    case PaletteRole::Primary:
-        return scheme.primary;
-    case PaletteRole::Secondary:
-        return scheme.secondary;
-    case PaletteRole::Tertiary:
-        return scheme.tertiary;
-    case PaletteRole::Neutral:
-        return scheme.neutral;
-    case PaletteRole::NeutralVariant:
-        return scheme.neutralVariant;
-    case PaletteRole::Error:
-        return scheme.error;
+    case PaletteRole::Primary: return scheme.primary;
+    case PaletteRole::Secondary: return scheme.secondary;
+    case PaletteRole::Tertiary: return scheme.tertiary;
+    case PaletteRole::Neutral: return scheme.neutral;
+    case PaletteRole::NeutralVariant: return scheme.neutralVariant;
+    case PaletteRole::Error: return scheme.error;
     }
     return scheme.primary;
 }
@@ -45,10 +35,9 @@ double DynamicColor::foregroundTone(double bgTone, double ratio) {
     const double darkerRatio = Contrast::ratioOfTones(darkerTone, bgTone);
     if (tonePrefersLightForeground(bgTone)) {
         // When neither reaches the ratio and they differ little, stay light.
-        const bool negligibleDifference =
-            std::abs(lighterRatio - darkerRatio) < 0.1 && lighterRatio < ratio && darkerRatio < ratio;
-        return lighterRatio >= ratio || lighterRatio >= darkerRatio || negligibleDifference ? lighterTone
-                                                                                             : darkerTone;
+        const bool negligibleDifference = std::abs(lighterRatio - darkerRatio) < 0.1 && lighterRatio < ratio &&
+                                          darkerRatio < ratio;
+        return lighterRatio >= ratio || lighterRatio >= darkerRatio || negligibleDifference ? lighterTone : darkerTone;
     }
     return darkerRatio >= ratio || darkerRatio >= lighterRatio ? darkerTone : lighterTone;
 }
@@ -58,8 +47,7 @@ bool DynamicColor::tonePrefersLightForeground(double tone) { return std::round(t
 bool DynamicColor::toneAllowsLightForeground(double tone) { return std::round(tone) <= 49.0; }
 
 double DynamicColor::enableLightForeground(double tone) {
-    if (tonePrefersLightForeground(tone) && !toneAllowsLightForeground(tone))
-        return 49.0;
+    if (tonePrefersLightForeground(tone) && !toneAllowsLightForeground(tone)) return 49.0;
     return tone;
 }
 
@@ -85,13 +73,11 @@ double DynamicColor::getTone(const DynamicScheme &scheme) const {
 
         // Each role first meets its own contrast against the background ...
         const double nInitialTone = nearer.tone(scheme);
-        double nTone = Contrast::ratioOfTones(bgTone, nInitialTone) >= nContrast
-                           ? nInitialTone
-                           : foregroundTone(bgTone, nContrast);
+        double nTone = Contrast::ratioOfTones(bgTone, nInitialTone) >= nContrast ? nInitialTone
+                                                                                 : foregroundTone(bgTone, nContrast);
         const double fInitialTone = farther.tone(scheme);
-        double fTone = Contrast::ratioOfTones(bgTone, fInitialTone) >= fContrast
-                           ? fInitialTone
-                           : foregroundTone(bgTone, fContrast);
+        double fTone = Contrast::ratioOfTones(bgTone, fInitialTone) >= fContrast ? fInitialTone
+                                                                                 : foregroundTone(bgTone, fContrast);
         if (decreasingContrast) {
             nTone = foregroundTone(bgTone, nContrast);
             fTone = foregroundTone(bgTone, fContrast);
@@ -100,8 +86,7 @@ double DynamicColor::getTone(const DynamicScheme &scheme) const {
         // ... then the farther one moves away, or if it cannot, the nearer one moves in.
         if ((fTone - nTone) * expansionDir < delta) {
             fTone = clampDouble(0.0, 100.0, nTone + delta * expansionDir);
-            if ((fTone - nTone) * expansionDir < delta)
-                nTone = clampDouble(0.0, 100.0, fTone - delta * expansionDir);
+            if ((fTone - nTone) * expansionDir < delta) nTone = clampDouble(0.0, 100.0, fTone - delta * expansionDir);
         }
 
         // Out of the tones 50..59.
@@ -130,8 +115,7 @@ double DynamicColor::getTone(const DynamicScheme &scheme) const {
     }
 
     double answer = tone(scheme);
-    if (!bg || !contrastCurve)
-        return answer;
+    if (!bg || !contrastCurve) return answer;
 
     const double bgTone = bg->getTone(scheme);
     const double desiredRatio = contrastCurve->get(scheme.contrastLevel);

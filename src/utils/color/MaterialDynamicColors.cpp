@@ -65,7 +65,10 @@ const DynamicColor &surfaceDim() {
     static const DynamicColor role{
         .name = "surfaceDim",
         .palette = PaletteRole::Neutral,
-        .tone = [](S s) { return s.isDark ? 6.0 : byContrast(s, {87.0, 87.0, 80.0, 75.0}); },
+        .tone =
+            [](S s) {
+                return s.isDark ? 6.0 : byContrast(s, {87.0, 87.0, 80.0, 75.0});
+            },
         .isBackground = true,
     };
     return role;
@@ -75,7 +78,10 @@ const DynamicColor &surfaceBright() {
     static const DynamicColor role{
         .name = "surfaceBright",
         .palette = PaletteRole::Neutral,
-        .tone = [](S s) { return s.isDark ? byContrast(s, {24.0, 24.0, 29.0, 34.0}) : 98.0; },
+        .tone =
+            [](S s) {
+                return s.isDark ? byContrast(s, {24.0, 24.0, 29.0, 34.0}) : 98.0;
+            },
         .isBackground = true,
     };
     return role;
@@ -85,7 +91,10 @@ const DynamicColor &surfaceContainerLowest() {
     static const DynamicColor role{
         .name = "surfaceContainerLowest",
         .palette = PaletteRole::Neutral,
-        .tone = [](S s) { return s.isDark ? byContrast(s, {4.0, 4.0, 2.0, 0.0}) : 100.0; },
+        .tone =
+            [](S s) {
+                return s.isDark ? byContrast(s, {4.0, 4.0, 2.0, 0.0}) : 100.0;
+            },
         .isBackground = true,
     };
     return role;
@@ -95,9 +104,10 @@ const DynamicColor &surfaceContainerLow() {
     static const DynamicColor role{
         .name = "surfaceContainerLow",
         .palette = PaletteRole::Neutral,
-        .tone = [](S s) {
-            return s.isDark ? byContrast(s, {10.0, 10.0, 11.0, 12.0}) : byContrast(s, {96.0, 96.0, 96.0, 95.0});
-        },
+        .tone =
+            [](S s) {
+                return s.isDark ? byContrast(s, {10.0, 10.0, 11.0, 12.0}) : byContrast(s, {96.0, 96.0, 96.0, 95.0});
+            },
         .isBackground = true,
     };
     return role;
@@ -107,9 +117,10 @@ const DynamicColor &surfaceContainer() {
     static const DynamicColor role{
         .name = "surfaceContainer",
         .palette = PaletteRole::Neutral,
-        .tone = [](S s) {
-            return s.isDark ? byContrast(s, {12.0, 12.0, 16.0, 20.0}) : byContrast(s, {94.0, 94.0, 92.0, 90.0});
-        },
+        .tone =
+            [](S s) {
+                return s.isDark ? byContrast(s, {12.0, 12.0, 16.0, 20.0}) : byContrast(s, {94.0, 94.0, 92.0, 90.0});
+            },
         .isBackground = true,
     };
     return role;
@@ -119,9 +130,10 @@ const DynamicColor &surfaceContainerHigh() {
     static const DynamicColor role{
         .name = "surfaceContainerHigh",
         .palette = PaletteRole::Neutral,
-        .tone = [](S s) {
-            return s.isDark ? byContrast(s, {17.0, 17.0, 21.0, 25.0}) : byContrast(s, {92.0, 92.0, 88.0, 85.0});
-        },
+        .tone =
+            [](S s) {
+                return s.isDark ? byContrast(s, {17.0, 17.0, 21.0, 25.0}) : byContrast(s, {92.0, 92.0, 88.0, 85.0});
+            },
         .isBackground = true,
     };
     return role;
@@ -131,9 +143,10 @@ const DynamicColor &surfaceContainerHighest() {
     static const DynamicColor role{
         .name = "surfaceContainerHighest",
         .palette = PaletteRole::Neutral,
-        .tone = [](S s) {
-            return s.isDark ? byContrast(s, {22.0, 22.0, 26.0, 30.0}) : byContrast(s, {90.0, 90.0, 84.0, 80.0});
-        },
+        .tone =
+            [](S s) {
+                return s.isDark ? byContrast(s, {22.0, 22.0, 26.0, 30.0}) : byContrast(s, {90.0, 90.0, 84.0, 80.0});
+            },
         .isBackground = true,
     };
     return role;

@@ -13,7 +13,8 @@ struct RoleEntry {
     const DynamicColor &(*role)();
 };
 
-#define KOVRA_SCHEME_ROLE(name) RoleEntry{#name, &MaterialScheme::name, &MaterialColor::Roles::name}
+#define KOVRA_SCHEME_ROLE(name)                                                                                        \
+    RoleEntry { #name, &MaterialScheme::name, &MaterialColor::Roles::name }
 
 const RoleEntry kRoles[] = {
     KOVRA_SCHEME_ROLE(primary),
@@ -63,18 +64,16 @@ static_assert(sizeof(kRoles) / sizeof(kRoles[0]) == sizeof(MaterialScheme) / siz
 } // namespace
 
 MaterialScheme tonalSpotScheme(quint32 seedArgb, bool dark) {
-    const MaterialColor::DynamicScheme scheme =
-        MaterialColor::tonalSpot(MaterialColor::Hct::fromArgb(seedArgb | 0xFF000000u), dark, 0.0);
+    const MaterialColor::DynamicScheme scheme = MaterialColor::tonalSpot(
+        MaterialColor::Hct::fromArgb(seedArgb | 0xFF000000u), dark, 0.0);
     MaterialScheme result{};
-    for (const RoleEntry &entry : kRoles)
-        result.*entry.field = entry.role().getArgb(scheme);
+    for (const RoleEntry &entry : kRoles) result.*entry.field = entry.role().getArgb(scheme);
     return result;
 }
 
 std::vector<std::pair<const char *, quint32>> schemeRoles(const MaterialScheme &scheme) {
     std::vector<std::pair<const char *, quint32>> roles;
     roles.reserve(std::size(kRoles));
-    for (const RoleEntry &entry : kRoles)
-        roles.emplace_back(entry.name, scheme.*entry.field);
+    for (const RoleEntry &entry : kRoles) roles.emplace_back(entry.name, scheme.*entry.field);
     return roles;
 }

@@ -14,8 +14,7 @@ struct MaterialScheme {
     quint32 background, onBackground, surface, onSurface, surfaceVariant, onSurfaceVariant;
     quint32 outline, outlineVariant, shadow, scrim, inverseSurface, inverseOnSurface;
     quint32 inversePrimary, surfaceTint, surfaceDim, surfaceBright;
-    quint32 surfaceContainerLowest, surfaceContainerLow, surfaceContainer, surfaceContainerHigh,
-        surfaceContainerHighest;
+    quint32 surfaceContainerLowest, surfaceContainerLow, surfaceContainer, surfaceContainerHigh, surfaceContainerHighest;
 };
 
 // The tonal-spot scheme of the seed at standard contrast. The seed's alpha is ignored.

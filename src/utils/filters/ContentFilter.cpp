@@ -10,10 +10,10 @@
 namespace {
 
 bool isIndexEmoji(char32_t c) {
-    return c == 0x203C || c == 0x2049 || (c >= 0x2300 && c <= 0x23FF) || c == 0x25AA || c == 0x25AB ||
-           c == 0x25B6 || c == 0x25C0 || (c >= 0x25FB && c <= 0x25FE) || (c >= 0x2600 && c <= 0x27BF) ||
-           c == 0x2934 || c == 0x2935 || (c >= 0x2B00 && c <= 0x2BFF) || c == 0x3030 || c == 0x303D ||
-           c == 0x3297 || c == 0x3299 || (c >= 0x1F000 && c <= 0x1FFFF);
+    return c == 0x203C || c == 0x2049 || (c >= 0x2300 && c <= 0x23FF) || c == 0x25AA || c == 0x25AB || c == 0x25B6 ||
+           c == 0x25C0 || (c >= 0x25FB && c <= 0x25FE) || (c >= 0x2600 && c <= 0x27BF) || c == 0x2934 || c == 0x2935 ||
+           (c >= 0x2B00 && c <= 0x2BFF) || c == 0x3030 || c == 0x303D || c == 0x3297 || c == 0x3299 ||
+           (c >= 0x1F000 && c <= 0x1FFFF);
 }
 
 bool isMeaningful(char16_t c) {
@@ -34,8 +34,7 @@ QString ContentFilter::keepMeaningfulChars(const QString &text) {
     QString out;
     out.reserve(text.size());
     for (const QChar c : text)
-        if (isMeaningful(c.unicode()))
-            out += c;
+        if (isMeaningful(c.unicode())) out += c;
     return out;
 }
 
@@ -45,8 +44,7 @@ QString ContentFilter::cleanWhitespace(const QString &text) {
     bool inSpace = false;
     for (const QChar c : text) {
         if (isEcmaWhiteSpace(c.unicode())) {
-            if (!inSpace)
-                out += QLatin1Char(' ');
+            if (!inSpace) out += QLatin1Char(' ');
             inSpace = true;
         } else {
             out += c;
@@ -57,8 +55,7 @@ QString ContentFilter::cleanWhitespace(const QString &text) {
 }
 
 QString ContentFilter::filterForIndexing(const QString &text) {
-    if (text.isEmpty())
-        return text;
+    if (text.isEmpty()) return text;
     try {
         QString result = StatusBarExtractor::removeStatusBarTags(text);
         result = ThinkTagFilter::filter(result);

@@ -14,4 +14,3 @@ private:
     static QString keepMeaningfulChars(const QString &text);
     static QString cleanWhitespace(const QString &text);
 };
-

@@ -11,12 +11,9 @@ qsizetype JsonExtractor::findBalancedEnd(const QString &text, qsizetype start) {
     for (qsizetype i = start; i < text.size(); ++i) {
         const QChar c = text.at(i);
         if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == QLatin1Char('\\'))
-                escaped = true;
-            else if (c == QLatin1Char('"'))
-                inString = false;
+            if (escaped) escaped = false;
+            else if (c == QLatin1Char('\\')) escaped = true;
+            else if (c == QLatin1Char('"')) inString = false;
             continue;
         }
         if (c == QLatin1Char('"')) {
@@ -24,8 +21,7 @@ qsizetype JsonExtractor::findBalancedEnd(const QString &text, qsizetype start) {
         } else if (c == opener) {
             ++depth;
         } else if (c == closer) {
-            if (depth == 1)
-                return i;
+            if (depth == 1) return i;
             --depth;
         }
     }
@@ -38,16 +34,14 @@ QList<Json> JsonExtractor::extract(const QString &text, qsizetype limit) {
     while (pos < text.size()) {
         const qsizetype brace = text.indexOf(QLatin1Char('{'), pos);
         const qsizetype bracket = text.indexOf(QLatin1Char('['), pos);
-        if (brace < 0 && bracket < 0)
-            break;
+        if (brace < 0 && bracket < 0) break;
         const qsizetype start = brace < 0 ? bracket : bracket < 0 ? brace : std::min(brace, bracket);
         const qsizetype end = findBalancedEnd(text, start);
         if (end >= 0) {
             Json value = Json::parse(text.mid(start, end - start + 1).toStdString(), nullptr, false);
             if (!value.is_discarded()) {
                 result.append(std::move(value));
-                if (result.size() >= limit)
-                    break;
+                if (result.size() >= limit) break;
                 pos = end + 1;
                 continue;
             }
@@ -57,11 +51,12 @@ QList<Json> JsonExtractor::extract(const QString &text, qsizetype limit) {
     return result;
 }
 
-QList<Json> JsonExtractor::extractJson(const QString &text) { return extract(text, std::numeric_limits<qsizetype>::max()); }
+QList<Json> JsonExtractor::extractJson(const QString &text) {
+    return extract(text, std::numeric_limits<qsizetype>::max());
+}
 
 std::optional<Json> JsonExtractor::extractFirstJson(const QString &text) {
     const QList<Json> all = extract(text, 1);
-    if (all.isEmpty())
-        return std::nullopt;
+    if (all.isEmpty()) return std::nullopt;
     return all.first();
 }

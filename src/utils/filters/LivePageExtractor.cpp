@@ -71,7 +71,8 @@ Json LivePageExtractor::extractFromMessages(const Json &messages) {
     QString content;
     if (last.is_object()) {
         const auto it = last.find("content");
-        if (it != last.end() && !it->is_null()) content = it->is_string() ? toQString(it->get_ref<const std::string &>()) : dumpJson(*it);
+        if (it != last.end() && !it->is_null())
+            content = it->is_string() ? toQString(it->get_ref<const std::string &>()) : dumpJson(*it);
     }
     for (const Json &tag : extractFromContent(content)) out[tag["slug"].get<std::string>()] = tag["data"];
     return out;
@@ -87,8 +88,7 @@ bool LivePageExtractor::hasLivePageTag(const QString &text) {
 }
 
 QString LivePageExtractor::removeLivePageTags(const QString &text) {
-    if (text.isEmpty())
-        return text;
+    if (text.isEmpty()) return text;
     try {
         return trimText(presencePattern().replace(text, QString()));
     } catch (const std::exception &e) {

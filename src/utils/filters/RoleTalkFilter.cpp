@@ -19,8 +19,7 @@ QString joinGroups(const EcmaRegex &re, const QString &text) {
     QStringList parts;
     for (const EcmaMatch &m : re.matchAll(text)) {
         const QString inner = m.captured(1);
-        if (!inner.isEmpty())
-            parts << inner;
+        if (!inner.isEmpty()) parts << inner;
     }
     return parts.join(QLatin1Char(' '));
 }
@@ -57,8 +56,7 @@ QString RoleTalkFilter::filter(const QString &text, const Json &role) {
     QString mode = QStringLiteral("outside_brackets");
     if (role.is_object()) {
         const auto it = role.find("speech_content_filter");
-        if (it != role.end() && it->is_string())
-            mode = toQString(it->get<std::string>());
+        if (it != role.end() && it->is_string()) mode = toQString(it->get<std::string>());
     }
     return filterByType(text, mode);
 }
@@ -67,7 +65,8 @@ QString RoleTalkFilter::filterByType(const QString &text, const QString &type) {
     try {
         QString result = StatusBarExtractor::removeStatusBarTags(text);
         result = LivePageExtractor::removeLivePageTags(result);
-        static const EcmaRegex closed = EcmaRegex::compile(QStringLiteral("<think>[\\s\\S]*?<\\/think>"), QStringLiteral("g"));
+        static const EcmaRegex closed = EcmaRegex::compile(QStringLiteral("<think>[\\s\\S]*?<\\/think>"),
+                                                           QStringLiteral("g"));
         static const EcmaRegex open = EcmaRegex::compile(QStringLiteral("<think>[\\s\\S]*?$"));
         result = closed.replace(result, QString());
         result = open.replace(result, QString());

@@ -9,13 +9,13 @@
 namespace InjectedPrompt {
 
 QString id(const Json &prompt);
-QString name(const Json &prompt);          // "" when absent
-QString content(const Json &prompt);       // "" when absent
-QString role(const Json &prompt);          // "system" when absent
-QString position(const Json &prompt);      // "relative" when absent
-qint64 depth(const Json &prompt);          // 1 when absent
-QString enableStatus(const Json &prompt);  // "global" when absent
-QString group(const Json &prompt);         // "" (no group) when absent
+QString name(const Json &prompt);         // "" when absent
+QString content(const Json &prompt);      // "" when absent
+QString role(const Json &prompt);         // "system" when absent
+QString position(const Json &prompt);     // "relative" when absent
+qint64 depth(const Json &prompt);         // 1 when absent
+QString enableStatus(const Json &prompt); // "global" when absent
+QString group(const Json &prompt);        // "" (no group) when absent
 
 // "全局启用" → "global", "手动启用" → "manual", "停用" → "disabled", "相对" → "relative",
 // "绝对" → "absolute", "聊天记录" and "聊天历史" → "chat_history"; any other value unchanged.

@@ -19,8 +19,7 @@ namespace PromptOverrides {
 
 QString resolveExpanding(const PromptOverrideMap &overrides, const QString &key, const QString &builtIn) {
     const auto it = overrides.constFind(key);
-    if (it == overrides.constEnd())
-        return builtIn;
+    if (it == overrides.constEnd()) return builtIn;
     QString text = it.value();
     return text.replace(QLatin1String("{{original}}"), builtIn);
 }
@@ -32,25 +31,20 @@ QString resolvePlain(const PromptOverrideMap &overrides, const QString &key, con
 
 PromptOverrideMap parse(const QString &jsonText) {
     PromptOverrideMap map;
-    if (jsonText.isEmpty())
-        return map;
+    if (jsonText.isEmpty()) return map;
     QString error;
     const std::optional<Json> value = parseJson(jsonText, &error);
-    if (!value)
-        throw std::runtime_error("custom_prompts is not valid JSON: " + error.toStdString());
-    if (!value->is_object())
-        throw std::runtime_error("custom_prompts is not a JSON object");
+    if (!value) throw std::runtime_error("custom_prompts is not valid JSON: " + error.toStdString());
+    if (!value->is_object()) throw std::runtime_error("custom_prompts is not a JSON object");
     for (auto it = value->begin(); it != value->end(); ++it) {
-        if (!it.value().is_string())
-            throw std::runtime_error("custom_prompts value of " + it.key() + " is not a text");
+        if (!it.value().is_string()) throw std::runtime_error("custom_prompts value of " + it.key() + " is not a text");
         map.insert(toQString(it.key()), toQString(it.value().get<std::string>()));
     }
     return map;
 }
 
 PromptOverrideMap load() {
-    if (providerSlot())
-        return providerSlot()();
+    if (providerSlot()) return providerSlot()();
     return parse(Preferences::instance().getString(QStringLiteral("custom_prompts")));
 }
 

@@ -15,14 +15,16 @@
 // Every template key: the 32 keys that can be overridden, in the order of the prompt
 // settings list, then voicePrompt.
 #define KOVRA_PROMPT_KEYS(X)                                                                                           \
-    X(rolePlaySystem) X(roleSettings) X(personalityPrompt) X(scenarioPrompt) X(eventDescriptionPrompt)                \
-    X(eventCompletePrompt) X(messageExamplePrompt) X(postHistoryInstructionsPrompt) X(maskSettings)                  \
-    X(memoryExtractorPrompt) X(characterInfoExtractorPrompt) X(memoryPrompt) X(suggestedRepliesPrompt)               \
-    X(titlePrompt) X(knowledgeBasePrompt) X(historySummaryPrompt) X(groupChatSystem) X(translatePrompt)              \
-    X(persistentMemoryPrompt) X(momentsGeneratorPrompt) X(momentsCommentReplyPrompt) X(storyContinuationPrompt)      \
-    X(storySingleRewritePrompt) X(storySubsequentRewritePrompt) X(storyEndingPrompt) X(chatRewritePrompt)            \
-    X(imageContextSummaryPrompt) X(imageToCharacterPrompt) X(roleUpdateAISystemPrompt) X(livePageGeneratorPrompt)    \
-    X(livePageModifierPrompt) X(notebookAutoLoadPrompt) X(voicePrompt)
+    X(rolePlaySystem)                                                                                                  \
+    X(roleSettings) X(personalityPrompt) X(scenarioPrompt) X(eventDescriptionPrompt) X(eventCompletePrompt)            \
+        X(messageExamplePrompt) X(postHistoryInstructionsPrompt) X(maskSettings) X(memoryExtractorPrompt)              \
+            X(characterInfoExtractorPrompt) X(memoryPrompt) X(suggestedRepliesPrompt) X(titlePrompt)                   \
+                X(knowledgeBasePrompt) X(historySummaryPrompt) X(groupChatSystem) X(translatePrompt)                   \
+                    X(persistentMemoryPrompt) X(momentsGeneratorPrompt) X(momentsCommentReplyPrompt)                   \
+                        X(storyContinuationPrompt) X(storySingleRewritePrompt) X(storySubsequentRewritePrompt)         \
+                            X(storyEndingPrompt) X(chatRewritePrompt) X(imageContextSummaryPrompt)                     \
+                                X(imageToCharacterPrompt) X(roleUpdateAISystemPrompt) X(livePageGeneratorPrompt)       \
+                                    X(livePageModifierPrompt) X(notebookAutoLoadPrompt) X(voicePrompt)
 
 // One language's template set; the texts are read once from the compiled-in resources.
 class PromptTemplatesBase {
@@ -33,7 +35,8 @@ public:
     // The text of a key, or "" for an unknown key.
     QString text(const QString &key) const { return m_texts.value(key); }
 
-#define KOVRA_PROMPT_GETTER(key) QString key() const { return text(QStringLiteral(#key)); }
+#define KOVRA_PROMPT_GETTER(key)                                                                                       \
+    QString key() const { return text(QStringLiteral(#key)); }
     KOVRA_PROMPT_KEYS(KOVRA_PROMPT_GETTER)
 #undef KOVRA_PROMPT_GETTER
 
@@ -79,7 +82,8 @@ public:
     // The text of a key in the current language ("" for an unknown key).
     static QString text(const QString &key);
 
-#define KOVRA_PROMPT_STATIC(key) static QString key() { return current().key(); }
+#define KOVRA_PROMPT_STATIC(key)                                                                                       \
+    static QString key() { return current().key(); }
     KOVRA_PROMPT_KEYS(KOVRA_PROMPT_STATIC)
 #undef KOVRA_PROMPT_STATIC
 

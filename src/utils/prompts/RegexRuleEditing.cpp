@@ -137,7 +137,8 @@ QString depthChip(const RegexScript &rule) {
 }
 
 QString placementName(RegexPlacement placement) {
-    return placement == RegexPlacement(RegexPlacement::beforeToDatabase) ? L("AI回复", "AI Reply") : L("API请求", "API Request");
+    return placement == RegexPlacement(RegexPlacement::beforeToDatabase) ? L("AI回复", "AI Reply")
+                                                                         : L("API请求", "API Request");
 }
 
 TestResult test(const QString &pattern, const QString &sample, const QString &replacement) {

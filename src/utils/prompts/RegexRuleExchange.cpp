@@ -93,7 +93,8 @@ std::optional<RegexScript> ruleFromExchange(const Json &object) {
     s.useReplaceStringAsNotebookKey = r.boolean("useReplaceStringAsNotebookKey", false);
     // Any value in its text form, trimmed.
     QString category;
-    if (const Json *c = r.value("notebookCategory")) category = c->is_string() ? toQString(c->get<std::string>()) : toQString(c->dump());
+    if (const Json *c = r.value("notebookCategory"))
+        category = c->is_string() ? toQString(c->get<std::string>()) : toQString(c->dump());
     category = category.trimmed();
     s.notebookCategory = category.isEmpty() ? QStringLiteral("character") : category;
     const Json *placement = r.value("placement");
@@ -147,8 +148,7 @@ Split split(const QList<RegexScript> &imported, const QList<RegexScript> &script
 QList<RegexScript> merge(const QList<RegexScript> &scripts, const QList<RegexScript> &fresh,
                          const QList<RegexScript> &overwriting) {
     QList<RegexScript> out = scripts;
-    for (const RegexScript &dup : overwriting)
-        out.removeIf([&](const RegexScript &s) { return matches(dup, s); });
+    for (const RegexScript &dup : overwriting) out.removeIf([&](const RegexScript &s) { return matches(dup, s); });
     out.append(fresh);
     out.append(overwriting);
     return out;

@@ -20,8 +20,7 @@ namespace {
 
 const Json *optionalValue(const Json &json, const char *key) {
     const auto it = json.find(key);
-    if (it == json.end() || it->is_null())
-        return nullptr;
+    if (it == json.end() || it->is_null()) return nullptr;
     return &*it;
 }
 
@@ -34,17 +33,14 @@ QString requiredText(const Json &json, const char *key) {
 
 std::optional<bool> optionalBool(const Json &json, const char *key) {
     const Json *v = optionalValue(json, key);
-    if (!v)
-        return std::nullopt;
-    if (!v->is_boolean())
-        throw RegexScriptFormatError(std::string("regex rule: \"") + key + "\" must be a bool");
+    if (!v) return std::nullopt;
+    if (!v->is_boolean()) throw RegexScriptFormatError(std::string("regex rule: \"") + key + "\" must be a bool");
     return v->get<bool>();
 }
 
 std::optional<qint64> optionalInt(const Json &json, const char *key) {
     const Json *v = optionalValue(json, key);
-    if (!v)
-        return std::nullopt;
+    if (!v) return std::nullopt;
     if (!v->is_number_integer())
         throw RegexScriptFormatError(std::string("regex rule: \"") + key + "\" must be an integer");
     return qint64(v->get<std::int64_t>());
@@ -52,10 +48,8 @@ std::optional<qint64> optionalInt(const Json &json, const char *key) {
 
 std::optional<QString> optionalText(const Json &json, const char *key) {
     const Json *v = optionalValue(json, key);
-    if (!v)
-        return std::nullopt;
-    if (!v->is_string())
-        throw RegexScriptFormatError(std::string("regex rule: \"") + key + "\" must be a text");
+    if (!v) return std::nullopt;
+    if (!v->is_string()) throw RegexScriptFormatError(std::string("regex rule: \"") + key + "\" must be a text");
     return toQString(v->get<std::string>());
 }
 
@@ -64,8 +58,7 @@ Json optionalJson(const std::optional<qint64> &v) { return v ? Json(*v) : Json(n
 } // namespace
 
 RegexScript RegexScript::fromJson(const Json &json) {
-    if (!json.is_object())
-        throw RegexScriptFormatError("regex rule: not an object");
+    if (!json.is_object()) throw RegexScriptFormatError("regex rule: not an object");
     RegexScript s;
     s.id = requiredText(json, "id");
     s.scriptName = requiredText(json, "scriptName");

@@ -10,8 +10,7 @@ bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
 
 qsizetype digitRun(const QString &s, qsizetype from) {
     qsizetype end = from;
-    while (end < s.size() && isDigit(s.at(end)))
-        ++end;
+    while (end < s.size() && isDigit(s.at(end))) ++end;
     return end - from;
 }
 
@@ -53,8 +52,7 @@ QString expandTemplateWithGroups(const QString &replacement, const EcmaMatch &ma
                 } else {
                     bool ok = false;
                     qint64 group = number.toLongLong(&ok);
-                    if (!ok)
-                        group = 0; // too long to read
+                    if (!ok) group = 0; // too long to read
                     if (group >= 0 && group <= match.groupCount() && match.hasCaptured(int(group)))
                         out += match.captured(int(group));
                 }

@@ -10,8 +10,7 @@ QStringList &lines() {
 } // namespace
 
 void ThinkingLog::log(const QString &line) {
-    if (line.isEmpty())
-        return;
+    if (line.isEmpty()) return;
     lines().append(redactSecrets(line));
 }
 

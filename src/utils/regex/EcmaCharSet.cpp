@@ -12,34 +12,29 @@ constexpr char32_t surrogateLast = 0xDFFF;
 // Code points whose full upper-case mapping has more than one character: String's
 // toUpperCase gives several characters, so ECMAScript keeps them as they are.
 bool hasMultiCharUpper(char32_t c) {
-    static constexpr char32_t singles[] = {0x00DF, 0x0149, 0x01F0, 0x0390, 0x03B0, 0x0587, 0x1F50, 0x1F52,
-                                           0x1F54, 0x1F56, 0x1FB6, 0x1FB7, 0x1FBC, 0x1FC6, 0x1FC7, 0x1FCC,
-                                           0x1FD2, 0x1FD3, 0x1FD6, 0x1FD7, 0x1FE6, 0x1FE7, 0x1FF6, 0x1FF7,
-                                           0x1FFC};
+    static constexpr char32_t singles[] = {0x00DF, 0x0149, 0x01F0, 0x0390, 0x03B0, 0x0587, 0x1F50, 0x1F52, 0x1F54,
+                                           0x1F56, 0x1FB6, 0x1FB7, 0x1FBC, 0x1FC6, 0x1FC7, 0x1FCC, 0x1FD2, 0x1FD3,
+                                           0x1FD6, 0x1FD7, 0x1FE6, 0x1FE7, 0x1FF6, 0x1FF7, 0x1FFC};
     static constexpr EcmaCharSet::Range ranges[] = {{0x1E96, 0x1E9A}, {0x1F80, 0x1FAF}, {0x1FB2, 0x1FB4},
                                                     {0x1FC2, 0x1FC4}, {0x1FE2, 0x1FE4}, {0x1FF2, 0x1FF4},
                                                     {0xFB00, 0xFB06}, {0xFB13, 0xFB17}};
-    if (std::find(std::begin(singles), std::end(singles), c) != std::end(singles))
-        return true;
+    if (std::find(std::begin(singles), std::end(singles), c) != std::end(singles)) return true;
     return std::any_of(std::begin(ranges), std::end(ranges),
                        [c](const EcmaCharSet::Range &r) { return c >= r.first && c <= r.last; });
 }
 
 char32_t computeCanonical(char32_t c, bool unicode) {
-    if (unicode)
-        return QChar::toCaseFolded(c);
-    if (c > 0xFFFF || (c >= surrogateFirst && c <= surrogateLast) || hasMultiCharUpper(c))
-        return c;
+    if (unicode) return QChar::toCaseFolded(c);
+    if (c > 0xFFFF || (c >= surrogateFirst && c <= surrogateLast) || hasMultiCharUpper(c)) return c;
     const char32_t upper = QChar::toUpper(c);
-    if (upper > 0xFFFF || (c >= 128 && upper < 128))
-        return c;
+    if (upper > 0xFFFF || (c >= 128 && upper < 128)) return c;
     return upper;
 }
 
 // The case-equivalence classes with more than one member, per mode.
 struct CaseTable {
-    std::unordered_map<char32_t, char32_t> canonical;              // only non-trivial entries
-    std::unordered_map<char32_t, std::vector<char32_t>> classes;   // canonical -> members
+    std::unordered_map<char32_t, char32_t> canonical;            // only non-trivial entries
+    std::unordered_map<char32_t, std::vector<char32_t>> classes; // canonical -> members
 
     explicit CaseTable(bool unicode) {
         const char32_t last = unicode ? EcmaCharSet::maxCodePoint : 0xFFFF;
@@ -54,8 +49,7 @@ struct CaseTable {
             members.push_back(k);
             std::sort(members.begin(), members.end());
             members.erase(std::unique(members.begin(), members.end()), members.end());
-            for (char32_t m : members)
-                canonical[m] = k;
+            for (char32_t m : members) canonical[m] = k;
             classes.emplace(k, std::move(members));
         }
     }
@@ -67,15 +61,12 @@ const CaseTable &caseTable(bool unicode) {
     return unicode ? full : plain;
 }
 
-QString hex(char32_t c) {
-    return QStringLiteral("\\x{%1}").arg(uint(c), 0, 16);
-}
+QString hex(char32_t c) { return QStringLiteral("\\x{%1}").arg(uint(c), 0, 16); }
 
 } // namespace
 
 void EcmaCharSet::add(char32_t first, char32_t last) {
-    if (first > last)
-        return;
+    if (first > last) return;
     std::vector<Range> out;
     out.reserve(m_ranges.size() + 1);
     Range n{first, last};
@@ -94,21 +85,18 @@ void EcmaCharSet::add(char32_t first, char32_t last) {
             n.last = std::max(n.last, r.last);
         }
     }
-    if (!placed)
-        out.push_back(n);
+    if (!placed) out.push_back(n);
     m_ranges = std::move(out);
 }
 
 void EcmaCharSet::add(const EcmaCharSet &other) {
-    for (const Range &r : other.m_ranges)
-        add(r.first, r.last);
+    for (const Range &r : other.m_ranges) add(r.first, r.last);
 }
 
 bool EcmaCharSet::contains(char32_t c) const {
     auto it = std::upper_bound(m_ranges.begin(), m_ranges.end(), c,
                                [](char32_t v, const Range &r) { return v < r.first; });
-    if (it == m_ranges.begin())
-        return false;
+    if (it == m_ranges.begin()) return false;
     --it;
     return c <= it->last;
 }
@@ -121,12 +109,10 @@ EcmaCharSet EcmaCharSet::complement() const {
     EcmaCharSet out;
     char32_t next = 0;
     for (const Range &r : m_ranges) {
-        if (r.first > next)
-            out.m_ranges.push_back({next, r.first - 1});
+        if (r.first > next) out.m_ranges.push_back({next, r.first - 1});
         next = r.last + 1;
     }
-    if (next <= maxCodePoint)
-        out.m_ranges.push_back({next, maxCodePoint});
+    if (next <= maxCodePoint) out.m_ranges.push_back({next, maxCodePoint});
     return out;
 }
 
@@ -144,10 +130,8 @@ EcmaCharSet EcmaCharSet::forMatching() const {
             out.m_ranges.push_back(r);
             continue;
         }
-        if (r.first < surrogateFirst)
-            out.m_ranges.push_back({r.first, surrogateFirst - 1});
-        if (r.last > surrogateLast)
-            out.m_ranges.push_back({surrogateLast + 1, r.last});
+        if (r.first < surrogateFirst) out.m_ranges.push_back({r.first, surrogateFirst - 1});
+        if (r.last > surrogateLast) out.m_ranges.push_back({surrogateLast + 1, r.last});
     }
     // Lone surrogates are matched as U+FFFF: the stand-in belongs to a set exactly when
     // every surrogate does (".", negated classes, \S, [\uD800-\uDFFF] with u).
@@ -157,27 +141,22 @@ EcmaCharSet EcmaCharSet::forMatching() const {
     EcmaCharSet result;
     for (const Range &r : out.m_ranges) {
         if (r.first <= surrogateStandIn && r.last >= surrogateStandIn) {
-            if (r.first < surrogateStandIn)
-                result.add(r.first, surrogateStandIn - 1);
-            if (r.last > surrogateStandIn)
-                result.add(surrogateStandIn + 1, r.last);
+            if (r.first < surrogateStandIn) result.add(r.first, surrogateStandIn - 1);
+            if (r.last > surrogateStandIn) result.add(surrogateStandIn + 1, r.last);
         } else {
             result.add(r.first, r.last);
         }
     }
-    if (allSurrogates)
-        result.add(surrogateStandIn);
+    if (allSurrogates) result.add(surrogateStandIn);
     return result;
 }
 
 EcmaCharSet EcmaCharSet::caseClosure(bool unicode) const {
     EcmaCharSet out = *this;
-    if (isEmpty() || isAll())
-        return out;
+    if (isEmpty() || isAll()) return out;
     for (const auto &[k, members] : caseTable(unicode).classes) {
         if (std::any_of(members.begin(), members.end(), [this](char32_t m) { return contains(m); })) {
-            for (char32_t m : members)
-                out.add(m);
+            for (char32_t m : members) out.add(m);
         }
     }
     return out;
@@ -190,8 +169,7 @@ QString classBody(const std::vector<EcmaCharSet::Range> &ranges) {
     for (const EcmaCharSet::Range &r : ranges) {
         out += pcreLiteral(r.first);
         if (r.last != r.first) {
-            if (r.last != r.first + 1)
-                out += QLatin1Char('-');
+            if (r.last != r.first + 1) out += QLatin1Char('-');
             out += pcreLiteral(r.last);
         }
     }
@@ -200,14 +178,11 @@ QString classBody(const std::vector<EcmaCharSet::Range> &ranges) {
 
 } // namespace
 
-QString EcmaCharSet::toPcreClassBody() const {
-    return classBody(forMatching().m_ranges);
-}
+QString EcmaCharSet::toPcreClassBody() const { return classBody(forMatching().m_ranges); }
 
 QString EcmaCharSet::toPcre() const {
     const EcmaCharSet clean = forMatching();
-    if (clean.isEmpty())
-        return QStringLiteral("(?!)");
+    if (clean.isEmpty()) return QStringLiteral("(?!)");
     if (clean.m_ranges.size() == 1 && clean.m_ranges[0].first == clean.m_ranges[0].last)
         return pcreLiteral(clean.m_ranges[0].first);
     // A mostly full set (".", \S, [^a]) is shorter, and faster, as a negated class.
@@ -217,17 +192,13 @@ QString EcmaCharSet::toPcre() const {
             rest.push_back(r);
             continue;
         }
-        if (r.first < surrogateFirst)
-            rest.push_back({r.first, surrogateFirst - 1});
-        if (r.last > surrogateLast)
-            rest.push_back({surrogateLast + 1, r.last});
+        if (r.first < surrogateFirst) rest.push_back({r.first, surrogateFirst - 1});
+        if (r.last > surrogateLast) rest.push_back({surrogateLast + 1, r.last});
     }
-    if (rest.empty())
-        return QStringLiteral("(?s:.)");
+    if (rest.empty()) return QStringLiteral("(?s:.)");
     const QString positive = classBody(clean.m_ranges);
     const QString negative = classBody(rest);
-    if (negative.size() < positive.size())
-        return QStringLiteral("[^") + negative + QLatin1Char(']');
+    if (negative.size() < positive.size()) return QStringLiteral("[^") + negative + QLatin1Char(']');
     return QLatin1Char('[') + positive + QLatin1Char(']');
 }
 
@@ -282,8 +253,7 @@ char32_t ecmaCanonicalize(char32_t c, bool unicode) {
 std::vector<char32_t> ecmaCaseEquivalents(char32_t c, bool unicode) {
     const CaseTable &table = caseTable(unicode);
     auto it = table.canonical.find(c);
-    if (it == table.canonical.end())
-        return {c};
+    if (it == table.canonical.end()) return {c};
     return table.classes.at(it->second);
 }
 

@@ -38,9 +38,9 @@ public:
     QString toPcreClassBody() const;
 
     // The ECMAScript sets.
-    static EcmaCharSet digits();     // \d
+    static EcmaCharSet digits();                          // \d
     static EcmaCharSet wordChars(bool unicodeIgnoreCase); // \w (with ſ and K when u and i)
-    static EcmaCharSet whiteSpace(); // \s: WhiteSpace and LineTerminator
+    static EcmaCharSet whiteSpace();                      // \s: WhiteSpace and LineTerminator
     static EcmaCharSet lineTerminators();
 
 private:

@@ -9,22 +9,16 @@
 EcmaRegexError::EcmaRegexError(Kind kind, const QString &message)
     : std::runtime_error(message.toStdString()), m_kind(kind) {}
 
-QString EcmaMatch::captured(int n) const {
-    return n >= 0 && n < groups.size() ? groups.at(n) : QString();
-}
+QString EcmaMatch::captured(int n) const { return n >= 0 && n < groups.size() ? groups.at(n) : QString(); }
 
 QString EcmaMatch::captured(const QString &name) const {
     auto it = names.constFind(name);
     return it == names.constEnd() ? QString() : captured(it.value());
 }
 
-bool EcmaMatch::hasCaptured(int n) const {
-    return n >= 0 && n < matched.size() && matched.at(n);
-}
+bool EcmaMatch::hasCaptured(int n) const { return n >= 0 && n < matched.size() && matched.at(n); }
 
-qsizetype EcmaMatch::capturedStart(int n) const {
-    return n >= 0 && n < starts.size() ? starts.at(n) : -1;
-}
+qsizetype EcmaMatch::capturedStart(int n) const { return n >= 0 && n < starts.size() ? starts.at(n) : -1; }
 
 struct EcmaRegex::Compiled {
     QString source;
@@ -87,11 +81,9 @@ CacheEntry build(const QString &pattern, const QString &flags) {
         }
         const QStringList named = c->re.namedCaptureGroups(); // index: PCRE2 group number
         QHash<QString, int> numberOf;
-        for (int i = 1; i < named.size(); ++i)
-            numberOf.insert(named.at(i), i);
+        for (int i = 1; i < named.size(); ++i) numberOf.insert(named.at(i), i);
         c->pcreGroup.append(0);
-        for (int g = 1; g <= t.groupCount; ++g)
-            c->pcreGroup.append(numberOf.value(QStringLiteral("g%1").arg(g)));
+        for (int g = 1; g <= t.groupCount; ++g) c->pcreGroup.append(numberOf.value(QStringLiteral("g%1").arg(g)));
         for (const EcmaTranslation::Loop &l : t.loops)
             c->loops.append({numberOf.value(l.hiddenName), l.min, l.firstGroup, l.lastGroup});
         c->re.optimize();
@@ -112,13 +104,11 @@ CacheEntry lookup(const QString &pattern, const QString &flags) {
     {
         std::lock_guard lock(cacheMutex());
         auto it = cache().constFind(key);
-        if (it != cache().constEnd())
-            return it.value();
+        if (it != cache().constEnd()) return it.value();
     }
     CacheEntry entry = build(pattern, flags);
     std::lock_guard lock(cacheMutex());
-    if (cache().size() >= kCacheLimit)
-        cache().clear();
+    if (cache().size() >= kCacheLimit) cache().clear();
     cache().insert(key, entry);
     return entry;
 }
@@ -131,8 +121,7 @@ bool hasLoneSurrogate(const QString &s) {
     const qsizetype n = s.size();
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = s.at(i);
-        if (!c.isSurrogate())
-            continue;
+        if (!c.isSurrogate()) continue;
         if (c.isHighSurrogate() && i + 1 < n && s.at(i + 1).isLowSurrogate()) {
             ++i;
             continue;
@@ -147,8 +136,7 @@ QString sanitized(const QString &s) {
     const qsizetype n = out.size();
     QChar *data = out.data();
     for (qsizetype i = 0; i < n; ++i) {
-        if (!data[i].isSurrogate())
-            continue;
+        if (!data[i].isSurrogate()) continue;
         if (data[i].isHighSurrogate() && i + 1 < n && data[i + 1].isLowSurrogate()) {
             ++i;
             continue;
@@ -185,16 +173,14 @@ EcmaRegex::EcmaRegex(std::shared_ptr<const Compiled> compiled) : d(std::move(com
 
 EcmaRegex EcmaRegex::compile(const QString &pattern, const QString &flags) {
     CacheEntry entry = lookup(pattern, flags);
-    if (!entry.compiled)
-        throw EcmaRegexError(entry.errorKind, entry.error);
+    if (!entry.compiled) throw EcmaRegexError(entry.errorKind, entry.error);
     return EcmaRegex(entry.compiled);
 }
 
 std::optional<EcmaRegex> EcmaRegex::tryCompile(const QString &pattern, const QString &flags, QString *error) {
     CacheEntry entry = lookup(pattern, flags);
     if (!entry.compiled) {
-        if (error)
-            *error = entry.error;
+        if (error) *error = entry.error;
         return std::nullopt;
     }
     return EcmaRegex(entry.compiled);
@@ -222,19 +208,15 @@ namespace {
 std::optional<EcmaMatch> execOn(const EcmaRegex::Compiled &c, const Subject &subject, qsizetype from) {
     const QString &text = subject.text();
     const qsizetype n = text.size();
-    if (from < 0)
-        from = 0;
-    if (from > n)
-        return std::nullopt;
+    if (from < 0) from = 0;
+    if (from > n) return std::nullopt;
     // UTF mode cannot start between the halves of a pair.
     if (from > 0 && from < n && text.at(from).isLowSurrogate() && text.at(from - 1).isHighSurrogate()) {
-        if (c.flags.sticky)
-            return std::nullopt;
+        if (c.flags.sticky) return std::nullopt;
         ++from;
     }
     QRegularExpression::MatchOptions options = QRegularExpression::DontCheckSubjectStringMatchOption;
-    if (c.flags.sticky)
-        options |= QRegularExpression::AnchorAtOffsetMatchOption;
+    if (c.flags.sticky) options |= QRegularExpression::AnchorAtOffsetMatchOption;
     QRegularExpressionMatch m = c.re.match(text, from, QRegularExpression::NormalMatch, options);
     if (!m.isValid()) // the JIT stack or the match limit ran out: the interpreter has a heap
         m = c.fallback.match(text, from, QRegularExpression::NormalMatch, options);
@@ -244,8 +226,7 @@ std::optional<EcmaMatch> execOn(const EcmaRegex::Compiled &c, const Subject &sub
                                             "without end on this text)")
                                  .arg(c.source, c.flags.toString()));
     }
-    if (!m.hasMatch())
-        return std::nullopt;
+    if (!m.hasMatch()) return std::nullopt;
     EcmaMatch out;
     out.index = m.capturedStart(0);
     out.length = m.capturedLength(0);
@@ -270,10 +251,8 @@ std::optional<EcmaMatch> execOn(const EcmaRegex::Compiled &c, const Subject &sub
         const qsizetype hStart = l.hiddenGroup <= m.lastCapturedIndex() ? m.capturedStart(l.hiddenGroup) : -1;
         const bool rejected = hStart >= 0 && m.capturedLength(l.hiddenGroup) == 0 && l.min == 0;
         for (int g = l.firstGroup; g <= l.lastGroup; ++g) {
-            if (starts[g] < 0)
-                continue;
-            if (hStart < 0 || (rejected ? starts[g] >= hStart : starts[g] < hStart))
-                starts[g] = -1;
+            if (starts[g] < 0) continue;
+            if (hStart < 0 || (rejected ? starts[g] >= hStart : starts[g] < hStart)) starts[g] = -1;
         }
     }
     for (int i = 0; i < count; ++i) {
@@ -296,11 +275,9 @@ QList<EcmaMatch> allMatches(const EcmaRegex::Compiled &c, const Subject &subject
     qsizetype pos = 0;
     while (pos <= n) {
         std::optional<EcmaMatch> m = execOn(c, subject, pos);
-        if (!m)
-            break;
+        if (!m) break;
         pos = m->end();
-        if (m->length == 0)
-            pos = advanceIndex(subject.original, pos, c.flags.unicode);
+        if (m->length == 0) pos = advanceIndex(subject.original, pos, c.flags.unicode);
         out.append(std::move(*m));
     }
     return out;
@@ -308,8 +285,7 @@ QList<EcmaMatch> allMatches(const EcmaRegex::Compiled &c, const Subject &subject
 
 QString splice(const QString &original, const QList<EcmaMatch> &matches,
                const std::function<QString(const EcmaMatch &)> &replacer) {
-    if (matches.isEmpty())
-        return original;
+    if (matches.isEmpty()) return original;
     QString out;
     out.reserve(original.size());
     qsizetype last = 0;
@@ -328,21 +304,15 @@ std::optional<EcmaMatch> EcmaRegex::exec(const QString &subject, qsizetype from)
     return execOn(*d, Subject(subject), from);
 }
 
-QList<EcmaMatch> EcmaRegex::matchAll(const QString &subject) const {
-    return allMatches(*d, Subject(subject));
-}
+QList<EcmaMatch> EcmaRegex::matchAll(const QString &subject) const { return allMatches(*d, Subject(subject)); }
 
-bool EcmaRegex::test(const QString &subject) const {
-    return execOn(*d, Subject(subject), 0).has_value();
-}
+bool EcmaRegex::test(const QString &subject) const { return execOn(*d, Subject(subject), 0).has_value(); }
 
 QString EcmaRegex::replace(const QString &subject, const std::function<QString(const EcmaMatch &)> &replacer) const {
-    if (d->flags.global)
-        return replaceAll(subject, replacer);
+    if (d->flags.global) return replaceAll(subject, replacer);
     const Subject s(subject);
     QList<EcmaMatch> matches;
-    if (std::optional<EcmaMatch> m = execOn(*d, s, 0))
-        matches.append(std::move(*m));
+    if (std::optional<EcmaMatch> m = execOn(*d, s, 0)) matches.append(std::move(*m));
     return splice(subject, matches, replacer);
 }
 
@@ -350,8 +320,7 @@ QString EcmaRegex::replace(const QString &subject, const QString &replacement) c
     return replace(subject, [&](const EcmaMatch &m) { return substitute(replacement, m, subject); });
 }
 
-QString EcmaRegex::replaceAll(const QString &subject,
-                              const std::function<QString(const EcmaMatch &)> &replacer) const {
+QString EcmaRegex::replaceAll(const QString &subject, const std::function<QString(const EcmaMatch &)> &replacer) const {
     return splice(subject, allMatches(*d, Subject(subject)), replacer);
 }
 
@@ -360,8 +329,7 @@ QString EcmaRegex::replaceAll(const QString &subject, const QString &replacement
 }
 
 QString EcmaRegex::substitute(const QString &replacement, const EcmaMatch &match, const QString &subject) {
-    if (!replacement.contains(QLatin1Char('$')))
-        return replacement;
+    if (!replacement.contains(QLatin1Char('$'))) return replacement;
     const int captureCount = match.groupCount();
     const qsizetype n = replacement.size();
     QString out;
@@ -391,15 +359,11 @@ QString EcmaRegex::substitute(const QString &replacement, const EcmaMatch &match
             int index = replacement.at(i + 1).digitValue();
             if (digits == 2) {
                 const int two = index * 10 + replacement.at(i + 2).digitValue();
-                if (two > captureCount)
-                    digits = 1; // a one-digit reference followed by a literal digit
-                else
-                    index = two;
+                if (two > captureCount) digits = 1; // a one-digit reference followed by a literal digit
+                else index = two;
             }
-            if (index >= 1 && index <= captureCount)
-                out += match.captured(index);
-            else
-                out += QStringView(replacement).mid(i, 1 + digits);
+            if (index >= 1 && index <= captureCount) out += match.captured(index);
+            else out += QStringView(replacement).mid(i, 1 + digits);
             i += digits;
         } else if (next == QLatin1Char('<') && !match.names.isEmpty()) {
             const qsizetype close = replacement.indexOf(QLatin1Char('>'), i + 2);

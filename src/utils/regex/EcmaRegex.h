@@ -40,12 +40,12 @@ private:
 
 // One match: group 0 is the whole match. Offsets are UTF-16 code units of the subject.
 struct EcmaMatch {
-    qsizetype index = -1;       // start of the whole match
-    qsizetype length = 0;       // length of the whole match
-    QStringList groups;         // text of group 0..n; "" for a group that took no part
-    QList<qsizetype> starts;    // start of group 0..n; -1 for a group that took no part
-    QList<bool> matched;        // whether group 0..n took part
-    QHash<QString, int> names;  // named group -> number
+    qsizetype index = -1;      // start of the whole match
+    qsizetype length = 0;      // length of the whole match
+    QStringList groups;        // text of group 0..n; "" for a group that took no part
+    QList<qsizetype> starts;   // start of group 0..n; -1 for a group that took no part
+    QList<bool> matched;       // whether group 0..n took part
+    QHash<QString, int> names; // named group -> number
 
     qsizetype end() const { return index + length; }
     int groupCount() const { return int(groups.size()) - 1; } // without group 0

@@ -18,33 +18,24 @@ bool isDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
 bool isOctal(char32_t c) { return c >= U'0' && c <= U'7'; }
 bool isAsciiLetter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
 int hexValue(char32_t c) {
-    if (isDigit(c))
-        return int(c - U'0');
-    if (c >= U'a' && c <= U'f')
-        return int(c - U'a' + 10);
-    if (c >= U'A' && c <= U'F')
-        return int(c - U'A' + 10);
+    if (isDigit(c)) return int(c - U'0');
+    if (c >= U'a' && c <= U'f') return int(c - U'a' + 10);
+    if (c >= U'A' && c <= U'F') return int(c - U'A' + 10);
     return -1;
 }
-bool isSyntaxCharacter(char32_t c) {
-    return c < 128 && QByteArrayView("^$\\.*+?()[]{}|/").contains(char(c));
-}
+bool isSyntaxCharacter(char32_t c) { return c < 128 && QByteArrayView("^$\\.*+?()[]{}|/").contains(char(c)); }
 bool isIdStart(char32_t c) {
-    if (c == U'$' || c == U'_')
-        return true;
+    if (c == U'$' || c == U'_') return true;
     return QChar::isLetter(c) || QChar::category(c) == QChar::Number_Letter;
 }
 bool isIdContinue(char32_t c) {
-    if (isIdStart(c) || c == 0x200C || c == 0x200D)
-        return true;
+    if (isIdStart(c) || c == 0x200C || c == 0x200D) return true;
     switch (QChar::category(c)) {
     case QChar::Mark_NonSpacing:
     case QChar::Mark_SpacingCombining:
     case QChar::Number_DecimalDigit:
-    case QChar::Punctuation_Connector:
-        return true;
-    default:
-        return false;
+    case QChar::Punctuation_Connector: return true;
+    default: return false;
     }
 }
 
@@ -76,8 +67,7 @@ public:
         prescan();
         EcmaTranslation out;
         out.pcre = disjunction();
-        if (!atEnd())
-            fail("Unmatched ')'");
+        if (!atEnd()) fail("Unmatched ')'");
         out.groupCount = m_groupCount;
         out.names = m_names;
         out.loops = m_loops;
@@ -119,8 +109,7 @@ private:
             if (c == U'\\') {
                 ++i;
             } else if (inClass) {
-                if (c == U']')
-                    inClass = false;
+                if (c == U']') inClass = false;
             } else if (c == U'[') {
                 inClass = true;
             } else if (c == U'(') {
@@ -131,8 +120,7 @@ private:
                     m_hasNamed = true;
                     size_t pos = i + 3;
                     QString name;
-                    if (readGroupName(pos, name) && !m_names.contains(name))
-                        m_names.insert(name, m_groupCount);
+                    if (readGroupName(pos, name) && !m_names.contains(name)) m_names.insert(name, m_groupCount);
                 }
             }
         }
@@ -144,24 +132,20 @@ private:
         bool first = true;
         while (true) {
             char32_t c = at(pos);
-            if (c == kEnd)
-                return false;
+            if (c == kEnd) return false;
             if (c == U'>') {
                 ++pos;
                 return !first;
             }
             ++pos;
             if (c == U'\\') {
-                if (at(pos) != U'u')
-                    return false;
+                if (at(pos) != U'u') return false;
                 ++pos;
                 std::optional<char32_t> v = readUnicodeEscapeBody(pos, true);
-                if (!v)
-                    return false;
+                if (!v) return false;
                 c = *v;
             }
-            if (first ? !isIdStart(c) : !isIdContinue(c))
-                return false;
+            if (first ? !isIdStart(c) : !isIdContinue(c)) return false;
             name += QString::fromUcs4(&c, 1);
             first = false;
         }
@@ -179,8 +163,7 @@ private:
                 ++q;
                 ++digits;
             }
-            if (digits == 0 || at(q) != U'}' || v > EcmaCharSet::maxCodePoint)
-                return std::nullopt;
+            if (digits == 0 || at(q) != U'}' || v > EcmaCharSet::maxCodePoint) return std::nullopt;
             pos = q + 1;
             return char32_t(v);
         }
@@ -188,15 +171,13 @@ private:
             int v = 0;
             for (int k = 0; k < 4; ++k) {
                 const int h = hexValue(at(q + size_t(k)));
-                if (h < 0)
-                    return -1;
+                if (h < 0) return -1;
                 v = v * 16 + h;
             }
             return v;
         };
         const int v = four(pos);
-        if (v < 0)
-            return std::nullopt;
+        if (v < 0) return std::nullopt;
         pos += 4;
         if (v >= 0xD800 && v <= 0xDBFF && at(pos) == U'\\' && at(pos + 1) == U'u') {
             const int low = four(pos + 2);
@@ -220,19 +201,16 @@ private:
 
     QString alternative() {
         QString out;
-        while (!atEnd() && peek() != U'|' && peek() != U')')
-            out += term();
+        while (!atEnd() && peek() != U'|' && peek() != U')') out += term();
         return out;
     }
 
     // Reads {n}, {n,} or {n,m} at the current position without consuming it.
     bool braceQuantifierAt(size_t pos, quint64 &min, std::optional<quint64> &max, size_t &end) const {
-        if (at(pos) != U'{')
-            return false;
+        if (at(pos) != U'{') return false;
         size_t q = pos + 1;
         auto number = [&](quint64 &v) {
-            if (!isDigit(at(q)))
-                return false;
+            if (!isDigit(at(q))) return false;
             v = 0;
             while (isDigit(at(q))) {
                 v = std::min<quint64>(v * 10 + quint64(at(q) - U'0'), kSaturated);
@@ -240,8 +218,7 @@ private:
             }
             return true;
         };
-        if (!number(min))
-            return false;
+        if (!number(min)) return false;
         if (at(q) == U'}') {
             max = min;
         } else if (at(q) == U',') {
@@ -250,8 +227,7 @@ private:
                 max.reset();
             } else {
                 quint64 m = 0;
-                if (!number(m) || at(q) != U'}')
-                    return false;
+                if (!number(m) || at(q) != U'}') return false;
                 max = m;
             }
         } else {
@@ -263,8 +239,7 @@ private:
 
     bool quantifierFollows() const {
         const char32_t c = peek();
-        if (c == U'*' || c == U'+' || c == U'?')
-            return true;
+        if (c == U'*' || c == U'+' || c == U'?') return true;
         quint64 min = 0;
         std::optional<quint64> max;
         size_t end = 0;
@@ -272,8 +247,7 @@ private:
     }
 
     void noQuantifier() const {
-        if (quantifierFollows())
-            fail("Nothing to repeat");
+        if (quantifierFollows()) fail("Nothing to repeat");
     }
 
     // `firstInner` is the number of the first capturing group inside the atom (0: none).
@@ -287,26 +261,18 @@ private:
             ++m_p;
             q = QChar(char16_t(c));
             min = c == U'+' ? 1 : 0;
-            if (c == U'?')
-                max = 1;
+            if (c == U'?') max = 1;
         } else {
             size_t end = 0;
-            if (!braceQuantifierAt(m_p, min, max, end))
-                return atom;
+            if (!braceQuantifierAt(m_p, min, max, end)) return atom;
             m_p = end;
-            if (max && *max < min)
-                fail("numbers out of order in {} quantifier");
-            if (min > kPcreMaxRepeat)
-                unsupported("repeat count above 65535");
+            if (max && *max < min) fail("numbers out of order in {} quantifier");
+            if (min > kPcreMaxRepeat) unsupported("repeat count above 65535");
             // A bound above PCRE2's limit counts as no bound.
-            if (max && *max > kPcreMaxRepeat)
-                max.reset();
-            if (max && *max == min)
-                q = QStringLiteral("{%1}").arg(min);
-            else if (max)
-                q = QStringLiteral("{%1,%2}").arg(min).arg(*max);
-            else
-                q = QStringLiteral("{%1,}").arg(min);
+            if (max && *max > kPcreMaxRepeat) max.reset();
+            if (max && *max == min) q = QStringLiteral("{%1}").arg(min);
+            else if (max) q = QStringLiteral("{%1,%2}").arg(min).arg(*max);
+            else q = QStringLiteral("{%1,}").arg(min);
         }
         if (peek() == U'?') {
             ++m_p;
@@ -324,8 +290,7 @@ private:
             loop.firstGroup = firstInner;
             loop.lastGroup = m_nextGroup;
             m_loops.append(loop);
-            if (capturing)
-                return atom + q;
+            if (capturing) return atom + q;
             return QStringLiteral("(?<") + loop.hiddenName + QLatin1Char('>') + atom + QLatin1Char(')') + q;
         }
         return atom + q;
@@ -351,39 +316,30 @@ private:
             }
             ++m_p;
             return quantified(atomEscape());
-        case U'(':
-            return group();
+        case U'(': return group();
         case U'*':
         case U'+':
-        case U'?':
-            fail("Nothing to repeat");
+        case U'?': fail("Nothing to repeat");
         case U'{': {
-            if (quantifierFollows())
-                fail("Nothing to repeat");
-            if (m_flags.unicode)
-                fail("Lone quantifier brackets");
+            if (quantifierFollows()) fail("Nothing to repeat");
+            if (m_flags.unicode) fail("Lone quantifier brackets");
             ++m_p;
             return quantified(literal(c));
         }
         case U'}':
         case U']':
-            if (m_flags.unicode)
-                fail("Lone quantifier brackets");
+            if (m_flags.unicode) fail("Lone quantifier brackets");
             ++m_p;
             return quantified(literal(c));
-        case U'[':
-            return quantified(characterClass());
+        case U'[': return quantified(characterClass());
         case U'.': {
             ++m_p;
             EcmaCharSet s;
             s.add(0, EcmaCharSet::maxCodePoint);
-            if (!m_flags.dotAll)
-                s = EcmaCharSet::lineTerminators().complement();
+            if (!m_flags.dotAll) s = EcmaCharSet::lineTerminators().complement();
             return quantified(s.toPcre());
         }
-        default:
-            ++m_p;
-            return quantified(literal(c));
+        default: ++m_p; return quantified(literal(c));
         }
     }
 
@@ -429,12 +385,10 @@ private:
         if (k == U'<') {
             size_t pos = m_p + 3;
             QString name;
-            if (!readGroupName(pos, name))
-                fail("Invalid capture group name");
+            if (!readGroupName(pos, name)) fail("Invalid capture group name");
             m_p = pos;
             const int index = ++m_nextGroup;
-            if (m_names.value(name) != index)
-                fail("Duplicate capture group name");
+            if (m_names.value(name) != index) fail("Duplicate capture group name");
             const QString body = disjunction();
             closeGroup();
             return quantified(QStringLiteral("(?<") + captureName(index) + QLatin1Char('>') + body + QLatin1Char(')'),
@@ -444,26 +398,22 @@ private:
     }
 
     void closeGroup() {
-        if (peek() != U')')
-            fail("Unterminated group");
+        if (peek() != U')') fail("Unterminated group");
         ++m_p;
     }
 
     QString wordBoundary(bool negated) const {
-        if (!(m_flags.unicode && m_flags.ignoreCase))
-            return negated ? QStringLiteral("\\B") : QStringLiteral("\\b");
+        if (!(m_flags.unicode && m_flags.ignoreCase)) return negated ? QStringLiteral("\\B") : QStringLiteral("\\b");
         // With u and i the word characters include U+017F and U+212A.
         const QString w = EcmaCharSet::wordChars(true).toPcre();
-        if (negated)
-            return QStringLiteral("(?:(?<=%1)(?=%1)|(?<!%1)(?!%1))").arg(w);
+        if (negated) return QStringLiteral("(?:(?<=%1)(?=%1)|(?<!%1)(?!%1))").arg(w);
         return QStringLiteral("(?:(?<=%1)(?!%1)|(?<!%1)(?=%1))").arg(w);
     }
 
     QString literal(char32_t c) const {
         EcmaCharSet s;
         if (m_flags.ignoreCase) {
-            for (char32_t e : ecmaCaseEquivalents(c, m_flags.unicode))
-                s.add(e);
+            for (char32_t e : ecmaCaseEquivalents(c, m_flags.unicode)) s.add(e);
         } else {
             s.add(c);
         }
@@ -474,7 +424,8 @@ private:
 
     QString backReference(int n) const {
         const QString name = captureName(n);
-        const QString ref = m_flags.ignoreCase ? QStringLiteral("(?i:\\k<%1>)").arg(name) : QStringLiteral("\\k<%1>").arg(name);
+        const QString ref = m_flags.ignoreCase ? QStringLiteral("(?i:\\k<%1>)").arg(name)
+                                               : QStringLiteral("\\k<%1>").arg(name);
         // A group that took no part matches the empty text.
         return QStringLiteral("(?:(?(<%1>)%2))").arg(name, ref);
     }
@@ -485,8 +436,7 @@ private:
             return extra.isEmpty() ? item.property : QLatin1Char('[') + item.property + extra + QLatin1Char(']');
         }
         EcmaCharSet s = item.set;
-        if (m_flags.ignoreCase)
-            s = s.caseClosure(m_flags.unicode);
+        if (m_flags.ignoreCase) s = s.caseClosure(m_flags.unicode);
         const QString text = s.toPcre();
         return text == QLatin1String("(?!)") ? QStringLiteral("(?:(?!))") : text;
     }
@@ -504,8 +454,7 @@ private:
         case U'W': item.set = EcmaCharSet::wordChars(m_flags.unicode && m_flags.ignoreCase).complement(); break;
         case U'p':
         case U'P':
-            if (!m_flags.unicode)
-                return std::nullopt;
+            if (!m_flags.unicode) return std::nullopt;
             return propertyEscape();
         default: return std::nullopt;
         }
@@ -519,15 +468,13 @@ private:
         ClassItem item;
         if (gc == QLatin1String("Cs")) {
             item.set.add(0xD800, 0xDFFF);
-            if (negated)
-                item.set = item.set.complement();
+            if (negated) item.set = item.set.complement();
             return item;
         }
         item.property = (negated ? QStringLiteral("\\P{") : QStringLiteral("\\p{")) + gc + QLatin1Char('}');
         if (m_flags.ignoreCase) {
             EcmaCharSet base = generalCategorySet(gc);
-            if (negated)
-                base = base.complement();
+            if (negated) base = base.complement();
             item.set = base.caseClosure(true).minus(base);
         }
         return item;
@@ -536,14 +483,12 @@ private:
     ClassItem propertyEscape() {
         const bool negated = peek() == U'P';
         ++m_p;
-        if (peek() != U'{')
-            fail("Invalid property name");
+        if (peek() != U'{') fail("Invalid property name");
         ++m_p;
         QString body;
         while (peek() != U'}') {
             const char32_t c = peek();
-            if (c == kEnd || !(isAsciiLetter(c) || isDigit(c) || c == U'_' || c == U'='))
-                fail("Invalid property name");
+            if (c == kEnd || !(isAsciiLetter(c) || isDigit(c) || c == U'_' || c == U'=')) fail("Invalid property name");
             body += QChar(char16_t(c));
             ++m_p;
         }
@@ -554,12 +499,10 @@ private:
         if (eq >= 0) {
             const QString name = body.left(eq);
             const QString value = body.mid(eq + 1);
-            if (value.isEmpty() || value.contains(QLatin1Char('=')))
-                fail("Invalid property name");
+            if (value.isEmpty() || value.contains(QLatin1Char('='))) fail("Invalid property name");
             if (name == QLatin1String("General_Category") || name == QLatin1String("gc")) {
                 const QString gc = ecmaGeneralCategory(value);
-                if (gc.isEmpty())
-                    fail("Invalid property name");
+                if (gc.isEmpty()) fail("Invalid property name");
                 return generalCategoryItem(gc, negated);
             } else if (name == QLatin1String("Script") || name == QLatin1String("sc")) {
                 item.property = p + QStringLiteral("{sc:") + value + QLatin1Char('}');
@@ -571,14 +514,12 @@ private:
             return item;
         }
         if (body == QLatin1String("Any")) {
-            if (!negated)
-                item.set.add(0, EcmaCharSet::maxCodePoint);
+            if (!negated) item.set.add(0, EcmaCharSet::maxCodePoint);
             return item;
         }
         if (body == QLatin1String("ASCII")) {
             item.set.add(0, 0x7F);
-            if (negated)
-                item.set = item.set.complement();
+            if (negated) item.set = item.set.complement();
             return item;
         }
         if (body == QLatin1String("Assigned")) {
@@ -586,8 +527,7 @@ private:
             return item;
         }
         const QString gc = ecmaGeneralCategory(body);
-        if (!gc.isEmpty())
-            return generalCategoryItem(gc, negated);
+        if (!gc.isEmpty()) return generalCategoryItem(gc, negated);
         if (isEcmaBinaryProperty(body)) {
             item.property = p + QLatin1Char('{') + body + QLatin1Char('}');
             return item;
@@ -627,8 +567,7 @@ private:
                 m_p += 2;
                 return n % 32;
             }
-            if (m_flags.unicode)
-                fail("Invalid unicode escape");
+            if (m_flags.unicode) fail("Invalid unicode escape");
             return std::nullopt; // a backslash; the "c" is read as itself next
         }
         case U'x': {
@@ -638,8 +577,7 @@ private:
                 m_p += 3;
                 return char32_t(h1 * 16 + h2);
             }
-            if (m_flags.unicode)
-                fail("Invalid escape");
+            if (m_flags.unicode) fail("Invalid escape");
             ++m_p;
             return U'x';
         }
@@ -649,8 +587,7 @@ private:
                 m_p = pos;
                 return *v;
             }
-            if (m_flags.unicode)
-                fail("Invalid Unicode escape");
+            if (m_flags.unicode) fail("Invalid Unicode escape");
             ++m_p;
             return U'u';
         }
@@ -659,15 +596,12 @@ private:
                 ++m_p;
                 return 0;
             }
-            if (m_flags.unicode)
-                fail(inClass ? "Invalid class escape" : "Invalid decimal escape");
+            if (m_flags.unicode) fail(inClass ? "Invalid class escape" : "Invalid decimal escape");
             return legacyOctal();
-        default:
-            break;
+        default: break;
         }
         if (isDigit(e)) { // 1-9 that is no back-reference
-            if (m_flags.unicode)
-                fail(inClass ? "Invalid class escape" : "Invalid escape");
+            if (m_flags.unicode) fail(inClass ? "Invalid class escape" : "Invalid escape");
             if (e == U'8' || e == U'9') {
                 ++m_p;
                 return e;
@@ -681,8 +615,7 @@ private:
             }
             fail("Invalid escape");
         }
-        if (e == U'k' && m_hasNamed)
-            fail("Invalid named reference");
+        if (e == U'k' && m_hasNamed) fail("Invalid named reference");
         ++m_p;
         return e;
     }
@@ -690,8 +623,7 @@ private:
     QString atomEscape() {
         // after the backslash
         const char32_t e = peek();
-        if (e == kEnd)
-            fail("\\ at end of pattern");
+        if (e == kEnd) fail("\\ at end of pattern");
         if (e >= U'1' && e <= U'9') {
             const size_t save = m_p;
             quint64 n = 0;
@@ -699,27 +631,21 @@ private:
                 n = std::min<quint64>(n * 10 + quint64(peek() - U'0'), kSaturated);
                 ++m_p;
             }
-            if (n <= quint64(m_groupCount))
-                return backReference(int(n));
+            if (n <= quint64(m_groupCount)) return backReference(int(n));
             m_p = save;
         }
         if (e == U'k' && (m_flags.unicode || m_hasNamed)) {
             ++m_p;
-            if (peek() != U'<')
-                fail("Invalid named reference");
+            if (peek() != U'<') fail("Invalid named reference");
             size_t pos = m_p + 1;
             QString name;
-            if (!readGroupName(pos, name))
-                fail("Invalid capture group name");
-            if (!m_names.contains(name))
-                fail("Invalid named capture referenced");
+            if (!readGroupName(pos, name)) fail("Invalid capture group name");
+            if (!m_names.contains(name)) fail("Invalid named capture referenced");
             m_p = pos;
             return backReference(m_names.value(name));
         }
-        if (std::optional<ClassItem> item = classEscape())
-            return setAtom(*item);
-        if (std::optional<char32_t> c = characterEscape(false))
-            return literal(*c);
+        if (std::optional<ClassItem> item = classEscape()) return setAtom(*item);
+        if (std::optional<char32_t> c = characterEscape(false)) return literal(*c);
         return literal(U'\\');
     }
 
@@ -733,8 +659,7 @@ private:
             return item;
         }
         const char32_t e = peek();
-        if (e == kEnd)
-            fail("\\ at end of pattern");
+        if (e == kEnd) fail("\\ at end of pattern");
         if (e == U'b') {
             ++m_p;
             item.single = 0x08;
@@ -745,8 +670,7 @@ private:
             item.single = U'-';
             return item;
         }
-        if (std::optional<ClassItem> set = classEscape())
-            return *set;
+        if (std::optional<ClassItem> set = classEscape()) return *set;
         if (std::optional<char32_t> v = characterEscape(true)) {
             item.single = *v;
             return item;
@@ -758,8 +682,7 @@ private:
     QString characterClass() {
         ++m_p; // "["
         const bool negated = peek() == U'^';
-        if (negated)
-            ++m_p;
+        if (negated) ++m_p;
         EcmaCharSet set;
         QString properties;
         auto addItem = [&](const ClassItem &item) {
@@ -771,8 +694,7 @@ private:
             set.add(item.set);
         };
         while (true) {
-            if (atEnd())
-                fail("Unterminated character class");
+            if (atEnd()) fail("Unterminated character class");
             if (peek() == U']') {
                 ++m_p;
                 break;
@@ -782,25 +704,21 @@ private:
                 ++m_p;
                 const ClassItem b = classAtom();
                 if (!a.isSingle || !b.isSingle) {
-                    if (m_flags.unicode)
-                        fail("Invalid character class");
+                    if (m_flags.unicode) fail("Invalid character class");
                     addItem(a);
                     set.add(U'-');
                     addItem(b);
                 } else {
-                    if (a.single > b.single)
-                        fail("Range out of order in character class");
+                    if (a.single > b.single) fail("Range out of order in character class");
                     set.add(a.single, b.single);
                 }
             } else {
                 addItem(a);
             }
         }
-        if (m_flags.ignoreCase)
-            set = set.caseClosure(m_flags.unicode);
+        if (m_flags.ignoreCase) set = set.caseClosure(m_flags.unicode);
         if (properties.isEmpty()) {
-            if (negated)
-                set = set.complement();
+            if (negated) set = set.complement();
             const QString text = set.toPcre();
             return text == QLatin1String("(?!)") ? QStringLiteral("(?:(?!))") : text;
         }
@@ -833,8 +751,7 @@ EcmaFlags EcmaFlags::parse(const QString &flags, const QString &patternForMessag
                                      .arg(patternForMessage, flags));
         default: bad();
         }
-        if (*slot)
-            bad();
+        if (*slot) bad();
         *slot = true;
     }
     return f;

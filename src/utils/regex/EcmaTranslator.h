@@ -31,9 +31,9 @@ struct EcmaTranslation {
         int lastGroup = 0;
     };
 
-    QString pcre;                  // without the match-limit prefix
+    QString pcre; // without the match-limit prefix
     int groupCount = 0;
-    QHash<QString, int> names;     // group name -> number
+    QHash<QString, int> names; // group name -> number
     QList<Loop> loops;
 };
 

@@ -12,9 +12,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
-#include <memory>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -44,15 +44,14 @@ ShareDialog::ShareDialog(QString subject, QStringList files, QString text, QWidg
     if (!m_files.isEmpty()) {
         connect(add(QStringLiteral("ShareShowInFolder"), L("在文件夹中显示", "Show in folder")), &QPushButton::clicked,
                 this, &ShareDialog::showInFolder);
-        connect(add(QStringLiteral("ShareSaveAs"), L("另存为…", "Save as…")), &QPushButton::clicked, this,
-                [this, error] {
-                    try {
-                        saveAs();
-                    } catch (const std::exception &e) {
-                        error->setText(QString::fromUtf8(e.what()));
-                        error->show();
-                    }
-                });
+        connect(add(QStringLiteral("ShareSaveAs"), L("另存为…", "Save as…")), &QPushButton::clicked, this, [this, error] {
+            try {
+                saveAs();
+            } catch (const std::exception &e) {
+                error->setText(QString::fromUtf8(e.what()));
+                error->show();
+            }
+        });
     }
     if (!m_text.isEmpty()) {
         connect(add(QStringLiteral("ShareCopy"), L("复制到剪贴板", "Copy to clipboard")), &QPushButton::clicked, this,

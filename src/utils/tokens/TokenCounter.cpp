@@ -72,13 +72,11 @@ struct TokenCounter::Table {
         };
         std::vector<Part> parts;
         parts.reserve(piece.size() + 1);
-        for (size_t i = 0; i <= piece.size(); ++i)
-            parts.push_back({i, kNoRank});
+        for (size_t i = 0; i <= piece.size(); ++i) parts.push_back({i, kNoRank});
         auto pairRank = [&](size_t i) {
             return i + 2 < parts.size() ? rank(piece, parts[i].start, parts[i + 2].start) : kNoRank;
         };
-        for (size_t i = 0; i + 2 < parts.size(); ++i)
-            parts[i].rank = pairRank(i);
+        for (size_t i = 0; i + 2 < parts.size(); ++i) parts[i].rank = pairRank(i);
         while (parts.size() > 1) {
             int best = kNoRank;
             size_t at = 0;
@@ -88,15 +86,12 @@ struct TokenCounter::Table {
                     at = i;
                 }
             }
-            if (best == kNoRank)
-                break;
+            if (best == kNoRank) break;
             parts.erase(parts.begin() + qsizetype(at) + 1);
             parts[at].rank = pairRank(at);
-            if (at > 0)
-                parts[at - 1].rank = pairRank(at - 1);
+            if (at > 0) parts[at - 1].rank = pairRank(at - 1);
         }
-        for (size_t i = 0; i + 1 < parts.size(); ++i)
-            out.append(rank(piece, parts[i].start, parts[i + 1].start));
+        for (size_t i = 0; i + 1 < parts.size(); ++i) out.append(rank(piece, parts[i].start, parts[i + 1].start));
     }
 };
 
@@ -109,16 +104,13 @@ TokenCounter::TokenCounter() : d(std::make_unique<Table>()) {
     d->ranks.reserve(110000);
     for (const QByteArray &line : all.split('\n')) {
         const qsizetype space = line.indexOf(' ');
-        if (space <= 0)
-            continue;
+        if (space <= 0) continue;
         const QByteArray token = QByteArray::fromBase64(line.left(space));
         bool ok = false;
         const int rank = line.mid(space + 1).trimmed().toInt(&ok);
-        if (ok)
-            d->ranks.emplace(token.toStdString(), rank);
+        if (ok) d->ranks.emplace(token.toStdString(), rank);
     }
-    if (d->ranks.empty())
-        throw std::runtime_error("The cl100k_base token table is empty");
+    if (d->ranks.empty()) throw std::runtime_error("The cl100k_base token table is empty");
     d->split.setPattern(splitPattern());
     d->split.setPatternOptions(QRegularExpression::UseUnicodePropertiesOption);
     d->split.optimize();
@@ -163,12 +155,10 @@ int TokenCounter::countMessageTokens(const QString &role, const QString &content
 }
 
 int TokenCounter::countContextTokens(const Json &messages) const {
-    if (!messages.is_array())
-        throw std::invalid_argument("messages is not a list");
+    if (!messages.is_array()) throw std::invalid_argument("messages is not a list");
     int total = 3;
     for (const Json &message : messages) {
-        if (!message.is_object())
-            throw std::invalid_argument("a message is not a map");
+        if (!message.is_object()) throw std::invalid_argument("a message is not a map");
         const auto role = message.find("role");
         const auto content = message.find("content");
         if (role == message.end() || !role->is_string() || content == message.end() || !content->is_string())

@@ -37,13 +37,9 @@ AvatarWidget::AvatarWidget(const QString &avatar, qreal size, bool showBorder, b
 
 QSize AvatarWidget::sizeHint() const { return size(); }
 
-QMargins AvatarWidget::shadowMargins(bool showShadow) {
-    return showShadow ? QMargins(8, 4, 8, 12) : QMargins();
-}
+QMargins AvatarWidget::shadowMargins(bool showShadow) { return showShadow ? QMargins(8, 4, 8, 12) : QMargins(); }
 
-int AvatarWidget::pixelSize() const {
-    return std::max(1, int(std::ceil(m_size * devicePixelRatioF())));
-}
+int AvatarWidget::pixelSize() const { return std::max(1, int(std::ceil(m_size * devicePixelRatioF()))); }
 
 QImage AvatarWidget::iconImage(int size) {
     static QHash<int, QImage> cache;

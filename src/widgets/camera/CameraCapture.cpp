@@ -72,7 +72,8 @@ QCoro::Task<std::optional<QString>> capture(QWidget *context) {
         qint64 ms = Clock::nowMillis();
         QString path;
         do {
-            path = DataRoot::temporaryRoot() + QStringLiteral("/camera_") + QString::number(ms++) + QStringLiteral(".jpg");
+            path = DataRoot::temporaryRoot() + QStringLiteral("/camera_") + QString::number(ms++) +
+                   QStringLiteral(".jpg");
         } while (QFileInfo::exists(path));
         if (image.save(path, "JPG", 95)) *result = path;
         dialog->accept();

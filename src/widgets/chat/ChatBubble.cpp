@@ -73,7 +73,8 @@ protected:
         e->accept();
     }
     void mouseReleaseEvent(QMouseEvent *e) override {
-        if (m_pressed && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onClick) onClick();
+        if (m_pressed && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onClick)
+            onClick();
         m_pressed = false;
         e->accept();
     }
@@ -141,7 +142,8 @@ protected:
         const QRectF r(rect());
         p.drawRoundedRect(r, 8, 8);
         // The corner toward the bubble's inner side is square.
-        const QRectF corner = m_user ? QRectF(r.right() - 8, r.bottom() - 8, 8, 8) : QRectF(r.left(), r.bottom() - 8, 8, 8);
+        const QRectF corner = m_user ? QRectF(r.right() - 8, r.bottom() - 8, 8, 8)
+                                     : QRectF(r.left(), r.bottom() - 8, 8, 8);
         p.drawRect(corner);
     }
     void mouseReleaseEvent(QMouseEvent *e) override {
@@ -172,7 +174,8 @@ public:
         setCursor(Qt::PointingHandCursor);
         setFlat(true);
         setFixedHeight(28);
-        setStyleSheet(QStringLiteral("QPushButton { color: white; border: none; padding: 0 10px; background: transparent; }"));
+        setStyleSheet(
+            QStringLiteral("QPushButton { color: white; border: none; padding: 0 10px; background: transparent; }"));
         setMinimumWidth(sizeHint().width());
     }
 
@@ -298,7 +301,8 @@ public:
         connect(copy, &QPushButton::clicked, this, [this] { m_owner->copyMessage(); });
         m_rowLayout->addWidget(copy);
         if (undoable) {
-            auto *undo = new Chip(p.isLastMessage ? QStringLiteral("undo") : QStringLiteral("history"), wanted[1], other, m_row);
+            auto *undo = new Chip(p.isLastMessage ? QStringLiteral("undo") : QStringLiteral("history"), wanted[1],
+                                  other, m_row);
             connect(undo, &QPushButton::clicked, this, [this] {
                 const QString id = m_owner->messageId();
                 if (!id.isEmpty() && m_owner->m_params.onUndoOrBacktrack) m_owner->m_params.onUndoOrBacktrack(id);
@@ -368,8 +372,12 @@ public:
         }
         g.row = QRect(p.isUser ? right - avail : left, g.box.bottom() + 1, avail, m_rowHeight);
         const QMargins sm = AvatarWidget::shadowMargins(true);
-        if (roleAvatar) g.roleAvatar = QRect(kSide - sm.left(), kTop - sm.top(), kAvatar + sm.left() + sm.right(), kAvatar + sm.top() + sm.bottom());
-        if (maskAvatar) g.maskAvatar = QRect(width - kSide - kAvatar - sm.left(), kTop - sm.top(), kAvatar + sm.left() + sm.right(), kAvatar + sm.top() + sm.bottom());
+        if (roleAvatar)
+            g.roleAvatar = QRect(kSide - sm.left(), kTop - sm.top(), kAvatar + sm.left() + sm.right(),
+                                 kAvatar + sm.top() + sm.bottom());
+        if (maskAvatar)
+            g.maskAvatar = QRect(width - kSide - kAvatar - sm.left(), kTop - sm.top(), kAvatar + sm.left() + sm.right(),
+                                 kAvatar + sm.top() + sm.bottom());
         // Hover buttons on the free side of the bubble.
         const QSize eb = m_edit->sizeHint(), db = m_delete->sizeHint();
         const int by = g.box.top() + std::max(0, (g.box.height() - eb.height()) / 2);
@@ -434,17 +442,10 @@ protected:
     void resizeEvent(QResizeEvent *) override { relayout(); }
     bool event(QEvent *e) override {
         switch (e->type()) {
-        case QEvent::LayoutRequest:
-            relayout();
-            break;
-        case QEvent::Enter:
-            showHoverButtons(true);
-            break;
-        case QEvent::Leave:
-            showHoverButtons(false);
-            break;
-        default:
-            break;
+        case QEvent::LayoutRequest: relayout(); break;
+        case QEvent::Enter: showHoverButtons(true); break;
+        case QEvent::Leave: showHoverButtons(false); break;
+        default: break;
         }
         return QWidget::event(e);
     }
@@ -466,7 +467,7 @@ ChatBubble::ChatBubble(const ChatBubbleParams &params, QWidget *parent) : QWidge
 ChatBubble::~ChatBubble() = default;
 
 void ChatBubble::build() {
-    const Form form = (m_params.isSystem || m_params.isPending) ? Form::Simple
+    const Form form = (m_params.isSystem || m_params.isPending)  ? Form::Simple
                       : (!m_params.onEdit && !m_params.onDelete) ? Form::Plain
                                                                  : Form::Swipeable;
     if (m_root && form == m_form) {
@@ -576,7 +577,9 @@ MarkdownBubbleText *ChatBubble::text() const {
     if (m_content) return m_content->m_text;
     return m_simpleBox ? m_simpleBox->findChild<MarkdownBubbleText *>() : nullptr;
 }
-QWidget *ChatBubble::bubbleBox() const { return m_content ? static_cast<QWidget *>(m_content->m_box) : m_simpleBox.data(); }
+QWidget *ChatBubble::bubbleBox() const {
+    return m_content ? static_cast<QWidget *>(m_content->m_box) : m_simpleBox.data();
+}
 bool ChatBubble::showsSpinner() const { return m_simpleBox && m_simpleBox->findChild<Spinner *>(); }
 bool ChatBubble::hasNameLabel() const { return m_content && m_content->m_tagShown; }
 QString ChatBubble::nameLabelText() const { return hasNameLabel() ? m_content->m_tag->name() : QString(); }
@@ -671,10 +674,10 @@ void ChatBubble::askDelete() {
 }
 
 void ChatBubble::confirmDelete(QWidget *parent, std::function<void(bool)> answer) {
-    QDialog *dialog = DialogAwait::makeQuestion(parent ? parent->window() : nullptr, QStringLiteral("confirmDeleteDialog"),
-                                                L("确认删除", "Confirm Delete"),
-                                                L("确定要删除这条消息吗？", "Are you sure you want to delete this message?"),
-                                                L("取消", "Cancel"), L("确定", "Confirm"));
+    QDialog *dialog = DialogAwait::makeQuestion(
+        parent ? parent->window() : nullptr, QStringLiteral("confirmDeleteDialog"), L("确认删除", "Confirm Delete"),
+        L("确定要删除这条消息吗？", "Are you sure you want to delete this message?"), L("取消", "Cancel"),
+        L("确定", "Confirm"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto shared = std::make_shared<std::function<void(bool)>>(std::move(answer));
     QObject::connect(dialog, &QDialog::finished, dialog, [shared](int result) {
@@ -699,7 +702,8 @@ void ChatBubble::resizeEvent(QResizeEvent *) {
     if (m_form == Form::Simple && m_simpleBox) {
         const int maxW = std::min(int(width() * 0.85), width() - 2 * kSide);
         int w = maxW;
-        if (auto *t = m_simpleBox->findChild<MarkdownBubbleText *>()) w = std::min(maxW, t->preferredWidth(maxW - 2 * kPad) + 2 * kPad);
+        if (auto *t = m_simpleBox->findChild<MarkdownBubbleText *>())
+            w = std::min(maxW, t->preferredWidth(maxW - 2 * kPad) + 2 * kPad);
         else w = 20 + 2 * kPad;
         w = std::max(w, 20 + 2 * kPad);
         m_simpleBox->setGeometry(kSide, kTop, w, m_simpleBox->heightForWidth(w));

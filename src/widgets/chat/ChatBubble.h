@@ -20,9 +20,9 @@ class SwipeRow;
 
 struct ChatBubbleParams {
     Json message = Json::object();
-    Json role;  // null when none
-    Json mask;  // null when none
-    Json api;   // null when none
+    Json role; // null when none
+    Json mask; // null when none
+    Json api;  // null when none
     bool isUser = false;
     bool isSystem = false;
     bool isPending = false;

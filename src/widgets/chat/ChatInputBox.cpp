@@ -70,7 +70,8 @@ public:
         setFixedSize(80, 80);
         if (ref.startsWith(QLatin1String("data:image/"))) {
             const qsizetype comma = ref.indexOf(QLatin1Char(','));
-            const auto bytes = QByteArray::fromBase64Encoding(ref.mid(comma + 1).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+            const auto bytes = QByteArray::fromBase64Encoding(ref.mid(comma + 1).toLatin1(),
+                                                              QByteArray::AbortOnBase64DecodingErrors);
             if (bytes) {
                 const QString key = ImageCache::inlineKey(ref);
                 m_image = ImageCache::find(key);
@@ -311,7 +312,8 @@ ChatInputBox::ChatInputBox(QWidget *parent) : QWidget(parent) {
         if (m_state.busy) return;
         QMenu menu(this);
         for (const QString &id : availableQuickIds())
-            menu.addAction(AppIcons::material(iconForId(id), Qt::white, 18), labelForId(id), this, [this, id] { chooseQuick(id); });
+            menu.addAction(AppIcons::material(iconForId(id), Qt::white, 18), labelForId(id), this,
+                           [this, id] { chooseQuick(id); });
         menu.exec(m_quick->mapToGlobal(at));
     });
     m_longPress.setSingleShot(true);
@@ -385,7 +387,8 @@ QStringList ChatInputBox::availableQuickIds() const {
     const ChatInputBoxState &s = m_state;
     QStringList ids{QStringLiteral("more")};
     if (s.visionAvailable && !s.busy && m_cb.onPickImages) ids << QStringLiteral("image");
-    if (s.newTopicSwitch && !s.busy && !s.noMessages && s.messageTotal > 0 && m_cb.onNewTopic) ids << QStringLiteral("new_topic");
+    if (s.newTopicSwitch && !s.busy && !s.noMessages && s.messageTotal > 0 && m_cb.onNewTopic)
+        ids << QStringLiteral("new_topic");
     if (regenerateActive()) ids << QStringLiteral("regenerate");
     if (!s.busy && !s.suggestionsGenerating && s.rolePlaySwitch && text().isEmpty() && s.imageRefs.isEmpty() &&
         !s.noMessages && m_cb.onSuggest)
@@ -417,11 +420,11 @@ void ChatInputBox::refresh() {
     const ChatInputBoxState &s = m_state;
     const bool concise = s.conciseMode;
     styleButton(m_newTopic, QStringLiteral("add_comment"), 20, !concise && s.newTopicSwitch,
-          !s.busy && !s.noMessages && bool(m_cb.onNewTopic), s.busy || s.noMessages || !m_cb.onNewTopic);
-    styleButton(m_regenerate, QStringLiteral("refresh"), 24, !concise && (s.messageTotal > 0 || !s.newTopicSwitch), regenerateActive(),
-          s.messageTotal < 2 || s.busy || s.requestRunning);
-    styleButton(m_pictures, QStringLiteral("image"), 24, !concise && s.visionAvailable, !s.busy && bool(m_cb.onPickImages),
-          s.busy || !m_cb.onPickImages);
+                !s.busy && !s.noMessages && bool(m_cb.onNewTopic), s.busy || s.noMessages || !m_cb.onNewTopic);
+    styleButton(m_regenerate, QStringLiteral("refresh"), 24, !concise && (s.messageTotal > 0 || !s.newTopicSwitch),
+                regenerateActive(), s.messageTotal < 2 || s.busy || s.requestRunning);
+    styleButton(m_pictures, QStringLiteral("image"), 24, !concise && s.visionAvailable,
+                !s.busy && bool(m_cb.onPickImages), s.busy || !m_cb.onPickImages);
     m_quick->setVisible(concise);
     if (concise) refreshQuick();
     const bool sendShown = concise || !s.rolePlaySwitch || !text().isEmpty() || !s.imageRefs.isEmpty() || s.noMessages;
@@ -510,22 +513,34 @@ void ChatInputBox::showMoreMenu() {
     menu.setObjectName(QStringLiteral("moreMenu"));
     menu.setStyleSheet(QStringLiteral("QMenu { background: rgba(0,0,0,204); color: white; border-radius: 12px; }"));
     if (s.visionAvailable) {
-        QAction *a = menu.addAction(AppIcons::material(QStringLiteral("image"), Qt::white, 18), labelForId(QStringLiteral("image")));
+        QAction *a = menu.addAction(AppIcons::material(QStringLiteral("image"), Qt::white, 18),
+                                    labelForId(QStringLiteral("image")));
         a->setEnabled(!s.busy && m_cb.onPickImages);
-        connect(a, &QAction::triggered, this, [this] { if (m_cb.onPickImages) m_cb.onPickImages(); });
+        connect(a, &QAction::triggered, this, [this] {
+            if (m_cb.onPickImages) m_cb.onPickImages();
+        });
     }
     const QStringList ids = availableQuickIds();
     if (s.newTopicSwitch && s.messageTotal > 0) {
-        QAction *a = menu.addAction(AppIcons::material(QStringLiteral("add_comment"), Qt::white, 18), labelForId(QStringLiteral("new_topic")));
+        QAction *a = menu.addAction(AppIcons::material(QStringLiteral("add_comment"), Qt::white, 18),
+                                    labelForId(QStringLiteral("new_topic")));
         a->setEnabled(ids.contains(QStringLiteral("new_topic")));
-        connect(a, &QAction::triggered, this, [this] { if (m_cb.onNewTopic) m_cb.onNewTopic(std::nullopt); });
+        connect(a, &QAction::triggered, this, [this] {
+            if (m_cb.onNewTopic) m_cb.onNewTopic(std::nullopt);
+        });
     }
-    QAction *regen = menu.addAction(AppIcons::material(QStringLiteral("refresh"), Qt::white, 18), labelForId(QStringLiteral("regenerate")));
+    QAction *regen = menu.addAction(AppIcons::material(QStringLiteral("refresh"), Qt::white, 18),
+                                    labelForId(QStringLiteral("regenerate")));
     regen->setEnabled(ids.contains(QStringLiteral("regenerate")));
-    connect(regen, &QAction::triggered, this, [this] { if (m_cb.onRegenerate) m_cb.onRegenerate(); });
-    QAction *suggest = menu.addAction(AppIcons::material(QStringLiteral("auto_awesome"), Qt::white, 18), labelForId(QStringLiteral("suggestions")));
+    connect(regen, &QAction::triggered, this, [this] {
+        if (m_cb.onRegenerate) m_cb.onRegenerate();
+    });
+    QAction *suggest = menu.addAction(AppIcons::material(QStringLiteral("auto_awesome"), Qt::white, 18),
+                                      labelForId(QStringLiteral("suggestions")));
     suggest->setEnabled(ids.contains(QStringLiteral("suggestions")));
-    connect(suggest, &QAction::triggered, this, [this] { if (m_cb.onSuggest) m_cb.onSuggest(); });
+    connect(suggest, &QAction::triggered, this, [this] {
+        if (m_cb.onSuggest) m_cb.onSuggest();
+    });
     menu.exec(m_quick->mapToGlobal(QPoint(0, -menu.sizeHint().height())));
 }
 
@@ -537,9 +552,12 @@ void ChatInputBox::refreshChips() {
         delete item;
     }
     for (int i = 0; i < m_state.imageRefs.size(); ++i) {
-        m_chipLayout->addWidget(new PictureChip(m_state.imageRefs[i], [this, i] {
-            if (m_cb.onRemoveImage) m_cb.onRemoveImage(i);
-        }, m_chips));
+        m_chipLayout->addWidget(new PictureChip(
+            m_state.imageRefs[i],
+            [this, i] {
+                if (m_cb.onRemoveImage) m_cb.onRemoveImage(i);
+            },
+            m_chips));
     }
     m_chipLayout->addStretch(1);
     m_chipArea->setVisible(!m_state.imageRefs.isEmpty());
@@ -604,8 +622,7 @@ bool ChatInputBox::eventFilter(QObject *watched, QEvent *event) {
             if (!fired) runQuick(quick().id);
             return true;
         }
-        default:
-            break;
+        default: break;
         }
     }
     return QWidget::eventFilter(watched, event);

@@ -106,16 +106,11 @@ ChatMessageList::ChatMessageList(QWidget *parent) : LazyRowList(parent) {
     s.count = [this] { return calculateItemCount() + 1; };
     s.key = [this](int row) {
         switch (rowKind(row)) {
-        case RowKind::Hint:
-            return QStringLiteral("#hint");
-        case RowKind::LoadMore:
-            return QStringLiteral("#more");
-        case RowKind::Topics:
-            return QStringLiteral("#topics");
-        case RowKind::Empty:
-            return QStringLiteral("#empty%1").arg(row);
-        case RowKind::Bubble:
-            break;
+        case RowKind::Hint: return QStringLiteral("#hint");
+        case RowKind::LoadMore: return QStringLiteral("#more");
+        case RowKind::Topics: return QStringLiteral("#topics");
+        case RowKind::Empty: return QStringLiteral("#empty%1").arg(row);
+        case RowKind::Bubble: break;
         }
         const Json &m = m_data.messages[size_t(messageIndexOf(row))];
         QString id = textOf(m, "id");
@@ -174,7 +169,8 @@ Json ChatMessageList::environmentFor(const Json &record) {
         return copy;
     };
     const auto role = record.is_object() ? record.find("role") : record.end();
-    if (record.is_object() && role != record.end()) env["role"] = role->is_object() ? convert(*role, {"avatar", "background"}) : *role;
+    if (record.is_object() && role != record.end())
+        env["role"] = role->is_object() ? convert(*role, {"avatar", "background"}) : *role;
     else env["role"] = nullptr;
     const auto mask = record.is_object() ? record.find("mask") : record.end();
     env["mask"] = record.is_object() && mask != record.end() && mask->is_object() ? convert(*mask, {"avatar"}) : Json();
@@ -189,8 +185,8 @@ void ChatMessageList::setData(ChatMessageListData data) {
         generations[i] = same ? m_generations[i] : m_nextGeneration++;
     }
     const bool recordChanged = data.chatRecord != m_data.chatRecord || data.fontSize != m_data.fontSize ||
-                               data.showRoleAvatar != m_data.showRoleAvatar || data.showMaskAvatar != m_data.showMaskAvatar ||
-                               data.showRoleName != m_data.showRoleName;
+                               data.showRoleAvatar != m_data.showRoleAvatar ||
+                               data.showMaskAvatar != m_data.showMaskAvatar || data.showRoleName != m_data.showRoleName;
     m_data = std::move(data);
     if (recordChanged) {
         m_appearance = BubbleAppearance::fromRecord(m_data.chatRecord);
@@ -261,7 +257,8 @@ ChatBubble *ChatMessageList::bubbleAt(int messageIndex) const {
 QWidget *ChatMessageList::buildRow(int row) {
     switch (rowKind(row)) {
     case RowKind::Hint: {
-        auto *pill = new Pill(L("内容由AI生成，使用时请遵守当地法律", "AI-generated · May contain mistakes"), 12, 6, nullptr);
+        auto *pill = new Pill(L("内容由AI生成，使用时请遵守当地法律", "AI-generated · May contain mistakes"), 12, 6,
+                              nullptr);
         pill->setObjectName(QStringLiteral("aiHint"));
         return centred(pill, 12);
     }
@@ -275,17 +272,16 @@ QWidget *ChatMessageList::buildRow(int row) {
         auto *button = new QPushButton(L("设置和查看历史话题", "Set or view topics"));
         button->setObjectName(QStringLiteral("topicsButton"));
         button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(QStringLiteral("QPushButton { background: rgba(0,0,0,77); border-radius: 20px; padding: 12px 20px;"
-                                             " color: rgba(255,255,255,153); font-weight: bold; border: none; }"));
+        button->setStyleSheet(
+            QStringLiteral("QPushButton { background: rgba(0,0,0,77); border-radius: 20px; padding: 12px 20px;"
+                           " color: rgba(255,255,255,153); font-weight: bold; border: none; }"));
         connect(button, &QPushButton::clicked, this, [this] {
             if (m_data.onOpenChatManagement) m_data.onOpenChatManagement();
         });
         return centred(button, 30);
     }
-    case RowKind::Empty:
-        return new QWidget;
-    case RowKind::Bubble:
-        break;
+    case RowKind::Empty: return new QWidget;
+    case RowKind::Bubble: break;
     }
     return new ChatBubble(paramsFor(messageIndexOf(row)));
 }

@@ -65,9 +65,7 @@ protected:
                 x += 4;
                 draw(item.text, Qt::white);
                 break;
-            case StatusBarItem::Kind::Plain:
-                draw(item.text, Qt::white);
-                break;
+            case StatusBarItem::Kind::Plain: draw(item.text, Qt::white); break;
             }
         }
     }
@@ -75,12 +73,10 @@ protected:
 private:
     static int itemWidth(const QFontMetrics &fm, const StatusBarItem &item) {
         switch (item.kind) {
-        case StatusBarItem::Kind::Separator:
-            return 16 + fm.horizontalAdvance(item.text);
+        case StatusBarItem::Kind::Separator: return 16 + fm.horizontalAdvance(item.text);
         case StatusBarItem::Kind::Labelled:
             return fm.horizontalAdvance(item.label) + 4 + fm.horizontalAdvance(item.text);
-        case StatusBarItem::Kind::Plain:
-            return fm.horizontalAdvance(item.text);
+        case StatusBarItem::Kind::Plain: return fm.horizontalAdvance(item.text);
         }
         return 0;
     }
@@ -93,7 +89,8 @@ std::vector<StatusBarItem> ChatStatusBar::items(const Json &fields) {
     if (!fields.is_object()) return out;
     for (auto it = fields.begin(); it != fields.end(); ++it) {
         const QString name = toQString(it.key());
-        const QString value = it->is_string() ? toQString(it->get_ref<const std::string &>()) : (it->is_null() ? QString() : dumpJson(*it));
+        const QString value = it->is_string() ? toQString(it->get_ref<const std::string &>())
+                                              : (it->is_null() ? QString() : dumpJson(*it));
         if (!out.empty()) out.push_back({StatusBarItem::Kind::Separator, QString(), QStringLiteral("·")});
         QString label;
         QString shown = value;

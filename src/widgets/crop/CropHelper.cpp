@@ -58,14 +58,16 @@ Encoded fitAndEncode(QImage image, QByteArray raw, int widthLimit, int heightLim
     const int w = int(std::lround(image.width() * s)), h = int(std::lround(image.height() * s));
     const QImage scaled = (w == image.width() && h == image.height())
                               ? image
-                              : image.scaled(std::max(1, w), std::max(1, h), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                              : image.scaled(std::max(1, w), std::max(1, h), Qt::IgnoreAspectRatio,
+                                             Qt::SmoothTransformation);
     if (scaled.isNull()) {
         out.error = QStringLiteral("Resize failed");
         return out;
     }
     QBuffer buffer(&out.bytes);
     buffer.open(QIODevice::WriteOnly);
-    const bool ok = png ? scaled.save(&buffer, "PNG") : scaled.convertToFormat(QImage::Format_RGB888).save(&buffer, "JPG", 100);
+    const bool ok = png ? scaled.save(&buffer, "PNG")
+                        : scaled.convertToFormat(QImage::Format_RGB888).save(&buffer, "JPG", 100);
     if (!ok) out.error = QStringLiteral("Encoding failed");
     return out;
 }
@@ -118,7 +120,8 @@ QCoro::Task<std::optional<QString>> cropImage(QWidget *context, QString source, 
             QFuture<QImage> decoding = QtConcurrent::run([bytes] { return decode(bytes); });
             const QImage picture = co_await decoding;
             if (picture.isNull()) throw std::runtime_error("The file is not a picture that can be read");
-            QPointer<CropDialog> dialog = new CropDialog(picture, title, ratio, circle, guard ? guard->window() : nullptr);
+            QPointer<CropDialog> dialog = new CropDialog(picture, title, ratio, circle,
+                                                         guard ? guard->window() : nullptr);
             dialog->setAttribute(Qt::WA_DeleteOnClose, false);
             dialog->open();
             const auto code = co_await qCoro(dialog.data(), &QDialog::finished);
@@ -127,8 +130,9 @@ QCoro::Task<std::optional<QString>> cropImage(QWidget *context, QString source, 
             dialog->deleteLater();
             if (code != QDialog::Accepted || cut.isNull()) co_return std::nullopt;
         }
-        QFuture<Encoded> encoding = QtConcurrent::run(
-            [cut, cutBytes, widthLimit, heightLimit, png] { return fitAndEncode(cut, cutBytes, widthLimit, heightLimit, png); });
+        QFuture<Encoded> encoding = QtConcurrent::run([cut, cutBytes, widthLimit, heightLimit, png] {
+            return fitAndEncode(cut, cutBytes, widthLimit, heightLimit, png);
+        });
         const Encoded encoded = co_await encoding;
         if (!encoded.error.isEmpty()) throw std::runtime_error(encoded.error.toStdString());
         co_return writeResult(encoded.bytes, png);

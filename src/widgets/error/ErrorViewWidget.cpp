@@ -32,8 +32,7 @@ QLabel *plainLabel(const QString &text, QWidget *parent) {
     return label;
 }
 
-QPushButton *button(const QString &objectName, const QString &icon, const QColor &fg, const QString &bg,
-                    QWidget *parent) {
+QPushButton *button(const QString &objectName, const QString &icon, const QColor &fg, const QString &bg, QWidget *parent) {
     auto *b = new QPushButton(parent);
     b->setObjectName(objectName);
     b->setIcon(AppIcons::feather(icon, fg, 18));
@@ -171,9 +170,9 @@ void ErrorViewWidget::copyInformation() {
 void ErrorViewWidget::sendReport() {
     QPointer<ErrorViewWidget> self(this);
     try {
-        const QUrl uri = QUrl::fromEncoded(
-            ErrorReport::mailtoUri(Deployment::value("support_email"), ErrorReport::reportText(m_message, m_stackTrace)),
-            QUrl::StrictMode);
+        const QUrl uri = QUrl::fromEncoded(ErrorReport::mailtoUri(Deployment::value("support_email"),
+                                                                  ErrorReport::reportText(m_message, m_stackTrace)),
+                                           QUrl::StrictMode);
         auto &launcher = UrlLauncher::instance();
         if (launcher.canOpen(uri)) {
             launcher.open(uri);

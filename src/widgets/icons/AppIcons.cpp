@@ -8,12 +8,9 @@
 
 QString AppIcons::resourcePath(Set set, const QString &name) {
     switch (set) {
-    case Set::Feather:
-        return QStringLiteral(":/icons/feather/%1.svg").arg(name);
-    case Set::Material:
-        return QStringLiteral(":/icons/material/%1.svg").arg(name);
-    case Set::MaterialOutlined:
-        return QStringLiteral(":/icons/material-outlined/%1.svg").arg(name);
+    case Set::Feather: return QStringLiteral(":/icons/feather/%1.svg").arg(name);
+    case Set::Material: return QStringLiteral(":/icons/material/%1.svg").arg(name);
+    case Set::MaterialOutlined: return QStringLiteral(":/icons/material-outlined/%1.svg").arg(name);
     }
     return QString();
 }

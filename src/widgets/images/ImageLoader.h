@@ -17,7 +17,7 @@ class QTimer;
 class ImageLoader : public QObject {
     Q_OBJECT
 public:
-    using Done = std::function<void(const QImage &image)>;             // null image: failed
+    using Done = std::function<void(const QImage &image)>;               // null image: failed
     using Progress = std::function<void(qint64 received, qint64 total)>; // total -1: unknown
 
     static ImageLoader &instance();

@@ -124,9 +124,15 @@ void ColorPicker::setFromArea(double saturation, double value) {
 QString ColorPicker::valuesText() const {
     const QColor c = m_color;
     return QStringLiteral("RGB %1, %2, %3   HSV %4°, %5%, %6%   HSL %7°, %8%, %9%")
-        .arg(c.red()).arg(c.green()).arg(c.blue())
-        .arg(std::max(0, c.hsvHue())).arg(qRound(c.hsvSaturationF() * 100)).arg(qRound(c.valueF() * 100))
-        .arg(std::max(0, c.hslHue())).arg(qRound(c.hslSaturationF() * 100)).arg(qRound(c.lightnessF() * 100));
+        .arg(c.red())
+        .arg(c.green())
+        .arg(c.blue())
+        .arg(std::max(0, c.hsvHue()))
+        .arg(qRound(c.hsvSaturationF() * 100))
+        .arg(qRound(c.valueF() * 100))
+        .arg(std::max(0, c.hslHue()))
+        .arg(qRound(c.hslSaturationF() * 100))
+        .arg(qRound(c.lightnessF() * 100));
 }
 
 void ColorPicker::applyColor(const QColor &color, bool fromHex) {

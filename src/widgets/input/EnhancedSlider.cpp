@@ -96,7 +96,8 @@ QString EnhancedSlider::formatValue(double value, int decimalPlaces) {
 QString EnhancedSlider::rangeHint() const {
     const QString lo = numberText(m_options.min);
     const QString hi = numberText(m_options.max);
-    return L(QStringLiteral("输入 %1 - %2 之间的数值").arg(lo, hi), QStringLiteral("Input %1 - %2 between value").arg(lo, hi));
+    return L(QStringLiteral("输入 %1 - %2 之间的数值").arg(lo, hi),
+             QStringLiteral("Input %1 - %2 between value").arg(lo, hi));
 }
 
 void EnhancedSlider::showInputDialog() {

@@ -4,9 +4,9 @@
 // no value: the owner passes the value in (setValue) and receives every new one through
 // the change callback.
 
-#include <QPointer>
-#include <QLineEdit>
 #include <QDialog>
+#include <QLineEdit>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>

@@ -22,8 +22,7 @@ const QStringList &FullScreenTextEditor::quickInsertTokens() {
     return tokens;
 }
 
-FullScreenTextEditor::FullScreenTextEditor(const QString &title, const QString &hint, const QString &text,
-                                           QWidget *window)
+FullScreenTextEditor::FullScreenTextEditor(const QString &title, const QString &hint, const QString &text, QWidget *window)
     : QDialog(window, Qt::Dialog | Qt::FramelessWindowHint) {
     setObjectName(QStringLiteral("FullScreenTextEditor"));
     setWindowTitle(title);
@@ -66,7 +65,8 @@ FullScreenTextEditor::FullScreenTextEditor(const QString &title, const QString &
     auto *insertBar = new QWidget(this);
     insertBar->setObjectName(QStringLiteral("QuickInsertBar"));
     insertBar->setAttribute(Qt::WA_StyledBackground, true);
-    insertBar->setStyleSheet(QStringLiteral("#QuickInsertBar { background: %1; }").arg(colors.surfaceContainerHighest.name()));
+    insertBar->setStyleSheet(
+        QStringLiteral("#QuickInsertBar { background: %1; }").arg(colors.surfaceContainerHighest.name()));
     auto *insertColumn = new QVBoxLayout(insertBar);
     insertColumn->setContentsMargins(8, 6, 8, 6);
     auto *scroll = new QScrollArea(insertBar);

@@ -62,7 +62,8 @@ void GroupSelector::triggerMenuEntry(const QString &value) {
 
 void GroupSelector::rebuild() {
     if (m_content) {
-        if (m_options.menuButton && m_options.menuButton->parentWidget() == m_content) m_options.menuButton->setParent(this);
+        if (m_options.menuButton && m_options.menuButton->parentWidget() == m_content)
+            m_options.menuButton->setParent(this);
         // Later: the rebuild may run inside a chip's or the menu's own signal.
         m_content->hide();
         m_row->removeWidget(m_content);
@@ -94,9 +95,8 @@ void GroupSelector::rebuild() {
     chipsRow->setContentsMargins(0, 0, 0, 0);
     chipsRow->setSpacing(8);
     const auto &colors = AppTheme::colors();
-    const QString style = QStringLiteral(
-                              "QToolButton { border: 1px solid %1; border-radius: 8px; padding: 4px 12px; }"
-                              "QToolButton:checked { background: %2; color: %3; border-color: %2; }")
+    const QString style = QStringLiteral("QToolButton { border: 1px solid %1; border-radius: 8px; padding: 4px 12px; }"
+                                         "QToolButton:checked { background: %2; color: %3; border-color: %2; }")
                               .arg(colors.outline.name(), colors.secondaryContainer.name(),
                                    colors.onSecondaryContainer.name());
     for (const QString &group : orderedGroups(unique)) {

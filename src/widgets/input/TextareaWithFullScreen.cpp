@@ -165,8 +165,8 @@ void TextareaWithFullScreen::retranslate() {
     m_chip->setText(L("全屏输入", "Fullscreen"));
     const QColor primary = AppTheme::colors().primary;
     m_chip->setIcon(AppIcons::material(QStringLiteral("fullscreen"), primary, 16));
-    m_chip->setStyleSheet(QStringLiteral("QToolButton { color: %1; font-size: 12pt; border: none; padding: 0; }")
-                              .arg(primary.name()));
+    m_chip->setStyleSheet(
+        QStringLiteral("QToolButton { color: %1; font-size: 12pt; border: none; padding: 0; }").arg(primary.name()));
 }
 
 void TextareaWithFullScreen::changeEvent(QEvent *event) {

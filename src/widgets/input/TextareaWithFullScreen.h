@@ -4,8 +4,8 @@
 // inserts for the placeholders and the separator. The owner keeps the text: it reads and
 // writes it through text()/setText() and hears of every edit through the change callback.
 
-#include <QPointer>
 #include "widgets/input/FullScreenTextEditor.h"
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>

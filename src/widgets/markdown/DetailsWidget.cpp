@@ -72,15 +72,16 @@ void DetailsWidget::setState(const QString &summary, const QString &content, con
 void DetailsWidget::refreshHeader() {
     const ThemeColors &theme = AppTheme::colors();
     const QColor accent = m_style.textColor.value_or(theme.primary);
-    m_arrow->setPixmap(AppIcons::material(m_expanded ? QStringLiteral("keyboard_arrow_down")
-                                                     : QStringLiteral("keyboard_arrow_right"),
-                                          accent, 16)
-                           .pixmap(16, 16));
+    m_arrow->setPixmap(
+        AppIcons::material(m_expanded ? QStringLiteral("keyboard_arrow_down") : QStringLiteral("keyboard_arrow_right"),
+                           accent, 16)
+            .pixmap(16, 16));
     QFont f = m_label->font();
     const bool named = m_style.normalTextFont && !m_style.normalTextFont->isEmpty() &&
                        *m_style.normalTextFont != QLatin1String("Default");
     f.setFamilies({named ? *m_style.normalTextFont : MarkdownStyle::themeFamily()});
-    f.setPixelSize(int(std::lround(m_style.fontSize.value_or(AppTheme::metrics().fontSize > 0 ? AppTheme::metrics().fontSize : 16))));
+    f.setPixelSize(int(
+        std::lround(m_style.fontSize.value_or(AppTheme::metrics().fontSize > 0 ? AppTheme::metrics().fontSize : 16))));
     f.setWeight(QFont::Bold);
     m_label->setFont(f);
     QPalette pal = m_label->palette();

@@ -99,7 +99,8 @@ void LivePageSlot::show(const std::optional<Json> &config) {
     }
     m_state = State::Found;
     m_row->setContentsMargins(12, 8 + 12, 12, 8 + 12);
-    m_label = new QLabel(args.showIcon && !args.icon.isEmpty() ? args.icon + QStringLiteral(" ") + args.name : args.name, this);
+    m_label = new QLabel(args.showIcon && !args.icon.isEmpty() ? args.icon + QStringLiteral(" ") + args.name : args.name,
+                         this);
     m_label->setTextFormat(Qt::PlainText);
     m_row->addWidget(m_label, 1);
     update();

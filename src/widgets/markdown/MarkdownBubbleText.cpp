@@ -40,18 +40,16 @@ void MarkdownBubbleText::setContent(const QString &content) {
     rebuild();
 }
 
-QList<QWidget *> MarkdownBubbleText::segmentWidgets() const { return QList<QWidget *>(m_children.begin(), m_children.end()); }
+QList<QWidget *> MarkdownBubbleText::segmentWidgets() const {
+    return QList<QWidget *>(m_children.begin(), m_children.end());
+}
 
 QWidget *MarkdownBubbleText::makeFor(const TextSegment &segment) {
     switch (segment.kind) {
-    case TextSegment::Kind::Think:
-        return new ThinkWidget(this);
-    case TextSegment::Kind::Details:
-        return new DetailsWidget(this);
-    case TextSegment::Kind::LivePage:
-        return new LivePageSlot(this);
-    case TextSegment::Kind::Markdown:
-        break;
+    case TextSegment::Kind::Think: return new ThinkWidget(this);
+    case TextSegment::Kind::Details: return new DetailsWidget(this);
+    case TextSegment::Kind::LivePage: return new LivePageSlot(this);
+    case TextSegment::Kind::Markdown: break;
     }
     return new MarkdownView(this);
 }
@@ -68,9 +66,7 @@ void MarkdownBubbleText::applyTo(QWidget *widget, const TextSegment &s) {
     case TextSegment::Kind::Think:
         static_cast<ThinkWidget *>(widget)->setState(s.text, s.thinking, style.fontSize, style.textColor, false);
         break;
-    case TextSegment::Kind::Details:
-        static_cast<DetailsWidget *>(widget)->setState(s.summary, s.text, style);
-        break;
+    case TextSegment::Kind::Details: static_cast<DetailsWidget *>(widget)->setState(s.summary, s.text, style); break;
     case TextSegment::Kind::LivePage: {
         LivePageSlot::Inputs in;
         in.slug = s.slug;

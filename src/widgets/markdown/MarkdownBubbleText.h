@@ -24,7 +24,8 @@ class MarkdownBubbleText : public QWidget {
     Q_OBJECT
 public:
     explicit MarkdownBubbleText(QWidget *parent = nullptr);
-    explicit MarkdownBubbleText(const QString &content, const MarkdownBubbleOptions &options = {}, QWidget *parent = nullptr);
+    explicit MarkdownBubbleText(const QString &content, const MarkdownBubbleOptions &options = {},
+                                QWidget *parent = nullptr);
 
     void setOptions(const MarkdownBubbleOptions &options);
     const MarkdownBubbleOptions &options() const { return m_options; }

@@ -11,8 +11,8 @@
 #include <list>
 
 #include <cmark-gfm-core-extensions.h>
-#include <cmark-gfm.h>
 #include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
 
 namespace {
 
@@ -172,17 +172,19 @@ private:
         case CMARK_NODE_LIST: {
             QTextListFormat lf;
             const bool ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
-            lf.setStyle(ordered ? QTextListFormat::ListDecimal
-                                : (indent == 0 ? QTextListFormat::ListDisc
-                                               : (indent == 1 ? QTextListFormat::ListCircle : QTextListFormat::ListSquare)));
+            lf.setStyle(ordered
+                            ? QTextListFormat::ListDecimal
+                            : (indent == 0 ? QTextListFormat::ListDisc
+                                           : (indent == 1 ? QTextListFormat::ListCircle : QTextListFormat::ListSquare)));
             lf.setIndent(indent + 1);
             QTextList *list = nullptr;
             for (cmark_node *item = cmark_node_first_child(node); item; item = cmark_node_next(item)) {
                 QTextBlockFormat bf = blockFormat(0);
                 bf.setBottomMargin(2);
                 if (typeOf(item) == QLatin1String("tasklist")) {
-                    bf.setMarker(cmark_gfm_extensions_get_tasklist_item_checked(item) ? QTextBlockFormat::MarkerType::Checked
-                                                                                      : QTextBlockFormat::MarkerType::Unchecked);
+                    bf.setMarker(cmark_gfm_extensions_get_tasklist_item_checked(item)
+                                     ? QTextBlockFormat::MarkerType::Checked
+                                     : QTextBlockFormat::MarkerType::Unchecked);
                 }
                 QTextCharFormat bullet = m_base;
                 bullet.setForeground(m_style.bullet);
@@ -200,9 +202,7 @@ private:
             m_cursor.setBlockFormat(f);
             break;
         }
-        case CMARK_NODE_THEMATIC_BREAK:
-            rule();
-            break;
+        case CMARK_NODE_THEMATIC_BREAK: rule(); break;
         case CMARK_NODE_HTML_BLOCK: {
             startParagraph(blockFormat(indent), m_base);
             QString text = literalOf(node);
@@ -210,9 +210,7 @@ private:
             m_cursor.insertText(text.replace(QLatin1Char('\n'), QChar::LineSeparator), m_base);
             break;
         }
-        case CMARK_NODE_FOOTNOTE_DEFINITION:
-            m_footnotes.push_back(node);
-            break;
+        case CMARK_NODE_FOOTNOTE_DEFINITION: m_footnotes.push_back(node); break;
         default:
             if (typeOf(node) == QLatin1String("table")) table(node, indent);
             else {
@@ -314,15 +312,9 @@ private:
 
     void inlineNode(cmark_node *node, QTextCharFormat &current, std::vector<InlineTag> &tags) {
         switch (cmark_node_get_type(node)) {
-        case CMARK_NODE_TEXT:
-            insert(literalOf(node), current);
-            break;
-        case CMARK_NODE_SOFTBREAK:
-            insert(QStringLiteral(" "), current);
-            break;
-        case CMARK_NODE_LINEBREAK:
-            insert(QString(QChar::LineSeparator), current);
-            break;
+        case CMARK_NODE_TEXT: insert(literalOf(node), current); break;
+        case CMARK_NODE_SOFTBREAK: insert(QStringLiteral(" "), current); break;
+        case CMARK_NODE_LINEBREAK: insert(QString(QChar::LineSeparator), current); break;
         case CMARK_NODE_CODE: {
             QTextCharFormat f = current;
             f.merge(codeFormat());
@@ -353,12 +345,8 @@ private:
             children(node, f);
             break;
         }
-        case CMARK_NODE_IMAGE:
-            image(QString::fromUtf8(cmark_node_get_url(node)), current);
-            break;
-        case CMARK_NODE_HTML_INLINE:
-            htmlTag(literalOf(node), current, tags);
-            break;
+        case CMARK_NODE_IMAGE: image(QString::fromUtf8(cmark_node_get_url(node)), current); break;
+        case CMARK_NODE_HTML_INLINE: htmlTag(literalOf(node), current, tags); break;
         case CMARK_NODE_FOOTNOTE_REFERENCE: {
             const QString label = literalOf(node);
             int number = m_footnoteNumbers.value(label, 0);
@@ -404,9 +392,9 @@ private:
     void htmlTag(const QString &raw, QTextCharFormat &current, std::vector<InlineTag> &tags) {
         static const QRegularExpression tagRe(QStringLiteral(R"(^<(/?)([A-Za-z]+)(?:\s[^<>]*)?(/?)>$)"));
         const QRegularExpressionMatch m = tagRe.match(raw);
-        static const QStringList known{QStringLiteral("br"), QStringLiteral("b"), QStringLiteral("strong"),
-                                       QStringLiteral("i"), QStringLiteral("em"), QStringLiteral("u"),
-                                       QStringLiteral("s"), QStringLiteral("del"), QStringLiteral("sub"),
+        static const QStringList known{QStringLiteral("br"),  QStringLiteral("b"),   QStringLiteral("strong"),
+                                       QStringLiteral("i"),   QStringLiteral("em"),  QStringLiteral("u"),
+                                       QStringLiteral("s"),   QStringLiteral("del"), QStringLiteral("sub"),
                                        QStringLiteral("sup"), QStringLiteral("kbd")};
         const QString name = m.hasMatch() ? m.captured(2).toLower() : QString();
         if (!m.hasMatch() || !known.contains(name)) {

@@ -19,9 +19,10 @@ QColor withAlpha(QColor c, int alpha) {
 
 QString MarkdownTextStyle::key() const {
     return QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8")
-        .arg(fontSize ? QString::number(*fontSize) : QStringLiteral("-"), colourKey(textColor), colourKey(italicTextColor),
-             colourKey(boldTextColor), colourKey(blockquoteBackgroundColor), normalTextFont.value_or(QStringLiteral("-")),
-             italicTextFont.value_or(QStringLiteral("-")), boldTextFont.value_or(QStringLiteral("-")));
+        .arg(fontSize ? QString::number(*fontSize) : QStringLiteral("-"), colourKey(textColor),
+             colourKey(italicTextColor), colourKey(boldTextColor), colourKey(blockquoteBackgroundColor),
+             normalTextFont.value_or(QStringLiteral("-")), italicTextFont.value_or(QStringLiteral("-")),
+             boldTextFont.value_or(QStringLiteral("-")));
 }
 
 qreal MarkdownStyle::baseSize() {
@@ -48,7 +49,8 @@ MarkdownStyle MarkdownStyle::resolve(const MarkdownTextStyle &in) {
     s.hasTextColor = in.textColor.has_value();
     const QColor onSurface = theme.onSurface.isValid() ? theme.onSurface : QColor(Qt::white);
     s.text = in.textColor.value_or(onSurface);
-    if (in.italicTextColor || in.textColor) s.emphasis = emphasisOf(in.italicTextColor ? *in.italicTextColor : *in.textColor);
+    if (in.italicTextColor || in.textColor)
+        s.emphasis = emphasisOf(in.italicTextColor ? *in.italicTextColor : *in.textColor);
     else s.emphasis = withAlpha(onSurface, int(std::lround(0.65 * 255)));
     s.strong = in.boldTextColor ? *in.boldTextColor : s.text;
     s.link = in.textColor ? *in.textColor : theme.primary;

@@ -20,12 +20,12 @@ struct MarkdownTextStyle {
 };
 
 struct MarkdownStyle {
-    qreal size = 14;             // S, pixels
-    QString family;              // F
+    qreal size = 14; // S, pixels
+    QString family;  // F
     QString italicFamily;
     QString boldFamily;
     QString codeFamily;
-    QColor text;                 // ordinary text (T, else the theme's on-surface)
+    QColor text; // ordinary text (T, else the theme's on-surface)
     bool hasTextColor = false;
     QColor emphasis;
     QColor strong;
@@ -34,7 +34,7 @@ struct MarkdownStyle {
     QColor tableText;
     QColor tableBorder;
     QColor code;
-    QColor quoteBackground;      // block quotes and code blocks
+    QColor quoteBackground; // block quotes and code blocks
     QColor rule;
 
     static constexpr qreal kHeadingScale[6] = {1.5, 1.3, 1.2, 1.1, 1.0, 1.0};

@@ -1,12 +1,12 @@
 #include "widgets/markdown/MarkdownView.h"
 
+#include "l10n/L.h"
+#include "platform/Clipboard.h"
 #include "utils/files/PathUtils.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/images/ImageCache.h"
 #include "widgets/images/ImageLoader.h"
 #include "widgets/markdown/MarkdownLinks.h"
-#include "platform/Clipboard.h"
-#include "l10n/L.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QContextMenuEvent>

@@ -215,8 +215,7 @@ QString replaceRecallMarkers(const QString &text) {
         const QString digits = m.captured(1);
         if (digits.size() == 1 && digits[0] >= QLatin1Char('1') && digits[0] <= QLatin1Char('9'))
             out += superscripts[digits[0].unicode() - '1'];
-        else
-            out += digits;
+        else out += digits;
         last = m.capturedEnd();
     }
     out += text.mid(last);
@@ -224,7 +223,8 @@ QString replaceRecallMarkers(const QString &text) {
 }
 
 QString prepareMarkdownBody(const QString &text) {
-    if (!text.contains(QLatin1String("<statusBar>"))) return replaceRecallMarkers(text.isEmpty() ? text : trimText(text));
+    if (!text.contains(QLatin1String("<statusBar>")))
+        return replaceRecallMarkers(text.isEmpty() ? text : trimText(text));
     return replaceRecallMarkers(StatusBarExtractor::removeStatusBarTags(text));
 }
 

@@ -19,13 +19,13 @@ struct DetailsBlock {
 struct TextSegment {
     enum class Kind { Markdown, Think, Details, LivePage };
     Kind kind = Kind::Markdown;
-    QString text;     // Markdown: the body as given; Think: the reasoning; Details: the content
-    QString summary;  // Details, trimmed
+    QString text;    // Markdown: the body as given; Think: the reasoning; Details: the content
+    QString summary; // Details, trimmed
     bool thinking = false;
-    QString slug;     // LivePage
-    Json data;        // LivePage
-    int top = 0;      // space above, px
-    int bottom = 0;   // space below, px
+    QString slug;   // LivePage
+    Json data;      // LivePage
+    int top = 0;    // space above, px
+    int bottom = 0; // space below, px
 
     bool operator==(const TextSegment &o) const;
 };

@@ -80,10 +80,10 @@ void ThinkWidget::setExpanded(bool expanded) {
 void ThinkWidget::refresh() {
     const ThemeColors &theme = AppTheme::colors();
     const QColor accent = m_textColor.value_or(theme.primary);
-    m_arrow->setPixmap(AppIcons::material(m_expanded ? QStringLiteral("keyboard_arrow_down")
-                                                     : QStringLiteral("keyboard_arrow_right"),
-                                          accent, 16)
-                           .pixmap(16, 16));
+    m_arrow->setPixmap(
+        AppIcons::material(m_expanded ? QStringLiteral("keyboard_arrow_down") : QStringLiteral("keyboard_arrow_right"),
+                           accent, 16)
+            .pixmap(16, 16));
     m_label->setText(L("内心独白", "Thinking"));
     QFont bold = m_label->font();
     bold.setWeight(QFont::Bold);
@@ -103,7 +103,8 @@ void ThinkWidget::refresh() {
         tp.setColor(QPalette::WindowText, bodyColor);
         m_text->setPalette(tp);
         QFont f = m_text->font();
-        f.setPixelSize(int(std::lround(m_fontSize.value_or(AppTheme::metrics().fontSize > 0 ? AppTheme::metrics().fontSize : 14))));
+        f.setPixelSize(
+            int(std::lround(m_fontSize.value_or(AppTheme::metrics().fontSize > 0 ? AppTheme::metrics().fontSize : 14))));
         m_text->setFont(f);
         m_text->setText(m_thinking ? m_content + QStringLiteral("...") : m_content);
         QColor small = m_textColor.value_or(theme.primary);

@@ -46,11 +46,8 @@ bool OverlayLayer::eventFilter(QObject *watched, QEvent *event) {
     case QEvent::Move:
     case QEvent::Resize:
     case QEvent::ShowToParent:
-    case QEvent::HideToParent:
-        updateMask();
-        break;
-    default:
-        break;
+    case QEvent::HideToParent: updateMask(); break;
+    default: break;
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -81,7 +78,9 @@ AppNavigator::~AppNavigator() = default;
 AppNavigator *AppNavigator::root() { return rootSlot().data(); }
 void AppNavigator::setRoot(AppNavigator *navigator) { rootSlot() = navigator; }
 
-void AppNavigator::registerRoute(const QString &name, PageFactory factory) { routeTable().insert(name, std::move(factory)); }
+void AppNavigator::registerRoute(const QString &name, PageFactory factory) {
+    routeTable().insert(name, std::move(factory));
+}
 void AppNavigator::unregisterRoute(const QString &name) { routeTable().remove(name); }
 bool AppNavigator::hasRoute(const QString &name) { return routeTable().contains(name); }
 

@@ -17,7 +17,7 @@ class QDialog;
 class QStackedWidget;
 
 struct NavRoute {
-    QString name;       // "" for a page pushed without a name
+    QString name; // "" for a page pushed without a name
     bool isPopup = false;
     QPointer<QWidget> widget;
 };

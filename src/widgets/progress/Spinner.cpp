@@ -21,10 +21,8 @@ void Spinner::setColor(const QColor &color) {
 
 void Spinner::setValue(std::optional<qreal> value) {
     m_value = value;
-    if (value)
-        m_timer.stop();
-    else if (isVisible())
-        m_timer.start();
+    if (value) m_timer.stop();
+    else if (isVisible()) m_timer.start();
     update();
 }
 

@@ -15,7 +15,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-ParameterEditorDialog::ParameterEditorDialog(const QueryString::Entries &parameters, QWidget *parent) : QDialog(parent) {
+ParameterEditorDialog::ParameterEditorDialog(const QueryString::Entries &parameters, QWidget *parent)
+    : QDialog(parent) {
     setObjectName(QStringLiteral("ParameterEditorDialog"));
     setWindowTitle(L("编辑查询参数", "Edit query parameters"));
     auto *column = new QVBoxLayout(this);

@@ -43,7 +43,8 @@ QueryParameterEditor::QueryParameterEditor(Options options, QWidget *parent)
         auto *helper = new QLabel(m_options.helperText, this);
         helper->setObjectName(QStringLiteral("QueryParameterHelper"));
         helper->setWordWrap(true);
-        helper->setStyleSheet(QStringLiteral("color: %1; font-size: 10pt;").arg(AppTheme::colors().onSurfaceVariant.name()));
+        helper->setStyleSheet(
+            QStringLiteral("color: %1; font-size: 10pt;").arg(AppTheme::colors().onSurfaceVariant.name()));
         column->addWidget(helper);
     }
 }

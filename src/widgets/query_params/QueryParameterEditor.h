@@ -4,8 +4,8 @@
 // field reads its initial text once; from then on its own text is the truth and the owner
 // hears of it through the change callback.
 
-#include <QPointer>
 #include "widgets/query_params/ParameterEditorDialog.h"
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>

@@ -86,9 +86,9 @@ RegexRuleDialog::RegexRuleDialog(const RegexScript *rule, QWidget *parent)
     v->addWidget(m_find);
 
     v->addWidget(caption(body, L("替换字符串", "Replace String")));
-    m_replace = linesField(body, QStringLiteral("RegexRuleReplace"), 2,
-                           L("例如: [数字] 或使用 $1, $2 引用捕获组",
-                             "e.g.: [number] or use $1, $2 to reference capture groups"));
+    m_replace = linesField(
+        body, QStringLiteral("RegexRuleReplace"), 2,
+        L("例如: [数字] 或使用 $1, $2 引用捕获组", "e.g.: [number] or use $1, $2 to reference capture groups"));
     m_replace->setPlainText(form.replace);
     v->addWidget(m_replace);
     auto *note = caption(body, L("使用 $1, $2, $3... 引用正则表达式中的捕获组",
@@ -153,8 +153,8 @@ RegexRuleDialog::RegexRuleDialog(const RegexScript *rule, QWidget *parent)
 
     auto *testBox = new QFrame(body);
     testBox->setObjectName(QStringLiteral("RegexTestBox"));
-    testBox->setStyleSheet(QStringLiteral("#RegexTestBox { border: 1px solid %1; border-radius: 8px; }")
-                               .arg(colors.outlineVariant.name()));
+    testBox->setStyleSheet(
+        QStringLiteral("#RegexTestBox { border: 1px solid %1; border-radius: 8px; }").arg(colors.outlineVariant.name()));
     auto *testColumn = new QVBoxLayout(testBox);
     auto *testHeader = new QHBoxLayout();
     auto *flask = new QLabel(testBox);

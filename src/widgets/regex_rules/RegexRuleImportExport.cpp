@@ -49,8 +49,8 @@ QCoro::Task<> RegexRulesWidget::exportCurrentGroup() {
         StorageFiles::writeAtomically(path, dumpJson(doc, true).toUtf8());
         co_await SystemOpenUtils::revealFile(path);
         if (!self) co_return;
-        const QString shareText =
-            L("正则规则导出 - ", "Regex Rules Export - ") + (group ? *group : QStringLiteral("all_groups"));
+        const QString shareText = L("正则规则导出 - ", "Regex Rules Export - ") +
+                                  (group ? *group : QStringLiteral("all_groups"));
         QList<ShareFile> files;
         files.append(ShareFile::fromFile(path));
         const ShareResult result = co_await ShareUtils::shareFiles(files, QString(), shareText);
@@ -72,9 +72,10 @@ QCoro::Task<> RegexRulesWidget::chooseImportSource(bool withCancel) {
     auto *heading = new QLabel(title, dialog);
     heading->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
     column->addWidget(heading);
-    auto *file = new QPushButton(AppIcons::material(withCancel ? QStringLiteral("insert_drive_file") : QStringLiteral("upload"),
-                                                    colors.onSurface, 20),
-                                 L("从文件导入", "Import from File"), dialog);
+    auto *file = new QPushButton(
+        AppIcons::material(withCancel ? QStringLiteral("insert_drive_file") : QStringLiteral("upload"),
+                           colors.onSurface, 20),
+        L("从文件导入", "Import from File"), dialog);
     file->setObjectName(QStringLiteral("ImportFromFile"));
     connect(file, &QPushButton::clicked, dialog, [dialog] { dialog->done(FromFile); });
     column->addWidget(file);
@@ -103,8 +104,8 @@ QCoro::Task<> RegexRulesWidget::importFromFile() {
     QPointer<RegexRulesWidget> self(this);
     QString text;
     try {
-        const QStringList picked =
-            FilePicker::instance().openFiles(window(), L("导入正则规则", "Import Regex Rules"), QStringLiteral("JSON (*.json)"), false);
+        const QStringList picked = FilePicker::instance().openFiles(window(), L("导入正则规则", "Import Regex Rules"),
+                                                                    QStringLiteral("JSON (*.json)"), false);
         if (picked.isEmpty()) co_return;
         if (picked.size() != 1) throw std::runtime_error("one file must be chosen");
         QFile file(picked.first());
@@ -147,12 +148,13 @@ QCoro::Task<> RegexRulesWidget::processImportData(QString text) {
     QList<RegexScript> overwriting;
     if (!parts.duplicates.isEmpty()) {
         const int n = int(parts.duplicates.size());
-        const QString body =
-            L(QStringLiteral("发现 %1 个重复规则").arg(n), QStringLiteral("Found %1 duplicate rules").arg(n)) +
-            QStringLiteral("\n\n") +
-            L("重复规则是指ID相同或者查找和替换内容完全相同的规则。",
-              "Duplicate rules are those with the same ID or identical find and replace content.") +
-            QStringLiteral("\n\n") + L("是否要覆盖这些重复的规则？", "Do you want to overwrite these duplicate rules?");
+        const QString body = L(QStringLiteral("发现 %1 个重复规则").arg(n),
+                               QStringLiteral("Found %1 duplicate rules").arg(n)) +
+                             QStringLiteral("\n\n") +
+                             L("重复规则是指ID相同或者查找和替换内容完全相同的规则。",
+                               "Duplicate rules are those with the same ID or identical find and replace content.") +
+                             QStringLiteral("\n\n") +
+                             L("是否要覆盖这些重复的规则？", "Do you want to overwrite these duplicate rules?");
         const bool overwrite = co_await DialogAwait::ask(window(), QStringLiteral("RegexDuplicatesDialog"),
                                                          L("发现重复规则", "Duplicate Rules Found"), body,
                                                          L("取消", "Cancel"), L("覆盖", "Overwrite"));
@@ -161,11 +163,10 @@ QCoro::Task<> RegexRulesWidget::processImportData(QString text) {
     }
     const int count = int(parts.fresh.size() + overwriting.size());
     if (count == 0) co_return;
-    const bool go = co_await DialogAwait::ask(
-        window(), QStringLiteral("RegexImportConfirm"), L("导入", "Import"),
-        L(QStringLiteral("将导入 %1 条正则规则，是否继续？").arg(count),
-          QStringLiteral("Will import %1 regex rules, continue?").arg(count)),
-        L("取消", "Cancel"), L("导入", "Import"));
+    const bool go = co_await DialogAwait::ask(window(), QStringLiteral("RegexImportConfirm"), L("导入", "Import"),
+                                              L(QStringLiteral("将导入 %1 条正则规则，是否继续？").arg(count),
+                                                QStringLiteral("Will import %1 regex rules, continue?").arg(count)),
+                                              L("取消", "Cancel"), L("导入", "Import"));
     if (!self || !go) co_return;
     // The merge starts from the list as the host has it now.
     self->handOver(RegexRuleExchange::merge(self->m_options.scripts, parts.fresh, overwriting));

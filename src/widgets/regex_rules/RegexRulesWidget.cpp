@@ -136,10 +136,11 @@ void RegexRulesWidget::rebuildList() {
     if (!m_options.regexEnabled) return;
     const QList<RegexScript> shown = filteredScripts();
     if (shown.isEmpty()) {
-        auto *empty = new QLabel(m_selectedGroup == GroupSelector::allLabel()
-                                     ? L("暂无正则规则，点击\"添加规则\"创建", "No regex rules yet, click Add Rule to create")
-                                     : L("当前分组没有正则规则", "Current group has no regex rules"),
-                                 m_listHost);
+        auto *empty = new QLabel(
+            m_selectedGroup == GroupSelector::allLabel()
+                ? L("暂无正则规则，点击\"添加规则\"创建", "No regex rules yet, click Add Rule to create")
+                : L("当前分组没有正则规则", "Current group has no regex rules"),
+            m_listHost);
         empty->setObjectName(QStringLiteral("RegexRulesEmpty"));
         empty->setAlignment(Qt::AlignCenter);
         empty->setWordWrap(true);
@@ -160,8 +161,8 @@ QWidget *RegexRulesWidget::buildRow(const RegexScript &rule) {
     const auto &colors = AppTheme::colors();
     auto *card = new QFrame(m_listHost);
     card->setObjectName(QStringLiteral("RegexRuleRow"));
-    card->setStyleSheet(QStringLiteral("#RegexRuleRow { border: 1px solid %1; border-radius: 8px; }")
-                            .arg(colors.outlineVariant.name()));
+    card->setStyleSheet(
+        QStringLiteral("#RegexRuleRow { border: 1px solid %1; border-radius: 8px; }").arg(colors.outlineVariant.name()));
     card->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(card, &QWidget::customContextMenuRequested, this,
             [this, card, rule](const QPoint &pos) { showRowMenu(rule, card->mapToGlobal(pos)); });
@@ -186,11 +187,13 @@ QWidget *RegexRulesWidget::buildRow(const RegexScript &rule) {
     if (all && rule.group && !rule.group->isEmpty()) {
         auto *g = chip(QStringLiteral("RegexRuleGroupChip"), *rule.group, colors.tertiary, colors.onTertiary);
         const QString group = *rule.group;
-        connect(g, &QToolButton::clicked, this, [this, group] { QTimer::singleShot(0, this, [this, group] { selectGroup(group); }); });
+        connect(g, &QToolButton::clicked, this,
+                [this, group] { QTimer::singleShot(0, this, [this, group] { selectGroup(group); }); });
         first->addWidget(g);
     }
     if (const QString depth = RegexRuleEditing::depthChip(rule); !depth.isEmpty())
-        first->addWidget(chip(QStringLiteral("RegexRuleDepthChip"), depth, colors.surfaceContainerHighest, colors.onSurface));
+        first->addWidget(
+            chip(QStringLiteral("RegexRuleDepthChip"), depth, colors.surfaceContainerHighest, colors.onSurface));
     const bool api = rule.placement == RegexPlacement(RegexPlacement::beforeToApi);
     first->addWidget(chip(QStringLiteral("RegexRulePlacementChip"), RegexRuleEditing::placementName(rule.placement),
                           api ? colors.primaryContainer : colors.secondaryContainer,
@@ -208,7 +211,8 @@ QWidget *RegexRulesWidget::buildRow(const RegexScript &rule) {
     edit->setIcon(AppIcons::material(QStringLiteral("edit"), colors.primary, 18));
     edit->setToolTip(L("编辑", "Edit"));
     edit->setAutoRaise(true);
-    connect(edit, &QToolButton::clicked, this, [this, rule] { editRegexScript(RegexRuleEditing::indexOf(m_options.scripts, rule)); });
+    connect(edit, &QToolButton::clicked, this,
+            [this, rule] { editRegexScript(RegexRuleEditing::indexOf(m_options.scripts, rule)); });
     first->addWidget(edit);
     auto *remove = new QToolButton(card);
     remove->setObjectName(QStringLiteral("RegexRuleRowDelete"));

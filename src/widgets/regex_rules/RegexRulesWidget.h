@@ -6,10 +6,10 @@
 
 #include "utils/prompts/RegexScript.h"
 
+#include "widgets/regex_rules/RegexRuleDialog.h"
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QPointer>
-#include "widgets/regex_rules/RegexRuleDialog.h"
 #include <QString>
 #include <QStringList>
 #include <QWidget>

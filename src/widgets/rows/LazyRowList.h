@@ -17,9 +17,9 @@ class LazyRowList : public QAbstractScrollArea {
 public:
     struct Source {
         std::function<int()> count;
-        std::function<QString(int index)> key;       // stable identity of a row
-        std::function<quint64(int index)> revision;  // changes whenever the row's look changes
-        std::function<QWidget *(int index)> build;   // a new row widget (the list owns it)
+        std::function<QString(int index)> key;               // stable identity of a row
+        std::function<quint64(int index)> revision;          // changes whenever the row's look changes
+        std::function<QWidget *(int index)> build;           // a new row widget (the list owns it)
         std::function<void(QWidget *row, int index)> update; // brings a built row up to date
     };
 

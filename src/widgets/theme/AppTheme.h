@@ -15,7 +15,7 @@ struct ThemeMetrics {
     int radiusSmall = 8;
     int radius = 12;
     int radiusLarge = 20;
-    int fontSize = 14;      // points of body text
+    int fontSize = 14; // points of body text
     int fontSizeSmall = 12;
     int fontSizeTitle = 20;
 };

@@ -41,8 +41,7 @@ QByteArray reasonPhrase(int status) {
 
 QByteArray findHeader(const HttpHeaders &headers, const QByteArray &name) {
     for (const auto &[key, value] : headers)
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
+        if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
     return {};
 }
 
@@ -60,24 +59,19 @@ bool methodMatches(const QByteArray &routeMethod, const QByteArray &method) {
 qsizetype dechunk(const QByteArray &buffer, qsizetype pos, QByteArray &body) {
     for (;;) {
         const qsizetype lineEnd = buffer.indexOf("\r\n", pos);
-        if (lineEnd < 0)
-            return 0;
+        if (lineEnd < 0) return 0;
         QByteArray sizeText = buffer.mid(pos, lineEnd - pos);
-        if (const qsizetype semi = sizeText.indexOf(';'); semi >= 0)
-            sizeText.truncate(semi);
+        if (const qsizetype semi = sizeText.indexOf(';'); semi >= 0) sizeText.truncate(semi);
         bool ok = false;
         const qlonglong size = sizeText.trimmed().toLongLong(&ok, 16);
-        if (!ok || size < 0)
-            return -1;
+        if (!ok || size < 0) return -1;
         pos = lineEnd + 2;
         if (size == 0) {
-            if (buffer.mid(pos, 2) == "\r\n")
-                return pos + 2;
+            if (buffer.mid(pos, 2) == "\r\n") return pos + 2;
             const qsizetype trailerEnd = buffer.indexOf("\r\n\r\n", pos);
             return trailerEnd < 0 ? 0 : trailerEnd + 4;
         }
-        if (buffer.size() < pos + size + 2)
-            return 0;
+        if (buffer.size() < pos + size + 2) return 0;
         body += buffer.mid(pos, size);
         pos += size + 2;
     }
@@ -97,8 +91,7 @@ Response Response::text(const QByteArray &body, int status, const QByteArray &co
     Response r;
     r.status = status;
     r.headers.append({"Content-Type", contentType});
-    if (!body.isEmpty())
-        r.chunks = {body};
+    if (!body.isEmpty()) r.chunks = {body};
     return r;
 }
 
@@ -116,8 +109,7 @@ QByteArray Response::sseBody(const QList<QByteArray> &events, bool crlf) {
     const QByteArray eol = crlf ? "\r\n" : "\n";
     QByteArray body;
     for (const QByteArray &event : events) {
-        for (const QByteArray &line : event.split('\n'))
-            body += "data: " + line + eol;
+        for (const QByteArray &line : event.split('\n')) body += "data: " + line + eol;
         body += eol;
     }
     return body;
@@ -126,8 +118,7 @@ QByteArray Response::sseBody(const QList<QByteArray> &events, bool crlf) {
 QList<QByteArray> Response::split(const QByteArray &body, const QList<int> &offsets) {
     QList<int> cuts;
     for (int offset : offsets)
-        if (offset > 0 && offset < body.size())
-            cuts.append(offset);
+        if (offset > 0 && offset < body.size()) cuts.append(offset);
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
     QList<QByteArray> pieces;
@@ -136,8 +127,7 @@ QList<QByteArray> Response::split(const QByteArray &body, const QList<int> &offs
         pieces.append(body.mid(from, cut - from));
         from = cut;
     }
-    if (from < body.size())
-        pieces.append(body.mid(from));
+    if (from < body.size()) pieces.append(body.mid(from));
     return pieces;
 }
 
@@ -185,20 +175,17 @@ struct FakeHttpServer::Route {
 
 struct FakeHttpServer::Connection {
     QByteArray buffer;
-    bool busy = false;      // a response is being written; later requests wait
+    bool busy = false;       // a response is being written; later requests wait
     bool closeAfter = false; // close once the current response is written
     bool closing = false;    // the server closes it (so a disconnect is not the client's)
 };
 
-FakeHttpServer::FakeHttpServer(QObject *parent) : QObject(parent) {
-    qRegisterMetaType<TestKit::RecordedRequest>();
-}
+FakeHttpServer::FakeHttpServer(QObject *parent) : QObject(parent) { qRegisterMetaType<TestKit::RecordedRequest>(); }
 
 FakeHttpServer::~FakeHttpServer() { stop(); }
 
 bool FakeHttpServer::start() {
-    if (m_server)
-        return m_server->isListening();
+    if (m_server) return m_server->isListening();
     m_server = new QTcpServer(this);
     connect(m_server, &QTcpServer::newConnection, this, &FakeHttpServer::onNewConnection);
     return m_server->listen(QHostAddress::LocalHost, 0);
@@ -260,15 +247,16 @@ void FakeHttpServer::onPrefix(const QByteArray &method, const QString &prefix, H
 
 void FakeHttpServer::clearRoutes() { m_routes.clear(); }
 
-RecordedRequest FakeHttpServer::lastRequest() const { return m_requests.isEmpty() ? RecordedRequest{} : m_requests.last(); }
+RecordedRequest FakeHttpServer::lastRequest() const {
+    return m_requests.isEmpty() ? RecordedRequest{} : m_requests.last();
+}
 
 bool FakeHttpServer::waitForRequests(qsizetype count, int timeoutMs) {
     QElapsedTimer clock;
     clock.start();
     while (m_requests.size() < count) {
         const qint64 left = timeoutMs - clock.elapsed();
-        if (left <= 0)
-            return false;
+        if (left <= 0) return false;
         QEventLoop loop;
         connect(this, &FakeHttpServer::requestReceived, &loop, &QEventLoop::quit);
         QTimer::singleShot(int(left), &loop, &QEventLoop::quit);
@@ -304,21 +292,18 @@ void FakeHttpServer::onNewConnection() {
 
 void FakeHttpServer::onReadable(QTcpSocket *socket) {
     Connection *conn = connectionOf(socket);
-    if (!conn)
-        return;
+    if (!conn) return;
     conn->buffer += socket->readAll();
     processBuffer(socket);
 }
 
 void FakeHttpServer::processBuffer(QTcpSocket *socket) {
     Connection *conn = connectionOf(socket);
-    if (!conn || conn->busy)
-        return;
+    if (!conn || conn->busy) return;
     QByteArray &buffer = conn->buffer;
     const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
     if (headEnd < 0) {
-        if (buffer.size() > MaxHeadBytes)
-            socket->abort();
+        if (buffer.size() > MaxHeadBytes) socket->abort();
         return;
     }
 
@@ -334,13 +319,11 @@ void FakeHttpServer::processBuffer(QTcpSocket *socket) {
     request.target = requestLine[1];
     const qsizetype queryAt = request.target.indexOf('?');
     request.path = QUrl::fromPercentEncoding(request.target.left(queryAt < 0 ? request.target.size() : queryAt));
-    if (queryAt >= 0)
-        request.query = QUrlQuery(QString::fromUtf8(request.target.mid(queryAt + 1)));
+    if (queryAt >= 0) request.query = QUrlQuery(QString::fromUtf8(request.target.mid(queryAt + 1)));
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines[i].trimmed();
         const qsizetype colon = line.indexOf(':');
-        if (colon > 0)
-            request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+        if (colon > 0) request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
     }
 
     qsizetype end = headEnd + 4;
@@ -375,83 +358,63 @@ void FakeHttpServer::processBuffer(QTcpSocket *socket) {
     Response response = respond(request);
     // A slot or handler may have stopped the server.
     conn = connectionOf(socket);
-    if (!conn || response.hold)
-        return;
-    if (findHeader(response.headers, "Connection").compare("close", Qt::CaseInsensitive) == 0)
-        conn->closeAfter = true;
+    if (!conn || response.hold) return;
+    if (findHeader(response.headers, "Connection").compare("close", Qt::CaseInsensitive) == 0) conn->closeAfter = true;
     if (request.method == "HEAD" && !hasHeaderIn(response.headers, "Content-Length"))
         response.headers.append({"Content-Length", QByteArray::number(response.body().size())});
-    if (request.method == "HEAD")
-        response.chunks.clear();
+    if (request.method == "HEAD") response.chunks.clear();
 
     QPointer<QTcpSocket> guard(socket);
     auto begin = [this, guard, response] {
-        if (guard)
-            sendPiece(guard, response, -1, 0);
+        if (guard) sendPiece(guard, response, -1, 0);
     };
-    if (response.headerDelayMs > 0)
-        QTimer::singleShot(response.headerDelayMs, socket, begin);
-    else
-        begin();
+    if (response.headerDelayMs > 0) QTimer::singleShot(response.headerDelayMs, socket, begin);
+    else begin();
 }
 
 Response FakeHttpServer::respond(const RecordedRequest &request) {
     std::shared_ptr<Route> best;
     for (const auto &route : m_routes) {
-        if (!methodMatches(route->method, request.method))
-            continue;
-        if (route->prefix ? !request.path.startsWith(route->path) : request.path != route->path)
-            continue;
+        if (!methodMatches(route->method, request.method)) continue;
+        if (route->prefix ? !request.path.startsWith(route->path) : request.path != route->path) continue;
         // Exact before prefix, longer prefix before shorter, a named method before "*".
-        const auto rank = [](const Route &r) {
-            return std::tuple(!r.prefix, r.path.size(), r.method != "*");
-        };
+        const auto rank = [](const Route &r) { return std::tuple(!r.prefix, r.path.size(), r.method != "*"); };
         if (!best || rank(*route) >= rank(*best)) // ties: the later route wins
             best = route;
     }
-    if (!best)
-        return Response::withStatus(404, "no route for " + request.method + ' ' + request.path.toUtf8());
-    if (best->handler)
-        return best->handler(request);
-    if (best->responses.isEmpty())
-        return Response::withStatus(404);
+    if (!best) return Response::withStatus(404, "no route for " + request.method + ' ' + request.path.toUtf8());
+    if (best->handler) return best->handler(request);
+    if (best->responses.isEmpty()) return Response::withStatus(404);
     return best->responses[std::min(best->served++, best->responses.size() - 1)];
 }
 
 void FakeHttpServer::sendPiece(QTcpSocket *socket, const Response &response, qsizetype index, qint64 sent) {
     Connection *conn = connectionOf(socket);
-    if (!conn)
-        return;
+    if (!conn) return;
     if (index < 0) {
         QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
                           (response.reason.isEmpty() ? reasonPhrase(response.status) : response.reason) + "\r\n";
-        for (const auto &[name, value] : response.headers)
-            head += name + ": " + value + "\r\n";
+        for (const auto &[name, value] : response.headers) head += name + ": " + value + "\r\n";
         const bool bodyless = response.status == 204 || response.status == 304 || response.status < 200;
         if (!bodyless && !hasHeaderIn(response.headers, "Content-Length"))
             head += "Content-Length: " + QByteArray::number(response.body().size()) + "\r\n";
-        if (conn->closeAfter && !hasHeaderIn(response.headers, "Connection"))
-            head += "Connection: close\r\n";
+        if (conn->closeAfter && !hasHeaderIn(response.headers, "Connection")) head += "Connection: close\r\n";
         socket->write(head + "\r\n");
         index = 0;
     }
     const bool dropping = response.dropAfterBytes >= 0;
     while (index < response.chunks.size()) {
         QByteArray piece = response.chunks[index];
-        if (dropping)
-            piece.truncate(std::max<qint64>(0, response.dropAfterBytes - sent));
+        if (dropping) piece.truncate(std::max<qint64>(0, response.dropAfterBytes - sent));
         socket->write(piece);
         socket->flush(); // a failed write closes the socket and forgets the connection
-        if (!connectionOf(socket))
-            return;
+        if (!connectionOf(socket)) return;
         sent += piece.size();
-        if (dropping && sent >= response.dropAfterBytes)
-            break;
+        if (dropping && sent >= response.dropAfterBytes) break;
         if (++index < response.chunks.size() && response.chunkDelayMs > 0) {
             QPointer<QTcpSocket> guard(socket);
             QTimer::singleShot(response.chunkDelayMs, socket, [this, guard, response, index, sent] {
-                if (guard)
-                    sendPiece(guard, response, index, sent);
+                if (guard) sendPiece(guard, response, index, sent);
             });
             return;
         }
@@ -461,8 +424,7 @@ void FakeHttpServer::sendPiece(QTcpSocket *socket, const Response &response, qsi
 
 void FakeHttpServer::finishResponse(QTcpSocket *socket, bool close) {
     Connection *conn = connectionOf(socket);
-    if (!conn)
-        return;
+    if (!conn) return;
     if (close || conn->closeAfter) {
         // Sends what is buffered, then closes; the client sees the body cut short.
         conn->closing = true;
@@ -470,8 +432,7 @@ void FakeHttpServer::finishResponse(QTcpSocket *socket, bool close) {
         return;
     }
     conn->busy = false;
-    if (!conn->buffer.isEmpty())
-        processBuffer(socket);
+    if (!conn->buffer.isEmpty()) processBuffer(socket);
 }
 
 } // namespace TestKit

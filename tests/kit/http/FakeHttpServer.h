@@ -24,11 +24,11 @@ using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
 
 struct RecordedRequest {
     QByteArray method;
-    QString path;    // percent-decoded, without the query
+    QString path;      // percent-decoded, without the query
     QByteArray target; // the request target exactly as sent
     QUrlQuery query;
-    HttpHeaders headers; // in the order received, names as sent
-    QByteArray body;     // de-chunked when sent chunked; multipart kept raw
+    HttpHeaders headers;  // in the order received, names as sent
+    QByteArray body;      // de-chunked when sent chunked; multipart kept raw
     bool chunked = false; // the body came with Transfer-Encoding: chunked
 
     // Case-insensitive; the first header of that name, or an empty value.
@@ -40,13 +40,14 @@ struct Response {
     int status = 200;
     QByteArray reason; // empty: the usual phrase for the status
     HttpHeaders headers;
-    QList<QByteArray> chunks; // the body, written piece by piece
-    int chunkDelayMs = 0;     // pause between two pieces
-    int headerDelayMs = 0;    // pause before the status line (a slow server)
-    bool hold = false;        // read the request, never answer
+    QList<QByteArray> chunks;   // the body, written piece by piece
+    int chunkDelayMs = 0;       // pause between two pieces
+    int headerDelayMs = 0;      // pause before the status line (a slow server)
+    bool hold = false;          // read the request, never answer
     qint64 dropAfterBytes = -1; // >= 0: send headers and this many body bytes, then close
 
-    static Response text(const QByteArray &body, int status = 200, const QByteArray &contentType = "text/plain; charset=utf-8");
+    static Response text(const QByteArray &body, int status = 200,
+                         const QByteArray &contentType = "text/plain; charset=utf-8");
     static Response json(const QByteArray &body, int status = 200);
     static Response withStatus(int status, const QByteArray &body = {});
     static Response held();

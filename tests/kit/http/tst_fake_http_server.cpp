@@ -1,7 +1,7 @@
 // The fake HTTP peer, driven by the client the application uses.
 
-#include "TestKit.h"
 #include "FakeHttpServer.h"
+#include "TestKit.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -35,8 +35,7 @@ Fetched fetch(QNetworkAccessManager &nam, QNetworkRequest request, const QByteAr
     QNetworkReply *reply = multipart ? nam.post(request, multipart) : nam.sendCustomRequest(request, method, upload);
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [&out, reply] {
         const QByteArray piece = reply->readAll();
-        if (!piece.isEmpty())
-            out.reads.append(piece);
+        if (!piece.isEmpty()) out.reads.append(piece);
     });
     QObject::connect(reply, &QNetworkReply::finished, reply, [&out, reply, &clock] {
         if (const QByteArray rest = reply->isOpen() ? reply->readAll() : QByteArray(); !rest.isEmpty())
@@ -94,18 +93,15 @@ private slots:
             << QByteArray("data: \xE4\xB8\x96\xE7\x95\x8C\n\n") << 3;
         QTest::newRow("LF, between the two line ends of an event")
             << QList<QByteArray>{"a", "b"} << QList<int>{8} << false << QByteArray("data: a\n\ndata: b\n\n") << 2;
-        QTest::newRow("CRLF, between CR and LF")
-            << QList<QByteArray>{"a", "b"} << QList<int>{8, 10} << true
-            << QByteArray("data: a\r\n\r\ndata: b\r\n\r\n") << 3;
+        QTest::newRow("CRLF, between CR and LF") << QList<QByteArray>{"a", "b"} << QList<int>{8, 10} << true
+                                                 << QByteArray("data: a\r\n\r\ndata: b\r\n\r\n") << 3;
         QTest::newRow("CRLF, multi-line event, out-of-order and repeated offsets")
             << QList<QByteArray>{"x\ny"} << QList<int>{99, 9, 3, 9, 0} << true
             << QByteArray("data: x\r\ndata: y\r\n\r\n") << 3;
         QList<int> everyOffset;
-        for (int i = 1; i < 20; ++i)
-            everyOffset.append(i);
-        QTest::newRow("CRLF, every byte apart")
-            << QList<QByteArray>{"\xC3\xA9\xE4\xB8\x96"} << everyOffset << true
-            << QByteArray("data: \xC3\xA9\xE4\xB8\x96\r\n\r\n") << 15;
+        for (int i = 1; i < 20; ++i) everyOffset.append(i);
+        QTest::newRow("CRLF, every byte apart") << QList<QByteArray>{"\xC3\xA9\xE4\xB8\x96"} << everyOffset << true
+                                                << QByteArray("data: \xC3\xA9\xE4\xB8\x96\r\n\r\n") << 15;
     }
 
     void sseSplitsReassembleExactly() {
@@ -169,8 +165,8 @@ private slots:
         QTest::addColumn<QList<QByteArray>>("pieces");
         QTest::addColumn<qint64>("dropAfter");
         QTest::newRow("one piece") << QList<QByteArray>{QByteArray(100, 'x')} << qint64(10);
-        QTest::newRow("inside the second piece") << QList<QByteArray>{"data: 1\n\n", "data: 2\n\n", "data: 3\n\n"}
-                                                 << qint64(13);
+        QTest::newRow("inside the second piece")
+            << QList<QByteArray>{"data: 1\n\n", "data: 2\n\n", "data: 3\n\n"} << qint64(13);
         QTest::newRow("after the headers") << QList<QByteArray>{"data: 1\n\n"} << qint64(0);
     }
 
@@ -220,8 +216,7 @@ private slots:
         m_server.on("POST", "/upload", Response::withStatus(201, "made"));
         m_server.on("GET", "/after", Response::text("next"));
         const QList<QByteArray> writes{
-            "POST /upload?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel",
-            "lo\r\n1",
+            "POST /upload?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", "lo\r\n1",
             "0;note=x\r\n world and again\r\n0\r\nX-Checksum: 1\r\n\r\nGET /after HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"};
         const int connectionsBefore = m_server.connectionCount();
         QTcpSocket client;
@@ -253,8 +248,7 @@ private slots:
     void recordsLargeBodyOfTheClient() {
         m_server.on("POST", "/upload", Response::withStatus(201));
         QByteArray payload;
-        for (int i = 0; i < 20000; ++i)
-            payload += "line " + QByteArray::number(i) + "\n";
+        for (int i = 0; i < 20000; ++i) payload += "line " + QByteArray::number(i) + "\n";
         QBuffer upload;
         upload.setData(payload);
         const Fetched got = fetch(m_nam, QNetworkRequest(m_server.url("/upload")), "POST", &upload);

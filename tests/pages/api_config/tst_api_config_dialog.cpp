@@ -21,9 +21,14 @@ class TestApiConfigDialog : public QObject {
     DialogHarness h;
 
     static Json keyed() {
-        return Json{{"id", "cfg-1"},         {"name", "GPT"},           {"apiSpec", "openai"},
-                    {"apiKey", fromQString(TestKit::markerSecret(1))}, {"apiBaseUrl", "https://example.invalid/v1"},
-                    {"chatModel", "gpt-4o"}, {"summaryModel", "s-model"}, {"isActive", "true"}};
+        return Json{{"id", "cfg-1"},
+                    {"name", "GPT"},
+                    {"apiSpec", "openai"},
+                    {"apiKey", fromQString(TestKit::markerSecret(1))},
+                    {"apiBaseUrl", "https://example.invalid/v1"},
+                    {"chatModel", "gpt-4o"},
+                    {"summaryModel", "s-model"},
+                    {"isActive", "true"}};
     }
 
 private slots:
@@ -118,10 +123,18 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("message");
-        QTest::newRow("name") << "name" << "" << "Please enter name";
-        QTest::newRow("key") << "apiKey" << "" << "Please enter API key";
-        QTest::newRow("url") << "apiBaseUrl" << "" << "Please enter API base URL";
-        QTest::newRow("model") << "chatModel" << "" << "Please enter chat model";
+        QTest::newRow("name") << "name"
+                              << ""
+                              << "Please enter name";
+        QTest::newRow("key") << "apiKey"
+                             << ""
+                             << "Please enter API key";
+        QTest::newRow("url") << "apiBaseUrl"
+                             << ""
+                             << "Please enter API base URL";
+        QTest::newRow("model") << "chatModel"
+                               << ""
+                               << "Please enter chat model";
     }
     void saveChecks() {
         QFETCH(QString, key);
@@ -218,9 +231,11 @@ private slots:
 
     void invalidRuleElementGivesNoRules() {
         Json c = keyed();
-        c["regexSettings"] = R"([{"id":"1","scriptName":"a","findRegex":"a","replaceString":"","placement":"BEFORE_TO_API"},{"id":2}])";
+        c["regexSettings"] =
+            R"([{"id":"1","scriptName":"a","findRegex":"a","replaceString":"","placement":"BEFORE_TO_API"},{"id":2}])";
         QCOMPARE(h.open(c)->rules().size(), 0);
-        c["regexSettings"] = R"([{"id":"1","scriptName":"a","findRegex":"a","replaceString":"","placement":"BEFORE_TO_API"}])";
+        c["regexSettings"] =
+            R"([{"id":"1","scriptName":"a","findRegex":"a","replaceString":"","placement":"BEFORE_TO_API"}])";
         QCOMPARE(h.open(c)->rules().size(), 1);
     }
 

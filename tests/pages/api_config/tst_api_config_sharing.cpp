@@ -10,9 +10,9 @@
 #include "pages/api_config/ApiConfigExchange.h"
 #include "pages/api_config/QrImage.h"
 #include "pages/qr_scan/QrScanPage.h"
-#include "widgets/query_params/QueryParameterEditor.h"
 #include "platform/Preferences.h"
 #include "services/storage/StorageService.h"
+#include "widgets/query_params/QueryParameterEditor.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,7 +37,8 @@ class TestApiConfigSharing : public QObject {
         c["enableTemperature"] = "true";
         c["agentMode"] = "true";
         c["regexEnabled"] = "true";
-        c["regexSettings"] = R"([{"id":"1","scriptName":"a","findRegex":"a","replaceString":"","placement":"BEFORE_TO_API"}])";
+        c["regexSettings"] =
+            R"([{"id":"1","scriptName":"a","findRegex":"a","replaceString":"","placement":"BEFORE_TO_API"}])";
         c["isActive"] = "true";
         return c;
     }
@@ -65,7 +66,8 @@ private slots:
         QVERIFY(QFile::exists(path));
         const auto perms = QFile::permissions(path);
         QVERIFY(perms.testFlag(QFileDevice::ReadOwner) && perms.testFlag(QFileDevice::WriteOwner));
-        QVERIFY(!(perms & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther)));
+        QVERIFY(!(perms & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther |
+                           QFileDevice::WriteOther)));
         QCOMPARE(h.toast(), "Export Success: " + path);
         QCOMPARE(TestKit::fileReveal().revealed.last(), path);
         QFile f(path);
@@ -134,12 +136,24 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("temperature");
-        QTest::newRow("bare object") << R"({"name":"Bare","temperature":1})" << "Import Success" << "1";
-        QTest::newRow("data null: own members") << R"({"data":null,"name":"Own"})" << "Import Success" << "0.0";
-        QTest::newRow("array") << "[1]" << "Import Failed: JSON format error" << "0.0";
-        QTest::newRow("data text") << R"({"data":"x"})" << "Import Failed: JSON format error" << "0.0";
-        QTest::newRow("numeric key") << R"({"name":"Kept","apiKey":5})" << "Import Failed: JSON format error" << "0.0";
-        QTest::newRow("not json") << "nope" << "Import Failed: JSON format error" << "0.0";
+        QTest::newRow("bare object") << R"({"name":"Bare","temperature":1})"
+                                     << "Import Success"
+                                     << "1";
+        QTest::newRow("data null: own members") << R"({"data":null,"name":"Own"})"
+                                                << "Import Success"
+                                                << "0.0";
+        QTest::newRow("array") << "[1]"
+                               << "Import Failed: JSON format error"
+                               << "0.0";
+        QTest::newRow("data text") << R"({"data":"x"})"
+                                   << "Import Failed: JSON format error"
+                                   << "0.0";
+        QTest::newRow("numeric key") << R"({"name":"Kept","apiKey":5})"
+                                     << "Import Failed: JSON format error"
+                                     << "0.0";
+        QTest::newRow("not json") << "nope"
+                                  << "Import Failed: JSON format error"
+                                  << "0.0";
     }
     void imports() {
         QFETCH(QString, text);
@@ -207,7 +221,8 @@ private slots:
         const QStringList files = QDir(m_dir->filePath("Pictures")).entryList({"api_config_qr_*.png"});
         QCOMPARE(files.size(), 1);
         QCOMPARE(files[0], QStringLiteral("api_config_qr_%1.png").arg(TestKit::clock().epochMicros() / 1000));
-        QCOMPARE(QFile::permissions(m_dir->filePath("Pictures/" + files[0])) & QFileDevice::ReadOther, QFileDevice::Permissions());
+        QCOMPARE(QFile::permissions(m_dir->filePath("Pictures/" + files[0])) & QFileDevice::ReadOther,
+                 QFileDevice::Permissions());
     }
 
     void oversizePayload() {
@@ -234,8 +249,10 @@ private slots:
     void duplicate_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("proposal");
-        QTest::newRow("en") << "en" << "GPT (Copy)";
-        QTest::newRow("zh") << "zh" << "GPT副本";
+        QTest::newRow("en") << "en"
+                            << "GPT (Copy)";
+        QTest::newRow("zh") << "zh"
+                            << "GPT副本";
     }
     void duplicate() {
         QFETCH(QString, language);

@@ -59,8 +59,8 @@ private slots:
         ApiConfigDialog *d = h.open(config());
         TestKit::wait(d->fetchModelList());
         QCOMPARE(h.toast(), QStringLiteral("Successfully retrieved 3 models, you can also manually enter model name"));
-        for (const char *key : {"chatModel", "embeddingModel", "summaryModel", "speechModel", "imageModel",
-                                   "visionModel", "asrModel"})
+        for (const char *key :
+             {"chatModel", "embeddingModel", "summaryModel", "speechModel", "imageModel", "visionModel", "asrModel"})
             QCOMPARE(d->modelField(QString::fromLatin1(key))->modelList(), (QStringList{"a", "b", "c"}));
         QCOMPARE(m_server->lastRequest().header("Authorization"), "Bearer " + TestKit::markerSecret(5).toUtf8());
         // The list survives later edits of key and URL.

@@ -2,8 +2,8 @@
 // Doubles for the chat pipeline tests: a recording view, an in-memory message store, data
 // sources with counted reads, an embedding double and a moments list.
 
-#include "TestKit.h"
 #include "TaskWait.h"
+#include "TestKit.h"
 #include "core/Json.h"
 #include "pages/chat/ChatPipeline.h"
 #include "pages/chat/ChatPipelineLinks.h"
@@ -104,7 +104,8 @@ public:
             if (row["is_deleted"].get<int>() == 0) out.push_back(row);
         return out;
     }
-    Json add(const char *role, const QString &content, const QString &timestamp = QStringLiteral("2024-01-01T10:00:00.000")) {
+    Json add(const char *role, const QString &content,
+             const QString &timestamp = QStringLiteral("2024-01-01T10:00:00.000")) {
         Json row = Json::object();
         row["id"] = nextId++;
         row["role"] = role;
@@ -118,7 +119,7 @@ public:
 
 class FakeDataSource : public ChatDataSource {
 public:
-    std::vector<Json> kv; // chat_id, category, key, value
+    std::vector<Json> kv;                       // chat_id, category, key, value
     std::map<QString, std::vector<Json>> books; // name -> segments
     QStringList bookFiles;
     QStringList selectedBooks;
@@ -180,8 +181,8 @@ public:
         std::vector<std::vector<double>> out{queryVector};
         co_return out;
     }
-    QCoro::Task<std::vector<Json>> searchSimilarContent(std::shared_ptr<const Json> segments,
-                                                        std::vector<double> query, int k, double threshold) override {
+    QCoro::Task<std::vector<Json>> searchSimilarContent(std::shared_ptr<const Json> segments, std::vector<double> query,
+                                                        int k, double threshold) override {
         ks << k;
         std::vector<Json> hits;
         for (const Json &segment : *segments) {
@@ -199,8 +200,9 @@ public:
             hit["similarity"] = s;
             hits.push_back(hit);
         }
-        std::stable_sort(hits.begin(), hits.end(),
-                         [](const Json &a, const Json &b) { return a["similarity"].get<double>() > b["similarity"].get<double>(); });
+        std::stable_sort(hits.begin(), hits.end(), [](const Json &a, const Json &b) {
+            return a["similarity"].get<double>() > b["similarity"].get<double>();
+        });
         if (int(hits.size()) > k) hits.resize(size_t(k));
         co_return hits;
     }
@@ -249,7 +251,5 @@ struct PipelineRig {
         pipeline = std::make_shared<ChatPipeline>(std::move(record), store, data, Preferences::instance());
         pipeline->attachView(&view);
     }
-    ~PipelineRig() {
-        pipeline->attachView(nullptr);
-    }
+    ~PipelineRig() { pipeline->attachView(nullptr); }
 };

@@ -126,8 +126,8 @@ void TestChatPipelineContext::budgetKeepsNewestThatFit() {
     const QString newer(20, QLatin1Char('n'));
     const QString oldest(5, QLatin1Char('x'));
     const auto out = TestKit::wait(rig.pipeline->_getContextMessages(
-        plainChat(), withCurrent({msg("user", oldest), msg("user", older), msg("assistant", newer)},
-                                 QString(10, QLatin1Char('c')))));
+        plainChat(),
+        withCurrent({msg("user", oldest), msg("user", older), msg("assistant", newer)}, QString(10, QLatin1Char('c')))));
     // 60 + 20 = 80 <= 90 is kept; 95 > 90 ends the walk, so the 5-character row goes too.
     QCOMPARE(contents(out), (QStringList{QString(60, QLatin1Char('s')), newer, QString(10, QLatin1Char('c'))}));
     QVERIFY(rig.view.warnings.isEmpty());
@@ -174,7 +174,8 @@ void TestChatPipelineContext::knowledgeRecallSplitsCount() {
         const QString name = QStringLiteral("b%1.txt").arg(b);
         rig.pipeline->_enabledKnowledgeBooks << name;
         rig.data->bookFiles << name;
-        for (int i = 0; i < 8; ++i) rig.data->books[name].push_back(segment(QStringLiteral("fact %1-%2").arg(b).arg(i), 1, 0.01 * i));
+        for (int i = 0; i < 8; ++i)
+            rig.data->books[name].push_back(segment(QStringLiteral("fact %1-%2").arg(b).arg(i), 1, 0.01 * i));
     }
     const auto out = TestKit::wait(rig.pipeline->_getContextMessages(plainChat(), withCurrent({})));
     QCOMPARE(vectors->ks, QList<int>(books, k));
@@ -195,8 +196,9 @@ void TestChatPipelineContext::knowledgeSlotFilledOnce() {
     rig.data->bookFiles = {"b.txt"};
     rig.data->books["b.txt"] = {segment("sky is blue", 1, 0)};
     const auto out = TestKit::wait(rig.pipeline->_getContextMessages(record, withCurrent({})));
-    const QString filled = PromptTemplates::eval(PromptTemplates::knowledgeBasePrompt(),
-                                                 PromptValues{{QStringLiteral("knowledge_content"), QStringLiteral("- sky is blue")}});
+    const QString filled = PromptTemplates::eval(
+        PromptTemplates::knowledgeBasePrompt(),
+        PromptValues{{QStringLiteral("knowledge_content"), QStringLiteral("- sky is blue")}});
     QCOMPARE(contents(out), (QStringList{"Facts: " + filled, "Again {{knowledge_slot}}", "now"}));
 }
 
@@ -232,7 +234,8 @@ void TestChatPipelineContext::roleWithoutDesp() {
     PipelineRig rig(record);
     const auto out = TestKit::wait(rig.pipeline->_getContextMessages(record, withCurrent({})));
     const QString rolePlay = PromptTemplates::evalWithTime(
-        PromptTemplates::rolePlaySystem(), PromptValues{{QStringLiteral("char"), QStringLiteral("Ann")}, {QStringLiteral("user"), QStringLiteral("User")}});
+        PromptTemplates::rolePlaySystem(),
+        PromptValues{{QStringLiteral("char"), QStringLiteral("Ann")}, {QStringLiteral("user"), QStringLiteral("User")}});
     QCOMPARE(contents(out), (QStringList{rolePlay, "now"}));
 }
 
@@ -258,8 +261,8 @@ void TestChatPipelineContext::persistentMemoryDropsRowsInContext() {
         if (messageId) h["message_id"] = QString::number(messageId).toStdString();
         return h;
     };
-    rig.store->persistentHits = {hit(1, "user", "old one"), hit(3, "assistant", "in history"), hit(9, "user", "current"),
-                                 hit(0, "assistant", "no id <think>x</think>kept")};
+    rig.store->persistentHits = {hit(1, "user", "old one"), hit(3, "assistant", "in history"),
+                                 hit(9, "user", "current"), hit(0, "assistant", "no id <think>x</think>kept")};
     std::vector<Json> rows{msg("user", "h1", 1), msg("assistant", "h2", 2), msg("user", "h3", 3), msg("user", "now", 9)};
     const auto out = TestKit::wait(rig.pipeline->_getContextMessages(record, rows));
     QVERIFY(rig.store->persistentOn);
@@ -320,13 +323,14 @@ void TestChatPipelineContext::embeddingServiceRanksSmallAndLargeBooks() {
         }
         std::vector<double> query(size_t(dims), 0.0);
         query[0] = 1.0;
-        const auto hits = TestKit::wait(search->searchSimilarContent(std::make_shared<const Json>(segments), query, 3, 0.5));
+        const auto hits = TestKit::wait(
+            search->searchSimilarContent(std::make_shared<const Json>(segments), query, 3, 0.5));
         QCOMPARE(contents(hits), (QStringList{"s0", "s1", "s2"}));
     }
     std::vector<double> wrong(3, 1.0);
     Json one = Json::array({segment("x", 1, 0)});
-    QVERIFY_THROWS_EXCEPTION(std::exception,
-                             TestKit::wait(search->searchSimilarContent(std::make_shared<const Json>(one), wrong, 3, 0.5)));
+    QVERIFY_THROWS_EXCEPTION(
+        std::exception, TestKit::wait(search->searchSimilarContent(std::make_shared<const Json>(one), wrong, 3, 0.5)));
 }
 
 KOVRA_TEST_MAIN(TestChatPipelineContext)

@@ -109,7 +109,8 @@ void TestChatPipelineImages::transparencyOnWhite() {
     for (int x = 0; x < 20; ++x)
         for (int y = 0; y < 40; ++y) image.setPixelColor(x, y, QColor(200, 0, 0));
     const QString path = writePicture(m_dir.path(), QStringLiteral("alpha.png"), image, "PNG");
-    const QImage decoded = decodeDataUrl(TestKit::wait(ChatPipeline::_processImage(path)), QStringLiteral("data:image/jpeg;base64,"));
+    const QImage decoded = decodeDataUrl(TestKit::wait(ChatPipeline::_processImage(path)),
+                                         QStringLiteral("data:image/jpeg;base64,"));
     const QColor clear = decoded.pixelColor(35, 20);
     QVERIFY2(clear.red() > 240 && clear.green() > 240 && clear.blue() > 240, qPrintable(clear.name()));
     const QColor red = decoded.pixelColor(5, 20);
@@ -139,8 +140,12 @@ void TestChatPipelineImages::cachedPicturesInUserRow_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("visionModel");
     QTest::addColumn<QString>("model");
-    QTest::newRow("text and picture, vision model") << "hi" << "eye-model" << "eye-model";
-    QTest::newRow("picture alone, no vision model") << "" << "" << "chat-model";
+    QTest::newRow("text and picture, vision model") << "hi"
+                                                    << "eye-model"
+                                                    << "eye-model";
+    QTest::newRow("picture alone, no vision model") << ""
+                                                    << ""
+                                                    << "chat-model";
 }
 
 void TestChatPipelineImages::cachedPicturesInUserRow() {
@@ -162,7 +167,8 @@ void TestChatPipelineImages::cachedPicturesInUserRow() {
     Json record = Json::object();
     record["id"] = "chat-1";
     record["enable_time_prompt"] = false;
-    record["api"] = Json::object({{"apiKey", "k-1234"}, {"chatModel", "chat-model"}, {"visionModel", fromQString(visionModel)}});
+    record["api"] = Json::object(
+        {{"apiKey", "k-1234"}, {"chatModel", "chat-model"}, {"visionModel", fromQString(visionModel)}});
     PipelineRig rig(record);
     auto service = std::make_shared<OneReplyService>();
     rig.pipeline->_chatService = service;

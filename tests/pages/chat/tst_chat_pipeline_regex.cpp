@@ -70,16 +70,18 @@ void TestChatPipelineRegex::loading_data() {
 
     const QString a = rulesText({rule("a", "A")});
     const QString b = rulesText({rule("b", "B")});
-    QTest::newRow("API True, role without switch: both") << R"("True")" << a << "" << b << true
-                                                          << QStringList{"rule a", "rule b"};
-    QTest::newRow("role switch only: API rules still load") << "" << a << R"("true")" << b << true
-                                                            << QStringList{"rule a", "rule b"};
+    QTest::newRow("API True, role without switch: both")
+        << R"("True")" << a << "" << b << true << QStringList{"rule a", "rule b"};
+    QTest::newRow("role switch only: API rules still load")
+        << "" << a << R"("true")" << b << true << QStringList{"rule a", "rule b"};
     QTest::newRow("both off") << R"("false")" << a << R"(false)" << b << false << QStringList{};
     QTest::newRow("numeric switch: off") << "1" << a << "" << b << false << QStringList{};
-    QTest::newRow("invalid JSON of one owner") << R"(true)" << "[{not json" << "" << b << true << QStringList{"rule b"};
+    QTest::newRow("invalid JSON of one owner") << R"(true)"
+                                               << "[{not json"
+                                               << "" << b << true << QStringList{"rule b"};
     QTest::newRow("rule without findRegex: all off")
-        << R"("true")" << a << "" << R"([{"id":"x","scriptName":"n","replaceString":"r","placement":"BEFORE_TO_API"}])"
-        << false << QStringList{};
+        << R"("true")" << a << ""
+        << R"([{"id":"x","scriptName":"n","replaceString":"r","placement":"BEFORE_TO_API"}])" << false << QStringList{};
 }
 
 void TestChatPipelineRegex::loading() {
@@ -109,13 +111,13 @@ void TestChatPipelineRegex::loading() {
 void TestChatPipelineRegex::depthRanges_data() {
     QTest::addColumn<QString>("rules");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("minDepth 1 leaves depth 0") << rulesText({rule("x", "y", "BEFORE_TO_API", 1)})
-                                               << QStringList{"y0", "y1", "y2", "x3"};
-    QTest::newRow("maxDepth 0 touches only depth 0") << rulesText({rule("x", "y", "BEFORE_TO_API", std::nullopt, 0)})
-                                                     << QStringList{"x0", "x1", "x2", "y3"};
+    QTest::newRow("minDepth 1 leaves depth 0")
+        << rulesText({rule("x", "y", "BEFORE_TO_API", 1)}) << QStringList{"y0", "y1", "y2", "x3"};
+    QTest::newRow("maxDepth 0 touches only depth 0")
+        << rulesText({rule("x", "y", "BEFORE_TO_API", std::nullopt, 0)}) << QStringList{"x0", "x1", "x2", "y3"};
     QTest::newRow("no range: every row") << rulesText({rule("x", "y")}) << QStringList{"y0", "y1", "y2", "y3"};
-    QTest::newRow("storage rule never touches the request") << rulesText({rule("x", "y", "BEFORE_TO_DATABASE")})
-                                                            << QStringList{"x0", "x1", "x2", "x3"};
+    QTest::newRow("storage rule never touches the request")
+        << rulesText({rule("x", "y", "BEFORE_TO_DATABASE")}) << QStringList{"x0", "x1", "x2", "x3"};
 }
 
 void TestChatPipelineRegex::depthRanges() {
@@ -135,8 +137,8 @@ void TestChatPipelineRegex::depthRanges() {
 void TestChatPipelineRegex::rulesChainAndBadPatternIsSkipped() {
     Json api = Json::object();
     api["regexEnabled"] = true;
-    api["regexSettings"] = fromQString(rulesText({rule("a", "b"), rule("(", "never"), rule("b", "c"),
-                                                  rule("(\\d+)", "[$1]")}));
+    api["regexSettings"] = fromQString(
+        rulesText({rule("a", "b"), rule("(", "never"), rule("b", "c"), rule("(\\d+)", "[$1]")}));
     PipelineRig rig(chatWith(api, Json()));
     TestKit::wait(rig.pipeline->_loadRegexConfig());
     const std::vector<Json> out = TestKit::wait(rig.pipeline->_applyMessagesRegex({msg("user", "a1a22")}));

@@ -239,8 +239,7 @@ void TestChatPipelineSend::abortMidStream() {
     QFETCH(QString, typedAfter);
     QFETCH(int, aborts);
     QFETCH(QString, restored);
-    m_server->on("POST", "/v1/chat/completions",
-                 eventByEvent({chunk("abc"), chunk("def"), chunk("ghi"), "[DONE]"}, 400));
+    m_server->on("POST", "/v1/chat/completions", eventByEvent({chunk("abc"), chunk("def"), chunk("ghi"), "[DONE]"}, 400));
     PipelineRig rig(chatRecord());
     rig.view.input = QStringLiteral("hi");
     bool done = false;
@@ -288,7 +287,8 @@ void TestChatPipelineSend::abortWhileAssemblingStoresNothing() {
 }
 
 void TestChatPipelineSend::streamWithoutContentRollsBack() {
-    m_server->on("POST", "/v1/chat/completions", Response::sse({R"({"choices":[{"delta":{"role":"assistant"}}]})", "[DONE]"}));
+    m_server->on("POST", "/v1/chat/completions",
+                 Response::sse({R"({"choices":[{"delta":{"role":"assistant"}}]})", "[DONE]"}));
     PipelineRig rig(chatRecord());
     send(rig, QStringLiteral("hi"));
     QTest::qWait(50);
@@ -327,7 +327,8 @@ void TestChatPipelineSend::stalledServerGivesNetworkHint() {
     QTest::qWait(50);
     QVERIFY(rig.store->live().empty());
     QCOMPARE(rig.view.errors.size(), 1);
-    QVERIFY2(rig.view.errors[0].startsWith("Possible reason: network connection problem"), qPrintable(rig.view.errors[0]));
+    QVERIFY2(rig.view.errors[0].startsWith("Possible reason: network connection problem"),
+             qPrintable(rig.view.errors[0]));
     QCOMPARE(rig.view.input, QStringLiteral("hi"));
 }
 
@@ -361,7 +362,9 @@ void TestChatPipelineSend::providerErrorHints_data() {
                               "check account balance or recharge and try again rate limit reached";
     QTest::newRow("no hint") << kKey << "The model gpt-x does not exist"
                              << "Send message failed (API Key: ...): The model gpt-x does not exist";
-    QTest::newRow("no key") << "" << "Connection refused" << "Please set API key before using";
+    QTest::newRow("no key") << ""
+                            << "Connection refused"
+                            << "Please set API key before using";
 }
 
 void TestChatPipelineSend::providerErrorHints() {
@@ -375,8 +378,8 @@ void TestChatPipelineSend::providerErrorHints() {
 
 void TestChatPipelineSend::unauthorizedBodyNeverShowsKey() {
     m_server->on("POST", "/v1/chat/completions", [](const TestKit::RecordedRequest &request) {
-        return Response::json(R"({"error":{"message":"Incorrect API key provided: )" + request.header("Authorization") + R"("}})",
-                              401);
+        return Response::json(
+            R"({"error":{"message":"Incorrect API key provided: )" + request.header("Authorization") + R"("}})", 401);
     });
     PipelineRig rig(chatRecord());
     send(rig, QStringLiteral("hi"));

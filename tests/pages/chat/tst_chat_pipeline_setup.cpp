@@ -68,10 +68,11 @@ private slots:
             m_built.append(Built{spec, key, base, model.value_or(QString())});
             return std::unique_ptr<AIService>(new NullService);
         });
-        ChatPipelineLinks::registerAgentFactory([this](Json config, Json options) -> QCoro::Task<std::unique_ptr<AIService>> {
-            m_agentCalls.append(std::make_pair(config, options));
-            co_return std::unique_ptr<AIService>(new NullService);
-        });
+        ChatPipelineLinks::registerAgentFactory(
+            [this](Json config, Json options) -> QCoro::Task<std::unique_ptr<AIService>> {
+                m_agentCalls.append(std::make_pair(config, options));
+                co_return std::unique_ptr<AIService>(new NullService);
+            });
     }
     void cleanup() {
         AIServiceFactory::replaceInstanceBuilder({});
@@ -108,13 +109,12 @@ void TestChatPipelineSetup::agentMode_data() {
 void TestChatPipelineSetup::agentMode() {
     QFETCH(QString, value);
     QFETCH(bool, agent);
-    AIServiceFactory::registerAgentBuilder([](Json) -> QCoro::Task<std::unique_ptr<AIService>> {
-        co_return std::unique_ptr<AIService>(new NullService);
-    });
+    AIServiceFactory::registerAgentBuilder(
+        [](Json) -> QCoro::Task<std::unique_ptr<AIService>> { co_return std::unique_ptr<AIService>(new NullService); });
     Json api = apiConfig();
     api["agentMode"] = *parseJson(value);
-    ChatPipelineLinks::registerToolSource({[](QString) -> QCoro::Task<Json> { co_return Json::array({tool("calc")}); },
-                                           {}, {}});
+    ChatPipelineLinks::registerToolSource(
+        {[](QString) -> QCoro::Task<Json> { co_return Json::array({tool("calc")}); }, {}, {}});
     Json r = record(api);
     r["enabled_tools"] = Json::object({{"calc", true}});
     PipelineRig rig(r);
@@ -132,10 +132,15 @@ void TestChatPipelineSetup::pictureService_data() {
     QTest::addColumn<bool>("built");
     QTest::addColumn<QString>("key");
     QTest::addColumn<int>("spec");
-    QTest::newRow("empty model: none") << "" << "v-key-1" << "openai" << false << "" << 0;
-    QTest::newRow("empty key: chat key") << "eye" << "" << "gemini" << true << "chat-key-1" << int(AIApiSpec::gemini);
-    QTest::newRow("default spec: chat protocol") << "eye" << "v-key-1" << "default" << true << "v-key-1"
-                                                 << int(AIApiSpec::claude);
+    QTest::newRow("empty model: none") << ""
+                                       << "v-key-1"
+                                       << "openai" << false << "" << 0;
+    QTest::newRow("empty key: chat key") << "eye"
+                                         << ""
+                                         << "gemini" << true << "chat-key-1" << int(AIApiSpec::gemini);
+    QTest::newRow("default spec: chat protocol") << "eye"
+                                                 << "v-key-1"
+                                                 << "default" << true << "v-key-1" << int(AIApiSpec::claude);
 }
 
 void TestChatPipelineSetup::pictureService() {
@@ -196,7 +201,8 @@ void TestChatPipelineSetup::defaultPinnedButtonsSavedOnce() {
 void TestChatPipelineSetup::overrideAndDraft() {
     Preferences::instance().setInt(QStringLiteral("history_count"), 30);
     Preferences::instance().setInt(QStringLiteral("max_tokens"), 7000);
-    TestKit::wait(StorageService(Preferences::instance()).saveDraftMessage(QStringLiteral("chat-1"), QStringLiteral("half-typed")));
+    TestKit::wait(
+        StorageService(Preferences::instance()).saveDraftMessage(QStringLiteral("chat-1"), QStringLiteral("half-typed")));
     Json r = record(apiConfig());
     r["override_global_settings"] = true;
     r["conversation_max_tokens"] = 500;
@@ -213,10 +219,11 @@ void TestChatPipelineSetup::chatTools() {
     QStringList log;
     setLogCapture([&log](const QString &line) { log << line; });
     ChatPipelineLinks::setMcpListTimeoutMs(150);
-    ChatPipelineLinks::registerToolSource(
-        {[](QString) -> QCoro::Task<Json> { co_return Json::array({tool("a"), tool("b"), tool("c")}); },
-         [](QString) -> QCoro::Task<bool> { co_return true; },
-         [](QString) { return tool("search"); }});
+    ChatPipelineLinks::registerToolSource({[](QString) -> QCoro::Task<Json> {
+                                               co_return Json::array({tool("a"), tool("b"), tool("c")});
+                                           },
+                                           [](QString) -> QCoro::Task<bool> { co_return true; },
+                                           [](QString) { return tool("search"); }});
     QStringList asked;
     ChatPipelineLinks::registerMcpToolLister(
         [&asked](ChatPipelineLinks::McpServerEntry server, int) -> QCoro::Task<std::optional<Json>> {
@@ -224,19 +231,24 @@ void TestChatPipelineSetup::chatTools() {
             if (server.name == QLatin1String("slow")) co_await QCoro::sleepFor(std::chrono::milliseconds(400));
             if (server.name == QLatin1String("empty")) co_return Json::array();
             if (server.name == QLatin1String("broken")) throw std::runtime_error("refused");
-            co_return Json::array({tool((server.name + "-t1").toUtf8().constData()), tool((server.name + "-t2").toUtf8().constData())});
+            co_return Json::array(
+                {tool((server.name + "-t1").toUtf8().constData()), tool((server.name + "-t2").toUtf8().constData())});
         });
     auto server = [](const char *id, const char *name, const char *url, int active) {
-        return Json::object({{"id", id}, {"name", name}, {"url", url}, {"headers", R"({"Authorization":"x"})"},
-                             {"is_active", active}, {"created_at", "2024-01-01T00:00:00.000"},
+        return Json::object({{"id", id},
+                             {"name", name},
+                             {"url", url},
+                             {"headers", R"({"Authorization":"x"})"},
+                             {"is_active", active},
+                             {"created_at", "2024-01-01T00:00:00.000"},
                              {"updated_at", "2024-01-01T00:00:00.000"}});
     };
     Json r = record(apiConfig());
     r["enabled_tools"] = Json::object({{"c", true}, {"a", true}, {"b", false}});
     r["persistent_memory_enabled"] = true;
     r["enable_full_text_search_tool"] = true;
-    r["enabled_mcp_servers"] = Json::object({{"s1", true}, {"s2", true}, {"s3", true}, {"s4", true}, {"s5", true},
-                                             {"s6", true}, {"s7", true}, {"off", false}});
+    r["enabled_mcp_servers"] = Json::object(
+        {{"s1", true}, {"s2", true}, {"s3", true}, {"s4", true}, {"s5", true}, {"s6", true}, {"s7", true}, {"off", false}});
     PipelineRig rig(r);
     rig.data->mcpServers = {server("s1", "ftp", "ftp://user:pw-SECRET1@host/x", 1),
                             server("s2", "nohost", "http://?token=q-SECRET2", 1),

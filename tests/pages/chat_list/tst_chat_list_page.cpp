@@ -28,7 +28,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
-#include <optional>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -42,6 +41,7 @@
 #include <QWindow>
 #include <functional>
 #include <memory>
+#include <optional>
 
 using TestKit::wait;
 
@@ -157,7 +157,8 @@ class TestChatListPage : public QObject {
         m_window->startRoot(QColor::fromRgba(0xFFD4AF37));
         QVERIFY(TestKit::waitFor([] { return MyHomePage::current(); }));
         MyHomePage::current()->onTabTapped(HomeTabs::Chat);
-        QVERIFY(TestKit::waitFor([this] { return page() && page()->controller()->isInitialized() && !page()->controller()->isLoading(); }));
+        QVERIFY(TestKit::waitFor(
+            [this] { return page() && page()->controller()->isInitialized() && !page()->controller()->isLoading(); }));
         QTest::qWait(20);
     }
     void setLanguage(const char *code) {
@@ -217,7 +218,8 @@ private slots:
     void searchAndEmptyTexts_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("noMatch");
-        QTest::newRow("English") << "en" << "No matching chat";
+        QTest::newRow("English") << "en"
+                                 << "No matching chat";
         QTest::newRow("Chinese") << "zh" << QString::fromUtf8("没有找到匹配的对话");
     }
     void searchAndEmptyTexts() {
@@ -248,10 +250,15 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("recovered");
         QTest::addColumn<QString>("none");
-        QTest::newRow("English") << "en" << "Click add chat" << "Recover old chats" << "Successfully recovered 2 chat records"
+        QTest::newRow("English") << "en"
+                                 << "Click add chat"
+                                 << "Recover old chats"
+                                 << "Successfully recovered 2 chat records"
                                  << "No recoverable chat records found";
-        QTest::newRow("Chinese") << "zh" << QString::fromUtf8("点击右上角 + 号添加对话") << QString::fromUtf8("从旧版存储恢复聊天数据")
-                                 << QString::fromUtf8("已成功恢复 2 个聊天记录") << QString::fromUtf8("未找到可恢复的聊天记录");
+        QTest::newRow("Chinese") << "zh" << QString::fromUtf8("点击右上角 + 号添加对话")
+                                 << QString::fromUtf8("从旧版存储恢复聊天数据")
+                                 << QString::fromUtf8("已成功恢复 2 个聊天记录")
+                                 << QString::fromUtf8("未找到可恢复的聊天记录");
     }
     void emptyStateAndRecovery() {
         QFETCH(QString, language);
@@ -285,7 +292,8 @@ private slots:
 
     void deleteNeedsTheExactWord() {
         StorageService s(Preferences::instance());
-        Json record = J("{\"id\":\"x\",\"title\":\"X\",\"messages\":[{\"role\":\"user\",\"content\":\"hi\",\"timestamp\":\"2024-01-01T00:00:00.000\"}]}");
+        Json record = J(
+            "{\"id\":\"x\",\"title\":\"X\",\"messages\":[{\"role\":\"user\",\"content\":\"hi\",\"timestamp\":\"2024-01-01T00:00:00.000\"}]}");
         wait(s.saveChatRecord(record));
         start();
         QCOMPARE(shownIds(), QStringList{"x"});
@@ -349,7 +357,8 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return done; }));
         QVERIFY(!deleted);
         QCOMPARE(shownIds(), QStringList{"k"});
-        QCOMPARE(toQString(wait(ChatMetaManager::instance().getChatRecord("k"))["id"].get<std::string>()), QStringLiteral("k"));
+        QCOMPARE(toQString(wait(ChatMetaManager::instance().getChatRecord("k"))["id"].get<std::string>()),
+                 QStringLiteral("k"));
         QVERIFY(wait(RecycleBinService::instance().getDeletedConversations()).empty());
     }
 
@@ -360,10 +369,15 @@ private slots:
         QTest::addColumn<QString>("cancel");
         QTest::addColumn<QString>("remove");
         QTest::addColumn<QString>("wrongWord");
-        QTest::newRow("English") << "en" << "Confirm delete" << "Please enter \"delete\" to confirm deletion" << "Cancel"
-                                 << "Delete" << "The input confirmation word is incorrect";
-        QTest::newRow("Chinese") << "zh" << QString::fromUtf8("确认删除") << QString::fromUtf8("请输入\"delete\"以确认删除")
-                                 << QString::fromUtf8("取消") << QString::fromUtf8("删除") << QString::fromUtf8("输入的确认词不正确");
+        QTest::newRow("English") << "en"
+                                 << "Confirm delete"
+                                 << "Please enter \"delete\" to confirm deletion"
+                                 << "Cancel"
+                                 << "Delete"
+                                 << "The input confirmation word is incorrect";
+        QTest::newRow("Chinese") << "zh" << QString::fromUtf8("确认删除")
+                                 << QString::fromUtf8("请输入\"delete\"以确认删除") << QString::fromUtf8("取消")
+                                 << QString::fromUtf8("删除") << QString::fromUtf8("输入的确认词不正确");
     }
     void deleteDialogTexts() {
         QFETCH(QString, language);
@@ -488,9 +502,10 @@ private slots:
     void copyLastMessagesInChinese() {
         setLanguage("zh");
         StorageService s(Preferences::instance());
-        Json record = J("{\"id\":\"lia\",\"title\":\"Lia\",\"messages\":[{\"role\":\"user\",\"content\":\"Hi\",\"timestamp\":\"2024-05-01T09:05:07.123456\"},"
-                        "{\"role\":\"assistant\",\"content\":\"<think>t</think>Yo\\nthere\",\"timestamp\":\"2024-05-01T09:06:00.000\"},"
-                        "{\"role\":\"system\",\"content\":\"note\",\"timestamp\":\"later\"}]}");
+        Json record = J(
+            "{\"id\":\"lia\",\"title\":\"Lia\",\"messages\":[{\"role\":\"user\",\"content\":\"Hi\",\"timestamp\":\"2024-05-01T09:05:07.123456\"},"
+            "{\"role\":\"assistant\",\"content\":\"<think>t</think>Yo\\nthere\",\"timestamp\":\"2024-05-01T09:06:00.000\"},"
+            "{\"role\":\"system\",\"content\":\"note\",\"timestamp\":\"later\"}]}");
         wait(s.saveChatRecord(record));
         start();
         bool done = false;
@@ -502,8 +517,9 @@ private slots:
         auto *ask = waitForTop<QDialog>(QStringLiteral("DeleteLastDialog"));
         QVERIFY(ask);
         QCOMPARE(TestKit::clipboard().text(),
-                 QString::fromUtf8("=== Lia ===\n最后3条聊天记录：\n\n[2024-05-01 09:05] 用户：\nHi\n\n[2024-05-01 09:06] AI助手：\nYo\nthere\n\n"
-                                   "系统：\nnote\n\n--- 复制于 2024-05-02 10:00:00 ---"));
+                 QString::fromUtf8(
+                     "=== Lia ===\n最后3条聊天记录：\n\n[2024-05-01 09:05] 用户：\nHi\n\n[2024-05-01 09:06] AI助手：\nYo\nthere\n\n"
+                     "系统：\nnote\n\n--- 复制于 2024-05-02 10:00:00 ---"));
         QCOMPARE(toast(), QStringLiteral("已复制最后3条聊天记录到剪贴板"));
         ask->findChild<QPushButton *>(QStringLiteral("DeleteLastDialogYes"))->click();
         QVERIFY(TestKit::waitFor([&] { return done; }));
@@ -517,10 +533,14 @@ private slots:
         QTest::addColumn<QString>("text");
         const QString en = QStringLiteral("This chat has no messages yet");
         const QString zh = QString::fromUtf8("该对话暂无消息记录");
-        QTest::newRow("copy, English") << "en" << "copy" << en;
-        QTest::newRow("copy, Chinese") << "zh" << "copy" << zh;
-        QTest::newRow("delete last, English") << "en" << "deleteLast" << en;
-        QTest::newRow("delete last, Chinese") << "zh" << "deleteLast" << zh;
+        QTest::newRow("copy, English") << "en"
+                                       << "copy" << en;
+        QTest::newRow("copy, Chinese") << "zh"
+                                       << "copy" << zh;
+        QTest::newRow("delete last, English") << "en"
+                                              << "deleteLast" << en;
+        QTest::newRow("delete last, Chinese") << "zh"
+                                              << "deleteLast" << zh;
     }
     void withoutMessages() {
         QFETCH(QString, language);
@@ -575,7 +595,8 @@ private slots:
     }
 
     void groupModeHidesTheSwitches() {
-        Preferences::instance().setString("role_configs", "[{\"id\":\"r1\",\"name\":\"Alice\"},{\"id\":\"r2\",\"name\":\"Bob\"}]");
+        Preferences::instance().setString("role_configs",
+                                          "[{\"id\":\"r1\",\"name\":\"Alice\"},{\"id\":\"r2\",\"name\":\"Bob\"}]");
         Preferences::instance().setBool("group_chat_enabled", true);
         start();
         auto *dialog = ChatRecordDialog::open(nullptr, std::nullopt);
@@ -588,7 +609,8 @@ private slots:
         dialog->roleChips()[1]->click();
         auto *note = dialog->findChild<QLabel *>(QStringLiteral("GroupNote"));
         QVERIFY(note->isVisible());
-        QCOMPARE(note->text(), QStringLiteral("Group chat mode has automatically enabled full screen display, closed long term memory"));
+        QCOMPARE(note->text(),
+                 QStringLiteral("Group chat mode has automatically enabled full screen display, closed long term memory"));
         QVERIFY(!rolePlay->isVisible());
         QVERIFY(!dialog->findChild<QCheckBox *>(QStringLiteral("MemorySwitch"))->isVisible());
         dialog->cancel();
@@ -636,14 +658,26 @@ private slots:
         QTest::addColumn<QString>("confirm");
         QTest::addColumn<QString>("recovered");
         QTest::addColumn<QString>("none");
-        const QString enTitle = QStringLiteral("Recover old chats"), enText = QStringLiteral("Old chat files detected. Do you want to recover now?");
-        const QString zhTitle = QString::fromUtf8("从旧版存储恢复聊天数据"), zhText = QString::fromUtf8("检测到旧版聊天文件，是否立即恢复？");
-        const QString enOk = QStringLiteral("Successfully recovered 2 chat records"), enNone = QStringLiteral("No recoverable chat records found");
-        const QString zhOk = QString::fromUtf8("已成功恢复 2 个聊天记录"), zhNone = QString::fromUtf8("未找到可恢复的聊天记录");
-        QTest::newRow("English, hold") << "en" << "hold" << enTitle << enText << "Cancel" << "Confirm" << enOk << enNone;
-        QTest::newRow("English, right-click") << "en" << "right" << enTitle << enText << "Cancel" << "Confirm" << enOk << enNone;
-        QTest::newRow("Chinese, hold") << "zh" << "hold" << zhTitle << zhText << QString::fromUtf8("取消") << QString::fromUtf8("确定") << zhOk << zhNone;
-        QTest::newRow("Chinese, right-click") << "zh" << "right" << zhTitle << zhText << QString::fromUtf8("取消") << QString::fromUtf8("确定") << zhOk << zhNone;
+        const QString enTitle = QStringLiteral("Recover old chats"),
+                      enText = QStringLiteral("Old chat files detected. Do you want to recover now?");
+        const QString zhTitle = QString::fromUtf8("从旧版存储恢复聊天数据"),
+                      zhText = QString::fromUtf8("检测到旧版聊天文件，是否立即恢复？");
+        const QString enOk = QStringLiteral("Successfully recovered 2 chat records"),
+                      enNone = QStringLiteral("No recoverable chat records found");
+        const QString zhOk = QString::fromUtf8("已成功恢复 2 个聊天记录"),
+                      zhNone = QString::fromUtf8("未找到可恢复的聊天记录");
+        QTest::newRow("English, hold") << "en"
+                                       << "hold" << enTitle << enText << "Cancel"
+                                       << "Confirm" << enOk << enNone;
+        QTest::newRow("English, right-click") << "en"
+                                              << "right" << enTitle << enText << "Cancel"
+                                              << "Confirm" << enOk << enNone;
+        QTest::newRow("Chinese, hold") << "zh"
+                                       << "hold" << zhTitle << zhText << QString::fromUtf8("取消")
+                                       << QString::fromUtf8("确定") << zhOk << zhNone;
+        QTest::newRow("Chinese, right-click")
+            << "zh"
+            << "right" << zhTitle << zhText << QString::fromUtf8("取消") << QString::fromUtf8("确定") << zhOk << zhNone;
     }
     void searchLongPressOffersRecovery() {
         QFETCH(QString, language);
@@ -692,7 +726,8 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return toast() == recovered; }));
         QVERIFY(TestKit::waitFor([this] { return shownIds().size() == 3; }));
         QVERIFY(shownIds().contains("a") && shownIds().contains("b"));
-        QCOMPARE(toQString(wait(ChatMetaManager::instance().getChatRecord("e"))["title"].get<std::string>()), QStringLiteral("e"));
+        QCOMPARE(toQString(wait(ChatMetaManager::instance().getChatRecord("e"))["title"].get<std::string>()),
+                 QStringLiteral("e"));
         QVERIFY(!page()->searchBar()->isVisible());
 
         ToastUtils::clearSnackBars();
@@ -707,10 +742,14 @@ private slots:
     void searchLongPressWithoutOldFiles_data() {
         QTest::addColumn<QString>("layout");
         QTest::addColumn<QString>("gesture");
-        QTest::newRow("no folder, hold") << "none" << "hold";
-        QTest::newRow("no folder, right-click") << "none" << "right";
-        QTest::newRow("no .json entry, hold") << "other" << "hold";
-        QTest::newRow("no .json entry, right-click") << "other" << "right";
+        QTest::newRow("no folder, hold") << "none"
+                                         << "hold";
+        QTest::newRow("no folder, right-click") << "none"
+                                                << "right";
+        QTest::newRow("no .json entry, hold") << "other"
+                                              << "hold";
+        QTest::newRow("no .json entry, right-click") << "other"
+                                                     << "right";
     }
     void searchLongPressWithoutOldFiles() {
         QFETCH(QString, layout);
@@ -755,7 +794,8 @@ private slots:
         QFETCH(bool, opens);
         QFETCH(bool, copies);
         StorageService s(Preferences::instance());
-        Json record = J(R"({"id":"m","title":"M","messages":[{"role":"user","content":"Hi","timestamp":"2024-05-01T09:05:07.123456"}]})");
+        Json record = J(
+            R"({"id":"m","title":"M","messages":[{"role":"user","content":"Hi","timestamp":"2024-05-01T09:05:07.123456"}]})");
         wait(s.saveChatRecord(record));
         start();
         TestKit::clipboard().setText(QString());
@@ -823,13 +863,17 @@ private slots:
         QTest::addColumn<QString>("language");
         QTest::addColumn<bool>("pinned");
         QTest::addColumn<QStringList>("texts");
-        QTest::newRow("English") << "en" << false << QStringList{"Open", "Settings", "Copy last messages", "Pin", "Delete"};
-        QTest::newRow("English, pinned") << "en" << true << QStringList{"Open", "Settings", "Copy last messages", "Unpin", "Delete"};
+        QTest::newRow("English") << "en" << false
+                                 << QStringList{"Open", "Settings", "Copy last messages", "Pin", "Delete"};
+        QTest::newRow("English, pinned") << "en" << true
+                                         << QStringList{"Open", "Settings", "Copy last messages", "Unpin", "Delete"};
         QTest::newRow("Chinese") << "zh" << false
-                                 << QStringList{QString::fromUtf8("打开"), QString::fromUtf8("设置"), QString::fromUtf8("复制最后的消息"),
-                                                QString::fromUtf8("置顶"), QString::fromUtf8("删除")};
+                                 << QStringList{QString::fromUtf8("打开"), QString::fromUtf8("设置"),
+                                                QString::fromUtf8("复制最后的消息"), QString::fromUtf8("置顶"),
+                                                QString::fromUtf8("删除")};
         QTest::newRow("Chinese, pinned") << "zh" << true
-                                         << QStringList{QString::fromUtf8("打开"), QString::fromUtf8("设置"), QString::fromUtf8("复制最后的消息"),
+                                         << QStringList{QString::fromUtf8("打开"), QString::fromUtf8("设置"),
+                                                        QString::fromUtf8("复制最后的消息"),
                                                         QString::fromUtf8("取消置顶"), QString::fromUtf8("删除")};
     }
     // A right-click on a card is its context menu; the settings entry waits for the
@@ -867,7 +911,8 @@ private slots:
     void cardMenuActions() {
         QFETCH(QString, entry);
         StorageService s(Preferences::instance());
-        Json record = J(R"({"id":"m","title":"M","messages":[{"role":"user","content":"Hi","timestamp":"2024-05-01T09:05:07.123456"}]})");
+        Json record = J(
+            R"({"id":"m","title":"M","messages":[{"role":"user","content":"Hi","timestamp":"2024-05-01T09:05:07.123456"}]})");
         wait(s.saveChatRecord(record));
         seed("n", "2000-01-01T00:00:00.000");
         start();
@@ -947,7 +992,9 @@ private slots:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("prefix");
         QTest::addColumn<QString>("retry");
-        QTest::newRow("English") << "en" << "Refresh list failed: " << "Retry";
+        QTest::newRow("English") << "en"
+                                 << "Refresh list failed: "
+                                 << "Retry";
         QTest::newRow("Chinese") << "zh" << QString::fromUtf8("刷新列表失败: ") << QString::fromUtf8("重试");
     }
     void failingLoadShowsRetry() {

@@ -3,46 +3,46 @@
 // split, drafts, the back guard, the app bar's pins and switches, edit, delete and reset.
 
 #include "Fakes.h"
-#include "http/FakeHttpServer.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "core/FireAndForget.h"
 #include "core/Uuid.h"
+#include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
+#include "pages/chat/ChatPipeline.h"
 #include "pages/chat_page/ChatAppBar.h"
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/chat_page/ChatGreetingPanel.h"
-#include "pages/chat/ChatPipeline.h"
 #include "platform/Preferences.h"
 #include "services/app/LocaleService.h"
 #include "services/chat/MessageManager.h"
 #include "services/chat_page/ChatConversationEdits.h"
 #include "services/chat_page/ChatPageMedia.h"
-#include "widgets/chat/ChatBubble.h"
-#include "widgets/input/TextareaWithFullScreen.h"
-#include "widgets/chat/ChatInputBox.h"
-#include "widgets/chat/ChatMessageList.h"
-#include "widgets/chat/ChatStatusBar.h"
 #include "services/database/DbService.h"
 #include "services/storage/StorageService.h"
 #include "utils/prompts/ThinkingLog.h"
+#include "widgets/chat/ChatBubble.h"
+#include "widgets/chat/ChatInputBox.h"
+#include "widgets/chat/ChatMessageList.h"
+#include "widgets/chat/ChatStatusBar.h"
+#include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QGraphicsOpacityEffect>
-#include <QLayout>
-#include <QPlainTextEdit>
-#include <QScrollBar>
-#include <QWheelEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
-#include <QSignalSpy>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTextDocument>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <QWidgetAction>
 #include <memory>
 
@@ -74,7 +74,9 @@ public:
 
 class FakeBackground : public ChatBackgroundMedia {
 public:
-    void setLayers(const QList<ChatPageLayout::BackgroundLayer> &layers, QWidget *) override { media().layers = layers; }
+    void setLayers(const QList<ChatPageLayout::BackgroundLayer> &layers, QWidget *) override {
+        media().layers = layers;
+    }
     void setTalking(bool) override {}
     void stopVideos() override { ++media().videoStops; }
 };
@@ -89,9 +91,9 @@ Json storedRow(const QString &chatId) {
 int liveMessageCount(const QString &chatId) {
     DbService db;
     auto conn = wait(db.database());
-    return int(conn->queryValue("SELECT COUNT(*) FROM messages WHERE chat_id = ? AND is_deleted = 0",
-                                {chatId.toStdString()})
-                   .get<qint64>());
+    return int(
+        conn->queryValue("SELECT COUNT(*) FROM messages WHERE chat_id = ? AND is_deleted = 0", {chatId.toStdString()})
+            .get<qint64>());
 }
 
 void seedMessages(const QString &chatId, int count, const char *role = nullptr) {
@@ -290,7 +292,8 @@ private slots:
         QDialog *dialog = nullptr;
         QVERIFY(TestKit::waitFor([&] {
             for (QWidget *w : QApplication::topLevelWidgets())
-                if (w->objectName() == QLatin1String("refreshChatDialog") && w->isVisible()) dialog = qobject_cast<QDialog *>(w);
+                if (w->objectName() == QLatin1String("refreshChatDialog") && w->isVisible())
+                    dialog = qobject_cast<QDialog *>(w);
             return dialog != nullptr;
         }));
         QCOMPARE(dialog->findChild<QLabel *>("refreshChatDialogTitle")->text(), QStringLiteral("Refresh Chat?"));
@@ -305,9 +308,7 @@ private slots:
         QCOMPARE(*got, result);
         m_page->setRequesting(false);
     }
-    void confirmRefreshWithoutRequest() {
-        QCOMPARE(wait(ChatDetailPage::confirmRefreshIfRequesting(nullptr)), false);
-    }
+    void confirmRefreshWithoutRequest() { QCOMPARE(wait(ChatDetailPage::confirmRefreshIfRequesting(nullptr)), false); }
 
     // ------------------------------------------------------------ tear-down
 
@@ -336,8 +337,10 @@ private slots:
         StorageService storage(Preferences::instance());
         Json rec = record();
         wait(storage.saveChatRecord(rec));
-        wait(storage.appendChatMessage(m_chatId, Json{{"role", "user"}, {"content", ""}, {"timestamp", "2024-01-01T00:00:00.000"}}));
-        wait(storage.appendChatMessage(m_chatId, Json{{"role", "assistant"}, {"content", ""}, {"timestamp", "2024-01-01T00:00:01.000"}}));
+        wait(storage.appendChatMessage(
+            m_chatId, Json{{"role", "user"}, {"content", ""}, {"timestamp", "2024-01-01T00:00:00.000"}}));
+        wait(storage.appendChatMessage(
+            m_chatId, Json{{"role", "assistant"}, {"content", ""}, {"timestamp", "2024-01-01T00:00:01.000"}}));
         QVERIFY(show(rec));
         QVERIFY(TestKit::waitFor([this] { return m_page->messages().size() == 2; }));
         closePage();
@@ -348,8 +351,11 @@ private slots:
         TestKit::FakeHttpServer server;
         QVERIFY(server.start());
         server.on("POST", "/v1/chat/completions", TestKit::Response::held());
-        Json api = {{"id", "api-1"}, {"apiSpec", "openai"}, {"apiKey", TestKit::markerSecret(2).toStdString()},
-                    {"apiBaseUrl", server.url(QStringLiteral("/v1")).toString().toStdString()}, {"chatModel", "gpt-test"}};
+        Json api = {{"id", "api-1"},
+                    {"apiSpec", "openai"},
+                    {"apiKey", TestKit::markerSecret(2).toStdString()},
+                    {"apiBaseUrl", server.url(QStringLiteral("/v1")).toString().toStdString()},
+                    {"chatModel", "gpt-test"}};
         QVERIFY(openStored(record(Json{{"api", api}, {"enable_time_prompt", false}})));
         QVERIFY(TestKit::waitFor([this] { return bool(m_page->pipeline()->_chatService); }));
         m_page->setInputText(QStringLiteral("hi"));
@@ -457,9 +463,10 @@ private slots:
     // ------------------------------------------------------------ greetings
 
     void greetingPicked() {
-        const Json rec = record(Json{{"role_play_enabled", true},
-                                     {"role", {{"name", "Lia"}, {"alternate_greetings", "Hi {{user}}, I am {{char}}|||Yo"}}},
-                                     {"mask", {{"name", "Sam"}}}});
+        const Json rec = record(
+            Json{{"role_play_enabled", true},
+                 {"role", {{"name", "Lia"}, {"alternate_greetings", "Hi {{user}}, I am {{char}}|||Yo"}}},
+                 {"mask", {{"name", "Sam"}}}});
         QVERIFY(openStored(rec));
         QVERIFY(TestKit::waitFor([this] { return m_page->showAlternateGreetings(); }));
         QCOMPARE(m_page->greetingPanel()->cards().size(), 2);
@@ -616,8 +623,10 @@ private slots:
         star->click();
         QVERIFY(TestKit::waitFor([&] { return !m_page->pinnedButtons().contains("search"); }));
         QCOMPARE(searches, 0);
-        QVERIFY(TestKit::waitFor([&] { return !m_page->appBar()->openMenu() || !m_page->appBar()->openMenu()->isVisible(); }));
-        QVERIFY(TestKit::waitFor([&] { return storedRow(m_chatId)["pinned_buttons"].dump().find("search") == std::string::npos; }));
+        QVERIFY(TestKit::waitFor(
+            [&] { return !m_page->appBar()->openMenu() || !m_page->appBar()->openMenu()->isVisible(); }));
+        QVERIFY(TestKit::waitFor(
+            [&] { return storedRow(m_chatId)["pinned_buttons"].dump().find("search") == std::string::npos; }));
         // A click on the row runs the command.
         m_page->appBar()->showMenu();
         menu = m_page->appBar()->openMenu();
@@ -630,8 +639,12 @@ private slots:
         QTest::addColumn<QString>("which");
         QTest::addColumn<QString>("firstToast");
         QTest::addColumn<QString>("key");
-        QTest::newRow("top icons") << "icons" << "Top Icons is Off" << "show_top_icons";
-        QTest::newRow("auto speech") << "speech" << "Auto Speech is On" << "auto_speech_enabled";
+        QTest::newRow("top icons") << "icons"
+                                   << "Top Icons is Off"
+                                   << "show_top_icons";
+        QTest::newRow("auto speech") << "speech"
+                                     << "Auto Speech is On"
+                                     << "auto_speech_enabled";
     }
     void switches() {
         QFETCH(QString, which);
@@ -679,10 +692,14 @@ private slots:
         QTest::addColumn<bool>("answered");
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("cancel") << false << "" << "m1";
-        QTest::newRow("empty") << true << "" << "m1";
-        QTest::newRow("blanks") << true << "  " << "m1";
-        QTest::newRow("trimmed") << true << " x " << "x";
+        QTest::newRow("cancel") << false << ""
+                                << "m1";
+        QTest::newRow("empty") << true << ""
+                               << "m1";
+        QTest::newRow("blanks") << true << "  "
+                                << "m1";
+        QTest::newRow("trimmed") << true << " x "
+                                 << "x";
     }
     void editMessage() {
         QFETCH(bool, answered);
@@ -706,9 +723,8 @@ private slots:
     }
     void editWithoutIdOnScreenOnly() {
         QVERIFY(openStored(record()));
-        ChatDetailPage::setEditPromptForTests([](QWidget *, QString) -> QCoro::Task<std::optional<QString>> {
-            co_return QStringLiteral("new");
-        });
+        ChatDetailPage::setEditPromptForTests(
+            [](QWidget *, QString) -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("new"); });
         wait(m_page->editMessage(Json{{"role", "user"}, {"content", "old"}}));
         QCOMPARE(liveMessageCount(m_chatId), 0);
     }
@@ -717,10 +733,13 @@ private slots:
         StorageService storage(Preferences::instance());
         Json rec = record();
         wait(storage.saveChatRecord(rec));
-        for (auto [role, content, ts] : {std::tuple{"user", "hi", "00"}, {"assistant", "r1", "01"},
-                                         {"user", "<Continue the Chat/>", "02"}, {"assistant", "r2", "03"}})
-            wait(storage.appendChatMessage(
-                m_chatId, Json{{"role", role}, {"content", content}, {"timestamp", std::string("2024-01-01T00:00:") + ts + ".000"}}));
+        for (auto [role, content, ts] : {std::tuple{"user", "hi", "00"},
+                                         {"assistant", "r1", "01"},
+                                         {"user", "<Continue the Chat/>", "02"},
+                                         {"assistant", "r2", "03"}})
+            wait(storage.appendChatMessage(m_chatId, Json{{"role", role},
+                                                          {"content", content},
+                                                          {"timestamp", std::string("2024-01-01T00:00:") + ts + ".000"}}));
         QVERIFY(show(rec));
         QVERIFY(TestKit::waitFor([this] { return m_page->messages().size() == 4; }));
         wait(m_page->deleteMessage(m_page->messages().back()));
@@ -743,7 +762,8 @@ private slots:
     }
     void resetOffersGreetings() {
         StorageService storage(Preferences::instance());
-        Json rec = record(Json{{"role_play_enabled", true}, {"role", {{"first_message", ""}, {"alternate_greetings", "a|||b"}}}});
+        Json rec = record(
+            Json{{"role_play_enabled", true}, {"role", {{"first_message", ""}, {"alternate_greetings", "a|||b"}}}});
         wait(storage.saveChatRecord(rec));
         seedMessages(m_chatId, 2);
         QVERIFY(show(rec));
@@ -803,7 +823,11 @@ private slots:
         } else {
             // What the reader sees stays where it was.
             QCOMPARE(topRow(list), before);
-            QVERIFY2(distanceFromEnd(m_page) > distance, qPrintable(QStringLiteral("%1 %2 %3").arg(distanceFromEnd(m_page)).arg(list->maxScrollOffset()).arg(m_page->messages().back()["content"].get<std::string>().size())));
+            QVERIFY2(distanceFromEnd(m_page) > distance,
+                     qPrintable(QStringLiteral("%1 %2 %3")
+                                    .arg(distanceFromEnd(m_page))
+                                    .arg(list->maxScrollOffset())
+                                    .arg(m_page->messages().back()["content"].get<std::string>().size())));
         }
         if (held) list->verticalScrollBar()->setSliderDown(false);
         QVERIFY(!m_page->isUserScrolling());
@@ -1026,7 +1050,8 @@ private slots:
         QTest::newRow("role play on") << R"({"role_play_enabled":true})" << false << false;
         QTest::newRow("role play off") << R"({"role_play_enabled":false})" << true << false;
         QTest::newRow("neither") << R"({})" << true << false;
-        QTest::newRow("allowed with role play") << R"({"role_play_enabled":true,"allow_new_topic":true})" << true << false;
+        QTest::newRow("allowed with role play")
+            << R"({"role_play_enabled":true,"allow_new_topic":true})" << true << false;
         QTest::newRow("vision model") << R"({"api":{"visionModel":"v1"}})" << true << true;
         QTest::newRow("empty vision model") << R"({"api":{"visionModel":""}})" << true << false;
     }
@@ -1122,7 +1147,8 @@ private slots:
         QCOMPARE(menu->activeAction()->objectName(), QStringLiteral("search"));
         QTest::keyClick(menu, Qt::Key_Return);
         QCOMPARE(searches, 1);
-        QVERIFY(TestKit::waitFor([&] { return !m_page->appBar()->openMenu() || !m_page->appBar()->openMenu()->isVisible(); }));
+        QVERIFY(TestKit::waitFor(
+            [&] { return !m_page->appBar()->openMenu() || !m_page->appBar()->openMenu()->isVisible(); }));
     }
 
     // The edit dialog itself: its texts, Save of a padded text, Esc.
@@ -1135,7 +1161,8 @@ private slots:
         QVERIFY(TestKit::waitFor([this] { return m_page->messages().size() == 2; }));
         auto findDialog = [] {
             for (QWidget *w : QApplication::topLevelWidgets())
-                if (w->objectName() == QLatin1String("editMessageDialog") && w->isVisible()) return qobject_cast<QDialog *>(w);
+                if (w->objectName() == QLatin1String("editMessageDialog") && w->isVisible())
+                    return qobject_cast<QDialog *>(w);
             return static_cast<QDialog *>(nullptr);
         };
         fireAndForget(m_page->editMessage(m_page->messages().back()));

@@ -31,7 +31,9 @@ public:
     QStringList calls;
     void refreshTab() override { calls << QStringLiteral("refresh"); }
     void importFromUrl(const QString &url) override { calls << QStringLiteral("importFromUrl ") + url; }
-    void importFromUrls(const QStringList &urls) override { calls << QStringLiteral("importFromUrls ") + urls.join(','); }
+    void importFromUrls(const QStringList &urls) override {
+        calls << QStringLiteral("importFromUrls ") + urls.join(',');
+    }
 };
 
 const QString kConsent = QStringLiteral("has_accepted_privacy");
@@ -94,8 +96,16 @@ private slots:
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("disagree");
         QTest::addColumn<QString>("agree");
-        QTest::newRow("en") << "en" << "Welcome to Kovra" << "《Kovra Privacy Policy》" << "Disagree" << "Agree";
-        QTest::newRow("zh") << "zh" << "欢迎使用Kovra" << "《Kovra 隐私政策》" << "不同意" << "同意";
+        QTest::newRow("en") << "en"
+                            << "Welcome to Kovra"
+                            << "《Kovra Privacy Policy》"
+                            << "Disagree"
+                            << "Agree";
+        QTest::newRow("zh") << "zh"
+                            << "欢迎使用Kovra"
+                            << "《Kovra 隐私政策》"
+                            << "不同意"
+                            << "同意";
     }
     void firstStartAsksForConsent() {
         QFETCH(QString, language);
@@ -186,8 +196,12 @@ private slots:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("action");
-        QTest::newRow("en") << "en" << "Please add API configuration first" << "OK";
-        QTest::newRow("zh") << "zh" << "请先到设置页面添加API配置" << "知道了";
+        QTest::newRow("en") << "en"
+                            << "Please add API configuration first"
+                            << "OK";
+        QTest::newRow("zh") << "zh"
+                            << "请先到设置页面添加API配置"
+                            << "知道了";
     }
     void keyCheckWarnsWithoutAKey() {
         QFETCH(QString, language);
@@ -217,16 +231,19 @@ private slots:
     void keyCheckIsQuietWithAUsableConfiguration_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("baseUrl");
-        QTest::newRow("keyed") << "sk-x" << "https://api.example.com/v1";
-        QTest::newRow("local server") << "" << "http://127.0.0.1:11434/v1";
-        QTest::newRow("private network") << "" << "http://192.168.1.5:1234/v1";
+        QTest::newRow("keyed") << "sk-x"
+                               << "https://api.example.com/v1";
+        QTest::newRow("local server") << ""
+                                      << "http://127.0.0.1:11434/v1";
+        QTest::newRow("private network") << ""
+                                         << "http://192.168.1.5:1234/v1";
     }
     void keyCheckIsQuietWithAUsableConfiguration() {
         QFETCH(QString, key);
         QFETCH(QString, baseUrl);
-        const Json configs = Json::array({Json{{"id", "default"}, {"apiKey", ""}, {"apiBaseUrl", ""}},
-                                          Json{{"id", "2"}, {"apiKey", key.toStdString()},
-                                               {"apiBaseUrl", baseUrl.toStdString()}}});
+        const Json configs = Json::array(
+            {Json{{"id", "default"}, {"apiKey", ""}, {"apiBaseUrl", ""}},
+             Json{{"id", "2"}, {"apiKey", key.toStdString()}, {"apiBaseUrl", baseUrl.toStdString()}}});
         Preferences::instance().setString(QStringLiteral("api_configs"), QString::fromStdString(configs.dump()));
         startWithConsent();
         QTest::qWait(100);
@@ -266,9 +283,8 @@ private slots:
     }
 
     void retryOnTheErrorScreenLeavesOnlyTheHomePage() {
-        AppNavigator::registerRoute(QStringLiteral("/broken"), [](const Json &) -> QWidget * {
-            throw std::runtime_error("role page failed");
-        });
+        AppNavigator::registerRoute(QStringLiteral("/broken"),
+                                    [](const Json &) -> QWidget * { throw std::runtime_error("role page failed"); });
         startWithConsent();
         AppNavigator *nav = m_window->navigator();
         nav->pushNamed(QStringLiteral("/role_update_ai")); // not registered here: the error screen

@@ -11,7 +11,9 @@ using namespace VectorizerTest;
 
 namespace {
 
-QString sideFile(const QString &name) { return StorageService::_getVectorBookDirectory() + "/" + name + ".vector.json"; }
+QString sideFile(const QString &name) {
+    return StorageService::_getVectorBookDirectory() + "/" + name + ".vector.json";
+}
 
 QByteArray readFile(const QString &path) {
     QFile f(path);
@@ -28,7 +30,9 @@ QString windowBook(int chunks) {
 // Calls back when a progress dialog is shown, before any event loop pass.
 class ShowWatcher : public QObject {
 public:
-    explicit ShowWatcher(std::function<void(VectorizeProgressDialog *)> onShow) : m_onShow(std::move(onShow)) { qApp->installEventFilter(this); }
+    explicit ShowWatcher(std::function<void(VectorizeProgressDialog *)> onShow) : m_onShow(std::move(onShow)) {
+        qApp->installEventFilter(this);
+    }
     ~ShowWatcher() override { qApp->removeEventFilter(this); }
     bool eventFilter(QObject *o, QEvent *e) override {
         if (e->type() == QEvent::Show)
@@ -62,7 +66,8 @@ class TestBookVectorizer : public QObject {
         ShowWatcher watcher([&](VectorizeProgressDialog *d) {
             m_mode = d->findChild<QLabel *>("VectorizeProgressMode")->text();
             record(d->progressText());
-            QObject::connect(d, &VectorizeProgressDialog::processedChanged, d, [d, record] { record(d->progressText()); });
+            QObject::connect(d, &VectorizeProgressDialog::processedChanged, d,
+                             [d, record] { record(d->progressText()); });
         });
         if (!TestKit::runTask(start(), 60000)) qWarning("the run did not finish");
         return seen;
@@ -99,7 +104,9 @@ private slots:
         host().answer("VectorizeLargeFile", false);
         wait(host().vectorizer().vectorizeBook("size.txt"));
         if (asks) {
-            QCOMPARE(host().asked, QStringList{"The file size is 10.00 KB, vectorization may take a long time. Do you want to continue?"});
+            QCOMPARE(
+                host().asked,
+                QStringList{"The file size is 10.00 KB, vectorization may take a long time. Do you want to continue?"});
             QVERIFY(!QFile::exists(sideFile("size.txt")));
             QCOMPARE(host().server.requests().size(), 0);
         } else {
@@ -150,8 +157,9 @@ private slots:
         QCOMPARE(seen, (QStringList{"Vectorizing... (0/2)", "Vectorizing... (2/2)"}));
         const QString mode = m_mode;
         QCOMPARE(mode, QStringLiteral("Use custom separator (===[Kovra]===) for segmentation"));
-        QCOMPARE(host().toast(), QStringLiteral("Vectorizing completed, Use custom separator (===[Kovra]===) for segmentation, "
-                                                "each segment is up to 3000 characters segmentation, total 2 segments"));
+        QCOMPARE(host().toast(),
+                 QStringLiteral("Vectorizing completed, Use custom separator (===[Kovra]===) for segmentation, "
+                                "each segment is up to 3000 characters segmentation, total 2 segments"));
     }
 
     void emptyBook() {
@@ -183,7 +191,8 @@ private slots:
 
     void closedPageShowsNothing() {
         host().writeBook("c.txt", "内容。");
-        host().server.on("POST", "/v1/embeddings", TestKit::Response::json(R"({"data":[{"embedding":[1.0]}]})").delayed(300));
+        host().server.on("POST", "/v1/embeddings",
+                         TestKit::Response::json(R"({"data":[{"embedding":[1.0]}]})").delayed(300));
         auto task = host().vectorizer().vectorizeBook("c.txt");
         QVERIFY(TestKit::waitFor([&] { return host().dialog("VectorizeProgressDialog") != nullptr; }));
         delete host().page.data();
@@ -208,13 +217,15 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return (dialog = host().dialog("VectorPreviewDialog")) != nullptr; }));
         QCOMPARE(dialog->findChild<QLabel *>("VectorPreviewTitle")->text(),
                  QStringLiteral("Vector content preview - p.txt (total 25 segments)"));
-        const Json shown = Json::parse(dialog->findChild<QPlainTextEdit *>("VectorPreviewBody")->toPlainText().toStdString());
+        const Json shown = Json::parse(
+            dialog->findChild<QPlainTextEdit *>("VectorPreviewBody")->toPlainText().toStdString());
         QCOMPARE(shown.size(), size_t(10));
         QCOMPARE(str(shown[0], "content"), QString(50, QChar(u'长')) + "...");
         QCOMPARE(shown[0]["embeddings"].dump(), std::string(R"([0.1,0.2,0.3,"..."])"));
         QCOMPARE(shown[1]["embeddings"].dump(), std::string("[0.25,0.5]"));
         QCOMPARE(str(shown[9], "content"), QStringLiteral("段9"));
-        QVERIFY(dialog->findChild<QPlainTextEdit *>("VectorPreviewBody")->toPlainText().contains("\n  {\n    \"content\""));
+        QVERIFY(
+            dialog->findChild<QPlainTextEdit *>("VectorPreviewBody")->toPlainText().contains("\n  {\n    \"content\""));
         dialog->findChild<QPushButton *>("VectorPreviewClose")->click();
         QVERIFY(TestKit::runTask(std::move(task), 5000));
         QVERIFY(!host().dialog("VectorPreviewDialog"));
@@ -223,7 +234,8 @@ private slots:
     void previewWithoutSideFile() {
         host().writeBook("n.txt", "x");
         wait(host().vectorizer().previewVectorContent("n.txt"));
-        QCOMPARE(host().toast(), QStringLiteral("The file has not been vectorized, do you want to start vectorization now?"));
+        QCOMPARE(host().toast(),
+                 QStringLiteral("The file has not been vectorized, do you want to start vectorization now?"));
     }
 
     void previewOfUnreadableSideFile() {
@@ -233,7 +245,8 @@ private slots:
         f.write("{not json");
         f.close();
         wait(host().vectorizer().previewVectorContent("u.txt"));
-        QVERIFY2(host().toast().startsWith(QStringLiteral("Failed to read vector content: ")), qPrintable(host().toast()));
+        QVERIFY2(host().toast().startsWith(QStringLiteral("Failed to read vector content: ")),
+                 qPrintable(host().toast()));
     }
 
     void chineseTexts() {
@@ -242,7 +255,8 @@ private slots:
         host().answer("VectorizeLargeFile", false);
         wait(host().vectorizer().vectorizeBook("z.txt"));
         useLocale("en");
-        QCOMPARE(host().asked, QStringList{"该文件大小为 10.00 KB，向量化可能需要较长时间。建议将文件拆分为多个小文件。是否继续？"});
+        QCOMPARE(host().asked,
+                 QStringList{"该文件大小为 10.00 KB，向量化可能需要较长时间。建议将文件拆分为多个小文件。是否继续？"});
         QCOMPARE(KnowledgeBookVectorizer::embeddingBaseUrl(Json::parse(R"({"apiBaseUrl":"a","embeddingApiUrl":"b"})")),
                  QStringLiteral("b"));
         QCOMPARE(KnowledgeBookVectorizer::embeddingApiKey(Json::parse(R"({"apiKey":"a","embeddingApiKey":""})")),

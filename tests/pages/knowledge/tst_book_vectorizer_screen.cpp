@@ -28,19 +28,21 @@ private slots:
         useLocale(language.toLatin1().constData());
         Host host;
         QString text;
-        for (int i = 0; i < 37; ++i) text += QStringLiteral("第%1段的内容。").arg(i) + QString(480, QChar(u'文')) + "\n";
+        for (int i = 0; i < 37; ++i)
+            text += QStringLiteral("第%1段的内容。").arg(i) + QString(480, QChar(u'文')) + "\n";
         host.writeBook("book.txt", text);
         host.answer("VectorizeLargeFile", true);
-        host.server.on("POST", "/v1/embeddings", [](const TestKit::RecordedRequest &r) {
-            return embeddingsFor(r).delayed(400);
-        });
+        host.server.on("POST", "/v1/embeddings",
+                       [](const TestKit::RecordedRequest &r) { return embeddingsFor(r).delayed(400); });
         auto run = host.vectorizer().vectorizeBook("book.txt");
         QWidget *progress = nullptr;
-        QVERIFY(TestKit::waitFor([&] {
-            auto *d = qobject_cast<VectorizeProgressDialog *>(host.dialog("VectorizeProgressDialog"));
-            progress = d;
-            return d && d->processed() >= 10;
-        }, 20000));
+        QVERIFY(TestKit::waitFor(
+            [&] {
+                auto *d = qobject_cast<VectorizeProgressDialog *>(host.dialog("VectorizeProgressDialog"));
+                progress = d;
+                return d && d->processed() >= 10;
+            },
+            20000));
         shoot(progress, QStringLiteral("vectorize-progress-%1.png").arg(language));
         QVERIFY(TestKit::runTask(std::move(run), 60000));
 

@@ -33,7 +33,9 @@ using TestKit::FakeHttpServer;
 using TestKit::Response;
 
 namespace {
-QStringList rootFiles(const QString &pattern) { return QDir(DataRoot::documentsRoot()).entryList({pattern}, QDir::Files); }
+QStringList rootFiles(const QString &pattern) {
+    return QDir(DataRoot::documentsRoot()).entryList({pattern}, QDir::Files);
+}
 } // namespace
 
 class TestRoleConfigDialog : public QObject {
@@ -45,7 +47,8 @@ class TestRoleConfigDialog : public QObject {
     FakeHttpServer m_server;
 
     RoleConfigDialog *makeEditor(std::optional<Json> initial = std::nullopt) {
-        auto *editor = new RoleConfigDialog(std::move(initial), [this](const Json &r) { m_saved << r; }, m_window.get());
+        auto *editor = new RoleConfigDialog(
+            std::move(initial), [this](const Json &r) { m_saved << r; }, m_window.get());
         editor->resize(800, 900);
         editor->show();
         return editor;
@@ -104,7 +107,8 @@ private slots:
             values << e.first;
             QVERIFY(!e.second); // nothing registered them in this test
         }
-        QCOMPARE(values, (QStringList{"translate", "import", "export_json", "export_png", "export_avatar_png", "ai_update"}));
+        QCOMPARE(values,
+                 (QStringList{"translate", "import", "export_json", "export_png", "export_avatar_png", "ai_update"}));
     }
 
     void goldenRecord() {
@@ -208,9 +212,12 @@ private slots:
     void maxRecallCheck_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("message");
-        QTest::newRow("empty") << "" << "Please enter max recall count value cannot be empty";
-        QTest::newRow("zero") << "0" << "Please enter max recall count value cannot be less than one";
-        QTest::newRow("letters") << "x" << "Please enter max recall count value cannot be less than one";
+        QTest::newRow("empty") << ""
+                               << "Please enter max recall count value cannot be empty";
+        QTest::newRow("zero") << "0"
+                              << "Please enter max recall count value cannot be less than one";
+        QTest::newRow("letters") << "x"
+                                 << "Please enter max recall count value cannot be less than one";
     }
     void maxRecallCheck() {
         QFETCH(QString, text);
@@ -259,8 +266,8 @@ private slots:
 
     void aiAvatar() {
         const QString key = TestKit::markerSecret(3);
-        storeConfigs(("[{\"id\":\"c1\",\"name\":\"A\",\"isActive\":\"true\",\"imageModel\":\"img-1\",\"apiKey\":\"" + key.toStdString() +
-                      "\",\"apiBaseUrl\":\"" + m_server.url("/v1").toString().toStdString() + "\"}]")
+        storeConfigs(("[{\"id\":\"c1\",\"name\":\"A\",\"isActive\":\"true\",\"imageModel\":\"img-1\",\"apiKey\":\"" +
+                      key.toStdString() + "\",\"apiBaseUrl\":\"" + m_server.url("/v1").toString().toStdString() + "\"}]")
                          .c_str());
         const QByteArray download = pictureBytes(60, 105, "JPG", Qt::red);
         m_server.on("POST", "/v1/images/generations",
@@ -278,7 +285,8 @@ private slots:
         dialog->findChild<QRadioButton *>("rolePromptPortrait")->setChecked(true);
         click(dialog, "rolePromptGenerate");
         QVERIFY(TestKit::waitFor([&] { return done; }, 8000));
-        QCOMPARE(m_server.requests().first().body, QByteArray("{\"prompt\":\"a fox\",\"model\":\"img-1\",\"size\":\"1024x1792\"}"));
+        QCOMPARE(m_server.requests().first().body,
+                 QByteArray("{\"prompt\":\"a fox\",\"model\":\"img-1\",\"size\":\"1024x1792\"}"));
         QVERIFY(!editor->isGenerating());
         const QStringList backgrounds = rootFiles("background_*.jpg");
         QCOMPARE(backgrounds.size(), 1);
@@ -320,7 +328,8 @@ private slots:
         fireAndForgetGenerate(editor, second);
         QVERIFY(second);
         QVERIFY(TestKit::waitFor([&] { return done; }));
-        QCOMPARE(shownToast(), QStringLiteral("Generate image failed: Exception: Generate image failed by no valid image url"));
+        QCOMPARE(shownToast(),
+                 QStringLiteral("Generate image failed: Exception: Generate image failed by no valid image url"));
         QVERIFY(!editor->isGenerating());
     }
 

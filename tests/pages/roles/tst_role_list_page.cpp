@@ -106,7 +106,8 @@ private slots:
 
     void emptyAndUnreadableLibraries() {
         auto *empty = makePage();
-        QCOMPARE(empty->emptyText(), QStringLiteral("Role is AI identity\nCan be added by clicking the top right corner"));
+        QCOMPARE(empty->emptyText(),
+                 QStringLiteral("Role is AI identity\nCan be added by clicking the top right corner"));
         empty->setSearchText("x");
         QCOMPARE(empty->emptyText(), QStringLiteral("No matching role found"));
         prefs().setString("role_configs", "{\"not\":\"a list\"}");
@@ -134,7 +135,8 @@ private slots:
     void pinKeepsAnEditMadeElsewhere() {
         prefs().setString("role_configs", "[{\"id\":\"a\",\"name\":\"A\"},{\"id\":\"b\",\"name\":\"B\"}]");
         auto *page = makePage();
-        prefs().setString("role_configs", "[{\"id\":\"a\",\"name\":\"A\"},{\"id\":\"b\",\"name\":\"B2\",\"desp\":\"new\"}]");
+        prefs().setString("role_configs",
+                          "[{\"id\":\"a\",\"name\":\"A\"},{\"id\":\"b\",\"name\":\"B2\",\"desp\":\"new\"}]");
         page->togglePinRole("b");
         QCOMPARE(names(page->filteredRoles()), (QStringList{"B", "A"}));
         QVERIFY(TestKit::waitFor([] { return RoleRecord::isPinned(storedRoles()[1]); }));
@@ -173,7 +175,8 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return done; }));
         const QDir root(DataRoot::documentsRoot());
         QVERIFY(!QFileInfo::exists(root.absoluteFilePath("../x_0.json")));
-        const QStringList outside = QDir(QFileInfo(DataRoot::documentsRoot()).absolutePath()).entryList({"x_*"}, QDir::Files);
+        const QStringList outside =
+            QDir(QFileInfo(DataRoot::documentsRoot()).absolutePath()).entryList({"x_*"}, QDir::Files);
         QVERIFY(outside.isEmpty());
         // Either the copy went into the bin under a safe name, or the role stays listed.
         const QStringList bin = QDir(DataRoot::documentsRoot() + "/recycle_bin").entryList(QDir::Files);
@@ -196,7 +199,8 @@ private slots:
     }
 
     void createdRolesByIdThenName() {
-        prefs().setString("role_configs", "[{\"id\":\"old\",\"name\":\"Lia\",\"desp\":\"x\"},{\"id\":\"b\",\"name\":\"B\"}]");
+        prefs().setString("role_configs",
+                          "[{\"id\":\"old\",\"name\":\"Lia\",\"desp\":\"x\"},{\"id\":\"b\",\"name\":\"B\"}]");
         auto *page = makePage();
         page->acceptCreatedRole(Json{{"id", "new"}, {"name", "Lia"}, {"desp", "y"}});
         QCOMPARE(page->roles().size(), size_t(2));
@@ -207,20 +211,23 @@ private slots:
     }
 
     void autoSavesThenRenameKeepOneRole() {
-        CropHelper::setInteractionForTests([](const CropHelper::Request &) { return std::optional(pictureBytes(64, 64)); });
+        CropHelper::setInteractionForTests(
+            [](const CropHelper::Request &) { return std::optional(pictureBytes(64, 64)); });
         auto *page = makePage();
         page->handleCreateRole();
         auto *editor = waitForTopLevel<RoleConfigDialog>("roleConfigDialog");
         QVERIFY(editor);
         QTest::keyClicks(editor->findChild<QLineEdit *>("roleEditorName"), "Lia");
-        TestKit::filePicker().openAnswers << QStringList{writeFile(DataRoot::temporaryRoot() + "/a.png", pictureBytes(8, 8))};
+        TestKit::filePicker().openAnswers
+            << QStringList{writeFile(DataRoot::temporaryRoot() + "/a.png", pictureBytes(8, 8))};
         TestKit::wait(editor->pickImage(false));
         editor->autoSaveConfig();
         editor->autoSaveConfig();
         editor->findChild<QLineEdit *>("roleEditorName")->setText("Mira");
         TestKit::wait(editor->handleSubmit());
         QVERIFY(!topLevel("roleOverwriteDialog"));
-        QVERIFY(TestKit::waitFor([] { return storedRoles().size() == 1 && RoleRecord::text(storedRoles()[0], "name") == "Mira"; }));
+        QVERIFY(TestKit::waitFor(
+            [] { return storedRoles().size() == 1 && RoleRecord::text(storedRoles()[0], "name") == "Mira"; }));
         QCOMPARE(page->roles().size(), size_t(1));
         CropHelper::setInteractionForTests({});
     }

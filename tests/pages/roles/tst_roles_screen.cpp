@@ -28,7 +28,8 @@ class TestRolesScreen : public QObject {
 
     void shot(QWidget *w, const QString &name) {
         QTest::qWait(150);
-        const QString path = TestKit::screenshotDir() + QStringLiteral("/roles_") + name + QLatin1Char('_') + m_lang + ".png";
+        const QString path = TestKit::screenshotDir() + QStringLiteral("/roles_") + name + QLatin1Char('_') + m_lang +
+                             ".png";
         QVERIFY(w->grab().save(path));
     }
     void language(const char *code) {
@@ -68,13 +69,16 @@ private slots:
     void screens() {
         QFETCH(QString, lang);
         language(lang.toLatin1().constData());
-        const QString bg = writeFile(DataRoot::documentsRoot() + "/background_1.jpg", pictureBytes(640, 360, "JPG", QColor(0x2E7D32)));
-        const QString av = writeFile(DataRoot::documentsRoot() + "/avatar_1.jpg", pictureBytes(64, 64, "JPG", QColor(0xF9A825)));
+        const QString bg = writeFile(DataRoot::documentsRoot() + "/background_1.jpg",
+                                     pictureBytes(640, 360, "JPG", QColor(0x2E7D32)));
+        const QString av = writeFile(DataRoot::documentsRoot() + "/avatar_1.jpg",
+                                     pictureBytes(64, 64, "JPG", QColor(0xF9A825)));
         Q_UNUSED(bg);
         Q_UNUSED(av);
         Preferences::instance().setString(
-            "role_configs", "[{\"id\":\"1\",\"name\":\"Lia\",\"avatar\":\"rel://avatar_1.jpg\",\"background\":\"rel://background_1.jpg\","
-                            "\"is_pinned\":\"true\"},{\"id\":\"2\",\"name\":\"Mira\"},{\"id\":\"3\"},{\"id\":\"4\",\"name\":\"Zoe\"}]");
+            "role_configs",
+            "[{\"id\":\"1\",\"name\":\"Lia\",\"avatar\":\"rel://avatar_1.jpg\",\"background\":\"rel://background_1.jpg\","
+            "\"is_pinned\":\"true\"},{\"id\":\"2\",\"name\":\"Mira\"},{\"id\":\"3\"},{\"id\":\"4\",\"name\":\"Zoe\"}]");
         auto *page = new RoleListPage(m_window.get());
         page->resize(m_window->size());
         page->show();
@@ -109,10 +113,14 @@ private slots:
         shot(created, "editor_new");
         created->deleteLater();
 
-        auto *edited = new RoleConfigDialog(
-            Json{{"id", "1"}, {"name", "Lia"}, {"avatar", "rel://avatar_1.jpg"}, {"background", "rel://background_1.jpg"},
-                 {"desp", "A travelling bard."}, {"alternate_greetings", "Hello|||Welcome back"}, {"idle_video", "https://v/a.mp4"}},
-            {}, nullptr);
+        auto *edited = new RoleConfigDialog(Json{{"id", "1"},
+                                                 {"name", "Lia"},
+                                                 {"avatar", "rel://avatar_1.jpg"},
+                                                 {"background", "rel://background_1.jpg"},
+                                                 {"desp", "A travelling bard."},
+                                                 {"alternate_greetings", "Hello|||Welcome back"},
+                                                 {"idle_video", "https://v/a.mp4"}},
+                                            {}, nullptr);
         edited->resize(700, 2600);
         edited->show();
         edited->setAdvancedOpen(true);
@@ -127,7 +135,8 @@ private slots:
         avatar.resize(700, 700);
         avatar.show();
         shot(&avatar, "crop_avatar");
-        CropDialog background(picture, lang == "zh" ? QStringLiteral("裁剪背景图片") : QStringLiteral("Crop background image"),
+        CropDialog background(picture,
+                              lang == "zh" ? QStringLiteral("裁剪背景图片") : QStringLiteral("Crop background image"),
                               9.0 / 16.0, false);
         background.resize(700, 900);
         background.show();

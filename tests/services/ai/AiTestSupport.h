@@ -64,7 +64,9 @@ Outcome<T> await(QCoro::Task<T> task, int timeoutMs = 10000) {
 }
 
 // A recorded body as plain (unordered) JSON, so that comparisons ignore key order.
-inline nlohmann::json body(const QByteArray &bytes) { return nlohmann::json::parse(bytes.toStdString(), nullptr, false); }
+inline nlohmann::json body(const QByteArray &bytes) {
+    return nlohmann::json::parse(bytes.toStdString(), nullptr, false);
+}
 inline nlohmann::json js(const char *text) { return nlohmann::json::parse(text); }
 // Compact text of a value, for QCOMPARE.
 inline QString d(const nlohmann::json &value) { return QString::fromStdString(value.dump()); }

@@ -27,9 +27,15 @@ QByteArray okReply(const QString &kind) {
 
 // The first event of a stream that each service maps to one item.
 QByteArray firstEvent(const QString &kind) {
-    if (kind == "openai") return R"(data: {"choices":[{"delta":{"content":"Hel"},"finish_reason":null}]})" "\n\n";
-    if (kind == "claude") return "event: content_block_delta\n" R"(data: {"type":"content_block_delta","delta":{"type":"text_delta","text":"Hel"}})" "\n\n";
-    return R"(data: {"candidates":[{"content":{"parts":[{"text":"Hel"}]}}]})" "\n\n";
+    if (kind == "openai")
+        return R"(data: {"choices":[{"delta":{"content":"Hel"},"finish_reason":null}]})"
+               "\n\n";
+    if (kind == "claude")
+        return "event: content_block_delta\n"
+               R"(data: {"type":"content_block_delta","delta":{"type":"text_delta","text":"Hel"}})"
+               "\n\n";
+    return R"(data: {"candidates":[{"content":{"parts":[{"text":"Hel"}]}}]})"
+           "\n\n";
 }
 
 const AIChatRequest kHello = request({msg(AIMessageRole::user, "hello")}, "model-1");
@@ -116,8 +122,9 @@ void TestAiTransport::redirects() {
     m_server->onPrefix("POST", "/moved/", Response::json(okReply(kind)));
     m_server->onPrefix("POST", "/v1/", [&](const TestKit::RecordedRequest &r) {
         const QString rest = r.path.mid(3);
-        const QUrl to = sameOrigin ? m_server->url("/moved" + rest)
-                                   : QUrl(QStringLiteral("http://localhost:%1/v1%2").arg(other.baseUrl().port()).arg(rest));
+        const QUrl to = sameOrigin
+                            ? m_server->url("/moved" + rest)
+                            : QUrl(QStringLiteral("http://localhost:%1/v1%2").arg(other.baseUrl().port()).arg(rest));
         return Response::withStatus(307).header("Location", to.toEncoded());
     });
     auto service = makeService(kind, QStringLiteral("k-redirect-1"), base(*m_server));
@@ -217,8 +224,10 @@ void TestAiTransport::keyNeverLogged() {
     QFETCH(int, status);
     const QString key = TestKit::markerSecret(3);
     m_server->onPrefix("POST", "/v1/", [&](const TestKit::RecordedRequest &r) {
-        if (status != 200) return Response::json("{\"error\":{\"message\":\"Invalid key " + key.toUtf8() + "\"}}", status);
-        if (r.query.hasQueryItem("alt") || body(r.body).value("stream", false)) return Response::sse({firstEvent(kind).mid(6).trimmed()});
+        if (status != 200)
+            return Response::json("{\"error\":{\"message\":\"Invalid key " + key.toUtf8() + "\"}}", status);
+        if (r.query.hasQueryItem("alt") || body(r.body).value("stream", false))
+            return Response::sse({firstEvent(kind).mid(6).trimmed()});
         return Response::json(okReply(kind));
     });
     LogCapture logs;

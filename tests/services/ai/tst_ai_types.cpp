@@ -25,10 +25,10 @@ void TestAiTypes::fromMap_data() {
                             << R"({"role":"system","content":""})";
     QTest::newRow("no content") << R"({"role":"user"})" << true << 0 << "";
     QTest::newRow("content 5") << R"({"role":"user","content":5})" << true << 0 << "";
-    QTest::newRow("images null") << R"({"role":"user","content":"x","imageUrls":null})" << false << int(AIMessageRole::user)
-                                 << R"({"role":"user","content":"x"})";
-    QTest::newRow("images empty") << R"({"role":"user","content":"x","imageUrls":[]})" << false << int(AIMessageRole::user)
-                                  << R"({"role":"user","content":"x","imageUrls":[]})";
+    QTest::newRow("images null") << R"({"role":"user","content":"x","imageUrls":null})" << false
+                                 << int(AIMessageRole::user) << R"({"role":"user","content":"x"})";
+    QTest::newRow("images empty") << R"({"role":"user","content":"x","imageUrls":[]})" << false
+                                  << int(AIMessageRole::user) << R"({"role":"user","content":"x","imageUrls":[]})";
     QTest::newRow("images a and 3") << R"({"role":"user","content":"x","imageUrls":["a",3]})" << true << 0 << "";
     QTest::newRow("images not a list") << R"({"role":"user","content":"x","imageUrls":"a"})" << true << 0 << "";
 }
@@ -49,7 +49,8 @@ void TestAiTypes::fromMap() {
 }
 
 void TestAiTypes::roundTripImages() {
-    const AIMessage message = AIMessage::fromMap(Json::parse(R"({"role":"user","content":"c","imageUrls":["data:image/png;base64,AA","https://x/y.png"]})"));
+    const AIMessage message = AIMessage::fromMap(
+        Json::parse(R"({"role":"user","content":"c","imageUrls":["data:image/png;base64,AA","https://x/y.png"]})"));
     QVERIFY(message.imageUrls.has_value());
     QCOMPARE(*message.imageUrls, (QStringList{"data:image/png;base64,AA", "https://x/y.png"}));
     QCOMPARE(toQString(AIMessage::fromMap(message.toMap()).toMap().dump()), toQString(message.toMap().dump()));

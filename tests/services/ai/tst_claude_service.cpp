@@ -14,7 +14,8 @@ using RequestMaker = std::function<AIChatRequest()>;
 Q_DECLARE_METATYPE(RequestMaker)
 
 namespace {
-const QByteArray kOk = R"({"id":"msg_1","model":"m","content":[{"type":"text","text":"ok"}],"usage":{"input_tokens":1,"output_tokens":1}})";
+const QByteArray kOk =
+    R"({"id":"msg_1","model":"m","content":[{"type":"text","text":"ok"}],"usage":{"input_tokens":1,"output_tokens":1}})";
 
 QString encode(const QList<AIStreamChatResponse> &items) {
     QStringList parts;
@@ -84,43 +85,62 @@ void TestClaudeService::requestBody_data() {
     QTest::addColumn<QString>("expected"); // JSON, or "fails"
 
     QTest::newRow("two systems then user")
-        << RequestMaker([] { return request({msg(AIMessageRole::system, "S1"), msg(AIMessageRole::system, "S2"), msg(AIMessageRole::user, "U")}); })
-        << "/messages" << R"([{"role":"user","content":"S2"},{"role":"user","content":[{"type":"text","text":"U"}]}])";
+        << RequestMaker([] {
+               return request(
+                   {msg(AIMessageRole::system, "S1"), msg(AIMessageRole::system, "S2"), msg(AIMessageRole::user, "U")});
+           })
+        << "/messages"
+        << R"([{"role":"user","content":"S2"},{"role":"user","content":[{"type":"text","text":"U"}]}])";
     QTest::newRow("no system")
-        << RequestMaker([] { return request({msg(AIMessageRole::user, "U"), msg(AIMessageRole::assistant, "A")}); }) << "/messages"
+        << RequestMaker([] {
+               return request({msg(AIMessageRole::user, "U"), msg(AIMessageRole::assistant, "A")});
+           })
+        << "/messages"
         << R"([{"role":"user","content":[{"type":"text","text":"U"}]},{"role":"assistant","content":[{"type":"text","text":"A"}]}])";
     QTest::newRow("webp data URL and network URL")
         << RequestMaker([] {
-               return request({msg(AIMessageRole::user, "U", QStringList{"data:image/webp;base64,AAA", "https://img.test/x.png"})});
+               return request(
+                   {msg(AIMessageRole::user, "U", QStringList{"data:image/webp;base64,AAA", "https://img.test/x.png"})});
            })
         << "/messages/0/content"
         << R"([{"type":"text","text":"U"},{"type":"image","source":{"type":"base64","media_type":"image/webp","data":"AAA"}}])";
     QTest::newRow("empty assistant turn left out")
         << RequestMaker([] {
-               return request({msg(AIMessageRole::user, "a"), msg(AIMessageRole::assistant, ""), msg(AIMessageRole::user, "b")});
+               return request(
+                   {msg(AIMessageRole::user, "a"), msg(AIMessageRole::assistant, ""), msg(AIMessageRole::user, "b")});
            })
         << "/messages"
         << R"([{"role":"user","content":[{"type":"text","text":"a"}]},{"role":"user","content":[{"type":"text","text":"b"}]}])";
     QTest::newRow("data URL with two commas skipped")
-        << RequestMaker([] { return request({msg(AIMessageRole::user, "", QStringList{"data:image/png;base64,AA,BB", "data:image/x;base64,Q"})}); })
+        << RequestMaker([] {
+               return request(
+                   {msg(AIMessageRole::user, "", QStringList{"data:image/png;base64,AA,BB", "data:image/x;base64,Q"})});
+           })
         << "/messages/0/content"
         << R"([{"type":"image","source":{"type":"base64","media_type":"image/jpeg","data":"Q"}}])";
-    QTest::newRow("no extras") << RequestMaker([] { return request({msg(AIMessageRole::user, "U")}); }) << "/max_tokens" << "1024";
+    QTest::newRow("no extras") << RequestMaker([] { return request({msg(AIMessageRole::user, "U")}); }) << "/max_tokens"
+                               << "1024";
     QTest::newRow("max_tokens 2048") << RequestMaker([] {
         auto r = request({msg(AIMessageRole::user, "U")});
         r.extras = Json{{"max_tokens", 2048}};
         return r;
-    }) << "/max_tokens" << "2048";
+    }) << "/max_tokens"
+                                     << "2048";
     QTest::newRow("max_tokens text") << RequestMaker([] {
         auto r = request({msg(AIMessageRole::user, "U")});
         r.extras = Json{{"max_tokens", "2048"}};
         return r;
-    }) << "/max_tokens" << "fails";
-    QTest::newRow("alias in mixed case") << RequestMaker([] { return request({msg(AIMessageRole::user, "U")}, "Claude-3.5-Sonnet"); })
-                                         << "/model" << R"("claude-3-5-sonnet-20240620")";
-    QTest::newRow("unknown model kept as written") << RequestMaker([] { return request({msg(AIMessageRole::user, "U")}, "My-Model"); })
-                                                   << "/model" << R"("My-Model")";
-    QTest::newRow("no temperature") << RequestMaker([] { return request({msg(AIMessageRole::user, "U")}); }) << "/temperature"
+    }) << "/max_tokens"
+                                     << "fails";
+    QTest::newRow("alias in mixed case") << RequestMaker([] {
+        return request({msg(AIMessageRole::user, "U")}, "Claude-3.5-Sonnet");
+    }) << "/model"
+                                         << R"("claude-3-5-sonnet-20240620")";
+    QTest::newRow("unknown model kept as written")
+        << RequestMaker([] { return request({msg(AIMessageRole::user, "U")}, "My-Model"); }) << "/model"
+        << R"("My-Model")";
+    QTest::newRow("no temperature") << RequestMaker([] { return request({msg(AIMessageRole::user, "U")}); })
+                                    << "/temperature"
                                     << "absent";
 }
 
@@ -173,25 +193,30 @@ void TestClaudeService::stream_data() {
                    R"({"type":"content_block_stop","index":1})",
                    R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":3}})",
                    R"({"type":"message_stop"})"})
-        << ",,,<think>a,b,,</think>,,Hi,,,,|1" << "";
+        << ",,,<think>a,b,,</think>,,Hi,,,,|1"
+        << "";
     QTest::newRow("error inside a thinking block")
         << events({R"({"type":"content_block_start","index":0,"content_block":{"type":"thinking","thinking":""}})",
                    R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"a"}})",
                    R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"})
-        << ",<think>a,</think>" << "overloaded_error: Overloaded";
+        << ",<think>a,</think>"
+        << "overloaded_error: Overloaded";
     QTest::newRow("message stops inside a thinking block")
         << events({R"({"type":"content_block_start","index":0,"content_block":{"type":"thinking","thinking":""}})",
                    R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"a"}})",
                    R"({"type":"message_stop"})"})
-        << ",<think>a,</think>,|1" << "";
+        << ",<think>a,</think>,|1"
+        << "";
     QTest::newRow("body ends inside a thinking block")
         << events({R"({"type":"content_block_start","index":0,"content_block":{"type":"thinking","thinking":""}})",
                    R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"a"}})"})
-        << ",<think>a,</think>" << "";
+        << ",<think>a,</think>"
+        << "";
     QTest::newRow("redacted thinking")
         << events({R"({"type":"content_block_start","index":0,"content_block":{"type":"redacted_thinking","data":"x"}})",
                    R"({"type":"content_block_stop","index":0})", R"({"type":"message_stop"})"})
-        << ",,|1" << "";
+        << ",,|1"
+        << "";
 }
 
 void TestClaudeService::stream() {
@@ -212,9 +237,12 @@ void TestClaudeService::oneShot_data() {
     QTest::addColumn<QString>("content");
     QTest::addColumn<QString>("error");
     QTest::newRow("tool use and two texts")
-        << QByteArray(R"({"content":[{"type":"tool_use","id":"t","name":"f","input":{}},{"type":"text","text":"A"},{"type":"text","text":"B"}]})")
-        << "AB" << "";
-    QTest::newRow("no blocks") << QByteArray(R"({"content":[]})") << "" << "Empty response received";
+        << QByteArray(
+               R"({"content":[{"type":"tool_use","id":"t","name":"f","input":{}},{"type":"text","text":"A"},{"type":"text","text":"B"}]})")
+        << "AB"
+        << "";
+    QTest::newRow("no blocks") << QByteArray(R"({"content":[]})") << ""
+                               << "Empty response received";
 }
 
 void TestClaudeService::oneShot() {

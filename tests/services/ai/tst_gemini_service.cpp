@@ -17,8 +17,8 @@ Q_DECLARE_METATYPE(QList<TestKit::Response>)
 
 namespace {
 QByteArray textReply(const char *text, const char *finish = "STOP") {
-    return QByteArray(R"({"candidates":[{"content":{"role":"model","parts":[{"text":")") + text + R"("}]},"finishReason":")" +
-           finish + R"("}]})";
+    return QByteArray(R"({"candidates":[{"content":{"role":"model","parts":[{"text":")") + text +
+           R"("}]},"finishReason":")" + finish + R"("}]})";
 }
 const AIChatRequest kHello = request({msg(AIMessageRole::user, "U")});
 
@@ -66,10 +66,12 @@ void TestGeminiService::addresses_data() {
     QTest::addColumn<bool>("streamed");
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("bodyModel");
-    QTest::newRow("one-shot") << "gemini-1.5-pro" << false << "/v1beta/models/gemini-1.5-pro:generateContent" << "models/gemini-1.5-pro";
+    QTest::newRow("one-shot") << "gemini-1.5-pro" << false << "/v1beta/models/gemini-1.5-pro:generateContent"
+                              << "models/gemini-1.5-pro";
     QTest::newRow("streamed") << "gemini-1.5-pro" << true << "/v1beta/models/gemini-1.5-pro:streamGenerateContent"
                               << "models/gemini-1.5-pro";
-    QTest::newRow("tuned model") << "tunedModels/x" << false << "/v1beta/tunedModels/x:generateContent" << "tunedModels/x";
+    QTest::newRow("tuned model") << "tunedModels/x" << false << "/v1beta/tunedModels/x:generateContent"
+                                 << "tunedModels/x";
 }
 
 void TestGeminiService::addresses() {
@@ -107,21 +109,26 @@ void TestGeminiService::safetyAndTemperature() {
     r.extras = Json{{"maxOutputTokens", 50}, {"topP", 0.9}, {"topK", 4}, {"stopSequences", Json::array({"x", 2})}};
     r.temperature = 0.4;
     QVERIFY(await(service.createChatCompletion(r)).value);
-    QCOMPARE(d(body(m_server->lastRequest().body)["generationConfig"]), d(js(R"({"temperature":0.4,"maxOutputTokens":50,"topK":4,"topP":0.9,"stopSequences":["x","2"]})")));
+    QCOMPARE(d(body(m_server->lastRequest().body)["generationConfig"]),
+             d(js(R"({"temperature":0.4,"maxOutputTokens":50,"topK":4,"topP":0.9,"stopSequences":["x","2"]})")));
 }
 
 void TestGeminiService::conversion_data() {
     QTest::addColumn<RequestMaker>("make");
     QTest::addColumn<QString>("contents");
     using R = AIMessageRole;
-    QTest::newRow("S U") << RequestMaker([] { return request({msg(R::system, "S"), msg(R::user, "U")}); })
-                         << R"([{"role":"user","parts":[{"text":"S\n\nU"}]}])";
-    QTest::newRow("S A U") << RequestMaker([] { return request({msg(R::system, "S"), msg(R::assistant, "A"), msg(R::user, "U")}); })
-                           << R"([{"role":"model","parts":[{"text":"A"}]},{"role":"user","parts":[{"text":"S\n\nU"}]}])";
-    QTest::newRow("S1 S2 U") << RequestMaker([] { return request({msg(R::system, "S1"), msg(R::system, "S2"), msg(R::user, "U")}); })
-                             << R"([{"role":"user","parts":[{"text":"S1\nS2\n\nU"}]}])";
-    QTest::newRow("U1 U2 S") << RequestMaker([] { return request({msg(R::user, "U1"), msg(R::user, "U2"), msg(R::system, "S")}); })
-                             << R"([{"role":"user","parts":[{"text":"S\n\nU1"}]},{"role":"user","parts":[{"text":"U2"}]}])";
+    QTest::newRow("S U") << RequestMaker([] {
+        return request({msg(R::system, "S"), msg(R::user, "U")});
+    }) << R"([{"role":"user","parts":[{"text":"S\n\nU"}]}])";
+    QTest::newRow("S A U") << RequestMaker([] {
+        return request({msg(R::system, "S"), msg(R::assistant, "A"), msg(R::user, "U")});
+    }) << R"([{"role":"model","parts":[{"text":"A"}]},{"role":"user","parts":[{"text":"S\n\nU"}]}])";
+    QTest::newRow("S1 S2 U") << RequestMaker([] {
+        return request({msg(R::system, "S1"), msg(R::system, "S2"), msg(R::user, "U")});
+    }) << R"([{"role":"user","parts":[{"text":"S1\nS2\n\nU"}]}])";
+    QTest::newRow("U1 U2 S") << RequestMaker([] {
+        return request({msg(R::user, "U1"), msg(R::user, "U2"), msg(R::system, "S")});
+    }) << R"([{"role":"user","parts":[{"text":"S\n\nU1"}]},{"role":"user","parts":[{"text":"U2"}]}])";
     QTest::newRow("images") << RequestMaker([] {
         return request({msg(R::user, "U", QStringList{"data:image/png;base64,iVBO", "https://img.test/a.png"}),
                         msg(R::assistant, "A", QStringList{"data:image/png;base64,QQ"})});
@@ -163,15 +170,22 @@ void TestGeminiService::stream_data() {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("items");
     QTest::addColumn<QString>("errorStart");
-    QTest::newRow("three chunks") << "data: " + textReply("A", "") + "\r\n\r\n\r\ndata: " + textReply("B", "") + "\r\n\r\ndata: " +
-                                         textReply("C") + "\r\n\r\n"
-                                  << "A,B,C,|1" << "";
-    QTest::newRow("candidate blocked")
-        << "data: " + textReply("A", "") + "\n\n" + R"(data: {"candidates":[{"finishReason":"SAFETY","finishMessage":"unsafe"}]})" "\n\n"
-        << "A" << "Candidate was blocked due to SAFETY";
-    QTest::newRow("prompt blocked") << QByteArray(R"(data: {"promptFeedback":{"blockReason":"SAFETY"}})" "\n\n") << ""
+    QTest::newRow("three chunks") << "data: " + textReply("A", "") + "\r\n\r\n\r\ndata: " + textReply("B", "") +
+                                         "\r\n\r\ndata: " + textReply("C") + "\r\n\r\n"
+                                  << "A,B,C,|1"
+                                  << "";
+    QTest::newRow("candidate blocked") << "data: " + textReply("A", "") + "\n\n" +
+                                              R"(data: {"candidates":[{"finishReason":"SAFETY","finishMessage":"unsafe"}]})"
+                                              "\n\n"
+                                       << "A"
+                                       << "Candidate was blocked due to SAFETY";
+    QTest::newRow("prompt blocked") << QByteArray(R"(data: {"promptFeedback":{"blockReason":"SAFETY"}})"
+                                                  "\n\n")
+                                    << ""
                                     << "Response was blocked due to SAFETY";
-    QTest::newRow("error chunk") << QByteArray(R"(data: {"error":{"code":429,"message":"Quota exceeded"}})" "\n\n") << ""
+    QTest::newRow("error chunk") << QByteArray(R"(data: {"error":{"code":429,"message":"Quota exceeded"}})"
+                                               "\n\n")
+                                 << ""
                                  << "Quota exceeded";
 }
 
@@ -199,10 +213,13 @@ void TestGeminiService::emptyOneShot_data() {
                                 << "Generated content detected as recitation";
     QTest::newRow("other") << QByteArray(R"({"candidates":[{"finishReason":"OTHER"}]})") << QList<Response>{}
                            << "Generated content filtered by other";
-    QTest::newRow("no candidates") << QByteArray(R"({"candidates":[]})") << QList<Response>{} << "Empty response received";
+    QTest::newRow("no candidates") << QByteArray(R"({"candidates":[]})") << QList<Response>{}
+                                   << "Empty response received";
     const QByteArray maxTokens = R"({"candidates":[{"content":{"parts":[]},"finishReason":"MAX_TOKENS"}]})";
-    QTest::newRow("probe answers") << maxTokens << QList<Response>{Response::json(textReply("hi"))} << "API normal work but empty content";
-    QTest::newRow("probe without text") << maxTokens << QList<Response>{Response::json(R"({"candidates":[{"finishReason":"STOP"}]})")}
+    QTest::newRow("probe answers") << maxTokens << QList<Response>{Response::json(textReply("hi"))}
+                                   << "API normal work but empty content";
+    QTest::newRow("probe without text") << maxTokens
+                                        << QList<Response>{Response::json(R"({"candidates":[{"finishReason":"STOP"}]})")}
                                         << "API empty content check api key and config";
     QTest::newRow("probe fails") << maxTokens << QList<Response>{Response::json(R"({"error":{"message":"x"}})", 500)}
                                  << "API connection or config problem check api key and network";

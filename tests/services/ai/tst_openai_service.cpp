@@ -90,39 +90,39 @@ void TestOpenAIService::requestBody_data() {
     QTest::addColumn<QStringList>("checks"); // "/pointer=json" or "/pointer!" (absent)
 
     QTest::newRow("image with empty text")
-        << RequestMaker([] { return request({msg(AIMessageRole::user, "", QStringList{"https://img.test/a.png"})}); }) << ""
-        << false
-        << QStringList{R"(/messages/0/content=[{"type":"text","text":""},{"type":"image_url","image_url":{"url":"https://img.test/a.png","detail":"high"}}])",
-                       R"(/messages/0/role="user")"};
+        << RequestMaker([] { return request({msg(AIMessageRole::user, "", QStringList{"https://img.test/a.png"})}); })
+        << "" << false
+        << QStringList{
+               R"(/messages/0/content=[{"type":"text","text":""},{"type":"image_url","image_url":{"url":"https://img.test/a.png","detail":"high"}}])",
+               R"(/messages/0/role="user")"};
     QTest::newRow("system turns in place")
         << RequestMaker([] {
-               return request({msg(AIMessageRole::system, "s1"), msg(AIMessageRole::user, "u"), msg(AIMessageRole::assistant, "a"),
-                               msg(AIMessageRole::system, "s2")});
+               return request({msg(AIMessageRole::system, "s1"), msg(AIMessageRole::user, "u"),
+                               msg(AIMessageRole::assistant, "a"), msg(AIMessageRole::system, "s2")});
            })
         << "" << false
-        << QStringList{R"(/messages=[{"role":"system","content":"s1"},{"role":"user","content":"u"},{"role":"assistant","content":"a"},{"role":"system","content":"s2"}])"};
+        << QStringList{
+               R"(/messages=[{"role":"system","content":"s1"},{"role":"user","content":"u"},{"role":"assistant","content":"a"},{"role":"system","content":"s2"}])"};
     QTest::newRow("one-shot without temperature")
         << RequestMaker([] { return request({msg(AIMessageRole::user, "u")}, "gpt-x"); }) << "" << false
         << QStringList{"/temperature!", "/stream=false", R"(/model="gpt-x")", "/max_tokens!"};
-    QTest::newRow("streamed without temperature") << RequestMaker([] { return request({msg(AIMessageRole::user, "u")}); }) << ""
-                                                  << true << QStringList{"/temperature!", "/stream=true"};
-    QTest::newRow("extra parameters")
-        << RequestMaker([] { return request({msg(AIMessageRole::user, "u")}); })
-        << R"({"temperature":"0.3","max_tokens":"512","seed":"7"})" << false
-        << QStringList{"/temperature=0.3", "/max_tokens=512", "/seed!"};
+    QTest::newRow("streamed without temperature")
+        << RequestMaker([] { return request({msg(AIMessageRole::user, "u")}); }) << "" << true
+        << QStringList{"/temperature!", "/stream=true"};
+    QTest::newRow("extra parameters") << RequestMaker([] { return request({msg(AIMessageRole::user, "u")}); })
+                                      << R"({"temperature":"0.3","max_tokens":"512","seed":"7"})" << false
+                                      << QStringList{"/temperature=0.3", "/max_tokens=512", "/seed!"};
     QTest::newRow("bad temperature, request 0.8")
-        << RequestMaker([] { return request({msg(AIMessageRole::user, "u")}, "m", 0.8); }) << R"({"temperature":"abc"})" << false
-        << QStringList{"/temperature=0.8"};
+        << RequestMaker([] { return request({msg(AIMessageRole::user, "u")}, "m", 0.8); }) << R"({"temperature":"abc"})"
+        << false << QStringList{"/temperature=0.8"};
     QTest::newRow("bad temperature, none in request")
         << RequestMaker([] { return request({msg(AIMessageRole::user, "u")}); }) << R"({"temperature":"abc"})" << false
         << QStringList{"/temperature!"};
-    QTest::newRow("extras of the request are ignored")
-        << RequestMaker([] {
-               auto r = request({msg(AIMessageRole::user, "u")});
-               r.extras = Json{{"max_tokens", 99}};
-               return r;
-           })
-        << "" << false << QStringList{"/max_tokens!"};
+    QTest::newRow("extras of the request are ignored") << RequestMaker([] {
+        auto r = request({msg(AIMessageRole::user, "u")});
+        r.extras = Json{{"max_tokens", 99}};
+        return r;
+    }) << "" << false << QStringList{"/max_tokens!"};
 }
 
 void TestOpenAIService::requestBody() {
@@ -154,7 +154,8 @@ void TestOpenAIService::requestBody() {
         const qsizetype eq = check.indexOf('=');
         const auto pointer = nlohmann::json::json_pointer(check.left(eq).toStdString());
         QVERIFY2(sent.contains(pointer), qPrintable(check));
-        QCOMPARE(QString::fromStdString(sent.at(pointer).dump()), QString::fromStdString(js(qPrintable(check.mid(eq + 1))).dump()));
+        QCOMPARE(QString::fromStdString(sent.at(pointer).dump()),
+                 QString::fromStdString(js(qPrintable(check.mid(eq + 1))).dump()));
     }
 }
 
@@ -187,30 +188,50 @@ void TestOpenAIService::stream_data() {
     QTest::addColumn<QString>("error"); // a part of the error; "" for none; "*" for any
 
     const QByteArray recorded = ": keep-alive\r\n\r\n"
-                                "data: " + chunk(R"({"role":"assistant","content":""})") + "\r\n\r\n"
-                                "data: " + chunk(R"({"content":"Hel"})") + "\r\n\r\n"
+                                "data: " +
+                                chunk(R"({"role":"assistant","content":""})") +
+                                "\r\n\r\n"
+                                "data: " +
+                                chunk(R"({"content":"Hel"})") +
+                                "\r\n\r\n"
                                 ": keep-alive\r\n\r\n"
-                                "data:" + chunk(R"({"content":"lo 你好"})") + "\r\n\r\n"
-                                "data: " + chunk("{}", "\"stop\"") + "\r\n\r\n"
-                                R"(data: {"id":"c1","choices":[],"usage":{"prompt_tokens":3,"completion_tokens":2}})" "\r\n\r\n"
+                                "data:" +
+                                chunk(R"({"content":"lo 你好"})") +
+                                "\r\n\r\n"
+                                "data: " +
+                                chunk("{}", "\"stop\"") +
+                                "\r\n\r\n"
+                                R"(data: {"id":"c1","choices":[],"usage":{"prompt_tokens":3,"completion_tokens":2}})"
+                                "\r\n\r\n"
                                 "data: [DONE]\r\n\r\n";
-    QTest::newRow("recorded shape") << recorded << 200 << "|0;Hel|0;lo 你好|0;|1" << "";
-    QTest::newRow("text with finish") << "data: " + chunk(R"({"content":"end"})", "\"stop\"") + "\n\n" << 200 << "end|1" << "";
+    QTest::newRow("recorded shape") << recorded << 200 << "|0;Hel|0;lo 你好|0;|1"
+                                    << "";
+    QTest::newRow("text with finish") << "data: " + chunk(R"({"content":"end"})", "\"stop\"") + "\n\n"
+                                      << 200 << "end|1"
+                                      << "";
     QTest::newRow("reasoning and null content")
-        << "data: " + chunk(R"({"reasoning_content":"hmm"})") + "\n\n" + "data: " + chunk(R"({"content":null})") + "\n\n" << 200
-        << "|0;|0" << "";
+        << "data: " + chunk(R"({"reasoning_content":"hmm"})") + "\n\n" + "data: " + chunk(R"({"content":null})") + "\n\n"
+        << 200 << "|0;|0"
+        << "";
     QTest::newRow("error chunk") << "data: " + chunk(R"({"content":"Hel"})") + "\n\n" +
-                                        R"(data: {"error":{"message":"Rate limit reached"}})" "\n\n"
-                                 << 200 << "Hel|0" << "Rate limit reached";
-    QTest::newRow("error chunk echoing the key")
-        << QByteArray(R"(data: {"error":{"message":"Invalid key sk-test-7Qx"}})" "\n\n") << 200 << "" << "Invalid key [redacted]";
-    QTest::newRow("not json") << QByteArray("data: not json\n\n") << 200 << "" << "*";
+                                        R"(data: {"error":{"message":"Rate limit reached"}})"
+                                        "\n\n"
+                                 << 200 << "Hel|0"
+                                 << "Rate limit reached";
+    QTest::newRow("error chunk echoing the key") << QByteArray(R"(data: {"error":{"message":"Invalid key sk-test-7Qx"}})"
+                                                               "\n\n")
+                                                 << 200 << ""
+                                                 << "Invalid key [redacted]";
+    QTest::newRow("not json") << QByteArray("data: not json\n\n") << 200 << ""
+                              << "*";
     QTest::newRow("error body without data lines") << QByteArray(R"({"error":{"message":"bad model"}})") << 200 << ""
                                                    << "bad model";
     QTest::newRow("HTML page with status 200") << QByteArray("<html><body>Gateway login</body></html>") << 200 << ""
                                                << "not an event stream: <html>";
-    QTest::newRow("only keep-alive comments") << QByteArray(": keep-alive\n\n: keep-alive\n\n") << 200 << "" << "";
-    QTest::newRow("status 401") << QByteArray(R"({"error":{"message":"Incorrect API key provided: sk-test-7Qx"}})") << 401 << ""
+    QTest::newRow("only keep-alive comments") << QByteArray(": keep-alive\n\n: keep-alive\n\n") << 200 << ""
+                                              << "";
+    QTest::newRow("status 401") << QByteArray(R"({"error":{"message":"Incorrect API key provided: sk-test-7Qx"}})")
+                                << 401 << ""
                                 << "HTTP 401: {\"error\":{\"message\":\"Incorrect API key provided: ";
 }
 
@@ -298,7 +319,8 @@ void TestOpenAIService::cancelClosesConnection() {
 void TestOpenAIService::cancelSeenByFakeServer() {
     // The second piece would come much later; the consumer cancels after the first item.
     Response r = Response::text({}, 200, kSse);
-    r.streamed({"data: " + chunk(R"({"content":"Hel"})") + "\n\n", "data: " + chunk(R"({"content":"lo"})") + "\n\n"}, 1500);
+    r.streamed({"data: " + chunk(R"({"content":"Hel"})") + "\n\n", "data: " + chunk(R"({"content":"lo"})") + "\n\n"},
+               1500);
     m_server->on("POST", "/v1/chat/completions", r);
     OpenAIService service(QString(), base());
     AIStream stream = service.createChatCompletionStream(request({msg(AIMessageRole::user, "hi")}));
@@ -321,11 +343,16 @@ void TestOpenAIService::oneShot_data() {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QString>("content");
     QTest::addColumn<QString>("error");
-    QTest::newRow("empty content") << QByteArray(R"({"choices":[{"message":{"role":"assistant","content":""}}]})") << "" << "";
-    QTest::newRow("no choices") << QByteArray(R"({"choices":[]})") << "" << "Empty response received";
-    QTest::newRow("null content") << QByteArray(R"({"choices":[{"message":{"content":null}}]})") << "" << "Empty response received";
-    QTest::newRow("text") << QByteArray(R"({"id":"x","choices":[{"message":{"content":"Hi 你好"}}],"usage":{"total_tokens":3}})")
-                          << "Hi 你好" << "";
+    QTest::newRow("empty content") << QByteArray(R"({"choices":[{"message":{"role":"assistant","content":""}}]})") << ""
+                                   << "";
+    QTest::newRow("no choices") << QByteArray(R"({"choices":[]})") << ""
+                                << "Empty response received";
+    QTest::newRow("null content") << QByteArray(R"({"choices":[{"message":{"content":null}}]})") << ""
+                                  << "Empty response received";
+    QTest::newRow("text") << QByteArray(
+                                 R"({"id":"x","choices":[{"message":{"content":"Hi 你好"}}],"usage":{"total_tokens":3}})")
+                          << "Hi 你好"
+                          << "";
 }
 
 void TestOpenAIService::oneShot() {
@@ -371,16 +398,29 @@ void TestOpenAIService::image_data() {
     QTest::addColumn<QString>("result"); // compact JSON, or "error: <message>"
 
     const QByteArray b64 = R"({"data":[{"b64_json":"QUJD"}]})";
-    QTest::newRow("capital X") << R"({"size":"1792X1024","model":"dall-e-3"})" << "" << b64 << "1792x1024" << "dall-e-3"
+    QTest::newRow("capital X") << R"({"size":"1792X1024","model":"dall-e-3"})"
+                               << "" << b64 << "1792x1024"
+                               << "dall-e-3"
                                << R"({"base64":"QUJD","mime":"image/png"})";
-    QTest::newRow("512 square") << R"({"size":"512x512"})" << "img-model" << b64 << "1024x1024" << "img-model"
+    QTest::newRow("512 square") << R"({"size":"512x512"})"
+                                << "img-model" << b64 << "1024x1024"
+                                << "img-model"
                                 << R"({"base64":"QUJD","mime":"image/png"})";
-    QTest::newRow("no options") << "" << "" << b64 << "1024x1024" << "gpt-4o-mini" << R"({"base64":"QUJD","mime":"image/png"})";
-    QTest::newRow("tall") << R"({"size":"1024x1792"})" << "" << QByteArray(R"({"data":[{"url":"https://img.test/1.png"}]})")
-                          << "1024x1792" << "gpt-4o-mini" << R"({"url":"https://img.test/1.png"})";
-    QTest::newRow("entry without data") << "" << "" << QByteArray(R"({"data":[{}]})") << "1024x1024" << "gpt-4o-mini"
+    QTest::newRow("no options") << ""
+                                << "" << b64 << "1024x1024"
+                                << "gpt-4o-mini"
+                                << R"({"base64":"QUJD","mime":"image/png"})";
+    QTest::newRow("tall") << R"({"size":"1024x1792"})"
+                          << "" << QByteArray(R"({"data":[{"url":"https://img.test/1.png"}]})") << "1024x1792"
+                          << "gpt-4o-mini"
+                          << R"({"url":"https://img.test/1.png"})";
+    QTest::newRow("entry without data") << ""
+                                        << "" << QByteArray(R"({"data":[{}]})") << "1024x1024"
+                                        << "gpt-4o-mini"
                                         << "error: API response missing data field";
-    QTest::newRow("empty data") << "" << "" << QByteArray(R"({"data":[]})") << "1024x1024" << "gpt-4o-mini"
+    QTest::newRow("empty data") << ""
+                                << "" << QByteArray(R"({"data":[]})") << "1024x1024"
+                                << "gpt-4o-mini"
                                 << "error: Empty response received";
 }
 
@@ -401,7 +441,9 @@ void TestOpenAIService::image() {
     else QCOMPARE(toQString(outcome.value.value_or(Json()).dump()), result);
     const nlohmann::json sent = body(m_server->lastRequest().body);
     QCOMPARE(QString::fromStdString(sent.dump()),
-             QString::fromStdString(nlohmann::json{{"prompt", "a cat"}, {"model", sentModel.toStdString()}, {"size", sentSize.toStdString()}}.dump()));
+             QString::fromStdString(nlohmann::json{
+                 {"prompt", "a cat"}, {"model", sentModel.toStdString()}, {"size", sentSize.toStdString()}}
+                                        .dump()));
 }
 
 void TestOpenAIService::imageTimesOut() {

@@ -74,29 +74,45 @@ void TestAIServiceFactory::builders_data() {
     QTest::addColumn<QString>("model"); // as the reasoning-log line names it
     const int openai = int(AIApiSpec::openai), gemini = int(AIApiSpec::gemini), claude = int(AIApiSpec::claude),
               coze = int(AIApiSpec::coze);
-    QTest::newRow("gemini default") << "chat" << R"({"apiSpec":"Gemini","chatModel":""})"
+    QTest::newRow("gemini default") << "chat"
+                                    << R"({"apiSpec":"Gemini","chatModel":""})"
                                     << "/v1beta/models/gemini-1.5-pro:generateContent" << gemini << "gemini-1.5-pro";
-    QTest::newRow("anthropic is openai") << "chat" << R"({"apiSpec":"anthropic"})" << "/v1/chat/completions" << openai
-                                         << "null";
-    QTest::newRow("empty is openai") << "chat" << R"({"apiSpec":""})" << "/v1/chat/completions" << openai << "null";
-    QTest::newRow("claude") << "chat" << R"({"apiSpec":"CLAUDE","chatModel":"x"})" << "/v1/messages" << claude << "null";
-    QTest::newRow("coze") << "chat" << R"({"apiSpec":"coze"})" << "/v3/chat" << coze << "default-bot-id";
-    QTest::newRow("summary default model") << "summary" << R"({"summaryModel":"default","chatModel":"qwen2.5"})"
+    QTest::newRow("anthropic is openai") << "chat"
+                                         << R"({"apiSpec":"anthropic"})"
+                                         << "/v1/chat/completions" << openai << "null";
+    QTest::newRow("empty is openai") << "chat"
+                                     << R"({"apiSpec":""})"
+                                     << "/v1/chat/completions" << openai << "null";
+    QTest::newRow("claude") << "chat"
+                            << R"({"apiSpec":"CLAUDE","chatModel":"x"})"
+                            << "/v1/messages" << claude << "null";
+    QTest::newRow("coze") << "chat"
+                          << R"({"apiSpec":"coze"})"
+                          << "/v3/chat" << coze << "default-bot-id";
+    QTest::newRow("summary default model") << "summary"
+                                           << R"({"summaryModel":"default","chatModel":"qwen2.5"})"
                                            << "/v1/chat/completions" << openai << "qwen2.5";
-    QTest::newRow("summary claude") << "summary" << R"({"summaryApiSpec":"claude","summaryModel":"","chatModel":""})"
+    QTest::newRow("summary claude") << "summary"
+                                    << R"({"summaryApiSpec":"claude","summaryModel":"","chatModel":""})"
                                     << "/v1/messages" << claude << "claude-3-haiku";
-    QTest::newRow("summary spec empty") << "summary" << R"({"summaryApiSpec":"","apiSpec":"Gemini"})"
+    QTest::newRow("summary spec empty") << "summary"
+                                        << R"({"summaryApiSpec":"","apiSpec":"Gemini"})"
                                         << "/v1beta/models/gemini-1.5-pro:generateContent" << gemini << "gemini-1.5-pro";
-    QTest::newRow("summary spec default") << "summary" << R"({"summaryApiSpec":"default","apiSpec":"Gemini"})"
-                                          << "/v1beta/models/gemini-1.5-pro:generateContent" << gemini
-                                          << "gemini-1.5-pro";
-    QTest::newRow("summary url falls back") << "summary" << R"({"summaryApiSpec":"claude","apiBaseUrl":"<base>/x/"})"
+    QTest::newRow("summary spec default")
+        << "summary"
+        << R"({"summaryApiSpec":"default","apiSpec":"Gemini"})"
+        << "/v1beta/models/gemini-1.5-pro:generateContent" << gemini << "gemini-1.5-pro";
+    QTest::newRow("summary url falls back") << "summary"
+                                            << R"({"summaryApiSpec":"claude","apiBaseUrl":"<base>/x/"})"
                                             << "/x/messages" << claude << "claude-3-haiku";
-    QTest::newRow("trailing slashes") << "chat" << R"({"apiBaseUrl":"<base>/v1///"})" << "/v1/chat/completions"
-                                      << openai << "null";
-    QTest::newRow("openai summary model") << "summary" << R"({"apiSpec":"openai"})" << "/v1/chat/completions" << openai
-                                          << "gpt-4o-mini";
-    QTest::newRow("image model") << "image" << R"({"imageModel":"","chatModel":"pic","imageApiUrl":"<base>/img"})"
+    QTest::newRow("trailing slashes") << "chat"
+                                      << R"({"apiBaseUrl":"<base>/v1///"})"
+                                      << "/v1/chat/completions" << openai << "null";
+    QTest::newRow("openai summary model") << "summary"
+                                          << R"({"apiSpec":"openai"})"
+                                          << "/v1/chat/completions" << openai << "gpt-4o-mini";
+    QTest::newRow("image model") << "image"
+                                 << R"({"imageModel":"","chatModel":"pic","imageApiUrl":"<base>/img"})"
                                  << "/img/chat/completions" << openai << "pic";
 }
 
@@ -107,9 +123,10 @@ void TestAIServiceFactory::builders() {
     QFETCH(int, spec);
     QFETCH(QString, model);
     const Json c = cfg(QString(config).replace(QStringLiteral("<base>"), m_server->baseUrl().toString()));
-    std::unique_ptr<AIService> service = builder == QLatin1String("chat")      ? AIServiceFactory::createChatService(c)
-                                         : builder == QLatin1String("summary") ? AIServiceFactory::createSummaryService(c)
-                                                                               : AIServiceFactory::createImageService(c);
+    std::unique_ptr<AIService> service = builder == QLatin1String("chat") ? AIServiceFactory::createChatService(c)
+                                         : builder == QLatin1String("summary")
+                                             ? AIServiceFactory::createSummaryService(c)
+                                             : AIServiceFactory::createImageService(c);
     QCOMPARE(int(service->apiSpec()), spec);
     QCOMPARE(ThinkingLog::logs().size(), 1);
     QVERIFY2(lastLog().endsWith(QStringLiteral(", using model: ") + model) ||
@@ -128,10 +145,14 @@ void TestAIServiceFactory::imageClient_data() {
     QTest::addColumn<QString>("config");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("base");
-    QTest::newRow("image key empty") << R"({"imageApiKey":"","apiKey":"k","apiBaseUrl":"http://a/v1/"})" << "k"
+    QTest::newRow("image key empty") << R"({"imageApiKey":"","apiKey":"k","apiBaseUrl":"http://a/v1/"})"
+                                     << "k"
                                      << "http://a/v1";
-    QTest::newRow("both keys empty") << R"({"imageApiKey":"","apiKey":""})" << "" << "<base>/v1";
-    QTest::newRow("url default") << R"({"imageApiKey":"i","imageApiUrl":"default","apiBaseUrl":"http://a"})" << "i"
+    QTest::newRow("both keys empty") << R"({"imageApiKey":"","apiKey":""})"
+                                     << ""
+                                     << "<base>/v1";
+    QTest::newRow("url default") << R"({"imageApiKey":"i","imageApiUrl":"default","apiBaseUrl":"http://a"})"
+                                 << "i"
                                  << "default";
 }
 
@@ -168,10 +189,10 @@ void TestAIServiceFactory::modelListDisposesBeforeFailure() {
     QCOMPARE(disposalsAtFailure, 1);
     QCOMPARE(seenBase, QStringLiteral("http://h/v1"));
 
-    AIServiceFactory::replaceInstanceBuilder([&](AIApiSpec, const QString &, const QString &, std::optional<Json>,
-                                                 std::optional<QString>) {
-        return std::make_unique<FakeAIService>(record);
-    });
+    AIServiceFactory::replaceInstanceBuilder(
+        [&](AIApiSpec, const QString &, const QString &, std::optional<Json>, std::optional<QString>) {
+            return std::make_unique<FakeAIService>(record);
+        });
     const auto ok = await(AIServiceFactory::getModelList(cfg("{}")));
     QCOMPARE(ok.value.value_or(QStringList()), QStringList{QStringLiteral("m1")});
     QCOMPARE(record->disposals, 2);
@@ -188,20 +209,34 @@ void TestAIServiceFactory::modelListProviderFailure() {
 void TestAIServiceFactory::parseNested_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected"); // compact JSON, or "fail"
-    QTest::newRow("flat") << "max_tokens=4096&top_p=0.9" << R"({"max_tokens":"4096","top_p":"0.9"})";
-    QTest::newRow("nested") << "quality=hd&role.name=xiaoxiao" << R"({"quality":"hd","role":{"name":"xiaoxiao"}})";
-    QTest::newRow("plain replaces map") << "a.b=2&a=1" << R"({"a":"1"})";
-    QTest::newRow("map into plain") << "a=1&a.b=2" << "fail";
-    QTest::newRow("last wins") << "x=1&y=0&x=2" << R"({"x":"2","y":"0"})";
-    QTest::newRow("flag") << "flag" << R"({"flag":""})";
-    QTest::newRow("no name") << "=5" << "{}";
-    QTest::newRow("plus and escape") << "q=a+b%20c" << R"({"q":"a b c"})";
-    QTest::newRow("utf8") << "k=%E4%BD%A0" << R"({"k":"你"})";
-    QTest::newRow("equals in value") << "y=a=b&&z=1" << R"({"y":"a=b","z":"1"})";
-    QTest::newRow("bad escape") << "%zz" << "fail";
-    QTest::newRow("cut escape") << "a=%4" << "fail";
-    QTest::newRow("not utf8") << "a=%FF" << "fail";
-    QTest::newRow("empty segment") << "a..b=1" << R"({"a":{"":{"b":"1"}}})";
+    QTest::newRow("flat") << "max_tokens=4096&top_p=0.9"
+                          << R"({"max_tokens":"4096","top_p":"0.9"})";
+    QTest::newRow("nested") << "quality=hd&role.name=xiaoxiao"
+                            << R"({"quality":"hd","role":{"name":"xiaoxiao"}})";
+    QTest::newRow("plain replaces map") << "a.b=2&a=1"
+                                        << R"({"a":"1"})";
+    QTest::newRow("map into plain") << "a=1&a.b=2"
+                                    << "fail";
+    QTest::newRow("last wins") << "x=1&y=0&x=2"
+                               << R"({"x":"2","y":"0"})";
+    QTest::newRow("flag") << "flag"
+                          << R"({"flag":""})";
+    QTest::newRow("no name") << "=5"
+                             << "{}";
+    QTest::newRow("plus and escape") << "q=a+b%20c"
+                                     << R"({"q":"a b c"})";
+    QTest::newRow("utf8") << "k=%E4%BD%A0"
+                          << R"({"k":"你"})";
+    QTest::newRow("equals in value") << "y=a=b&&z=1"
+                                     << R"({"y":"a=b","z":"1"})";
+    QTest::newRow("bad escape") << "%zz"
+                                << "fail";
+    QTest::newRow("cut escape") << "a=%4"
+                                << "fail";
+    QTest::newRow("not utf8") << "a=%FF"
+                              << "fail";
+    QTest::newRow("empty segment") << "a..b=1"
+                                   << R"({"a":{"":{"b":"1"}}})";
 }
 
 void TestAIServiceFactory::parseNested() {
@@ -225,8 +260,9 @@ void TestAIServiceFactory::logLines() {
     const Json c = cfg(R"({"apiSpec":"openai","apiBaseUrl":"https://h/v1/","apiKey":"sk-test-7Qx",)"
                        R"("chatModelParams":"max_tokens=512","summaryModel":"s","imageModel":"i"})");
     AIServiceFactory::createChatService(c);
-    QCOMPARE(lastLog(), QStringLiteral("Init chat model instance, using API specification: AIApiSpec.openai, using Base "
-                                       "URL: https://h/v1, using model: null, extra parameters: {\"max_tokens\":\"512\"}"));
+    QCOMPARE(lastLog(),
+             QStringLiteral("Init chat model instance, using API specification: AIApiSpec.openai, using Base "
+                            "URL: https://h/v1, using model: null, extra parameters: {\"max_tokens\":\"512\"}"));
     AIServiceFactory::createSummaryService(c);
     QCOMPARE(lastLog(), QStringLiteral("Init summary model instance, using API specification: AIApiSpec.openai, using "
                                        "Base URL: https://h/v1, using model: s"));
@@ -290,7 +326,8 @@ void TestAIServiceFactory::agentFailureReachesCaller() {
         co_return std::unique_ptr<AIService>();
     });
     const auto result = await(AIServiceFactory::createSummaryServiceAsync(cfg(R"({"agentMode":"1"})")));
-    QCOMPARE(result.error.value_or(QString()), QStringLiteral("ANTHROPIC_API_KEY is required for Custom Anthropic provider"));
+    QCOMPARE(result.error.value_or(QString()),
+             QStringLiteral("ANTHROPIC_API_KEY is required for Custom Anthropic provider"));
 }
 
 void TestAIServiceFactory::agentNotRegistered() {
@@ -302,14 +339,17 @@ void TestAIServiceFactory::visionCopy_data() {
     QTest::addColumn<QString>("config");
     QTest::addColumn<QString>("expected"); // compact JSON of the copy's four keys, or "none"
     const char *base = R"("apiSpec":"claude","apiBaseUrl":"http://c","apiKey":"ck","chatModel":"chat")";
-    auto with = [&](const char *extra) { return QStringLiteral("{%1,%2}").arg(QString::fromUtf8(base), QString::fromUtf8(extra)); };
+    auto with = [&](const char *extra) {
+        return QStringLiteral("{%1,%2}").arg(QString::fromUtf8(base), QString::fromUtf8(extra));
+    };
     QTest::newRow("no model") << with(R"("visionModel":"","visionApiSpec":"gemini")") << "none";
     QTest::newRow("model alone") << with(R"("visionModel":"v")")
                                  << R"({"apiSpec":"claude","apiBaseUrl":"http://c","apiKey":"ck","chatModel":"v"})";
     QTest::newRow("spec default") << with(R"("visionModel":"v","visionApiSpec":"default")")
                                   << R"({"apiSpec":"claude","apiBaseUrl":"http://c","apiKey":"ck","chatModel":"v"})";
-    QTest::newRow("all replaced") << with(R"("visionModel":"v","visionApiSpec":"gemini","visionApiUrl":"u","visionApiKey":"k")")
-                                  << R"({"apiSpec":"gemini","apiBaseUrl":"u","apiKey":"k","chatModel":"v"})";
+    QTest::newRow("all replaced")
+        << with(R"("visionModel":"v","visionApiSpec":"gemini","visionApiUrl":"u","visionApiKey":"k")")
+        << R"({"apiSpec":"gemini","apiBaseUrl":"u","apiKey":"k","chatModel":"v"})";
 }
 
 void TestAIServiceFactory::visionCopy() {

@@ -52,7 +52,8 @@ void TestChatService::cutter_data() {
     QTest::addColumn<QStringList>("pieces");
     QTest::newRow("english") << QStringList{"Hello", " world! How", " are you?", "#"}
                              << QStringList{"/", "Hello world!", "/", " How are you?", "/", "/"};
-    QTest::newRow("chinese") << QStringList{"你好。我很好！今天", "#"} << QStringList{"你好。", "我很好！", "/", "今天", "/"};
+    QTest::newRow("chinese") << QStringList{"你好。我很好！今天", "#"}
+                             << QStringList{"你好。", "我很好！", "/", "今天", "/"};
     QTest::newRow("ellipsis") << QStringList{"Wait...", "#"} << QStringList{"/", "Wait...", "/"};
     QTest::newRow("run of marks") << QStringList{"Really?!"} << QStringList{"Really?!", "/"};
     QTest::newRow("at once") << QStringList{"A。B。C", "#"} << QStringList{"A。", "B。", "/", "C", "/"};
@@ -83,7 +84,8 @@ void TestChatService::sentenceStream_data() {
     QTest::addColumn<QString>("error");
     QTest::newRow("english") << QStringList{"Hello", " world! How", " are you?", "#"} << "end"
                              << QStringList{"Hello world!", " How are you?"} << "";
-    QTest::newRow("chinese") << QStringList{"你好。我很好！今天", "#"} << "end" << QStringList{"你好。", "我很好！", "今天"} << "";
+    QTest::newRow("chinese") << QStringList{"你好。我很好！今天", "#"} << "end"
+                             << QStringList{"你好。", "我很好！", "今天"} << "";
     QTest::newRow("ellipsis") << QStringList{"Wait...", "#"} << "end" << QStringList{"Wait..."} << "";
     QTest::newRow("run") << QStringList{"Really?!"} << "end" << QStringList{"Really?!"} << "";
     QTest::newRow("at once") << QStringList{"A。B。C", "#"} << "end" << QStringList{"A。", "B。", "C"} << "";
@@ -127,22 +129,29 @@ void TestChatService::requests_data() {
     QTest::addColumn<double>("argument"); // < 0: none
     QTest::addColumn<QString>("extras");
     QTest::addColumn<QString>("temperature"); // "none" or the value
-    QTest::newRow("defaults") << R"({"chatModel":"m"})" << -1.0 << R"({"max_tokens":1000})" << "none";
+    QTest::newRow("defaults") << R"({"chatModel":"m"})" << -1.0 << R"({"max_tokens":1000})"
+                              << "none";
     QTest::newRow("max tokens text") << R"({"chatModel":"m","maxTokens":"2048"})" << -1.0 << R"({"max_tokens":2048})"
                                      << "none";
     QTest::newRow("max tokens number") << R"({"chatModel":"m","maxTokens":512})" << -1.0 << R"({"max_tokens":512})"
                                        << "none";
-    QTest::newRow("max tokens not a number") << R"({"chatModel":"m","maxTokens":"abc"})" << -1.0
-                                             << R"({"max_tokens":1000})" << "none";
+    QTest::newRow("max tokens not a number")
+        << R"({"chatModel":"m","maxTokens":"abc"})" << -1.0 << R"({"max_tokens":1000})"
+        << "none";
     QTest::newRow("temperature off") << R"({"chatModel":"m","enableTemperature":"false","temperature":"0.7"})" << -1.0
-                                     << R"({"max_tokens":1000})" << "none";
+                                     << R"({"max_tokens":1000})"
+                                     << "none";
     QTest::newRow("temperature on") << R"({"chatModel":"m","enableTemperature":"true","temperature":"0.7"})" << -1.0
-                                    << R"({"max_tokens":1000})" << "0.7";
-    QTest::newRow("temperature no number") << R"({"chatModel":"m","enableTemperature":"true","temperature":"hot"})"
-                                           << -1.0 << R"({"max_tokens":1000})" << "none";
+                                    << R"({"max_tokens":1000})"
+                                    << "0.7";
+    QTest::newRow("temperature no number")
+        << R"({"chatModel":"m","enableTemperature":"true","temperature":"hot"})" << -1.0 << R"({"max_tokens":1000})"
+        << "none";
     QTest::newRow("argument wins") << R"({"chatModel":"m","enableTemperature":"true","temperature":"0.7"})" << 0.2
-                                   << R"({"max_tokens":1000})" << "0.2";
-    QTest::newRow("argument alone") << R"({"chatModel":"m"})" << 0.2 << R"({"max_tokens":1000})" << "0.2";
+                                   << R"({"max_tokens":1000})"
+                                   << "0.2";
+    QTest::newRow("argument alone") << R"({"chatModel":"m"})" << 0.2 << R"({"max_tokens":1000})"
+                                    << "0.2";
 }
 
 void TestChatService::requests() {

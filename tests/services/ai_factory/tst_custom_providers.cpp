@@ -39,21 +39,55 @@ void TestCustomProviders::fromConfig_data() {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("base"); // "none" when absent
     QTest::addColumn<QString>("model");
-    QTest::newRow("no apiSpec") << R"({"apiKey":"k1","chatModel":"gpt-x"})" << "openai" << "k1" << "none" << "gpt-x";
-    QTest::newRow("Anthropic") << R"({"apiSpec":"Anthropic","apiKey":"k"})" << "anthropic" << "k" << "none"
+    QTest::newRow("no apiSpec") << R"({"apiKey":"k1","chatModel":"gpt-x"})"
+                                << "openai"
+                                << "k1"
+                                << "none"
+                                << "gpt-x";
+    QTest::newRow("Anthropic") << R"({"apiSpec":"Anthropic","apiKey":"k"})"
+                               << "anthropic"
+                               << "k"
+                               << "none"
                                << "claude-3-haiku-20240307";
-    QTest::newRow("GOOGLE") << R"({"apiSpec":"GOOGLE","apiKey":"k"})" << "google" << "k" << "none" << "gemini-1.5-pro";
-    QTest::newRow("coze") << R"({"apiSpec":"coze","apiKey":"k","chatModel":"bot"})" << "openai" << "k" << "none" << "bot";
-    QTest::newRow("claude no model") << R"({"apiSpec":"claude"})" << "anthropic" << "" << "none"
+    QTest::newRow("GOOGLE") << R"({"apiSpec":"GOOGLE","apiKey":"k"})"
+                            << "google"
+                            << "k"
+                            << "none"
+                            << "gemini-1.5-pro";
+    QTest::newRow("coze") << R"({"apiSpec":"coze","apiKey":"k","chatModel":"bot"})"
+                          << "openai"
+                          << "k"
+                          << "none"
+                          << "bot";
+    QTest::newRow("claude no model") << R"({"apiSpec":"claude"})"
+                                     << "anthropic"
+                                     << ""
+                                     << "none"
                                      << "claude-3-haiku-20240307";
-    QTest::newRow("claude empty model") << R"({"apiSpec":"claude","chatModel":""})" << "anthropic" << "" << "none" << "";
-    QTest::newRow("claude default model") << R"({"apiSpec":"claude","chatModel":"default"})" << "anthropic" << ""
-                                          << "none" << "default";
-    QTest::newRow("ollama") << R"({"apiSpec":"ollama","apiKey":"ignored"})" << "openai" << "" << "http://localhost:11434"
+    QTest::newRow("claude empty model") << R"({"apiSpec":"claude","chatModel":""})"
+                                        << "anthropic"
+                                        << ""
+                                        << "none"
+                                        << "";
+    QTest::newRow("claude default model") << R"({"apiSpec":"claude","chatModel":"default"})"
+                                          << "anthropic"
+                                          << ""
+                                          << "none"
+                                          << "default";
+    QTest::newRow("ollama") << R"({"apiSpec":"ollama","apiKey":"ignored"})"
+                            << "openai"
+                            << ""
+                            << "http://localhost:11434"
                             << "llama2";
-    QTest::newRow("claude empty base") << R"({"apiSpec":"claude","apiBaseUrl":""})" << "anthropic" << "" << "" 
+    QTest::newRow("claude empty base") << R"({"apiSpec":"claude","apiBaseUrl":""})"
+                                       << "anthropic"
+                                       << ""
+                                       << ""
                                        << "claude-3-haiku-20240307";
-    QTest::newRow("slashes kept") << R"({"apiBaseUrl":"http://h/v1//"})" << "openai" << "" << "http://h/v1//"
+    QTest::newRow("slashes kept") << R"({"apiBaseUrl":"http://h/v1//"})"
+                                  << "openai"
+                                  << ""
+                                  << "http://h/v1//"
                                   << "gpt-4o-mini";
 }
 
@@ -75,14 +109,22 @@ void TestCustomProviders::fromConfig() {
 void TestCustomProviders::defaultModels_data() {
     QTest::addColumn<QString>("protocol");
     QTest::addColumn<QString>("model");
-    QTest::newRow("openai") << "OpenAI" << "gpt-4o-mini";
-    QTest::newRow("claude") << "claude" << "claude-3-haiku-20240307";
-    QTest::newRow("anthropic") << "anthropic" << "claude-3-haiku-20240307";
-    QTest::newRow("gemini") << "Gemini" << "gemini-1.5-pro";
-    QTest::newRow("google") << "google" << "gemini-1.5-pro";
-    QTest::newRow("ollama") << "ollama" << "llama2";
-    QTest::newRow("other") << "coze" << "gpt-4o-mini";
-    QTest::newRow("empty") << "" << "gpt-4o-mini";
+    QTest::newRow("openai") << "OpenAI"
+                            << "gpt-4o-mini";
+    QTest::newRow("claude") << "claude"
+                            << "claude-3-haiku-20240307";
+    QTest::newRow("anthropic") << "anthropic"
+                               << "claude-3-haiku-20240307";
+    QTest::newRow("gemini") << "Gemini"
+                            << "gemini-1.5-pro";
+    QTest::newRow("google") << "google"
+                            << "gemini-1.5-pro";
+    QTest::newRow("ollama") << "ollama"
+                            << "llama2";
+    QTest::newRow("other") << "coze"
+                           << "gpt-4o-mini";
+    QTest::newRow("empty") << ""
+                           << "gpt-4o-mini";
 }
 
 void TestCustomProviders::defaultModels() {
@@ -92,8 +134,8 @@ void TestCustomProviders::defaultModels() {
 }
 
 void TestCustomProviders::invalidBaseUrl() {
-    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, CustomProviderFactory::createFromConfig(
-                                                        cfg(QStringLiteral("{\"apiSpec\":\"claude\",\"apiBaseUrl\":\"http://[::1\"}"))));
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, CustomProviderFactory::createFromConfig(cfg(QStringLiteral(
+                                                        "{\"apiSpec\":\"claude\",\"apiBaseUrl\":\"http://[::1\"}"))));
 }
 
 void TestCustomProviders::chatModelStep_data() {
@@ -101,20 +143,35 @@ void TestCustomProviders::chatModelStep_data() {
     QTest::addColumn<QString>("error"); // empty: accepted
     QTest::addColumn<QString>("base");
     QTest::newRow("claude no key") << R"({"apiSpec":"claude"})"
-                                   << "ANTHROPIC_API_KEY is required for Custom Anthropic provider" << "";
-    QTest::newRow("google no key") << R"({"apiSpec":"gemini"})" << "GEMINI_API_KEY is required for Custom Google provider"
+                                   << "ANTHROPIC_API_KEY is required for Custom Anthropic provider"
+                                   << "";
+    QTest::newRow("google no key") << R"({"apiSpec":"gemini"})"
+                                   << "GEMINI_API_KEY is required for Custom Google provider"
                                    << "";
     QTest::newRow("openai remote no key") << R"({"apiSpec":"openai","apiBaseUrl":"https://api.example.com/v1"})"
-                                          << "OPENAI_API_KEY is required for OpenAI provider" << "";
+                                          << "OPENAI_API_KEY is required for OpenAI provider"
+                                          << "";
     QTest::newRow("openai default address no key") << R"({"apiSpec":"openai"})"
-                                                   << "OPENAI_API_KEY is required for OpenAI provider" << "";
-    QTest::newRow("openai private no key") << R"({"apiSpec":"openai","apiBaseUrl":"http://192.168.1.5:11434/v1"})" << ""
+                                                   << "OPENAI_API_KEY is required for OpenAI provider"
+                                                   << "";
+    QTest::newRow("openai private no key") << R"({"apiSpec":"openai","apiBaseUrl":"http://192.168.1.5:11434/v1"})"
+                                           << ""
                                            << "http://192.168.1.5:11434/v1";
-    QTest::newRow("ollama") << R"({"apiSpec":"ollama"})" << "" << "http://localhost:11434";
-    QTest::newRow("claude keyed default") << R"({"apiSpec":"claude","apiKey":"k"})" << "" << "https://anthropic.test/v1";
-    QTest::newRow("claude keyed empty base") << R"({"apiSpec":"claude","apiKey":"k","apiBaseUrl":""})" << "" << "";
-    QTest::newRow("google keyed default") << R"({"apiSpec":"google","apiKey":"k"})" << "" << "https://gemini.test/v1beta";
-    QTest::newRow("openai keyed default") << R"({"apiKey":"k"})" << "" << "https://openai.test/v1";
+    QTest::newRow("ollama") << R"({"apiSpec":"ollama"})"
+                            << ""
+                            << "http://localhost:11434";
+    QTest::newRow("claude keyed default") << R"({"apiSpec":"claude","apiKey":"k"})"
+                                          << ""
+                                          << "https://anthropic.test/v1";
+    QTest::newRow("claude keyed empty base") << R"({"apiSpec":"claude","apiKey":"k","apiBaseUrl":""})"
+                                             << ""
+                                             << "";
+    QTest::newRow("google keyed default") << R"({"apiSpec":"google","apiKey":"k"})"
+                                          << ""
+                                          << "https://gemini.test/v1beta";
+    QTest::newRow("openai keyed default") << R"({"apiKey":"k"})"
+                                          << ""
+                                          << "https://openai.test/v1";
 }
 
 void TestCustomProviders::chatModelStep() {
@@ -134,12 +191,14 @@ void TestCustomProviders::chatModelStep() {
 }
 
 void TestCustomProviders::namesAndDefaults() {
-    const auto google = CustomProviderFactory::createProvider(QStringLiteral("google"), QStringLiteral("k"), std::nullopt,
-                                                              QStringLiteral("g"));
-    QCOMPARE(google->defaultModelNames().value(QStringLiteral("embeddings")), QStringLiteral("models/text-embedding-004"));
+    const auto google = CustomProviderFactory::createProvider(QStringLiteral("google"), QStringLiteral("k"),
+                                                              std::nullopt, QStringLiteral("g"));
+    QCOMPARE(google->defaultModelNames().value(QStringLiteral("embeddings")),
+             QStringLiteral("models/text-embedding-004"));
     QCOMPARE(google->providerName(), QStringLiteral("custom_google"));
     QCOMPARE(google->displayName(), QStringLiteral("Custom Google"));
-    const auto anthropic = CustomProviderFactory::createProvider(QStringLiteral("claude"), QString(), std::nullopt, std::nullopt);
+    const auto anthropic = CustomProviderFactory::createProvider(QStringLiteral("claude"), QString(), std::nullopt,
+                                                                 std::nullopt);
     QCOMPARE(anthropic->providerName(), QStringLiteral("custom_anthropic"));
     QCOMPARE(anthropic->apiKeyName(), QStringLiteral("ANTHROPIC_API_KEY"));
     const auto openai = CustomProviderFactory::createProvider(QStringLiteral("x"), QString(), std::nullopt, std::nullopt);

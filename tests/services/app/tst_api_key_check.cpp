@@ -18,20 +18,34 @@ private slots:
         QTest::addColumn<QString>("apiKey");
         QTest::addColumn<QString>("baseUrl");
         QTest::addColumn<bool>("keyed");
-        QTest::newRow("key, public host") << "sk-1" << "https://api.openai.com/v1" << true;
-        QTest::newRow("no key, public host") << "" << "https://api.openai.com/v1" << false;
-        QTest::newRow("no key, no address") << "" << "" << false;
-        QTest::newRow("loopback") << "" << "http://127.0.0.1:11434/v1" << true;
-        QTest::newRow("private 192.168") << "" << "http://192.168.1.5:1234/v1" << true;
-        QTest::newRow("private 10/8") << "" << "http://10.2.3.4/v1" << true;
-        QTest::newRow("private 172.16/12") << "" << "http://172.31.0.1/v1" << true;
-        QTest::newRow("public 172.32") << "" << "http://172.32.0.1/v1" << false;
-        QTest::newRow("localhost") << "" << "http://localhost:8080/v1" << true;
-        QTest::newRow("ipv6 loopback") << "" << "http://[::1]:8080/v1" << true;
-        QTest::newRow("ipv6 unique local") << "" << "http://[fd00::5]/v1" << true;
-        QTest::newRow("ipv6 public") << "" << "http://[2001:db8::1]/v1" << false;
-        QTest::newRow("host that only starts like a private one") << "" << "http://192.168.evil.com/v1" << false;
-        QTest::newRow("localhost as a subdomain") << "" << "http://localhost.example.com/v1" << false;
+        QTest::newRow("key, public host") << "sk-1"
+                                          << "https://api.openai.com/v1" << true;
+        QTest::newRow("no key, public host") << ""
+                                             << "https://api.openai.com/v1" << false;
+        QTest::newRow("no key, no address") << ""
+                                            << "" << false;
+        QTest::newRow("loopback") << ""
+                                  << "http://127.0.0.1:11434/v1" << true;
+        QTest::newRow("private 192.168") << ""
+                                         << "http://192.168.1.5:1234/v1" << true;
+        QTest::newRow("private 10/8") << ""
+                                      << "http://10.2.3.4/v1" << true;
+        QTest::newRow("private 172.16/12") << ""
+                                           << "http://172.31.0.1/v1" << true;
+        QTest::newRow("public 172.32") << ""
+                                       << "http://172.32.0.1/v1" << false;
+        QTest::newRow("localhost") << ""
+                                   << "http://localhost:8080/v1" << true;
+        QTest::newRow("ipv6 loopback") << ""
+                                       << "http://[::1]:8080/v1" << true;
+        QTest::newRow("ipv6 unique local") << ""
+                                           << "http://[fd00::5]/v1" << true;
+        QTest::newRow("ipv6 public") << ""
+                                     << "http://[2001:db8::1]/v1" << false;
+        QTest::newRow("host that only starts like a private one") << ""
+                                                                  << "http://192.168.evil.com/v1" << false;
+        QTest::newRow("localhost as a subdomain") << ""
+                                                  << "http://localhost.example.com/v1" << false;
     }
     void keyed() {
         QFETCH(QString, apiKey);

@@ -80,7 +80,8 @@ private slots:
         if (hook == QLatin1String("async")) {
             fireAndForget(failing(text));
         } else if (hook == QLatin1String("framework")) {
-            const bool handled = ErrorHooks::guardEventDelivery([&]() -> bool { throw std::runtime_error(text.toStdString()); });
+            const bool handled = ErrorHooks::guardEventDelivery(
+                [&]() -> bool { throw std::runtime_error(text.toStdString()); });
             QVERIFY(!handled); // the event counts as unhandled
         } else if (hook == QLatin1String("platform")) {
             ErrorHooks::reportPlatformError(QString(), std::make_exception_ptr(std::runtime_error(text.toStdString())));
@@ -89,8 +90,9 @@ private slots:
         }
         QTest::qWait(30);
         QCOMPARE(logged().contains(text) && logged().contains(QStringLiteral("#0")), isLogged);
-        QCOMPARE(toastText(), toasted ? (hook == QLatin1String("async") ? QStringLiteral("Application error: ") + text : text)
-                                      : QString());
+        QCOMPARE(toastText(),
+                 toasted ? (hook == QLatin1String("async") ? QStringLiteral("Application error: ") + text : text)
+                         : QString());
     }
 
     void platformHookReportsHandled() {
@@ -111,8 +113,8 @@ private slots:
     void stackTraceIsDemangled() {
         const QString trace = ErrorHooks::captureStackTrace();
         QVERIFY(trace.startsWith(QStringLiteral("#0 ")));
-        QVERIFY2(trace.contains(QStringLiteral("TestErrorHooks::stackTraceIsDemangled")) || trace.contains(QStringLiteral("qInvoke")) ||
-                     trace.contains(QStringLiteral("QTest")),
+        QVERIFY2(trace.contains(QStringLiteral("TestErrorHooks::stackTraceIsDemangled")) ||
+                     trace.contains(QStringLiteral("qInvoke")) || trace.contains(QStringLiteral("QTest")),
                  qPrintable(trace.left(400)));
     }
 };

@@ -86,8 +86,8 @@ private slots:
         QVERIFY(finished);
         QVERIFY(!r.log.contains(QStringLiteral("pre")));
         QVERIFY(TestKit::waitFor([&] { return r.log.contains(QStringLiteral("pre")); }));
-        QCOMPARE(r.log, sequence({"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "13", "14", "body done",
-                                  "pre"}));
+        QCOMPARE(r.log,
+                 sequence({"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "13", "14", "body done", "pre"}));
         QCOMPARE(r.rootSeed, QColor(0xFF, 0x12, 0x34));
     }
 

@@ -24,7 +24,8 @@ private slots:
 
     void historyKeepsLastThreeNewestFirst() {
         ThemeService theme(Preferences::instance());
-        for (quint32 c : {0xFF000001u, 0xFF000002u, 0xFF000003u, 0xFF000004u}) theme.addHistoryColor(QColor::fromRgba(c));
+        for (quint32 c : {0xFF000001u, 0xFF000002u, 0xFF000003u, 0xFF000004u})
+            theme.addHistoryColor(QColor::fromRgba(c));
         QCOMPARE(history(), (QStringList{dec(0xFF000004), dec(0xFF000003), dec(0xFF000002)}));
         theme.addHistoryColor(QColor::fromRgba(0xFF000002));
         QCOMPARE(history(), (QStringList{dec(0xFF000002), dec(0xFF000004), dec(0xFF000003)}));

@@ -69,8 +69,8 @@ private slots:
     }
 
     void rowsOutOfTimeOrderAppearOnce() {
-        seedMessages(kChat, 150, 1000);     // rows 1..150
-        seedMessages(kChat, 20, 0, 1000);   // later rows, older times
+        seedMessages(kChat, 150, 1000);   // rows 1..150
+        seedMessages(kChat, 20, 0, 1000); // later rows, older times
         auto mm = open();
         while (!wait(mm->loadMoreMessages()).empty()) {
         }
@@ -201,12 +201,13 @@ private slots:
     void indexFollowsWrites() {
         auto mm = open();
         mm->setPersistentMemoryEnabled();
-        const qint64 id = wait(mm->addMessage(J(R"({"role":"user","content":"hi","timestamp":"2024-01-01T00:00:01.000"})")));
+        const qint64 id = wait(
+            mm->addMessage(J(R"({"role":"user","content":"hi","timestamp":"2024-01-01T00:00:01.000"})")));
         wait(mm->deleteMessage(QString::number(id)));
         wait(mm->clearMessages());
-        QCOMPARE(g_index->calls, (QStringList{QStringLiteral("add chat-1 %1 user").arg(id),
-                                               QStringLiteral("delete chat-1 %1").arg(id),
-                                               QStringLiteral("clear chat-1")}));
+        QCOMPARE(g_index->calls,
+                 (QStringList{QStringLiteral("add chat-1 %1 user").arg(id), QStringLiteral("delete chat-1 %1").arg(id),
+                              QStringLiteral("clear chat-1")}));
     }
 
     void failingIndexKeepsTheRowChange() {
@@ -227,7 +228,8 @@ private slots:
     void storageFailureReachesTheCaller_data() {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("prefix");
-        QTest::newRow("en") << "en" << "Append chat message failed: ";
+        QTest::newRow("en") << "en"
+                            << "Append chat message failed: ";
         QTest::newRow("zh") << "zh" << QStringLiteral("添加单条聊天消息失败: ");
     }
     void storageFailureReachesTheCaller() {
@@ -276,7 +278,8 @@ private slots:
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("text");
         QTest::newRow("zh") << "zh" << QStringLiteral("正在获取所有消息...");
-        QTest::newRow("en") << "en" << "Fetching all messages...";
+        QTest::newRow("en") << "en"
+                            << "Fetching all messages...";
     }
     void rebuildReportsByLanguage() {
         QFETCH(QString, locale);

@@ -99,7 +99,8 @@ private slots:
 
     void deleteGoesToTheRecycleBin() {
         StorageService s(Preferences::instance());
-        Json record = J(R"({"id":"x","title":"X","messages":[{"role":"user","content":"keep me","timestamp":"2024-01-01T00:00:00.000"}]})");
+        Json record = J(
+            R"({"id":"x","title":"X","messages":[{"role":"user","content":"keep me","timestamp":"2024-01-01T00:00:00.000"}]})");
         wait(s.saveChatRecord(record));
         QDir().mkpath(home() + "/chats");
         QFile legacy(home() + "/chats/x.json");
@@ -138,10 +139,16 @@ private slots:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("call");
         QTest::addColumn<QString>("prefix");
-        QTest::newRow("refresh, English") << "en" << "refresh" << "Refresh list failed: ";
-        QTest::newRow("refresh, Chinese") << "zh" << "refresh" << QString::fromUtf8("刷新列表失败: ");
-        QTest::newRow("set-up, English") << "en" << "init" << "Initialization failed: ";
-        QTest::newRow("set-up, Chinese") << "zh" << "init" << QString::fromUtf8("初始化失败: ");
+        QTest::newRow("refresh, English") << "en"
+                                          << "refresh"
+                                          << "Refresh list failed: ";
+        QTest::newRow("refresh, Chinese") << "zh"
+                                          << "refresh" << QString::fromUtf8("刷新列表失败: ");
+        QTest::newRow("set-up, English") << "en"
+                                         << "init"
+                                         << "Initialization failed: ";
+        QTest::newRow("set-up, Chinese") << "zh"
+                                         << "init" << QString::fromUtf8("初始化失败: ");
     }
     void failedLoadShowsTheError() {
         QFETCH(QString, language);

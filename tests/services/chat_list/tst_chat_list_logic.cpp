@@ -38,11 +38,13 @@ private slots:
         const QString thirty = QString(30, QLatin1Char('x'));
         QTest::newRow("absent") << QStringLiteral("{}") << QStringLiteral("No message");
         QTest::newRow("null") << QString::fromUtf8("{\"last_message\":null}") << QStringLiteral("No message");
-        QTest::newRow("31") << QString::fromUtf8("{\"last_message\":\"%1y\"}").arg(thirty) << thirty + QStringLiteral("...");
+        QTest::newRow("31") << QString::fromUtf8("{\"last_message\":\"%1y\"}").arg(thirty)
+                            << thirty + QStringLiteral("...");
         QTest::newRow("30") << QString::fromUtf8("{\"last_message\":\"%1\"}").arg(thirty) << thirty;
         QTest::newRow("think only") << QString::fromUtf8("{\"last_message\":\"<think>x</think>\"}") << QString();
         QTest::newRow("line break") << QString::fromUtf8("{\"last_message\":\"a\\nb\"}") << QStringLiteral("a b");
-        QTest::newRow("trimmed") << QString::fromUtf8("{\"last_message\":\"<think>t</think>\\n hi \"}") << QStringLiteral("hi");
+        QTest::newRow("trimmed") << QString::fromUtf8("{\"last_message\":\"<think>t</think>\\n hi \"}")
+                                 << QStringLiteral("hi");
     }
     void secondLine() {
         QFETCH(QString, summary);
@@ -89,16 +91,22 @@ private slots:
         QTest::addColumn<QString>("summary");
         QTest::addColumn<int>("kind");
         QTest::addColumn<int>("stacked");
-        QTest::newRow("group with avatars") << QString::fromUtf8("{\"is_group_chat\":true,\"roles\":[{\"name\":\"a\",\"avatar\":\"x\"},{\"name\":\"b\"},{\"name\":\"c\",\"avatar\":\"\"}]}")
-                                            << int(Picture::Stacked) << 2;
+        QTest::newRow("group with avatars")
+            << QString::fromUtf8(
+                   "{\"is_group_chat\":true,\"roles\":[{\"name\":\"a\",\"avatar\":\"x\"},{\"name\":\"b\"},{\"name\":\"c\",\"avatar\":\"\"}]}")
+            << int(Picture::Stacked) << 2;
         QTest::newRow("group without avatar keys, no role")
             << QString::fromUtf8("{\"is_group_chat\":true,\"roles\":[{\"name\":\"a\"}]}") << int(Picture::Icon) << 0;
-        QTest::newRow("group without avatar keys, role") << QString::fromUtf8("{\"is_group_chat\":true,\"roles\":[{\"name\":\"a\"}],\"role\":{\"avatar\":\"file:///p.png\"}}")
-                                                         << int(Picture::Avatar) << 0;
-        QTest::newRow("roles but not a group") << QString::fromUtf8("{\"roles\":[{\"avatar\":\"x\"}]}") << int(Picture::Icon) << 0;
-        QTest::newRow("role without avatar") << QString::fromUtf8("{\"role\":{\"name\":\"n\",\"avatar\":\"\"}}") << int(Picture::Icon)
-                                             << 0;
-        QTest::newRow("role with avatar") << QString::fromUtf8("{\"role\":{\"avatar\":\"rel://a.jpg\"}}") << int(Picture::Avatar) << 0;
+        QTest::newRow("group without avatar keys, role")
+            << QString::fromUtf8(
+                   "{\"is_group_chat\":true,\"roles\":[{\"name\":\"a\"}],\"role\":{\"avatar\":\"file:///p.png\"}}")
+            << int(Picture::Avatar) << 0;
+        QTest::newRow("roles but not a group")
+            << QString::fromUtf8("{\"roles\":[{\"avatar\":\"x\"}]}") << int(Picture::Icon) << 0;
+        QTest::newRow("role without avatar")
+            << QString::fromUtf8("{\"role\":{\"name\":\"n\",\"avatar\":\"\"}}") << int(Picture::Icon) << 0;
+        QTest::newRow("role with avatar")
+            << QString::fromUtf8("{\"role\":{\"avatar\":\"rel://a.jpg\"}}") << int(Picture::Avatar) << 0;
     }
     void pictures() {
         QFETCH(QString, summary);

@@ -35,8 +35,9 @@ void seedLia() {
     StorageService s(Preferences::instance());
     wait(s.saveChatRecord(record));
 }
-const char *kZh = "=== Lia ===\n最后3条聊天记录：\n\n[2024-05-01 09:05] 用户：\nHi\n\n[2024-05-01 09:06] AI助手：\nYo\nthere\n\n"
-                  "系统：\nnote\n\n--- 复制于 2024-05-02 10:00:00 ---";
+const char *kZh =
+    "=== Lia ===\n最后3条聊天记录：\n\n[2024-05-01 09:05] 用户：\nHi\n\n[2024-05-01 09:06] AI助手：\nYo\nthere\n\n"
+    "系统：\nnote\n\n--- 复制于 2024-05-02 10:00:00 ---";
 const char *kEn = "=== Lia ===\nLast 3 chat messages:\n\n[2024-05-01 09:05] User:\nHi\n\n[2024-05-01 09:06] AI Assistant:\nYo\n"
                   "there\n\nSystem:\nnote\n\n--- Copied at 2024-05-02 10:00:00 ---";
 int liveCount(const QString &chatId) {
@@ -76,7 +77,8 @@ private slots:
         Json record = J(R"({"id":"many","title":"M","messages":[]})");
         for (int i = 0; i < 12; ++i)
             record["messages"].push_back(
-                {{"role", "user"}, {"content", "m" + std::to_string(i)},
+                {{"role", "user"},
+                 {"content", "m" + std::to_string(i)},
                  {"timestamp", QStringLiteral("2024-05-01T10:%1:00.000").arg(i, 2, 10, QLatin1Char('0')).toStdString()}});
         StorageService s(Preferences::instance());
         wait(s.saveChatRecord(record));
@@ -91,7 +93,8 @@ private slots:
 
     void otherRolesShowAsTheyAre() {
         QCOMPARE(LastMessages::speaker("tool", true), QStringLiteral("tool"));
-        const QString text = LastMessages::buildCopyText("t", {J(R"({"role":"narrator","content":"x"})")}, Clock::now(), true);
+        const QString text = LastMessages::buildCopyText("t", {J(R"({"role":"narrator","content":"x"})")}, Clock::now(),
+                                                         true);
         QVERIFY(text.contains("\nnarrator：\nx\n"));
     }
 
@@ -101,8 +104,10 @@ private slots:
         QCOMPARE(wait(LastMessages::deleteLast("lia")), LastMessages::DeleteOutcome::Deleted);
         QCOMPARE(liveCount("lia"), 2);
         DbService db;
-        const Json deleted = wait(db.database())->queryValue(
-            "SELECT COUNT(*) FROM messages WHERE chat_id = 'lia' AND is_deleted = 1 AND is_synced = 0 AND content = 'note'");
+        const Json deleted =
+            wait(db.database())
+                ->queryValue(
+                    "SELECT COUNT(*) FROM messages WHERE chat_id = 'lia' AND is_deleted = 1 AND is_synced = 0 AND content = 'note'");
         QCOMPARE(deleted.get<qint64>(), 1);
         const Json record = wait(ChatMetaManager::instance().getChatRecord("lia"));
         QCOMPARE(toQString(record["updated_at"].get<std::string>()), QStringLiteral("2024-06-01T08:00:00.000"));
@@ -131,10 +136,14 @@ private slots:
         Json e = J(R"({"id":"e","title":"Edited"})");
         wait(s.saveChatRecord(e));
         const QString chats = home() + "/chats/";
-        writeFile(chats + "a.json", R"({"id":"a","title":"A","messages":[{"role":"user","content":"x","timestamp":"2024-01-01T00:00:00.000"}]})");
+        writeFile(
+            chats + "a.json",
+            R"({"id":"a","title":"A","messages":[{"role":"user","content":"x","timestamp":"2024-01-01T00:00:00.000"}]})");
         writeFile(chats + "b.json", R"({"id":"other","title":"B"})");
         writeFile(chats + "c.json", "{broken");
-        writeFile(chats + "e.json", R"({"id":"e","title":"Old","messages":[{"role":"user","content":"gone","timestamp":"2024-01-01T00:00:00.000"}]})");
+        writeFile(
+            chats + "e.json",
+            R"({"id":"e","title":"Old","messages":[{"role":"user","content":"gone","timestamp":"2024-01-01T00:00:00.000"}]})");
         writeFile(chats + "..json", R"({"id":"dots","title":"D"})");
         QDir().mkpath(chats + "folder");
         writeFile(chats + "x.txt", "x");

@@ -19,9 +19,13 @@ NewChatEnvironment env(bool chinese = false, std::optional<Json> defaults = std:
     return e;
 }
 
-Json apis() { return J(R"([{"id":"a1","name":"First","isActive":"false","apiKey":"k-1"},{"id":"a2","name":"Second","isActive":"true","apiKey":"k-2"}])"); }
+Json apis() {
+    return J(
+        R"([{"id":"a1","name":"First","isActive":"false","apiKey":"k-1"},{"id":"a2","name":"Second","isActive":"true","apiKey":"k-2"}])");
+}
 Json roles() {
-    return J(R"([{"id":"r1","name":"Alice","first_message":"Hi {{user}}, {{hour}}"},{"id":"r2","name":"Bob"},{"id":"r3","name":"Cy"}])");
+    return J(
+        R"([{"id":"r1","name":"Alice","first_message":"Hi {{user}}, {{hour}}"},{"id":"r2","name":"Bob"},{"id":"r3","name":"Cy"}])");
 }
 Json masks() { return J(R"([{"id":"m1","name":"Sam"}])"); }
 
@@ -43,10 +47,11 @@ class TestNewChatRecord : public QObject {
 private slots:
     void goldenWithoutRoleMaskOrDefaults() {
         NewChatChoices c;
-        c.load(Json::array(), Json::array(), J(R"([{"id":"a1","name":"First","isActive":"true","apiKey":"secret"}])"), false,
-               std::nullopt, std::nullopt);
+        c.load(Json::array(), Json::array(), J(R"([{"id":"a1","name":"First","isActive":"true","apiKey":"secret"}])"),
+               false, std::nullopt, std::nullopt);
         const Json r = NewChatRecord::build(c, env());
-        const char *expected = R"({"id":"11111111-2222-4333-8444-555555555555","title":"New conversation",)"
+        const char *expected =
+            R"({"id":"11111111-2222-4333-8444-555555555555","title":"New conversation",)"
             R"("created_at":"2024-05-01T09:05:07.123456","updated_at":"2024-05-01T09:05:07.123456","messages":[],)"
             R"("api":{"id":"a1","name":"First","isActive":"true"},"role_play_enabled":false,)"
             R"("long_term_memory_enabled":false,"chat_display_ratio":50.0,"allow_new_topic":false,"is_group_chat":false,)"
@@ -86,7 +91,8 @@ private slots:
         NewChatChoices c = loaded();
         NewChatEnvironment e = env();
         e.nowMicros = QDateTime(QDate(2024, 5, 1), QTime(9, 5, 7, 123)).toMSecsSinceEpoch() * 1000;
-        QCOMPARE(toQString(NewChatRecord::build(c, e)["created_at"].get<std::string>()), QStringLiteral("2024-05-01T09:05:07.123"));
+        QCOMPARE(toQString(NewChatRecord::build(c, e)["created_at"].get<std::string>()),
+                 QStringLiteral("2024-05-01T09:05:07.123"));
     }
 
     void displayDefaults() {
@@ -160,7 +166,8 @@ private slots:
         QTest::addColumn<QStringList>("ids");
         QTest::addColumn<bool>("chinese");
         QTest::addColumn<QString>("title");
-        QTest::newRow("three en") << QStringList{"r1", "r2", "r3"} << false << QStringLiteral("[Group] Group chat with 3 people");
+        QTest::newRow("three en") << QStringList{"r1", "r2", "r3"} << false
+                                  << QStringLiteral("[Group] Group chat with 3 people");
         QTest::newRow("three zh") << QStringList{"r1", "r2", "r3"} << true << QStringLiteral("[群] 等3人群聊");
         QTest::newRow("two zh") << QStringList{"r2", "r1"} << true << QStringLiteral("[群] Bob & Alice");
         QTest::newRow("one of two found") << QStringList{"r1", "gone"} << false << QStringLiteral("[Group] Alice");
@@ -181,10 +188,18 @@ private slots:
         QTest::addColumn<QString>("role");
         QTest::addColumn<QString>("mask");
         QTest::addColumn<QString>("title");
-        QTest::newRow("role and mask") << "r1" << "m1" << "Alice & Sam";
-        QTest::newRow("mask alone") << "" << "m1" << "Sam";
-        QTest::newRow("role alone") << "r2" << "" << "Bob";
-        QTest::newRow("unknown role") << "nope" << "" << "New conversation";
+        QTest::newRow("role and mask") << "r1"
+                                       << "m1"
+                                       << "Alice & Sam";
+        QTest::newRow("mask alone") << ""
+                                    << "m1"
+                                    << "Sam";
+        QTest::newRow("role alone") << "r2"
+                                    << ""
+                                    << "Bob";
+        QTest::newRow("unknown role") << "nope"
+                                      << ""
+                                      << "New conversation";
     }
     void singleTitles() {
         QFETCH(QString, role);
@@ -201,7 +216,8 @@ private slots:
         c.toggleMask("m1");
         const Json r = NewChatRecord::build(c, env());
         QCOMPARE(r["messages"].size(), size_t(1));
-        JCOMPARE(r["messages"][0], J(R"({"role":"assistant","content":"Hi Sam, 9","timestamp":"2024-05-01T09:05:07.123456"})"));
+        JCOMPARE(r["messages"][0],
+                 J(R"({"role":"assistant","content":"Hi Sam, 9","timestamp":"2024-05-01T09:05:07.123456"})"));
         QCOMPARE(dumpJson(r["messages"][0]["timestamp"]), dumpJson(r["created_at"]));
         QCOMPARE(toQString(r["role"]["name"].get<std::string>()), QStringLiteral("Alice"));
     }

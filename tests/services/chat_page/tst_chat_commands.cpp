@@ -51,26 +51,22 @@ private slots:
         QTest::newRow("memory off") << Json::object() << QStringList{} << QStringList{"memory"};
         QTest::newRow("memory as text") << Json{{"long_term_memory_enabled", "true"}} << QStringList{}
                                         << QStringList{"memory"};
-        QTest::newRow("memory on") << Json{{"long_term_memory_enabled", true}} << QStringList{"memory"}
-                                   << QStringList{};
+        QTest::newRow("memory on") << Json{{"long_term_memory_enabled", true}} << QStringList{"memory"} << QStringList{};
         const Json speechOnly = {{"api", {{"speechModel", "tts"}, {"asrModel", ""}}},
                                  {"role", {{"language_params", "x"}}}};
         QTest::newRow("speech without asr") << speechOnly << QStringList{"autospeech"} << QStringList{"voice"};
-        const Json both = {{"api", {{"speechModel", "tts"}, {"asrModel", "asr"}}},
-                           {"role", {{"language_params", "x"}}}};
+        const Json both = {{"api", {{"speechModel", "tts"}, {"asrModel", "asr"}}}, {"role", {{"language_params", "x"}}}};
         QTest::newRow("speech and asr") << both << QStringList{"autospeech", "voice"} << QStringList{};
         const Json noParams = {{"api", {{"speechModel", "tts"}, {"asrModel", "asr"}}}};
         QTest::newRow("no language params") << noParams << QStringList{} << QStringList{"autospeech", "voice"};
-        QTest::newRow("agent true") << Json{{"api", {{"agentMode", true}}}} << QStringList{"tool_test"}
-                                    << QStringList{};
+        QTest::newRow("agent true") << Json{{"api", {{"agentMode", true}}}} << QStringList{"tool_test"} << QStringList{};
         QTest::newRow("agent \"true\"") << Json{{"api", {{"agentMode", "true"}}}} << QStringList{"tool_test"}
                                         << QStringList{};
-        QTest::newRow("agent \"1\"") << Json{{"api", {{"agentMode", "1"}}}} << QStringList{"tool_test"}
-                                     << QStringList{};
+        QTest::newRow("agent \"1\"") << Json{{"api", {{"agentMode", "1"}}}} << QStringList{"tool_test"} << QStringList{};
         QTest::newRow("agent \"yes\"") << Json{{"api", {{"agentMode", "yes"}}}} << QStringList{}
                                        << QStringList{"tool_test"};
-        QTest::newRow("agent 1 as number") << Json{{"api", {{"agentMode", 1}}}} << QStringList{}
-                                           << QStringList{"tool_test"};
+        QTest::newRow("agent 1 as number")
+            << Json{{"api", {{"agentMode", 1}}}} << QStringList{} << QStringList{"tool_test"};
     }
     void conditions() {
         QFETCH(Json, record);
@@ -100,12 +96,30 @@ private slots:
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("tooltip");
-        QTest::newRow("search en") << "en" << "search" << "Search" << "Search message";
-        QTest::newRow("feedback zh") << "zh" << "feedback" << "反馈" << "反馈不适/冒犯内容";
-        QTest::newRow("eventbook zh") << "zh" << "eventbook" << "事件书设置" << "事件书管理";
-        QTest::newRow("debug en") << "en" << "debug" << "Context & Log" << "Context and Reasoning Log";
-        QTest::newRow("unknown id") << "en" << "nope" << "Chat Management" << "Chat Management";
-        QTest::newRow("livepage zh") << "zh" << "livepage" << "LivePage" << "LivePage";
+        QTest::newRow("search en") << "en"
+                                   << "search"
+                                   << "Search"
+                                   << "Search message";
+        QTest::newRow("feedback zh") << "zh"
+                                     << "feedback"
+                                     << "反馈"
+                                     << "反馈不适/冒犯内容";
+        QTest::newRow("eventbook zh") << "zh"
+                                      << "eventbook"
+                                      << "事件书设置"
+                                      << "事件书管理";
+        QTest::newRow("debug en") << "en"
+                                  << "debug"
+                                  << "Context & Log"
+                                  << "Context and Reasoning Log";
+        QTest::newRow("unknown id") << "en"
+                                    << "nope"
+                                    << "Chat Management"
+                                    << "Chat Management";
+        QTest::newRow("livepage zh") << "zh"
+                                     << "livepage"
+                                     << "LivePage"
+                                     << "LivePage";
     }
     void texts() {
         QFETCH(QString, language);

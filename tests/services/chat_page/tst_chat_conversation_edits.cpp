@@ -76,10 +76,14 @@ private slots:
         QTest::addColumn<bool>("hasResult");
         QTest::addColumn<QString>("result");
         QTest::addColumn<QString>("stored"); // "-" for no change
-        QTest::newRow("cancelled") << false << "" << "-";
-        QTest::newRow("emptied") << true << "" << "-";
-        QTest::newRow("blanks only") << true << "  " << "-";
-        QTest::newRow("trimmed") << true << " x " << "x";
+        QTest::newRow("cancelled") << false << ""
+                                   << "-";
+        QTest::newRow("emptied") << true << ""
+                                 << "-";
+        QTest::newRow("blanks only") << true << "  "
+                                     << "-";
+        QTest::newRow("trimmed") << true << " x "
+                                 << "x";
     }
     void editedContent() {
         QFETCH(bool, hasResult);
@@ -120,18 +124,22 @@ private slots:
         QFETCH(QStringList, left);
         seedChat(m_chatId, Json{{"title", "t"}});
         if (deleteIndex == 3) {
-            seedMessages(m_chatId, {{"user", "hi"}, {"assistant", "r1"}, {"user", " <Continue the Chat/> "}, {"assistant", "r2"}});
+            seedMessages(m_chatId,
+                         {{"user", "hi"}, {"assistant", "r1"}, {"user", " <Continue the Chat/> "}, {"assistant", "r2"}});
         } else {
-            seedMessages(m_chatId, {{"user", "hi"}, {"assistant", "r1"}, {"user", " <Continue the Chat/> "},
-                                    {"assistant", "r2"}, {"assistant", "r3"}});
+            seedMessages(m_chatId, {{"user", "hi"},
+                                    {"assistant", "r1"},
+                                    {"user", " <Continue the Chat/> "},
+                                    {"assistant", "r2"},
+                                    {"assistant", "r3"}});
         }
         m_manager = MessageManager::instance(m_chatId);
         std::vector<Json> list = loaded();
         const Json target = list[size_t(deleteIndex)];
         list.erase(list.begin() + deleteIndex);
         StorageService storage(Preferences::instance());
-        wait(ChatConversationEdits::deleteMessage(storage, *m_manager, m_chatId, ChatConversationEdits::messageId(target),
-                                                  list));
+        wait(ChatConversationEdits::deleteMessage(storage, *m_manager, m_chatId,
+                                                  ChatConversationEdits::messageId(target), list));
         QStringList got;
         for (const auto &c : contents(loaded())) got << QString::fromStdString(c);
         QCOMPARE(got, left);
@@ -191,8 +199,8 @@ private slots:
     void refreshCopies() {
         StorageService storage(Preferences::instance());
         const QString key = TestKit::markerSecret(1);
-        wait(storage.saveApiConfigs(Json::array({Json{{"id", "a1"}, {"name", "New API"}, {"isActive", "true"},
-                                                      {"apiKey", key.toStdString()}}})));
+        wait(storage.saveApiConfigs(Json::array(
+            {Json{{"id", "a1"}, {"name", "New API"}, {"isActive", "true"}, {"apiKey", key.toStdString()}}})));
         wait(storage.saveRoleConfigs(Json::array({Json{{"id", "r1"}, {"name", "New role"}}})));
         wait(storage.saveMaskConfigs(Json::array({Json{{"id", "m1"}, {"name", "New mask"}}})));
         const Json record = {{"title", "t"},

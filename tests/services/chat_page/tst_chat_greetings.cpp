@@ -87,18 +87,19 @@ private slots:
         const QStringList greetings = ChatGreetings::parse(Json("hello|||hi"));
         QCOMPARE(ChatGreetings::shouldShow(record, list, greetings), shown);
     }
-    void pageListEmptyHidesCards() {
-        QVERIFY(!ChatGreetings::shouldShow(roleChat("a|||b"), {}, {}));
-    }
+    void pageListEmptyHidesCards() { QVERIFY(!ChatGreetings::shouldShow(roleChat("a|||b"), {}, {})); }
 
     void fillNames_data() {
         QTest::addColumn<Json>("record");
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("expected");
         const Json named = {{"role", {{"name", "Lia"}}}, {"mask", {{"name", "Sam"}}}};
-        QTest::newRow("names") << named << "en" << "Hi Sam, I am Lia";
-        QTest::newRow("no names, English") << Json::object() << "en" << "Hi User, I am Assistant";
-        QTest::newRow("no names, Chinese") << Json{{"role", Json::object()}} << "zh" << "Hi 用户, I am 助手";
+        QTest::newRow("names") << named << "en"
+                               << "Hi Sam, I am Lia";
+        QTest::newRow("no names, English") << Json::object() << "en"
+                                           << "Hi User, I am Assistant";
+        QTest::newRow("no names, Chinese") << Json{{"role", Json::object()}} << "zh"
+                                           << "Hi 用户, I am 助手";
     }
     void fillNames() {
         QFETCH(Json, record);

@@ -21,16 +21,16 @@ private slots:
         QTest::addColumn<double>("threshold");
         QTest::addColumn<qint64>("count");
         QTest::newRow("no role") << Json{{"api", {{"embeddingModel", "e"}}}} << QStringList{} << 0.5 << qint64(5);
-        QTest::newRow("blank piece") << Json{{"role", {{"enabled_knowledge_books", "a, ,b"}}}}
-                                     << QStringList{"a", "b"} << 0.5 << qint64(5);
+        QTest::newRow("blank piece") << Json{{"role", {{"enabled_knowledge_books", "a, ,b"}}}} << QStringList{"a", "b"}
+                                     << 0.5 << qint64(5);
         QTest::newRow("pieces trimmed") << Json{{"role", {{"enabled_knowledge_books", " a.txt ,b.md,"}}}}
                                         << QStringList{"a.txt", "b.md"} << 0.5 << qint64(5);
         QTest::newRow("bad threshold") << Json{{"role", {{"similarity_threshold", "x"}}}} << QStringList{} << 0.5
                                        << qint64(5);
-        QTest::newRow("threshold and count") << Json{{"role", {{"similarity_threshold", "0.72"}, {"max_recall_count", "7"}}}}
-                                             << QStringList{} << 0.72 << qint64(7);
-        QTest::newRow("bad count") << Json{{"role", {{"max_recall_count", "7.5"}}}} << QStringList{} << 0.5
-                                   << qint64(5);
+        QTest::newRow("threshold and count")
+            << Json{{"role", {{"similarity_threshold", "0.72"}, {"max_recall_count", "7"}}}} << QStringList{} << 0.72
+            << qint64(7);
+        QTest::newRow("bad count") << Json{{"role", {{"max_recall_count", "7.5"}}}} << QStringList{} << 0.5 << qint64(5);
         QTest::newRow("numbers as values") << Json{{"role", {{"similarity_threshold", 0.3}, {"max_recall_count", 2}}}}
                                            << QStringList{} << 0.3 << qint64(2);
     }
@@ -51,26 +51,34 @@ private slots:
         QTest::addColumn<bool>("client");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("url");
-        QTest::newRow("own key and url")
-            << Json{{"embeddingModel", "m"}, {"embeddingApiKey", "ek"}, {"embeddingApiUrl", "https://e"},
-                    {"apiKey", "k"}, {"apiBaseUrl", "https://b"}}
-            << true << "ek" << "https://e";
-        QTest::newRow("empty embedding key and url")
-            << Json{{"embeddingModel", "m"}, {"embeddingApiKey", ""}, {"embeddingApiUrl", ""},
-                    {"apiKey", "k"}, {"apiBaseUrl", "https://b"}}
-            << true << "k" << "https://b";
-        QTest::newRow("no keys at all") << Json{{"embeddingModel", "m"}} << true << "" << "";
+        QTest::newRow("own key and url") << Json{{"embeddingModel", "m"},
+                                                 {"embeddingApiKey", "ek"},
+                                                 {"embeddingApiUrl", "https://e"},
+                                                 {"apiKey", "k"},
+                                                 {"apiBaseUrl", "https://b"}}
+                                         << true << "ek"
+                                         << "https://e";
+        QTest::newRow("empty embedding key and url") << Json{{"embeddingModel", "m"},
+                                                             {"embeddingApiKey", ""},
+                                                             {"embeddingApiUrl", ""},
+                                                             {"apiKey", "k"},
+                                                             {"apiBaseUrl", "https://b"}}
+                                                     << true << "k"
+                                                     << "https://b";
+        QTest::newRow("no keys at all") << Json{{"embeddingModel", "m"}} << true << ""
+                                        << "";
         QTest::newRow("no embedding model") << Json{{"apiKey", "k"}, {"apiBaseUrl", "https://b"}} << false << ""
                                             << "";
-        QTest::newRow("empty embedding model") << Json{{"embeddingModel", ""}} << false << "" << "";
+        QTest::newRow("empty embedding model") << Json{{"embeddingModel", ""}} << false << ""
+                                               << "";
     }
     void embeddingClient() {
         QFETCH(Json, api);
         QFETCH(bool, client);
         QFETCH(QString, key);
         QFETCH(QString, url);
-        const ChatKnowledgeSettings s =
-            ChatKnowledgeSettings::fromChatRecord(Json{{"role", Json::object()}, {"api", api}});
+        const ChatKnowledgeSettings s = ChatKnowledgeSettings::fromChatRecord(
+            Json{{"role", Json::object()}, {"api", api}});
         QCOMPARE(bool(s.embedding), client);
         if (client) {
             QCOMPARE(s.embedding->apiKey, key);

@@ -153,7 +153,7 @@ void TestCozeService::oneShotRequests() {
 
 void TestCozeService::oneShot_data() {
     QTest::addColumn<Setup>("setup");
-    QTest::addColumn<QString>("error");   // exact error; empty: success
+    QTest::addColumn<QString>("error");    // exact error; empty: success
     QTest::addColumn<QString>("contains"); // the error holds this
     const auto listOk = Response::json(R"({"data":[{"role":"assistant","type":"answer","content":"x"}]})");
     auto polled = [listOk](QByteArray createBody, QList<Response> statuses, Response list, int createStatus = 200) {
@@ -164,23 +164,33 @@ void TestCozeService::oneShot_data() {
         });
     };
     QTest::newRow("failed") << polled(created(), {Response::json(status("failed"))}, listOk)
-                            << "Chat not completed, status: failed" << "";
+                            << "Chat not completed, status: failed"
+                            << "";
     QTest::newRow("requires_action") << polled(created(), {Response::json(status("requires_action"))}, listOk)
-                                     << "Chat not completed, status: requires_action" << "";
+                                     << "Chat not completed, status: requires_action"
+                                     << "";
     QTest::newRow("no answer") << polled(created(), {Response::json(status("completed"))},
                                          Response::json(R"({"data":[{"role":"assistant","type":"verbose","content":"v"},)"
                                                         R"({"role":"user","type":"answer","content":"u"}]})"))
-                               << "No assistant reply message" << "";
-    QTest::newRow("create 202") << polled("x", {}, listOk, 202) << "Create chat failed: 202 x" << "";
-    QTest::newRow("create 500") << polled("boom", {}, listOk, 500) << "" << "500";
-    QTest::newRow("no data") << polled("{}", {}, listOk) << "API response missing data field" << "";
+                               << "No assistant reply message"
+                               << "";
+    QTest::newRow("create 202") << polled("x", {}, listOk, 202) << "Create chat failed: 202 x"
+                                << "";
+    QTest::newRow("create 500") << polled("boom", {}, listOk, 500) << ""
+                                << "500";
+    QTest::newRow("no data") << polled("{}", {}, listOk) << "API response missing data field"
+                             << "";
     QTest::newRow("no conversation id") << polled(R"({"data":{"id":"c"}})", {}, listOk)
-                                        << "API response missing id or conversation id field" << "";
-    QTest::newRow("no body") << polled("", {}, listOk) << "API response empty" << "";
+                                        << "API response missing id or conversation id field"
+                                        << "";
+    QTest::newRow("no body") << polled("", {}, listOk) << "API response empty"
+                             << "";
     QTest::newRow("status 202") << polled(created(), {Response::json("nope", 202)}, listOk)
-                                << "Get chat status failed: 202 nope" << "";
+                                << "Get chat status failed: 202 nope"
+                                << "";
     QTest::newRow("list 202") << polled(created(), {Response::json(status("completed"))}, Response::json("l", 202))
-                              << "Get messages list failed: 202 l" << "";
+                              << "Get messages list failed: 202 l"
+                              << "";
 }
 
 void TestCozeService::oneShot() {
@@ -263,8 +273,7 @@ void TestCozeService::modelListAndImage() {
 }
 
 void TestCozeService::streamRequest() {
-    m_server->on("POST", QStringLiteral("/v3/chat"),
-                 sseBody("event:conversation.chat.completed\ndata:{}\n\n", {}));
+    m_server->on("POST", QStringLiteral("/v3/chat"), sseBody("event:conversation.chat.completed\ndata:{}\n\n", {}));
     CozeService service(TestKit::markerSecret(3), base(), QStringLiteral("b"));
     const auto out = collect(service.createChatCompletionStream(request(turns())));
     QVERIFY(!out.error);
@@ -287,23 +296,34 @@ void TestCozeService::stream_data() {
                       "event:conversation.message.delta\r\ndata:{\"content\":\"B\"}\r\n\r\n"
                       "event: conversation.chat.completed\ndata: {}\n\n"
                       "event: conversation.message.delta\ndata: {\"content\":\"Z\"}\n\n")
-        << 200 << "A|0;B|0;|1" << "";
+        << 200 << "A|0;B|0;|1"
+        << "";
     QTest::newRow("data before event, DONE")
         << QByteArray("data: {\"content\":\"X\"}\n\ndata: [DONE]\n\nevent: conversation.message.delta\ndata: "
                       "{\"content\":\"Z\"}\n")
-        << 200 << "|1" << "";
+        << 200 << "|1"
+        << "";
     QTest::newRow("bad json keeps event")
         << QByteArray("event: conversation.message.delta\ndata: not json\n\ndata: {\"content\":\"C\"}\n\n") << 200
-        << "C|0" << "";
-    QTest::newRow("error information") << QByteArray("event: ERROR\ndata: {\"error_information\":{\"err_msg\":\"quota\"}}\n\n")
-                                       << 200 << "" << "quota";
-    QTest::newRow("error message") << QByteArray("event: ERROR\ndata: {\"message\":\"m\"}\n\n") << 200 << "" << "m";
-    QTest::newRow("error unknown") << QByteArray("event: ERROR\ndata: {}\n\n") << 200 << "" << "Unknown error";
-    QTest::newRow("done event") << QByteArray("event: done\ndata: x\n\nevent: conversation.message.delta\ndata: {\"content\":\"Z\"}\n")
-                                << 200 << "|1" << "";
+        << "C|0"
+        << "";
+    QTest::newRow("error information") << QByteArray(
+                                              "event: ERROR\ndata: {\"error_information\":{\"err_msg\":\"quota\"}}\n\n")
+                                       << 200 << ""
+                                       << "quota";
+    QTest::newRow("error message") << QByteArray("event: ERROR\ndata: {\"message\":\"m\"}\n\n") << 200 << ""
+                                   << "m";
+    QTest::newRow("error unknown") << QByteArray("event: ERROR\ndata: {}\n\n") << 200 << ""
+                                   << "Unknown error";
+    QTest::newRow("done event")
+        << QByteArray("event: done\ndata: x\n\nevent: conversation.message.delta\ndata: {\"content\":\"Z\"}\n") << 200
+        << "|1"
+        << "";
     QTest::newRow("body ends") << QByteArray("event: conversation.message.delta\ndata: {\"content\":\"A\"}") << 200
-                               << "A|0" << "";
-    QTest::newRow("status 202") << QByteArray("event: done\ndata: x\n") << 202 << "" << "Stream message error: 202";
+                               << "A|0"
+                               << "";
+    QTest::newRow("status 202") << QByteArray("event: done\ndata: x\n") << 202 << ""
+                                << "Stream message error: 202";
 }
 
 void TestCozeService::stream() {
@@ -367,7 +387,8 @@ void TestCozeService::userIdCreatedOnceAndShared() {
     const QString id0 = QString::fromStdString(body(posts[0].body)["user_id"].get<std::string>());
     const QString id1 = QString::fromStdString(body(posts[1].body)["user_id"].get<std::string>());
     QCOMPARE(id0, id1);
-    QVERIFY2(QRegularExpression(QStringLiteral("^kovra_user_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"))
+    QVERIFY2(QRegularExpression(
+                 QStringLiteral("^kovra_user_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"))
                  .match(id0)
                  .hasMatch(),
              qPrintable(id0));

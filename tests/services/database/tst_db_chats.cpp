@@ -11,7 +11,9 @@ using namespace DbTest;
 
 namespace {
 
-QString minuteTime(int minute) { return QStringLiteral("2024-05-01T10:%1:00.000").arg(minute, 2, 10, QLatin1Char('0')); }
+QString minuteTime(int minute) {
+    return QStringLiteral("2024-05-01T10:%1:00.000").arg(minute, 2, 10, QLatin1Char('0'));
+}
 
 QString idsOf(const std::vector<Json> &messages) {
     QStringList ids;
@@ -36,8 +38,8 @@ class TestDbChats : public QObject {
     DbService &service() { return *m_service; }
     SqlConnection &db() { return *m_db; }
 
-    void putMessage(qint64 id, const QString &chat, const QString &time, const QString &content = {},
-                    int deleted = 0, int synced = 0) {
+    void putMessage(qint64 id, const QString &chat, const QString &time, const QString &content = {}, int deleted = 0,
+                    int synced = 0) {
         db().execute("INSERT INTO messages (id, chat_id, role, content, timestamp, is_deleted, is_synced) "
                      "VALUES (?, ?, 'user', ?, ?, ?, ?)",
                      {id, chat, content.isEmpty() ? QStringLiteral("m%1").arg(id) : content, time, deleted, synced});
@@ -87,12 +89,21 @@ private slots:
         QTest::addColumn<QString>("rows");     // id:minute, a trailing "d" marks a soft-deleted row
         QTest::addColumn<QString>("calls");    // limit/sinceId; sinceId "held" = oldest id of the last page
         QTest::addColumn<QString>("expected"); // pages separated by "|"
-        QTest::newRow("ids follow times") << "1:1,2:2,3:3,4:4,5:5" << "3/-,3/3" << "3,4,5|1,2";
-        QTest::newRow("restored rows") << "1:1,2:2,3:5,4:6,5:3,6:4" << "2/-,2/held,2/held,2/held"
+        QTest::newRow("ids follow times") << "1:1,2:2,3:3,4:4,5:5"
+                                          << "3/-,3/3"
+                                          << "3,4,5|1,2";
+        QTest::newRow("restored rows") << "1:1,2:2,3:5,4:6,5:3,6:4"
+                                       << "2/-,2/held,2/held,2/held"
                                        << "3,4|5,6|1,2|";
-        QTest::newRow("equal times") << "1:1,2:1,3:1,4:1" << "3/-,3/2" << "2,3,4|1";
-        QTest::newRow("anchor soft-deleted") << "1:1,2:2,3:3,4:4d,5:5" << "3/4" << "1,2,3";
-        QTest::newRow("unknown anchor") << "1:1,2:2,3:3,4:4,5:5" << "10/99" << "1,2,3,4,5";
+        QTest::newRow("equal times") << "1:1,2:1,3:1,4:1"
+                                     << "3/-,3/2"
+                                     << "2,3,4|1";
+        QTest::newRow("anchor soft-deleted") << "1:1,2:2,3:3,4:4d,5:5"
+                                             << "3/4"
+                                             << "1,2,3";
+        QTest::newRow("unknown anchor") << "1:1,2:2,3:3,4:4,5:5"
+                                        << "10/99"
+                                        << "1,2,3,4,5";
     }
     void paging() {
         QFETCH(QString, rows);
@@ -215,9 +226,12 @@ private slots:
 
     void chatConfigsOrderAndKeys() {
         auto put = [&](const char *id, const std::string &updated) {
-            wait(service().saveChatMetaDataFromRecord(
-                Json{{"id", id}, {"title", std::string("T") + id}, {"created_at", "2024-01-01T09:00:00.000"},
-                     {"updated_at", updated}, {"api", {{"model", "m"}}}, {"last_message", "stale"}}));
+            wait(service().saveChatMetaDataFromRecord(Json{{"id", id},
+                                                           {"title", std::string("T") + id},
+                                                           {"created_at", "2024-01-01T09:00:00.000"},
+                                                           {"updated_at", updated},
+                                                           {"api", {{"model", "m"}}},
+                                                           {"last_message", "stale"}}));
         };
         put("A", "2024-01-01T10:00:00.000");
         put("B", "2024-01-01T12:00:00.000");
@@ -487,8 +501,8 @@ private slots:
         putMessage(30, "c1", minuteTime(0), {}, 0, 1);
         const auto messages = wait(service().getUnsyncedMessages("c1"));
         QCOMPARE(idsOf(messages), QStringLiteral("25,24,23,22,21,20,19,18,17,16"));
-        QCOMPARE(keysOf(messages[0]), QStringList({"id", "uuid", "role", "content", "timestamp", "is_deleted", "sender",
-                                                   "sender_avatar"}));
+        QCOMPARE(keysOf(messages[0]),
+                 QStringList({"id", "uuid", "role", "content", "timestamp", "is_deleted", "sender", "sender_avatar"}));
         JSON_COMPARE(messages[0].at("is_deleted"), Json(1));
         JSON_COMPARE(messages[0].at("sender"), Json(nullptr));
         JSON_COMPARE(messages[0].at("uuid"), Json(nullptr));
@@ -497,10 +511,14 @@ private slots:
     void search_data() {
         QTest::addColumn<QString>("keyword");
         QTest::addColumn<QString>("ids");
-        QTest::newRow("underscore") << "a_c" << "3,1";
-        QTest::newRow("percent") << "a%c" << "3,2,1";
-        QTest::newRow("plain") << "long" << "2";
-        QTest::newRow("none") << "zzz" << "";
+        QTest::newRow("underscore") << "a_c"
+                                    << "3,1";
+        QTest::newRow("percent") << "a%c"
+                                 << "3,2,1";
+        QTest::newRow("plain") << "long"
+                               << "2";
+        QTest::newRow("none") << "zzz"
+                              << "";
     }
     void search() {
         QFETCH(QString, keyword);

@@ -80,7 +80,9 @@ private slots:
         wait(service().insertMcpServer(replacement));
         const auto all = wait(service().getAllMcpServers());
         QCOMPARE(idsOf(all), (QStringList{"a", "b"}));
-        QCOMPARE(dumpOf(all[0]), q("{'id':'a','name':'A2','url':'http://127.0.0.1:9/other','headers':null,'is_active':0,'created_at':'2024-03-01T00:00:00.000','updated_at':'2024-03-01T00:00:00.000'}"));
+        QCOMPARE(
+            dumpOf(all[0]),
+            q("{'id':'a','name':'A2','url':'http://127.0.0.1:9/other','headers':null,'is_active':0,'created_at':'2024-03-01T00:00:00.000','updated_at':'2024-03-01T00:00:00.000'}"));
 
         Json change = Json::object();
         change["is_active"] = 1;

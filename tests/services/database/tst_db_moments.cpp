@@ -150,7 +150,8 @@ private slots:
 
     void requiredFieldsFailBeforeWriting_data() {
         QTest::addColumn<QString>("missing");
-        for (const char *key : {"id", "role_id", "role_name", "content", "timestamp", "created_at"}) QTest::newRow(key) << key;
+        for (const char *key : {"id", "role_id", "role_name", "content", "timestamp", "created_at"})
+            QTest::newRow(key) << key;
     }
     void requiredFieldsFailBeforeWriting() {
         QFETCH(QString, missing);
@@ -185,8 +186,8 @@ private slots:
         const Json m = wait(service().getRoleMoments("r1", 20, 0)).front();
         QStringList keys;
         for (const auto &item : m.items()) keys << QString::fromStdString(item.key());
-        QCOMPARE(keys, (QStringList{"id", "role_id", "role_name", "role_avatar", "content", "images", "timestamp", "likes",
-                                    "comments", "isLiked", "created_at", "updated_at", "related_chat_records"}));
+        QCOMPARE(keys, (QStringList{"id", "role_id", "role_name", "role_avatar", "content", "images", "timestamp",
+                                    "likes", "comments", "isLiked", "created_at", "updated_at", "related_chat_records"}));
         QCOMPARE(dumpOf(m["images"]), QStringLiteral("[\"c.png\",\"a.png\",\"b.png\"]"));
         QCOMPARE(text(m["comments"][0]["content"]), QStringLiteral("first"));
         QCOMPARE(text(m["comments"][1]["user"]), QStringLiteral("Bo"));
@@ -198,7 +199,8 @@ private slots:
         wait(service().updateMomentContent("m1", "new content"));
         wait(service().deleteMomentComment(m["comments"][1]["id"].get<qint64>()));
         const Json after = wait(service().getRoleMoments("r1", 20, 0)).front();
-        QCOMPARE(dumpOf(after["comments"]), QStringLiteral("[{\"id\":%1,\"user\":\"Cy\",\"content\":\"edited\"}]").arg(commentId));
+        QCOMPARE(dumpOf(after["comments"]),
+                 QStringLiteral("[{\"id\":%1,\"user\":\"Cy\",\"content\":\"edited\"}]").arg(commentId));
         QCOMPARE(text(after["content"]), QStringLiteral("new content"));
     }
 
@@ -228,9 +230,10 @@ private slots:
 
     void relatedChatRecords() {
         for (int id : {1, 2, 3})
-            m_db->execute("INSERT INTO messages (id, chat_id, role, content, timestamp, is_deleted) VALUES (?, 'c', 'user', ?, "
-                          "'2024-01-01T00:00:00.000', ?)",
-                          {id, QStringLiteral("m%1").arg(id), id == 2 ? 1 : 0});
+            m_db->execute(
+                "INSERT INTO messages (id, chat_id, role, content, timestamp, is_deleted) VALUES (?, 'c', 'user', ?, "
+                "'2024-01-01T00:00:00.000', ?)",
+                {id, QStringLiteral("m%1").arg(id), id == 2 ? 1 : 0});
         Json m = moment("m1");
         m["related_chat_records"] = "[3,2,\"1\",99]";
         wait(service().createMoment(m));

@@ -83,23 +83,23 @@ private slots:
     }
 
     void search_data() {
-        QTest::addColumn<QString>("category"); // "<null>" for none
+        QTest::addColumn<QString>("category");  // "<null>" for none
         QTest::addColumn<QString>("queryText"); // JSON text, "" for null
         QTest::addColumn<QStringList>("expected");
-        const QStringList allJson{"{\"score\":5.0}", "{\"level\":33}", "{\"level\":3}", "{\"mood\":\"unhappy\"}",
-                                  "{\"mood\":\"happy\"}", "{\"age\":17}", "{\"age\":\"19\"}", "{\"age\":20}"};
+        const QStringList allJson{"{\"score\":5.0}",        "{\"level\":33}",       "{\"level\":3}",
+                                  "{\"mood\":\"unhappy\"}", "{\"mood\":\"happy\"}", "{\"age\":17}",
+                                  "{\"age\":\"19\"}",       "{\"age\":20}"};
         QTest::newRow("numeric text") << "character" << QString(R"(["age", ">=", "18"])")
                                       << QStringList{"{\"age\":\"19\"}", "{\"age\":20}"};
-        QTest::newRow("unknown operator") << "character" << QString(R"(["$.score", "between", 5])")
-                                          << QStringList{"{\"score\":5.0}"};
+        QTest::newRow("unknown operator")
+            << "character" << QString(R"(["$.score", "between", 5])") << QStringList{"{\"score\":5.0}"};
         QTest::newRow("like contains") << "character" << QString(R"(["mood", "LIKE", "happ"])")
                                        << QStringList{"{\"mood\":\"unhappy\"}", "{\"mood\":\"happy\"}"};
-        QTest::newRow("like on a number") << "character" << QString(R"(["level", "like", "3"])")
-                                          << QStringList{"{\"level\":3}"};
-        QTest::newRow("injected operator") << "character" << QString(R"(["age", "= 1 OR 1=1 --", 20])")
-                                           << QStringList{"{\"age\":20}"};
-        QTest::newRow("double equals") << "character" << QString(R"(["age", "==", 17])")
-                                       << QStringList{"{\"age\":17}"};
+        QTest::newRow("like on a number")
+            << "character" << QString(R"(["level", "like", "3"])") << QStringList{"{\"level\":3}"};
+        QTest::newRow("injected operator")
+            << "character" << QString(R"(["age", "= 1 OR 1=1 --", 20])") << QStringList{"{\"age\":20}"};
+        QTest::newRow("double equals") << "character" << QString(R"(["age", "==", 17])") << QStringList{"{\"age\":17}"};
         QTest::newRow("null operator") << "character" << QString(R"(["mood", null, "happy"])")
                                        << QStringList{"{\"mood\":\"happy\"}"};
         QTest::newRow("two elements") << "character" << QString(R"(["age", ">"])") << allJson;

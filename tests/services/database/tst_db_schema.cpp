@@ -30,12 +30,23 @@ QStringList indexesOf(SqlConnection &db, const QString &table) {
 }
 
 const QStringList kNamedIndexes = {
-    "idx_kvdata_category",         "idx_kvdata_chat_category",  "idx_kvdata_chat_id",
-    "idx_kvdata_key",              "idx_live_pages_name",       "idx_live_pages_slug",
-    "idx_mcp_servers_is_active",   "idx_mcp_servers_name",      "idx_messages_chat_id",
-    "idx_messages_is_deleted",     "idx_messages_timestamp",    "idx_messages_uuid",
-    "idx_moment_comments_moment_id", "idx_moment_images_moment_id", "idx_moment_likes_moment_id",
-    "idx_moments_role_id",         "idx_moments_timestamp",
+    "idx_kvdata_category",
+    "idx_kvdata_chat_category",
+    "idx_kvdata_chat_id",
+    "idx_kvdata_key",
+    "idx_live_pages_name",
+    "idx_live_pages_slug",
+    "idx_mcp_servers_is_active",
+    "idx_mcp_servers_name",
+    "idx_messages_chat_id",
+    "idx_messages_is_deleted",
+    "idx_messages_timestamp",
+    "idx_messages_uuid",
+    "idx_moment_comments_moment_id",
+    "idx_moment_images_moment_id",
+    "idx_moment_likes_moment_id",
+    "idx_moments_role_id",
+    "idx_moments_timestamp",
 };
 
 } // namespace
@@ -92,21 +103,28 @@ private slots:
     void freshFileTables_data() {
         QTest::addColumn<QString>("table");
         QTest::addColumn<QString>("columns");
-        QTest::newRow("chats") << "chats" << "id,title,created_at,updated_at,data";
+        QTest::newRow("chats") << "chats"
+                               << "id,title,created_at,updated_at,data";
         QTest::newRow("messages") << "messages"
                                   << "id,chat_id,role,content,timestamp,sender,sender_avatar,uuid,is_deleted,is_synced";
         QTest::newRow("moments") << "moments"
                                  << "id,role_id,role_name,role_avatar,content,timestamp,created_at,updated_at,"
                                     "related_chat_records";
-        QTest::newRow("moment_images") << "moment_images" << "id,moment_id,image_url,image_order,created_at";
-        QTest::newRow("moment_likes") << "moment_likes" << "id,moment_id,user_name,created_at";
-        QTest::newRow("moment_comments") << "moment_comments" << "id,moment_id,user_name,content,created_at";
-        QTest::newRow("mcp_servers") << "mcp_servers" << "id,name,url,headers,is_active,created_at,updated_at";
-        QTest::newRow("kvdata") << "kvdata" << "id,chat_id,category,key,value,created_at,updated_at";
+        QTest::newRow("moment_images") << "moment_images"
+                                       << "id,moment_id,image_url,image_order,created_at";
+        QTest::newRow("moment_likes") << "moment_likes"
+                                      << "id,moment_id,user_name,created_at";
+        QTest::newRow("moment_comments") << "moment_comments"
+                                         << "id,moment_id,user_name,content,created_at";
+        QTest::newRow("mcp_servers") << "mcp_servers"
+                                     << "id,name,url,headers,is_active,created_at,updated_at";
+        QTest::newRow("kvdata") << "kvdata"
+                                << "id,chat_id,category,key,value,created_at,updated_at";
         QTest::newRow("live_pages") << "live_pages"
                                     << "id,name,slug,icon,show_icon,html_code,data_define,data_demo,note,created_at,"
                                        "updated_at";
-        QTest::newRow("fts") << "fts_messages_v5" << "chat_id,message_id,role,content,processed_content,timestamp";
+        QTest::newRow("fts") << "fts_messages_v5"
+                             << "chat_id,message_id,role,content,processed_content,timestamp";
     }
     void freshFileTables() {
         QFETCH(QString, table);
@@ -154,8 +172,9 @@ private slots:
         LogCapture log;
         DbService service;
         auto db = wait(service.database());
-        QCOMPARE(db->queryValue("SELECT count(*) FROM fts_messages_v5 WHERE fts_messages_v5 MATCH ?", {"hello"}).get<qint64>(),
-                 1);
+        QCOMPARE(
+            db->queryValue("SELECT count(*) FROM fts_messages_v5 WHERE fts_messages_v5 MATCH ?", {"hello"}).get<qint64>(),
+            1);
         QCOMPARE(log.count("DbService._onCreate"), 0);
         QCOMPARE(log.count("DbService._onUpgrade"), 0);
         QCOMPARE(log.count("DbService._ensureFtsCompatibility"), 0);
@@ -179,20 +198,23 @@ private slots:
             QCOMPARE(row.at("is_synced").get<qint64>(), 0);
         }
         QCOMPARE(uuids.size(), 3);
-        const auto python = pythonCheck("import sys, uuid\n"
-                                        "assert all(uuid.UUID(s).version == 4 and str(uuid.UUID(s)) == s for s in sys.argv[1:])",
-                                        QStringList(uuids.begin(), uuids.end()));
+        const auto python = pythonCheck(
+            "import sys, uuid\n"
+            "assert all(uuid.UUID(s).version == 4 and str(uuid.UUID(s)) == s for s in sys.argv[1:])",
+            QStringList(uuids.begin(), uuids.end()));
         if (python) QVERIFY(*python);
         QVERIFY(columnsOf(*db, "moments").endsWith(",related_chat_records"));
         QVERIFY(columnsOf(*db, "live_pages").contains(",data_demo,"));
-        QCOMPARE(indexesOf(*db, "messages"), QStringList({"idx_messages_chat_id", "idx_messages_chat_time",
-                                                          "idx_messages_is_deleted", "idx_messages_timestamp",
-                                                          "idx_messages_uuid"}));
+        QCOMPARE(indexesOf(*db, "messages"),
+                 QStringList({"idx_messages_chat_id", "idx_messages_chat_time", "idx_messages_is_deleted",
+                              "idx_messages_timestamp", "idx_messages_uuid"}));
         wait(service.close());
 
         QCOMPARE(cliValue("PRAGMA integrity_check;"), QStringLiteral("ok"));
-        QCOMPARE(cliValue("SELECT count(*) FROM fts_messages_v5 WHERE fts_messages_v5 MATCH 'hello';"), QStringLiteral("0"));
-        QCOMPARE(cliValue("SELECT json_extract(data, '$.title') FROM chats WHERE id = 'c1';"), QStringLiteral("Old chat"));
+        QCOMPARE(cliValue("SELECT count(*) FROM fts_messages_v5 WHERE fts_messages_v5 MATCH 'hello';"),
+                 QStringLiteral("0"));
+        QCOMPARE(cliValue("SELECT json_extract(data, '$.title') FROM chats WHERE id = 'c1';"),
+                 QStringLiteral("Old chat"));
         QCOMPARE(cliValue("PRAGMA user_version;"), QStringLiteral("10"));
     }
 

@@ -35,12 +35,18 @@ private slots:
     void valueKinds_data() {
         QTest::addColumn<QString>("json");
         QTest::addColumn<QString>("type");
-        QTest::newRow("null") << "null" << "null";
-        QTest::newRow("true") << "true" << "integer";
-        QTest::newRow("integer") << "42" << "integer";
-        QTest::newRow("real") << "100.0" << "real";
-        QTest::newRow("text") << "\"a\"" << "text";
-        QTest::newRow("object") << "{\"a\":1}" << "text";
+        QTest::newRow("null") << "null"
+                              << "null";
+        QTest::newRow("true") << "true"
+                              << "integer";
+        QTest::newRow("integer") << "42"
+                                 << "integer";
+        QTest::newRow("real") << "100.0"
+                              << "real";
+        QTest::newRow("text") << "\"a\""
+                              << "text";
+        QTest::newRow("object") << "{\"a\":1}"
+                                << "text";
     }
     void valueKinds() {
         QFETCH(QString, json);

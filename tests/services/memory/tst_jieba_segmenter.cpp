@@ -1,8 +1,8 @@
 // The word segmenter: both modes against the reference segmentation, the index mode's
 // sub-words, token folding, and the checks that keep bad data files from aborting.
 
-#include "TestKit.h"
 #include "TaskWait.h"
+#include "TestKit.h"
 #include "services/memory/JiebaSegmenter.h"
 
 #include <QFile>
@@ -42,8 +42,8 @@ class TestJiebaSegmenter : public QObject {
 private slots:
     void initTestCase() {
         // The first load takes seconds in sanitizer builds; later calls share its data.
-        QVERIFY(TestKit::runTask(
-            [this]() -> QCoro::Task<> { m_segmenter = co_await JiebaSegmenter::create(); }(), 180000));
+        QVERIFY(
+            TestKit::runTask([this]() -> QCoro::Task<> { m_segmenter = co_await JiebaSegmenter::create(); }(), 180000));
         QVERIFY(m_segmenter);
         for (const QString &line : readLines(JiebaSegmenter::dictionaryPath()))
             m_dictionary.insert(line.section(QLatin1Char(' '), 0, 0));
@@ -72,9 +72,11 @@ private slots:
         }
         QStringList unexplained;
         for (int i = 0; i < sentences.size(); ++i) {
-            const QString ours = joined(mode == "cut" ? m_segmenter->cut(sentences[i]) : m_segmenter->cutForSearch(sentences[i]));
+            const QString ours = joined(mode == "cut" ? m_segmenter->cut(sentences[i])
+                                                      : m_segmenter->cutForSearch(sentences[i]));
             if (ours == expected[i]) {
-                QVERIFY2(!allowed.contains(i + 1), qPrintable(QStringLiteral("stale difference entry at line %1").arg(i + 1)));
+                QVERIFY2(!allowed.contains(i + 1),
+                         qPrintable(QStringLiteral("stale difference entry at line %1").arg(i + 1)));
                 continue;
             }
             if (allowed.value(i + 1) != ours)
@@ -112,9 +114,12 @@ private slots:
     void tokens_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("plain");
-        QTest::newRow("blank is a token") << "Hello World" << "hello |   | world";
-        QTest::newRow("dictionary word with a capital") << "我想去做B超检查" << "我 | 想 | 去 | 做 | b超 | 检查";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("blank is a token") << "Hello World"
+                                          << "hello |   | world";
+        QTest::newRow("dictionary word with a capital") << "我想去做B超检查"
+                                                        << "我 | 想 | 去 | 做 | b超 | 检查";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void tokens() {
         QFETCH(QString, text);
@@ -125,10 +130,13 @@ private slots:
     void normalizedTokens_data() {
         QTest::addColumn<QString>("token");
         QTest::addColumn<QString>("normalized");
-        QTest::newRow("upper case") << "GPT" << "gpt";
-        QTest::newRow("full-width letters and digits") << "ＡＢｃ１２" << "abc12";
+        QTest::newRow("upper case") << "GPT"
+                                    << "gpt";
+        QTest::newRow("full-width letters and digits") << "ＡＢｃ１２"
+                                                       << "abc12";
         QTest::newRow("ideographic space") << QString(QChar(0x3000)) << " ";
-        QTest::newRow("ideographs stay") << "苹果" << "苹果";
+        QTest::newRow("ideographs stay") << "苹果"
+                                         << "苹果";
     }
     void normalizedTokens() {
         QFETCH(QString, token);

@@ -32,7 +32,8 @@ void writeFile(const QString &path, const QByteArray &bytes) {
 
 QString describe(const std::vector<MemoryItem> &items) {
     QStringList out;
-    for (const auto &m : items) out << QStringLiteral("%1:%2:%3").arg(m.content).arg(m.enabled ? "on" : "off").arg(m.order);
+    for (const auto &m : items)
+        out << QStringLiteral("%1:%2:%3").arg(m.content).arg(m.enabled ? "on" : "off").arg(m.order);
     return out.join(QLatin1Char(','));
 }
 
@@ -88,8 +89,9 @@ private slots:
         QTest::newRow("order not an integer") << QByteArray(R"([{"content":"a","order":1.5}])") << "";
         QTest::newRow("legacy with a number") << QByteArray(R"(["a",1])") << "";
         QTest::newRow("not JSON") << QByteArray("[{") << "";
-        QTest::newRow("enabled absent or null") << QByteArray(R"([{"content":"b","order":5},{"content":"a","enabled":null,"order":2,"x":1}])")
-                                                << "a:on:2,b:on:5";
+        QTest::newRow("enabled absent or null")
+            << QByteArray(R"([{"content":"b","order":5},{"content":"a","enabled":null,"order":2,"x":1}])")
+            << "a:on:2,b:on:5";
         QTest::newRow("empty list") << QByteArray("[]") << "";
     }
     void unreadableFilesReadEmpty() {
@@ -106,11 +108,13 @@ private slots:
         QTest::addColumn<int>("limit"); // -1: none given
         QTest::addColumn<QString>("after");
         QTest::addColumn<bool>("update");
-        QTest::newRow("limit drops the lowest order") << fileOf("a:0,b:1,c:2") << QStringList{"d"} << 3 << "b:on:1,c:on:2,d:on:3" << false;
-        QTest::newRow("orders continue after the largest") << fileOf("a:0,c:2") << QStringList{"d", "e"} << -1
-                                                          << "a:on:0,c:on:2,d:on:3,e:on:4" << false;
+        QTest::newRow("limit drops the lowest order")
+            << fileOf("a:0,b:1,c:2") << QStringList{"d"} << 3 << "b:on:1,c:on:2,d:on:3" << false;
+        QTest::newRow("orders continue after the largest")
+            << fileOf("a:0,c:2") << QStringList{"d", "e"} << -1 << "a:on:0,c:on:2,d:on:3,e:on:4" << false;
         QTest::newRow("stored text again") << fileOf("a:0") << QStringList{"a"} << -1 << "a:on:0,a:on:1" << true;
-        QTest::newRow("reordered list drops the top") << fileOf("x:0,y:1") << QStringList{"z"} << 2 << "y:on:1,z:on:2" << false;
+        QTest::newRow("reordered list drops the top")
+            << fileOf("x:0,y:1") << QStringList{"z"} << 2 << "y:on:1,z:on:2" << false;
     }
     void saveWithLimits() {
         QFETCH(QByteArray, before);
@@ -119,7 +123,8 @@ private slots:
         QFETCH(QString, after);
         QFETCH(bool, update);
         writeFile(pathOf("c1"), before);
-        const Json r = wait(limit < 0 ? m_service.saveMemory("c1", texts, false) : m_service.saveMemory("c1", texts, false, limit));
+        const Json r = wait(limit < 0 ? m_service.saveMemory("c1", texts, false)
+                                      : m_service.saveMemory("c1", texts, false, limit));
         QCOMPARE(r["update"].get<bool>(), update);
         QCOMPARE(items("c1"), after);
     }
@@ -136,8 +141,8 @@ private slots:
     void timeSuffix() {
         QCOMPARE(MemoryService::timeSuffix(), QStringLiteral(" ( Recorded at real world time: 2024/05/01 14:30)"));
         wait(m_service.saveMemory("c1", {"a", "b"}, true));
-        QCOMPARE(wait(m_service.getMemories("c1")),
-                 (QStringList{"a ( Recorded at real world time: 2024/05/01 14:30)", "b ( Recorded at real world time: 2024/05/01 14:30)"}));
+        QCOMPARE(wait(m_service.getMemories("c1")), (QStringList{"a ( Recorded at real world time: 2024/05/01 14:30)",
+                                                                 "b ( Recorded at real world time: 2024/05/01 14:30)"}));
         LocaleService::instance().setLocale(QStringLiteral("zh"));
         QVERIFY(TestKit::waitFor([] { return T::current().isChinese(); }));
         const QString zh = MemoryService::timeSuffix();
@@ -221,7 +226,8 @@ private slots:
         QCOMPARE(items(chatId), QString());
         const QDir root(PathUtils::documentsPath());
         QStringList files;
-        for (const QString &entry : root.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) files << entry;
+        for (const QString &entry : root.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+            files << entry;
         QVERIFY2(!files.contains("x.json") && !files.contains("a"), qPrintable(files.join(',')));
         QCOMPARE(QDir(root.filePath("memories")).entryList(QDir::Files), QStringList());
     }

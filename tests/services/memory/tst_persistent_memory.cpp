@@ -4,8 +4,8 @@
 #include "Fakes.h"
 #include "MemoryTestUtil.h"
 #include "TestKit.h"
-#include "platform/Clock.h"
 #include "l10n/GlobalLocalizationService.h"
+#include "platform/Clock.h"
 #include "services/app/LocaleService.h"
 #include "services/memory/JiebaSegmenter.h"
 
@@ -33,7 +33,8 @@ std::vector<Json> messagesOf(int n) {
 
 QString describe(const std::vector<Report> &reports) {
     QStringList parts;
-    for (const auto &[done, total, text] : reports) parts << QStringLiteral("(%1,%2,%3)").arg(done).arg(total).arg(text);
+    for (const auto &[done, total, text] : reports)
+        parts << QStringLiteral("(%1,%2,%3)").arg(done).arg(total).arg(text);
     return parts.join(QLatin1Char(' '));
 }
 
@@ -46,7 +47,9 @@ class TestPersistentMemory : public QObject {
     SqlConnectionPtr m_db;
     QTemporaryDir m_files;
 
-    std::shared_ptr<PersistentMemoryService> service() { return std::make_shared<PersistentMemoryService>(m_dbService); }
+    std::shared_ptr<PersistentMemoryService> service() {
+        return std::make_shared<PersistentMemoryService>(m_dbService);
+    }
     SqlConnection &db() { return *m_db; }
     int rowCount(const QString &chat) {
         return int(db().queryValue("SELECT COUNT(*) FROM fts_messages_v5 WHERE chat_id = ?", {chat}).get<qint64>());

@@ -66,13 +66,20 @@ private slots:
     void queryTerms_data() {
         QTest::addColumn<QString>("query");
         QTest::addColumn<QString>("terms");
-        QTest::newRow("words of a sentence") << "我喜欢吃苹果" << "我 OR 喜欢 OR 吃 OR 苹果";
-        QTest::newRow("repeated word stays twice") << "苹果苹果" << "苹果 OR 苹果";
-        QTest::newRow("two letters dropped") << "AI 喜欢" << "喜欢";
-        QTest::newRow("letters lower-cased") << "Hello 世界" << "hello OR 世界";
-        QTest::newRow("single letters keep nothing") << "a b" << "";
-        QTest::newRow("punctuation only stays raw") << " !?., " << "!?.,";
-        QTest::newRow("fake reasoning removed") << "<details><fakecot/>想法</details>苹果" << "苹果";
+        QTest::newRow("words of a sentence") << "我喜欢吃苹果"
+                                             << "我 OR 喜欢 OR 吃 OR 苹果";
+        QTest::newRow("repeated word stays twice") << "苹果苹果"
+                                                   << "苹果 OR 苹果";
+        QTest::newRow("two letters dropped") << "AI 喜欢"
+                                             << "喜欢";
+        QTest::newRow("letters lower-cased") << "Hello 世界"
+                                             << "hello OR 世界";
+        QTest::newRow("single letters keep nothing") << "a b"
+                                                     << "";
+        QTest::newRow("punctuation only stays raw") << " !?., "
+                                                    << "!?.,";
+        QTest::newRow("fake reasoning removed") << "<details><fakecot/>想法</details>苹果"
+                                                << "苹果";
     }
     void queryTerms() {
         QFETCH(QString, query);
@@ -122,9 +129,12 @@ private slots:
         QTest::addColumn<int>("matchCount");
         QTest::addColumn<int>("totalMatches");
         QTest::addColumn<double>("score");
-        QTest::newRow("two of four terms") << "我喜欢吃苹果" << "喜欢*2 苹果 香蕉" << 2 << 3 << 23.0;
-        QTest::newRow("repeated query word") << "苹果苹果" << "苹果 好吃" << 2 << 2 << 22.0;
-        QTest::newRow("whole words only") << "苹果" << "苹果 苹果汁 大苹果" << 1 << 1 << 11.0;
+        QTest::newRow("two of four terms") << "我喜欢吃苹果"
+                                           << "喜欢*2 苹果 香蕉" << 2 << 3 << 23.0;
+        QTest::newRow("repeated query word") << "苹果苹果"
+                                             << "苹果 好吃" << 2 << 2 << 22.0;
+        QTest::newRow("whole words only") << "苹果"
+                                          << "苹果 苹果汁 大苹果" << 1 << 1 << 11.0;
     }
     void scores() {
         QFETCH(QString, query);
@@ -176,17 +186,25 @@ private slots:
         const QString filler(1000, QLatin1Char('x'));
         QString at50 = filler;
         at50.replace(50, 2, QStringLiteral("苹果"));
-        QTest::newRow("term at 50 of 1000") << at50 << "苹果" << "苹果"
+        QTest::newRow("term at 50 of 1000") << at50 << "苹果"
+                                            << "苹果"
                                             << "\n..." + at50.left(50 + 2 + 200) + "...\n";
         QString at600 = filler;
         at600.replace(600, 2, QStringLiteral("苹果"));
-        QTest::newRow("term at 600") << at600 << "苹果" << "苹果" << "\n..." + at600.mid(400, 402) + "...\n";
+        QTest::newRow("term at 600") << at600 << "苹果"
+                                     << "苹果"
+                                     << "\n..." + at600.mid(400, 402) + "...\n";
         const QString hello = "Hello " + QString(994, QLatin1Char('y'));
-        QTest::newRow("capital letter not found, long") << hello << "hello" << "hello"
+        QTest::newRow("capital letter not found, long") << hello << "hello"
+                                                        << "hello"
                                                         << "\n..." + hello.left(400) + "......\n";
-        QTest::newRow("capital letter not found, short") << "Hello there" << "hello" << "hello"
+        QTest::newRow("capital letter not found, short") << "Hello there"
+                                                         << "hello"
+                                                         << "hello"
                                                          << "\n...Hello there...\n";
-        QTest::newRow("first term in term order") << "香蕉和苹果" << "苹果香蕉" << "苹果 香蕉"
+        QTest::newRow("first term in term order") << "香蕉和苹果"
+                                                  << "苹果香蕉"
+                                                  << "苹果 香蕉"
                                                   << "\n...香蕉和苹果...\n";
     }
     void snippets() {
@@ -252,7 +270,8 @@ private slots:
     void indexedMessagesAreFound() {
         auto &s = service();
         wait(s.addMessageToIndex("c1", "1", "user", "我昨天去公园散步，看到很多人在跳舞。", "2024-05-01T10:00:00.000"));
-        wait(s.addMessageToIndex("c1", "2", "assistant", "<think>内部想法</think>今天天气很好", "2024-05-01T10:01:00.000"));
+        wait(s.addMessageToIndex("c1", "2", "assistant", "<think>内部想法</think>今天天气很好",
+                                 "2024-05-01T10:01:00.000"));
         wait(s.addMessageToIndex("c2", "3", "user", "公园里有人跳舞", "2024-05-01T10:02:00.000"));
         const auto hits = search("公园跳舞");
         QCOMPARE(ids(hits), QStringLiteral("1"));

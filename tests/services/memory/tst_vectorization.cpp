@@ -77,7 +77,8 @@ private slots:
         QTest::newRow("leading separator") << "===[Kovra]===A===[Kovra]===  \n===[Kovra]=== B " << QStringList{"A", "B"};
         QTest::newRow("short parts still separator mode") << "x===[Kovra]===" << QStringList{"x"};
         const QString longPart = QString(3500, QLatin1Char('z'));
-        QTest::newRow("3500 units cut to 3000") << "===[Kovra]===" + longPart << QStringList{QString(3000, QLatin1Char('z'))};
+        QTest::newRow("3500 units cut to 3000")
+            << "===[Kovra]===" + longPart << QStringList{QString(3000, QLatin1Char('z'))};
         QTest::newRow("cut before trim") << "===[Kovra]===" + QString(10, QLatin1Char(' ')) + longPart
                                          << QStringList{QString(2990, QLatin1Char('z'))};
     }
@@ -102,7 +103,8 @@ private slots:
         QString atStart(700, QLatin1Char('a'));
         atStart[0] = QLatin1Char('!');
         QTest::newRow("end at the start is not used") << atStart << "0-500,500-700";
-        QTest::newRow("short text") << "你好。世界" << "0-5";
+        QTest::newRow("short text") << "你好。世界"
+                                    << "0-5";
     }
     void windowChunks() {
         QFETCH(QString, text);
@@ -149,7 +151,8 @@ private slots:
             else QCOMPARE(r.header("Authorization"), QByteArray("Bearer k"));
         }
         QCOMPARE(sizes, (QList<int>{10, 10, 5}));
-        QCOMPARE(toQString((*parseJson(requests[2].body.toStdString()))["input"][0].get<std::string>()), QStringLiteral("text 20"));
+        QCOMPARE(toQString((*parseJson(requests[2].body.toStdString()))["input"][0].get<std::string>()),
+                 QStringLiteral("text 20"));
         QList<int> counts;
         for (const auto &args : progress) counts << args.at(0).toInt();
         QCOMPARE(counts, (QList<int>{10, 20, 25}));
@@ -229,7 +232,8 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(HttpError, TestKit::wait(service.getEmbeddings({"a"})));
         setLogCapture({});
         const QString line = lines.filter(QStringLiteral("getEmbeddings failed")).value(0);
-        QVERIFY2(!line.contains(QStringLiteral("pw-in-url")) && line.contains(m_server->baseUrl().host()), qPrintable(line));
+        QVERIFY2(!line.contains(QStringLiteral("pw-in-url")) && line.contains(m_server->baseUrl().host()),
+                 qPrintable(line));
     }
 
     void cosine_data() {
@@ -272,10 +276,8 @@ private slots:
     void ranking() {
         // Similarities against (1, 0): 1, 0.5, about 0.707, 0, -1.
         const std::vector<Json> segments = {
-            segment("same", Json::array({2, 0})),
-            segment("half", Json::array({0.5, std::sqrt(0.75)})),
-            segment("diag", Json::array({1.0, 1.0})),
-            segment("ortho", Json::array({0.0, 3.0})),
+            segment("same", Json::array({2, 0})),          segment("half", Json::array({0.5, std::sqrt(0.75)})),
+            segment("diag", Json::array({1.0, 1.0})),      segment("ortho", Json::array({0.0, 3.0})),
             segment("opposite", Json::array({-1.0, 0.0})),
         };
         const auto names = [](const std::vector<Json> &hits) {
@@ -286,7 +288,8 @@ private slots:
         const auto all = VectorizationService::searchSimilarContent(segments, {1, 0}, 10, 0.5);
         QCOMPARE(names(all), QStringLiteral("same,diag,half"));
         QCOMPARE(all[0]["similarity"].get<double>(), 1.0);
-        QCOMPARE(names(VectorizationService::searchSimilarContent(segments, {1, 0}, 2, 0.5)), QStringLiteral("same,diag"));
+        QCOMPARE(names(VectorizationService::searchSimilarContent(segments, {1, 0}, 2, 0.5)),
+                 QStringLiteral("same,diag"));
         QCOMPARE(names(VectorizationService::searchSimilarContent(segments, {1, 0}, 10, -1.0)),
                  QStringLiteral("same,diag,half,ortho,opposite"));
     }

@@ -64,10 +64,14 @@ private slots:
     }
 
     void carriedKeys() {
-        RoleEditorState s(J("{\"id\":\"r1\",\"x\":\"1\",\"y\":\"\",\"background\":\"rel://b.jpg\",\"imported_image\":\"\",\n            \"idle_video\":\"https://v/a.mp4\",\"is_pinned\":\"true\",\"name\":\"Lia\",\"avatar\":\"rel://a.jpg\",\"headerImage\":\"h\"}"));
+        RoleEditorState s(J(
+            "{\"id\":\"r1\",\"x\":\"1\",\"y\":\"\",\"background\":\"rel://b.jpg\",\"imported_image\":\"\",\n            \"idle_video\":\"https://v/a.mp4\",\"is_pinned\":\"true\",\"name\":\"Lia\",\"avatar\":\"rel://a.jpg\",\"headerImage\":\"h\"}"));
         const Json r = s.buildConfig();
         QStringList expected = RoleRecord::editorKeys();
-        expected << "x" << "headerImage" << "background" << "idle_video";
+        expected << "x"
+                 << "headerImage"
+                 << "background"
+                 << "idle_video";
         QCOMPARE(keysOf(r), expected);
         QCOMPARE(S(r, "x"), QStringLiteral("1"));
         QCOMPARE(S(r, "is_pinned"), QStringLiteral("true"));
@@ -134,11 +138,16 @@ private slots:
     void thresholdForms_data() {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("written");
-        QTest::newRow("two digits") << "0.55" << "0.55";
-        QTest::newRow("trailing zero") << "0.50" << "0.5";
-        QTest::newRow("not a number") << "abc" << "0.5";
-        QTest::newRow("one") << "1" << "1.0";
-        QTest::newRow("zero") << "0" << "0.0";
+        QTest::newRow("two digits") << "0.55"
+                                    << "0.55";
+        QTest::newRow("trailing zero") << "0.50"
+                                       << "0.5";
+        QTest::newRow("not a number") << "abc"
+                                      << "0.5";
+        QTest::newRow("one") << "1"
+                             << "1.0";
+        QTest::newRow("zero") << "0"
+                              << "0.0";
     }
     void thresholdForms() {
         QFETCH(QString, stored);
@@ -155,7 +164,8 @@ private slots:
     }
 
     void unreadableRegexTextIsKeptUntilTouched() {
-        RoleEditorState s(J("{\"id\":\"r\",\"name\":\"A\",\"regex_enabled\":\"true\",\"regex_settings_json\":\"not json\"}"));
+        RoleEditorState s(
+            J("{\"id\":\"r\",\"name\":\"A\",\"regex_enabled\":\"true\",\"regex_settings_json\":\"not json\"}"));
         QVERIFY(s.regexRules.empty());
         QVERIFY(s.regexEnabled);
         QCOMPARE(S(s.buildConfig(), "regex_settings_json"), QStringLiteral("not json"));
@@ -181,9 +191,10 @@ private slots:
     void knowledgeBooks() {
         RoleEditorState s(J("{\"id\":\"r\",\"name\":\"A\",\"enabled_knowledge_books\":\"a.txt,,gone.txt\"}"));
         QCOMPARE(s.enabledKnowledgeBooks, (QStringList{"a.txt", "gone.txt"}));
-        const std::vector<Json> library = {J("{\"fileName\":\"a.txt\",\"group\":\"G2\"}"), J("{\"fileName\":\"b.txt\",\"group\":\"\"}"),
-                                           J("{\"fileName\":\"c.txt\",\"group\":\"G1\"}"), J("{\"fileName\":\"d.txt\",\"group\":\"G2\"}"),
-                                           J("{\"fileName\":\"off.txt\",\"group\":\"G3\"}"), J("{\"fileName\":\"raw.txt\",\"group\":\"G4\"}")};
+        const std::vector<Json> library = {
+            J("{\"fileName\":\"a.txt\",\"group\":\"G2\"}"),   J("{\"fileName\":\"b.txt\",\"group\":\"\"}"),
+            J("{\"fileName\":\"c.txt\",\"group\":\"G1\"}"),   J("{\"fileName\":\"d.txt\",\"group\":\"G2\"}"),
+            J("{\"fileName\":\"off.txt\",\"group\":\"G3\"}"), J("{\"fileName\":\"raw.txt\",\"group\":\"G4\"}")};
         s.offerKnowledgeBooks(library, {"a.txt", "b.txt", "c.txt", "d.txt", "raw.txt"},
                               [](const QString &f) { return f != QLatin1String("raw.txt"); });
         QCOMPARE(s.offeredKnowledgeBooks.size(), size_t(4));
@@ -195,7 +206,8 @@ private slots:
         s.setKnowledgeBookEnabled(QStringLiteral("a.txt"), false);
         QCOMPARE(S(s.buildConfig(), "enabled_knowledge_books"), QStringLiteral("gone.txt,d.txt"));
 
-        s.offerKnowledgeBooks({J("{\"fileName\":\"b.txt\",\"group\":\"\"}")}, {"b.txt"}, [](const QString &) { return true; });
+        s.offerKnowledgeBooks({J("{\"fileName\":\"b.txt\",\"group\":\"\"}")}, {"b.txt"},
+                              [](const QString &) { return true; });
         QCOMPARE(s.knowledgeGroups(), QStringList{"All"});
         QCOMPARE(s.selectedGroup, QStringLiteral("All"));
     }
@@ -203,11 +215,16 @@ private slots:
     void fieldChecks_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("error");
-        QTest::newRow("empty") << "" << "Please enter max recall count value cannot be empty";
-        QTest::newRow("zero") << "0" << "Please enter max recall count value cannot be less than one";
-        QTest::newRow("letters") << "x" << "Please enter max recall count value cannot be less than one";
-        QTest::newRow("real") << "1.5" << "Please enter max recall count value cannot be less than one";
-        QTest::newRow("one") << "1" << "";
+        QTest::newRow("empty") << ""
+                               << "Please enter max recall count value cannot be empty";
+        QTest::newRow("zero") << "0"
+                              << "Please enter max recall count value cannot be less than one";
+        QTest::newRow("letters") << "x"
+                                 << "Please enter max recall count value cannot be less than one";
+        QTest::newRow("real") << "1.5"
+                              << "Please enter max recall count value cannot be less than one";
+        QTest::newRow("one") << "1"
+                             << "";
     }
     void fieldChecks() {
         QFETCH(QString, text);
@@ -231,8 +248,9 @@ private slots:
         s.name = QStringLiteral("A");
         s.greetings = {"g1", " ", "g2"};
         const Json a = s.aiUpdateArguments();
-        QCOMPARE(keysOf(a), (QStringList{"name", "description", "personality", "scenario", "first_mes", "mes_example",
-                                         "creator_notes", "system_prompt", "post_history_instructions", "alternate_greetings"}));
+        QCOMPARE(keysOf(a),
+                 (QStringList{"name", "description", "personality", "scenario", "first_mes", "mes_example",
+                              "creator_notes", "system_prompt", "post_history_instructions", "alternate_greetings"}));
         QCOMPARE(a["alternate_greetings"].size(), size_t(2));
         s.applyAiUpdateResult(J("{\"name\":\"B\",\"description\":\"d\",\"alternate_greetings\":\"x\\ny\"}"));
         QCOMPARE(s.name, QStringLiteral("B"));
@@ -247,7 +265,8 @@ private slots:
         LocaleService::instance().setLocale(QStringLiteral("zh"));
         QTest::qWait(5);
         QCOMPARE(RoleRecord::maxRecallError(QString()).value_or(QString()), QStringLiteral("请输入最大召回条数"));
-        QCOMPARE(RoleRecord::maxRecallError(QStringLiteral("0")).value_or(QString()), QStringLiteral("请输入大于0的整数"));
+        QCOMPARE(RoleRecord::maxRecallError(QStringLiteral("0")).value_or(QString()),
+                 QStringLiteral("请输入大于0的整数"));
         QCOMPARE(RoleRecord::allGroupLabel(), QStringLiteral("全部"));
     }
 };

@@ -104,13 +104,15 @@ private slots:
         QVERIFY2(copyError.startsWith("Cannot write " + m_home + "/avatar_"), qPrintable(copyError));
         QCOMPARE(QDir(m_home).entryList({"avatar_*"}, QDir::Files), QStringList());
         QCOMPARE(readAll(src), picture);
-        QVERIFY2(toast.startsWith("Generate image failed: Cannot write " + DataRoot::temporaryRoot() + "/generated_avatar_"),
-                 qPrintable(toast));
+        QVERIFY2(
+            toast.startsWith("Generate image failed: Cannot write " + DataRoot::temporaryRoot() + "/generated_avatar_"),
+            qPrintable(toast));
         QCOMPARE(QDir(DataRoot::temporaryRoot()).entryList({"generated_avatar_*"}, QDir::Files), QStringList());
     }
 
     void activeConfig() {
-        const Json list = Json::parse("[{\"id\":\"a\",\"isActive\":\"false\"},{\"id\":\"b\",\"isActive\":\"true\",\"imageModel\":\"m\"}]");
+        const Json list = Json::parse(
+            "[{\"id\":\"a\",\"isActive\":\"false\"},{\"id\":\"b\",\"isActive\":\"true\",\"imageModel\":\"m\"}]");
         QCOMPARE(RoleRecordText(RolePictures::activeConfig(list)), QStringLiteral("b"));
         QCOMPARE(RoleRecordText(RolePictures::activeConfig(Json::parse("[{\"id\":\"a\"}]"))), QStringLiteral("a"));
         QVERIFY(RolePictures::activeConfig(Json::array()).empty());
@@ -195,7 +197,9 @@ private slots:
     }
 
 private:
-    static QString RoleRecordText(const Json &c) { return c.contains("id") ? toQString(c["id"].get<std::string>()) : QString(); }
+    static QString RoleRecordText(const Json &c) {
+        return c.contains("id") ? toQString(c["id"].get<std::string>()) : QString();
+    }
 };
 
 KOVRA_TEST_MAIN(TestRolePictures)

@@ -5,8 +5,8 @@
 #include "TaskWait.h"
 #include "services/storage/KeyVault.h"
 
-#include <QCoro/QCoroTimer>
 #include <QCoreApplication>
+#include <QCoro/QCoroTimer>
 #include <QDeadlineTimer>
 #include <QHash>
 #include <QStringList>
@@ -36,9 +36,7 @@ public:
         static QStringList l;
         return l;
     }
-    static void install() {
-        previous() = qInstallMessageHandler(&LogCapture::handle);
-    }
+    static void install() { previous() = qInstallMessageHandler(&LogCapture::handle); }
     static bool contains(const QString &part) {
         for (const QString &l : lines())
             if (l.contains(part)) return true;

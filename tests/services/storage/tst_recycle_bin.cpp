@@ -104,10 +104,12 @@ private slots:
         QTest::addColumn<bool>("role");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("empty id") << "{\"id\":\"\",\"type\":\"conversation\"}" << false << "id" << "\"1700000000123\"";
+        QTest::newRow("empty id") << "{\"id\":\"\",\"type\":\"conversation\"}" << false << "id"
+                                  << "\"1700000000123\"";
         QTest::newRow("updated now") << "{\"id\":\"x\",\"type\":\"conversation\"}" << false << "updated_at"
                                      << "\"" + TimeText::fromEpochMicros(T * 1000) + "\"";
-        QTest::newRow("role value 5") << "{\"id\":\"r\",\"n\":5,\"type\":\"role\"}" << true << "n" << "\"5\"";
+        QTest::newRow("role value 5") << "{\"id\":\"r\",\"n\":5,\"type\":\"role\"}" << true << "n"
+                                      << "\"5\"";
     }
     void restores() {
         QFETCH(QString, content);

@@ -112,7 +112,9 @@ private slots:
     }
 
     void legacyImport() {
-        writeFile(home() + "/chats/a.json", "{\"id\":\"a\",\"title\":\"A\",\"messages\":[{\"role\":\"user\",\"content\":\"x\",\"timestamp\":\"2024-01-01T00:00:00.000\"}]}");
+        writeFile(
+            home() + "/chats/a.json",
+            "{\"id\":\"a\",\"title\":\"A\",\"messages\":[{\"role\":\"user\",\"content\":\"x\",\"timestamp\":\"2024-01-01T00:00:00.000\"}]}");
         writeFile(home() + "/chats/b.json", "{\"id\":\"b\",\"title\":\"B\"}");
         writeFile(home() + "/chats/broken.json", "{no");
         const QByteArray before = readFile(home() + "/chats/a.json");

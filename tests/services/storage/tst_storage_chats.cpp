@@ -37,7 +37,8 @@ void useLocale(const char *code) {
 }
 
 Json configA() {
-    Json a = J("{\"id\":\"A\",\"name\":\"a\",\"apiKey\":\"\",\"embeddingApiKey\":\"\",\"summaryApiKey\":\"\",\"speechApiKey\":\"\",\"imageApiKey\":\"\",\"visionApiKey\":\"\",\"asrApiKey\":\"\",\"isActive\":\"true\"}");
+    Json a = J(
+        "{\"id\":\"A\",\"name\":\"a\",\"apiKey\":\"\",\"embeddingApiKey\":\"\",\"summaryApiKey\":\"\",\"speechApiKey\":\"\",\"imageApiKey\":\"\",\"visionApiKey\":\"\",\"asrApiKey\":\"\",\"isActive\":\"true\"}");
     int n = 1;
     for (const QString &k : ApiConfigRecord::secretKeys()) a[k.toStdString()] = marker(n++);
     return a;
@@ -115,10 +116,10 @@ private slots:
                 QVERIFY2(!text.contains(TestKit::markerSecret(n).toUtf8()), qPrintable(QFileInfo(f).fileName()));
         }
         QVERIFY(scanned >= 3);
-        for (const QString &line : LogCapture::lines())
-            QVERIFY(!line.contains(QStringLiteral("kovra-marker-secret")));
+        for (const QString &line : LogCapture::lines()) QVERIFY(!line.contains(QStringLiteral("kovra-marker-secret")));
         const Json stored = J(prefs().getString("api_configs"));
-        for (const QString &k : ApiConfigRecord::secretKeys()) QCOMPARE(D(stored[0][k.toStdString()]), QStringLiteral("\"\""));
+        for (const QString &k : ApiConfigRecord::secretKeys())
+            QCOMPARE(D(stored[0][k.toStdString()]), QStringLiteral("\"\""));
 
         QCOMPARE(D(wait(s.getApiConfigs())), D(list));
         QCOMPARE(D(wait(s.getChatRecord("c1"))["api"]), D(configA()));
@@ -134,8 +135,8 @@ private slots:
         // c2 restored from the bin and saved loads with B's key.
         const auto deleted = wait(RecycleBinService::instance().getDeletedConversations());
         QCOMPARE(deleted.size(), size_t(1));
-        Json restored = wait(RecycleBinService::instance().restoreConversation(
-            toQString(deleted[0]["file_path"].get<std::string>())));
+        Json restored = wait(
+            RecycleBinService::instance().restoreConversation(toQString(deleted[0]["file_path"].get<std::string>())));
         wait(s.saveChatRecord(restored));
         QCOMPARE(wait(s.getChatRecord("c2"))["api"]["apiKey"].get<std::string>(), marker(8));
 
@@ -216,7 +217,8 @@ private slots:
         StorageService s(prefs());
         prefs().setString("api_configs", "[{\"id\":\"A\",\"name\":\"new name\"}]");
         prefs().setString("role_configs", "[{\"id\":\"r1\",\"name\":\"new role\"}]");
-        Json c = J("{\"id\":\"c\",\"title\":\"t\",\"api\":{\"id\":\"A\",\"name\":\"old\"},\"mask\":{\"id\":\"none\",\"name\":\"own\"},\"is_group_chat\":false,\"roles\":[{\"id\":\"r1\",\"name\":\"old role\"}]}");
+        Json c = J(
+            "{\"id\":\"c\",\"title\":\"t\",\"api\":{\"id\":\"A\",\"name\":\"old\"},\"mask\":{\"id\":\"none\",\"name\":\"own\"},\"is_group_chat\":false,\"roles\":[{\"id\":\"r1\",\"name\":\"old role\"}]}");
         wait(s.saveChatRecord(c));
         const Json latest = wait(s.getLatestChatRecordById("c"));
         QCOMPARE(D(latest["api"]["name"]), QStringLiteral("\"new name\""));
@@ -231,9 +233,15 @@ private slots:
         QTest::addColumn<QString>("role");
         QTest::addColumn<QString>("content");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("closed think") << "assistant" << "<think>x\ny</think>Hi" << "\"Hi\"";
-        QTest::newRow("open think") << "assistant" << "Hello<think>open" << "\"Hello\"";
-        QTest::newRow("system") << "system" << "sys" << "\"before\"";
+        QTest::newRow("closed think") << "assistant"
+                                      << "<think>x\ny</think>Hi"
+                                      << "\"Hi\"";
+        QTest::newRow("open think") << "assistant"
+                                    << "Hello<think>open"
+                                    << "\"Hello\"";
+        QTest::newRow("system") << "system"
+                                << "sys"
+                                << "\"before\"";
     }
     void lastMessage() {
         QFETCH(QString, role);
@@ -256,8 +264,10 @@ private slots:
         StorageService first(prefs());
         Json c = J("{\"id\":\"c\",\"title\":\"t\",\"n\":1.0,\"flag\":true}");
         wait(first.saveChatRecord(c));
-        const qint64 older = wait(first.appendChatMessage("c", J("{\"role\":\"user\",\"content\":\"a\",\"timestamp\":\"2024-01-01T00:00:00.000\"}")));
-        wait(first.appendChatMessage("c", J("{\"role\":\"user\",\"content\":\"b\",\"timestamp\":\"2024-01-02T00:00:00.000\"}")));
+        const qint64 older = wait(first.appendChatMessage(
+            "c", J("{\"role\":\"user\",\"content\":\"a\",\"timestamp\":\"2024-01-01T00:00:00.000\"}")));
+        wait(first.appendChatMessage(
+            "c", J("{\"role\":\"user\",\"content\":\"b\",\"timestamp\":\"2024-01-02T00:00:00.000\"}")));
         const QString before = D(chatRow("c"));
         TestKit::clock().advanceMs(5000);
         wait(first.updateChatMessage("c", QString::number(older), J("{\"content\":\"changed\"}")));
@@ -316,9 +326,11 @@ private slots:
             wait(other.database());
             wait(other.close());
         }
-        QVERIFY(failureOf(s.appendChatMessage("c", J("{\"role\":\"user\",\"content\":\"x\"}"))).startsWith("Append chat message failed: "));
+        QVERIFY(failureOf(s.appendChatMessage("c", J("{\"role\":\"user\",\"content\":\"x\"}")))
+                    .startsWith("Append chat message failed: "));
         useLocale("zh");
-        QVERIFY(failureOf(s.updateChatMessage("c", "1", J("{\"content\":\"x\"}"))).startsWith(QStringLiteral("更新单条聊天消息失败: ")));
+        QVERIFY(failureOf(s.updateChatMessage("c", "1", J("{\"content\":\"x\"}")))
+                    .startsWith(QStringLiteral("更新单条聊天消息失败: ")));
         QVERIFY(failureOf(s.saveChatMetaData(c)).startsWith(QStringLiteral("保存聊天元数据失败: ")));
         useLocale("en");
         QVERIFY(failureOf(s.saveChatMetaData(c)).startsWith(QStringLiteral("保存聊天元数据失败: ")));

@@ -63,21 +63,34 @@ private slots:
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("book");
         QTest::addColumn<QByteArray>("file");
-        QTest::newRow("flat name") << "en" << R"({"id":"b1","name":"N"})"
-                                   << QByteArray(R"({"id":"b1","meta":{"name":"N","author":"","author_link":"","desp":""},"events":[]})");
+        QTest::newRow("flat name")
+            << "en"
+            << R"({"id":"b1","name":"N"})"
+            << QByteArray(R"({"id":"b1","meta":{"name":"N","author":"","author_link":"","desp":""},"events":[]})");
         QTest::newRow("meta completed from the top level")
-            << "en" << R"({"id":"b1","name":"N","meta":{"author":"A"},"extra":1})"
+            << "en"
+            << R"({"id":"b1","name":"N","meta":{"author":"A"},"extra":1})"
             << QByteArray(R"({"id":"b1","meta":{"author":"A","name":"N","author_link":"","desp":""},"events":[]})");
         QTest::newRow("meta keeps its own keys")
-            << "en" << R"({"id":"b1","meta":{"x":true,"name":"M","author":"A","author_link":"l","desp":"d"},"events":[1]})"
-            << QByteArray(R"({"id":"b1","meta":{"x":true,"name":"M","author":"A","author_link":"l","desp":"d"},"events":[1]})");
-        QTest::newRow("unnamed, English") << "en" << R"({"id":"b1"})"
-                                          << QByteArray(R"({"id":"b1","meta":{"name":"Unnamed Event Book","author":"","author_link":"","desp":""},"events":[]})");
-        QTest::newRow("unnamed, Chinese") << "zh" << R"({"id":"b1"})"
-                                          << QByteArray(R"({"id":"b1","meta":{"name":"未命名事件书","author":"","author_link":"","desp":""},"events":[]})");
+            << "en"
+            << R"({"id":"b1","meta":{"x":true,"name":"M","author":"A","author_link":"l","desp":"d"},"events":[1]})"
+            << QByteArray(
+                   R"({"id":"b1","meta":{"x":true,"name":"M","author":"A","author_link":"l","desp":"d"},"events":[1]})");
+        QTest::newRow("unnamed, English")
+            << "en"
+            << R"({"id":"b1"})"
+            << QByteArray(
+                   R"({"id":"b1","meta":{"name":"Unnamed Event Book","author":"","author_link":"","desp":""},"events":[]})");
+        QTest::newRow("unnamed, Chinese")
+            << "zh"
+            << R"({"id":"b1"})"
+            << QByteArray(
+                   R"({"id":"b1","meta":{"name":"未命名事件书","author":"","author_link":"","desp":""},"events":[]})");
         QTest::newRow("events unchanged")
-            << "en" << R"({"id":"b1","name":"N","events":[{"a":{"b":[1.0,2,"x"]},"w":1.0}]})"
-            << QByteArray(R"({"id":"b1","meta":{"name":"N","author":"","author_link":"","desp":""},"events":[{"a":{"b":[1.0,2,"x"]},"w":1.0}]})");
+            << "en"
+            << R"({"id":"b1","name":"N","events":[{"a":{"b":[1.0,2,"x"]},"w":1.0}]})"
+            << QByteArray(
+                   R"({"id":"b1","meta":{"name":"N","author":"","author_link":"","desp":""},"events":[{"a":{"b":[1.0,2,"x"]},"w":1.0}]})");
     }
     void savedFileShape() {
         QFETCH(QString, locale);
@@ -107,10 +120,10 @@ private slots:
         QStringList listed;
         for (const Json &b : wait(s.getEventBooks())) listed << D(b);
         const QStringList expected{
-                             R"({"id":"flat","meta":{"name":"F","author":"A","author_link":"","desp":""},"events":[{"k":1}]})",
-                             R"({"id":"noid","meta":{"name":"X"},"events":[]})",
-                             R"({"id":"real","meta":{"name":"R"},"events":[]})",
-                         };
+            R"({"id":"flat","meta":{"name":"F","author":"A","author_link":"","desp":""},"events":[{"k":1}]})",
+            R"({"id":"noid","meta":{"name":"X"},"events":[]})",
+            R"({"id":"real","meta":{"name":"R"},"events":[]})",
+        };
         QCOMPARE(listed, expected);
         QCOMPARE(readFile(eventBooks() + "flat.json"), flat);
         QCOMPARE(logCount(QStringLiteral("读取事件书文件失败: ")), 2);

@@ -90,8 +90,8 @@ private slots:
         QTest::newRow("empty book") << QByteArray() << QStringList{"x", "y"} << QByteArray("x\n===[Kovra]===\ny");
         QTest::newRow("onto text") << QByteArray("x\n===[Kovra]===\ny") << QStringList{"z"}
                                    << QByteArray("x\n===[Kovra]===\ny\n===[Kovra]===\nz");
-        QTest::newRow("ends with separator") << QByteArray("a\n===[Kovra]===\n") << QStringList{"b"}
-                                             << QByteArray("a\n===[Kovra]===\nb");
+        QTest::newRow("ends with separator")
+            << QByteArray("a\n===[Kovra]===\n") << QStringList{"b"} << QByteArray("a\n===[Kovra]===\nb");
         QTest::newRow("nothing onto text") << QByteArray("t") << QStringList{} << QByteArray("t\n===[Kovra]===\n");
         QTest::newRow("utf-8") << QByteArray("记忆") << QStringList{"新的"} << QByteArray("记忆\n===[Kovra]===\n新的");
     }
@@ -111,12 +111,16 @@ private slots:
         writeFile(books() + "old.txt", "keep me");
         wait(s.updateKnowledgeBookMeta("old.txt", QString("g")));
         const Json created = meta()["old.txt"];
-        QCOMPARE(D(created), QStringLiteral(R"({"group":"g","createdAt":"2024-06-01T12:00:00.250","updatedAt":"2024-06-01T12:00:00.250"})"));
+        QCOMPARE(D(created),
+                 QStringLiteral(
+                     R"({"group":"g","createdAt":"2024-06-01T12:00:00.250","updatedAt":"2024-06-01T12:00:00.250"})"));
 
         TestKit::clock().advanceMs(1000);
         wait(s.createEmptyKnowledgeBook("old.txt"));
         QCOMPARE(readFile(books() + "old.txt"), QByteArray("keep me"));
-        QCOMPARE(D(meta()["old.txt"]), QStringLiteral(R"({"group":"","createdAt":"2024-06-01T12:00:00.250","updatedAt":"2024-06-01T12:00:01.250"})"));
+        QCOMPARE(D(meta()["old.txt"]),
+                 QStringLiteral(
+                     R"({"group":"","createdAt":"2024-06-01T12:00:00.250","updatedAt":"2024-06-01T12:00:01.250"})"));
 
         wait(s.updateKnowledgeBookMeta("old.txt", QString("g2")));
         TestKit::clock().advanceMs(1000);
@@ -147,8 +151,14 @@ private slots:
         TestKit::clock().advanceMs(60000);
         const auto list = wait(s.getKnowledgeBooksWithMeta());
         QCOMPARE(list.size(), size_t(2));
-        QCOMPARE(D(list[0]), QStringLiteral(R"({"fileName":"a.txt","group":"g","createdAt":"2024-06-01T12:00:00.250","updatedAt":"2024-06-01T12:00:00.250"})"));
-        QCOMPARE(D(list[1]), QStringLiteral(R"({"fileName":"b.txt","group":"","createdAt":"2024-06-01T12:01:00.250","updatedAt":"2024-06-01T12:01:00.250"})"));
+        QCOMPARE(
+            D(list[0]),
+            QStringLiteral(
+                R"({"fileName":"a.txt","group":"g","createdAt":"2024-06-01T12:00:00.250","updatedAt":"2024-06-01T12:00:00.250"})"));
+        QCOMPARE(
+            D(list[1]),
+            QStringLiteral(
+                R"({"fileName":"b.txt","group":"","createdAt":"2024-06-01T12:01:00.250","updatedAt":"2024-06-01T12:01:00.250"})"));
         QVERIFY(!meta().contains("b.txt"));
     }
 
@@ -305,7 +315,8 @@ private slots:
         const QString error = failureOf(s.readVectorizedContent("a.txt"));
         QVERIFY2(error.startsWith("Failed to read vectorized content: "), qPrintable(error));
         QVERIFY(error.size() > QStringLiteral("Failed to read vectorized content: ").size());
-        const QString appendError = failureOf(s.appendVectorizedContent("a.txt", J(R"([{"content":"b","embeddings":[1]}])")));
+        const QString appendError = failureOf(
+            s.appendVectorizedContent("a.txt", J(R"([{"content":"b","embeddings":[1]}])")));
         QVERIFY2(appendError.startsWith("Failed to read vectorized content: "), qPrintable(appendError));
         QCOMPARE(readFile(books() + "a.txt.vector.json"), broken);
         writeFile(books() + "b.txt.vector.json", R"({"content":"a"})");
@@ -366,13 +377,15 @@ private slots:
         StorageService other(prefs());
         QCOMPARE(wait(other.readVectorizedContent("a.txt")).get(), first.get());
 
-        writeFile(books() + "a.txt.vector.json", R"([{"content":"y","embeddings":[2]},{"content":"z","embeddings":[3]}])");
+        writeFile(books() + "a.txt.vector.json",
+                  R"([{"content":"y","embeddings":[2]},{"content":"z","embeddings":[3]}])");
         const VectorChunks replaced = wait(s.readVectorizedContent("a.txt"));
         QCOMPARE(replaced->size(), size_t(2));
         QCOMPARE(D((*replaced)[0]["content"]), QStringLiteral("\"y\""));
 
         // same size, written again from outside
-        writeFile(books() + "a.txt.vector.json", R"([{"content":"Y","embeddings":[2]},{"content":"Z","embeddings":[3]}])");
+        writeFile(books() + "a.txt.vector.json",
+                  R"([{"content":"Y","embeddings":[2]},{"content":"Z","embeddings":[3]}])");
         QCOMPARE(D((*wait(s.readVectorizedContent("a.txt")))[0]["content"]), QStringLiteral("\"Y\""));
         QCOMPARE(D((*first)[0]["content"]), QStringLiteral("\"x\""));
     }

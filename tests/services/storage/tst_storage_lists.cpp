@@ -92,7 +92,8 @@ private slots:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QStringList>("expected");
         QTest::addColumn<bool>("logged");
-        QTest::newRow("duplicates") << "[\"character\",\"character\",\"eventbook\"]" << QStringList{"character", "eventbook"} << false;
+        QTest::newRow("duplicates") << "[\"character\",\"character\",\"eventbook\"]"
+                                    << QStringList{"character", "eventbook"} << false;
         QTest::newRow("not json") << "not json" << QStringList{} << true;
         QTest::newRow("numbers") << "[1]" << QStringList{} << true;
     }
@@ -197,10 +198,29 @@ private slots:
         QCOMPARE(list.size(), size_t(1));
         const Json &c = list[0];
         QCOMPARE(c.size(), size_t(23));
-        const QStringList order{"id", "name", "apiSpec", "apiKey", "apiBaseUrl", "chatModel", "embeddingModel",
-                                "embeddingApiUrl", "embeddingApiKey", "summaryModel", "summaryApiUrl", "summaryApiKey",
-                                "speechModel", "speechModelParams", "imageModel", "imageModelParams", "imageApiUrl",
-                                "imageApiKey", "asrModel", "asrModelParams", "asrApiUrl", "asrApiKey", "isActive"};
+        const QStringList order{"id",
+                                "name",
+                                "apiSpec",
+                                "apiKey",
+                                "apiBaseUrl",
+                                "chatModel",
+                                "embeddingModel",
+                                "embeddingApiUrl",
+                                "embeddingApiKey",
+                                "summaryModel",
+                                "summaryApiUrl",
+                                "summaryApiKey",
+                                "speechModel",
+                                "speechModelParams",
+                                "imageModel",
+                                "imageModelParams",
+                                "imageApiUrl",
+                                "imageApiKey",
+                                "asrModel",
+                                "asrModelParams",
+                                "asrApiUrl",
+                                "asrApiKey",
+                                "isActive"};
         QStringList keys;
         for (const auto &item : c.items()) keys << toQString(item.key());
         QCOMPARE(keys, order);
@@ -218,10 +238,17 @@ private slots:
         QTest::addColumn<QString>("defaultFailure");
         QTest::addColumn<QString>("defaultId");
         QTest::addColumn<QString>("active");
-        QTest::newRow("empty") << "[]" << "No API configs" << "" << "{}";
-        QTest::newRow("capitals") << "[{\"id\":\"a\",\"isActive\":\"false\"},{\"id\":\"b\",\"isActive\":\"TRUE\"}]" << "" << "a"
+        QTest::newRow("empty") << "[]"
+                               << "No API configs"
+                               << ""
+                               << "{}";
+        QTest::newRow("capitals") << "[{\"id\":\"a\",\"isActive\":\"false\"},{\"id\":\"b\",\"isActive\":\"TRUE\"}]"
+                                  << ""
+                                  << "a"
                                   << "{}";
-        QTest::newRow("second") << "[{\"id\":\"a\"},{\"id\":\"b\",\"isActive\":\"true\"}]" << "" << "b"
+        QTest::newRow("second") << "[{\"id\":\"a\"},{\"id\":\"b\",\"isActive\":\"true\"}]"
+                                << ""
+                                << "b"
                                 << "{\"id\":\"b\",\"isActive\":\"true\"}";
     }
     void activeRules() {
@@ -240,7 +267,8 @@ private slots:
 
     void keysRestInTheVault() {
         StorageService s(prefs());
-        Json list = J("[{\"id\":\"A\",\"name\":\"a\",\"apiKey\":\"\",\"summaryApiKey\":\"\"},{\"id\":\"B\",\"apiKey\":\"\"}]");
+        Json list = J(
+            "[{\"id\":\"A\",\"name\":\"a\",\"apiKey\":\"\",\"summaryApiKey\":\"\"},{\"id\":\"B\",\"apiKey\":\"\"}]");
         list[0]["apiKey"] = TestKit::markerSecret(1).toStdString();
         list[0]["summaryApiKey"] = TestKit::markerSecret(2).toStdString();
         list[1]["apiKey"] = TestKit::markerSecret(8).toStdString();
@@ -305,7 +333,8 @@ private slots:
 
     void savesRunOneAtATime() {
         StorageService s(prefs());
-        Json a = J("[{\"id\":\"A\",\"apiKey\":\"k-first-1111\"}]"), b = J("[{\"id\":\"B\",\"apiKey\":\"k-second-2222\"}]");
+        Json a = J("[{\"id\":\"A\",\"apiKey\":\"k-first-1111\"}]"),
+             b = J("[{\"id\":\"B\",\"apiKey\":\"k-second-2222\"}]");
         m_vault->slowWrites = true;
         bool done1 = false, done2 = false;
         std::exception_ptr e1, e2;

@@ -132,16 +132,19 @@ private slots:
 
     void livePagesThroughTheFacade() {
         StorageService s(prefs());
-        Json p = J(q("{'id':'A','name':'a','slug':'alpha','show_icon':1,'html_code':'<p></p>','created_at':1,'updated_at':999}"));
+        Json p = J(q(
+            "{'id':'A','name':'a','slug':'alpha','show_icon':1,'html_code':'<p></p>','created_at':1,'updated_at':999}"));
         wait(s.saveLivePage(p));
-        Json second = J(q("{'id':'B','name':'b','slug':'beta','show_icon':1,'html_code':'<p></p>','created_at':1,'updated_at':1000}"));
+        Json second = J(q(
+            "{'id':'B','name':'b','slug':'beta','show_icon':1,'html_code':'<p></p>','created_at':1,'updated_at':1000}"));
         wait(s.saveLivePage(second));
         QStringList ids;
         for (const Json &row : wait(s.getLivePages())) ids << toQString(row["id"].get<std::string>());
         QCOMPARE(ids, (QStringList{"B", "A"}));
         QCOMPARE(wait(s.livePageSlugExists("alpha", QString("A"))), false);
         QCOMPARE(wait(s.livePageSlugExists("alpha", QString("B"))), true);
-        Json c = J(q("{'id':'C','name':'c','slug':'beta','show_icon':1,'html_code':'<p></p>','created_at':1,'updated_at':1}"));
+        Json c = J(
+            q("{'id':'C','name':'c','slug':'beta','show_icon':1,'html_code':'<p></p>','created_at':1,'updated_at':1}"));
         QVERIFY(failureOf(s.saveLivePage(c)).contains("UNIQUE"));
         QVERIFY(wait(s.getLivePageBySlug("beta")).has_value());
         QVERIFY(wait(s.getLivePageById("B")).has_value());
@@ -151,7 +154,8 @@ private slots:
 
     void livePageApiConfig() {
         StorageService s(prefs());
-        prefs().setString("api_configs", q("[{'id':'x','name':'X','isActive':'false'},{'id':'y','name':'Y','isActive':'false'}]"));
+        prefs().setString("api_configs",
+                          q("[{'id':'x','name':'X','isActive':'false'},{'id':'y','name':'Y','isActive':'false'}]"));
         QVERIFY(!s.getLivePageApiConfigId().has_value());
         QCOMPARE(D(wait(s.getLivePageApiConfig())), QStringLiteral("{}"));
         wait(s.setLivePageApiConfigId("y"));
@@ -159,7 +163,8 @@ private slots:
         QCOMPARE(D(wait(s.getLivePageApiConfig())["name"]), QStringLiteral("\"Y\""));
         wait(s.setLivePageApiConfigId("deleted"));
         QCOMPARE(D(wait(s.getLivePageApiConfig())), QStringLiteral("{}"));
-        prefs().setString("api_configs", q("[{'id':'x','name':'X','isActive':'false'},{'id':'y','name':'Y','isActive':'true'}]"));
+        prefs().setString("api_configs",
+                          q("[{'id':'x','name':'X','isActive':'false'},{'id':'y','name':'Y','isActive':'true'}]"));
         QCOMPARE(D(wait(s.getLivePageApiConfig())["id"]), QStringLiteral("\"y\""));
     }
 
@@ -169,9 +174,12 @@ private slots:
         QTest::addColumn<bool>("logged");
         QTest::newRow("values as text") << q("{'A':5,'B':2.5,'C':'x','D':1.0,'E':true}")
                                         << q("{'A':'5','B':'2.5','C':'x','D':'1.0','E':'true'}") << false;
-        QTest::newRow("absent") << "<absent>" << "{}" << false;
-        QTest::newRow("empty") << "" << "{}" << false;
-        QTest::newRow("not json") << "not json" << "{}" << true;
+        QTest::newRow("absent") << "<absent>"
+                                << "{}" << false;
+        QTest::newRow("empty") << ""
+                               << "{}" << false;
+        QTest::newRow("not json") << "not json"
+                                  << "{}" << true;
         QTest::newRow("cut off") << q("{'TOKEN':'s3cr3tv4lue") << "{}" << true;
         QTest::newRow("a list") << q("['s3cr3tv4lue']") << "{}" << true;
     }
@@ -194,15 +202,17 @@ private slots:
 
     void momentsDefaults() {
         StorageService s(prefs());
-        QCOMPARE(D(wait(s.getMomentsConfig())),
-                 q("{'maxChatRecords':20,'enableImageGeneration':false,'unsplashAccessKey':'','selectedApiId':null,'selectedChatId':null}"));
+        QCOMPARE(
+            D(wait(s.getMomentsConfig())),
+            q("{'maxChatRecords':20,'enableImageGeneration':false,'unsplashAccessKey':'','selectedApiId':null,'selectedChatId':null}"));
     }
 
     void momentsWrites() {
         StorageService s(prefs());
         wait(s.saveMomentsConfig(true, 35, QString("api1"), QString("chat1"), "K3y"));
-        QCOMPARE(D(wait(s.getMomentsConfig())),
-                 q("{'maxChatRecords':35,'enableImageGeneration':true,'unsplashAccessKey':'K3y','selectedApiId':'api1','selectedChatId':'chat1'}"));
+        QCOMPARE(
+            D(wait(s.getMomentsConfig())),
+            q("{'maxChatRecords':35,'enableImageGeneration':true,'unsplashAccessKey':'K3y','selectedApiId':'api1','selectedChatId':'chat1'}"));
         wait(s.saveMomentsSelectedChatId(QString("")));
         QVERIFY(!prefs().contains("moments_selected_chat_id"));
         QVERIFY(!wait(s.getMomentsSelectedChatId()).has_value());
@@ -248,14 +258,16 @@ private slots:
         QFETCH(bool, logged);
         if (stored != "<absent>") prefs().setString("moments_auto_config_r1", stored);
         StorageService s(prefs());
-        QCOMPARE(D(wait(s.getMomentsAutoConfig("r1"))),
-                 q("{'enabled':false,'groups':[{'hour':9.0,'enabled':false,'notify':true,'lastRunDate':null},{'hour':13.0,'enabled':false,'notify':true,'lastRunDate':null},{'hour':20.0,'enabled':false,'notify':true,'lastRunDate':null}]}"));
+        QCOMPARE(
+            D(wait(s.getMomentsAutoConfig("r1"))),
+            q("{'enabled':false,'groups':[{'hour':9.0,'enabled':false,'notify':true,'lastRunDate':null},{'hour':13.0,'enabled':false,'notify':true,'lastRunDate':null},{'hour':20.0,'enabled':false,'notify':true,'lastRunDate':null}]}"));
         QCOMPARE(logCount(QStringLiteral("解析角色自动生成配置失败: ")), logged ? 1 : 0);
     }
 
     void autoConfigRoundTrip() {
         StorageService s(prefs());
-        const Json schedule = J(q("{'enabled':true,'groups':[{'hour':7.5,'enabled':true,'notify':false,'lastRunDate':'2024-06-01'}]}"));
+        const Json schedule = J(
+            q("{'enabled':true,'groups':[{'hour':7.5,'enabled':true,'notify':false,'lastRunDate':'2024-06-01'}]}"));
         wait(s.saveMomentsAutoConfig("r2", schedule));
         QCOMPARE(D(wait(s.getMomentsAutoConfig("r2"))), D(schedule));
         QCOMPARE(D(wait(s.getMomentsAutoConfig("r1"))), D(StorageService::defaultMomentsAutoConfig()));
@@ -263,7 +275,8 @@ private slots:
 
     void momentsThroughTheFacade() {
         StorageService s(prefs());
-        Json m = J(q("{'id':'m1','role_id':'r1','role_name':'R','content':'c','timestamp':'2024-01-01T00:00:00.000','created_at':'2024-01-01T00:00:00.000'}"));
+        Json m = J(q(
+            "{'id':'m1','role_id':'r1','role_name':'R','content':'c','timestamp':'2024-01-01T00:00:00.000','created_at':'2024-01-01T00:00:00.000'}"));
         wait(s.createMoment(m));
         QCOMPARE(wait(s.getRoleMomentsCount("r1")), 1);
         QCOMPARE(wait(s.toggleMomentLike("m1", "ME")), true);

@@ -38,7 +38,9 @@ struct Config {
 inline void store(const QUrl &base, Config c = {}) {
     if (c.address) Preferences::instance().setString(QStringLiteral("cloud_api_base_url"), base.toString());
     if (c.key) wait(SecureStore::instance().set(QStringLiteral("cloud_key"), cloudKey()));
-    if (c.params) wait(SecureStore::instance().set(QStringLiteral("e2ee_params"), QStringLiteral("{\"alg\":\"AES-256-GCM\",\"keyLength\":32}")));
+    if (c.params)
+        wait(SecureStore::instance().set(QStringLiteral("e2ee_params"),
+                                         QStringLiteral("{\"alg\":\"AES-256-GCM\",\"keyLength\":32}")));
     if (c.e2eeKey) wait(SecureStore::instance().set(QStringLiteral("e2ee_key"), keyText()));
 }
 

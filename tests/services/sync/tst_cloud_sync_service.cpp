@@ -100,10 +100,14 @@ private slots:
     void unreadableStoredValuesFailInit_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("value");
-        QTest::newRow("params not an object") << "e2ee_params" << "[1]";
-        QTest::newRow("params not JSON") << "e2ee_params" << "{";
-        QTest::newRow("key not Base64") << "e2ee_key" << "@@@";
-        QTest::newRow("key unpadded") << "e2ee_key" << "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
+        QTest::newRow("params not an object") << "e2ee_params"
+                                              << "[1]";
+        QTest::newRow("params not JSON") << "e2ee_params"
+                                         << "{";
+        QTest::newRow("key not Base64") << "e2ee_key"
+                                        << "@@@";
+        QTest::newRow("key unpadded") << "e2ee_key"
+                                      << "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
         QTest::newRow("key of 16 bytes") << "e2ee_key" << QString::fromLatin1(QByteArray(16, 'k').toBase64());
     }
     void unreadableStoredValuesFailInit() {
@@ -157,7 +161,8 @@ private slots:
                                     QStringLiteral("AES-256-GCM"));
                  }).isEmpty());
         QVERIFY(!failureOf([&] {
-                     c->decryptData(QStringLiteral("AAAA"), QStringLiteral("AAECAwQFBgcICQoL"), QStringLiteral("AES-256-GCM"));
+                     c->decryptData(QStringLiteral("AAAA"), QStringLiteral("AAECAwQFBgcICQoL"),
+                                    QStringLiteral("AES-256-GCM"));
                  }).isEmpty()); // shorter than the tag
 
         const Json sealed = c->encryptData(QStringLiteral("你好，世界"));
@@ -172,7 +177,8 @@ private slots:
 
     void emptyTextUnderZeroKey() {
         store(m_server->baseUrl(), {true, true, true, false});
-        wait(SecureStore::instance().set(QStringLiteral("e2ee_key"), QString::fromLatin1(QByteArray(32, '\0').toBase64())));
+        wait(SecureStore::instance().set(QStringLiteral("e2ee_key"),
+                                         QString::fromLatin1(QByteArray(32, '\0').toBase64())));
         auto c = client();
         QCOMPARE(c->decryptData(QStringLiteral("Uw+K+8dFNrmpY7TxxMtziw=="),
                                 QString::fromLatin1(QByteArray(12, '\0').toBase64()), QStringLiteral("AES-256-GCM")),
@@ -183,8 +189,9 @@ private slots:
         store(m_server->baseUrl(), {true, true, true, false});
         auto c = client();
         QCOMPARE(failureOf([&] { c->encryptData(QStringLiteral("x")); }), QStringLiteral("E2EE not configured"));
-        QCOMPARE(failureOf([&] { c->decryptData(QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("AES-256-GCM")); }),
-                 QStringLiteral("E2EE not configured"));
+        QCOMPARE(
+            failureOf([&] { c->decryptData(QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("AES-256-GCM")); }),
+            QStringLiteral("E2EE not configured"));
     }
 
     // ---- uploads
@@ -232,7 +239,9 @@ private slots:
         store(m_server->baseUrl());
         m_server->on("POST", QStringLiteral("/api/messages/sync"), Response::json(R"({"syncedCount":2})"));
         auto c = client();
-        QCOMPARE(wait(c->syncMessages(QStringLiteral("c"), {J(R"({"id":"1","content":"a"})"), J(R"({"id":"2","content":5})")})), 0);
+        QCOMPARE(wait(c->syncMessages(QStringLiteral("c"),
+                                      {J(R"({"id":"1","content":"a"})"), J(R"({"id":"2","content":5})")})),
+                 0);
         QCOMPARE(m_server->requests().size(), 0);
     }
 
@@ -337,8 +346,13 @@ private slots:
         const auto foreign = seal(QStringLiteral(R"({"id":"c3"})"), keyBytes(7));
         const auto lower = seal(QStringLiteral(R"({"id":"c4"})"));
         Json chats = Json::array();
-        chats.push_back({{"id", "c1"}, {"title", "One"}, {"dataCipher", full.first}, {"nonce", full.second},
-                         {"alg", "AES-256-GCM"}, {"updatedAt", "2024-01-02"}, {"createdAt", 5}});
+        chats.push_back({{"id", "c1"},
+                         {"title", "One"},
+                         {"dataCipher", full.first},
+                         {"nonce", full.second},
+                         {"alg", "AES-256-GCM"},
+                         {"updatedAt", "2024-01-02"},
+                         {"createdAt", 5}});
         chats.push_back({{"id", "c2"}});
         chats.push_back({{"id", "c3"}, {"dataCipher", foreign.first}, {"nonce", foreign.second}, {"alg", "AES-256-GCM"}});
         chats.push_back({{"id", "c4"}, {"dataCipher", lower.first}, {"nonce", lower.second}, {"alg", "aes-256-gcm"}});
@@ -366,31 +380,49 @@ private slots:
         const auto b = seal(QStringLiteral("second"));
         const auto d = seal(QStringLiteral("dropped"));
         Json messages = Json::array();
-        messages.push_back({{"id", "u2"}, {"role", "assistant"}, {"content_cipher", b.first}, {"nonce", b.second},
-                            {"alg", "AES-256-GCM"}, {"timestamp", "t2"}, {"updated_at", "x"}});
-        messages.push_back({{"id", "u9"}, {"role", "user"}, {"content_cipher", d.first}, {"nonce", d.second},
-                            {"alg", "Aes-256-GCM"}, {"timestamp", "t9"}});
-        messages.push_back({{"id", "u1"}, {"role", "user"}, {"content_cipher", a.first}, {"nonce", a.second},
-                            {"alg", "AES-256-GCM"}, {"timestamp", "t1"}, {"is_deleted", 1}});
+        messages.push_back({{"id", "u2"},
+                            {"role", "assistant"},
+                            {"content_cipher", b.first},
+                            {"nonce", b.second},
+                            {"alg", "AES-256-GCM"},
+                            {"timestamp", "t2"},
+                            {"updated_at", "x"}});
+        messages.push_back({{"id", "u9"},
+                            {"role", "user"},
+                            {"content_cipher", d.first},
+                            {"nonce", d.second},
+                            {"alg", "Aes-256-GCM"},
+                            {"timestamp", "t9"}});
+        messages.push_back({{"id", "u1"},
+                            {"role", "user"},
+                            {"content_cipher", a.first},
+                            {"nonce", a.second},
+                            {"alg", "AES-256-GCM"},
+                            {"timestamp", "t1"},
+                            {"is_deleted", 1}});
         messages.push_back({{"id", "u3"}, {"content_cipher", 5}, {"nonce", a.second}, {"alg", "AES-256-GCM"}});
         Json reply = Json::object();
         reply["messages"] = messages;
-        m_server->on("GET", QStringLiteral("/api/messages/chat-1"), Response::json(QByteArray::fromStdString(reply.dump())));
+        m_server->on("GET", QStringLiteral("/api/messages/chat-1"),
+                     Response::json(QByteArray::fromStdString(reply.dump())));
         m_server->on("GET", QStringLiteral("/api/messages/chat-1/updated"), Response::json(R"({"messages":[]})"));
         auto c = client();
         const auto list = wait(c->downloadMessages(QStringLiteral("chat-1")));
         QCOMPARE(list.size(), size_t(2));
-        QCOMPARE(keysOf(list[0]), (std::vector<std::string>{"id", "role", "timestamp", "updated_at", "content", "is_deleted"}));
+        QCOMPARE(keysOf(list[0]),
+                 (std::vector<std::string>{"id", "role", "timestamp", "updated_at", "content", "is_deleted"}));
         JCOMPARE(list[0]["id"], Json("u2"));
         JCOMPARE(list[0]["content"], Json("second"));
         JCOMPARE(list[0]["is_deleted"], Json(0));
         JCOMPARE(list[1]["content"], Json("first"));
         JCOMPARE(list[1]["is_deleted"], Json(1));
 
-        QVERIFY(wait(c->downloadUpdatedMessages(QStringLiteral("chat-1"), QStringLiteral("2020-01-01T00:00:00Z"))).empty());
+        QVERIFY(
+            wait(c->downloadUpdatedMessages(QStringLiteral("chat-1"), QStringLiteral("2020-01-01T00:00:00Z"))).empty());
         const auto r = m_server->lastRequest();
         QCOMPARE(r.path, QStringLiteral("/api/messages/chat-1/updated"));
-        QCOMPARE(r.query.queryItemValue(QStringLiteral("since"), QUrl::FullyDecoded), QStringLiteral("2020-01-01T00:00:00Z"));
+        QCOMPARE(r.query.queryItemValue(QStringLiteral("since"), QUrl::FullyDecoded),
+                 QStringLiteral("2020-01-01T00:00:00Z"));
         QCOMPARE(r.header("Authorization"), "Bearer " + cloudKey().toUtf8());
     }
 };

@@ -1,6 +1,6 @@
 #include "core/Uuid.h"
-#include "platform/Preferences.h"
 #include "l10n/GlobalLocalizationService.h"
+#include "platform/Preferences.h"
 #include "services/app/LocaleService.h"
 #include "utils/api/ApiConfigRecord.h"
 #include "utils/api/ApiProvider.h"
@@ -39,8 +39,8 @@ private slots:
     void presetsKeepTheirFirstLanguage() {
         ApiProvider::resetForTests();
         useLocale("en");
-        const QStringList expected{"SiliconFlow", "DeepSeek·Official", "DeepSeek·Volcengine", "Coze", "Ollama",
-                                   "LM Studio"};
+        const QStringList expected{"SiliconFlow", "DeepSeek·Official", "DeepSeek·Volcengine", "Coze",
+                                   "Ollama",      "LM Studio"};
         QCOMPARE(shortNames(), expected);
         QCOMPARE(ApiProvider::providers().size(), size_t(10));
         const Json *ollama = ApiProvider::find("ollama");
@@ -61,11 +61,13 @@ private slots:
     void presetColumns_data() {
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("json");
-        QTest::newRow("coze") << "coze" << "{\"chatModel\":\"botid\",\"apiSpec\":\"coze\"}";
+        QTest::newRow("coze") << "coze"
+                              << "{\"chatModel\":\"botid\",\"apiSpec\":\"coze\"}";
         QTest::newRow("gemini") << "gemini"
                                 << "{\"embeddingModel\":\"\",\"speechModel\":\"\",\"imageModel\":\"imagen-3.0-generate-002\"}";
-        QTest::newRow("siliconflow") << "siliconflow"
-                                     << "{\"chatModel\":\"deepseek-ai/DeepSeek-V3\",\"embeddingModel\":\"BAAI/bge-m3\",\"area\":\"cn\"}";
+        QTest::newRow("siliconflow")
+            << "siliconflow"
+            << "{\"chatModel\":\"deepseek-ai/DeepSeek-V3\",\"embeddingModel\":\"BAAI/bge-m3\",\"area\":\"cn\"}";
     }
     void presetColumns() {
         QFETCH(QString, id);
@@ -73,7 +75,8 @@ private slots:
         const Json *p = ApiProvider::find(id);
         QVERIFY(p);
         const Json want = J(json.toStdString().c_str());
-        for (const auto &item : want.items()) QCOMPARE(D(p->contains(item.key()) ? p->at(item.key()) : Json()), D(item.value()));
+        for (const auto &item : want.items())
+            QCOMPARE(D(p->contains(item.key()) ? p->at(item.key()) : Json()), D(item.value()));
         if (id == "coze") QVERIFY(!p->contains("embeddingModel"));
     }
 
@@ -88,16 +91,36 @@ private slots:
         QTest::addColumn<QString>("record");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("no temperature") << "{\"id\":\"a\"}" << "temperature" << "0.0";
-        QTest::newRow("no visionApiSpec") << "{\"id\":\"a\"}" << "visionApiSpec" << "default";
-        QTest::newRow("new visionApiSpec") << "null" << "visionApiSpec" << "";
-        QTest::newRow("new chatModel") << "null" << "chatModel" << "deepseek-ai/DeepSeek-V3";
-        QTest::newRow("agent 1") << "{\"agentMode\":\"1\"}" << "agentMode" << "true";
-        QTest::newRow("agent bool") << "{\"agentMode\":true}" << "agentMode" << "true";
-        QTest::newRow("agent TRUE") << "{\"agentMode\":\"TRUE\"}" << "agentMode" << "false";
-        QTest::newRow("regex TRUE") << "{\"regexEnabled\":\"TRUE\"}" << "regexEnabled" << "false";
-        QTest::newRow("rules broken") << "{\"regexSettings\":\"[oops\"}" << "regexSettings" << "[]";
-        QTest::newRow("rules empty") << "{\"regexSettings\":\"\"}" << "regexSettings" << "[]";
+        QTest::newRow("no temperature") << "{\"id\":\"a\"}"
+                                        << "temperature"
+                                        << "0.0";
+        QTest::newRow("no visionApiSpec") << "{\"id\":\"a\"}"
+                                          << "visionApiSpec"
+                                          << "default";
+        QTest::newRow("new visionApiSpec") << "null"
+                                           << "visionApiSpec"
+                                           << "";
+        QTest::newRow("new chatModel") << "null"
+                                       << "chatModel"
+                                       << "deepseek-ai/DeepSeek-V3";
+        QTest::newRow("agent 1") << "{\"agentMode\":\"1\"}"
+                                 << "agentMode"
+                                 << "true";
+        QTest::newRow("agent bool") << "{\"agentMode\":true}"
+                                    << "agentMode"
+                                    << "true";
+        QTest::newRow("agent TRUE") << "{\"agentMode\":\"TRUE\"}"
+                                    << "agentMode"
+                                    << "false";
+        QTest::newRow("regex TRUE") << "{\"regexEnabled\":\"TRUE\"}"
+                                    << "regexEnabled"
+                                    << "false";
+        QTest::newRow("rules broken") << "{\"regexSettings\":\"[oops\"}"
+                                      << "regexSettings"
+                                      << "[]";
+        QTest::newRow("rules empty") << "{\"regexSettings\":\"\"}"
+                                     << "regexSettings"
+                                     << "[]";
     }
     void openValues() {
         QFETCH(QString, record);
@@ -163,4 +186,3 @@ private slots:
 
 KOVRA_TEST_MAIN(TestApiConfig)
 #include "tst_api_config.moc"
-

@@ -19,8 +19,7 @@ namespace {
 const Json &oracle() {
     static const Json table = [] {
         QFile file(QStringLiteral(ORACLE_PATH));
-        if (!file.open(QIODevice::ReadOnly))
-            return Json();
+        if (!file.open(QIODevice::ReadOnly)) return Json();
         return Json::parse(file.readAll().toStdString(), nullptr, false);
     }();
     return table;
@@ -61,8 +60,7 @@ private slots:
             const quint32 seed = argbOf(scheme["seed"]);
             const bool dark = scheme["dark"].get<bool>();
             for (const auto &[role, value] : scheme["roles"].items()) {
-                const QByteArray tag =
-                    (hex(seed) + (dark ? " dark " : " light ") + QString::fromStdString(role)).toUtf8();
+                const QByteArray tag = (hex(seed) + (dark ? " dark " : " light ") + QString::fromStdString(role)).toUtf8();
                 QTest::newRow(tag.constData()) << seed << dark << QString::fromStdString(role) << argbOf(value);
             }
         }
@@ -87,8 +85,7 @@ private slots:
     void seedAlphaIsIgnored() {
         const auto opaque = schemeRoles(tonalSpotScheme(0xFFD4AF37u, true));
         const auto transparent = schemeRoles(tonalSpotScheme(0x00D4AF37u, true));
-        for (size_t i = 0; i < opaque.size(); ++i)
-            QCOMPARE(hex(transparent[i].second), hex(opaque[i].second));
+        for (size_t i = 0; i < opaque.size(); ++i) QCOMPARE(hex(transparent[i].second), hex(opaque[i].second));
     }
 
     // Text roles keep at least 4.5:1 against what they are drawn on, for every preset.
@@ -121,8 +118,8 @@ private slots:
             {s.inverseOnSurface, s.inverseSurface},
         };
         for (const auto &[foreground, background] : pairs) {
-            const double ratio =
-                Contrast::ratioOfTones(Hct::fromArgb(foreground).tone(), Hct::fromArgb(background).tone());
+            const double ratio = Contrast::ratioOfTones(Hct::fromArgb(foreground).tone(),
+                                                        Hct::fromArgb(background).tone());
             QVERIFY2(ratio >= 4.4,
                      qPrintable(hex(foreground) + " on " + hex(background) + ": " + QString::number(ratio)));
         }
@@ -147,8 +144,7 @@ private slots:
         QFETCH(double, tone);
         const Hct hct = Hct::fromArgb(argb);
         // Hue is circular; greys have no meaningful hue.
-        if (chroma > 1.0)
-            QVERIFY2(std::abs(hct.hue() - hue) < 1e-9, qPrintable(QString::number(hct.hue(), 'g', 17)));
+        if (chroma > 1.0) QVERIFY2(std::abs(hct.hue() - hue) < 1e-9, qPrintable(QString::number(hct.hue(), 'g', 17)));
         QVERIFY2(std::abs(hct.chroma() - chroma) < 1e-9, qPrintable(QString::number(hct.chroma(), 'g', 17)));
         QVERIFY2(std::abs(hct.tone() - tone) < 1e-9, qPrintable(QString::number(hct.tone(), 'g', 17)));
 

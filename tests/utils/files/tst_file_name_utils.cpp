@@ -7,15 +7,21 @@ private slots:
     void sanitize_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("spaces colons questions") << "a b:c?d" << "a_b_c_d";
-        QTest::newRow("only unsafe") << "?? ::" << "unnamed_file";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("spaces colons questions") << "a b:c?d"
+                                                 << "a_b_c_d";
+        QTest::newRow("only unsafe") << "?? ::"
+                                     << "unnamed_file";
+        QTest::newRow("empty") << ""
+                               << "";
         QTest::newRow("emoji") << QStringLiteral("a😀b") << "a_b";
         QTest::newRow("chinese kept") << QStringLiteral("中文.txt") << QStringLiteral("中文.txt");
-        QTest::newRow("leading dot kept") << ".x" << ".x";
-        QTest::newRow("runs collapse, ends trimmed") << "__a  --  b__" << "a_b";
+        QTest::newRow("leading dot kept") << ".x"
+                                          << ".x";
+        QTest::newRow("runs collapse, ends trimmed") << "__a  --  b__"
+                                                     << "a_b";
         QTest::newRow("outside the CJK range") << QStringLiteral("ㄅa") << "a";
-        QTest::newRow("dotdot survives") << ".." << "..";
+        QTest::newRow("dotdot survives") << ".."
+                                         << "..";
     }
     void sanitize() {
         QFETCH(QString, name);

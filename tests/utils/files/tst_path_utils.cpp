@@ -10,9 +10,7 @@ class TestPathUtils : public QObject {
     QString m_docs;
 
 private slots:
-    void initTestCase() {
-        m_docs = QDir(TestKit::freshHome()).absolutePath();
-    }
+    void initTestCase() { m_docs = QDir(TestKit::freshHome()).absolutePath(); }
 
     // Before init: the folders throw and "rel://" resolves to nothing.
     void beforeInit() {
@@ -34,32 +32,47 @@ private slots:
     void absolute_data() {
         QTest::addColumn<QString>("reference");
         QTest::addColumn<QString>("path");
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("file") << "file:///tmp/a.png" << "/tmp/a.png";
-        QTest::newRow("network") << "https://x/a.png" << "https://x/a.png";
-        QTest::newRow("rel") << "rel://avatars/a.png" << "DOCS/avatars/a.png";
-        QTest::newRow("rel climbing out") << "rel://../../x" << "";
-        QTest::newRow("plain path") << "/abs/p.png" << "/abs/p.png";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("file") << "file:///tmp/a.png"
+                              << "/tmp/a.png";
+        QTest::newRow("network") << "https://x/a.png"
+                                 << "https://x/a.png";
+        QTest::newRow("rel") << "rel://avatars/a.png"
+                             << "DOCS/avatars/a.png";
+        QTest::newRow("rel climbing out") << "rel://../../x"
+                                          << "";
+        QTest::newRow("plain path") << "/abs/p.png"
+                                    << "/abs/p.png";
     }
     void absolute() {
         QFETCH(QString, reference);
         QFETCH(QString, path);
         PathUtils::init();
-        if (reference.contains(QLatin1String(".."))) QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("leaves")));
+        if (reference.contains(QLatin1String("..")))
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("leaves")));
         QCOMPARE(PathUtils::getAbsolutePath(reference), path.replace(QStringLiteral("DOCS"), m_docs));
     }
 
     void relative_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("reference");
-        QTest::newRow("under docs") << "DOCS/avatars/a.png" << "rel://avatars/a.png";
-        QTest::newRow("macOS container") << "/Users/bob/Library/Containers/x/Data/Documents/img/a.png" << "rel://a.png";
-        QTest::newRow("windows roaming") << "C:\\Users\\bob\\AppData\\Roaming\\x\\img\\a.png" << "rel://a.png";
-        QTest::newRow("iOS") << "/var/mobile/data/Containers/Data/Application/ABC/Documents/p/q.jpg" << "rel://q.jpg";
-        QTest::newRow("android") << "/data/user/0/com.x.app/app_flutter/img/b.png" << "rel://b.png";
-        QTest::newRow("elsewhere") << "/tmp/x.png" << "file:///tmp/x.png";
-        QTest::newRow("already rel") << "rel://a/b" << "rel://a/b";
-        QTest::newRow("already file") << "file:///a/b" << "file:///a/b";
+        QTest::newRow("under docs") << "DOCS/avatars/a.png"
+                                    << "rel://avatars/a.png";
+        QTest::newRow("macOS container") << "/Users/bob/Library/Containers/x/Data/Documents/img/a.png"
+                                         << "rel://a.png";
+        QTest::newRow("windows roaming") << "C:\\Users\\bob\\AppData\\Roaming\\x\\img\\a.png"
+                                         << "rel://a.png";
+        QTest::newRow("iOS") << "/var/mobile/data/Containers/Data/Application/ABC/Documents/p/q.jpg"
+                             << "rel://q.jpg";
+        QTest::newRow("android") << "/data/user/0/com.x.app/app_flutter/img/b.png"
+                                 << "rel://b.png";
+        QTest::newRow("elsewhere") << "/tmp/x.png"
+                                   << "file:///tmp/x.png";
+        QTest::newRow("already rel") << "rel://a/b"
+                                     << "rel://a/b";
+        QTest::newRow("already file") << "file:///a/b"
+                                      << "file:///a/b";
     }
     void relative() {
         QFETCH(QString, path);

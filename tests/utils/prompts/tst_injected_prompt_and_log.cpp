@@ -19,10 +19,12 @@ private slots:
         QTest::newRow("绝对") << QStringLiteral("绝对") << "absolute";
         QTest::newRow("聊天记录") << QStringLiteral("聊天记录") << "chat_history";
         QTest::newRow("聊天历史") << QStringLiteral("聊天历史") << "chat_history";
-        QTest::newRow("code stays") << "manual" << "manual";
+        QTest::newRow("code stays") << "manual"
+                                    << "manual";
         QTest::newRow("unknown stays") << QStringLiteral("启用") << QStringLiteral("启用");
         QTest::newRow("padded stays") << QStringLiteral(" 停用") << QStringLiteral(" 停用");
-        QTest::newRow("empty stays") << "" << "";
+        QTest::newRow("empty stays") << ""
+                                     << "";
     }
     void normaliser() {
         QFETCH(QString, value);
@@ -37,7 +39,8 @@ private slots:
         QCOMPARE(InjectedPrompt::enableStatus(bare), QStringLiteral("global"));
         QCOMPARE(InjectedPrompt::depth(bare), qint64(1));
         QCOMPARE(InjectedPrompt::group(bare), QString());
-        const Json full = {{"role", "user"}, {"position", "chat_history"}, {"depth", 4}, {"enableStatus", "manual"}, {"group", "g"}};
+        const Json full = {
+            {"role", "user"}, {"position", "chat_history"}, {"depth", 4}, {"enableStatus", "manual"}, {"group", "g"}};
         QCOMPARE(InjectedPrompt::role(full), QStringLiteral("user"));
         QCOMPARE(InjectedPrompt::position(full), QStringLiteral("chat_history"));
         QCOMPARE(InjectedPrompt::depth(full), qint64(4));

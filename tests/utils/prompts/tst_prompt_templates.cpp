@@ -17,16 +17,14 @@ namespace {
 
 QString builtIn(const QString &language, const QString &key) {
     QFile file(QStringLiteral(":/prompts/%1/%2.txt").arg(language, key));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("<missing>");
+    if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("<missing>");
     return QString::fromUtf8(file.readAll());
 }
 
 QStringList markers(const QString &text) {
     static const EcmaRegex re = EcmaRegex::compile(QStringLiteral("\\{\\{[^{}]*\\}\\}"), QStringLiteral("g"));
     QStringList found;
-    for (const EcmaMatch &m : re.matchAll(text))
-        found << m.captured(0);
+    for (const EcmaMatch &m : re.matchAll(text)) found << m.captured(0);
     std::sort(found.begin(), found.end());
     return found;
 }
@@ -34,14 +32,13 @@ QStringList markers(const QString &text) {
 // "<absent>" leaves the key out; anything else is JSON text.
 Json valuesWith(const QString &key, const QString &jsonValue) {
     Json values = Json::object();
-    if (jsonValue != QLatin1String("<absent>"))
-        values[fromQString(key)] = Json::parse(jsonValue.toStdString());
+    if (jsonValue != QLatin1String("<absent>")) values[fromQString(key)] = Json::parse(jsonValue.toStdString());
     return values;
 }
 
-const QStringList kTagNames = {QStringLiteral("Name"),       QStringLiteral("Slug"),     QStringLiteral("Icon"),
-                               QStringLiteral("ShowIcon"),   QStringLiteral("HtmlCode"), QStringLiteral("DataDefine"),
-                               QStringLiteral("DataDemo"),   QStringLiteral("Note")};
+const QStringList kTagNames = {QStringLiteral("Name"),     QStringLiteral("Slug"),     QStringLiteral("Icon"),
+                               QStringLiteral("ShowIcon"), QStringLiteral("HtmlCode"), QStringLiteral("DataDefine"),
+                               QStringLiteral("DataDemo"), QStringLiteral("Note")};
 
 } // namespace
 
@@ -69,8 +66,7 @@ private slots:
         QFETCH(QStringList, entries);
         QFETCH(QString, expected);
         PromptValues values;
-        for (qsizetype i = 0; i + 1 < entries.size(); i += 2)
-            values.set(entries[i], entries[i + 1]);
+        for (qsizetype i = 0; i + 1 < entries.size(); i += 2) values.set(entries[i], entries[i + 1]);
         QCOMPARE(PromptTemplates::eval(templ, values), expected);
     }
 
@@ -79,22 +75,45 @@ private slots:
         QTest::addColumn<QString>("value"); // JSON of k, or <absent>
         QTest::addColumn<QString>("expected");
         const QString t = QStringLiteral("A{{#k}}B{{/k}}C{{^k}}D{{/k}}");
-        QTest::newRow("text x") << t << "\"x\"" << "ABC";
-        QTest::newRow("true") << t << "true" << "ABC";
-        QTest::newRow("number 0") << t << "0" << "ABC";
-        QTest::newRow("text false") << t << "\"false\"" << "ABC";
-        QTest::newRow("non-empty list") << t << "[1]" << "ABC";
-        QTest::newRow("empty text") << t << "\"\"" << "ACD";
-        QTest::newRow("false") << t << "false" << "ACD";
-        QTest::newRow("null") << t << "null" << "ACD";
-        QTest::newRow("absent") << t << "<absent>" << "ACD";
-        QTest::newRow("spans lines") << "{{#k}}\nline\n{{/k}}" << "\"x\"" << "\nline\n";
-        QTest::newRow("hyphen is no key") << "{{#my-key}}x{{/my-key}}" << "\"x\"" << "{{#my-key}}x{{/my-key}}";
-        QTest::newRow("other closer is no section") << "{{#k}}x{{/j}}" << "\"x\"" << "{{#k}}x{{/j}}";
-        QTest::newRow("number substituted") << "{{k}}" << "3" << "3";
-        QTest::newRow("null substituted") << "{{k}}" << "null" << "null";
-        QTest::newRow("bool substituted") << "{{k}}" << "false" << "false";
-        QTest::newRow("real substituted") << "{{k}}" << "1.0" << "1.0";
+        QTest::newRow("text x") << t << "\"x\""
+                                << "ABC";
+        QTest::newRow("true") << t << "true"
+                              << "ABC";
+        QTest::newRow("number 0") << t << "0"
+                                  << "ABC";
+        QTest::newRow("text false") << t << "\"false\""
+                                    << "ABC";
+        QTest::newRow("non-empty list") << t << "[1]"
+                                        << "ABC";
+        QTest::newRow("empty text") << t << "\"\""
+                                    << "ACD";
+        QTest::newRow("false") << t << "false"
+                               << "ACD";
+        QTest::newRow("null") << t << "null"
+                              << "ACD";
+        QTest::newRow("absent") << t << "<absent>"
+                                << "ACD";
+        QTest::newRow("spans lines") << "{{#k}}\nline\n{{/k}}"
+                                     << "\"x\""
+                                     << "\nline\n";
+        QTest::newRow("hyphen is no key") << "{{#my-key}}x{{/my-key}}"
+                                          << "\"x\""
+                                          << "{{#my-key}}x{{/my-key}}";
+        QTest::newRow("other closer is no section") << "{{#k}}x{{/j}}"
+                                                    << "\"x\""
+                                                    << "{{#k}}x{{/j}}";
+        QTest::newRow("number substituted") << "{{k}}"
+                                            << "3"
+                                            << "3";
+        QTest::newRow("null substituted") << "{{k}}"
+                                          << "null"
+                                          << "null";
+        QTest::newRow("bool substituted") << "{{k}}"
+                                          << "false"
+                                          << "false";
+        QTest::newRow("real substituted") << "{{k}}"
+                                          << "1.0"
+                                          << "1.0";
     }
     void sections() {
         QFETCH(QString, templ);
@@ -115,14 +134,15 @@ private slots:
 
     void timeVariables() {
         TestKit::clock().setLocal(QDateTime(QDate(2025, 1, 9), QTime(8, 5, 3)));
-        QCOMPARE(PromptTemplates::evalWithTime(QStringLiteral("{{year}}-{{month}}-{{day}} {{hour}}:{{minute}}:{{second}}")),
-                 QStringLiteral("2025-1-9 8:5:3"));
-        QCOMPARE(PromptTemplates::evalWithTime(QStringLiteral("{{year}}"), {{QStringLiteral("year"), QStringLiteral("1999")}}),
+        QCOMPARE(
+            PromptTemplates::evalWithTime(QStringLiteral("{{year}}-{{month}}-{{day}} {{hour}}:{{minute}}:{{second}}")),
+            QStringLiteral("2025-1-9 8:5:3"));
+        QCOMPARE(PromptTemplates::evalWithTime(QStringLiteral("{{year}}"),
+                                               {{QStringLiteral("year"), QStringLiteral("1999")}}),
                  QStringLiteral("1999"));
         const PromptValues time = PromptTemplates::getTimeVariables();
         QStringList keys;
-        for (const auto &entry : time.entries())
-            keys << entry.first;
+        for (const auto &entry : time.entries()) keys << entry.first;
         QCOMPARE(keys, (QStringList{"year", "month", "day", "hour", "minute", "second"}));
         Json values = {{"year", 1999}};
         QCOMPARE(PromptTemplates::evalWithConditionsAndTime(QStringLiteral("{{year}}/{{month}}"), values),
@@ -136,8 +156,11 @@ private slots:
         QTest::addColumn<QString>("plain");
         const QString b = QStringLiteral("BUILT-IN\n");
         QTest::newRow("none") << false << QString() << b << b;
-        QTest::newRow("line then original") << true << "X\n{{original}}" << "X\n" + b << "X\n{{original}}";
-        QTest::newRow("empty override") << true << "" << "" << "";
+        QTest::newRow("line then original") << true << "X\n{{original}}"
+                                            << "X\n" + b << "X\n{{original}}";
+        QTest::newRow("empty override") << true << ""
+                                        << ""
+                                        << "";
         QTest::newRow("twice") << true << "{{original}}{{original}}" << b + b << "{{original}}{{original}}";
     }
     void overrides() {
@@ -146,8 +169,7 @@ private slots:
         QFETCH(QString, expanding);
         QFETCH(QString, plain);
         PromptOverrideMap map;
-        if (hasOverride)
-            map.insert(QStringLiteral("titlePrompt"), overrideText);
+        if (hasOverride) map.insert(QStringLiteral("titlePrompt"), overrideText);
         const QString b = QStringLiteral("BUILT-IN\n");
         QCOMPARE(PromptOverrides::resolveExpanding(map, QStringLiteral("titlePrompt"), b), expanding);
         QCOMPARE(PromptOverrides::resolvePlain(map, QStringLiteral("titlePrompt"), b), plain);
@@ -189,8 +211,7 @@ private slots:
 
     void bothLanguagesCarryTheSameMarkers_data() {
         QTest::addColumn<QString>("key");
-        for (const QString &key : PromptTemplates::keys())
-            QTest::newRow(qPrintable(key)) << key;
+        for (const QString &key : PromptTemplates::keys()) QTest::newRow(qPrintable(key)) << key;
     }
     void bothLanguagesCarryTheSameMarkers() {
         QFETCH(QString, key);
@@ -199,7 +220,8 @@ private slots:
         QVERIFY(en != QLatin1String("<missing>"));
         QVERIFY(zh != QLatin1String("<missing>"));
         QCOMPARE(markers(zh), markers(en));
-        const QString ending = key == QLatin1String("memoryExtractorPrompt") ? QStringLiteral("\n  ") : QStringLiteral("\n");
+        const QString ending = key == QLatin1String("memoryExtractorPrompt") ? QStringLiteral("\n  ")
+                                                                             : QStringLiteral("\n");
         QVERIFY(en.endsWith(ending));
         QVERIFY(zh.endsWith(ending));
         if (key == QLatin1String("memoryExtractorPrompt"))
@@ -241,10 +263,12 @@ private slots:
         const QString aside = PromptTemplates::evalWithConditions(t, {{"is_aside", true}, {"current_role_name", "Bob"}});
         QVERIFY(aside.contains(QLatin1String("3. Format: [Narration] Description content\n")));
         QVERIFY(!aside.contains(QLatin1String("Bob: Dialogue content")));
-        const QString spoken = PromptTemplates::evalWithConditions(t, {{"is_aside", false}, {"current_role_name", "Bob"}});
+        const QString spoken = PromptTemplates::evalWithConditions(t,
+                                                                   {{"is_aside", false}, {"current_role_name", "Bob"}});
         QVERIFY(spoken.contains(QLatin1String("3. Format: Bob: Dialogue content\n")));
         QVERIFY(!spoken.contains(QLatin1String("[Narration]")));
-        const QString zh = PromptTemplates::evalWithConditions(builtIn("zh", "storySingleRewritePrompt"), {{"is_aside", true}});
+        const QString zh = PromptTemplates::evalWithConditions(builtIn("zh", "storySingleRewritePrompt"),
+                                                               {{"is_aside", true}});
         QVERIFY(zh.contains(QStringLiteral("格式：[旁白] 描述内容")));
     }
 
@@ -300,7 +324,8 @@ private slots:
              {"You are a professional LivePage generation assistant. Users will describe the interactive HTML page they "
               "want, and you need to generate a complete LivePage configuration.",
               "## Data Injection Mechanism", "### 1. Data Persistence (window.kovra.kv)",
-              "All values are stored as strings; handle type conversions yourself", "Data is isolated per conversation (chatId)",
+              "All values are stored as strings; handle type conversions yourself",
+              "Data is isolated per conversation (chatId)",
               "Default category is `'livepage'`; use custom categories to organize data",
               "### 2. Chat Environment Variables (window.kovra.env)", "### 2.1 Chat History (env.history)",
               "### 3. AI Chat Interface (window.kovra.ai)", "## LivePage Field Descriptions",
@@ -308,8 +333,9 @@ private slots:
               "Use the following tags to organize and output data. Each field must be wrapped by paired tags and may "
               "contain multiline content:",
               "1. Output only the tags above, do not include any explanations or code fences",
-              "2. `ShowIcon` must be lowercase `true` or `false`", "3. `HtmlCode`, `DataDefine`, and `DataDemo` support multiline text",
-              "## Design Recommendations", "### Page Switching (window.kovra.livepage.go)",
+              "2. `ShowIcon` must be lowercase `true` or `false`",
+              "3. `HtmlCode`, `DataDefine`, and `DataDemo` support multiline text", "## Design Recommendations",
+              "### Page Switching (window.kovra.livepage.go)",
               "Now, generate the LivePage configuration based on the user's description and output using the tags above."})
             QVERIFY2(g.contains(QString::fromUtf8(line)), line);
         const QString m = builtIn("en", "livePageModifierPrompt");
@@ -323,9 +349,10 @@ private slots:
               "2. If the user requests style or layout changes, modify `htmlCode` directly.",
               "3. If the user requests data structure changes, synchronize updates in `dataDefine` and `dataDemo`.",
               "4. Ensure the modified code still conforms to LivePage specifications.",
-              "## Data Persistence and Environment Variables", "## LivePage Field Descriptions", "## Output Requirements",
-              "Use the following tags to organize and output data:", "Requirements:",
-              "1. Output only tag content, do not include explanations or code fences", "2. `ShowIcon` must be `true` or `false`"})
+              "## Data Persistence and Environment Variables", "## LivePage Field Descriptions",
+              "## Output Requirements", "Use the following tags to organize and output data:", "Requirements:",
+              "1. Output only tag content, do not include explanations or code fences",
+              "2. `ShowIcon` must be `true` or `false`"})
             QVERIFY2(m.contains(QString::fromUtf8(line)), line);
     }
 

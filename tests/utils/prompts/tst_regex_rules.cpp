@@ -29,8 +29,7 @@ private slots:
         s.group.reset();
         const Json j = s.toJson();
         QStringList keys;
-        for (auto it = j.begin(); it != j.end(); ++it)
-            keys << toQString(it.key());
+        for (auto it = j.begin(); it != j.end(); ++it) keys << toQString(it.key());
         QCOMPARE(keys, (QStringList{"id", "scriptName", "findRegex", "replaceString", "useReplaceStringAsNotebookKey",
                                     "notebookCategory", "placement", "enabled", "minDepth", "maxDepth", "group"}));
         QCOMPARE(toQString(j["placement"].get<std::string>()), QStringLiteral("BEFORE_TO_DATABASE"));
@@ -43,7 +42,8 @@ private slots:
     }
 
     void missingOptionalKeys() {
-        const Json j = {{"id", "a"}, {"scriptName", "n"}, {"findRegex", "x"}, {"replaceString", "y"}, {"placement", "BEFORE_TO_API"}};
+        const Json j = {
+            {"id", "a"}, {"scriptName", "n"}, {"findRegex", "x"}, {"replaceString", "y"}, {"placement", "BEFORE_TO_API"}};
         const RegexScript s = RegexScript::fromJson(j);
         QVERIFY(s.enabled);
         QCOMPARE(s.notebookCategory, QStringLiteral("character"));
@@ -57,10 +57,13 @@ private slots:
     void badStoredForms_data() {
         QTest::addColumn<QString>("json");
         QTest::newRow("no id") << R"({"scriptName":"n","findRegex":"x","replaceString":"y","placement":"BEFORE_TO_API"})";
-        QTest::newRow("id not text") << R"({"id":1,"scriptName":"n","findRegex":"x","replaceString":"y","placement":"BEFORE_TO_API"})";
+        QTest::newRow("id not text")
+            << R"({"id":1,"scriptName":"n","findRegex":"x","replaceString":"y","placement":"BEFORE_TO_API"})";
         QTest::newRow("no placement") << R"({"id":"a","scriptName":"n","findRegex":"x","replaceString":"y"})";
-        QTest::newRow("enabled as text") << R"({"id":"a","scriptName":"n","findRegex":"x","replaceString":"y","placement":"BEFORE_TO_API","enabled":"yes"})";
-        QTest::newRow("depth as real") << R"({"id":"a","scriptName":"n","findRegex":"x","replaceString":"y","placement":"BEFORE_TO_API","minDepth":1.5})";
+        QTest::newRow("enabled as text")
+            << R"({"id":"a","scriptName":"n","findRegex":"x","replaceString":"y","placement":"BEFORE_TO_API","enabled":"yes"})";
+        QTest::newRow("depth as real")
+            << R"({"id":"a","scriptName":"n","findRegex":"x","replaceString":"y","placement":"BEFORE_TO_API","minDepth":1.5})";
         QTest::newRow("not an object") << R"([1])";
     }
     void badStoredForms() {
@@ -87,8 +90,9 @@ private slots:
         const RegexPlacement db = RegexPlacement::beforeToDatabase;
         QCOMPARE(db.name(), QStringLiteral("beforeToDatabase"));
         QCOMPARE(db.toString(), QStringLiteral("RegexPlacement.beforeToDatabase"));
-        QCOMPARE(sample().toString(),
-                 QStringLiteral("RegexScript(id: r1, scriptName: Trim stars, placement: BEFORE_TO_DATABASE, enabled: true)"));
+        QCOMPARE(
+            sample().toString(),
+            QStringLiteral("RegexScript(id: r1, scriptName: Trim stars, placement: BEFORE_TO_DATABASE, enabled: true)"));
         const RegexScript off = sample().copyWith(false);
         QVERIFY(!off.enabled);
         QVERIFY(!(off == sample()));
@@ -104,18 +108,54 @@ private slots:
         QTest::addColumn<QString>("subject");
         QTest::addColumn<QString>("replacement");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("group that took no part") << "(a)(b)?" << "a" << "<$1|$2>" << "<a|>";
-        QTest::newRow("digits form one number") << "(a)" << "a" << "$12" << "";
-        QTest::newRow("group 0") << "(a)" << "a" << "[$0]" << "[a]";
-        QTest::newRow("too long a number is 0") << "(a)" << "a" << "$99999999999999999999999" << "a";
-        QTest::newRow("backslash kept") << "(a)" << "a" << "\\$1" << "\\$1";
-        QTest::newRow("two backslashes") << "(a)" << "a" << "\\\\$1" << "\\\\$1";
-        QTest::newRow("dollar without digit") << "(a)" << "a" << "$x$" << "$x$";
-        QTest::newRow("whole match") << "b+" << "abbc" << "{{match}}!" << "abb!c";
-        QTest::newRow("match text is not re-read") << "\\$\\d" << "x$1y" << "{{match}}" << "x$1y";
-        QTest::newRow("literal marker stays") << "(a)" << "a" << "__ESCAPED_DOLLAR__1" << "__ESCAPED_DOLLAR__1";
-        QTest::newRow("match ending in backslash escapes a reference") << "(a)\\\\" << "a\\" << "{{match}}$1" << "a\\$1";
-        QTest::newRow("named groups count") << "(?<x>a)(b)" << "ab" << "$2$1" << "ba";
+        QTest::newRow("group that took no part") << "(a)(b)?"
+                                                 << "a"
+                                                 << "<$1|$2>"
+                                                 << "<a|>";
+        QTest::newRow("digits form one number") << "(a)"
+                                                << "a"
+                                                << "$12"
+                                                << "";
+        QTest::newRow("group 0") << "(a)"
+                                 << "a"
+                                 << "[$0]"
+                                 << "[a]";
+        QTest::newRow("too long a number is 0") << "(a)"
+                                                << "a"
+                                                << "$99999999999999999999999"
+                                                << "a";
+        QTest::newRow("backslash kept") << "(a)"
+                                        << "a"
+                                        << "\\$1"
+                                        << "\\$1";
+        QTest::newRow("two backslashes") << "(a)"
+                                         << "a"
+                                         << "\\\\$1"
+                                         << "\\\\$1";
+        QTest::newRow("dollar without digit") << "(a)"
+                                              << "a"
+                                              << "$x$"
+                                              << "$x$";
+        QTest::newRow("whole match") << "b+"
+                                     << "abbc"
+                                     << "{{match}}!"
+                                     << "abb!c";
+        QTest::newRow("match text is not re-read") << "\\$\\d"
+                                                   << "x$1y"
+                                                   << "{{match}}"
+                                                   << "x$1y";
+        QTest::newRow("literal marker stays") << "(a)"
+                                              << "a"
+                                              << "__ESCAPED_DOLLAR__1"
+                                              << "__ESCAPED_DOLLAR__1";
+        QTest::newRow("match ending in backslash escapes a reference") << "(a)\\\\"
+                                                                       << "a\\"
+                                                                       << "{{match}}$1"
+                                                                       << "a\\$1";
+        QTest::newRow("named groups count") << "(?<x>a)(b)"
+                                            << "ab"
+                                            << "$2$1"
+                                            << "ba";
     }
     void expansion() {
         QFETCH(QString, pattern);
@@ -126,9 +166,11 @@ private slots:
     }
 
     void expandOneMatch() {
-        const std::optional<EcmaMatch> m = EcmaRegex::compile(QStringLiteral("(\\w+)@(\\w+)")).exec(QStringLiteral("mail bob@home now"));
+        const std::optional<EcmaMatch> m =
+            EcmaRegex::compile(QStringLiteral("(\\w+)@(\\w+)")).exec(QStringLiteral("mail bob@home now"));
         QVERIFY(m.has_value());
-        QCOMPARE(expandTemplateWithGroups(QStringLiteral("$2:$1 ({{match}}) $3"), *m), QStringLiteral("home:bob (bob@home) "));
+        QCOMPARE(expandTemplateWithGroups(QStringLiteral("$2:$1 ({{match}}) $3"), *m),
+                 QStringLiteral("home:bob (bob@home) "));
     }
 
     void ruleFlags_data() {
@@ -136,11 +178,26 @@ private slots:
         QTest::addColumn<QString>("subject");
         QTest::addColumn<QString>("replacement");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("multi-line ^") << "^x" << "x1\nx2" << "y" << "y1\ny2";
-        QTest::newRow("dot-all") << "a.b" << "a\nb" << "-" << "-";
-        QTest::newRow("case-sensitive") << "X" << "x" << "y" << "x";
-        QTest::newRow("every match, literal") << "o" << "foo" << "0" << "f00";
-        QTest::newRow("empty matches") << "x*" << "ab" << "-" << "-a-b-";
+        QTest::newRow("multi-line ^") << "^x"
+                                      << "x1\nx2"
+                                      << "y"
+                                      << "y1\ny2";
+        QTest::newRow("dot-all") << "a.b"
+                                 << "a\nb"
+                                 << "-"
+                                 << "-";
+        QTest::newRow("case-sensitive") << "X"
+                                        << "x"
+                                        << "y"
+                                        << "x";
+        QTest::newRow("every match, literal") << "o"
+                                              << "foo"
+                                              << "0"
+                                              << "f00";
+        QTest::newRow("empty matches") << "x*"
+                                       << "ab"
+                                       << "-"
+                                       << "-a-b-";
     }
     void ruleFlags() {
         QFETCH(QString, pattern);
@@ -151,8 +208,10 @@ private slots:
     }
 
     void failingPatterns() {
-        QVERIFY_THROWS_EXCEPTION(EcmaRegexError, applySingleRegex(QStringLiteral("abc"), QStringLiteral("(a"), QStringLiteral("x")));
-        QVERIFY_THROWS_EXCEPTION(EcmaRegexError, applySingleRegex(QStringLiteral("a"), QStringLiteral("(?i)a"), QStringLiteral("x")));
+        QVERIFY_THROWS_EXCEPTION(EcmaRegexError,
+                                 applySingleRegex(QStringLiteral("abc"), QStringLiteral("(a"), QStringLiteral("x")));
+        QVERIFY_THROWS_EXCEPTION(EcmaRegexError,
+                                 applySingleRegex(QStringLiteral("a"), QStringLiteral("(?i)a"), QStringLiteral("x")));
         try {
             applySingleRegex(QStringLiteral("abc"), QStringLiteral("[b"), QStringLiteral("x"));
             QFAIL("an invalid pattern must fail");
@@ -162,7 +221,8 @@ private slots:
         const QString subject = QString(5000, QLatin1Char('a')) + QLatin1Char('!');
         QElapsedTimer timer;
         timer.start();
-        QVERIFY_THROWS_EXCEPTION(EcmaRegexError, applySingleRegex(subject, QStringLiteral("(a+)+$"), QStringLiteral("x")));
+        QVERIFY_THROWS_EXCEPTION(EcmaRegexError,
+                                 applySingleRegex(subject, QStringLiteral("(a+)+$"), QStringLiteral("x")));
         QVERIFY(timer.elapsed() < 1000);
     }
 

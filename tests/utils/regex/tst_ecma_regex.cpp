@@ -15,10 +15,14 @@ private slots:
         QTest::addColumn<QString>("flags");
         QTest::addColumn<QString>("subject");
         const QString as = QString(5000, QLatin1Char('a')) + QLatin1Char('!');
-        QTest::newRow("(a+)+$ as a rule") << "(a+)+$" << "ms" << as;
-        QTest::newRow("(a+)+$ global") << "(a+)+$" << "g" << as;
-        QTest::newRow("(a|a)*b") << "(a|a)*b" << "" << QString(40, QLatin1Char('a')) + QStringLiteral("cb");
-        QTest::newRow("(\\w+\\s?)+$") << "(\\w+\\s?)+$" << "" << QString(3000, QLatin1Char('x')) + QLatin1Char('!');
+        QTest::newRow("(a+)+$ as a rule") << "(a+)+$"
+                                          << "ms" << as;
+        QTest::newRow("(a+)+$ global") << "(a+)+$"
+                                       << "g" << as;
+        QTest::newRow("(a|a)*b") << "(a|a)*b"
+                                 << "" << QString(40, QLatin1Char('a')) + QStringLiteral("cb");
+        QTest::newRow("(\\w+\\s?)+$") << "(\\w+\\s?)+$"
+                                      << "" << QString(3000, QLatin1Char('x')) + QLatin1Char('!');
     }
 
     void runawayIsAnErrorWithinASecond() {
@@ -30,12 +34,9 @@ private slots:
             QElapsedTimer timer;
             timer.start();
             try {
-                if (op == 0)
-                    re.exec(subject);
-                else if (op == 1)
-                    re.test(subject);
-                else
-                    re.replace(subject, QStringLiteral("x"));
+                if (op == 0) re.exec(subject);
+                else if (op == 1) re.test(subject);
+                else re.replace(subject, QStringLiteral("x"));
                 QFAIL("a run-away match must not end as a result");
             } catch (const EcmaRegexError &e) {
                 QCOMPARE(e.kind(), EcmaRegexError::Kind::Runaway);
@@ -51,11 +52,14 @@ private slots:
         QTest::addColumn<QString>("subject");
         QTest::addColumn<int>("count");
         const QString big = QString(100000, QLatin1Char('a'));
-        QTest::newRow("lazy block") << "<think>[\\s\\S]*?</think>" << "<think>" + big + "</think>" << 1;
+        QTest::newRow("lazy block") << "<think>[\\s\\S]*?</think>"
+                                    << "<think>" + big + "</think>" << 1;
         // deeper than the JIT stack: the interpreter finishes it
         QTest::newRow("alternation loop") << "(?:a|b)*c" << big + "c" << 1;
-        QTest::newRow("dot or newline") << "<b>(?:.|\\n)*?</b>" << "<b>" + big + "\n</b>" << 1;
-        QTest::newRow("unclosed lazy block") << "<think>[\\s\\S]*?</think>" << "<think>" + big << 0;
+        QTest::newRow("dot or newline") << "<b>(?:.|\\n)*?</b>"
+                                        << "<b>" + big + "\n</b>" << 1;
+        QTest::newRow("unclosed lazy block") << "<think>[\\s\\S]*?</think>"
+                                             << "<think>" + big << 0;
         QTest::newRow("many small matches") << "a" << big << 100000;
         QTest::newRow("dot star") << ".*" << big << 2;
     }
@@ -95,14 +99,22 @@ private slots:
         QTest::addColumn<QString>("reason");
         const int syntax = int(EcmaRegexError::Kind::Syntax);
         const int unsupported = int(EcmaRegexError::Kind::Unsupported);
-        QTest::newRow("unterminated group") << "(a" << "" << syntax << "Unterminated group";
-        QTest::newRow("nothing to repeat") << "a*+" << "" << syntax << "Nothing to repeat";
-        QTest::newRow("inline flags") << "(?i)a" << "" << syntax << "Invalid group";
-        QTest::newRow("class") << "[b-a]" << "" << syntax << "Range out of order";
-        QTest::newRow("flags") << "a" << "gg" << syntax << "Invalid flags";
-        QTest::newRow("property") << "\\p{NoSuchThing}" << "u" << syntax << "Invalid property name";
-        QTest::newRow("variable lookbehind") << "(?<=a+)b" << "" << unsupported << "lookbehind";
-        QTest::newRow("huge repeat") << "a{70000}" << "" << unsupported << "65535";
+        QTest::newRow("unterminated group") << "(a"
+                                            << "" << syntax << "Unterminated group";
+        QTest::newRow("nothing to repeat") << "a*+"
+                                           << "" << syntax << "Nothing to repeat";
+        QTest::newRow("inline flags") << "(?i)a"
+                                      << "" << syntax << "Invalid group";
+        QTest::newRow("class") << "[b-a]"
+                               << "" << syntax << "Range out of order";
+        QTest::newRow("flags") << "a"
+                               << "gg" << syntax << "Invalid flags";
+        QTest::newRow("property") << "\\p{NoSuchThing}"
+                                  << "u" << syntax << "Invalid property name";
+        QTest::newRow("variable lookbehind") << "(?<=a+)b"
+                                             << "" << unsupported << "lookbehind";
+        QTest::newRow("huge repeat") << "a{70000}"
+                                     << "" << unsupported << "65535";
     }
 
     void invalidPatternsAreDescribed() {
@@ -182,11 +194,11 @@ private slots:
         QCOMPARE(EcmaRegex::compile(QStringLiteral("-"), QStringLiteral("g")).replace(s, QStringLiteral("+")),
                  QStringLiteral("a+b+c"));
         int calls = 0;
-        const QString out = EcmaRegex::compile(QStringLiteral("(\\w)"), QStringLiteral("g"))
-                                .replace(s, [&](const EcmaMatch &m) {
-                                    ++calls;
-                                    return m.captured(1).toUpper() + QString::number(m.index);
-                                });
+        const QString out =
+            EcmaRegex::compile(QStringLiteral("(\\w)"), QStringLiteral("g")).replace(s, [&](const EcmaMatch &m) {
+                ++calls;
+                return m.captured(1).toUpper() + QString::number(m.index);
+            });
         QCOMPARE(out, QStringLiteral("A0-B2-C4"));
         QCOMPARE(calls, 3);
         QCOMPARE(EcmaRegex::compile(QStringLiteral("z"), QStringLiteral("g")).replace(s, QStringLiteral("+")), s);
@@ -195,15 +207,24 @@ private slots:
     void substitution_data() {
         QTest::addColumn<QString>("replacement");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("groups") << "$2$1" << "x[ba]y";
-        QTest::newRow("whole and sides") << "$`|$&|$'" << "x[x|ab|y]y";
-        QTest::newRow("dollar") << "$$1" << "x[$1]y";
-        QTest::newRow("name") << "$<first>!" << "x[a!]y";
-        QTest::newRow("unknown name") << "$<none>!" << "x[!]y";
-        QTest::newRow("two digits beyond") << "$21" << "x[b1]y";
-        QTest::newRow("three") << "$3" << "x[$3]y";
-        QTest::newRow("zero") << "$0" << "x[$0]y";
-        QTest::newRow("trailing") << "$" << "x[$]y";
+        QTest::newRow("groups") << "$2$1"
+                                << "x[ba]y";
+        QTest::newRow("whole and sides") << "$`|$&|$'"
+                                         << "x[x|ab|y]y";
+        QTest::newRow("dollar") << "$$1"
+                                << "x[$1]y";
+        QTest::newRow("name") << "$<first>!"
+                              << "x[a!]y";
+        QTest::newRow("unknown name") << "$<none>!"
+                                      << "x[!]y";
+        QTest::newRow("two digits beyond") << "$21"
+                                           << "x[b1]y";
+        QTest::newRow("three") << "$3"
+                               << "x[$3]y";
+        QTest::newRow("zero") << "$0"
+                              << "x[$0]y";
+        QTest::newRow("trailing") << "$"
+                                  << "x[$]y";
     }
 
     void substitution() {
@@ -218,11 +239,11 @@ private slots:
         const QString dots(1000, QLatin1Char('.'));
         QVERIFY(EcmaRegex::compile(dots).test(QString(1000, QLatin1Char('x'))));
         QString words;
-        for (int i = 0; i < 500; ++i)
-            words += QStringLiteral("Kelvin|");
+        for (int i = 0; i < 500; ++i) words += QStringLiteral("Kelvin|");
         words += QStringLiteral("straße");
         QVERIFY(EcmaRegex::compile(words, QStringLiteral("iu")).test(QStringLiteral("STRASSE STRAẞE")));
-        QVERIFY(EcmaRegex::compile(QStringLiteral("[^a]{1000}"), QStringLiteral("i")).test(QString(1000, QLatin1Char('b'))));
+        QVERIFY(
+            EcmaRegex::compile(QStringLiteral("[^a]{1000}"), QStringLiteral("i")).test(QString(1000, QLatin1Char('b'))));
     }
 
     // The fixed flags of user rules: multi-line, dot-all, case-sensitive, no unicode.

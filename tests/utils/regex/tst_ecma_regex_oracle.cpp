@@ -18,45 +18,36 @@ QString fromUtf8Exact(const std::string &text) {
 }
 
 QString decode(const Json &v) {
-    if (v.is_null())
-        return {};
-    if (v.is_string())
-        return fromUtf8Exact(v.get<std::string>());
+    if (v.is_null()) return {};
+    if (v.is_string()) return fromUtf8Exact(v.get<std::string>());
     QString out;
-    for (const Json &u : v.at("u16"))
-        out += QChar(char16_t(u.get<int>()));
+    for (const Json &u : v.at("u16")) out += QChar(char16_t(u.get<int>()));
     return out;
 }
 
 bool hasLoneSurrogate(const QString &s) {
     for (qsizetype i = 0; i < s.size(); ++i) {
-        if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate())
-            ++i;
-        else if (s[i].isSurrogate())
-            return true;
+        if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) ++i;
+        else if (s[i].isSurrogate()) return true;
     }
     return false;
 }
 
 Json encode(const QString &s) {
-    if (!hasLoneSurrogate(s))
-        return fromQString(s);
+    if (!hasLoneSurrogate(s)) return fromQString(s);
     Json units = Json::array();
-    for (QChar c : s)
-        units.push_back(int(c.unicode()));
+    for (QChar c : s) units.push_back(int(c.unicode()));
     return Json{{"u16", units}};
 }
 
 Json encodeMatch(const EcmaMatch &m) {
     Json groups = Json::array();
-    for (int i = 0; i < m.groups.size(); ++i)
-        groups.push_back(m.matched.at(i) ? encode(m.groups.at(i)) : Json());
+    for (int i = 0; i < m.groups.size(); ++i) groups.push_back(m.matched.at(i) ? encode(m.groups.at(i)) : Json());
     Json out{{"index", m.index}, {"groups", groups}};
     if (!m.names.isEmpty()) {
         // node lists the names in group order
         QList<QPair<int, QString>> byNumber;
-        for (auto it = m.names.begin(); it != m.names.end(); ++it)
-            byNumber.append({it.value(), it.key()});
+        for (auto it = m.names.begin(); it != m.names.end(); ++it) byNumber.append({it.value(), it.key()});
         std::sort(byNumber.begin(), byNumber.end());
         Json names = Json::object();
         for (const auto &[n, name] : byNumber)
@@ -69,11 +60,9 @@ Json encodeMatch(const EcmaMatch &m) {
 const Json &oracle() {
     static const Json table = [] {
         QFile f(QStringLiteral(ORACLE_PATH));
-        if (!f.open(QIODevice::ReadOnly))
-            qFatal("cannot read the regex oracle");
+        if (!f.open(QIODevice::ReadOnly)) qFatal("cannot read the regex oracle");
         std::optional<Json> j = parseJson(f.readAll().toStdString());
-        if (!j)
-            qFatal("the regex oracle is not JSON");
+        if (!j) qFatal("the regex oracle is not JSON");
         return *j;
     }();
     return table;
@@ -87,18 +76,14 @@ Json adapterAnswer(const Json &row) {
     const std::string op = row.at("op").get<std::string>();
     QString error;
     std::optional<EcmaRegex> re = EcmaRegex::tryCompile(pattern, flags, &error);
-    if (!re)
-        return Json{{"error", true}};
+    if (!re) return Json{{"error", true}};
     try {
-        if (op == "replace")
-            return Json{{"result", encode(re->replace(subject, decode(row.at("replacement"))))}};
+        if (op == "replace") return Json{{"result", encode(re->replace(subject, decode(row.at("replacement"))))}};
         Json matches = Json::array();
         if (op == "exec") {
-            if (std::optional<EcmaMatch> m = re->exec(subject))
-                matches.push_back(encodeMatch(*m));
+            if (std::optional<EcmaMatch> m = re->exec(subject)) matches.push_back(encodeMatch(*m));
         } else {
-            for (const EcmaMatch &m : re->matchAll(subject))
-                matches.push_back(encodeMatch(m));
+            for (const EcmaMatch &m : re->matchAll(subject)) matches.push_back(encodeMatch(m));
         }
         return Json{{"matches", matches}};
     } catch (const EcmaRegexError &e) {
@@ -107,10 +92,8 @@ Json adapterAnswer(const Json &row) {
 }
 
 Json nodeAnswer(const Json &row) {
-    if (row.contains("error"))
-        return Json{{"error", true}};
-    if (row.contains("result"))
-        return Json{{"result", row.at("result")}};
+    if (row.contains("error")) return Json{{"error", true}};
+    if (row.contains("result")) return Json{{"result", row.at("result")}};
     return Json{{"matches", row.at("matches")}};
 }
 
@@ -130,8 +113,9 @@ private slots:
         const Json &rows = oracle().at("rows");
         for (size_t i = 0; i < rows.size(); ++i) {
             const Json &r = rows[i];
-            const QString name = QStringLiteral("%1 /%2/%3 %4").arg(i).arg(decode(r.at("pattern")), decode(r.at("flags")),
-                                                                      decode(r.at("op")));
+            const QString name = QStringLiteral("%1 /%2/%3 %4")
+                                     .arg(i)
+                                     .arg(decode(r.at("pattern")), decode(r.at("flags")), decode(r.at("op")));
             QTest::newRow(qPrintable(name)) << int(i);
         }
     }

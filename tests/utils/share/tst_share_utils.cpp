@@ -74,10 +74,14 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("error");
         QTest::addColumn<int>("calls");
-        QTest::newRow("files shared") << false << false << "t" << "" << 1;
-        QTest::newRow("files fail, text given: text shared") << true << false << "t" << "" << 2;
-        QTest::newRow("files fail, no text: rethrown") << true << false << "" << "files failed" << 1;
-        QTest::newRow("both fail: the text's failure") << true << true << "t" << "text failed" << 2;
+        QTest::newRow("files shared") << false << false << "t"
+                                      << "" << 1;
+        QTest::newRow("files fail, text given: text shared") << true << false << "t"
+                                                             << "" << 2;
+        QTest::newRow("files fail, no text: rethrown") << true << false << ""
+                                                       << "files failed" << 1;
+        QTest::newRow("both fail: the text's failure") << true << true << "t"
+                                                       << "text failed" << 2;
     }
     void fallbacks() {
         QFETCH(bool, filesFail);
@@ -88,8 +92,8 @@ private slots:
         m_fake->filesFail = filesFail;
         m_fake->textFails = textFails;
         Outcome out;
-        const QList<ShareFile> files{ShareFile{QStringLiteral("/tmp/a.json"), QStringLiteral("A"),
-                                               QStringLiteral("application/json")}};
+        const QList<ShareFile> files{
+            ShareFile{QStringLiteral("/tmp/a.json"), QStringLiteral("A"), QStringLiteral("application/json")}};
         QVERIFY(TestKit::runTask(capture(ShareUtils::shareFiles(files, QStringLiteral("S"), text), out)));
         QCOMPARE(out.error, error);
         QCOMPARE(out.status.has_value(), error.isEmpty());

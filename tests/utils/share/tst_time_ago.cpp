@@ -54,10 +54,18 @@ private slots:
         QTest::addColumn<QString>("selected");
         QTest::addColumn<QString>("system");
         QTest::addColumn<QString>("locale");
-        QTest::newRow("zh") << "zh" << "en_US" << "zh_CN";
-        QTest::newRow("en") << "en" << "zh_CN" << "en";
-        QTest::newRow("system Chinese") << "system" << "zh_TW" << "zh_CN";
-        QTest::newRow("system French") << "system" << "fr_FR" << "en";
+        QTest::newRow("zh") << "zh"
+                            << "en_US"
+                            << "zh_CN";
+        QTest::newRow("en") << "en"
+                            << "zh_CN"
+                            << "en";
+        QTest::newRow("system Chinese") << "system"
+                                        << "zh_TW"
+                                        << "zh_CN";
+        QTest::newRow("system French") << "system"
+                                       << "fr_FR"
+                                       << "en";
     }
     void currentLocale() {
         QFETCH(QString, selected);

@@ -34,9 +34,12 @@ private slots:
     void specialTokensRefused_data() {
         QTest::addColumn<QString>("content");
         QTest::addColumn<QString>("token");
-        QTest::newRow("endoftext") << "a <|endoftext|> b" << "<|endoftext|>";
-        QTest::newRow("fim") << "x<|fim_middle|>" << "<|fim_middle|>";
-        QTest::newRow("leftmost wins") << "<|endofprompt|><|fim_prefix|>" << "<|endofprompt|>";
+        QTest::newRow("endoftext") << "a <|endoftext|> b"
+                                   << "<|endoftext|>";
+        QTest::newRow("fim") << "x<|fim_middle|>"
+                             << "<|fim_middle|>";
+        QTest::newRow("leftmost wins") << "<|endofprompt|><|fim_prefix|>"
+                                       << "<|endofprompt|>";
     }
     void specialTokensRefused() {
         QFETCH(QString, content);
@@ -46,7 +49,8 @@ private slots:
             QFAIL("a special token must be refused");
         } catch (const DisallowedSpecialTokenError &e) {
             const QString message = QString::fromUtf8(e.what());
-            QVERIFY(message.startsWith(QStringLiteral("Encountered text corresponding to disallowed special token '") + token + "'"));
+            QVERIFY(message.startsWith(QStringLiteral("Encountered text corresponding to disallowed special token '") +
+                                       token + "'"));
         }
     }
 
@@ -61,8 +65,7 @@ private slots:
         for (const Json &row : rows) {
             QString text;
             if (row.contains("units")) {
-                for (const Json &unit : row["units"])
-                    text += QChar(char16_t(unit.get<int>()));
+                for (const Json &unit : row["units"]) text += QChar(char16_t(unit.get<int>()));
             } else {
                 text = toQString(row["text"].get<std::string>());
             }

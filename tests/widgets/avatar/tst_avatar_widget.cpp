@@ -23,7 +23,9 @@ QByteArray png(const QColor &color, int side = 16) {
     img.save(&buffer, "PNG");
     return bytes;
 }
-QString dataUrl(const QColor &color) { return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png(color).toBase64()); }
+QString dataUrl(const QColor &color) {
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png(color).toBase64());
+}
 QColor centre(const AvatarWidget &w) {
     const QImage p = w.picture();
     return p.pixelColor(p.width() / 2, p.height() / 2);
@@ -50,10 +52,14 @@ private slots:
         QTest::newRow("rel file") << QStringLiteral("rel://a/b.png") << false << int(AvatarWidget::Source::File);
         QTest::newRow("rel missing") << QStringLiteral("rel://a/missing.png") << true << int(AvatarWidget::Source::File);
         QTest::newRow("data url") << dataUrl(Qt::red) << false << int(AvatarWidget::Source::Inline);
-        QTest::newRow("data url, empty payload") << QStringLiteral("data:image/png;base64,") << true << int(AvatarWidget::Source::Inline);
-        QTest::newRow("data image without base64,") << QStringLiteral("data:image/png,abcd") << true << int(AvatarWidget::Source::Inline);
-        QTest::newRow("bad base64") << QStringLiteral("data:image/png;base64,@@@@") << true << int(AvatarWidget::Source::Inline);
-        QTest::newRow("raw base64 is an address") << QString::fromLatin1(png(Qt::red).toBase64()) << true << int(AvatarWidget::Source::Network);
+        QTest::newRow("data url, empty payload")
+            << QStringLiteral("data:image/png;base64,") << true << int(AvatarWidget::Source::Inline);
+        QTest::newRow("data image without base64,")
+            << QStringLiteral("data:image/png,abcd") << true << int(AvatarWidget::Source::Inline);
+        QTest::newRow("bad base64") << QStringLiteral("data:image/png;base64,@@@@") << true
+                                    << int(AvatarWidget::Source::Inline);
+        QTest::newRow("raw base64 is an address")
+            << QString::fromLatin1(png(Qt::red).toBase64()) << true << int(AvatarWidget::Source::Network);
         QTest::newRow("other scheme") << QStringLiteral("ftp://h/a.png") << true << int(AvatarWidget::Source::Network);
     }
     void references() {
@@ -91,7 +97,8 @@ private slots:
     void networkPicture() {
         TestKit::FakeHttpServer server;
         QVERIFY(server.start());
-        server.on("GET", QStringLiteral("/a.png"), TestKit::Response::text(png(Qt::green), 200, "image/png").delayed(150));
+        server.on("GET", QStringLiteral("/a.png"),
+                  TestKit::Response::text(png(Qt::green), 200, "image/png").delayed(150));
         server.on("GET", QStringLiteral("/gone.png"), TestKit::Response::withStatus(404));
         AvatarWidget w(server.url(QStringLiteral("/a.png")).toString(), 40);
         QVERIFY(w.isLoading());

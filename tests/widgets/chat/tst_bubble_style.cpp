@@ -29,14 +29,21 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("opaque custom user colour at the default 0.6")
             << Json{{"use_custom_user_bubble_color", true}, {"user_bubble_color", 0xFF112233}} << true << "#99112233";
-        QTest::newRow("opaque custom user colour at its opacity")
-            << Json{{"use_custom_user_bubble_color", true}, {"user_bubble_color", 0xFF112233}, {"user_bubble_opacity", 0.2}} << true << "#33112233";
-        QTest::newRow("translucent custom keeps its alpha")
-            << Json{{"use_custom_user_bubble_color", true}, {"user_bubble_color", 0x40112233}, {"user_bubble_opacity", 0.9}} << true << "#40112233";
+        QTest::newRow("opaque custom user colour at its opacity") << Json{{"use_custom_user_bubble_color", true},
+                                                                          {"user_bubble_color", 0xFF112233},
+                                                                          {"user_bubble_opacity", 0.2}}
+                                                                  << true << "#33112233";
+        QTest::newRow("translucent custom keeps its alpha") << Json{{"use_custom_user_bubble_color", true},
+                                                                    {"user_bubble_color", 0x40112233},
+                                                                    {"user_bubble_opacity", 0.9}}
+                                                            << true << "#40112233";
         QTest::newRow("user switch off: black at 0.6") << Json{{"user_bubble_color", 0xFF112233}} << true << "#99000000";
-        QTest::newRow("user switch on without colour: switch-off colour") << Json{{"use_custom_user_bubble_color", true}} << true << "#99000000";
-        QTest::newRow("switch as text counts as off") << Json{{"use_custom_user_bubble_color", "true"}, {"user_bubble_color", 0xFF112233}} << true << "#99000000";
-        QTest::newRow("role custom at 0.8") << Json{{"use_custom_role_bubble_color", true}, {"role_bubble_color", 0xFF445566}} << false << "#cc445566";
+        QTest::newRow("user switch on without colour: switch-off colour")
+            << Json{{"use_custom_user_bubble_color", true}} << true << "#99000000";
+        QTest::newRow("switch as text counts as off")
+            << Json{{"use_custom_user_bubble_color", "true"}, {"user_bubble_color", 0xFF112233}} << true << "#99000000";
+        QTest::newRow("role custom at 0.8")
+            << Json{{"use_custom_role_bubble_color", true}, {"role_bubble_color", 0xFF445566}} << false << "#cc445566";
     }
     void backgrounds() {
         QFETCH(Json, record);
@@ -48,7 +55,8 @@ private slots:
     void roleSwitchOffIsPrimaryContainer() {
         QColor expected = AppTheme::colors().primaryContainer;
         expected.setAlpha(204);
-        QCOMPARE(rgba(BubbleRules::bubbleBackground(BubbleAppearance::fromRecord(Json::object()), false)), rgba(expected));
+        QCOMPARE(rgba(BubbleRules::bubbleBackground(BubbleAppearance::fromRecord(Json::object()), false)),
+                 rgba(expected));
         QColor system = AppTheme::colors().onSurfaceVariant;
         system.setAlpha(255);
         QCOMPARE(rgba(BubbleRules::simpleBackground(BubbleAppearance::fromRecord(Json::object()), true)), rgba(system));
@@ -58,11 +66,14 @@ private slots:
         QTest::addColumn<Json>("record");
         QTest::addColumn<bool>("user");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("switch on without colour: white") << Json{{"use_custom_user_text_color", true}} << true << "#ffffffff";
+        QTest::newRow("switch on without colour: white")
+            << Json{{"use_custom_user_text_color", true}} << true << "#ffffffff";
         QTest::newRow("colour without switch: white") << Json{{"user_text_color", 0xFF00FF00}} << true << "#ffffffff";
-        QTest::newRow("colour at its opacity") << Json{{"use_custom_role_text_color", true}, {"role_text_color", 0xFF00FF00}, {"role_text_opacity", 0.5}}
-                                              << false << "#8000ff00";
-        QTest::newRow("default opacity 1") << Json{{"use_custom_role_text_color", true}, {"role_text_color", 0x1000FF00}} << false << "#ff00ff00";
+        QTest::newRow("colour at its opacity")
+            << Json{{"use_custom_role_text_color", true}, {"role_text_color", 0xFF00FF00}, {"role_text_opacity", 0.5}}
+            << false << "#8000ff00";
+        QTest::newRow("default opacity 1")
+            << Json{{"use_custom_role_text_color", true}, {"role_text_color", 0x1000FF00}} << false << "#ff00ff00";
     }
     void textColours() {
         QFETCH(Json, record);
@@ -73,12 +84,15 @@ private slots:
 
     void optionalColoursAndLabel() {
         const auto a = BubbleAppearance::fromRecord(Json{{"role_italic_text_color", 0xFF010203},
-                                                         {"use_custom_user_bold_text_color", true}, {"user_bold_text_color", 0xFF040506},
-                                                         {"use_custom_user_nickname_background_color", true}, {"user_nickname_background_color", 0xFF070809}});
+                                                         {"use_custom_user_bold_text_color", true},
+                                                         {"user_bold_text_color", 0xFF040506},
+                                                         {"use_custom_user_nickname_background_color", true},
+                                                         {"user_nickname_background_color", 0xFF070809}});
         QVERIFY(!BubbleRules::italicTextColor(a, false));
         QCOMPARE(rgba(*BubbleRules::boldTextColor(a, true)), QStringLiteral("#ff040506"));
         QCOMPARE(rgba(BubbleRules::nameLabelBackground(a, true)), QStringLiteral("#cc070809"));
-        QCOMPARE(rgba(BubbleRules::nameLabelBackground(BubbleAppearance::fromRecord(Json::object()), true)), QStringLiteral("#cc000000"));
+        QCOMPARE(rgba(BubbleRules::nameLabelBackground(BubbleAppearance::fromRecord(Json::object()), true)),
+                 QStringLiteral("#cc000000"));
     }
 
     void synced_data() {

@@ -22,7 +22,9 @@
 namespace {
 QDialog *openDialog() {
     for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible() && d->objectName() == QLatin1String("confirmDeleteDialog")) return d;
+        if (auto *d = qobject_cast<QDialog *>(w);
+            d && d->isVisible() && d->objectName() == QLatin1String("confirmDeleteDialog"))
+            return d;
     }
     return nullptr;
 }
@@ -55,7 +57,10 @@ class TestChatBubble : public QObject {
 
     ChatBubbleParams params(const QString &role, const QString &content, bool last = false, bool callbacks = true) {
         ChatBubbleParams p;
-        p.message = Json{{"id", "7"}, {"role", fromQString(role)}, {"content", fromQString(content)}, {"timestamp", "2024-01-01T10:00:00.000"}};
+        p.message = Json{{"id", "7"},
+                         {"role", fromQString(role)},
+                         {"content", fromQString(content)},
+                         {"timestamp", "2024-01-01T10:00:00.000"}};
         p.role = Json{{"name", "Alice"}, {"avatar", ""}};
         p.mask = Json{{"name", "Bob"}};
         p.isUser = role == QLatin1String("user");
@@ -111,11 +116,16 @@ private slots:
         QTest::addColumn<QString>("role");
         QTest::addColumn<bool>("last");
         QTest::addColumn<QStringList>("captions");
-        QTest::newRow("newest reply") << "en" << "assistant" << true << QStringList{"Copy", "Undo", "Continue"};
-        QTest::newRow("older reply") << "en" << "assistant" << false << QStringList{"Copy", "Backtrack", "Continue"};
-        QTest::newRow("user") << "en" << "user" << true << QStringList{"Copy"};
-        QTest::newRow("newest reply, Chinese") << "zh" << "assistant" << true << QStringList{"复制", "撤销", "继续"};
-        QTest::newRow("older reply, Chinese") << "zh" << "assistant" << false << QStringList{"复制", "回溯", "继续"};
+        QTest::newRow("newest reply") << "en"
+                                      << "assistant" << true << QStringList{"Copy", "Undo", "Continue"};
+        QTest::newRow("older reply") << "en"
+                                     << "assistant" << false << QStringList{"Copy", "Backtrack", "Continue"};
+        QTest::newRow("user") << "en"
+                              << "user" << true << QStringList{"Copy"};
+        QTest::newRow("newest reply, Chinese") << "zh"
+                                               << "assistant" << true << QStringList{"复制", "撤销", "继续"};
+        QTest::newRow("older reply, Chinese") << "zh"
+                                              << "assistant" << false << QStringList{"复制", "回溯", "继续"};
     }
     void actions() {
         QFETCH(QString, language);
@@ -142,8 +152,10 @@ private slots:
     void copy_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("toast");
-        QTest::newRow("en") << "en" << "Copy to clipboard success";
-        QTest::newRow("zh") << "zh" << "已复制到剪贴板";
+        QTest::newRow("en") << "en"
+                            << "Copy to clipboard success";
+        QTest::newRow("zh") << "zh"
+                            << "已复制到剪贴板";
     }
     void copy() {
         QFETCH(QString, language);
@@ -264,7 +276,8 @@ private slots:
         list.show();
         ChatMessageListData data;
         for (int i = 0; i < 12; ++i)
-            data.messages.push_back(Json{{"id", std::to_string(i)}, {"role", i % 2 ? "assistant" : "user"},
+            data.messages.push_back(Json{{"id", std::to_string(i)},
+                                         {"role", i % 2 ? "assistant" : "user"},
                                          {"content", "message " + std::to_string(i) + "\n\nwith two lines"}});
         data.onEdit = [](const Json &) {};
         data.onDelete = [](const Json &) {};

@@ -23,7 +23,8 @@ Q_DECLARE_METATYPE(ChatInputBoxState)
 namespace {
 QDialog *dialogNamed(const char *name) {
     for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible() && d->objectName() == QLatin1String(name)) return d;
+        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible() && d->objectName() == QLatin1String(name))
+            return d;
     }
     return nullptr;
 }
@@ -49,8 +50,12 @@ class TestChatInputBox : public QObject {
         return cb;
     }
     bool shown(const char *name) const { return !m_box->button(QString::fromLatin1(name))->isHidden(); }
-    bool active(const char *name) const { return m_box->button(QString::fromLatin1(name))->property("active").toBool(); }
-    bool dimmed(const char *name) const { return m_box->button(QString::fromLatin1(name))->property("dimmed").toBool(); }
+    bool active(const char *name) const {
+        return m_box->button(QString::fromLatin1(name))->property("active").toBool();
+    }
+    bool dimmed(const char *name) const {
+        return m_box->button(QString::fromLatin1(name))->property("dimmed").toBool();
+    }
     static void setLanguage(const char *code) {
         LocaleService::instance().setLocale(QString::fromLatin1(code));
         QTest::qWait(10);
@@ -200,8 +205,10 @@ private slots:
     void longPressSwitches_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("toast");
-        QTest::newRow("en") << "en" << "        Quick button switched to Regenerate";
-        QTest::newRow("zh") << "zh" << "        快捷按钮已切换为 重写";
+        QTest::newRow("en") << "en"
+                            << "        Quick button switched to Regenerate";
+        QTest::newRow("zh") << "zh"
+                            << "        快捷按钮已切换为 重写";
     }
     void longPressSwitches() {
         QFETCH(QString, language);
@@ -221,7 +228,8 @@ private slots:
         QCOMPARE(ChatInputBox::quickActionId(), QStringLiteral("regenerate"));
         QCOMPARE(m_regens, 0); // a long press does not act
         QCOMPARE(ToastUtils::host()->current()->message(), toast);
-        QCOMPARE(Preferences::instance().getString(QStringLiteral("concise_left_action_id")), QStringLiteral("regenerate"));
+        QCOMPARE(Preferences::instance().getString(QStringLiteral("concise_left_action_id")),
+                 QStringLiteral("regenerate"));
     }
 
     void longPressWithOnlyMoreKeepsMore() {
@@ -234,7 +242,8 @@ private slots:
         QTest::qWait(ChatInputBox::kLongPressMs + 100);
         QTest::mouseRelease(quick, Qt::LeftButton);
         QCOMPARE(ChatInputBox::quickActionId(), QStringLiteral("more"));
-        QCOMPARE(ToastUtils::host()->current()->message(), QStringLiteral("        Quick button switched to More options"));
+        QCOMPARE(ToastUtils::host()->current()->message(),
+                 QStringLiteral("        Quick button switched to More options"));
     }
 
     void suggestions() {
@@ -276,7 +285,8 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return (d = dialogNamed("newTopicDialog")); }));
         QCOMPARE(d->windowTitle(), QStringLiteral("New topic title"));
         d->findChild<QLineEdit *>(QStringLiteral("title"))->setText(typed);
-        QTest::mouseClick(d->findChild<QPushButton *>(cancel ? QStringLiteral("cancel") : QStringLiteral("continue")), Qt::LeftButton);
+        QTest::mouseClick(d->findChild<QPushButton *>(cancel ? QStringLiteral("cancel") : QStringLiteral("continue")),
+                          Qt::LeftButton);
         QVERIFY(TestKit::waitFor([&] { return got.has_value(); }));
         QCOMPARE(got->value_or(QStringLiteral("<none>")), answer);
     }

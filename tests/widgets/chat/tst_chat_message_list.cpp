@@ -31,7 +31,9 @@ class TestChatMessageList : public QObject {
             case ChatMessageList::RowKind::Hint: out << "hint"; break;
             case ChatMessageList::RowKind::LoadMore: out << "more"; break;
             case ChatMessageList::RowKind::Topics: out << "topics"; break;
-            case ChatMessageList::RowKind::Bubble: out << (m_list->paramsFor(m_list->messageIndexOf(row)).isLastMessage ? "last" : "bubble"); break;
+            case ChatMessageList::RowKind::Bubble:
+                out << (m_list->paramsFor(m_list->messageIndexOf(row)).isLastMessage ? "last" : "bubble");
+                break;
             case ChatMessageList::RowKind::Empty: out << "empty"; break;
             }
         }
@@ -83,8 +85,14 @@ private slots:
         QTest::addColumn<QString>("hint");
         QTest::addColumn<QString>("topics");
         QTest::addColumn<QString>("more");
-        QTest::newRow("en") << "en" << "AI-generated · May contain mistakes" << "Set or view topics" << "Load more messages";
-        QTest::newRow("zh") << "zh" << "内容由AI生成，使用时请遵守当地法律" << "设置和查看历史话题" << "加载更多后续消息";
+        QTest::newRow("en") << "en"
+                            << "AI-generated · May contain mistakes"
+                            << "Set or view topics"
+                            << "Load more messages";
+        QTest::newRow("zh") << "zh"
+                            << "内容由AI生成，使用时请遵守当地法律"
+                            << "设置和查看历史话题"
+                            << "加载更多后续消息";
     }
     void specialRowTexts() {
         QFETCH(QString, language);
@@ -133,7 +141,8 @@ private slots:
                           {"mask", {{"avatar", "/p/m.png"}}}};
         const Json copy = record;
         const Json env = ChatMessageList::environmentFor(record);
-        QCOMPARE(toQString(env["role"]["avatar"].get<std::string>()), QStringLiteral("file://") + docs + QStringLiteral("/a.png"));
+        QCOMPARE(toQString(env["role"]["avatar"].get<std::string>()),
+                 QStringLiteral("file://") + docs + QStringLiteral("/a.png"));
         QCOMPARE(env["role"]["background"].get<std::string>(), std::string("https://h/a.png"));
         QCOMPARE(env["mask"]["avatar"].get<std::string>(), std::string("file:///p/m.png"));
         QVERIFY(record == copy);

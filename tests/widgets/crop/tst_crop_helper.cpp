@@ -92,9 +92,12 @@ private slots:
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("suffix");
         QTest::addColumn<QByteArray>("format");
-        QTest::newRow("capital PNG") << "x.PNG" << ".png" << QByteArray("png");
-        QTest::newRow("jpeg") << "x.jpeg" << ".jpg" << QByteArray("jpeg");
-        QTest::newRow("webp") << "x.webp" << ".jpg" << QByteArray("jpeg");
+        QTest::newRow("capital PNG") << "x.PNG"
+                                     << ".png" << QByteArray("png");
+        QTest::newRow("jpeg") << "x.jpeg"
+                              << ".jpg" << QByteArray("jpeg");
+        QTest::newRow("webp") << "x.webp"
+                              << ".jpg" << QByteArray("jpeg");
     }
     void encodingBySourceName() {
         QFETCH(QString, source);
@@ -150,7 +153,8 @@ private slots:
         ToastUtils::clearSnackBars();
         ToastUtils::mount(nullptr);
         QVERIFY(!out.has_value());
-        QVERIFY2(toast.startsWith("Failed to select image: Cannot write " + DataRoot::temporaryRoot() + "/crop_"), qPrintable(toast));
+        QVERIFY2(toast.startsWith("Failed to select image: Cannot write " + DataRoot::temporaryRoot() + "/crop_"),
+                 qPrintable(toast));
         QCOMPARE(QDir(DataRoot::temporaryRoot()).entryList(QDir::Files | QDir::Hidden), QStringList());
         QFile f(src);
         QVERIFY(f.open(QIODevice::ReadOnly));

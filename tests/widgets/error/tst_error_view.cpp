@@ -69,8 +69,12 @@ private slots:
         QTest::addColumn<QString>("stack");
         QTest::newRow("en") << "en"
                             << "Please describe the steps to reproduce the error and the application version information:"
-                            << "Error information:" << "Stack trace:";
-        QTest::newRow("zh") << "zh" << "请在此处描述错误发生时的操作步骤和应用版本信息:" << "错误信息:" << "堆栈跟踪:";
+                            << "Error information:"
+                            << "Stack trace:";
+        QTest::newRow("zh") << "zh"
+                            << "请在此处描述错误发生时的操作步骤和应用版本信息:"
+                            << "错误信息:"
+                            << "堆栈跟踪:";
     }
     void reportHasNineLines() {
         QFETCH(QString, language);

@@ -36,9 +36,7 @@ private slots:
         QVERIFY(!icon.isNull());
         QVERIFY(colouredPixels(icon, colour) > 10);
     }
-    void unknownNameGivesNullIcon() {
-        QVERIFY(AppIcons::feather(QStringLiteral("no-such-icon"), Qt::white).isNull());
-    }
+    void unknownNameGivesNullIcon() { QVERIFY(AppIcons::feather(QStringLiteral("no-such-icon"), Qt::white).isNull()); }
 };
 
 KOVRA_TEST_MAIN(TestAppIcons)

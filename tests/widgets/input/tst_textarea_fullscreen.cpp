@@ -184,10 +184,11 @@ private slots:
         QFETCH(bool, openAtStart);
         bool open = openAtStart;
         QList<bool> calls;
-        TextareaWithFullScreen::setPanelControl({[&] { return open; }, [&](bool v) {
-                                                    open = v;
-                                                    calls << v;
-                                                }});
+        TextareaWithFullScreen::setPanelControl({[&] { return open; },
+                                                 [&](bool v) {
+                                                     open = v;
+                                                     calls << v;
+                                                 }});
         auto *area = make();
         area->showFullscreenDialog();
         QVERIFY(area->editor());

@@ -33,9 +33,17 @@ private slots:
         QCOMPARE(slot->text(), QStringLiteral("LivePage \"gauge\" not found"));
 
         StorageService storage(Preferences::instance());
-        Json page{{"id", "p1"}, {"name", "Gauge"}, {"slug", "gauge"}, {"icon", "G"}, {"show_icon", 1},
-                  {"html_code", "<p>x</p>"}, {"data_define", nullptr}, {"data_demo", nullptr}, {"note", nullptr},
-                  {"created_at", 1700000000000LL}, {"updated_at", 1700000000000LL}};
+        Json page{{"id", "p1"},
+                  {"name", "Gauge"},
+                  {"slug", "gauge"},
+                  {"icon", "G"},
+                  {"show_icon", 1},
+                  {"html_code", "<p>x</p>"},
+                  {"data_define", nullptr},
+                  {"data_demo", nullptr},
+                  {"note", nullptr},
+                  {"created_at", 1700000000000LL},
+                  {"updated_at", 1700000000000LL}};
         QVERIFY(TestKit::runTask(storage.saveLivePage(page)));
         auto *second = new MarkdownBubbleText(tag + QStringLiteral(" "), {}, &window);
         QCOMPARE(qobject_cast<LivePageSlot *>(second->segmentWidgets().value(0))->state(), LivePageSlot::State::NotFound);

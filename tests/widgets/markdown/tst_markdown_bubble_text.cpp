@@ -12,10 +12,10 @@
 #include "widgets/markdown/MarkdownView.h"
 #include "widgets/markdown/ThinkWidget.h"
 
+#include <QCoro/QCoroTimer>
 #include <QLabel>
 #include <QScrollArea>
 #include <QTimer>
-#include <QCoro/QCoroTimer>
 #include <memory>
 
 namespace {
@@ -67,8 +67,10 @@ private slots:
     void streamingThink_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("label");
-        QTest::newRow("en") << "en" << "Thinking";
-        QTest::newRow("zh") << "zh" << "内心独白";
+        QTest::newRow("en") << "en"
+                            << "Thinking";
+        QTest::newRow("zh") << "zh"
+                            << "内心独白";
     }
     void streamingThink() {
         QFETCH(QString, language);
@@ -134,11 +136,14 @@ private slots:
         QCOMPARE(slotA->text(), QStringLiteral("Loading LivePage..."));
         auto *slotB = qobject_cast<LivePageSlot *>(b->segmentWidgets().value(1));
         QVERIFY(slotB);
-        QVERIFY(TestKit::waitFor([&] { return slotA->state() == LivePageSlot::State::NotFound && slotB->state() == LivePageSlot::State::NotFound; }));
+        QVERIFY(TestKit::waitFor([&] {
+            return slotA->state() == LivePageSlot::State::NotFound && slotB->state() == LivePageSlot::State::NotFound;
+        }));
         QCOMPARE(m_lookups, QStringList{QStringLiteral("x")});
         QCOMPARE(slotA->text(), QStringLiteral("LivePage \"x\" not found"));
         // Stored now: still not found until the caches are cleared.
-        m_pages.insert(QStringLiteral("x"), Json{{"slug", "x"}, {"name", "Gauge"}, {"icon", "📈"}, {"show_icon", 1}, {"html_code", "<p>h</p>"}});
+        m_pages.insert(QStringLiteral("x"),
+                       Json{{"slug", "x"}, {"name", "Gauge"}, {"icon", "📈"}, {"show_icon", 1}, {"html_code", "<p>h</p>"}});
         MarkdownBubbleText *c = text(tag + QStringLiteral(" "));
         auto *slotC = qobject_cast<LivePageSlot *>(c->segmentWidgets().value(0));
         QCOMPARE(slotC->state(), LivePageSlot::State::NotFound);

@@ -14,9 +14,9 @@
 #include <QDir>
 #include <QTextBlock>
 #include <QTextTable>
+#include <memory>
 #include <sys/inotify.h>
 #include <unistd.h>
-#include <memory>
 
 namespace {
 // The character format of the first fragment holding `text`.
@@ -135,8 +135,10 @@ private slots:
     void inlineCode_data() {
         QTest::addColumn<QString>("normalFont");
         QTest::addColumn<QString>("codeFamily");
-        QTest::newRow("default") << "Default" << "monospace";
-        QTest::newRow("named") << "Noto Sans" << "Noto Sans";
+        QTest::newRow("default") << "Default"
+                                 << "monospace";
+        QTest::newRow("named") << "Noto Sans"
+                               << "Noto Sans";
     }
     void inlineCode() {
         QFETCH(QString, normalFont);
@@ -165,10 +167,14 @@ private slots:
     void links_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("opened");
-        QTest::newRow("mailto") << "[m](mailto:a@b.c)" << "mailto:a@b.c";
-        QTest::newRow("https") << "[w](https://example.org/x)" << "https://example.org/x";
-        QTest::newRow("file") << "[f](file:///etc/passwd)" << "";
-        QTest::newRow("javascript") << "[j](javascript:alert(1))" << "";
+        QTest::newRow("mailto") << "[m](mailto:a@b.c)"
+                                << "mailto:a@b.c";
+        QTest::newRow("https") << "[w](https://example.org/x)"
+                               << "https://example.org/x";
+        QTest::newRow("file") << "[f](file:///etc/passwd)"
+                              << "";
+        QTest::newRow("javascript") << "[j](javascript:alert(1))"
+                                    << "";
     }
     void links() {
         QFETCH(QString, text);
@@ -182,7 +188,8 @@ private slots:
             if (!v->anchorAt(QPoint(x, 8)).isEmpty()) at = QPoint(x + 1, 8);
         }
         QVERIFY(!at.isNull());
-        if (opened.isEmpty()) QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not launch ")));
+        if (opened.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not launch ")));
         QTest::mouseClick(v.get(), Qt::LeftButton, {}, at);
         if (opened.isEmpty()) {
             QVERIFY(TestKit::urlLauncher().opened.isEmpty());
@@ -236,11 +243,16 @@ private slots:
     void inlineHtml_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("plain");
-        QTest::newRow("br") << "a<br>b" << "a\nb";
-        QTest::newRow("sub") << "H<sub>2</sub>O" << "H2O";
-        QTest::newRow("unknown tag") << "<span>x</span>" << "<span>x</span>";
-        QTest::newRow("unmatched closer") << "a</b>" << "a</b>";
-        QTest::newRow("html block") << "<div>\nhello\n</div>" << "<div>\nhello\n</div>";
+        QTest::newRow("br") << "a<br>b"
+                            << "a\nb";
+        QTest::newRow("sub") << "H<sub>2</sub>O"
+                             << "H2O";
+        QTest::newRow("unknown tag") << "<span>x</span>"
+                                     << "<span>x</span>";
+        QTest::newRow("unmatched closer") << "a</b>"
+                                          << "a</b>";
+        QTest::newRow("html block") << "<div>\nhello\n</div>"
+                                    << "<div>\nhello\n</div>";
     }
     void inlineHtml() {
         QFETCH(QString, text);

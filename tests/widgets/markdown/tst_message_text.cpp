@@ -13,18 +13,12 @@ QString describe(const std::vector<TextSegment> &plan) {
     QStringList parts;
     for (const TextSegment &s : plan) {
         switch (s.kind) {
-        case Kind::Markdown:
-            parts << QStringLiteral("M(%1)").arg(s.text);
-            break;
+        case Kind::Markdown: parts << QStringLiteral("M(%1)").arg(s.text); break;
         case Kind::Think:
             parts << QStringLiteral("T(%1%2)").arg(s.text, s.thinking ? QStringLiteral(",thinking") : QString());
             break;
-        case Kind::Details:
-            parts << QStringLiteral("D(%1:%2)").arg(s.summary, s.text);
-            break;
-        case Kind::LivePage:
-            parts << QStringLiteral("L(%1)").arg(s.slug);
-            break;
+        case Kind::Details: parts << QStringLiteral("D(%1:%2)").arg(s.summary, s.text); break;
+        case Kind::LivePage: parts << QStringLiteral("L(%1)").arg(s.slug); break;
         }
     }
     return parts.join(QLatin1Char('|'));
@@ -40,14 +34,22 @@ private slots:
     void recallMarkers_data() {
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("slice 3 after a word") << "word^^recall slice 3^^" << "word³";
-        QTest::newRow("slice 10") << "^^recall slice 10^^" << "10";
-        QTest::newRow("slice 0") << "^^recall slice 0^^" << "0";
-        QTest::newRow("slice 03") << "^^recall slice 03^^" << "03";
-        QTest::newRow("two markers") << "a^^recall slice 1^^b^^recall slice 9^^" << "a¹b⁹";
-        QTest::newRow("other case is text") << "^^Recall slice 2^^" << "^^Recall slice 2^^";
-        QTest::newRow("status bar only") << "<statusBar><HP>3</HP></statusBar>" << "";
-        QTest::newRow("status bar removed and trimmed") << "Hi <statusBar><HP>3</HP></statusBar>\n" << "Hi";
+        QTest::newRow("slice 3 after a word") << "word^^recall slice 3^^"
+                                              << "word³";
+        QTest::newRow("slice 10") << "^^recall slice 10^^"
+                                  << "10";
+        QTest::newRow("slice 0") << "^^recall slice 0^^"
+                                 << "0";
+        QTest::newRow("slice 03") << "^^recall slice 03^^"
+                                  << "03";
+        QTest::newRow("two markers") << "a^^recall slice 1^^b^^recall slice 9^^"
+                                     << "a¹b⁹";
+        QTest::newRow("other case is text") << "^^Recall slice 2^^"
+                                            << "^^Recall slice 2^^";
+        QTest::newRow("status bar only") << "<statusBar><HP>3</HP></statusBar>"
+                                         << "";
+        QTest::newRow("status bar removed and trimmed") << "Hi <statusBar><HP>3</HP></statusBar>\n"
+                                                        << "Hi";
     }
     void recallMarkers() {
         QFETCH(QString, input);
@@ -58,25 +60,34 @@ private slots:
     void plans_data() {
         QTest::addColumn<QString>("content");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("plain") << "Hello *world*" << "M(Hello *world*)";
+        QTest::newRow("plain") << "Hello *world*"
+                               << "M(Hello *world*)";
         QTest::newRow("nested details, one closer") << "<details>a<details>b</details>"
-                                                   << "D(Details tag label:a<details>b</details>)";
-        QTest::newRow("closer before opener") << "</details>x<details>y" << "M(</details>x)|D(Details tag label:y)";
-        QTest::newRow("unclosed, no summary") << "<details>x" << "D(Details tag label:x)";
+                                                    << "D(Details tag label:a<details>b</details>)";
+        QTest::newRow("closer before opener") << "</details>x<details>y"
+                                              << "M(</details>x)|D(Details tag label:y)";
+        QTest::newRow("unclosed, no summary") << "<details>x"
+                                              << "D(Details tag label:x)";
         QTest::newRow("outer takes inner summary") << "<details>t<details><summary>S</summary>b</details></details>"
-                                                  << "D(S:b</details>)";
-        QTest::newRow("summary closer before opener") << "<details></summary>x<summary>y" << "D(Details tag label:</summary>x<summary>y)";
-        QTest::newRow("thinking") << "pre<think>abc" << "M(pre)|T(abc,thinking)";
-        QTest::newRow("only the first think") << "<think>a</think>b<think>c" << "T(a)|M(b<think>c)";
-        QTest::newRow("closer before opener stays") << "x</think>y<think>r</think>z" << "M(x</think>y)|T(r)|M(z)";
-        QTest::newRow("upper-case details") << "<DETAILS>a</DETAILS>" << "M(<DETAILS>a</DETAILS>)";
-        QTest::newRow("details with attribute") << "<details open>a</details>" << "M(<details open>a</details>)";
+                                                   << "D(S:b</details>)";
+        QTest::newRow("summary closer before opener") << "<details></summary>x<summary>y"
+                                                      << "D(Details tag label:</summary>x<summary>y)";
+        QTest::newRow("thinking") << "pre<think>abc"
+                                  << "M(pre)|T(abc,thinking)";
+        QTest::newRow("only the first think") << "<think>a</think>b<think>c"
+                                              << "T(a)|M(b<think>c)";
+        QTest::newRow("closer before opener stays") << "x</think>y<think>r</think>z"
+                                                    << "M(x</think>y)|T(r)|M(z)";
+        QTest::newRow("upper-case details") << "<DETAILS>a</DETAILS>"
+                                            << "M(<DETAILS>a</DETAILS>)";
+        QTest::newRow("details with attribute") << "<details open>a</details>"
+                                                << "M(<details open>a</details>)";
         QTest::newRow("details then think around") << "a<details><summary> S </summary> c </details><think>r</think>z"
-                                                  << "M(a)|D(S:c)|T(r)|M(z)";
+                                                   << "M(a)|D(S:c)|T(r)|M(z)";
         QTest::newRow("livepage and think") << "<LivePage slug=\"p\">{\"a\":1}</LivePage>\n<think>r</think>"
-                                           << "L(p)|M(\n)|T(r)";
+                                            << "L(p)|M(\n)|T(r)";
         QTest::newRow("livepage with non-json body only") << "<LivePage slug=\"p\">x</LivePage>"
-                                                         << "M(<LivePage slug=\"p\">x</LivePage>)";
+                                                          << "M(<LivePage slug=\"p\">x</LivePage>)";
     }
     void plans() {
         QFETCH(QString, content);

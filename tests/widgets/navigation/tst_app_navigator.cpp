@@ -34,7 +34,8 @@ class TestAppNavigator : public QObject {
 private slots:
     void initTestCase() {
         AppNavigator::registerRoute(QStringLiteral("/"), [](const Json &a) { return new RecordingPage(a); });
-        AppNavigator::registerRoute(QStringLiteral("/role_update_ai"), [](const Json &a) { return new RecordingPage(a); });
+        AppNavigator::registerRoute(QStringLiteral("/role_update_ai"),
+                                    [](const Json &a) { return new RecordingPage(a); });
         AppNavigator::registerRoute(QStringLiteral("/broken"), [](const Json &) -> QWidget * {
             throw std::runtime_error("page could not be built");
         });
@@ -59,8 +60,10 @@ private slots:
     void failingPagesGiveWayToTheErrorScreen_data() {
         QTest::addColumn<QString>("route");
         QTest::addColumn<QString>("message");
-        QTest::newRow("factory throws") << "/broken" << "page could not be built";
-        QTest::newRow("unregistered") << "/nowhere" << "Could not find a generator for route \"/nowhere\"";
+        QTest::newRow("factory throws") << "/broken"
+                                        << "page could not be built";
+        QTest::newRow("unregistered") << "/nowhere"
+                                      << "Could not find a generator for route \"/nowhere\"";
     }
     void failingPagesGiveWayToTheErrorScreen() {
         QFETCH(QString, route);
@@ -103,9 +106,10 @@ private slots:
         nav.openPopup(dialog);
         dialog->accept();
         nav.pop();
-        QCOMPARE(observer.events, QStringList({QStringLiteral("push /"), QStringLiteral("push /role_update_ai"),
-                                               QStringLiteral("push consent (popup)"), QStringLiteral("pop consent (popup)"),
-                                               QStringLiteral("pop /role_update_ai")}));
+        QCOMPARE(observer.events,
+                 QStringList({QStringLiteral("push /"), QStringLiteral("push /role_update_ai"),
+                              QStringLiteral("push consent (popup)"), QStringLiteral("pop consent (popup)"),
+                              QStringLiteral("pop /role_update_ai")}));
         nav.removeObserver(&observer);
     }
 

@@ -93,13 +93,13 @@ private slots:
         QTest::addColumn<QString>("initial");
         QTest::addColumn<QStringList>("edits"); // replace rows wholesale: name, value, ...
         QTest::addColumn<QString>("expected");
-        QTest::newRow("unchanged round trip") << "max_tokens=4096&top_p=0.9" << QStringList{} << "max_tokens=4096&top_p=0.9";
+        QTest::newRow("unchanged round trip")
+            << "max_tokens=4096&top_p=0.9" << QStringList{} << "max_tokens=4096&top_p=0.9";
         QTest::newRow("dotted name, space") << "" << QStringList{"role.name", "xiao xiao"} << "role.name=xiao%20xiao";
         QTest::newRow("plus written encoded") << "a=a+b" << QStringList{} << "a=a%2Bb";
         QTest::newRow("bad pieces dropped") << "a=b=c&flag&=5&k=v" << QStringList{} << "k=v";
         QTest::newRow("last of a name wins") << "" << QStringList{"n", "1", "n", "2"} << "n=2";
-        QTest::newRow("blank name dropped, blank value kept")
-            << "" << QStringList{"   ", "x", " n ", "   "} << "n=";
+        QTest::newRow("blank name dropped, blank value kept") << "" << QStringList{"   ", "x", " n ", "   "} << "n=";
         QTest::newRow("unreserved marks kept") << "" << QStringList{"k", "-_.!~*'()/&="} << "k=-_.!~*'()%2F%26%3D";
     }
     void confirmWrites() {

@@ -189,9 +189,12 @@ private slots:
     void fileNames_data() {
         QTest::addColumn<QString>("group");
         QTest::addColumn<QString>("part");
-        QTest::newRow("windows-forbidden") << "<>:\"/\\|?*" << "_________";
-        QTest::newRow("controls") << QString("a") + QChar(0x01) + QChar(0x1F) + "b" << "a__b";
-        QTest::newRow("others kept") << "名 x.y" << "名 x.y";
+        QTest::newRow("windows-forbidden") << "<>:\"/\\|?*"
+                                           << "_________";
+        QTest::newRow("controls") << QString("a") + QChar(0x01) + QChar(0x1F) + "b"
+                                  << "a__b";
+        QTest::newRow("others kept") << "名 x.y"
+                                     << "名 x.y";
     }
     void fileNames() {
         QFETCH(QString, group);
@@ -208,12 +211,18 @@ private slots:
     void importRefusals_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("message");
-        QTest::newRow("array") << "[{}]" << "Import failed: ";
-        QTest::newRow("not json") << "nope" << "Import failed: ";
-        QTest::newRow("empty text") << "" << "Import failed: ";
-        QTest::newRow("no rules") << "{\"group\":null}" << "Import Failed: JSON format error";
-        QTest::newRow("rules not an array") << "{\"rules\":{}}" << "Import Failed: JSON format error";
-        QTest::newRow("empty rules") << "{\"rules\":[]}" << "No valid regex rules to import";
+        QTest::newRow("array") << "[{}]"
+                               << "Import failed: ";
+        QTest::newRow("not json") << "nope"
+                                  << "Import failed: ";
+        QTest::newRow("empty text") << ""
+                                    << "Import failed: ";
+        QTest::newRow("no rules") << "{\"group\":null}"
+                                  << "Import Failed: JSON format error";
+        QTest::newRow("rules not an array") << "{\"rules\":{}}"
+                                            << "Import Failed: JSON format error";
+        QTest::newRow("empty rules") << "{\"rules\":[]}"
+                                     << "No valid regex rules to import";
         QTest::newRow("only unreadable") << R"({"rules":[1,"x",{"enabled":"true"},{"minDepth":1.0},{"id":5},{"group":3}]})"
                                          << "No valid regex rules to import";
     }
@@ -228,7 +237,8 @@ private slots:
     }
 
     void emptyObjectImportsWithDefaults() {
-        const auto read = RegexRuleExchange::readImport(R"({"rules":[{}, {"placement":"beforeToDatabase","notebookCategory":" ","group":" g "}, {"notebookCategory":7,"placement":"BEFORE_TO_DATABASE"}]})");
+        const auto read = RegexRuleExchange::readImport(
+            R"({"rules":[{}, {"placement":"beforeToDatabase","notebookCategory":" ","group":" g "}, {"notebookCategory":7,"placement":"BEFORE_TO_DATABASE"}]})");
         QCOMPARE(read.rules.size(), 3);
         const RegexScript &r = read.rules[0];
         QCOMPARE(r.id.size(), 36);
@@ -269,8 +279,11 @@ private slots:
         auto task = m_widget->processImportData(text);
         QDialog *d = waitDialog(QStringLiteral("RegexDuplicatesDialog"));
         QVERIFY(d);
-        QCOMPARE(d->findChild<QLabel *>(QStringLiteral("RegexDuplicatesDialogTitle"))->text(), QStringLiteral("Duplicate Rules Found"));
-        QVERIFY(d->findChild<QLabel *>(QStringLiteral("RegexDuplicatesDialogText"))->text().startsWith(QStringLiteral("Found 2 duplicate rules")));
+        QCOMPARE(d->findChild<QLabel *>(QStringLiteral("RegexDuplicatesDialogTitle"))->text(),
+                 QStringLiteral("Duplicate Rules Found"));
+        QVERIFY(d->findChild<QLabel *>(QStringLiteral("RegexDuplicatesDialogText"))
+                    ->text()
+                    .startsWith(QStringLiteral("Found 2 duplicate rules")));
         answer(QStringLiteral("RegexDuplicatesDialog"), false);
         TestKit::wait(std::move(task));
         QVERIFY(m_calls.isEmpty());

@@ -91,18 +91,66 @@ private slots:
         QTest::addColumn<QString>("minDepth");
         QTest::addColumn<QString>("maxDepth");
         QTest::addColumn<QString>("message"); // "" = saved
-        QTest::newRow("empty name") << "  " << "a" << false << "" << "" << "" << "Rule name and find pattern cannot be empty";
-        QTest::newRow("empty pattern first") << "n" << " " << true << " " << "-1" << "" << "Rule name and find pattern cannot be empty";
-        QTest::newRow("category before regex") << "n" << "(" << true << "  " << "" << "" << "Data Category";
-        QTest::newRow("bad regex") << "n" << "(" << false << "" << "-1" << "" << "Regex format error: ";
-        QTest::newRow("negative depth") << "n" << "a" << false << "" << "-1" << "" << "Minimum depth must be a non-negative integer";
-        QTest::newRow("letters") << "n" << "a" << false << "" << "abc" << "" << "Minimum depth must be a non-negative integer";
-        QTest::newRow("fraction") << "n" << "a" << false << "" << "1.5" << "" << "Minimum depth must be a non-negative integer";
-        QTest::newRow("bad max") << "n" << "a" << false << "" << "" << "x" << "Maximum depth must be a non-negative integer";
-        QTest::newRow("min above max") << "n" << "a" << false << "" << "3" << "2" << "Minimum depth cannot be greater than maximum depth";
-        QTest::newRow("equal passes") << "n" << "a" << false << "" << "2" << "2" << "";
-        QTest::newRow("spaces around a depth") << "n" << "a" << false << "" << " 4 " << "" << "";
-        QTest::newRow("blank category with the key off") << "n" << "a" << false << "   " << "" << "" << "";
+        QTest::newRow("empty name") << "  "
+                                    << "a" << false << ""
+                                    << ""
+                                    << ""
+                                    << "Rule name and find pattern cannot be empty";
+        QTest::newRow("empty pattern first") << "n"
+                                             << " " << true << " "
+                                             << "-1"
+                                             << ""
+                                             << "Rule name and find pattern cannot be empty";
+        QTest::newRow("category before regex") << "n"
+                                               << "(" << true << "  "
+                                               << ""
+                                               << ""
+                                               << "Data Category";
+        QTest::newRow("bad regex") << "n"
+                                   << "(" << false << ""
+                                   << "-1"
+                                   << ""
+                                   << "Regex format error: ";
+        QTest::newRow("negative depth") << "n"
+                                        << "a" << false << ""
+                                        << "-1"
+                                        << ""
+                                        << "Minimum depth must be a non-negative integer";
+        QTest::newRow("letters") << "n"
+                                 << "a" << false << ""
+                                 << "abc"
+                                 << ""
+                                 << "Minimum depth must be a non-negative integer";
+        QTest::newRow("fraction") << "n"
+                                  << "a" << false << ""
+                                  << "1.5"
+                                  << ""
+                                  << "Minimum depth must be a non-negative integer";
+        QTest::newRow("bad max") << "n"
+                                 << "a" << false << ""
+                                 << ""
+                                 << "x"
+                                 << "Maximum depth must be a non-negative integer";
+        QTest::newRow("min above max") << "n"
+                                       << "a" << false << ""
+                                       << "3"
+                                       << "2"
+                                       << "Minimum depth cannot be greater than maximum depth";
+        QTest::newRow("equal passes") << "n"
+                                      << "a" << false << ""
+                                      << "2"
+                                      << "2"
+                                      << "";
+        QTest::newRow("spaces around a depth") << "n"
+                                               << "a" << false << ""
+                                               << " 4 "
+                                               << ""
+                                               << "";
+        QTest::newRow("blank category with the key off") << "n"
+                                                         << "a" << false << "   "
+                                                         << ""
+                                                         << ""
+                                                         << "";
     }
     void saveChecks() {
         QFETCH(QString, name);
@@ -172,11 +220,31 @@ private slots:
         QTest::addColumn<QString>("sample");
         QTest::addColumn<QString>("output");
         QTest::addColumn<QString>("message");
-        QTest::newRow("groups") << "(\\d+)" << "[$1]" << "a1b22" << "a[1]b[22]" << "Regex replacement test successful";
-        QTest::newRow("no match") << "x" << "" << "abc" << "abc" << "Regex pattern didn't match anything";
-        QTest::newRow("no pattern") << "  " << "" << "abc" << "" << "Please enter a regex pattern first";
-        QTest::newRow("no sample") << "a" << "" << "" << "" << "Please enter test text";
-        QTest::newRow("bad pattern") << "(" << "" << "abc" << "" << "Regex error: ";
+        QTest::newRow("groups") << "(\\d+)"
+                                << "[$1]"
+                                << "a1b22"
+                                << "a[1]b[22]"
+                                << "Regex replacement test successful";
+        QTest::newRow("no match") << "x"
+                                  << ""
+                                  << "abc"
+                                  << "abc"
+                                  << "Regex pattern didn't match anything";
+        QTest::newRow("no pattern") << "  "
+                                    << ""
+                                    << "abc"
+                                    << ""
+                                    << "Please enter a regex pattern first";
+        QTest::newRow("no sample") << "a"
+                                   << ""
+                                   << ""
+                                   << ""
+                                   << "Please enter test text";
+        QTest::newRow("bad pattern") << "("
+                                     << ""
+                                     << "abc"
+                                     << ""
+                                     << "Regex error: ";
     }
     void test() {
         QFETCH(QString, pattern);
@@ -300,7 +368,8 @@ private slots:
         make({rule("1", "a", "a"), rule("2", "b", "b")});
         auto task = m_widget->confirmDelete(0);
         QDialog *dialog = nullptr;
-        QVERIFY(TestKit::waitFor([&] { return (dialog = m_window->findChild<QDialog *>(QStringLiteral("RegexDeleteConfirm"))); }));
+        QVERIFY(TestKit::waitFor(
+            [&] { return (dialog = m_window->findChild<QDialog *>(QStringLiteral("RegexDeleteConfirm"))); }));
         QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("RegexDeleteConfirmText"))->text(),
                  QStringLiteral("Are you sure you want to delete a?"));
         dialog->findChild<QPushButton *>(QStringLiteral("RegexDeleteConfirmNo"))->click();

@@ -3,15 +3,15 @@
 
 #include "Fakes.h"
 #include "TestKit.h"
-#include "services/app/LocaleService.h"
 #include "l10n/GlobalLocalizationService.h"
+#include "services/app/LocaleService.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QLabel>
-#include <QPushButton>
 #include <QPointer>
+#include <QPushButton>
 #include <memory>
 
 class TestToastUtils : public QObject {
@@ -65,7 +65,8 @@ private slots:
     void replacements() {
         QFETCH(QString, first);
         if (first == QLatin1String("info")) ToastUtils::showInfo(QStringLiteral("one"));
-        if (first == QLatin1String("persistent")) ToastUtils::showPersistent(QStringLiteral("one"), QStringLiteral("OK"), {});
+        if (first == QLatin1String("persistent"))
+            ToastUtils::showPersistent(QStringLiteral("one"), QStringLiteral("OK"), {});
         if (first == QLatin1String("error")) ToastUtils::showError(QStringLiteral("one"));
         if (first == QLatin1String("warning")) ToastUtils::showWarning(QStringLiteral("one"));
         ToastUtils::showInfo(QStringLiteral("two"));
@@ -92,7 +93,8 @@ private slots:
         if (kind == QLatin1String("info")) ToastUtils::showInfo(QStringLiteral("m"));
         if (kind == QLatin1String("warning")) ToastUtils::showWarning(QStringLiteral("m"));
         if (kind == QLatin1String("error")) ToastUtils::showError(QStringLiteral("m"));
-        if (kind == QLatin1String("persistent")) ToastUtils::showPersistent(QStringLiteral("m"), QStringLiteral("OK"), {});
+        if (kind == QLatin1String("persistent"))
+            ToastUtils::showPersistent(QStringLiteral("m"), QStringLiteral("OK"), {});
         QTest::qWait(120);
         QCOMPARE(shown(), QStringLiteral("m"));
         TestKit::clock().advanceMs(advanceMs);
@@ -105,8 +107,12 @@ private slots:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("copy");
         QTest::addColumn<QString>("close");
-        QTest::newRow("en") << "en" << "Copy" << "Close";
-        QTest::newRow("zh") << "zh" << "复制" << "关闭";
+        QTest::newRow("en") << "en"
+                            << "Copy"
+                            << "Close";
+        QTest::newRow("zh") << "zh"
+                            << "复制"
+                            << "关闭";
     }
     void errorButtonsFollowTheLanguage() {
         QFETCH(QString, language);
@@ -198,7 +204,8 @@ private slots:
         if (kind == QLatin1String("info")) ToastUtils::showInfo(QStringLiteral("m"));
         if (kind == QLatin1String("warning")) ToastUtils::showWarning(QStringLiteral("m"));
         if (kind == QLatin1String("error")) ToastUtils::showError(QStringLiteral("m"));
-        if (kind == QLatin1String("persistent")) ToastUtils::showPersistent(QStringLiteral("m"), QStringLiteral("OK"), {});
+        if (kind == QLatin1String("persistent"))
+            ToastUtils::showPersistent(QStringLiteral("m"), QStringLiteral("OK"), {});
         QCOMPARE(current()->options().background, background);
         QCOMPARE(current()->options().textColor, text);
         // It floats above the bottom edge, across the window.

@@ -56,11 +56,21 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("result");
         QTest::addColumn<QString>("toast");
-        QTest::newRow("trimmed") << " https://v/a.mp4 " << "https://v/a.mp4" << "";
-        QTest::newRow("http") << "http://v/b" << "http://v/b" << "";
-        QTest::newRow("other scheme") << "ftp://x" << "" << "Please input valid HTTP or HTTPS URL";
-        QTest::newRow("no scheme") << "v/a" << "" << "Please input valid HTTP or HTTPS URL";
-        QTest::newRow("blank") << "   " << "" << "Please input video URL";
+        QTest::newRow("trimmed") << " https://v/a.mp4 "
+                                 << "https://v/a.mp4"
+                                 << "";
+        QTest::newRow("http") << "http://v/b"
+                              << "http://v/b"
+                              << "";
+        QTest::newRow("other scheme") << "ftp://x"
+                                      << ""
+                                      << "Please input valid HTTP or HTTPS URL";
+        QTest::newRow("no scheme") << "v/a"
+                                   << ""
+                                   << "Please input valid HTTP or HTTPS URL";
+        QTest::newRow("blank") << "   "
+                               << ""
+                               << "Please input video URL";
     }
     void addresses() {
         QFETCH(QString, typed);

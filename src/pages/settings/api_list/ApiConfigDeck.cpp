@@ -70,7 +70,8 @@ ApiConfigDeck::ApiConfigDeck(QWidget *parent) : QWidget(parent) {
     searchLayout->setContentsMargins(0, 0, 0, 0);
     m_search = new QLineEdit(m_searchRow);
     m_search->setObjectName(QStringLiteral("DeckSearchField"));
-    m_search->addAction(AppIcons::material(QStringLiteral("search"), colors.onSurfaceVariant, 18), QLineEdit::LeadingPosition);
+    m_search->addAction(AppIcons::material(QStringLiteral("search"), colors.onSurfaceVariant, 18),
+                        QLineEdit::LeadingPosition);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &t) {
         m_query = t;
         rebuild();
@@ -119,7 +120,9 @@ QCoro::Task<> ApiConfigDeck::updateApiConfigs() {
     try {
         loaded = co_await m_storage->getApiConfigs();
     } catch (const std::exception &e) {
-        if (self) ToastUtils::showError(L("加载API配置失败: ", "Failed to load API configurations: ") + QString::fromUtf8(e.what()));
+        if (self)
+            ToastUtils::showError(L("加载API配置失败: ", "Failed to load API configurations: ") +
+                                  QString::fromUtf8(e.what()));
         co_return;
     }
     if (!self) co_return;
@@ -144,7 +147,8 @@ void ApiConfigDeck::save() {
         try {
             co_await storage->saveApiConfigs(list);
         } catch (const std::exception &e) {
-            ToastUtils::showError(L("保存API配置失败: ", "Failed to save API configurations: ") + QString::fromUtf8(e.what()));
+            ToastUtils::showError(L("保存API配置失败: ", "Failed to save API configurations: ") +
+                                  QString::fromUtf8(e.what()));
         }
         if (self && --self->m_pendingSaves == 0) emit self->savesIdle();
     }(self, storage, m_configs));
@@ -272,7 +276,8 @@ QWidget *ApiConfigDeck::buildCard(const Json &config, int shownIndex) {
     mark->setAutoRaise(true);
     mark->setIcon(active ? AppIcons::material(QStringLiteral("check_circle"), colors.primary)
                          : AppIcons::material(QStringLiteral("radio_button_unchecked"), QColor(255, 255, 255, 204)));
-    connect(mark, &QToolButton::clicked, this, [this, index] { QTimer::singleShot(0, this, [this, index] { activate(index); }); });
+    connect(mark, &QToolButton::clicked, this,
+            [this, index] { QTimer::singleShot(0, this, [this, index] { activate(index); }); });
     top->addWidget(mark);
     v->addLayout(top);
     auto row = [card, v, &colors](const QString &icon, const QString &objectName, const QString &text) {
@@ -362,7 +367,8 @@ QCoro::Task<> ApiConfigDeck::onDuplicate(Json record) {
 QCoro::Task<> ApiConfigDeck::deleteConfig(int index) {
     if (!m_storage || index < 0 || size_t(index) >= m_configs.size()) co_return;
     if (m_configs.size() < 2) {
-        ToastUtils::showWarning(L("至少需要保留一个API配置，无法删除", "At least one API configuration must be kept, cannot delete"));
+        ToastUtils::showWarning(
+            L("至少需要保留一个API配置，无法删除", "At least one API configuration must be kept, cannot delete"));
         co_return;
     }
     const Json target = m_configs[size_t(index)];
@@ -374,7 +380,8 @@ QCoro::Task<> ApiConfigDeck::deleteConfig(int index) {
     auto *title = new QLabel(L("确认删除", "Confirm Delete"), dialog);
     title->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
     column->addWidget(title);
-    column->addWidget(new QLabel(L("请输入\"delete\"以确认删除：", "Please enter \"delete\" to confirm deletion:"), dialog));
+    column->addWidget(
+        new QLabel(L("请输入\"delete\"以确认删除：", "Please enter \"delete\" to confirm deletion:"), dialog));
     auto *word = new QLineEdit(dialog);
     word->setObjectName(QStringLiteral("DeleteWord"));
     word->setPlaceholderText(L("请输入delete", "Please enter delete"));

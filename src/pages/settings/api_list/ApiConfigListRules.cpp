@@ -12,7 +12,8 @@ bool isActive(const Json &config) {
 void sortConfigs(Json &list) {
     if (!list.is_array()) return;
     std::vector<Json> items(list.begin(), list.end());
-    std::stable_sort(items.begin(), items.end(), [](const Json &a, const Json &b) { return !isActive(a) && isActive(b); });
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Json &a, const Json &b) { return !isActive(a) && isActive(b); });
     list = Json::array();
     for (auto &item : items) list.push_back(std::move(item));
 }

@@ -123,7 +123,7 @@ void PrivacyPolicyPage::rebuild() {
                 "If you have any questions or suggestions about this policy, please contact us by the privacy "
                 "contact mail address.")
             : L("如您对本政策有任何疑问或建议，请发送邮件至：", "If you have any questions or suggestions about this "
-                                                           "policy, please send them to: ") +
+                                                                "policy, please send them to: ") +
                   contact,
         Style::Body);
 

@@ -95,9 +95,8 @@ ApiSettingsPage::ApiSettingsPage(QWidget *parent) : QWidget(parent) {
     m_column->addWidget(heading(QStringLiteral("LanguageHeading")));
     m_language = new QComboBox(body);
     m_language->setObjectName(QStringLiteral("LanguageBox"));
-    connect(m_language, &QComboBox::activated, this, [this](int index) {
-        chooseLanguage(m_language->itemData(index).toString());
-    });
+    connect(m_language, &QComboBox::activated, this,
+            [this](int index) { chooseLanguage(m_language->itemData(index).toString()); });
     m_column->addWidget(m_language);
 
     m_column->addWidget(heading(QStringLiteral("ThemeHeading")));
@@ -296,7 +295,8 @@ void ApiSettingsPage::rebuildEntries() {
         if (entry.trailing)
             if (QWidget *extra = entry.trailing(this)) row->addWidget(extra);
         auto *chevron = new QLabel(card);
-        chevron->setPixmap(AppIcons::material(QStringLiteral("chevron_right"), colors.onSurfaceVariant, 20).pixmap(20, 20));
+        chevron->setPixmap(
+            AppIcons::material(QStringLiteral("chevron_right"), colors.onSurfaceVariant, 20).pixmap(20, 20));
         row->addWidget(chevron);
         auto open = entry.open;
         connect(card, &QToolButton::clicked, this, [this, open] {
@@ -327,8 +327,8 @@ void ApiSettingsPage::rebuildEntries() {
         toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         toggle->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 18pt;"));
         toggle->setAutoRaise(true);
-        toggle->setIcon(AppIcons::material(m_advancedOpen ? QStringLiteral("expand_less") : QStringLiteral("expand_more"),
-                                           colors.onSurface, 20));
+        toggle->setIcon(AppIcons::material(
+            m_advancedOpen ? QStringLiteral("expand_less") : QStringLiteral("expand_more"), colors.onSurface, 20));
         connect(toggle, &QToolButton::clicked, this, [this] {
             m_advancedOpen = !m_advancedOpen;
             QTimer::singleShot(0, this, [this] { rebuildEntries(); });

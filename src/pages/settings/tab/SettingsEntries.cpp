@@ -38,7 +38,8 @@ QList<Entry> entries() { return table(); }
 QString userGuideUrl() { return Deployment::value("user_guide_url"); }
 
 void registerShellEntries() {
-    add({UserGuide, [] { return L("使用帮助", "User Guide"); },
+    add({UserGuide,
+         [] { return L("使用帮助", "User Guide"); },
          [](QWidget *) {
              const QUrl url(userGuideUrl());
              // Failures are only logged: the user sees no message.
@@ -48,8 +49,10 @@ void registerShellEntries() {
              }
              if (!UrlLauncher::instance().open(url)) qWarning().noquote() << "Settings: opening the user guide failed";
          },
-         {}, {}});
-    add({PrivacyPolicy, [] { return L("隐私政策", "Privacy Policy"); },
+         {},
+         {}});
+    add({PrivacyPolicy,
+         [] { return L("隐私政策", "Privacy Policy"); },
          [](QWidget *tab) {
              if (AppNavigator *navigator = AppNavigator::root()) {
                  auto *page = new PrivacyPolicyPage();
@@ -68,7 +71,8 @@ void registerShellEntries() {
              dialog->resize(420, 800);
              dialog->open();
          },
-         {}, {}});
+         {},
+         {}});
 }
 
 } // namespace SettingsEntries

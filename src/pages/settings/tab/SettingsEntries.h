@@ -34,9 +34,9 @@ bool isAdvanced(Slot slot);
 
 struct Entry {
     Slot slot;
-    std::function<QString()> label;           // in the current language
-    std::function<void(QWidget *tab)> open;   // a tap
-    std::function<bool()> visible;            // none: always
+    std::function<QString()> label;                  // in the current language
+    std::function<void(QWidget *tab)> open;          // a tap
+    std::function<bool()> visible;                   // none: always
     std::function<QWidget *(QWidget *tab)> trailing; // optional widget before the chevron
 };
 

@@ -25,13 +25,16 @@ private slots:
     void headings_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QStringList>("headings");
-        QTest::newRow("en") << "en"
-                            << QStringList{"Privacy Policy", "1. Information Collection and Use", "1.1 Local Data Storage",
-                                           "1.2 Data Transmission", "2. Third-Party Services", "3. Protocol Update",
-                                           "4. Contact Us"};
+        QTest::newRow("en") << "en" << QStringList{"Privacy Policy",
+                                                   "1. Information Collection and Use",
+                                                   "1.1 Local Data Storage",
+                                                   "1.2 Data Transmission",
+                                                   "2. Third-Party Services",
+                                                   "3. Protocol Update",
+                                                   "4. Contact Us"};
         QTest::newRow("zh") << "zh"
-                            << QStringList{"隐私政策", "1. 信息收集与使用", "1.1 本地数据存储", "1.2 数据传输",
-                                           "2. 第三方服务", "3. 协议更新", "4. 联系我们"};
+                            << QStringList{"隐私政策",      "1. 信息收集与使用", "1.1 本地数据存储", "1.2 数据传输",
+                                           "2. 第三方服务", "3. 协议更新",       "4. 联系我们"};
     }
     void headings() {
         QFETCH(QString, language);
@@ -49,7 +52,7 @@ private slots:
             last = at;
         }
         const QString footer = language == QLatin1String("zh") ? QStringLiteral("最后更新日期：2025年11月21日")
-                                                                : QStringLiteral("Last updated date: Nov 21, 2025");
+                                                               : QStringLiteral("Last updated date: Nov 21, 2025");
         QCOMPARE(shown.last(), footer);
     }
 

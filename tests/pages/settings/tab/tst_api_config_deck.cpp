@@ -24,7 +24,8 @@
 
 namespace {
 Json cfg(const char *id, const char *name, bool active, const char *model = "m") {
-    return Json{{"id", id},       {"name", name},           {"apiKey", ""}, {"apiBaseUrl", "http://h/v1"},
+    return Json{{"id", id},           {"name", name},
+                {"apiKey", ""},       {"apiBaseUrl", "http://h/v1"},
                 {"chatModel", model}, {"isActive", active ? "true" : "false"}};
 }
 QStringList ids(const Json &list) {
@@ -48,9 +49,7 @@ class TestApiConfigDeck : public QObject {
         TestKit::wait(m_deck->initialize(m_storage.get()));
     }
     Json stored() { return TestKit::wait(m_storage->getApiConfigs()); }
-    void settle() {
-        TestKit::wait(m_deck->refreshApiConfigs());
-    }
+    void settle() { TestKit::wait(m_deck->refreshApiConfigs()); }
     static QString toast() {
         auto *t = ToastUtils::host() ? ToastUtils::host()->current() : nullptr;
         return t ? t->message() : QString();
@@ -157,9 +156,11 @@ private slots:
     void maskedKeys_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("13") << "abcdefghijklm" << "abcdefgh...jklm";
+        QTest::newRow("13") << "abcdefghijklm"
+                            << "abcdefgh...jklm";
         QTest::newRow("12") << "abcdefghijkl" << QString(12, QChar(0x2022));
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void maskedKeys() {
         QFETCH(QString, key);

@@ -74,7 +74,7 @@ private slots:
     void sectionsAndLanguage() {
         ApiSettingsPage *page = make();
         QCOMPARE(page->sectionTitles(), (QStringList{"Language Settings", "Theme Settings", "API Settings",
-                                                      "Window Settings", "Other Settings"}));
+                                                     "Window Settings", "Other Settings"}));
         QCOMPARE(page->languageBox()->currentText(), QStringLiteral("Follow System"));
         page->chooseLanguage("zh");
         QCOMPARE(Preferences::instance().getString("selected_locale"), QStringLiteral("zh"));
@@ -109,8 +109,8 @@ private slots:
             QTest::qWait(5);
         }
         const QStringList history = Preferences::instance().getStringList("history_colors");
-        QCOMPARE(history, (QStringList{QString::number(0xFFAABBCCu), QString::number(0xFF778899u),
-                                       QString::number(0xFF112233u)}));
+        QCOMPARE(history,
+                 (QStringList{QString::number(0xFFAABBCCu), QString::number(0xFF778899u), QString::number(0xFF112233u)}));
         QCOMPARE(page->swatches().size(), 6 + 3 + 1);
     }
 
@@ -118,7 +118,8 @@ private slots:
         ApiSettingsPage *page = make();
         ThemeColorDialog *d = openColors(page);
         d->findChild<QPushButton *>("ColorConfirm")->click();
-        QCOMPARE(QColor::fromRgba(QRgb(Preferences::instance().getInt("theme_color"))).rgb(), AppTheme::colors().primary.rgb());
+        QCOMPARE(QColor::fromRgba(QRgb(Preferences::instance().getInt("theme_color"))).rgb(),
+                 AppTheme::colors().primary.rgb());
     }
 
     void alwaysOnTop() {
@@ -177,8 +178,8 @@ private slots:
         ApiSettingsPage *page = make();
         QCOMPARE(page->entryTexts(), (QStringList{"User Guide", "Privacy Policy"}));
         // A later feature adds its row in place.
-        SettingsEntries::add({SettingsEntries::CloudService, [] { return QStringLiteral("Cloud Service"); },
-                              [](QWidget *) {}, {}, {}});
+        SettingsEntries::add(
+            {SettingsEntries::CloudService, [] { return QStringLiteral("Cloud Service"); }, [](QWidget *) {}, {}, {}});
         ApiSettingsPage *again = make();
         QCOMPARE(again->entryTexts(), (QStringList{"Cloud Service", "User Guide", "Privacy Policy"}));
         SettingsEntries::remove(SettingsEntries::CloudService);
