@@ -9,16 +9,16 @@
 #include "pages/chat_list/ChatListPage.h"
 #include "pages/chat_list/ChatRecordDialog.h"
 #include "pages/chat_page/ChatDetailPage.h"
-#include "pages/home/HomeTabs.h"
-#include "pages/launch/ChatLaunchers.h"
 #include "pages/roles/RoleFeatures.h"
 #include "pages/settings/tab/ApiSettingsPage.h"
 #include "platform/Preferences.h"
 #include "services/app/AudioBackend.h"
-#include "services/app/ErrorHooks.h"
 #include "services/memory/MemoryWiring.h"
 #include "services/storage/StorageApiConfigSource.h"
+#include "widgets/error/ErrorHooks.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/ChatLaunchers.h"
+#include "widgets/navigation/HomeTabs.h"
 
 namespace {
 // Features join the shell here before start-up: routes (AppNavigator::registerRoute), tab
@@ -35,9 +35,9 @@ void registerFeatures() {
     HomeTabs::setFactory(HomeTabs::Chat, [] { return new ChatListPage; });
     ChatLaunchers::setNewChat([](QWidget *, QString roleId) { return ChatRecordDialog::ask(roleId); });
     // One page per chat: the live page of a chat is shown again rather than built twice.
-    ChatLaunchers::setOpenChat([](QWidget *, const Json &record) {
+    ChatLaunchers::setOpenChat([](QWidget *context, const Json &record) {
         ChatDetailPage *page = ChatDetailPage::open(record);
-        AppNavigator *nav = AppNavigator::root();
+        AppNavigator *nav = AppNavigator::of(context);
         if (!page || !nav || nav->isAncestorOf(page)) return;
         nav->push(page);
     });

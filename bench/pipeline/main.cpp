@@ -7,9 +7,9 @@
 #include "BenchTask.h"
 #include "core/Json.h"
 #include "core/TimeText.h"
-#include "pages/chat/ChatPipeline.h"
-#include "pages/chat/ChatPipelineStores.h"
 #include "platform/Preferences.h"
+#include "services/chat/ChatPipeline.h"
+#include "services/chat/ChatPipelineStores.h"
 #include "services/chat/MessageManager.h"
 #include "services/storage/StorageService.h"
 

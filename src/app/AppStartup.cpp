@@ -3,15 +3,15 @@
 #include "app/MainWindow.h"
 #include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
+#include "l10n/LocaleService.h"
 #include "platform/Preferences.h"
+#include "platform/WindowManagerService.h"
 #include "services/app/AppExit.h"
 #include "services/app/AppWindowListener.h"
 #include "services/app/AudioBackend.h"
-#include "services/app/ErrorHooks.h"
-#include "services/app/LocaleService.h"
 #include "services/app/ThemeService.h"
-#include "services/app/WindowManagerService.h"
 #include "utils/files/PathUtils.h"
+#include "widgets/error/ErrorHooks.h"
 
 #include <QApplication>
 #include <QPointer>

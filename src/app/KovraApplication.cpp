@@ -1,6 +1,6 @@
 #include "app/KovraApplication.h"
 
-#include "services/app/ErrorHooks.h"
+#include "widgets/error/ErrorHooks.h"
 
 #include <QEvent>
 #include <QListView>

@@ -1,8 +1,8 @@
 #include "app/MainWindow.h"
 
 #include "l10n/GlobalLocalizationService.h"
+#include "l10n/LocaleService.h"
 #include "pages/home/MyHomePage.h"
-#include "services/app/LocaleService.h"
 #include "services/app/ThemeService.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/theme/AppTheme.h"

@@ -1,7 +1,7 @@
 #include "l10n/GlobalLocalizationService.h"
 
 #include "l10n/AppLocalizationsEn.h"
-#include "services/app/LocaleService.h"
+#include "l10n/LocaleService.h"
 
 GlobalLocalizationService &GlobalLocalizationService::instance() {
     static GlobalLocalizationService *service = new GlobalLocalizationService();

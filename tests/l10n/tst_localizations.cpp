@@ -4,8 +4,8 @@
 #include "l10n/AppLocalizationsZh.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/L.h"
+#include "l10n/LocaleService.h"
 #include "platform/Preferences.h"
-#include "services/app/LocaleService.h"
 
 #include <QSignalSpy>
 

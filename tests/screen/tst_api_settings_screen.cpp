@@ -5,12 +5,12 @@
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
+#include "l10n/LocaleService.h"
 #include "pages/api_config/ApiConfigDialog.h"
 #include "pages/qr_scan/QrScanPage.h"
 #include "pages/settings/tab/ApiSettingsPage.h"
 #include "pages/settings/tab/SettingsEntries.h"
 #include "platform/Preferences.h"
-#include "services/app/LocaleService.h"
 #include "services/storage/StorageService.h"
 #include "widgets/theme/AppTheme.h"
 

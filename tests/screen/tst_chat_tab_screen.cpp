@@ -6,15 +6,15 @@
 #include "TestKit.h"
 #include "app/MainWindow.h"
 #include "l10n/GlobalLocalizationService.h"
+#include "l10n/LocaleService.h"
 #include "pages/chat_list/ChatListPage.h"
 #include "pages/chat_list/ChatRecordDialog.h"
-#include "pages/home/HomeTabs.h"
 #include "pages/home/MyHomePage.h"
 #include "platform/Preferences.h"
-#include "services/app/LocaleService.h"
 #include "services/chat_list/ChatListController.h"
 #include "services/storage/StorageService.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/HomeTabs.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QApplication>

@@ -4,8 +4,8 @@
 
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
+#include "l10n/LocaleService.h"
 #include "platform/Preferences.h"
-#include "services/app/LocaleService.h"
 #include "utils/files/PathUtils.h"
 #include "widgets/avatar/AvatarWidget.h"
 #include "widgets/chat/ChatBubble.h"

@@ -3,8 +3,8 @@
 #include "TestKit.h"
 #include "app/MainWindow.h"
 #include "platform/Preferences.h"
+#include "platform/WindowManagerService.h"
 #include "services/app/ThemeService.h"
-#include "services/app/WindowManagerService.h"
 #include "widgets/theme/AppTheme.h"
 
 #include <QApplication>

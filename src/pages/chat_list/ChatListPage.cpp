@@ -7,20 +7,20 @@
 #include "pages/chat_list/ChatRecordDialog.h"
 #include "pages/chat_list/ChatTabEntries.h"
 #include "pages/chat_page/ChatDetailPage.h"
-#include "pages/launch/ChatLaunchers.h"
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
 #include "platform/Preferences.h"
+#include "services/chat/ChatConversationEdits.h"
 #include "services/chat/ChatMetaManager.h"
 #include "services/chat/MessageManager.h"
 #include "services/chat_list/ChatListController.h"
 #include "services/chat_list/ChatListLogic.h"
 #include "services/chat_list/LastMessages.h"
-#include "services/chat_page/ChatConversationEdits.h"
 #include "services/storage/StorageService.h"
 #include "utils/share/TimeAgoUtils.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/navigation/ChatLaunchers.h"
 #include "widgets/progress/Spinner.h"
 #include "widgets/rows/LazyRowList.h"
 #include "widgets/rows/SwipeRow.h"
@@ -470,7 +470,7 @@ bool ChatListPage::eventFilter(QObject *watched, QEvent *event) {
 // ---- staleness ----
 
 void ChatListPage::attachNavigator() {
-    AppNavigator *nav = AppNavigator::root();
+    AppNavigator *nav = AppNavigator::of(this);
     if (nav == m_navigator) return;
     if (m_navigator && m_navWatch) {
         m_navigator->removeObserver(dynamic_cast<NavigatorObserver *>(m_navWatch.data()));

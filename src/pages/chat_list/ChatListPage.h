@@ -6,8 +6,8 @@
 // becoming the top route again, and it redraws on every change the chat manager reports.
 
 #include "core/Json.h"
-#include "pages/home/HomeTabs.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/HomeTabs.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

@@ -325,7 +325,7 @@ void ChatRecordDialog::finish(std::optional<Json> record) {
     m_finished = true;
     if (m_onFinished) m_onFinished(record);
     emit finished();
-    AppNavigator *nav = AppNavigator::root();
+    AppNavigator *nav = AppNavigator::of(this);
     if (nav && nav->currentPage() == this) {
         nav->pop();
     } else {

@@ -5,18 +5,18 @@
 #include "core/FireAndForget.h"
 #include "core/Redact.h"
 #include "l10n/L.h"
-#include "pages/chat/ChatPipelineStores.h"
 #include "pages/chat_page/ChatAppBar.h"
 #include "pages/chat_page/ChatGreetingPanel.h"
 #include "platform/FilePicker.h"
 #include "platform/Preferences.h"
+#include "services/chat/ChatConversationEdits.h"
+#include "services/chat/ChatGreetings.h"
 #include "services/chat/ChatMetaManager.h"
+#include "services/chat/ChatPageLayout.h"
+#include "services/chat/ChatPageMedia.h"
+#include "services/chat/ChatPipelineStores.h"
+#include "services/chat/ChatScrollRules.h"
 #include "services/chat/MessageManager.h"
-#include "services/chat_page/ChatConversationEdits.h"
-#include "services/chat_page/ChatGreetings.h"
-#include "services/chat_page/ChatPageLayout.h"
-#include "services/chat_page/ChatPageMedia.h"
-#include "services/chat_page/ChatScrollRules.h"
 #include "services/storage/StorageService.h"
 #include "utils/prompts/ThinkingLog.h"
 #include "widgets/chat/ChatInputBox.h"
@@ -237,7 +237,7 @@ void ChatDetailPage::buildScreen() {
     m_inputAreaAnim->setDuration(300);
     m_inputAreaAnim->setEasingCurve(QEasingCurve::InOutCubic);
     connect(m_inputAreaAnim, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant &v) { m_inputArea->setMinimumHeight(v.toInt()); });
+            [this](const QVariant &value) { m_inputArea->setMinimumHeight(value.toInt()); });
     v->addWidget(m_blankArea);
     v->addWidget(m_messageArea);
     v->addWidget(m_greetingPanel);
@@ -714,7 +714,7 @@ QCoro::Task<> ChatDetailPage::leave() {
     }
     if (!self) co_return;
     emit self->leaveRequested();
-    AppNavigator *nav = AppNavigator::root();
+    AppNavigator *nav = AppNavigator::of(self.data());
     if (nav && nav->currentPage() == self.data()) {
         nav->pop();
     } else if (self) {

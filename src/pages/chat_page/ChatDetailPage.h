@@ -6,11 +6,11 @@
 // back guard. The floating creator panel uses the three statics.
 
 #include "core/Json.h"
-#include "pages/chat/ChatPipeline.h"
-#include "pages/chat/ChatPipelineView.h"
-#include "services/chat_page/ChatBackGuard.h"
-#include "services/chat_page/ChatCommands.h"
-#include "services/chat_page/ChatKnowledgeSettings.h"
+#include "services/chat/ChatBackGuard.h"
+#include "services/chat/ChatCommands.h"
+#include "services/chat/ChatKnowledgeSettings.h"
+#include "services/chat/ChatPipeline.h"
+#include "services/chat/ChatPipelineView.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

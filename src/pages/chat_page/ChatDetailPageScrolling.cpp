@@ -4,7 +4,7 @@
 
 #include "pages/chat_page/ChatDetailPage.h"
 
-#include "services/chat_page/ChatScrollRules.h"
+#include "services/chat/ChatScrollRules.h"
 #include "widgets/chat/ChatInputBox.h"
 #include "widgets/chat/ChatMessageList.h"
 #include "widgets/chat/ChatStatusBar.h"

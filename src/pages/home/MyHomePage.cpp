@@ -2,7 +2,6 @@
 
 #include "core/FireAndForget.h"
 #include "l10n/L.h"
-#include "pages/home/HomeTabs.h"
 #include "pages/home/PrivacyConsentDialog.h"
 #include "platform/Preferences.h"
 #include "services/app/ApiKeyCheck.h"
@@ -10,6 +9,7 @@
 #include "widgets/icons/AppIcons.h"
 #include "widgets/logo/AppLogo.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/HomeTabs.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
@@ -192,7 +192,7 @@ void MyHomePage::showConsentDialog() {
     connect(dialog, &QDialog::finished, this, [self](int result) {
         if (self) self->onConsentAnswered(result == QDialog::Accepted);
     });
-    if (AppNavigator *navigator = AppNavigator::root()) {
+    if (AppNavigator *navigator = AppNavigator::of(this)) {
         navigator->openPopup(dialog);
     } else {
         dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -85,7 +85,7 @@ RoleConfigDialog::~RoleConfigDialog() {
 }
 
 RoleConfigDialog *RoleConfigDialog::open(QWidget *context, std::optional<Json> initialConfig, OnSave onSave) {
-    AppNavigator *nav = AppNavigator::root();
+    AppNavigator *nav = AppNavigator::of(context);
     auto *editor = new RoleConfigDialog(std::move(initialConfig), std::move(onSave));
     if (nav) {
         nav->push(editor, QStringLiteral("role_config"));
@@ -102,7 +102,7 @@ void RoleConfigDialog::closeEditor() {
     if (m_closing) return;
     m_closing = true;
     emit closed();
-    AppNavigator *nav = AppNavigator::root();
+    AppNavigator *nav = AppNavigator::of(this);
     if (nav && nav->currentPage() == this) nav->pop();
     else if (parentWidget() == nullptr || isWindow()) close();
     else deleteLater();
@@ -465,7 +465,7 @@ void RoleConfigDialog::setAlternateGreetingsFromString(const QString &text) {
 // --- AI update ---
 
 void RoleConfigDialog::navigateToAIUpdate() {
-    AppNavigator *nav = AppNavigator::root();
+    AppNavigator *nav = AppNavigator::of(this);
     const QString route = QString::fromLatin1(kAiUpdateRoute);
     if (!nav || !AppNavigator::hasRoute(route)) return;
     syncFromForm();

@@ -1,7 +1,7 @@
 #include "pages/roles/RoleFeatures.h"
 
-#include "pages/home/HomeTabs.h"
 #include "pages/roles/RoleListPage.h"
+#include "widgets/navigation/HomeTabs.h"
 
 void registerRoleFeatures() {
     HomeTabs::setFactory(HomeTabs::Roles, [] { return new RoleListPage; });

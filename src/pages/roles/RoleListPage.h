@@ -3,7 +3,7 @@
 // recycle bin after typing "delete", the moments feed, and entering the role's latest chat
 // (or a new one). Its add menu creates a role in the editor or hands over to card import.
 #include "core/Json.h"
-#include "pages/home/HomeTabs.h"
+#include "widgets/navigation/HomeTabs.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "services/app/AppWindowListener.h"
 
 #include "core/FireAndForget.h"
-#include "services/app/WindowManagerService.h"
+#include "platform/WindowManagerService.h"
 
 #include <QEvent>
 #include <QWidget>

@@ -1,8 +1,8 @@
 #include "PromptTemplates.h"
 
 #include "core/NumberText.h"
+#include "l10n/LocaleService.h"
 #include "platform/Clock.h"
-#include "services/app/LocaleService.h"
 #include "utils/regex/EcmaRegex.h"
 
 #include <QDebug>

@@ -1,7 +1,7 @@
 #include "utils/share/TimeAgoUtils.h"
 
+#include "l10n/LocaleService.h"
 #include "platform/Clock.h"
-#include "services/app/LocaleService.h"
 
 #include <QHash>
 #include <QStringList>

@@ -449,18 +449,18 @@ void ChatInputBox::refreshQuick() {
         // Read once per process, after this build.
         QPointer<ChatInputBox> guard(this);
         QTimer::singleShot(0, this, [guard] {
-            QuickState &q = quick();
+            QuickState &state = quick();
             const auto stored = Preferences::instance().readString(kPrefKey);
             if (stored.present() && guard) {
                 const QStringList ids = guard->availableQuickIds();
                 const qsizetype at = ids.indexOf(*stored.value);
                 if (at >= 0) {
-                    q.id = *stored.value;
-                    q.index = int(at);
+                    state.id = *stored.value;
+                    state.index = int(at);
                 } else {
-                    q.id = QStringLiteral("more");
-                    q.index = 0;
-                    Preferences::instance().setString(kPrefKey, q.id);
+                    state.id = QStringLiteral("more");
+                    state.index = 0;
+                    Preferences::instance().setString(kPrefKey, state.id);
                 }
             }
             if (guard) guard->refreshQuick();

@@ -1,7 +1,7 @@
 #include "widgets/navigation/AppNavigator.h"
 
 #include "core/FireAndForget.h"
-#include "services/app/ErrorHooks.h"
+#include "widgets/error/ErrorHooks.h"
 #include "widgets/error/ErrorViewWidget.h"
 
 #include <QChildEvent>
@@ -77,6 +77,13 @@ AppNavigator::~AppNavigator() = default;
 
 AppNavigator *AppNavigator::root() { return rootSlot().data(); }
 void AppNavigator::setRoot(AppNavigator *navigator) { rootSlot() = navigator; }
+
+AppNavigator *AppNavigator::of(const QWidget *widget) {
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        if (auto *nav = qobject_cast<AppNavigator *>(const_cast<QWidget *>(w))) return nav;
+    }
+    return root();
+}
 
 void AppNavigator::registerRoute(const QString &name, PageFactory factory) {
     routeTable().insert(name, std::move(factory));

@@ -54,6 +54,9 @@ public:
     // The root navigator (the one of the main window), or nullptr.
     static AppNavigator *root();
     static void setRoot(AppNavigator *navigator);
+    // The navigator that holds the widget: the nearest enclosing one, else the root (which
+    // may be nullptr). Pages open other pages on it.
+    static AppNavigator *of(const QWidget *widget);
 
     // The route table, shared by every navigator.
     static void registerRoute(const QString &name, PageFactory factory);

@@ -4,8 +4,8 @@
 
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
+#include "l10n/LocaleService.h"
 #include "pages/api_config/ApiConfigDialog.h"
-#include "services/app/LocaleService.h"
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
 

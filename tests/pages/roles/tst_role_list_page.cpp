@@ -7,18 +7,18 @@
 #include "TestKit.h"
 #include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
-#include "pages/launch/ChatLaunchers.h"
+#include "l10n/LocaleService.h"
 #include "pages/roles/RoleCard.h"
 #include "pages/roles/RoleConfigDialog.h"
 #include "pages/roles/RoleListDialogs.h"
 #include "pages/roles/RoleListPage.h"
 #include "platform/DataRoot.h"
 #include "platform/Preferences.h"
-#include "services/app/LocaleService.h"
 #include "services/roles/RoleRecord.h"
 #include "services/storage/StorageService.h"
 #include "utils/files/PathUtils.h"
 #include "widgets/crop/CropHelper.h"
+#include "widgets/navigation/ChatLaunchers.h"
 
 #include <QDir>
 #include <QLineEdit>

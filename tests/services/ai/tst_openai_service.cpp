@@ -1,8 +1,8 @@
 #include "AiTestSupport.h"
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
+#include "l10n/LocaleService.h"
 #include "services/ai/OpenAIService.h"
-#include "services/app/LocaleService.h"
 #include "services/http/HttpClient.h"
 
 #include <QTcpServer>

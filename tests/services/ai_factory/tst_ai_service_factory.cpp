@@ -2,9 +2,9 @@
 #include "FakeAIService.h"
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
+#include "l10n/LocaleService.h"
 #include "services/ai_factory/AIServiceFactory.h"
 #include "services/ai_factory/ProviderEndpoints.h"
-#include "services/app/LocaleService.h"
 #include "services/coze/CozeService.h"
 #include "utils/prompts/ThinkingLog.h"
 

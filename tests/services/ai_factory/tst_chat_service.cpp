@@ -1,8 +1,8 @@
 #include "AiTestSupport.h"
 #include "FakeAIService.h"
 #include "l10n/GlobalLocalizationService.h"
+#include "l10n/LocaleService.h"
 #include "services/ai_factory/ChatService.h"
-#include "services/app/LocaleService.h"
 
 using namespace AiTest;
 

@@ -2,8 +2,8 @@
 
 #include "TestKit.h"
 #include "platform/Preferences.h"
+#include "platform/WindowManagerService.h"
 #include "services/app/AppWindowListener.h"
-#include "services/app/WindowManagerService.h"
 
 #include <QSignalSpy>
 #include <QWidget>

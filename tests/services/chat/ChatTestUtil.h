@@ -5,7 +5,7 @@
 #include "core/Json.h"
 #include "core/LogHandler.h"
 #include "core/Uuid.h"
-#include "services/app/LocaleService.h"
+#include "l10n/LocaleService.h"
 #include "services/database/DbService.h"
 
 #include <QCoreApplication>

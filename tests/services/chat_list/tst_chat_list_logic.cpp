@@ -2,7 +2,7 @@
 #include "TestKit.h"
 #include "core/Json.h"
 #include "l10n/GlobalLocalizationService.h"
-#include "services/app/LocaleService.h"
+#include "l10n/LocaleService.h"
 #include "services/chat_list/ChatListLogic.h"
 
 #include <QTest>

@@ -1,8 +1,8 @@
 #include "AiTestSupport.h"
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
+#include "l10n/LocaleService.h"
 #include "platform/Preferences.h"
-#include "services/app/LocaleService.h"
 #include "services/coze/CozeService.h"
 #include "services/http/HttpClient.h"
 

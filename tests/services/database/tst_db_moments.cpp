@@ -5,7 +5,7 @@
 #include "Fakes.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
-#include "services/app/LocaleService.h"
+#include "l10n/LocaleService.h"
 #include "services/database/DbService.h"
 #include "utils/prompts/ThinkingLog.h"
 

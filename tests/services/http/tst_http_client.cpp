@@ -1,7 +1,7 @@
 #include "TestKit.h"
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
-#include "services/app/LocaleService.h"
+#include "l10n/LocaleService.h"
 #include "services/http/HttpClient.h"
 
 using TestKit::FakeHttpServer;

@@ -6,8 +6,8 @@
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
+#include "l10n/LocaleService.h"
 #include "platform/Clock.h"
-#include "services/app/LocaleService.h"
 #include "services/memory/MemoryService.h"
 #include "utils/files/PathUtils.h"
 

@@ -6,7 +6,7 @@
 #include "MemoryTestUtil.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
-#include "services/app/LocaleService.h"
+#include "l10n/LocaleService.h"
 #include "services/chat/MessageManager.h"
 
 using namespace MemoryTest;

@@ -5,8 +5,8 @@
 #include "MemoryTestUtil.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
+#include "l10n/LocaleService.h"
 #include "platform/Clock.h"
-#include "services/app/LocaleService.h"
 #include "services/memory/JiebaSegmenter.h"
 
 #include <QFile>

@@ -7,7 +7,7 @@
 #include "core/LogHandler.h"
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
-#include "services/app/LocaleService.h"
+#include "l10n/LocaleService.h"
 #include "services/http/HttpClient.h"
 #include "services/memory/VectorizationService.h"
 

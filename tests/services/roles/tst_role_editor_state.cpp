@@ -2,7 +2,7 @@
 // greeting and threshold forms, the regex text, the knowledge-book choice and the checks.
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
-#include "services/app/LocaleService.h"
+#include "l10n/LocaleService.h"
 #include "services/roles/RoleEditorState.h"
 #include "services/roles/RoleRecord.h"
 #include "utils/files/PathUtils.h"

@@ -6,8 +6,8 @@
 #include "TestKit.h"
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
+#include "l10n/LocaleService.h"
 #include "platform/DataRoot.h"
-#include "services/app/LocaleService.h"
 #include "services/roles/RolePictures.h"
 
 #include <QDir>

@@ -3,8 +3,8 @@
 #include "StorageTestUtil.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
+#include "l10n/LocaleService.h"
 #include "platform/Preferences.h"
-#include "services/app/LocaleService.h"
 #include "services/storage/StorageService.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "core/Uuid.h"
 #include "l10n/GlobalLocalizationService.h"
+#include "l10n/LocaleService.h"
 #include "platform/Preferences.h"
-#include "services/app/LocaleService.h"
 #include "utils/api/ApiConfigRecord.h"
 #include "utils/api/ApiProvider.h"
 

@@ -3,8 +3,8 @@
 
 #include "Fakes.h"
 #include "TestKit.h"
+#include "l10n/LocaleService.h"
 #include "platform/Preferences.h"
-#include "services/app/LocaleService.h"
 #include "utils/prompts/LivePagePrompts.h"
 #include "utils/prompts/PromptOverrides.h"
 #include "utils/prompts/PromptTemplates.h"

@@ -2,7 +2,7 @@
 
 #include "Fakes.h"
 #include "TestKit.h"
-#include "services/app/LocaleService.h"
+#include "l10n/LocaleService.h"
 #include "utils/share/TimeAgoUtils.h"
 
 class TestTimeAgo : public QObject {

@@ -4,8 +4,8 @@
 
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
+#include "l10n/LocaleService.h"
 #include "platform/Preferences.h"
-#include "services/app/LocaleService.h"
 #include "widgets/chat/ChatInputBox.h"
 #include "widgets/chat/ProcessingBorderOverlay.h"
 #include "widgets/toast/ToastHost.h"

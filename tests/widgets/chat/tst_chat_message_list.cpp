@@ -4,7 +4,7 @@
 
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
-#include "services/app/LocaleService.h"
+#include "l10n/LocaleService.h"
 #include "utils/files/PathUtils.h"
 #include "widgets/chat/ChatMessageList.h"
 #include "widgets/markdown/MarkdownBubbleText.h"

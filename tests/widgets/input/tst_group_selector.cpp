@@ -3,7 +3,7 @@
 
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
-#include "services/app/LocaleService.h"
+#include "l10n/LocaleService.h"
 #include "widgets/input/GroupSelector.h"
 
 #include <QToolButton>

@@ -4,7 +4,7 @@
 
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
-#include "services/app/LocaleService.h"
+#include "l10n/LocaleService.h"
 #include "widgets/markdown/DetailsWidget.h"
 #include "widgets/markdown/LivePageLookup.h"
 #include "widgets/markdown/LivePageSlot.h"

@@ -57,6 +57,33 @@ private slots:
         QCOMPARE(nav.currentPage(), page);
     }
 
+    void ofFindsTheNearestNavigator() {
+        AppNavigator rootNav;
+        AppNavigator::setRoot(&rootNav);
+        rootNav.pushNamed(QStringLiteral("/"));
+        // A navigator of its own inside a page of the root one.
+        auto *nested = new AppNavigator;
+        rootNav.push(nested, QStringLiteral("nested"));
+        nested->pushNamed(QStringLiteral("/"));
+        QWidget *inner = nested->currentPage();
+        auto *deep = new QWidget(inner);
+        QCOMPARE(AppNavigator::of(deep), nested);
+        QCOMPARE(AppNavigator::of(inner), nested);
+        QCOMPARE(AppNavigator::of(nested), nested);
+        // A page of the root navigator, a widget outside any and none at all get the root.
+        QWidget outside;
+        QCOMPARE(AppNavigator::of(&outside), &rootNav);
+        QCOMPARE(AppNavigator::of(nullptr), &rootNav);
+        // A route opened from inside the nested navigator is pushed there.
+        QWidget *opened = AppNavigator::of(deep)->pushNamed(QStringLiteral("/role_update_ai"));
+        QCOMPARE(nested->depth(), 2);
+        QCOMPARE(nested->currentPage(), opened);
+        QCOMPARE(rootNav.depth(), 2);
+        QCOMPARE(rootNav.currentPage(), nested);
+        AppNavigator::setRoot(nullptr);
+        QCOMPARE(AppNavigator::of(&outside), nullptr);
+    }
+
     void failingPagesGiveWayToTheErrorScreen_data() {
         QTest::addColumn<QString>("route");
         QTest::addColumn<QString>("message");

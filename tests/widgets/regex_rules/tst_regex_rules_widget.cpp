@@ -5,7 +5,7 @@
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
-#include "services/app/LocaleService.h"
+#include "l10n/LocaleService.h"
 #include "widgets/input/GroupSelector.h"
 #include "widgets/regex_rules/RegexRuleDialog.h"
 #include "widgets/regex_rules/RegexRulesWidget.h"

@@ -141,8 +141,6 @@ QCoro::Task<> ApiConfigDeck::waitForSaves() {
 void ApiConfigDeck::save() {
     if (!m_storage) return;
     ++m_pendingSaves;
-    QPointer<ApiConfigDeck> self(this);
-    StorageService *storage = m_storage;
     fireAndForget([](QPointer<ApiConfigDeck> self, StorageService *storage, Json list) -> QCoro::Task<> {
         try {
             co_await storage->saveApiConfigs(list);
@@ -151,7 +149,7 @@ void ApiConfigDeck::save() {
                                   QString::fromUtf8(e.what()));
         }
         if (self && --self->m_pendingSaves == 0) emit self->savesIdle();
-    }(self, storage, m_configs));
+    }(QPointer<ApiConfigDeck>(this), m_storage, m_configs));
 }
 
 Json ApiConfigDeck::filteredConfigs() const { return ApiConfigListRules::filterConfigs(m_configs, m_query); }

@@ -3,7 +3,7 @@
 // the entries that open the other settings screens. It reloads its configurations each
 // time the user enters the tab from another one.
 
-#include "pages/home/HomeTabs.h"
+#include "widgets/navigation/HomeTabs.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

@@ -54,7 +54,7 @@ void registerShellEntries() {
     add({PrivacyPolicy,
          [] { return L("隐私政策", "Privacy Policy"); },
          [](QWidget *tab) {
-             if (AppNavigator *navigator = AppNavigator::root()) {
+             if (AppNavigator *navigator = AppNavigator::of(tab)) {
                  auto *page = new PrivacyPolicyPage();
                  page->setObjectName(QStringLiteral("PrivacyPolicyPage"));
                  QObject::connect(page, &PrivacyPolicyPage::backRequested, navigator, [navigator] { navigator->pop(); });

@@ -2,8 +2,8 @@
 
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
+#include "l10n/LocaleService.h"
 #include "pages/settings/privacy/PrivacyPolicyPage.h"
-#include "services/app/LocaleService.h"
 
 #include <QLabel>
 #include <QSignalSpy>

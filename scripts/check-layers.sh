@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Fails on an include that points up the layers of src/, or on areas of one layer that
+# include each other in a cycle. docs/ARCHITECTURE.md says what each layer may include.
+#
+#   check-layers.sh [src-dir]   checks the tree (default: the project's src/)
+#   check-layers.sh --self-test plants faults in a scratch tree and expects each to fail
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# Lowest first: a file may include its own layer and those below it.
+layers=(core platform l10n utils services widgets pages app)
+
+check_tree() { # <src-dir>: prints every fault, returns 1 when there is one
+    local src="$1"
+    (cd "$src" && grep -rHnE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[a-z0-9_]+/' \
+        --include='*.h' --include='*.cpp' . || true) |
+    awk -v order="${layers[*]}" '
+        BEGIN { n = split(order, names, " "); for (i = 1; i <= n; i++) rank[names[i]] = i }
+        {
+            file = $0; sub(/:.*/, "", file); sub(/^\.\//, "", file)
+            line = $0; sub(/^[^:]*:/, "", line); num = line; sub(/:.*/, "", num); sub(/^[0-9]+:/, "", line)
+            target = line; sub(/^[^"]*"/, "", target); sub(/".*/, "", target)
+            split(file, fp, "/"); split(target, tp, "/")
+            from = fp[1]; to = tp[1]
+            if (!(to in rank)) next            # not a folder of src/ (a library header)
+            if (!(from in rank)) next          # main.cpp and files at the top may include all
+            if (rank[to] > rank[from]) {
+                printf "%s:%s: layer %s includes %s (\"%s\")\n", file, num, from, to, target
+                bad = 1
+            }
+            # Areas of one layer: <layer>/<area>/...
+            if (from == to && fp[3] != "" && tp[3] != "" && fp[2] != tp[2]) {
+                a = from "/" fp[2]; b = to "/" tp[2]
+                if (!((a, b) in edge)) { edge[a, b] = file ":" num; nodes[a]; nodes[b] }
+            }
+        }
+        END {
+            # Transitive closure over the area graph; an area that reaches itself is a cycle.
+            for (k in nodes) for (i in nodes) if ((i, k) in reach || (i, k) in edge)
+                for (j in nodes) if ((k, j) in reach || (k, j) in edge) reach[i, j] = 1
+            for (i in nodes) for (j in nodes) if (i < j && (i, j) in edge && ((j, i) in edge || (j, i) in reach)) {
+                printf "%s: areas %s and %s include each other\n", edge[i, j], i, j
+                bad = 1
+            }
+            for (i in nodes) for (j in nodes) if (i < j && (j, i) in edge && (i, j) in reach && !((i, j) in edge)) {
+                printf "%s: areas %s and %s include each other\n", edge[j, i], j, i
+                bad = 1
+            }
+            exit bad
+        }'
+}
+
+self_test() {
+    local scratch status=0
+    scratch="$(mktemp -d)"
+    trap 'rm -rf "$scratch"' RETURN
+    plant() { # <name> <file> <include>: a one-fault tree that must fail
+        rm -rf "$scratch/src"; mkdir -p "$scratch/src/services/a" "$scratch/src/utils/b" "$scratch/src/pages/x" "$scratch/src/pages/y"
+        printf '#pragma once\n' > "$scratch/src/services/a/A.h"
+        mkdir -p "$(dirname "$scratch/src/$2")"
+        printf '#include "%s"\n' "$3" >> "$scratch/src/$2"
+        if check_tree "$scratch/src" > /dev/null; then
+            echo "self-test: the planted fault '$1' was not found"; status=1
+        fi
+    }
+    plant "page in a service" services/a/A.cpp "pages/x/X.h"
+    plant "widget in utils" utils/b/B.cpp "widgets/toast/ToastUtils.h"
+    plant "service in core" core/C.h "services/a/A.h"
+    # Two page areas that include each other.
+    rm -rf "$scratch/src"; mkdir -p "$scratch/src/pages/x" "$scratch/src/pages/y"
+    printf '#include "pages/y/Y.h"\n' > "$scratch/src/pages/x/X.h"
+    printf '#include "pages/x/X.h"\n' > "$scratch/src/pages/y/Y.h"
+    if check_tree "$scratch/src" > /dev/null; then echo "self-test: the planted cycle was not found"; status=1; fi
+    # A sound tree passes.
+    rm -rf "$scratch/src"; mkdir -p "$scratch/src/pages/x" "$scratch/src/services/a"
+    printf '#include "services/a/A.h"\n#include "core/Json.h"\n' > "$scratch/src/pages/x/X.cpp"
+    if ! check_tree "$scratch/src" > /dev/null; then echo "self-test: a sound tree was refused"; status=1; fi
+    return $status
+}
+
+if [ "${1:-}" = "--self-test" ]; then
+    self_test && echo "check-layers self-test passed"
+    exit
+fi
+self_test > /dev/null || { self_test; exit 1; }
+if check_tree "${1:-$root/src}"; then
+    echo "Layers: no include points up, no areas include each other"
+else
+    echo "Layers: the includes above break the rules of docs/ARCHITECTURE.md"
+    exit 1
+fi

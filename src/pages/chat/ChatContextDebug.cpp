@@ -1,3 +1,0 @@
-#include "pages/chat/ChatContextDebug.h"
-
-std::vector<Json> ChatContextDebug::lastContextMessages;

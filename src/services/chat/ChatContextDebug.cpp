@@ -1,0 +1,3 @@
+#include "services/chat/ChatContextDebug.h"
+
+std::vector<Json> ChatContextDebug::lastContextMessages;

@@ -1,0 +1,69 @@
+#pragma once
+// The pipeline's views over the real services: the chat's message manager and the stores of
+// the documents root and the database.
+
+#include "services/chat/ChatPipelineLinks.h"
+#include "services/database/DbService.h"
+
+#include <memory>
+
+class ChatPipeline;
+class MessageManager;
+class Preferences;
+class StorageService;
+
+class MessageManagerStore : public ChatMessageStore {
+public:
+    explicit MessageManagerStore(std::shared_ptr<MessageManager> manager);
+
+    QCoro::Task<QString> addMessage(Json message) override;
+    QCoro::Task<> updateMessageContentById(QString id, QString content, bool updateFts, bool skipAutoSync) override;
+    QCoro::Task<> deleteMessage(QString id) override;
+    QCoro::Task<std::vector<Json>> getAllMessages() override;
+    void setPersistentMemoryEnabled() override;
+    QCoro::Task<std::vector<Json>> searchPersistentMemory(QString query, int limit) override;
+
+private:
+    std::shared_ptr<MessageManager> m_manager;
+};
+
+class StorageChatDataSource : public ChatDataSource {
+public:
+    explicit StorageChatDataSource(Preferences &preferences);
+    ~StorageChatDataSource() override;
+
+    QCoro::Task<std::vector<Json>> getAllKvData(QString chatId) override;
+    QCoro::Task<std::vector<Json>> getKvDataByCategory(QString chatId, QString category) override;
+    QCoro::Task<QStringList> getKnowledgeBooks() override;
+    QCoro::Task<QStringList> getSelectedKnowledgeBooks() override;
+    QCoro::Task<std::shared_ptr<const Json>> readVectorizedContent(QString bookName) override;
+    QCoro::Task<QStringList> getEnabledMemories(QString chatId) override;
+    QCoro::Task<std::vector<Json>> getAllMcpServers() override;
+
+private:
+    std::unique_ptr<StorageService> m_storage;
+    DbService m_db;
+};
+
+// Knowledge recall over the embedding service of an API configuration.
+class VectorizationSearch : public ChatVectorSearch {
+public:
+    VectorizationSearch(QString apiKey, QString baseUrl, QString model);
+    QCoro::Task<std::vector<std::vector<double>>> getEmbeddings(QStringList texts) override;
+    // Large books are ranked on a worker thread; the records are shared and never changed.
+    QCoro::Task<std::vector<Json>> searchSimilarContent(std::shared_ptr<const Json> segments, std::vector<double> query,
+                                                        int k, double threshold) override;
+
+private:
+    QString m_apiKey;
+    QString m_baseUrl;
+    QString m_model;
+};
+
+// The page's embedding service: present only when the configuration names an embedding
+// model; key and address fall back to the chat's when empty.
+std::shared_ptr<ChatVectorSearch> makeVectorSearch(const Json &apiConfig);
+
+// The pipeline of one chat page over the chat's message manager and the real stores.
+std::shared_ptr<ChatPipeline> makeChatPipeline(Json chatRecord, std::shared_ptr<MessageManager> manager,
+                                               Preferences &preferences);

@@ -1,0 +1,123 @@
+// The three error hooks and the toast's own filter: what is logged, what is toasted.
+
+#include "TestKit.h"
+#include "core/FireAndForget.h"
+#include "core/LogHandler.h"
+#include "widgets/error/ErrorHooks.h"
+#include "widgets/toast/ToastHost.h"
+#include "widgets/toast/ToastUtils.h"
+
+#include <QWidget>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+QCoro::Task<> failing(QString text) {
+    if (!text.isNull()) throw std::runtime_error(text.toStdString());
+    co_return;
+}
+} // namespace
+
+class TestErrorHooks : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QWidget> m_window;
+    QStringList m_lines;
+
+    QString logged() const { return m_lines.join(QLatin1Char('\n')); }
+    QString toastText() const {
+        auto *host = ToastUtils::host();
+        return host && host->current() ? host->current()->message() : QString();
+    }
+    void mountHost() {
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(400, 800);
+        auto *host = new ToastHost(m_window.get());
+        m_window->show();
+        ToastUtils::mount(host);
+    }
+
+private slots:
+    void initTestCase() {
+        ErrorHooks::installAsyncHook();
+        ErrorHooks::installFrameworkHook();
+        ErrorHooks::installPlatformHook();
+    }
+    void init() {
+        m_lines.clear();
+        setLogCapture([this](const QString &line) { m_lines << line; });
+        mountHost();
+    }
+    void cleanup() {
+        setLogCapture({});
+        ToastUtils::mount(nullptr);
+        m_window.reset();
+    }
+
+    void hooks_data() {
+        QTest::addColumn<QString>("hook");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("isLogged");
+        QTest::addColumn<bool>("toasted");
+        const QString both = QStringLiteral("LateInitializationError: Field '_server' has not been initialized.");
+        const QString serverOnly = QStringLiteral("bad _server handle");
+        const QString lateOnly = QStringLiteral("LateInitializationError: field 'x'");
+        for (const char *hook : {"async", "framework", "platform", "showError"}) {
+            const QString h = QString::fromLatin1(hook);
+            const bool async = h == QLatin1String("async");
+            const bool toastHook = h == QLatin1String("showError");
+            QTest::addRow("%s: both words are dropped", hook) << h << both << false << false;
+            QTest::addRow("%s: _server alone", hook) << h << serverOnly << !toastHook << (async || toastHook);
+            QTest::addRow("%s: LateInitializationError alone", hook)
+                << h << lateOnly << !toastHook << (async || toastHook);
+        }
+    }
+    void hooks() {
+        QFETCH(QString, hook);
+        QFETCH(QString, text);
+        QFETCH(bool, isLogged);
+        QFETCH(bool, toasted);
+        if (hook == QLatin1String("async")) {
+            fireAndForget(failing(text));
+        } else if (hook == QLatin1String("framework")) {
+            const bool handled = ErrorHooks::guardEventDelivery(
+                [&]() -> bool { throw std::runtime_error(text.toStdString()); });
+            QVERIFY(!handled); // the event counts as unhandled
+        } else if (hook == QLatin1String("platform")) {
+            ErrorHooks::reportPlatformError(QString(), std::make_exception_ptr(std::runtime_error(text.toStdString())));
+        } else {
+            ToastUtils::showError(text);
+        }
+        QTest::qWait(30);
+        QCOMPARE(logged().contains(text) && logged().contains(QStringLiteral("#0")), isLogged);
+        QCOMPARE(toastText(),
+                 toasted ? (hook == QLatin1String("async") ? QStringLiteral("Application error: ") + text : text)
+                         : QString());
+    }
+
+    void platformHookReportsHandled() {
+        QVERIFY(ErrorHooks::platformHook(QStringLiteral("keyring job failed"), QStringLiteral("(no stack trace)")));
+        QVERIFY(logged().contains(QStringLiteral("keyring job failed")));
+        QVERIFY(toastText().isEmpty());
+    }
+
+    void asyncErrorBeforeTheWindowIsShownIsOnlyLogged() {
+        ToastUtils::mount(nullptr);
+        fireAndForget(failing(QStringLiteral("too early")));
+        QTest::qWait(30);
+        QVERIFY(logged().contains(QStringLiteral("too early")));
+        QVERIFY(!ToastUtils::host());
+        QCOMPARE(ToastUtils::host(), nullptr);
+    }
+
+    void stackTraceIsDemangled() {
+        const QString trace = ErrorHooks::captureStackTrace();
+        QVERIFY(trace.startsWith(QStringLiteral("#0 ")));
+        QVERIFY2(trace.contains(QStringLiteral("TestErrorHooks::stackTraceIsDemangled")) ||
+                     trace.contains(QStringLiteral("qInvoke")) || trace.contains(QStringLiteral("QTest")),
+                 qPrintable(trace.left(400)));
+    }
+};
+
+KOVRA_TEST_MAIN(TestErrorHooks)
+#include "tst_error_hooks.moc"
