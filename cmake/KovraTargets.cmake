@@ -1,6 +1,6 @@
 # Shared target helpers: one static library per area, one test executable per test file.
 
-set(KOVRA_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+set(KOVRA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wold-style-cast -Werror)
 # GCC 12 at -O2 and -O3 reports std::optional and std::string members inlined from the standard
 # library as uninitialised or out of bounds where they are not. The test build (-O1 with
 # sanitizers) keeps both warnings on.
