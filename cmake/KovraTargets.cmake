@@ -1,4 +1,5 @@
-# Shared target helpers: one static library per area, one test executable per test file.
+# Shared target helpers: one library per area (static, or shared with KOVRA_SHARED_LIBS), one test
+# executable per test file.
 
 set(KOVRA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wold-style-cast -Werror)
 # GCC 12 at -O2 and -O3 reports std::optional and std::string members inlined from the standard
@@ -12,7 +13,12 @@ endif()
 # kovra_add_library(<name> SOURCES ... [LIBS ...] [PCH])
 function(kovra_add_library name)
     cmake_parse_arguments(ARG "PCH" "" "SOURCES;LIBS" ${ARGN})
-    add_library(${name} STATIC ${ARG_SOURCES})
+    if(KOVRA_SHARED_LIBS)
+        add_library(${name} SHARED ${ARG_SOURCES})
+        set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    else()
+        add_library(${name} STATIC ${ARG_SOURCES})
+    endif()
     target_compile_options(${name} PRIVATE ${KOVRA_WARNINGS})
     target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds one of the two build trees: "app" (RelWithDebInfo) or "test"
-# (Debug -O1 with AddressSanitizer and UndefinedBehaviorSanitizer, tests and benchmarks).
+# (Debug -O0 with AddressSanitizer and UndefinedBehaviorSanitizer, tests and benchmarks).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 kind="${1:?usage: build.sh app|test}"
@@ -13,7 +13,7 @@ fi
 
 case "$kind" in
     app)  args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVRA_BUILD_TESTS=OFF -DKOVRA_SANITIZE=OFF) ;;
-    test) args=(-DCMAKE_BUILD_TYPE=Debug -DKOVRA_BUILD_TESTS=ON -DKOVRA_SANITIZE=ON) ;;
+    test) args=(-DCMAKE_BUILD_TYPE=Debug -DKOVRA_BUILD_TESTS=ON -DKOVRA_SANITIZE=ON -DKOVRA_SHARED_LIBS=ON) ;;
     *) echo "usage: build.sh app|test" >&2; exit 2 ;;
 esac
 

@@ -5,6 +5,8 @@
 #include <QStringDecoder>
 #include <mutex>
 
+template class nlohmann::basic_json<nlohmann::ordered_map>;
+
 QString toQString(const std::string &text) {
     // QString::fromStdString drops a leading byte-order mark, which is part of the text here.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);

@@ -8,6 +8,8 @@
 #include <string>
 
 using Json = nlohmann::ordered_json;
+// The record type is instantiated once, in Json.cpp, instead of in every translation unit.
+extern template class nlohmann::basic_json<nlohmann::ordered_map>;
 
 QString toQString(const std::string &text);
 std::string fromQString(const QString &text);
