@@ -2,7 +2,9 @@
 
 #include "core/Redact.h"
 #include "platform/DataRoot.h"
-#include "platform/SecureStoreBackend.h"
+#include "platform/FileSecureStore.h"
+#include "platform/KeyringSecureStore.h"
+#include "platform/MemorySecureStore.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDebug>
@@ -27,11 +29,11 @@ void SecureStore::resetInstance(Mode mode) {
 
 SecureStore::SecureStore(Mode mode) : m_mode(mode) {
     switch (mode) {
-    case Mode::Memory: m_keyring = makeMemorySecureStore(); break;
+    case Mode::Memory: m_keyring = std::make_unique<MemorySecureStore>(); break;
     case Mode::FileOnly: break;
-    case Mode::Keyring: m_keyring = makeKeyringSecureStore(kKeyringTimeoutMs); break;
+    case Mode::Keyring: m_keyring = std::make_unique<KeyringSecureStore>(kKeyringTimeoutMs); break;
     }
-    m_file = makeFileSecureStore(DataRoot::documentsRoot());
+    m_file = std::make_unique<FileSecureStore>(DataRoot::documentsRoot());
 }
 
 SecureStore::~SecureStore() = default;
@@ -71,7 +73,7 @@ QCoro::Task<> SecureStore::chooseBackend() {
 
 QCoro::Task<> SecureStore::migrateFileIntoKeyring() {
     const QString folder = DataRoot::documentsRoot();
-    const QStringList names = fileSecureStoreNames(folder);
+    const QStringList names = FileSecureStore::entryNames(folder);
     for (const QString &name : names) {
         const SecureStoreResult value = co_await m_file->read(name);
         if (!value.ok || !value.value) continue;

@@ -1,5 +1,6 @@
 #pragma once
-// The storage behind SecureStore: keyring, private file or memory.
+// The storage behind SecureStore, one class per kind: KeyringSecureStore, FileSecureStore
+// and MemorySecureStore.
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -18,13 +19,3 @@ public:
     virtual QCoro::Task<SecureStoreResult> write(QString name, QString value) = 0;
     virtual QCoro::Task<SecureStoreResult> erase(QString name) = 0;
 };
-
-// In memory only (tests).
-std::unique_ptr<SecureStoreBackend> makeMemorySecureStore();
-// <folder>/secure-store.json, mode 0600, written atomically.
-std::unique_ptr<SecureStoreBackend> makeFileSecureStore(const QString &folder);
-// The desktop keyring through QtKeychain, service "Kovra"; no answer within the time-out
-// counts as no keyring.
-std::unique_ptr<SecureStoreBackend> makeKeyringSecureStore(int timeoutMs);
-// All entry names of a file store, for moving them into the keyring.
-QStringList fileSecureStoreNames(const QString &folder);
