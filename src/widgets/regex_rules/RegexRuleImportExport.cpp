@@ -1,5 +1,4 @@
-// The rule editor's import and export: files in the temporary root, the clipboard, the
-// duplicates question and the confirmation before the merged list is handed over.
+#include "widgets/regex_rules/RegexRuleImportExport.h"
 
 #include "core/TimeText.h"
 #include "l10n/L.h"
@@ -32,16 +31,21 @@ QString describe(const std::exception &e) { return QString::fromUtf8(e.what()); 
 enum Choice { None = 0, FromFile = 10, FromClipboard = 11 };
 } // namespace
 
-QCoro::Task<> RegexRulesWidget::exportCurrentGroup() {
-    QPointer<RegexRulesWidget> self(this);
+RegexRuleImportExport::RegexRuleImportExport(RegexRulesWidget &widget, HandOver handOver)
+    : m_widget(widget), m_handOver(std::move(handOver)) {}
+
+// The widget owns this object: while the widget lives after an await, so does this.
+QCoro::Task<> RegexRuleImportExport::exportCurrentGroup() {
+    QPointer<RegexRulesWidget> self(&m_widget);
     try {
-        const QList<RegexScript> rules = filteredScripts();
+        const QList<RegexScript> rules = m_widget.filteredScripts();
         if (rules.isEmpty()) {
             ToastUtils::showError(L("暂无正则规则，点击\"添加规则\"创建", "No regex rules yet, click Add Rule to create"));
             co_return;
         }
-        const bool all = m_selectedGroup == GroupSelector::allLabel();
-        const std::optional<QString> group = all ? std::nullopt : std::optional<QString>(m_selectedGroup);
+        const QString selected = m_widget.selectedGroup();
+        const bool all = selected == GroupSelector::allLabel();
+        const std::optional<QString> group = all ? std::nullopt : std::optional<QString>(selected);
         const Json doc = RegexRuleExchange::exportDocument(rules, group, TimeText::fromEpochMicros(Clock::nowMicros()));
         const QString root = DataRoot::temporaryRoot();
         if (!DataRoot::ensurePrivateFolder(root)) throw std::runtime_error("the temporary folder cannot be made");
@@ -61,10 +65,10 @@ QCoro::Task<> RegexRulesWidget::exportCurrentGroup() {
     }
 }
 
-QCoro::Task<> RegexRulesWidget::chooseImportSource(bool withCancel) {
-    QPointer<RegexRulesWidget> self(this);
+QCoro::Task<> RegexRuleImportExport::chooseImportSource(bool withCancel) {
+    QPointer<RegexRulesWidget> self(&m_widget);
     const auto &colors = AppTheme::colors();
-    auto *dialog = new QDialog(window());
+    auto *dialog = new QDialog(m_widget.window());
     dialog->setObjectName(withCancel ? QStringLiteral("RegexImportDialog") : QStringLiteral("RegexImportMethodDialog"));
     const QString title = withCancel ? L("导入正则规则", "Import Regex Rules") : L("导入方式", "Import Method");
     dialog->setWindowTitle(title);
@@ -77,35 +81,31 @@ QCoro::Task<> RegexRulesWidget::chooseImportSource(bool withCancel) {
                            colors.onSurface, 20),
         L("从文件导入", "Import from File"), dialog);
     file->setObjectName(QStringLiteral("ImportFromFile"));
-    connect(file, &QPushButton::clicked, dialog, [dialog] { dialog->done(FromFile); });
+    QObject::connect(file, &QPushButton::clicked, dialog, [dialog] { dialog->done(FromFile); });
     column->addWidget(file);
     auto *clip = new QPushButton(AppIcons::material(QStringLiteral("content_paste"), colors.onSurface, 20),
                                  L("从剪贴板导入", "Import from Clipboard"), dialog);
     clip->setObjectName(QStringLiteral("ImportFromClipboard"));
-    connect(clip, &QPushButton::clicked, dialog, [dialog] { dialog->done(FromClipboard); });
+    QObject::connect(clip, &QPushButton::clicked, dialog, [dialog] { dialog->done(FromClipboard); });
     column->addWidget(clip);
     if (withCancel) {
         auto *cancel = new QPushButton(L("取消", "Cancel"), dialog);
         cancel->setObjectName(QStringLiteral("ImportCancel"));
-        connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+        QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
         column->addWidget(cancel, 0, Qt::AlignRight);
     }
     const int choice = co_await DialogAwait::show(dialog);
     if (!self) co_return;
-    if (choice == FromFile) co_await self->importFromFile();
-    else if (choice == FromClipboard) co_await self->importFromClipboard();
+    if (choice == FromFile) co_await importFromFile();
+    else if (choice == FromClipboard) co_await importFromClipboard();
 }
 
-QCoro::Task<> RegexRulesWidget::showImportDialog() { return chooseImportSource(true); }
-
-QCoro::Task<> RegexRulesWidget::importRegexRules() { return chooseImportSource(false); }
-
-QCoro::Task<> RegexRulesWidget::importFromFile() {
-    QPointer<RegexRulesWidget> self(this);
+QCoro::Task<> RegexRuleImportExport::importFromFile() {
+    QPointer<RegexRulesWidget> self(&m_widget);
     QString text;
     try {
-        const QStringList picked = FilePicker::instance().openFiles(window(), L("导入正则规则", "Import Regex Rules"),
-                                                                    QStringLiteral("JSON (*.json)"), false);
+        const QStringList picked = FilePicker::instance().openFiles(
+            m_widget.window(), L("导入正则规则", "Import Regex Rules"), QStringLiteral("JSON (*.json)"), false);
         if (picked.isEmpty()) co_return;
         if (picked.size() != 1) throw std::runtime_error("one file must be chosen");
         QFile file(picked.first());
@@ -119,7 +119,7 @@ QCoro::Task<> RegexRulesWidget::importFromFile() {
     co_await processImportData(text);
 }
 
-QCoro::Task<> RegexRulesWidget::importFromClipboard() {
+QCoro::Task<> RegexRuleImportExport::importFromClipboard() {
     const QString text = Clipboard::instance().text();
     if (text.isNull()) {
         ToastUtils::showError(L("剪贴板为空", "Clipboard is empty"));
@@ -128,8 +128,8 @@ QCoro::Task<> RegexRulesWidget::importFromClipboard() {
     co_await processImportData(text);
 }
 
-QCoro::Task<> RegexRulesWidget::processImportData(QString text) {
-    QPointer<RegexRulesWidget> self(this);
+QCoro::Task<> RegexRuleImportExport::processImportData(QString text) {
+    QPointer<RegexRulesWidget> self(&m_widget);
     const auto read = RegexRuleExchange::readImport(text);
     using Status = RegexRuleExchange::ImportRead::Status;
     if (read.status == Status::NotAnObject) {
@@ -144,7 +144,7 @@ QCoro::Task<> RegexRulesWidget::processImportData(QString text) {
         ToastUtils::showError(L("没有有效的正则规则可导入", "No valid regex rules to import"));
         co_return;
     }
-    auto parts = RegexRuleExchange::split(read.rules, m_options.scripts);
+    auto parts = RegexRuleExchange::split(read.rules, m_widget.scripts());
     QList<RegexScript> overwriting;
     if (!parts.duplicates.isEmpty()) {
         const int n = int(parts.duplicates.size());
@@ -155,7 +155,7 @@ QCoro::Task<> RegexRulesWidget::processImportData(QString text) {
                                "Duplicate rules are those with the same ID or identical find and replace content.") +
                              QStringLiteral("\n\n") +
                              L("是否要覆盖这些重复的规则？", "Do you want to overwrite these duplicate rules?");
-        const bool overwrite = co_await DialogAwait::ask(window(), QStringLiteral("RegexDuplicatesDialog"),
+        const bool overwrite = co_await DialogAwait::ask(m_widget.window(), QStringLiteral("RegexDuplicatesDialog"),
                                                          L("发现重复规则", "Duplicate Rules Found"), body,
                                                          L("取消", "Cancel"), L("覆盖", "Overwrite"));
         if (!self) co_return;
@@ -163,13 +163,14 @@ QCoro::Task<> RegexRulesWidget::processImportData(QString text) {
     }
     const int count = int(parts.fresh.size() + overwriting.size());
     if (count == 0) co_return;
-    const bool go = co_await DialogAwait::ask(window(), QStringLiteral("RegexImportConfirm"), L("导入", "Import"),
+    const bool go = co_await DialogAwait::ask(m_widget.window(), QStringLiteral("RegexImportConfirm"),
+                                              L("导入", "Import"),
                                               L(QStringLiteral("将导入 %1 条正则规则，是否继续？").arg(count),
                                                 QStringLiteral("Will import %1 regex rules, continue?").arg(count)),
                                               L("取消", "Cancel"), L("导入", "Import"));
     if (!self || !go) co_return;
     // The merge starts from the list as the host has it now.
-    self->handOver(RegexRuleExchange::merge(self->m_options.scripts, parts.fresh, overwriting));
+    m_handOver(RegexRuleExchange::merge(self->scripts(), parts.fresh, overwriting));
     ToastUtils::showInfo(L(QStringLiteral("成功导入 %1 条正则规则").arg(count),
                            QStringLiteral("Successfully imported %1 regex rules").arg(count)));
 }

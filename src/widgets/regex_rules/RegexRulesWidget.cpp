@@ -7,6 +7,7 @@
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/GroupSelector.h"
 #include "widgets/regex_rules/RegexRuleDialog.h"
+#include "widgets/regex_rules/RegexRuleImportExport.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
@@ -20,7 +21,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-RegexRulesWidget::RegexRulesWidget(Options options, QWidget *parent) : QWidget(parent), m_options(std::move(options)) {
+RegexRulesWidget::RegexRulesWidget(Options options, QWidget *parent)
+    : QWidget(parent), m_options(std::move(options)),
+      m_importExport(std::make_unique<RegexRuleImportExport>(
+          *this, [this](const QList<RegexScript> &scripts) { handOver(scripts); })) {
     setObjectName(QStringLiteral("RegexRulesWidget"));
     const auto &colors = AppTheme::colors();
     auto *column = new QVBoxLayout(this);
@@ -248,6 +252,22 @@ void RegexRulesWidget::showRowMenu(const RegexScript &rule, const QPoint &global
 }
 
 void RegexRulesWidget::contextMenuEvent(QContextMenuEvent *event) { QWidget::contextMenuEvent(event); }
+
+RegexRulesWidget::~RegexRulesWidget() = default;
+
+QCoro::Task<> RegexRulesWidget::exportCurrentGroup() { return m_importExport->exportCurrentGroup(); }
+
+QCoro::Task<> RegexRulesWidget::showImportDialog() { return m_importExport->chooseImportSource(true); }
+
+QCoro::Task<> RegexRulesWidget::importRegexRules() { return m_importExport->chooseImportSource(false); }
+
+QCoro::Task<> RegexRulesWidget::importFromFile() { return m_importExport->importFromFile(); }
+
+QCoro::Task<> RegexRulesWidget::importFromClipboard() { return m_importExport->importFromClipboard(); }
+
+QCoro::Task<> RegexRulesWidget::processImportData(QString text) {
+    return m_importExport->processImportData(std::move(text));
+}
 
 void RegexRulesWidget::handOver(const QList<RegexScript> &scripts) {
     if (m_options.onScriptsChanged) m_options.onScriptsChanged(scripts);

@@ -14,11 +14,13 @@
 #include <QStringList>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 class QCheckBox;
 class QLabel;
 class QVBoxLayout;
 class GroupSelector;
+class RegexRuleImportExport;
 
 class RegexRulesWidget : public QWidget {
     Q_OBJECT
@@ -32,6 +34,7 @@ public:
     };
 
     explicit RegexRulesWidget(Options options, QWidget *parent = nullptr);
+    ~RegexRulesWidget() override;
 
     // The host's rebuild: a new list recomputes the groups.
     void setScripts(const QList<RegexScript> &scripts);
@@ -51,6 +54,7 @@ public:
     void deleteRegexScript(int index);
     void setScriptEnabled(int index, bool enabled);
     void enableAll(bool enabled);
+    // Import and export, carried out by the widget's RegexRuleImportExport.
     QCoro::Task<> exportCurrentGroup();
     QCoro::Task<> showImportDialog();
     QCoro::Task<> importRegexRules();
@@ -73,7 +77,6 @@ private:
     QWidget *buildRow(const RegexScript &rule);
     void showRuleDialog(const RegexScript *rule, int index);
     void handOver(const QList<RegexScript> &scripts);
-    QCoro::Task<> chooseImportSource(bool withCancel);
     void showRowMenu(const RegexScript &rule, const QPoint &globalPos);
 
     Options m_options;
@@ -88,4 +91,5 @@ private:
     QVBoxLayout *m_listLayout = nullptr;
     QList<QWidget *> m_rows;
     QPointer<RegexRuleDialog> m_dialog;
+    std::unique_ptr<RegexRuleImportExport> m_importExport;
 };
