@@ -2,6 +2,7 @@
 
 #include "core/FireAndForget.h"
 #include "l10n/L.h"
+#include "pages/api_config/ApiConfigDialogActions.h"
 #include "pages/api_config/ApiConfigExchange.h"
 #include "pages/api_config/ModelTextField.h"
 #include "platform/UrlLauncher.h"
@@ -57,7 +58,7 @@ QLabel *caption(QWidget *parent, const QString &text) {
 
 ApiConfigDialog::ApiConfigDialog(Json config, RecordFn onSave, RecordFn onDuplicate, QWidget *window)
     : QDialog(window, Qt::Dialog | Qt::FramelessWindowHint), m_config(std::move(config)), m_onSave(std::move(onSave)),
-      m_onDuplicate(std::move(onDuplicate)), m_session(m_config) {
+      m_actions(std::make_unique<ApiConfigDialogActions>(*this, std::move(onDuplicate))), m_session(m_config) {
     setObjectName(QStringLiteral("ApiConfigDialog"));
     setWindowTitle(L("API配置", "API Configuration"));
     if (window) setGeometry(QRect(window->mapToGlobal(QPoint(0, 0)), window->size()));
@@ -167,6 +168,31 @@ QList<QPair<QString, QString>> ApiConfigDialog::menuEntries() const {
     entries.append({QStringLiteral("scan_qr"), L("扫码导入", "Scan QR Import")});
     if (isEditing()) entries.append({QStringLiteral("generate_qr"), L("生成二维码", "Generate QR Code")});
     return entries;
+}
+
+QCoro::Task<> ApiConfigDialog::fetchModelList() { return m_actions->fetchModelList(); }
+QCoro::Task<> ApiConfigDialog::testApi() { return m_actions->testApi(); }
+QDialog *ApiConfigDialog::testReport() const { return m_actions->testReport(); }
+void ApiConfigDialog::addVersionAndClose() { m_actions->addVersionAndClose(); }
+QCoro::Task<> ApiConfigDialog::showImportDialog() { return m_actions->showImportDialog(); }
+QCoro::Task<> ApiConfigDialog::importFromClipboard() { return m_actions->importFromClipboard(); }
+QCoro::Task<> ApiConfigDialog::importFromFile() { return m_actions->importFromFile(); }
+QCoro::Task<> ApiConfigDialog::exportAsJson() { return m_actions->exportAsJson(); }
+QCoro::Task<> ApiConfigDialog::generateQrCode() { return m_actions->generateQrCode(); }
+QCoro::Task<> ApiConfigDialog::scanQrCode() { return m_actions->scanQrCode(); }
+QCoro::Task<> ApiConfigDialog::createDuplicate() { return m_actions->createDuplicate(); }
+
+void ApiConfigDialog::processImportData(const QString &text) {
+    const bool ok = ApiConfigExchange::importInto(m_fields, text);
+    for (const QString &key : ApiConfigExchange::exchangeKeys()) refreshWidget(key);
+    refreshDependent();
+    if (ok) ToastUtils::showInfo(L("导入成功", "Import Success"));
+    else ToastUtils::showError(L("导入失败: JSON格式错误", "Import Failed: JSON format error"));
+}
+
+void ApiConfigDialog::setFetchedModels(const QStringList &models) {
+    m_fetchedModels = models;
+    refreshModelLists();
 }
 
 QString ApiConfigDialog::field(const QString &key) const { return str(m_fields, key.toUtf8().constData()); }

@@ -16,7 +16,9 @@
 #include <QStringList>
 #include <QTimer>
 #include <functional>
+#include <memory>
 
+class ApiConfigDialogActions;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -49,6 +51,10 @@ public:
     bool regexEnabled() const { return m_regexEnabled; }
     const QList<RegexScript> &rules() const { return m_rules; }
     QStringList fetchedModels() const { return m_fetchedModels; }
+    // The models a fetch returned, offered by every model field.
+    void setFetchedModels(const QStringList &models);
+    // True once the editor is being destroyed: actions that resume after an await stop then.
+    bool isClosing() const { return m_closed; }
     const Json *selectedPreset() const { return m_preset.is_object() ? &m_preset : nullptr; }
 
     // Save: runs the checks; when they pass, hands the record over and closes.
@@ -62,15 +68,17 @@ public:
     QDialog *providerDialog() const { return m_providerDialog.data(); }
     void choosePreset(const Json &preset);
 
+    // The actions that talk to the outside, carried out by the editor's ApiConfigDialogActions.
     QCoro::Task<> fetchModelList();
     QCoro::Task<> testApi();
-    QDialog *testReport() const { return m_report.data(); }
+    QDialog *testReport() const;
     void addVersionAndClose();
 
     // Import, export, QR code, duplicate.
     QCoro::Task<> showImportDialog();
     QCoro::Task<> importFromClipboard();
     QCoro::Task<> importFromFile();
+    // Reads an exchange document into the fields and shows whether it could be read.
     void processImportData(const QString &text);
     QCoro::Task<> exportAsJson();
     QCoro::Task<> generateQrCode();
@@ -94,12 +102,6 @@ public:
     QCheckBox *agentSwitch() const { return m_agentSwitch; }
     EnhancedSlider *temperatureSlider() const { return m_slider; }
 
-    // Where exports and QR pictures go; tests point both elsewhere (empty restores).
-    static void setDownloadsFolder(const QString &path);
-    static void setPicturesFolder(const QString &path);
-    static QString downloadsFolder();
-    static QString picturesFolder();
-
 protected:
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -122,11 +124,10 @@ private:
     bool keyAccepted() const;
     void clearErrors();
     void launchUrl(const QString &url);
-    void showQrDialog(const QImage &image);
 
     Json m_config;
     RecordFn m_onSave;
-    RecordFn m_onDuplicate;
+    std::unique_ptr<ApiConfigDialogActions> m_actions;
     ApiConfigRecord::EditorSession m_session;
     Json m_fields = Json::object();
     bool m_enableTemperature = false;
@@ -162,8 +163,6 @@ private:
     RegexRulesWidget *m_rulesWidget = nullptr;
     QScrollArea *m_scroll = nullptr;
     QPointer<QDialog> m_providerDialog;
-    QPointer<QDialog> m_report;
-    QString m_testedUrl;
     QTimer m_longPress;
     QObject *m_longPressTarget = nullptr;
     QObject *m_pressed = nullptr;

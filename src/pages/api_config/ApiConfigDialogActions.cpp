@@ -1,5 +1,4 @@
-// The API configuration editor's actions that talk to the outside: the model list, the
-// connection test and its report, import, export, QR codes and duplication.
+#include "pages/api_config/ApiConfigDialogActions.h"
 
 #include "core/Redact.h"
 #include "core/TimeText.h"
@@ -48,57 +47,62 @@ QString what(const std::exception &e) { return redactSecrets(QString::fromUtf8(e
 enum Choice { FromFile = 10, FromClipboard = 11 };
 } // namespace
 
-void ApiConfigDialog::setDownloadsFolder(const QString &path) { downloadsOverride() = path; }
-void ApiConfigDialog::setPicturesFolder(const QString &path) { picturesOverride() = path; }
-QString ApiConfigDialog::downloadsFolder() {
+void ApiConfigDialogActions::setDownloadsFolder(const QString &path) { downloadsOverride() = path; }
+void ApiConfigDialogActions::setPicturesFolder(const QString &path) { picturesOverride() = path; }
+QString ApiConfigDialogActions::downloadsFolder() {
     return downloadsOverride().isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)
                                          : downloadsOverride();
 }
-QString ApiConfigDialog::picturesFolder() {
+QString ApiConfigDialogActions::picturesFolder() {
     return picturesOverride().isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)
                                         : picturesOverride();
 }
 
-QCoro::Task<> ApiConfigDialog::fetchModelList() {
-    QPointer<ApiConfigDialog> self(this);
+ApiConfigDialogActions::ApiConfigDialogActions(ApiConfigDialog &dialog, RecordFn onDuplicate)
+    : m_dialog(dialog), m_onDuplicate(std::move(onDuplicate)) {}
+
+QDialog *ApiConfigDialogActions::testReport() const { return m_report.data(); }
+
+// The dialog owns this object: while the dialog lives after an await, so does this.
+QCoro::Task<> ApiConfigDialogActions::fetchModelList() {
+    QPointer<ApiConfigDialog> self(&m_dialog);
     Json request = Json::object();
     for (const char *key : {"apiBaseUrl", "apiKey", "apiSpec"})
-        request[key] = fromQString(field(QString::fromLatin1(key)).trimmed());
+        request[key] = fromQString(m_dialog.field(QString::fromLatin1(key)).trimmed());
     ToastUtils::showPersistent(
         L("正在获取模型列表...", "Getting model list..."), L("知道了", "Got it"), [] {}, AppTheme::colors().primary,
         AppTheme::colors().onPrimary);
     try {
         const QStringList models = co_await AIServiceFactory::getModelList(request);
         ToastUtils::hideCurrentSnackBar();
-        if (!self || self->m_closed) co_return;
-        self->m_fetchedModels = models;
-        self->refreshModelLists();
+        if (!self || self->isClosing()) co_return;
+        self->setFetchedModels(models);
         ToastUtils::showInfo(L(
             QStringLiteral("成功获取 %1 个模型，亦可手动输入模型名称").arg(models.size()),
             QStringLiteral("Successfully retrieved %1 models, you can also manually enter model name").arg(models.size())));
     } catch (const std::exception &e) {
         ToastUtils::hideCurrentSnackBar();
-        if (!self || self->m_closed) co_return;
+        if (!self || self->isClosing()) co_return;
         ToastUtils::showError(L("获取模型列表失败: ", "Failed to get model list: ") + what(e));
     }
 }
 
-QCoro::Task<> ApiConfigDialog::testApi() {
-    QPointer<ApiConfigDialog> self(this);
+QCoro::Task<> ApiConfigDialogActions::testApi() {
+    QPointer<ApiConfigDialog> self(&m_dialog);
     ToastUtils::showPersistent(
         L("API配置测试中，请稍候...", "API configuration testing, please wait..."), L("知道了", "Got it"), [] {},
         AppTheme::colors().primary, AppTheme::colors().onPrimary);
     ApiTestResult result;
     try {
-        result = co_await ApiConnectionTest::run(m_fields);
+        result = co_await ApiConnectionTest::run(m_dialog.fields());
     } catch (const std::exception &e) {
         ToastUtils::hideCurrentSnackBar();
-        if (self && !self->m_closed) ToastUtils::showError(L("测试过程出错: ", "Test process failed: ") + what(e));
+        if (self && !self->isClosing()) ToastUtils::showError(L("测试过程出错: ", "Test process failed: ") + what(e));
         co_return;
     }
     ToastUtils::hideCurrentSnackBar();
-    if (!self || self->m_closed) co_return;
-    self->m_testedUrl = result.baseUrl;
+    if (!self || self->isClosing()) co_return;
+    m_testedUrl = result.baseUrl;
 
     auto *report = new QDialog(self);
     report->setObjectName(QStringLiteral("ApiTestReport"));
@@ -133,7 +137,7 @@ QCoro::Task<> ApiConfigDialog::testApi() {
                   "Detected that the API base URL does not contain a version number, you may need to add /v1"));
         auto *add = new QPushButton(L("添加/v1并关闭", "Add /v1 and Close"), content);
         add->setObjectName(QStringLiteral("AddVersionButton"));
-        connect(add, &QPushButton::clicked, self, &ApiConfigDialog::addVersionAndClose);
+        QObject::connect(add, &QPushButton::clicked, self, &ApiConfigDialog::addVersionAndClose);
         v->addWidget(add, 0, Qt::AlignHCenter);
         divider();
     }
@@ -149,22 +153,22 @@ QCoro::Task<> ApiConfigDialog::testApi() {
     auto *buttons = new QDialogButtonBox(report);
     auto *close = buttons->addButton(L("关闭", "Close"), QDialogButtonBox::RejectRole);
     close->setObjectName(QStringLiteral("ReportClose"));
-    connect(close, &QPushButton::clicked, report, &QDialog::reject);
+    QObject::connect(close, &QPushButton::clicked, report, &QDialog::reject);
     column->addWidget(buttons);
     report->resize(420, 480);
-    self->m_report = report;
+    m_report = report;
     report->open();
 }
 
-void ApiConfigDialog::addVersionAndClose() {
+void ApiConfigDialogActions::addVersionAndClose() {
     if (m_report) m_report->close();
-    setField(QStringLiteral("apiBaseUrl"), m_testedUrl + QStringLiteral("/v1"));
+    m_dialog.setField(QStringLiteral("apiBaseUrl"), m_testedUrl + QStringLiteral("/v1"));
 }
 
-QCoro::Task<> ApiConfigDialog::showImportDialog() {
-    QPointer<ApiConfigDialog> self(this);
+QCoro::Task<> ApiConfigDialogActions::showImportDialog() {
+    QPointer<ApiConfigDialog> self(&m_dialog);
     const auto &colors = AppTheme::colors();
-    auto *dialog = new QDialog(this);
+    auto *dialog = new QDialog(&m_dialog);
     dialog->setObjectName(QStringLiteral("ApiImportDialog"));
     dialog->setWindowTitle(L("导入API配置", "Import API Config"));
     auto *column = new QVBoxLayout(dialog);
@@ -174,64 +178,57 @@ QCoro::Task<> ApiConfigDialog::showImportDialog() {
     auto *file = new QPushButton(AppIcons::material(QStringLiteral("upload"), colors.onSurface, 20),
                                  L("从文件导入", "Import from File"), dialog);
     file->setObjectName(QStringLiteral("ImportFromFile"));
-    connect(file, &QPushButton::clicked, dialog, [dialog] { dialog->done(FromFile); });
+    QObject::connect(file, &QPushButton::clicked, dialog, [dialog] { dialog->done(FromFile); });
     column->addWidget(file);
     auto *clip = new QPushButton(AppIcons::material(QStringLiteral("content_paste"), colors.onSurface, 20),
                                  L("从剪贴板导入", "Import from Clipboard"), dialog);
     clip->setObjectName(QStringLiteral("ImportFromClipboard"));
-    connect(clip, &QPushButton::clicked, dialog, [dialog] { dialog->done(FromClipboard); });
+    QObject::connect(clip, &QPushButton::clicked, dialog, [dialog] { dialog->done(FromClipboard); });
     column->addWidget(clip);
     auto *cancel = new QPushButton(L("取消", "Cancel"), dialog);
     cancel->setObjectName(QStringLiteral("ImportCancel"));
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     column->addWidget(cancel, 0, Qt::AlignRight);
     const int choice = co_await DialogAwait::show(dialog);
     if (!self) co_return;
-    if (choice == FromFile) co_await self->importFromFile();
-    else if (choice == FromClipboard) co_await self->importFromClipboard();
+    if (choice == FromFile) co_await importFromFile();
+    else if (choice == FromClipboard) co_await importFromClipboard();
 }
 
-QCoro::Task<> ApiConfigDialog::importFromClipboard() {
+QCoro::Task<> ApiConfigDialogActions::importFromClipboard() {
     const QString text = Clipboard::instance().text();
     if (text.isEmpty()) {
         ToastUtils::showError(L("剪贴板为空", "Clipboard is empty"));
         co_return;
     }
-    processImportData(text);
+    m_dialog.processImportData(text);
 }
 
-QCoro::Task<> ApiConfigDialog::importFromFile() {
+QCoro::Task<> ApiConfigDialogActions::importFromFile() {
     try {
-        const QStringList picked = FilePicker::instance().openFiles(this, L("导入API配置", "Import API Config"),
+        const QStringList picked = FilePicker::instance().openFiles(&m_dialog, L("导入API配置", "Import API Config"),
                                                                     QStringLiteral("JSON (*.json)"), false);
         if (picked.isEmpty()) co_return;
         QFile file(picked.first());
         if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
-        processImportData(QString::fromUtf8(file.readAll()));
+        m_dialog.processImportData(QString::fromUtf8(file.readAll()));
     } catch (const std::exception &e) {
         ToastUtils::showError(L("导入失败", "Import Failed") + QStringLiteral(": ") + what(e));
     }
 }
 
-void ApiConfigDialog::processImportData(const QString &text) {
-    const bool ok = ApiConfigExchange::importInto(m_fields, text);
-    for (const QString &key : ApiConfigExchange::exchangeKeys()) refreshWidget(key);
-    refreshDependent();
-    if (ok) ToastUtils::showInfo(L("导入成功", "Import Success"));
-    else ToastUtils::showError(L("导入失败: JSON格式错误", "Import Failed: JSON format error"));
-}
-
-QCoro::Task<> ApiConfigDialog::exportAsJson() {
-    QPointer<ApiConfigDialog> self(this);
+QCoro::Task<> ApiConfigDialogActions::exportAsJson() {
+    QPointer<ApiConfigDialog> self(&m_dialog);
     try {
-        const Json doc = ApiConfigExchange::exportFile(m_fields, TimeText::fromEpochMicros(Clock::nowMicros()));
+        const Json doc = ApiConfigExchange::exportFile(m_dialog.fields(), TimeText::fromEpochMicros(Clock::nowMicros()));
         const QString folder = downloadsFolder();
         if (folder.isEmpty() || !QDir().mkpath(folder)) {
             ToastUtils::showError(L("无法获取保存目录", "Cannot get save directory"));
             co_return;
         }
         const QString path = folder + QLatin1Char('/') +
-                             ApiConfigExchange::exportFileName(field(QStringLiteral("name")), Clock::nowMillis());
+                             ApiConfigExchange::exportFileName(m_dialog.field(QStringLiteral("name")),
+                                                               Clock::nowMillis());
         StorageFiles::writePrivately(path, dumpJson(doc, true).toUtf8());
         co_await SystemOpenUtils::revealFile(path);
         if (!self) co_return;
@@ -241,8 +238,8 @@ QCoro::Task<> ApiConfigDialog::exportAsJson() {
     }
 }
 
-void ApiConfigDialog::showQrDialog(const QImage &image) {
-    auto *dialog = new QDialog(this);
+void ApiConfigDialogActions::showQrDialog(const QImage &image) {
+    auto *dialog = new QDialog(&m_dialog);
     dialog->setObjectName(QStringLiteral("ApiQrDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(L("生成二维码", "Generate QR Code"));
@@ -251,14 +248,14 @@ void ApiConfigDialog::showQrDialog(const QImage &image) {
     picture->setPixmap(QPixmap::fromImage(image.scaled(320, 320, Qt::KeepAspectRatio, Qt::FastTransformation)));
     column->addWidget(picture, 0, Qt::AlignCenter);
     auto *close = new QPushButton(L("关闭", "Close"), dialog);
-    connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
     column->addWidget(close, 0, Qt::AlignRight);
     dialog->open();
 }
 
-QCoro::Task<> ApiConfigDialog::generateQrCode() {
+QCoro::Task<> ApiConfigDialogActions::generateQrCode() {
     try {
-        const QImage image = QrImage::render(ApiConfigExchange::qrPayload(m_fields), 512);
+        const QImage image = QrImage::render(ApiConfigExchange::qrPayload(m_dialog.fields()), 512);
         const QString folder = picturesFolder();
         if (folder.isEmpty() || !QDir().mkpath(folder)) throw std::runtime_error("no picture folder");
         const QString path = folder + QStringLiteral("/api_config_qr_%1.png").arg(Clock::nowMillis());
@@ -282,11 +279,11 @@ QCoro::Task<> ApiConfigDialog::generateQrCode() {
     co_return;
 }
 
-QCoro::Task<> ApiConfigDialog::scanQrCode() {
-    QPointer<ApiConfigDialog> self(this);
+QCoro::Task<> ApiConfigDialogActions::scanQrCode() {
+    QPointer<ApiConfigDialog> self(&m_dialog);
     Json object;
     try {
-        const std::optional<QString> text = co_await QrScanPage::scan(this);
+        const std::optional<QString> text = co_await QrScanPage::scan(&m_dialog);
         if (!self || !text) co_return;
         object = ApiConfigExchange::parseScanned(*text);
     } catch (const std::exception &e) {
@@ -296,9 +293,9 @@ QCoro::Task<> ApiConfigDialog::scanQrCode() {
     self->processImportData(dumpJson(object));
 }
 
-QCoro::Task<> ApiConfigDialog::createDuplicate() {
-    QPointer<ApiConfigDialog> self(this);
-    auto *dialog = new QDialog(this);
+QCoro::Task<> ApiConfigDialogActions::createDuplicate() {
+    QPointer<ApiConfigDialog> self(&m_dialog);
+    auto *dialog = new QDialog(&m_dialog);
     dialog->setObjectName(QStringLiteral("DuplicateNameDialog"));
     const QString title = L("创建API配置副本", "Create API Configuration Duplicate");
     dialog->setWindowTitle(title);
@@ -307,7 +304,7 @@ QCoro::Task<> ApiConfigDialog::createDuplicate() {
     heading->setStyleSheet(QStringLiteral("font-size: 16pt;"));
     column->addWidget(heading);
     column->addWidget(new QLabel(L("新配置名称", "New Configuration Name"), dialog));
-    auto *nameEdit = new QLineEdit(ApiConfigExchange::duplicateName(field(QStringLiteral("name"))), dialog);
+    auto *nameEdit = new QLineEdit(ApiConfigExchange::duplicateName(m_dialog.field(QStringLiteral("name"))), dialog);
     nameEdit->setObjectName(QStringLiteral("DuplicateName"));
     nameEdit->setPlaceholderText(L("请输入新配置的名称", "Please enter the name for the new configuration"));
     column->addWidget(nameEdit);
@@ -316,8 +313,8 @@ QCoro::Task<> ApiConfigDialog::createDuplicate() {
     cancel->setObjectName(QStringLiteral("DuplicateCancel"));
     auto *confirm = buttons->addButton(L("确定", "Confirm"), QDialogButtonBox::AcceptRole);
     confirm->setObjectName(QStringLiteral("DuplicateConfirm"));
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(confirm, &QPushButton::clicked, dialog, [dialog, nameEdit] {
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(confirm, &QPushButton::clicked, dialog, [dialog, nameEdit] {
         if (nameEdit->text().trimmed().isEmpty()) {
             ToastUtils::showError(L("请输入有效的名称", "Please enter a valid name"));
             return;
@@ -328,13 +325,14 @@ QCoro::Task<> ApiConfigDialog::createDuplicate() {
     column->addWidget(buttons);
     QPointer<QDialog> guard(dialog);
     QString name;
-    connect(dialog, &QDialog::accepted, this, [&name, dialog] { name = dialog->property("chosenName").toString(); });
+    QObject::connect(dialog, &QDialog::accepted, &m_dialog,
+                     [&name, dialog] { name = dialog->property("chosenName").toString(); });
     nameEdit->setFocus();
     const int result = co_await DialogAwait::show(dialog);
     if (!self || result != QDialog::Accepted || name.isEmpty()) co_return;
     try {
-        const Json record = ApiConfigExchange::duplicateRecord(self->m_fields, self->m_enableTemperature,
-                                                               self->m_agentMode, name);
+        const Json record = ApiConfigExchange::duplicateRecord(self->fields(), self->enableTemperature(),
+                                                               self->agentMode(), name);
         StorageService storage(Preferences::instance());
         Json list = co_await storage.getApiConfigs();
         if (!list.is_array()) list = Json::array();
@@ -346,7 +344,7 @@ QCoro::Task<> ApiConfigDialog::createDuplicate() {
                                                    L("是否切换到新创建的副本界面？", "Switch to the new duplicate now?"),
                                                    L("取消", "Cancel"), L("确定", "Confirm"));
         if (!self || !yes) co_return;
-        if (self->m_onDuplicate) self->m_onDuplicate(Json(record));
+        if (m_onDuplicate) m_onDuplicate(Json(record));
     } catch (const std::exception &e) {
         if (self) ToastUtils::showError(L("创建副本失败: ", "Failed to create duplicate: ") + what(e));
     }

@@ -7,6 +7,7 @@
 #include "FileSizeLimit.h"
 #include "TaskWait.h"
 #include "core/Json.h"
+#include "pages/api_config/ApiConfigDialogActions.h"
 #include "pages/api_config/ApiConfigExchange.h"
 #include "pages/api_config/QrImage.h"
 #include "pages/qr_scan/QrScanPage.h"
@@ -49,8 +50,8 @@ private slots:
         TestKit::freshHome();
         h.setUp();
         m_dir = std::make_unique<QTemporaryDir>();
-        ApiConfigDialog::setDownloadsFolder(m_dir->filePath("Downloads"));
-        ApiConfigDialog::setPicturesFolder(m_dir->filePath("Pictures"));
+        ApiConfigDialogActions::setDownloadsFolder(m_dir->filePath("Downloads"));
+        ApiConfigDialogActions::setPicturesFolder(m_dir->filePath("Pictures"));
         TestKit::clock().setLocal(QDateTime(QDate(2024, 3, 5), QTime(9, 7, 0, 123)));
     }
     void cleanup() {
