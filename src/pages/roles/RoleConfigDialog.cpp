@@ -1,10 +1,11 @@
-// The role editor's operations: opening, saving and auto-saving, pictures, the AI avatar,
-// knowledge books, greeting cards and the AI update.
+// The role editor's app bar and operations: opening, saving and auto-saving, pictures, the
+// AI avatar, knowledge books, greeting cards and the AI update. The form is RoleConfigForm.
 #include "pages/roles/RoleConfigDialog.h"
 
 #include "core/FireAndForget.h"
 #include "core/Redact.h"
 #include "l10n/L.h"
+#include "pages/roles/RoleConfigForm.h"
 #include "platform/FilePicker.h"
 #include "platform/Preferences.h"
 #include "services/roles/RolePictures.h"
@@ -12,7 +13,9 @@
 #include "services/storage/StorageService.h"
 #include "widgets/camera/CameraCapture.h"
 #include "widgets/crop/CropHelper.h"
+#include "widgets/icons/AppIcons.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QButtonGroup>
@@ -23,11 +26,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMetaMethod>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <map>
 
@@ -78,6 +84,80 @@ RoleConfigDialog::RoleConfigDialog(std::optional<Json> initialConfig, OnSave onS
             if (self) fireAndForget(self->processImportedImage(file));
         });
     }
+}
+
+void RoleConfigDialog::buildUi() {
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    root->addWidget(buildAppBar());
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("roleEditorScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    RoleConfigForm::Handlers handlers;
+    handlers.pickImage = [this](bool camera) { fireAndForget(pickImage(camera)); };
+    handlers.generateAvatar = [this] { fireAndForget(generateAIAvatar()); };
+    handlers.pickBackground = [this] { fireAndForget(pickBackground()); };
+    handlers.autoSave = [this] { autoSaveConfig(); };
+    m_form = new RoleConfigForm(m_state, std::move(handlers), scroll);
+    scroll->setWidget(m_form);
+    root->addWidget(scroll, 1);
+}
+
+QWidget *RoleConfigDialog::buildAppBar() {
+    const ThemeColors &c = AppTheme::colors();
+    auto *bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("roleEditorBar"));
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(8, 8, 12, 8);
+    auto *close = new QToolButton(bar);
+    close->setObjectName(QStringLiteral("roleEditorClose"));
+    close->setIcon(AppIcons::feather(QStringLiteral("x"), c.onSurface));
+    close->setToolTip(L("关闭", "Close"));
+    close->setAutoRaise(true);
+    m_title = new QLabel(titleText(), bar);
+    m_title->setObjectName(QStringLiteral("roleEditorTitle"));
+    QFont f = m_title->font();
+    f.setPointSize(AppTheme::metrics().fontSizeTitle - 2);
+    m_title->setFont(f);
+    m_menuButton = new QToolButton(bar);
+    m_menuButton->setObjectName(QStringLiteral("roleEditorMenu"));
+    m_menuButton->setIcon(AppIcons::feather(QStringLiteral("more-vertical"), c.onSurface));
+    m_menuButton->setToolTip(L("更多选项", "More options"));
+    m_menuButton->setAutoRaise(true);
+    m_menuButton->setPopupMode(QToolButton::InstantPopup);
+    m_menu = new QMenu(m_menuButton);
+    m_menu->setObjectName(QStringLiteral("roleEditorMenuList"));
+    connect(m_menu, &QMenu::aboutToShow, this, [this] {
+        m_menu->clear();
+        const std::map<QString, QString> texts = {
+            {QStringLiteral("translate"), L("翻译角色设置", "Translate role settings")},
+            {QStringLiteral("import"), L("导入角色设置", "Import role settings")},
+            {QStringLiteral("export_json"), L("导出角色为JSON", "Export Role as JSON")},
+            {QStringLiteral("export_png"), L("导出角色为PNG", "Export Role as PNG")},
+            {QStringLiteral("export_avatar_png"), L("导出头像", "Export Avatar")},
+            {QStringLiteral("ai_update"), L("智能修改", "AI update")}};
+        for (const auto &[value, enabled] : menuEntries()) {
+            QAction *a = m_menu->addAction(texts.at(value));
+            a->setData(value);
+            a->setEnabled(enabled);
+            const QString v = value;
+            connect(a, &QAction::triggered, this, [this, v] { triggerMenuEntry(v); });
+        }
+    });
+    m_menuButton->setMenu(m_menu);
+    auto *save = new QPushButton(L("保存", "Save"), bar);
+    save->setObjectName(QStringLiteral("roleEditorSave"));
+    save->setToolTip(QKeySequence(QKeySequence::Save).toString(QKeySequence::NativeText));
+    row->addWidget(close);
+    row->addWidget(m_title, 1);
+    row->addWidget(m_menuButton);
+    row->addWidget(save);
+    connect(close, &QToolButton::clicked, this, &RoleConfigDialog::closeEditor);
+    connect(save, &QPushButton::clicked, this, [this] { fireAndForget(handleSubmit()); });
+    return bar;
 }
 
 RoleConfigDialog::~RoleConfigDialog() {
@@ -155,31 +235,14 @@ void RoleConfigDialog::triggerMenuEntry(const QString &value) {
 
 // --- saving ---
 
-bool RoleConfigDialog::validate() {
-    bool ok = true;
-    const auto nameError = RoleRecord::nameError(m_state.name);
-    m_nameError->setText(nameError.value_or(QString()));
-    m_nameError->setVisible(nameError.has_value());
-    ok = ok && !nameError;
-    if (m_knowledgeOpen && m_maxRecall) {
-        const auto recallError = RoleRecord::maxRecallError(m_state.maxRecallCount);
-        m_maxRecallError->setText(recallError.value_or(QString()));
-        m_maxRecallError->setVisible(recallError.has_value());
-        ok = ok && !recallError;
-    }
-    return ok;
-}
+QString RoleConfigDialog::nameMessage() const { return m_form->nameMessage(); }
 
-QString RoleConfigDialog::nameMessage() const { return m_nameError->isHidden() ? QString() : m_nameError->text(); }
-
-QString RoleConfigDialog::maxRecallMessage() const {
-    return m_maxRecallError && !m_maxRecallError->isHidden() ? m_maxRecallError->text() : QString();
-}
+QString RoleConfigDialog::maxRecallMessage() const { return m_form->maxRecallMessage(); }
 
 QCoro::Task<> RoleConfigDialog::handleSubmit() {
     syncFromForm();
     QPointer<RoleConfigDialog> self(this);
-    const bool checked = validate();
+    const bool checked = m_form->validate();
     if (m_state.avatarFile.isEmpty()) {
         ToastUtils::showWarning(L("请选择头像图片", "Please select avatar image"));
         co_return;
@@ -279,7 +342,7 @@ QCoro::Task<> RoleConfigDialog::processSelectedImage(QString file) {
         const auto cropped = co_await CropHelper::cropAvatar(this, file);
         if (!self || !cropped) co_return;
         m_state.avatarFile = RolePictures::copyToDocuments(*cropped, QStringLiteral("avatar_"));
-        refreshAvatar();
+        m_form->refreshAvatar();
     } catch (const std::exception &e) {
         if (self)
             ToastUtils::showError(L("处理导入图片失败: ", "Process imported image failed: ") + RolePictures::errorText(e));
@@ -295,8 +358,8 @@ QCoro::Task<> RoleConfigDialog::processImportedImage(QString file) {
         const QString background = RolePictures::copyToDocuments(file, QStringLiteral("background_"));
         m_state.avatarFile = avatar;
         m_state.backgroundFile = background;
-        refreshAvatar();
-        refreshBackground();
+        m_form->refreshAvatar();
+        m_form->refreshBackground();
     } catch (const std::exception &e) {
         if (self)
             ToastUtils::showError(L("处理导入图片失败: ", "Process imported image failed: ") + RolePictures::errorText(e));
@@ -313,7 +376,7 @@ QCoro::Task<> RoleConfigDialog::pickBackground() {
         const auto cropped = co_await CropHelper::cropBackground(this, picked.first(), screen);
         if (!self || !cropped) co_return;
         m_state.backgroundFile = RolePictures::copyToDocuments(*cropped, QStringLiteral("background_"));
-        refreshBackground();
+        m_form->refreshBackground();
     } catch (const std::exception &e) {
         if (self)
             ToastUtils::showError(L("选择背景图片失败: ", "Select background image failed: ") +
@@ -431,7 +494,7 @@ QCoro::Task<> RoleConfigDialog::loadKnowledgeBooks() {
         }
         if (!self) co_return;
         m_state.offerKnowledgeBooks(library, enabled, [&vectorized](const QString &f) { return vectorized.contains(f); });
-        rebuildKnowledgeContent();
+        m_form->rebuildKnowledgeContent();
     } catch (const std::exception &e) {
         if (self)
             ToastUtils::showError(L("加载知识库失败: ", "Load knowledge books failed: ") + RolePictures::errorText(e));
@@ -440,27 +503,37 @@ QCoro::Task<> RoleConfigDialog::loadKnowledgeBooks() {
 
 // --- greetings ---
 
-void RoleConfigDialog::addAlternateGreeting(const QString &text) {
-    syncFromForm();
-    m_state.addAlternateGreeting(text);
-    rebuildGreetings();
-}
+void RoleConfigDialog::addAlternateGreeting(const QString &text) { m_form->addAlternateGreeting(text); }
 
-void RoleConfigDialog::removeAlternateGreeting(int index) {
-    syncFromForm();
-    m_state.removeAlternateGreeting(index);
-    rebuildGreetings();
-}
+void RoleConfigDialog::removeAlternateGreeting(int index) { m_form->removeAlternateGreeting(index); }
 
 void RoleConfigDialog::setAlternateGreetingsFromList(const QStringList &list) {
-    m_state.setAlternateGreetingsFromList(list);
-    rebuildGreetings();
+    m_form->setAlternateGreetingsFromList(list);
 }
 
 void RoleConfigDialog::setAlternateGreetingsFromString(const QString &text) {
-    m_state.setAlternateGreetingsFromString(text);
-    rebuildGreetings();
+    m_form->setAlternateGreetingsFromString(text);
 }
+
+// --- the form ---
+
+void RoleConfigDialog::syncFromForm() { m_form->syncFromForm(); }
+
+void RoleConfigDialog::refreshForm() { m_form->refreshForm(); }
+
+void RoleConfigDialog::refreshGenerateButton() { m_form->refreshGenerateButton(m_hasImageModel, m_generating); }
+
+void RoleConfigDialog::setAdvancedOpen(bool open) { m_form->setAdvancedOpen(open); }
+
+void RoleConfigDialog::setKnowledgeOpen(bool open) { m_form->setKnowledgeOpen(open); }
+
+void RoleConfigDialog::setRegexOpen(bool open) { m_form->setRegexOpen(open); }
+
+bool RoleConfigDialog::isAdvancedOpen() const { return m_form->isAdvancedOpen(); }
+
+bool RoleConfigDialog::isKnowledgeOpen() const { return m_form->isKnowledgeOpen(); }
+
+bool RoleConfigDialog::isRegexOpen() const { return m_form->isRegexOpen(); }
 
 // --- AI update ---
 

@@ -1,6 +1,7 @@
 #pragma once
-// The role editor: a full-window page that builds a role record from its form and hands a
-// copy to its opener on every save and auto-save; it stores nothing itself. Pictures come
+// The role editor: a full-window page that builds a role record from its form
+// (RoleConfigForm, below the app bar with the menu and Save) and hands a copy to its opener
+// on every save and auto-save; it stores nothing itself. Pictures come
 // from a file, the camera or the image model through the crop dialogs; videos through the
 // video selectors.
 #include "core/Json.h"
@@ -10,25 +11,12 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
-#include <map>
 #include <optional>
 
-class AvatarWidget;
-class EnhancedSlider;
-class GroupSelector;
-class QComboBox;
 class QLabel;
-class QLineEdit;
 class QMenu;
-class QPlainTextEdit;
-class QPropertyAnimation;
-class QPushButton;
 class QToolButton;
-class QVBoxLayout;
-class QueryParameterEditor;
-class RegexRulesWidget;
-class TextareaWithFullScreen;
-class VideoSelector;
+class RoleConfigForm;
 
 class RoleConfigDialog : public QWidget {
     Q_OBJECT
@@ -70,13 +58,13 @@ public:
     void setAlternateGreetingsFromList(const QStringList &list);
     void setAlternateGreetingsFromString(const QString &text);
 
-    // Sections and their state.
+    // Sections and their state (held by the editor's RoleConfigForm).
     void setAdvancedOpen(bool open);
     void setKnowledgeOpen(bool open);
     void setRegexOpen(bool open);
-    bool isAdvancedOpen() const { return m_advancedOpen; }
-    bool isKnowledgeOpen() const { return m_knowledgeOpen; }
-    bool isRegexOpen() const { return m_regexOpen; }
+    bool isAdvancedOpen() const;
+    bool isKnowledgeOpen() const;
+    bool isRegexOpen() const;
     bool imageModelConfigured() const { return m_hasImageModel; }
     bool isGenerating() const { return m_generating; }
     // The values of the menu entries shown, in order, and whether each can run.
@@ -98,58 +86,17 @@ protected:
 private:
     void buildUi();
     QWidget *buildAppBar();
-    QWidget *buildAvatarBlock();
-    QWidget *buildTextFields();
-    QWidget *buildBackgroundBlock();
-    QWidget *buildVideoBlock();
-    QWidget *buildAdvancedSection();
-    QWidget *buildKnowledgeSection();
-    QWidget *buildRegexSection();
-    QWidget *sectionHeader(const QString &title, bool open, std::function<void()> toggle, QToolButton **button);
-    void rebuildGreetings();
-    void rebuildKnowledgeContent();
-    void rebuildBookRows();
-    void refreshAvatar();
-    void refreshBackground();
     void refreshGenerateButton();
-    bool validate();
-    TextareaWithFullScreen *textarea(const QString &label, const QString &hint, int lines, QString *target);
     QWidget *screenContext();
 
     RoleEditorState m_state;
     OnSave m_onSave;
-    bool m_advancedOpen = false, m_knowledgeOpen = false, m_regexOpen = false;
-    bool m_previewEnlarged = false, m_generating = false, m_hasImageModel = false;
+    bool m_generating = false, m_hasImageModel = false;
 
     QLabel *m_title = nullptr;
     QToolButton *m_menuButton = nullptr;
     QMenu *m_menu = nullptr;
-    AvatarWidget *m_avatar = nullptr;
-    QPushButton *m_generateButton = nullptr;
-    QLineEdit *m_name = nullptr;
-    QLabel *m_nameError = nullptr;
-    TextareaWithFullScreen *m_desp = nullptr;
-    QPlainTextEdit *m_firstMessage = nullptr;
-    QComboBox *m_speechFilter = nullptr;
-    QWidget *m_backgroundHost = nullptr;
-    QLabel *m_backgroundPreview = nullptr;
-    QPropertyAnimation *m_previewAnim = nullptr;
-    QToolButton *m_advancedButton = nullptr, *m_knowledgeButton = nullptr, *m_regexButton = nullptr;
-    QWidget *m_advancedBody = nullptr;
-    QWidget *m_knowledgeBody = nullptr;
-    QWidget *m_regexBody = nullptr;
-    std::map<QString *, TextareaWithFullScreen *> m_advancedFields;
-    QWidget *m_greetingHost = nullptr;
-    QVBoxLayout *m_greetingLayout = nullptr;
-    QList<QPlainTextEdit *> m_greetingFields;
-    // Knowledge section content (exists only while open).
-    QPointer<QWidget> m_knowledgeContent;
-    QPointer<QLineEdit> m_maxRecall;
-    QPointer<QLabel> m_maxRecallError;
-    QPointer<QLabel> m_thresholdLine;
-    QPointer<GroupSelector> m_groupSelector;
-    QPointer<QWidget> m_bookRows;
-    RegexRulesWidget *m_regexWidget = nullptr;
+    RoleConfigForm *m_form = nullptr;
     QPointer<QWidget> m_promptDialog;
     bool m_closing = false;
 };

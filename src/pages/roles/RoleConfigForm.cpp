@@ -1,9 +1,7 @@
-// The role editor's screen: app bar with menu and Save, and one scrolling form with the
-// avatar, the text fields, speech settings, background and videos, and three sections.
-#include "pages/roles/RoleConfigDialog.h"
+#include "pages/roles/RoleConfigForm.h"
 
-#include "core/FireAndForget.h"
 #include "l10n/L.h"
+#include "pages/roles/RoleBackgroundPreview.h"
 #include "services/roles/RoleRecord.h"
 #include "widgets/avatar/AvatarWidget.h"
 #include "widgets/icons/AppIcons.h"
@@ -23,57 +21,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPropertyAnimation>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
-
-// The background preview: the picture scaled to cover, corners rounded; a click toggles its size.
-class CoverPicture : public QWidget {
-public:
-    explicit CoverPicture(QWidget *parent) : QWidget(parent) { setCursor(Qt::PointingHandCursor); }
-    void setPicture(const QString &path) {
-        m_image = QImage(path);
-        update();
-    }
-    std::function<void()> onClick;
-    // Kept at the lower right corner, 16 from the right edge and 32 from the bottom.
-    QWidget *corner = nullptr;
-
-protected:
-    void resizeEvent(QResizeEvent *) override {
-        if (corner) corner->move(width() - corner->width() - 16, height() - corner->height() - 32);
-    }
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        QPainterPath clip;
-        clip.addRoundedRect(QRectF(rect()), 8, 8);
-        p.setClipPath(clip);
-        p.fillRect(rect(), AppTheme::colors().surfaceContainerHigh);
-        if (m_image.isNull()) return;
-        const QSize scaled = m_image.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
-        const QRect target((width() - scaled.width()) / 2, (height() - scaled.height()) / 2, scaled.width(),
-                           scaled.height());
-        p.drawImage(target, m_image);
-    }
-    void mouseReleaseEvent(QMouseEvent *event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick) onClick();
-    }
-
-private:
-    QImage m_image;
-};
 
 QLabel *fieldLabel(const QString &text, QWidget *parent) {
     auto *l = new QLabel(text, parent);
@@ -106,18 +61,10 @@ QString thresholdTwoDecimals(double v) { return QString::number(v, 'f', 2); }
 
 } // namespace
 
-void RoleConfigDialog::buildUi() {
-    auto *root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
-    root->addWidget(buildAppBar());
-
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("roleEditorScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *form = new QWidget(scroll);
-    auto *layout = new QVBoxLayout(form);
+RoleConfigForm::RoleConfigForm(RoleEditorState &state, Handlers handlers, QWidget *parent)
+    : QWidget(parent), m_state(state), m_handlers(std::move(handlers)) {
+    setObjectName(QStringLiteral("roleEditorForm"));
+    auto *layout = new QVBoxLayout(this);
     const int pad = AppTheme::metrics().spacingLarge;
     layout->setContentsMargins(pad, pad, pad, pad);
     layout->setSpacing(AppTheme::metrics().spacingLarge);
@@ -129,65 +76,9 @@ void RoleConfigDialog::buildUi() {
     layout->addWidget(buildKnowledgeSection());
     layout->addWidget(buildRegexSection());
     layout->addStretch();
-    scroll->setWidget(form);
-    root->addWidget(scroll, 1);
 }
 
-QWidget *RoleConfigDialog::buildAppBar() {
-    const ThemeColors &c = AppTheme::colors();
-    auto *bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("roleEditorBar"));
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(8, 8, 12, 8);
-    auto *close = new QToolButton(bar);
-    close->setObjectName(QStringLiteral("roleEditorClose"));
-    close->setIcon(AppIcons::feather(QStringLiteral("x"), c.onSurface));
-    close->setToolTip(L("关闭", "Close"));
-    close->setAutoRaise(true);
-    m_title = new QLabel(titleText(), bar);
-    m_title->setObjectName(QStringLiteral("roleEditorTitle"));
-    QFont f = m_title->font();
-    f.setPointSize(AppTheme::metrics().fontSizeTitle - 2);
-    m_title->setFont(f);
-    m_menuButton = new QToolButton(bar);
-    m_menuButton->setObjectName(QStringLiteral("roleEditorMenu"));
-    m_menuButton->setIcon(AppIcons::feather(QStringLiteral("more-vertical"), c.onSurface));
-    m_menuButton->setToolTip(L("更多选项", "More options"));
-    m_menuButton->setAutoRaise(true);
-    m_menuButton->setPopupMode(QToolButton::InstantPopup);
-    m_menu = new QMenu(m_menuButton);
-    m_menu->setObjectName(QStringLiteral("roleEditorMenuList"));
-    connect(m_menu, &QMenu::aboutToShow, this, [this] {
-        m_menu->clear();
-        const std::map<QString, QString> texts = {
-            {QStringLiteral("translate"), L("翻译角色设置", "Translate role settings")},
-            {QStringLiteral("import"), L("导入角色设置", "Import role settings")},
-            {QStringLiteral("export_json"), L("导出角色为JSON", "Export Role as JSON")},
-            {QStringLiteral("export_png"), L("导出角色为PNG", "Export Role as PNG")},
-            {QStringLiteral("export_avatar_png"), L("导出头像", "Export Avatar")},
-            {QStringLiteral("ai_update"), L("智能修改", "AI update")}};
-        for (const auto &[value, enabled] : menuEntries()) {
-            QAction *a = m_menu->addAction(texts.at(value));
-            a->setData(value);
-            a->setEnabled(enabled);
-            const QString v = value;
-            connect(a, &QAction::triggered, this, [this, v] { triggerMenuEntry(v); });
-        }
-    });
-    m_menuButton->setMenu(m_menu);
-    auto *save = new QPushButton(L("保存", "Save"), bar);
-    save->setObjectName(QStringLiteral("roleEditorSave"));
-    save->setToolTip(QKeySequence(QKeySequence::Save).toString(QKeySequence::NativeText));
-    row->addWidget(close);
-    row->addWidget(m_title, 1);
-    row->addWidget(m_menuButton);
-    row->addWidget(save);
-    connect(close, &QToolButton::clicked, this, &RoleConfigDialog::closeEditor);
-    connect(save, &QPushButton::clicked, this, [this] { fireAndForget(handleSubmit()); });
-    return bar;
-}
-
-QWidget *RoleConfigDialog::buildAvatarBlock() {
+QWidget *RoleConfigForm::buildAvatarBlock() {
     auto *block = new QWidget(this);
     auto *layout = new QVBoxLayout(block);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -222,31 +113,37 @@ QWidget *RoleConfigDialog::buildAvatarBlock() {
     row->addWidget(m_generateButton);
     row->addStretch();
     layout->addLayout(row);
-    connect(gallery, &QPushButton::clicked, this, [this] { fireAndForget(pickImage(false)); });
-    connect(camera, &QPushButton::clicked, this, [this] { fireAndForget(pickImage(true)); });
-    connect(m_generateButton, &QPushButton::clicked, this, [this] { fireAndForget(generateAIAvatar()); });
+    connect(gallery, &QPushButton::clicked, this, [this] {
+        if (m_handlers.pickImage) m_handlers.pickImage(false);
+    });
+    connect(camera, &QPushButton::clicked, this, [this] {
+        if (m_handlers.pickImage) m_handlers.pickImage(true);
+    });
+    connect(m_generateButton, &QPushButton::clicked, this, [this] {
+        if (m_handlers.generateAvatar) m_handlers.generateAvatar();
+    });
     refreshAvatar();
-    refreshGenerateButton();
+    refreshGenerateButton(false, false);
     return block;
 }
 
-void RoleConfigDialog::refreshAvatar() {
+void RoleConfigForm::refreshAvatar() {
     m_avatar->setAvatar(m_state.avatarFile.isEmpty() ? QString() : QStringLiteral("file://") + m_state.avatarFile);
 }
 
-void RoleConfigDialog::refreshGenerateButton() {
-    m_generateButton->setVisible(m_hasImageModel);
-    m_generateButton->setEnabled(!m_generating);
+void RoleConfigForm::refreshGenerateButton(bool available, bool generating) {
+    m_generateButton->setVisible(available);
+    m_generateButton->setEnabled(!generating);
     const ThemeColors &c = AppTheme::colors();
     // While a generation runs, a small progress ring stands in place of the icon.
-    m_generateButton->setIcon(m_generating ? QIcon() : AppIcons::feather(QStringLiteral("star"), c.onSurface, 18));
+    m_generateButton->setIcon(generating ? QIcon() : AppIcons::feather(QStringLiteral("star"), c.onSurface, 18));
     if (auto *ring = m_generateButton->findChild<Spinner *>(QStringLiteral("roleEditorGenerateRing"))) {
         ring->move(10, (m_generateButton->height() - 16) / 2);
-        ring->setVisible(m_generating);
+        ring->setVisible(generating);
     }
 }
 
-TextareaWithFullScreen *RoleConfigDialog::textarea(const QString &label, const QString &hint, int lines, QString *target) {
+TextareaWithFullScreen *RoleConfigForm::textarea(const QString &label, const QString &hint, int lines, QString *target) {
     TextareaWithFullScreen::Options o;
     o.labelText = label;
     o.hintText = hint;
@@ -257,7 +154,7 @@ TextareaWithFullScreen *RoleConfigDialog::textarea(const QString &label, const Q
     return t;
 }
 
-QWidget *RoleConfigDialog::buildTextFields() {
+QWidget *RoleConfigForm::buildTextFields() {
     auto *block = new QWidget(this);
     auto *layout = new QVBoxLayout(block);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -312,7 +209,7 @@ QWidget *RoleConfigDialog::buildTextFields() {
     return block;
 }
 
-QWidget *RoleConfigDialog::buildBackgroundBlock() {
+QWidget *RoleConfigForm::buildBackgroundBlock() {
     auto *block = new QWidget(this);
     auto *layout = new QVBoxLayout(block);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -329,14 +226,12 @@ QWidget *RoleConfigDialog::buildBackgroundBlock() {
     return block;
 }
 
-void RoleConfigDialog::refreshBackground() {
+void RoleConfigForm::refreshBackground() {
     QLayout *layout = m_backgroundHost->layout();
     while (QLayoutItem *item = layout->takeAt(0)) {
         if (item->widget()) item->widget()->deleteLater();
         delete item;
     }
-    m_backgroundPreview = nullptr;
-    m_previewAnim = nullptr;
     if (m_state.backgroundFile.isEmpty()) {
         auto *pick = new QPushButton(L("选择背景图片", "Select background image"), m_backgroundHost);
         pick->setObjectName(QStringLiteral("roleEditorPickBackground"));
@@ -345,10 +240,12 @@ void RoleConfigDialog::refreshBackground() {
         row->addWidget(pick);
         row->addStretch();
         static_cast<QVBoxLayout *>(layout)->addLayout(row);
-        connect(pick, &QPushButton::clicked, this, [this] { fireAndForget(pickBackground()); });
+        connect(pick, &QPushButton::clicked, this, [this] {
+            if (m_handlers.pickBackground) m_handlers.pickBackground();
+        });
         return;
     }
-    auto *preview = new CoverPicture(m_backgroundHost);
+    auto *preview = new RoleBackgroundPreview(m_backgroundHost);
     preview->setObjectName(QStringLiteral("roleEditorBackground"));
     preview->setPicture(m_state.backgroundFile);
     const int small = 200;
@@ -359,13 +256,13 @@ void RoleConfigDialog::refreshBackground() {
     anim->setEasingCurve(QEasingCurve::InOutCubic);
     connect(anim, &QPropertyAnimation::valueChanged, preview,
             [preview](const QVariant &v) { preview->setMaximumHeight(v.toInt()); });
-    preview->onClick = [this, preview, anim, bigHeight, small] {
+    preview->setOnClick([this, preview, anim, bigHeight, small] {
         m_previewEnlarged = !m_previewEnlarged;
         anim->stop();
         anim->setStartValue(preview->height());
         anim->setEndValue(m_previewEnlarged ? bigHeight() : small);
         anim->start();
-    };
+    });
     auto *change = new QPushButton(L("更换背景", "Change background"), preview);
     change->setObjectName(QStringLiteral("roleEditorChangeBackground"));
     QColor tint = AppTheme::colors().primary;
@@ -374,14 +271,14 @@ void RoleConfigDialog::refreshBackground() {
         QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 8px; padding: 6px 12px; }")
             .arg(tint.name(QColor::HexArgb), AppTheme::colors().onPrimary.name()));
     change->adjustSize();
-    preview->corner = change;
-    connect(change, &QPushButton::clicked, this, [this] { fireAndForget(pickBackground()); });
+    preview->setCornerWidget(change);
+    connect(change, &QPushButton::clicked, this, [this] {
+        if (m_handlers.pickBackground) m_handlers.pickBackground();
+    });
     layout->addWidget(preview);
-    m_backgroundPreview = nullptr;
-    m_previewAnim = anim;
 }
 
-QWidget *RoleConfigDialog::buildVideoBlock() {
+QWidget *RoleConfigForm::buildVideoBlock() {
     auto *block = new QWidget(this);
     auto *layout = new QVBoxLayout(block);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -399,8 +296,8 @@ QWidget *RoleConfigDialog::buildVideoBlock() {
     return block;
 }
 
-QWidget *RoleConfigDialog::sectionHeader(const QString &title, bool open, std::function<void()> toggle,
-                                         QToolButton **button) {
+QWidget *RoleConfigForm::sectionHeader(const QString &title, bool open, std::function<void()> toggle,
+                                       QToolButton **button) {
     auto *b = new QToolButton(this);
     b->setText(title);
     b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -416,7 +313,7 @@ QWidget *RoleConfigDialog::sectionHeader(const QString &title, bool open, std::f
     return b;
 }
 
-QWidget *RoleConfigDialog::buildAdvancedSection() {
+QWidget *RoleConfigForm::buildAdvancedSection() {
     auto *section = new QWidget(this);
     auto *layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -469,7 +366,7 @@ QWidget *RoleConfigDialog::buildAdvancedSection() {
     return section;
 }
 
-void RoleConfigDialog::rebuildGreetings() {
+void RoleConfigForm::rebuildGreetings() {
     while (QLayoutItem *item = m_greetingLayout->takeAt(0)) {
         if (item->widget()) item->widget()->deleteLater();
         delete item;
@@ -513,7 +410,7 @@ void RoleConfigDialog::rebuildGreetings() {
     }
 }
 
-QWidget *RoleConfigDialog::buildKnowledgeSection() {
+QWidget *RoleConfigForm::buildKnowledgeSection() {
     auto *section = new QWidget(this);
     auto *layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -528,7 +425,7 @@ QWidget *RoleConfigDialog::buildKnowledgeSection() {
     return section;
 }
 
-void RoleConfigDialog::rebuildKnowledgeContent() {
+void RoleConfigForm::rebuildKnowledgeContent() {
     if (!m_knowledgeOpen) return;
     syncFromForm();
     if (m_knowledgeContent) delete m_knowledgeContent.data();
@@ -605,7 +502,7 @@ void RoleConfigDialog::rebuildKnowledgeContent() {
     m_knowledgeBody->layout()->addWidget(content);
 }
 
-void RoleConfigDialog::rebuildBookRows() {
+void RoleConfigForm::rebuildBookRows() {
     QLayout *layout = m_bookRows->layout();
     while (QLayoutItem *item = layout->takeAt(0)) {
         if (item->widget()) item->widget()->deleteLater();
@@ -644,7 +541,7 @@ void RoleConfigDialog::rebuildBookRows() {
     }
 }
 
-QWidget *RoleConfigDialog::buildRegexSection() {
+QWidget *RoleConfigForm::buildRegexSection() {
     auto *section = new QWidget(this);
     auto *layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -660,12 +557,12 @@ QWidget *RoleConfigDialog::buildRegexSection() {
     o.onScriptsChanged = [this](const QList<RegexScript> &scripts) {
         m_state.setRegexRules(std::vector<RegexScript>(scripts.begin(), scripts.end()));
         if (m_regexWidget) m_regexWidget->setScripts(scripts);
-        autoSaveConfig();
+        if (m_handlers.autoSave) m_handlers.autoSave();
     };
     o.onRegexEnabledChanged = [this](bool enabled) {
         m_state.regexEnabled = enabled;
         if (m_regexWidget) m_regexWidget->setRegexEnabled(enabled);
-        autoSaveConfig();
+        if (m_handlers.autoSave) m_handlers.autoSave();
     };
     m_regexWidget = new RegexRulesWidget(o, m_regexBody);
     m_regexWidget->setObjectName(QStringLiteral("roleEditorRegexRules"));
@@ -675,14 +572,14 @@ QWidget *RoleConfigDialog::buildRegexSection() {
     return section;
 }
 
-void RoleConfigDialog::setAdvancedOpen(bool open) {
+void RoleConfigForm::setAdvancedOpen(bool open) {
     m_advancedOpen = open;
     m_advancedBody->setVisible(open);
     m_advancedButton->setIcon(AppIcons::feather(open ? QStringLiteral("chevron-down") : QStringLiteral("chevron-right"),
                                                 AppTheme::colors().onSurface));
 }
 
-void RoleConfigDialog::setKnowledgeOpen(bool open) {
+void RoleConfigForm::setKnowledgeOpen(bool open) {
     syncFromForm();
     m_knowledgeOpen = open;
     m_knowledgeBody->setVisible(open);
@@ -695,14 +592,14 @@ void RoleConfigDialog::setKnowledgeOpen(bool open) {
     }
 }
 
-void RoleConfigDialog::setRegexOpen(bool open) {
+void RoleConfigForm::setRegexOpen(bool open) {
     m_regexOpen = open;
     m_regexBody->setVisible(open);
     m_regexButton->setIcon(AppIcons::feather(open ? QStringLiteral("chevron-down") : QStringLiteral("chevron-right"),
                                              AppTheme::colors().onSurface));
 }
 
-void RoleConfigDialog::syncFromForm() {
+void RoleConfigForm::syncFromForm() {
     m_state.name = m_name->text();
     m_state.desp = m_desp->text();
     m_state.firstMessage = m_firstMessage->toPlainText();
@@ -712,10 +609,57 @@ void RoleConfigDialog::syncFromForm() {
     if (m_maxRecall) m_state.maxRecallCount = m_maxRecall->text();
 }
 
-void RoleConfigDialog::refreshForm() {
+void RoleConfigForm::refreshForm() {
     m_name->setText(m_state.name);
     m_desp->setText(m_state.desp);
     m_firstMessage->setPlainText(m_state.firstMessage);
     for (auto &[target, field] : m_advancedFields) field->setText(*target);
     rebuildGreetings();
+}
+
+// --- greetings ---
+
+void RoleConfigForm::addAlternateGreeting(const QString &text) {
+    syncFromForm();
+    m_state.addAlternateGreeting(text);
+    rebuildGreetings();
+}
+
+void RoleConfigForm::removeAlternateGreeting(int index) {
+    syncFromForm();
+    m_state.removeAlternateGreeting(index);
+    rebuildGreetings();
+}
+
+void RoleConfigForm::setAlternateGreetingsFromList(const QStringList &list) {
+    m_state.setAlternateGreetingsFromList(list);
+    rebuildGreetings();
+}
+
+void RoleConfigForm::setAlternateGreetingsFromString(const QString &text) {
+    m_state.setAlternateGreetingsFromString(text);
+    rebuildGreetings();
+}
+
+// --- checks ---
+
+bool RoleConfigForm::validate() {
+    bool ok = true;
+    const auto nameError = RoleRecord::nameError(m_state.name);
+    m_nameError->setText(nameError.value_or(QString()));
+    m_nameError->setVisible(nameError.has_value());
+    ok = ok && !nameError;
+    if (m_knowledgeOpen && m_maxRecall) {
+        const auto recallError = RoleRecord::maxRecallError(m_state.maxRecallCount);
+        m_maxRecallError->setText(recallError.value_or(QString()));
+        m_maxRecallError->setVisible(recallError.has_value());
+        ok = ok && !recallError;
+    }
+    return ok;
+}
+
+QString RoleConfigForm::nameMessage() const { return m_nameError->isHidden() ? QString() : m_nameError->text(); }
+
+QString RoleConfigForm::maxRecallMessage() const {
+    return m_maxRecallError && !m_maxRecallError->isHidden() ? m_maxRecallError->text() : QString();
 }
