@@ -8,6 +8,7 @@
 #include "core/LogHandler.h"
 #include "pages/chat_list/ChatListPage.h"
 #include "pages/chat_list/ChatRecordDialog.h"
+#include "pages/chat_page/AutoSpeechFeature.h"
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/roles/RoleFeatures.h"
 #include "pages/settings/tab/ApiSettingsPage.h"
@@ -22,8 +23,8 @@
 
 namespace {
 // Features join the shell here before start-up: routes (AppNavigator::registerRoute), tab
-// pages (HomeTabs::setFactory) and start-up hooks (StartupHooks). Tabs without a page show
-// their placeholder, and unset hooks do nothing.
+// pages (HomeTabs::setFactory), chat page features (ChatFeatureRegistry) and start-up hooks
+// (StartupHooks). Tabs without a page show their placeholder, and unset hooks do nothing.
 void registerFeatures() {
     // The start-up key check reads the configurations through the storage facade.
     registerStorageApiConfigSource();
@@ -41,6 +42,8 @@ void registerFeatures() {
         if (!page || !nav || nav->isAncestorOf(page)) return;
         nav->push(page);
     });
+    // Features of every chat page (ChatFeatureRegistry), attached in this order.
+    AutoSpeechFeature::registerFeature();
     // The Settings tab with its API configuration deck and the shell's own entries.
     ApiSettingsPage::registerTab();
 }

@@ -193,13 +193,13 @@ void ChatAppBar::rebuildRow() {
             b->setObjectName(id);
             b->setAutoRaise(true);
             // A command that is not available yet stays visible, dimmed.
-            QIcon icon = iconForId(id, m_state.autoSpeechEnabled, Qt::white);
-            icon.addPixmap(iconForId(id, m_state.autoSpeechEnabled, QColor(255, 255, 255, 90)).pixmap(24, 24),
-                           QIcon::Disabled);
+            const bool on = m_table && m_table->isOn(id);
+            QIcon icon = iconForId(id, on, Qt::white);
+            icon.addPixmap(iconForId(id, on, QColor(255, 255, 255, 90)).pixmap(24, 24), QIcon::Disabled);
             b->setIcon(icon);
             b->setIconSize(QSize(24, 24));
             b->setFixedSize(44, 44);
-            b->setToolTip(ChatCommands::tooltip(id, m_state.autoSpeechEnabled));
+            b->setToolTip(ChatCommands::tooltip(id, on));
             b->setEnabled(m_table && m_table->has(id));
             connect(b, &QToolButton::clicked, this, [this, id] { emit commandTriggered(id); });
             m_rowLayout->addWidget(b);
@@ -267,7 +267,7 @@ QMenu *ChatAppBar::buildMenu() {
            shown ? L("隐藏顶部图标", "Hide Top Icons") : L("显示顶部图标", "Show Top Icons"), true, std::nullopt);
     menu->addSeparator();
     for (const QString &id : ChatCommands::menuIds(m_state.chatRecord)) {
-        addRow(id, iconForId(id, m_state.autoSpeechEnabled, Qt::white, kMenuIconSize), ChatCommands::title(id),
+        addRow(id, iconForId(id, m_table && m_table->isOn(id), Qt::white, kMenuIconSize), ChatCommands::title(id),
                m_table && m_table->has(id), m_state.pinned.contains(id));
     }
     return menu;

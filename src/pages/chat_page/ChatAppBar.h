@@ -28,13 +28,13 @@ public:
         Json chatRecord = Json::object();
         QStringList pinned;
         bool showTopIcons = true;
-        bool autoSpeechEnabled = false;
         bool requesting = false;
     };
 
     explicit ChatAppBar(QWidget *parent = nullptr);
 
-    // The actions of the commands; an id without one is shown disabled.
+    // The actions of the commands; an id without one is shown disabled. A switch's state picks
+    // its glyph and tooltip.
     void setCommandTable(const ChatCommands::Table *table) { m_table = table; }
     void setState(const State &state);
     const State &state() const { return m_state; }

@@ -6,6 +6,7 @@
 #include "core/Redact.h"
 #include "l10n/L.h"
 #include "pages/chat_page/ChatAppBar.h"
+#include "pages/chat_page/ChatFeatureRegistry.h"
 #include "pages/chat_page/ChatGreetingPanel.h"
 #include "platform/FilePicker.h"
 #include "platform/Preferences.h"
@@ -269,7 +270,6 @@ void ChatDetailPage::buildScreen() {
     });
 
     m_loadingCover = new LoadingCover(this);
-    m_commands.set(QStringLiteral("autospeech"), [this] { fireAndForget(toggleAutoSpeech()); });
 
     connect(m_inputBox->textEdit(), &QPlainTextEdit::textChanged, this, &ChatDetailPage::onTextChanged);
     connect(&m_backGuard, &ChatBackGuard::armedChanged, this, [this] { update(); });
@@ -305,7 +305,6 @@ void ChatDetailPage::updateAppBar() {
     s.chatRecord = m_pipeline->_chatRecord;
     s.pinned = m_pipeline->_pinnedButtons;
     s.showTopIcons = m_pipeline->_showTopIcons;
-    s.autoSpeechEnabled = m_pipeline->_autoSpeechEnabled;
     s.requesting = m_pipeline->_isRequesting;
     m_appBar->setState(s);
 }
@@ -391,6 +390,8 @@ void ChatDetailPage::setUp() {
     m_setUp = true;
     QPointer<ChatDetailPage> self(this);
     m_pipeline->attachView(this);
+    // The features of every chat page, before anything loads.
+    ChatFeatureRegistry::attach(*this, *m_pipeline);
     m_storageService = std::make_unique<StorageService>(Preferences::instance());
     MarkdownBubbleText::clearLivePageCache();
 

@@ -3,7 +3,8 @@
 // set-up when first shown and tear-down when closed, the message window of the chat's
 // message manager with the loading cover, greetings, the display split, the app bar with
 // pinned buttons and the more menu, edit, delete and reset of messages, drafts and the
-// back guard. The floating creator panel uses the three statics.
+// back guard. The floating creator panel uses the three statics. Later features attach when
+// the page is set up (ChatFeatureRegistry).
 
 #include "core/Json.h"
 #include "services/chat/ChatBackGuard.h"
@@ -95,7 +96,6 @@ public:
     bool hasChatHistories() const { return m_hasChatHistories; }
     const QStringList &pinnedButtons() const { return m_pipeline->_pinnedButtons; }
     bool showTopIcons() const { return m_pipeline->_showTopIcons; }
-    bool autoSpeechEnabled() const { return m_pipeline->_autoSpeechEnabled; }
     double chatDisplayRatio() const { return m_chatDisplayRatio; }
     QStringList selectedImages() const { return m_pipeline->_selectedImages; }
     ChatAppBar *appBar() const { return m_appBar; }
@@ -135,7 +135,8 @@ public:
     QCoro::Task<> resetChat();
     QCoro::Task<> togglePin(QString id);
     QCoro::Task<> toggleTopIcons();
-    QCoro::Task<> toggleAutoSpeech();
+    // Stores a changed copy of the record and makes it the page's record; failures escape.
+    QCoro::Task<> storeRecord(Json copy);
     // Read-aloud of one message.
     QCoro::Task<> speak(Json message);
     void removeImage(int index);
@@ -202,8 +203,6 @@ private:
     QCoro::Task<> readAutoRewritePref();
     QCoro::Task<> leave();
     void runCommand(const QString &id);
-    // Stores a changed copy of the record and makes it the page's record; failures escape.
-    QCoro::Task<> storeRecord(Json copy);
 
     static EditPrompt &editPromptHook();
     static QCoro::Task<> cleanupEmptyMessages(std::shared_ptr<MessageManager> manager, std::vector<Json> messages);

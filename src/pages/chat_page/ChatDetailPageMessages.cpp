@@ -373,16 +373,3 @@ QCoro::Task<> ChatDetailPage::toggleTopIcons() {
     if (self)
         ToastUtils::showInfo(on ? L("已显示顶部图标", "Top Icons is On") : L("已隐藏顶部图标", "Top Icons is Off"));
 }
-
-QCoro::Task<> ChatDetailPage::toggleAutoSpeech() {
-    QPointer<ChatDetailPage> self(this);
-    m_pipeline->_autoSpeechEnabled = !m_pipeline->_autoSpeechEnabled;
-    const bool on = m_pipeline->_autoSpeechEnabled;
-    updateAppBar();
-    Json copy = m_pipeline->_chatRecord;
-    copy["auto_speech_enabled"] = on;
-    co_await storeRecord(std::move(copy));
-    if (self)
-        ToastUtils::showInfo(on ? L("已开启自动语音播放", "Auto Speech is On")
-                                : L("已关闭自动语音播放", "Auto Speech is Off"));
-}

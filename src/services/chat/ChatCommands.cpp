@@ -161,4 +161,9 @@ bool Table::run(const QString &id) const {
     return true;
 }
 
+bool Table::isOn(const QString &id) const {
+    const SwitchState state = m_switches.value(id);
+    return state && state();
+}
+
 } // namespace ChatCommands

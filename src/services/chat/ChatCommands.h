@@ -63,9 +63,16 @@ public:
     bool hasText(const QString &id) const { return bool(m_textActions.value(id)); }
     TextAction textAction(const QString &id) const { return m_textActions.value(id); }
 
+    // A command that is a switch tells its state, which picks its glyph and tooltip
+    // (`autospeech`); isOn is false for an id without one.
+    using SwitchState = std::function<bool()>;
+    void setSwitch(const QString &id, SwitchState isOn) { m_switches.insert(id, std::move(isOn)); }
+    bool isOn(const QString &id) const;
+
 private:
     QHash<QString, Action> m_actions;
     QHash<QString, TextAction> m_textActions;
+    QHash<QString, SwitchState> m_switches;
 };
 
 // Ids of the input box's and the message list's actions, filled by the features that own them.

@@ -9,6 +9,7 @@
 
 #include "core/Json.h"
 #include "services/ai/AIService.h"
+#include "services/chat/ChatPipelineHooks.h"
 #include "services/chat/ChatPipelineLinks.h"
 #include "services/chat/ChatPipelineView.h"
 #include "utils/prompts/PromptOverrides.h"
@@ -44,14 +45,6 @@ private:
     bool m_done = false;
     bool m_emitted = false;
     bool m_value = false;
-};
-
-// Work of later chat features that the pipeline calls at fixed points. Unset: nothing happens
-// (no event is active, no follow-up runs).
-struct ChatPipelineHooks {
-    std::function<QCoro::Task<>()> checkAndUpdateEvents;
-    std::function<std::optional<Json>()> getActiveEvent;
-    std::function<QCoro::Task<>()> handleResponseComplete;
 };
 
 class ChatPipeline : public std::enable_shared_from_this<ChatPipeline> {

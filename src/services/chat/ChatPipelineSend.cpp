@@ -605,14 +605,8 @@ void ChatPipeline::setDeepSeekPrefixForTests(std::optional<QString> prefix) { de
 
 // ---- later features ----
 
-QCoro::Task<> ChatPipeline::_checkAndUpdateEvents() {
-    if (hooks.checkAndUpdateEvents) co_await hooks.checkAndUpdateEvents();
-}
+QCoro::Task<> ChatPipeline::_checkAndUpdateEvents() { co_await hooks.runEventChecks(); }
 
-std::optional<Json> ChatPipeline::_getActiveEvent() const {
-    return hooks.getActiveEvent ? hooks.getActiveEvent() : std::nullopt;
-}
+std::optional<Json> ChatPipeline::_getActiveEvent() const { return hooks.activeEvent(); }
 
-QCoro::Task<> ChatPipeline::_handleResponseComplete() {
-    if (hooks.handleResponseComplete) co_await hooks.handleResponseComplete();
-}
+QCoro::Task<> ChatPipeline::_handleResponseComplete() { co_await hooks.runAfterReply(); }

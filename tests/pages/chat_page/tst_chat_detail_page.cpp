@@ -10,6 +10,7 @@
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
+#include "pages/chat_page/AutoSpeechFeature.h"
 #include "pages/chat_page/ChatAppBar.h"
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/chat_page/ChatGreetingPanel.h"
@@ -193,7 +194,11 @@ class TestChatDetailPage : public QObject {
     }
 
 private slots:
-    void initTestCase() { GlobalLocalizationService::instance().initialize(); }
+    void initTestCase() {
+        GlobalLocalizationService::instance().initialize();
+        // As the application's wiring does.
+        AutoSpeechFeature::registerFeature();
+    }
     void init() {
         TestKit::freshHome();
         setLanguage("en");
@@ -656,7 +661,9 @@ private slots:
             QVERIFY(!m_page->appBar()->pinnedRow()->isVisible());
             QCOMPARE(storedRow(m_chatId)[key.toStdString()].dump(), std::string("false"));
         } else {
-            wait(m_page->toggleAutoSpeech());
+            auto *autoSpeech = m_page->findChild<AutoSpeechFeature *>();
+            QVERIFY(autoSpeech);
+            wait(autoSpeech->toggle());
             QCOMPARE(storedRow(m_chatId)[key.toStdString()].dump(), std::string("true"));
         }
         QCOMPARE(toast(), firstToast);

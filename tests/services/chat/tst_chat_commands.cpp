@@ -148,6 +148,18 @@ private slots:
         t.clear("search");
         QVERIFY(!t.has("search"));
     }
+    void tableSwitches() {
+        ChatCommands::Table t;
+        bool on = false;
+        QVERIFY(!t.isOn("autospeech"));
+        t.setSwitch("autospeech", [&] { return on; });
+        QVERIFY(!t.isOn("autospeech"));
+        on = true;
+        QVERIFY(t.isOn("autospeech"));
+        QVERIFY(!t.isOn("search"));
+        // A switch alone is no action: the command stays unfilled.
+        QVERIFY(!t.has("autospeech"));
+    }
 };
 
 KOVRA_TEST_MAIN(TestChatCommands)

@@ -335,10 +335,10 @@ void TestChatPipelineSend::stalledServerGivesNetworkHint() {
 void TestChatPipelineSend::throwingFollowUpKeepsExchange() {
     m_server->on("POST", "/v1/chat/completions", Response::sse({chunk("ok"), "[DONE]"}));
     PipelineRig rig(chatRecord());
-    rig.pipeline->hooks.handleResponseComplete = []() -> QCoro::Task<> {
+    rig.pipeline->hooks.addAfterReply(QStringLiteral("broken"), nullptr, []() -> QCoro::Task<> {
         throw std::runtime_error("follow-up broke");
         co_return;
-    };
+    });
     send(rig, QStringLiteral("hi"));
     QTest::qWait(50);
     QCOMPARE(contents(rig.store->live()), (QStringList{"hi", "ok"}));

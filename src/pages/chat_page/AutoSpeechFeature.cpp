@@ -1,0 +1,42 @@
+#include "pages/chat_page/AutoSpeechFeature.h"
+
+#include "core/FireAndForget.h"
+#include "l10n/L.h"
+#include "pages/chat_page/ChatDetailPage.h"
+#include "pages/chat_page/ChatFeatureRegistry.h"
+#include "services/chat/ChatPipeline.h"
+#include "widgets/toast/ToastUtils.h"
+
+#include <QPointer>
+
+const QString AutoSpeechFeature::kName = QStringLiteral("autospeech");
+
+void AutoSpeechFeature::registerFeature() { ChatFeatureRegistry::registerFeature(kName, &AutoSpeechFeature::attach); }
+
+void AutoSpeechFeature::attach(ChatDetailPage &page, ChatPipeline &pipeline) {
+    QPointer<AutoSpeechFeature> feature(new AutoSpeechFeature(page, pipeline));
+    page.commands().set(kName, [feature] {
+        if (feature) fireAndForget(feature->toggle());
+    });
+    page.commands().setSwitch(kName, [feature] { return feature && feature->isOn(); });
+}
+
+AutoSpeechFeature::AutoSpeechFeature(ChatDetailPage &page, ChatPipeline &pipeline)
+    : QObject(&page), m_page(&page), m_pipeline(&pipeline) {
+    setObjectName(QStringLiteral("autoSpeechFeature"));
+}
+
+bool AutoSpeechFeature::isOn() const { return m_pipeline->_autoSpeechEnabled; }
+
+QCoro::Task<> AutoSpeechFeature::toggle() {
+    QPointer<AutoSpeechFeature> self(this);
+    m_pipeline->_autoSpeechEnabled = !m_pipeline->_autoSpeechEnabled;
+    const bool on = m_pipeline->_autoSpeechEnabled;
+    m_page->rebuild();
+    Json copy = m_page->chatRecord();
+    copy["auto_speech_enabled"] = on;
+    co_await m_page->storeRecord(std::move(copy));
+    if (self)
+        ToastUtils::showInfo(on ? L("已开启自动语音播放", "Auto Speech is On")
+                                : L("已关闭自动语音播放", "Auto Speech is Off"));
+}
