@@ -167,7 +167,7 @@ ChatDetailPage::ChatDetailPage(const Json &chatRecord) : QWidget(nullptr) {
     ensureLinks();
     m_messageManager = MessageManager::instance(m_chatId);
     m_pipeline = makeChatPipeline(chatRecord, m_messageManager, Preferences::instance());
-    m_pipeline->_pinnedButtons = ChatCommands::defaultPinned();
+    m_pipeline->setPinnedButtons(ChatCommands::defaultPinned());
     setFocusPolicy(Qt::StrongFocus);
     buildScreen();
 }
@@ -302,25 +302,25 @@ void ChatDetailPage::resizeEvent(QResizeEvent *event) {
 
 void ChatDetailPage::updateAppBar() {
     ChatAppBar::State s;
-    s.chatRecord = m_pipeline->_chatRecord;
-    s.pinned = m_pipeline->_pinnedButtons;
-    s.showTopIcons = m_pipeline->_showTopIcons;
-    s.autoSpeechEnabled = m_pipeline->_autoSpeechEnabled;
-    s.requesting = m_pipeline->_isRequesting;
+    s.chatRecord = m_pipeline->chatRecord();
+    s.pinned = m_pipeline->pinnedButtons();
+    s.showTopIcons = m_pipeline->showTopIcons();
+    s.autoSpeechEnabled = m_pipeline->autoSpeechEnabled();
+    s.requesting = m_pipeline->isRequesting();
     m_appBar->setState(s);
 }
 
 void ChatDetailPage::updateInputBox() {
-    const Json &record = m_pipeline->_chatRecord;
+    const Json &record = m_pipeline->chatRecord();
     ChatInputBoxState st;
-    st.busy = m_pipeline->_isProcessing;
-    st.requestRunning = m_pipeline->_isRequesting;
+    st.busy = m_pipeline->isProcessing();
+    st.requestRunning = m_pipeline->isRequesting();
     st.newTopicSwitch = ChatPageLayout::newTopicSwitch(record);
     st.rolePlaySwitch = ChatPageLayout::rolePlaySwitch(record);
     st.noMessages = m_messages.empty();
     st.messageTotal = int(m_messages.size());
     st.suggestionsVisible = m_suggestionsShown;
-    st.imageRefs = m_pipeline->_selectedImages;
+    st.imageRefs = m_pipeline->selectedImages();
     st.visionAvailable = ChatPageLayout::hasVisionModel(record);
     st.conciseMode = ChatPageLayout::conciseMode(record);
 
@@ -397,22 +397,22 @@ void ChatDetailPage::setUp() {
     fireAndForget(refreshConfigCopies());
     applyKnowledgeSettings();
     m_showAlternateGreetings = false;
-    m_showStatusBar = recordBool(m_pipeline->_chatRecord, "show_status_bar", true);
-    m_focusInputAfterSend = recordBool(m_pipeline->_chatRecord, "focus_input_after_send", true);
-    m_chatDisplayRatio = ChatPageLayout::displayRatio(m_pipeline->_chatRecord);
+    m_showStatusBar = recordBool(m_pipeline->chatRecord(), "show_status_bar", true);
+    m_focusInputAfterSend = recordBool(m_pipeline->chatRecord(), "focus_input_after_send", true);
+    m_chatDisplayRatio = ChatPageLayout::displayRatio(m_pipeline->chatRecord());
     layoutLayers();
 
-    m_alternateGreetings = ChatGreetings::fromChatRecord(m_pipeline->_chatRecord);
+    m_alternateGreetings = ChatGreetings::fromChatRecord(m_pipeline->chatRecord());
     m_greetingPanel->setGreetings(m_alternateGreetings);
     QTimer::singleShot(0, this, [self] {
         if (self && self->isMounted()) self->checkEmptyConversationAndGreetings();
     });
 
-    m_oldMessages = listOf(m_pipeline->_chatRecord, "old_messages");
-    m_messages = listOf(m_pipeline->_chatRecord, "messages");
+    m_oldMessages = listOf(m_pipeline->chatRecord(), "old_messages");
+    m_messages = listOf(m_pipeline->chatRecord(), "messages");
     fireAndForget(checkChatHistories());
 
-    if (recordBool(m_pipeline->_chatRecord, "persistent_memory_enabled", false))
+    if (recordBool(m_pipeline->chatRecord(), "persistent_memory_enabled", false))
         m_messageManager->setPersistentMemoryEnabled();
     m_messageManager->onMessagesChanged = [self](const std::vector<Json> &list) {
         if (self) self->onMessagesChanged(list);
@@ -425,14 +425,14 @@ void ChatDetailPage::setUp() {
     };
     m_background = ChatPageMedia::createBackground();
     if (m_background)
-        m_background->setLayers(ChatPageLayout::backgroundLayers(m_pipeline->_chatRecord, m_pipeline->_getActiveEvent()),
+        m_background->setLayers(ChatPageLayout::backgroundLayers(m_pipeline->chatRecord(), m_pipeline->getActiveEvent()),
                                 m_backgroundHost);
     fireAndForget(readAutoRewritePref());
 
     // Services, context settings, the draft and the app bar's settings.
     fireAndForget([](std::shared_ptr<ChatPipeline> pipeline) -> QCoro::Task<> {
         try {
-            co_await pipeline->_initServices();
+            co_await pipeline->initServices();
         } catch (const std::exception &e) {
             qWarning().noquote() << "Chat page - setting up the chat services failed:"
                                  << redactSecrets(QString::fromUtf8(e.what()));
@@ -453,10 +453,10 @@ void ChatDetailPage::setUp() {
 
 QCoro::Task<> ChatDetailPage::refreshConfigCopies() {
     QPointer<ChatDetailPage> self(this);
-    const Json record = m_pipeline->_chatRecord;
+    const Json record = m_pipeline->chatRecord();
     const std::optional<Json> stored = co_await ChatConversationEdits::refreshConfigCopies(record);
     if (!self || !stored) co_return;
-    self->m_pipeline->_chatRecord = *stored;
+    self->m_pipeline->setChatRecord(*stored);
     self->updateAppBar();
     self->buildMessagesList();
     self->updateInputBox();
@@ -529,7 +529,7 @@ void ChatDetailPage::tearDown() {
     fireAndForget(storeDraft(id, inputText()));
     fireAndForget(cleanupEmptyMessages(m_messageManager, m_messages));
     m_messageManager.reset();
-    m_pipeline->_isRequesting = false;
+    m_pipeline->setRequesting(false);
 }
 
 void ChatDetailPage::ensureLinks() {
@@ -540,16 +540,16 @@ void ChatDetailPage::ensureLinks() {
 }
 
 void ChatDetailPage::applyKnowledgeSettings() {
-    const ChatKnowledgeSettings k = ChatKnowledgeSettings::fromChatRecord(m_pipeline->_chatRecord);
+    const ChatKnowledgeSettings k = ChatKnowledgeSettings::fromChatRecord(m_pipeline->chatRecord());
     m_knowledge = k;
-    m_pipeline->_enabledKnowledgeBooks = k.enabledKnowledgeBooks;
-    m_pipeline->_similarityThreshold = k.similarityThreshold;
-    m_pipeline->_maxRecallCount = k.maxRecallCount;
+    m_pipeline->setEnabledKnowledgeBooks(k.enabledKnowledgeBooks);
+    m_pipeline->setSimilarityThreshold(k.similarityThreshold);
+    m_pipeline->setMaxRecallCount(k.maxRecallCount);
     if (k.embedding) {
-        m_pipeline->_vectorizationService = std::make_shared<VectorizationSearch>(
-            k.embedding->apiKey, k.embedding->baseUrl, k.embedding->model);
+        m_pipeline->setVectorSearch(
+            std::make_shared<VectorizationSearch>(k.embedding->apiKey, k.embedding->baseUrl, k.embedding->model));
     } else {
-        m_pipeline->_vectorizationService.reset();
+        m_pipeline->setVectorSearch({});
     }
 }
 
@@ -581,11 +581,11 @@ void ChatDetailPage::showWarning(const QString &message) { ToastUtils::showWarni
 
 void ChatDetailPage::showError(const QString &message) { ToastUtils::showError(message); }
 
-void ChatDetailPage::sendMessage() { fireAndForget(m_pipeline->_sendMessage()); }
+void ChatDetailPage::sendMessage() { fireAndForget(m_pipeline->sendMessage()); }
 
-void ChatDetailPage::continueChat() { fireAndForget(m_pipeline->_handleContinueChat()); }
+void ChatDetailPage::continueChat() { fireAndForget(m_pipeline->handleContinueChat()); }
 
-void ChatDetailPage::abortRequest() { fireAndForget(m_pipeline->_abortCurrentRequest()); }
+void ChatDetailPage::abortRequest() { fireAndForget(m_pipeline->abortCurrentRequest()); }
 
 QCoro::Task<> ChatDetailPage::storeDraft(QString chatId, QString text) {
     StorageService storage(Preferences::instance());
@@ -632,9 +632,9 @@ void ChatDetailPage::onTextChanged() {
 }
 
 void ChatDetailPage::removeImage(int index) {
-    const QStringList before = m_pipeline->_selectedImages;
-    m_pipeline->_selectedImages = ChatPageLayout::removeImage(before, index);
-    if (m_pipeline->_selectedImages != before) updateInputBox();
+    const QStringList before = m_pipeline->selectedImages();
+    m_pipeline->setSelectedImages(ChatPageLayout::removeImage(before, index));
+    if (m_pipeline->selectedImages() != before) updateInputBox();
 }
 
 void ChatDetailPage::selectImages() {
@@ -648,7 +648,7 @@ void ChatDetailPage::selectImages() {
         return;
     }
     if (picked.isEmpty()) return;
-    m_pipeline->_selectedImages += picked;
+    m_pipeline->addSelectedImages(picked);
     updateInputBox();
 }
 
@@ -665,13 +665,13 @@ void ChatDetailPage::selectSuggestedReply(const QString &text, bool requestFocus
 // ---------------------------------------------------------------- request state
 
 void ChatDetailPage::setRequesting(bool requesting) {
-    m_pipeline->_isRequesting = requesting;
+    m_pipeline->setRequesting(requesting);
     updateAppBar();
     updateInputBox();
 }
 
 void ChatDetailPage::setLoading(bool loading) {
-    m_pipeline->_isProcessing = loading;
+    m_pipeline->setProcessing(loading);
     updateInputBox();
 }
 
@@ -687,7 +687,7 @@ void ChatDetailPage::keyPressEvent(QKeyEvent *event) {
 }
 
 void ChatDetailPage::handleBackPress() {
-    switch (m_backGuard.press(m_pipeline->_isRequesting)) {
+    switch (m_backGuard.press(m_pipeline->isRequesting())) {
     case ChatBackGuard::Outcome::Busy:
         ToastUtils::showWarning(
             L("正在处理请求，请等待完成后再退出", "Processing request, please wait for completion before exiting"));

@@ -56,7 +56,7 @@ public:
     ~ChatDetailPage() override;
 
     QString chatId() const { return m_chatId; }
-    const Json &chatRecord() const { return m_pipeline->_chatRecord; }
+    const Json &chatRecord() const { return m_pipeline->chatRecord(); }
     const std::vector<Json> &messages() const { return m_messages; }
     std::shared_ptr<MessageManager> messageManager() const { return m_messageManager; }
     const ChatKnowledgeSettings &knowledgeSettings() const { return m_knowledge; }
@@ -75,8 +75,8 @@ public:
     bool isSetUp() const { return m_setUp; }
 
     // ---- request state (set while a model request of this page runs) ----
-    bool isRequesting() const { return m_pipeline->_isRequesting; }
-    bool isLoading() const { return m_pipeline->_isProcessing; }
+    bool isRequesting() const { return m_pipeline->isRequesting(); }
+    bool isLoading() const { return m_pipeline->isProcessing(); }
     void setRequesting(bool requesting);
     void setLoading(bool loading);
 
@@ -93,11 +93,11 @@ public:
     bool hasMoreMessages() const { return m_hasMoreMessages; }
     bool isLoadingMore() const { return m_isLoadingMore; }
     bool hasChatHistories() const { return m_hasChatHistories; }
-    const QStringList &pinnedButtons() const { return m_pipeline->_pinnedButtons; }
-    bool showTopIcons() const { return m_pipeline->_showTopIcons; }
-    bool autoSpeechEnabled() const { return m_pipeline->_autoSpeechEnabled; }
+    const QStringList &pinnedButtons() const { return m_pipeline->pinnedButtons(); }
+    bool showTopIcons() const { return m_pipeline->showTopIcons(); }
+    bool autoSpeechEnabled() const { return m_pipeline->autoSpeechEnabled(); }
     double chatDisplayRatio() const { return m_chatDisplayRatio; }
-    QStringList selectedImages() const { return m_pipeline->_selectedImages; }
+    QStringList selectedImages() const { return m_pipeline->selectedImages(); }
     ChatAppBar *appBar() const { return m_appBar; }
     ChatGreetingPanel *greetingPanel() const { return m_greetingPanel; }
     QWidget *loadingCover() const { return m_loadingCover; }

@@ -63,20 +63,20 @@ QCoro::Task<std::optional<QString>> ChatPipeline::recallKnowledge(const std::vec
                                                                   Json current, std::optional<Json> activeEvent) {
     auto self = shared_from_this();
     try {
-        QStringList books = _enabledKnowledgeBooks;
-        if (activeEvent && _dataSource) {
+        QStringList books = m_enabledKnowledgeBooks;
+        if (activeEvent && m_dataSource) {
             const QString eventBook = ChatText::trimmed(ChatText::field(*activeEvent, "knowledgeBook"));
             if (!eventBook.isEmpty()) {
                 try {
-                    const QStringList selected = co_await _dataSource->getSelectedKnowledgeBooks();
+                    const QStringList selected = co_await m_dataSource->getSelectedKnowledgeBooks();
                     if (selected.contains(eventBook) && !books.contains(eventBook)) books << eventBook;
                 } catch (const std::exception &) {
                 }
             }
         }
-        if (_dataSource && !books.isEmpty()) {
+        if (m_dataSource && !books.isEmpty()) {
             try {
-                const QStringList existing = co_await _dataSource->getKnowledgeBooks();
+                const QStringList existing = co_await m_dataSource->getKnowledgeBooks();
                 QStringList present;
                 for (const QString &book : std::as_const(books))
                     if (existing.contains(book)) present << book;
@@ -90,14 +90,14 @@ QCoro::Task<std::optional<QString>> ChatPipeline::recallKnowledge(const std::vec
                                "role settings)"));
             co_return std::nullopt;
         }
-        if (!_vectorizationService || !_dataSource) {
+        if (!m_vectorizationService || !m_dataSource) {
             ThinkingLog::log(noVectorText());
             co_return std::nullopt;
         }
         ThinkingLog::log(L("正在搜索知识库...", "Start knowledge base search..."));
 
         QStringList parts{ChatText::field(current, "content")};
-        const qint64 recent = intValue(_chatRecord, "recent_history_count", 0);
+        const qint64 recent = intValue(m_chatRecord, "recent_history_count", 0);
         if (recent > 0) {
             qint64 taken = 0;
             for (size_t i = historySize; i > 0 && taken < recent; --i) {
@@ -120,7 +120,8 @@ QCoro::Task<std::optional<QString>> ChatPipeline::recallKnowledge(const std::vec
             co_return std::nullopt;
         }
 
-        const std::vector<std::vector<double>> vectors = co_await _vectorizationService->getEmbeddings(QStringList(query));
+        const std::vector<std::vector<double>> vectors = co_await m_vectorizationService->getEmbeddings(
+            QStringList(query));
         if (vectors.empty()) {
             ThinkingLog::log(noVectorText());
             co_return std::nullopt;
@@ -130,19 +131,19 @@ QCoro::Task<std::optional<QString>> ChatPipeline::recallKnowledge(const std::vec
                            "Successfully converted the question to a vector, starting to search for related information "
                            "in the knowledge base..."));
 
-        const QString threshold = numberText(_similarityThreshold);
-        const int k = int(_maxRecallCount / books.size()) + 1;
+        const QString threshold = numberText(m_similarityThreshold);
+        const int k = int(m_maxRecallCount / books.size()) + 1;
         std::vector<Json> pool;
         for (const QString &book : std::as_const(books)) {
             try {
-                const auto segments = co_await _dataSource->readVectorizedContent(book);
+                const auto segments = co_await m_dataSource->readVectorizedContent(book);
                 const QString count = QString::number(segments ? segments->size() : 0);
                 ThinkingLog::log(
                     L(QStringLiteral("已读取知识库") + quoted(book) + QStringLiteral("，包含") + count +
                           QStringLiteral("条资料"),
                       QStringLiteral("Read ") + count + QStringLiteral(" records from knowledge base ") + quoted(book)));
-                const std::vector<Json> hits = co_await _vectorizationService->searchSimilarContent(
-                    segments, queryVector, k, _similarityThreshold);
+                const std::vector<Json> hits = co_await m_vectorizationService->searchSimilarContent(
+                    segments, queryVector, k, m_similarityThreshold);
                 pool.insert(pool.end(), hits.begin(), hits.end());
                 const QString found = QString::number(hits.size());
                 ThinkingLog::log(L(QStringLiteral("在知识库") + quoted(book) + QStringLiteral("中找到") + found +
@@ -182,8 +183,8 @@ QCoro::Task<std::optional<QString>> ChatPipeline::recallKnowledge(const std::vec
 
         std::vector<Json> finalHits;
         for (const Json &hit : unique) {
-            if (qint64(finalHits.size()) >= _maxRecallCount) break;
-            if (similarityOf(hit) >= _similarityThreshold) finalHits.push_back(hit);
+            if (qint64(finalHits.size()) >= m_maxRecallCount) break;
+            if (similarityOf(hit) >= m_similarityThreshold) finalHits.push_back(hit);
         }
         if (finalHits.empty()) {
             ThinkingLog::log(L(QStringLiteral("未找到与问题足够相关的知识库内容（可能需要调低相似度阈值，当前阈值：") +
@@ -197,7 +198,7 @@ QCoro::Task<std::optional<QString>> ChatPipeline::recallKnowledge(const std::vec
             co_return std::nullopt;
         }
         const QString n = QString::number(finalHits.size());
-        const QString m = QString::number(_maxRecallCount);
+        const QString m = QString::number(m_maxRecallCount);
         ThinkingLog::log(L(QStringLiteral("根据相似度选择了最相关的") + n +
                                QStringLiteral("条资料（最大调用数量限制: ") + m + QStringLiteral(")"),
                            QStringLiteral("Selected ") + n +
@@ -209,7 +210,7 @@ QCoro::Task<std::optional<QString>> ChatPipeline::recallKnowledge(const std::vec
             if (!content.isEmpty()) entries << QStringLiteral("- ") + content;
         }
         const QString text = entries.join(QStringLiteral("\n\n"));
-        _lastKnowledgeBaseContent = text;
+        m_lastKnowledgeBaseContent = text;
         co_return text;
     } catch (const std::exception &e) {
         ThinkingLog::log(L("知识库搜索过程中发生错误: ", "Knowledge base search failed: ") + errorText(e));

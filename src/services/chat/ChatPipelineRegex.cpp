@@ -64,46 +64,46 @@ QString categoryKey(const QString &category) {
 
 } // namespace
 
-QCoro::Task<> ChatPipeline::_loadRegexConfig() {
-    _regexNotebookCache.clear();
-    _regexNotebookLoads.clear();
-    const Json api = _chatRecord.is_object() && _chatRecord.contains("api") ? _chatRecord["api"] : Json();
-    const Json role = _chatRecord.is_object() && _chatRecord.contains("role") ? _chatRecord["role"] : Json();
+QCoro::Task<> ChatPipeline::loadRegexConfig() {
+    m_regexNotebookCache.clear();
+    m_regexNotebookLoads.clear();
+    const Json api = m_chatRecord.is_object() && m_chatRecord.contains("api") ? m_chatRecord["api"] : Json();
+    const Json role = m_chatRecord.is_object() && m_chatRecord.contains("role") ? m_chatRecord["role"] : Json();
     bool apiOn = false;
     bool roleOn = false;
     try {
         apiOn = regexSwitch(api);
         roleOn = regexSwitch(role);
-        _regexEnabled = apiOn || roleOn;
-        _regexScripts.clear();
-        if (_regexEnabled) {
-            _regexScripts = ownerRules(api, "API");
-            _regexScripts += ownerRules(role, "role");
+        m_regexEnabled = apiOn || roleOn;
+        m_regexScripts.clear();
+        if (m_regexEnabled) {
+            m_regexScripts = ownerRules(api, "API");
+            m_regexScripts += ownerRules(role, "role");
         }
     } catch (const std::exception &e) {
         qDebug().noquote() << "[Regex] loading the rules failed, regex off:" << e.what();
-        _regexEnabled = false;
-        _regexScripts.clear();
+        m_regexEnabled = false;
+        m_regexScripts.clear();
     }
     QStringList names;
-    for (const RegexScript &rule : std::as_const(_regexScripts)) names << rule.scriptName;
-    qDebug().noquote() << "[Regex] API switch" << apiOn << "role switch" << roleOn << "enabled" << _regexEnabled
-                       << "rules" << _regexScripts.size() << names.join(QStringLiteral(", "));
+    for (const RegexScript &rule : std::as_const(m_regexScripts)) names << rule.scriptName;
+    qDebug().noquote() << "[Regex] API switch" << apiOn << "role switch" << roleOn << "enabled" << m_regexEnabled
+                       << "rules" << m_regexScripts.size() << names.join(QStringLiteral(", "));
     co_return;
 }
 
-QCoro::Task<Json> ChatPipeline::_applyRegexRules(Json input, QString type, bool enableDepthFilter) {
+QCoro::Task<Json> ChatPipeline::applyRegexRules(Json input, QString type, bool enableDepthFilter) {
     Q_UNUSED(type);
     Q_UNUSED(enableDepthFilter);
     auto self = shared_from_this();
-    if (!_regexEnabled || _regexScripts.isEmpty()) co_return input;
+    if (!m_regexEnabled || m_regexScripts.isEmpty()) co_return input;
     if (input.is_string()) {
-        const QString out = co_await _applySingleTextRegex(toQString(input.get<std::string>()));
+        const QString out = co_await applySingleTextRegex(toQString(input.get<std::string>()));
         co_return Json(fromQString(out));
     }
     if (input.is_array()) {
         std::vector<Json> rows(input.begin(), input.end());
-        const std::vector<Json> out = co_await _applyMessagesRegex(std::move(rows));
+        const std::vector<Json> out = co_await applyMessagesRegex(std::move(rows));
         Json list = Json::array();
         for (const Json &row : out) list.push_back(row);
         co_return list;
@@ -128,13 +128,13 @@ QString applyRule(const RegexScript &rule, const QString &text, Resolve &&resolv
 
 } // namespace
 
-QCoro::Task<std::vector<Json>> ChatPipeline::_applyMessagesRegex(std::vector<Json> messages) {
+QCoro::Task<std::vector<Json>> ChatPipeline::applyMessagesRegex(std::vector<Json> messages) {
     auto self = shared_from_this();
-    co_await _ensureRegexNotebookCacheForType(QStringLiteral("to_api"));
+    co_await ensureRegexNotebookCacheForType(QStringLiteral("to_api"));
     std::vector<Json> copies = messages; // the caller's maps stay as they are
     const qint64 n = qint64(copies.size());
-    auto resolve = [this](const RegexScript &rule, const QString &t) { return _resolveReplacementWithNotebook(rule, t); };
-    for (const RegexScript &rule : std::as_const(_regexScripts)) {
+    auto resolve = [this](const RegexScript &rule, const QString &t) { return resolveReplacementWithNotebook(rule, t); };
+    for (const RegexScript &rule : std::as_const(m_regexScripts)) {
         if (rule.placement != RegexPlacement(RegexPlacement::beforeToApi) || !rule.enabled) continue;
         try {
             for (qint64 i = 0; i < n; ++i) {
@@ -154,12 +154,12 @@ QCoro::Task<std::vector<Json>> ChatPipeline::_applyMessagesRegex(std::vector<Jso
     co_return copies;
 }
 
-QCoro::Task<QString> ChatPipeline::_applySingleTextRegex(QString text) {
+QCoro::Task<QString> ChatPipeline::applySingleTextRegex(QString text) {
     auto self = shared_from_this();
-    co_await _ensureRegexNotebookCacheForType(QStringLiteral("to_db"));
-    auto resolve = [this](const RegexScript &rule, const QString &t) { return _resolveReplacementWithNotebook(rule, t); };
+    co_await ensureRegexNotebookCacheForType(QStringLiteral("to_db"));
+    auto resolve = [this](const RegexScript &rule, const QString &t) { return resolveReplacementWithNotebook(rule, t); };
     QString current = text;
-    for (const RegexScript &rule : std::as_const(_regexScripts)) {
+    for (const RegexScript &rule : std::as_const(m_regexScripts)) {
         if (rule.placement != RegexPlacement(RegexPlacement::beforeToDatabase) || !rule.enabled) continue;
         try {
             current = applyRule(rule, current, resolve);
@@ -170,60 +170,60 @@ QCoro::Task<QString> ChatPipeline::_applySingleTextRegex(QString text) {
     co_return current;
 }
 
-QCoro::Task<> ChatPipeline::_ensureRegexNotebookCacheForType(QString type) {
+QCoro::Task<> ChatPipeline::ensureRegexNotebookCacheForType(QString type) {
     auto self = shared_from_this();
-    if (!_regexEnabled || _regexScripts.isEmpty()) co_return;
+    if (!m_regexEnabled || m_regexScripts.isEmpty()) co_return;
     const RegexPlacement placement = type == QLatin1String("to_api") ? RegexPlacement::beforeToApi
                                                                      : RegexPlacement::beforeToDatabase;
     QStringList categories;
-    for (const RegexScript &rule : std::as_const(_regexScripts)) {
+    for (const RegexScript &rule : std::as_const(m_regexScripts)) {
         if (!rule.enabled || rule.placement != placement || !rule.useReplaceStringAsNotebookKey) continue;
         if (!categories.contains(rule.notebookCategory)) categories << rule.notebookCategory;
     }
     for (const QString &category : std::as_const(categories)) {
         try {
-            co_await _getRegexNotebookCategory(category);
+            co_await getRegexNotebookCategory(category);
         } catch (const std::exception &) {
             // An unreadable category acts as an empty one.
         }
     }
 }
 
-QCoro::Task<QHash<QString, QString>> ChatPipeline::_getRegexNotebookCategory(QString category) {
+QCoro::Task<QHash<QString, QString>> ChatPipeline::getRegexNotebookCategory(QString category) {
     auto self = shared_from_this();
     const QString key = categoryKey(category);
-    if (auto it = _regexNotebookCache.constFind(key); it != _regexNotebookCache.constEnd()) {
+    if (auto it = m_regexNotebookCache.constFind(key); it != m_regexNotebookCache.constEnd()) {
         QHash<QString, QString> cached = *it;
         co_return cached;
     }
-    if (auto pending = _regexNotebookLoads.value(key)) {
+    if (auto pending = m_regexNotebookLoads.value(key)) {
         co_await pending->done->result();
         QHash<QString, QString> shared = pending->result;
         co_return shared;
     }
     auto pending = std::make_shared<PendingCategory>();
-    _regexNotebookLoads.insert(key, pending);
+    m_regexNotebookLoads.insert(key, pending);
     QHash<QString, QString> loaded;
     try {
-        loaded = co_await _loadRegexNotebookCategory(key);
+        loaded = co_await loadRegexNotebookCategory(key);
     } catch (const std::exception &e) {
         qDebug().noquote() << "[Regex] notebook category" << key << "could not be read:" << e.what();
         loaded.clear();
     }
-    _regexNotebookCache.insert(key, loaded);
-    if (_regexNotebookLoads.value(key) == pending) _regexNotebookLoads.remove(key);
+    m_regexNotebookCache.insert(key, loaded);
+    if (m_regexNotebookLoads.value(key) == pending) m_regexNotebookLoads.remove(key);
     pending->result = loaded;
     pending->done->complete(true);
     co_return loaded;
 }
 
-QCoro::Task<QHash<QString, QString>> ChatPipeline::_loadRegexNotebookCategory(QString category) {
+QCoro::Task<QHash<QString, QString>> ChatPipeline::loadRegexNotebookCategory(QString category) {
     auto self = shared_from_this();
     const QString key = categoryKey(category);
     QHash<QString, QString> entries;
     const QString id = chatId();
-    if (id.isEmpty() || !_dataSource) co_return entries;
-    const std::vector<Json> rows = co_await _dataSource->getKvDataByCategory(id, key);
+    if (id.isEmpty() || !m_dataSource) co_return entries;
+    const std::vector<Json> rows = co_await m_dataSource->getKvDataByCategory(id, key);
     for (const Json &row : rows) {
         if (!row.is_object()) continue;
         const QString rowKey = ChatText::textOf(row.value("key", Json()));
@@ -240,10 +240,10 @@ QCoro::Task<QHash<QString, QString>> ChatPipeline::_loadRegexNotebookCategory(QS
     co_return entries;
 }
 
-QString ChatPipeline::_resolveReplacementWithNotebook(const RegexScript &rule, const QString &replacement) const {
+QString ChatPipeline::resolveReplacementWithNotebook(const RegexScript &rule, const QString &replacement) const {
     if (!rule.useReplaceStringAsNotebookKey) return replacement;
-    const auto it = _regexNotebookCache.constFind(categoryKey(rule.notebookCategory));
-    if (it == _regexNotebookCache.constEnd() || it->isEmpty()) return replacement;
+    const auto it = m_regexNotebookCache.constFind(categoryKey(rule.notebookCategory));
+    if (it == m_regexNotebookCache.constEnd() || it->isEmpty()) return replacement;
     const auto entry = it->constFind(replacement);
     if (entry == it->constEnd() || ChatText::isBlank(*entry)) return replacement;
     return *entry;

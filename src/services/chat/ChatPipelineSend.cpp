@@ -97,36 +97,36 @@ std::optional<QString> &deepSeekOverride() {
 
 // ---- flags ----
 
-void ChatPipeline::_startRequest() {
+void ChatPipeline::startRequest() {
     ++m_requestGeneration;
-    _isAborted = false;
-    _abortRequested = false;
-    _abortNotified = false;
-    _currentStreamSubscription.reset();
-    _currentRequestCompleter.reset();
+    m_isAborted = false;
+    m_abortRequested = false;
+    m_abortNotified = false;
+    m_currentStreamSubscription.reset();
+    m_currentRequestCompleter.reset();
     if (!isMounted()) return;
-    _isRequesting = true;
-    _isProcessing = true;
+    m_isRequesting = true;
+    m_isProcessing = true;
     m_view->rebuild();
-    qDebug().noquote() << QStringLiteral("请求状态：") << _isRequesting;
+    qDebug().noquote() << QStringLiteral("请求状态：") << m_isRequesting;
 }
 
-void ChatPipeline::_endRequest() {
+void ChatPipeline::endRequest() {
     if (!isMounted()) return;
-    _isRequesting = false;
-    _isProcessing = false;
+    m_isRequesting = false;
+    m_isProcessing = false;
     m_view->rebuild();
-    qDebug().noquote() << QStringLiteral("请求状态：") << _isRequesting;
+    qDebug().noquote() << QStringLiteral("请求状态：") << m_isRequesting;
 }
 
 // ---- send ----
 
-QCoro::Task<> ChatPipeline::_sendMessage(std::optional<QString> customMessageText, std::optional<QString> extraContext,
-                                         bool isRewriteRequest) {
+QCoro::Task<> ChatPipeline::sendMessage(std::optional<QString> customMessageText, std::optional<QString> extraContext,
+                                        bool isRewriteRequest) {
     auto self = shared_from_this();
-    if (_isProcessing || m_disposed) co_return;
-    _undoInProgress = false;
-    if (isMounted() && !boolValue(_chatRecord, "focus_input_after_send", true)) m_view->setInputFocused(false);
+    if (m_isProcessing || m_disposed) co_return;
+    m_undoInProgress = false;
+    if (isMounted() && !boolValue(m_chatRecord, "focus_input_after_send", true)) m_view->setInputFocused(false);
 
     if (isRewriteRequest) {
         ThinkingLog::log(QStringLiteral("[Rewrite] 开始发送重写请求"));
@@ -134,24 +134,24 @@ QCoro::Task<> ChatPipeline::_sendMessage(std::optional<QString> customMessageTex
         ThinkingLog::clear();
         ThinkingLog::log(L("开始处理用户消息...", "Start processing user message..."));
     }
-    ThinkingLog::log(QStringLiteral("maxTokens: ") + QString::number(_maxTokens));
-    ThinkingLog::log(QStringLiteral("historyCount: ") + QString::number(_historyCount));
+    ThinkingLog::log(QStringLiteral("maxTokens: ") + QString::number(m_maxTokens));
+    ThinkingLog::log(QStringLiteral("historyCount: ") + QString::number(m_historyCount));
 
     const QString text = customMessageText ? *customMessageText
                                            : (isMounted() ? ChatText::trimmed(m_view->inputText()) : QString());
-    if (text.isEmpty() && _selectedImages.isEmpty()) co_return;
+    if (text.isEmpty() && m_selectedImages.isEmpty()) co_return;
 
-    co_await _checkAndUpdateEvents();
-    if (!isMounted() || _isProcessing) co_return;
+    co_await checkAndUpdateEvents();
+    if (!isMounted() || m_isProcessing) co_return;
 
-    _isRewriteRequest = isRewriteRequest;
-    _startRequest();
+    m_isRewriteRequest = isRewriteRequest;
+    startRequest();
     const quint64 generation = m_requestGeneration;
-    _isProcessing = true;
+    m_isProcessing = true;
     m_view->setSuggestionsShown(false);
     m_view->rebuild();
     // Aborted, closed, or overtaken by a newer send.
-    auto cutOff = [this, generation] { return _isAborted || generation != m_requestGeneration; };
+    auto cutOff = [this, generation] { return m_isAborted || generation != m_requestGeneration; };
 
     auto state = std::make_shared<SendState>();
     QString userRowId;
@@ -160,8 +160,8 @@ QCoro::Task<> ChatPipeline::_sendMessage(std::optional<QString> customMessageTex
     std::optional<QString> failure;
     try {
         Json userRow = messageRow("user", text);
-        if (!_selectedImages.isEmpty()) {
-            const QStringList pending = _selectedImages;
+        if (!m_selectedImages.isEmpty()) {
+            const QStringList pending = m_selectedImages;
             QStringList paths;
             QStringList lines;
             const auto cacher = ChatPipelineLinks::imageCacher();
@@ -183,14 +183,14 @@ QCoro::Task<> ChatPipeline::_sendMessage(std::optional<QString> customMessageTex
         }
 
         std::vector<Json> history;
-        if (_messageManager) {
-            std::vector<Json> all = co_await _messageManager->getAllMessages();
+        if (m_messageManager) {
+            std::vector<Json> all = co_await m_messageManager->getAllMessages();
             history.reserve(all.size() + 1);
             for (Json &row : all)
                 if (ChatText::field(row, "role") != QLatin1String("system")) history.push_back(std::move(row));
         }
         history.push_back(userRow);
-        std::vector<Json> rows = co_await _getContextMessages(_chatRecord, std::move(history));
+        std::vector<Json> rows = co_await getContextMessages(m_chatRecord, std::move(history));
 
         if (extraContext && !extraContext->isEmpty()) {
             Json extra = Json::object();
@@ -200,7 +200,7 @@ QCoro::Task<> ChatPipeline::_sendMessage(std::optional<QString> customMessageTex
         }
 
         const QString prefix = deepSeekPrefix();
-        const QString baseUrl = str(_chatRecord.value("api", Json::object()), "apiBaseUrl");
+        const QString baseUrl = str(m_chatRecord.value("api", Json::object()), "apiBaseUrl");
         if (!prefix.isEmpty() && baseUrl.startsWith(prefix)) {
             const Json *first = nullptr;
             for (const Json &row : rows)
@@ -230,26 +230,26 @@ QCoro::Task<> ChatPipeline::_sendMessage(std::optional<QString> customMessageTex
                     "The preset + memory + data exceeds the maximum upstream limit. Suggestions: ① Increase the "
                     "\"Settings\" → \"Chat Settings\" → \"Maximum Upstream Message Limit\" (preferred but requires model "
                     "support) ② Reduce some long-term memory ③ Decrease the number of knowledge base recall items"));
-            _endRequest();
+            endRequest();
             co_return;
         }
 
         // An abort that came while the context was assembled: nothing is stored.
         if (cutOff()) {
-            if (generation == m_requestGeneration) _endRequest();
+            if (generation == m_requestGeneration) endRequest();
             if (isMounted()) m_view->checkEmptyConversationAndGreetings();
             co_return;
         }
 
-        if (!_messageManager) throw std::runtime_error("no message manager");
-        userRowId = co_await _messageManager->addMessage(userRow);
+        if (!m_messageManager) throw std::runtime_error("no message manager");
+        userRowId = co_await m_messageManager->addMessage(userRow);
         if (!customMessageText && isMounted()) {
             m_view->setInputText(QString());
-            _selectedImages.clear();
+            m_selectedImages.clear();
             m_view->rebuild();
         }
         if (isMounted()) m_view->scrollToBottom();
-        placeholderId = co_await _messageManager->addMessage(messageRow("assistant", QString()));
+        placeholderId = co_await m_messageManager->addMessage(messageRow("assistant", QString()));
 
         state->error.reset();
         auto onEmpty = [state] {
@@ -260,7 +260,7 @@ QCoro::Task<> ChatPipeline::_sendMessage(std::optional<QString> customMessageTex
             state->failed = true;
             state->error = std::move(error);
         };
-        ok = cutOff() ? false : co_await _processAIRequest(placeholderId, std::move(rows), onEmpty, onError);
+        ok = cutOff() ? false : co_await processAIRequest(placeholderId, std::move(rows), onEmpty, onError);
     } catch (const std::exception &e) {
         failure = errorText(e);
     }
@@ -268,14 +268,14 @@ QCoro::Task<> ChatPipeline::_sendMessage(std::optional<QString> customMessageTex
     if (failure) {
         qDebug().noquote() << "Send failed:" << *failure;
         try {
-            _handleRollback(placeholderId, text, userRowId);
-            if (isMounted()) _handleAPIError(*failure, L("发送消息失败", "Send message failed"));
+            handleRollback(placeholderId, text, userRowId);
+            if (isMounted()) handleAPIError(*failure, L("发送消息失败", "Send message failed"));
         } catch (...) {
-            _endRequest();
+            endRequest();
             throw;
         }
         if (!isMounted() && !userRowId.isEmpty()) co_await saveRollbackDraft(text);
-        _endRequest();
+        endRequest();
         if (isMounted()) m_view->checkEmptyConversationAndGreetings();
         co_return;
     }
@@ -283,32 +283,32 @@ QCoro::Task<> ChatPipeline::_sendMessage(std::optional<QString> customMessageTex
     if (ok && !state->failed && generation == m_requestGeneration) {
         // The exchange is stored: a failing follow-up is logged and changes nothing of it.
         try {
-            co_await _handleResponseComplete();
+            co_await handleResponseComplete();
         } catch (const std::exception &e) {
             qDebug().noquote() << "Reply follow-ups failed:" << errorText(e);
         }
-        _endRequest();
+        endRequest();
         if (isMounted()) m_view->checkEmptyConversationAndGreetings();
         co_return;
     }
 
-    if (_abortRequested && generation == m_requestGeneration) {
-        _handleRollback(placeholderId, text, userRowId);
-        if (!_abortNotified) {
+    if (m_abortRequested && generation == m_requestGeneration) {
+        handleRollback(placeholderId, text, userRowId);
+        if (!m_abortNotified) {
             if (isMounted()) m_view->showWarning(L("请求已中止", "Request aborted"));
-            _abortNotified = true;
+            m_abortNotified = true;
         }
         co_return;
     }
 
-    _handleRollback(placeholderId, text, userRowId);
+    handleRollback(placeholderId, text, userRowId);
     if (!isMounted() && !userRowId.isEmpty()) co_await saveRollbackDraft(text);
     if (isMounted() && generation == m_requestGeneration) {
-        if (state->failed && state->error) _handleAPIError(*state->error, L("发送消息失败", "Send message failed"));
+        if (state->failed && state->error) handleAPIError(*state->error, L("发送消息失败", "Send message failed"));
         else if (state->failed) m_view->showError(L("发送消息失败", "Send message failed"));
         else m_view->showWarning(L("接收到空响应", "Empty response received"));
     }
-    _endRequest();
+    endRequest();
 }
 
 QCoro::Task<> ChatPipeline::saveRollbackDraft(QString userText) {
@@ -316,9 +316,9 @@ QCoro::Task<> ChatPipeline::saveRollbackDraft(QString userText) {
     const QString id = chatId();
     if (id.isEmpty() || userText.isEmpty()) co_return;
     try {
-        const QString existing = co_await _storageService->getDraftMessage(id);
+        const QString existing = co_await m_storageService->getDraftMessage(id);
         const QString draft = existing.isEmpty() ? userText : userText + QStringLiteral("\n---\n") + existing;
-        co_await _storageService->saveDraftMessage(id, draft);
+        co_await m_storageService->saveDraftMessage(id, draft);
     } catch (const std::exception &e) {
         qDebug().noquote() << "Saving the rolled-back text as draft failed:" << errorText(e);
     }
@@ -326,28 +326,28 @@ QCoro::Task<> ChatPipeline::saveRollbackDraft(QString userText) {
 
 // ---- the request ----
 
-QCoro::Task<bool> ChatPipeline::_processAIRequest(QString placeholderId, std::vector<Json> rows,
-                                                  std::function<bool()> onEmpty, std::function<void(QString)> onError) {
+QCoro::Task<bool> ChatPipeline::processAIRequest(QString placeholderId, std::vector<Json> rows,
+                                                 std::function<bool()> onEmpty, std::function<void(QString)> onError) {
     auto self = shared_from_this();
-    if (_isAborted) co_return false;
+    if (m_isAborted) co_return false;
     bool withPictures = false;
     for (const Json &row : rows) withPictures = withPictures || hasImages(row);
 
-    const Json api = _chatRecord.value("api", Json::object());
-    if (!_chatService) {
+    const Json api = m_chatRecord.value("api", Json::object());
+    if (!m_chatService) {
         try {
-            _chatService = share(AIServiceFactory::createChatService(api));
+            m_chatService = share(AIServiceFactory::createChatService(api));
         } catch (const std::exception &e) {
             onError(errorText(e));
             co_return false;
         }
     }
-    const ServicePtr service = withPictures && _visionService ? _visionService : _chatService;
+    const ServicePtr service = withPictures && m_visionService ? m_visionService : m_chatService;
     if (!service) {
         onError(L("无法创建聊天服务", "The chat service could not be created"));
         co_return false;
     }
-    const bool streamed = boolValue(_chatRecord, "stream_enabled", true);
+    const bool streamed = boolValue(m_chatRecord, "stream_enabled", true);
 
     std::optional<double> temperature;
     if (str(api, "enableTemperature") == QLatin1String("true") && api.contains("temperature") &&
@@ -361,8 +361,8 @@ QCoro::Task<bool> ChatPipeline::_processAIRequest(QString placeholderId, std::ve
             if (!parsed) throw AIError(QStringLiteral("Invalid temperature: ") + ChatText::textOf(value));
             temperature = number;
         }
-    } else if (_enableTemperature) {
-        temperature = _temperature;
+    } else if (m_enableTemperature) {
+        temperature = m_temperature;
     }
 
     QString model;
@@ -385,20 +385,20 @@ QCoro::Task<bool> ChatPipeline::_processAIRequest(QString placeholderId, std::ve
             QStringList refs;
             if (row["images"].is_array())
                 for (const Json &ref : row["images"]) refs << ChatText::textOf(ref);
-            message.imageUrls = co_await _convertImagePathsToBase64(refs);
+            message.imageUrls = co_await convertImagePathsToBase64(refs);
         }
         request.messages.append(message);
     }
-    if (_isAborted) co_return false;
+    if (m_isAborted) co_return false;
 
     auto completer = std::make_shared<RequestCompleter>();
-    _currentRequestCompleter = completer;
+    m_currentRequestCompleter = completer;
     auto writer = std::make_shared<ReplyWriter>();
-    auto store = _messageManager;
+    auto store = m_messageManager;
 
     if (streamed) {
         AIStream stream = service->createChatCompletionStream(request);
-        _currentStreamSubscription = stream;
+        m_currentStreamSubscription = stream;
         auto consume = [](std::shared_ptr<ChatPipeline> p, AIStream s, std::shared_ptr<RequestCompleter> done,
                           std::shared_ptr<ReplyWriter> w, std::shared_ptr<ChatMessageStore> st, QString id,
                           std::function<bool()> empty, std::function<void(QString)> error,
@@ -408,7 +408,7 @@ QCoro::Task<bool> ChatPipeline::_processAIRequest(QString placeholderId, std::ve
             bool failed = false;
             try {
                 while (auto item = co_await s.next()) {
-                    if (p->_isAborted) continue;
+                    if (p->m_isAborted) continue;
                     text += item->content;
                     if (item->content.isEmpty() || !p->isMounted() || text.size() % 3 != 0) continue;
                     submitWrite(st, w, id, text, false);
@@ -421,9 +421,9 @@ QCoro::Task<bool> ChatPipeline::_processAIRequest(QString placeholderId, std::ve
                     done->complete(false);
                 }
             }
-            if (p->_currentRequestCompleter == done) p->_currentStreamSubscription.reset();
+            if (p->m_currentRequestCompleter == done) p->m_currentStreamSubscription.reset();
             if (failed) co_return;
-            if (p->_isAborted || !p->isMounted()) {
+            if (p->m_isAborted || !p->isMounted()) {
                 done->complete(false);
                 co_return;
             }
@@ -435,9 +435,9 @@ QCoro::Task<bool> ChatPipeline::_processAIRequest(QString placeholderId, std::ve
                 }
                 co_return;
             }
-            QString finalText = ChatPipeline::_checkForPatTagAndVibrate(text);
-            if (p->_regexEnabled && !p->_regexScripts.isEmpty())
-                finalText = co_await p->_applySingleTextRegex(finalText);
+            QString finalText = ChatPipeline::checkForPatTagAndVibrate(text);
+            if (p->m_regexEnabled && !p->m_regexScripts.isEmpty())
+                finalText = co_await p->applySingleTextRegex(finalText);
             if (done->isCompleted()) co_return;
             submitWrite(st, w, id, finalText, true);
             done->complete(true);
@@ -450,15 +450,15 @@ QCoro::Task<bool> ChatPipeline::_processAIRequest(QString placeholderId, std::ve
                           std::function<void(QString)> error) -> QCoro::Task<> {
             try {
                 const AIChatResponse response = co_await svc->createChatCompletion(std::move(req));
-                if (p->_isAborted) {
+                if (p->m_isAborted) {
                     if (!done->isCompleted()) {
                         error(L("请求已中止", "Request aborted"));
                         done->complete(false);
                     }
                 } else if (!response.content.isEmpty()) {
-                    QString finalText = ChatPipeline::_checkForPatTagAndVibrate(response.content);
-                    if (p->_regexEnabled && !p->_regexScripts.isEmpty())
-                        finalText = co_await p->_applySingleTextRegex(finalText);
+                    QString finalText = ChatPipeline::checkForPatTagAndVibrate(response.content);
+                    if (p->m_regexEnabled && !p->m_regexScripts.isEmpty())
+                        finalText = co_await p->applySingleTextRegex(finalText);
                     if (done->isCompleted()) co_return;
                     submitWrite(st, w, id, finalText, true);
                     if (p->isMounted()) p->m_view->scrollToBottomWhenNearBy();
@@ -482,10 +482,10 @@ QCoro::Task<bool> ChatPipeline::_processAIRequest(QString placeholderId, std::ve
 
 // ---- rollback, errors, abort ----
 
-void ChatPipeline::_handleRollback(const QString &placeholderId, const std::optional<QString> &userText,
-                                   const QString &userRowId) {
-    _endRequest();
-    _isProcessing = false;
+void ChatPipeline::handleRollback(const QString &placeholderId, const std::optional<QString> &userText,
+                                  const QString &userRowId) {
+    endRequest();
+    m_isProcessing = false;
     if (isMounted()) m_view->rebuild();
     auto deleteRow = [](std::shared_ptr<ChatMessageStore> store, QString id) -> QCoro::Task<> {
         try {
@@ -494,10 +494,10 @@ void ChatPipeline::_handleRollback(const QString &placeholderId, const std::opti
             qDebug().noquote() << "Rollback delete failed:" << errorText(e);
         }
     };
-    if (_messageManager && !placeholderId.isEmpty() && placeholderId != QLatin1String("null"))
-        fireAndForget(deleteRow(_messageManager, placeholderId));
+    if (m_messageManager && !placeholderId.isEmpty() && placeholderId != QLatin1String("null"))
+        fireAndForget(deleteRow(m_messageManager, placeholderId));
     if (userRowId.isEmpty()) return;
-    if (_messageManager) fireAndForget(deleteRow(_messageManager, userRowId));
+    if (m_messageManager) fireAndForget(deleteRow(m_messageManager, userRowId));
     if (!userText) return;
     if (!isMounted()) return; // the send writes the text into the draft instead
     const QString typed = m_view->inputText();
@@ -541,38 +541,38 @@ QString ChatPipeline::explainApiError(const Json &apiConfig, const QString &erro
     return prefix + QStringLiteral(" (API Key: ") + QStringLiteral("...): ") + text;
 }
 
-void ChatPipeline::_handleAPIError(const QString &error, const QString &prefix) {
-    const QString message = explainApiError(_chatRecord.value("api", Json::object()), error, prefix);
+void ChatPipeline::handleAPIError(const QString &error, const QString &prefix) {
+    const QString message = explainApiError(m_chatRecord.value("api", Json::object()), error, prefix);
     qDebug().noquote() << "Request failed:" << redactSecrets(error);
     if (isMounted()) m_view->showError(message);
 }
 
-QCoro::Task<> ChatPipeline::_abortCurrentRequest() {
+QCoro::Task<> ChatPipeline::abortCurrentRequest() {
     auto self = shared_from_this();
-    if (!_isRequesting) co_return;
-    _isAborted = true;
-    _abortRequested = true;
-    if (_currentStreamSubscription) {
+    if (!m_isRequesting) co_return;
+    m_isAborted = true;
+    m_abortRequested = true;
+    if (m_currentStreamSubscription) {
         try {
-            _currentStreamSubscription->cancel();
+            m_currentStreamSubscription->cancel();
         } catch (...) {
         }
-        _currentStreamSubscription.reset();
+        m_currentStreamSubscription.reset();
     }
-    if (_currentRequestCompleter) _currentRequestCompleter->complete(false);
-    if (!_abortNotified) {
+    if (m_currentRequestCompleter) m_currentRequestCompleter->complete(false);
+    if (!m_abortNotified) {
         if (isMounted()) m_view->showWarning(L("请求已中止", "Request aborted"));
-        _abortNotified = true;
+        m_abortNotified = true;
     }
-    _endRequest();
+    endRequest();
 }
 
-QCoro::Task<> ChatPipeline::_handleContinueChat() {
+QCoro::Task<> ChatPipeline::handleContinueChat() {
     auto self = shared_from_this();
-    co_await _sendMessage(kContinue);
+    co_await sendMessage(kContinue);
 }
 
-std::vector<Json> ChatPipeline::_filterContinueMessages(const std::vector<Json> &messages) {
+std::vector<Json> ChatPipeline::filterContinueMessages(const std::vector<Json> &messages) {
     std::vector<Json> kept;
     kept.reserve(messages.size());
     for (const Json &message : messages)
@@ -580,7 +580,7 @@ std::vector<Json> ChatPipeline::_filterContinueMessages(const std::vector<Json> 
     return kept;
 }
 
-QString ChatPipeline::_checkForPatTagAndVibrate(const QString &text) {
+QString ChatPipeline::checkForPatTagAndVibrate(const QString &text) {
     static const EcmaRegex pat = EcmaRegex::compile(QStringLiteral("<pat\\s*/?>"), QStringLiteral("gi"));
     try {
         return pat.replaceAll(text, QString());
@@ -605,14 +605,14 @@ void ChatPipeline::setDeepSeekPrefixForTests(std::optional<QString> prefix) { de
 
 // ---- later features ----
 
-QCoro::Task<> ChatPipeline::_checkAndUpdateEvents() {
-    if (hooks.checkAndUpdateEvents) co_await hooks.checkAndUpdateEvents();
+QCoro::Task<> ChatPipeline::checkAndUpdateEvents() {
+    if (m_hooks.checkAndUpdateEvents) co_await m_hooks.checkAndUpdateEvents();
 }
 
-std::optional<Json> ChatPipeline::_getActiveEvent() const {
-    return hooks.getActiveEvent ? hooks.getActiveEvent() : std::nullopt;
+std::optional<Json> ChatPipeline::getActiveEvent() const {
+    return m_hooks.getActiveEvent ? m_hooks.getActiveEvent() : std::nullopt;
 }
 
-QCoro::Task<> ChatPipeline::_handleResponseComplete() {
-    if (hooks.handleResponseComplete) co_await hooks.handleResponseComplete();
+QCoro::Task<> ChatPipeline::handleResponseComplete() {
+    if (m_hooks.handleResponseComplete) co_await m_hooks.handleResponseComplete();
 }

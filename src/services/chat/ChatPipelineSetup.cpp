@@ -44,8 +44,8 @@ QCoro::Task<bool> RequestCompleter::result() {
 
 ChatPipeline::ChatPipeline(Json chatRecord, std::shared_ptr<ChatMessageStore> messageManager,
                            std::shared_ptr<ChatDataSource> dataSource, Preferences &preferences)
-    : _chatRecord(std::move(chatRecord)), _messageManager(std::move(messageManager)),
-      _dataSource(std::move(dataSource)), _storageService(std::make_unique<StorageService>(preferences)) {}
+    : m_chatRecord(std::move(chatRecord)), m_messageManager(std::move(messageManager)),
+      m_dataSource(std::move(dataSource)), m_storageService(std::make_unique<StorageService>(preferences)) {}
 
 ChatPipeline::~ChatPipeline() = default;
 
@@ -64,22 +64,22 @@ ChatPipeline::ServicePtr ChatPipeline::share(std::unique_ptr<AIService> service)
 void ChatPipeline::dispose() {
     m_disposed = true;
     m_view = nullptr;
-    _isAborted = true;
-    if (_currentStreamSubscription) _currentStreamSubscription->cancel();
-    _currentStreamSubscription.reset();
-    if (_currentRequestCompleter) _currentRequestCompleter->complete(false);
-    _isRequesting = false;
+    m_isAborted = true;
+    if (m_currentStreamSubscription) m_currentStreamSubscription->cancel();
+    m_currentStreamSubscription.reset();
+    if (m_currentRequestCompleter) m_currentRequestCompleter->complete(false);
+    m_isRequesting = false;
     // A request still running keeps its own service; the rest are disposed now.
     replaceServices({}, {}, {});
 }
 
 void ChatPipeline::replaceServices(ServicePtr chat, ServicePtr summary, ServicePtr vision) {
-    _chatService = std::move(chat);
-    _summaryService = std::move(summary);
-    _visionService = std::move(vision);
+    m_chatService = std::move(chat);
+    m_summaryService = std::move(summary);
+    m_visionService = std::move(vision);
 }
 
-QString ChatPipeline::chatId() const { return ChatText::field(_chatRecord, "id"); }
+QString ChatPipeline::chatId() const { return ChatText::field(m_chatRecord, "id"); }
 
 void ChatPipeline::setInput(const QString &text) {
     if (isMounted()) m_view->setInputText(text);
@@ -136,7 +136,7 @@ QCoro::Task<> runListing(std::shared_ptr<ListingRace> race, ChatPipelineLinks::M
 QCoro::Task<> saveDefaultPinned(std::weak_ptr<ChatPipeline> weak, ChatPipelineLinks::ChatRecordSaver saver, Json copy) {
     try {
         co_await saver(copy);
-        if (auto self = weak.lock()) self->_chatRecord = copy;
+        if (auto self = weak.lock()) self->setChatRecord(copy);
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("保存默认置顶按钮设置失败: ") + redactSecrets(QString::fromUtf8(e.what()));
     }
@@ -144,37 +144,37 @@ QCoro::Task<> saveDefaultPinned(std::weak_ptr<ChatPipeline> weak, ChatPipelineLi
 
 } // namespace
 
-QCoro::Task<> ChatPipeline::_initServices() {
+QCoro::Task<> ChatPipeline::initServices() {
     auto self = shared_from_this();
     const QString id = chatId();
 
-    const Json role = _chatRecord.value("role", Json());
+    const Json role = m_chatRecord.value("role", Json());
     if (role.is_object() && role.contains("id") && !ChatText::field(role, "id").isEmpty()) {
         if (const auto provider = ChatPipelineLinks::momentsProvider())
-            _momentsManager = provider(ChatText::field(role, "id"));
+            m_momentsManager = provider(ChatText::field(role, "id"));
     }
 
-    _globalMaxTokens = co_await _storageService->getMaxTokens();
-    _globalHistoryCount = co_await _storageService->getHistoryCount();
-    if (isTrue(_chatRecord, "override_global_settings")) {
-        _maxTokens = intValue(_chatRecord, "conversation_max_tokens", 10000);
-        _historyCount = intValue(_chatRecord, "conversation_history_count", 10);
+    m_globalMaxTokens = co_await m_storageService->getMaxTokens();
+    m_globalHistoryCount = co_await m_storageService->getHistoryCount();
+    if (isTrue(m_chatRecord, "override_global_settings")) {
+        m_maxTokens = intValue(m_chatRecord, "conversation_max_tokens", 10000);
+        m_historyCount = intValue(m_chatRecord, "conversation_history_count", 10);
     } else {
-        _maxTokens = _globalMaxTokens;
-        _historyCount = _globalHistoryCount;
+        m_maxTokens = m_globalMaxTokens;
+        m_historyCount = m_globalHistoryCount;
     }
-    _enableTemperature = co_await _storageService->getEnableTemperature();
-    _temperature = co_await _storageService->getTemperature();
-    customPrompts = toOverrideMap(co_await _storageService->getCustomPrompts());
+    m_enableTemperature = co_await m_storageService->getEnableTemperature();
+    m_temperature = co_await m_storageService->getTemperature();
+    m_customPrompts = toOverrideMap(co_await m_storageService->getCustomPrompts());
 
     // A failure to build the services reaches the caller, but only after the draft and the
     // page settings were restored: the page would otherwise save an empty input over the draft.
     std::exception_ptr serviceFailure;
     try {
-        const Json api = _chatRecord.value("api", Json::object());
+        const Json api = m_chatRecord.value("api", Json::object());
         const std::optional<Json> vision = visionConfig(api);
         if (AIServiceFactory::agentModeOn(api)) {
-            const Json tools = co_await _createChatTools();
+            const Json tools = co_await createChatTools();
             const auto agent = ChatPipelineLinks::agentFactory();
             if (!agent) throw AIError(L("智能体模式尚不可用", "agent mode not available yet"));
             Json options = Json::object();
@@ -199,16 +199,16 @@ QCoro::Task<> ChatPipeline::_initServices() {
     }
     if (m_disposed) co_return;
 
-    const QString draft = co_await _storageService->getDraftMessage(id);
+    const QString draft = co_await m_storageService->getDraftMessage(id);
     if (!draft.isEmpty() && isMounted()) m_view->setInputText(draft);
 
-    const auto pinned = _chatRecord.find("pinned_buttons");
-    if (pinned != _chatRecord.end() && pinned->is_array()) {
-        _pinnedButtons.clear();
-        for (const Json &entry : *pinned) _pinnedButtons << ChatText::textOf(entry);
+    const auto pinned = m_chatRecord.find("pinned_buttons");
+    if (pinned != m_chatRecord.end() && pinned->is_array()) {
+        m_pinnedButtons.clear();
+        for (const Json &entry : *pinned) m_pinnedButtons << ChatText::textOf(entry);
     } else {
-        _pinnedButtons = defaultPinnedButtons();
-        Json copy = _chatRecord;
+        m_pinnedButtons = defaultPinnedButtons();
+        Json copy = m_chatRecord;
         Json list = Json::array();
         for (const QString &button : defaultPinnedButtons()) list.push_back(fromQString(button));
         copy["pinned_buttons"] = list;
@@ -219,12 +219,12 @@ QCoro::Task<> ChatPipeline::_initServices() {
             qDebug().noquote() << QStringLiteral("保存默认置顶按钮设置失败: ") + QStringLiteral("no chat record store");
     }
 
-    _autoSpeechEnabled = boolValue(_chatRecord, "auto_speech_enabled", false);
-    _showTopIcons = boolValue(_chatRecord, "show_top_icons", true);
-    const auto slugs = _chatRecord.find("livepage_pinned_slugs");
-    if (slugs != _chatRecord.end() && slugs->is_array())
+    m_autoSpeechEnabled = boolValue(m_chatRecord, "auto_speech_enabled", false);
+    m_showTopIcons = boolValue(m_chatRecord, "show_top_icons", true);
+    const auto slugs = m_chatRecord.find("livepage_pinned_slugs");
+    if (slugs != m_chatRecord.end() && slugs->is_array())
         for (const Json &slug : *slugs)
-            if (const QString text = ChatText::textOf(slug); !text.isEmpty()) _pinnedLivePageSlugs.insert(text);
+            if (const QString text = ChatText::textOf(slug); !text.isEmpty()) m_pinnedLivePageSlugs.insert(text);
 
     if (isMounted()) {
         m_view->loadPinnedLivePages();
@@ -234,9 +234,9 @@ QCoro::Task<> ChatPipeline::_initServices() {
     if (serviceFailure) std::rethrow_exception(serviceFailure);
 }
 
-QCoro::Task<Json> ChatPipeline::_createChatTools(std::optional<Json> chatRecordArg) {
+QCoro::Task<Json> ChatPipeline::createChatTools(std::optional<Json> chatRecordArg) {
     auto self = shared_from_this();
-    const Json record = chatRecordArg ? *chatRecordArg : _chatRecord;
+    const Json record = chatRecordArg ? *chatRecordArg : m_chatRecord;
     const QString id = ChatText::field(record, "id");
     const Json enabled = record.value("enabled_tools", Json::object());
     const ChatPipelineLinks::ToolSource source = ChatPipelineLinks::toolSource();
@@ -272,11 +272,11 @@ QCoro::Task<Json> ChatPipeline::_createChatTools(std::optional<Json> chatRecordA
     int mcpTools = 0;
     const Json servers = record.value("enabled_mcp_servers", Json::object());
     const auto lister = ChatPipelineLinks::mcpToolLister();
-    if (lister && _dataSource && servers.is_object() && !servers.empty()) {
+    if (lister && m_dataSource && servers.is_object() && !servers.empty()) {
         std::vector<Json> rows;
         bool listed = true;
         try {
-            rows = co_await _dataSource->getAllMcpServers();
+            rows = co_await m_dataSource->getAllMcpServers();
         } catch (const std::exception &e) {
             qDebug().noquote() << QStringLiteral("[CHATTOOLS] 获取 MCP 服务器工具失败: ") +
                                       redactSecrets(QString::fromUtf8(e.what()));

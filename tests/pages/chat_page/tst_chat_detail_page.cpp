@@ -357,7 +357,7 @@ private slots:
                     {"apiBaseUrl", server.url(QStringLiteral("/v1")).toString().toStdString()},
                     {"chatModel", "gpt-test"}};
         QVERIFY(openStored(record(Json{{"api", api}, {"enable_time_prompt", false}})));
-        QVERIFY(TestKit::waitFor([this] { return bool(m_page->pipeline()->_chatService); }));
+        QVERIFY(TestKit::waitFor([this] { return bool(m_page->pipeline()->chatService()); }));
         m_page->setInputText(QStringLiteral("hi"));
         m_page->sendMessage();
         QVERIFY(server.waitForRequests(1));
