@@ -1,24 +1,22 @@
 #pragma once
 // The road of one message in a one-to-one chat, without a window: the services and limits of
-// one chat page, the send with its request flags, streaming into the stored reply and
-// rollback, context assembly, and the chat's regex rules. One per chat page, held in a
-// shared_ptr: running work keeps it alive after the page closed (detachView), so a send that
-// is cut off still rolls back.
+// one chat page, the page's settings kept in the chat record, and the send of one message,
+// which joins the context assembler, the chat's regex rules and the reply request. One per
+// chat page, held in a shared_ptr: running work keeps it alive after the page closed
+// (detachView), so a send that is cut off still rolls back.
 //
 // The page reads the settings through the getters and changes them through the named
 // operations; the state itself is private.
 
 #include "core/Json.h"
 #include "services/ai/AIService.h"
+#include "services/chat/ChatContextAssembler.h"
 #include "services/chat/ChatPipelineLinks.h"
 #include "services/chat/ChatPipelineView.h"
+#include "services/chat/ChatReplyRequest.h"
 #include "utils/prompts/PromptOverrides.h"
-#include "utils/prompts/RegexScript.h"
 
 #include <QCoro/QCoroTask>
-#include <QHash>
-#include <QList>
-#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -27,25 +25,9 @@
 #include <optional>
 #include <vector>
 
+class ChatRegexRunner;
 class StorageService;
 class Preferences;
-
-// One-shot result of a running request: true for a stored reply.
-class RequestCompleter : public QObject {
-    Q_OBJECT
-public:
-    bool isCompleted() const { return m_done; }
-    void complete(bool value);
-    QCoro::Task<bool> result();
-
-signals:
-    void completed(bool value);
-
-private:
-    bool m_done = false;
-    bool m_emitted = false;
-    bool m_value = false;
-};
 
 // Work of later chat features that the pipeline calls at fixed points. Unset: nothing happens
 // (no event is active, no follow-up runs).
@@ -108,63 +90,66 @@ public:
     const PromptOverrideMap &customPrompts() const { return m_customPrompts; }
 
     // ---- knowledge settings ----
-    const QStringList &enabledKnowledgeBooks() const { return m_enabledKnowledgeBooks; }
-    void setEnabledKnowledgeBooks(QStringList books) { m_enabledKnowledgeBooks = std::move(books); }
-    double similarityThreshold() const { return m_similarityThreshold; }
-    void setSimilarityThreshold(double threshold) { m_similarityThreshold = threshold; }
-    qint64 maxRecallCount() const { return m_maxRecallCount; }
-    void setMaxRecallCount(qint64 count) { m_maxRecallCount = count; }
+    const QStringList &enabledKnowledgeBooks() const { return m_context.knowledge().enabledBooks(); }
+    void setEnabledKnowledgeBooks(QStringList books) { m_context.knowledge().setEnabledBooks(std::move(books)); }
+    double similarityThreshold() const { return m_context.knowledge().similarityThreshold(); }
+    void setSimilarityThreshold(double threshold) { m_context.knowledge().setSimilarityThreshold(threshold); }
+    qint64 maxRecallCount() const { return m_context.knowledge().maxRecallCount(); }
+    void setMaxRecallCount(qint64 count) { m_context.knowledge().setMaxRecallCount(count); }
     // The embedding search of the knowledge books; nullptr when none is configured.
-    void setVectorSearch(std::shared_ptr<ChatVectorSearch> search) { m_vectorizationService = std::move(search); }
+    void setVectorSearch(std::shared_ptr<ChatVectorSearch> search);
     // The knowledge text recalled by the last context assembly, if any.
-    const std::optional<QString> &lastKnowledgeBaseContent() const { return m_lastKnowledgeBaseContent; }
+    const std::optional<QString> &lastKnowledgeBaseContent() const { return m_context.knowledge().lastContent(); }
 
-    // ---- services ----
+    // ---- services and stores ----
     const ServicePtr &chatService() const { return m_chatService; }
     const ServicePtr &summaryService() const { return m_summaryService; }
     const ServicePtr &visionService() const { return m_visionService; }
-    // Stands in for the model services and sources that a test cannot reach.
+    const std::shared_ptr<ChatMessageStore> &messageStore() const { return m_messageManager; }
+    const std::shared_ptr<ChatDataSource> &dataSource() const { return m_dataSource; }
+    StorageService &storage() const { return *m_storageService; }
+    // The chat's regex rules (loaded by loadRegexConfig).
+    ChatRegexRunner &regex() const { return *m_regex; }
+    // Stand in for the model services and sources that a test cannot reach.
     void setChatServiceForTests(ServicePtr service) { m_chatService = std::move(service); }
-    void setDataSourceForTests(std::shared_ptr<ChatDataSource> source) { m_dataSource = std::move(source); }
-    void setMomentsSourceForTests(std::shared_ptr<ChatMomentsSource> source) { m_momentsManager = std::move(source); }
+    void setDataSourceForTests(std::shared_ptr<ChatDataSource> source);
+    void setMomentsSourceForTests(std::shared_ptr<ChatMomentsSource> source);
 
     // ---- request state ----
     // A send runs (from its start to its stored or rolled-back end).
-    bool isProcessing() const { return m_isProcessing; }
-    void setProcessing(bool processing) { m_isProcessing = processing; }
+    bool isProcessing() const { return m_reply.isProcessing(); }
+    void setProcessing(bool processing) { m_reply.setProcessing(processing); }
     // A model request runs.
-    bool isRequesting() const { return m_isRequesting; }
-    void setRequesting(bool requesting) { m_isRequesting = requesting; }
+    bool isRequesting() const { return m_reply.isRequesting(); }
+    void setRequesting(bool requesting) { m_reply.setRequesting(requesting); }
 
     // ---- set-up ----
+    // Limits, prompt overrides, the chat, summary and picture services (agents in agent mode,
+    // with the chat's tools), the draft and the page settings kept in the chat record. A
+    // failure to build the services escapes after the rest was restored.
     QCoro::Task<> initServices();
+    // The tools the record switches on: built-in ones, the full-text search, and those of the
+    // enabled, active MCP servers that answer in time.
     QCoro::Task<Json> createChatTools(std::optional<Json> chatRecord = std::nullopt);
+    // Loads the chat's regex rules from the working record.
+    QCoro::Task<> loadRegexConfig();
 
     // ---- send ----
+    // Sends the input (or customMessageText): the user row and the reply placeholder, the
+    // request, and rollback of failed, aborted and empty requests.
     QCoro::Task<> sendMessage(std::optional<QString> customMessageText = std::nullopt,
                               std::optional<QString> extraContext = std::nullopt, bool isRewriteRequest = false);
     QCoro::Task<> abortCurrentRequest();
+    // Sends the hidden continue request.
     QCoro::Task<> handleContinueChat();
     // The messages without the hidden continue requests.
     static std::vector<Json> filterContinueMessages(const std::vector<Json> &messages);
-    static QCoro::Task<QStringList> convertImagePathsToBase64(QStringList paths);
-    static QCoro::Task<QString> processImage(QString path);
-    // The message handleAPIError shows (never holds a character of the key).
-    static QString explainApiError(const Json &apiConfig, const QString &errorText, const QString &prefix);
     // "<scheme>://<host>/" of the DeepSeek preset, "" when the deployment names none.
     static QString deepSeekPrefix();
     static void setDeepSeekPrefixForTests(std::optional<QString> prefix);
 
     // ---- context ----
     QCoro::Task<std::vector<Json>> getContextMessages(Json chatRecord, std::vector<Json> messages);
-
-    // ---- regex ----
-    QCoro::Task<> loadRegexConfig();
-    QCoro::Task<Json> applyRegexRules(Json input, QString type, bool enableDepthFilter = false);
-    QCoro::Task<std::vector<Json>> applyMessagesRegex(std::vector<Json> messages);
-    QCoro::Task<QString> applySingleTextRegex(QString text);
-    bool regexEnabled() const { return m_regexEnabled; }
-    const QList<RegexScript> &regexScripts() const { return m_regexScripts; }
 
     // ---- later features ----
     std::optional<Json> getActiveEvent() const;
@@ -174,34 +159,8 @@ private:
     void setInput(const QString &text);
     QCoro::Task<> saveRollbackDraft(QString userText);
     void replaceServices(ServicePtr chat, ServicePtr summary, ServicePtr vision);
-
     QCoro::Task<bool> processAIRequest(QString placeholderId, std::vector<Json> rows, std::function<bool()> onEmpty,
                                        std::function<void(QString)> onError);
-    void startRequest();
-    void endRequest();
-    void handleRollback(const QString &placeholderId, const std::optional<QString> &userText, const QString &userRowId);
-    void handleAPIError(const QString &errorText, const QString &prefix);
-    static QString checkForPatTagAndVibrate(const QString &text);
-
-    QString getUserName(const std::optional<Json> &chatRecord = std::nullopt) const;
-    QString getCharName(const std::optional<Json> &chatRecord = std::nullopt) const;
-    // Expanding override lookup over the custom prompts.
-    QString processPromptTemplate(const QString &key, const QString &builtIn) const;
-    QCoro::Task<QString> processPromptWithMomentItems(QString text, QList<std::pair<QString, QString>> values);
-    QStringList getMomentItems(int count) const;
-    static QString canonicalizeKbContent(const QString &text);
-    static std::vector<Json> dedupeSortedKbResults(const std::vector<Json> &sorted);
-    // `history` is borrowed for the call: its first historySize rows are the history.
-    QCoro::Task<std::optional<QString>> recallKnowledge(const std::vector<Json> &history, size_t historySize,
-                                                        Json current, std::optional<Json> activeEvent);
-    QCoro::Task<std::optional<Json>> persistentMemoryRow(Json chatRecord, const std::vector<Json> &history,
-                                                         size_t historySize, const Json &current, const QString &charName,
-                                                         const QString &userName, const PromptOverrideMap &overrides);
-
-    QCoro::Task<> ensureRegexNotebookCacheForType(QString type);
-    QCoro::Task<QHash<QString, QString>> getRegexNotebookCategory(QString category);
-    QCoro::Task<QHash<QString, QString>> loadRegexNotebookCategory(QString category);
-    QString resolveReplacementWithNotebook(const RegexScript &rule, const QString &replacement) const;
 
     QCoro::Task<> checkAndUpdateEvents();
     QCoro::Task<> handleResponseComplete();
@@ -221,7 +180,6 @@ private:
     double m_temperature = 0.0;
     PromptOverrideMap m_customPrompts;
 
-    std::shared_ptr<ChatMomentsSource> m_momentsManager;
     ServicePtr m_chatService;
     ServicePtr m_summaryService;
     ServicePtr m_visionService;
@@ -231,36 +189,14 @@ private:
     bool m_showTopIcons = true;
     QSet<QString> m_pinnedLivePageSlugs;
 
-    // Knowledge settings of the page.
-    QStringList m_enabledKnowledgeBooks;
-    double m_similarityThreshold = 0.5;
-    qint64 m_maxRecallCount = 5;
-    std::shared_ptr<ChatVectorSearch> m_vectorizationService;
-    std::optional<QString> m_lastKnowledgeBaseContent;
-
-    // Request flags.
-    bool m_isProcessing = false;
-    bool m_isRequesting = false;
-    bool m_isAborted = false;
-    bool m_abortRequested = false;
-    bool m_abortNotified = false;
-    std::optional<AIStream> m_currentStreamSubscription;
-    std::shared_ptr<RequestCompleter> m_currentRequestCompleter;
     bool m_isRewriteRequest = false;
     bool m_undoInProgress = false;
     QStringList m_selectedImages;
 
-    // Regex rules.
-    bool m_regexEnabled = false;
-    QList<RegexScript> m_regexScripts;
-    QHash<QString, QHash<QString, QString>> m_regexNotebookCache;
-    struct PendingCategory {
-        std::shared_ptr<RequestCompleter> done = std::make_shared<RequestCompleter>();
-        QHash<QString, QString> result;
-    };
-    QHash<QString, std::shared_ptr<PendingCategory>> m_regexNotebookLoads;
+    std::shared_ptr<ChatRegexRunner> m_regex;
+    ChatContextAssembler m_context;
+    ChatReplyRequest m_reply;
 
     ChatPipelineView *m_view = nullptr;
     bool m_disposed = false;
-    quint64 m_requestGeneration = 0;
 };

@@ -102,9 +102,9 @@ void TestChatPipelineRegex::loading() {
 
     PipelineRig rig(chatWith(api, role));
     TestKit::wait(rig.pipeline->loadRegexConfig());
-    QCOMPARE(rig.pipeline->regexEnabled(), enabled);
+    QCOMPARE(rig.pipeline->regex().isEnabled(), enabled);
     QStringList loaded;
-    for (const RegexScript &r : std::as_const(rig.pipeline->regexScripts())) loaded << r.scriptName;
+    for (const RegexScript &r : std::as_const(rig.pipeline->regex().scripts())) loaded << r.scriptName;
     QCOMPARE(loaded, names);
 }
 
@@ -129,7 +129,7 @@ void TestChatPipelineRegex::depthRanges() {
     PipelineRig rig(chatWith(api, Json()));
     TestKit::wait(rig.pipeline->loadRegexConfig());
     const std::vector<Json> input = fourRows();
-    const std::vector<Json> out = TestKit::wait(rig.pipeline->applyMessagesRegex(input));
+    const std::vector<Json> out = TestKit::wait(rig.pipeline->regex().applyMessages(input));
     QCOMPARE(contents(out), expected);
     QCOMPARE(contents(input), (QStringList{"x0", "x1", "x2", "x3"})); // the caller's rows stay
 }
@@ -141,7 +141,7 @@ void TestChatPipelineRegex::rulesChainAndBadPatternIsSkipped() {
         rulesText({rule("a", "b"), rule("(", "never"), rule("b", "c"), rule("(\\d+)", "[$1]")}));
     PipelineRig rig(chatWith(api, Json()));
     TestKit::wait(rig.pipeline->loadRegexConfig());
-    const std::vector<Json> out = TestKit::wait(rig.pipeline->applyMessagesRegex({msg("user", "a1a22")}));
+    const std::vector<Json> out = TestKit::wait(rig.pipeline->regex().applyMessages({msg("user", "a1a22")}));
     QCOMPARE(contents(out), QStringList{"c[1]c[22]"});
 }
 
@@ -151,9 +151,9 @@ void TestChatPipelineRegex::storageRuleRewritesOnlyText() {
     api["regexSettings"] = fromQString(rulesText({rule("cat", "dog", "BEFORE_TO_DATABASE"), rule("dog", "cow")}));
     PipelineRig rig(chatWith(api, Json()));
     TestKit::wait(rig.pipeline->loadRegexConfig());
-    const Json text = TestKit::wait(rig.pipeline->applyRegexRules(Json("a cat"), QStringLiteral("to_db")));
+    const Json text = TestKit::wait(rig.pipeline->regex().applyRules(Json("a cat"), QStringLiteral("to_db")));
     QCOMPARE(toQString(text.get<std::string>()), QStringLiteral("a dog"));
-    const Json other = TestKit::wait(rig.pipeline->applyRegexRules(Json(5), QStringLiteral("to_db")));
+    const Json other = TestKit::wait(rig.pipeline->regex().applyRules(Json(5), QStringLiteral("to_db")));
     QVERIFY(other == Json(5));
 }
 
@@ -168,7 +168,7 @@ void TestChatPipelineRegex::notebookKeyRule() {
         if (withRow) rig.data->note("chat-1", "character", "mood", R"({"info":"calm"})");
         rig.data->note("chat-1", "event", "mood", "wrong category");
         TestKit::wait(rig.pipeline->loadRegexConfig());
-        const QString out = TestKit::wait(rig.pipeline->applySingleTextRegex(QStringLiteral("I am [mood], [mood].")));
+        const QString out = TestKit::wait(rig.pipeline->regex().applySingleText(QStringLiteral("I am [mood], [mood].")));
         QCOMPARE(out, withRow ? QStringLiteral("I am calm, calm.") : QStringLiteral("I am mood, mood."));
     }
 }
@@ -189,7 +189,7 @@ void TestChatPipelineRegex::concurrentApplicationsReadCategoryOnce() {
     auto run = [](std::shared_ptr<ChatPipeline> p, std::vector<Json> *out, bool *done) -> QCoro::Task<> {
         std::vector<Json> rows;
         rows.push_back(msg("user", "M!"));
-        *out = co_await p->applyMessagesRegex(std::move(rows));
+        *out = co_await p->regex().applyMessages(std::move(rows));
         *done = true;
     };
     auto a = run(rig.pipeline, &first, &doneA);
@@ -209,7 +209,7 @@ void TestChatPipelineRegex::unreadableCategoryKeepsReplacement() {
     PipelineRig rig(chatWith(api, Json()));
     rig.data->failCategory = true;
     TestKit::wait(rig.pipeline->loadRegexConfig());
-    const std::vector<Json> out = TestKit::wait(rig.pipeline->applyMessagesRegex({msg("user", "M")}));
+    const std::vector<Json> out = TestKit::wait(rig.pipeline->regex().applyMessages({msg("user", "M")}));
     QCOMPARE(contents(out), QStringList{"mood"});
 }
 

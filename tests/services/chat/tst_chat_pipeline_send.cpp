@@ -373,7 +373,7 @@ void TestChatPipelineSend::providerErrorHints() {
     QFETCH(QString, message);
     Json api = Json::object();
     api["apiKey"] = fromQString(key);
-    QCOMPARE(ChatPipeline::explainApiError(api, error, QStringLiteral("Send message failed")), message);
+    QCOMPARE(ChatReplyRequest::explainApiError(api, error, QStringLiteral("Send message failed")), message);
 }
 
 void TestChatPipelineSend::unauthorizedBodyNeverShowsKey() {

@@ -1,14 +1,10 @@
-// Knowledge-book recall for one turn: the query from the current message (and recent history
-// when the chat asks for it), one embedding, the best segments of every enabled book, one
-// entry per distinct passage.
-
-#include "services/chat/ChatPipeline.h"
+#include "services/chat/ChatKnowledgeRecall.h"
+#include "services/chat/ChatPipelineLinks.h"
 #include "services/chat/ChatPipelineText.h"
 
 #include "core/NumberText.h"
 #include "core/Redact.h"
 #include "l10n/L.h"
-#include "services/storage/StorageService.h"
 #include "utils/prompts/ThinkingLog.h"
 
 #include <QSet>
@@ -33,7 +29,15 @@ QString noVectorText() {
 
 } // namespace
 
-QString ChatPipeline::canonicalizeKbContent(const QString &text) {
+ChatKnowledgeRecall::ChatKnowledgeRecall() = default;
+
+ChatKnowledgeRecall::~ChatKnowledgeRecall() = default;
+
+void ChatKnowledgeRecall::setVectorSearch(std::shared_ptr<ChatVectorSearch> search) {
+    m_vectorSearch = std::move(search);
+}
+
+QString ChatKnowledgeRecall::canonicalizeKbContent(const QString &text) {
     QString t = text;
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -47,7 +51,7 @@ QString ChatPipeline::canonicalizeKbContent(const QString &text) {
     return lines.join(QLatin1Char('\n'));
 }
 
-std::vector<Json> ChatPipeline::dedupeSortedKbResults(const std::vector<Json> &sorted) {
+std::vector<Json> ChatKnowledgeRecall::dedupeSortedKbResults(const std::vector<Json> &sorted) {
     std::vector<Json> kept;
     QSet<QString> seen;
     for (const Json &hit : sorted) {
@@ -59,24 +63,25 @@ std::vector<Json> ChatPipeline::dedupeSortedKbResults(const std::vector<Json> &s
     return kept;
 }
 
-QCoro::Task<std::optional<QString>> ChatPipeline::recallKnowledge(const std::vector<Json> &history, size_t historySize,
-                                                                  Json current, std::optional<Json> activeEvent) {
-    auto self = shared_from_this();
+QCoro::Task<std::optional<QString>> ChatKnowledgeRecall::recall(std::shared_ptr<ChatDataSource> dataSource,
+                                                                const Json &chatRecord,
+                                                                const std::vector<Json> &history, size_t historySize,
+                                                                Json current, std::optional<Json> activeEvent) {
     try {
-        QStringList books = m_enabledKnowledgeBooks;
-        if (activeEvent && m_dataSource) {
+        QStringList books = m_enabledBooks;
+        if (activeEvent && dataSource) {
             const QString eventBook = ChatText::trimmed(ChatText::field(*activeEvent, "knowledgeBook"));
             if (!eventBook.isEmpty()) {
                 try {
-                    const QStringList selected = co_await m_dataSource->getSelectedKnowledgeBooks();
+                    const QStringList selected = co_await dataSource->getSelectedKnowledgeBooks();
                     if (selected.contains(eventBook) && !books.contains(eventBook)) books << eventBook;
                 } catch (const std::exception &) {
                 }
             }
         }
-        if (m_dataSource && !books.isEmpty()) {
+        if (dataSource && !books.isEmpty()) {
             try {
-                const QStringList existing = co_await m_dataSource->getKnowledgeBooks();
+                const QStringList existing = co_await dataSource->getKnowledgeBooks();
                 QStringList present;
                 for (const QString &book : std::as_const(books))
                     if (existing.contains(book)) present << book;
@@ -90,14 +95,14 @@ QCoro::Task<std::optional<QString>> ChatPipeline::recallKnowledge(const std::vec
                                "role settings)"));
             co_return std::nullopt;
         }
-        if (!m_vectorizationService || !m_dataSource) {
+        if (!m_vectorSearch || !dataSource) {
             ThinkingLog::log(noVectorText());
             co_return std::nullopt;
         }
         ThinkingLog::log(L("正在搜索知识库...", "Start knowledge base search..."));
 
         QStringList parts{ChatText::field(current, "content")};
-        const qint64 recent = intValue(m_chatRecord, "recent_history_count", 0);
+        const qint64 recent = intValue(chatRecord, "recent_history_count", 0);
         if (recent > 0) {
             qint64 taken = 0;
             for (size_t i = historySize; i > 0 && taken < recent; --i) {
@@ -120,8 +125,7 @@ QCoro::Task<std::optional<QString>> ChatPipeline::recallKnowledge(const std::vec
             co_return std::nullopt;
         }
 
-        const std::vector<std::vector<double>> vectors = co_await m_vectorizationService->getEmbeddings(
-            QStringList(query));
+        const std::vector<std::vector<double>> vectors = co_await m_vectorSearch->getEmbeddings(QStringList(query));
         if (vectors.empty()) {
             ThinkingLog::log(noVectorText());
             co_return std::nullopt;
@@ -136,14 +140,14 @@ QCoro::Task<std::optional<QString>> ChatPipeline::recallKnowledge(const std::vec
         std::vector<Json> pool;
         for (const QString &book : std::as_const(books)) {
             try {
-                const auto segments = co_await m_dataSource->readVectorizedContent(book);
+                const auto segments = co_await dataSource->readVectorizedContent(book);
                 const QString count = QString::number(segments ? segments->size() : 0);
                 ThinkingLog::log(
                     L(QStringLiteral("已读取知识库") + quoted(book) + QStringLiteral("，包含") + count +
                           QStringLiteral("条资料"),
                       QStringLiteral("Read ") + count + QStringLiteral(" records from knowledge base ") + quoted(book)));
-                const std::vector<Json> hits = co_await m_vectorizationService->searchSimilarContent(
-                    segments, queryVector, k, m_similarityThreshold);
+                const std::vector<Json> hits = co_await m_vectorSearch->searchSimilarContent(segments, queryVector, k,
+                                                                                             m_similarityThreshold);
                 pool.insert(pool.end(), hits.begin(), hits.end());
                 const QString found = QString::number(hits.size());
                 ThinkingLog::log(L(QStringLiteral("在知识库") + quoted(book) + QStringLiteral("中找到") + found +
@@ -210,7 +214,7 @@ QCoro::Task<std::optional<QString>> ChatPipeline::recallKnowledge(const std::vec
             if (!content.isEmpty()) entries << QStringLiteral("- ") + content;
         }
         const QString text = entries.join(QStringLiteral("\n\n"));
-        m_lastKnowledgeBaseContent = text;
+        m_lastContent = text;
         co_return text;
     } catch (const std::exception &e) {
         ThinkingLog::log(L("知识库搜索过程中发生错误: ", "Knowledge base search failed: ") + errorText(e));
