@@ -7,6 +7,7 @@
 #include "l10n/L.h"
 #include "pages/chat_page/ChatAppBar.h"
 #include "pages/chat_page/ChatGreetingPanel.h"
+#include "pages/chat_page/ChatInputArea.h"
 #include "platform/FilePicker.h"
 #include "platform/Preferences.h"
 #include "services/chat/ChatConversationEdits.h"
@@ -218,26 +219,10 @@ void ChatDetailPage::buildScreen() {
     m_greetingPanel = new ChatGreetingPanel(m_column);
     connect(m_greetingPanel, &ChatGreetingPanel::greetingPicked, this,
             [this](const QString &text) { fireAndForget(selectAlternateGreeting(text)); });
-    m_inputArea = new QWidget(m_column);
-    m_inputArea->setObjectName(QStringLiteral("inputArea"));
-    auto *inputLayout = new QVBoxLayout(m_inputArea);
-    inputLayout->setContentsMargins(0, 0, 0, 0);
-    inputLayout->setSpacing(0);
-    // The pinned LivePage bar stays empty until LivePages can be pinned here.
-    auto *liveBar = new QWidget(m_inputArea);
-    liveBar->setObjectName(QStringLiteral("livePageBar"));
-    liveBar->hide();
-    inputLayout->addWidget(liveBar);
-    m_inputBox = new ChatInputBox(m_inputArea);
-    inputLayout->addWidget(m_inputBox);
-    m_inputBox->inputRow()->installEventFilter(this);
-    m_messageController = m_inputBox->textEdit()->document();
-    m_inputArea->installEventFilter(this);
-    m_inputAreaAnim = new QPropertyAnimation(m_inputArea, "maximumHeight", this);
-    m_inputAreaAnim->setDuration(300);
-    m_inputAreaAnim->setEasingCurve(QEasingCurve::InOutCubic);
-    connect(m_inputAreaAnim, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant &value) { m_inputArea->setMinimumHeight(value.toInt()); });
+    m_inputArea = new ChatInputArea(m_column);
+    m_inputBox = m_inputArea->inputBox();
+    m_messageController = m_inputArea->document();
+    connect(m_inputArea, &ChatInputArea::inputRowChanged, this, &ChatDetailPage::updateInputContainerHeight);
     v->addWidget(m_blankArea);
     v->addWidget(m_messageArea);
     v->addWidget(m_greetingPanel);
@@ -360,22 +345,6 @@ void ChatDetailPage::updateInputBox() {
     };
     m_inputBox->setCallbacks(std::move(cb));
     m_inputBox->setState(st);
-}
-
-void ChatDetailPage::resizeInputArea() {
-    const int target = m_inputArea->layout()->sizeHint().height();
-    const bool running = m_inputAreaAnim->state() == QAbstractAnimation::Running;
-    if (running ? m_inputAreaAnim->endValue().toInt() == target : m_inputArea->maximumHeight() == target) return;
-    // The first size, and any size while the page is not on screen, applies at once.
-    if (!isVisible() || m_inputArea->maximumHeight() == QWIDGETSIZE_MAX) {
-        m_inputAreaAnim->stop();
-        m_inputArea->setFixedHeight(target);
-        return;
-    }
-    m_inputAreaAnim->stop();
-    m_inputAreaAnim->setStartValue(m_inputArea->height());
-    m_inputAreaAnim->setEndValue(target);
-    m_inputAreaAnim->start();
 }
 
 void ChatDetailPage::updateLoadingCover() { m_loadingCover->setVisible(m_isInitialLoading); }
@@ -557,7 +526,7 @@ void ChatDetailPage::applyKnowledgeSettings() {
 
 void ChatDetailPage::setInputFocused(bool focused) {
     if (focused) {
-        m_inputBox->textEdit()->setFocus(Qt::OtherFocusReason);
+        m_inputArea->focusInput();
         return;
     }
     {
@@ -612,13 +581,9 @@ QCoro::Task<> ChatDetailPage::cleanupEmptyMessages(std::shared_ptr<MessageManage
 
 // ---------------------------------------------------------------- input
 
-QString ChatDetailPage::inputText() const { return m_messageController->toPlainText(); }
+QString ChatDetailPage::inputText() const { return m_inputArea->text(); }
 
-void ChatDetailPage::setInputText(const QString &text) {
-    QPlainTextEdit *edit = m_inputBox->textEdit();
-    edit->setPlainText(text);
-    edit->moveCursor(QTextCursor::End);
-}
+void ChatDetailPage::setInputText(const QString &text) { m_inputArea->setText(text); }
 
 void ChatDetailPage::onTextChanged() {
     if (!isMounted()) return;
@@ -744,21 +709,11 @@ bool ChatDetailPage::eventFilter(QObject *watched, QEvent *event) {
             if (self) self->onListResized(oldMax, oldOffset);
         });
         positionOverlays();
-    } else if (watched == m_inputArea && event->type() == QEvent::LayoutRequest) {
-        QPointer<ChatDetailPage> self(this);
-        QTimer::singleShot(0, this, [self] {
-            if (self) self->resizeInputArea();
-        });
     } else if (watched == m_list->viewport() && event->type() == QEvent::Resize) {
         updateFadeMask();
     } else if (watched == m_list->viewport() && event->type() == QEvent::Wheel) {
         setUserScrolling(true);
         m_wheelTimer->start();
-    } else if (watched == m_inputBox->inputRow() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
-        QPointer<ChatDetailPage> self(this);
-        QTimer::singleShot(0, this, [self] {
-            if (self) self->updateInputContainerHeight();
-        });
     }
     if ((watched == m_blankArea || watched == m_messageArea || watched == m_list->viewport()) &&
         event->type() == QEvent::MouseButtonRelease) {

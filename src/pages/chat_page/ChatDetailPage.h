@@ -24,6 +24,7 @@
 class ChatAppBar;
 class ChatBackgroundMedia;
 class ChatGreetingPanel;
+class ChatInputArea;
 class ChatInputBox;
 class ChatMessageList;
 class ChatSpeech;
@@ -103,11 +104,9 @@ public:
     QWidget *loadingCover() const { return m_loadingCover; }
     QWidget *blankArea() const { return m_blankArea; }
     QWidget *messageArea() const { return m_messageArea; }
-    QWidget *inputArea() const { return m_inputArea; }
     ChatCommands::Table &commands() { return m_commands; }
     ChatMessageList *messageList() const { return m_list; }
     ChatStatusBar *statusBar() const { return m_statusBar; }
-    ChatInputBox *inputBox() const { return m_inputBox; }
     QToolButton *scrollButton() const { return m_scrollButton; }
     // The fade of the message area's edges over the list's own pixels.
     QGraphicsOpacityEffect *fadeMask() const { return m_fadeMask; }
@@ -186,8 +185,6 @@ private:
     void updateInputBox();
     void positionOverlays();
     void updateFadeMask();
-    // The input area grows and shrinks with the input box in 300 ms.
-    void resizeInputArea();
     // Scrolling.
     void runScrollToBottom();
     void runScrollToBottomWhenNearBy();
@@ -243,7 +240,7 @@ private:
     QWidget *m_blankArea = nullptr;
     QWidget *m_messageArea = nullptr;
     ChatGreetingPanel *m_greetingPanel = nullptr;
-    QWidget *m_inputArea = nullptr;
+    ChatInputArea *m_inputArea = nullptr;
     ChatAppBar *m_appBar = nullptr;
     QWidget *m_loadingCover = nullptr;
     ChatMessageList *m_list = nullptr;
@@ -251,7 +248,6 @@ private:
     ChatStatusBar *m_statusBar = nullptr;
     ChatInputBox *m_inputBox = nullptr;
     QToolButton *m_scrollButton = nullptr;
-    QPropertyAnimation *m_inputAreaAnim = nullptr;
 
     Json m_statusBarFields = Json::object();
     bool m_showScrollToBottom = false;
