@@ -32,7 +32,6 @@ class ChatStatusBar;
 class MessageManager;
 class QGraphicsOpacityEffect;
 class QLabel;
-class QPropertyAnimation;
 class QTextDocument;
 class QToolButton;
 class StorageService;
