@@ -149,13 +149,13 @@ void benchAssembly() {
                                                        Preferences::instance());
         NullView view;
         pipeline->attachView(&view);
-        pipeline->_historyCount = count;
-        pipeline->_maxTokens = 1000000;
+        pipeline->setHistoryCount(count);
+        pipeline->setMaxTokens(1000000);
         // The send hands its list over; the copies are made outside the timing.
         std::vector<std::vector<Json>> lists(20, messages);
         size_t next = 0;
         BenchKit::measure(QStringLiteral("context assembly, 10,000 messages, history count %1").arg(count), 20, [&] {
-            run(pipeline->_getContextMessages(baseRecord(QStringLiteral("bench-a")), std::move(lists[next++])));
+            run(pipeline->getContextMessages(baseRecord(QStringLiteral("bench-a")), std::move(lists[next++])));
         });
         pipeline->attachView(nullptr);
     }
@@ -197,18 +197,18 @@ void benchRecall() {
                                                    Preferences::instance());
     NullView view;
     pipeline->attachView(&view);
-    pipeline->_historyCount = 10;
-    pipeline->_enabledKnowledgeBooks = {book};
-    pipeline->_vectorizationService = search;
-    pipeline->_similarityThreshold = -1.0;
+    pipeline->setHistoryCount(10);
+    pipeline->setEnabledKnowledgeBooks({book});
+    pipeline->setVectorSearch(search);
+    pipeline->setSimilarityThreshold(-1.0);
     std::vector<Json> turn{Json::object({{"role", "user"}, {"content", "where are the stars?"}})};
     QElapsedTimer cold;
     cold.start();
-    run(pipeline->_getContextMessages(baseRecord(QStringLiteral("bench-r")), turn));
+    run(pipeline->getContextMessages(baseRecord(QStringLiteral("bench-r")), turn));
     BenchKit::report(QStringLiteral("recall, 10,000 x 1,536 segments, cold side file"), {cold.nsecsElapsed() / 1e6});
     BenchKit::measure(QStringLiteral("recall, 10,000 x 1,536 segments, warm side file"), 5,
-                      [&] { run(pipeline->_getContextMessages(baseRecord(QStringLiteral("bench-r")), turn)); });
-    std::printf("recalled: %s\n", pipeline->_lastKnowledgeBaseContent ? "yes" : "no");
+                      [&] { run(pipeline->getContextMessages(baseRecord(QStringLiteral("bench-r")), turn)); });
+    std::printf("recalled: %s\n", pipeline->lastKnowledgeBaseContent() ? "yes" : "no");
     pipeline->attachView(nullptr);
 }
 
@@ -223,12 +223,12 @@ void benchStreaming() {
         record, store, std::make_shared<StorageChatDataSource>(Preferences::instance()), Preferences::instance());
     NullView view;
     pipeline->attachView(&view);
-    pipeline->_historyCount = 10;
+    pipeline->setHistoryCount(10);
     auto service = std::make_shared<PieceService>();
     std::mt19937 rng(3);
     const QString reply = QString::fromStdString(words(rng, 8000));
     for (int i = 0; i < reply.size(); i += 4) service->pieces << reply.mid(i, 4);
-    pipeline->_chatService = service;
+    pipeline->setChatServiceForTests(service);
     view.input = QStringLiteral("tell me a long story");
 
     // The longest gap between two ticks of a 1 ms timer is the longest stall of the loop.
@@ -244,7 +244,7 @@ void benchStreaming() {
     total.start();
     sinceTick.start();
     ticker.start();
-    run(pipeline->_sendMessage());
+    run(pipeline->sendMessage());
     while (store->finalWrites == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     ticker.stop();
     const double totalMs = total.nsecsElapsed() / 1e6;

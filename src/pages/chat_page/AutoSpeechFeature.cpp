@@ -26,12 +26,12 @@ AutoSpeechFeature::AutoSpeechFeature(ChatDetailPage &page, ChatPipeline &pipelin
     setObjectName(QStringLiteral("autoSpeechFeature"));
 }
 
-bool AutoSpeechFeature::isOn() const { return m_pipeline->_autoSpeechEnabled; }
+bool AutoSpeechFeature::isOn() const { return m_pipeline->autoSpeechEnabled(); }
 
 QCoro::Task<> AutoSpeechFeature::toggle() {
     QPointer<AutoSpeechFeature> self(this);
-    m_pipeline->_autoSpeechEnabled = !m_pipeline->_autoSpeechEnabled;
-    const bool on = m_pipeline->_autoSpeechEnabled;
+    m_pipeline->setAutoSpeechEnabled(!m_pipeline->autoSpeechEnabled());
+    const bool on = m_pipeline->autoSpeechEnabled();
     m_page->rebuild();
     Json copy = m_page->chatRecord();
     copy["auto_speech_enabled"] = on;

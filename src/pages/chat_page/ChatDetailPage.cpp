@@ -8,6 +8,7 @@
 #include "pages/chat_page/ChatAppBar.h"
 #include "pages/chat_page/ChatFeatureRegistry.h"
 #include "pages/chat_page/ChatGreetingPanel.h"
+#include "pages/chat_page/ChatInputArea.h"
 #include "platform/FilePicker.h"
 #include "platform/Preferences.h"
 #include "services/chat/ChatConversationEdits.h"
@@ -36,7 +37,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
@@ -168,7 +168,7 @@ ChatDetailPage::ChatDetailPage(const Json &chatRecord) : QWidget(nullptr) {
     ensureLinks();
     m_messageManager = MessageManager::instance(m_chatId);
     m_pipeline = makeChatPipeline(chatRecord, m_messageManager, Preferences::instance());
-    m_pipeline->_pinnedButtons = ChatCommands::defaultPinned();
+    m_pipeline->setPinnedButtons(ChatCommands::defaultPinned());
     setFocusPolicy(Qt::StrongFocus);
     buildScreen();
 }
@@ -219,26 +219,10 @@ void ChatDetailPage::buildScreen() {
     m_greetingPanel = new ChatGreetingPanel(m_column);
     connect(m_greetingPanel, &ChatGreetingPanel::greetingPicked, this,
             [this](const QString &text) { fireAndForget(selectAlternateGreeting(text)); });
-    m_inputArea = new QWidget(m_column);
-    m_inputArea->setObjectName(QStringLiteral("inputArea"));
-    auto *inputLayout = new QVBoxLayout(m_inputArea);
-    inputLayout->setContentsMargins(0, 0, 0, 0);
-    inputLayout->setSpacing(0);
-    // The pinned LivePage bar stays empty until LivePages can be pinned here.
-    auto *liveBar = new QWidget(m_inputArea);
-    liveBar->setObjectName(QStringLiteral("livePageBar"));
-    liveBar->hide();
-    inputLayout->addWidget(liveBar);
-    m_inputBox = new ChatInputBox(m_inputArea);
-    inputLayout->addWidget(m_inputBox);
-    m_inputBox->inputRow()->installEventFilter(this);
-    m_messageController = m_inputBox->textEdit()->document();
-    m_inputArea->installEventFilter(this);
-    m_inputAreaAnim = new QPropertyAnimation(m_inputArea, "maximumHeight", this);
-    m_inputAreaAnim->setDuration(300);
-    m_inputAreaAnim->setEasingCurve(QEasingCurve::InOutCubic);
-    connect(m_inputAreaAnim, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant &value) { m_inputArea->setMinimumHeight(value.toInt()); });
+    m_inputArea = new ChatInputArea(m_column);
+    m_inputBox = m_inputArea->inputBox();
+    m_messageController = m_inputArea->document();
+    connect(m_inputArea, &ChatInputArea::inputRowChanged, this, &ChatDetailPage::updateInputContainerHeight);
     v->addWidget(m_blankArea);
     v->addWidget(m_messageArea);
     v->addWidget(m_greetingPanel);
@@ -302,24 +286,24 @@ void ChatDetailPage::resizeEvent(QResizeEvent *event) {
 
 void ChatDetailPage::updateAppBar() {
     ChatAppBar::State s;
-    s.chatRecord = m_pipeline->_chatRecord;
-    s.pinned = m_pipeline->_pinnedButtons;
-    s.showTopIcons = m_pipeline->_showTopIcons;
-    s.requesting = m_pipeline->_isRequesting;
+    s.chatRecord = m_pipeline->chatRecord();
+    s.pinned = m_pipeline->pinnedButtons();
+    s.showTopIcons = m_pipeline->showTopIcons();
+    s.requesting = m_pipeline->isRequesting();
     m_appBar->setState(s);
 }
 
 void ChatDetailPage::updateInputBox() {
-    const Json &record = m_pipeline->_chatRecord;
+    const Json &record = m_pipeline->chatRecord();
     ChatInputBoxState st;
-    st.busy = m_pipeline->_isProcessing;
-    st.requestRunning = m_pipeline->_isRequesting;
+    st.busy = m_pipeline->isProcessing();
+    st.requestRunning = m_pipeline->isRequesting();
     st.newTopicSwitch = ChatPageLayout::newTopicSwitch(record);
     st.rolePlaySwitch = ChatPageLayout::rolePlaySwitch(record);
     st.noMessages = m_messages.empty();
     st.messageTotal = int(m_messages.size());
     st.suggestionsVisible = m_suggestionsShown;
-    st.imageRefs = m_pipeline->_selectedImages;
+    st.imageRefs = m_pipeline->selectedImages();
     st.visionAvailable = ChatPageLayout::hasVisionModel(record);
     st.conciseMode = ChatPageLayout::conciseMode(record);
 
@@ -361,22 +345,6 @@ void ChatDetailPage::updateInputBox() {
     m_inputBox->setState(st);
 }
 
-void ChatDetailPage::resizeInputArea() {
-    const int target = m_inputArea->layout()->sizeHint().height();
-    const bool running = m_inputAreaAnim->state() == QAbstractAnimation::Running;
-    if (running ? m_inputAreaAnim->endValue().toInt() == target : m_inputArea->maximumHeight() == target) return;
-    // The first size, and any size while the page is not on screen, applies at once.
-    if (!isVisible() || m_inputArea->maximumHeight() == QWIDGETSIZE_MAX) {
-        m_inputAreaAnim->stop();
-        m_inputArea->setFixedHeight(target);
-        return;
-    }
-    m_inputAreaAnim->stop();
-    m_inputAreaAnim->setStartValue(m_inputArea->height());
-    m_inputAreaAnim->setEndValue(target);
-    m_inputAreaAnim->start();
-}
-
 void ChatDetailPage::updateLoadingCover() { m_loadingCover->setVisible(m_isInitialLoading); }
 
 // ---------------------------------------------------------------- set-up
@@ -398,22 +366,22 @@ void ChatDetailPage::setUp() {
     fireAndForget(refreshConfigCopies());
     applyKnowledgeSettings();
     m_showAlternateGreetings = false;
-    m_showStatusBar = recordBool(m_pipeline->_chatRecord, "show_status_bar", true);
-    m_focusInputAfterSend = recordBool(m_pipeline->_chatRecord, "focus_input_after_send", true);
-    m_chatDisplayRatio = ChatPageLayout::displayRatio(m_pipeline->_chatRecord);
+    m_showStatusBar = recordBool(m_pipeline->chatRecord(), "show_status_bar", true);
+    m_focusInputAfterSend = recordBool(m_pipeline->chatRecord(), "focus_input_after_send", true);
+    m_chatDisplayRatio = ChatPageLayout::displayRatio(m_pipeline->chatRecord());
     layoutLayers();
 
-    m_alternateGreetings = ChatGreetings::fromChatRecord(m_pipeline->_chatRecord);
+    m_alternateGreetings = ChatGreetings::fromChatRecord(m_pipeline->chatRecord());
     m_greetingPanel->setGreetings(m_alternateGreetings);
     QTimer::singleShot(0, this, [self] {
         if (self && self->isMounted()) self->checkEmptyConversationAndGreetings();
     });
 
-    m_oldMessages = listOf(m_pipeline->_chatRecord, "old_messages");
-    m_messages = listOf(m_pipeline->_chatRecord, "messages");
+    m_oldMessages = listOf(m_pipeline->chatRecord(), "old_messages");
+    m_messages = listOf(m_pipeline->chatRecord(), "messages");
     fireAndForget(checkChatHistories());
 
-    if (recordBool(m_pipeline->_chatRecord, "persistent_memory_enabled", false))
+    if (recordBool(m_pipeline->chatRecord(), "persistent_memory_enabled", false))
         m_messageManager->setPersistentMemoryEnabled();
     m_messageManager->onMessagesChanged = [self](const std::vector<Json> &list) {
         if (self) self->onMessagesChanged(list);
@@ -426,14 +394,14 @@ void ChatDetailPage::setUp() {
     };
     m_background = ChatPageMedia::createBackground();
     if (m_background)
-        m_background->setLayers(ChatPageLayout::backgroundLayers(m_pipeline->_chatRecord, m_pipeline->_getActiveEvent()),
+        m_background->setLayers(ChatPageLayout::backgroundLayers(m_pipeline->chatRecord(), m_pipeline->getActiveEvent()),
                                 m_backgroundHost);
     fireAndForget(readAutoRewritePref());
 
     // Services, context settings, the draft and the app bar's settings.
     fireAndForget([](std::shared_ptr<ChatPipeline> pipeline) -> QCoro::Task<> {
         try {
-            co_await pipeline->_initServices();
+            co_await pipeline->initServices();
         } catch (const std::exception &e) {
             qWarning().noquote() << "Chat page - setting up the chat services failed:"
                                  << redactSecrets(QString::fromUtf8(e.what()));
@@ -454,10 +422,10 @@ void ChatDetailPage::setUp() {
 
 QCoro::Task<> ChatDetailPage::refreshConfigCopies() {
     QPointer<ChatDetailPage> self(this);
-    const Json record = m_pipeline->_chatRecord;
+    const Json record = m_pipeline->chatRecord();
     const std::optional<Json> stored = co_await ChatConversationEdits::refreshConfigCopies(record);
     if (!self || !stored) co_return;
-    self->m_pipeline->_chatRecord = *stored;
+    self->m_pipeline->setChatRecord(*stored);
     self->updateAppBar();
     self->buildMessagesList();
     self->updateInputBox();
@@ -530,7 +498,7 @@ void ChatDetailPage::tearDown() {
     fireAndForget(storeDraft(id, inputText()));
     fireAndForget(cleanupEmptyMessages(m_messageManager, m_messages));
     m_messageManager.reset();
-    m_pipeline->_isRequesting = false;
+    m_pipeline->setRequesting(false);
 }
 
 void ChatDetailPage::ensureLinks() {
@@ -541,16 +509,16 @@ void ChatDetailPage::ensureLinks() {
 }
 
 void ChatDetailPage::applyKnowledgeSettings() {
-    const ChatKnowledgeSettings k = ChatKnowledgeSettings::fromChatRecord(m_pipeline->_chatRecord);
+    const ChatKnowledgeSettings k = ChatKnowledgeSettings::fromChatRecord(m_pipeline->chatRecord());
     m_knowledge = k;
-    m_pipeline->_enabledKnowledgeBooks = k.enabledKnowledgeBooks;
-    m_pipeline->_similarityThreshold = k.similarityThreshold;
-    m_pipeline->_maxRecallCount = k.maxRecallCount;
+    m_pipeline->setEnabledKnowledgeBooks(k.enabledKnowledgeBooks);
+    m_pipeline->setSimilarityThreshold(k.similarityThreshold);
+    m_pipeline->setMaxRecallCount(k.maxRecallCount);
     if (k.embedding) {
-        m_pipeline->_vectorizationService = std::make_shared<VectorizationSearch>(
-            k.embedding->apiKey, k.embedding->baseUrl, k.embedding->model);
+        m_pipeline->setVectorSearch(
+            std::make_shared<VectorizationSearch>(k.embedding->apiKey, k.embedding->baseUrl, k.embedding->model));
     } else {
-        m_pipeline->_vectorizationService.reset();
+        m_pipeline->setVectorSearch({});
     }
 }
 
@@ -558,7 +526,7 @@ void ChatDetailPage::applyKnowledgeSettings() {
 
 void ChatDetailPage::setInputFocused(bool focused) {
     if (focused) {
-        m_inputBox->textEdit()->setFocus(Qt::OtherFocusReason);
+        m_inputArea->focusInput();
         return;
     }
     {
@@ -582,11 +550,11 @@ void ChatDetailPage::showWarning(const QString &message) { ToastUtils::showWarni
 
 void ChatDetailPage::showError(const QString &message) { ToastUtils::showError(message); }
 
-void ChatDetailPage::sendMessage() { fireAndForget(m_pipeline->_sendMessage()); }
+void ChatDetailPage::sendMessage() { fireAndForget(m_pipeline->sendMessage()); }
 
-void ChatDetailPage::continueChat() { fireAndForget(m_pipeline->_handleContinueChat()); }
+void ChatDetailPage::continueChat() { fireAndForget(m_pipeline->handleContinueChat()); }
 
-void ChatDetailPage::abortRequest() { fireAndForget(m_pipeline->_abortCurrentRequest()); }
+void ChatDetailPage::abortRequest() { fireAndForget(m_pipeline->abortCurrentRequest()); }
 
 QCoro::Task<> ChatDetailPage::storeDraft(QString chatId, QString text) {
     StorageService storage(Preferences::instance());
@@ -613,13 +581,9 @@ QCoro::Task<> ChatDetailPage::cleanupEmptyMessages(std::shared_ptr<MessageManage
 
 // ---------------------------------------------------------------- input
 
-QString ChatDetailPage::inputText() const { return m_messageController->toPlainText(); }
+QString ChatDetailPage::inputText() const { return m_inputArea->text(); }
 
-void ChatDetailPage::setInputText(const QString &text) {
-    QPlainTextEdit *edit = m_inputBox->textEdit();
-    edit->setPlainText(text);
-    edit->moveCursor(QTextCursor::End);
-}
+void ChatDetailPage::setInputText(const QString &text) { m_inputArea->setText(text); }
 
 void ChatDetailPage::onTextChanged() {
     if (!isMounted()) return;
@@ -633,9 +597,9 @@ void ChatDetailPage::onTextChanged() {
 }
 
 void ChatDetailPage::removeImage(int index) {
-    const QStringList before = m_pipeline->_selectedImages;
-    m_pipeline->_selectedImages = ChatPageLayout::removeImage(before, index);
-    if (m_pipeline->_selectedImages != before) updateInputBox();
+    const QStringList before = m_pipeline->selectedImages();
+    m_pipeline->setSelectedImages(ChatPageLayout::removeImage(before, index));
+    if (m_pipeline->selectedImages() != before) updateInputBox();
 }
 
 void ChatDetailPage::selectImages() {
@@ -649,7 +613,7 @@ void ChatDetailPage::selectImages() {
         return;
     }
     if (picked.isEmpty()) return;
-    m_pipeline->_selectedImages += picked;
+    m_pipeline->addSelectedImages(picked);
     updateInputBox();
 }
 
@@ -666,13 +630,13 @@ void ChatDetailPage::selectSuggestedReply(const QString &text, bool requestFocus
 // ---------------------------------------------------------------- request state
 
 void ChatDetailPage::setRequesting(bool requesting) {
-    m_pipeline->_isRequesting = requesting;
+    m_pipeline->setRequesting(requesting);
     updateAppBar();
     updateInputBox();
 }
 
 void ChatDetailPage::setLoading(bool loading) {
-    m_pipeline->_isProcessing = loading;
+    m_pipeline->setProcessing(loading);
     updateInputBox();
 }
 
@@ -688,7 +652,7 @@ void ChatDetailPage::keyPressEvent(QKeyEvent *event) {
 }
 
 void ChatDetailPage::handleBackPress() {
-    switch (m_backGuard.press(m_pipeline->_isRequesting)) {
+    switch (m_backGuard.press(m_pipeline->isRequesting())) {
     case ChatBackGuard::Outcome::Busy:
         ToastUtils::showWarning(
             L("正在处理请求，请等待完成后再退出", "Processing request, please wait for completion before exiting"));
@@ -745,21 +709,11 @@ bool ChatDetailPage::eventFilter(QObject *watched, QEvent *event) {
             if (self) self->onListResized(oldMax, oldOffset);
         });
         positionOverlays();
-    } else if (watched == m_inputArea && event->type() == QEvent::LayoutRequest) {
-        QPointer<ChatDetailPage> self(this);
-        QTimer::singleShot(0, this, [self] {
-            if (self) self->resizeInputArea();
-        });
     } else if (watched == m_list->viewport() && event->type() == QEvent::Resize) {
         updateFadeMask();
     } else if (watched == m_list->viewport() && event->type() == QEvent::Wheel) {
         setUserScrolling(true);
         m_wheelTimer->start();
-    } else if (watched == m_inputBox->inputRow() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
-        QPointer<ChatDetailPage> self(this);
-        QTimer::singleShot(0, this, [self] {
-            if (self) self->updateInputContainerHeight();
-        });
     }
     if ((watched == m_blankArea || watched == m_messageArea || watched == m_list->viewport()) &&
         event->type() == QEvent::MouseButtonRelease) {

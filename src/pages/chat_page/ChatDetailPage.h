@@ -25,6 +25,7 @@
 class ChatAppBar;
 class ChatBackgroundMedia;
 class ChatGreetingPanel;
+class ChatInputArea;
 class ChatInputBox;
 class ChatMessageList;
 class ChatSpeech;
@@ -32,7 +33,6 @@ class ChatStatusBar;
 class MessageManager;
 class QGraphicsOpacityEffect;
 class QLabel;
-class QPropertyAnimation;
 class QTextDocument;
 class QToolButton;
 class StorageService;
@@ -57,7 +57,7 @@ public:
     ~ChatDetailPage() override;
 
     QString chatId() const { return m_chatId; }
-    const Json &chatRecord() const { return m_pipeline->_chatRecord; }
+    const Json &chatRecord() const { return m_pipeline->chatRecord(); }
     const std::vector<Json> &messages() const { return m_messages; }
     std::shared_ptr<MessageManager> messageManager() const { return m_messageManager; }
     const ChatKnowledgeSettings &knowledgeSettings() const { return m_knowledge; }
@@ -76,8 +76,8 @@ public:
     bool isSetUp() const { return m_setUp; }
 
     // ---- request state (set while a model request of this page runs) ----
-    bool isRequesting() const { return m_pipeline->_isRequesting; }
-    bool isLoading() const { return m_pipeline->_isProcessing; }
+    bool isRequesting() const { return m_pipeline->isRequesting(); }
+    bool isLoading() const { return m_pipeline->isProcessing(); }
     void setRequesting(bool requesting);
     void setLoading(bool loading);
 
@@ -94,20 +94,18 @@ public:
     bool hasMoreMessages() const { return m_hasMoreMessages; }
     bool isLoadingMore() const { return m_isLoadingMore; }
     bool hasChatHistories() const { return m_hasChatHistories; }
-    const QStringList &pinnedButtons() const { return m_pipeline->_pinnedButtons; }
-    bool showTopIcons() const { return m_pipeline->_showTopIcons; }
+    const QStringList &pinnedButtons() const { return m_pipeline->pinnedButtons(); }
+    bool showTopIcons() const { return m_pipeline->showTopIcons(); }
     double chatDisplayRatio() const { return m_chatDisplayRatio; }
-    QStringList selectedImages() const { return m_pipeline->_selectedImages; }
+    QStringList selectedImages() const { return m_pipeline->selectedImages(); }
     ChatAppBar *appBar() const { return m_appBar; }
     ChatGreetingPanel *greetingPanel() const { return m_greetingPanel; }
     QWidget *loadingCover() const { return m_loadingCover; }
     QWidget *blankArea() const { return m_blankArea; }
     QWidget *messageArea() const { return m_messageArea; }
-    QWidget *inputArea() const { return m_inputArea; }
     ChatCommands::Table &commands() { return m_commands; }
     ChatMessageList *messageList() const { return m_list; }
     ChatStatusBar *statusBar() const { return m_statusBar; }
-    ChatInputBox *inputBox() const { return m_inputBox; }
     QToolButton *scrollButton() const { return m_scrollButton; }
     // The fade of the message area's edges over the list's own pixels.
     QGraphicsOpacityEffect *fadeMask() const { return m_fadeMask; }
@@ -187,8 +185,6 @@ private:
     void updateInputBox();
     void positionOverlays();
     void updateFadeMask();
-    // The input area grows and shrinks with the input box in 300 ms.
-    void resizeInputArea();
     // Scrolling.
     void runScrollToBottom();
     void runScrollToBottomWhenNearBy();
@@ -242,7 +238,7 @@ private:
     QWidget *m_blankArea = nullptr;
     QWidget *m_messageArea = nullptr;
     ChatGreetingPanel *m_greetingPanel = nullptr;
-    QWidget *m_inputArea = nullptr;
+    ChatInputArea *m_inputArea = nullptr;
     ChatAppBar *m_appBar = nullptr;
     QWidget *m_loadingCover = nullptr;
     ChatMessageList *m_list = nullptr;
@@ -250,7 +246,6 @@ private:
     ChatStatusBar *m_statusBar = nullptr;
     ChatInputBox *m_inputBox = nullptr;
     QToolButton *m_scrollButton = nullptr;
-    QPropertyAnimation *m_inputAreaAnim = nullptr;
 
     Json m_statusBarFields = Json::object();
     bool m_showScrollToBottom = false;

@@ -53,7 +53,7 @@ bool ChatDetailPage::applyStreamedChange(const std::vector<Json> &list) {
         if (it == m.end() || !it->is_string() ||
             it->get_ref<const std::string &>().find("<Continue the Chat/>") == std::string::npos)
             return false;
-        return ChatPipeline::_filterContinueMessages({m}).empty();
+        return ChatPipeline::filterContinueMessages({m}).empty();
     };
     for (size_t i : changed) {
         // A message that turns into (or out of) a hidden continue request changes the rows.
@@ -160,11 +160,11 @@ QCoro::Task<> ChatDetailPage::loadMoreMessages() {
 }
 
 void ChatDetailPage::buildMessagesList() {
-    std::vector<Json> shown = ChatPipeline::_filterContinueMessages(m_messages);
+    std::vector<Json> shown = ChatPipeline::filterContinueMessages(m_messages);
     m_statusBarFields = shown.empty() ? Json::object() : statusBarFieldsOf(shown.back());
     updateStatusBar();
 
-    const Json &record = m_pipeline->_chatRecord;
+    const Json &record = m_pipeline->chatRecord();
     ChatMessageListData d;
     d.hasChatHistories = m_hasChatHistories;
     d.chatRecord = record;
@@ -223,17 +223,17 @@ void ChatDetailPage::onUndoOrBacktrack(const QString &messageId) {
 // ---------------------------------------------------------------- greetings
 
 void ChatDetailPage::checkEmptyConversationAndGreetings() {
-    const bool show = ChatGreetings::shouldShow(m_pipeline->_chatRecord, m_messages, m_alternateGreetings);
+    const bool show = ChatGreetings::shouldShow(m_pipeline->chatRecord(), m_messages, m_alternateGreetings);
     if (show == m_showAlternateGreetings) return;
     m_showAlternateGreetings = show;
     m_greetingPanel->setShown(show);
 }
 
 QCoro::Task<> ChatDetailPage::selectAlternateGreeting(QString text) {
-    if (m_pipeline->_isProcessing || !m_messageManager) co_return;
+    if (m_pipeline->isProcessing() || !m_messageManager) co_return;
     m_showAlternateGreetings = false;
     m_greetingPanel->setShown(false);
-    const QString content = ChatGreetings::fill(text, m_pipeline->_chatRecord);
+    const QString content = ChatGreetings::fill(text, m_pipeline->chatRecord());
     std::shared_ptr<MessageManager> manager = m_messageManager;
     co_await manager->addMessage(ChatGreetings::openingMessage(content));
 }
@@ -288,10 +288,10 @@ QCoro::Task<> ChatDetailPage::resetChat() {
     QPointer<ChatDetailPage> self(this);
     std::shared_ptr<MessageManager> manager = m_messageManager;
     if (!manager) co_return;
-    const Json stored = co_await ChatConversationEdits::resetStoredChat(m_pipeline->_chatRecord, *manager);
+    const Json stored = co_await ChatConversationEdits::resetStoredChat(m_pipeline->chatRecord(), *manager);
     if (!self) co_return;
     self->m_oldMessages.clear();
-    self->m_pipeline->_chatRecord = stored;
+    self->m_pipeline->setChatRecord(stored);
     self->checkEmptyConversationAndGreetings();
 }
 
@@ -308,13 +308,13 @@ QCoro::Task<> ChatDetailPage::speak(Json message) {
         if (self) self->update();
         co_return;
     }
-    const Json role = m_pipeline->_chatRecord.contains("role") && m_pipeline->_chatRecord["role"].is_object()
-                          ? m_pipeline->_chatRecord["role"]
+    const Json role = m_pipeline->chatRecord().contains("role") && m_pipeline->chatRecord()["role"].is_object()
+                          ? m_pipeline->chatRecord()["role"]
                           : Json::object();
     const QString mode = role.contains("speech_content_filter") && role["speech_content_filter"].is_string()
                              ? toQString(role["speech_content_filter"].get<std::string>())
                              : QStringLiteral("outside_brackets");
-    const Json api = m_pipeline->_chatRecord.contains("api") ? m_pipeline->_chatRecord["api"] : Json::object();
+    const Json api = m_pipeline->chatRecord().contains("api") ? m_pipeline->chatRecord()["api"] : Json::object();
     if (m_background) m_background->setTalking(true);
     try {
         co_await speech->speak(content, api, role, mode);
@@ -347,27 +347,27 @@ QCoro::Task<> ChatDetailPage::storeRecord(Json copy) {
     QPointer<ChatDetailPage> self(this);
     co_await ChatMetaManager::instance().updateChatRecord(copy);
     if (!self) co_return;
-    self->m_pipeline->_chatRecord = copy;
+    self->m_pipeline->setChatRecord(copy);
     self->updateAppBar();
     self->buildMessagesList();
 }
 
 QCoro::Task<> ChatDetailPage::togglePin(QString id) {
-    m_pipeline->_pinnedButtons = ChatCommands::togglePinned(m_pipeline->_pinnedButtons, id);
+    m_pipeline->setPinnedButtons(ChatCommands::togglePinned(m_pipeline->pinnedButtons(), id));
     updateAppBar();
-    Json copy = m_pipeline->_chatRecord;
+    Json copy = m_pipeline->chatRecord();
     Json pinned = Json::array();
-    for (const QString &p : m_pipeline->_pinnedButtons) pinned.push_back(fromQString(p));
+    for (const QString &p : m_pipeline->pinnedButtons()) pinned.push_back(fromQString(p));
     copy["pinned_buttons"] = pinned;
     co_await storeRecord(std::move(copy));
 }
 
 QCoro::Task<> ChatDetailPage::toggleTopIcons() {
     QPointer<ChatDetailPage> self(this);
-    m_pipeline->_showTopIcons = !m_pipeline->_showTopIcons;
-    const bool on = m_pipeline->_showTopIcons;
+    m_pipeline->setShowTopIcons(!m_pipeline->showTopIcons());
+    const bool on = m_pipeline->showTopIcons();
     updateAppBar();
-    Json copy = m_pipeline->_chatRecord;
+    Json copy = m_pipeline->chatRecord();
     copy["show_top_icons"] = on;
     co_await storeRecord(std::move(copy));
     if (self)

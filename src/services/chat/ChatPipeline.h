@@ -1,24 +1,23 @@
 #pragma once
 // The road of one message in a one-to-one chat, without a window: the services and limits of
-// one chat page, the send with its request flags, streaming into the stored reply and
-// rollback, context assembly, and the chat's regex rules. One per chat page, held in a
-// shared_ptr: running work keeps it alive after the page closed (detachView), so a send that
-// is cut off still rolls back.
+// one chat page, the page's settings kept in the chat record, and the send of one message,
+// which joins the context assembler, the chat's regex rules and the reply request. One per
+// chat page, held in a shared_ptr: running work keeps it alive after the page closed
+// (detachView), so a send that is cut off still rolls back.
 //
-// Member names follow the chat page's state; the page reads and sets the fields directly.
+// The page reads the settings through the getters and changes them through the named
+// operations; the state itself is private.
 
 #include "core/Json.h"
 #include "services/ai/AIService.h"
+#include "services/chat/ChatContextAssembler.h"
 #include "services/chat/ChatPipelineHooks.h"
 #include "services/chat/ChatPipelineLinks.h"
 #include "services/chat/ChatPipelineView.h"
+#include "services/chat/ChatReplyRequest.h"
 #include "utils/prompts/PromptOverrides.h"
-#include "utils/prompts/RegexScript.h"
 
 #include <QCoro/QCoroTask>
-#include <QHash>
-#include <QList>
-#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -27,25 +26,9 @@
 #include <optional>
 #include <vector>
 
+class ChatRegexRunner;
 class StorageService;
 class Preferences;
-
-// One-shot result of a running request: true for a stored reply.
-class RequestCompleter : public QObject {
-    Q_OBJECT
-public:
-    bool isCompleted() const { return m_done; }
-    void complete(bool value);
-    QCoro::Task<bool> result();
-
-signals:
-    void completed(bool value);
-
-private:
-    bool m_done = false;
-    bool m_emitted = false;
-    bool m_value = false;
-};
 
 class ChatPipeline : public std::enable_shared_from_this<ChatPipeline> {
 public:
@@ -68,125 +51,145 @@ public:
     // Wraps a built service so that its last holder disposes it.
     static ServicePtr share(std::unique_ptr<AIService> service);
 
+    // Work of later chat features, called at fixed points of a send.
+    ChatPipelineHooks &hooks() { return m_hooks; }
+
+    // ---- the chat record and the page's settings ----
+    const Json &chatRecord() const { return m_chatRecord; }
+    // The stored record replaced the working copy (after a save, a reset, a refresh).
+    void setChatRecord(Json record) { m_chatRecord = std::move(record); }
+    const QStringList &pinnedButtons() const { return m_pinnedButtons; }
+    void setPinnedButtons(QStringList buttons) { m_pinnedButtons = std::move(buttons); }
+    bool showTopIcons() const { return m_showTopIcons; }
+    void setShowTopIcons(bool shown) { m_showTopIcons = shown; }
+    bool autoSpeechEnabled() const { return m_autoSpeechEnabled; }
+    void setAutoSpeechEnabled(bool enabled) { m_autoSpeechEnabled = enabled; }
+    const QSet<QString> &pinnedLivePageSlugs() const { return m_pinnedLivePageSlugs; }
+
+    // ---- pictures picked for the next message ----
+    const QStringList &selectedImages() const { return m_selectedImages; }
+    void setSelectedImages(QStringList paths) { m_selectedImages = std::move(paths); }
+    void addSelectedImages(const QStringList &paths) { m_selectedImages += paths; }
+
+    // ---- limits of the context and the request ----
+    qint64 maxTokens() const { return m_maxTokens; }
+    void setMaxTokens(qint64 maxTokens) { m_maxTokens = maxTokens; }
+    qint64 historyCount() const { return m_historyCount; }
+    void setHistoryCount(qint64 count) { m_historyCount = count; }
+    qint64 globalMaxTokens() const { return m_globalMaxTokens; }
+    qint64 globalHistoryCount() const { return m_globalHistoryCount; }
+    bool temperatureEnabled() const { return m_enableTemperature; }
+    double temperature() const { return m_temperature; }
+    const PromptOverrideMap &customPrompts() const { return m_customPrompts; }
+
+    // ---- knowledge settings ----
+    const QStringList &enabledKnowledgeBooks() const { return m_context.knowledge().enabledBooks(); }
+    void setEnabledKnowledgeBooks(QStringList books) { m_context.knowledge().setEnabledBooks(std::move(books)); }
+    double similarityThreshold() const { return m_context.knowledge().similarityThreshold(); }
+    void setSimilarityThreshold(double threshold) { m_context.knowledge().setSimilarityThreshold(threshold); }
+    qint64 maxRecallCount() const { return m_context.knowledge().maxRecallCount(); }
+    void setMaxRecallCount(qint64 count) { m_context.knowledge().setMaxRecallCount(count); }
+    // The embedding search of the knowledge books; nullptr when none is configured.
+    void setVectorSearch(std::shared_ptr<ChatVectorSearch> search);
+    // The knowledge text recalled by the last context assembly, if any.
+    const std::optional<QString> &lastKnowledgeBaseContent() const { return m_context.knowledge().lastContent(); }
+
+    // ---- services and stores ----
+    const ServicePtr &chatService() const { return m_chatService; }
+    const ServicePtr &summaryService() const { return m_summaryService; }
+    const ServicePtr &visionService() const { return m_visionService; }
+    const std::shared_ptr<ChatMessageStore> &messageStore() const { return m_messageManager; }
+    const std::shared_ptr<ChatDataSource> &dataSource() const { return m_dataSource; }
+    StorageService &storage() const { return *m_storageService; }
+    // The chat's regex rules (loaded by loadRegexConfig).
+    ChatRegexRunner &regex() const { return *m_regex; }
+    // Stand in for the model services and sources that a test cannot reach.
+    void setChatServiceForTests(ServicePtr service) { m_chatService = std::move(service); }
+    void setDataSourceForTests(std::shared_ptr<ChatDataSource> source);
+    void setMomentsSourceForTests(std::shared_ptr<ChatMomentsSource> source);
+
+    // ---- request state ----
+    // A send runs (from its start to its stored or rolled-back end).
+    bool isProcessing() const { return m_reply.isProcessing(); }
+    void setProcessing(bool processing) { m_reply.setProcessing(processing); }
+    // A model request runs.
+    bool isRequesting() const { return m_reply.isRequesting(); }
+    void setRequesting(bool requesting) { m_reply.setRequesting(requesting); }
+
     // ---- set-up ----
-    QCoro::Task<> _initServices();
-    QCoro::Task<Json> _createChatTools(std::optional<Json> chatRecord = std::nullopt);
+    // Limits, prompt overrides, the chat, summary and picture services (agents in agent mode,
+    // with the chat's tools), the draft and the page settings kept in the chat record. A
+    // failure to build the services escapes after the rest was restored.
+    QCoro::Task<> initServices();
+    // The tools the record switches on: built-in ones, the full-text search, and those of the
+    // enabled, active MCP servers that answer in time.
+    QCoro::Task<Json> createChatTools(std::optional<Json> chatRecord = std::nullopt);
+    // Loads the chat's regex rules from the working record.
+    QCoro::Task<> loadRegexConfig();
 
     // ---- send ----
-    QCoro::Task<> _sendMessage(std::optional<QString> customMessageText = std::nullopt,
-                               std::optional<QString> extraContext = std::nullopt, bool isRewriteRequest = false);
-    QCoro::Task<bool> _processAIRequest(QString placeholderId, std::vector<Json> rows, std::function<bool()> onEmpty,
-                                        std::function<void(QString)> onError);
-    void _startRequest();
-    void _endRequest();
-    void _handleRollback(const QString &placeholderId, const std::optional<QString> &userText, const QString &userRowId);
-    void _handleAPIError(const QString &errorText, const QString &prefix);
-    QCoro::Task<> _abortCurrentRequest();
-    QCoro::Task<> _handleContinueChat();
-    static std::vector<Json> _filterContinueMessages(const std::vector<Json> &messages);
-    static QCoro::Task<QStringList> _convertImagePathsToBase64(QStringList paths);
-    static QCoro::Task<QString> _processImage(QString path);
-    static QString _checkForPatTagAndVibrate(const QString &text);
-    // The message _handleAPIError shows (never holds a character of the key).
-    static QString explainApiError(const Json &apiConfig, const QString &errorText, const QString &prefix);
+    // Sends the input (or customMessageText): the user row and the reply placeholder, the
+    // request, and rollback of failed, aborted and empty requests.
+    QCoro::Task<> sendMessage(std::optional<QString> customMessageText = std::nullopt,
+                              std::optional<QString> extraContext = std::nullopt, bool isRewriteRequest = false);
+    QCoro::Task<> abortCurrentRequest();
+    // Sends the hidden continue request.
+    QCoro::Task<> handleContinueChat();
+    // The messages without the hidden continue requests.
+    static std::vector<Json> filterContinueMessages(const std::vector<Json> &messages);
     // "<scheme>://<host>/" of the DeepSeek preset, "" when the deployment names none.
     static QString deepSeekPrefix();
     static void setDeepSeekPrefixForTests(std::optional<QString> prefix);
 
     // ---- context ----
-    QCoro::Task<std::vector<Json>> _getContextMessages(Json chatRecord, std::vector<Json> messages);
-    QString _getUserName(const std::optional<Json> &chatRecord = std::nullopt) const;
-    QString _getCharName(const std::optional<Json> &chatRecord = std::nullopt) const;
-    // Expanding override lookup over customPrompts.
-    QString processPromptTemplate(const QString &key, const QString &builtIn) const;
-    QCoro::Task<QString> _processPromptWithMomentItems(QString text, QList<std::pair<QString, QString>> values);
-    QStringList _getMomentItems(int count) const;
-    static QString canonicalizeKbContent(const QString &text);
-    static std::vector<Json> dedupeSortedKbResults(const std::vector<Json> &sorted);
-
-    // ---- regex ----
-    QCoro::Task<> _loadRegexConfig();
-    QCoro::Task<Json> _applyRegexRules(Json input, QString type, bool enableDepthFilter = false);
-    QCoro::Task<std::vector<Json>> _applyMessagesRegex(std::vector<Json> messages);
-    QCoro::Task<QString> _applySingleTextRegex(QString text);
-    QCoro::Task<> _ensureRegexNotebookCacheForType(QString type);
-    QCoro::Task<QHash<QString, QString>> _getRegexNotebookCategory(QString category);
-    QCoro::Task<QHash<QString, QString>> _loadRegexNotebookCategory(QString category);
-    QString _resolveReplacementWithNotebook(const RegexScript &rule, const QString &replacement) const;
+    QCoro::Task<std::vector<Json>> getContextMessages(Json chatRecord, std::vector<Json> messages);
 
     // ---- later features ----
-    QCoro::Task<> _checkAndUpdateEvents();
-    std::optional<Json> _getActiveEvent() const;
-    QCoro::Task<> _handleResponseComplete();
-
-    // ---- fields of the page's state ----
-    ChatPipelineHooks hooks;
-
-    Json _chatRecord;
-    std::shared_ptr<ChatMessageStore> _messageManager;
-    std::shared_ptr<ChatDataSource> _dataSource;
-    std::unique_ptr<StorageService> _storageService;
-
-    qint64 _maxTokens = 10000;
-    qint64 _historyCount = 10;
-    qint64 _globalMaxTokens = 10000;
-    qint64 _globalHistoryCount = 10;
-    bool _enableTemperature = false;
-    double _temperature = 0.0;
-    PromptOverrideMap customPrompts;
-
-    std::shared_ptr<ChatMomentsSource> _momentsManager;
-    ServicePtr _chatService;
-    ServicePtr _summaryService;
-    ServicePtr _visionService;
-
-    QStringList _pinnedButtons;
-    bool _autoSpeechEnabled = false;
-    bool _showTopIcons = true;
-    QSet<QString> _pinnedLivePageSlugs;
-
-    // Knowledge settings of the page.
-    QStringList _enabledKnowledgeBooks;
-    double _similarityThreshold = 0.5;
-    qint64 _maxRecallCount = 5;
-    std::shared_ptr<ChatVectorSearch> _vectorizationService;
-    std::optional<QString> _lastKnowledgeBaseContent;
-
-    // Request flags.
-    bool _isProcessing = false;
-    bool _isRequesting = false;
-    bool _isAborted = false;
-    bool _abortRequested = false;
-    bool _abortNotified = false;
-    std::optional<AIStream> _currentStreamSubscription;
-    std::shared_ptr<RequestCompleter> _currentRequestCompleter;
-    bool _isRewriteRequest = false;
-    bool _undoInProgress = false;
-    QStringList _selectedImages;
-
-    // Regex rules.
-    bool _regexEnabled = false;
-    QList<RegexScript> _regexScripts;
-    QHash<QString, QHash<QString, QString>> _regexNotebookCache;
-    struct PendingCategory {
-        std::shared_ptr<RequestCompleter> done = std::make_shared<RequestCompleter>();
-        QHash<QString, QString> result;
-    };
-    QHash<QString, std::shared_ptr<PendingCategory>> _regexNotebookLoads;
+    std::optional<Json> getActiveEvent() const;
 
 private:
     QString chatId() const;
     void setInput(const QString &text);
     QCoro::Task<> saveRollbackDraft(QString userText);
     void replaceServices(ServicePtr chat, ServicePtr summary, ServicePtr vision);
-    // `history` is borrowed for the call: its first historySize rows are the history.
-    QCoro::Task<std::optional<QString>> recallKnowledge(const std::vector<Json> &history, size_t historySize,
-                                                        Json current, std::optional<Json> activeEvent);
-    QCoro::Task<std::optional<Json>> persistentMemoryRow(Json chatRecord, const std::vector<Json> &history,
-                                                         size_t historySize, const Json &current, const QString &charName,
-                                                         const QString &userName, const PromptOverrideMap &overrides);
+    QCoro::Task<bool> processAIRequest(QString placeholderId, std::vector<Json> rows, std::function<bool()> onEmpty,
+                                       std::function<void(QString)> onError);
+
+    QCoro::Task<> checkAndUpdateEvents();
+    QCoro::Task<> handleResponseComplete();
+
+    ChatPipelineHooks m_hooks;
+
+    Json m_chatRecord;
+    std::shared_ptr<ChatMessageStore> m_messageManager;
+    std::shared_ptr<ChatDataSource> m_dataSource;
+    std::unique_ptr<StorageService> m_storageService;
+
+    qint64 m_maxTokens = 10000;
+    qint64 m_historyCount = 10;
+    qint64 m_globalMaxTokens = 10000;
+    qint64 m_globalHistoryCount = 10;
+    bool m_enableTemperature = false;
+    double m_temperature = 0.0;
+    PromptOverrideMap m_customPrompts;
+
+    ServicePtr m_chatService;
+    ServicePtr m_summaryService;
+    ServicePtr m_visionService;
+
+    QStringList m_pinnedButtons;
+    bool m_autoSpeechEnabled = false;
+    bool m_showTopIcons = true;
+    QSet<QString> m_pinnedLivePageSlugs;
+
+    bool m_isRewriteRequest = false;
+    bool m_undoInProgress = false;
+    QStringList m_selectedImages;
+
+    std::shared_ptr<ChatRegexRunner> m_regex;
+    ChatContextAssembler m_context;
+    ChatReplyRequest m_reply;
 
     ChatPipelineView *m_view = nullptr;
     bool m_disposed = false;
-    quint64 m_requestGeneration = 0;
 };

@@ -167,6 +167,9 @@ class TestChatDetailPage : public QObject {
     QString m_chatId;
     QPointer<ChatDetailPage> m_page;
 
+    // The page's input box, found by its object name.
+    ChatInputBox *inputBox() const { return m_page->findChild<ChatInputBox *>(QStringLiteral("chatInputBox")); }
+
     Json record(Json extra = Json::object()) {
         Json r = {{"id", m_chatId.toStdString()}, {"title", "Chat"}};
         for (auto it = extra.begin(); it != extra.end(); ++it) r[it.key()] = it.value();
@@ -362,7 +365,7 @@ private slots:
                     {"apiBaseUrl", server.url(QStringLiteral("/v1")).toString().toStdString()},
                     {"chatModel", "gpt-test"}};
         QVERIFY(openStored(record(Json{{"api", api}, {"enable_time_prompt", false}})));
-        QVERIFY(TestKit::waitFor([this] { return bool(m_page->pipeline()->_chatService); }));
+        QVERIFY(TestKit::waitFor([this] { return bool(m_page->pipeline()->chatService()); }));
         m_page->setInputText(QStringLiteral("hi"));
         m_page->sendMessage();
         QVERIFY(server.waitForRequests(1));
@@ -1067,8 +1070,8 @@ private slots:
         QFETCH(bool, newTopic);
         QFETCH(bool, vision);
         QVERIFY(openStored(record(Json::parse(extra.toStdString()))));
-        QCOMPARE(m_page->inputBox()->state().newTopicSwitch, newTopic);
-        QCOMPARE(m_page->inputBox()->state().visionAvailable, vision);
+        QCOMPARE(inputBox()->state().newTopicSwitch, newTopic);
+        QCOMPARE(inputBox()->state().visionAvailable, vision);
     }
 
     void regenerateOnlyAfterAReply_data() {
@@ -1089,8 +1092,8 @@ private slots:
         m_page->commands().set(ChatCommands::kRegenerate, [&] { ++regenerations; });
         QVERIFY(TestKit::waitFor([this] { return m_page->messages().size() >= 3; }));
         m_page->rebuild();
-        QCOMPARE(m_page->inputBox()->button("regenerate")->property("active").toBool(), offered);
-        m_page->inputBox()->button("regenerate")->click();
+        QCOMPARE(inputBox()->button("regenerate")->property("active").toBool(), offered);
+        inputBox()->button("regenerate")->click();
         QCOMPARE(regenerations, offered ? 1 : 0);
     }
 
@@ -1101,30 +1104,30 @@ private slots:
         QCOMPARE(m_page->selectedImages(), (QStringList{"/tmp/a.png", "/tmp/b.png"}));
         m_page->selectImages(); // cancelled
         QCOMPARE(m_page->selectedImages().size(), 2);
-        QCOMPARE(m_page->inputBox()->pictureChips().size(), 2);
+        QCOMPARE(inputBox()->pictureChips().size(), 2);
         m_page->removeImage(5);
         QCOMPARE(m_page->selectedImages().size(), 2);
         m_page->removeImage(0);
         QCOMPARE(m_page->selectedImages(), QStringList{"/tmp/b.png"});
-        QCOMPARE(m_page->inputBox()->pictureChips().size(), 1);
+        QCOMPARE(inputBox()->pictureChips().size(), 1);
     }
 
     void typingReachesTheInputAndFocus() {
         QVERIFY(openStored(record()));
         m_page->activateWindow();
         m_page->setInputFocused(true);
-        QVERIFY(TestKit::waitFor([this] { return m_page->inputBox()->textEdit()->hasFocus(); }));
-        QTest::keyClicks(m_page->inputBox()->textEdit(), "hey");
+        QVERIFY(TestKit::waitFor([this] { return inputBox()->textEdit()->hasFocus(); }));
+        QTest::keyClicks(inputBox()->textEdit(), "hey");
         QCOMPARE(m_page->inputText(), QStringLiteral("hey"));
         StorageService storage(Preferences::instance());
         QVERIFY(TestKit::waitFor([&] { return wait(storage.getDraftMessage(m_chatId)) == QLatin1String("hey"); }));
         // A tap on the message area takes the focus away.
         QTest::mouseClick(m_page->messageList()->viewport(), Qt::LeftButton);
-        QVERIFY(!m_page->inputBox()->textEdit()->hasFocus());
+        QVERIFY(!inputBox()->textEdit()->hasFocus());
         // A suggestion replaces the text with the cursor at its end.
         m_page->selectSuggestedReply(QStringLiteral("Sure thing"));
         QCOMPARE(m_page->inputText(), QStringLiteral("Sure thing"));
-        QCOMPARE(m_page->inputBox()->textEdit()->textCursor().position(), 10);
+        QCOMPARE(inputBox()->textEdit()->textCursor().position(), 10);
         QVERIFY(!m_page->suggestionsShown());
     }
 
@@ -1200,7 +1203,7 @@ private slots:
     void inputAreaAnimates() {
         QVERIFY(openStored(record()));
         QTest::qWait(50);
-        QWidget *area = m_page->inputArea();
+        QWidget *area = m_page->findChild<QWidget *>(QStringLiteral("inputArea"));
         const int before = area->height();
         auto follow = [area] {
             QList<int> heights;

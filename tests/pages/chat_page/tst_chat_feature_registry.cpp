@@ -135,7 +135,7 @@ class TestChatFeatureRegistry : public QObject {
     }
     // Sends "hi" from the page once its chat service is up.
     bool send() {
-        if (!TestKit::waitFor([this] { return bool(m_page->pipeline()->_chatService); })) return false;
+        if (!TestKit::waitFor([this] { return bool(m_page->pipeline()->chatService()); })) return false;
         m_page->setInputText(QStringLiteral("hi"));
         m_page->sendMessage();
         return true;
@@ -334,12 +334,12 @@ private slots:
         const QString marker = TestKit::markerSecret(1);
         auto factory = [&ran, marker](ChatDetailPage &page, ChatPipeline &pipeline) {
             auto *state = new PageState(&page);
-            pipeline.hooks.addAfterReply(QStringLiteral("first-follow-up"), state, [&ran, marker]() -> QCoro::Task<> {
+            pipeline.hooks().addAfterReply(QStringLiteral("first-follow-up"), state, [&ran, marker]() -> QCoro::Task<> {
                 ran << "first";
                 throw std::runtime_error(("follow-up broke near " + marker).toStdString());
                 co_return;
             });
-            pipeline.hooks.addAfterReply(QStringLiteral("second-follow-up"), state, [&ran, state]() -> QCoro::Task<> {
+            pipeline.hooks().addAfterReply(QStringLiteral("second-follow-up"), state, [&ran, state]() -> QCoro::Task<> {
                 ++state->runs;
                 ran << "second";
                 co_return;
@@ -375,7 +375,7 @@ private slots:
             QStringLiteral("stateful"), [&stateAlive](ChatDetailPage &page, ChatPipeline &pipeline) {
                 auto *state = new PageState(&page);
                 stateAlive = state;
-                pipeline.hooks.addAfterReply(QStringLiteral("stateful"), state, [state]() -> QCoro::Task<> {
+                pipeline.hooks().addAfterReply(QStringLiteral("stateful"), state, [state]() -> QCoro::Task<> {
                     ++state->runs;
                     co_return;
                 });
@@ -402,12 +402,12 @@ private slots:
         ChatFeatureRegistry::registerFeature(QStringLiteral("stateful"), [&](ChatDetailPage &page, ChatPipeline &pipeline) {
             auto *state = new PageState(&page);
             stateAlive = state;
-            pipeline.hooks.addAfterReply(QStringLiteral("waiting"), nullptr, [&waiting, &resumed]() -> QCoro::Task<> {
+            pipeline.hooks().addAfterReply(QStringLiteral("waiting"), nullptr, [&waiting, &resumed]() -> QCoro::Task<> {
                 waiting = true;
                 co_await QCoro::sleepFor(std::chrono::milliseconds(300));
                 resumed = true;
             });
-            pipeline.hooks.addAfterReply(QStringLiteral("stateful"), state, [state]() -> QCoro::Task<> {
+            pipeline.hooks().addAfterReply(QStringLiteral("stateful"), state, [state]() -> QCoro::Task<> {
                 ++state->runs;
                 co_return;
             });

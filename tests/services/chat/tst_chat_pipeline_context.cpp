@@ -99,8 +99,8 @@ void TestChatPipelineContext::injectedPromptsAtDepths() {
     QFETCH(QStringList, expected);
     storePrompts({prompt("a", "A", "chat_history", depthA), prompt("b", "B", "chat_history", depthB)});
     PipelineRig rig(plainChat());
-    rig.pipeline->_historyCount = historyCount;
-    const auto out = TestKit::wait(rig.pipeline->_getContextMessages(
+    rig.pipeline->setHistoryCount(historyCount);
+    const auto out = TestKit::wait(rig.pipeline->getContextMessages(
         plainChat(), withCurrent({msg("user", "h1"), msg("assistant", "h2"), msg("user", "h3")})));
     QCOMPARE(contents(out), expected);
 }
@@ -113,7 +113,7 @@ void TestChatPipelineContext::injectedPromptsThatNeverGo() {
     Json record = plainChat();
     record["config"] = Json::object({{"enabledPromptIds", Json::array({"legacy"})}});
     PipelineRig rig(record);
-    const auto out = TestKit::wait(rig.pipeline->_getContextMessages(record, withCurrent({msg("user", "h1")})));
+    const auto out = TestKit::wait(rig.pipeline->getContextMessages(record, withCurrent({msg("user", "h1")})));
     QCOMPARE(contents(out), (QStringList{"relative", "h1", "legacy", "now"}));
     QCOMPARE(roles(out).first(), QStringLiteral("user"));
 }
@@ -121,11 +121,11 @@ void TestChatPipelineContext::injectedPromptsThatNeverGo() {
 void TestChatPipelineContext::budgetKeepsNewestThatFit() {
     Preferences::instance().setString(QStringLiteral("system_prompt"), QString(60, QLatin1Char('s')));
     PipelineRig rig(plainChat());
-    rig.pipeline->_maxTokens = 100;
+    rig.pipeline->setMaxTokens(100);
     const QString older(15, QLatin1Char('o'));
     const QString newer(20, QLatin1Char('n'));
     const QString oldest(5, QLatin1Char('x'));
-    const auto out = TestKit::wait(rig.pipeline->_getContextMessages(
+    const auto out = TestKit::wait(rig.pipeline->getContextMessages(
         plainChat(),
         withCurrent({msg("user", oldest), msg("user", older), msg("assistant", newer)}, QString(10, QLatin1Char('c')))));
     // 60 + 20 = 80 <= 90 is kept; 95 > 90 ends the walk, so the 5-character row goes too.
@@ -139,12 +139,12 @@ void TestChatPipelineContext::budgetBelowSystemBlock() {
     record["role_play_enabled"] = true;
     record["role"] = Json::object({{"id", "r1"}, {"name", "Ann"}, {"post_history_instructions", "stay in role"}});
     PipelineRig rig(record);
-    rig.pipeline->_maxTokens = 30;
-    rig.pipeline->_enabledKnowledgeBooks = {"book.txt"};
+    rig.pipeline->setMaxTokens(30);
+    rig.pipeline->setEnabledKnowledgeBooks({"book.txt"});
     rig.data->bookFiles = {"book.txt"};
     rig.data->books["book.txt"] = {segment("a fact", 1, 0)};
-    rig.pipeline->_vectorizationService = std::make_shared<FakeVectorSearch>();
-    const auto out = TestKit::wait(rig.pipeline->_getContextMessages(record, withCurrent({msg("user", "h1")})));
+    rig.pipeline->setVectorSearch(std::make_shared<FakeVectorSearch>());
+    const auto out = TestKit::wait(rig.pipeline->getContextMessages(record, withCurrent({msg("user", "h1")})));
     const QStringList texts = contents(out);
     QVERIFY(!texts.contains("h1"));
     QVERIFY(!texts.join("|").contains("a fact"));
@@ -168,19 +168,19 @@ void TestChatPipelineContext::knowledgeRecallSplitsCount() {
     QFETCH(int, k);
     PipelineRig rig(plainChat());
     auto vectors = std::make_shared<FakeVectorSearch>();
-    rig.pipeline->_vectorizationService = vectors;
-    rig.pipeline->_maxRecallCount = 5;
+    rig.pipeline->setVectorSearch(vectors);
+    rig.pipeline->setMaxRecallCount(5);
     for (int b = 0; b < books; ++b) {
         const QString name = QStringLiteral("b%1.txt").arg(b);
-        rig.pipeline->_enabledKnowledgeBooks << name;
+        rig.pipeline->setEnabledKnowledgeBooks(rig.pipeline->enabledKnowledgeBooks() + QStringList{name});
         rig.data->bookFiles << name;
         for (int i = 0; i < 8; ++i)
             rig.data->books[name].push_back(segment(QStringLiteral("fact %1-%2").arg(b).arg(i), 1, 0.01 * i));
     }
-    const auto out = TestKit::wait(rig.pipeline->_getContextMessages(plainChat(), withCurrent({})));
+    const auto out = TestKit::wait(rig.pipeline->getContextMessages(plainChat(), withCurrent({})));
     QCOMPARE(vectors->ks, QList<int>(books, k));
     QCOMPARE(vectors->queries, QStringList{"now"});
-    const QString knowledge = rig.pipeline->_lastKnowledgeBaseContent.value_or(QString());
+    const QString knowledge = rig.pipeline->lastKnowledgeBaseContent().value_or(QString());
     QCOMPARE(knowledge.count(QStringLiteral("- fact")), 5);
     QCOMPARE(out.size(), size_t(2));
     QVERIFY(str(out[0], "content").contains(knowledge));
@@ -191,11 +191,11 @@ void TestChatPipelineContext::knowledgeSlotFilledOnce() {
     Json record = plainChat();
     record["system_prompt"] = "Again {{knowledge_slot}}";
     PipelineRig rig(record);
-    rig.pipeline->_vectorizationService = std::make_shared<FakeVectorSearch>();
-    rig.pipeline->_enabledKnowledgeBooks = {"b.txt"};
+    rig.pipeline->setVectorSearch(std::make_shared<FakeVectorSearch>());
+    rig.pipeline->setEnabledKnowledgeBooks({"b.txt"});
     rig.data->bookFiles = {"b.txt"};
     rig.data->books["b.txt"] = {segment("sky is blue", 1, 0)};
-    const auto out = TestKit::wait(rig.pipeline->_getContextMessages(record, withCurrent({})));
+    const auto out = TestKit::wait(rig.pipeline->getContextMessages(record, withCurrent({})));
     const QString filled = PromptTemplates::eval(
         PromptTemplates::knowledgeBasePrompt(),
         PromptValues{{QStringLiteral("knowledge_content"), QStringLiteral("- sky is blue")}});
@@ -204,13 +204,13 @@ void TestChatPipelineContext::knowledgeSlotFilledOnce() {
 
 void TestChatPipelineContext::knowledgeDuplicatesCollapse() {
     PipelineRig rig(plainChat());
-    rig.pipeline->_vectorizationService = std::make_shared<FakeVectorSearch>();
-    rig.pipeline->_enabledKnowledgeBooks = {"a.txt", "b.txt", "gone.txt"};
+    rig.pipeline->setVectorSearch(std::make_shared<FakeVectorSearch>());
+    rig.pipeline->setEnabledKnowledgeBooks({"a.txt", "b.txt", "gone.txt"});
     rig.data->bookFiles = {"a.txt", "b.txt"};
     rig.data->books["a.txt"] = {segment("line one\r\nline two", 1, 0)};
     rig.data->books["b.txt"] = {segment("  - line one\n   line two  ", 1, 0.1), segment("other", 1, 0.2)};
-    TestKit::wait(rig.pipeline->_getContextMessages(plainChat(), withCurrent({})));
-    QCOMPARE(rig.pipeline->_lastKnowledgeBaseContent.value_or(QString()),
+    TestKit::wait(rig.pipeline->getContextMessages(plainChat(), withCurrent({})));
+    QCOMPARE(rig.pipeline->lastKnowledgeBaseContent().value_or(QString()),
              QStringLiteral("- line one\r\nline two\n\n- other"));
     QVERIFY(ThinkingLog::logs().contains(QStringLiteral("知识库结果去重: 3 -> 2")));
 }
@@ -223,7 +223,7 @@ void TestChatPipelineContext::rolePlayOff() {
     record["role"] = Json::object({{"id", "r1"}, {"name", "Ann"}, {"desp", "kind"}, {"post_history_instructions", "x"}});
     record["mask"] = Json::object({{"name", "Bob"}, {"desp", "tall"}});
     PipelineRig rig(record);
-    const auto out = TestKit::wait(rig.pipeline->_getContextMessages(record, withCurrent({})));
+    const auto out = TestKit::wait(rig.pipeline->getContextMessages(record, withCurrent({})));
     QCOMPARE(contents(out), (QStringList{"I am {{char}} for {{user}}", "Current time: 2024/03/05 09:07", "now"}));
 }
 
@@ -232,7 +232,7 @@ void TestChatPipelineContext::roleWithoutDesp() {
     record["role_play_enabled"] = true;
     record["role"] = Json::object({{"id", "r1"}, {"name", "Ann"}, {"personality", "shy"}, {"scenario", "park"}});
     PipelineRig rig(record);
-    const auto out = TestKit::wait(rig.pipeline->_getContextMessages(record, withCurrent({})));
+    const auto out = TestKit::wait(rig.pipeline->getContextMessages(record, withCurrent({})));
     const QString rolePlay = PromptTemplates::evalWithTime(
         PromptTemplates::rolePlaySystem(),
         PromptValues{{QStringLiteral("char"), QStringLiteral("Ann")}, {QStringLiteral("user"), QStringLiteral("User")}});
@@ -245,7 +245,7 @@ void TestChatPipelineContext::timePromptAbsentMeansOn() {
     record["role_play_enabled"] = true;
     record["role"] = Json::object({{"id", "r1"}, {"name", "Ann"}});
     PipelineRig rig(record);
-    const auto out = TestKit::wait(rig.pipeline->_getContextMessages(record, withCurrent({})));
+    const auto out = TestKit::wait(rig.pipeline->getContextMessages(record, withCurrent({})));
     QCOMPARE(str(out.at(out.size() - 2), "content"),
              QStringLiteral("If role card no time set use system time: 2024/03/05 09:07"));
 }
@@ -255,7 +255,7 @@ void TestChatPipelineContext::persistentMemoryDropsRowsInContext() {
     record["persistent_memory_enabled"] = true;
     record["role"] = Json::object({{"name", "Ann"}});
     PipelineRig rig(record);
-    rig.pipeline->_historyCount = 2;
+    rig.pipeline->setHistoryCount(2);
     auto hit = [](int messageId, const char *role, const char *content) {
         Json h = Json::object({{"role", role}, {"content", content}});
         if (messageId) h["message_id"] = QString::number(messageId).toStdString();
@@ -264,7 +264,7 @@ void TestChatPipelineContext::persistentMemoryDropsRowsInContext() {
     rig.store->persistentHits = {hit(1, "user", "old one"), hit(3, "assistant", "in history"),
                                  hit(9, "user", "current"), hit(0, "assistant", "no id <think>x</think>kept")};
     std::vector<Json> rows{msg("user", "h1", 1), msg("assistant", "h2", 2), msg("user", "h3", 3), msg("user", "now", 9)};
-    const auto out = TestKit::wait(rig.pipeline->_getContextMessages(record, rows));
+    const auto out = TestKit::wait(rig.pipeline->getContextMessages(record, rows));
     QVERIFY(rig.store->persistentOn);
     const QString expected = PromptTemplates::evalWithTime(
         PromptTemplates::persistentMemoryPrompt(),
@@ -287,14 +287,14 @@ void TestChatPipelineContext::momentItemsPlaceholder() {
         moments->list.append(Json::object({{"content", QStringLiteral("m%1").arg(i).toStdString()},
                                            {"timestamp", QStringLiteral("t%1").arg(i).toStdString()},
                                            {"images", Json::array({"a", "b"})}}));
-    rig.pipeline->_momentsManager = moments;
-    const auto out = TestKit::wait(rig.pipeline->_getContextMessages(record, withCurrent({})));
+    rig.pipeline->setMomentsSourceForTests(moments);
+    const auto out = TestKit::wait(rig.pipeline->getContextMessages(record, withCurrent({})));
     QVERIFY(contents(out).contains(
         "Moments:\n1. m1(Published time: t1)[Contains 2 images]\n2. m2(Published time: t2)[Contains 2 images]\n"
         "3. m3(Published time: t3)[Contains 2 images]||Ann"));
 
-    rig.pipeline->_momentsManager.reset();
-    const auto none = TestKit::wait(rig.pipeline->_getContextMessages(record, withCurrent({})));
+    rig.pipeline->setMomentsSourceForTests({});
+    const auto none = TestKit::wait(rig.pipeline->getContextMessages(record, withCurrent({})));
     QVERIFY(contents(none).contains("Moments:\n||Ann"));
 }
 
@@ -303,7 +303,7 @@ void TestChatPipelineContext::callerRowsUnchangedAndDebugHolderSet() {
     std::vector<Json> rows{msg("assistant", "<details><fakecot>x</fakecot></details>hello", 1), msg("user", "now")};
     rows[0]["timestamp"] = "2024-01-01T00:00:00.000";
     const std::vector<Json> before = rows;
-    const auto out = TestKit::wait(rig.pipeline->_getContextMessages(plainChat(), rows));
+    const auto out = TestKit::wait(rig.pipeline->getContextMessages(plainChat(), rows));
     QVERIFY(rows == before);
     QCOMPARE(contents(out), (QStringList{"hello", "now"}));
     QCOMPARE(str(out[0], "timestamp"), QStringLiteral("2024-01-01T00:00:00.000"));

@@ -61,14 +61,14 @@ void TestChatPipelineGolden::context() {
     const QString book = toQString(input["knowledge"]["book"].get<std::string>());
     rig.data->bookFiles << book;
     for (const Json &s : input["knowledge"]["segments"]) rig.data->books[book].push_back(s);
-    rig.pipeline->_enabledKnowledgeBooks = {book};
-    rig.pipeline->_vectorizationService = std::make_shared<FakeVectorSearch>();
-    rig.pipeline->_maxTokens = 20000;
-    rig.pipeline->_historyCount = 4;
+    rig.pipeline->setEnabledKnowledgeBooks({book});
+    rig.pipeline->setVectorSearch(std::make_shared<FakeVectorSearch>());
+    rig.pipeline->setMaxTokens(20000);
+    rig.pipeline->setHistoryCount(4);
 
     std::vector<Json> messages(input["history"].begin(), input["history"].end());
     messages.push_back(input["current"]);
-    const std::vector<Json> out = TestKit::wait(rig.pipeline->_getContextMessages(chat, messages));
+    const std::vector<Json> out = TestKit::wait(rig.pipeline->getContextMessages(chat, messages));
     QVERIFY(ChatContextDebug::lastContextMessages == out);
 
     Json list = Json::array();

@@ -86,7 +86,7 @@ void TestChatPipelineImages::sizes() {
     QImage image(source, QImage::Format_RGB32);
     image.fill(QColor(20, 120, 200));
     const QString path = writePicture(m_dir.path(), QStringLiteral("p.png"), image, "PNG");
-    const QString url = TestKit::wait(ChatPipeline::_processImage(path));
+    const QString url = TestKit::wait(ChatImageEncoder::processImage(path));
     const QImage decoded = decodeDataUrl(url, QStringLiteral("data:image/jpeg;base64,"));
     QVERIFY(!decoded.isNull());
     QCOMPARE(decoded.size(), sent);
@@ -99,7 +99,7 @@ void TestChatPipelineImages::gifUnchanged() {
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(bytes);
     file.close();
-    const QString url = TestKit::wait(ChatPipeline::_processImage(path));
+    const QString url = TestKit::wait(ChatImageEncoder::processImage(path));
     QCOMPARE(url, QStringLiteral("data:image/gif;base64,") + QString::fromLatin1(bytes.toBase64()));
 }
 
@@ -109,7 +109,7 @@ void TestChatPipelineImages::transparencyOnWhite() {
     for (int x = 0; x < 20; ++x)
         for (int y = 0; y < 40; ++y) image.setPixelColor(x, y, QColor(200, 0, 0));
     const QString path = writePicture(m_dir.path(), QStringLiteral("alpha.png"), image, "PNG");
-    const QImage decoded = decodeDataUrl(TestKit::wait(ChatPipeline::_processImage(path)),
+    const QImage decoded = decodeDataUrl(TestKit::wait(ChatImageEncoder::processImage(path)),
                                          QStringLiteral("data:image/jpeg;base64,"));
     const QColor clear = decoded.pixelColor(35, 20);
     QVERIFY2(clear.red() > 240 && clear.green() > 240 && clear.blue() > 240, qPrintable(clear.name()));
@@ -128,7 +128,7 @@ void TestChatPipelineImages::corruptAndMissingAreLeftOut() {
     const QString good = writePicture(m_dir.path(), QStringLiteral("good.png"), image, "PNG");
     QDir().mkpath(m_home + QStringLiteral("/image_cache"));
     QVERIFY(QFile::copy(good, m_home + QStringLiteral("/image_cache/rel.png")));
-    const QStringList urls = TestKit::wait(ChatPipeline::_convertImagePathsToBase64(
+    const QStringList urls = TestKit::wait(ChatImageEncoder::convertImagePathsToBase64(
         {corrupt, QStringLiteral("rel://image_cache/missing.png"), QStringLiteral("data:image/png;base64,AAAA"),
          QStringLiteral("rel://image_cache/rel.png"), QStringLiteral("/no/such/file.png")}));
     QCOMPARE(urls.size(), 2);
@@ -171,15 +171,15 @@ void TestChatPipelineImages::cachedPicturesInUserRow() {
         {{"apiKey", "k-1234"}, {"chatModel", "chat-model"}, {"visionModel", fromQString(visionModel)}});
     PipelineRig rig(record);
     auto service = std::make_shared<OneReplyService>();
-    rig.pipeline->_chatService = service;
-    rig.pipeline->_selectedImages = {picture, m_dir.path() + QStringLiteral("/vanished.png")};
+    rig.pipeline->setChatServiceForTests(service);
+    rig.pipeline->setSelectedImages({picture, m_dir.path() + QStringLiteral("/vanished.png")});
     rig.view.input = text;
-    TestKit::wait(rig.pipeline->_sendMessage());
-    QVERIFY(TestKit::waitFor([&] { return !rig.pipeline->_isProcessing; }));
+    TestKit::wait(rig.pipeline->sendMessage());
+    QVERIFY(TestKit::waitFor([&] { return !rig.pipeline->isProcessing(); }));
     const QString line = QStringLiteral("![Image](rel://image_cache/abc123.png)");
     const QString expected = text.isEmpty() ? line : text + QStringLiteral("\n\n") + line;
     QCOMPARE(contents(rig.store->live()).first(), expected);
-    QVERIFY(rig.pipeline->_selectedImages.isEmpty());
+    QVERIFY(rig.pipeline->selectedImages().isEmpty());
     QCOMPARE(service->requests.size(), 1);
     QCOMPARE(service->requests[0].model, model);
     const AIMessage &sent = service->requests[0].messages.last();

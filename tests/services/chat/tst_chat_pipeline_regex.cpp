@@ -101,10 +101,10 @@ void TestChatPipelineRegex::loading() {
     role["regex_settings_json"] = fromQString(roleRules);
 
     PipelineRig rig(chatWith(api, role));
-    TestKit::wait(rig.pipeline->_loadRegexConfig());
-    QCOMPARE(rig.pipeline->_regexEnabled, enabled);
+    TestKit::wait(rig.pipeline->loadRegexConfig());
+    QCOMPARE(rig.pipeline->regex().isEnabled(), enabled);
     QStringList loaded;
-    for (const RegexScript &r : std::as_const(rig.pipeline->_regexScripts)) loaded << r.scriptName;
+    for (const RegexScript &r : std::as_const(rig.pipeline->regex().scripts())) loaded << r.scriptName;
     QCOMPARE(loaded, names);
 }
 
@@ -127,9 +127,9 @@ void TestChatPipelineRegex::depthRanges() {
     api["regexEnabled"] = "true";
     api["regexSettings"] = fromQString(rules);
     PipelineRig rig(chatWith(api, Json()));
-    TestKit::wait(rig.pipeline->_loadRegexConfig());
+    TestKit::wait(rig.pipeline->loadRegexConfig());
     const std::vector<Json> input = fourRows();
-    const std::vector<Json> out = TestKit::wait(rig.pipeline->_applyMessagesRegex(input));
+    const std::vector<Json> out = TestKit::wait(rig.pipeline->regex().applyMessages(input));
     QCOMPARE(contents(out), expected);
     QCOMPARE(contents(input), (QStringList{"x0", "x1", "x2", "x3"})); // the caller's rows stay
 }
@@ -140,8 +140,8 @@ void TestChatPipelineRegex::rulesChainAndBadPatternIsSkipped() {
     api["regexSettings"] = fromQString(
         rulesText({rule("a", "b"), rule("(", "never"), rule("b", "c"), rule("(\\d+)", "[$1]")}));
     PipelineRig rig(chatWith(api, Json()));
-    TestKit::wait(rig.pipeline->_loadRegexConfig());
-    const std::vector<Json> out = TestKit::wait(rig.pipeline->_applyMessagesRegex({msg("user", "a1a22")}));
+    TestKit::wait(rig.pipeline->loadRegexConfig());
+    const std::vector<Json> out = TestKit::wait(rig.pipeline->regex().applyMessages({msg("user", "a1a22")}));
     QCOMPARE(contents(out), QStringList{"c[1]c[22]"});
 }
 
@@ -150,10 +150,10 @@ void TestChatPipelineRegex::storageRuleRewritesOnlyText() {
     api["regexEnabled"] = "true";
     api["regexSettings"] = fromQString(rulesText({rule("cat", "dog", "BEFORE_TO_DATABASE"), rule("dog", "cow")}));
     PipelineRig rig(chatWith(api, Json()));
-    TestKit::wait(rig.pipeline->_loadRegexConfig());
-    const Json text = TestKit::wait(rig.pipeline->_applyRegexRules(Json("a cat"), QStringLiteral("to_db")));
+    TestKit::wait(rig.pipeline->loadRegexConfig());
+    const Json text = TestKit::wait(rig.pipeline->regex().applyRules(Json("a cat"), QStringLiteral("to_db")));
     QCOMPARE(toQString(text.get<std::string>()), QStringLiteral("a dog"));
-    const Json other = TestKit::wait(rig.pipeline->_applyRegexRules(Json(5), QStringLiteral("to_db")));
+    const Json other = TestKit::wait(rig.pipeline->regex().applyRules(Json(5), QStringLiteral("to_db")));
     QVERIFY(other == Json(5));
 }
 
@@ -167,8 +167,8 @@ void TestChatPipelineRegex::notebookKeyRule() {
         PipelineRig rig(chatWith(api, Json()));
         if (withRow) rig.data->note("chat-1", "character", "mood", R"({"info":"calm"})");
         rig.data->note("chat-1", "event", "mood", "wrong category");
-        TestKit::wait(rig.pipeline->_loadRegexConfig());
-        const QString out = TestKit::wait(rig.pipeline->_applySingleTextRegex(QStringLiteral("I am [mood], [mood].")));
+        TestKit::wait(rig.pipeline->loadRegexConfig());
+        const QString out = TestKit::wait(rig.pipeline->regex().applySingleText(QStringLiteral("I am [mood], [mood].")));
         QCOMPARE(out, withRow ? QStringLiteral("I am calm, calm.") : QStringLiteral("I am mood, mood."));
     }
 }
@@ -182,14 +182,14 @@ void TestChatPipelineRegex::concurrentApplicationsReadCategoryOnce() {
     api["regexSettings"] = fromQString(rulesText({r}));
     PipelineRig rig(chatWith(api, Json()));
     rig.data->note("chat-1", "character", "mood", R"("sunny")");
-    TestKit::wait(rig.pipeline->_loadRegexConfig());
+    TestKit::wait(rig.pipeline->loadRegexConfig());
 
     std::vector<Json> first, second;
     bool doneA = false, doneB = false;
     auto run = [](std::shared_ptr<ChatPipeline> p, std::vector<Json> *out, bool *done) -> QCoro::Task<> {
         std::vector<Json> rows;
         rows.push_back(msg("user", "M!"));
-        *out = co_await p->_applyMessagesRegex(std::move(rows));
+        *out = co_await p->regex().applyMessages(std::move(rows));
         *done = true;
     };
     auto a = run(rig.pipeline, &first, &doneA);
@@ -208,8 +208,8 @@ void TestChatPipelineRegex::unreadableCategoryKeepsReplacement() {
     api["regexSettings"] = fromQString(rulesText({r}));
     PipelineRig rig(chatWith(api, Json()));
     rig.data->failCategory = true;
-    TestKit::wait(rig.pipeline->_loadRegexConfig());
-    const std::vector<Json> out = TestKit::wait(rig.pipeline->_applyMessagesRegex({msg("user", "M")}));
+    TestKit::wait(rig.pipeline->loadRegexConfig());
+    const std::vector<Json> out = TestKit::wait(rig.pipeline->regex().applyMessages({msg("user", "M")}));
     QCOMPARE(contents(out), QStringList{"mood"});
 }
 

@@ -129,12 +129,12 @@ private:
     std::shared_ptr<ScriptedService> scripted(PipelineRig &rig, QStringList pieces) {
         auto service = std::make_shared<ScriptedService>();
         service->pieces = std::move(pieces);
-        rig.pipeline->_chatService = service;
+        rig.pipeline->setChatServiceForTests(service);
         return service;
     }
     static void send(PipelineRig &rig, const QString &text) {
         rig.view.input = text;
-        TestKit::wait(rig.pipeline->_sendMessage());
+        TestKit::wait(rig.pipeline->sendMessage());
     }
     bool logMentions(const QString &needle) const {
         for (const QString &line : m_log)
@@ -178,8 +178,8 @@ void TestChatPipelineSend::writeRule() {
     QVERIFY(last.updateFts);
     QVERIFY(!last.skipAutoSync);
     QCOMPARE(contents(rig.store->live()), (QStringList{"hi", final}));
-    QVERIFY(!rig.pipeline->_isRequesting);
-    QVERIFY(!rig.pipeline->_isProcessing);
+    QVERIFY(!rig.pipeline->isRequesting());
+    QVERIFY(!rig.pipeline->isProcessing());
 }
 
 void TestChatPipelineSend::patTagsAndStorageRule() {
@@ -190,10 +190,10 @@ void TestChatPipelineSend::patTagsAndStorageRule() {
         R"([{"id":"1","scriptName":"db","findRegex":"world","replaceString":"there","placement":"BEFORE_TO_DATABASE"}])";
     record["api"] = api;
     PipelineRig rig(record);
-    TestKit::wait(rig.pipeline->_loadRegexConfig());
+    TestKit::wait(rig.pipeline->loadRegexConfig());
     scripted(rig, {"hello<PAT/>", "world< pat >"});
     send(rig, QStringLiteral("hi"));
-    QVERIFY(TestKit::waitFor([&] { return contents(rig.store->live()).size() == 2 && !rig.pipeline->_isProcessing; }));
+    QVERIFY(TestKit::waitFor([&] { return contents(rig.store->live()).size() == 2 && !rig.pipeline->isProcessing(); }));
     QCOMPARE(contents(rig.store->live()).last(), QStringLiteral("hellothere< pat >"));
 }
 
@@ -205,10 +205,10 @@ void TestChatPipelineSend::requestRuleChangesOnlyRequest() {
         R"([{"id":"1","scriptName":"api","findRegex":"secret","replaceString":"***","placement":"BEFORE_TO_API"}])";
     record["api"] = api;
     PipelineRig rig(record);
-    TestKit::wait(rig.pipeline->_loadRegexConfig());
+    TestKit::wait(rig.pipeline->loadRegexConfig());
     auto service = scripted(rig, {"ok!"});
     send(rig, QStringLiteral("my secret"));
-    QVERIFY(TestKit::waitFor([&] { return !rig.pipeline->_isProcessing; }));
+    QVERIFY(TestKit::waitFor([&] { return !rig.pipeline->isProcessing(); }));
     QCOMPARE(service->requests.size(), 1);
     QCOMPARE(service->requests[0].messages.last().content, QStringLiteral("my ***"));
     QCOMPARE(contents(rig.store->live()).first(), QStringLiteral("my secret"));
@@ -244,13 +244,13 @@ void TestChatPipelineSend::abortMidStream() {
     rig.view.input = QStringLiteral("hi");
     bool done = false;
     auto run = [](std::shared_ptr<ChatPipeline> p, bool *d) -> QCoro::Task<> {
-        co_await p->_sendMessage();
+        co_await p->sendMessage();
         *d = true;
     };
     auto task = run(rig.pipeline, &done);
     QVERIFY(TestKit::waitFor([&] { return !rig.store->writes.isEmpty(); }));
     rig.view.input = typedAfter;
-    for (int i = 0; i < aborts; ++i) TestKit::wait(rig.pipeline->_abortCurrentRequest());
+    for (int i = 0; i < aborts; ++i) TestKit::wait(rig.pipeline->abortCurrentRequest());
     QVERIFY(TestKit::waitFor([&] { return done; }));
     QTest::qWait(50);
     QVERIFY(rig.store->live().empty());
@@ -258,7 +258,7 @@ void TestChatPipelineSend::abortMidStream() {
     QCOMPARE(rig.view.input, restored);
     QCOMPARE(rig.view.warnings, QStringList{"Request aborted"});
     QVERIFY(rig.view.errors.isEmpty());
-    QVERIFY(!rig.pipeline->_isRequesting && !rig.pipeline->_isProcessing);
+    QVERIFY(!rig.pipeline->isRequesting() && !rig.pipeline->isProcessing());
 }
 
 void TestChatPipelineSend::abortWhileAssemblingStoresNothing() {
@@ -270,20 +270,20 @@ void TestChatPipelineSend::abortWhileAssemblingStoresNothing() {
     struct AbortingSource : FakeDataSource {
         std::weak_ptr<ChatPipeline> pipeline;
         QCoro::Task<QStringList> getEnabledMemories(QString) override {
-            if (auto p = pipeline.lock()) co_await p->_abortCurrentRequest();
+            if (auto p = pipeline.lock()) co_await p->abortCurrentRequest();
             co_return QStringList{"m"};
         }
     };
     auto source = std::make_shared<AbortingSource>();
     source->pipeline = rig.pipeline;
-    rig.pipeline->_dataSource = source;
+    rig.pipeline->setDataSourceForTests(source);
     send(rig, QStringLiteral("hi"));
     QTest::qWait(100);
     QVERIFY(rig.store->rows.empty());
     QCOMPARE(m_server->requests().size(), 0);
     QCOMPARE(rig.view.warnings, QStringList{"Request aborted"});
     QCOMPARE(rig.view.input, QStringLiteral("hi"));
-    QVERIFY(!rig.pipeline->_isProcessing);
+    QVERIFY(!rig.pipeline->isProcessing());
 }
 
 void TestChatPipelineSend::streamWithoutContentRollsBack() {
@@ -304,7 +304,7 @@ void TestChatPipelineSend::pageGoneMidStream() {
     rig.view.input = QStringLiteral("hi");
     bool done = false;
     auto run = [](std::shared_ptr<ChatPipeline> p, bool *d) -> QCoro::Task<> {
-        co_await p->_sendMessage();
+        co_await p->sendMessage();
         *d = true;
     };
     auto task = run(rig.pipeline, &done);
@@ -335,7 +335,7 @@ void TestChatPipelineSend::stalledServerGivesNetworkHint() {
 void TestChatPipelineSend::throwingFollowUpKeepsExchange() {
     m_server->on("POST", "/v1/chat/completions", Response::sse({chunk("ok"), "[DONE]"}));
     PipelineRig rig(chatRecord());
-    rig.pipeline->hooks.addAfterReply(QStringLiteral("broken"), nullptr, []() -> QCoro::Task<> {
+    rig.pipeline->hooks().addAfterReply(QStringLiteral("broken"), nullptr, []() -> QCoro::Task<> {
         throw std::runtime_error("follow-up broke");
         co_return;
     });
@@ -344,7 +344,7 @@ void TestChatPipelineSend::throwingFollowUpKeepsExchange() {
     QCOMPARE(contents(rig.store->live()), (QStringList{"hi", "ok"}));
     QVERIFY(rig.view.errors.isEmpty());
     QVERIFY(logMentions("follow-up broke"));
-    QVERIFY(!rig.pipeline->_isProcessing);
+    QVERIFY(!rig.pipeline->isProcessing());
 }
 
 void TestChatPipelineSend::providerErrorHints_data() {
@@ -373,7 +373,7 @@ void TestChatPipelineSend::providerErrorHints() {
     QFETCH(QString, message);
     Json api = Json::object();
     api["apiKey"] = fromQString(key);
-    QCOMPARE(ChatPipeline::explainApiError(api, error, QStringLiteral("Send message failed")), message);
+    QCOMPARE(ChatReplyRequest::explainApiError(api, error, QStringLiteral("Send message failed")), message);
 }
 
 void TestChatPipelineSend::unauthorizedBodyNeverShowsKey() {
@@ -405,7 +405,7 @@ void TestChatPipelineSend::deepSeekGreeting() {
     rig.store->add("assistant", QStringLiteral("Second"));
     auto service = scripted(rig, {"ok!"});
     send(rig, QStringLiteral("hi"));
-    QVERIFY(TestKit::waitFor([&] { return !rig.pipeline->_isProcessing; }));
+    QVERIFY(TestKit::waitFor([&] { return !rig.pipeline->isProcessing(); }));
     QStringList sent;
     for (const AIMessage &m : service->requests[0].messages) sent << m.content;
     const QStringList expected = deepSeek ? QStringList{"Second", "hi"} : QStringList{"Welcome!", "Second", "hi"};
@@ -416,10 +416,10 @@ void TestChatPipelineSend::continueRequestIsFiltered() {
     PipelineRig rig(chatRecord());
     auto service = scripted(rig, {"more"});
     rig.view.input = QStringLiteral("typed");
-    TestKit::wait(rig.pipeline->_handleContinueChat());
-    QVERIFY(TestKit::waitFor([&] { return !rig.pipeline->_isProcessing; }));
+    TestKit::wait(rig.pipeline->handleContinueChat());
+    QVERIFY(TestKit::waitFor([&] { return !rig.pipeline->isProcessing(); }));
     QCOMPARE(rig.view.input, QStringLiteral("typed")); // a custom text leaves the box alone
-    const auto visible = ChatPipeline::_filterContinueMessages(rig.store->live());
+    const auto visible = ChatPipeline::filterContinueMessages(rig.store->live());
     QCOMPARE(contents(visible), QStringList{"more"});
 }
 
@@ -437,7 +437,7 @@ void TestChatPipelineSend::throughTheMessageManager() {
     TestView view;
     pipeline->attachView(&view);
     view.input = QStringLiteral("hi");
-    TestKit::wait(pipeline->_sendMessage());
+    TestKit::wait(pipeline->sendMessage());
     QVERIFY(TestKit::waitFor([&] {
         return contents(TestKit::wait(manager->getAllMessages())) == QStringList{"hi", "Hello!"};
     }));
@@ -445,13 +445,13 @@ void TestChatPipelineSend::throughTheMessageManager() {
     view.input = QStringLiteral("again");
     bool done = false;
     auto run = [](std::shared_ptr<ChatPipeline> p, bool *d) -> QCoro::Task<> {
-        co_await p->_sendMessage();
+        co_await p->sendMessage();
         *d = true;
     };
     auto task = run(pipeline, &done);
     QVERIFY(m_server->waitForRequests(2));
     QVERIFY(TestKit::waitFor([&] { return TestKit::wait(manager->getAllMessages()).size() == 4; }));
-    TestKit::wait(pipeline->_abortCurrentRequest());
+    TestKit::wait(pipeline->abortCurrentRequest());
     QVERIFY(TestKit::waitFor([&] { return done; }));
     QVERIFY(TestKit::waitFor([&] {
         return contents(TestKit::wait(manager->getAllMessages())) == QStringList{"hi", "Hello!"};

@@ -118,9 +118,9 @@ void TestChatPipelineSetup::agentMode() {
     Json r = record(api);
     r["enabled_tools"] = Json::object({{"calc", true}});
     PipelineRig rig(r);
-    TestKit::wait(rig.pipeline->_initServices());
+    TestKit::wait(rig.pipeline->initServices());
     QCOMPARE(m_agentCalls.size(), agent ? 1 : 0);
-    QVERIFY(rig.pipeline->_chatService && rig.pipeline->_summaryService);
+    QVERIFY(rig.pipeline->chatService() && rig.pipeline->summaryService());
     if (agent) QVERIFY(m_agentCalls[0].second["tools"] == Json::array({tool("calc")}));
     else QCOMPARE(m_built.size(), 2);
 }
@@ -155,8 +155,8 @@ void TestChatPipelineSetup::pictureService() {
     api["visionApiKey"] = fromQString(visionKey);
     api["visionApiSpec"] = fromQString(visionSpec);
     PipelineRig rig(record(api));
-    TestKit::wait(rig.pipeline->_initServices());
-    QCOMPARE(bool(rig.pipeline->_visionService), built);
+    TestKit::wait(rig.pipeline->initServices());
+    QCOMPARE(bool(rig.pipeline->visionService()), built);
     QCOMPARE(m_built.size(), built ? 3 : 2);
     if (built) {
         QCOMPARE(m_built[2].key, key);
@@ -167,9 +167,9 @@ void TestChatPipelineSetup::pictureService() {
 void TestChatPipelineSetup::replacedServicesAreDisposed() {
     NullService::disposals() = 0;
     PipelineRig rig(record(apiConfig()));
-    TestKit::wait(rig.pipeline->_initServices());
+    TestKit::wait(rig.pipeline->initServices());
     QCOMPARE(NullService::disposals(), 0);
-    TestKit::wait(rig.pipeline->_initServices());
+    TestKit::wait(rig.pipeline->initServices());
     QCOMPARE(NullService::disposals(), 2);
     rig.pipeline->dispose();
     QCOMPARE(NullService::disposals(), 4);
@@ -185,17 +185,17 @@ void TestChatPipelineSetup::defaultPinnedButtonsSavedOnce() {
     r.erase("pinned_buttons");
     r["updated_at"] = "2020-01-01T00:00:00.000";
     PipelineRig rig(r);
-    TestKit::wait(rig.pipeline->_initServices());
+    TestKit::wait(rig.pipeline->initServices());
     const QStringList expected{"feedback", "search", "prompts", "eventbook", "share", "management"};
-    QCOMPARE(rig.pipeline->_pinnedButtons, expected);
+    QCOMPARE(rig.pipeline->pinnedButtons(), expected);
     QVERIFY(TestKit::waitFor([&] { return saved.size() == 1; }));
     QCOMPARE(stringList(saved[0], "pinned_buttons"), expected);
     QVERIFY(str(saved[0], "updated_at") != QStringLiteral("2020-01-01T00:00:00.000"));
-    QVERIFY(TestKit::waitFor([&] { return rig.pipeline->_chatRecord.contains("pinned_buttons"); }));
-    TestKit::wait(rig.pipeline->_initServices());
+    QVERIFY(TestKit::waitFor([&] { return rig.pipeline->chatRecord().contains("pinned_buttons"); }));
+    TestKit::wait(rig.pipeline->initServices());
     QTest::qWait(20);
     QCOMPARE(saved.size(), 1);
-    QCOMPARE(rig.pipeline->_pinnedButtons, expected);
+    QCOMPARE(rig.pipeline->pinnedButtons(), expected);
 }
 
 void TestChatPipelineSetup::overrideAndDraft() {
@@ -207,11 +207,11 @@ void TestChatPipelineSetup::overrideAndDraft() {
     r["override_global_settings"] = true;
     r["conversation_max_tokens"] = 500;
     PipelineRig rig(r);
-    TestKit::wait(rig.pipeline->_initServices());
-    QCOMPARE(rig.pipeline->_maxTokens, qint64(500));
-    QCOMPARE(rig.pipeline->_historyCount, qint64(10));
-    QCOMPARE(rig.pipeline->_globalHistoryCount, qint64(30));
-    QCOMPARE(rig.pipeline->_globalMaxTokens, qint64(7000));
+    TestKit::wait(rig.pipeline->initServices());
+    QCOMPARE(rig.pipeline->maxTokens(), qint64(500));
+    QCOMPARE(rig.pipeline->historyCount(), qint64(10));
+    QCOMPARE(rig.pipeline->globalHistoryCount(), qint64(30));
+    QCOMPARE(rig.pipeline->globalMaxTokens(), qint64(7000));
     QCOMPARE(rig.view.input, QStringLiteral("half-typed"));
 }
 
@@ -258,7 +258,7 @@ void TestChatPipelineSetup::chatTools() {
                             server("off", "never", "http://127.0.0.1:4/mcp", 1),
                             server("s6", "empty", "http://127.0.0.1:5/mcp", 1),
                             server("s7", "broken", "http://127.0.0.1:6/mcp", 1)};
-    const Json tools = TestKit::wait(rig.pipeline->_createChatTools());
+    const Json tools = TestKit::wait(rig.pipeline->createChatTools());
     QStringList names;
     for (const Json &t : tools) names << str(t, "name");
     QCOMPARE(names, (QStringList{"a", "c", "search", "first-t1", "first-t2"}));
@@ -279,12 +279,12 @@ void TestChatPipelineSetup::searchToolNeedsBothSwitches() {
     r["persistent_memory_enabled"] = false;
     PipelineRig rig(r);
     indexHasRows = true;
-    QCOMPARE(TestKit::wait(rig.pipeline->_createChatTools()).size(), size_t(0));
+    QCOMPARE(TestKit::wait(rig.pipeline->createChatTools()).size(), size_t(0));
     r["persistent_memory_enabled"] = true;
     indexHasRows = false;
-    QCOMPARE(TestKit::wait(rig.pipeline->_createChatTools(r)).size(), size_t(0));
+    QCOMPARE(TestKit::wait(rig.pipeline->createChatTools(r)).size(), size_t(0));
     indexHasRows = true;
-    QCOMPARE(TestKit::wait(rig.pipeline->_createChatTools(r)).size(), size_t(1));
+    QCOMPARE(TestKit::wait(rig.pipeline->createChatTools(r)).size(), size_t(1));
 }
 
 KOVRA_TEST_MAIN(TestChatPipelineSetup)

@@ -1,7 +1,4 @@
-// Pictures for the model: each attached picture becomes one data URL, GIF files unchanged,
-// everything else decoded at most 1024 pixels on its longer side and sent as JPEG.
-
-#include "services/chat/ChatPipeline.h"
+#include "services/chat/ChatImageEncoder.h"
 
 #include "utils/files/PathUtils.h"
 
@@ -62,7 +59,7 @@ QString encodePicture(const QByteArray &bytes) {
 
 } // namespace
 
-QCoro::Task<QString> ChatPipeline::_processImage(QString path) {
+QCoro::Task<QString> ChatImageEncoder::processImage(QString path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(("cannot read " + path).toStdString());
     const QByteArray bytes = file.readAll();
@@ -84,18 +81,18 @@ QCoro::Task<QString> ChatPipeline::_processImage(QString path) {
     co_return result.first;
 }
 
-QCoro::Task<QStringList> ChatPipeline::_convertImagePathsToBase64(QStringList paths) {
+QCoro::Task<QStringList> ChatImageEncoder::convertImagePathsToBase64(QStringList paths) {
     QStringList urls;
     for (const QString &entry : paths) {
         try {
             if (entry.startsWith(QLatin1String("rel://"))) {
                 const QString absolute = PathUtils::getAbsolutePath(entry);
-                if (!absolute.isEmpty() && QFileInfo::exists(absolute)) urls << co_await _processImage(absolute);
+                if (!absolute.isEmpty() && QFileInfo::exists(absolute)) urls << co_await processImage(absolute);
                 else qDebug().noquote() << QStringLiteral("图片文件不存在: ") + entry;
             } else if (entry.startsWith(QLatin1String("data:image/"))) {
                 urls << entry;
             } else if (QFileInfo::exists(entry)) {
-                urls << co_await _processImage(entry);
+                urls << co_await processImage(entry);
             } else {
                 qDebug().noquote() << QStringLiteral("无法处理的图片路径格式: ") + entry;
             }

@@ -1,9 +1,7 @@
-// The chat's regex rules: loading them from the API configuration and the role, rewriting the
-// request within each rule's depth range and the finished reply before it is stored, and the
-// notebook lookups of notebook-key rules.
-
-#include "services/chat/ChatPipeline.h"
+#include "services/chat/ChatRegexRunner.h"
+#include "services/chat/ChatPipelineLinks.h"
 #include "services/chat/ChatPipelineText.h"
+#include "services/chat/RequestCompleter.h"
 
 #include "utils/prompts/RegexUtils.h"
 #include "utils/regex/EcmaRegex.h"
@@ -64,46 +62,55 @@ QString categoryKey(const QString &category) {
 
 } // namespace
 
-QCoro::Task<> ChatPipeline::_loadRegexConfig() {
-    _regexNotebookCache.clear();
-    _regexNotebookLoads.clear();
-    const Json api = _chatRecord.is_object() && _chatRecord.contains("api") ? _chatRecord["api"] : Json();
-    const Json role = _chatRecord.is_object() && _chatRecord.contains("role") ? _chatRecord["role"] : Json();
+struct ChatRegexRunner::PendingCategory {
+    std::shared_ptr<RequestCompleter> done = std::make_shared<RequestCompleter>();
+    QHash<QString, QString> result;
+};
+
+ChatRegexRunner::ChatRegexRunner(std::shared_ptr<ChatDataSource> dataSource) : m_dataSource(std::move(dataSource)) {}
+
+ChatRegexRunner::~ChatRegexRunner() = default;
+
+void ChatRegexRunner::load(const Json &chatRecord) {
+    m_chatId = ChatText::field(chatRecord, "id");
+    m_notebookCache.clear();
+    m_notebookLoads.clear();
+    const Json api = chatRecord.is_object() && chatRecord.contains("api") ? chatRecord["api"] : Json();
+    const Json role = chatRecord.is_object() && chatRecord.contains("role") ? chatRecord["role"] : Json();
     bool apiOn = false;
     bool roleOn = false;
     try {
         apiOn = regexSwitch(api);
         roleOn = regexSwitch(role);
-        _regexEnabled = apiOn || roleOn;
-        _regexScripts.clear();
-        if (_regexEnabled) {
-            _regexScripts = ownerRules(api, "API");
-            _regexScripts += ownerRules(role, "role");
+        m_enabled = apiOn || roleOn;
+        m_scripts.clear();
+        if (m_enabled) {
+            m_scripts = ownerRules(api, "API");
+            m_scripts += ownerRules(role, "role");
         }
     } catch (const std::exception &e) {
         qDebug().noquote() << "[Regex] loading the rules failed, regex off:" << e.what();
-        _regexEnabled = false;
-        _regexScripts.clear();
+        m_enabled = false;
+        m_scripts.clear();
     }
     QStringList names;
-    for (const RegexScript &rule : std::as_const(_regexScripts)) names << rule.scriptName;
-    qDebug().noquote() << "[Regex] API switch" << apiOn << "role switch" << roleOn << "enabled" << _regexEnabled
-                       << "rules" << _regexScripts.size() << names.join(QStringLiteral(", "));
-    co_return;
+    for (const RegexScript &rule : std::as_const(m_scripts)) names << rule.scriptName;
+    qDebug().noquote() << "[Regex] API switch" << apiOn << "role switch" << roleOn << "enabled" << m_enabled << "rules"
+                       << m_scripts.size() << names.join(QStringLiteral(", "));
 }
 
-QCoro::Task<Json> ChatPipeline::_applyRegexRules(Json input, QString type, bool enableDepthFilter) {
+QCoro::Task<Json> ChatRegexRunner::applyRules(Json input, QString type, bool enableDepthFilter) {
     Q_UNUSED(type);
     Q_UNUSED(enableDepthFilter);
     auto self = shared_from_this();
-    if (!_regexEnabled || _regexScripts.isEmpty()) co_return input;
+    if (!m_enabled || m_scripts.isEmpty()) co_return input;
     if (input.is_string()) {
-        const QString out = co_await _applySingleTextRegex(toQString(input.get<std::string>()));
+        const QString out = co_await applySingleText(toQString(input.get<std::string>()));
         co_return Json(fromQString(out));
     }
     if (input.is_array()) {
         std::vector<Json> rows(input.begin(), input.end());
-        const std::vector<Json> out = co_await _applyMessagesRegex(std::move(rows));
+        const std::vector<Json> out = co_await applyMessages(std::move(rows));
         Json list = Json::array();
         for (const Json &row : out) list.push_back(row);
         co_return list;
@@ -128,13 +135,13 @@ QString applyRule(const RegexScript &rule, const QString &text, Resolve &&resolv
 
 } // namespace
 
-QCoro::Task<std::vector<Json>> ChatPipeline::_applyMessagesRegex(std::vector<Json> messages) {
+QCoro::Task<std::vector<Json>> ChatRegexRunner::applyMessages(std::vector<Json> messages) {
     auto self = shared_from_this();
-    co_await _ensureRegexNotebookCacheForType(QStringLiteral("to_api"));
+    co_await ensureNotebookCacheForType(QStringLiteral("to_api"));
     std::vector<Json> copies = messages; // the caller's maps stay as they are
     const qint64 n = qint64(copies.size());
-    auto resolve = [this](const RegexScript &rule, const QString &t) { return _resolveReplacementWithNotebook(rule, t); };
-    for (const RegexScript &rule : std::as_const(_regexScripts)) {
+    auto resolve = [this](const RegexScript &rule, const QString &t) { return resolveReplacementWithNotebook(rule, t); };
+    for (const RegexScript &rule : std::as_const(m_scripts)) {
         if (rule.placement != RegexPlacement(RegexPlacement::beforeToApi) || !rule.enabled) continue;
         try {
             for (qint64 i = 0; i < n; ++i) {
@@ -154,12 +161,12 @@ QCoro::Task<std::vector<Json>> ChatPipeline::_applyMessagesRegex(std::vector<Jso
     co_return copies;
 }
 
-QCoro::Task<QString> ChatPipeline::_applySingleTextRegex(QString text) {
+QCoro::Task<QString> ChatRegexRunner::applySingleText(QString text) {
     auto self = shared_from_this();
-    co_await _ensureRegexNotebookCacheForType(QStringLiteral("to_db"));
-    auto resolve = [this](const RegexScript &rule, const QString &t) { return _resolveReplacementWithNotebook(rule, t); };
+    co_await ensureNotebookCacheForType(QStringLiteral("to_db"));
+    auto resolve = [this](const RegexScript &rule, const QString &t) { return resolveReplacementWithNotebook(rule, t); };
     QString current = text;
-    for (const RegexScript &rule : std::as_const(_regexScripts)) {
+    for (const RegexScript &rule : std::as_const(m_scripts)) {
         if (rule.placement != RegexPlacement(RegexPlacement::beforeToDatabase) || !rule.enabled) continue;
         try {
             current = applyRule(rule, current, resolve);
@@ -170,60 +177,60 @@ QCoro::Task<QString> ChatPipeline::_applySingleTextRegex(QString text) {
     co_return current;
 }
 
-QCoro::Task<> ChatPipeline::_ensureRegexNotebookCacheForType(QString type) {
+QCoro::Task<> ChatRegexRunner::ensureNotebookCacheForType(QString type) {
     auto self = shared_from_this();
-    if (!_regexEnabled || _regexScripts.isEmpty()) co_return;
+    if (!m_enabled || m_scripts.isEmpty()) co_return;
     const RegexPlacement placement = type == QLatin1String("to_api") ? RegexPlacement::beforeToApi
                                                                      : RegexPlacement::beforeToDatabase;
     QStringList categories;
-    for (const RegexScript &rule : std::as_const(_regexScripts)) {
+    for (const RegexScript &rule : std::as_const(m_scripts)) {
         if (!rule.enabled || rule.placement != placement || !rule.useReplaceStringAsNotebookKey) continue;
         if (!categories.contains(rule.notebookCategory)) categories << rule.notebookCategory;
     }
     for (const QString &category : std::as_const(categories)) {
         try {
-            co_await _getRegexNotebookCategory(category);
+            co_await getNotebookCategory(category);
         } catch (const std::exception &) {
             // An unreadable category acts as an empty one.
         }
     }
 }
 
-QCoro::Task<QHash<QString, QString>> ChatPipeline::_getRegexNotebookCategory(QString category) {
+QCoro::Task<QHash<QString, QString>> ChatRegexRunner::getNotebookCategory(QString category) {
     auto self = shared_from_this();
     const QString key = categoryKey(category);
-    if (auto it = _regexNotebookCache.constFind(key); it != _regexNotebookCache.constEnd()) {
+    if (auto it = m_notebookCache.constFind(key); it != m_notebookCache.constEnd()) {
         QHash<QString, QString> cached = *it;
         co_return cached;
     }
-    if (auto pending = _regexNotebookLoads.value(key)) {
+    if (auto pending = m_notebookLoads.value(key)) {
         co_await pending->done->result();
         QHash<QString, QString> shared = pending->result;
         co_return shared;
     }
     auto pending = std::make_shared<PendingCategory>();
-    _regexNotebookLoads.insert(key, pending);
+    m_notebookLoads.insert(key, pending);
     QHash<QString, QString> loaded;
     try {
-        loaded = co_await _loadRegexNotebookCategory(key);
+        loaded = co_await loadNotebookCategory(key);
     } catch (const std::exception &e) {
         qDebug().noquote() << "[Regex] notebook category" << key << "could not be read:" << e.what();
         loaded.clear();
     }
-    _regexNotebookCache.insert(key, loaded);
-    if (_regexNotebookLoads.value(key) == pending) _regexNotebookLoads.remove(key);
+    m_notebookCache.insert(key, loaded);
+    if (m_notebookLoads.value(key) == pending) m_notebookLoads.remove(key);
     pending->result = loaded;
     pending->done->complete(true);
     co_return loaded;
 }
 
-QCoro::Task<QHash<QString, QString>> ChatPipeline::_loadRegexNotebookCategory(QString category) {
+QCoro::Task<QHash<QString, QString>> ChatRegexRunner::loadNotebookCategory(QString category) {
     auto self = shared_from_this();
     const QString key = categoryKey(category);
     QHash<QString, QString> entries;
-    const QString id = chatId();
-    if (id.isEmpty() || !_dataSource) co_return entries;
-    const std::vector<Json> rows = co_await _dataSource->getKvDataByCategory(id, key);
+    const QString id = m_chatId;
+    if (id.isEmpty() || !m_dataSource) co_return entries;
+    const std::vector<Json> rows = co_await m_dataSource->getKvDataByCategory(id, key);
     for (const Json &row : rows) {
         if (!row.is_object()) continue;
         const QString rowKey = ChatText::textOf(row.value("key", Json()));
@@ -240,10 +247,10 @@ QCoro::Task<QHash<QString, QString>> ChatPipeline::_loadRegexNotebookCategory(QS
     co_return entries;
 }
 
-QString ChatPipeline::_resolveReplacementWithNotebook(const RegexScript &rule, const QString &replacement) const {
+QString ChatRegexRunner::resolveReplacementWithNotebook(const RegexScript &rule, const QString &replacement) const {
     if (!rule.useReplaceStringAsNotebookKey) return replacement;
-    const auto it = _regexNotebookCache.constFind(categoryKey(rule.notebookCategory));
-    if (it == _regexNotebookCache.constEnd() || it->isEmpty()) return replacement;
+    const auto it = m_notebookCache.constFind(categoryKey(rule.notebookCategory));
+    if (it == m_notebookCache.constEnd() || it->isEmpty()) return replacement;
     const auto entry = it->constFind(replacement);
     if (entry == it->constEnd() || ChatText::isBlank(*entry)) return replacement;
     return *entry;

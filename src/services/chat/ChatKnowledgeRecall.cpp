@@ -1,14 +1,10 @@
-// Knowledge-book recall for one turn: the query from the current message (and recent history
-// when the chat asks for it), one embedding, the best segments of every enabled book, one
-// entry per distinct passage.
-
-#include "services/chat/ChatPipeline.h"
+#include "services/chat/ChatKnowledgeRecall.h"
+#include "services/chat/ChatPipelineLinks.h"
 #include "services/chat/ChatPipelineText.h"
 
 #include "core/NumberText.h"
 #include "core/Redact.h"
 #include "l10n/L.h"
-#include "services/storage/StorageService.h"
 #include "utils/prompts/ThinkingLog.h"
 
 #include <QSet>
@@ -33,7 +29,15 @@ QString noVectorText() {
 
 } // namespace
 
-QString ChatPipeline::canonicalizeKbContent(const QString &text) {
+ChatKnowledgeRecall::ChatKnowledgeRecall() = default;
+
+ChatKnowledgeRecall::~ChatKnowledgeRecall() = default;
+
+void ChatKnowledgeRecall::setVectorSearch(std::shared_ptr<ChatVectorSearch> search) {
+    m_vectorSearch = std::move(search);
+}
+
+QString ChatKnowledgeRecall::canonicalizeKbContent(const QString &text) {
     QString t = text;
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -47,7 +51,7 @@ QString ChatPipeline::canonicalizeKbContent(const QString &text) {
     return lines.join(QLatin1Char('\n'));
 }
 
-std::vector<Json> ChatPipeline::dedupeSortedKbResults(const std::vector<Json> &sorted) {
+std::vector<Json> ChatKnowledgeRecall::dedupeSortedKbResults(const std::vector<Json> &sorted) {
     std::vector<Json> kept;
     QSet<QString> seen;
     for (const Json &hit : sorted) {
@@ -59,24 +63,25 @@ std::vector<Json> ChatPipeline::dedupeSortedKbResults(const std::vector<Json> &s
     return kept;
 }
 
-QCoro::Task<std::optional<QString>> ChatPipeline::recallKnowledge(const std::vector<Json> &history, size_t historySize,
-                                                                  Json current, std::optional<Json> activeEvent) {
-    auto self = shared_from_this();
+QCoro::Task<std::optional<QString>> ChatKnowledgeRecall::recall(std::shared_ptr<ChatDataSource> dataSource,
+                                                                const Json &chatRecord,
+                                                                const std::vector<Json> &history, size_t historySize,
+                                                                Json current, std::optional<Json> activeEvent) {
     try {
-        QStringList books = _enabledKnowledgeBooks;
-        if (activeEvent && _dataSource) {
+        QStringList books = m_enabledBooks;
+        if (activeEvent && dataSource) {
             const QString eventBook = ChatText::trimmed(ChatText::field(*activeEvent, "knowledgeBook"));
             if (!eventBook.isEmpty()) {
                 try {
-                    const QStringList selected = co_await _dataSource->getSelectedKnowledgeBooks();
+                    const QStringList selected = co_await dataSource->getSelectedKnowledgeBooks();
                     if (selected.contains(eventBook) && !books.contains(eventBook)) books << eventBook;
                 } catch (const std::exception &) {
                 }
             }
         }
-        if (_dataSource && !books.isEmpty()) {
+        if (dataSource && !books.isEmpty()) {
             try {
-                const QStringList existing = co_await _dataSource->getKnowledgeBooks();
+                const QStringList existing = co_await dataSource->getKnowledgeBooks();
                 QStringList present;
                 for (const QString &book : std::as_const(books))
                     if (existing.contains(book)) present << book;
@@ -90,14 +95,14 @@ QCoro::Task<std::optional<QString>> ChatPipeline::recallKnowledge(const std::vec
                                "role settings)"));
             co_return std::nullopt;
         }
-        if (!_vectorizationService || !_dataSource) {
+        if (!m_vectorSearch || !dataSource) {
             ThinkingLog::log(noVectorText());
             co_return std::nullopt;
         }
         ThinkingLog::log(L("正在搜索知识库...", "Start knowledge base search..."));
 
         QStringList parts{ChatText::field(current, "content")};
-        const qint64 recent = intValue(_chatRecord, "recent_history_count", 0);
+        const qint64 recent = intValue(chatRecord, "recent_history_count", 0);
         if (recent > 0) {
             qint64 taken = 0;
             for (size_t i = historySize; i > 0 && taken < recent; --i) {
@@ -120,7 +125,7 @@ QCoro::Task<std::optional<QString>> ChatPipeline::recallKnowledge(const std::vec
             co_return std::nullopt;
         }
 
-        const std::vector<std::vector<double>> vectors = co_await _vectorizationService->getEmbeddings(QStringList(query));
+        const std::vector<std::vector<double>> vectors = co_await m_vectorSearch->getEmbeddings(QStringList(query));
         if (vectors.empty()) {
             ThinkingLog::log(noVectorText());
             co_return std::nullopt;
@@ -130,19 +135,19 @@ QCoro::Task<std::optional<QString>> ChatPipeline::recallKnowledge(const std::vec
                            "Successfully converted the question to a vector, starting to search for related information "
                            "in the knowledge base..."));
 
-        const QString threshold = numberText(_similarityThreshold);
-        const int k = int(_maxRecallCount / books.size()) + 1;
+        const QString threshold = numberText(m_similarityThreshold);
+        const int k = int(m_maxRecallCount / books.size()) + 1;
         std::vector<Json> pool;
         for (const QString &book : std::as_const(books)) {
             try {
-                const auto segments = co_await _dataSource->readVectorizedContent(book);
+                const auto segments = co_await dataSource->readVectorizedContent(book);
                 const QString count = QString::number(segments ? segments->size() : 0);
                 ThinkingLog::log(
                     L(QStringLiteral("已读取知识库") + quoted(book) + QStringLiteral("，包含") + count +
                           QStringLiteral("条资料"),
                       QStringLiteral("Read ") + count + QStringLiteral(" records from knowledge base ") + quoted(book)));
-                const std::vector<Json> hits = co_await _vectorizationService->searchSimilarContent(
-                    segments, queryVector, k, _similarityThreshold);
+                const std::vector<Json> hits = co_await m_vectorSearch->searchSimilarContent(segments, queryVector, k,
+                                                                                             m_similarityThreshold);
                 pool.insert(pool.end(), hits.begin(), hits.end());
                 const QString found = QString::number(hits.size());
                 ThinkingLog::log(L(QStringLiteral("在知识库") + quoted(book) + QStringLiteral("中找到") + found +
@@ -182,8 +187,8 @@ QCoro::Task<std::optional<QString>> ChatPipeline::recallKnowledge(const std::vec
 
         std::vector<Json> finalHits;
         for (const Json &hit : unique) {
-            if (qint64(finalHits.size()) >= _maxRecallCount) break;
-            if (similarityOf(hit) >= _similarityThreshold) finalHits.push_back(hit);
+            if (qint64(finalHits.size()) >= m_maxRecallCount) break;
+            if (similarityOf(hit) >= m_similarityThreshold) finalHits.push_back(hit);
         }
         if (finalHits.empty()) {
             ThinkingLog::log(L(QStringLiteral("未找到与问题足够相关的知识库内容（可能需要调低相似度阈值，当前阈值：") +
@@ -197,7 +202,7 @@ QCoro::Task<std::optional<QString>> ChatPipeline::recallKnowledge(const std::vec
             co_return std::nullopt;
         }
         const QString n = QString::number(finalHits.size());
-        const QString m = QString::number(_maxRecallCount);
+        const QString m = QString::number(m_maxRecallCount);
         ThinkingLog::log(L(QStringLiteral("根据相似度选择了最相关的") + n +
                                QStringLiteral("条资料（最大调用数量限制: ") + m + QStringLiteral(")"),
                            QStringLiteral("Selected ") + n +
@@ -209,7 +214,7 @@ QCoro::Task<std::optional<QString>> ChatPipeline::recallKnowledge(const std::vec
             if (!content.isEmpty()) entries << QStringLiteral("- ") + content;
         }
         const QString text = entries.join(QStringLiteral("\n\n"));
-        _lastKnowledgeBaseContent = text;
+        m_lastContent = text;
         co_return text;
     } catch (const std::exception &e) {
         ThinkingLog::log(L("知识库搜索过程中发生错误: ", "Knowledge base search failed: ") + errorText(e));

@@ -1,10 +1,8 @@
-// Context assembly: the system block, the history cut by count with the injected chat-history
-// prompts at their depths and by the character budget, the post-history row, recalled
-// knowledge and the current message, in that fixed order.
-
+#include "services/chat/ChatContextAssembler.h"
 #include "services/chat/ChatContextDebug.h"
 #include "services/chat/ChatPipeline.h"
 #include "services/chat/ChatPipelineText.h"
+#include "services/chat/ChatRegexRunner.h"
 
 #include "core/Redact.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -73,29 +71,37 @@ qint64 depthOf(const Json &prompt) {
 
 } // namespace
 
-QString ChatPipeline::_getUserName(const std::optional<Json> &chatRecord) const {
-    const Json &record = chatRecord ? *chatRecord : _chatRecord;
+ChatContextAssembler::ChatContextAssembler(ChatPipeline &pipeline) : m_pipeline(pipeline) {}
+
+ChatContextAssembler::~ChatContextAssembler() = default;
+
+void ChatContextAssembler::setMomentsSource(std::shared_ptr<ChatMomentsSource> source) {
+    m_momentsSource = std::move(source);
+}
+
+QString ChatContextAssembler::getUserName(const std::optional<Json> &chatRecord) const {
+    const Json &record = chatRecord ? *chatRecord : m_pipeline.chatRecord();
     const Json mask = record.is_object() ? record.value("mask", Json()) : Json();
     const QString name = ChatText::field(mask, "name");
     return name.isEmpty() ? L("用户", "User") : name;
 }
 
-QString ChatPipeline::_getCharName(const std::optional<Json> &chatRecord) const {
-    const Json &record = chatRecord ? *chatRecord : _chatRecord;
+QString ChatContextAssembler::getCharName(const std::optional<Json> &chatRecord) const {
+    const Json &record = chatRecord ? *chatRecord : m_pipeline.chatRecord();
     const Json role = record.is_object() ? record.value("role", Json()) : Json();
     const QString name = ChatText::field(role, "name");
     return name.isEmpty() ? L("助手", "Assistant") : name;
 }
 
-QString ChatPipeline::processPromptTemplate(const QString &key, const QString &builtIn) const {
-    return PromptOverrides::resolveExpanding(customPrompts, key, builtIn);
+QString ChatContextAssembler::processPromptTemplate(const QString &key, const QString &builtIn) const {
+    return PromptOverrides::resolveExpanding(m_pipeline.customPrompts(), key, builtIn);
 }
 
-QStringList ChatPipeline::_getMomentItems(int count) const {
+QStringList ChatContextAssembler::getMomentItems(int count) const {
     QStringList lines;
-    if (!_momentsManager || count <= 0) return lines;
+    if (!m_momentsSource || count <= 0) return lines;
     try {
-        const QList<Json> moments = _momentsManager->moments();
+        const QList<Json> moments = m_momentsSource->moments();
         for (qsizetype i = 0; i < moments.size() && i < count; ++i) {
             const Json &moment = moments.at(i);
             QString line = ChatText::field(moment, "content");
@@ -115,7 +121,8 @@ QStringList ChatPipeline::_getMomentItems(int count) const {
     return lines;
 }
 
-QCoro::Task<QString> ChatPipeline::_processPromptWithMomentItems(QString text, QList<std::pair<QString, QString>> values) {
+QCoro::Task<QString> ChatContextAssembler::processPromptWithMomentItems(QString text,
+                                                                        QList<std::pair<QString, QString>> values) {
     static const EcmaRegex placeholder = EcmaRegex::compile(QStringLiteral("\\{\\{moment_items_(\\d+)\\}\\}"),
                                                             QStringLiteral("g"));
     QString working = text;
@@ -123,7 +130,7 @@ QCoro::Task<QString> ChatPipeline::_processPromptWithMomentItems(QString text, Q
         bool ok = false;
         int count = match.captured(1).toInt(&ok);
         if (!ok) count = 1;
-        const QStringList items = _getMomentItems(count);
+        const QStringList items = getMomentItems(count);
         QStringList numbered;
         for (qsizetype i = 0; i < items.size(); ++i)
             numbered << QString::number(i + 1) + QStringLiteral(". ") + items.at(i);
@@ -134,42 +141,43 @@ QCoro::Task<QString> ChatPipeline::_processPromptWithMomentItems(QString text, Q
     co_return PromptTemplates::evalWithTime(working, filled);
 }
 
-QCoro::Task<std::vector<Json>> ChatPipeline::_getContextMessages(Json chatRecord, std::vector<Json> messages) {
-    auto self = shared_from_this();
-    _lastKnowledgeBaseContent.reset();
+QCoro::Task<std::vector<Json>> ChatContextAssembler::assemble(Json chatRecord, std::vector<Json> messages) {
+    auto self = m_pipeline.shared_from_this();
+    m_knowledge.resetLastContent();
     if (messages.empty()) throw std::runtime_error("no current message");
 
     const Json current = messages.back();
     // The history is messages[0, historySize); it is never copied whole.
     const size_t historySize = messages.size() - 1;
-    const bool regexOn = _regexEnabled && !_regexScripts.isEmpty();
+    ChatRegexRunner &regex = m_pipeline.regex();
+    const bool regexOn = regex.isActive();
 
-    // Only the last _historyCount rows can reach the context; cutting first keeps the work
+    // Only the last historyCount rows can reach the context; cutting first keeps the work
     // proportional to that count (the depths of the kept rows are the same).
-    const qint64 keep = std::max<qint64>(0, _historyCount);
+    const qint64 keep = std::max<qint64>(0, m_pipeline.historyCount());
     const size_t firstKept = historySize > size_t(keep) ? historySize - size_t(keep) : 0;
     std::vector<Json> historyRows;
     historyRows.reserve(historySize - firstKept);
     for (size_t i = firstKept; i < historySize; ++i)
         historyRows.push_back(withContent(messages[i], filterCotDetails(contentOf(messages[i]))));
-    if (regexOn) historyRows = co_await _applyMessagesRegex(std::move(historyRows));
+    if (regexOn) historyRows = co_await regex.applyMessages(std::move(historyRows));
 
     Json currentRow = withContent(current, filterCotDetails(contentOf(current)));
     if (regexOn) {
         std::vector<Json> single;
         single.push_back(currentRow);
-        const std::vector<Json> rewritten = co_await _applyMessagesRegex(std::move(single));
+        const std::vector<Json> rewritten = co_await regex.applyMessages(std::move(single));
         if (!rewritten.empty()) currentRow = rewritten.front();
     }
 
     const bool rolePlay = exactlyTrue(chatRecord, "role_play_enabled");
     const Json role = chatRecord.value("role", Json());
     const bool hasRole = role.is_object();
-    const QString charName = _getCharName(chatRecord);
-    const QString userName = _getUserName(chatRecord);
+    const QString charName = getCharName(chatRecord);
+    const QString userName = getUserName(chatRecord);
     PromptOverrideMap prompts;
     {
-        const Json stored = co_await _storageService->getCustomPrompts();
+        const Json stored = co_await m_pipeline.storage().getCustomPrompts();
         if (stored.is_object())
             for (auto it = stored.begin(); it != stored.end(); ++it)
                 if (it.value().is_string())
@@ -197,11 +205,11 @@ QCoro::Task<std::vector<Json>> ChatPipeline::_getContextMessages(Json chatRecord
     }
 
     std::vector<Json> system;
-    const std::optional<QString> globalPrompt = co_await _storageService->getSystemPrompt();
+    const std::optional<QString> globalPrompt = co_await m_pipeline.storage().getSystemPrompt();
     if (globalPrompt && !globalPrompt->isEmpty())
         system.push_back(systemRow(QStringLiteral("system"), rolePlay ? evaluated(*globalPrompt) : *globalPrompt));
 
-    Json injected = co_await _storageService->getInjectedPrompts();
+    Json injected = co_await m_pipeline.storage().getInjectedPrompts();
     if (!injected.is_array()) injected = Json::array();
     InjectedPrompt::normalizeList(injected);
     for (const Json &prompt : injected) {
@@ -229,7 +237,7 @@ QCoro::Task<std::vector<Json>> ChatPipeline::_getContextMessages(Json chatRecord
     if (!chatPrompt.isEmpty())
         system.push_back(systemRow(QStringLiteral("system"), rolePlay ? evaluated(chatPrompt) : chatPrompt));
 
-    const std::optional<Json> activeEvent = _getActiveEvent();
+    const std::optional<Json> activeEvent = m_pipeline.getActiveEvent();
     if (rolePlay && hasRole && role.contains("desp")) {
         const QString settings = evaluated(ChatText::field(role, "desp"));
         system.push_back(systemRow(QStringLiteral("system"),
@@ -274,9 +282,9 @@ QCoro::Task<std::vector<Json>> ChatPipeline::_getContextMessages(Json chatRecord
                           plain("maskSettings", PromptTemplates::maskSettings()),
                           withNames({{QStringLiteral("settings"), evaluated(ChatText::field(mask, "desp"))}}))));
 
-    const QSet<QString> autoLoad = _storageService->getNotebookAutoLoadCategories(id);
-    if (!autoLoad.isEmpty() && _dataSource) {
-        const std::vector<Json> rows = co_await _dataSource->getAllKvData(id);
+    const QSet<QString> autoLoad = m_pipeline.storage().getNotebookAutoLoadCategories(id);
+    if (!autoLoad.isEmpty() && m_pipeline.dataSource()) {
+        const std::vector<Json> rows = co_await m_pipeline.dataSource()->getAllKvData(id);
         QString lines;
         for (const Json &row : rows)
             if (autoLoad.contains(ChatText::field(row, "category")))
@@ -291,8 +299,8 @@ QCoro::Task<std::vector<Json>> ChatPipeline::_getContextMessages(Json chatRecord
         }
     }
 
-    if (exactlyTrue(chatRecord, "long_term_memory_enabled") && _dataSource) {
-        const QStringList memories = co_await _dataSource->getEnabledMemories(id);
+    if (exactlyTrue(chatRecord, "long_term_memory_enabled") && m_pipeline.dataSource()) {
+        const QStringList memories = co_await m_pipeline.dataSource()->getEnabledMemories(id);
         if (!memories.isEmpty())
             system.push_back(systemRow(
                 QStringLiteral("system"),
@@ -335,7 +343,7 @@ QCoro::Task<std::vector<Json>> ChatPipeline::_getContextMessages(Json chatRecord
                 QList<std::pair<QString, QString>> values;
                 values.append({QStringLiteral("char"), charName});
                 values.append({QStringLiteral("user"), userName});
-                text = co_await _processPromptWithMomentItems(content, std::move(values));
+                text = co_await processPromptWithMomentItems(content, std::move(values));
             }
             const QString promptRole = ChatText::field(prompt, "role");
             kept.push_back({promptRole.isEmpty() ? QStringLiteral("system") : promptRole, text, depth});
@@ -372,7 +380,8 @@ QCoro::Task<std::vector<Json>> ChatPipeline::_getContextMessages(Json chatRecord
     clean(system);
     clean(historyRows);
 
-    const std::optional<QString> knowledge = co_await recallKnowledge(messages, historySize, current, activeEvent);
+    const std::optional<QString> knowledge = co_await m_knowledge.recall(
+        m_pipeline.dataSource(), m_pipeline.chatRecord(), messages, historySize, current, activeEvent);
     std::optional<Json> knowledgeRow;
     if (knowledge)
         knowledgeRow = systemRow(
@@ -384,7 +393,7 @@ QCoro::Task<std::vector<Json>> ChatPipeline::_getContextMessages(Json chatRecord
     qint64 used = 0;
     for (const Json &row : system) used += contentOf(row).size();
     if (knowledgeRow) used += contentOf(*knowledgeRow).size();
-    const qint64 limit = _maxTokens - contentOf(currentRow).size();
+    const qint64 limit = m_pipeline.maxTokens() - contentOf(currentRow).size();
     size_t firstFitting = historyRows.size();
     while (firstFitting > 0) {
         const qint64 length = contentOf(historyRows[firstFitting - 1]).size();
@@ -395,10 +404,11 @@ QCoro::Task<std::vector<Json>> ChatPipeline::_getContextMessages(Json chatRecord
     if (!historyRows.empty() && firstFitting == historyRows.size()) {
         ThinkingLog::log(L("由于Token限制，历史消息已被全部裁剪，无法加入上下文",
                            "Due to the token limit, history messages were excluded from the context"));
-        if (isMounted())
-            m_view->showWarning(L("历史消息已被挤出上下文，请在聊天设置中调大最大 Token 数量",
-                                  "History messages were excluded. Increase Max Tokens in chat settings to include more "
-                                  "history."));
+        if (m_pipeline.isMounted())
+            m_pipeline.view()->showWarning(
+                L("历史消息已被挤出上下文，请在聊天设置中调大最大 Token 数量",
+                  "History messages were excluded. Increase Max Tokens in chat settings to include more "
+                  "history."));
     }
 
     std::vector<Json> result = std::move(system);
@@ -448,11 +458,11 @@ QCoro::Task<std::vector<Json>> ChatPipeline::_getContextMessages(Json chatRecord
     co_return result;
 }
 
-QCoro::Task<std::optional<Json>> ChatPipeline::persistentMemoryRow(Json chatRecord, const std::vector<Json> &history,
-                                                                   size_t historySize, const Json &current,
-                                                                   const QString &charName, const QString &userName,
-                                                                   const PromptOverrideMap &overrides) {
-    auto self = shared_from_this();
+QCoro::Task<std::optional<Json>>
+ChatContextAssembler::persistentMemoryRow(Json chatRecord, const std::vector<Json> &history, size_t historySize,
+                                          const Json &current, const QString &charName, const QString &userName,
+                                          const PromptOverrideMap &overrides) {
+    auto self = m_pipeline.shared_from_this();
     try {
         const QString query = contentOf(current);
         qint64 limit = 10;
@@ -460,9 +470,9 @@ QCoro::Task<std::optional<Json>> ChatPipeline::persistentMemoryRow(Json chatReco
             if (!it->is_number_integer()) throw std::runtime_error("persistent_memory_context_count is not an integer");
             limit = it->get<qint64>();
         }
-        if (!_messageManager) throw std::runtime_error("no message manager");
-        _messageManager->setPersistentMemoryEnabled();
-        const std::vector<Json> hits = co_await _messageManager->searchPersistentMemory(query, int(limit));
+        if (!m_pipeline.messageStore()) throw std::runtime_error("no message manager");
+        m_pipeline.messageStore()->setPersistentMemoryEnabled();
+        const std::vector<Json> hits = co_await m_pipeline.messageStore()->searchPersistentMemory(query, int(limit));
         if (hits.empty()) {
             ThinkingLog::log(L("永久记忆搜索未找到相关历史对话",
                                "Persistent memory search did not find related history conversations"));
@@ -472,7 +482,7 @@ QCoro::Task<std::optional<Json>> ChatPipeline::persistentMemoryRow(Json chatReco
                            QStringLiteral("Found %1 related history conversations from persistent memory"))
                              .arg(hits.size()));
         QSet<QString> inContext;
-        const qint64 count = std::max<qint64>(0, _historyCount);
+        const qint64 count = std::max<qint64>(0, m_pipeline.historyCount());
         const size_t from = historySize > size_t(count) ? historySize - size_t(count) : 0;
         for (size_t i = from; i < historySize; ++i)
             if (history[i].is_object() && history[i].contains("id"))

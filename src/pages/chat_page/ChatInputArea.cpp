@@ -1,0 +1,79 @@
+#include "pages/chat_page/ChatInputArea.h"
+
+#include "widgets/chat/ChatInputBox.h"
+
+#include <QEvent>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QTimer>
+#include <QVBoxLayout>
+
+ChatInputArea::ChatInputArea(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("inputArea"));
+    auto *inputLayout = new QVBoxLayout(this);
+    inputLayout->setContentsMargins(0, 0, 0, 0);
+    inputLayout->setSpacing(0);
+    // The pinned LivePage bar stays empty until LivePages can be pinned here.
+    auto *liveBar = new QWidget(this);
+    liveBar->setObjectName(QStringLiteral("livePageBar"));
+    liveBar->hide();
+    inputLayout->addWidget(liveBar);
+    m_inputBox = new ChatInputBox(this);
+    inputLayout->addWidget(m_inputBox);
+    m_inputBox->inputRow()->installEventFilter(this);
+    m_heightAnim = new QPropertyAnimation(this, "maximumHeight", this);
+    m_heightAnim->setDuration(300);
+    m_heightAnim->setEasingCurve(QEasingCurve::InOutCubic);
+    connect(m_heightAnim, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &value) { setMinimumHeight(value.toInt()); });
+}
+
+QTextDocument *ChatInputArea::document() const { return m_inputBox->textEdit()->document(); }
+
+QString ChatInputArea::text() const { return document()->toPlainText(); }
+
+void ChatInputArea::setText(const QString &text) {
+    QPlainTextEdit *edit = m_inputBox->textEdit();
+    edit->setPlainText(text);
+    edit->moveCursor(QTextCursor::End);
+}
+
+void ChatInputArea::focusInput() { m_inputBox->textEdit()->setFocus(Qt::OtherFocusReason); }
+
+bool ChatInputArea::event(QEvent *event) {
+    if (event->type() == QEvent::LayoutRequest) {
+        QPointer<ChatInputArea> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self) self->resizeToContents();
+        });
+    }
+    return QWidget::event(event);
+}
+
+bool ChatInputArea::eventFilter(QObject *watched, QEvent *event) {
+    if (m_inputBox && watched == m_inputBox->inputRow() &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+        QPointer<ChatInputArea> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self) emit self->inputRowChanged();
+        });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ChatInputArea::resizeToContents() {
+    const int target = layout()->sizeHint().height();
+    const bool running = m_heightAnim->state() == QAbstractAnimation::Running;
+    if (running ? m_heightAnim->endValue().toInt() == target : maximumHeight() == target) return;
+    // The first size, and any size while the page is not on screen, applies at once.
+    if (!isVisible() || maximumHeight() == QWIDGETSIZE_MAX) {
+        m_heightAnim->stop();
+        setFixedHeight(target);
+        return;
+    }
+    m_heightAnim->stop();
+    m_heightAnim->setStartValue(height());
+    m_heightAnim->setEndValue(target);
+    m_heightAnim->start();
+}
