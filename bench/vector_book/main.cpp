@@ -52,7 +52,7 @@ int main(int argc, char **argv) {
         timer.start();
         run(storage.saveVectorizedContent(book, chunks(5000, 1024, rng)));
         BenchKit::report(QStringLiteral("saveVectorizedContent 5000 x 1024"), {timer.nsecsElapsed() / 1e6});
-        const QString path = StorageService::_getVectorBookDirectory() + QStringLiteral("/bench.txt.vector.json");
+        const QString path = StorageService::getVectorBookDirectory() + QStringLiteral("/bench.txt.vector.json");
         std::printf("side file: %.1f MB\n", QFileInfo(path).size() / 1e6);
 
         BenchKit::measure(QStringLiteral("readVectorizedContent, cold (parse)"), 3, [&] {

@@ -3,8 +3,24 @@
 // store, the database and files under the documents root. Each caller builds its own;
 // nothing is cached. API keys never rest in the preferences, the database or the recycle
 // bin: they are split into secure-store entries on write and filled back on read.
+//
+// Every call is handed to the store of its kind of data (SettingsStore, RecordListStore,
+// ApiConfigStore, ChatStore, ArchiveStore, KnowledgeBookStore, EventBookStore, StoryStore,
+// MomentStore, McpServerStore, LivePageStore); the stores of one facade share its
+// database, which it opens once. A facade must outlive the tasks it hands out.
 #include "core/Json.h"
-#include "services/database/DbService.h"
+#include "services/storage/ApiConfigStore.h"
+#include "services/storage/ArchiveStore.h"
+#include "services/storage/ChatStore.h"
+#include "services/storage/EventBookStore.h"
+#include "services/storage/KnowledgeBookStore.h"
+#include "services/storage/LivePageStore.h"
+#include "services/storage/McpServerStore.h"
+#include "services/storage/MomentStore.h"
+#include "services/storage/RecordListStore.h"
+#include "services/storage/SettingsStore.h"
+#include "services/storage/StorageDatabase.h"
+#include "services/storage/StoryStore.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointF>
@@ -18,13 +34,11 @@
 
 class Preferences;
 
-// The chunk records of a vector side file: a JSON array of {content, embeddings}, shared
-// with the parsed-file cache (never null, never changed once handed out).
-using VectorChunks = std::shared_ptr<const Json>;
-
 class StorageService {
 public:
     explicit StorageService(Preferences &preferences);
+    StorageService(const StorageService &) = delete;
+    StorageService &operator=(const StorageService &) = delete;
 
     QCoro::Task<> ensureDatabaseInitialized();
 
@@ -142,7 +156,7 @@ public:
     // Book names are file names inside the folder; one that is not a single safe name, or
     // (for writes) one ending in ".vector.json", is refused with SafePathError. File-system
     // failures of writes reach the caller; every file is written atomically.
-    static QString _getVectorBookDirectory();
+    static QString getVectorBookDirectory();
     QCoro::Task<QStringList> getKnowledgeBooks();
     // {fileName, group, createdAt, updatedAt} per book, in listing order.
     QCoro::Task<std::vector<Json>> getKnowledgeBooksWithMeta();
@@ -157,9 +171,9 @@ public:
     QCoro::Task<> deleteKnowledgeBook(QString name, bool keepVectorFile = false);
     QCoro::Task<> deleteKnowledgeBooks(QStringList names);
     QCoro::Task<> updateKnowledgeBookMeta(QString name, std::optional<QString> group = std::nullopt);
-    QCoro::Task<Json> _getKnowledgeBooksMeta();
-    QCoro::Task<> _saveKnowledgeBooksMeta(Json meta);
-    QCoro::Task<> _deleteKnowledgeBookMeta(QString name);
+    QCoro::Task<Json> getKnowledgeBooksMeta();
+    QCoro::Task<> saveKnowledgeBooksMeta(Json meta);
+    QCoro::Task<> deleteKnowledgeBookMeta(QString name);
 
     // --- vector side files (<book>.vector.json) ---
     QCoro::Task<bool> isVectorized(QString name);
@@ -254,14 +268,16 @@ public:
     QCoro::Task<> saveLivePageEnvVariables(Json variables);
 
 private:
-    Json readJsonList(const char *key);
-    Json readRoleList();
-    QCoro::Task<Json> readApiEntry(QString id);
-    QCoro::Task<> fillChatApi(Json &record, const QString &chatId, bool logOnly);
-    QCoro::Task<Json> blankedForStore(const Json &record);
-    QCoro::Task<> forgetUnusedEntry(QString configId);
-
-    Preferences &m_prefs;
-    DbService _dbService;
-    bool m_dbOpened = false;
+    StorageDatabase m_database;
+    SettingsStore m_settings;
+    RecordListStore m_lists;
+    ApiConfigStore m_apiConfigs;
+    ChatStore m_chats;
+    ArchiveStore m_archives;
+    KnowledgeBookStore m_knowledgeBooks;
+    EventBookStore m_eventBooks;
+    StoryStore m_stories;
+    MomentStore m_moments;
+    McpServerStore m_mcpServers;
+    LivePageStore m_livePages;
 };

@@ -11,9 +11,7 @@ using namespace VectorizerTest;
 
 namespace {
 
-QString sideFile(const QString &name) {
-    return StorageService::_getVectorBookDirectory() + "/" + name + ".vector.json";
-}
+QString sideFile(const QString &name) { return StorageService::getVectorBookDirectory() + "/" + name + ".vector.json"; }
 
 QByteArray readFile(const QString &path) {
     QFile f(path);

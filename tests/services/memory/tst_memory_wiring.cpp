@@ -6,6 +6,7 @@
 #include "TestKit.h"
 #include "platform/Preferences.h"
 #include "services/app/StartupSequence.h"
+#include "services/database/DbService.h"
 #include "services/memory/MemoryWiring.h"
 #include "services/storage/StorageService.h"
 

@@ -5,7 +5,7 @@
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "platform/Preferences.h"
-#include "services/storage/StorageService.h"
+#include "services/storage/KnowledgeBookStore.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -51,7 +51,7 @@ Json chunk(const std::string &content, const Json &embeddings) {
 
 } // namespace
 
-class TestStorageKnowledgeBooks : public QObject {
+class TestKnowledgeBookStore : public QObject {
     Q_OBJECT
 
 private slots:
@@ -71,15 +71,15 @@ private slots:
         for (const char *name : {"a.txt", "a.txt.vector.json", "b.md", "c.json", "d.pdf", "E.TXT"})
             writeFile(books() + name, "x");
         QDir().mkpath(books() + "folder.txt");
-        StorageService s(prefs());
+        KnowledgeBookStore s(prefs());
         QCOMPARE(wait(s.getKnowledgeBooks()), (QStringList{"a.txt", "b.md", "c.json"}));
     }
 
     void listingCreatesTheFolder() {
-        StorageService s(prefs());
+        KnowledgeBookStore s(prefs());
         QVERIFY(wait(s.getKnowledgeBooks()).isEmpty());
         QVERIFY(QFileInfo(books()).isDir());
-        QCOMPARE(StorageService::_getVectorBookDirectory(), QDir::cleanPath(books()));
+        QCOMPARE(KnowledgeBookStore::getVectorBookDirectory(), QDir::cleanPath(books()));
     }
 
     void appending_data() {
@@ -100,14 +100,14 @@ private slots:
         QFETCH(QStringList, texts);
         QFETCH(QByteArray, after);
         if (before != "<none>") writeFile(books() + "m.txt", before);
-        StorageService s(prefs());
+        KnowledgeBookStore s(prefs());
         wait(s.appendKnowledgeBookContent("m.txt", texts));
         QCOMPARE(readFile(books() + "m.txt"), after);
         QVERIFY(!meta().contains("m.txt"));
     }
 
     void metadataOfWrites() {
-        StorageService s(prefs());
+        KnowledgeBookStore s(prefs());
         writeFile(books() + "old.txt", "keep me");
         wait(s.updateKnowledgeBookMeta("old.txt", QString("g")));
         const Json created = meta()["old.txt"];
@@ -144,7 +144,7 @@ private slots:
     }
 
     void listingWithMeta() {
-        StorageService s(prefs());
+        KnowledgeBookStore s(prefs());
         writeFile(books() + "a.txt", "a");
         writeFile(books() + "b.txt", "b");
         wait(s.updateKnowledgeBookMeta("a.txt", QString("g")));
@@ -171,8 +171,8 @@ private slots:
     void unreadableMetadataStartsOver() {
         QFETCH(QString, stored);
         prefs().setString("knowledge_books_meta", stored);
-        StorageService s(prefs());
-        QCOMPARE(D(wait(s._getKnowledgeBooksMeta())), QStringLiteral("{}"));
+        KnowledgeBookStore s(prefs());
+        QCOMPARE(D(wait(s.getKnowledgeBooksMeta())), QStringLiteral("{}"));
         wait(s.updateKnowledgeBookMeta("n.txt", QString("g")));
         QStringList keys;
         const Json written = meta();
@@ -184,7 +184,7 @@ private slots:
         writeFile(books() + "a.txt", "a");
         writeFile(books() + "b.txt", "b");
         prefs().setString("selected_knowledge_books", R"(["a.txt","gone.txt"])");
-        StorageService s(prefs());
+        KnowledgeBookStore s(prefs());
         QCOMPARE(wait(s.getSelectedKnowledgeBooks()), QStringList{"a.txt"});
         QCOMPARE(prefs().getString("selected_knowledge_books"), QStringLiteral(R"(["a.txt"])"));
         QCOMPARE(wait(s.toggleKnowledgeBookSelection("b.txt")), (QStringList{"a.txt", "b.txt"}));
@@ -195,7 +195,7 @@ private slots:
     }
 
     void deletingOneKeepsTheSideFileWhenAsked() {
-        StorageService s(prefs());
+        KnowledgeBookStore s(prefs());
         wait(s.updateKnowledgeBookContent("a.txt", "a"));
         wait(s.updateKnowledgeBookContent("b.txt", "b"));
         wait(s.saveVectorizedContent("a.txt", J(R"([{"content":"a","embeddings":[1]}])")));
@@ -213,7 +213,7 @@ private slots:
     }
 
     void deletingSeveral() {
-        StorageService s(prefs());
+        KnowledgeBookStore s(prefs());
         for (const char *n : {"a.txt", "b.txt", "c.txt"}) wait(s.updateKnowledgeBookContent(n, "x"));
         wait(s.saveVectorizedContent("b.txt", J("[]")));
         wait(s.saveSelectedKnowledgeBooks({"c.txt", "a.txt", "b.txt"}));
@@ -228,7 +228,7 @@ private slots:
     }
 
     void readsOfMissingBooksAreNeutral() {
-        StorageService s(prefs());
+        KnowledgeBookStore s(prefs());
         QCOMPARE(wait(s.readKnowledgeBookContent("none.txt")), QString());
         QCOMPARE(wait(s.getFileSize("none.txt")), 0);
         QCOMPARE(wait(s.isVectorized("none.txt")), false);
@@ -248,7 +248,7 @@ private slots:
     }
     void unsafeNamesAreRefused() {
         QFETCH(QString, name);
-        StorageService s(prefs());
+        KnowledgeBookStore s(prefs());
         QVERIFY(!failureOf(s.createEmptyKnowledgeBook(name)).isEmpty());
         QVERIFY(!failureOf(s.updateKnowledgeBookContent(name, "text")).isEmpty());
         const QString error = failureOf(s.appendKnowledgeBookContent(name, {"text"}));
@@ -266,13 +266,13 @@ private slots:
     void addingASideFileNameIsRefused() {
         const QString source = home() + "/import/x.txt.vector.json";
         writeFile(source, "[]");
-        StorageService s(prefs());
+        KnowledgeBookStore s(prefs());
         QVERIFY(failureOf(s.addKnowledgeBook(source)).contains("vector.json"));
         QVERIFY(!QFileInfo::exists(books() + "x.txt.vector.json"));
     }
 
     void failedWritesLeaveTheOldFile() {
-        StorageService s(prefs());
+        KnowledgeBookStore s(prefs());
         wait(s.updateKnowledgeBookContent("a.txt", "old"));
         wait(s.saveVectorizedContent("a.txt", J(R"([{"content":"old","embeddings":[1]}])")));
         const QByteArray oldSide = readFile(books() + "a.txt.vector.json");
@@ -300,7 +300,7 @@ private slots:
     // ------------------------------------------------------------ side files
 
     void readingANeverVectorisedBook() {
-        StorageService s(prefs());
+        KnowledgeBookStore s(prefs());
         QCOMPARE(failureOf(s.readVectorizedContent("a.txt")),
                  QStringLiteral("Failed to read vectorized content: Vector file not found"));
         useLocale("zh");
@@ -311,7 +311,7 @@ private slots:
     void truncatedSideFile() {
         const QByteArray broken = R"([{"content":"a","embeddings":[0.5,0.2)";
         writeFile(books() + "a.txt.vector.json", broken);
-        StorageService s(prefs());
+        KnowledgeBookStore s(prefs());
         const QString error = failureOf(s.readVectorizedContent("a.txt"));
         QVERIFY2(error.startsWith("Failed to read vectorized content: "), qPrintable(error));
         QVERIFY(error.size() > QStringLiteral("Failed to read vectorized content: ").size());
@@ -324,7 +324,7 @@ private slots:
     }
 
     void appendingKeepsEveryNumber() {
-        StorageService s(prefs());
+        KnowledgeBookStore s(prefs());
         Json three = Json::array();
         three.push_back(chunk("one", J("[0.1234567890123456,-1e-7,3]")));
         three.push_back(chunk("two", J("[1.0,2.5]")));
@@ -356,7 +356,7 @@ private slots:
     }
 
     void appendingCreatesTheSideFile() {
-        StorageService s(prefs());
+        KnowledgeBookStore s(prefs());
         wait(s.appendVectorizedContent("a.txt", J(R"([{"content":"x","embeddings":[1]}])")));
         QVERIFY(wait(s.isVectorized("a.txt")));
         wait(s.appendVectorizedContent("a.txt", J("[]")));
@@ -370,11 +370,11 @@ private slots:
     }
 
     void readsAreCachedUntilTheFileChanges() {
-        StorageService s(prefs());
+        KnowledgeBookStore s(prefs());
         wait(s.saveVectorizedContent("a.txt", J(R"([{"content":"x","embeddings":[1]}])")));
         const VectorChunks first = wait(s.readVectorizedContent("a.txt"));
         QCOMPARE(wait(s.readVectorizedContent("a.txt")).get(), first.get());
-        StorageService other(prefs());
+        KnowledgeBookStore other(prefs());
         QCOMPARE(wait(other.readVectorizedContent("a.txt")).get(), first.get());
 
         writeFile(books() + "a.txt.vector.json",
@@ -397,14 +397,14 @@ private slots:
         for (int i = 0; i < 200; ++i) chunks.push_back(chunk("c" + std::to_string(i), embedding));
         writeFile(books() + "big.txt.vector.json", QByteArray::fromStdString(chunks.dump()));
         QVERIFY(QFileInfo(books() + "big.txt.vector.json").size() > 256 * 1024);
-        StorageService s(prefs());
+        KnowledgeBookStore s(prefs());
         const VectorChunks read = wait(s.readVectorizedContent("big.txt"));
         QCOMPARE(read->size(), size_t(200));
         QCOMPARE(D((*read)[199]), D(chunks[199]));
     }
 
     void renamingAndDeletingSideFiles() {
-        StorageService s(prefs());
+        KnowledgeBookStore s(prefs());
         wait(s.renameVectorizedFile("none.txt", "new.txt"));
         QCOMPARE(filesUnder(home()).filter("vector"), QStringList{});
 
@@ -425,5 +425,5 @@ private:
     static QString D(const Json &v) { return dumpJson(v); }
 };
 
-KOVRA_TEST_MAIN(TestStorageKnowledgeBooks)
-#include "tst_storage_knowledge_books.moc"
+KOVRA_TEST_MAIN(TestKnowledgeBookStore)
+#include "tst_knowledge_book_store.moc"

@@ -2,7 +2,7 @@
 // metadata under `knowledge_books_meta` and the selection under `selected_knowledge_books`.
 // Every read-modify-write here is synchronous from read to write, so two calls cannot
 // interleave and lose an update.
-#include "services/storage/StorageService.h"
+#include "services/storage/KnowledgeBookStore.h"
 
 #include "core/SafePath.h"
 #include "l10n/L.h"
@@ -31,7 +31,7 @@ constexpr qint64 kThreadedParseBytes = 256 * 1024;
 
 QString what(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
-QString folder() { return StorageService::_getVectorBookDirectory(); }
+QString folder() { return KnowledgeBookStore::getVectorBookDirectory(); }
 
 bool isBookFileName(const QString &name) {
     return (name.endsWith(QStringLiteral(".txt")) || name.endsWith(QStringLiteral(".md")) ||
@@ -212,13 +212,15 @@ void writeChunks(const QString &path, std::shared_ptr<Json> chunks) {
 
 } // namespace
 
-QString StorageService::_getVectorBookDirectory() {
+KnowledgeBookStore::KnowledgeBookStore(Preferences &preferences) : m_prefs(preferences) {}
+
+QString KnowledgeBookStore::getVectorBookDirectory() {
     return QDir::cleanPath(DataRoot::documentsRoot() + QStringLiteral("/vectorBook"));
 }
 
-QCoro::Task<QStringList> StorageService::getKnowledgeBooks() { co_return listBooks(); }
+QCoro::Task<QStringList> KnowledgeBookStore::getKnowledgeBooks() { co_return listBooks(); }
 
-QCoro::Task<std::vector<Json>> StorageService::getKnowledgeBooksWithMeta() {
+QCoro::Task<std::vector<Json>> KnowledgeBookStore::getKnowledgeBooksWithMeta() {
     const QStringList books = listBooks();
     const Json meta = readMeta(m_prefs);
     std::vector<Json> out;
@@ -240,7 +242,7 @@ QCoro::Task<std::vector<Json>> StorageService::getKnowledgeBooksWithMeta() {
     co_return out;
 }
 
-QCoro::Task<> StorageService::createEmptyKnowledgeBook(QString name) {
+QCoro::Task<> KnowledgeBookStore::createEmptyKnowledgeBook(QString name) {
     const QString path = writableBookPath(name);
     StorageFiles::ensureFolder(folder());
     if (!QFileInfo::exists(path)) StorageFiles::writeAtomically(path, QByteArray());
@@ -248,7 +250,7 @@ QCoro::Task<> StorageService::createEmptyKnowledgeBook(QString name) {
     co_return;
 }
 
-QCoro::Task<> StorageService::addKnowledgeBook(QString sourcePath, std::optional<QString> group) {
+QCoro::Task<> KnowledgeBookStore::addKnowledgeBook(QString sourcePath, std::optional<QString> group) {
     const QString name = QFileInfo(sourcePath).fileName();
     const QString path = writableBookPath(name);
     StorageFiles::ensureFolder(folder());
@@ -258,13 +260,13 @@ QCoro::Task<> StorageService::addKnowledgeBook(QString sourcePath, std::optional
     co_return;
 }
 
-QCoro::Task<QString> StorageService::readKnowledgeBookContent(QString name) {
+QCoro::Task<QString> KnowledgeBookStore::readKnowledgeBookContent(QString name) {
     const QString path = bookPath(name);
     if (!QFileInfo(path).isFile()) co_return QString();
     co_return QString::fromUtf8(StorageFiles::readAll(path));
 }
 
-QCoro::Task<> StorageService::updateKnowledgeBookContent(QString name, QString content) {
+QCoro::Task<> KnowledgeBookStore::updateKnowledgeBookContent(QString name, QString content) {
     const QString path = writableBookPath(name);
     StorageFiles::ensureFolder(folder());
     StorageFiles::writeAtomically(path, content.toUtf8());
@@ -272,7 +274,7 @@ QCoro::Task<> StorageService::updateKnowledgeBookContent(QString name, QString c
     co_return;
 }
 
-QCoro::Task<> StorageService::appendKnowledgeBookContent(QString name, QStringList texts) {
+QCoro::Task<> KnowledgeBookStore::appendKnowledgeBookContent(QString name, QStringList texts) {
     const QString path = writableBookPath(name);
     StorageFiles::ensureFolder(folder());
     const QString existing = QFileInfo(path).isFile() ? QString::fromUtf8(StorageFiles::readAll(path)) : QString();
@@ -285,12 +287,12 @@ QCoro::Task<> StorageService::appendKnowledgeBookContent(QString name, QStringLi
     co_return;
 }
 
-QCoro::Task<qint64> StorageService::getFileSize(QString name) {
+QCoro::Task<qint64> KnowledgeBookStore::getFileSize(QString name) {
     const QFileInfo info(bookPath(name));
     co_return info.isFile() ? info.size() : 0;
 }
 
-QCoro::Task<> StorageService::deleteKnowledgeBook(QString name, bool keepVectorFile) {
+QCoro::Task<> KnowledgeBookStore::deleteKnowledgeBook(QString name, bool keepVectorFile) {
     const QString path = bookPath(name);
     const QString side = sidePath(name);
     removeIfPresent(path);
@@ -303,7 +305,7 @@ QCoro::Task<> StorageService::deleteKnowledgeBook(QString name, bool keepVectorF
     co_return;
 }
 
-QCoro::Task<> StorageService::deleteKnowledgeBooks(QStringList names) {
+QCoro::Task<> KnowledgeBookStore::deleteKnowledgeBooks(QStringList names) {
     QStringList paths, sides;
     for (const QString &name : names) { // every name is checked before anything is deleted
         paths << bookPath(name);
@@ -319,34 +321,34 @@ QCoro::Task<> StorageService::deleteKnowledgeBooks(QStringList names) {
     co_return;
 }
 
-QCoro::Task<> StorageService::updateKnowledgeBookMeta(QString name, std::optional<QString> group) {
+QCoro::Task<> KnowledgeBookStore::updateKnowledgeBookMeta(QString name, std::optional<QString> group) {
     putMetaEntry(m_prefs, name, group);
     co_return;
 }
 
-QCoro::Task<Json> StorageService::_getKnowledgeBooksMeta() { co_return readMeta(m_prefs); }
+QCoro::Task<Json> KnowledgeBookStore::getKnowledgeBooksMeta() { co_return readMeta(m_prefs); }
 
-QCoro::Task<> StorageService::_saveKnowledgeBooksMeta(Json meta) {
+QCoro::Task<> KnowledgeBookStore::saveKnowledgeBooksMeta(Json meta) {
     writeMeta(m_prefs, meta);
     co_return;
 }
 
-QCoro::Task<> StorageService::_deleteKnowledgeBookMeta(QString name) {
+QCoro::Task<> KnowledgeBookStore::deleteKnowledgeBookMeta(QString name) {
     dropMetaEntry(m_prefs, name);
     co_return;
 }
 
 // --- vector side files ---
 
-QCoro::Task<bool> StorageService::isVectorized(QString name) { co_return QFileInfo(sidePath(name)).isFile(); }
+QCoro::Task<bool> KnowledgeBookStore::isVectorized(QString name) { co_return QFileInfo(sidePath(name)).isFile(); }
 
-QCoro::Task<> StorageService::saveVectorizedContent(QString name, Json chunks) {
+QCoro::Task<> KnowledgeBookStore::saveVectorizedContent(QString name, Json chunks) {
     if (!chunks.is_array()) throw std::invalid_argument("saveVectorizedContent: the chunk records must be a list");
     writeChunks(sidePath(name), std::make_shared<Json>(std::move(chunks)));
     co_return;
 }
 
-QCoro::Task<> StorageService::appendVectorizedContent(QString name, Json chunks) {
+QCoro::Task<> KnowledgeBookStore::appendVectorizedContent(QString name, Json chunks) {
     if (!chunks.is_array()) throw std::invalid_argument("appendVectorizedContent: the chunk records must be a list");
     const QString path = sidePath(name);
     const auto stamp = VectorFileCache::stampOf(path);
@@ -396,7 +398,7 @@ QCoro::Task<> StorageService::appendVectorizedContent(QString name, Json chunks)
     co_return;
 }
 
-QCoro::Task<VectorChunks> StorageService::readVectorizedContent(QString name) {
+QCoro::Task<VectorChunks> KnowledgeBookStore::readVectorizedContent(QString name) {
     QString path;
     std::optional<VectorFileCache::Stamp> stamp;
     try {
@@ -418,14 +420,14 @@ QCoro::Task<VectorChunks> StorageService::readVectorizedContent(QString name) {
     co_return out;
 }
 
-QCoro::Task<> StorageService::deleteVectorizedContent(QString name) {
+QCoro::Task<> KnowledgeBookStore::deleteVectorizedContent(QString name) {
     const QString path = sidePath(name);
     VectorFileCache::instance().forget(path);
     removeIfPresent(path);
     co_return;
 }
 
-QCoro::Task<> StorageService::renameVectorizedFile(QString oldName, QString newName) {
+QCoro::Task<> KnowledgeBookStore::renameVectorizedFile(QString oldName, QString newName) {
     const QString from = sidePath(oldName);
     const QString to = sidePath(newName);
     if (!QFileInfo(from).isFile() || from == to) co_return;
@@ -439,14 +441,14 @@ QCoro::Task<> StorageService::renameVectorizedFile(QString oldName, QString newN
 
 // --- selection ---
 
-QCoro::Task<QStringList> StorageService::getSelectedKnowledgeBooks() { co_return currentSelection(m_prefs); }
+QCoro::Task<QStringList> KnowledgeBookStore::getSelectedKnowledgeBooks() { co_return currentSelection(m_prefs); }
 
-QCoro::Task<> StorageService::saveSelectedKnowledgeBooks(QStringList names) {
+QCoro::Task<> KnowledgeBookStore::saveSelectedKnowledgeBooks(QStringList names) {
     writeSelection(m_prefs, names);
     co_return;
 }
 
-QCoro::Task<QStringList> StorageService::toggleKnowledgeBookSelection(QString name) {
+QCoro::Task<QStringList> KnowledgeBookStore::toggleKnowledgeBookSelection(QString name) {
     QStringList selected = currentSelection(m_prefs);
     if (const qsizetype at = selected.indexOf(name); at >= 0) selected.removeAt(at);
     else selected << name;

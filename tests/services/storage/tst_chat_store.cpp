@@ -6,6 +6,7 @@
 #include "l10n/LocaleService.h"
 #include "platform/Clock.h"
 #include "platform/Preferences.h"
+#include "services/database/DbService.h"
 #include "services/storage/RecycleBinService.h"
 #include "services/storage/StorageService.h"
 #include "utils/api/ApiConfigRecord.h"
@@ -45,7 +46,7 @@ Json configA() {
 }
 } // namespace
 
-class TestStorageChats : public QObject {
+class TestChatStore : public QObject {
     Q_OBJECT
 
     MemoryVault *m_vault = nullptr;
@@ -337,5 +338,5 @@ private slots:
     }
 };
 
-KOVRA_TEST_MAIN(TestStorageChats)
-#include "tst_storage_chats.moc"
+KOVRA_TEST_MAIN(TestChatStore)
+#include "tst_chat_store.moc"

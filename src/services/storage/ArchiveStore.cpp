@@ -1,11 +1,14 @@
 // Archived topics (chat history files) and the import of legacy chat files.
-#include "services/storage/StorageService.h"
+#include "services/storage/ArchiveStore.h"
 
 #include "core/SafePath.h"
 #include "core/TimeText.h"
 #include "l10n/L.h"
 #include "platform/Clock.h"
 #include "platform/DataRoot.h"
+#include "services/database/DbService.h"
+#include "services/storage/ApiKeySplit.h"
+#include "services/storage/StorageDatabase.h"
 #include "services/storage/StorageFiles.h"
 
 #include <QDebug>
@@ -48,7 +51,9 @@ QString what(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
 } // namespace
 
-QCoro::Task<QString> StorageService::saveChatHistory(QString chatId, std::vector<Json> messages, QString title) {
+ArchiveStore::ArchiveStore(StorageDatabase &database) : m_database(database) {}
+
+QCoro::Task<QString> ArchiveStore::saveChatHistory(QString chatId, std::vector<Json> messages, QString title) {
     try {
         const QString folder = historyFolder(chatId);
         if (!QDir().mkpath(folder)) throw std::runtime_error(("Cannot create " + folder).toStdString());
@@ -70,7 +75,7 @@ QCoro::Task<QString> StorageService::saveChatHistory(QString chatId, std::vector
     }
 }
 
-QCoro::Task<std::vector<Json>> StorageService::getChatHistories(QString chatId) {
+QCoro::Task<std::vector<Json>> ArchiveStore::getChatHistories(QString chatId) {
     std::vector<Json> out;
     try {
         QDir dir(historyFolder(chatId));
@@ -101,7 +106,7 @@ QCoro::Task<std::vector<Json>> StorageService::getChatHistories(QString chatId) 
     co_return out;
 }
 
-QCoro::Task<std::optional<Json>> StorageService::getChatHistory(QString chatId, QString historyId) {
+QCoro::Task<std::optional<Json>> ArchiveStore::getChatHistory(QString chatId, QString historyId) {
     try {
         const QString path = historyFile(chatId, historyId);
         if (!QFileInfo::exists(path)) {
@@ -115,7 +120,7 @@ QCoro::Task<std::optional<Json>> StorageService::getChatHistory(QString chatId, 
     }
 }
 
-QCoro::Task<> StorageService::updateChatHistoryTitle(QString chatId, QString historyId, QString title) {
+QCoro::Task<> ArchiveStore::updateChatHistoryTitle(QString chatId, QString historyId, QString title) {
     try {
         const QString path = historyFile(chatId, historyId);
         if (!QFileInfo::exists(path))
@@ -130,7 +135,7 @@ QCoro::Task<> StorageService::updateChatHistoryTitle(QString chatId, QString his
     co_return;
 }
 
-QCoro::Task<> StorageService::loadChatHistory(QString chatId, QString historyId) {
+QCoro::Task<> ArchiveStore::loadChatHistory(QString chatId, QString historyId) {
     try {
         const QString path = historyFile(chatId, historyId);
         if (!QFileInfo::exists(path)) throw std::runtime_error("History file not found");
@@ -139,15 +144,15 @@ QCoro::Task<> StorageService::loadChatHistory(QString chatId, QString historyId)
         if (history.contains("messages") && history["messages"].is_array())
             for (const Json &m : history["messages"])
                 if (m.is_object()) messages.push_back(m);
-        co_await ensureDatabaseInitialized();
-        co_await _dbService.saveChatMessages(chatId, std::move(messages));
+        co_await m_database.ensureInitialized();
+        co_await m_database.service().saveChatMessages(chatId, std::move(messages));
     } catch (const std::exception &e) {
         qWarning().noquote() << "Error loading chat history: " + what(e);
         throw;
     }
 }
 
-QCoro::Task<> StorageService::deleteChatHistory(QString chatId, QString historyId) {
+QCoro::Task<> ArchiveStore::deleteChatHistory(QString chatId, QString historyId) {
     try {
         const QString path = historyFile(chatId, historyId);
         if (QFileInfo::exists(path) && !QFile::remove(path))
@@ -159,7 +164,7 @@ QCoro::Task<> StorageService::deleteChatHistory(QString chatId, QString historyI
     co_return;
 }
 
-QCoro::Task<> StorageService::clearAllChatHistories(QString chatId) {
+QCoro::Task<> ArchiveStore::clearAllChatHistories(QString chatId) {
     try {
         const QString folder = historyFolder(chatId);
         QDir dir(folder);
@@ -181,10 +186,10 @@ QCoro::Task<> StorageService::clearAllChatHistories(QString chatId) {
     }
 }
 
-QCoro::Task<int> StorageService::loadChatMetaAndMessagesFromFiles() {
+QCoro::Task<int> ArchiveStore::loadChatMetaAndMessagesFromFiles() {
     int count = 0;
     try {
-        co_await ensureDatabaseInitialized();
+        co_await m_database.ensureInitialized();
         QDir dir(chatsFolder());
         if (!dir.exists()) co_return 0;
         for (const QFileInfo &info : dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
@@ -198,7 +203,7 @@ QCoro::Task<int> StorageService::loadChatMetaAndMessagesFromFiles() {
             try {
                 // A chat already stored stays as it is: recovering it would revert its record
                 // and bring deleted messages back.
-                auto db = co_await _dbService.database();
+                auto db = co_await m_database.service().database();
                 if (!db->query("SELECT 1 FROM chats WHERE id = ?", {chatId}).empty()) {
                     qInfo().noquote() << QStringLiteral("跳过已存在的聊天记录: ") + chatId;
                     continue;
@@ -207,16 +212,16 @@ QCoro::Task<int> StorageService::loadChatMetaAndMessagesFromFiles() {
                 // The file name is the chat id the messages are stored under; the row follows it.
                 record["id"] = fromQString(chatId);
                 // The row never holds a key: the copy's keys go to the secure store.
-                Json row = co_await blankedForStore(record);
+                Json row = co_await ApiKeySplit::blankedForStore(record);
                 row.erase("messages");
-                co_await _dbService.saveChatMetaDataFromRecord(row);
+                co_await m_database.service().saveChatMetaDataFromRecord(row);
                 size_t n = 0;
                 if (record.contains("messages") && record["messages"].is_array() && !record["messages"].empty()) {
                     std::vector<Json> messages;
                     for (const Json &m : record["messages"])
                         if (m.is_object()) messages.push_back(m);
                     n = messages.size();
-                    co_await _dbService.saveChatMessages(chatId, std::move(messages));
+                    co_await m_database.service().saveChatMessages(chatId, std::move(messages));
                 }
                 ++count;
                 qInfo().noquote() << QStringLiteral("从文件系统导入聊天记录和消息: ") + chatId +

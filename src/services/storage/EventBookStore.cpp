@@ -1,6 +1,6 @@
 // Event books: one compact JSON file per book in <documents>/eventbooks, named by its id.
 // The operations never throw; they log and report false, so a screen can tell the user.
-#include "services/storage/StorageService.h"
+#include "services/storage/EventBookStore.h"
 
 #include "core/SafePath.h"
 #include "l10n/L.h"
@@ -87,11 +87,11 @@ bool save(Json &book) {
 
 } // namespace
 
-QCoro::Task<bool> StorageService::saveEventBook(Json &book) { co_return save(book); }
+QCoro::Task<bool> EventBookStore::saveEventBook(Json &book) { co_return save(book); }
 
-QCoro::Task<bool> StorageService::updateEventBook(Json &book) { co_return save(book); }
+QCoro::Task<bool> EventBookStore::updateEventBook(Json &book) { co_return save(book); }
 
-QCoro::Task<std::vector<Json>> StorageService::getEventBooks() {
+QCoro::Task<std::vector<Json>> EventBookStore::getEventBooks() {
     std::vector<Json> out;
     try {
         StorageFiles::ensureFolder(folder());
@@ -123,7 +123,7 @@ QCoro::Task<std::vector<Json>> StorageService::getEventBooks() {
     co_return out;
 }
 
-QCoro::Task<bool> StorageService::deleteEventBook(QString id) {
+QCoro::Task<bool> EventBookStore::deleteEventBook(QString id) {
     try {
         const QString path = bookPath(id);
         if (QFileInfo::exists(path) && !QFile::remove(path))
@@ -135,7 +135,7 @@ QCoro::Task<bool> StorageService::deleteEventBook(QString id) {
     }
 }
 
-QCoro::Task<bool> StorageService::clearEventBooks() {
+QCoro::Task<bool> EventBookStore::clearEventBooks() {
     try {
         QDir dir(folder());
         if (dir.exists() && !dir.removeRecursively())

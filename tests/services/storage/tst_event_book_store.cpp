@@ -1,11 +1,11 @@
-// Event book and story files.
+// Event books: one JSON file per book, written whole, listed by file name.
 #include "Fakes.h"
 #include "StorageTestUtil.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "platform/Preferences.h"
-#include "services/storage/StorageService.h"
+#include "services/storage/EventBookStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,10 +15,8 @@ using namespace StorageTest;
 namespace {
 QString D(const Json &v) { return dumpJson(v); }
 Json J(const char *text) { return Json::parse(text); }
-Preferences &prefs() { return Preferences::instance(); }
 QString home() { return QString::fromLocal8Bit(qgetenv("KOVRA_HOME")); }
 QString eventBooks() { return home() + "/eventbooks/"; }
-QString stories() { return home() + "/stories/"; }
 
 void writeFile(const QString &path, const QByteArray &content) {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -42,7 +40,7 @@ int logCount(const QString &part) {
 }
 } // namespace
 
-class TestStorageEventBooks : public QObject {
+class TestEventBookStore : public QObject {
     Q_OBJECT
 
 private slots:
@@ -97,7 +95,7 @@ private slots:
         QFETCH(QString, book);
         QFETCH(QByteArray, file);
         useLocale(locale.toLatin1().constData());
-        StorageService s(prefs());
+        EventBookStore s;
         Json b = Json::parse(book.toStdString());
         QVERIFY(wait(s.saveEventBook(b)));
         QCOMPARE(readFile(eventBooks() + "b1.json"), file);
@@ -116,7 +114,7 @@ private slots:
         writeFile(eventBooks() + "broken.json", "{no");
         writeFile(eventBooks() + "list.json", "[1]");
         writeFile(eventBooks() + "notes.txt", "{}");
-        StorageService s(prefs());
+        EventBookStore s;
         QStringList listed;
         for (const Json &b : wait(s.getEventBooks())) listed << D(b);
         const QStringList expected{
@@ -154,7 +152,7 @@ private slots:
     }
     void failedSaves() {
         QFETCH(QString, book);
-        StorageService s(prefs());
+        EventBookStore s;
         Json b = Json::parse(book.toStdString());
         QVERIFY(!wait(s.saveEventBook(b)));
         Json u = Json::parse(book.toStdString());
@@ -165,7 +163,7 @@ private slots:
     }
 
     void saveIntoAnUnwritableFolder() {
-        StorageService s(prefs());
+        EventBookStore s;
         Json old = J(R"({"id":"b1","name":"old"})");
         QVERIFY(wait(s.saveEventBook(old)));
         const QByteArray before = readFile(eventBooks() + "b1.json");
@@ -181,69 +179,7 @@ private slots:
         QCOMPARE(readFile(eventBooks() + "b1.json"), before);
         QCOMPARE(QDir(eventBooks()).entryList(QDir::Files | QDir::Hidden), QStringList{"b1.json"});
     }
-
-    // ------------------------------------------------------------ stories
-
-    void addingStories() {
-        StorageService s(prefs());
-        Json withContent = Json::object();
-        withContent["content"] = R"({"title":"T"})";
-        const QString first = wait(s.addStoryConfig(withContent));
-        const QString second = wait(s.addStoryConfig(Json::object()));
-        QCOMPARE(first, QStringLiteral("1700000000123"));
-        QCOMPARE(second, QStringLiteral("1700000000124"));
-        QCOMPARE(readFile(stories() + "1700000000123.json"), QByteArray(R"({"title":"T"})"));
-        QCOMPARE(readFile(stories() + "1700000000124.json"), QByteArray("{}"));
-        QCOMPARE(wait(s.addStoryConfig(J(R"({"id":"s1","content":"x"})"))), QStringLiteral("s1"));
-        QCOMPARE(readFile(stories() + "s1.json"), QByteArray("x"));
-        QVERIFY(logCount(QStringLiteral("Story saved to file: ") + stories() + "s1.json") == 1);
-        QVERIFY(!failureOf(s.addStoryConfig(J(R"({"id":"../../x","content":"{}"})"))).isEmpty());
-        QVERIFY(!QFileInfo::exists(home() + "/../x.json"));
-        QVERIFY(!QFileInfo::exists(stories() + "../../x.json"));
-        QCOMPARE(logCount(QStringLiteral("Error adding story config: ")), 1);
-    }
-
-    void listingStories() {
-        writeFile(stories() + "a.json", R"({"meta":{"name":"M","author":"MA","detail":"MD"},"title":"T","author":"TA"})");
-        writeFile(stories() + "b.json", R"({"title":"T","author":"TA","description":"TD"})");
-        writeFile(stories() + "c.json", R"({"meta":{"name":5,"author":null},"author":"TA"})");
-        writeFile(stories() + "d.json", R"({"meta":"bad"})");
-        writeFile(stories() + "e.json", "[1]");
-        writeFile(stories() + "f.json", "{broken");
-        writeFile(stories() + "g.txt", "{}");
-        StorageService s(prefs());
-        QStringList listed;
-        for (Json e : wait(s.getStoryConfigs())) {
-            // the content is the file's whole text
-            QCOMPARE(QByteArray::fromStdString(e["content"].get<std::string>()),
-                     readFile(stories() + toQString(e["id"].get<std::string>()) + ".json"));
-            e.erase("content");
-            listed << D(e);
-        }
-        const QStringList expected{
-            R"({"id":"a","title":"M","author":"MA","description":"MD"})",
-            R"({"id":"b","title":"T","author":"TA","description":"TD"})",
-            R"({"id":"c","title":"5","author":"TA","description":""})",
-        };
-        QCOMPARE(listed, expected);
-        QCOMPARE(logCount(QStringLiteral("Error reading story file ") + stories() + "d.json: "), 1);
-        QCOMPARE(logCount(QStringLiteral("Error reading story file ")), 3);
-    }
-
-    void deletingStories() {
-        StorageService s(prefs());
-        wait(s.addStoryConfig(J(R"({"id":"s1"})")));
-        QCOMPARE(failureOf(s.deleteStoryConfig(J("{}"))), QStringLiteral("Story ID is null"));
-        QCOMPARE(logCount(QStringLiteral("Error deleting story config: Story ID is null")), 1);
-        QVERIFY(!failureOf(s.deleteStoryConfig(J(R"({"id":"../../x"})"))).isEmpty());
-        QVERIFY(!failureOf(s.addStoryConfig(J(R"({"id":"","content":"{}"})"))).isEmpty());
-        QVERIFY(!QFileInfo::exists(stories() + ".json"));
-        wait(s.deleteStoryConfig(J(R"({"id":"s1"})")));
-        QVERIFY(!QFileInfo::exists(stories() + "s1.json"));
-        QCOMPARE(logCount(QStringLiteral("Story deleted: ")), 1);
-        wait(s.deleteStoryConfig(J(R"({"id":"s1"})")));
-    }
 };
 
-KOVRA_TEST_MAIN(TestStorageEventBooks)
-#include "tst_storage_event_books.moc"
+KOVRA_TEST_MAIN(TestEventBookStore)
+#include "tst_event_book_store.moc"

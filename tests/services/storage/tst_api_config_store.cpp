@@ -1,10 +1,12 @@
-// Simple settings and record lists in the preferences, with the API keys kept apart.
+// The API configurations in the preferences, with their keys kept in the secure store.
 #include "Fakes.h"
 #include "StorageTestUtil.h"
 #include "TestKit.h"
 #include "platform/Preferences.h"
 #include "services/app/ApiKeyCheck.h"
+#include "services/storage/ApiConfigStore.h"
 #include "services/storage/StorageApiConfigSource.h"
+#include "services/storage/StorageDatabase.h"
 #include "services/storage/StorageService.h"
 #include "utils/api/ApiConfigRecord.h"
 
@@ -18,7 +20,7 @@ Json J(const QString &text) { return Json::parse(text.toStdString()); }
 Preferences &prefs() { return Preferences::instance(); }
 } // namespace
 
-class TestStorageLists : public QObject {
+class TestApiConfigStore : public QObject {
     Q_OBJECT
 
     MemoryVault *m_vault = nullptr;
@@ -33,167 +35,9 @@ private slots:
         LogCapture::lines().clear();
     }
 
-    void freshDefaults() {
-        StorageService s(prefs());
-        QCOMPARE(wait(s.getHistoryCount()), 10);
-        QCOMPARE(wait(s.getMaxTokens()), 10000);
-        QCOMPARE(wait(s.getTemperature()), 0.0);
-        QCOMPARE(wait(s.getEnableTemperature()), false);
-        QCOMPARE(wait(s.getGroupChatHistoryCount()), 20);
-        QCOMPARE(wait(s.getGroupChatMaxTokens()), 20000);
-        QCOMPARE(wait(s.getChatMessagePageSize()), 100);
-        QCOMPARE(wait(s.getFloatingBallAlpha()), 0.3);
-        QVERIFY(!wait(s.getSystemPrompt()).has_value());
-    }
-
-    void alphaClamps_data() {
-        QTest::addColumn<double>("alpha");
-        QTest::addColumn<double>("stored");
-        QTest::newRow("above") << 1.7 << 1.0;
-        QTest::newRow("below") << -0.2 << 0.0;
-        QTest::newRow("inside") << 0.5 << 0.5;
-    }
-    void alphaClamps() {
-        QFETCH(double, alpha);
-        QFETCH(double, stored);
-        StorageService s(prefs());
-        wait(s.setFloatingBallAlpha(alpha));
-        QCOMPARE(*prefs().readReal("floating_ball_alpha").value, stored);
-    }
-
-    void position_data() {
-        QTest::addColumn<QString>("stored");
-        QTest::addColumn<bool>("present");
-        QTest::addColumn<double>("x");
-        QTest::addColumn<double>("y");
-        QTest::newRow("integers") << "{\"x\": 12, \"y\": 40}" << true << 12.0 << 40.0;
-        QTest::newRow("text x") << "{\"x\": \"a\", \"y\": 1}" << false << 0.0 << 0.0;
-        QTest::newRow("not json") << "nope" << false << 0.0 << 0.0;
-    }
-    void position() {
-        QFETCH(QString, stored);
-        QFETCH(bool, present);
-        QFETCH(double, x);
-        QFETCH(double, y);
-        prefs().setString("floating_ball_position", stored);
-        StorageService s(prefs());
-        const auto p = wait(s.getFloatingBallPosition());
-        QCOMPARE(p.has_value(), present);
-        if (present) QCOMPARE(*p, QPointF(x, y));
-    }
-
-    void positionIsWrittenAsReals() {
-        StorageService s(prefs());
-        wait(s.saveFloatingBallPosition(300, 300));
-        QCOMPARE(prefs().getString("floating_ball_position"), QStringLiteral("{\"x\":300.0,\"y\":300.0}"));
-    }
-
-    void categories_data() {
-        QTest::addColumn<QString>("stored");
-        QTest::addColumn<QStringList>("expected");
-        QTest::addColumn<bool>("logged");
-        QTest::newRow("duplicates") << "[\"character\",\"character\",\"eventbook\"]"
-                                    << QStringList{"character", "eventbook"} << false;
-        QTest::newRow("not json") << "not json" << QStringList{} << true;
-        QTest::newRow("numbers") << "[1]" << QStringList{} << true;
-    }
-    void categories() {
-        QFETCH(QString, stored);
-        QFETCH(QStringList, expected);
-        QFETCH(bool, logged);
-        prefs().setString("notebook_auto_load_categories_c1", stored);
-        StorageService s(prefs());
-        QStringList got = s.getNotebookAutoLoadCategories("c1").values();
-        got.sort();
-        QCOMPARE(got, expected);
-        QCOMPARE(LogCapture::contains("Error parsing notebook auto load categories: "), logged);
-        QVERIFY(s.getNotebookAutoLoadCategories("c2").isEmpty());
-    }
-
-    void wrongTypeFailsTheTypedReader() {
-        prefs().setString("history_count", "10");
-        StorageService s(prefs());
-        QVERIFY(!failureOf(s.getHistoryCount()).isEmpty());
-    }
-
-    void injectedPrompts() {
-        StorageService s(prefs());
-        TestKit::clock().setMicros(1700000000123000LL);
-        Json a = J("{\"id\":\"old\",\"name\":\"a\"}"), b = J("{\"name\":\"b\"}");
-        QVERIFY(wait(s.addInjectedPrompt(a)));
-        QVERIFY(wait(s.addInjectedPrompt(b)));
-        QCOMPARE(D(a["id"]), QStringLiteral("\"1700000000123\""));
-        QCOMPARE(D(b["id"]), QStringLiteral("\"1700000000124\""));
-        const QString before = prefs().getString("injected_prompts");
-        QVERIFY(!wait(s.updateInjectedPrompt(J("{\"id\":\"none\",\"name\":\"x\"}"))));
-        QCOMPARE(prefs().getString("injected_prompts"), before);
-        prefs().setString("injected_prompts", "not json");
-        QCOMPARE(D(wait(s.getInjectedPrompts())), QStringLiteral("[]"));
-        QVERIFY(LogCapture::contains("Error parsing injected prompts: "));
-        Json c = J("{\"name\":\"c\"}");
-        QVERIFY(wait(s.addInjectedPrompt(c)));
-        QCOMPARE(wait(s.getInjectedPrompts()).size(), size_t(1));
-    }
-
-    void roleValuesReadAsText_data() {
-        QTest::addColumn<QString>("stored");
-        QTest::addColumn<QString>("read");
-        QTest::newRow("integer") << "{\"id\":\"r\",\"max_recall_count\":7}"
-                                 << "{\"id\":\"r\",\"max_recall_count\":\"7\"}";
-        QTest::newRow("real") << "{\"similarity_threshold\":1.0,\"b\":0.25}"
-                              << "{\"similarity_threshold\":\"1.0\",\"b\":\"0.25\"}";
-        QTest::newRow("booleans") << "{\"is_pinned\":true,\"regex_enabled\":false}"
-                                  << "{\"is_pinned\":\"true\",\"regex_enabled\":\"false\"}";
-        QTest::newRow("object and array") << "{\"x\":{\"a\":[1, 2]},\"y\":[]}"
-                                          << "{\"x\":\"{\\\"a\\\":[1,2]}\",\"y\":\"[]\"}";
-        QTest::newRow("null dropped") << "{\"id\":\"r\",\"avatar\":null,\"name\":\"A\"}"
-                                      << "{\"id\":\"r\",\"name\":\"A\"}";
-    }
-    void roleValuesReadAsText() {
-        QFETCH(QString, stored);
-        QFETCH(QString, read);
-        prefs().setString("role_configs", "[{\"id\":\"first\",\"name\":\"Lia\"}," + stored + "]");
-        StorageService s(prefs());
-        const Json roles = wait(s.getRoleConfigs());
-        QCOMPARE(roles.size(), size_t(2));
-        QCOMPARE(D(roles[0]), QStringLiteral("{\"id\":\"first\",\"name\":\"Lia\"}"));
-        QCOMPARE(D(roles[1]), read);
-    }
-
-    void unreadableRoleListFails_data() {
-        QTest::addColumn<QString>("stored");
-        QTest::newRow("not json") << "[{";
-        QTest::newRow("object") << "{\"id\":\"r\"}";
-        QTest::newRow("list of texts") << "[\"r\"]";
-    }
-    void unreadableRoleListFails() {
-        QFETCH(QString, stored);
-        prefs().setString("role_configs", stored);
-        StorageService s(prefs());
-        QVERIFY(!failureOf(s.getRoleConfigs()).isEmpty());
-        QCOMPARE(prefs().getString("role_configs"), stored);
-    }
-
-    void deleteUnknownRole() {
-        prefs().setString("role_configs", "[{\"id\":\"r1\",\"name\":\"A\"}]");
-        StorageService s(prefs());
-        QVERIFY(!wait(s.deleteRoleConfig("zz")));
-        QVERIFY(LogCapture::contains("RoleConfigs - Role not found: "));
-    }
-
-    void deleteRoleMovesItToTheBin() {
-        const QString home = QString::fromLocal8Bit(qgetenv("KOVRA_HOME"));
-        prefs().setString("role_configs", "[{\"id\":\"r1\",\"name\":\"A\"},{\"id\":\"r2\",\"name\":\"B\"}]");
-        StorageService s(prefs());
-        QVERIFY(!wait(s.deleteRoleConfig("zz")));
-        QVERIFY(QDir(home + "/recycle_bin").entryList(QDir::Files).isEmpty());
-        QVERIFY(wait(s.deleteRoleConfig("r1")));
-        QCOMPARE(QDir(home + "/recycle_bin").entryList(QDir::Files).size(), 1);
-        QCOMPARE(prefs().getString("role_configs"), QStringLiteral("[{\"id\":\"r2\",\"name\":\"B\"}]"));
-    }
-
     void defaultApiConfigWhenAbsent() {
-        StorageService s(prefs());
+        StorageDatabase db;
+        ApiConfigStore s(prefs(), db);
         const Json list = wait(s.getApiConfigs());
         QCOMPARE(list.size(), size_t(1));
         const Json &c = list[0];
@@ -257,7 +101,8 @@ private slots:
         QFETCH(QString, defaultId);
         QFETCH(QString, active);
         prefs().setString("api_configs", stored);
-        StorageService s(prefs());
+        StorageDatabase db;
+        ApiConfigStore s(prefs(), db);
         if (!defaultFailure.isEmpty()) QCOMPARE(failureOf(s.getDefaultApiConfig()), defaultFailure);
         else QCOMPARE(toQString(wait(s.getDefaultApiConfig())["id"].get<std::string>()), defaultId);
         QCOMPARE(D(wait(s.getActiveApiConfig())), D(J(active)));
@@ -266,7 +111,8 @@ private slots:
     // --- keys ---
 
     void keysRestInTheVault() {
-        StorageService s(prefs());
+        StorageDatabase db;
+        ApiConfigStore s(prefs(), db);
         Json list = J(
             "[{\"id\":\"A\",\"name\":\"a\",\"apiKey\":\"\",\"summaryApiKey\":\"\"},{\"id\":\"B\",\"apiKey\":\"\"}]");
         list[0]["apiKey"] = TestKit::markerSecret(1).toStdString();
@@ -292,7 +138,8 @@ private slots:
         Json stored = J("[{\"id\":\"A\",\"apiKey\":\"\"}]");
         stored[0]["apiKey"] = TestKit::markerSecret(3).toStdString();
         prefs().setString("api_configs", dumpJson(stored));
-        StorageService s(prefs());
+        StorageDatabase db;
+        ApiConfigStore s(prefs(), db);
         const Json first = wait(s.getApiConfigs());
         QCOMPARE(toQString(first[0]["apiKey"].get<std::string>()), TestKit::markerSecret(3));
         QVERIFY(!prefs().getString("api_configs").contains(TestKit::markerSecret(3)));
@@ -301,7 +148,8 @@ private slots:
     }
 
     void failingVault() {
-        StorageService s(prefs());
+        StorageDatabase db;
+        ApiConfigStore s(prefs(), db);
         Json list = J("[{\"id\":\"A\",\"apiKey\":\"\"}]");
         list[0]["apiKey"] = TestKit::markerSecret(4).toStdString();
         wait(s.saveApiConfigs(list));
@@ -332,7 +180,8 @@ private slots:
     }
 
     void savesRunOneAtATime() {
-        StorageService s(prefs());
+        StorageDatabase db;
+        ApiConfigStore s(prefs(), db);
         Json a = J("[{\"id\":\"A\",\"apiKey\":\"k-first-1111\"}]"),
              b = J("[{\"id\":\"B\",\"apiKey\":\"k-second-2222\"}]");
         m_vault->slowWrites = true;
@@ -349,5 +198,5 @@ private slots:
     }
 };
 
-KOVRA_TEST_MAIN(TestStorageLists)
-#include "tst_storage_lists.moc"
+KOVRA_TEST_MAIN(TestApiConfigStore)
+#include "tst_api_config_store.moc"

@@ -1,5 +1,5 @@
 // Simple settings, drafts, search history and display defaults.
-#include "services/storage/StorageService.h"
+#include "services/storage/SettingsStore.h"
 
 #include "core/Deployment.h"
 #include "platform/Preferences.h"
@@ -19,27 +19,21 @@ T required(const PrefRead<T> &read, const char *key, const T &fallback) {
 
 } // namespace
 
-StorageService::StorageService(Preferences &preferences) : m_prefs(preferences) {}
+SettingsStore::SettingsStore(Preferences &preferences) : m_prefs(preferences) {}
 
-QCoro::Task<> StorageService::ensureDatabaseInitialized() {
-    if (m_dbOpened) co_return;
-    co_await _dbService.database();
-    m_dbOpened = true;
-}
-
-QCoro::Task<std::optional<QString>> StorageService::getSystemPrompt() {
+QCoro::Task<std::optional<QString>> SettingsStore::getSystemPrompt() {
     const auto read = m_prefs.readString(QStringLiteral("system_prompt"));
     if (read.wrongType) throw std::runtime_error("Preference system_prompt holds a value of another type");
     co_return read.value;
 }
 
 #define KOVRA_INT_READER(name, key, fallback)                                                                          \
-    QCoro::Task<qint64> StorageService::name() {                                                                       \
+    QCoro::Task<qint64> SettingsStore::name() {                                                                        \
         const qint64 v = required(m_prefs.readInt(QStringLiteral(key)), key, qint64(fallback));                        \
         co_return v;                                                                                                   \
     }
 #define KOVRA_BOOL_READER(name, key)                                                                                   \
-    QCoro::Task<bool> StorageService::name() {                                                                         \
+    QCoro::Task<bool> SettingsStore::name() {                                                                          \
         const bool v = required(m_prefs.readBool(QStringLiteral(key)), key, false);                                    \
         co_return v;                                                                                                   \
     }
@@ -55,13 +49,13 @@ KOVRA_BOOL_READER(isLabEnabled, "lab_enabled")
 KOVRA_BOOL_READER(isFloatingBallEnabled, "floating_ball_enabled")
 KOVRA_BOOL_READER(getCloudChatSyncEnabled, "cloud_chat_sync_enabled")
 
-QCoro::Task<double> StorageService::getTemperature() {
+QCoro::Task<double> SettingsStore::getTemperature() {
     const double v = required(m_prefs.readReal(QStringLiteral("temperature")), "temperature", 0.0);
     co_return v;
 }
 
-QCoro::Task<> StorageService::saveSystemPrompt(QString systemPrompt, qint64 historyCount, qint64 maxTokens,
-                                               bool enableTemperature, double temperature) {
+QCoro::Task<> SettingsStore::saveSystemPrompt(QString systemPrompt, qint64 historyCount, qint64 maxTokens,
+                                              bool enableTemperature, double temperature) {
     m_prefs.setString(QStringLiteral("system_prompt"), systemPrompt);
     m_prefs.setInt(QStringLiteral("history_count"), historyCount);
     m_prefs.setInt(QStringLiteral("max_tokens"), maxTokens);
@@ -70,38 +64,38 @@ QCoro::Task<> StorageService::saveSystemPrompt(QString systemPrompt, qint64 hist
     co_return;
 }
 
-QCoro::Task<> StorageService::saveGroupChatEnabled(bool enabled) {
+QCoro::Task<> SettingsStore::saveGroupChatEnabled(bool enabled) {
     m_prefs.setBool(QStringLiteral("group_chat_enabled"), enabled);
     co_return;
 }
 
-QCoro::Task<> StorageService::saveGroupChatSettings(qint64 historyCount, qint64 maxTokens) {
+QCoro::Task<> SettingsStore::saveGroupChatSettings(qint64 historyCount, qint64 maxTokens) {
     m_prefs.setInt(QStringLiteral("group_chat_history_count"), historyCount);
     m_prefs.setInt(QStringLiteral("group_chat_max_tokens"), maxTokens);
     co_return;
 }
 
-QCoro::Task<> StorageService::setChatMessagePageSize(qint64 size) {
+QCoro::Task<> SettingsStore::setChatMessagePageSize(qint64 size) {
     m_prefs.setInt(QStringLiteral("chat_message_page_size"), size);
     co_return;
 }
 
-QCoro::Task<> StorageService::setFloatingBallEnabled(bool enabled) {
+QCoro::Task<> SettingsStore::setFloatingBallEnabled(bool enabled) {
     m_prefs.setBool(QStringLiteral("floating_ball_enabled"), enabled);
     co_return;
 }
 
-QCoro::Task<double> StorageService::getFloatingBallAlpha() {
+QCoro::Task<double> SettingsStore::getFloatingBallAlpha() {
     const double v = required(m_prefs.readReal(QStringLiteral("floating_ball_alpha")), "floating_ball_alpha", 0.3);
     co_return v;
 }
 
-QCoro::Task<> StorageService::setFloatingBallAlpha(double alpha) {
+QCoro::Task<> SettingsStore::setFloatingBallAlpha(double alpha) {
     m_prefs.setReal(QStringLiteral("floating_ball_alpha"), std::clamp(alpha, 0.0, 1.0));
     co_return;
 }
 
-QCoro::Task<std::optional<QPointF>> StorageService::getFloatingBallPosition() {
+QCoro::Task<std::optional<QPointF>> SettingsStore::getFloatingBallPosition() {
     const auto read = m_prefs.readString(QStringLiteral("floating_ball_position"));
     if (!read.value) co_return std::nullopt;
     const auto parsed = parseJson(*read.value);
@@ -111,7 +105,7 @@ QCoro::Task<std::optional<QPointF>> StorageService::getFloatingBallPosition() {
     co_return QPointF(x->get<double>(), y->get<double>());
 }
 
-QCoro::Task<> StorageService::saveFloatingBallPosition(double x, double y) {
+QCoro::Task<> SettingsStore::saveFloatingBallPosition(double x, double y) {
     Json position = Json::object();
     position["x"] = x;
     position["y"] = y;
@@ -119,34 +113,34 @@ QCoro::Task<> StorageService::saveFloatingBallPosition(double x, double y) {
     co_return;
 }
 
-QCoro::Task<std::optional<QString>> StorageService::getFloatingBallLastRoute() {
+QCoro::Task<std::optional<QString>> SettingsStore::getFloatingBallLastRoute() {
     const auto read = m_prefs.readString(QStringLiteral("floating_ball_last_route"));
     if (read.wrongType) throw std::runtime_error("Preference floating_ball_last_route holds a value of another type");
     co_return read.value;
 }
 
-QCoro::Task<> StorageService::setFloatingBallLastRoute(QString route) {
+QCoro::Task<> SettingsStore::setFloatingBallLastRoute(QString route) {
     m_prefs.setString(QStringLiteral("floating_ball_last_route"), route);
     co_return;
 }
 
-QCoro::Task<> StorageService::setCloudChatSyncEnabled(bool enabled) {
+QCoro::Task<> SettingsStore::setCloudChatSyncEnabled(bool enabled) {
     m_prefs.setBool(QStringLiteral("cloud_chat_sync_enabled"), enabled);
     co_return;
 }
 
-QCoro::Task<QString> StorageService::getCloudApiBaseUrl() {
+QCoro::Task<QString> SettingsStore::getCloudApiBaseUrl() {
     const QString v = required(m_prefs.readString(QStringLiteral("cloud_api_base_url")), "cloud_api_base_url",
                                Deployment::value("cloud_server_url"));
     co_return v;
 }
 
-QCoro::Task<> StorageService::setCloudApiBaseUrl(QString url) {
+QCoro::Task<> SettingsStore::setCloudApiBaseUrl(QString url) {
     m_prefs.setString(QStringLiteral("cloud_api_base_url"), url);
     co_return;
 }
 
-QSet<QString> StorageService::getNotebookAutoLoadCategories(const QString &chatId) {
+QSet<QString> SettingsStore::getNotebookAutoLoadCategories(const QString &chatId) {
     const auto read = m_prefs.readString(QStringLiteral("notebook_auto_load_categories_") + chatId);
     QSet<QString> out;
     if (!read.value) return out;
@@ -168,7 +162,7 @@ QSet<QString> StorageService::getNotebookAutoLoadCategories(const QString &chatI
     return {};
 }
 
-QCoro::Task<> StorageService::saveNotebookAutoLoadCategories(QString chatId, QStringList categories) {
+QCoro::Task<> SettingsStore::saveNotebookAutoLoadCategories(QString chatId, QStringList categories) {
     Json list = Json::array();
     QSet<QString> seen;
     for (const QString &c : categories)
@@ -202,13 +196,13 @@ Json readDrafts(const Preferences &prefs) {
 
 } // namespace
 
-QCoro::Task<QString> StorageService::getDraftMessage(QString chatId) {
+QCoro::Task<QString> SettingsStore::getDraftMessage(QString chatId) {
     const Json drafts = readDrafts(m_prefs);
     const auto it = drafts.find(chatId.toStdString());
     co_return it == drafts.end() ? QString() : toQString(it->get<std::string>());
 }
 
-QCoro::Task<> StorageService::saveDraftMessage(QString chatId, QString text) {
+QCoro::Task<> SettingsStore::saveDraftMessage(QString chatId, QString text) {
     try {
         Json drafts = readDrafts(m_prefs);
         drafts[chatId.toStdString()] = text.toStdString();
@@ -219,7 +213,7 @@ QCoro::Task<> StorageService::saveDraftMessage(QString chatId, QString text) {
     co_return;
 }
 
-QCoro::Task<> StorageService::deleteDraftMessage(QString chatId) {
+QCoro::Task<> SettingsStore::deleteDraftMessage(QString chatId) {
     try {
         Json drafts = readDrafts(m_prefs);
         if (drafts.erase(chatId.toStdString()) > 0)
@@ -232,12 +226,12 @@ QCoro::Task<> StorageService::deleteDraftMessage(QString chatId) {
 
 // --- search history ---
 
-QCoro::Task<QStringList> StorageService::getSearchKeywordHistory() {
+QCoro::Task<QStringList> SettingsStore::getSearchKeywordHistory() {
     const QStringList list = m_prefs.getStringList(QStringLiteral("search_keyword_history"));
     co_return list;
 }
 
-QCoro::Task<> StorageService::saveSearchKeywordHistory(QString keyword) {
+QCoro::Task<> SettingsStore::saveSearchKeywordHistory(QString keyword) {
     QStringList list = m_prefs.getStringList(QStringLiteral("search_keyword_history"));
     list.removeAll(keyword);
     list.prepend(keyword);
@@ -246,14 +240,14 @@ QCoro::Task<> StorageService::saveSearchKeywordHistory(QString keyword) {
     co_return;
 }
 
-QCoro::Task<> StorageService::clearSearchKeywordHistory() {
+QCoro::Task<> SettingsStore::clearSearchKeywordHistory() {
     m_prefs.remove(QStringLiteral("search_keyword_history"));
     co_return;
 }
 
 // --- display defaults ---
 
-QCoro::Task<std::optional<Json>> StorageService::getDefaultDisplaySettings() {
+QCoro::Task<std::optional<Json>> SettingsStore::getDefaultDisplaySettings() {
     const auto read = m_prefs.readString(QStringLiteral("default_display_settings"));
     if (!read.value || read.value->isEmpty()) co_return std::nullopt;
     QString error;
@@ -266,12 +260,12 @@ QCoro::Task<std::optional<Json>> StorageService::getDefaultDisplaySettings() {
     co_return parsed;
 }
 
-QCoro::Task<> StorageService::saveDefaultDisplaySettings(Json settings) {
+QCoro::Task<> SettingsStore::saveDefaultDisplaySettings(Json settings) {
     m_prefs.setString(QStringLiteral("default_display_settings"), dumpJson(settings));
     co_return;
 }
 
-QCoro::Task<> StorageService::clearDefaultDisplaySettings() {
+QCoro::Task<> SettingsStore::clearDefaultDisplaySettings() {
     m_prefs.remove(QStringLiteral("default_display_settings"));
     co_return;
 }

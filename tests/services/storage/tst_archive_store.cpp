@@ -1,10 +1,11 @@
-// Archived topics, legacy chat files, drafts and search history.
+// Archived topics and legacy chat files.
 #include "Fakes.h"
 #include "StorageTestUtil.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "platform/Preferences.h"
+#include "services/database/DbService.h"
 #include "services/storage/StorageService.h"
 
 #include <QDir>
@@ -44,7 +45,7 @@ std::vector<Json> messages(int n) {
 }
 } // namespace
 
-class TestStorageArchives : public QObject {
+class TestArchiveStore : public QObject {
     Q_OBJECT
 
 private slots:
@@ -137,31 +138,7 @@ private slots:
         const Json row = wait(db.database())->queryValue("SELECT data FROM chats WHERE id = 'c3'");
         QVERIFY(!toQString(row.get<std::string>()).contains(TestKit::markerSecret(9)));
     }
-
-    void keywords() {
-        StorageService s(prefs());
-        for (int i = 1; i <= 21; ++i) wait(s.saveSearchKeywordHistory(QString::number(i)));
-        const QStringList list = wait(s.getSearchKeywordHistory());
-        QCOMPARE(list.size(), 20);
-        QCOMPARE(list.first(), QStringLiteral("21"));
-        QVERIFY(!list.contains("1"));
-        prefs().setStringList("search_keyword_history", {"a", "b", "c"});
-        wait(s.saveSearchKeywordHistory("b"));
-        QCOMPARE(wait(s.getSearchKeywordHistory()), (QStringList{"b", "a", "c"}));
-    }
-
-    void drafts() {
-        StorageService s(prefs());
-        QCOMPARE(wait(s.getDraftMessage("c1")), QString());
-        wait(s.saveDraftMessage("c1", ""));
-        QCOMPARE(prefs().getString("draft_messages"), QStringLiteral("{\"c1\":\"\"}"));
-        prefs().setString("draft_messages", "not json");
-        wait(s.saveDraftMessage("c2", "hi"));
-        QCOMPARE(prefs().getString("draft_messages"), QStringLiteral("{\"c2\":\"hi\"}"));
-        prefs().setString("default_display_settings", "");
-        QVERIFY(!wait(s.getDefaultDisplaySettings()).has_value());
-    }
 };
 
-KOVRA_TEST_MAIN(TestStorageArchives)
-#include "tst_storage_archives.moc"
+KOVRA_TEST_MAIN(TestArchiveStore)
+#include "tst_archive_store.moc"

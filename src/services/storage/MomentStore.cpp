@@ -1,7 +1,10 @@
 // Moments: the table operations handed on to the database service, and the preferences of
 // the feed and its scheduled generation. The Unsplash access key rests in the secure store.
+#include "services/storage/MomentStore.h"
+
+#include "services/database/DbService.h"
 #include "services/storage/KeyVault.h"
-#include "services/storage/StorageService.h"
+#include "services/storage/StorageDatabase.h"
 
 #include "platform/Preferences.h"
 
@@ -35,76 +38,79 @@ Json optionalJson(const std::optional<QString> &text) { return text ? Json(text-
 
 } // namespace
 
+MomentStore::MomentStore(Preferences &preferences, StorageDatabase &database)
+    : m_prefs(preferences), m_database(database) {}
+
 // --- table operations ---
 
-QCoro::Task<qint64> StorageService::getRoleMomentsCount(QString roleId) {
-    co_await ensureDatabaseInitialized();
-    co_return co_await _dbService.getRoleMomentsCount(roleId);
+QCoro::Task<qint64> MomentStore::getRoleMomentsCount(QString roleId) {
+    co_await m_database.ensureInitialized();
+    co_return co_await m_database.service().getRoleMomentsCount(roleId);
 }
 
-QCoro::Task<std::vector<Json>> StorageService::getRoleMoments(QString roleId, int limit, int offset) {
-    co_await ensureDatabaseInitialized();
-    co_return co_await _dbService.getRoleMoments(roleId, limit, offset);
+QCoro::Task<std::vector<Json>> MomentStore::getRoleMoments(QString roleId, int limit, int offset) {
+    co_await m_database.ensureInitialized();
+    co_return co_await m_database.service().getRoleMoments(roleId, limit, offset);
 }
 
-QCoro::Task<> StorageService::createMoment(Json moment) {
-    co_await ensureDatabaseInitialized();
-    co_await _dbService.createMoment(std::move(moment));
+QCoro::Task<> MomentStore::createMoment(Json moment) {
+    co_await m_database.ensureInitialized();
+    co_await m_database.service().createMoment(std::move(moment));
 }
 
-QCoro::Task<> StorageService::updateMomentContent(QString momentId, QString content) {
-    co_await ensureDatabaseInitialized();
-    co_await _dbService.updateMomentContent(momentId, content);
+QCoro::Task<> MomentStore::updateMomentContent(QString momentId, QString content) {
+    co_await m_database.ensureInitialized();
+    co_await m_database.service().updateMomentContent(momentId, content);
 }
 
-QCoro::Task<> StorageService::updateMomentImages(QString momentId, QStringList images) {
-    co_await ensureDatabaseInitialized();
-    co_await _dbService.updateMomentImages(momentId, images);
+QCoro::Task<> MomentStore::updateMomentImages(QString momentId, QStringList images) {
+    co_await m_database.ensureInitialized();
+    co_await m_database.service().updateMomentImages(momentId, images);
 }
 
-QCoro::Task<> StorageService::deleteMoment(QString momentId) {
-    co_await ensureDatabaseInitialized();
-    co_await _dbService.deleteMoment(momentId);
+QCoro::Task<> MomentStore::deleteMoment(QString momentId) {
+    co_await m_database.ensureInitialized();
+    co_await m_database.service().deleteMoment(momentId);
 }
 
-QCoro::Task<> StorageService::addMomentComment(QString momentId, QString userName, QString content) {
-    co_await ensureDatabaseInitialized();
-    co_await _dbService.addMomentComment(momentId, userName, content);
+QCoro::Task<> MomentStore::addMomentComment(QString momentId, QString userName, QString content) {
+    co_await m_database.ensureInitialized();
+    co_await m_database.service().addMomentComment(momentId, userName, content);
 }
 
-QCoro::Task<> StorageService::updateMomentComment(qint64 commentId, QString content) {
-    co_await ensureDatabaseInitialized();
-    co_await _dbService.updateMomentComment(commentId, content);
+QCoro::Task<> MomentStore::updateMomentComment(qint64 commentId, QString content) {
+    co_await m_database.ensureInitialized();
+    co_await m_database.service().updateMomentComment(commentId, content);
 }
 
-QCoro::Task<> StorageService::deleteMomentComment(qint64 commentId) {
-    co_await ensureDatabaseInitialized();
-    co_await _dbService.deleteMomentComment(commentId);
+QCoro::Task<> MomentStore::deleteMomentComment(qint64 commentId) {
+    co_await m_database.ensureInitialized();
+    co_await m_database.service().deleteMomentComment(commentId);
 }
 
-QCoro::Task<bool> StorageService::toggleMomentLike(QString momentId, QString userName) {
-    co_await ensureDatabaseInitialized();
-    co_return co_await _dbService.toggleMomentLike(momentId, userName);
+QCoro::Task<bool> MomentStore::toggleMomentLike(QString momentId, QString userName) {
+    co_await m_database.ensureInitialized();
+    co_return co_await m_database.service().toggleMomentLike(momentId, userName);
 }
 
-QCoro::Task<std::vector<Json>> StorageService::getRelatedChatRecords(QString momentId) {
-    co_await ensureDatabaseInitialized();
-    co_return co_await _dbService.getRelatedChatRecords(momentId);
+QCoro::Task<std::vector<Json>> MomentStore::getRelatedChatRecords(QString momentId) {
+    co_await m_database.ensureInitialized();
+    co_return co_await m_database.service().getRelatedChatRecords(momentId);
 }
 
 // --- preferences ---
 
-QCoro::Task<qint64> StorageService::getMomentsMaxChatRecords() {
+QCoro::Task<qint64> MomentStore::getMomentsMaxChatRecords() {
     const qint64 v = required(m_prefs.readInt(kMaxChatRecords), kMaxChatRecords, qint64(20));
     co_return v;
 }
 
-QCoro::Task<bool> StorageService::getMomentsEnableImageGeneration() {
+QCoro::Task<bool> MomentStore::getMomentsEnableImageGeneration() {
     const bool v = required(m_prefs.readBool(kEnableImages), kEnableImages, false);
     co_return v;
 }
 
-QCoro::Task<QString> StorageService::getMomentsUnsplashAccessKey() {
+QCoro::Task<QString> MomentStore::getMomentsUnsplashAccessKey() {
     if (const auto plain = optionalText(m_prefs, kAccessKey)) {
         // Left in the preferences by an older version: moved into the secure store.
         if (plain->isEmpty()) co_await KeyVault::instance().erase(kAccessKey);
@@ -117,43 +123,43 @@ QCoro::Task<QString> StorageService::getMomentsUnsplashAccessKey() {
     co_return stored.value_or(QString());
 }
 
-QCoro::Task<std::optional<QString>> StorageService::getMomentsSelectedApiId() {
+QCoro::Task<std::optional<QString>> MomentStore::getMomentsSelectedApiId() {
     co_return optionalText(m_prefs, kSelectedApi);
 }
 
-QCoro::Task<std::optional<QString>> StorageService::getMomentsSelectedChatId() {
+QCoro::Task<std::optional<QString>> MomentStore::getMomentsSelectedChatId() {
     co_return optionalText(m_prefs, kSelectedChat);
 }
 
-QCoro::Task<> StorageService::saveMomentsMaxChatRecords(qint64 count) {
+QCoro::Task<> MomentStore::saveMomentsMaxChatRecords(qint64 count) {
     m_prefs.setInt(kMaxChatRecords, count);
     co_return;
 }
 
-QCoro::Task<> StorageService::saveMomentsEnableImageGeneration(bool enabled) {
+QCoro::Task<> MomentStore::saveMomentsEnableImageGeneration(bool enabled) {
     m_prefs.setBool(kEnableImages, enabled);
     co_return;
 }
 
-QCoro::Task<> StorageService::saveMomentsUnsplashAccessKey(QString key) {
+QCoro::Task<> MomentStore::saveMomentsUnsplashAccessKey(QString key) {
     if (key.isEmpty()) co_await KeyVault::instance().erase(kAccessKey);
     else co_await KeyVault::instance().write(kAccessKey, key);
     m_prefs.remove(kAccessKey);
 }
 
-QCoro::Task<> StorageService::saveMomentsSelectedApiId(std::optional<QString> id) {
+QCoro::Task<> MomentStore::saveMomentsSelectedApiId(std::optional<QString> id) {
     if (id) m_prefs.setString(kSelectedApi, *id);
     else m_prefs.remove(kSelectedApi);
     co_return;
 }
 
-QCoro::Task<> StorageService::saveMomentsSelectedChatId(std::optional<QString> id) {
+QCoro::Task<> MomentStore::saveMomentsSelectedChatId(std::optional<QString> id) {
     if (id && !id->isEmpty()) m_prefs.setString(kSelectedChat, *id);
     else m_prefs.remove(kSelectedChat);
     co_return;
 }
 
-QCoro::Task<Json> StorageService::getMomentsConfig() {
+QCoro::Task<Json> MomentStore::getMomentsConfig() {
     Json config = Json::object();
     config["maxChatRecords"] = co_await getMomentsMaxChatRecords();
     config["enableImageGeneration"] = co_await getMomentsEnableImageGeneration();
@@ -163,9 +169,9 @@ QCoro::Task<Json> StorageService::getMomentsConfig() {
     co_return config;
 }
 
-QCoro::Task<> StorageService::saveMomentsConfig(bool enableImageGeneration, qint64 maxChatRecords,
-                                                std::optional<QString> selectedApiId,
-                                                std::optional<QString> selectedChatId, QString unsplashAccessKey) {
+QCoro::Task<> MomentStore::saveMomentsConfig(bool enableImageGeneration, qint64 maxChatRecords,
+                                             std::optional<QString> selectedApiId,
+                                             std::optional<QString> selectedChatId, QString unsplashAccessKey) {
     co_await saveMomentsMaxChatRecords(maxChatRecords);
     co_await saveMomentsEnableImageGeneration(enableImageGeneration);
     co_await saveMomentsSelectedApiId(selectedApiId);
@@ -173,7 +179,7 @@ QCoro::Task<> StorageService::saveMomentsConfig(bool enableImageGeneration, qint
     co_await saveMomentsUnsplashAccessKey(unsplashAccessKey);
 }
 
-Json StorageService::defaultMomentsAutoConfig() {
+Json MomentStore::defaultMomentsAutoConfig() {
     Json config = Json::object();
     config["enabled"] = false;
     Json groups = Json::array();
@@ -189,7 +195,7 @@ Json StorageService::defaultMomentsAutoConfig() {
     return config;
 }
 
-QCoro::Task<Json> StorageService::getMomentsAutoConfig(QString roleId) {
+QCoro::Task<Json> MomentStore::getMomentsAutoConfig(QString roleId) {
     const auto read = m_prefs.readString(kAutoConfigPrefix + roleId);
     if (!read.wrongType && (!read.value || read.value->isEmpty())) co_return defaultMomentsAutoConfig();
     QString error;
@@ -200,7 +206,7 @@ QCoro::Task<Json> StorageService::getMomentsAutoConfig(QString roleId) {
     co_return defaultMomentsAutoConfig();
 }
 
-QCoro::Task<> StorageService::saveMomentsAutoConfig(QString roleId, Json schedule) {
+QCoro::Task<> MomentStore::saveMomentsAutoConfig(QString roleId, Json schedule) {
     m_prefs.setString(kAutoConfigPrefix + roleId, dumpJson(schedule));
     co_return;
 }

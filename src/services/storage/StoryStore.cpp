@@ -1,5 +1,5 @@
 // Stories: the story's own document text, one file per story in <documents>/stories.
-#include "services/storage/StorageService.h"
+#include "services/storage/StoryStore.h"
 
 #include "core/SafePath.h"
 #include "platform/Clock.h"
@@ -44,7 +44,7 @@ std::optional<std::string> textOf(const Json &object, const char *key) {
 
 } // namespace
 
-QCoro::Task<QString> StorageService::addStoryConfig(Json story) {
+QCoro::Task<QString> StoryStore::addStoryConfig(Json story) {
     try {
         std::optional<QString> id = idOf(story);
         StorageFiles::ensureFolder(folder());
@@ -67,7 +67,7 @@ QCoro::Task<QString> StorageService::addStoryConfig(Json story) {
     }
 }
 
-QCoro::Task<std::vector<Json>> StorageService::getStoryConfigs() {
+QCoro::Task<std::vector<Json>> StoryStore::getStoryConfigs() {
     std::vector<Json> out;
     try {
         StorageFiles::ensureFolder(folder());
@@ -110,7 +110,7 @@ QCoro::Task<std::vector<Json>> StorageService::getStoryConfigs() {
     co_return out;
 }
 
-QCoro::Task<> StorageService::deleteStoryConfig(Json story) {
+QCoro::Task<> StoryStore::deleteStoryConfig(Json story) {
     try {
         const std::optional<QString> id = idOf(story);
         if (!id) throw std::runtime_error("Story ID is null");

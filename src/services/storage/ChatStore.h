@@ -1,0 +1,55 @@
+#pragma once
+// Chat records and their messages in the database. The `api` copy a record carries is
+// stored without keys; records handed out are filled from the key entry of the copy's id
+// (see ApiKeySplit). Writes of one message touch only that message's row and the two keys
+// of its chat row that follow it.
+#include "core/Json.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class ApiConfigStore;
+class RecordListStore;
+class StorageDatabase;
+
+class ChatStore {
+public:
+    ChatStore(StorageDatabase &database, ApiConfigStore &apiConfigs, RecordListStore &lists);
+
+    // The summaries; a failing read is logged and answers an empty list.
+    QCoro::Task<std::vector<Json>> getChatConfigs();
+    // The same summaries, but a failing read reaches the caller, so an unreadable database
+    // is not taken for one without chats.
+    QCoro::Task<std::vector<Json>> getChatConfigsOrThrow();
+    QCoro::Task<Json> getChatRecord(QString chatId);
+    // The record with its api, role(s) and mask refreshed from the stored lists; a minimal
+    // {id, messages: []} when it cannot be read.
+    QCoro::Task<Json> getLatestChatRecordById(QString chatId);
+    QCoro::Task<> saveChatRecord(Json &record);
+    QCoro::Task<> saveChatMetaData(Json &record);
+    QCoro::Task<> updateChatConfig(Json &record);
+    // Through the recycle bin; false (logged) when it fails.
+    QCoro::Task<bool> deleteChatRecord(QString chatId);
+    QCoro::Task<qint64> appendChatMessage(QString chatId, Json message);
+    QCoro::Task<> updateChatMessage(QString chatId, QString messageId, Json changes);
+    QCoro::Task<> deleteChatMessage(QString chatId, QString messageId);
+    QCoro::Task<> deleteAllChatMessages(QString chatId);
+    QCoro::Task<> deleteChatMessagesSince(QString chatId, QString messageId);
+    QCoro::Task<std::vector<Json>> getChatMessages(QString chatId);
+    QCoro::Task<std::vector<Json>> getChatMessagesPaginated(QString chatId, int limit,
+                                                            std::optional<qint64> sinceId = std::nullopt);
+    QCoro::Task<qint64> getChatMessagesCount(QString chatId);
+    QCoro::Task<std::optional<Json>> getLastChatMessage(QString chatId);
+    QCoro::Task<std::vector<Json>> searchChatMessages(QString chatId, QString keyword);
+
+    // Called after a chat's rows are deleted (the memory index); unset: skipped with a log line.
+    static void setClearChatIndexHook(std::function<QCoro::Task<>(QString)> hook);
+
+private:
+    StorageDatabase &m_database;
+    ApiConfigStore &m_apiConfigs;
+    RecordListStore &m_lists;
+};

@@ -1,0 +1,217 @@
+// Record lists in the preferences: roles, masks, common texts, shortcuts and prompts.
+#include "services/storage/RecordListStore.h"
+
+#include "core/NumberText.h"
+#include "platform/Clock.h"
+#include "platform/Preferences.h"
+#include "services/storage/RecycleBinService.h"
+
+#include <QDebug>
+#include <QSet>
+#include <stdexcept>
+
+namespace {
+
+std::string textOf(const Json &record, const char *key) {
+    if (!record.is_object()) return {};
+    const auto it = record.find(key);
+    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Role values that are not text (a number from a card, a restored backup) become text, so
+// one such value never hides the whole library: numbers in the stored number form,
+// booleans "true"/"false", objects and arrays as compact JSON; null drops the key.
+Json rolesAsText(Json roles) {
+    for (Json &role : roles) {
+        Json out = Json::object();
+        for (const auto &v : role.items()) {
+            const Json &value = v.value();
+            if (value.is_null()) continue;
+            if (value.is_string()) out[v.key()] = value;
+            else if (value.is_boolean()) out[v.key()] = value.get<bool>() ? "true" : "false";
+            else if (value.is_number_integer()) out[v.key()] = fromQString(numberText(qint64(value.get<int64_t>())));
+            else if (value.is_number_unsigned()) out[v.key()] = std::to_string(value.get<uint64_t>());
+            else if (value.is_number_float()) out[v.key()] = fromQString(numberText(value.get<double>()));
+            else out[v.key()] = value.dump();
+        }
+        role = std::move(out);
+    }
+    return roles;
+}
+
+} // namespace
+
+RecordListStore::RecordListStore(Preferences &preferences) : m_prefs(preferences) {}
+
+Json RecordListStore::decodeRecordList(const QString &text, const char *key, bool textValuesOnly) {
+    QString error;
+    auto parsed = parseJson(text, &error);
+    if (!parsed) throw std::runtime_error(std::string("Preference ") + key + " is not JSON: " + error.toStdString());
+    if (!parsed->is_array()) throw std::runtime_error(std::string("Preference ") + key + " is not a list");
+    for (const Json &item : *parsed) {
+        if (!item.is_object()) throw std::runtime_error(std::string("Preference ") + key + " holds a non-object");
+        if (textValuesOnly)
+            for (const auto &v : item.items())
+                if (!v.value().is_string())
+                    throw std::runtime_error(std::string("Preference ") + key + " holds a value that is not text");
+    }
+    return *parsed;
+}
+
+Json RecordListStore::readJsonList(const char *key) {
+    const auto read = m_prefs.readString(QString::fromLatin1(key));
+    if (read.wrongType) throw std::runtime_error(std::string("Preference ") + key + " holds a value of another type");
+    if (!read.value) return Json::array();
+    return decodeRecordList(*read.value, key, true);
+}
+
+Json RecordListStore::readRoleList() {
+    const auto read = m_prefs.readString(QStringLiteral("role_configs"));
+    if (read.wrongType) throw std::runtime_error("Preference role_configs holds a value of another type");
+    if (!read.value) return Json::array();
+    return rolesAsText(decodeRecordList(*read.value, "role_configs", false));
+}
+
+QCoro::Task<Json> RecordListStore::getRoleConfigs() { co_return readRoleList(); }
+
+QCoro::Task<> RecordListStore::saveRoleConfigs(Json roles) {
+    m_prefs.setString(QStringLiteral("role_configs"), dumpJson(roles));
+    co_return;
+}
+
+QCoro::Task<Json> RecordListStore::getRoleConfig(std::optional<QString> id) {
+    if (!id) co_return Json(nullptr);
+    const Json roles = readRoleList();
+    for (const Json &r : roles)
+        if (toQString(textOf(r, "id")) == *id && r.contains("id")) co_return Json(r);
+    co_return Json(nullptr);
+}
+
+QCoro::Task<bool> RecordListStore::deleteRoleConfig(QString id) {
+    try {
+        const Json role = co_await getRoleConfig(id);
+        if (role.is_null()) {
+            qWarning().noquote() << "RoleConfigs - Role not found: " + id;
+            co_return false;
+        }
+        co_await RecycleBinService::instance().moveRoleToRecycleBin(role);
+        Json kept = Json::array();
+        for (const Json &r : readRoleList())
+            if (toQString(textOf(r, "id")) != id) kept.push_back(r);
+        m_prefs.setString(QStringLiteral("role_configs"), dumpJson(kept));
+        co_return true;
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "RoleConfigs - Error deleting role config: " + QString::fromUtf8(e.what());
+        co_return false;
+    }
+}
+
+QCoro::Task<Json> RecordListStore::getMaskConfigs() { co_return readJsonList("mask_configs"); }
+
+QCoro::Task<> RecordListStore::saveMaskConfigs(Json masks) {
+    m_prefs.setString(QStringLiteral("mask_configs"), dumpJson(masks));
+    co_return;
+}
+
+QCoro::Task<Json> RecordListStore::getCommonTexts() {
+    try {
+        co_return readJsonList("common_texts");
+    } catch (const std::exception &) {
+        co_return Json::array();
+    }
+}
+
+QCoro::Task<> RecordListStore::saveCommonTexts(Json texts) {
+    m_prefs.setString(QStringLiteral("common_texts"), dumpJson(texts));
+    co_return;
+}
+
+QCoro::Task<QStringList> RecordListStore::getShortcutFavorites() {
+    const QStringList list = m_prefs.getStringList(QStringLiteral("shortcut_favorites"));
+    co_return list;
+}
+
+QCoro::Task<> RecordListStore::saveShortcutFavorites(QStringList ids) {
+    m_prefs.setStringList(QStringLiteral("shortcut_favorites"), ids);
+    co_return;
+}
+
+QCoro::Task<Json> RecordListStore::getCustomPrompts() {
+    const auto read = m_prefs.readString(QStringLiteral("custom_prompts"));
+    if (read.wrongType) throw std::runtime_error("Preference custom_prompts holds a value of another type");
+    if (!read.value) co_return Json::object();
+    QString error;
+    auto parsed = parseJson(*read.value, &error);
+    if (!parsed || !parsed->is_object()) throw std::runtime_error("Preference custom_prompts is not a JSON object");
+    for (const auto &item : parsed->items())
+        if (!item.value().is_string())
+            throw std::runtime_error("Preference custom_prompts holds a value that is not text");
+    co_return *parsed;
+}
+
+QCoro::Task<> RecordListStore::saveCustomPrompts(Json prompts) {
+    m_prefs.setString(QStringLiteral("custom_prompts"), dumpJson(prompts));
+    co_return;
+}
+
+namespace {
+Json readInjected(const Preferences &prefs) {
+    const auto read = prefs.readString(QStringLiteral("injected_prompts"));
+    if (!read.value || read.value->isEmpty()) return Json::array();
+    QString error;
+    auto parsed = parseJson(*read.value, &error);
+    if (!parsed || !parsed->is_array()) {
+        qWarning().noquote() << "Error parsing injected prompts: " +
+                                    (error.isEmpty() ? QStringLiteral("not a list") : error);
+        return Json::array();
+    }
+    return *parsed;
+}
+} // namespace
+
+QCoro::Task<Json> RecordListStore::getInjectedPrompts() { co_return readInjected(m_prefs); }
+
+QCoro::Task<bool> RecordListStore::saveInjectedPrompts(Json prompts) {
+    m_prefs.setString(QStringLiteral("injected_prompts"), dumpJson(prompts));
+    co_return true;
+}
+
+QCoro::Task<bool> RecordListStore::addInjectedPrompt(Json &prompt) {
+    Json list = readInjected(m_prefs);
+    QSet<QString> taken;
+    for (const Json &p : list) taken.insert(toQString(textOf(p, "id")));
+    qint64 ms = Clock::nowMillis();
+    while (taken.contains(QString::number(ms))) ++ms;
+    if (!prompt.is_object()) prompt = Json::object();
+    prompt["id"] = QString::number(ms).toStdString();
+    list.push_back(prompt);
+    m_prefs.setString(QStringLiteral("injected_prompts"), dumpJson(list));
+    co_return true;
+}
+
+QCoro::Task<bool> RecordListStore::updateInjectedPrompt(Json prompt) {
+    Json list = readInjected(m_prefs);
+    const std::string id = textOf(prompt, "id");
+    for (Json &p : list) {
+        if (p.is_object() && p.contains("id") && textOf(p, "id") == id) {
+            p = prompt;
+            m_prefs.setString(QStringLiteral("injected_prompts"), dumpJson(list));
+            co_return true;
+        }
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> RecordListStore::deleteInjectedPrompt(QString id) {
+    Json list = readInjected(m_prefs);
+    Json kept = Json::array();
+    for (const Json &p : list)
+        if (toQString(textOf(p, "id")) != id) kept.push_back(p);
+    m_prefs.setString(QStringLiteral("injected_prompts"), dumpJson(kept));
+    co_return true;
+}
+
+QCoro::Task<bool> RecordListStore::reorderInjectedPrompts(Json prompts) {
+    m_prefs.setString(QStringLiteral("injected_prompts"), dumpJson(prompts));
+    co_return true;
+}

@@ -1,0 +1,18 @@
+#include "services/storage/StorageDatabase.h"
+
+#include "services/database/DbService.h"
+
+StorageDatabase::StorageDatabase() = default;
+
+StorageDatabase::~StorageDatabase() = default;
+
+QCoro::Task<> StorageDatabase::ensureInitialized() {
+    if (m_opened) co_return;
+    co_await service().database();
+    m_opened = true;
+}
+
+DbService &StorageDatabase::service() {
+    if (!m_service) m_service = std::make_unique<DbService>();
+    return *m_service;
+}
