@@ -96,5 +96,14 @@ int main(int argc, char **argv) {
         volatile auto n = JsonExtractor::extractJson(brackets).size();
         (void)n;
     });
+
+    // A user rule that backtracks without end fails at the match limit; how long until it does.
+    const QString runaway = QString(5000, QLatin1Char('a')) + QLatin1Char('!');
+    BenchKit::measure(QStringLiteral("runaway rule (a+)+$ over 5,000 characters, to its failure"), 5, [&] {
+        try {
+            applySingleRegex(runaway, QStringLiteral("(a+)+$"), QStringLiteral("x"));
+        } catch (const EcmaRegexError &) {
+        }
+    });
     return 0;
 }

@@ -35,8 +35,9 @@ private slots:
         setUncaughtErrorHandler([&](const QString &m) { reported << m; });
         bool ran = false;
         fireAndForget(succeed(ran));
+        QVERIFY(TestKit::waitFor([&] { return ran; }));
+        // Not a condition wait: gives a stray report the chance to come; there must be none.
         QTest::qWait(20);
-        QVERIFY(ran);
         QVERIFY(reported.isEmpty());
         setUncaughtErrorHandler({});
     }

@@ -99,6 +99,17 @@ bool waitFor(const std::function<bool()> &condition, int timeoutMs) {
     return true;
 }
 
+bool flushEvents(int timeoutMs) {
+    bool reached = false;
+    QObject marker;
+    QMetaObject::invokeMethod(
+        &marker, [&reached] { reached = true; }, Qt::QueuedConnection);
+    const bool ok = waitFor([&reached] { return reached; }, timeoutMs);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    return ok;
+}
+
 QString screenshotDir() {
     QString dir = qEnvironmentVariable("KOVRA_SCREENSHOTS");
     if (dir.isEmpty()) dir = QDir::tempPath() + QStringLiteral("/kovra-screenshots");

@@ -28,6 +28,11 @@ bool runTask(QCoro::Task<> task, int timeoutMs = 10000);
 // Processes events until the condition holds or the time runs out.
 bool waitFor(const std::function<bool()> &condition, int timeoutMs = 5000);
 
+// Runs the events posted before the call (a marker posted behind them shows when they have
+// run), then the deletions asked for by deleteLater(): for a check that holds once the events
+// already pending have run. False when they did not run within the time.
+bool flushEvents(int timeoutMs = 5000);
+
 // The folder for screenshots of screen tests (build/test/screenshots).
 QString screenshotDir();
 

@@ -16,10 +16,7 @@ class TestLocalizations : public QObject {
         LocaleService::setSystemLocaleNameForTests([name] { return name; });
     }
     // Lets the queued publications arrive.
-    static void settle() {
-        QTest::qWait(1);
-        QCoreApplication::processEvents();
-    }
+    static void settle() { QVERIFY(TestKit::flushEvents()); }
 
 private slots:
     void init() {

@@ -98,6 +98,7 @@ private slots:
             p.setInt(QStringLiteral("counter"), i);
             if (i % 100 == 0) QCoreApplication::processEvents();
         }
+        // Not a condition wait: lets the coalesced writes happen; a slower machine writes no more often.
         QTest::qWait(300);
         QVERIFY(p.fileWriteCount() - before <= 5);
         p.setInt(QStringLiteral("counter"), 1000);

@@ -2,6 +2,7 @@
 // Chinese: the tab with its deck, the editor of a new configuration (Advanced Settings
 // closed) and of one with a vision key (open), and the QR scan page.
 
+#include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -22,6 +23,7 @@ class TestApiSettingsScreen : public QObject {
     Q_OBJECT
 
     static void save(QWidget *w, const QString &name) {
+        // Not a condition wait: lets layout, painting and animations settle for the picture.
         QTest::qWait(80);
         QVERIFY(w->grab().save(TestKit::screenshotDir() + QLatin1Char('/') + name));
     }
@@ -41,8 +43,7 @@ private slots:
     void screens() {
         QFETCH(QString, language);
         TestKit::freshHome();
-        LocaleService::instance().setLocale(language);
-        QTest::qWait(20);
+        QVERIFY(TestKit::switchLanguage(language));
         StorageService storage(Preferences::instance());
         Json list = Json::array();
         list.push_back(Json{{"id", "a"},

@@ -2,6 +2,7 @@
 // status bar, the greeting cards of an empty role-play chat, the loading cover, the more menu
 // open over the default pins and the edit dialog. Each screenshot is checked for drawn content.
 
+#include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "core/Uuid.h"
@@ -78,6 +79,7 @@ class TestChatPageScreen : public QObject {
         if (!QTest::qWaitForWindowExposed(m_page.data())) return nullptr;
         if (waitForLoad) {
             TestKit::waitFor([this] { return m_page && m_page->initialScrollDone(); });
+            // Not a condition wait: lets the loading cover fade out for the picture.
             QTest::qWait(450);
         }
         return m_page;
@@ -86,10 +88,7 @@ class TestChatPageScreen : public QObject {
         QVERIFY(shot.save(TestKit::screenshotDir() + QLatin1Char('/') + name + QStringLiteral(".png")));
         QVERIFY2(colourCount(shot) >= minColours, qPrintable(name));
     }
-    static void setLanguage(const QString &code) {
-        LocaleService::instance().setLocale(code);
-        QTest::qWait(20);
-    }
+    static void setLanguage(const QString &code) { QVERIFY(TestKit::switchLanguage(code)); }
 
 private slots:
     void initTestCase() {
@@ -98,7 +97,7 @@ private slots:
     }
     void cleanup() {
         delete m_page.data();
-        QTest::qWait(50);
+        QVERIFY(TestKit::flushEvents());
     }
 
     void screens_data() {
@@ -125,9 +124,8 @@ private slots:
                                                     "kept you late, {{user}}?|||Welcome back."}}}},
                      0, false));
         QVERIFY(TestKit::waitFor([this] { return m_page->showAlternateGreetings(); }));
-        QTest::qWait(400);
-        QCOMPARE(m_page->greetingPanel()->cards().size(), 3);
-        QCOMPARE(m_page->greetingPanel()->height(), m_page->greetingPanel()->targetHeight());
+        QTRY_COMPARE_WITH_TIMEOUT(m_page->greetingPanel()->cards().size(), 3, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_page->greetingPanel()->height(), m_page->greetingPanel()->targetHeight(), 5000);
         shoot(m_page->grab().toImage(), QStringLiteral("chat_page_greetings_") + language);
         cleanup();
 
@@ -149,6 +147,7 @@ private slots:
         QMenu *menu = m_page->appBar()->openMenu();
         QVERIFY(menu);
         QVERIFY(QTest::qWaitForWindowExposed(menu));
+        // Not a condition wait: lets layout, painting and animations settle for the picture.
         QTest::qWait(100);
         QImage page = m_page->grab().toImage();
         {
@@ -164,6 +163,7 @@ private slots:
         QDialog *dialog = EditMessageDialog::create(m_page, QStringLiteral("Past the old mill and over the hill."));
         dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        // Not a condition wait: lets layout, painting and animations settle for the picture.
         QTest::qWait(100);
         shoot(dialog->grab().toImage(), QStringLiteral("chat_page_edit_") + language);
         delete dialog;

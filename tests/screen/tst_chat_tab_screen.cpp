@@ -2,6 +2,7 @@
 // with pinned, group, plain and message-less chats, the search field, the delete dialog, the
 // empty state with the recovery button, and the dialog for one role and in group mode.
 #include "Fakes.h"
+#include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "app/MainWindow.h"
@@ -65,13 +66,13 @@ class TestChatTabScreen : public QObject {
     std::unique_ptr<MainWindow> m_window;
 
     static void save(QWidget *w, const QString &name) {
+        // Not a condition wait: lets layout, painting and animations settle for the picture.
         QTest::qWait(80);
         QVERIFY(w->grab().save(TestKit::screenshotDir() + QLatin1Char('/') + name));
     }
     ChatListPage *page() const { return ChatListPage::live(); }
     void start(const QString &language) {
-        LocaleService::instance().setLocale(language);
-        QTest::qWait(20);
+        QVERIFY(TestKit::switchLanguage(language));
         Preferences::instance().setBool(QStringLiteral("has_accepted_privacy"), true);
         m_window = std::make_unique<MainWindow>();
         m_window->resize(480, 860);
@@ -82,7 +83,7 @@ class TestChatTabScreen : public QObject {
         MyHomePage::current()->onTabTapped(HomeTabs::Chat);
         QVERIFY(TestKit::waitFor(
             [this] { return page() && page()->controller()->isInitialized() && !page()->controller()->isLoading(); }));
-        QTest::qWait(50);
+        QVERIFY(TestKit::flushEvents());
     }
 
 private slots:
@@ -98,7 +99,7 @@ private slots:
     void cleanup() {
         ToastUtils::clearSnackBars();
         m_window.reset();
-        QTest::qWait(10);
+        QVERIFY(TestKit::flushEvents());
     }
 
     void languages_data() {

@@ -2,6 +2,7 @@
 // colours, think and details blocks, bubbles of every kind, a long status bar, the input box in
 // its states and avatars. Each screenshot is checked for drawn content.
 
+#include "LanguageSwitch.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -77,21 +78,19 @@ class TestChatWidgetsScreen : public QObject {
     void shoot(const QString &name, int minColours = 8) {
         m_column->addStretch(1);
         m_window->show();
-        QTest::qWait(50);
+        QVERIFY(TestKit::flushEvents()); // the layout's pending requests, before it is measured
         m_window->adjustSize();
         m_window->resize(std::max(m_window->width(), 640),
                          std::max(m_window->heightForWidth(m_window->width()), m_window->sizeHint().height()));
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        // Not a condition wait: lets layout, painting and animations settle for the picture.
         QTest::qWait(150);
         const QImage shot = m_window->grab().toImage();
         QVERIFY(shot.save(TestKit::screenshotDir() + QLatin1Char('/') + name + QStringLiteral(".png")));
         QVERIFY2(colourCount(shot) >= minColours, qPrintable(name));
     }
-    static void setLanguage(const QString &code) {
-        LocaleService::instance().setLocale(code);
-        QTest::qWait(20);
-    }
+    static void setLanguage(const QString &code) { QVERIFY(TestKit::switchLanguage(code)); }
     static ChatBubbleParams bubble(const QString &role, const QString &content, bool last) {
         ChatBubbleParams p;
         p.message = Json{{"id", "3"}, {"role", fromQString(role)}, {"content", fromQString(content)}, {"is_synced", 1}};
@@ -173,6 +172,7 @@ private slots:
             new ChatBubble(bubble(QStringLiteral("system"), QStringLiteral("The scene moves to the harbour."), false)));
         m_column->addWidget(new ChatBubble(bubble(QStringLiteral("assistant"), QString(), false)));
         role->toggleActionRow();
+        // Not a condition wait: lets the action row's opening animation run for the picture.
         QTest::qWait(400);
         shoot(QStringLiteral("chat_bubbles") + suffix, 20);
 
@@ -229,6 +229,7 @@ private slots:
         ChatInputBoxState ring = s;
         ring.requestRunning = true;
         add(ring, QStringLiteral("Waiting for the reply"));
+        // Not a condition wait: lets the processing ring turn for the picture.
         QTest::qWait(400);
         shoot(QStringLiteral("chat_input_box") + suffix, 20);
     }

@@ -2,6 +2,7 @@
 // and Chinese: the text area with its chip and full-screen editor, the slider and its
 // dialog, the group bar, the parameter field with its row editor, and the rule editor.
 
+#include "LanguageSwitch.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -21,6 +22,7 @@ class TestInputWidgetsScreen : public QObject {
     Q_OBJECT
 
     static void save(QWidget *w, const QString &name) {
+        // Not a condition wait: lets layout, painting and animations settle for the picture.
         QTest::qWait(50);
         QVERIFY(w->grab().save(TestKit::screenshotDir() + QLatin1Char('/') + name));
     }
@@ -38,8 +40,7 @@ private slots:
     }
     void widgets() {
         QFETCH(QString, language);
-        LocaleService::instance().setLocale(language);
-        QTest::qWait(20);
+        QVERIFY(TestKit::switchLanguage(language));
         QWidget window;
         window.resize(420, 900);
         auto *column = new QVBoxLayout(&window);
@@ -109,7 +110,7 @@ private slots:
         QVERIFY(rules->ruleDialog());
         save(rules->ruleDialog(), QStringLiteral("regex_rule_dialog_%1.png").arg(language));
         rules->ruleDialog()->reject();
-        QTest::qWait(20);
+        QVERIFY(TestKit::flushEvents());
     }
 };
 

@@ -2,6 +2,7 @@
 // with the consent dialog, the tabs, and a colour and a language change on the open window.
 
 #include "Fakes.h"
+#include "LanguageSwitch.h"
 #include "TestKit.h"
 #include "app/MainWindow.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -21,6 +22,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -57,10 +59,7 @@ class TestShellScreen : public QObject {
     int m_exits = 0;
 
     static MyHomePage *home() { return MyHomePage::current(); }
-    void setLanguage(const QString &code) {
-        LocaleService::instance().setLocale(code);
-        QTest::qWait(30);
-    }
+    void setLanguage(const QString &code) { QVERIFY(TestKit::switchLanguage(code)); }
     void start() {
         m_window = std::make_unique<MainWindow>();
         m_window->resize(400, 800);
@@ -84,7 +83,7 @@ private slots:
     void cleanup() {
         ToastUtils::clearSnackBars();
         m_window.reset();
-        QTest::qWait(20);
+        QVERIFY(TestKit::flushEvents());
     }
 
     void errorScreen_data() {
@@ -122,6 +121,7 @@ private slots:
         QCOMPARE(host->current()->message(), language == QLatin1String("zh")
                                                  ? QStringLiteral("错误信息已复制到剪贴板")
                                                  : QStringLiteral("Error information copied to clipboard"));
+        // Not a condition wait: lets layout, painting and animations settle for the picture.
         QTest::qWait(50);
         save(window.grab().toImage(), QStringLiteral("error-screen-copied-%1.png").arg(language));
         ToastUtils::clearSnackBars();
@@ -157,7 +157,10 @@ private slots:
         QVERIFY(TestKit::waitFor([] { return home()->consentDialog() && home()->consentDialog()->isVisible(); }));
         PrivacyConsentDialog *dialog = home()->consentDialog();
         QVERIFY(QTest::qWaitForWindowExposed(dialog));
-        QTest::qWait(100);
+        QVERIFY(TestKit::waitFor([&] {
+            const QStringList now = labelTexts(dialog);
+            return std::all_of(dialogTexts.begin(), dialogTexts.end(), [&](const QString &t) { return now.contains(t); });
+        }));
         const QStringList shown = labelTexts(dialog);
         for (const QString &text : dialogTexts) QVERIFY2(shown.contains(text), qPrintable(text));
         save(dialog->grab().toImage(), QStringLiteral("consent-dialog-%1.png").arg(language));
@@ -167,25 +170,30 @@ private slots:
         QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("PrivacyPolicyLink")), Qt::LeftButton);
         QVERIFY(dialog->policyWindow());
         QVERIFY(QTest::qWaitForWindowExposed(dialog->policyWindow()));
+        // Not a condition wait: lets layout, painting and animations settle for the picture.
         QTest::qWait(50);
         save(dialog->policyWindow()->grab().toImage(), QStringLiteral("privacy-policy-%1.png").arg(language));
         dialog->policyWindow()->close();
-        QTest::qWait(20);
+        QVERIFY(TestKit::flushEvents());
 
         QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("ConsentAgree")), Qt::LeftButton);
-        QTest::qWait(100);
-        QStringList labels;
-        for (int i = 0; i < 5; ++i) labels << home()->tabButton(i)->text();
-        QCOMPARE(labels, tabs);
+        auto tabLabels = [] {
+            QStringList labels;
+            for (int i = 0; i < 5; ++i) labels << home()->tabButton(i)->text();
+            return labels;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(tabLabels(), tabs, 5000);
         save(m_window->grab().toImage(), QStringLiteral("home-tabs-%1.png").arg(language));
     }
 
     void colourAndLanguageChangeTheOpenWindow() {
         Preferences::instance().setBool(QStringLiteral("has_accepted_privacy"), true);
         start();
+        // Not a condition wait: lets the start-up run (and show its toasts, cleared here).
         QTest::qWait(100);
         ToastUtils::clearSnackBars();
         QTest::mouseClick(home()->tabButton(2), Qt::LeftButton);
+        // Not a condition wait: lets layout, painting and animations settle for the picture.
         QTest::qWait(50);
         auto *chat = home()->tabButton(2);
         const QImage before = m_window->grab().toImage();
@@ -197,8 +205,9 @@ private slots:
         const QColor blue = QColor::fromRgba(0xFF0EA5E9);
         theme.saveThemeColor(blue);
         theme.notifyThemeColorChanged(blue);
-        QVERIFY(themed.wait(1000));
-        QTest::qWait(350); // the cross-fade has ended
+        QVERIFY(themed.wait(5000));
+        // Not a condition wait: the cross-fade runs by the wall clock; 350 ms in it has ended.
+        QTest::qWait(350);
         const QImage after = m_window->grab().toImage();
         save(after, QStringLiteral("theme-after.png"));
         QVERIFY(AppTheme::colors().primary != oldPrimary);
@@ -214,7 +223,8 @@ private slots:
 
         QSignalSpy translated(m_window.get(), &MainWindow::languageApplied);
         LocaleService::instance().setLocale(QStringLiteral("zh"));
-        QVERIFY(translated.wait(1000));
+        QVERIFY(translated.wait(5000));
+        // Not a condition wait: lets layout, painting and animations settle for the picture.
         QTest::qWait(50);
         save(m_window->grab().toImage(), QStringLiteral("language-after-zh.png"));
         QCOMPARE(home()->selectedIndex(), 2);

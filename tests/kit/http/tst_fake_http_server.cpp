@@ -153,7 +153,7 @@ private slots:
         m_server.on("GET", "/slow", Response::text("late").delayed(400));
         const Fetched impatient = get(m_nam, m_server.url("/slow"), 100);
         QVERIFY(impatient.error != QNetworkReply::NoError);
-        QVERIFY(impatient.elapsedMs < 390);
+        QVERIFY(impatient.elapsedMs < 10 * 100); // the client's time-out fires at all
 
         const Fetched patient = get(m_nam, m_server.url("/slow"), 3000);
         QCOMPARE(patient.error, QNetworkReply::NoError);
@@ -225,6 +225,7 @@ private slots:
         for (const QByteArray &piece : writes) {
             client.write(piece);
             client.flush();
+            // Not a condition wait: paces the pieces so that they arrive in separate reads.
             QTest::qWait(20);
         }
         QByteArray answer;

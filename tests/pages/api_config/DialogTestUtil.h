@@ -2,6 +2,7 @@
 // Shared steps of the API configuration editor tests: a window with a toast host, the
 // editor over it, and the toast now shown.
 
+#include "LanguageSwitch.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -19,8 +20,7 @@ struct DialogHarness {
     QList<Json> duplicates;
 
     void setUp(const char *language = "en") {
-        LocaleService::instance().setLocale(QString::fromLatin1(language));
-        QTest::qWait(10);
+        QVERIFY(TestKit::switchLanguage(QString::fromLatin1(language)));
         saved.clear();
         duplicates.clear();
         window = std::make_unique<QWidget>();

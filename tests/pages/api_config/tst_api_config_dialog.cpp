@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QToolButton>
 
 class TestApiConfigDialog : public QObject {
@@ -371,8 +372,10 @@ private slots:
         auto *list = d->providerDialog()->findChild<QListWidget *>("ProviderList");
         QCOMPARE(list->count(), 6);
         QVERIFY(list->item(0)->text().endsWith("openaiAPI Specification"));
+        QPointer<QDialog> closing(d->providerDialog());
         d->providerDialog()->reject();
-        QTest::qWait(10);
+        // A new list opens once the closed one is gone.
+        QVERIFY(TestKit::waitFor([&] { return !closing; }));
         d->showProviderList(true);
         list = d->providerDialog()->findChild<QListWidget *>("ProviderList");
         QCOMPARE(list->count(), 10);

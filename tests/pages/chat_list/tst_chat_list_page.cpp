@@ -2,6 +2,7 @@
 // delete with its confirmation word, opening, copying the last messages, recovery, and the
 // dialog's save rules and its launcher for the Roles tab.
 #include "Fakes.h"
+#include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "app/MainWindow.h"
@@ -34,6 +35,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
@@ -159,12 +161,9 @@ class TestChatListPage : public QObject {
         MyHomePage::current()->onTabTapped(HomeTabs::Chat);
         QVERIFY(TestKit::waitFor(
             [this] { return page() && page()->controller()->isInitialized() && !page()->controller()->isLoading(); }));
-        QTest::qWait(20);
+        QVERIFY(TestKit::flushEvents());
     }
-    void setLanguage(const char *code) {
-        LocaleService::instance().setLocale(QString::fromLatin1(code));
-        QTest::qWait(20);
-    }
+    void setLanguage(const char *code) { QVERIFY(TestKit::switchLanguage(QString::fromLatin1(code))); }
     void setLanguage(const QString &code) { setLanguage(code.toLatin1().constData()); }
     // Shortcuts need the window active and the focus inside the page.
     void activate(QWidget *focus) {
@@ -196,7 +195,7 @@ private slots:
     void cleanup() {
         ToastUtils::clearSnackBars();
         m_window.reset();
-        QTest::qWait(10);
+        QVERIFY(TestKit::flushEvents());
     }
 
     void orderStarsAndPin() {
@@ -347,6 +346,7 @@ private slots:
         } else {
             clickAt(card(0));
             clickAt(page()->addButton());
+            // Not a condition wait: lets stray events run before checking that nothing else happened.
             QTest::qWait(50);
             QVERIFY(guard && dialog->isVisible());
             QVERIFY(!done);
@@ -422,6 +422,7 @@ private slots:
         QVERIFY(dialog);
         QTest::keyClick(dialog, Qt::Key_Escape);
         QVERIFY(TestKit::waitFor([&] { return !dialog->isVisible(); }));
+        // Not a condition wait: lets stray events run before checking that nothing else happened.
         QTest::qWait(20);
         QCOMPARE(shownIds(), QStringList{"k"});
     }
@@ -441,9 +442,10 @@ private slots:
         QCOMPARE(shownIds(), QStringList{"old"});
         if (trigger == "pop") {
             AppNavigator::root()->push(new QWidget);
-            QTest::qWait(20);
+            QVERIFY(TestKit::flushEvents());
         }
         seed("new", "2024-05-01T11:00:00.000");
+        // Not a condition wait: a list that reloaded on its own would show it by now; it must not.
         QTest::qWait(20);
         QCOMPARE(shownIds(), QStringList{"old"});
         if (trigger == "pop") {
@@ -452,6 +454,7 @@ private slots:
             emit qApp->applicationStateChanged(Qt::ApplicationActive);
         } else if (trigger == "F5") {
             activate(card(0));
+            // Not a condition wait: lets stray events run before checking that nothing else happened.
             QTest::qWait(20);
             QCOMPARE(shownIds(), QStringList{"old"}); // activating the window alone did not reload
             QTest::keyClick(card(0), Qt::Key_F5);
@@ -489,6 +492,7 @@ private slots:
         ChatListPage standalone;
         QVERIFY(!standalone.controller()->isInitialized());
         standalone.handleAddChat();
+        // Not a condition wait: lets stray events run before checking no dialog opened.
         QTest::qWait(20);
         QVERIFY(!ChatRecordDialogFinder());
         QVERIFY(TestKit::waitFor([&] { return standalone.controller()->isInitialized(); }));
@@ -496,7 +500,7 @@ private slots:
         QVERIFY(TestKit::waitFor([] { return ChatRecordDialogFinder(); }));
         for (QWidget *w : QApplication::topLevelWidgets())
             if (auto *d = qobject_cast<ChatRecordDialog *>(w)) d->cancel();
-        QTest::qWait(20);
+        QVERIFY(TestKit::flushEvents());
     }
 
     void copyLastMessagesInChinese() {
@@ -554,6 +558,7 @@ private slots:
         else wait(page()->deleteLastMessage("e"));
         QCOMPARE(toast(), text);
         QCOMPARE(TestKit::clipboard().text(), QStringLiteral("before"));
+        // Not a condition wait: lets stray events run before checking no dialog opened.
         QTest::qWait(20);
         QVERIFY(!topVisible(QStringLiteral("DeleteLastDialog")));
     }
@@ -715,6 +720,7 @@ private slots:
         QCOMPARE(ask->findChild<QPushButton *>(QStringLiteral("RecoverDialogNo"))->text(), cancel);
         QCOMPARE(ask->findChild<QPushButton *>(QStringLiteral("RecoverDialogYes"))->text(), confirm);
         ask->findChild<QPushButton *>(QStringLiteral("RecoverDialogNo"))->click();
+        // Not a condition wait: lets stray events run before checking that nothing else happened.
         QTest::qWait(50);
         QCOMPARE(shownIds(), QStringList{"e"});
         QVERIFY2(toast().isEmpty(), qPrintable(toast()));
@@ -770,6 +776,7 @@ private slots:
             clickAt(page()->searchButton(), Qt::RightButton);
             QVERIFY(TestKit::waitFor([this] { return page()->searchBar()->isVisible(); }));
         }
+        // Not a condition wait: lets stray events run before checking no dialog opened.
         QTest::qWait(20);
         QVERIFY(!topVisible(QStringLiteral("RecoverDialog")));
         QVERIFY(page()->searchBar()->isVisible());
@@ -784,7 +791,8 @@ private slots:
         QTest::addColumn<int>("moveBy");
         QTest::addColumn<bool>("opens");
         QTest::addColumn<bool>("copies");
-        QTest::newRow("click") << 100 << 0 << true << false;
+        // The click is let go at once: a held wait could outlast the long press on a busy machine.
+        QTest::newRow("click") << 0 << 0 << true << false;
         QTest::newRow("hold 500 ms") << 700 << 0 << false << true;
         QTest::newRow("press that moves") << 700 << 20 << false << false;
     }
@@ -804,7 +812,9 @@ private slots:
         const QPoint at = inWindow(c, QPoint(c->width() / 3, c->height() / 2));
         QTest::mousePress(window, Qt::LeftButton, {}, at);
         if (moveBy) QTest::mouseMove(window, at + QPoint(0, moveBy));
-        QTest::qWait(holdMs);
+        // Not a condition wait: the press is held this long (a busy machine holds longer, which a
+        // hold that copies waits for below and a press that moved ignores).
+        if (holdMs) QTest::qWait(holdMs);
         QDialog *ask = copies ? waitForTop<QDialog>(QStringLiteral("DeleteLastDialog")) : nullptr;
         QTest::mouseRelease(window, Qt::LeftButton, {}, at + QPoint(0, moveBy));
         if (copies) {
@@ -812,14 +822,17 @@ private slots:
             QCOMPARE(TestKit::clipboard().text().section('\n', 0, 1), QStringLiteral("=== M ===\nLast 1 chat messages:"));
             QCOMPARE(toast(), QStringLiteral("Copied the last 1 chat messages to the clipboard"));
             ask->findChild<QPushButton *>(QStringLiteral("DeleteLastDialogNo"))->click();
+            // Not a condition wait: lets stray events run before checking nothing was deleted.
             QTest::qWait(20);
             QCOMPARE(wait(s.getChatMessagesCount("m")), 1);
         } else {
+            // Not a condition wait: lets stray events run before checking nothing was copied.
             QTest::qWait(50);
             QVERIFY(TestKit::clipboard().text().isEmpty());
             QVERIFY(!topVisible(QStringLiteral("DeleteLastDialog")));
         }
         if (opens) QVERIFY(TestKit::waitFor([this] { return m_opened.size() == 1; }));
+        // Not a condition wait: gives a second opening the chance to arrive; there must be none.
         QTest::qWait(20);
         QCOMPARE(m_opened.size(), opens ? 1 : 0);
         if (opens) QCOMPARE(toQString(m_opened.front()["id"].get<std::string>()), QStringLiteral("m"));
@@ -897,6 +910,7 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return !shown.isEmpty(); }));
         QCOMPARE(shown, texts);
         QVERIFY(!settingsEnabled);
+        // Not a condition wait: lets stray events run before checking that nothing else happened.
         QTest::qWait(20);
         QVERIFY(m_opened.isEmpty());
     }
@@ -956,6 +970,7 @@ private slots:
             dialog->findChild<QPushButton *>(QStringLiteral("DeleteChatDialogYes"))->click();
             QVERIFY(TestKit::waitFor([this] { return shownIds() == QStringList{"m"}; }));
         }
+        // Not a condition wait: lets stray events run before checking that nothing else happened.
         QTest::qWait(20);
         if (entry != "Open") QVERIFY(m_opened.isEmpty());
     }
@@ -1015,8 +1030,10 @@ private slots:
         QVERIFY(page()->retryButton()->isVisible());
 
         // Still unreadable: Retry loads again and shows the error again.
+        QSignalSpy changes(page()->controller(), &ChatListController::changed);
         clickAt(page()->retryButton());
-        QTest::qWait(50);
+        // The load starts (one change) and ends (another).
+        QVERIFY(TestKit::waitFor([&] { return changes.count() >= 2 && !page()->controller()->isLoading(); }));
         QCOMPARE(page()->body()->currentIndex(), int(ChatListPage::ErrorPage));
 
         wait(db.database())->execute("ALTER TABLE chats_hidden RENAME TO chats");

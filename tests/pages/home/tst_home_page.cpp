@@ -1,6 +1,7 @@
 // The home page: consent at the first start, the key check, tab refreshes and imports.
 
 #include "Fakes.h"
+#include "LanguageSwitch.h"
 #include "TestKit.h"
 #include "app/MainWindow.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -68,10 +69,7 @@ class TestHomePage : public QObject {
         TestKit::waitFor([this] { return home()->consentDialog() && home()->consentDialog()->isVisible(); });
         return home()->consentDialog();
     }
-    void setLanguage(const QString &code) {
-        LocaleService::instance().setLocale(code);
-        QTest::qWait(20);
-    }
+    void setLanguage(const QString &code) { QVERIFY(TestKit::switchLanguage(code)); }
 
 private slots:
     void initTestCase() {
@@ -87,7 +85,7 @@ private slots:
     void cleanup() {
         ToastUtils::clearSnackBars();
         m_window.reset();
-        QTest::qWait(10);
+        QVERIFY(TestKit::flushEvents());
     }
 
     void firstStartAsksForConsent_data() {
@@ -136,6 +134,7 @@ private slots:
         QVERIFY(dialog);
         QTest::mouseClick(home()->findChild<QWidget *>(QStringLiteral("ConsentScreen")), Qt::LeftButton);
         QTest::keyClick(dialog, Qt::Key_Escape);
+        // Not a condition wait: lets the click and the key run out; the dialog must stay.
         QTest::qWait(20);
         QVERIFY(dialog->isVisible());
         QCOMPARE(m_exitRequests, 0);
@@ -183,7 +182,7 @@ private slots:
         Preferences::resetInstance();
         setLanguage(QStringLiteral("zh"));
         start();
-        QTest::qWait(50);
+        QTRY_VERIFY_WITH_TIMEOUT(home()->tabButton(0)->isVisible(), 5000);
         QVERIFY(home()->hasConsent());
         QVERIFY(!home()->consentDialogShown());
         QVERIFY(home()->tabButton(0)->isVisible());
@@ -217,13 +216,13 @@ private slots:
         QCOMPARE(t->options().background, expected);
         QCOMPARE(t->options().textColor, QColor(Qt::black));
         TestKit::clock().advanceMs(3600 * 1000);
+        // Not a condition wait: lets the 50 ms expiry check run against the advanced fake clock.
         QTest::qWait(150);
         QCOMPARE(toast(), message);
         auto *button = t->findChild<QPushButton *>(QStringLiteral("ToastAction"));
         QCOMPARE(button->text(), action);
         QTest::mouseClick(button, Qt::LeftButton);
-        QTest::qWait(20);
-        QVERIFY(toast().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(toast().isEmpty(), 5000);
         QCOMPARE(home()->selectedIndex(), 4);
         QVERIFY(tab(4)->calls.isEmpty());
     }
@@ -246,6 +245,7 @@ private slots:
              Json{{"id", "2"}, {"apiKey", key.toStdString()}, {"apiBaseUrl", baseUrl.toStdString()}}});
         Preferences::instance().setString(QStringLiteral("api_configs"), QString::fromStdString(configs.dump()));
         startWithConsent();
+        // Not a condition wait: gives the start-up key check time to run; it must stay quiet.
         QTest::qWait(100);
         QVERIFY(toast().isEmpty());
     }
@@ -254,32 +254,32 @@ private slots:
         startWithConsent();
         ToastUtils::clearSnackBars();
         QTest::mouseClick(home()->tabButton(2), Qt::LeftButton);
-        QTest::qWait(10);
+        QVERIFY(TestKit::flushEvents());
         tab(2)->calls.clear();
         // Chat -> Roles: once, after the click has returned.
         QTest::mouseClick(home()->tabButton(1), Qt::LeftButton);
         QVERIFY(tab(1)->calls.isEmpty());
         QCOMPARE(home()->selectedIndex(), 1);
-        QTest::qWait(10);
-        QCOMPARE(tab(1)->calls, QStringList{QStringLiteral("refresh")});
+        QTRY_COMPARE_WITH_TIMEOUT(tab(1)->calls, QStringList{QStringLiteral("refresh")}, 5000);
         // Roles -> Roles: nothing.
         QTest::mouseClick(home()->tabButton(1), Qt::LeftButton);
+        // Not a condition wait: lets stray events run before checking that nothing else happened.
         QTest::qWait(10);
         QCOMPARE(tab(1)->calls.size(), 1);
         // Any tab -> Discovery: nothing.
         QTest::mouseClick(home()->tabButton(0), Qt::LeftButton);
+        // Not a condition wait: lets stray events run before checking that nothing else happened.
         QTest::qWait(10);
         QVERIFY(tab(0)->calls.isEmpty());
         // Ctrl+3 from Roles refreshes Chat.
         QTest::mouseClick(home()->tabButton(1), Qt::LeftButton);
-        QTest::qWait(10);
+        QVERIFY(TestKit::flushEvents());
         tab(2)->calls.clear();
         m_window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
         QTest::keyClick(m_window.get(), Qt::Key_3, Qt::ControlModifier);
-        QTest::qWait(10);
-        QCOMPARE(home()->selectedIndex(), 2);
-        QCOMPARE(tab(2)->calls, QStringList{QStringLiteral("refresh")});
+        QTRY_COMPARE_WITH_TIMEOUT(home()->selectedIndex(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(tab(2)->calls, QStringList{QStringLiteral("refresh")}, 5000);
     }
 
     void retryOnTheErrorScreenLeavesOnlyTheHomePage() {
@@ -304,13 +304,12 @@ private slots:
 
     void imports() {
         startWithConsent();
-        QTest::qWait(20);
+        QVERIFY(TestKit::flushEvents());
         ToastUtils::clearSnackBars();
         home()->selectTab(2);
         home()->handleImport(Json{{"type", "role"}, {"data", "https://h/c.png"}});
         QCOMPARE(home()->selectedIndex(), 1);
-        QTest::qWait(10);
-        QCOMPARE(tab(1)->calls, QStringList{QStringLiteral("importFromUrl https://h/c.png")});
+        QTRY_COMPARE_WITH_TIMEOUT(tab(1)->calls, QStringList{QStringLiteral("importFromUrl https://h/c.png")}, 5000);
 
         // The Story tab is still a placeholder: it is selected, nothing else happens.
         home()->handleImport(Json{{"type", "stories"}, {"data", Json::array({"https://h/s1.json"})}});
@@ -319,6 +318,7 @@ private slots:
 
         home()->handleImport(Json{{"type", "other"}, {"data", "x"}});
         QCOMPARE(home()->selectedIndex(), 3);
+        // Not a condition wait: lets stray events run before checking that nothing else happened.
         QTest::qWait(10);
         for (int i : {0, 1, 2, 4}) {
             QVERIFY(!tab(i)->calls.contains(QStringLiteral("refresh")));

@@ -10,6 +10,7 @@ class TestBookVectorizerScreen : public QObject {
     Q_OBJECT
 
     void shoot(QWidget *w, const QString &name) {
+        // Not a condition wait: lets layout and animations settle for the picture; it checks nothing.
         QTest::qWait(100);
         QVERIFY(w->grab().save(QDir(TestKit::screenshotDir()).filePath(name)));
     }

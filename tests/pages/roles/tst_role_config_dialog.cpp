@@ -2,6 +2,7 @@
 // question, auto-save from the regex section, greeting cards, the knowledge section's check,
 // pictures through the (hooked) crop, and the AI avatar against a local image server.
 #include "Fakes.h"
+#include "LanguageSwitch.h"
 #include "RolePageTestUtil.h"
 #include "TaskWait.h"
 #include "TestKit.h"
@@ -77,8 +78,7 @@ private slots:
     void init() {
         TestKit::freshHome();
         PathUtils::init();
-        LocaleService::instance().setLocale(QStringLiteral("en"));
-        QTest::qWait(5);
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
         m_window = std::make_unique<QWidget>();
         m_window->resize(900, 1000);
         ToastUtils::mount(new ToastHost(m_window.get()));
@@ -244,8 +244,8 @@ private slots:
         editor->setAdvancedOpen(true);
         QCOMPARE(editor->findChildren<QWidget *>("roleEditorGreetingCard").size(), 1);
         editor->removeAlternateGreeting(0);
-        QTest::qWait(1);
-        auto *none = editor->findChild<QLabel *>("roleEditorNoGreetings");
+        QLabel *none = nullptr;
+        QVERIFY(TestKit::waitFor([&] { return (none = editor->findChild<QLabel *>("roleEditorNoGreetings")); }));
         QVERIFY(none);
         QCOMPARE(none->text(), QStringLiteral("No alternate greetings"));
         editor->addAlternateGreeting(QStringLiteral("hi"));
@@ -255,6 +255,7 @@ private slots:
     void generateButtonNeedsAnImageModel() {
         storeConfigs("[{\"id\":\"c0\",\"name\":\"A\",\"isActive\":\"true\",\"imageModel\":\"\",\"apiKey\":\"\"}]");
         auto *editor = makeEditor();
+        // Not a condition wait: gives the configuration look-up time to run; it must find no model.
         QTest::qWait(50);
         QVERIFY(!editor->imageModelConfigured());
         QVERIFY(!editor->findChild<QWidget *>("roleEditorGenerate")->isVisibleTo(editor));
@@ -334,8 +335,7 @@ private slots:
     }
 
     void chineseTexts() {
-        LocaleService::instance().setLocale(QStringLiteral("zh"));
-        QTest::qWait(5);
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("zh")));
         auto *editor = makeEditor();
         QCOMPARE(editor->titleText(), QStringLiteral("添加角色"));
         TestKit::wait(editor->handleSubmit());

@@ -2,6 +2,7 @@
 // changed elsewhere, deleting through the typed word into the recycle bin, the one-time hint,
 // creating through the editor (by id, then name) and entering the latest chat.
 #include "Fakes.h"
+#include "LanguageSwitch.h"
 #include "RolePageTestUtil.h"
 #include "TaskWait.h"
 #include "TestKit.h"
@@ -63,8 +64,7 @@ private slots:
     void init() {
         TestKit::freshHome();
         PathUtils::init();
-        LocaleService::instance().setLocale(QStringLiteral("en"));
-        QTest::qWait(5);
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
         m_window = std::make_unique<QWidget>();
         m_window->resize(700, 900);
         ToastUtils::mount(new ToastHost(m_window.get()));
@@ -79,7 +79,7 @@ private slots:
         m_window.reset();
         ChatLaunchers::setOpenChat({});
         ChatLaunchers::setNewChat({});
-        QTest::qWait(1);
+        QVERIFY(TestKit::flushEvents());
     }
 
     void orderAndSearch() {
@@ -257,8 +257,7 @@ private slots:
     }
 
     void chineseTexts() {
-        LocaleService::instance().setLocale(QStringLiteral("zh"));
-        QTest::qWait(5);
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("zh")));
         auto *page = makePage();
         QCOMPARE(page->emptyText(), QStringLiteral("角色是聊天时AI扮演的身份\n可点击右上角添加"));
         page->setSearchText("x");

@@ -1,6 +1,7 @@
 // Screenshots of the Roles tab, its dialogs, the role editor and the crop dialogs, in English
 // and Chinese.
 #include "Fakes.h"
+#include "LanguageSwitch.h"
 #include "RolePageTestUtil.h"
 #include "TaskWait.h"
 #include "TestKit.h"
@@ -27,6 +28,7 @@ class TestRolesScreen : public QObject {
     QString m_lang;
 
     void shot(QWidget *w, const QString &name) {
+        // Not a condition wait: lets layout and animations settle for the picture; it checks nothing.
         QTest::qWait(150);
         const QString path = TestKit::screenshotDir() + QStringLiteral("/roles_") + name + QLatin1Char('_') + m_lang +
                              ".png";
@@ -34,8 +36,7 @@ class TestRolesScreen : public QObject {
     }
     void language(const char *code) {
         m_lang = QString::fromLatin1(code);
-        LocaleService::instance().setLocale(m_lang);
-        QTest::qWait(10);
+        QVERIFY(TestKit::switchLanguage(m_lang));
     }
 
 private slots:
@@ -58,7 +59,7 @@ private slots:
         ToastUtils::clearSnackBars();
         ToastUtils::mount(nullptr);
         m_window.reset();
-        QTest::qWait(1);
+        QVERIFY(TestKit::flushEvents());
     }
 
     void screens_data() {

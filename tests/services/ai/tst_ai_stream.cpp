@@ -65,6 +65,7 @@ void TestAiStream::cancelWhileWaiting() {
     sink->setOnCancel([&] { aborted = true; });
     Collected c;
     fireAndForget(drainInto(stream, &c));
+    // Not a condition wait: lets the reader run a while; with nothing sent it must not finish.
     QTest::qWait(30);
     QVERIFY(!c.finished);
     AIStream copy = stream;
@@ -101,7 +102,7 @@ void TestAiStream::pendingNextSurvivesDroppedHandle() {
             *done = true;
         };
         fireAndForget(wait(stream->next(), &got, &finished));
-        QTest::qWait(10);
+        QVERIFY(TestKit::flushEvents());
     } // the only handle goes while next() waits
     QVERIFY(TestKit::waitFor([&] { return finished; }));
     QVERIFY(!got.has_value());

@@ -202,6 +202,7 @@ void TestChatService::disposedOnceOnEndAndFailure() {
     QCOMPARE(outB.error.value_or(QString()), QStringLiteral("Stream message error: bad"));
     QCOMPARE(first->disposals, 1);
     QCOMPARE(second->disposals, 1);
+    // Not a condition wait: gives a second disposal the chance to come; there must be none.
     QTest::qWait(50);
     QCOMPARE(first->disposals, 1);
     QCOMPARE(second->disposals, 1);
@@ -224,14 +225,16 @@ void TestChatService::disposedOnceOnCancel() {
     QVERIFY(TestKit::runTask(readOne()));
     QVERIFY(firstItem && firstItem->content == QStringLiteral("Hi。"));
     a.cancel();
-    QVERIFY(TestKit::waitFor([&] { return first->disposals == 1; }, 1000));
+    QVERIFY(TestKit::waitFor([&] { return first->disposals == 1; }, 5000));
     QVERIFY(first->streamCancelled);
+    // Not a condition wait: gives a second disposal the chance to come; there must be none.
     QTest::qWait(50);
     QCOMPARE(first->disposals, 1);
     QCOMPARE(second->disposals, 0);
     QVERIFY(chat.service() != nullptr);
     b.cancel();
-    QVERIFY(TestKit::waitFor([&] { return second->disposals == 1; }, 1000));
+    QVERIFY(TestKit::waitFor([&] { return second->disposals == 1; }, 5000));
+    // Not a condition wait: gives a second disposal the chance to come; there must be none.
     QTest::qWait(50);
     QCOMPARE(first->disposals, 1);
     QCOMPARE(second->disposals, 1);

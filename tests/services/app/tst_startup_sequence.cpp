@@ -112,9 +112,13 @@ private slots:
         r.failAt = failAt;
         bool ended = false;
         QVERIFY(TestKit::runTask(StartupSequence::runGuarded(r.steps(), [&] { ended = true; })));
-        QTest::qWait(20);
-        setLogCapture({});
         const QString broke = QStringLiteral("step %1 broke").arg(failAt);
+        const QString logLine = rootStarted ? broke : QStringLiteral("Uncaught asynchronous error: ") + broke;
+        QVERIFY(
+            TestKit::waitFor([&] { return lines.join(QLatin1Char('\n')).contains(logLine) && (rootStarted || ended); }));
+        // Not a condition wait: lets stray events run before checking the end was not called.
+        if (rootStarted) QTest::qWait(20);
+        setLogCapture({});
         QCOMPARE(r.log.contains(QStringLiteral("14")), rootStarted);
         if (rootStarted) {
             // Caught and logged where it happened; every later step still ran.

@@ -48,7 +48,7 @@ private slots:
         QSignalSpy spy(&ThemeService::themeColorStream(), &ThemeColorStream::colorChanged);
         ThemeService(Preferences::instance()).notifyThemeColorChanged(QColor::fromRgba(0xFF0EA5E9));
         QCOMPARE(spy.size(), 0); // asynchronous
-        QVERIFY(spy.wait(1000));
+        QVERIFY(spy.wait(5000));
         QCOMPARE(spy.first().first().value<QColor>().rgba(), 0xFF0EA5E9u);
     }
 };

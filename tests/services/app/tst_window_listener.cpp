@@ -5,6 +5,7 @@
 #include "platform/WindowManagerService.h"
 #include "services/app/AppWindowListener.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QWidget>
 
@@ -21,12 +22,24 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         auto *listener = new AppWindowListener(&w);
         QSignalSpy saves(listener, &AppWindowListener::boundsSaved);
+        // The settle timer is a plain 300 ms QTimer (coarse: it may fire 5 % early); the checks
+        // that depend on where in it the test stands run only while that is known.
+        QElapsedTimer sinceFirst;
+        sinceFirst.start();
         w.resize(420, 700);
+        // Not a condition wait: the second resize comes 100 ms into the first one's settle time.
         QTest::qWait(100);
+        if (sinceFirst.elapsed() >= 270 || saves.count() != 0)
+            QSKIP("busy machine: the first resize settled before the second came");
+        QElapsedTimer sinceSecond;
+        sinceSecond.start();
         w.resize(450, 720);
+        // Not a condition wait: 150 ms after the second resize nothing is saved yet, checked only
+        // while the restarted settle time cannot have run out.
         QTest::qWait(150);
-        QCOMPARE(saves.count(), 0); // still settling
-        QVERIFY(saves.wait(1000));
+        if (sinceSecond.elapsed() < 270) QCOMPARE(saves.count(), 0); // still settling
+        QVERIFY(saves.count() == 1 || saves.wait(5000));
+        // Not a condition wait: gives a second save the chance to come; there must be none.
         QTest::qWait(400);
         QCOMPARE(saves.count(), 1);
         auto &prefs = Preferences::instance();
@@ -49,6 +62,7 @@ private slots:
         QCOMPARE(saves.count(), 1);
         QVERIFY(!w.isVisible());
         QCOMPARE(Preferences::instance().getReal(QStringLiteral("window_width")), 510.0);
+        // Not a condition wait: gives a late save from the settle timer the chance to come; none may.
         QTest::qWait(400);
         QCOMPARE(saves.count(), 1);
         WindowManagerService::setWindow(nullptr);

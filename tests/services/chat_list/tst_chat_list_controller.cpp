@@ -1,5 +1,6 @@
 // The Chat tab's state: loading and order, the change callback, pins and deletes.
 #include "Fakes.h"
+#include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "core/Json.h"
@@ -154,8 +155,7 @@ private slots:
         QFETCH(QString, language);
         QFETCH(QString, call);
         QFETCH(QString, prefix);
-        LocaleService::instance().setLocale(language);
-        QTest::qWait(1);
+        QVERIFY(TestKit::switchLanguage(language));
         seedABCD();
         ChatListController c;
         if (call == "refresh") wait(c.refreshChatList());
@@ -174,8 +174,7 @@ private slots:
         QVERIFY(!c.hasError());
         QVERIFY(c.isInitialized());
         QCOMPARE(ids(c.chatRecords()), (Ids{"B", "C", "D", "A"}));
-        LocaleService::instance().setLocale(QStringLiteral("en"));
-        QTest::qWait(1);
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
     }
 
     void destroyingRemovesTheCallback() {

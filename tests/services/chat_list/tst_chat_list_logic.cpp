@@ -1,4 +1,5 @@
 // What the Chat tab shows of a summary: second line, search filter, pictures, pin toggle.
+#include "LanguageSwitch.h"
 #include "TestKit.h"
 #include "core/Json.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -12,8 +13,7 @@ using namespace ChatListLogic;
 namespace {
 Json J(const char *text) { return Json::parse(text); }
 void useLocale(const char *code) {
-    LocaleService::instance().setLocale(QString::fromLatin1(code));
-    QTest::qWait(1);
+    QVERIFY(TestKit::switchLanguage(QString::fromLatin1(code)));
     QCoreApplication::processEvents();
 }
 std::vector<std::string> ids(const std::vector<Json> &list) {

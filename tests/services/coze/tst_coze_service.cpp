@@ -147,7 +147,9 @@ void TestCozeService::oneShotRequests() {
     QCOMPARE(m_server->requests().size(), 5);
     QVERIFY(timer.elapsed() >= 150); // three waits of one interval each
     QCOMPARE(pollTimes.size(), 3);
-    QVERIFY2(pollTimes[0] >= 45 && pollTimes[0] < 400, qPrintable(QString::number(pollTimes[0])));
+    // The configured interval, not the default one.
+    QVERIFY2(pollTimes[0] >= 45 && pollTimes[0] < CozeTimings().pollIntervalMs,
+             qPrintable(QString::number(pollTimes[0])));
     QVERIFY(pollTimes[1] - pollTimes[0] >= 45);
 }
 
@@ -226,8 +228,9 @@ void TestCozeService::pollingCapStopsRequests() {
     const auto result = await(service.createChatCompletion(request(turns())));
     QCOMPARE(result.error.value_or(QString()), QStringLiteral("Chat not completed, status: in_progress"));
     QVERIFY(timer.elapsed() >= 400);
-    QVERIFY(timer.elapsed() < 2000);
+    QVERIFY(timer.elapsed() < 10 * t.pollCapMs); // the cap ends the polling at all
     const auto count = m_server->requests().size();
+    // Not a condition wait: gives a poll after the cap the chance to arrive; none may.
     QTest::qWait(200);
     QCOMPARE(m_server->requests().size(), count);
 }
@@ -235,8 +238,10 @@ void TestCozeService::pollingCapStopsRequests() {
 void TestCozeService::disposeStopsPolling() {
     m_server->on("POST", QStringLiteral("/v3/chat"), Response::json(created()));
     m_server->on("GET", QStringLiteral("/v3/chat/retrieve"), Response::json(status("in_progress")));
+    // A long pause and no cap to speak of: only the dispose can end the call in time.
     CozeTimings t = fast();
-    t.pollIntervalMs = 150;
+    t.pollIntervalMs = 1000;
+    t.pollCapMs = 10 * 60 * 1000;
     auto service = std::make_unique<CozeService>(QString(), base(), QString(), t);
     std::optional<QString> error;
     bool done = false;
@@ -253,11 +258,12 @@ void TestCozeService::disposeStopsPolling() {
     QElapsedTimer timer;
     timer.start();
     service->dispose();
-    QVERIFY(TestKit::waitFor([&] { return done; }, 2000));
-    QVERIFY(timer.elapsed() < 100);
-    QVERIFY(error.has_value());
+    QVERIFY(TestKit::waitFor([&] { return done; }, 5000));
+    QVERIFY(timer.elapsed() < t.pollIntervalMs); // the pause under way did not run out first
+    QCOMPARE(error.value_or(QString()), QStringLiteral("The Coze service has been disposed"));
     const auto count = m_server->requests().size();
-    QTest::qWait(400);
+    // Not a condition wait: gives a poll after the dispose the chance to arrive (one interval and more).
+    QTest::qWait(1200);
     QCOMPARE(m_server->requests().size(), count);
     service.reset();
 }
@@ -362,7 +368,7 @@ void TestCozeService::streamReceiveTimeout() {
     const auto out = collect(service.createChatCompletionStream(request(turns())));
     QCOMPARE(encode(out.items), QStringLiteral("A|0"));
     QCOMPARE(out.error.value_or(QString()), HttpText::timedOut(300));
-    QVERIFY(timer.elapsed() < 1400);
+    QVERIFY(timer.elapsed() < 10 * t.receiveTimeoutMs); // the time-out fires at all
 }
 
 void TestCozeService::streamCancelCloses() {

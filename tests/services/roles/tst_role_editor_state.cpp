@@ -1,5 +1,6 @@
 // The role record the editor builds: the twenty keys in order, the carried keys, the
 // greeting and threshold forms, the regex text, the knowledge-book choice and the checks.
+#include "LanguageSwitch.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -28,8 +29,7 @@ private slots:
     void init() {
         m_home = TestKit::freshHome();
         PathUtils::init();
-        LocaleService::instance().setLocale(QStringLiteral("en"));
-        QTest::qWait(5);
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
     }
 
     void newRoleGivesTheTwentyKeysInOrder() {
@@ -262,8 +262,7 @@ private slots:
     }
 
     void chineseTexts() {
-        LocaleService::instance().setLocale(QStringLiteral("zh"));
-        QTest::qWait(5);
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("zh")));
         QCOMPARE(RoleRecord::maxRecallError(QString()).value_or(QString()), QStringLiteral("请输入最大召回条数"));
         QCOMPARE(RoleRecord::maxRecallError(QStringLiteral("0")).value_or(QString()),
                  QStringLiteral("请输入大于0的整数"));

@@ -2,6 +2,7 @@
 // avatar against a local image server (exact request body, download, inline data, failures).
 #include "Fakes.h"
 #include "FileSizeLimit.h"
+#include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "http/FakeHttpServer.h"
@@ -58,8 +59,7 @@ private slots:
         for (const QString &f : temp.entryList({"generated_avatar_*"}, QDir::Files)) temp.remove(f);
         m_server.clearRoutes();
         m_server.clearRequests();
-        LocaleService::instance().setLocale(QStringLiteral("en"));
-        QTest::qWait(5);
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
     }
 
     void copiesGetFreeNames() {
@@ -188,8 +188,7 @@ private slots:
     }
 
     void chineseTexts() {
-        LocaleService::instance().setLocale(QStringLiteral("zh"));
-        QTest::qWait(5);
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("zh")));
         QCOMPARE(toastOf(RolePictures::generateAvatar(config(m_server, QString()), "p", "1024x1024")),
                  QStringLiteral("生成头像失败: Exception: 请先到「设置」→「API设置」处左滑设置卡片填写API密钥"));
         QCOMPARE(RolePictures::generateFailureToast(QStringLiteral("x invalid token")),

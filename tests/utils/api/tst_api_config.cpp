@@ -5,6 +5,7 @@
 #include "utils/api/ApiConfigRecord.h"
 #include "utils/api/ApiProvider.h"
 
+#include "LanguageSwitch.h"
 #include "TestKit.h"
 
 #include <QRegularExpression>
@@ -15,8 +16,7 @@ namespace {
 Json J(const char *text) { return Json::parse(text); }
 QString D(const Json &value) { return dumpJson(value); }
 void useLocale(const char *code) {
-    LocaleService::instance().setLocale(QString::fromLatin1(code));
-    QTest::qWait(1);
+    QVERIFY(TestKit::switchLanguage(QString::fromLatin1(code)));
     QCoreApplication::processEvents();
 }
 QStringList shortNames() {

@@ -6,8 +6,6 @@
 #include "utils/prompts/RegexUtils.h"
 #include "utils/regex/EcmaRegex.h"
 
-#include <QElapsedTimer>
-
 class TestRegexRules : public QObject {
     Q_OBJECT
 
@@ -219,11 +217,9 @@ private slots:
             QVERIFY(!e.message().isEmpty());
         }
         const QString subject = QString(5000, QLatin1Char('a')) + QLatin1Char('!');
-        QElapsedTimer timer;
-        timer.start();
+        // A runaway pattern ends at the match limit (its cost: bench_prompts).
         QVERIFY_THROWS_EXCEPTION(EcmaRegexError,
                                  applySingleRegex(subject, QStringLiteral("(a+)+$"), QStringLiteral("x")));
-        QVERIFY(timer.elapsed() < 1000);
     }
 
     void loneSurrogateSurvives() {

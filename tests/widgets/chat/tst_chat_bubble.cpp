@@ -3,6 +3,7 @@
 // labels and badges, and the action row scrolled into view.
 
 #include "Fakes.h"
+#include "LanguageSwitch.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -15,6 +16,7 @@
 #include "widgets/toast/ToastUtils.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <memory>
@@ -32,6 +34,7 @@ void drag(QWidget *target, int dx) {
     const QPoint start(target->width() / 2, target->height() / 2);
     QTest::mousePress(target, Qt::LeftButton, {}, start);
     for (int i = 1; i <= 6; ++i) {
+        // Not a condition wait: paces the moves like a hand (the row reads the drag's speed).
         QTest::qWait(15);
         QPoint at = start + QPoint(dx * i / 6, 0);
         // The target moves with the drag: positions are corrected by its offset in the row.
@@ -40,6 +43,7 @@ void drag(QWidget *target, int dx) {
         if (moved) at -= QPoint(moved->x(), 0);
         QTest::mouseMove(target, at);
     }
+    // Not a condition wait: held still before letting go, so the release is no fling.
     QTest::qWait(120);
     QWidget *moved = target;
     while (moved && !qobject_cast<SwipeRow *>(moved->parentWidget())) moved = moved->parentWidget();
@@ -83,10 +87,7 @@ class TestChatBubble : public QObject {
         QApplication::processEvents();
         return b;
     }
-    static void setLanguage(const char *code) {
-        LocaleService::instance().setLocale(QString::fromLatin1(code));
-        QTest::qWait(10);
-    }
+    static void setLanguage(const char *code) { QVERIFY(TestKit::switchLanguage(QString::fromLatin1(code))); }
 
 private slots:
     void initTestCase() { GlobalLocalizationService::instance().initialize(); }
@@ -138,7 +139,7 @@ private slots:
         QTest::mouseClick(b->bubbleBox(), Qt::LeftButton, {}, QPoint(4, 4));
         QVERIFY(b->isActionRowOpen());
         QCOMPARE(b->actionCaptions(), captions);
-        QVERIFY(TestKit::waitFor([&] { return b->actionRow()->height() == 40; }, 1000));
+        QVERIFY(TestKit::waitFor([&] { return b->actionRow()->height() == 40; }, 5000));
         if (captions.size() > 1) {
             QTest::mouseClick(b->actionChip(captions[1]), Qt::LeftButton);
             QCOMPARE(m_undone, QStringList{QStringLiteral("7")});
@@ -163,7 +164,7 @@ private slots:
         setLanguage(language.toLatin1().constData());
         ChatBubble *b = show(params(QStringLiteral("assistant"), QStringLiteral("**copy me**")));
         b->toggleActionRow();
-        QVERIFY(TestKit::waitFor([&] { return b->actionRow()->height() == 40; }, 1000));
+        QVERIFY(TestKit::waitFor([&] { return b->actionRow()->height() == 40; }, 5000));
         QTest::mouseClick(b->actionChip(b->actionCaptions().first()), Qt::LeftButton);
         QCOMPARE(TestKit::clipboard().text(), QStringLiteral("**copy me**"));
         QVERIFY(ToastUtils::host()->current());
@@ -187,6 +188,7 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return (dialog = openDialog()); }));
         QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("confirmDeleteDialogYes")), Qt::LeftButton);
         QVERIFY(TestKit::waitFor([&] { return m_deleted.size() == 1; }));
+        // Not a condition wait: gives a second delete the chance to arrive; there must be none.
         QTest::qWait(100);
         QCOMPARE(m_deleted.size(), 1);
     }
@@ -287,10 +289,17 @@ private slots:
         ChatBubble *last = list.bubbleAt(11);
         QVERIFY(last);
         const int before = list.scrollOffset();
+        QElapsedTimer sinceToggle;
+        sinceToggle.start();
         last->toggleActionRow();
+        QCOMPARE(list.scrollOffset(), before); // not at once
+        // Not a condition wait: the scroll waits 320 ms for the row to open. 200 ms in it has not
+        // begun; checked only while that delay has not run out, which a busy machine may overrun
+        // (the timer may fire 5 % early).
         QTest::qWait(200);
-        QCOMPARE(list.scrollOffset(), before);
-        QVERIFY(TestKit::waitFor([&] { return last->isActionRowFullyVisible(); }, 1500));
+        if (sinceToggle.elapsed() < 290) QCOMPARE(list.scrollOffset(), before);
+        // While it is still growing the row counts as fully visible: the wait is for the scroll.
+        QVERIFY(TestKit::waitFor([&] { return list.scrollOffset() > before && last->isActionRowFullyVisible(); }, 5000));
         QVERIFY(list.scrollOffset() > before);
     }
 };

@@ -2,6 +2,7 @@
 // Meta+Enter, the concise quick button with its stored choice, suggestions, the new-topic
 // title dialog and the processing ring's painter.
 
+#include "LanguageSwitch.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -56,10 +57,7 @@ class TestChatInputBox : public QObject {
     bool dimmed(const char *name) const {
         return m_box->button(QString::fromLatin1(name))->property("dimmed").toBool();
     }
-    static void setLanguage(const char *code) {
-        LocaleService::instance().setLocale(QString::fromLatin1(code));
-        QTest::qWait(10);
-    }
+    static void setLanguage(const char *code) { QVERIFY(TestKit::switchLanguage(QString::fromLatin1(code))); }
 
 private slots:
     void initTestCase() { GlobalLocalizationService::instance().initialize(); }
@@ -184,7 +182,8 @@ private slots:
         m_box->setState(s);
         QVERIFY(shown("quick"));
         QVERIFY(!shown("pictures"));
-        QTest::qWait(20);
+        QTRY_COMPARE_WITH_TIMEOUT(Preferences::instance().getString(QStringLiteral("concise_left_action_id")),
+                                  QStringLiteral("more"), 5000);
         QCOMPARE(ChatInputBox::quickActionId(), QStringLiteral("more"));
         QCOMPARE(Preferences::instance().getString(QStringLiteral("concise_left_action_id")), QStringLiteral("more"));
     }
@@ -196,8 +195,7 @@ private slots:
         s.noMessages = false;
         s.messageTotal = 3;
         m_box->setState(s);
-        QTest::qWait(20);
-        QCOMPARE(ChatInputBox::quickActionId(), QStringLiteral("regenerate"));
+        QTRY_COMPARE_WITH_TIMEOUT(ChatInputBox::quickActionId(), QStringLiteral("regenerate"), 5000);
         QTest::mouseClick(m_box->button(QStringLiteral("quick")), Qt::LeftButton);
         QCOMPARE(m_regens, 1);
     }
@@ -220,10 +218,12 @@ private slots:
         s.messageTotal = 3;
         s.newTopicSwitch = false;
         m_box->setState(s);
-        QTest::qWait(20);
+        // The stored choice is read by a zero timer.
+        QCoreApplication::processEvents();
         QToolButton *quick = m_box->button(QStringLiteral("quick"));
         QTest::mousePress(quick, Qt::LeftButton);
-        QTest::qWait(ChatInputBox::kLongPressMs + 100);
+        // Held until the long press has acted (its toast), then let go.
+        QTRY_VERIFY_WITH_TIMEOUT(ToastUtils::host()->current(), 5000);
         QTest::mouseRelease(quick, Qt::LeftButton);
         QCOMPARE(ChatInputBox::quickActionId(), QStringLiteral("regenerate"));
         QCOMPARE(m_regens, 0); // a long press does not act
@@ -236,10 +236,12 @@ private slots:
         ChatInputBoxState s;
         s.conciseMode = true;
         m_box->setState(s);
-        QTest::qWait(20);
+        // The stored choice is read by a zero timer.
+        QCoreApplication::processEvents();
         QToolButton *quick = m_box->button(QStringLiteral("quick"));
         QTest::mousePress(quick, Qt::LeftButton);
-        QTest::qWait(ChatInputBox::kLongPressMs + 100);
+        // Held until the long press has acted (its toast), then let go.
+        QTRY_VERIFY_WITH_TIMEOUT(ToastUtils::host()->current(), 5000);
         QTest::mouseRelease(quick, Qt::LeftButton);
         QCOMPARE(ChatInputBox::quickActionId(), QStringLiteral("more"));
         QCOMPARE(ToastUtils::host()->current()->message(),

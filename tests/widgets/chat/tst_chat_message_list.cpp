@@ -2,6 +2,7 @@
 // spinner row that ignores clicks; the LivePage environment; a streamed chunk that updates only
 // its bubble.
 
+#include "LanguageSwitch.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -39,10 +40,7 @@ class TestChatMessageList : public QObject {
         }
         return out;
     }
-    static void setLanguage(const char *code) {
-        LocaleService::instance().setLocale(QString::fromLatin1(code));
-        QTest::qWait(10);
-    }
+    static void setLanguage(const char *code) { QVERIFY(TestKit::switchLanguage(QString::fromLatin1(code))); }
 
 private slots:
     void initTestCase() { GlobalLocalizationService::instance().initialize(); }

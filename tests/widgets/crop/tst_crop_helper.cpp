@@ -3,6 +3,7 @@
 // and the crop editor's cut in source pixels.
 #include "Fakes.h"
 #include "FileSizeLimit.h"
+#include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -58,8 +59,7 @@ private slots:
         TestKit::freshHome();
         QDir(DataRoot::temporaryRoot()).removeRecursively();
         m_requests.clear();
-        LocaleService::instance().setLocale(QStringLiteral("en"));
-        QTest::qWait(5);
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
     }
 
     void fitted_data() {
@@ -176,8 +176,7 @@ private slots:
     }
 
     void chineseTitles() {
-        LocaleService::instance().setLocale(QStringLiteral("zh"));
-        QTest::qWait(5);
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("zh")));
         m_answer.reset();
         const QString src = writeSource(QStringLiteral("a.png"), pictureBytes(8, 8));
         TestKit::wait(CropHelper::cropAvatar(nullptr, src));

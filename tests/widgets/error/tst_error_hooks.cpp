@@ -88,11 +88,15 @@ private slots:
         } else {
             ToastUtils::showError(text);
         }
-        QTest::qWait(30);
-        QCOMPARE(logged().contains(text) && logged().contains(QStringLiteral("#0")), isLogged);
-        QCOMPARE(toastText(),
-                 toasted ? (hook == QLatin1String("async") ? QStringLiteral("Application error: ") + text : text)
-                         : QString());
+        const QString toast = toasted
+                                  ? (hook == QLatin1String("async") ? QStringLiteral("Application error: ") + text : text)
+                                  : QString();
+        auto isLoggedNow = [&] { return logged().contains(text) && logged().contains(QStringLiteral("#0")); };
+        QVERIFY(TestKit::waitFor([&] { return (!isLogged || isLoggedNow()) && (!toasted || toastText() == toast); }));
+        // Not a condition wait: lets the report run out before checking what it must not have done.
+        if (!isLogged || !toasted) QTest::qWait(30);
+        QCOMPARE(isLoggedNow(), isLogged);
+        QCOMPARE(toastText(), toast);
     }
 
     void platformHookReportsHandled() {
@@ -104,8 +108,7 @@ private slots:
     void asyncErrorBeforeTheWindowIsShownIsOnlyLogged() {
         ToastUtils::mount(nullptr);
         fireAndForget(failing(QStringLiteral("too early")));
-        QTest::qWait(30);
-        QVERIFY(logged().contains(QStringLiteral("too early")));
+        QTRY_VERIFY_WITH_TIMEOUT(logged().contains(QStringLiteral("too early")), 5000);
         QVERIFY(!ToastUtils::host());
         QCOMPARE(ToastUtils::host(), nullptr);
     }

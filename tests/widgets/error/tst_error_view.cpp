@@ -1,6 +1,7 @@
 // The error screen's report: copied to the clipboard, mailed through the URL launcher.
 
 #include "Fakes.h"
+#include "LanguageSwitch.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -42,8 +43,7 @@ class TestErrorView : public QObject {
 private slots:
     void initTestCase() { GlobalLocalizationService::instance().initialize(); }
     void init() {
-        LocaleService::instance().setLocale(QStringLiteral("en"));
-        QTest::qWait(10);
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
         m_window = std::make_unique<QWidget>();
         m_window->resize(400, 800);
         m_view = new ErrorViewWidget(kMessage, kTrace, m_window.get());
@@ -81,8 +81,7 @@ private slots:
         QFETCH(QString, first);
         QFETCH(QString, info);
         QFETCH(QString, stack);
-        LocaleService::instance().setLocale(language);
-        QTest::qWait(10);
+        QVERIFY(TestKit::switchLanguage(language));
         const QString report = ErrorReport::reportText(QStringLiteral("E"), QStringLiteral("T"));
         const QString rule(37, QLatin1Char('-'));
         QCOMPARE(report, QStringList({first, QString(), rule, info, QStringLiteral("E"), QString(), stack,

@@ -104,6 +104,7 @@ private slots:
             ImageLoader::instance().load(m_server.url(QStringLiteral("/slow.png")).toString(), &context,
                                          [&](const QImage &) { called = true; });
         }
+        // Not a condition wait: gives the delayed reply time to arrive; its gone context is not called.
         QTest::qWait(300);
         QVERIFY(!called);
     }

@@ -1,6 +1,7 @@
 // The enhanced slider: steps as plain doubles that are never clamped, the typed-value
 // dialog's pre-fill, hint, bounds and warning, and the buttons' enabled states.
 
+#include "LanguageSwitch.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -42,8 +43,7 @@ class TestEnhancedSlider : public QObject {
 private slots:
     void initTestCase() { GlobalLocalizationService::instance().initialize(); }
     void init() {
-        LocaleService::instance().setLocale(QStringLiteral("en"));
-        QTest::qWait(10);
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
         m_reports.clear();
         m_window = std::make_unique<QWidget>();
         m_window->resize(400, 600);
@@ -117,8 +117,7 @@ private slots:
         slider->showInputDialog();
         QCOMPARE(slider->inputField()->placeholderText(), QStringLiteral("Input 1.0 - 20.0 between value"));
         slider->inputDialog()->reject();
-        LocaleService::instance().setLocale(QStringLiteral("zh"));
-        QTest::qWait(10);
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("zh")));
         QCOMPARE(slider->rangeHint(), QStringLiteral("输入 1.0 - 20.0 之间的数值"));
     }
 

@@ -1,6 +1,7 @@
 // The group bar: the chip order, nothing for a single group, the built-in menu's entries,
 // the caller's own menu control, and selecting chips.
 
+#include "LanguageSwitch.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -14,10 +15,7 @@ class TestGroupSelector : public QObject {
 
     std::unique_ptr<QWidget> m_window;
 
-    static void setLanguage(const char *code) {
-        LocaleService::instance().setLocale(QString::fromLatin1(code));
-        QTest::qWait(10);
-    }
+    static void setLanguage(const char *code) { QVERIFY(TestKit::switchLanguage(QString::fromLatin1(code))); }
     static QStringList chipTexts(GroupSelector *bar) {
         QStringList texts;
         for (auto *chip : bar->chips()) texts << chip->text();

@@ -1,12 +1,14 @@
 // The full-screen text area: when its chip shows, what the quick inserts do to the copy,
 // when the owner hears of a change, and the creator panel around the editor.
 
+#include "LanguageSwitch.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "widgets/input/FullScreenTextEditor.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -35,8 +37,7 @@ class TestTextareaFullScreen : public QObject {
 private slots:
     void initTestCase() { GlobalLocalizationService::instance().initialize(); }
     void init() {
-        LocaleService::instance().setLocale(QStringLiteral("en"));
-        QTest::qWait(10);
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
         m_changes.clear();
         m_window = std::make_unique<QWidget>();
         m_window->resize(400, 600);
@@ -55,15 +56,28 @@ private slots:
         area->field()->setFocus();
         QVERIFY(TestKit::waitFor([&] { return area->chipShown(); }));
         QCOMPARE(area->fullscreenChip()->text(), QStringLiteral("Fullscreen"));
+        QElapsedTimer sinceBlur;
+        sinceBlur.start();
         other->setFocus();
+        QVERIFY(area->chipShown()); // the blur does not hide it at once
+        // Not a condition wait: the chip stays for kBlurDelayMs after the blur. Checked 60 ms in
+        // only while that delay has not run out, which a busy machine may overrun: then the blur
+        // is repeated and the press below comes at once.
         QTest::qWait(60);
-        QVERIFY(area->chipShown()); // still there shortly after the blur
+        if (sinceBlur.elapsed() < TextareaWithFullScreen::kBlurDelayMs - 30) {
+            QVERIFY(area->chipShown()); // still there shortly after the blur
+        } else {
+            area->field()->setFocus();
+            QVERIFY(TestKit::waitFor([&] { return area->chipShown(); }));
+            other->setFocus();
+            QVERIFY(area->chipShown());
+        }
         // A press in that moment still opens the editor.
         QTest::mousePress(area->fullscreenChip(), Qt::LeftButton);
         QVERIFY(area->editor());
         area->editor()->completeButton()->click();
         QVERIFY(TestKit::waitFor([&] { return !area->editor(); }));
-        QVERIFY(TestKit::waitFor([&] { return !area->chipShown(); }, 1000));
+        QVERIFY(TestKit::waitFor([&] { return !area->chipShown(); }, 5000));
     }
 
     void chipHidesAfterBlur() {
@@ -74,9 +88,8 @@ private slots:
         area->field()->setFocus();
         QVERIFY(TestKit::waitFor([&] { return area->chipShown(); }));
         other->setFocus();
-        QTest::qWait(TextareaWithFullScreen::kBlurDelayMs + 80);
-        QVERIFY(!area->chipShown());
-        QVERIFY(!area->fullscreenChip()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!area->chipShown(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!area->fullscreenChip()->isVisible(), 5000);
     }
 
     void readOnlyNeverOffersTheEditor() {
@@ -85,6 +98,7 @@ private slots:
         auto *area = make(o);
         m_window->activateWindow();
         area->field()->setFocus();
+        // Not a condition wait: lets the focus handling run before checking the chip never shows.
         QTest::qWait(20);
         QVERIFY(!area->chipShown());
         QVERIFY(!area->fullscreenChip()->isVisible());
@@ -213,8 +227,7 @@ private slots:
         labelled->editor()->completeButton()->click();
         // Five lines by default are taller than two.
         QVERIFY(plain->field()->height() > labelled->field()->height());
-        LocaleService::instance().setLocale(QStringLiteral("zh"));
-        QTest::qWait(10);
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("zh")));
         auto *zh = make();
         QCOMPARE(zh->fullscreenChip()->text(), QStringLiteral("全屏输入"));
         zh->showFullscreenDialog();

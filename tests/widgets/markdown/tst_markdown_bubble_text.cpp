@@ -2,6 +2,7 @@
 // when the thinking ends; a details block opened by a click survives updates and its area is
 // at most half the screen high; LivePage tags are looked up once per slug between clears.
 
+#include "LanguageSwitch.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -36,10 +37,7 @@ class TestMarkdownBubbleText : public QObject {
         t->show();
         return t;
     }
-    static void setLanguage(const char *code) {
-        LocaleService::instance().setLocale(QString::fromLatin1(code));
-        QTest::qWait(10);
-    }
+    static void setLanguage(const char *code) { QVERIFY(TestKit::switchLanguage(QString::fromLatin1(code))); }
 
 private slots:
     void initTestCase() {

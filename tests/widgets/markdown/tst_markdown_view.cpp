@@ -236,6 +236,7 @@ private slots:
         auto v = view(md);
         QVERIFY(v->imageStates().isEmpty());
         QVERIFY(v->document()->toPlainText().contains(QStringLiteral("<img src=")));
+        // Not a condition wait: gives a stray image request time to reach the server; none may.
         QTest::qWait(100);
         QCOMPARE(m_server->requests().size(), 0);
     }

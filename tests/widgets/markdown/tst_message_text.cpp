@@ -1,6 +1,7 @@
 // The text steps of message text: recall markers, the status bar, details repair and parsing,
 // the think split, exact tag matching, and LivePage parts with their own think blocks.
 
+#include "LanguageSwitch.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -115,11 +116,9 @@ private slots:
     }
 
     void chineseLabel() {
-        LocaleService::instance().setLocale(QStringLiteral("zh"));
-        QTest::qWait(10);
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("zh")));
         QCOMPARE(describe(MessageText::plan(QStringLiteral("<details>x"))), QStringLiteral("D(详情:x)"));
-        LocaleService::instance().setLocale(QStringLiteral("en"));
-        QTest::qWait(10);
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
     }
 };
 

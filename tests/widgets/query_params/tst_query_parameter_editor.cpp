@@ -1,6 +1,7 @@
 // The parameter field and its row editor: reading and writing query strings, what Confirm
 // keeps and drops, Cancel, and the warning for a malformed "%" escape.
 
+#include "LanguageSwitch.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -38,8 +39,7 @@ class TestQueryParameterEditor : public QObject {
 private slots:
     void initTestCase() { GlobalLocalizationService::instance().initialize(); }
     void init() {
-        LocaleService::instance().setLocale(QStringLiteral("en"));
-        QTest::qWait(10);
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
         m_changes.clear();
         m_window = std::make_unique<QWidget>();
         m_window->resize(500, 700);

@@ -3,6 +3,7 @@
 
 #include "Fakes.h"
 #include "FileSizeLimit.h"
+#include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "core/Json.h"
@@ -87,7 +88,7 @@ class TestRegexRuleExchange : public QObject {
         QDialog *d = waitDialog(name);
         QVERIFY2(d, qPrintable(name));
         d->findChild<QPushButton *>(name + (yes ? "Yes" : "No"))->click();
-        QTest::qWait(10);
+        QCoreApplication::processEvents();
     }
     QString exportOne() {
         auto task = m_widget->exportCurrentGroup();
@@ -99,8 +100,7 @@ class TestRegexRuleExchange : public QObject {
 private slots:
     void initTestCase() { GlobalLocalizationService::instance().initialize(); }
     void init() {
-        LocaleService::instance().setLocale(QStringLiteral("en"));
-        QTest::qWait(10);
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
         m_calls.clear();
         m_last.clear();
         auto share = std::make_unique<FakeShare>();

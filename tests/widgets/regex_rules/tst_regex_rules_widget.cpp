@@ -2,6 +2,7 @@
 // test box, the callbacks of every list change, positions of edited and added rules, the
 // group fallback and the depth chips.
 
+#include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -67,8 +68,7 @@ class TestRegexRulesWidget : public QObject {
 private slots:
     void initTestCase() { GlobalLocalizationService::instance().initialize(); }
     void init() {
-        LocaleService::instance().setLocale(QStringLiteral("en"));
-        QTest::qWait(10);
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
         m_calls.clear();
         m_lists.clear();
         m_window = std::make_unique<QWidget>();
@@ -373,6 +373,7 @@ private slots:
         QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("RegexDeleteConfirmText"))->text(),
                  QStringLiteral("Are you sure you want to delete a?"));
         dialog->findChild<QPushButton *>(QStringLiteral("RegexDeleteConfirmNo"))->click();
+        // Not a condition wait: lets the answer run out before checking nothing was deleted.
         QTest::qWait(20);
         QVERIFY(m_calls.isEmpty());
         auto again = m_widget->confirmDelete(0);

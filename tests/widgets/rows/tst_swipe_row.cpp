@@ -16,9 +16,11 @@ void drag(QWidget *target, int dx, int steps, int stepDelayMs, int holdMs) {
     const QPoint start(target->width() / 2, target->height() / 2);
     QTest::mousePress(target, Qt::LeftButton, {}, start);
     for (int i = 1; i <= steps; ++i) {
+        // Not a condition wait: paces the moves like a hand (the row reads the drag's speed).
         if (stepDelayMs) QTest::qWait(stepDelayMs);
         QTest::mouseMove(target, start + QPoint(dx * i / steps - target->x(), 0));
     }
+    // Not a condition wait: held still before letting go (longer on a busy machine, still held).
     if (holdMs) QTest::qWait(holdMs);
     QTest::mouseRelease(target, Qt::LeftButton, {}, start + QPoint(dx - target->x(), 0));
 }
@@ -74,10 +76,11 @@ private slots:
         QCOMPARE(m_asked.size(), 1);
         QCOMPARE(int(m_asked.first()), direction);
         // The content stays where it was let go until the answer comes.
+        // Not a condition wait: lets the row run a while; it must not move without an answer.
         QTest::qWait(50);
         QVERIFY(std::abs(m_row->offset()) > 150);
         m_pendingAnswer(answer);
-        QVERIFY(TestKit::waitFor([&] { return m_row->isSettled() || !m_dismissed.isEmpty(); }, 2000));
+        QVERIFY(TestKit::waitFor([&] { return m_row->isSettled() || !m_dismissed.isEmpty(); }, 5000));
         if (answer) {
             QCOMPARE(m_dismissed.size(), 1);
             QCOMPARE(int(m_dismissed.first()), direction);
@@ -91,7 +94,7 @@ private slots:
     void shortSlowDragSpringsBack() {
         drag(m_button, 100, 5, 30, 150); // 25 % of the width, held still
         QVERIFY(m_asked.isEmpty());
-        QVERIFY(TestKit::waitFor([&] { return m_row->isSettled(); }, 2000));
+        QVERIFY(TestKit::waitFor([&] { return m_row->isSettled(); }, 5000));
         QVERIFY(m_dismissed.isEmpty());
     }
 

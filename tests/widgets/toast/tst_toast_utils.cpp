@@ -2,6 +2,7 @@
 // toast's Copy and Close; the persistent toast's action; nothing before the host is mounted.
 
 #include "Fakes.h"
+#include "LanguageSwitch.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -32,10 +33,7 @@ class TestToastUtils : public QObject {
     static QPushButton *button(const char *name) {
         return current() ? current()->findChild<QPushButton *>(QString::fromLatin1(name)) : nullptr;
     }
-    static void setLanguage(const char *code) {
-        LocaleService::instance().setLocale(QString::fromLatin1(code));
-        QTest::qWait(10);
-    }
+    static void setLanguage(const char *code) { QVERIFY(TestKit::switchLanguage(QString::fromLatin1(code))); }
 
 private slots:
     void initTestCase() { GlobalLocalizationService::instance().initialize(); }
@@ -70,9 +68,8 @@ private slots:
         if (first == QLatin1String("error")) ToastUtils::showError(QStringLiteral("one"));
         if (first == QLatin1String("warning")) ToastUtils::showWarning(QStringLiteral("one"));
         ToastUtils::showInfo(QStringLiteral("two"));
-        QTest::qWait(250);
-        QCOMPARE(shown(), QStringLiteral("two"));
-        QCOMPARE(visibleToasts(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), QStringLiteral("two"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(visibleToasts(), 1, 5000);
     }
 
     void durations_data() {
@@ -95,12 +92,19 @@ private slots:
         if (kind == QLatin1String("error")) ToastUtils::showError(QStringLiteral("m"));
         if (kind == QLatin1String("persistent"))
             ToastUtils::showPersistent(QStringLiteral("m"), QStringLiteral("OK"), {});
-        QTest::qWait(120);
+        QCoreApplication::processEvents();
         QCOMPARE(shown(), QStringLiteral("m"));
         TestKit::clock().advanceMs(advanceMs);
-        QTest::qWait(300);
-        QCOMPARE(shown().isEmpty(), !stillShown);
-        QCOMPARE(visibleToasts(), stillShown ? 1 : 0);
+        if (stillShown) {
+            // Not a condition wait: lets the 50 ms expiry check run several times against the
+            // advanced fake clock (a slow machine only runs it more often).
+            QTest::qWait(300);
+            QCOMPARE(shown(), QStringLiteral("m"));
+            QCOMPARE(visibleToasts(), 1);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(shown().isEmpty(), 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(visibleToasts(), 0, 5000);
+        }
     }
 
     void errorButtonsFollowTheLanguage_data() {
@@ -136,9 +140,8 @@ private slots:
         ToastUtils::showError(QStringLiteral("long one"));
         ToastWidget *toast = current();
         QTest::mousePress(toast, Qt::LeftButton, {}, QPoint(20, 10));
-        QTest::qWait(600);
-        QCOMPARE(TestKit::clipboard().text(), QStringLiteral("long one"));
-        QVERIFY(shown().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(TestKit::clipboard().text(), QStringLiteral("long one"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(shown().isEmpty(), 5000);
         QTest::mouseRelease(toast, Qt::LeftButton, {}, QPoint(20, 10));
     }
 
@@ -219,8 +222,8 @@ private slots:
         QPointer<ToastWidget> toast = current();
         ToastUtils::hideCurrentSnackBar();
         QVERIFY(shown().isEmpty());
-        QVERIFY(toast); // still fading
-        QVERIFY(TestKit::waitFor([&] { return toast.isNull(); }, 400));
+        QVERIFY(toast);                                                      // still fading
+        QVERIFY(TestKit::waitFor([&] { return toast.isNull(); }, 10 * 150)); // the 150 ms fade ends at all
     }
 
     void filteredErrorShowsNothing() {

@@ -1,6 +1,7 @@
 // The video selector: addresses trimmed and checked, picked files copied as video_<ms>.mp4,
 // the display text, clearing, and the starting state from the current reference.
 #include "Fakes.h"
+#include "LanguageSwitch.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -38,8 +39,7 @@ private slots:
     void init() {
         TestKit::freshHome();
         PathUtils::init();
-        LocaleService::instance().setLocale(QStringLiteral("en"));
-        QTest::qWait(5);
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
         m_window = std::make_unique<QWidget>();
         m_window->resize(400, 600);
         ToastUtils::mount(new ToastHost(m_window.get()));
@@ -136,8 +136,7 @@ private slots:
     }
 
     void chineseTexts() {
-        LocaleService::instance().setLocale(QStringLiteral("zh"));
-        QTest::qWait(5);
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("zh")));
         VideoSelector *s = new VideoSelector(std::nullopt, QStringLiteral("说话视频"), {}, QString(), m_window.get());
         QCOMPARE(s->displayText(), QStringLiteral("点击选择说话视频"));
         QVERIFY(!s->confirmUrl(QStringLiteral("ftp://x")));

@@ -1,5 +1,6 @@
 // The privacy policy's headings in both languages, re-read on a language change.
 
+#include "LanguageSwitch.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -39,8 +40,7 @@ private slots:
     void headings() {
         QFETCH(QString, language);
         QFETCH(QStringList, headings);
-        LocaleService::instance().setLocale(language);
-        QTest::qWait(10);
+        QVERIFY(TestKit::switchLanguage(language));
         PrivacyPolicyPage page;
         const QStringList shown = texts(&page);
         for (const QString &heading : headings) QVERIFY2(shown.contains(heading), qPrintable(heading));
@@ -57,12 +57,10 @@ private slots:
     }
 
     void followsALanguageChangeAndGoesBack() {
-        LocaleService::instance().setLocale(QStringLiteral("en"));
-        QTest::qWait(10);
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
         PrivacyPolicyPage page;
         QVERIFY(texts(&page).contains(QStringLiteral("2. Third-Party Services")));
-        LocaleService::instance().setLocale(QStringLiteral("zh"));
-        QTest::qWait(10);
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("zh")));
         QEvent change(QEvent::LanguageChange);
         QCoreApplication::sendEvent(&page, &change);
         QVERIFY(texts(&page).contains(QStringLiteral("2. 第三方服务")));

@@ -3,6 +3,7 @@
 // active entry.
 
 #include "Fakes.h"
+#include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -75,8 +76,7 @@ private slots:
     void initTestCase() { GlobalLocalizationService::instance().initialize(); }
     void init() {
         TestKit::freshHome();
-        LocaleService::instance().setLocale(QStringLiteral("en"));
-        QTest::qWait(10);
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
         m_storage = std::make_unique<StorageService>(Preferences::instance());
         m_window = std::make_unique<QWidget>();
         m_window->resize(420, 860);

@@ -3,6 +3,7 @@
 // the keyring notice and the entry table.
 
 #include "Fakes.h"
+#include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -23,6 +24,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QToolButton>
@@ -55,8 +57,7 @@ private slots:
     }
     void init() {
         TestKit::freshHome();
-        LocaleService::instance().setLocale(QStringLiteral("en"));
-        QTest::qWait(10);
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
         Preferences::instance().remove("selected_locale");
         m_window = std::make_unique<QWidget>();
         m_window->resize(420, 860);
@@ -78,14 +79,13 @@ private slots:
         QCOMPARE(page->languageBox()->currentText(), QStringLiteral("Follow System"));
         page->chooseLanguage("zh");
         QCOMPARE(Preferences::instance().getString("selected_locale"), QStringLiteral("zh"));
-        QTest::qWait(20);
+        QTRY_VERIFY_WITH_TIMEOUT(T::current().isChinese(), 5000);
         QEvent languageChange(QEvent::LanguageChange);
         QCoreApplication::sendEvent(page, &languageChange);
         QCOMPARE(page->sectionTitles().first(), QStringLiteral("语言设置"));
         QCOMPARE(page->languageBox()->currentText(), QStringLiteral("简体中文"));
         QCOMPARE(page->languageBox()->itemText(0), QStringLiteral("跟随系统"));
-        LocaleService::instance().setLocale("en");
-        QTest::qWait(20);
+        QVERIFY(TestKit::switchLanguage("en"));
     }
 
     void swatchStoresColour() {
@@ -105,8 +105,10 @@ private slots:
             ThemeColorDialog *d = openColors(page);
             QVERIFY(d);
             d->picker()->setColor(c);
+            QPointer<ThemeColorDialog> closing(d);
             d->findChild<QPushButton *>("ColorConfirm")->click();
-            QTest::qWait(5);
+            // The next one is found by its class: this one is gone first.
+            QVERIFY(TestKit::waitFor([&] { return !closing; }));
         }
         const QStringList history = Preferences::instance().getStringList("history_colors");
         QCOMPARE(history,
