@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the chat manager tests: seeding chats and messages straight into the database,
 // capturing log lines and switching the language.
+#include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "core/Json.h"
 #include "core/LogHandler.h"
@@ -80,9 +81,7 @@ inline void captureLog() {
 }
 
 inline void useLocale(const char *code) {
-    LocaleService::instance().setLocale(QString::fromLatin1(code));
-    QTest::qWait(1);
-    QCoreApplication::processEvents();
+    TestKit::switchLanguage(code);
 }
 
 template <class T>

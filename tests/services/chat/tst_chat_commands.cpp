@@ -2,6 +2,7 @@
 // the menu rows, pin toggling, stored pins and the dispatch of filled and unfilled ids.
 
 #include "TestKit.h"
+#include "LanguageSwitch.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "services/chat/ChatCommands.h"
@@ -10,8 +11,7 @@ Q_DECLARE_METATYPE(Json)
 
 namespace {
 void setLanguage(const char *code) {
-    LocaleService::instance().setLocale(QString::fromLatin1(code));
-    QTest::qWait(10);
+    TestKit::switchLanguage(code);
 }
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "Fakes.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "LanguageSwitch.h"
 #include "core/Uuid.h"
 #include "l10n/LocaleService.h"
 #include "platform/Preferences.h"
@@ -63,8 +64,7 @@ class TestChatConversationEdits : public QObject {
 private slots:
     void init() {
         TestKit::freshHome();
-        LocaleService::instance().setLocale(QStringLiteral("en"));
-        QTest::qWait(10);
+        TestKit::switchLanguage("en");
         m_chatId = uuidV4();
     }
     void cleanup() {

@@ -3,6 +3,7 @@
 
 #include "Fakes.h"
 #include "TestKit.h"
+#include "LanguageSwitch.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "services/chat/ChatGreetings.h"
@@ -17,8 +18,7 @@ Json roleChat(Json greetings, Json rolePlay = true) {
     return rec;
 }
 void setLanguage(const char *code) {
-    LocaleService::instance().setLocale(QString::fromLatin1(code));
-    QTest::qWait(10);
+    TestKit::switchLanguage(code);
 }
 } // namespace
 

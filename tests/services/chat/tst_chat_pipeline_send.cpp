@@ -252,7 +252,7 @@ void TestChatPipelineSend::abortMidStream() {
     rig.view.input = typedAfter;
     for (int i = 0; i < aborts; ++i) TestKit::wait(rig.pipeline->abortCurrentRequest());
     QVERIFY(TestKit::waitFor([&] { return done; }));
-    QTest::qWait(50);
+    QVERIFY(TestKit::flushEvents());
     QVERIFY(rig.store->live().empty());
     QCOMPARE(rig.store->rows.size(), size_t(2));
     QCOMPARE(rig.view.input, restored);
@@ -278,7 +278,7 @@ void TestChatPipelineSend::abortWhileAssemblingStoresNothing() {
     source->pipeline = rig.pipeline;
     rig.pipeline->setDataSourceForTests(source);
     send(rig, QStringLiteral("hi"));
-    QTest::qWait(100);
+    QTest::qWait(100); // nothing may reach the server afterwards either
     QVERIFY(rig.store->rows.empty());
     QCOMPARE(m_server->requests().size(), 0);
     QCOMPARE(rig.view.warnings, QStringList{"Request aborted"});
@@ -291,7 +291,7 @@ void TestChatPipelineSend::streamWithoutContentRollsBack() {
                  Response::sse({R"({"choices":[{"delta":{"role":"assistant"}}]})", "[DONE]"}));
     PipelineRig rig(chatRecord());
     send(rig, QStringLiteral("hi"));
-    QTest::qWait(50);
+    QVERIFY(TestKit::flushEvents());
     QVERIFY(rig.store->live().empty());
     QCOMPARE(rig.view.errors, QStringList{"Send message failed"});
     QCOMPARE(rig.view.input, QStringLiteral("hi"));
@@ -312,7 +312,7 @@ void TestChatPipelineSend::pageGoneMidStream() {
     rig.view.mounted = false;
     rig.pipeline->dispose();
     QVERIFY(TestKit::waitFor([&] { return done; }));
-    QTest::qWait(50);
+    QVERIFY(TestKit::flushEvents());
     QVERIFY(rig.store->live().empty());
     QVERIFY(rig.view.warnings.isEmpty() && rig.view.errors.isEmpty());
     const QString draft = TestKit::wait(StorageService(Preferences::instance()).getDraftMessage(QStringLiteral("chat-1")));
@@ -324,7 +324,7 @@ void TestChatPipelineSend::stalledServerGivesNetworkHint() {
     m_server->on("POST", "/v1/chat/completions", Response::held());
     PipelineRig rig(chatRecord());
     send(rig, QStringLiteral("hi"));
-    QTest::qWait(50);
+    QVERIFY(TestKit::flushEvents());
     QVERIFY(rig.store->live().empty());
     QCOMPARE(rig.view.errors.size(), 1);
     QVERIFY2(rig.view.errors[0].startsWith("Possible reason: network connection problem"),
@@ -340,7 +340,7 @@ void TestChatPipelineSend::throwingFollowUpKeepsExchange() {
         co_return;
     });
     send(rig, QStringLiteral("hi"));
-    QTest::qWait(50);
+    QVERIFY(TestKit::flushEvents());
     QCOMPARE(contents(rig.store->live()), (QStringList{"hi", "ok"}));
     QVERIFY(rig.view.errors.isEmpty());
     QVERIFY(logMentions("follow-up broke"));
@@ -383,7 +383,7 @@ void TestChatPipelineSend::unauthorizedBodyNeverShowsKey() {
     });
     PipelineRig rig(chatRecord());
     send(rig, QStringLiteral("hi"));
-    QTest::qWait(50);
+    QVERIFY(TestKit::flushEvents());
     QCOMPARE(rig.view.errors.size(), 1);
     QVERIFY(rig.view.errors[0].startsWith("Possible reason: API key (...) is invalid"));
     for (const QString &text : rig.view.errors + rig.view.warnings + m_log + ThinkingLog::logs())

@@ -193,7 +193,7 @@ void TestChatPipelineSetup::defaultPinnedButtonsSavedOnce() {
     QVERIFY(str(saved[0], "updated_at") != QStringLiteral("2020-01-01T00:00:00.000"));
     QVERIFY(TestKit::waitFor([&] { return rig.pipeline->chatRecord().contains("pinned_buttons"); }));
     TestKit::wait(rig.pipeline->initServices());
-    QTest::qWait(20);
+    QTest::qWait(20); // a second save must not follow
     QCOMPARE(saved.size(), 1);
     QCOMPARE(rig.pipeline->pinnedButtons(), expected);
 }

@@ -2,6 +2,7 @@
 #include "Fakes.h"
 #include "StorageTestUtil.h"
 #include "TestKit.h"
+#include "LanguageSwitch.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "platform/Clock.h"
@@ -32,9 +33,7 @@ Json chatRow(const QString &id) {
 }
 
 void useLocale(const char *code) {
-    LocaleService::instance().setLocale(QString::fromLatin1(code));
-    QTest::qWait(1);
-    QCoreApplication::processEvents();
+    TestKit::switchLanguage(code);
 }
 
 Json configA() {

@@ -2,6 +2,7 @@
 #include "Fakes.h"
 #include "StorageTestUtil.h"
 #include "TestKit.h"
+#include "LanguageSwitch.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "platform/Preferences.h"
@@ -29,9 +30,7 @@ QByteArray readFile(const QString &path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 void useLocale(const char *code) {
-    LocaleService::instance().setLocale(QString::fromLatin1(code));
-    QTest::qWait(1);
-    QCoreApplication::processEvents();
+    TestKit::switchLanguage(code);
 }
 int logCount(const QString &part) {
     int n = 0;

@@ -2,6 +2,7 @@
 #include "Fakes.h"
 #include "StorageTestUtil.h"
 #include "TestKit.h"
+#include "LanguageSwitch.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "platform/Preferences.h"
@@ -37,9 +38,7 @@ QStringList filesUnder(const QString &root) {
     return out;
 }
 void useLocale(const char *code) {
-    LocaleService::instance().setLocale(QString::fromLatin1(code));
-    QTest::qWait(1);
-    QCoreApplication::processEvents();
+    TestKit::switchLanguage(code);
 }
 Json meta() { return Json::parse(prefs().getString("knowledge_books_meta", "{}").toStdString()); }
 Json chunk(const std::string &content, const Json &embeddings) {
