@@ -1,6 +1,7 @@
 #include "utils/regex/EcmaRegex.h"
 
 #include "utils/regex/EcmaCharSet.h"
+#include "utils/regex/EcmaMatcher.h"
 #include "utils/regex/EcmaTranslator.h"
 
 #include <QRegularExpression>
@@ -36,6 +37,9 @@ struct EcmaRegex::Compiled {
         int lastGroup = 0;
     };
     QList<Loop> loops;
+    // Runs the pattern where PCRE2 cannot (always when `matcherOnly`).
+    std::shared_ptr<const EcmaMatcher> matcher;
+    bool matcherOnly = false;
 };
 
 namespace {
@@ -68,15 +72,12 @@ CacheEntry build(const QString &pattern, const QString &flags) {
         c->pcre = t.pcre;
         c->groupCount = t.groupCount;
         c->names = t.names;
+        c->matcher = std::make_shared<const EcmaMatcher>(t.tree, t.groupCount, c->flags);
         c->re.setPattern(QStringLiteral("(*LIMIT_MATCH=%1)").arg(EcmaRegex::matchLimit) + t.pcre);
-        if (!c->re.isValid()) {
-            const QString why = c->re.errorString();
-            // PCRE2 knows the property names; our parser only checks their shape.
-            const bool property = why.contains(QLatin1String("property"), Qt::CaseInsensitive);
-            entry.errorKind = property ? EcmaRegexError::Kind::Syntax : EcmaRegexError::Kind::Unsupported;
-            entry.error = (property ? QStringLiteral("Invalid regular expression: /%1/%2: Invalid property name")
-                                    : QStringLiteral("Unsupported regular expression: /%1/%2: %3"))
-                              .arg(pattern, c->flags.toString(), why);
+        // What PCRE2 refuses (a lookbehind of variable length) or would get wrong is ours.
+        if (t.needsMatcher || !c->re.isValid()) {
+            c->matcherOnly = true;
+            entry.compiled = std::move(c);
             return entry;
         }
         const QStringList named = c->re.namedCaptureGroups(); // index: PCRE2 group number
@@ -113,52 +114,75 @@ CacheEntry lookup(const QString &pattern, const QString &flags) {
     return entry;
 }
 
-// QRegularExpression refuses invalid UTF-16: lone surrogates become a stand-in in a copy
-// of the same length, so every offset stays valid for the original. The stand-in is the
-// noncharacter U+FFFF rather than U+FFFD, which real text holds and patterns name: like a
-// lone surrogate it is matched by ".", negated classes, \S, \W and \D, and by no letter.
-bool hasLoneSurrogate(const QString &s) {
-    const qsizetype n = s.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = s.at(i);
-        if (!c.isSurrogate()) continue;
-        if (c.isHighSurrogate() && i + 1 < n && s.at(i + 1).isLowSurrogate()) {
-            ++i;
-            continue;
-        }
-        return true;
-    }
-    return false;
-}
-
-QString sanitized(const QString &s) {
-    QString out = s;
-    const qsizetype n = out.size();
-    QChar *data = out.data();
-    for (qsizetype i = 0; i < n; ++i) {
-        if (!data[i].isSurrogate()) continue;
-        if (data[i].isHighSurrogate() && i + 1 < n && data[i + 1].isLowSurrogate()) {
-            ++i;
-            continue;
-        }
-        data[i] = QChar(char16_t(EcmaCharSet::surrogateStandIn));
-    }
-    return out;
-}
-
-// The text actually matched, and the original that kept text is cut from.
+// What PCRE2 is given in place of the subject. Its UTF mode reads code points and refuses
+// lone surrogates, while ECMAScript reads code units without the unicode flag and lets
+// either read lone surrogates. So every surrogate that is matched on its own (all of them
+// without u, lone ones with u) becomes its stand-in code point (see EcmaCharSet), which the
+// translated sets hold exactly when they hold that surrogate. A stand-in takes two code
+// units for one, so offsets are mapped both ways. With u, a subject that holds a stand-in
+// code point itself goes to EcmaMatcher.
 struct Subject {
     const QString &original;
     QString copy;
     bool copied = false;
+    bool needsMatcher = false;
+    std::vector<qsizetype> toMapped;   // original offset -> offset in the copy
+    std::vector<qsizetype> fromMapped; // offset in the copy -> original offset
 
-    explicit Subject(const QString &s) : original(s) {
-        if (hasLoneSurrogate(s)) {
-            copy = sanitized(s);
-            copied = true;
+    Subject(const QString &s, bool unicode) : original(s) {
+        const qsizetype n = s.size();
+        const QChar *d = s.constData();
+        qsizetype i = 0;
+        for (; i < n; ++i) {
+            if (!d[i].isSurrogate()) continue;
+            if (!unicode) break;
+            if (d[i].isHighSurrogate() && i + 1 < n && d[i + 1].isLowSurrogate()) {
+                const char32_t c = QChar::surrogateToUcs4(d[i], d[i + 1]);
+                if (c >= EcmaCharSet::surrogateStandInBase && c <= EcmaCharSet::surrogateStandInLast)
+                    needsMatcher = true;
+                ++i;
+                continue;
+            }
+            break;
         }
+        if (i == n || needsMatcher) return;
+        copied = true;
+        copy.reserve(n + 16);
+        toMapped.resize(size_t(n) + 1);
+        fromMapped.reserve(size_t(n) + 17);
+        for (qsizetype k = 0; k < n; ++k) {
+            toMapped[size_t(k)] = copy.size();
+            const QChar c = d[k];
+            const bool pair = unicode && c.isHighSurrogate() && k + 1 < n && d[k + 1].isLowSurrogate();
+            if (pair) {
+                const char32_t cp = QChar::surrogateToUcs4(c, d[k + 1]);
+                if (cp >= EcmaCharSet::surrogateStandInBase && cp <= EcmaCharSet::surrogateStandInLast) {
+                    needsMatcher = true;
+                    return;
+                }
+                fromMapped.push_back(k);
+                fromMapped.push_back(k + 1);
+                copy += c;
+                copy += d[k + 1];
+                toMapped[size_t(k) + 1] = copy.size() - 1;
+                ++k;
+            } else if (c.isSurrogate()) {
+                const char32_t standIn = EcmaCharSet::surrogateStandInBase + (c.unicode() - 0xD800);
+                fromMapped.push_back(k);
+                fromMapped.push_back(k);
+                copy += QChar(QChar::highSurrogate(standIn));
+                copy += QChar(QChar::lowSurrogate(standIn));
+            } else {
+                fromMapped.push_back(k);
+                copy += c;
+            }
+        }
+        toMapped[size_t(n)] = copy.size();
+        fromMapped.push_back(n);
     }
     const QString &text() const { return copied ? copy : original; }
+    qsizetype mapped(qsizetype offset) const { return copied ? toMapped[size_t(offset)] : offset; }
+    qsizetype unmapped(qsizetype offset) const { return copied ? fromMapped[size_t(offset)] : offset; }
 };
 
 qsizetype advanceIndex(const QString &s, qsizetype index, bool unicode) {
@@ -205,36 +229,78 @@ QString EcmaRegex::pcrePattern() const { return d->re.pattern(); }
 
 namespace {
 
-std::optional<EcmaMatch> execOn(const EcmaRegex::Compiled &c, const Subject &subject, qsizetype from) {
-    const QString &text = subject.text();
-    const qsizetype n = text.size();
-    if (from < 0) from = 0;
-    if (from > n) return std::nullopt;
-    // UTF mode cannot start between the halves of a pair.
-    if (from > 0 && from < n && text.at(from).isLowSurrogate() && text.at(from - 1).isHighSurrogate()) {
-        if (c.flags.sticky) return std::nullopt;
-        ++from;
-    }
-    QRegularExpression::MatchOptions options = QRegularExpression::DontCheckSubjectStringMatchOption;
-    if (c.flags.sticky) options |= QRegularExpression::AnchorAtOffsetMatchOption;
-    QRegularExpressionMatch m = c.re.match(text, from, QRegularExpression::NormalMatch, options);
-    if (!m.isValid()) // the JIT stack or the match limit ran out: the interpreter has a heap
-        m = c.fallback.match(text, from, QRegularExpression::NormalMatch, options);
-    if (!m.isValid()) {
-        throw EcmaRegexError(EcmaRegexError::Kind::Runaway,
-                             QStringLiteral("Regular expression /%1/%2 stopped at the match limit (it backtracks "
-                                            "without end on this text)")
-                                 .arg(c.source, c.flags.toString()));
-    }
-    if (!m.hasMatch()) return std::nullopt;
+[[noreturn]] void runaway(const EcmaRegex::Compiled &c) {
+    throw EcmaRegexError(EcmaRegexError::Kind::Runaway,
+                         QStringLiteral("Regular expression /%1/%2 stopped at the match limit (it backtracks "
+                                        "without end on this text)")
+                             .arg(c.source, c.flags.toString()));
+}
+
+EcmaMatch makeMatch(const EcmaRegex::Compiled &c, const QString &original, const QList<qsizetype> &starts,
+                    const QList<qsizetype> &lengths) {
     EcmaMatch out;
-    out.index = m.capturedStart(0);
-    out.length = m.capturedLength(0);
+    out.index = starts.at(0);
+    out.length = lengths.at(0);
     out.names = c.names;
     const int count = c.groupCount + 1;
     out.groups.reserve(count);
     out.starts.reserve(count);
     out.matched.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        if (starts[i] < 0) {
+            out.groups.append(QString());
+            out.starts.append(-1);
+            out.matched.append(false);
+        } else {
+            out.groups.append(original.mid(starts[i], lengths[i]));
+            out.starts.append(starts[i]);
+            out.matched.append(true);
+        }
+    }
+    return out;
+}
+
+std::optional<EcmaMatch> execWithMatcher(const EcmaRegex::Compiled &c, const QString &original, qsizetype from) {
+    if (from < 0) from = 0;
+    if (from > original.size()) return std::nullopt;
+    EcmaMatcher::Captures caps;
+    switch (c.matcher->match(original, from, &caps)) {
+    case EcmaMatcher::Result::NoMatch: return std::nullopt;
+    case EcmaMatcher::Result::LimitHit: runaway(c);
+    case EcmaMatcher::Result::Match: break;
+    }
+    const int count = c.groupCount + 1;
+    QList<qsizetype> starts(count, -1);
+    QList<qsizetype> lengths(count, 0);
+    for (int i = 0; i < count; ++i) {
+        const qsizetype s = caps[size_t(2 * i)];
+        const qsizetype e = caps[size_t(2 * i + 1)];
+        if (s >= 0 && e >= 0) {
+            starts[i] = s;
+            lengths[i] = e - s;
+        }
+    }
+    return makeMatch(c, original, starts, lengths);
+}
+
+std::optional<EcmaMatch> execOn(const EcmaRegex::Compiled &c, const Subject &subject, qsizetype from) {
+    if (c.matcherOnly || subject.needsMatcher) return execWithMatcher(c, subject.original, from);
+    const QString &text = subject.text();
+    if (from < 0) from = 0;
+    if (from > subject.original.size()) return std::nullopt;
+    from = subject.mapped(from);
+    const qsizetype n = text.size();
+    // With the unicode flag a search from between the halves of a pair starts at the pair,
+    // as node's does (without it the copy holds no pairs).
+    if (from > 0 && from < n && text.at(from).isLowSurrogate() && text.at(from - 1).isHighSurrogate()) --from;
+    QRegularExpression::MatchOptions options = QRegularExpression::DontCheckSubjectStringMatchOption;
+    if (c.flags.sticky) options |= QRegularExpression::AnchorAtOffsetMatchOption;
+    QRegularExpressionMatch m = c.re.match(text, from, QRegularExpression::NormalMatch, options);
+    if (!m.isValid()) // the JIT stack or the match limit ran out: the interpreter has a heap
+        m = c.fallback.match(text, from, QRegularExpression::NormalMatch, options);
+    if (!m.isValid()) runaway(c);
+    if (!m.hasMatch()) return std::nullopt;
+    const int count = c.groupCount + 1;
     QList<qsizetype> starts(count, -1);
     QList<qsizetype> lengths(count, 0);
     for (int i = 0; i < count; ++i) {
@@ -255,18 +321,15 @@ std::optional<EcmaMatch> execOn(const EcmaRegex::Compiled &c, const Subject &sub
             if (hStart < 0 || (rejected ? starts[g] >= hStart : starts[g] < hStart)) starts[g] = -1;
         }
     }
-    for (int i = 0; i < count; ++i) {
-        if (starts[i] < 0) {
-            out.groups.append(QString());
-            out.starts.append(-1);
-            out.matched.append(false);
-        } else {
-            out.groups.append(subject.original.mid(starts[i], lengths[i]));
-            out.starts.append(starts[i]);
-            out.matched.append(true);
+    if (subject.copied) {
+        for (int i = 0; i < count; ++i) {
+            if (starts[i] < 0) continue;
+            const qsizetype s = subject.unmapped(starts[i]);
+            lengths[i] = subject.unmapped(starts[i] + lengths[i]) - s;
+            starts[i] = s;
         }
     }
-    return out;
+    return makeMatch(c, subject.original, starts, lengths);
 }
 
 QList<EcmaMatch> allMatches(const EcmaRegex::Compiled &c, const Subject &subject) {
@@ -301,16 +364,20 @@ QString splice(const QString &original, const QList<EcmaMatch> &matches,
 } // namespace
 
 std::optional<EcmaMatch> EcmaRegex::exec(const QString &subject, qsizetype from) const {
-    return execOn(*d, Subject(subject), from);
+    return execOn(*d, Subject(subject, d->flags.unicode), from);
 }
 
-QList<EcmaMatch> EcmaRegex::matchAll(const QString &subject) const { return allMatches(*d, Subject(subject)); }
+QList<EcmaMatch> EcmaRegex::matchAll(const QString &subject) const {
+    return allMatches(*d, Subject(subject, d->flags.unicode));
+}
 
-bool EcmaRegex::test(const QString &subject) const { return execOn(*d, Subject(subject), 0).has_value(); }
+bool EcmaRegex::test(const QString &subject) const {
+    return execOn(*d, Subject(subject, d->flags.unicode), 0).has_value();
+}
 
 QString EcmaRegex::replace(const QString &subject, const std::function<QString(const EcmaMatch &)> &replacer) const {
     if (d->flags.global) return replaceAll(subject, replacer);
-    const Subject s(subject);
+    const Subject s(subject, d->flags.unicode);
     QList<EcmaMatch> matches;
     if (std::optional<EcmaMatch> m = execOn(*d, s, 0)) matches.append(std::move(*m));
     return splice(subject, matches, replacer);
@@ -321,7 +388,7 @@ QString EcmaRegex::replace(const QString &subject, const QString &replacement) c
 }
 
 QString EcmaRegex::replaceAll(const QString &subject, const std::function<QString(const EcmaMatch &)> &replacer) const {
-    return splice(subject, allMatches(*d, Subject(subject)), replacer);
+    return splice(subject, allMatches(*d, Subject(subject, d->flags.unicode)), replacer);
 }
 
 QString EcmaRegex::replaceAll(const QString &subject, const QString &replacement) const {

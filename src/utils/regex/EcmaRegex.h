@@ -2,10 +2,14 @@
 // Regular expressions with ECMAScript (node 20 RegExp) semantics over QRegularExpression.
 //
 // Every pattern is parsed by our own ECMAScript parser and written out as an equivalent
-// PCRE2 pattern; nothing reaches PCRE2 unparsed. Matching runs under a match limit, so a
-// run-away pattern is an error, never "no match". Subjects may hold lone surrogates: they
-// are matched on a same-length copy with a stand-in (U+FFFF) in their place, and every
-// text handed back (groups, kept text of replacements) is cut from the original.
+// PCRE2 pattern; nothing reaches PCRE2 unparsed. What PCRE2 cannot express or gets wrong
+// (variable-length lookbehind, captures inside lookbehind, repeated atoms that can match
+// the empty text) runs on EcmaMatcher, our own backtracking matcher, instead. Property
+// escapes and case folding use the Unicode tables of node's version (EcmaUnicodeData).
+// Matching runs under a match limit, so a run-away pattern is an error, never "no match".
+// Without the unicode flag matching reads UTF-16 code units, as node does; subjects may
+// hold lone surrogates; every text handed back (groups, kept text of replacements) is cut
+// from the original.
 //
 // Compiled patterns are shared, immutable and cached by (pattern, flags); an EcmaRegex may
 // be used from any thread.
@@ -26,7 +30,7 @@ class EcmaRegexError : public std::runtime_error {
 public:
     enum class Kind {
         Syntax,      // the pattern or the flags are not valid ECMAScript (node refuses them too)
-        Unsupported, // valid ECMAScript that PCRE2 cannot do (variable-length lookbehind, "v")
+        Unsupported, // valid ECMAScript the adapter does not do (the "v" flag, repeat counts above 65535)
         Runaway,     // the match limit was hit: the pattern backtracks without end
     };
     EcmaRegexError(Kind kind, const QString &message);
