@@ -161,6 +161,12 @@ QString classBody(const std::vector<EcmaCharSet::Range> &ranges) {
 
 } // namespace
 
+QString EcmaCharSet::toPcreRanges() const {
+    EcmaCharSet surrogates;
+    surrogates.add(surrogateFirst, surrogateLast);
+    return classBody(minus(surrogates).m_ranges);
+}
+
 QString EcmaCharSet::toPcre(bool unicode) const {
     const EcmaCharSet clean = forMatching(unicode);
     if (clean.isEmpty()) return QStringLiteral("(?!)");

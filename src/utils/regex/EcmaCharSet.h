@@ -41,6 +41,8 @@ public:
 
     // PCRE2 text: "[...]" of forMatching(); "(?!)" when that is empty.
     QString toPcre(bool unicode) const;
+    // The ranges only, for a class of a PCRE2 pattern written elsewhere (surrogates left out).
+    QString toPcreRanges() const;
 
     // The ECMAScript sets.
     static EcmaCharSet digits();                          // \d
