@@ -432,7 +432,7 @@ EcmaMatcher::EcmaMatcher(std::shared_ptr<const EcmaNode> tree, int groupCount, c
 
 EcmaMatcher::~EcmaMatcher() = default;
 
-EcmaMatcher::Result EcmaMatcher::match(const QString &subject, qsizetype from, Captures *captures) const {
+EcmaMatcher::Result EcmaMatcher::match(const QString &subject, qsizetype from, bool anchored, Captures *captures) const {
     Run run(*m_program, subject);
     const qsizetype n = subject.size();
     const bool unicode = m_program->flags.unicode;
@@ -456,7 +456,7 @@ EcmaMatcher::Result EcmaMatcher::match(const QString &subject, qsizetype from, C
         }
         if (candidate && run.attempt(start, captures)) return Result::Match;
         if (run.limitHit) return Result::LimitHit;
-        if (m_program->flags.sticky) break;
+        if (anchored) break;
         if (unicode && start + 1 < n && subject.at(start).isHighSurrogate() && subject.at(start + 1).isLowSurrogate())
             start += 2;
         else ++start;

@@ -26,8 +26,8 @@ public:
     // Capture bounds of groups 0..n as (start, end) pairs, -1 for a group that took no part.
     using Captures = std::vector<qsizetype>;
     enum class Result { Match, NoMatch, LimitHit };
-    // Tries every start from `from` on (only `from` when sticky); *captures is set on a match.
-    Result match(const QString &subject, qsizetype from, Captures *captures) const;
+    // Tries every start from `from` on (only `from` when `anchored`); *captures is set on a match.
+    Result match(const QString &subject, qsizetype from, bool anchored, Captures *captures) const;
 
     struct Program; // compiled instructions
 

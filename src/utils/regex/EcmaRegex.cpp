@@ -260,11 +260,12 @@ EcmaMatch makeMatch(const EcmaRegex::Compiled &c, const QString &original, const
     return out;
 }
 
-std::optional<EcmaMatch> execWithMatcher(const EcmaRegex::Compiled &c, const QString &original, qsizetype from) {
+std::optional<EcmaMatch> execWithMatcher(const EcmaRegex::Compiled &c, const QString &original, qsizetype from,
+                                         bool sticky) {
     if (from < 0) from = 0;
     if (from > original.size()) return std::nullopt;
     EcmaMatcher::Captures caps;
-    switch (c.matcher->match(original, from, &caps)) {
+    switch (c.matcher->match(original, from, sticky, &caps)) {
     case EcmaMatcher::Result::NoMatch: return std::nullopt;
     case EcmaMatcher::Result::LimitHit: runaway(c);
     case EcmaMatcher::Result::Match: break;
@@ -283,8 +284,9 @@ std::optional<EcmaMatch> execWithMatcher(const EcmaRegex::Compiled &c, const QSt
     return makeMatch(c, original, starts, lengths);
 }
 
-std::optional<EcmaMatch> execOn(const EcmaRegex::Compiled &c, const Subject &subject, qsizetype from) {
-    if (c.matcherOnly || subject.needsMatcher) return execWithMatcher(c, subject.original, from);
+// The first match at or after `from`, or only at `from` when `sticky`.
+std::optional<EcmaMatch> execOn(const EcmaRegex::Compiled &c, const Subject &subject, qsizetype from, bool sticky) {
+    if (c.matcherOnly || subject.needsMatcher) return execWithMatcher(c, subject.original, from, sticky);
     const QString &text = subject.text();
     if (from < 0) from = 0;
     if (from > subject.original.size()) return std::nullopt;
@@ -294,7 +296,7 @@ std::optional<EcmaMatch> execOn(const EcmaRegex::Compiled &c, const Subject &sub
     // as node's does (without it the copy holds no pairs).
     if (from > 0 && from < n && text.at(from).isLowSurrogate() && text.at(from - 1).isHighSurrogate()) --from;
     QRegularExpression::MatchOptions options = QRegularExpression::DontCheckSubjectStringMatchOption;
-    if (c.flags.sticky) options |= QRegularExpression::AnchorAtOffsetMatchOption;
+    if (sticky) options |= QRegularExpression::AnchorAtOffsetMatchOption;
     QRegularExpressionMatch m = c.re.match(text, from, QRegularExpression::NormalMatch, options);
     if (!m.isValid()) // the JIT stack or the match limit ran out: the interpreter has a heap
         m = c.fallback.match(text, from, QRegularExpression::NormalMatch, options);
@@ -337,7 +339,7 @@ QList<EcmaMatch> allMatches(const EcmaRegex::Compiled &c, const Subject &subject
     const qsizetype n = subject.original.size();
     qsizetype pos = 0;
     while (pos <= n) {
-        std::optional<EcmaMatch> m = execOn(c, subject, pos);
+        std::optional<EcmaMatch> m = execOn(c, subject, pos, c.flags.sticky);
         if (!m) break;
         pos = m->end();
         if (m->length == 0) pos = advanceIndex(subject.original, pos, c.flags.unicode);
@@ -364,7 +366,7 @@ QString splice(const QString &original, const QList<EcmaMatch> &matches,
 } // namespace
 
 std::optional<EcmaMatch> EcmaRegex::exec(const QString &subject, qsizetype from) const {
-    return execOn(*d, Subject(subject, d->flags.unicode), from);
+    return execOn(*d, Subject(subject, d->flags.unicode), from, d->flags.sticky);
 }
 
 QList<EcmaMatch> EcmaRegex::matchAll(const QString &subject) const {
@@ -372,14 +374,14 @@ QList<EcmaMatch> EcmaRegex::matchAll(const QString &subject) const {
 }
 
 bool EcmaRegex::test(const QString &subject) const {
-    return execOn(*d, Subject(subject, d->flags.unicode), 0).has_value();
+    return execOn(*d, Subject(subject, d->flags.unicode), 0, d->flags.sticky).has_value();
 }
 
 QString EcmaRegex::replace(const QString &subject, const std::function<QString(const EcmaMatch &)> &replacer) const {
     if (d->flags.global) return replaceAll(subject, replacer);
     const Subject s(subject, d->flags.unicode);
     QList<EcmaMatch> matches;
-    if (std::optional<EcmaMatch> m = execOn(*d, s, 0)) matches.append(std::move(*m));
+    if (std::optional<EcmaMatch> m = execOn(*d, s, 0, d->flags.sticky)) matches.append(std::move(*m));
     return splice(subject, matches, replacer);
 }
 
@@ -393,6 +395,37 @@ QString EcmaRegex::replaceAll(const QString &subject, const std::function<QStrin
 
 QString EcmaRegex::replaceAll(const QString &subject, const QString &replacement) const {
     return replaceAll(subject, [&](const EcmaMatch &m) { return substitute(replacement, m, subject); });
+}
+
+QList<std::optional<QString>> EcmaRegex::split(const QString &subject) const {
+    const Subject s(subject, d->flags.unicode);
+    const qsizetype size = subject.size();
+    QList<std::optional<QString>> out;
+    if (size == 0) {
+        if (!execOn(*d, s, 0, true)) out.append(subject);
+        return out;
+    }
+    // The leftmost match from q on is the first that a sticky splitter finds at q, q + 1, ...
+    qsizetype p = 0;
+    qsizetype q = 0;
+    while (q < size) {
+        std::optional<EcmaMatch> m = execOn(*d, s, q, false);
+        if (!m || m->index >= size) break;
+        const qsizetype e = std::min(m->end(), size);
+        if (e == p) {
+            q = advanceIndex(subject, m->index, d->flags.unicode);
+            continue;
+        }
+        out.append(subject.mid(p, m->index - p));
+        for (int g = 1; g <= m->groupCount(); ++g) {
+            if (m->hasCaptured(g)) out.append(m->captured(g));
+            else out.append(std::nullopt);
+        }
+        p = e;
+        q = p;
+    }
+    out.append(subject.mid(p));
+    return out;
 }
 
 QString EcmaRegex::substitute(const QString &replacement, const EcmaMatch &match, const QString &subject) {

@@ -98,6 +98,10 @@ public:
     // String.prototype.replaceAll semantics regardless of the global flag.
     QString replaceAll(const QString &subject, const std::function<QString(const EcmaMatch &)> &replacer) const;
     QString replaceAll(const QString &subject, const QString &replacement) const;
+    // String.prototype.split without a limit: the pieces between matches, each followed by
+    // the match's groups (nothing for a group that took no part). The sticky and global
+    // flags make no difference, as in node.
+    QList<std::optional<QString>> split(const QString &subject) const;
     // ECMAScript GetSubstitution of `replacement` for one match of `subject`.
     static QString substitute(const QString &replacement, const EcmaMatch &match, const QString &subject);
 

@@ -115,11 +115,6 @@ private:
                              QStringLiteral("Invalid regular expression: /%1/%2: %3")
                                  .arg(m_source, m_flags.toString(), QString::fromLatin1(message)));
     }
-    [[noreturn]] void unsupported(const char *message) const {
-        throw EcmaRegexError(EcmaRegexError::Kind::Unsupported,
-                             QStringLiteral("Unsupported regular expression: /%1/%2: %3")
-                                 .arg(m_source, m_flags.toString(), QString::fromLatin1(message)));
-    }
 
     bool atEnd() const { return m_p >= m_s.size(); }
     char32_t peek(size_t offset = 0) const { return m_p + offset < m_s.size() ? m_s[m_p + offset] : kEnd; }
@@ -169,6 +164,11 @@ private:
                 std::optional<char32_t> v = readUnicodeEscapeBody(pos, true);
                 if (!v) return false;
                 c = *v;
+            }
+            // names are read as code points, with or without the unicode flag
+            if (QChar::isHighSurrogate(c) && QChar::isLowSurrogate(at(pos))) {
+                c = QChar::surrogateToUcs4(char16_t(c), char16_t(at(pos)));
+                ++pos;
             }
             if (first ? !isIdStart(c) : !isIdContinue(c)) return false;
             name += QString::fromUcs4(&c, 1);
@@ -306,9 +306,8 @@ private:
             if (!braceQuantifierAt(m_p, min, max, end)) return atom;
             m_p = end;
             if (max && *max < min) fail("numbers out of order in {} quantifier");
-            if (min > kPcreMaxRepeat) unsupported("repeat count above 65535");
-            // A bound above PCRE2's limit counts as no bound.
-            if (max && *max > kPcreMaxRepeat) max.reset();
+            // PCRE2 counts to 65535 at most: larger counts are EcmaMatcher's.
+            if (min > kPcreMaxRepeat || (max && *max > kPcreMaxRepeat)) m_needsMatcher = true;
             if (max && *max == min) q = QStringLiteral("{%1}").arg(min);
             else if (max) q = QStringLiteral("{%1,%2}").arg(min).arg(*max);
             else q = QStringLiteral("{%1,}").arg(min);

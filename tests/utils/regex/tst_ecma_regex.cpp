@@ -150,6 +150,15 @@ private slots:
         QCOMPARE(matches.join(QLatin1Char(';')), expected);
     }
 
+    // Repeat counts beyond PCRE2's 65535 count as node counts them.
+    void largeRepeatCounts() {
+        const QString many(70000, QLatin1Char('a'));
+        QCOMPARE(EcmaRegex::compile(QStringLiteral("^a{70000}$")).exec(many)->length, 70000);
+        QVERIFY(!EcmaRegex::compile(QStringLiteral("a{70001}")).test(many));
+        QCOMPARE(EcmaRegex::compile(QStringLiteral("a{0,69999}")).exec(many)->length, 69999);
+        QVERIFY(!EcmaRegex::compile(QStringLiteral("a{99999999999}")).test(QStringLiteral("a")));
+    }
+
     // Large ordinary inputs stay well inside the match limit.
     void ordinaryLargeInputsMatch_data() {
         QTest::addColumn<QString>("pattern");
@@ -219,8 +228,8 @@ private slots:
                                                 << "" << syntax << "Range out of order";
         QTest::newRow("unknown script") << "\\p{Script=Klingon}"
                                         << "u" << syntax << "Invalid property name";
-        QTest::newRow("huge repeat") << "a{70000}"
-                                     << "" << unsupported << "65535";
+        QTest::newRow("v flag") << "a"
+                                << "v" << unsupported << "v flag";
     }
 
     void invalidPatternsAreDescribed() {
