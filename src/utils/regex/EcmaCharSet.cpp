@@ -78,6 +78,13 @@ bool EcmaCharSet::contains(char32_t c) const {
     return c <= it->last;
 }
 
+bool EcmaCharSet::intersects(char32_t first, char32_t last) const {
+    // the first range that ends at or after `first`
+    auto it = std::lower_bound(m_ranges.begin(), m_ranges.end(), first,
+                               [](const Range &r, char32_t v) { return r.last < v; });
+    return it != m_ranges.end() && it->first <= last;
+}
+
 bool EcmaCharSet::isAll() const {
     return m_ranges.size() == 1 && m_ranges[0].first == 0 && m_ranges[0].last == maxCodePoint;
 }

@@ -25,6 +25,7 @@ public:
     void add(char32_t first, char32_t last);
     void add(const EcmaCharSet &other);
     bool contains(char32_t c) const;
+    bool intersects(char32_t first, char32_t last) const;
     bool isEmpty() const { return m_ranges.empty(); }
     bool isAll() const;
     EcmaCharSet complement() const;

@@ -48,6 +48,7 @@ struct EcmaMatcher::Program {
     int groupCount = 0;
     int loopCount = 0;
     std::optional<EcmaCharSet> firstChar; // every match starts with one of these (forward)
+    long long minLength = 0;              // every match takes at least this many code units
 
     int addSet(const EcmaCharSet &s) {
         sets.push_back(s);
@@ -154,6 +155,31 @@ std::optional<EcmaCharSet> firstCharOf(const EcmaNode &n) {
     }
 }
 
+// The fewest code units a match takes (saturated).
+long long minLengthOf(const EcmaNode &n) {
+    using T = EcmaNode::Type;
+    constexpr long long cap = 1LL << 40;
+    switch (n.type) {
+    case T::Set: return 1;
+    case T::Group: return minLengthOf(*n.children[0]);
+    case T::Repeat: {
+        const long long body = minLengthOf(*n.children[0]);
+        return body == 0 || n.min == 0 ? 0 : (n.min > cap / body ? cap : n.min * body);
+    }
+    case T::Sequence: {
+        long long sum = 0;
+        for (const auto &c : n.children) sum = std::min(cap, sum + minLengthOf(*c));
+        return sum;
+    }
+    case T::Alternation: {
+        long long least = cap;
+        for (const auto &c : n.children) least = std::min(least, minLengthOf(*c));
+        return least;
+    }
+    default: return 0;
+    }
+}
+
 struct Choice {
     int pc;
     qsizetype pos;
@@ -201,8 +227,12 @@ private:
             m_undo.pop_back();
         }
     }
+    // The same budget as PCRE2's: matchLimit steps, and heapLimitKiB for the choices and
+    // the register changes kept for backtracking.
     bool step() {
-        if (++m_steps > EcmaRegex::matchLimit || m_stack.size() > size_t(EcmaRegex::matchLimit)) {
+        constexpr size_t heapLimit = size_t(EcmaRegex::heapLimitKiB) * 1024;
+        if (++m_steps > EcmaRegex::matchLimit ||
+            m_stack.size() * sizeof(Choice) + m_undo.size() * sizeof(m_undo[0]) > heapLimit) {
             limitHit = true;
             return false;
         }
@@ -428,6 +458,7 @@ EcmaMatcher::EcmaMatcher(std::shared_ptr<const EcmaNode> tree, int groupCount, c
     m_program->compile(*tree, false);
     m_program->append({Op::Match});
     m_program->firstChar = firstCharOf(*tree);
+    m_program->minLength = minLengthOf(*tree);
 }
 
 EcmaMatcher::~EcmaMatcher() = default;
@@ -441,6 +472,7 @@ EcmaMatcher::Result EcmaMatcher::match(const QString &subject, qsizetype from, b
     if (unicode && from > 0 && from < n && subject.at(from).isLowSurrogate() && subject.at(from - 1).isHighSurrogate())
         --from;
     for (qsizetype start = from; start <= n;) {
+        if (n - start < m_program->minLength) break;
         bool candidate = true;
         if (m_program->firstChar) {
             char32_t c = 0;

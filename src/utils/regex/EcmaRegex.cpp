@@ -37,9 +37,19 @@ struct EcmaRegex::Compiled {
         int lastGroup = 0;
     };
     QList<Loop> loops;
-    // Runs the pattern where PCRE2 cannot (always when `matcherOnly`).
-    std::shared_ptr<const EcmaMatcher> matcher;
+    bool seesSurrogates = true; // see EcmaTranslation
+    // Runs the pattern where PCRE2 cannot (always when `matcherOnly`); made on first use.
+    std::shared_ptr<const EcmaNode> tree;
     bool matcherOnly = false;
+    const EcmaMatcher &matcher() const {
+        std::call_once(m_matcherOnce,
+                       [this] { m_matcher = std::make_unique<const EcmaMatcher>(tree, groupCount, flags); });
+        return *m_matcher;
+    }
+
+private:
+    mutable std::once_flag m_matcherOnce;
+    mutable std::unique_ptr<const EcmaMatcher> m_matcher;
 };
 
 namespace {
@@ -72,7 +82,8 @@ CacheEntry build(const QString &pattern, const QString &flags) {
         c->pcre = t.pcre;
         c->groupCount = t.groupCount;
         c->names = t.names;
-        c->matcher = std::make_shared<const EcmaMatcher>(t.tree, t.groupCount, c->flags);
+        c->tree = t.tree;
+        c->seesSurrogates = t.seesSurrogates;
         c->re.setPattern(QStringLiteral("(*LIMIT_MATCH=%1)").arg(EcmaRegex::matchLimit) + t.pcre);
         // What PCRE2 refuses (a lookbehind of variable length) or would get wrong is ours.
         if (t.needsMatcher || !c->re.isValid()) {
@@ -119,70 +130,72 @@ CacheEntry lookup(const QString &pattern, const QString &flags) {
 // either read lone surrogates. So every surrogate that is matched on its own (all of them
 // without u, lone ones with u) becomes its stand-in code point (see EcmaCharSet), which the
 // translated sets hold exactly when they hold that surrogate. A stand-in takes two code
-// units for one, so offsets are mapped both ways. With u, a subject that holds a stand-in
-// code point itself goes to EcmaMatcher.
+// units for one, so offsets are mapped both ways. Without u a pattern that can neither
+// take a surrogate nor match the empty text sees the original, pairs and all. With u, a
+// subject that holds a stand-in code point itself goes to EcmaMatcher.
 struct Subject {
     const QString &original;
     QString copy;
     bool copied = false;
     bool needsMatcher = false;
-    std::vector<qsizetype> toMapped;   // original offset -> offset in the copy
-    std::vector<qsizetype> fromMapped; // offset in the copy -> original offset
+    bool unicode = false;
+    std::vector<qsizetype> standIns; // original offsets of the surrogates moved, ascending
 
-    Subject(const QString &s, bool unicode) : original(s) {
+    Subject(const QString &s, const EcmaRegex::Compiled &c) : original(s), unicode(c.flags.unicode) {
         const qsizetype n = s.size();
         const QChar *d = s.constData();
-        qsizetype i = 0;
-        for (; i < n; ++i) {
+        for (qsizetype i = 0; i < n; ++i) {
             if (!d[i].isSurrogate()) continue;
-            if (!unicode) break;
-            if (d[i].isHighSurrogate() && i + 1 < n && d[i + 1].isLowSurrogate()) {
-                const char32_t c = QChar::surrogateToUcs4(d[i], d[i + 1]);
-                if (c >= EcmaCharSet::surrogateStandInBase && c <= EcmaCharSet::surrogateStandInLast)
-                    needsMatcher = true;
-                ++i;
-                continue;
-            }
-            break;
-        }
-        if (i == n || needsMatcher) return;
-        copied = true;
-        copy.reserve(n + 16);
-        toMapped.resize(size_t(n) + 1);
-        fromMapped.reserve(size_t(n) + 17);
-        for (qsizetype k = 0; k < n; ++k) {
-            toMapped[size_t(k)] = copy.size();
-            const QChar c = d[k];
-            const bool pair = unicode && c.isHighSurrogate() && k + 1 < n && d[k + 1].isLowSurrogate();
-            if (pair) {
-                const char32_t cp = QChar::surrogateToUcs4(c, d[k + 1]);
+            const bool pair = d[i].isHighSurrogate() && i + 1 < n && d[i + 1].isLowSurrogate();
+            if (unicode && pair) {
+                const char32_t cp = QChar::surrogateToUcs4(d[i], d[i + 1]);
                 if (cp >= EcmaCharSet::surrogateStandInBase && cp <= EcmaCharSet::surrogateStandInLast) {
                     needsMatcher = true;
                     return;
                 }
-                fromMapped.push_back(k);
-                fromMapped.push_back(k + 1);
-                copy += c;
-                copy += d[k + 1];
-                toMapped[size_t(k) + 1] = copy.size() - 1;
-                ++k;
-            } else if (c.isSurrogate()) {
-                const char32_t standIn = EcmaCharSet::surrogateStandInBase + (c.unicode() - 0xD800);
-                fromMapped.push_back(k);
-                fromMapped.push_back(k);
-                copy += QChar(QChar::highSurrogate(standIn));
-                copy += QChar(QChar::lowSurrogate(standIn));
-            } else {
-                fromMapped.push_back(k);
-                copy += c;
+                ++i;
+                continue;
             }
+            if (!unicode && pair && !c.seesSurrogates) {
+                ++i;
+                continue;
+            }
+            standIns.push_back(i);
         }
-        toMapped[size_t(n)] = copy.size();
-        fromMapped.push_back(n);
+        if (standIns.empty()) return;
+        copied = true;
+        copy = QString(n + qsizetype(standIns.size()), Qt::Uninitialized);
+        QChar *out = copy.data();
+        qsizetype from = 0;
+        for (const qsizetype at : standIns) {
+            std::copy(d + from, d + at, out);
+            out += at - from;
+            const char32_t standIn = EcmaCharSet::surrogateStandInBase + (d[at].unicode() - 0xD800);
+            *out++ = QChar(QChar::highSurrogate(standIn));
+            *out++ = QChar(QChar::lowSurrogate(standIn));
+            from = at + 1;
+        }
+        std::copy(d + from, d + n, out);
     }
     const QString &text() const { return copied ? copy : original; }
-    qsizetype mapped(qsizetype offset) const { return copied ? toMapped[size_t(offset)] : offset; }
-    qsizetype unmapped(qsizetype offset) const { return copied ? fromMapped[size_t(offset)] : offset; }
+    // original offset -> offset in the copy: one more for every stand-in before it
+    qsizetype mapped(qsizetype offset) const {
+        if (!copied) return offset;
+        return offset + (std::lower_bound(standIns.begin(), standIns.end(), offset) - standIns.begin());
+    }
+    // offset in the copy (never inside a stand-in) -> original offset
+    qsizetype unmapped(qsizetype offset) const {
+        if (!copied) return offset;
+        // stand-in k covers [standIns[k] + k, standIns[k] + k + 2) of the copy
+        qsizetype lo = 0;
+        qsizetype hi = qsizetype(standIns.size());
+        while (lo < hi) {
+            const qsizetype mid = (lo + hi) / 2;
+            if (standIns[size_t(mid)] + mid + 2 <= offset) lo = mid + 1;
+            else hi = mid;
+        }
+        return offset - lo;
+    }
 };
 
 qsizetype advanceIndex(const QString &s, qsizetype index, bool unicode) {
@@ -265,7 +278,7 @@ std::optional<EcmaMatch> execWithMatcher(const EcmaRegex::Compiled &c, const QSt
     if (from < 0) from = 0;
     if (from > original.size()) return std::nullopt;
     EcmaMatcher::Captures caps;
-    switch (c.matcher->match(original, from, sticky, &caps)) {
+    switch (c.matcher().match(original, from, sticky, &caps)) {
     case EcmaMatcher::Result::NoMatch: return std::nullopt;
     case EcmaMatcher::Result::LimitHit: runaway(c);
     case EcmaMatcher::Result::Match: break;
@@ -292,9 +305,17 @@ std::optional<EcmaMatch> execOn(const EcmaRegex::Compiled &c, const Subject &sub
     if (from > subject.original.size()) return std::nullopt;
     from = subject.mapped(from);
     const qsizetype n = text.size();
-    // With the unicode flag a search from between the halves of a pair starts at the pair,
-    // as node's does (without it the copy holds no pairs).
-    if (from > 0 && from < n && text.at(from).isLowSurrogate() && text.at(from - 1).isHighSurrogate()) --from;
+    // UTF mode cannot start between the halves of a pair. With the unicode flag the search
+    // starts at the pair, as node's does; without it the pattern cannot take the low half
+    // nor match the empty text there (else the copy would hold no pairs).
+    if (from > 0 && from < n && text.at(from).isLowSurrogate() && text.at(from - 1).isHighSurrogate()) {
+        if (c.flags.unicode) {
+            --from;
+        } else {
+            if (sticky) return std::nullopt;
+            ++from;
+        }
+    }
     QRegularExpression::MatchOptions options = QRegularExpression::DontCheckSubjectStringMatchOption;
     if (sticky) options |= QRegularExpression::AnchorAtOffsetMatchOption;
     QRegularExpressionMatch m = c.re.match(text, from, QRegularExpression::NormalMatch, options);
@@ -366,20 +387,18 @@ QString splice(const QString &original, const QList<EcmaMatch> &matches,
 } // namespace
 
 std::optional<EcmaMatch> EcmaRegex::exec(const QString &subject, qsizetype from) const {
-    return execOn(*d, Subject(subject, d->flags.unicode), from, d->flags.sticky);
+    return execOn(*d, Subject(subject, *d), from, d->flags.sticky);
 }
 
-QList<EcmaMatch> EcmaRegex::matchAll(const QString &subject) const {
-    return allMatches(*d, Subject(subject, d->flags.unicode));
-}
+QList<EcmaMatch> EcmaRegex::matchAll(const QString &subject) const { return allMatches(*d, Subject(subject, *d)); }
 
 bool EcmaRegex::test(const QString &subject) const {
-    return execOn(*d, Subject(subject, d->flags.unicode), 0, d->flags.sticky).has_value();
+    return execOn(*d, Subject(subject, *d), 0, d->flags.sticky).has_value();
 }
 
 QString EcmaRegex::replace(const QString &subject, const std::function<QString(const EcmaMatch &)> &replacer) const {
     if (d->flags.global) return replaceAll(subject, replacer);
-    const Subject s(subject, d->flags.unicode);
+    const Subject s(subject, *d);
     QList<EcmaMatch> matches;
     if (std::optional<EcmaMatch> m = execOn(*d, s, 0, d->flags.sticky)) matches.append(std::move(*m));
     return splice(subject, matches, replacer);
@@ -390,7 +409,7 @@ QString EcmaRegex::replace(const QString &subject, const QString &replacement) c
 }
 
 QString EcmaRegex::replaceAll(const QString &subject, const std::function<QString(const EcmaMatch &)> &replacer) const {
-    return splice(subject, allMatches(*d, Subject(subject, d->flags.unicode)), replacer);
+    return splice(subject, allMatches(*d, Subject(subject, *d)), replacer);
 }
 
 QString EcmaRegex::replaceAll(const QString &subject, const QString &replacement) const {
@@ -398,7 +417,7 @@ QString EcmaRegex::replaceAll(const QString &subject, const QString &replacement
 }
 
 QList<std::optional<QString>> EcmaRegex::split(const QString &subject) const {
-    const Subject s(subject, d->flags.unicode);
+    const Subject s(subject, *d);
     const qsizetype size = subject.size();
     QList<std::optional<QString>> out;
     if (size == 0) {

@@ -30,7 +30,7 @@ class EcmaRegexError : public std::runtime_error {
 public:
     enum class Kind {
         Syntax,      // the pattern or the flags are not valid ECMAScript (node refuses them too)
-        Unsupported, // valid ECMAScript the adapter does not do (the "v" flag, repeat counts above 65535)
+        Unsupported, // valid ECMAScript the adapter does not do (the "v" flag)
         Runaway,     // the match limit was hit: the pattern backtracks without end
     };
     EcmaRegexError(Kind kind, const QString &message);
@@ -109,6 +109,7 @@ public:
     static void clearCache();
     // The limits given to PCRE2: (*LIMIT_MATCH=...) and, for the interpreter that takes
     // over when the JIT stack runs out on deep but ordinary matches, (*LIMIT_HEAP=...) in KiB.
+    // EcmaMatcher keeps to the same two.
     static constexpr int matchLimit = 10000000;
     static constexpr int heapLimitKiB = 131072;
 

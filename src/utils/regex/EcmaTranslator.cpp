@@ -93,6 +93,7 @@ public:
                 if (g >= l.firstGroup && g <= l.lastGroup) m_needsMatcher = true;
         }
         out.needsMatcher = m_needsMatcher;
+        out.seesSurrogates = m_seesSurrogates || top.nullable;
         return out;
     }
 
@@ -108,6 +109,7 @@ private:
     QList<EcmaTranslation::Loop> m_loops;
     QList<int> m_backReferences;
     bool m_needsMatcher = false;
+    bool m_seesSurrogates = false;
     int m_lookbehindDepth = 0;
 
     [[noreturn]] void fail(const char *message) const {
@@ -357,8 +359,9 @@ private:
         return out;
     }
 
-    Piece setPiece(EcmaCharSet set) const {
+    Piece setPiece(EcmaCharSet set) {
         if (!m_flags.unicode) set = set.clipped(EcmaCharSet::maxCodeUnit);
+        if (set.intersects(0xD800, 0xDFFF)) m_seesSurrogates = true;
         Piece out;
         out.nullable = false;
         const QString text = set.toPcre(m_flags.unicode);
@@ -516,7 +519,7 @@ private:
         return out;
     }
 
-    Piece literal(char32_t c) const {
+    Piece literal(char32_t c) {
         EcmaCharSet s;
         if (m_flags.ignoreCase) {
             for (char32_t e : ecmaCaseEquivalents(c, m_flags.unicode)) s.add(e);
@@ -541,7 +544,7 @@ private:
         return out;
     }
 
-    Piece setAtom(const ClassItem &item) const {
+    Piece setAtom(const ClassItem &item) {
         EcmaCharSet s = item.set;
         if (m_flags.ignoreCase) s = s.caseClosure(m_flags.unicode);
         return setPiece(s);

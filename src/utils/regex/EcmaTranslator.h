@@ -44,6 +44,9 @@ struct EcmaTranslation {
     // that can match the empty text, a back-reference into a repeated atom): EcmaMatcher
     // runs it instead.
     bool needsMatcher = false;
+    // Some set of the pattern holds a surrogate, or the pattern can match the empty text:
+    // without the unicode flag, surrogate pairs of a subject must be split for PCRE2.
+    bool seesSurrogates = false;
 };
 
 // Throws EcmaRegexError (Syntax) with node's kind of message when the pattern is invalid.

@@ -159,6 +159,34 @@ private slots:
         QVERIFY(!EcmaRegex::compile(QStringLiteral("a{99999999999}")).test(QStringLiteral("a")));
     }
 
+    // EcmaMatcher (a lookbehind PCRE2 refuses, a subject with a lone surrogate) keeps to the
+    // same match limit. Its steps are slower than PCRE2's JIT at -O0 with sanitizers, so
+    // the bound is generous; an optimised build takes a fraction of it.
+    void matcherRunawayIsAnError_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("subject");
+        const QString as = QString(40, QLatin1Char('a'));
+        QTest::newRow("variable lookbehind") << "(?<=x*)(a+)+$" << as + QLatin1Char('!');
+        QTest::newRow("lone surrogate") << "(a+)+$" << as + QChar(char16_t(0xD800));
+        QTest::newRow("empty iteration") << "(a|a?)+$" << as + QLatin1Char('!');
+    }
+
+    void matcherRunawayIsAnError() {
+        QFETCH(QString, pattern);
+        QFETCH(QString, subject);
+        const EcmaRegex re = EcmaRegex::compile(pattern, QStringLiteral("g"));
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            re.exec(subject);
+            QFAIL("a run-away match must not end as a result");
+        } catch (const EcmaRegexError &e) {
+            QCOMPARE(e.kind(), EcmaRegexError::Kind::Runaway);
+            QVERIFY(e.message().contains(pattern));
+        }
+        QVERIFY2(timer.elapsed() < 60000, qPrintable(QString::number(timer.elapsed())));
+    }
+
     // Large ordinary inputs stay well inside the match limit.
     void ordinaryLargeInputsMatch_data() {
         QTest::addColumn<QString>("pattern");
