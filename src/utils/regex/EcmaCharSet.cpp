@@ -1,5 +1,7 @@
 #include "utils/regex/EcmaCharSet.h"
 
+#include "utils/regex/EcmaUnicodeData.h"
+
 #include <QChar>
 #include <algorithm>
 #include <unordered_map>
@@ -9,28 +11,6 @@ namespace {
 constexpr char32_t surrogateFirst = 0xD800;
 constexpr char32_t surrogateLast = 0xDFFF;
 
-// Code points whose full upper-case mapping has more than one character: String's
-// toUpperCase gives several characters, so ECMAScript keeps them as they are.
-bool hasMultiCharUpper(char32_t c) {
-    static constexpr char32_t singles[] = {0x00DF, 0x0149, 0x01F0, 0x0390, 0x03B0, 0x0587, 0x1F50, 0x1F52, 0x1F54,
-                                           0x1F56, 0x1FB6, 0x1FB7, 0x1FBC, 0x1FC6, 0x1FC7, 0x1FCC, 0x1FD2, 0x1FD3,
-                                           0x1FD6, 0x1FD7, 0x1FE6, 0x1FE7, 0x1FF6, 0x1FF7, 0x1FFC};
-    static constexpr EcmaCharSet::Range ranges[] = {{0x1E96, 0x1E9A}, {0x1F80, 0x1FAF}, {0x1FB2, 0x1FB4},
-                                                    {0x1FC2, 0x1FC4}, {0x1FE2, 0x1FE4}, {0x1FF2, 0x1FF4},
-                                                    {0xFB00, 0xFB06}, {0xFB13, 0xFB17}};
-    if (std::find(std::begin(singles), std::end(singles), c) != std::end(singles)) return true;
-    return std::any_of(std::begin(ranges), std::end(ranges),
-                       [c](const EcmaCharSet::Range &r) { return c >= r.first && c <= r.last; });
-}
-
-char32_t computeCanonical(char32_t c, bool unicode) {
-    if (unicode) return QChar::toCaseFolded(c);
-    if (c > 0xFFFF || (c >= surrogateFirst && c <= surrogateLast) || hasMultiCharUpper(c)) return c;
-    const char32_t upper = QChar::toUpper(c);
-    if (upper > 0xFFFF || (c >= 128 && upper < 128)) return c;
-    return upper;
-}
-
 // The case-equivalence classes with more than one member, per mode.
 struct CaseTable {
     std::unordered_map<char32_t, char32_t> canonical;            // only non-trivial entries
@@ -39,11 +19,8 @@ struct CaseTable {
     explicit CaseTable(bool unicode) {
         const char32_t last = unicode ? EcmaCharSet::maxCodePoint : 0xFFFF;
         std::unordered_map<char32_t, std::vector<char32_t>> all;
-        for (char32_t c = 0; c <= last; ++c) {
-            const char32_t k = computeCanonical(c, unicode);
-            if (k != c) {
-                all[k].push_back(c);
-            }
+        for (const EcmaUnicodeData::Mapping &m : unicode ? EcmaUnicodeData::folding() : EcmaUnicodeData::plainUpper()) {
+            if (m.from <= last && m.to <= last) all[m.to].push_back(m.from);
         }
         for (auto &[k, members] : all) {
             members.push_back(k);
@@ -101,6 +78,13 @@ bool EcmaCharSet::contains(char32_t c) const {
     return c <= it->last;
 }
 
+bool EcmaCharSet::intersects(char32_t first, char32_t last) const {
+    // the first range that ends at or after `first`
+    auto it = std::lower_bound(m_ranges.begin(), m_ranges.end(), first,
+                               [](const Range &r, char32_t v) { return r.last < v; });
+    return it != m_ranges.end() && it->first <= last;
+}
+
 bool EcmaCharSet::isAll() const {
     return m_ranges.size() == 1 && m_ranges[0].first == 0 && m_ranges[0].last == maxCodePoint;
 }
@@ -123,32 +107,38 @@ EcmaCharSet EcmaCharSet::minus(const EcmaCharSet &other) const {
     return c.complement();
 }
 
-EcmaCharSet EcmaCharSet::forMatching() const {
+EcmaCharSet EcmaCharSet::clipped(char32_t last) const {
     EcmaCharSet out;
     for (const Range &r : m_ranges) {
-        if (r.last < surrogateFirst || r.first > surrogateLast) {
-            out.m_ranges.push_back(r);
-            continue;
-        }
-        if (r.first < surrogateFirst) out.m_ranges.push_back({r.first, surrogateFirst - 1});
-        if (r.last > surrogateLast) out.m_ranges.push_back({surrogateLast + 1, r.last});
+        if (r.first > last) break;
+        out.m_ranges.push_back({r.first, std::min(r.last, last)});
     }
-    // Lone surrogates are matched as U+FFFF: the stand-in belongs to a set exactly when
-    // every surrogate does (".", negated classes, \S, [\uD800-\uDFFF] with u).
-    bool allSurrogates = false;
-    for (const Range &r : m_ranges)
-        allSurrogates = allSurrogates || (r.first <= surrogateFirst && r.last >= surrogateLast);
-    EcmaCharSet result;
-    for (const Range &r : out.m_ranges) {
-        if (r.first <= surrogateStandIn && r.last >= surrogateStandIn) {
-            if (r.first < surrogateStandIn) result.add(r.first, surrogateStandIn - 1);
-            if (r.last > surrogateStandIn) result.add(surrogateStandIn + 1, r.last);
+    return out;
+}
+
+EcmaCharSet EcmaCharSet::forMatching(bool unicode) const {
+    EcmaCharSet out;
+    EcmaCharSet standIns;
+    for (const Range &r : m_ranges) {
+        char32_t first = r.first;
+        char32_t last = r.last;
+        if (last >= surrogateFirst && first <= surrogateLast) {
+            const char32_t sf = std::max(first, surrogateFirst);
+            const char32_t sl = std::min(last, surrogateLast);
+            standIns.add(surrogateStandInBase + (sf - surrogateFirst), surrogateStandInBase + (sl - surrogateFirst));
+            if (first < surrogateFirst) out.add(first, surrogateFirst - 1);
+            if (last > surrogateLast) out.add(surrogateLast + 1, last);
         } else {
-            result.add(r.first, r.last);
+            out.add(first, last);
         }
     }
-    if (allSurrogates) result.add(surrogateStandIn);
-    return result;
+    if (unicode) {
+        EcmaCharSet real;
+        real.add(surrogateStandInBase, surrogateStandInLast);
+        out = out.minus(real);
+    }
+    out.add(standIns);
+    return out;
 }
 
 EcmaCharSet EcmaCharSet::caseClosure(bool unicode) const {
@@ -178,10 +168,14 @@ QString classBody(const std::vector<EcmaCharSet::Range> &ranges) {
 
 } // namespace
 
-QString EcmaCharSet::toPcreClassBody() const { return classBody(forMatching().m_ranges); }
+QString EcmaCharSet::toPcreRanges() const {
+    EcmaCharSet surrogates;
+    surrogates.add(surrogateFirst, surrogateLast);
+    return classBody(minus(surrogates).m_ranges);
+}
 
-QString EcmaCharSet::toPcre() const {
-    const EcmaCharSet clean = forMatching();
+QString EcmaCharSet::toPcre(bool unicode) const {
+    const EcmaCharSet clean = forMatching(unicode);
     if (clean.isEmpty()) return QStringLiteral("(?!)");
     if (clean.m_ranges.size() == 1 && clean.m_ranges[0].first == clean.m_ranges[0].last)
         return pcreLiteral(clean.m_ranges[0].first);

@@ -1,13 +1,13 @@
 #pragma once
-// Unicode property names of ECMAScript \p{...} and their PCRE2 spelling.
+// Unicode property escapes \p{...} of ECMAScript, from the generated Unicode tables.
 
 #include "utils/regex/EcmaCharSet.h"
 
 #include <QString>
+#include <optional>
 
-// The PCRE2 name ("Lu", "L", "L&") of a General_Category value or alias, or "" when unknown.
-QString ecmaGeneralCategory(const QString &value);
-// Whether ECMAScript knows the binary property (name or alias).
-bool isEcmaBinaryProperty(const QString &name);
-// The code points of a General_Category value in PCRE2 spelling; built once per value.
-EcmaCharSet generalCategorySet(const QString &gc);
+// The code points of a property escape body: a General_Category value or alias ("Lu",
+// "Letter", "gc=L"), a binary property ("Alpha", "Emoji"), or "Script=..." / "sc=...",
+// "Script_Extensions=..." / "scx=...". Nothing when node does not know the name.
+// Sets are built once per name and shared.
+std::optional<EcmaCharSet> ecmaPropertySet(const QString &body);

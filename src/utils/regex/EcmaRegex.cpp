@@ -1,6 +1,7 @@
 #include "utils/regex/EcmaRegex.h"
 
 #include "utils/regex/EcmaCharSet.h"
+#include "utils/regex/EcmaMatcher.h"
 #include "utils/regex/EcmaTranslator.h"
 
 #include <QRegularExpression>
@@ -36,6 +37,19 @@ struct EcmaRegex::Compiled {
         int lastGroup = 0;
     };
     QList<Loop> loops;
+    bool seesSurrogates = true; // see EcmaTranslation
+    // Runs the pattern where PCRE2 cannot (always when `matcherOnly`); made on first use.
+    std::shared_ptr<const EcmaNode> tree;
+    bool matcherOnly = false;
+    const EcmaMatcher &matcher() const {
+        std::call_once(m_matcherOnce,
+                       [this] { m_matcher = std::make_unique<const EcmaMatcher>(tree, groupCount, flags); });
+        return *m_matcher;
+    }
+
+private:
+    mutable std::once_flag m_matcherOnce;
+    mutable std::unique_ptr<const EcmaMatcher> m_matcher;
 };
 
 namespace {
@@ -68,15 +82,13 @@ CacheEntry build(const QString &pattern, const QString &flags) {
         c->pcre = t.pcre;
         c->groupCount = t.groupCount;
         c->names = t.names;
+        c->tree = t.tree;
+        c->seesSurrogates = t.seesSurrogates;
         c->re.setPattern(QStringLiteral("(*LIMIT_MATCH=%1)").arg(EcmaRegex::matchLimit) + t.pcre);
-        if (!c->re.isValid()) {
-            const QString why = c->re.errorString();
-            // PCRE2 knows the property names; our parser only checks their shape.
-            const bool property = why.contains(QLatin1String("property"), Qt::CaseInsensitive);
-            entry.errorKind = property ? EcmaRegexError::Kind::Syntax : EcmaRegexError::Kind::Unsupported;
-            entry.error = (property ? QStringLiteral("Invalid regular expression: /%1/%2: Invalid property name")
-                                    : QStringLiteral("Unsupported regular expression: /%1/%2: %3"))
-                              .arg(pattern, c->flags.toString(), why);
+        // What PCRE2 refuses (a lookbehind of variable length) or would get wrong is ours.
+        if (t.needsMatcher || !c->re.isValid()) {
+            c->matcherOnly = true;
+            entry.compiled = std::move(c);
             return entry;
         }
         const QStringList named = c->re.namedCaptureGroups(); // index: PCRE2 group number
@@ -113,52 +125,77 @@ CacheEntry lookup(const QString &pattern, const QString &flags) {
     return entry;
 }
 
-// QRegularExpression refuses invalid UTF-16: lone surrogates become a stand-in in a copy
-// of the same length, so every offset stays valid for the original. The stand-in is the
-// noncharacter U+FFFF rather than U+FFFD, which real text holds and patterns name: like a
-// lone surrogate it is matched by ".", negated classes, \S, \W and \D, and by no letter.
-bool hasLoneSurrogate(const QString &s) {
-    const qsizetype n = s.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = s.at(i);
-        if (!c.isSurrogate()) continue;
-        if (c.isHighSurrogate() && i + 1 < n && s.at(i + 1).isLowSurrogate()) {
-            ++i;
-            continue;
-        }
-        return true;
-    }
-    return false;
-}
-
-QString sanitized(const QString &s) {
-    QString out = s;
-    const qsizetype n = out.size();
-    QChar *data = out.data();
-    for (qsizetype i = 0; i < n; ++i) {
-        if (!data[i].isSurrogate()) continue;
-        if (data[i].isHighSurrogate() && i + 1 < n && data[i + 1].isLowSurrogate()) {
-            ++i;
-            continue;
-        }
-        data[i] = QChar(char16_t(EcmaCharSet::surrogateStandIn));
-    }
-    return out;
-}
-
-// The text actually matched, and the original that kept text is cut from.
+// What PCRE2 is given in place of the subject. Its UTF mode reads code points and refuses
+// lone surrogates, while ECMAScript reads code units without the unicode flag and lets
+// either read lone surrogates. So every surrogate that is matched on its own (all of them
+// without u, lone ones with u) becomes its stand-in code point (see EcmaCharSet), which the
+// translated sets hold exactly when they hold that surrogate. A stand-in takes two code
+// units for one, so offsets are mapped both ways. Without u a pattern that can neither
+// take a surrogate nor match the empty text sees the original, pairs and all. With u, a
+// subject that holds a stand-in code point itself goes to EcmaMatcher.
 struct Subject {
     const QString &original;
     QString copy;
     bool copied = false;
+    bool needsMatcher = false;
+    bool unicode = false;
+    std::vector<qsizetype> standIns; // original offsets of the surrogates moved, ascending
 
-    explicit Subject(const QString &s) : original(s) {
-        if (hasLoneSurrogate(s)) {
-            copy = sanitized(s);
-            copied = true;
+    Subject(const QString &s, const EcmaRegex::Compiled &c) : original(s), unicode(c.flags.unicode) {
+        const qsizetype n = s.size();
+        const QChar *d = s.constData();
+        for (qsizetype i = 0; i < n; ++i) {
+            if (!d[i].isSurrogate()) continue;
+            const bool pair = d[i].isHighSurrogate() && i + 1 < n && d[i + 1].isLowSurrogate();
+            if (unicode && pair) {
+                const char32_t cp = QChar::surrogateToUcs4(d[i], d[i + 1]);
+                if (cp >= EcmaCharSet::surrogateStandInBase && cp <= EcmaCharSet::surrogateStandInLast) {
+                    needsMatcher = true;
+                    return;
+                }
+                ++i;
+                continue;
+            }
+            if (!unicode && pair && !c.seesSurrogates) {
+                ++i;
+                continue;
+            }
+            standIns.push_back(i);
         }
+        if (standIns.empty()) return;
+        copied = true;
+        copy = QString(n + qsizetype(standIns.size()), Qt::Uninitialized);
+        QChar *out = copy.data();
+        qsizetype from = 0;
+        for (const qsizetype at : standIns) {
+            std::copy(d + from, d + at, out);
+            out += at - from;
+            const char32_t standIn = EcmaCharSet::surrogateStandInBase + (d[at].unicode() - 0xD800);
+            *out++ = QChar(QChar::highSurrogate(standIn));
+            *out++ = QChar(QChar::lowSurrogate(standIn));
+            from = at + 1;
+        }
+        std::copy(d + from, d + n, out);
     }
     const QString &text() const { return copied ? copy : original; }
+    // original offset -> offset in the copy: one more for every stand-in before it
+    qsizetype mapped(qsizetype offset) const {
+        if (!copied) return offset;
+        return offset + (std::lower_bound(standIns.begin(), standIns.end(), offset) - standIns.begin());
+    }
+    // offset in the copy (never inside a stand-in) -> original offset
+    qsizetype unmapped(qsizetype offset) const {
+        if (!copied) return offset;
+        // stand-in k covers [standIns[k] + k, standIns[k] + k + 2) of the copy
+        qsizetype lo = 0;
+        qsizetype hi = qsizetype(standIns.size());
+        while (lo < hi) {
+            const qsizetype mid = (lo + hi) / 2;
+            if (standIns[size_t(mid)] + mid + 2 <= offset) lo = mid + 1;
+            else hi = mid;
+        }
+        return offset - lo;
+    }
 };
 
 qsizetype advanceIndex(const QString &s, qsizetype index, bool unicode) {
@@ -205,36 +242,88 @@ QString EcmaRegex::pcrePattern() const { return d->re.pattern(); }
 
 namespace {
 
-std::optional<EcmaMatch> execOn(const EcmaRegex::Compiled &c, const Subject &subject, qsizetype from) {
-    const QString &text = subject.text();
-    const qsizetype n = text.size();
-    if (from < 0) from = 0;
-    if (from > n) return std::nullopt;
-    // UTF mode cannot start between the halves of a pair.
-    if (from > 0 && from < n && text.at(from).isLowSurrogate() && text.at(from - 1).isHighSurrogate()) {
-        if (c.flags.sticky) return std::nullopt;
-        ++from;
-    }
-    QRegularExpression::MatchOptions options = QRegularExpression::DontCheckSubjectStringMatchOption;
-    if (c.flags.sticky) options |= QRegularExpression::AnchorAtOffsetMatchOption;
-    QRegularExpressionMatch m = c.re.match(text, from, QRegularExpression::NormalMatch, options);
-    if (!m.isValid()) // the JIT stack or the match limit ran out: the interpreter has a heap
-        m = c.fallback.match(text, from, QRegularExpression::NormalMatch, options);
-    if (!m.isValid()) {
-        throw EcmaRegexError(EcmaRegexError::Kind::Runaway,
-                             QStringLiteral("Regular expression /%1/%2 stopped at the match limit (it backtracks "
-                                            "without end on this text)")
-                                 .arg(c.source, c.flags.toString()));
-    }
-    if (!m.hasMatch()) return std::nullopt;
+[[noreturn]] void runaway(const EcmaRegex::Compiled &c) {
+    throw EcmaRegexError(EcmaRegexError::Kind::Runaway,
+                         QStringLiteral("Regular expression /%1/%2 stopped at the match limit (it backtracks "
+                                        "without end on this text)")
+                             .arg(c.source, c.flags.toString()));
+}
+
+EcmaMatch makeMatch(const EcmaRegex::Compiled &c, const QString &original, const QList<qsizetype> &starts,
+                    const QList<qsizetype> &lengths) {
     EcmaMatch out;
-    out.index = m.capturedStart(0);
-    out.length = m.capturedLength(0);
+    out.index = starts.at(0);
+    out.length = lengths.at(0);
     out.names = c.names;
     const int count = c.groupCount + 1;
     out.groups.reserve(count);
     out.starts.reserve(count);
     out.matched.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        if (starts[i] < 0) {
+            out.groups.append(QString());
+            out.starts.append(-1);
+            out.matched.append(false);
+        } else {
+            out.groups.append(original.mid(starts[i], lengths[i]));
+            out.starts.append(starts[i]);
+            out.matched.append(true);
+        }
+    }
+    return out;
+}
+
+std::optional<EcmaMatch> execWithMatcher(const EcmaRegex::Compiled &c, const QString &original, qsizetype from,
+                                         bool sticky) {
+    if (from < 0) from = 0;
+    if (from > original.size()) return std::nullopt;
+    EcmaMatcher::Captures caps;
+    switch (c.matcher().match(original, from, sticky, &caps)) {
+    case EcmaMatcher::Result::NoMatch: return std::nullopt;
+    case EcmaMatcher::Result::LimitHit: runaway(c);
+    case EcmaMatcher::Result::Match: break;
+    }
+    const int count = c.groupCount + 1;
+    QList<qsizetype> starts(count, -1);
+    QList<qsizetype> lengths(count, 0);
+    for (int i = 0; i < count; ++i) {
+        const qsizetype s = caps[size_t(2 * i)];
+        const qsizetype e = caps[size_t(2 * i + 1)];
+        if (s >= 0 && e >= 0) {
+            starts[i] = s;
+            lengths[i] = e - s;
+        }
+    }
+    return makeMatch(c, original, starts, lengths);
+}
+
+// The first match at or after `from`, or only at `from` when `sticky`.
+std::optional<EcmaMatch> execOn(const EcmaRegex::Compiled &c, const Subject &subject, qsizetype from, bool sticky) {
+    if (c.matcherOnly || subject.needsMatcher) return execWithMatcher(c, subject.original, from, sticky);
+    const QString &text = subject.text();
+    if (from < 0) from = 0;
+    if (from > subject.original.size()) return std::nullopt;
+    from = subject.mapped(from);
+    const qsizetype n = text.size();
+    // UTF mode cannot start between the halves of a pair. With the unicode flag the search
+    // starts at the pair, as node's does; without it the pattern cannot take the low half
+    // nor match the empty text there (else the copy would hold no pairs).
+    if (from > 0 && from < n && text.at(from).isLowSurrogate() && text.at(from - 1).isHighSurrogate()) {
+        if (c.flags.unicode) {
+            --from;
+        } else {
+            if (sticky) return std::nullopt;
+            ++from;
+        }
+    }
+    QRegularExpression::MatchOptions options = QRegularExpression::DontCheckSubjectStringMatchOption;
+    if (sticky) options |= QRegularExpression::AnchorAtOffsetMatchOption;
+    QRegularExpressionMatch m = c.re.match(text, from, QRegularExpression::NormalMatch, options);
+    if (!m.isValid()) // the JIT stack or the match limit ran out: the interpreter has a heap
+        m = c.fallback.match(text, from, QRegularExpression::NormalMatch, options);
+    if (!m.isValid()) runaway(c);
+    if (!m.hasMatch()) return std::nullopt;
+    const int count = c.groupCount + 1;
     QList<qsizetype> starts(count, -1);
     QList<qsizetype> lengths(count, 0);
     for (int i = 0; i < count; ++i) {
@@ -255,18 +344,15 @@ std::optional<EcmaMatch> execOn(const EcmaRegex::Compiled &c, const Subject &sub
             if (hStart < 0 || (rejected ? starts[g] >= hStart : starts[g] < hStart)) starts[g] = -1;
         }
     }
-    for (int i = 0; i < count; ++i) {
-        if (starts[i] < 0) {
-            out.groups.append(QString());
-            out.starts.append(-1);
-            out.matched.append(false);
-        } else {
-            out.groups.append(subject.original.mid(starts[i], lengths[i]));
-            out.starts.append(starts[i]);
-            out.matched.append(true);
+    if (subject.copied) {
+        for (int i = 0; i < count; ++i) {
+            if (starts[i] < 0) continue;
+            const qsizetype s = subject.unmapped(starts[i]);
+            lengths[i] = subject.unmapped(starts[i] + lengths[i]) - s;
+            starts[i] = s;
         }
     }
-    return out;
+    return makeMatch(c, subject.original, starts, lengths);
 }
 
 QList<EcmaMatch> allMatches(const EcmaRegex::Compiled &c, const Subject &subject) {
@@ -274,7 +360,7 @@ QList<EcmaMatch> allMatches(const EcmaRegex::Compiled &c, const Subject &subject
     const qsizetype n = subject.original.size();
     qsizetype pos = 0;
     while (pos <= n) {
-        std::optional<EcmaMatch> m = execOn(c, subject, pos);
+        std::optional<EcmaMatch> m = execOn(c, subject, pos, c.flags.sticky);
         if (!m) break;
         pos = m->end();
         if (m->length == 0) pos = advanceIndex(subject.original, pos, c.flags.unicode);
@@ -301,18 +387,20 @@ QString splice(const QString &original, const QList<EcmaMatch> &matches,
 } // namespace
 
 std::optional<EcmaMatch> EcmaRegex::exec(const QString &subject, qsizetype from) const {
-    return execOn(*d, Subject(subject), from);
+    return execOn(*d, Subject(subject, *d), from, d->flags.sticky);
 }
 
-QList<EcmaMatch> EcmaRegex::matchAll(const QString &subject) const { return allMatches(*d, Subject(subject)); }
+QList<EcmaMatch> EcmaRegex::matchAll(const QString &subject) const { return allMatches(*d, Subject(subject, *d)); }
 
-bool EcmaRegex::test(const QString &subject) const { return execOn(*d, Subject(subject), 0).has_value(); }
+bool EcmaRegex::test(const QString &subject) const {
+    return execOn(*d, Subject(subject, *d), 0, d->flags.sticky).has_value();
+}
 
 QString EcmaRegex::replace(const QString &subject, const std::function<QString(const EcmaMatch &)> &replacer) const {
     if (d->flags.global) return replaceAll(subject, replacer);
-    const Subject s(subject);
+    const Subject s(subject, *d);
     QList<EcmaMatch> matches;
-    if (std::optional<EcmaMatch> m = execOn(*d, s, 0)) matches.append(std::move(*m));
+    if (std::optional<EcmaMatch> m = execOn(*d, s, 0, d->flags.sticky)) matches.append(std::move(*m));
     return splice(subject, matches, replacer);
 }
 
@@ -321,11 +409,42 @@ QString EcmaRegex::replace(const QString &subject, const QString &replacement) c
 }
 
 QString EcmaRegex::replaceAll(const QString &subject, const std::function<QString(const EcmaMatch &)> &replacer) const {
-    return splice(subject, allMatches(*d, Subject(subject)), replacer);
+    return splice(subject, allMatches(*d, Subject(subject, *d)), replacer);
 }
 
 QString EcmaRegex::replaceAll(const QString &subject, const QString &replacement) const {
     return replaceAll(subject, [&](const EcmaMatch &m) { return substitute(replacement, m, subject); });
+}
+
+QList<std::optional<QString>> EcmaRegex::split(const QString &subject) const {
+    const Subject s(subject, *d);
+    const qsizetype size = subject.size();
+    QList<std::optional<QString>> out;
+    if (size == 0) {
+        if (!execOn(*d, s, 0, true)) out.append(subject);
+        return out;
+    }
+    // The leftmost match from q on is the first that a sticky splitter finds at q, q + 1, ...
+    qsizetype p = 0;
+    qsizetype q = 0;
+    while (q < size) {
+        std::optional<EcmaMatch> m = execOn(*d, s, q, false);
+        if (!m || m->index >= size) break;
+        const qsizetype e = std::min(m->end(), size);
+        if (e == p) {
+            q = advanceIndex(subject, m->index, d->flags.unicode);
+            continue;
+        }
+        out.append(subject.mid(p, m->index - p));
+        for (int g = 1; g <= m->groupCount(); ++g) {
+            if (m->hasCaptured(g)) out.append(m->captured(g));
+            else out.append(std::nullopt);
+        }
+        p = e;
+        q = p;
+    }
+    out.append(subject.mid(p));
+    return out;
 }
 
 QString EcmaRegex::substitute(const QString &replacement, const EcmaMatch &match, const QString &subject) {

@@ -2,10 +2,14 @@
 // Regular expressions with ECMAScript (node 20 RegExp) semantics over QRegularExpression.
 //
 // Every pattern is parsed by our own ECMAScript parser and written out as an equivalent
-// PCRE2 pattern; nothing reaches PCRE2 unparsed. Matching runs under a match limit, so a
-// run-away pattern is an error, never "no match". Subjects may hold lone surrogates: they
-// are matched on a same-length copy with a stand-in (U+FFFF) in their place, and every
-// text handed back (groups, kept text of replacements) is cut from the original.
+// PCRE2 pattern; nothing reaches PCRE2 unparsed. What PCRE2 cannot express or gets wrong
+// (variable-length lookbehind, captures inside lookbehind, repeated atoms that can match
+// the empty text) runs on EcmaMatcher, our own backtracking matcher, instead. Property
+// escapes and case folding use the Unicode tables of node's version (EcmaUnicodeData).
+// Matching runs under a match limit, so a run-away pattern is an error, never "no match".
+// Without the unicode flag matching reads UTF-16 code units, as node does; subjects may
+// hold lone surrogates; every text handed back (groups, kept text of replacements) is cut
+// from the original.
 //
 // Compiled patterns are shared, immutable and cached by (pattern, flags); an EcmaRegex may
 // be used from any thread.
@@ -26,7 +30,7 @@ class EcmaRegexError : public std::runtime_error {
 public:
     enum class Kind {
         Syntax,      // the pattern or the flags are not valid ECMAScript (node refuses them too)
-        Unsupported, // valid ECMAScript that PCRE2 cannot do (variable-length lookbehind, "v")
+        Unsupported, // valid ECMAScript the adapter does not do (the "v" flag)
         Runaway,     // the match limit was hit: the pattern backtracks without end
     };
     EcmaRegexError(Kind kind, const QString &message);
@@ -94,6 +98,10 @@ public:
     // String.prototype.replaceAll semantics regardless of the global flag.
     QString replaceAll(const QString &subject, const std::function<QString(const EcmaMatch &)> &replacer) const;
     QString replaceAll(const QString &subject, const QString &replacement) const;
+    // String.prototype.split without a limit: the pieces between matches, each followed by
+    // the match's groups (nothing for a group that took no part). The sticky and global
+    // flags make no difference, as in node.
+    QList<std::optional<QString>> split(const QString &subject) const;
     // ECMAScript GetSubstitution of `replacement` for one match of `subject`.
     static QString substitute(const QString &replacement, const EcmaMatch &match, const QString &subject);
 
@@ -101,6 +109,7 @@ public:
     static void clearCache();
     // The limits given to PCRE2: (*LIMIT_MATCH=...) and, for the interpreter that takes
     // over when the JIT stack runs out on deep but ordinary matches, (*LIMIT_HEAP=...) in KiB.
+    // EcmaMatcher keeps to the same two.
     static constexpr int matchLimit = 10000000;
     static constexpr int heapLimitKiB = 131072;
 

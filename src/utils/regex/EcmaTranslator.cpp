@@ -28,6 +28,21 @@ bool isIdStart(char32_t c) {
     if (c == U'$' || c == U'_') return true;
     return QChar::isLetter(c) || QChar::category(c) == QChar::Number_Letter;
 }
+using NodePtr = std::unique_ptr<EcmaNode>;
+
+NodePtr makeNode(EcmaNode::Type type) {
+    auto n = std::make_unique<EcmaNode>();
+    n->type = type;
+    return n;
+}
+
+// A parsed part of the pattern: its PCRE2 text and its tree.
+struct Piece {
+    QString pcre;
+    NodePtr node;
+    bool nullable = true; // may match the empty text
+};
+
 bool isIdContinue(char32_t c) {
     if (isIdStart(c) || c == 0x200C || c == 0x200D) return true;
     switch (QChar::category(c)) {
@@ -39,11 +54,9 @@ bool isIdContinue(char32_t c) {
     }
 }
 
-// One element of a class or one class escape: a set of code points, or PCRE2 property
-// text that only PCRE2 can expand.
+// One element of a class or one class escape.
 struct ClassItem {
     EcmaCharSet set;
-    QString property; // "\p{...}" or "\P{...}"
     bool isSingle = false;
     char32_t single = 0;
 };
@@ -51,10 +64,12 @@ struct ClassItem {
 class Parser {
 public:
     Parser(const QString &pattern, const EcmaFlags &flags) : m_source(pattern), m_flags(flags) {
-        // Pairs become one code point; lone surrogates stay as they are.
+        // With the unicode flag pairs become one code point; without it the pattern is code
+        // units, as node reads it. Lone surrogates stay as they are.
         for (qsizetype i = 0; i < pattern.size(); ++i) {
             const char16_t u = pattern.at(i).unicode();
-            if (QChar::isHighSurrogate(u) && i + 1 < pattern.size() && pattern.at(i + 1).isLowSurrogate()) {
+            if (flags.unicode && QChar::isHighSurrogate(u) && i + 1 < pattern.size() &&
+                pattern.at(i + 1).isLowSurrogate()) {
                 m_s.push_back(QChar::surrogateToUcs4(u, pattern.at(i + 1).unicode()));
                 ++i;
             } else {
@@ -66,11 +81,19 @@ public:
     EcmaTranslation run() {
         prescan();
         EcmaTranslation out;
-        out.pcre = disjunction();
+        Piece top = disjunction();
         if (!atEnd()) fail("Unmatched ')'");
+        out.pcre = top.pcre;
+        out.tree = std::shared_ptr<const EcmaNode>(std::move(top.node));
         out.groupCount = m_groupCount;
         out.names = m_names;
         out.loops = m_loops;
+        for (int g : m_backReferences) {
+            for (const EcmaTranslation::Loop &l : m_loops)
+                if (g >= l.firstGroup && g <= l.lastGroup) m_needsMatcher = true;
+        }
+        out.needsMatcher = m_needsMatcher;
+        out.seesSurrogates = m_seesSurrogates || top.nullable;
         return out;
     }
 
@@ -84,15 +107,14 @@ private:
     QHash<QString, int> m_names;
     bool m_hasNamed = false;
     QList<EcmaTranslation::Loop> m_loops;
+    QList<int> m_backReferences;
+    bool m_needsMatcher = false;
+    bool m_seesSurrogates = false;
+    int m_lookbehindDepth = 0;
 
     [[noreturn]] void fail(const char *message) const {
         throw EcmaRegexError(EcmaRegexError::Kind::Syntax,
                              QStringLiteral("Invalid regular expression: /%1/%2: %3")
-                                 .arg(m_source, m_flags.toString(), QString::fromLatin1(message)));
-    }
-    [[noreturn]] void unsupported(const char *message) const {
-        throw EcmaRegexError(EcmaRegexError::Kind::Unsupported,
-                             QStringLiteral("Unsupported regular expression: /%1/%2: %3")
                                  .arg(m_source, m_flags.toString(), QString::fromLatin1(message)));
     }
 
@@ -145,14 +167,19 @@ private:
                 if (!v) return false;
                 c = *v;
             }
+            // names are read as code points, with or without the unicode flag
+            if (QChar::isHighSurrogate(c) && QChar::isLowSurrogate(at(pos))) {
+                c = QChar::surrogateToUcs4(char16_t(c), char16_t(at(pos)));
+                ++pos;
+            }
             if (first ? !isIdStart(c) : !isIdContinue(c)) return false;
             name += QString::fromUcs4(&c, 1);
             first = false;
         }
     }
 
-    // After "\u": XXXX (a surrogate pair of two escapes combined) or, when braces are
-    // allowed, {hex}. Returns nothing when the text is not such an escape.
+    // After "\u": XXXX or, when braces are allowed (the unicode flag, group names), {hex}
+    // and a surrogate pair of two escapes combined. Returns nothing when the text is not such an escape.
     std::optional<char32_t> readUnicodeEscapeBody(size_t &pos, bool braces) const {
         if (braces && at(pos) == U'{') {
             size_t q = pos + 1;
@@ -179,7 +206,7 @@ private:
         const int v = four(pos);
         if (v < 0) return std::nullopt;
         pos += 4;
-        if (v >= 0xD800 && v <= 0xDBFF && at(pos) == U'\\' && at(pos + 1) == U'u') {
+        if (braces && v >= 0xD800 && v <= 0xDBFF && at(pos) == U'\\' && at(pos + 1) == U'u') {
             const int low = four(pos + 2);
             if (low >= 0xDC00 && low <= 0xDFFF) {
                 pos += 6;
@@ -189,19 +216,33 @@ private:
         return char32_t(v);
     }
 
-    QString disjunction() {
-        QString out = alternative();
+    Piece disjunction() {
+        Piece first = alternative();
+        if (peek() != U'|') return first;
+        Piece out;
+        out.node = makeNode(EcmaNode::Type::Alternation);
+        out.pcre = first.pcre;
+        out.nullable = first.nullable;
+        out.node->children.push_back(std::move(first.node));
         while (peek() == U'|') {
             ++m_p;
-            out += QLatin1Char('|');
-            out += alternative();
+            Piece next = alternative();
+            out.pcre += QLatin1Char('|') + next.pcre;
+            out.nullable = out.nullable || next.nullable;
+            out.node->children.push_back(std::move(next.node));
         }
         return out;
     }
 
-    QString alternative() {
-        QString out;
-        while (!atEnd() && peek() != U'|' && peek() != U')') out += term();
+    Piece alternative() {
+        Piece out;
+        out.node = makeNode(EcmaNode::Type::Sequence);
+        while (!atEnd() && peek() != U'|' && peek() != U')') {
+            Piece t = term();
+            out.pcre += t.pcre;
+            out.nullable = out.nullable && t.nullable;
+            out.node->children.push_back(std::move(t.node));
+        }
         return out;
     }
 
@@ -252,7 +293,7 @@ private:
 
     // `firstInner` is the number of the first capturing group inside the atom (0: none).
     // `capturing` tells that the atom is that group itself.
-    QString quantified(const QString &atom, int firstInner = 0, bool capturing = false) {
+    Piece quantified(Piece atom, int firstInner = 0, bool capturing = false) {
         const char32_t c = peek();
         QString q;
         quint64 min = 0;
@@ -267,46 +308,84 @@ private:
             if (!braceQuantifierAt(m_p, min, max, end)) return atom;
             m_p = end;
             if (max && *max < min) fail("numbers out of order in {} quantifier");
-            if (min > kPcreMaxRepeat) unsupported("repeat count above 65535");
-            // A bound above PCRE2's limit counts as no bound.
-            if (max && *max > kPcreMaxRepeat) max.reset();
+            // PCRE2 counts to 65535 at most: larger counts are EcmaMatcher's.
+            if (min > kPcreMaxRepeat || (max && *max > kPcreMaxRepeat)) m_needsMatcher = true;
             if (max && *max == min) q = QStringLiteral("{%1}").arg(min);
             else if (max) q = QStringLiteral("{%1,%2}").arg(min).arg(*max);
             else q = QStringLiteral("{%1,}").arg(min);
         }
+        bool greedy = true;
         if (peek() == U'?') {
             ++m_p;
             q += QLatin1Char('?');
+            greedy = false;
         }
+        Piece out;
+        out.node = makeNode(EcmaNode::Type::Repeat);
+        out.node->min = qint64(min);
+        out.node->max = max ? qint64(*max) : -1;
+        out.node->greedy = greedy;
+        out.node->firstGroup = firstInner > 0 && firstInner <= m_nextGroup ? firstInner : 0;
+        out.node->lastGroup = out.node->firstGroup > 0 ? m_nextGroup : -1;
+        out.nullable = atom.nullable || min == 0;
+        // ECMAScript rejects an iteration beyond the minimum that matches the empty text
+        // and backtracks into it; PCRE2 accepts it and ends the loop.
+        if (atom.nullable && !(max && *max == min)) m_needsMatcher = true;
+        out.node->children.push_back(std::move(atom.node));
         if (firstInner > 0 && firstInner <= m_nextGroup && !(max && *max <= 1 && min >= 1)) {
-            // ECMAScript clears the captures inside a repeated atom at each iteration, and
-            // rejects an iteration beyond the minimum that matches the empty text; PCRE2
-            // keeps the captures of earlier iterations and accepts the empty one. A hidden
-            // group records the last iteration, so the adapter can correct the captures.
-            // A capturing atom is that record itself.
+            // ECMAScript clears the captures inside a repeated atom at each iteration; PCRE2
+            // keeps the captures of earlier iterations. A hidden group records the last
+            // iteration, so the adapter can correct the captures. A capturing atom is that
+            // record itself.
             EcmaTranslation::Loop loop;
             loop.hiddenName = capturing ? captureName(firstInner) : QStringLiteral("h%1").arg(m_loops.size() + 1);
             loop.min = int(min);
             loop.firstGroup = firstInner;
             loop.lastGroup = m_nextGroup;
             m_loops.append(loop);
-            if (capturing) return atom + q;
-            return QStringLiteral("(?<") + loop.hiddenName + QLatin1Char('>') + atom + QLatin1Char(')') + q;
+            if (capturing) out.pcre = atom.pcre + q;
+            else
+                out.pcre = QStringLiteral("(?<") + loop.hiddenName + QLatin1Char('>') + atom.pcre + QLatin1Char(')') + q;
+            return out;
         }
-        return atom + q;
+        out.pcre = atom.pcre + q;
+        return out;
     }
 
-    QString term() {
+    Piece assertion(EcmaNode::Type type, const QString &pcre) const {
+        Piece out;
+        out.node = makeNode(type);
+        out.pcre = pcre;
+        return out;
+    }
+
+    Piece setPiece(EcmaCharSet set) {
+        if (!m_flags.unicode) set = set.clipped(EcmaCharSet::maxCodeUnit);
+        if (set.intersects(0xD800, 0xDFFF)) m_seesSurrogates = true;
+        Piece out;
+        out.nullable = false;
+        const QString text = set.toPcre(m_flags.unicode);
+        out.pcre = text == QLatin1String("(?!)") ? QStringLiteral("(?:(?!))") : text;
+        out.node = makeNode(EcmaNode::Type::Set);
+        out.node->set = std::move(set);
+        return out;
+    }
+
+    Piece term() {
         const char32_t c = peek();
         switch (c) {
         case U'^':
             ++m_p;
             noQuantifier();
-            return m_flags.multiline ? QStringLiteral("(?<![^\\x{a}\\x{d}\\x{2028}\\x{2029}])") : QStringLiteral("\\A");
+            return assertion(EcmaNode::Type::LineStart, m_flags.multiline
+                                                            ? QStringLiteral("(?<![^\\x{a}\\x{d}\\x{2028}\\x{2029}])")
+                                                            : QStringLiteral("\\A"));
         case U'$':
             ++m_p;
             noQuantifier();
-            return m_flags.multiline ? QStringLiteral("(?![^\\x{a}\\x{d}\\x{2028}\\x{2029}])") : QStringLiteral("\\z");
+            return assertion(EcmaNode::Type::LineEnd, m_flags.multiline
+                                                          ? QStringLiteral("(?![^\\x{a}\\x{d}\\x{2028}\\x{2029}])")
+                                                          : QStringLiteral("\\z"));
         case U'\\':
             if (peek(1) == U'b' || peek(1) == U'B') {
                 const bool negated = peek(1) == U'B';
@@ -337,7 +416,7 @@ private:
             EcmaCharSet s;
             s.add(0, EcmaCharSet::maxCodePoint);
             if (!m_flags.dotAll) s = EcmaCharSet::lineTerminators().complement();
-            return quantified(s.toPcre());
+            return quantified(setPiece(s));
         }
         default: ++m_p; return quantified(literal(c));
         }
@@ -345,42 +424,61 @@ private:
 
     static QString captureName(int n) { return QStringLiteral("g%1").arg(n); }
 
-    QString group() {
+    Piece wrap(EcmaNode::Type type, Piece body, const QString &open, int index = 0, bool negated = false) const {
+        Piece out;
+        out.pcre = open + body.pcre + QLatin1Char(')');
+        out.nullable = type == EcmaNode::Type::Group ? body.nullable : true;
+        out.node = makeNode(type);
+        out.node->index = index;
+        out.node->negated = negated;
+        out.node->children.push_back(std::move(body.node));
+        return out;
+    }
+
+    Piece group() {
         // at "("
         const int firstInner = m_nextGroup + 1;
         if (peek(1) != U'?') {
             m_p += 1;
             const int index = ++m_nextGroup;
-            const QString body = disjunction();
+            if (m_lookbehindDepth > 0) m_needsMatcher = true;
+            Piece body = disjunction();
             closeGroup();
-            return quantified(QStringLiteral("(?<") + captureName(index) + QLatin1Char('>') + body + QLatin1Char(')'),
+            return quantified(wrap(EcmaNode::Type::Group, std::move(body),
+                                   QStringLiteral("(?<") + captureName(index) + QLatin1Char('>'), index),
                               firstInner, true);
         }
         const char32_t k = peek(2);
         if (k == U'=' || k == U'!') {
             m_p += 3;
-            const QString body = disjunction();
+            Piece body = disjunction();
             closeGroup();
-            const QString assertion = QStringLiteral("(?") + QChar(char16_t(k)) + body + QLatin1Char(')');
+            Piece look = wrap(EcmaNode::Type::Lookahead, std::move(body), QStringLiteral("(?") + QChar(char16_t(k)), 0,
+                              k == U'!');
             if (m_flags.unicode) {
                 noQuantifier();
-                return assertion;
+                return look;
             }
-            return quantified(QStringLiteral("(?:") + assertion + QLatin1Char(')'));
+            look.pcre = QStringLiteral("(?:") + look.pcre + QLatin1Char(')');
+            return quantified(std::move(look));
         }
         if (k == U'<' && (peek(3) == U'=' || peek(3) == U'!')) {
             const char32_t kind = peek(3);
             m_p += 4;
-            const QString body = disjunction();
+            ++m_lookbehindDepth;
+            Piece body = disjunction();
+            --m_lookbehindDepth;
             closeGroup();
             noQuantifier();
-            return QStringLiteral("(?<") + QChar(char16_t(kind)) + body + QLatin1Char(')');
+            return wrap(EcmaNode::Type::Lookbehind, std::move(body), QStringLiteral("(?<") + QChar(char16_t(kind)), 0,
+                        kind == U'!');
         }
         if (k == U':') {
             m_p += 3;
-            const QString body = disjunction();
+            Piece body = disjunction();
             closeGroup();
-            return quantified(QStringLiteral("(?:") + body + QLatin1Char(')'), firstInner);
+            body.pcre = QStringLiteral("(?:") + body.pcre + QLatin1Char(')');
+            return quantified(std::move(body), firstInner);
         }
         if (k == U'<') {
             size_t pos = m_p + 3;
@@ -389,9 +487,11 @@ private:
             m_p = pos;
             const int index = ++m_nextGroup;
             if (m_names.value(name) != index) fail("Duplicate capture group name");
-            const QString body = disjunction();
+            if (m_lookbehindDepth > 0) m_needsMatcher = true;
+            Piece body = disjunction();
             closeGroup();
-            return quantified(QStringLiteral("(?<") + captureName(index) + QLatin1Char('>') + body + QLatin1Char(')'),
+            return quantified(wrap(EcmaNode::Type::Group, std::move(body),
+                                   QStringLiteral("(?<") + captureName(index) + QLatin1Char('>'), index),
                               firstInner, true);
         }
         fail("Invalid group");
@@ -402,43 +502,52 @@ private:
         ++m_p;
     }
 
-    QString wordBoundary(bool negated) const {
-        if (!(m_flags.unicode && m_flags.ignoreCase)) return negated ? QStringLiteral("\\B") : QStringLiteral("\\b");
+    Piece wordBoundary(bool negated) const {
+        const EcmaNode::Type type = negated ? EcmaNode::Type::NotWordBoundary : EcmaNode::Type::WordBoundary;
+        const bool wide = m_flags.unicode && m_flags.ignoreCase;
+        Piece out;
+        out.node = makeNode(type);
+        out.node->set = EcmaCharSet::wordChars(wide);
+        if (!wide) {
+            out.pcre = negated ? QStringLiteral("\\B") : QStringLiteral("\\b");
+            return out;
+        }
         // With u and i the word characters include U+017F and U+212A.
-        const QString w = EcmaCharSet::wordChars(true).toPcre();
-        if (negated) return QStringLiteral("(?:(?<=%1)(?=%1)|(?<!%1)(?!%1))").arg(w);
-        return QStringLiteral("(?:(?<=%1)(?!%1)|(?<!%1)(?=%1))").arg(w);
+        const QString w = EcmaCharSet::wordChars(true).toPcre(true);
+        out.pcre = negated ? QStringLiteral("(?:(?<=%1)(?=%1)|(?<!%1)(?!%1))").arg(w)
+                           : QStringLiteral("(?:(?<=%1)(?!%1)|(?<!%1)(?=%1))").arg(w);
+        return out;
     }
 
-    QString literal(char32_t c) const {
+    Piece literal(char32_t c) {
         EcmaCharSet s;
         if (m_flags.ignoreCase) {
             for (char32_t e : ecmaCaseEquivalents(c, m_flags.unicode)) s.add(e);
         } else {
             s.add(c);
         }
-        // A lone surrogate (and U+FFFF, its stand-in) as an atom matches nothing.
-        const QString text = s.toPcre();
-        return text == QLatin1String("(?!)") ? QStringLiteral("(?:(?!))") : text;
+        return setPiece(s);
     }
 
-    QString backReference(int n) const {
+    Piece backReference(int n) {
         const QString name = captureName(n);
         const QString ref = m_flags.ignoreCase ? QStringLiteral("(?i:\\k<%1>)").arg(name)
                                                : QStringLiteral("\\k<%1>").arg(name);
+        m_backReferences.append(n);
+        // A case-insensitive comparison is PCRE2's own folding, not node's.
+        if (m_flags.ignoreCase || m_lookbehindDepth > 0) m_needsMatcher = true;
+        Piece out;
         // A group that took no part matches the empty text.
-        return QStringLiteral("(?:(?(<%1>)%2))").arg(name, ref);
+        out.pcre = QStringLiteral("(?:(?(<%1>)%2))").arg(name, ref);
+        out.node = makeNode(EcmaNode::Type::BackReference);
+        out.node->index = n;
+        return out;
     }
 
-    QString setAtom(const ClassItem &item) const {
-        if (!item.property.isEmpty()) {
-            const QString extra = item.set.toPcreClassBody();
-            return extra.isEmpty() ? item.property : QLatin1Char('[') + item.property + extra + QLatin1Char(']');
-        }
+    Piece setAtom(const ClassItem &item) {
         EcmaCharSet s = item.set;
         if (m_flags.ignoreCase) s = s.caseClosure(m_flags.unicode);
-        const QString text = s.toPcre();
-        return text == QLatin1String("(?!)") ? QStringLiteral("(?:(?!))") : text;
+        return setPiece(s);
     }
 
     // \d \D \s \S \w \W at the current letter; consumes it.
@@ -462,24 +571,6 @@ private:
         return item;
     }
 
-    // PCRE2 names the category; with i it does not fold \\p, so the code points that case
-    // folding adds are listed beside it. Surrogates are spelt out, to reach lone ones.
-    ClassItem generalCategoryItem(const QString &gc, bool negated) const {
-        ClassItem item;
-        if (gc == QLatin1String("Cs")) {
-            item.set.add(0xD800, 0xDFFF);
-            if (negated) item.set = item.set.complement();
-            return item;
-        }
-        item.property = (negated ? QStringLiteral("\\P{") : QStringLiteral("\\p{")) + gc + QLatin1Char('}');
-        if (m_flags.ignoreCase) {
-            EcmaCharSet base = generalCategorySet(gc);
-            if (negated) base = base.complement();
-            item.set = base.caseClosure(true).minus(base);
-        }
-        return item;
-    }
-
     ClassItem propertyEscape() {
         const bool negated = peek() == U'P';
         ++m_p;
@@ -493,46 +584,11 @@ private:
             ++m_p;
         }
         ++m_p;
+        std::optional<EcmaCharSet> set = ecmaPropertySet(body);
+        if (!set) fail("Invalid property name");
         ClassItem item;
-        const QString p = negated ? QStringLiteral("\\P") : QStringLiteral("\\p");
-        const qsizetype eq = body.indexOf(QLatin1Char('='));
-        if (eq >= 0) {
-            const QString name = body.left(eq);
-            const QString value = body.mid(eq + 1);
-            if (value.isEmpty() || value.contains(QLatin1Char('='))) fail("Invalid property name");
-            if (name == QLatin1String("General_Category") || name == QLatin1String("gc")) {
-                const QString gc = ecmaGeneralCategory(value);
-                if (gc.isEmpty()) fail("Invalid property name");
-                return generalCategoryItem(gc, negated);
-            } else if (name == QLatin1String("Script") || name == QLatin1String("sc")) {
-                item.property = p + QStringLiteral("{sc:") + value + QLatin1Char('}');
-            } else if (name == QLatin1String("Script_Extensions") || name == QLatin1String("scx")) {
-                item.property = p + QStringLiteral("{scx:") + value + QLatin1Char('}');
-            } else {
-                fail("Invalid property name");
-            }
-            return item;
-        }
-        if (body == QLatin1String("Any")) {
-            if (!negated) item.set.add(0, EcmaCharSet::maxCodePoint);
-            return item;
-        }
-        if (body == QLatin1String("ASCII")) {
-            item.set.add(0, 0x7F);
-            if (negated) item.set = item.set.complement();
-            return item;
-        }
-        if (body == QLatin1String("Assigned")) {
-            item.property = negated ? QStringLiteral("\\p{Cn}") : QStringLiteral("\\P{Cn}");
-            return item;
-        }
-        const QString gc = ecmaGeneralCategory(body);
-        if (!gc.isEmpty()) return generalCategoryItem(gc, negated);
-        if (isEcmaBinaryProperty(body)) {
-            item.property = p + QLatin1Char('{') + body + QLatin1Char('}');
-            return item;
-        }
-        fail("Invalid property name");
+        item.set = negated ? set->complement() : *set;
+        return item;
     }
 
     // Legacy octal escape without the unicode flag, at the first digit (0-7).
@@ -620,7 +676,7 @@ private:
         return e;
     }
 
-    QString atomEscape() {
+    Piece atomEscape() {
         // after the backslash
         const char32_t e = peek();
         if (e == kEnd) fail("\\ at end of pattern");
@@ -679,19 +735,14 @@ private:
         return item;
     }
 
-    QString characterClass() {
+    Piece characterClass() {
         ++m_p; // "["
         const bool negated = peek() == U'^';
         if (negated) ++m_p;
         EcmaCharSet set;
-        QString properties;
         auto addItem = [&](const ClassItem &item) {
-            if (item.isSingle) {
-                set.add(item.single);
-                return;
-            }
-            properties += item.property;
-            set.add(item.set);
+            if (item.isSingle) set.add(item.single);
+            else set.add(item.set);
         };
         while (true) {
             if (atEnd()) fail("Unterminated character class");
@@ -716,14 +767,10 @@ private:
                 addItem(a);
             }
         }
+        if (!m_flags.unicode) set = set.clipped(EcmaCharSet::maxCodeUnit);
         if (m_flags.ignoreCase) set = set.caseClosure(m_flags.unicode);
-        if (properties.isEmpty()) {
-            if (negated) set = set.complement();
-            const QString text = set.toPcre();
-            return text == QLatin1String("(?!)") ? QStringLiteral("(?:(?!))") : text;
-        }
-        return QLatin1Char('[') + (negated ? QStringLiteral("^") : QString()) + set.toPcreClassBody() + properties +
-               QLatin1Char(']');
+        if (negated) set = set.complement();
+        return setPiece(set);
     }
 };
 

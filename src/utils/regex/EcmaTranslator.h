@@ -1,10 +1,14 @@
 #pragma once
 // Parses an ECMAScript pattern (the syntax node 20's RegExp accepts, Annex B forms
-// included without the unicode flag) and writes an equivalent PCRE2 pattern.
+// included without the unicode flag) into an EcmaNode tree, and writes the PCRE2 pattern
+// that matches alike where PCRE2 can (see EcmaTranslation::needsMatcher).
+
+#include "utils/regex/EcmaNode.h"
 
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <memory>
 
 struct EcmaFlags {
     bool global = false;
@@ -35,6 +39,14 @@ struct EcmaTranslation {
     int groupCount = 0;
     QHash<QString, int> names; // group name -> number
     QList<Loop> loops;
+    std::shared_ptr<const EcmaNode> tree;
+    // PCRE2 gets the pattern's meaning wrong (captures inside a lookbehind, a repeated atom
+    // that can match the empty text, a back-reference into a repeated atom): EcmaMatcher
+    // runs it instead.
+    bool needsMatcher = false;
+    // Some set of the pattern holds a surrogate, or the pattern can match the empty text:
+    // without the unicode flag, surrogate pairs of a subject must be split for PCRE2.
+    bool seesSurrogates = false;
 };
 
 // Throws EcmaRegexError (Syntax) with node's kind of message when the pattern is invalid.

@@ -1,6 +1,7 @@
 #include "TokenCounter.h"
 
 #include "platform/Assets.h"
+#include "utils/regex/EcmaProperties.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -17,20 +18,23 @@ const char *const kSpecialTokens[] = {"<|endoftext|>", "<|fim_prefix|>", "<|fim_
                                       "<|endofprompt|>"};
 
 // The cl100k_base pre-split pattern. ECMAScript \s (the tokenizer's own definition) is
-// written out, since PCRE2's \s differs (U+0085, U+180E, no U+FEFF).
+// written out, since PCRE2's \s differs (U+0085, U+180E, no U+FEFF); so are the letters and
+// numbers, from the Unicode tables of node's version rather than the system PCRE2's.
 QString splitPattern() {
     const QString ws = QStringLiteral("\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}"
                                       "\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}");
     const QString s = QLatin1Char('[') + ws + QLatin1Char(']');
     const QString notS = QStringLiteral("[^") + ws + QLatin1Char(']');
+    const QString letters = ecmaPropertySet(QStringLiteral("L"))->toPcreRanges();
+    const QString numbers = ecmaPropertySet(QStringLiteral("N"))->toPcreRanges();
     return QStringLiteral("'(?:[sS]|[tT]|[rR][eE]|[vV][eE]|[mM]|[lL][lL]|[dD])"
-                          "|[^\\r\\n\\p{L}\\p{N}]?\\p{L}+"
-                          "|\\p{N}{1,3}"
-                          "| ?[^%1\\p{L}\\p{N}]+[\\r\\n]*"
+                          "|[^\\r\\n%3%4]?[%3]+"
+                          "|[%4]{1,3}"
+                          "| ?[^%1%3%4]+[\\r\\n]*"
                           "|%2*[\\r\\n]+"
-                          "|%2+(?!%3)"
+                          "|%2+(?!%5)"
                           "|%2+")
-        .arg(ws, s, notS);
+        .arg(ws, s, letters, numbers, notS);
 }
 
 // Lone surrogates become U+FFFD, as the tokenizer's UTF-8 step writes them.

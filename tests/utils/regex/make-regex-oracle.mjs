@@ -6,17 +6,6 @@
 //   "all"      every match, as String.prototype.matchAll with the global flag added,
 //   "replace"  String.prototype.replace with the replacement text in `extra`,
 // and an optional `known` reason marks a known difference of the adapter:
-//   "lookbehind"      variable-length lookbehind is a compile error under PCRE2 10.42,
-//   "surrogate-pair"  without the unicode flag a surrogate pair is one character,
-//   "capture-reset"   a back-reference still sees the captures of earlier iterations of a
-//                     repeated atom (the reported groups are corrected afterwards),
-//   "surrogate-atom"  a single surrogate in a pattern matches nothing (sets that hold
-//                     every surrogate, like [\uD800-\uDFFF], do reach lone surrogates),
-//   "empty-iteration" PCRE2 ends a loop with an iteration that matched the empty text where
-//                     ECMAScript rejects that iteration and backtracks, so captures (and
-//                     rarely the match) differ for loops whose body can match nothing,
-//   "property-case"   script and binary properties with the i and u flags are not widened
-//                     by case folding (general categories are),
 //   "v-flag"          the unicodeSets flag is refused.
 
 import { writeFileSync } from 'node:fs';
@@ -168,7 +157,7 @@ row('\\P{Cs}+', 'u', 'ab\uDC00');
 row('\\p{Ll}\\p{Lu}\\p{Lt}\\P{Ll}\\P{Lu}\\p{L}\\p{Ll}\\p{Lu}\\P{Lt}\\P{L}', 'iu', 'aaaaaaaaaa1');
 row('\\p{Ll}', 'iu', '\u24B6');
 row('[\\P{Lu}]', 'iu', 'a');
-row('\\p{Lowercase}', 'iu', 'A', 'exec', { known: 'property-case' });
+row('\\p{Lowercase}', 'iu', 'A', 'exec');
 
 // PCRE2-only syntax is plain text or an error, never passed on
 row('\\Qa.\\E', '', 'Qa.E');
@@ -229,9 +218,9 @@ row('((a)|b)+', '', 'ab');
 row('(?:(?:(a)|b)c)+', '', 'acbc');
 row('(?:(a)(?:(b)|c))+', '', 'abac');
 row('(?:x(?=(y)))+', '', 'xy');
-row('(?:(a)|b)+\\1', '', 'abc', 'exec', { known: 'capture-reset' });
-row('(?:(a)|b)+\\1', '', 'aba', 'exec', { known: 'capture-reset' });
-row('(?:\\1(a)|b)+', '', 'aab', 'exec', { known: 'capture-reset' });
+row('(?:(a)|b)+\\1', '', 'abc', 'exec');
+row('(?:(a)|b)+\\1', '', 'aba', 'exec');
+row('(?:\\1(a)|b)+', '', 'aab', 'exec');
 row('(a)(?:(b)|c)+', '', 'abc');
 row('(?:(\\d+)|([a-z]+))+', 'g', '12ab 3', 'all');
 row('(a)|(b)', '', 'b');
@@ -305,13 +294,13 @@ row('[\\]]', '', ']');
 row('[\\\\]', '', '\\');
 row('[\\u0041-\\u0043]+', '', 'ABCD');
 row('[\\x41-\\x43]+', '', 'ABCD');
-row('[😀]', '', '😀', 'exec', { known: 'surrogate-pair' });
+row('[😀]', '', '😀', 'exec');
 row('[😀]', 'u', '😀');
 row('[😀-😂]', 'u', 'x😁');
 row('[\\u{1F600}-\\u{1F64F}]+', 'u', 'hi😀😃!');
 row('[\\uD83D\\uDE00]', 'u', '😀');
 row('[^a]', 'u', '😀');
-row('[^a]', '', '😀', 'exec', { known: 'surrogate-pair' });
+row('[^a]', '', '😀', 'exec');
 row('[一-龥]+', '', 'abc中文def');
 row('[\\0]', '', '\0');
 row('[\\01]', '', '\u0001');
@@ -359,9 +348,9 @@ row('a(?!b)', '', 'abac');
 row('(?<=\\$)\\d+', '', 'cost $42');
 row('(?<!\\$)\\b\\d+', '', '$4 5');
 row('(?<=a|bc)x', 'g', 'axbcx', 'all');
-row('(?<=a+)x', '', 'aax', 'exec', { known: 'lookbehind' });
-row('(?<=a.*)x', '', 'abx', 'exec', { known: 'lookbehind' });
-row('(?<=(?:a|bc))x', '', 'bcx', 'exec', { known: 'lookbehind' });
+row('(?<=a+)x', '', 'aax', 'exec');
+row('(?<=a.*)x', '', 'abx', 'exec');
+row('(?<=(?:a|bc))x', '', 'bcx', 'exec');
 row('(?=a)*b', '', 'b');
 row('(?=a)*b', 'u', 'b');
 row('(?<=a)*b', '', 'b');
@@ -376,26 +365,26 @@ row('(x|xy)z', '', 'xyz');
 
 // unicode flag and surrogates
 row('^.$', 'u', '😀');
-row('^.$', '', '😀', 'exec', { known: 'surrogate-pair' });
-row('^..$', '', '😀', 'exec', { known: 'surrogate-pair' });
+row('^.$', '', '😀', 'exec');
+row('^..$', '', '😀', 'exec');
 row('.', 'gu', 'a😀b', 'all');
 row('😀+', 'u', '😀😀');
-row('😀+', '', '😀😀', 'exec', { known: 'surrogate-pair' });
-row('\\S', '', '😀', 'exec', { known: 'surrogate-pair' });
+row('😀+', '', '😀😀', 'exec');
+row('\\S', '', '😀', 'exec');
 row('\\S', 'u', '😀');
 row('', 'gu', '😀', 'all');
-row('', 'g', '😀', 'all', { known: 'surrogate-pair' });
+row('', 'g', '😀', 'all');
 row('a', 'u', 'x\uD800a');
 row('.', 'g', 'a\uD800b', 'all');
 row('[^x]', 'g', '\uDC00', 'all');
-row('\\uD800', '', '\uD800', 'exec', { known: 'surrogate-atom' });
+row('\\uD800', '', '\uD800', 'exec');
 row('.+', '', 'ab\uDC00cd');
 rep('[\\uD800-\\uDFFF]', 'gu', 'a\uD800b😀\uDC00', '');
-rep('[\\uD800-\\uDFFF]', 'g', 'a\uD800b😀', '', { known: 'surrogate-pair' });
+rep('[\\uD800-\\uDFFF]', 'g', 'a\uD800b😀', '');
 rep('[^\\uD800-\\uDFFF]+', 'gu', 'ab\uDC00c😀', '_');
 rep('\\S', 'gu', '\uD800 \uDBFF', 'x');
 rep('\\W', 'gu', 'a\uDFFF', 'x');
-row('\\uD800', 'u', '\uD800', 'exec', { known: 'surrogate-atom' });
+row('\\uD800', 'u', '\uD800', 'exec');
 row('\\uDC00', 'u', '\uD800\uDC00');
 row('\\s', '', '\uD800');
 row('\\w', '', '\uD800');
@@ -437,7 +426,7 @@ rep('(?<x>a)', '', 'a', '[$<x]');
 rep('(a)', '', 'a', '[$<x>]');
 rep('x*', 'g', 'abc', '-');
 rep('a??', 'g', 'aa', '-');
-rep('', 'g', '😀', '-', { known: 'surrogate-pair' });
+rep('', 'g', '😀', '-');
 rep('', 'gu', '😀', '-');
 rep('\\s+', 'g', ' a \u00A0b\uFEFF', '_');
 rep('^x', 'gm', 'x1\nx2', 'y');
@@ -522,25 +511,10 @@ row('(?:\\r?\\n){2}', 'g', 'a\r\n\r\nb\n\nc', 'all');
   };
   // Rows of this generator where PCRE2 accepts an empty last iteration that ECMAScript
   // rejects and backtracks from (see "empty-iteration" above).
-  const emptyIteration = new Set([
-    "(?:(?:\\B\\W+?|.)+?\\d*?(\\b\\b\\w{0,2}){2}|\\w\\1?(\\B))((\\k<n>{0,2}\\k<n>??\u00e9{2}){0,2}(?<n>\u00e9*)*($[^]?){0,2})+?\\1*",
-    "(\\w*){0,2}",
-    "k??[\\d_]{0,2}(b{0,2}){0,2}",
-    "(?<n>(.\\n*?)*?)*(\\W?)",
-    "[a-z]+(x?[ab]*(\\s+?.??[^a]{0,2})?)*",
-    "(\\b(\\b^){2}(^\\1{2})??)?\\1{0,2}(?:\\w*(^A\\w*)??|\\W?)+",
-    "((\\d?.{0,2})*)",
-    "((\\w??$$)*(\\b$\\1??){0,2}\\W{0,2})+(?:($$)(?:a|\\B[ab]??b*)+?|([^a]+?)*){0,2}",
-    "([a-z]{0,2}){0,2}(($[ab]+?x)*(\\u00e9??\\w)*?[^a])+[^]??",
-    "((?:A+?|\\B){2}){0,2}[a-z]+",
-    "((?:^|a??\\b)b??)*",
-    "(?:b\\1+|([^a]??^)*(\\B)+){0,2}\u00e9*?([\\d_]*?)",
-  ]);
   const subjects = ['aab', 'ab\nba', 'AkKb\u212A', 'x aé b_9', 'abab', '\n\na', 'bbb a1', 'kaK'];
   for (let n = 0; n < 400; ++n) {
     const p = gen(0);
-    row(p, pick(['', 'i', 'm', 's', 'iu', 'u', 'g', 'y']), pick(subjects), 'all',
-      emptyIteration.has(p) ? { known: 'empty-iteration' } : {});
+    row(p, pick(['', 'i', 'm', 's', 'iu', 'u', 'g', 'y']), pick(subjects), 'all');
   }
   // classes and case folding
   const items = ['a', 'z', 'K', 's', 'k', 'S', 'a-z', 'A-Z', 'K-S', 'é', 'É', 'à-ÿ', 'À-Þ', 'σ', 'Σ', 'ς', 'ß', 'ẞ',

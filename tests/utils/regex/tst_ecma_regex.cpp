@@ -5,6 +5,7 @@
 #include "utils/regex/EcmaRegex.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 class TestEcmaRegex : public QObject {
     Q_OBJECT
@@ -44,6 +45,146 @@ private slots:
             }
             QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
         }
+    }
+
+    // Patterns imported from other tools give node's answers. Subjects and answers write
+    // every character outside printable ASCII as \\uXXXX (code units); an answer lists the
+    // matches of a global search as "index:group0,group1,..." ("-": took no part), or
+    // "error" when node refuses the pattern.
+    void givesNodesAnswer_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("flags");
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("variable lookbehind with \\s*") << QStringLiteral("(?<=:\\s*)\\d+") << QStringLiteral("g")
+                                                       << QStringLiteral("a: 12 b:   7") << QStringLiteral("3:12;11:7");
+        QTest::newRow("lookbehind with alternation")
+            << QStringLiteral("(?<=\\b(?:Alice|Bob): )\\w+") << QStringLiteral("g")
+            << QStringLiteral("Alice: hi Bob: yo") << QStringLiteral("7:hi;15:yo");
+        QTest::newRow("dot on a pair without u")
+            << QStringLiteral(".") << QStringLiteral("g") << QStringLiteral("\\uD83D\\uDE00")
+            << QStringLiteral("0:\\uD83D;1:\\uDE00");
+        QTest::newRow("astral range without u") << QStringLiteral("[😀-🙏]") << QStringLiteral("")
+                                                << QStringLiteral("\\uD83D\\uDE00") << QStringLiteral("error");
+        QTest::newRow("capture inside lookbehind") << QStringLiteral("(?<=(\\w){3})def") << QStringLiteral("")
+                                                   << QStringLiteral("abcdef") << QStringLiteral("3:def,a");
+        QTest::newRow("empty iteration of a loop")
+            << QStringLiteral("(a?b?"
+                              "?)*")
+            << QStringLiteral("") << QStringLiteral("ab") << QStringLiteral("0:ab,b;2:,-");
+        QTest::newRow("property with i and u")
+            << QStringLiteral("\\p{Lowercase}") << QStringLiteral("iu") << QStringLiteral("A") << QStringLiteral("0:A");
+        QTest::newRow("Emoji of Unicode 15") << QStringLiteral("\\p{Emoji}") << QStringLiteral("u")
+                                             << QStringLiteral("\\uD83E\\uDEE8") << QStringLiteral("0:\\uD83E\\uDEE8");
+        QTest::newRow("Han of Extension H") << QStringLiteral("\\p{Script=Han}") << QStringLiteral("u")
+                                            << QStringLiteral("\\uD884\\uDF50") << QStringLiteral("0:\\uD884\\uDF50");
+        QTest::newRow("script of Unicode 15") << QStringLiteral("\\p{sc=Kawi}") << QStringLiteral("u")
+                                              << QStringLiteral("\\uD807\\uDF00") << QStringLiteral("0:\\uD807\\uDF00");
+        QTest::newRow("script of Unicode 16") << QStringLiteral("\\p{Script=Garay}") << QStringLiteral("u")
+                                              << QStringLiteral("\\uD803\\uDD40") << QStringLiteral("0:\\uD803\\uDD40");
+        QTest::newRow("script of Unicode 17") << QStringLiteral("\\p{sc=Sidetic}") << QStringLiteral("u")
+                                              << QStringLiteral("\\uD802\\uDD40") << QStringLiteral("0:\\uD802\\uDD40");
+        QTest::newRow("Bidi_Mirrored") << QStringLiteral("\\p{Bidi_M}") << QStringLiteral("u")
+                                       << QStringLiteral("\\u2211") << QStringLiteral("0:\\u2211");
+        QTest::newRow("Script_Extensions Common") << QStringLiteral("\\p{scx=Common}") << QStringLiteral("u")
+                                                  << QStringLiteral("\\u3001") << QStringLiteral("");
+        QTest::newRow("Cn and a lone surrogate")
+            << QStringLiteral("\\p{Cn}") << QStringLiteral("u") << QStringLiteral("\\uD800") << QStringLiteral("");
+        QTest::newRow("U+FFFF itself") << QStringLiteral("\\uFFFF") << QStringLiteral("") << QStringLiteral("\\uFFFF")
+                                       << QStringLiteral("0:\\uFFFF");
+        QTest::newRow("lookbehind with a plus")
+            << QStringLiteral("(?<=a+)b") << QStringLiteral("") << QStringLiteral("aab") << QStringLiteral("2:b");
+        QTest::newRow("captures of a repeated lookbehind atom") << QStringLiteral("(?<=([ab])+)c") << QStringLiteral("")
+                                                                << QStringLiteral("abc") << QStringLiteral("2:c,a");
+        QTest::newRow("negative variable lookbehind") << QStringLiteral("(?<!\\d{2,})x") << QStringLiteral("g")
+                                                      << QStringLiteral("12x 1x") << QStringLiteral("5:x");
+        QTest::newRow("back-reference inside lookbehind")
+            << QStringLiteral("(?<=(?<w>\\w+) )\\k<w>") << QStringLiteral("") << QStringLiteral("go go")
+            << QStringLiteral("3:go,go");
+    }
+
+    void givesNodesAnswer() {
+        QFETCH(QString, pattern);
+        QFETCH(QString, flags);
+        QFETCH(QString, subject);
+        QFETCH(QString, expected);
+        const auto unescape = [](const QString &s) {
+            QString out;
+            for (qsizetype i = 0; i < s.size(); ++i) {
+                if (s.at(i) == QLatin1Char('\\') && s.mid(i + 1, 1) == QLatin1String("u")) {
+                    out += QChar(char16_t(s.mid(i + 2, 4).toUShort(nullptr, 16)));
+                    i += 5;
+                } else {
+                    out += s.at(i);
+                }
+            }
+            return out;
+        };
+        const auto escape = [](const QString &s) {
+            QString out;
+            for (QChar c : s) {
+                if (c.unicode() < 0x20 || c.unicode() > 0x7E)
+                    out += QStringLiteral("\\u%1")
+                               .arg(uint(c.unicode()), 4, 16, QLatin1Char('0'))
+                               .toUpper()
+                               .replace(QLatin1String("\\U"), QLatin1String("\\u"));
+                else out += c;
+            }
+            return out;
+        };
+        QString error;
+        const QString withGlobal = flags.contains(QLatin1Char('g')) ? flags : flags + QLatin1Char('g');
+        const std::optional<EcmaRegex> re = EcmaRegex::tryCompile(pattern, withGlobal, &error);
+        if (expected == QLatin1String("error")) {
+            QVERIFY2(!re, "node refuses the pattern");
+            return;
+        }
+        QVERIFY2(re, qPrintable(error));
+        QStringList matches;
+        for (const EcmaMatch &m : re->matchAll(unescape(subject))) {
+            QStringList groups;
+            for (int g = 0; g <= m.groupCount(); ++g)
+                groups << (m.hasCaptured(g) ? escape(m.captured(g)) : QStringLiteral("-"));
+            matches << QString::number(m.index) + QLatin1Char(':') + groups.join(QLatin1Char(','));
+        }
+        QCOMPARE(matches.join(QLatin1Char(';')), expected);
+    }
+
+    // Repeat counts beyond PCRE2's 65535 count as node counts them.
+    void largeRepeatCounts() {
+        const QString many(70000, QLatin1Char('a'));
+        QCOMPARE(EcmaRegex::compile(QStringLiteral("^a{70000}$")).exec(many)->length, 70000);
+        QVERIFY(!EcmaRegex::compile(QStringLiteral("a{70001}")).test(many));
+        QCOMPARE(EcmaRegex::compile(QStringLiteral("a{0,69999}")).exec(many)->length, 69999);
+        QVERIFY(!EcmaRegex::compile(QStringLiteral("a{99999999999}")).test(QStringLiteral("a")));
+    }
+
+    // EcmaMatcher (a lookbehind PCRE2 refuses, a subject with a lone surrogate) keeps to the
+    // same match limit. Its steps are slower than PCRE2's JIT at -O0 with sanitizers, so
+    // the bound is generous; an optimised build takes a fraction of it.
+    void matcherRunawayIsAnError_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("subject");
+        const QString as = QString(40, QLatin1Char('a'));
+        QTest::newRow("variable lookbehind") << "(?<=x*)(a+)+$" << as + QLatin1Char('!');
+        QTest::newRow("lone surrogate") << "(a+)+$" << as + QChar(char16_t(0xD800));
+        QTest::newRow("empty iteration") << "(a|a?)+$" << as + QLatin1Char('!');
+    }
+
+    void matcherRunawayIsAnError() {
+        QFETCH(QString, pattern);
+        QFETCH(QString, subject);
+        const EcmaRegex re = EcmaRegex::compile(pattern, QStringLiteral("g"));
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            re.exec(subject);
+            QFAIL("a run-away match must not end as a result");
+        } catch (const EcmaRegexError &e) {
+            QCOMPARE(e.kind(), EcmaRegexError::Kind::Runaway);
+            QVERIFY(e.message().contains(pattern));
+        }
+        QVERIFY2(timer.elapsed() < 60000, qPrintable(QString::number(timer.elapsed())));
     }
 
     // Large ordinary inputs stay well inside the match limit.
@@ -111,13 +252,17 @@ private slots:
                                << "gg" << syntax << "Invalid flags";
         QTest::newRow("property") << "\\p{NoSuchThing}"
                                   << "u" << syntax << "Invalid property name";
-        QTest::newRow("variable lookbehind") << "(?<=a+)b"
-                                             << "" << unsupported << "lookbehind";
-        QTest::newRow("huge repeat") << "a{70000}"
-                                     << "" << unsupported << "65535";
+        QTest::newRow("astral range without u") << "[😀-🙏]"
+                                                << "" << syntax << "Range out of order";
+        QTest::newRow("unknown script") << "\\p{Script=Klingon}"
+                                        << "u" << syntax << "Invalid property name";
+        QTest::newRow("v flag") << "a"
+                                << "v" << unsupported << "v flag";
     }
 
     void invalidPatternsAreDescribed() {
+        // describing an error writes no Qt warning
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
         QFETCH(QString, pattern);
         QFETCH(QString, flags);
         QFETCH(int, kind);
@@ -183,8 +328,11 @@ private slots:
         // ^ without m holds only at the very start, also when the search starts later
         QVERIFY(!EcmaRegex::compile(QStringLiteral("^b")).exec(QStringLiteral("ab"), 1));
         QCOMPARE(EcmaRegex::compile(QStringLiteral("(?<=a)b")).exec(QStringLiteral("ab"), 1)->index, 1);
-        // starting between the halves of a pair moves on to the next character
-        QCOMPARE(EcmaRegex::compile(QStringLiteral(".")).exec(QStringLiteral("😀x"), 1)->index, 2);
+        // between the halves of a pair: without u the low half is a character of its own,
+        // with u the search starts at the pair (as node's does)
+        QCOMPARE(EcmaRegex::compile(QStringLiteral(".")).exec(QStringLiteral("😀x"), 1)->index, 1);
+        QCOMPARE(EcmaRegex::compile(QStringLiteral("."), QStringLiteral("u")).exec(QStringLiteral("😀x"), 1)->index, 0);
+        QCOMPARE(EcmaRegex::compile(QStringLiteral("x"), QStringLiteral("u")).exec(QStringLiteral("😀x"), 1)->index, 2);
     }
 
     void replaceFirstOrAll() {

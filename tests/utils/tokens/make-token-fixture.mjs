@@ -40,6 +40,10 @@ const rows = [
   'a\u2003\u2003b', '\u200bzero\u200bwidth', 'Ωmega ſtraße ǅ', 'ﬁnal ﬂow', 'A̐éö̲', 'e\u0301',
   'https://example.com/path?q=1&r=two', 'user@example.com', 'C:\\Users\\kovra\\file.txt', '$1 {{match}} \\$2',
   '<|endoftext', 'endoftext|>', '<|fim|>', '!!!???...', '---===+++', '"""', "'''", '``` json\n[1]\n```',
+  // letters and numbers of Unicode 15 to 17 before contractions
+  "\u{1E4D0}'s", "a\u{11F04}'s", "\u{10D4A}\u{16D43}'re", "\u{10940}'ll", "\u{31350}'s 漢\u{2EBF0}'d",
+  "\u{323B0}'ve", " \u{1E5D0}'M", "\u{1E4F0}\u{11F50}\u{10D40}\u{11BF0}'s", "\u{16D70}\u{11DE0}\u{1CCF0}1'T",
+  "x\u{1E4F0}\u{1E4F1}\u{1E4F2}\u{1E4F3}'s", "(\u{1E4D0}\u{1E4D1})'s!",
 ];
 
 const fixture = rows.map((text) => ({ text, count: enc.encode(text).length }));
