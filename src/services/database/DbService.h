@@ -9,14 +9,20 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <vector>
+
+class DbSchema;
 
 class DbService {
 public:
     static constexpr int kSchemaVersion = 10;
 
-    DbService() = default;
+    DbService();
+    ~DbService();
+    DbService(const DbService &) = delete;
+    DbService &operator=(const DbService &) = delete;
 
     // The shared connection; the first use of this instance opens (creates or upgrades) the
     // file. A failed open keeps nothing and throws; the next call tries again.
@@ -115,26 +121,5 @@ public:
     QCoro::Task<> deleteLivePage(QString id);
 
 private:
-    static SqlConnectionPtr _initDatabase();
-    static void _onCreate(SqlConnection &db, int version);
-    static void _onUpgrade(SqlConnection &db, int oldVersion, int newVersion);
-    static void _onOpen(SqlConnection &db);
-    static void _checkMissingTables(SqlConnection &db);
-    static bool _tableExists(SqlConnection &db, const char *table);
-    static bool _columnExists(SqlConnection &db, const char *table, const char *column);
-    static std::optional<QString> _getFtsModule(SqlConnection &db);
-    static void _ensureFtsCompatibility(SqlConnection &db);
-    static void _createFTSTable(SqlConnection &db);
-    static void _updateFTSTable(SqlConnection &db);
-    static void _createMomentsTablesAndIndexes(SqlConnection &db);
-    static void _addRelatedChatRecordsField(SqlConnection &db);
-    static void _createMcpServerTable(SqlConnection &db);
-    static void _createKvDataTable(SqlConnection &db);
-    static void _migrateMessagesAddUuidAndFlags(SqlConnection &db);
-    static void _postCreateMessagesIndexes(SqlConnection &db);
-    static void _createLivePagesTable(SqlConnection &db);
-    static void _addLivePageDataDemoField(SqlConnection &db);
-    static void _createPerformanceIndexes(SqlConnection &db);
-
-    SqlConnectionPtr m_db;
+    std::unique_ptr<DbSchema> m_schema;
 };
