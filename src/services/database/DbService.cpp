@@ -2,11 +2,12 @@
 
 #include "services/database/DbService.h"
 
+#include "services/database/DbChats.h"
 #include "services/database/DbSchema.h"
 
 static_assert(DbService::kSchemaVersion == DbSchema::kSchemaVersion);
 
-DbService::DbService() : m_schema(std::make_unique<DbSchema>()) {}
+DbService::DbService() : m_schema(std::make_unique<DbSchema>()), m_chats(std::make_unique<DbChats>(*m_schema)) {}
 
 DbService::~DbService() = default;
 
@@ -19,3 +20,80 @@ const char *DbService::ftsTableStatement() { return DbSchema::ftsTableStatement(
 QCoro::Task<> DbService::close() { return m_schema->close(); }
 
 QCoro::Task<> DbService::checkpoint() { return m_schema->checkpoint(); }
+
+// ---------------------------------------------------------------- chats and messages
+
+QCoro::Task<std::vector<Json>> DbService::getChatConfigs() { return m_chats->getChatConfigs(); }
+
+QCoro::Task<> DbService::saveChatMetaDataFromRecord(Json record) {
+    return m_chats->saveChatMetaDataFromRecord(std::move(record));
+}
+
+QCoro::Task<Json> DbService::getChatRecord(QString chatId) { return m_chats->getChatRecord(std::move(chatId)); }
+
+QCoro::Task<> DbService::updateChatConfig(Json record) { return m_chats->updateChatConfig(std::move(record)); }
+
+QCoro::Task<> DbService::deleteChatRecord(QString chatId) { return m_chats->deleteChatRecord(std::move(chatId)); }
+
+QCoro::Task<bool> DbService::hasAnyPersistentMemoryEnabled() { return m_chats->hasAnyPersistentMemoryEnabled(); }
+
+QCoro::Task<qint64> DbService::appendChatMessage(QString chatId, Json message) {
+    return m_chats->appendChatMessage(std::move(chatId), std::move(message));
+}
+
+QCoro::Task<> DbService::saveChatMessages(QString chatId, std::vector<Json> messages) {
+    return m_chats->saveChatMessages(std::move(chatId), std::move(messages));
+}
+
+QCoro::Task<std::vector<Json>> DbService::getChatMessages(QString chatId) {
+    return m_chats->getChatMessages(std::move(chatId));
+}
+
+QCoro::Task<std::vector<Json>> DbService::getChatMessagesPaginated(QString chatId, int limit,
+                                                                   std::optional<qint64> sinceId) {
+    return m_chats->getChatMessagesPaginated(std::move(chatId), limit, sinceId);
+}
+
+QCoro::Task<qint64> DbService::getChatMessagesCount(QString chatId) {
+    return m_chats->getChatMessagesCount(std::move(chatId));
+}
+
+QCoro::Task<std::vector<Json>> DbService::searchChatMessages(QString chatId, QString keyword) {
+    return m_chats->searchChatMessages(std::move(chatId), std::move(keyword));
+}
+
+QCoro::Task<> DbService::updateChatMessage(QString chatId, QString messageId, Json changes) {
+    return m_chats->updateChatMessage(std::move(chatId), std::move(messageId), std::move(changes));
+}
+
+QCoro::Task<> DbService::deleteChatMessage(QString chatId, QString messageId) {
+    return m_chats->deleteChatMessage(std::move(chatId), std::move(messageId));
+}
+
+QCoro::Task<> DbService::deleteChatMessagesSince(QString chatId, QString messageId) {
+    return m_chats->deleteChatMessagesSince(std::move(chatId), std::move(messageId));
+}
+
+QCoro::Task<> DbService::deleteAllChatMessages(QString chatId) {
+    return m_chats->deleteAllChatMessages(std::move(chatId));
+}
+
+QCoro::Task<std::vector<Json>> DbService::getUnsyncedMessages(QString chatId) {
+    return m_chats->getUnsyncedMessages(std::move(chatId));
+}
+
+QCoro::Task<> DbService::markMessagesAsSynced(QString chatId, QStringList messageIds) {
+    return m_chats->markMessagesAsSynced(std::move(chatId), std::move(messageIds));
+}
+
+QCoro::Task<std::vector<Json>> DbService::getAllChatMessages(QString chatId) {
+    return m_chats->getAllChatMessages(std::move(chatId));
+}
+
+QCoro::Task<int> DbService::markMessagesAsSyncedIfUnchanged(QString chatId, std::vector<Json> sentMessages) {
+    return m_chats->markMessagesAsSyncedIfUnchanged(std::move(chatId), std::move(sentMessages));
+}
+
+QCoro::Task<bool> DbService::isChatAutoSyncEnabled(QString chatId) {
+    return m_chats->isChatAutoSyncEnabled(std::move(chatId));
+}

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+class DbChats;
 class DbSchema;
 
 class DbService {
@@ -122,4 +123,5 @@ public:
 
 private:
     std::unique_ptr<DbSchema> m_schema;
+    std::unique_ptr<DbChats> m_chats;
 };
