@@ -3,11 +3,14 @@
 #include "services/database/DbService.h"
 
 #include "services/database/DbChats.h"
+#include "services/database/DbNotebook.h"
 #include "services/database/DbSchema.h"
 
 static_assert(DbService::kSchemaVersion == DbSchema::kSchemaVersion);
 
-DbService::DbService() : m_schema(std::make_unique<DbSchema>()), m_chats(std::make_unique<DbChats>(*m_schema)) {}
+DbService::DbService()
+    : m_schema(std::make_unique<DbSchema>()), m_chats(std::make_unique<DbChats>(*m_schema)),
+      m_notebook(std::make_unique<DbNotebook>(*m_schema)) {}
 
 DbService::~DbService() = default;
 
@@ -96,4 +99,38 @@ QCoro::Task<int> DbService::markMessagesAsSyncedIfUnchanged(QString chatId, std:
 
 QCoro::Task<bool> DbService::isChatAutoSyncEnabled(QString chatId) {
     return m_chats->isChatAutoSyncEnabled(std::move(chatId));
+}
+
+// ---------------------------------------------------------------- notebook
+
+QCoro::Task<> DbService::setKvData(QString chatId, QString category, QString key, QString value) {
+    return m_notebook->setKvData(std::move(chatId), std::move(category), std::move(key), std::move(value));
+}
+
+QCoro::Task<std::optional<Json>> DbService::getKvDataByKey(QString chatId, QString category, QString key) {
+    return m_notebook->getKvDataByKey(std::move(chatId), std::move(category), std::move(key));
+}
+
+QCoro::Task<std::vector<Json>> DbService::getKvDataByCategory(QString chatId, QString category) {
+    return m_notebook->getKvDataByCategory(std::move(chatId), std::move(category));
+}
+
+QCoro::Task<QStringList> DbService::getKvDataCategories(QString chatId) {
+    return m_notebook->getKvDataCategories(std::move(chatId));
+}
+
+QCoro::Task<std::vector<Json>> DbService::getAllKvData(QString chatId) {
+    return m_notebook->getAllKvData(std::move(chatId));
+}
+
+QCoro::Task<int> DbService::deleteKvDataByCategory(QString chatId, QString category) {
+    return m_notebook->deleteKvDataByCategory(std::move(chatId), std::move(category));
+}
+
+QCoro::Task<bool> DbService::deleteKvDataByKey(QString chatId, QString category, QString key) {
+    return m_notebook->deleteKvDataByKey(std::move(chatId), std::move(category), std::move(key));
+}
+
+QCoro::Task<std::vector<Json>> DbService::searchKvData(QString chatId, std::optional<QString> category, Json query) {
+    return m_notebook->searchKvData(std::move(chatId), std::move(category), std::move(query));
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 class DbChats;
+class DbNotebook;
 class DbSchema;
 
 class DbService {
@@ -124,4 +125,5 @@ public:
 private:
     std::unique_ptr<DbSchema> m_schema;
     std::unique_ptr<DbChats> m_chats;
+    std::unique_ptr<DbNotebook> m_notebook;
 };
