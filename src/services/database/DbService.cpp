@@ -3,6 +3,7 @@
 #include "services/database/DbService.h"
 
 #include "services/database/DbChats.h"
+#include "services/database/DbMoments.h"
 #include "services/database/DbNotebook.h"
 #include "services/database/DbSchema.h"
 
@@ -10,7 +11,7 @@ static_assert(DbService::kSchemaVersion == DbSchema::kSchemaVersion);
 
 DbService::DbService()
     : m_schema(std::make_unique<DbSchema>()), m_chats(std::make_unique<DbChats>(*m_schema)),
-      m_notebook(std::make_unique<DbNotebook>(*m_schema)) {}
+      m_notebook(std::make_unique<DbNotebook>(*m_schema)), m_moments(std::make_unique<DbMoments>(*m_schema)) {}
 
 DbService::~DbService() = default;
 
@@ -133,4 +134,44 @@ QCoro::Task<bool> DbService::deleteKvDataByKey(QString chatId, QString category,
 
 QCoro::Task<std::vector<Json>> DbService::searchKvData(QString chatId, std::optional<QString> category, Json query) {
     return m_notebook->searchKvData(std::move(chatId), std::move(category), std::move(query));
+}
+
+// ---------------------------------------------------------------- moments
+
+QCoro::Task<> DbService::createMoment(Json moment) { return m_moments->createMoment(std::move(moment)); }
+
+QCoro::Task<std::vector<Json>> DbService::getRoleMoments(QString roleId, int limit, int offset) {
+    return m_moments->getRoleMoments(std::move(roleId), limit, offset);
+}
+
+QCoro::Task<qint64> DbService::getRoleMomentsCount(QString roleId) {
+    return m_moments->getRoleMomentsCount(std::move(roleId));
+}
+
+QCoro::Task<> DbService::updateMomentContent(QString momentId, QString content) {
+    return m_moments->updateMomentContent(std::move(momentId), std::move(content));
+}
+
+QCoro::Task<> DbService::updateMomentImages(QString momentId, QStringList images) {
+    return m_moments->updateMomentImages(std::move(momentId), std::move(images));
+}
+
+QCoro::Task<> DbService::addMomentComment(QString momentId, QString userName, QString content) {
+    return m_moments->addMomentComment(std::move(momentId), std::move(userName), std::move(content));
+}
+
+QCoro::Task<> DbService::updateMomentComment(qint64 commentId, QString content) {
+    return m_moments->updateMomentComment(commentId, std::move(content));
+}
+
+QCoro::Task<> DbService::deleteMomentComment(qint64 commentId) { return m_moments->deleteMomentComment(commentId); }
+
+QCoro::Task<bool> DbService::toggleMomentLike(QString momentId, QString userName) {
+    return m_moments->toggleMomentLike(std::move(momentId), std::move(userName));
+}
+
+QCoro::Task<> DbService::deleteMoment(QString momentId) { return m_moments->deleteMoment(std::move(momentId)); }
+
+QCoro::Task<std::vector<Json>> DbService::getRelatedChatRecords(QString momentId) {
+    return m_moments->getRelatedChatRecords(std::move(momentId));
 }

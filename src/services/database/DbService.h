@@ -15,6 +15,7 @@
 
 class DbChats;
 class DbNotebook;
+class DbMoments;
 class DbSchema;
 
 class DbService {
@@ -126,4 +127,5 @@ private:
     std::unique_ptr<DbSchema> m_schema;
     std::unique_ptr<DbChats> m_chats;
     std::unique_ptr<DbNotebook> m_notebook;
+    std::unique_ptr<DbMoments> m_moments;
 };
