@@ -3,6 +3,7 @@
 #include "services/database/DbService.h"
 
 #include "services/database/DbChats.h"
+#include "services/database/DbMcpLivePages.h"
 #include "services/database/DbMoments.h"
 #include "services/database/DbNotebook.h"
 #include "services/database/DbSchema.h"
@@ -11,7 +12,8 @@ static_assert(DbService::kSchemaVersion == DbSchema::kSchemaVersion);
 
 DbService::DbService()
     : m_schema(std::make_unique<DbSchema>()), m_chats(std::make_unique<DbChats>(*m_schema)),
-      m_notebook(std::make_unique<DbNotebook>(*m_schema)), m_moments(std::make_unique<DbMoments>(*m_schema)) {}
+      m_notebook(std::make_unique<DbNotebook>(*m_schema)), m_moments(std::make_unique<DbMoments>(*m_schema)),
+      m_mcpLivePages(std::make_unique<DbMcpLivePages>(*m_schema)) {}
 
 DbService::~DbService() = default;
 
@@ -175,3 +177,33 @@ QCoro::Task<> DbService::deleteMoment(QString momentId) { return m_moments->dele
 QCoro::Task<std::vector<Json>> DbService::getRelatedChatRecords(QString momentId) {
     return m_moments->getRelatedChatRecords(std::move(momentId));
 }
+
+// ---------------------------------------------------------------- MCP servers and LivePages
+
+QCoro::Task<std::vector<Json>> DbService::getAllMcpServers() { return m_mcpLivePages->getAllMcpServers(); }
+
+QCoro::Task<> DbService::insertMcpServer(Json row) { return m_mcpLivePages->insertMcpServer(std::move(row)); }
+
+QCoro::Task<> DbService::updateMcpServer(QString id, Json row) {
+    return m_mcpLivePages->updateMcpServer(std::move(id), std::move(row));
+}
+
+QCoro::Task<> DbService::deleteMcpServer(QString id) { return m_mcpLivePages->deleteMcpServer(std::move(id)); }
+
+QCoro::Task<std::vector<Json>> DbService::getLivePages() { return m_mcpLivePages->getLivePages(); }
+
+QCoro::Task<std::optional<Json>> DbService::getLivePageById(QString id) {
+    return m_mcpLivePages->getLivePageById(std::move(id));
+}
+
+QCoro::Task<std::optional<Json>> DbService::getLivePageBySlug(QString slug) {
+    return m_mcpLivePages->getLivePageBySlug(std::move(slug));
+}
+
+QCoro::Task<bool> DbService::livePageSlugExists(QString slug, std::optional<QString> excludeId) {
+    return m_mcpLivePages->livePageSlugExists(std::move(slug), std::move(excludeId));
+}
+
+QCoro::Task<> DbService::saveLivePage(Json row) { return m_mcpLivePages->saveLivePage(std::move(row)); }
+
+QCoro::Task<> DbService::deleteLivePage(QString id) { return m_mcpLivePages->deleteLivePage(std::move(id)); }

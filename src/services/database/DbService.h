@@ -16,6 +16,7 @@
 class DbChats;
 class DbNotebook;
 class DbMoments;
+class DbMcpLivePages;
 class DbSchema;
 
 class DbService {
@@ -128,4 +129,5 @@ private:
     std::unique_ptr<DbChats> m_chats;
     std::unique_ptr<DbNotebook> m_notebook;
     std::unique_ptr<DbMoments> m_moments;
+    std::unique_ptr<DbMcpLivePages> m_mcpLivePages;
 };
