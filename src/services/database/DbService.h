@@ -1,9 +1,14 @@
 #pragma once
 // The one SQLite database of the application (database/kovra_chat.db under the documents
-// root): the schema at version 10, the upgrade steps from older files, the checks of every
-// open, and the chat and message queries. Every instance shares the connection of the file.
+// root), as its callers see it: the schema with its connection (DbSchema) and one class per
+// group of tables (DbChats, DbNotebook, DbMoments, DbMcpLivePages), each call forwarded to the
+// class that owns it. Every instance shares the connection of the file. Sources that run
+// statements on database() include services/database/Sqlite.h themselves.
 
 #include "core/Json.h"
+#include "services/database/SqlFwd.h"
+// DbService itself needs only SqlFwd.h. This include stays while the storage sources run
+// statements on database() without including the SQLite layer themselves.
 #include "services/database/Sqlite.h"
 
 #include <QCoro/QCoroTask>
@@ -14,9 +19,9 @@
 #include <vector>
 
 class DbChats;
-class DbNotebook;
-class DbMoments;
 class DbMcpLivePages;
+class DbMoments;
+class DbNotebook;
 class DbSchema;
 
 class DbService {
@@ -42,7 +47,7 @@ public:
     // Writes the WAL into the file so that the file alone can be copied while open.
     QCoro::Task<> checkpoint();
 
-    // --- chats ---
+    // --- chats (DbChats) ---
     // Summaries (id, title, created_at, updated_at, role, mask, api, last_message,
     // is_group_chat, is_pinned[, roles]), newest updated_at first.
     QCoro::Task<std::vector<Json>> getChatConfigs();
@@ -52,7 +57,7 @@ public:
     QCoro::Task<> deleteChatRecord(QString chatId);
     QCoro::Task<bool> hasAnyPersistentMemoryEnabled();
 
-    // --- messages ---
+    // --- messages (DbChats) ---
     QCoro::Task<qint64> appendChatMessage(QString chatId, Json message);
     QCoro::Task<> saveChatMessages(QString chatId, std::vector<Json> messages);
     QCoro::Task<std::vector<Json>> getChatMessages(QString chatId);
@@ -76,7 +81,7 @@ public:
     // reads no messages.
     QCoro::Task<bool> isChatAutoSyncEnabled(QString chatId);
 
-    // --- notebook (kvdata): rows {id, chat_id, category, key, value, created_at, updated_at} ---
+    // --- notebook (DbNotebook; kvdata): rows {id, chat_id, category, key, value, created_at, updated_at} ---
     // Setting an entry again replaces its row (new id, both times now).
     QCoro::Task<> setKvData(QString chatId, QString category, QString key, QString value);
     QCoro::Task<std::optional<Json>> getKvDataByKey(QString chatId, QString category, QString key);
@@ -90,7 +95,7 @@ public:
     // operators of a fixed list reach the statement; path and value are bound.
     QCoro::Task<std::vector<Json>> searchKvData(QString chatId, std::optional<QString> category, Json query);
 
-    // --- moments (moments, moment_images, moment_likes, moment_comments) ---
+    // --- moments (DbMoments; moments, moment_images, moment_likes, moment_comments) ---
     // One transaction for the moment with its images, likes and comments; every step goes
     // to the reasoning log. Fails before writing when a required text is missing.
     QCoro::Task<> createMoment(Json moment);
@@ -109,7 +114,7 @@ public:
     // The linked messages in their search form; soft-deleted ones included.
     QCoro::Task<std::vector<Json>> getRelatedChatRecords(QString momentId);
 
-    // --- MCP servers and LivePages ---
+    // --- MCP servers and LivePages (DbMcpLivePages) ---
     // Rows keyed by column; a key outside the table's columns is refused.
     QCoro::Task<std::vector<Json>> getAllMcpServers();
     QCoro::Task<> insertMcpServer(Json row); // replaces a row of the same id
