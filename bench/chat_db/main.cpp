@@ -9,6 +9,7 @@
 #include "platform/Preferences.h"
 #include "platform/SecureStore.h"
 #include "services/database/DbService.h"
+#include "services/database/Sqlite.h"
 #include "services/storage/StorageService.h"
 
 #include <QCoreApplication>

@@ -6,6 +6,7 @@
 #include "BenchKit.h"
 #include "BenchTask.h"
 #include "services/database/DbService.h"
+#include "services/database/Sqlite.h"
 #include "services/memory/JiebaSegmenter.h"
 #include "services/memory/PersistentMemoryService.h"
 #include "services/memory/VectorizationService.h"

@@ -1,22 +1,37 @@
 #pragma once
 // The one SQLite database of the application (database/kovra_chat.db under the documents
-// root): the schema at version 10, the upgrade steps from older files, the checks of every
-// open, and the chat and message queries. Every instance shares the connection of the file.
+// root), as its callers see it: the schema with its connection (DbSchema) and one class per
+// group of tables (DbChats, DbNotebook, DbMoments, DbMcpLivePages), each call forwarded to the
+// class that owns it. Every instance shares the connection of the file. Sources that run
+// statements on database() include services/database/Sqlite.h themselves.
 
 #include "core/Json.h"
+#include "services/database/SqlFwd.h"
+// DbService itself needs only SqlFwd.h. This include stays while the storage sources run
+// statements on database() without including the SQLite layer themselves.
 #include "services/database/Sqlite.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <vector>
+
+class DbChats;
+class DbMcpLivePages;
+class DbMoments;
+class DbNotebook;
+class DbSchema;
 
 class DbService {
 public:
     static constexpr int kSchemaVersion = 10;
 
-    DbService() = default;
+    DbService();
+    ~DbService();
+    DbService(const DbService &) = delete;
+    DbService &operator=(const DbService &) = delete;
 
     // The shared connection; the first use of this instance opens (creates or upgrades) the
     // file. A failed open keeps nothing and throws; the next call tries again.
@@ -32,7 +47,7 @@ public:
     // Writes the WAL into the file so that the file alone can be copied while open.
     QCoro::Task<> checkpoint();
 
-    // --- chats ---
+    // --- chats (DbChats) ---
     // Summaries (id, title, created_at, updated_at, role, mask, api, last_message,
     // is_group_chat, is_pinned[, roles]), newest updated_at first.
     QCoro::Task<std::vector<Json>> getChatConfigs();
@@ -42,7 +57,7 @@ public:
     QCoro::Task<> deleteChatRecord(QString chatId);
     QCoro::Task<bool> hasAnyPersistentMemoryEnabled();
 
-    // --- messages ---
+    // --- messages (DbChats) ---
     QCoro::Task<qint64> appendChatMessage(QString chatId, Json message);
     QCoro::Task<> saveChatMessages(QString chatId, std::vector<Json> messages);
     QCoro::Task<std::vector<Json>> getChatMessages(QString chatId);
@@ -66,7 +81,7 @@ public:
     // reads no messages.
     QCoro::Task<bool> isChatAutoSyncEnabled(QString chatId);
 
-    // --- notebook (kvdata): rows {id, chat_id, category, key, value, created_at, updated_at} ---
+    // --- notebook (DbNotebook; kvdata): rows {id, chat_id, category, key, value, created_at, updated_at} ---
     // Setting an entry again replaces its row (new id, both times now).
     QCoro::Task<> setKvData(QString chatId, QString category, QString key, QString value);
     QCoro::Task<std::optional<Json>> getKvDataByKey(QString chatId, QString category, QString key);
@@ -80,7 +95,7 @@ public:
     // operators of a fixed list reach the statement; path and value are bound.
     QCoro::Task<std::vector<Json>> searchKvData(QString chatId, std::optional<QString> category, Json query);
 
-    // --- moments (moments, moment_images, moment_likes, moment_comments) ---
+    // --- moments (DbMoments; moments, moment_images, moment_likes, moment_comments) ---
     // One transaction for the moment with its images, likes and comments; every step goes
     // to the reasoning log. Fails before writing when a required text is missing.
     QCoro::Task<> createMoment(Json moment);
@@ -99,7 +114,7 @@ public:
     // The linked messages in their search form; soft-deleted ones included.
     QCoro::Task<std::vector<Json>> getRelatedChatRecords(QString momentId);
 
-    // --- MCP servers and LivePages ---
+    // --- MCP servers and LivePages (DbMcpLivePages) ---
     // Rows keyed by column; a key outside the table's columns is refused.
     QCoro::Task<std::vector<Json>> getAllMcpServers();
     QCoro::Task<> insertMcpServer(Json row); // replaces a row of the same id
@@ -115,26 +130,9 @@ public:
     QCoro::Task<> deleteLivePage(QString id);
 
 private:
-    static SqlConnectionPtr _initDatabase();
-    static void _onCreate(SqlConnection &db, int version);
-    static void _onUpgrade(SqlConnection &db, int oldVersion, int newVersion);
-    static void _onOpen(SqlConnection &db);
-    static void _checkMissingTables(SqlConnection &db);
-    static bool _tableExists(SqlConnection &db, const char *table);
-    static bool _columnExists(SqlConnection &db, const char *table, const char *column);
-    static std::optional<QString> _getFtsModule(SqlConnection &db);
-    static void _ensureFtsCompatibility(SqlConnection &db);
-    static void _createFTSTable(SqlConnection &db);
-    static void _updateFTSTable(SqlConnection &db);
-    static void _createMomentsTablesAndIndexes(SqlConnection &db);
-    static void _addRelatedChatRecordsField(SqlConnection &db);
-    static void _createMcpServerTable(SqlConnection &db);
-    static void _createKvDataTable(SqlConnection &db);
-    static void _migrateMessagesAddUuidAndFlags(SqlConnection &db);
-    static void _postCreateMessagesIndexes(SqlConnection &db);
-    static void _createLivePagesTable(SqlConnection &db);
-    static void _addLivePageDataDemoField(SqlConnection &db);
-    static void _createPerformanceIndexes(SqlConnection &db);
-
-    SqlConnectionPtr m_db;
+    std::unique_ptr<DbSchema> m_schema;
+    std::unique_ptr<DbChats> m_chats;
+    std::unique_ptr<DbNotebook> m_notebook;
+    std::unique_ptr<DbMoments> m_moments;
+    std::unique_ptr<DbMcpLivePages> m_mcpLivePages;
 };

@@ -5,6 +5,7 @@
 // Everything runs on the event loop; a transaction body is a plain synchronous block.
 
 #include "core/Json.h"
+#include "services/database/SqlFwd.h"
 
 #include <QString>
 #include <functional>
@@ -71,9 +72,6 @@ private:
     };
     std::vector<Item> m_items;
 };
-
-class SqlConnection;
-using SqlConnectionPtr = std::shared_ptr<SqlConnection>;
 
 // How a versioned open brings a file to its schema version. The callbacks that change the
 // schema run in one transaction together with the new user version.

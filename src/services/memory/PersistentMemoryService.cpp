@@ -3,6 +3,7 @@
 #include "l10n/L.h"
 #include "platform/Clock.h"
 #include "services/database/DbService.h"
+#include "services/database/Sqlite.h"
 #include "services/memory/JiebaSegmenter.h"
 #include "utils/filters/ContentFilter.h"
 #include "utils/filters/ThinkTagFilter.h"

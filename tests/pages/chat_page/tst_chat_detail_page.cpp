@@ -20,6 +20,7 @@
 #include "services/chat/ChatPipeline.h"
 #include "services/chat/MessageManager.h"
 #include "services/database/DbService.h"
+#include "services/database/Sqlite.h"
 #include "services/storage/StorageService.h"
 #include "utils/prompts/ThinkingLog.h"
 #include "widgets/chat/ChatBubble.h"

@@ -8,6 +8,7 @@
 #include "core/Uuid.h"
 #include "l10n/LocaleService.h"
 #include "services/database/DbService.h"
+#include "services/database/Sqlite.h"
 
 #include <QCoreApplication>
 #include <QStringList>

@@ -12,6 +12,7 @@
 #include "services/chat/ChatConversationEdits.h"
 #include "services/chat/MessageManager.h"
 #include "services/database/DbService.h"
+#include "services/database/Sqlite.h"
 #include "services/storage/StorageService.h"
 
 #include <memory>

@@ -10,6 +10,7 @@
 #include "services/chat/ChatMetaManager.h"
 #include "services/chat_list/ChatListController.h"
 #include "services/database/DbService.h"
+#include "services/database/Sqlite.h"
 #include "services/storage/RecycleBinService.h"
 #include "services/storage/StorageService.h"
 

@@ -10,6 +10,7 @@
 #include "services/chat/ChatMetaManager.h"
 #include "services/chat_list/LastMessages.h"
 #include "services/database/DbService.h"
+#include "services/database/Sqlite.h"
 #include "services/storage/StorageService.h"
 
 #include <QDir>

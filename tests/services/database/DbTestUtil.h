@@ -3,6 +3,7 @@
 // command-line tool for building and inspecting files, and a capture of log lines.
 
 #include "services/database/DbService.h"
+#include "services/database/Sqlite.h"
 
 #include "TaskWait.h"
 

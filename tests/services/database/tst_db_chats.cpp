@@ -5,6 +5,8 @@
 #include "TestKit.h"
 #include "core/TimeText.h"
 #include "platform/Clock.h"
+#include "services/database/DbChats.h"
+#include "services/database/DbSchema.h"
 #include "services/database/DbService.h"
 
 using namespace DbTest;
@@ -543,6 +545,26 @@ private slots:
         QCOMPARE(wait(other.hasAnyPersistentMemoryEnabled()), false);
         QVERIFY(failureOf(other.getChatMessages("c1")).has_value());
         m_db = wait(service().database());
+    }
+
+    // The chats class on a schema of its own works on the file and connection of the service.
+    void chatsOnTheirOwnSchema() {
+        DbSchema schema;
+        DbChats chats(schema);
+        QCOMPARE(wait(schema.database()).get(), m_db.get());
+        wait(chats.saveChatMetaDataFromRecord(Json{{"id", "own"}, {"title", "Own"}}));
+        const qint64 first = wait(chats.appendChatMessage("own", Json{{"role", "user"}, {"content", "one"}}));
+        wait(service().appendChatMessage("own", Json{{"role", "assistant"}, {"content", "two"}}));
+        QCOMPARE(wait(chats.getChatMessagesCount("own")), 2);
+        QCOMPARE(wait(service().getChatMessagesCount("own")), 2);
+        const Json record = wait(chats.getChatRecord("own"));
+        QCOMPARE(text(record.at("title")), QStringLiteral("Own"));
+        QCOMPARE(record.at("messages").size(), size_t(2));
+        QCOMPARE(wait(chats.getChatConfigs()).size(), size_t(1));
+        wait(chats.deleteChatMessage("own", QString::number(first)));
+        QCOMPARE(wait(service().getChatMessagesCount("own")), 1);
+        wait(chats.deleteChatRecord("own"));
+        QVERIFY(wait(service().getChatConfigs()).empty());
     }
 };
 

@@ -3,6 +3,8 @@
 #include "DbTestUtil.h"
 #include "Fakes.h"
 #include "TestKit.h"
+#include "services/database/DbMcpLivePages.h"
+#include "services/database/DbSchema.h"
 #include "services/database/DbService.h"
 
 using namespace DbTest;
@@ -155,6 +157,25 @@ private slots:
         QVERIFY(failureOf(service().saveLivePage(page("A", "beta", 1002))).has_value()); // update onto B's slug
         wait(service().deleteLivePage("A"));
         QCOMPARE(idsOf(wait(service().getLivePages())), QStringList{"B"});
+    }
+
+    // The MCP and LivePage class on a schema of its own works on the file and connection of
+    // the service.
+    void mcpLivePagesOnTheirOwnSchema() {
+        DbSchema schema;
+        DbMcpLivePages tables(schema);
+        QCOMPARE(wait(schema.database()).get(), wait(service().database()).get());
+        wait(tables.insertMcpServer(server("a", "A", "2024-01-01T00:00:00.000")));
+        QCOMPARE(idsOf(wait(service().getAllMcpServers())), QStringList{"a"});
+        wait(service().deleteMcpServer("a"));
+        QVERIFY(wait(tables.getAllMcpServers()).empty());
+
+        wait(tables.saveLivePage(page("p1", "slug-1", 1)));
+        QVERIFY(wait(service().livePageSlugExists("slug-1")));
+        QVERIFY(!wait(tables.livePageSlugExists("slug-1", QStringLiteral("p1"))));
+        QVERIFY(wait(tables.getLivePageBySlug("slug-1")).has_value());
+        wait(tables.deleteLivePage("p1"));
+        QVERIFY(!wait(service().getLivePageById("p1")).has_value());
     }
 };
 

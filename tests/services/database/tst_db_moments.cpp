@@ -6,6 +6,8 @@
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
+#include "services/database/DbMoments.h"
+#include "services/database/DbSchema.h"
 #include "services/database/DbService.h"
 #include "utils/prompts/ThinkingLog.h"
 
@@ -262,6 +264,26 @@ private slots:
         QCOMPARE(wait(service().getRoleMomentsCount("r1")), 1);
         QCOMPARE(rows("moment_images", "m1") + rows("moment_likes", "m1") + rows("moment_comments", "m1"), 0);
         QCOMPARE(wait(service().getRoleMoments("r1", 20, 0)).size(), size_t(1));
+    }
+
+    // The moments class on a schema of its own works on the file and connection of the
+    // service.
+    void momentsOnTheirOwnSchema() {
+        DbSchema schema;
+        DbMoments moments(schema);
+        QCOMPARE(wait(schema.database()).get(), m_db.get());
+        wait(moments.createMoment(moment("own")));
+        QCOMPARE(wait(service().getRoleMomentsCount("r1")), 1);
+        wait(service().addMomentComment("own", "Ann", "nice"));
+        QCOMPARE(wait(moments.toggleMomentLike("own", "Ann")), true);
+        const auto feed = wait(moments.getRoleMoments("r1", 10, 0));
+        QCOMPARE(feed.size(), size_t(1));
+        QCOMPARE(feed[0].at("comments").size(), size_t(1));
+        QCOMPARE(feed[0].at("likes").size(), size_t(1));
+        wait(moments.deleteMoment("own"));
+        QCOMPARE(wait(service().getRoleMomentsCount("r1")), 0);
+        QCOMPARE(rows("moment_comments", "own"), 0);
+        QCOMPARE(rows("moment_likes", "own"), 0);
     }
 };
 

@@ -3,6 +3,8 @@
 #include "DbTestUtil.h"
 #include "Fakes.h"
 #include "TestKit.h"
+#include "services/database/DbNotebook.h"
+#include "services/database/DbSchema.h"
 #include "services/database/DbService.h"
 
 using namespace DbTest;
@@ -134,6 +136,25 @@ private slots:
         SqlConnection::setStatementHook({});
         QVERIFY(error.has_value());
         QCOMPARE(log.count("DbService.searchKvData - "), 1);
+    }
+
+    // The notebook class on a schema of its own works on the file and connection of the
+    // service.
+    void notebookOnItsOwnSchema() {
+        DbSchema schema;
+        DbNotebook notebook(schema);
+        QCOMPARE(wait(schema.database()).get(), wait(service().database()).get());
+        wait(notebook.setKvData("c1", "b", "z", "1"));
+        TestKit::clock().advanceMs(1);
+        wait(service().setKvData("c1", "b", "a", "2"));
+        QCOMPARE(valuesOf(wait(notebook.getKvDataByCategory("c1", "b"))), (QStringList{"2", "1"}));
+        QCOMPARE(valuesOf(wait(service().getAllKvData("c1"))), (QStringList{"2", "1"}));
+        QCOMPARE(wait(notebook.getKvDataCategories("c1")), QStringList{"b"});
+        QCOMPARE(valuesOf(wait(notebook.searchKvData("c1", std::nullopt, Json()))), (QStringList{"2", "1"}));
+        QCOMPARE(wait(notebook.deleteKvDataByKey("c1", "b", "z")), true);
+        QVERIFY(!wait(service().getKvDataByKey("c1", "b", "z")).has_value());
+        QCOMPARE(wait(notebook.deleteKvDataByCategory("c1", "b")), 1);
+        QVERIFY(wait(service().getAllKvData("c1")).empty());
     }
 };
 

@@ -4,6 +4,7 @@
 #include "DbTestUtil.h"
 #include "TestKit.h"
 #include "platform/DataRoot.h"
+#include "services/database/DbSchema.h"
 #include "services/database/DbService.h"
 
 #include <QDir>
@@ -379,6 +380,28 @@ private slots:
         QCOMPARE(cli(copy, "SELECT count(*) FROM messages;", &ok), QStringLiteral("20"));
         QVERIFY(ok);
         QVERIFY(!wait(service.database())->isClosed());
+    }
+
+    // The schema class on its own opens the same file at the same version as the service,
+    // shares its connection, and its close leaves the other holders with a closed handle.
+    void schemaOnItsOwn() {
+        QCOMPARE(DbSchema::getDatabasePath(), DbService::getDatabasePath());
+        QCOMPARE(QString::fromUtf8(DbSchema::ftsTableStatement()), QString::fromUtf8(DbService::ftsTableStatement()));
+        QCOMPARE(DbSchema::kSchemaVersion, DbService::kSchemaVersion);
+        DbSchema schema;
+        auto db = wait(schema.database());
+        QVERIFY(QFileInfo(dbPath()).isFile());
+        QCOMPARE(db->queryValue("PRAGMA user_version").get<qint64>(), 10);
+        QCOMPARE(columnsOf(*db, "live_pages"),
+                 QStringLiteral("id,name,slug,icon,show_icon,html_code,data_define,data_demo,note,created_at,updated_at"));
+        DbService service;
+        QCOMPARE(wait(service.database()).get(), db.get());
+        wait(schema.checkpoint());
+        wait(schema.close());
+        QVERIFY(db->isClosed());
+        QCOMPARE(*failureOf(service.getChatMessagesCount("c1")), QStringLiteral("database is closed"));
+        // The closed schema opens again on its next use.
+        QVERIFY(!wait(schema.database())->isClosed());
     }
 };
 

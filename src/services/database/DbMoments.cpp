@@ -1,8 +1,10 @@
 // The moments of the roles' feeds with their images, likes and comments.
 
+#include "services/database/DbMoments.h"
 #include "l10n/L.h"
 #include "platform/Clock.h"
-#include "services/database/DbService.h"
+#include "services/database/DbSchema.h"
+#include "services/database/Sqlite.h"
 #include "utils/prompts/ThinkingLog.h"
 
 #include <QDebug>
@@ -59,7 +61,9 @@ QString what(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
 } // namespace
 
-QCoro::Task<> DbService::createMoment(Json moment) {
+DbMoments::DbMoments(DbSchema &schema) : m_schema(schema) {}
+
+QCoro::Task<> DbMoments::createMoment(Json moment) {
     try {
         if (!moment.is_object()) throw std::invalid_argument("the moment is not an object");
         trace("===== 开始插入数据库动态 =====", "===== Start inserting database moment log =====");
@@ -81,7 +85,7 @@ QCoro::Task<> DbService::createMoment(Json moment) {
         const Json related = valueOr(moment, "related_chat_records", nullptr);
         trace("相关聊天记录: ", "Related chat records: ", related.is_null() ? QStringLiteral("null") : textOf(related));
 
-        auto db = co_await database();
+        auto db = co_await m_schema.database();
         db->transaction([&] {
             trace("开始事务：插入动态基本信息到 moments 表",
                   "Start transaction: insert moment basic information to moments table");
@@ -189,8 +193,8 @@ QCoro::Task<> DbService::createMoment(Json moment) {
     }
 }
 
-QCoro::Task<std::vector<Json>> DbService::getRoleMoments(QString roleId, int limit, int offset) {
-    auto db = co_await database();
+QCoro::Task<std::vector<Json>> DbMoments::getRoleMoments(QString roleId, int limit, int offset) {
+    auto db = co_await m_schema.database();
     const QString own = L("我", "ME");
     std::vector<Json> out;
     const auto moments = db->query("SELECT * FROM moments WHERE role_id = ? ORDER BY timestamp DESC LIMIT ? OFFSET ?",
@@ -233,19 +237,19 @@ QCoro::Task<std::vector<Json>> DbService::getRoleMoments(QString roleId, int lim
     co_return out;
 }
 
-QCoro::Task<qint64> DbService::getRoleMomentsCount(QString roleId) {
-    auto db = co_await database();
+QCoro::Task<qint64> DbMoments::getRoleMomentsCount(QString roleId) {
+    auto db = co_await m_schema.database();
     const Json count = db->queryValue("SELECT COUNT(*) as count FROM moments WHERE role_id = ?", {roleId});
     co_return count.is_number_integer() ? count.get<qint64>() : 0;
 }
 
-QCoro::Task<> DbService::updateMomentContent(QString momentId, QString content) {
-    auto db = co_await database();
+QCoro::Task<> DbMoments::updateMomentContent(QString momentId, QString content) {
+    auto db = co_await m_schema.database();
     db->execute("UPDATE moments SET content = ?, updated_at = ? WHERE id = ?", {content, Clock::nowText(), momentId});
 }
 
-QCoro::Task<> DbService::updateMomentImages(QString momentId, QStringList images) {
-    auto db = co_await database();
+QCoro::Task<> DbMoments::updateMomentImages(QString momentId, QStringList images) {
+    auto db = co_await m_schema.database();
     db->transaction([&] {
         const QString now = Clock::nowText();
         db->execute("DELETE FROM moment_images WHERE moment_id = ?", {momentId});
@@ -257,24 +261,24 @@ QCoro::Task<> DbService::updateMomentImages(QString momentId, QStringList images
     });
 }
 
-QCoro::Task<> DbService::addMomentComment(QString momentId, QString userName, QString content) {
-    auto db = co_await database();
+QCoro::Task<> DbMoments::addMomentComment(QString momentId, QString userName, QString content) {
+    auto db = co_await m_schema.database();
     db->insert("INSERT INTO moment_comments (moment_id, user_name, content, created_at) VALUES (?, ?, ?, ?)",
                {momentId, userName, content, Clock::nowText()});
 }
 
-QCoro::Task<> DbService::updateMomentComment(qint64 commentId, QString content) {
-    auto db = co_await database();
+QCoro::Task<> DbMoments::updateMomentComment(qint64 commentId, QString content) {
+    auto db = co_await m_schema.database();
     db->execute("UPDATE moment_comments SET content = ? WHERE id = ?", {content, commentId});
 }
 
-QCoro::Task<> DbService::deleteMomentComment(qint64 commentId) {
-    auto db = co_await database();
+QCoro::Task<> DbMoments::deleteMomentComment(qint64 commentId) {
+    auto db = co_await m_schema.database();
     db->execute("DELETE FROM moment_comments WHERE id = ?", {commentId});
 }
 
-QCoro::Task<bool> DbService::toggleMomentLike(QString momentId, QString userName) {
-    auto db = co_await database();
+QCoro::Task<bool> DbMoments::toggleMomentLike(QString momentId, QString userName) {
+    auto db = co_await m_schema.database();
     const auto rows = db->query("SELECT id FROM moment_likes WHERE moment_id = ? AND user_name = ?",
                                 {momentId, userName});
     if (!rows.empty()) {
@@ -286,8 +290,8 @@ QCoro::Task<bool> DbService::toggleMomentLike(QString momentId, QString userName
     co_return true;
 }
 
-QCoro::Task<> DbService::deleteMoment(QString momentId) {
-    auto db = co_await database();
+QCoro::Task<> DbMoments::deleteMoment(QString momentId) {
+    auto db = co_await m_schema.database();
     // Foreign keys are not enforced, so the children go explicitly, with the moment.
     db->transaction([&] {
         db->execute("DELETE FROM moment_images WHERE moment_id = ?", {momentId});
@@ -297,10 +301,10 @@ QCoro::Task<> DbService::deleteMoment(QString momentId) {
     });
 }
 
-QCoro::Task<std::vector<Json>> DbService::getRelatedChatRecords(QString momentId) {
+QCoro::Task<std::vector<Json>> DbMoments::getRelatedChatRecords(QString momentId) {
     std::vector<Json> out;
     try {
-        auto db = co_await database();
+        auto db = co_await m_schema.database();
         const Json text = db->queryValue("SELECT related_chat_records FROM moments WHERE id = ?", {momentId});
         if (!text.is_string() || text.get<std::string>().empty()) co_return out;
         QString error;

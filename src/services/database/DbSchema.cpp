@@ -1,8 +1,9 @@
 // Opening, the version-10 schema, the upgrade steps and the checks of every open.
 
+#include "services/database/DbSchema.h"
 #include "core/Uuid.h"
 #include "platform/DataRoot.h"
-#include "services/database/DbService.h"
+#include "services/database/Sqlite.h"
 
 #include <QDebug>
 #include <QDir>
@@ -78,7 +79,7 @@ const char *const kMessageIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_messages_uuid ON messages (uuid)",
 };
 
-// The exact text "USING fts5" is what _getFtsModule looks for.
+// The exact text "USING fts5" is what getFtsModule looks for.
 const char *const kCreateFts = "CREATE VIRTUAL TABLE IF NOT EXISTS fts_messages_v5 USING fts5("
                                "chat_id, message_id, role, content, processed_content, timestamp)";
 
@@ -87,7 +88,7 @@ const char *const kCreateFts = "CREATE VIRTUAL TABLE IF NOT EXISTS fts_messages_
 const char *const kCreateChatTimeIndex =
     "CREATE INDEX IF NOT EXISTS idx_messages_chat_time ON messages (chat_id, is_deleted, timestamp)";
 
-// The only tables _columnExists may name in its statement.
+// The only tables columnExists may name in its statement.
 const char *const kKnownTables[] = {"chats",           "messages",    "moments", "moment_images", "moment_likes",
                                     "moment_comments", "mcp_servers", "kvdata",  "live_pages",    "fts_messages_v5"};
 
@@ -100,18 +101,18 @@ bool isDuplicateColumn(const std::exception &e) { return std::strstr(e.what(), "
 
 } // namespace
 
-QString DbService::getDatabasePath() {
+QString DbSchema::getDatabasePath() {
     return QDir(DataRoot::documentsRoot()).filePath(QStringLiteral("database/kovra_chat.db"));
 }
 
-QCoro::Task<SqlConnectionPtr> DbService::database() {
-    if (!m_db) m_db = _initDatabase();
+QCoro::Task<SqlConnectionPtr> DbSchema::database() {
+    if (!m_db) m_db = initDatabase();
     // A copy: GCC 12 moves from a member named in co_return.
     SqlConnectionPtr db = m_db;
     co_return db;
 }
 
-QCoro::Task<> DbService::close() {
+QCoro::Task<> DbSchema::close() {
     if (!m_db) co_return;
     SqlConnectionPtr db = std::move(m_db);
     m_db.reset();
@@ -119,12 +120,12 @@ QCoro::Task<> DbService::close() {
     qDebug() << "DbService.close - 数据库已关闭";
 }
 
-QCoro::Task<> DbService::checkpoint() {
+QCoro::Task<> DbSchema::checkpoint() {
     auto db = co_await database();
     db->checkpoint();
 }
 
-SqlConnectionPtr DbService::_initDatabase() {
+SqlConnectionPtr DbSchema::initDatabase() {
     const QString path = getDatabasePath();
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder)) {
@@ -133,13 +134,13 @@ SqlConnectionPtr DbService::_initDatabase() {
     }
     SqlOpenOptions options;
     options.version = kSchemaVersion;
-    options.onCreate = &DbService::_onCreate;
-    options.onUpgrade = &DbService::_onUpgrade;
+    options.onCreate = &DbSchema::onCreate;
+    options.onUpgrade = &DbSchema::onUpgrade;
     options.onNewerVersion = [](SqlConnection &, int fileVersion, int version) {
         qWarning().noquote()
             << QStringLiteral("DbService._initDatabase - 数据库版本 %1 高于 %2，按原样打开").arg(fileVersion).arg(version);
     };
-    options.onOpen = &DbService::_onOpen;
+    options.onOpen = &DbSchema::onOpen;
     try {
         return SqlConnection::open(path, options);
     } catch (const std::exception &e) {
@@ -148,67 +149,67 @@ SqlConnectionPtr DbService::_initDatabase() {
     }
 }
 
-void DbService::_onCreate(SqlConnection &db, int version) {
+void DbSchema::onCreate(SqlConnection &db, int version) {
     qDebug().noquote() << "DbService._onCreate - 创建数据库: " + QString::number(version);
     db.execute(kCreateChats);
     db.execute(kCreateMessages);
-    if (version >= 2) _createMomentsTablesAndIndexes(db);
+    if (version >= 2) createMomentsTablesAndIndexes(db);
     if (version >= 4) {
-        _createFTSTable(db);
-        _ensureFtsCompatibility(db);
+        createFTSTable(db);
+        ensureFtsCompatibility(db);
     }
-    if (version >= 6) _createMcpServerTable(db);
-    if (version >= 7) _createKvDataTable(db);
-    if (version >= 8) _postCreateMessagesIndexes(db);
-    if (version >= 9) _createLivePagesTable(db);
+    if (version >= 6) createMcpServerTable(db);
+    if (version >= 7) createKvDataTable(db);
+    if (version >= 8) postCreateMessagesIndexes(db);
+    if (version >= 9) createLivePagesTable(db);
 }
 
-void DbService::_onUpgrade(SqlConnection &db, int oldVersion, int newVersion) {
+void DbSchema::onUpgrade(SqlConnection &db, int oldVersion, int newVersion) {
     qDebug().noquote() << QStringLiteral("DbService._onUpgrade - 数据库升级: %1 -> %2").arg(oldVersion).arg(newVersion);
     auto step = [&](int k) { return oldVersion < k && newVersion >= k; };
-    if (step(2)) _createMomentsTablesAndIndexes(db);
-    if (step(3)) _addRelatedChatRecordsField(db);
+    if (step(2)) createMomentsTablesAndIndexes(db);
+    if (step(3)) addRelatedChatRecordsField(db);
     if (step(4)) {
-        _createFTSTable(db);
-        _ensureFtsCompatibility(db);
+        createFTSTable(db);
+        ensureFtsCompatibility(db);
     }
-    if (step(5)) _updateFTSTable(db);
-    if (step(6)) _createMcpServerTable(db);
-    if (step(7)) _createKvDataTable(db);
+    if (step(5)) updateFTSTable(db);
+    if (step(6)) createMcpServerTable(db);
+    if (step(7)) createKvDataTable(db);
     if (step(8)) {
-        _migrateMessagesAddUuidAndFlags(db);
-        _postCreateMessagesIndexes(db);
+        migrateMessagesAddUuidAndFlags(db);
+        postCreateMessagesIndexes(db);
     }
-    if (step(9)) _createLivePagesTable(db);
-    if (step(10)) _addLivePageDataDemoField(db);
+    if (step(9)) createLivePagesTable(db);
+    if (step(10)) addLivePageDataDemoField(db);
 }
 
-void DbService::_onOpen(SqlConnection &db) {
-    _checkMissingTables(db);
-    _ensureFtsCompatibility(db);
-    _createPerformanceIndexes(db);
+void DbSchema::onOpen(SqlConnection &db) {
+    checkMissingTables(db);
+    ensureFtsCompatibility(db);
+    createPerformanceIndexes(db);
 }
 
-void DbService::_checkMissingTables(SqlConnection &db) {
-    if (!_tableExists(db, "mcp_servers")) {
+void DbSchema::checkMissingTables(SqlConnection &db) {
+    if (!tableExists(db, "mcp_servers")) {
         qDebug() << "DbService._checkMissingTables - 补建表: mcp_servers";
-        _createMcpServerTable(db);
+        createMcpServerTable(db);
     }
-    if (!_tableExists(db, "kvdata")) {
+    if (!tableExists(db, "kvdata")) {
         qDebug() << "DbService._checkMissingTables - 补建表: kvdata";
-        _createKvDataTable(db);
+        createKvDataTable(db);
     }
-    if (!_tableExists(db, "live_pages")) {
+    if (!tableExists(db, "live_pages")) {
         qDebug() << "DbService._checkMissingTables - 补建表: live_pages";
-        _createLivePagesTable(db);
+        createLivePagesTable(db);
     }
 }
 
-bool DbService::_tableExists(SqlConnection &db, const char *table) {
+bool DbSchema::tableExists(SqlConnection &db, const char *table) {
     return !db.query("SELECT name FROM sqlite_master WHERE type='table' AND name=?", {table}).empty();
 }
 
-bool DbService::_columnExists(SqlConnection &db, const char *table, const char *column) {
+bool DbSchema::columnExists(SqlConnection &db, const char *table, const char *column) {
     bool known = false;
     for (const char *name : kKnownTables) known = known || std::strcmp(name, table) == 0;
     if (!known) throw SqlError(QStringLiteral("unknown table %1").arg(QString::fromUtf8(table)));
@@ -220,7 +221,7 @@ bool DbService::_columnExists(SqlConnection &db, const char *table, const char *
     return false;
 }
 
-std::optional<QString> DbService::_getFtsModule(SqlConnection &db) {
+std::optional<QString> DbSchema::getFtsModule(SqlConnection &db) {
     const auto rows = db.query("SELECT sql FROM sqlite_master WHERE type='table' AND name=?", {"fts_messages_v5"});
     if (rows.empty()) return std::nullopt;
     const Json &sql = rows.front()["sql"];
@@ -229,9 +230,9 @@ std::optional<QString> DbService::_getFtsModule(SqlConnection &db) {
     return QStringLiteral("fts5");
 }
 
-void DbService::_ensureFtsCompatibility(SqlConnection &db) {
+void DbSchema::ensureFtsCompatibility(SqlConnection &db) {
     try {
-        if (_getFtsModule(db) == QStringLiteral("fts5")) return;
+        if (getFtsModule(db) == QStringLiteral("fts5")) return;
         qDebug() << "DbService._ensureFtsCompatibility - 重建全文索引表 fts_messages_v5";
         // Both statements or neither: a failed create keeps the old table.
         db.transaction([&] {
@@ -243,19 +244,19 @@ void DbService::_ensureFtsCompatibility(SqlConnection &db) {
     }
 }
 
-const char *DbService::ftsTableStatement() { return kCreateFts; }
+const char *DbSchema::ftsTableStatement() { return kCreateFts; }
 
-void DbService::_createFTSTable(SqlConnection &db) { db.execute(kCreateFts); }
+void DbSchema::createFTSTable(SqlConnection &db) { db.execute(kCreateFts); }
 
-void DbService::_updateFTSTable(SqlConnection &db) {
-    if (_tableExists(db, "fts_messages_v5")) db.execute("DROP TABLE fts_messages_v5");
+void DbSchema::updateFTSTable(SqlConnection &db) {
+    if (tableExists(db, "fts_messages_v5")) db.execute("DROP TABLE fts_messages_v5");
     db.execute(kCreateFts);
-    _ensureFtsCompatibility(db);
+    ensureFtsCompatibility(db);
 }
 
-void DbService::_createMomentsTablesAndIndexes(SqlConnection &db) { runAll(db, kMomentsStatements); }
+void DbSchema::createMomentsTablesAndIndexes(SqlConnection &db) { runAll(db, kMomentsStatements); }
 
-void DbService::_addRelatedChatRecordsField(SqlConnection &db) {
+void DbSchema::addRelatedChatRecordsField(SqlConnection &db) {
     try {
         db.execute("ALTER TABLE moments ADD COLUMN related_chat_records TEXT");
     } catch (const SqlError &e) {
@@ -263,7 +264,7 @@ void DbService::_addRelatedChatRecordsField(SqlConnection &db) {
     }
 }
 
-void DbService::_createMcpServerTable(SqlConnection &db) {
+void DbSchema::createMcpServerTable(SqlConnection &db) {
     try {
         runAll(db, kMcpStatements);
     } catch (const std::exception &e) {
@@ -272,7 +273,7 @@ void DbService::_createMcpServerTable(SqlConnection &db) {
     }
 }
 
-void DbService::_createKvDataTable(SqlConnection &db) {
+void DbSchema::createKvDataTable(SqlConnection &db) {
     try {
         runAll(db, kKvDataStatements);
     } catch (const std::exception &e) {
@@ -281,7 +282,7 @@ void DbService::_createKvDataTable(SqlConnection &db) {
     }
 }
 
-void DbService::_createLivePagesTable(SqlConnection &db) {
+void DbSchema::createLivePagesTable(SqlConnection &db) {
     try {
         runAll(db, kLivePagesStatements);
     } catch (const std::exception &e) {
@@ -290,12 +291,12 @@ void DbService::_createLivePagesTable(SqlConnection &db) {
     }
 }
 
-void DbService::_migrateMessagesAddUuidAndFlags(SqlConnection &db) {
+void DbSchema::migrateMessagesAddUuidAndFlags(SqlConnection &db) {
     try {
-        if (!_columnExists(db, "messages", "uuid")) db.execute("ALTER TABLE messages ADD COLUMN uuid TEXT");
-        if (!_columnExists(db, "messages", "is_deleted"))
+        if (!columnExists(db, "messages", "uuid")) db.execute("ALTER TABLE messages ADD COLUMN uuid TEXT");
+        if (!columnExists(db, "messages", "is_deleted"))
             db.execute("ALTER TABLE messages ADD COLUMN is_deleted INTEGER DEFAULT 0");
-        if (!_columnExists(db, "messages", "is_synced"))
+        if (!columnExists(db, "messages", "is_synced"))
             db.execute("ALTER TABLE messages ADD COLUMN is_synced INTEGER DEFAULT 0");
 
         const auto rows = db.query("SELECT id FROM messages WHERE uuid IS NULL OR uuid = ?", {""});
@@ -315,7 +316,7 @@ void DbService::_migrateMessagesAddUuidAndFlags(SqlConnection &db) {
     }
 }
 
-void DbService::_postCreateMessagesIndexes(SqlConnection &db) {
+void DbSchema::postCreateMessagesIndexes(SqlConnection &db) {
     try {
         runAll(db, kMessageIndexes);
     } catch (const std::exception &e) {
@@ -323,8 +324,8 @@ void DbService::_postCreateMessagesIndexes(SqlConnection &db) {
     }
 }
 
-void DbService::_addLivePageDataDemoField(SqlConnection &db) {
-    if (_columnExists(db, "live_pages", "data_demo")) return;
+void DbSchema::addLivePageDataDemoField(SqlConnection &db) {
+    if (columnExists(db, "live_pages", "data_demo")) return;
     try {
         db.execute("ALTER TABLE live_pages ADD COLUMN data_demo TEXT");
     } catch (const SqlError &e) {
@@ -332,7 +333,7 @@ void DbService::_addLivePageDataDemoField(SqlConnection &db) {
     }
 }
 
-void DbService::_createPerformanceIndexes(SqlConnection &db) {
+void DbSchema::createPerformanceIndexes(SqlConnection &db) {
     try {
         db.execute(kCreateChatTimeIndex);
     } catch (const std::exception &e) {

@@ -1,7 +1,9 @@
 // The MCP server list and the LivePage configurations: plain rows keyed by column name.
 // Column names of a statement come from the fixed lists below, never from the map alone.
 
-#include "services/database/DbService.h"
+#include "services/database/DbMcpLivePages.h"
+#include "services/database/DbSchema.h"
+#include "services/database/Sqlite.h"
 
 #include <QDebug>
 #include <algorithm>
@@ -71,11 +73,13 @@ std::optional<Json> firstRow(std::vector<SqlRow> rows) {
 
 } // namespace
 
+DbMcpLivePages::DbMcpLivePages(DbSchema &schema) : m_schema(schema) {}
+
 // ---------------------------------------------------------------- MCP servers
 
-QCoro::Task<std::vector<Json>> DbService::getAllMcpServers() {
+QCoro::Task<std::vector<Json>> DbMcpLivePages::getAllMcpServers() {
     try {
-        auto db = co_await database();
+        auto db = co_await m_schema.database();
         co_return db->query("SELECT id, name, url, headers, is_active, created_at, updated_at FROM mcp_servers "
                             "ORDER BY created_at DESC");
     } catch (const std::exception &e) {
@@ -84,9 +88,9 @@ QCoro::Task<std::vector<Json>> DbService::getAllMcpServers() {
     }
 }
 
-QCoro::Task<> DbService::insertMcpServer(Json row) {
+QCoro::Task<> DbMcpLivePages::insertMcpServer(Json row) {
     try {
-        auto db = co_await database();
+        auto db = co_await m_schema.database();
         insertRow(*db, "mcp_servers", kMcpColumns, row, "OR REPLACE ");
     } catch (const std::exception &e) {
         logFailure("insertMcpServer", "插入MCP服务器失败", e);
@@ -94,9 +98,9 @@ QCoro::Task<> DbService::insertMcpServer(Json row) {
     }
 }
 
-QCoro::Task<> DbService::updateMcpServer(QString id, Json row) {
+QCoro::Task<> DbMcpLivePages::updateMcpServer(QString id, Json row) {
     try {
-        auto db = co_await database();
+        auto db = co_await m_schema.database();
         if (updateRow(*db, "mcp_servers", kMcpColumns, row, id) == 0)
             qDebug().noquote() << "DbService.updateMcpServer - no server with id" << id;
     } catch (const std::exception &e) {
@@ -105,9 +109,9 @@ QCoro::Task<> DbService::updateMcpServer(QString id, Json row) {
     }
 }
 
-QCoro::Task<> DbService::deleteMcpServer(QString id) {
+QCoro::Task<> DbMcpLivePages::deleteMcpServer(QString id) {
     try {
-        auto db = co_await database();
+        auto db = co_await m_schema.database();
         if (db->execute("DELETE FROM mcp_servers WHERE id = ?", {id}) == 0)
             qDebug().noquote() << "DbService.deleteMcpServer - no server with id" << id;
     } catch (const std::exception &e) {
@@ -118,36 +122,36 @@ QCoro::Task<> DbService::deleteMcpServer(QString id) {
 
 // ---------------------------------------------------------------- LivePages
 
-QCoro::Task<std::vector<Json>> DbService::getLivePages() {
-    auto db = co_await database();
+QCoro::Task<std::vector<Json>> DbMcpLivePages::getLivePages() {
+    auto db = co_await m_schema.database();
     co_return db->query("SELECT * FROM live_pages ORDER BY updated_at DESC");
 }
 
-QCoro::Task<std::optional<Json>> DbService::getLivePageById(QString id) {
-    auto db = co_await database();
+QCoro::Task<std::optional<Json>> DbMcpLivePages::getLivePageById(QString id) {
+    auto db = co_await m_schema.database();
     co_return firstRow(db->query("SELECT * FROM live_pages WHERE id = ? LIMIT 1", {id}));
 }
 
-QCoro::Task<std::optional<Json>> DbService::getLivePageBySlug(QString slug) {
-    auto db = co_await database();
+QCoro::Task<std::optional<Json>> DbMcpLivePages::getLivePageBySlug(QString slug) {
+    auto db = co_await m_schema.database();
     co_return firstRow(db->query("SELECT * FROM live_pages WHERE slug = ? LIMIT 1", {slug}));
 }
 
-QCoro::Task<bool> DbService::livePageSlugExists(QString slug, std::optional<QString> excludeId) {
-    auto db = co_await database();
+QCoro::Task<bool> DbMcpLivePages::livePageSlugExists(QString slug, std::optional<QString> excludeId) {
+    auto db = co_await m_schema.database();
     const auto rows = excludeId
                           ? db->query("SELECT id FROM live_pages WHERE slug = ? AND id != ? LIMIT 1", {slug, *excludeId})
                           : db->query("SELECT id FROM live_pages WHERE slug = ? LIMIT 1", {slug});
     co_return !rows.empty();
 }
 
-QCoro::Task<> DbService::saveLivePage(Json row) {
+QCoro::Task<> DbMcpLivePages::saveLivePage(Json row) {
     try {
         const auto id = row.is_object() ? row.find("id") : row.end();
         if (!row.is_object() || id == row.end() || !id->is_string())
             throw std::invalid_argument("a LivePage row needs a text id");
         const QString pageId = toQString(id->get<std::string>());
-        auto db = co_await database();
+        auto db = co_await m_schema.database();
         // No REPLACE rule: a slug that another page holds fails instead of deleting that page.
         if (db->query("SELECT id FROM live_pages WHERE id = ? LIMIT 1", {pageId}).empty())
             insertRow(*db, "live_pages", kLivePageColumns, row, "");
@@ -158,9 +162,9 @@ QCoro::Task<> DbService::saveLivePage(Json row) {
     }
 }
 
-QCoro::Task<> DbService::deleteLivePage(QString id) {
+QCoro::Task<> DbMcpLivePages::deleteLivePage(QString id) {
     try {
-        auto db = co_await database();
+        auto db = co_await m_schema.database();
         db->execute("DELETE FROM live_pages WHERE id = ?", {id});
     } catch (const std::exception &e) {
         logFailure("deleteLivePage", "删除LivePage失败", e);

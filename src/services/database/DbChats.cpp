@@ -1,9 +1,11 @@
 // Queries over the chats and messages tables.
 
+#include "services/database/DbChats.h"
 #include "core/TimeText.h"
 #include "core/Uuid.h"
 #include "platform/Clock.h"
-#include "services/database/DbService.h"
+#include "services/database/DbSchema.h"
+#include "services/database/Sqlite.h"
 
 #include <QDebug>
 #include <QSet>
@@ -140,10 +142,12 @@ MessageRow buildRow(const Json &message, const char *method) {
 
 } // namespace
 
+DbChats::DbChats(DbSchema &schema) : m_schema(schema) {}
+
 // ---------------------------------------------------------------- chats
 
-QCoro::Task<std::vector<Json>> DbService::getChatConfigs() {
-    auto db = co_await database();
+QCoro::Task<std::vector<Json>> DbChats::getChatConfigs() {
+    auto db = co_await m_schema.database();
     const auto rows = db->query("SELECT c.id AS id, c.created_at AS created_at, c.updated_at AS updated_at, c.data AS data, "
                                 "(SELECT m.content FROM messages m WHERE m.chat_id = c.id AND m.is_deleted = 0 "
                                 "ORDER BY m.timestamp DESC, m.id DESC LIMIT 1) AS last_message FROM chats c");
@@ -207,9 +211,9 @@ QCoro::Task<std::vector<Json>> DbService::getChatConfigs() {
     co_return out;
 }
 
-QCoro::Task<> DbService::saveChatMetaDataFromRecord(Json record) {
+QCoro::Task<> DbChats::saveChatMetaDataFromRecord(Json record) {
     const std::string id = requireStringId(record, "saveChatMetaDataFromRecord");
-    auto db = co_await database();
+    auto db = co_await m_schema.database();
     Json copy = record;
     copy.erase("messages");
     const QString now = Clock::nowText();
@@ -223,8 +227,8 @@ QCoro::Task<> DbService::saveChatMetaDataFromRecord(Json record) {
         {id, title ? *title : std::string("New Chat"), timeOr("created_at"), timeOr("updated_at"), compactText(copy)});
 }
 
-QCoro::Task<Json> DbService::getChatRecord(QString chatId) {
-    auto db = co_await database();
+QCoro::Task<Json> DbChats::getChatRecord(QString chatId) {
+    auto db = co_await m_schema.database();
     const auto rows = db->query("SELECT data FROM chats WHERE id = ?", {chatId});
     Json result;
     if (!rows.empty()) {
@@ -245,9 +249,9 @@ QCoro::Task<Json> DbService::getChatRecord(QString chatId) {
     co_return result;
 }
 
-QCoro::Task<> DbService::updateChatConfig(Json record) {
+QCoro::Task<> DbChats::updateChatConfig(Json record) {
     const std::string id = requireStringId(record, "updateChatConfig");
-    auto db = co_await database();
+    auto db = co_await m_schema.database();
     Json copy = record;
     copy.erase("messages");
     auto title = textOf(record, "title", "updateChatConfig");
@@ -257,17 +261,17 @@ QCoro::Task<> DbService::updateChatConfig(Json record) {
                  compactText(copy), id});
 }
 
-QCoro::Task<> DbService::deleteChatRecord(QString chatId) {
-    auto db = co_await database();
+QCoro::Task<> DbChats::deleteChatRecord(QString chatId) {
+    auto db = co_await m_schema.database();
     db->transaction([&] {
         db->execute("DELETE FROM messages WHERE chat_id = ?", {chatId});
         db->execute("DELETE FROM chats WHERE id = ?", {chatId});
     });
 }
 
-QCoro::Task<bool> DbService::hasAnyPersistentMemoryEnabled() {
+QCoro::Task<bool> DbChats::hasAnyPersistentMemoryEnabled() {
     try {
-        auto db = co_await database();
+        auto db = co_await m_schema.database();
         // Rows whose data is not valid JSON are skipped; only the JSON value true counts.
         const Json found = db->queryValue(
             "SELECT EXISTS (SELECT 1 FROM chats WHERE "
@@ -281,8 +285,8 @@ QCoro::Task<bool> DbService::hasAnyPersistentMemoryEnabled() {
 
 // ---------------------------------------------------------------- messages
 
-QCoro::Task<qint64> DbService::appendChatMessage(QString chatId, Json message) {
-    auto db = co_await database();
+QCoro::Task<qint64> DbChats::appendChatMessage(QString chatId, Json message) {
+    auto db = co_await m_schema.database();
     const MessageRow row = buildRow(message, "appendChatMessage");
     co_return db->insert(
         "INSERT INTO messages (chat_id, role, content, timestamp, sender, sender_avatar, uuid, "
@@ -290,8 +294,8 @@ QCoro::Task<qint64> DbService::appendChatMessage(QString chatId, Json message) {
         {chatId, row.role, row.content, row.timestamp, row.sender, row.senderAvatar, row.uuid, row.isSynced});
 }
 
-QCoro::Task<> DbService::saveChatMessages(QString chatId, std::vector<Json> messages) {
-    auto db = co_await database();
+QCoro::Task<> DbChats::saveChatMessages(QString chatId, std::vector<Json> messages) {
+    auto db = co_await m_schema.database();
     const SqlValue chat(chatId);
     int inserted = 0;
     int updated = 0;
@@ -347,15 +351,15 @@ QCoro::Task<> DbService::saveChatMessages(QString chatId, std::vector<Json> mess
     qDebug().noquote() << QStringLiteral("DbService.saveChatMessages - 新增 %1 条，更新 %2 条").arg(inserted).arg(updated);
 }
 
-QCoro::Task<std::vector<Json>> DbService::getChatMessages(QString chatId) {
-    auto db = co_await database();
+QCoro::Task<std::vector<Json>> DbChats::getChatMessages(QString chatId) {
+    auto db = co_await m_schema.database();
     co_return mapRows(db->query(selectMessages("chat_id = ? AND is_deleted = 0", "timestamp ASC, id ASC"), {chatId}),
                       displayForm);
 }
 
-QCoro::Task<std::vector<Json>> DbService::getChatMessagesPaginated(QString chatId, int limit,
-                                                                   std::optional<qint64> sinceId) {
-    auto db = co_await database();
+QCoro::Task<std::vector<Json>> DbChats::getChatMessagesPaginated(QString chatId, int limit,
+                                                                 std::optional<qint64> sinceId) {
+    auto db = co_await m_schema.database();
     const SqlValue chat(chatId);
     std::vector<SqlRow> rows;
     if (!sinceId) {
@@ -391,16 +395,16 @@ QCoro::Task<std::vector<Json>> DbService::getChatMessagesPaginated(QString chatI
     co_return page;
 }
 
-QCoro::Task<qint64> DbService::getChatMessagesCount(QString chatId) {
-    auto db = co_await database();
+QCoro::Task<qint64> DbChats::getChatMessagesCount(QString chatId) {
+    auto db = co_await m_schema.database();
     const Json count = db->queryValue("SELECT COUNT(*) as count FROM messages WHERE chat_id = ? AND is_deleted = 0",
                                       {chatId});
     co_return count.is_number_integer() ? count.get<qint64>() : 0;
 }
 
-QCoro::Task<std::vector<Json>> DbService::searchChatMessages(QString chatId, QString keyword) {
+QCoro::Task<std::vector<Json>> DbChats::searchChatMessages(QString chatId, QString keyword) {
     try {
-        auto db = co_await database();
+        auto db = co_await m_schema.database();
         // Percent and underscore in the keyword act as wildcards.
         co_return mapRows(
             db->query(selectMessages("chat_id = ? AND content LIKE ? AND is_deleted = 0", "timestamp DESC, id DESC"),
@@ -412,7 +416,7 @@ QCoro::Task<std::vector<Json>> DbService::searchChatMessages(QString chatId, QSt
     }
 }
 
-QCoro::Task<> DbService::updateChatMessage(QString chatId, QString messageId, Json changes) {
+QCoro::Task<> DbChats::updateChatMessage(QString chatId, QString messageId, Json changes) {
     const qint64 id = parseMessageId(messageId);
     std::string assignments;
     SqlArgs args;
@@ -437,33 +441,33 @@ QCoro::Task<> DbService::updateChatMessage(QString chatId, QString messageId, Js
         }
     }
     if (assignments.empty()) co_return;
-    auto db = co_await database();
+    auto db = co_await m_schema.database();
     args.push_back(id);
     args.push_back(chatId);
     // Column names come from the fixed list above; values are bound.
     db->execute("UPDATE messages SET " + assignments + " WHERE id = ? AND chat_id = ?", args);
 }
 
-QCoro::Task<> DbService::deleteChatMessage(QString chatId, QString messageId) {
+QCoro::Task<> DbChats::deleteChatMessage(QString chatId, QString messageId) {
     const qint64 id = parseMessageId(messageId);
-    auto db = co_await database();
+    auto db = co_await m_schema.database();
     db->execute("UPDATE messages SET is_deleted = 1, is_synced = 0 WHERE chat_id = ? AND id = ?", {chatId, id});
 }
 
-QCoro::Task<> DbService::deleteChatMessagesSince(QString chatId, QString messageId) {
+QCoro::Task<> DbChats::deleteChatMessagesSince(QString chatId, QString messageId) {
     const qint64 id = parseMessageId(messageId);
-    auto db = co_await database();
+    auto db = co_await m_schema.database();
     db->execute("UPDATE messages SET is_deleted = 1, is_synced = 0 WHERE chat_id = ? AND id > ?", {chatId, id});
 }
 
-QCoro::Task<> DbService::deleteAllChatMessages(QString chatId) {
-    auto db = co_await database();
+QCoro::Task<> DbChats::deleteAllChatMessages(QString chatId) {
+    auto db = co_await m_schema.database();
     db->execute("UPDATE messages SET is_deleted = 1, is_synced = 0 WHERE chat_id = ?", {chatId});
 }
 
-QCoro::Task<std::vector<Json>> DbService::getUnsyncedMessages(QString chatId) {
+QCoro::Task<std::vector<Json>> DbChats::getUnsyncedMessages(QString chatId) {
     try {
-        auto db = co_await database();
+        auto db = co_await m_schema.database();
         co_return mapRows(
             db->query(selectMessages("chat_id = ? AND is_synced = 0", "timestamp ASC, id ASC LIMIT 10"), {chatId}),
             syncForm);
@@ -473,12 +477,12 @@ QCoro::Task<std::vector<Json>> DbService::getUnsyncedMessages(QString chatId) {
     }
 }
 
-QCoro::Task<> DbService::markMessagesAsSynced(QString chatId, QStringList messageIds) {
+QCoro::Task<> DbChats::markMessagesAsSynced(QString chatId, QStringList messageIds) {
     try {
         std::vector<qint64> ids;
         ids.reserve(size_t(messageIds.size()));
         for (const QString &messageId : messageIds) ids.push_back(parseMessageId(messageId));
-        auto db = co_await database();
+        auto db = co_await m_schema.database();
         db->transaction([&] {
             for (qint64 id : ids)
                 db->execute("UPDATE messages SET is_synced = 1 WHERE id = ? AND chat_id = ?", {id, chatId});
@@ -489,9 +493,9 @@ QCoro::Task<> DbService::markMessagesAsSynced(QString chatId, QStringList messag
     }
 }
 
-QCoro::Task<std::vector<Json>> DbService::getAllChatMessages(QString chatId) {
+QCoro::Task<std::vector<Json>> DbChats::getAllChatMessages(QString chatId) {
     try {
-        auto db = co_await database();
+        auto db = co_await m_schema.database();
         co_return mapRows(db->query(selectMessages("chat_id = ?", "timestamp ASC, id ASC"), {chatId}), syncForm);
     } catch (const std::exception &e) {
         qWarning().noquote() << "DbService.getAllChatMessages - 查询失败:" << e.what();
@@ -499,7 +503,7 @@ QCoro::Task<std::vector<Json>> DbService::getAllChatMessages(QString chatId) {
     }
 }
 
-QCoro::Task<int> DbService::markMessagesAsSyncedIfUnchanged(QString chatId, std::vector<Json> sentMessages) {
+QCoro::Task<int> DbChats::markMessagesAsSyncedIfUnchanged(QString chatId, std::vector<Json> sentMessages) {
     try {
         struct Sent {
             qint64 id;
@@ -514,7 +518,7 @@ QCoro::Task<int> DbService::markMessagesAsSyncedIfUnchanged(QString chatId, std:
             const Json deleted = m.is_object() && m.contains("is_deleted") ? m["is_deleted"] : Json();
             sent.push_back({rowId, SqlValue::fromJson(content), SqlValue::fromJson(deleted)});
         }
-        auto db = co_await database();
+        auto db = co_await m_schema.database();
         int marked = 0;
         db->transaction([&] {
             for (const Sent &s : sent) {
@@ -530,8 +534,8 @@ QCoro::Task<int> DbService::markMessagesAsSyncedIfUnchanged(QString chatId, std:
     }
 }
 
-QCoro::Task<bool> DbService::isChatAutoSyncEnabled(QString chatId) {
-    auto db = co_await database();
+QCoro::Task<bool> DbChats::isChatAutoSyncEnabled(QString chatId) {
+    auto db = co_await m_schema.database();
     const Json type = db->queryValue(
         "SELECT CASE WHEN json_valid(data) THEN json_type(data, '$.auto_sync_enabled') END FROM chats WHERE id = ?",
         {chatId});

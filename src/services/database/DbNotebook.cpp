@@ -1,7 +1,9 @@
 // The per-chat notebook: table kvdata, one row per (chat, category, key).
 
+#include "services/database/DbNotebook.h"
 #include "platform/Clock.h"
-#include "services/database/DbService.h"
+#include "services/database/DbSchema.h"
+#include "services/database/Sqlite.h"
 
 #include <QDebug>
 #include <array>
@@ -55,9 +57,11 @@ std::optional<double> numericValue(const Json &value) {
 
 } // namespace
 
-QCoro::Task<> DbService::setKvData(QString chatId, QString category, QString key, QString value) {
+DbNotebook::DbNotebook(DbSchema &schema) : m_schema(schema) {}
+
+QCoro::Task<> DbNotebook::setKvData(QString chatId, QString category, QString key, QString value) {
     try {
-        auto db = co_await database();
+        auto db = co_await m_schema.database();
         const QString now = Clock::nowText();
         db->execute("INSERT OR REPLACE INTO kvdata (chat_id, category, key, value, created_at, updated_at) "
                     "VALUES (?, ?, ?, ?, ?, ?)",
@@ -68,9 +72,9 @@ QCoro::Task<> DbService::setKvData(QString chatId, QString category, QString key
     }
 }
 
-QCoro::Task<std::optional<Json>> DbService::getKvDataByKey(QString chatId, QString category, QString key) {
+QCoro::Task<std::optional<Json>> DbNotebook::getKvDataByKey(QString chatId, QString category, QString key) {
     try {
-        auto db = co_await database();
+        auto db = co_await m_schema.database();
         auto rows = db->query(selectRows("chat_id = ? AND category = ? AND key = ?", "id ASC") + " LIMIT 1",
                               {chatId, category, key});
         if (rows.empty()) co_return std::nullopt;
@@ -82,9 +86,9 @@ QCoro::Task<std::optional<Json>> DbService::getKvDataByKey(QString chatId, QStri
     }
 }
 
-QCoro::Task<std::vector<Json>> DbService::getKvDataByCategory(QString chatId, QString category) {
+QCoro::Task<std::vector<Json>> DbNotebook::getKvDataByCategory(QString chatId, QString category) {
     try {
-        auto db = co_await database();
+        auto db = co_await m_schema.database();
         co_return db->query(selectRows("chat_id = ? AND category = ?", "key ASC"), {chatId, category});
     } catch (const std::exception &e) {
         logFailure("getKvDataByCategory", "查询失败", e);
@@ -92,9 +96,9 @@ QCoro::Task<std::vector<Json>> DbService::getKvDataByCategory(QString chatId, QS
     }
 }
 
-QCoro::Task<QStringList> DbService::getKvDataCategories(QString chatId) {
+QCoro::Task<QStringList> DbNotebook::getKvDataCategories(QString chatId) {
     try {
-        auto db = co_await database();
+        auto db = co_await m_schema.database();
         QStringList out;
         for (const SqlRow &row :
              db->query("SELECT DISTINCT category FROM kvdata WHERE chat_id = ? ORDER BY category ASC", {chatId}))
@@ -106,9 +110,9 @@ QCoro::Task<QStringList> DbService::getKvDataCategories(QString chatId) {
     }
 }
 
-QCoro::Task<std::vector<Json>> DbService::getAllKvData(QString chatId) {
+QCoro::Task<std::vector<Json>> DbNotebook::getAllKvData(QString chatId) {
     try {
-        auto db = co_await database();
+        auto db = co_await m_schema.database();
         co_return db->query(selectRows("chat_id = ?", "category ASC, key ASC"), {chatId});
     } catch (const std::exception &e) {
         logFailure("getAllKvData", "查询失败", e);
@@ -116,9 +120,9 @@ QCoro::Task<std::vector<Json>> DbService::getAllKvData(QString chatId) {
     }
 }
 
-QCoro::Task<int> DbService::deleteKvDataByCategory(QString chatId, QString category) {
+QCoro::Task<int> DbNotebook::deleteKvDataByCategory(QString chatId, QString category) {
     try {
-        auto db = co_await database();
+        auto db = co_await m_schema.database();
         const int n = db->execute("DELETE FROM kvdata WHERE chat_id = ? AND category = ?", {chatId, category});
         co_return n;
     } catch (const std::exception &e) {
@@ -127,9 +131,9 @@ QCoro::Task<int> DbService::deleteKvDataByCategory(QString chatId, QString categ
     }
 }
 
-QCoro::Task<bool> DbService::deleteKvDataByKey(QString chatId, QString category, QString key) {
+QCoro::Task<bool> DbNotebook::deleteKvDataByKey(QString chatId, QString category, QString key) {
     try {
-        auto db = co_await database();
+        auto db = co_await m_schema.database();
         const int n = db->execute("DELETE FROM kvdata WHERE chat_id = ? AND category = ? AND key = ?",
                                   {chatId, category, key});
         co_return n > 0;
@@ -139,9 +143,9 @@ QCoro::Task<bool> DbService::deleteKvDataByKey(QString chatId, QString category,
     }
 }
 
-QCoro::Task<std::vector<Json>> DbService::searchKvData(QString chatId, std::optional<QString> category, Json query) {
+QCoro::Task<std::vector<Json>> DbNotebook::searchKvData(QString chatId, std::optional<QString> category, Json query) {
     try {
-        auto db = co_await database();
+        auto db = co_await m_schema.database();
         std::string where = "chat_id = ? AND json_valid(value) = 1";
         SqlArgs args{chatId};
         if (category && !category->trimmed().isEmpty()) {

@@ -1,0 +1,55 @@
+#pragma once
+// The chats and messages tables: the chat records with their summaries, and the messages of a
+// chat (display, search and sync forms, paging, soft deletion, the sync flags). Runs on the
+// connection of the schema it is given.
+
+#include "core/Json.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+class DbSchema;
+
+class DbChats {
+public:
+    explicit DbChats(DbSchema &schema);
+
+    // --- chats ---
+    // Summaries (id, title, created_at, updated_at, role, mask, api, last_message,
+    // is_group_chat, is_pinned[, roles]), newest updated_at first.
+    QCoro::Task<std::vector<Json>> getChatConfigs();
+    QCoro::Task<> saveChatMetaDataFromRecord(Json record);
+    QCoro::Task<Json> getChatRecord(QString chatId);
+    QCoro::Task<> updateChatConfig(Json record);
+    QCoro::Task<> deleteChatRecord(QString chatId);
+    QCoro::Task<bool> hasAnyPersistentMemoryEnabled();
+
+    // --- messages ---
+    QCoro::Task<qint64> appendChatMessage(QString chatId, Json message);
+    QCoro::Task<> saveChatMessages(QString chatId, std::vector<Json> messages);
+    QCoro::Task<std::vector<Json>> getChatMessages(QString chatId);
+    // The newest live messages older than the message sinceId (by time, then row id),
+    // oldest first.
+    QCoro::Task<std::vector<Json>> getChatMessagesPaginated(QString chatId, int limit, std::optional<qint64> sinceId);
+    QCoro::Task<qint64> getChatMessagesCount(QString chatId);
+    QCoro::Task<std::vector<Json>> searchChatMessages(QString chatId, QString keyword);
+    QCoro::Task<> updateChatMessage(QString chatId, QString messageId, Json changes);
+    QCoro::Task<> deleteChatMessage(QString chatId, QString messageId);
+    QCoro::Task<> deleteChatMessagesSince(QString chatId, QString messageId);
+    QCoro::Task<> deleteAllChatMessages(QString chatId);
+    QCoro::Task<std::vector<Json>> getUnsyncedMessages(QString chatId);
+    QCoro::Task<> markMessagesAsSynced(QString chatId, QStringList messageIds);
+    QCoro::Task<std::vector<Json>> getAllChatMessages(QString chatId);
+    // Marks the sent rows (sync forms) whose content and is_deleted still hold the values
+    // sent, so a row edited during its upload stays unsynced. Returns how many were marked.
+    QCoro::Task<int> markMessagesAsSyncedIfUnchanged(QString chatId, std::vector<Json> sentMessages);
+    // True only when the chat's stored record has auto_sync_enabled set to the JSON true;
+    // reads no messages.
+    QCoro::Task<bool> isChatAutoSyncEnabled(QString chatId);
+
+private:
+    DbSchema &m_schema;
+};

@@ -1,0 +1,53 @@
+#pragma once
+// The schema of the one SQLite database of the application (database/kovra_chat.db under the
+// documents root) and its connection: the tables at version 10, the upgrade steps from older
+// files and the checks of every open. Every instance shares the connection of the file.
+
+#include "services/database/SqlFwd.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <optional>
+
+class DbSchema {
+public:
+    static constexpr int kSchemaVersion = 10;
+
+    // The shared connection; the first use of this instance opens (creates or upgrades) the
+    // file. A failed open keeps nothing and throws; the next call tries again.
+    QCoro::Task<SqlConnectionPtr> database();
+    // <documents root>/database/kovra_chat.db; opens nothing.
+    static QString getDatabasePath();
+    // The statement that creates the full-text table when it is missing (IF NOT EXISTS).
+    static const char *ftsTableStatement();
+    // Closes the shared connection (checkpointed) and forgets it; other instances still
+    // holding it fail their next statement with "database is closed". Without a handle,
+    // nothing happens.
+    QCoro::Task<> close();
+    // Writes the WAL into the file so that the file alone can be copied while open.
+    QCoro::Task<> checkpoint();
+
+private:
+    static SqlConnectionPtr initDatabase();
+    static void onCreate(SqlConnection &db, int version);
+    static void onUpgrade(SqlConnection &db, int oldVersion, int newVersion);
+    static void onOpen(SqlConnection &db);
+    static void checkMissingTables(SqlConnection &db);
+    static bool tableExists(SqlConnection &db, const char *table);
+    static bool columnExists(SqlConnection &db, const char *table, const char *column);
+    static std::optional<QString> getFtsModule(SqlConnection &db);
+    static void ensureFtsCompatibility(SqlConnection &db);
+    static void createFTSTable(SqlConnection &db);
+    static void updateFTSTable(SqlConnection &db);
+    static void createMomentsTablesAndIndexes(SqlConnection &db);
+    static void addRelatedChatRecordsField(SqlConnection &db);
+    static void createMcpServerTable(SqlConnection &db);
+    static void createKvDataTable(SqlConnection &db);
+    static void migrateMessagesAddUuidAndFlags(SqlConnection &db);
+    static void postCreateMessagesIndexes(SqlConnection &db);
+    static void createLivePagesTable(SqlConnection &db);
+    static void addLivePageDataDemoField(SqlConnection &db);
+    static void createPerformanceIndexes(SqlConnection &db);
+
+    SqlConnectionPtr m_db;
+};
