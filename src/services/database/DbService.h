@@ -7,9 +7,6 @@
 
 #include "core/Json.h"
 #include "services/database/SqlFwd.h"
-// DbService itself needs only SqlFwd.h. This include stays while the storage sources run
-// statements on database() without including the SQLite layer themselves.
-#include "services/database/Sqlite.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

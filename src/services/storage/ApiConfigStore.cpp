@@ -4,6 +4,7 @@
 #include "l10n/L.h"
 #include "platform/Preferences.h"
 #include "services/database/DbService.h"
+#include "services/database/Sqlite.h"
 #include "services/storage/ApiKeySplit.h"
 #include "services/storage/KeyVault.h"
 #include "services/storage/RecordListStore.h"

@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "platform/DataRoot.h"
 #include "services/database/DbService.h"
+#include "services/database/Sqlite.h"
 #include "services/storage/ApiKeySplit.h"
 #include "services/storage/StorageDatabase.h"
 #include "services/storage/StorageFiles.h"

@@ -14,6 +14,7 @@
 #include "l10n/L.h"
 #include "platform/Clock.h"
 #include "platform/DataRoot.h"
+#include "services/database/Sqlite.h"
 #include "utils/filters/ThinkTagFilter.h"
 
 #include <QDebug>

@@ -1,6 +1,7 @@
 #include "services/storage/StorageDatabase.h"
 
 #include "services/database/DbService.h"
+#include "services/database/Sqlite.h"
 
 StorageDatabase::StorageDatabase() = default;
 

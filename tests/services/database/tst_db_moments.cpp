@@ -3,6 +3,7 @@
 
 #include "DbTestUtil.h"
 #include "Fakes.h"
+#include "LanguageSwitch.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -19,9 +20,7 @@ namespace {
 QString q(const char *text) { return QString::fromUtf8(text).replace(QLatin1Char('\''), QLatin1Char('"')); }
 
 void useLocale(const char *code) {
-    LocaleService::instance().setLocale(QString::fromLatin1(code));
-    QTest::qWait(1);
-    QCoreApplication::processEvents();
+    TestKit::switchLanguage(code);
 }
 
 Json moment(const QString &id, const QString &role = QStringLiteral("r1"), int minute = 0) {

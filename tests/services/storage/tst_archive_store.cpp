@@ -141,4 +141,5 @@ private slots:
 };
 
 KOVRA_TEST_MAIN(TestArchiveStore)
+#include "services/database/Sqlite.h"
 #include "tst_archive_store.moc"

@@ -1,8 +1,8 @@
 // Chat records and messages through the facade, and API keys that never rest in files.
 #include "Fakes.h"
+#include "LanguageSwitch.h"
 #include "StorageTestUtil.h"
 #include "TestKit.h"
-#include "LanguageSwitch.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "platform/Clock.h"
@@ -32,9 +32,7 @@ Json chatRow(const QString &id) {
     return data.is_string() ? J(toQString(data.get<std::string>())) : Json();
 }
 
-void useLocale(const char *code) {
-    TestKit::switchLanguage(code);
-}
+void useLocale(const char *code) { TestKit::switchLanguage(code); }
 
 Json configA() {
     Json a = J(
@@ -338,4 +336,5 @@ private slots:
 };
 
 KOVRA_TEST_MAIN(TestChatStore)
+#include "services/database/Sqlite.h"
 #include "tst_chat_store.moc"
