@@ -9,6 +9,7 @@
 #include "core/Uuid.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/chat_page/ChatDetailPage.h"
+#include "pages/chat_page/ChatMessageArea.h"
 #include "platform/Preferences.h"
 #include "platform/SecureStore.h"
 #include "services/chat/ChatConversationEdits.h"
@@ -59,7 +60,7 @@ void streamInto(ChatDetailPage *page, const char *name) {
     auto manager = page->messageManager();
     const QString id = ChatConversationEdits::messageId(page->messages().back()).value_or(QString());
     QString text = QString::fromStdString(page->messages().back().at("content").get<std::string>());
-    ChatMessageList *list = page->messageList();
+    auto *list = page->findChild<ChatMessageList *>(QStringLiteral("chatMessageList"));
     std::vector<double> samples;
     for (int i = 0; i < 200; ++i) {
         text += (i % 12 == 11) ? QStringLiteral("\n\n") : QStringLiteral("token ");
@@ -102,20 +103,21 @@ void bench() {
     QElapsedTimer timer;
     timer.start();
     ChatDetailPage *page = ChatDetailPage::open(record);
+    // The parts of the page, found once by their object names.
+    auto *area = page->findChild<ChatMessageArea *>(QStringLiteral("messageArea"));
+    ChatMessageList *list = area->list();
     page->resize(800, 600);
     PaintCounter counter;
-    page->messageList()->viewport()->installEventFilter(&counter);
+    list->viewport()->installEventFilter(&counter);
     page->show();
     // The first frame painted while the list stands at its end.
-    waitUntil([&] {
-        ChatMessageList *list = page->messageList();
-        return list->rowCount() > 1 && list->maxScrollOffset() > 0 && list->isAtEnd() && counter.paints > 0;
-    });
+    waitUntil(
+        [&] { return list->rowCount() > 1 && list->maxScrollOffset() > 0 && list->isAtEnd() && counter.paints > 0; });
     const int before = counter.paints;
     waitUntil([&] { return counter.paints > before; });
     std::printf("factory call to the first painted frame at the list end: %.1f ms (%zu messages loaded)\n",
                 double(timer.nsecsElapsed()) / 1e6, page->messages().size());
-    waitUntil([&] { return page->initialScrollDone() && !page->isInitialLoading(); });
+    waitUntil([&] { return area->initialScrollDone() && !page->isInitialLoading(); });
     std::printf("factory call to the loading cover gone (includes the 300 ms second jump): %.1f ms\n",
                 double(timer.nsecsElapsed()) / 1e6);
 
@@ -126,15 +128,15 @@ void bench() {
         QElapsedTimer t;
         t.start();
         run(page->loadMoreMessages());
-        page->messageList()->viewport()->repaint();
+        list->viewport()->repaint();
         loads.push_back(double(t.nsecsElapsed()) / 1e6);
     }
     printMedianAndP95("load-more (one page, painted)", std::move(loads));
-    page->messageList()->scrollToEnd();
+    list->scrollToEnd();
     QCoreApplication::processEvents();
     streamInto(page, "streamed update, 20 pages loaded");
     // The share of the fade: the same without it.
-    page->fadeMask()->setEnabled(false);
+    page->findChild<QGraphicsOpacityEffect *>(QStringLiteral("fadeMask"))->setEnabled(false);
     streamInto(page, "streamed update, 20 pages loaded, fade off");
 
     delete page;

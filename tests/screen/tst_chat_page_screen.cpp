@@ -11,6 +11,7 @@
 #include "pages/chat_page/ChatAppBar.h"
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/chat_page/ChatGreetingPanel.h"
+#include "pages/chat_page/ChatMessageArea.h"
 #include "pages/chat_page/EditMessageDialog.h"
 #include "platform/Preferences.h"
 #include "services/database/DbService.h"
@@ -29,6 +30,19 @@
 using TestKit::wait;
 
 namespace {
+// The parts of the page, found by their object names.
+ChatAppBar *appBarOf(const QObject *page) { return page->findChild<ChatAppBar *>(QStringLiteral("chatAppBar")); }
+ChatGreetingPanel *greetingPanelOf(const QObject *page) {
+    return page->findChild<ChatGreetingPanel *>(QStringLiteral("greetingPanel"));
+}
+QWidget *loadingCoverOf(const QObject *page) { return page->findChild<QWidget *>(QStringLiteral("loadingCover")); }
+ChatMessageArea *messageAreaOf(const QObject *page) {
+    return page->findChild<ChatMessageArea *>(QStringLiteral("messageArea"));
+}
+ChatStatusBar *statusBarOf(const QObject *page) {
+    return page->findChild<ChatStatusBar *>(QStringLiteral("statusBar"));
+}
+
 int colourCount(const QImage &image) {
     QSet<QRgb> colours;
     for (int y = 0; y < image.height(); y += 3)
@@ -78,7 +92,7 @@ class TestChatPageScreen : public QObject {
         m_page->show();
         if (!QTest::qWaitForWindowExposed(m_page.data())) return nullptr;
         if (waitForLoad) {
-            TestKit::waitFor([this] { return m_page && m_page->initialScrollDone(); });
+            TestKit::waitFor([this] { return m_page && messageAreaOf(m_page)->initialScrollDone(); });
             // Not a condition wait: lets the loading cover fade out for the picture.
             QTest::qWait(450);
         }
@@ -112,7 +126,7 @@ private slots:
 
         // A chat at ratio 50 with its status bar.
         QVERIFY(open(Json{{"chat_display_ratio", 50}}, 12, true));
-        QVERIFY(m_page->statusBar()->isVisible());
+        QVERIFY(statusBarOf(m_page)->isVisible());
         shoot(m_page->grab().toImage(), QStringLiteral("chat_page_ratio50_") + language);
         cleanup();
 
@@ -124,27 +138,27 @@ private slots:
                                                     "kept you late, {{user}}?|||Welcome back."}}}},
                      0, false));
         QVERIFY(TestKit::waitFor([this] { return m_page->showAlternateGreetings(); }));
-        QTRY_COMPARE_WITH_TIMEOUT(m_page->greetingPanel()->cards().size(), 3, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(m_page->greetingPanel()->height(), m_page->greetingPanel()->targetHeight(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(greetingPanelOf(m_page)->cards().size(), 3, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(greetingPanelOf(m_page)->height(), greetingPanelOf(m_page)->targetHeight(), 5000);
         shoot(m_page->grab().toImage(), QStringLiteral("chat_page_greetings_") + language);
         cleanup();
 
         // The loading cover over a long chat.
         QVERIFY(open(Json::object(), 60, false, false));
-        QVERIFY(TestKit::waitFor([this] { return m_page->loadingCover()->isVisible(); }));
+        QVERIFY(TestKit::waitFor([this] { return loadingCoverOf(m_page)->isVisible(); }));
         shoot(m_page->grab().toImage(), QStringLiteral("chat_page_loading_") + language, 3);
-        TestKit::waitFor([this] { return m_page->initialScrollDone(); });
+        TestKit::waitFor([this] { return messageAreaOf(m_page)->initialScrollDone(); });
         cleanup();
 
         // The more menu open over the default pins, drawn into the page's picture.
         QVERIFY(open(Json::object(), 4, false));
         // The six default pins stand in a row left of the menu button.
-        QCOMPARE(m_page->appBar()->pinnedButtons().size(), 6);
-        QCOMPARE(m_page->appBar()->pinnedRow()->width(), 6 * 44);
-        QCOMPARE(m_page->appBar()->pinnedButtons().last()->mapTo(m_page, QPoint()).x(),
-                 m_page->appBar()->pinnedRow()->geometry().right() + 1 - 44);
-        m_page->appBar()->showMenu();
-        QMenu *menu = m_page->appBar()->openMenu();
+        QCOMPARE(appBarOf(m_page)->pinnedButtons().size(), 6);
+        QCOMPARE(appBarOf(m_page)->pinnedRow()->width(), 6 * 44);
+        QCOMPARE(appBarOf(m_page)->pinnedButtons().last()->mapTo(m_page, QPoint()).x(),
+                 appBarOf(m_page)->pinnedRow()->geometry().right() + 1 - 44);
+        appBarOf(m_page)->showMenu();
+        QMenu *menu = appBarOf(m_page)->openMenu();
         QVERIFY(menu);
         QVERIFY(QTest::qWaitForWindowExposed(menu));
         // Not a condition wait: lets layout, painting and animations settle for the picture.

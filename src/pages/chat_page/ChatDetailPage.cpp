@@ -1,4 +1,6 @@
-// Registry, statics, screen, set-up and tear-down of the chat page.
+// Registry, statics, screen, set-up and tear-down of the chat page; the message window
+// (notices of the message manager, first load, the loading cover), greetings, edits, deletes,
+// reset, read-aloud and the app bar's commands.
 
 #include "pages/chat_page/ChatDetailPage.h"
 
@@ -9,6 +11,9 @@
 #include "pages/chat_page/ChatFeatureRegistry.h"
 #include "pages/chat_page/ChatGreetingPanel.h"
 #include "pages/chat_page/ChatInputArea.h"
+#include "pages/chat_page/ChatMessageArea.h"
+#include "pages/chat_page/ChatScrollButton.h"
+#include "pages/chat_page/EditMessageDialog.h"
 #include "platform/FilePicker.h"
 #include "platform/Preferences.h"
 #include "services/chat/ChatConversationEdits.h"
@@ -20,24 +25,21 @@
 #include "services/chat/ChatScrollRules.h"
 #include "services/chat/MessageManager.h"
 #include "services/storage/StorageService.h"
+#include "utils/filters/StatusBarExtractor.h"
 #include "utils/prompts/ThinkingLog.h"
 #include "widgets/chat/ChatInputBox.h"
 #include "widgets/chat/ChatMessageList.h"
-#include "widgets/chat/ChatStatusBar.h"
 #include "widgets/dialogs/DialogAwait.h"
-#include "widgets/icons/AppIcons.h"
 #include "widgets/markdown/MarkdownBubbleText.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/progress/Spinner.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QDebug>
-#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -62,6 +64,9 @@ QList<ChatDetailPage *> livePages() {
     return out;
 }
 
+// The scroll button's distance from the page's right edge.
+constexpr int kScrollButtonRight = 8;
+
 std::optional<QString> validId(const Json &record) {
     if (!record.is_object()) return std::nullopt;
     const auto it = record.find("id");
@@ -78,6 +83,13 @@ std::vector<Json> listOf(const Json &record, const char *key) {
     const auto it = record.find(key);
     if (it == record.end() || !it->is_array()) return {};
     return std::vector<Json>(it->begin(), it->end());
+}
+
+// The status bar shows the fields of the last shown message alone.
+Json statusBarFieldsOf(const Json &lastShown) {
+    Json tail = Json::array();
+    tail.push_back(lastShown);
+    return StatusBarExtractor::extractFromMessages(tail);
 }
 
 // The loading cover: black at 80 % with a white progress ring in the centre.
@@ -188,34 +200,15 @@ void ChatDetailPage::buildScreen() {
     m_blankArea = new QWidget(m_column);
     m_blankArea->setObjectName(QStringLiteral("blankArea"));
     m_blankArea->installEventFilter(this);
-    m_messageArea = new QWidget(m_column);
-    m_messageArea->setObjectName(QStringLiteral("messageArea"));
-    m_messageArea->installEventFilter(this);
-    auto *messageLayout = new QVBoxLayout(m_messageArea);
-    messageLayout->setContentsMargins(0, 0, 0, 0);
-    messageLayout->setSpacing(0);
-    m_list = new ChatMessageList(m_messageArea);
-    messageLayout->addWidget(m_list);
-    m_list->installEventFilter(this);
-    m_list->viewport()->installEventFilter(this);
-    m_fadeMask = new QGraphicsOpacityEffect(m_list->viewport());
-    m_list->viewport()->setGraphicsEffect(m_fadeMask);
-    connect(m_list, &LazyRowList::scrolled, this, &ChatDetailPage::updateScrollToBottomVisibility);
-    // The user scrolls while the scroll bar is held and shortly after each wheel turn.
-    m_wheelTimer = new QTimer(this);
-    m_wheelTimer->setSingleShot(true);
-    m_wheelTimer->setInterval(150);
-    connect(m_wheelTimer, &QTimer::timeout, this, [this] { setUserScrolling(m_sliderHeld); });
-    connect(m_list->verticalScrollBar(), &QScrollBar::sliderPressed, this, [this] {
-        m_sliderHeld = true;
-        setUserScrolling(true);
+    m_messageArea = new ChatMessageArea(m_column);
+    m_messageArea->setMessageManager(m_messageManager);
+    connect(m_messageArea, &ChatMessageArea::rowsRequested, this, &ChatDetailPage::buildMessagesList);
+    connect(m_messageArea, &ChatMessageArea::initialScrollFinished, this, [this] {
+        m_isInitialLoading = false;
+        updateLoadingCover();
     });
-    connect(m_list->verticalScrollBar(), &QScrollBar::sliderReleased, this, [this] {
-        m_sliderHeld = false;
-        setUserScrolling(m_wheelTimer->isActive());
-    });
-    m_statusBar = new ChatStatusBar(m_messageArea);
-    m_statusBar->hide();
+    connect(m_messageArea, &ChatMessageArea::scrollButtonChanged, this, &ChatDetailPage::positionScrollButton);
+    connect(m_messageArea, &ChatMessageArea::tapped, this, &ChatDetailPage::clearInputFocus);
     m_greetingPanel = new ChatGreetingPanel(m_column);
     connect(m_greetingPanel, &ChatGreetingPanel::greetingPicked, this,
             [this](const QString &text) { fireAndForget(selectAlternateGreeting(text)); });
@@ -234,24 +227,8 @@ void ChatDetailPage::buildScreen() {
     connect(m_appBar, &ChatAppBar::commandTriggered, this, &ChatDetailPage::runCommand);
     connect(m_appBar, &ChatAppBar::pinToggled, this, [this](const QString &id) { fireAndForget(togglePin(id)); });
 
-    m_scrollButton = new QToolButton(this);
-    m_scrollButton->setObjectName(QStringLiteral("scrollToBottom"));
-    m_scrollButton->setFixedSize(44, 44);
-    m_scrollButton->setIcon(AppIcons::material(QStringLiteral("arrow_downward"), Qt::white, 24));
-    m_scrollButton->setIconSize(QSize(24, 24));
-    m_scrollButton->setCursor(Qt::PointingHandCursor);
-    m_scrollButton->setStyleSheet(
-        QStringLiteral("QToolButton { background: rgba(0,0,0,77); border: none; border-radius: 22px; }"));
-    m_scrollButton->setToolTip(L("回到底部", "Scroll to bottom"));
-    auto *buttonOpacity = new QGraphicsOpacityEffect(m_scrollButton);
-    buttonOpacity->setOpacity(0);
-    m_scrollButton->setGraphicsEffect(buttonOpacity);
-    m_scrollButton->setAttribute(Qt::WA_TransparentForMouseEvents);
-    connect(m_scrollButton, &QToolButton::clicked, this, [this] {
-        m_showScrollToBottom = false;
-        positionOverlays();
-        scrollToBottom();
-    });
+    m_scrollButton = new ChatScrollButton(this);
+    connect(m_scrollButton, &QToolButton::clicked, m_messageArea, &ChatMessageArea::scrollButtonPressed);
 
     m_loadingCover = new LoadingCover(this);
 
@@ -276,7 +253,7 @@ void ChatDetailPage::layoutLayers() {
     m_blankArea->setVisible(split.blank > 0);
     v->setStretch(0, split.blank);
     v->setStretch(1, split.messages);
-    positionOverlays();
+    positionScrollButton();
 }
 
 void ChatDetailPage::resizeEvent(QResizeEvent *event) {
@@ -347,6 +324,34 @@ void ChatDetailPage::updateInputBox() {
 
 void ChatDetailPage::updateLoadingCover() { m_loadingCover->setVisible(m_isInitialLoading); }
 
+// ---------------------------------------------------------------- scrolling
+
+void ChatDetailPage::scrollToBottom() { m_messageArea->scrollToBottom(); }
+
+void ChatDetailPage::scrollToBottomWhenNearBy() { m_messageArea->scrollToBottomWhenNearBy(); }
+
+QCoro::Task<> ChatDetailPage::loadMoreMessages() { return m_messageArea->loadMoreMessages(); }
+
+int ChatDetailPage::scrollButtonBottomOffset() const {
+    std::optional<double> row;
+    if (m_inputContainerHeight) row = *m_inputContainerHeight;
+    return int(ChatScrollRules::scrollButtonBottom(0, row));
+}
+
+void ChatDetailPage::updateInputContainerHeight() {
+    const int h = m_inputBox->inputRow()->isVisible() ? m_inputBox->inputRow()->height() : 0;
+    if (h <= 0 || m_inputContainerHeight == h || !isMounted()) return;
+    m_inputContainerHeight = h;
+    positionScrollButton();
+}
+
+void ChatDetailPage::positionScrollButton() {
+    if (!m_scrollButton) return;
+    const int x = width() - kScrollButtonRight - ChatScrollButton::kSize;
+    const int shownY = height() - scrollButtonBottomOffset() - ChatScrollButton::kSize;
+    m_scrollButton->place(QPoint(x, shownY), m_messageArea->showScrollToBottom());
+}
+
 // ---------------------------------------------------------------- set-up
 
 void ChatDetailPage::showEvent(QShowEvent *event) {
@@ -356,6 +361,7 @@ void ChatDetailPage::showEvent(QShowEvent *event) {
 
 void ChatDetailPage::setUp() {
     m_setUp = true;
+    m_messageArea->setMounted(true);
     QPointer<ChatDetailPage> self(this);
     m_pipeline->attachView(this);
     // The features of every chat page, before anything loads.
@@ -366,7 +372,7 @@ void ChatDetailPage::setUp() {
     fireAndForget(refreshConfigCopies());
     applyKnowledgeSettings();
     m_showAlternateGreetings = false;
-    m_showStatusBar = recordBool(m_pipeline->chatRecord(), "show_status_bar", true);
+    m_messageArea->setStatusBarEnabled(recordBool(m_pipeline->chatRecord(), "show_status_bar", true));
     m_focusInputAfterSend = recordBool(m_pipeline->chatRecord(), "focus_input_after_send", true);
     m_chatDisplayRatio = ChatPageLayout::displayRatio(m_pipeline->chatRecord());
     layoutLayers();
@@ -457,6 +463,7 @@ QCoro::Task<> ChatDetailPage::checkChatHistories() {
 void ChatDetailPage::tearDown() {
     if (m_tornDown) return;
     m_tornDown = true;
+    m_messageArea->setMounted(false);
     const QString id = m_chatId;
     // The running request ends as failed; its rollback resumes after the tear-down.
     m_pipeline->dispose();
@@ -465,6 +472,7 @@ void ChatDetailPage::tearDown() {
         m_messageManager->onMessagesChanged = nullptr;
         MessageManager::releaseInstance(id);
     }
+    m_messageArea->setMessageManager(nullptr);
     if (!m_setUp) {
         m_messageManager.reset();
         return;
@@ -698,27 +706,294 @@ void ChatDetailPage::mouseReleaseEvent(QMouseEvent *event) {
 }
 
 bool ChatDetailPage::eventFilter(QObject *watched, QEvent *event) {
-    // Children report events while the screen is still being built.
-    if (!m_list || !m_inputBox) return QWidget::eventFilter(watched, event);
-    if (watched == m_list && event->type() == QEvent::Resize) {
-        // Before the list lays out for its new size: keep the distance from the end.
-        const int oldMax = m_list->maxScrollOffset();
-        const int oldOffset = m_list->scrollOffset();
-        QPointer<ChatDetailPage> self(this);
-        QTimer::singleShot(0, this, [self, oldMax, oldOffset] {
-            if (self) self->onListResized(oldMax, oldOffset);
-        });
-        positionOverlays();
-    } else if (watched == m_list->viewport() && event->type() == QEvent::Resize) {
-        updateFadeMask();
-    } else if (watched == m_list->viewport() && event->type() == QEvent::Wheel) {
-        setUserScrolling(true);
-        m_wheelTimer->start();
-    }
-    if ((watched == m_blankArea || watched == m_messageArea || watched == m_list->viewport()) &&
-        event->type() == QEvent::MouseButtonRelease) {
-        // A tap outside the input takes its focus away.
-        if (QWidget *f = focusWidget(); f && m_inputArea->isAncestorOf(f)) f->clearFocus();
-    }
+    // A tap outside the input takes its focus away.
+    if (watched == m_blankArea && event->type() == QEvent::MouseButtonRelease && m_inputArea) clearInputFocus();
     return QWidget::eventFilter(watched, event);
+}
+
+void ChatDetailPage::clearInputFocus() {
+    if (QWidget *f = focusWidget(); f && m_inputArea->isAncestorOf(f)) f->clearFocus();
+}
+
+// ---------------------------------------------------------------- message window
+
+bool ChatDetailPage::applyStreamedChange(const std::vector<Json> &list) {
+    ChatMessageList *rows = m_messageArea->list();
+    if (!m_messageArea->initialScrollDone() || list.size() != m_messages.size() || rows->data().messages.empty())
+        return false;
+    if ((m_messageManager ? m_messageManager->hasMore() : false) != m_messageArea->hasMoreMessages()) return false;
+    // Compare without copying: a streamed chunk changes one message.
+    std::vector<size_t> changed;
+    for (size_t i = list.size(); i-- > 0;) {
+        if (list[i] != m_messages[i]) {
+            changed.push_back(i);
+            if (changed.size() > 2) return false;
+        }
+    }
+    // Cheap first: only a text holding the tag can be a hidden continue request.
+    static const auto hidden = [](const Json &m) {
+        const auto it = m.find("content");
+        if (it == m.end() || !it->is_string() ||
+            it->get_ref<const std::string &>().find("<Continue the Chat/>") == std::string::npos)
+            return false;
+        return ChatPipeline::filterContinueMessages({m}).empty();
+    };
+    for (size_t i : changed) {
+        // A message that turns into (or out of) a hidden continue request changes the rows.
+        if (hidden(list[i]) != hidden(m_messages[i])) return false;
+    }
+    for (size_t i : changed) m_messages[i] = list[i];
+    if (changed.empty()) return true;
+    // The row of each changed message: its index among the shown ones.
+    const ChatMessageListData &cur = rows->data();
+    for (size_t i : changed) {
+        if (hidden(m_messages[i])) continue;
+        int row = 0;
+        for (size_t k = 0; k < i; ++k) row += hidden(m_messages[k]) ? 0 : 1;
+        if (row >= int(cur.messages.size())) return false;
+        rows->updateMessage(row, m_messages[i]);
+    }
+    // The status bar reads the last shown message.
+    for (size_t i = m_messages.size(); i-- > 0;) {
+        if (hidden(m_messages[i])) continue;
+        Json fields = statusBarFieldsOf(m_messages[i]);
+        if (fields != m_messageArea->statusBarFields()) m_messageArea->setStatusBarFields(std::move(fields));
+        break;
+    }
+    checkEmptyConversationAndGreetings();
+    return true;
+}
+
+void ChatDetailPage::onMessagesChanged(const std::vector<Json> &list) {
+    if (!isMounted()) return;
+    if (applyStreamedChange(list)) {
+        emit messagesChanged();
+        scrollToBottomWhenNearBy();
+        return;
+    }
+    m_messages = list;
+    m_messageArea->setHasMoreMessages(m_messageManager ? m_messageManager->hasMore() : false);
+    buildMessagesList();
+    updateInputBox();
+    emit messagesChanged();
+
+    if (m_messageArea->initialScrollDone() || list.empty()) {
+        if (m_messageArea->initialScrollDone()) scrollToBottomWhenNearBy();
+    } else {
+        if (ChatScrollRules::revealAtOnce(int(list.size()))) {
+            m_isInitialLoading = false;
+            updateLoadingCover();
+        }
+        m_messageArea->runInitialScroll();
+    }
+    checkEmptyConversationAndGreetings();
+}
+
+QCoro::Task<> ChatDetailPage::initializeMessageLoading() {
+    QPointer<ChatDetailPage> self(this);
+    std::shared_ptr<MessageManager> manager = m_messageManager;
+    co_await manager->refreshMessages();
+    if (!self || !self->isMounted()) co_return;
+    self->m_messageArea->setHasMoreMessages(manager->hasMore());
+    if (self->m_messages.empty()) self->m_messageArea->finishInitialScroll();
+}
+
+void ChatDetailPage::buildMessagesList() {
+    std::vector<Json> shown = ChatPipeline::filterContinueMessages(m_messages);
+    m_messageArea->setStatusBarFields(shown.empty() ? Json::object() : statusBarFieldsOf(shown.back()));
+
+    const Json &record = m_pipeline->chatRecord();
+    ChatMessageListData d;
+    d.hasChatHistories = m_hasChatHistories;
+    d.chatRecord = record;
+    d.showRoleAvatar = boolValue(record, "show_role_avatar", true);
+    d.showMaskAvatar = boolValue(record, "show_mask_avatar", true);
+    d.showRoleName = boolValue(record, "show_role_name", true);
+    if (const auto it = record.find("font_size"); it != record.end() && it->is_number()) d.fontSize = it->get<double>();
+
+    d.messages = std::move(shown);
+    QPointer<ChatDetailPage> self(this);
+    d.onEdit = [self](const Json &m) {
+        if (self) fireAndForget(self->editMessage(m));
+    };
+    d.onDelete = [self](const Json &m) {
+        if (self) fireAndForget(self->deleteMessage(m));
+    };
+    d.onSpeak = [self](const Json &m) {
+        if (self) fireAndForget(self->speak(m));
+    };
+    d.onUndoOrBacktrack = [self](const QString &id) {
+        if (self) self->onUndoOrBacktrack(id);
+    };
+    d.onContinue = [self] {
+        if (self) self->continueChat();
+    };
+    if (m_commands.has(ChatCommands::kManagement)) {
+        d.onOpenChatManagement = [self] {
+            if (self) self->m_commands.run(ChatCommands::kManagement);
+        };
+    }
+    m_messageArea->setRows(std::move(d));
+}
+
+void ChatDetailPage::onUndoOrBacktrack(const QString &messageId) {
+    // The unfiltered list: behind a hidden continue request the last visible reply backtracks.
+    const bool isLast = !m_messages.empty() && ChatConversationEdits::messageId(m_messages.back()) == messageId;
+    const ChatCommands::Table::TextAction action = m_commands.textAction(isLast ? ChatCommands::kUndo
+                                                                                : ChatCommands::kBacktrack);
+    if (action) action(messageId);
+}
+
+// ---------------------------------------------------------------- greetings
+
+void ChatDetailPage::checkEmptyConversationAndGreetings() {
+    const bool show = ChatGreetings::shouldShow(m_pipeline->chatRecord(), m_messages, m_alternateGreetings);
+    if (show == m_showAlternateGreetings) return;
+    m_showAlternateGreetings = show;
+    m_greetingPanel->setShown(show);
+}
+
+QCoro::Task<> ChatDetailPage::selectAlternateGreeting(QString text) {
+    if (m_pipeline->isProcessing() || !m_messageManager) co_return;
+    m_showAlternateGreetings = false;
+    m_greetingPanel->setShown(false);
+    const QString content = ChatGreetings::fill(text, m_pipeline->chatRecord());
+    std::shared_ptr<MessageManager> manager = m_messageManager;
+    co_await manager->addMessage(ChatGreetings::openingMessage(content));
+}
+
+// ---------------------------------------------------------------- edit, delete, reset
+
+QCoro::Task<> ChatDetailPage::editMessage(Json message) {
+    QPointer<ChatDetailPage> self(this);
+    const QString content = ChatGreetings::contentText(message);
+    std::optional<QString> result;
+    if (editPromptHook()) {
+        result = co_await editPromptHook()(this, content);
+    } else {
+        result = co_await EditMessageDialog::ask(this, content);
+    }
+    if (!self || !self->isMounted()) co_return;
+    const auto text = ChatConversationEdits::editedContent(result);
+    if (!text) co_return;
+    const auto id = ChatConversationEdits::messageId(message);
+    for (Json &m : self->m_messages) {
+        if (id ? ChatConversationEdits::messageId(m) == id : m == message) {
+            m["content"] = fromQString(*text);
+            break;
+        }
+    }
+    self->buildMessagesList();
+    emit self->messagesChanged();
+    if (!id) co_return;
+    std::shared_ptr<MessageManager> manager = self->m_messageManager;
+    StorageService storage(Preferences::instance());
+    co_await ChatConversationEdits::storeEdit(storage, *manager, self->m_chatId, *id, *text);
+}
+
+QCoro::Task<> ChatDetailPage::deleteMessage(Json message) {
+    const auto id = ChatConversationEdits::messageId(message);
+    for (auto it = m_messages.begin(); it != m_messages.end(); ++it) {
+        if (id ? ChatConversationEdits::messageId(*it) == id : *it == message) {
+            m_messages.erase(it);
+            break;
+        }
+    }
+    buildMessagesList();
+    updateInputBox();
+    emit messagesChanged();
+    std::shared_ptr<MessageManager> manager = m_messageManager;
+    if (!manager) co_return;
+    StorageService storage(Preferences::instance());
+    co_await ChatConversationEdits::deleteMessage(storage, *manager, m_chatId, id, m_messages);
+}
+
+QCoro::Task<> ChatDetailPage::resetChat() {
+    QPointer<ChatDetailPage> self(this);
+    std::shared_ptr<MessageManager> manager = m_messageManager;
+    if (!manager) co_return;
+    const Json stored = co_await ChatConversationEdits::resetStoredChat(m_pipeline->chatRecord(), *manager);
+    if (!self) co_return;
+    self->m_oldMessages.clear();
+    self->m_pipeline->setChatRecord(stored);
+    self->checkEmptyConversationAndGreetings();
+}
+
+// ---------------------------------------------------------------- read-aloud
+
+QCoro::Task<> ChatDetailPage::speak(Json message) {
+    QPointer<ChatDetailPage> self(this);
+    ChatSpeech *speech = m_speechService.get();
+    if (!speech) co_return;
+    const QString content = ChatGreetings::contentText(message);
+    if (speech->isPlaying(content)) {
+        co_await speech->stop();
+        if (self && self->m_background) self->m_background->setTalking(false);
+        if (self) self->update();
+        co_return;
+    }
+    const Json role = m_pipeline->chatRecord().contains("role") && m_pipeline->chatRecord()["role"].is_object()
+                          ? m_pipeline->chatRecord()["role"]
+                          : Json::object();
+    const QString mode = role.contains("speech_content_filter") && role["speech_content_filter"].is_string()
+                             ? toQString(role["speech_content_filter"].get<std::string>())
+                             : QStringLiteral("outside_brackets");
+    const Json api = m_pipeline->chatRecord().contains("api") ? m_pipeline->chatRecord()["api"] : Json::object();
+    if (m_background) m_background->setTalking(true);
+    try {
+        co_await speech->speak(content, api, role, mode);
+        if (self && self->m_background) self->m_background->setTalking(false);
+    } catch (const std::exception &e) {
+        if (self) {
+            if (self->m_background) self->m_background->setTalking(false);
+            ToastUtils::showError(L("语音合成失败：", "Speech synthesis failed: ") + QStringLiteral("Exception: ") +
+                                  redactSecrets(QString::fromUtf8(e.what())));
+        }
+    }
+    if (self) self->update();
+}
+
+// ---------------------------------------------------------------- app bar commands
+
+void ChatDetailPage::runCommand(const QString &id) {
+    if (id == ChatCommands::kToggleIcons) {
+        fireAndForget(toggleTopIcons());
+        return;
+    }
+    if (id == ChatCommands::kAbortRequest) {
+        abortRequest();
+        return;
+    }
+    m_commands.run(id);
+}
+
+QCoro::Task<> ChatDetailPage::storeRecord(Json copy) {
+    QPointer<ChatDetailPage> self(this);
+    co_await ChatMetaManager::instance().updateChatRecord(copy);
+    if (!self) co_return;
+    self->m_pipeline->setChatRecord(copy);
+    self->updateAppBar();
+    self->buildMessagesList();
+}
+
+QCoro::Task<> ChatDetailPage::togglePin(QString id) {
+    m_pipeline->setPinnedButtons(ChatCommands::togglePinned(m_pipeline->pinnedButtons(), id));
+    updateAppBar();
+    Json copy = m_pipeline->chatRecord();
+    Json pinned = Json::array();
+    for (const QString &p : m_pipeline->pinnedButtons()) pinned.push_back(fromQString(p));
+    copy["pinned_buttons"] = pinned;
+    co_await storeRecord(std::move(copy));
+}
+
+QCoro::Task<> ChatDetailPage::toggleTopIcons() {
+    QPointer<ChatDetailPage> self(this);
+    m_pipeline->setShowTopIcons(!m_pipeline->showTopIcons());
+    const bool on = m_pipeline->showTopIcons();
+    updateAppBar();
+    Json copy = m_pipeline->chatRecord();
+    copy["show_top_icons"] = on;
+    co_await storeRecord(std::move(copy));
+    if (self)
+        ToastUtils::showInfo(on ? L("已显示顶部图标", "Top Icons is On") : L("已隐藏顶部图标", "Top Icons is Off"));
 }

@@ -1,10 +1,11 @@
 #pragma once
 // The one-to-one chat page: one page per chat id (the factory hands out the live one), its
-// set-up when first shown and tear-down when closed, the message window of the chat's
-// message manager with the loading cover, greetings, the display split, the app bar with
-// pinned buttons and the more menu, edit, delete and reset of messages, drafts and the
-// back guard. The floating creator panel uses the three statics. Later features attach when
-// the page is set up (ChatFeatureRegistry).
+// set-up when first shown and tear-down when closed. It joins the app bar, the message area
+// (ChatMessageArea: the list, its scrolling and paging), the greetings and the input area
+// (ChatInputArea), and holds the message window of the chat's message manager with the
+// loading cover, the display split, the app bar's pinned buttons and more menu, edit, delete
+// and reset of messages, drafts and the back guard. The floating creator panel uses the
+// three statics. Later features attach when the page is set up (ChatFeatureRegistry).
 
 #include "core/Json.h"
 #include "services/chat/ChatBackGuard.h"
@@ -16,7 +17,6 @@
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QStringList>
-#include <QTimer>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -27,14 +27,11 @@ class ChatBackgroundMedia;
 class ChatGreetingPanel;
 class ChatInputArea;
 class ChatInputBox;
-class ChatMessageList;
+class ChatMessageArea;
+class ChatScrollButton;
 class ChatSpeech;
-class ChatStatusBar;
 class MessageManager;
-class QGraphicsOpacityEffect;
-class QLabel;
 class QTextDocument;
-class QToolButton;
 class StorageService;
 
 class ChatDetailPage : public QWidget, public ChatPipelineView {
@@ -88,30 +85,14 @@ public:
 
     // ---- what the page shows ----
     bool isInitialLoading() const { return m_isInitialLoading; }
-    bool initialScrollDone() const { return m_initialScrollDone; }
     bool showAlternateGreetings() const { return m_showAlternateGreetings; }
     const QStringList &alternateGreetings() const { return m_alternateGreetings; }
-    bool hasMoreMessages() const { return m_hasMoreMessages; }
-    bool isLoadingMore() const { return m_isLoadingMore; }
     bool hasChatHistories() const { return m_hasChatHistories; }
     const QStringList &pinnedButtons() const { return m_pipeline->pinnedButtons(); }
     bool showTopIcons() const { return m_pipeline->showTopIcons(); }
     double chatDisplayRatio() const { return m_chatDisplayRatio; }
     QStringList selectedImages() const { return m_pipeline->selectedImages(); }
-    ChatAppBar *appBar() const { return m_appBar; }
-    ChatGreetingPanel *greetingPanel() const { return m_greetingPanel; }
-    QWidget *loadingCover() const { return m_loadingCover; }
-    QWidget *blankArea() const { return m_blankArea; }
-    QWidget *messageArea() const { return m_messageArea; }
     ChatCommands::Table &commands() { return m_commands; }
-    ChatMessageList *messageList() const { return m_list; }
-    ChatStatusBar *statusBar() const { return m_statusBar; }
-    QToolButton *scrollButton() const { return m_scrollButton; }
-    // The fade of the message area's edges over the list's own pixels.
-    QGraphicsOpacityEffect *fadeMask() const { return m_fadeMask; }
-    const Json &statusBarFields() const { return m_statusBarFields; }
-    bool showScrollToBottom() const { return m_showScrollToBottom; }
-    bool isUserScrolling() const { return m_isUserScrolling; }
     std::optional<int> inputContainerHeight() const { return m_inputContainerHeight; }
     // The scroll button's distance from the page's bottom.
     int scrollButtonBottomOffset() const;
@@ -127,6 +108,7 @@ public:
     // One back press (Esc, Alt+Left, the app bar's back button).
     void handleBackPress();
     QCoro::Task<> selectAlternateGreeting(QString text);
+    // Older messages, one page (the message area's paging).
     QCoro::Task<> loadMoreMessages();
     QCoro::Task<> editMessage(Json message);
     QCoro::Task<> deleteMessage(Json message);
@@ -181,17 +163,10 @@ private:
     void onTextChanged();
     // The message list, the status bar and the input box from the page's fields.
     void buildMessagesList();
-    void updateStatusBar();
     void updateInputBox();
-    void positionOverlays();
-    void updateFadeMask();
-    // Scrolling.
-    void runScrollToBottom();
-    void runScrollToBottomWhenNearBy();
-    void updateScrollToBottomVisibility();
+    void positionScrollButton();
     void updateInputContainerHeight();
-    void setUserScrolling(bool scrolling);
-    void onListResized(int oldMax, int oldOffset);
+    void clearInputFocus();
     void onUndoOrBacktrack(const QString &messageId);
     QCoro::Task<> initializeMessageLoading();
     QCoro::Task<> checkChatHistories();
@@ -223,12 +198,8 @@ private:
     bool m_hasChatHistories = false;
     bool m_autoRewriteEnabled = false;
     double m_chatDisplayRatio = 50.0;
-    bool m_showStatusBar = true;
     bool m_showAlternateGreetings = false;
     QStringList m_alternateGreetings;
-    bool m_isLoadingMore = false;
-    bool m_hasMoreMessages = true;
-    bool m_initialScrollDone = false;
     bool m_isInitialLoading = true;
     bool m_isTalkingVideo = false;
 
@@ -236,25 +207,14 @@ private:
     QWidget *m_backgroundHost = nullptr;
     QWidget *m_column = nullptr;
     QWidget *m_blankArea = nullptr;
-    QWidget *m_messageArea = nullptr;
+    ChatMessageArea *m_messageArea = nullptr;
     ChatGreetingPanel *m_greetingPanel = nullptr;
     ChatInputArea *m_inputArea = nullptr;
     ChatAppBar *m_appBar = nullptr;
     QWidget *m_loadingCover = nullptr;
-    ChatMessageList *m_list = nullptr;
-    QGraphicsOpacityEffect *m_fadeMask = nullptr;
-    ChatStatusBar *m_statusBar = nullptr;
     ChatInputBox *m_inputBox = nullptr;
-    QToolButton *m_scrollButton = nullptr;
+    ChatScrollButton *m_scrollButton = nullptr;
 
-    Json m_statusBarFields = Json::object();
-    bool m_showScrollToBottom = false;
-    bool m_isUserScrolling = false;
-    bool m_userHasScrolled = false;
-    bool m_sliderHeld = false;
-    QTimer *m_wheelTimer = nullptr;
     std::optional<int> m_inputContainerHeight;
     bool m_suggestionsShown = false;
-    bool m_scrollPending = false;
-    bool m_nearByPending = false;
 };

@@ -14,6 +14,7 @@
 #include "pages/chat_page/ChatAppBar.h"
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/chat_page/ChatGreetingPanel.h"
+#include "pages/chat_page/ChatMessageArea.h"
 #include "platform/Preferences.h"
 #include "services/chat/ChatConversationEdits.h"
 #include "services/chat/ChatPageMedia.h"
@@ -51,6 +52,29 @@
 using TestKit::wait;
 
 namespace {
+
+// The parts of the page, found by their object names.
+ChatAppBar *appBarOf(const QObject *page) { return page->findChild<ChatAppBar *>(QStringLiteral("chatAppBar")); }
+QWidget *blankAreaOf(const QObject *page) { return page->findChild<QWidget *>(QStringLiteral("blankArea")); }
+QGraphicsOpacityEffect *fadeMaskOf(const QObject *page) {
+    return page->findChild<QGraphicsOpacityEffect *>(QStringLiteral("fadeMask"));
+}
+ChatGreetingPanel *greetingPanelOf(const QObject *page) {
+    return page->findChild<ChatGreetingPanel *>(QStringLiteral("greetingPanel"));
+}
+QWidget *loadingCoverOf(const QObject *page) { return page->findChild<QWidget *>(QStringLiteral("loadingCover")); }
+ChatMessageArea *messageAreaOf(const QObject *page) {
+    return page->findChild<ChatMessageArea *>(QStringLiteral("messageArea"));
+}
+ChatMessageList *messageListOf(const QObject *page) {
+    return page->findChild<ChatMessageList *>(QStringLiteral("chatMessageList"));
+}
+QToolButton *scrollButtonOf(const QObject *page) {
+    return page->findChild<QToolButton *>(QStringLiteral("scrollToBottom"));
+}
+ChatStatusBar *statusBarOf(const QObject *page) {
+    return page->findChild<ChatStatusBar *>(QStringLiteral("statusBar"));
+}
 
 struct MediaLog {
     int speechStops = 0;
@@ -140,7 +164,7 @@ std::pair<int, int> topRow(ChatMessageList *list) {
 }
 
 int distanceFromEnd(ChatDetailPage *page) {
-    return page->messageList()->maxScrollOffset() - page->messageList()->scrollOffset();
+    return messageListOf(page)->maxScrollOffset() - messageListOf(page)->scrollOffset();
 }
 
 QString toast() {
@@ -155,7 +179,7 @@ void setLanguage(const char *code) {
 
 QStringList rowIds(ChatDetailPage *page) {
     QStringList ids;
-    for (QToolButton *b : page->appBar()->pinnedButtons()) ids << b->objectName();
+    for (QToolButton *b : appBarOf(page)->pinnedButtons()) ids << b->objectName();
     return ids;
 }
 
@@ -430,19 +454,19 @@ private slots:
         const qint64 firstNotice = clock.elapsed();
         if (atOnce) {
             QVERIFY(!m_page->isInitialLoading());
-            QVERIFY(!m_page->loadingCover()->isVisible());
+            QVERIFY(!loadingCoverOf(m_page)->isVisible());
         } else {
             QVERIFY(m_page->isInitialLoading());
-            QVERIFY(m_page->loadingCover()->isVisible());
+            QVERIFY(loadingCoverOf(m_page)->isVisible());
         }
-        QVERIFY(TestKit::waitFor([this] { return m_page->initialScrollDone(); }));
+        QVERIFY(TestKit::waitFor([this] { return messageAreaOf(m_page)->initialScrollDone(); }));
         QVERIFY(clock.elapsed() - firstNotice >= 250);
-        QVERIFY(!m_page->loadingCover()->isVisible());
+        QVERIFY(!loadingCoverOf(m_page)->isVisible());
     }
     void emptyChatDropsCover() {
         QVERIFY(openStored(record()));
         QVERIFY(TestKit::waitFor([this] { return !m_page->isInitialLoading(); }));
-        QVERIFY(m_page->initialScrollDone());
+        QVERIFY(messageAreaOf(m_page)->initialScrollDone());
     }
 
     void loadMoreAddsOnePage() {
@@ -454,15 +478,15 @@ private slots:
         Preferences::instance().setInt("chat_message_page_size", 10);
         QVERIFY(show(rec));
         QVERIFY(TestKit::waitFor([this] { return m_page->messages().size() == 10; }));
-        QVERIFY(m_page->hasMoreMessages());
+        QVERIFY(messageAreaOf(m_page)->hasMoreMessages());
         wait(m_page->loadMoreMessages());
-        QVERIFY(!m_page->isLoadingMore());
+        QVERIFY(!messageAreaOf(m_page)->isLoadingMore());
         QCOMPARE(m_page->messages().size(), size_t(20));
         QCOMPARE(m_page->messages().front()["content"].get<std::string>(), std::string("m5"));
-        QVERIFY(m_page->hasMoreMessages());
+        QVERIFY(messageAreaOf(m_page)->hasMoreMessages());
         wait(m_page->loadMoreMessages());
         QCOMPARE(m_page->messages().size(), size_t(25));
-        QVERIFY(!m_page->hasMoreMessages());
+        QVERIFY(!messageAreaOf(m_page)->hasMoreMessages());
         // Nothing more to load: no request, nothing changes.
         wait(m_page->loadMoreMessages());
         QCOMPARE(m_page->messages().size(), size_t(25));
@@ -478,15 +502,15 @@ private slots:
                  {"mask", {{"name", "Sam"}}}});
         QVERIFY(openStored(rec));
         QVERIFY(TestKit::waitFor([this] { return m_page->showAlternateGreetings(); }));
-        QCOMPARE(m_page->greetingPanel()->cards().size(), 2);
-        QCOMPARE(m_page->greetingPanel()->targetHeight(), 120);
+        QCOMPARE(greetingPanelOf(m_page)->cards().size(), 2);
+        QCOMPARE(greetingPanelOf(m_page)->targetHeight(), 120);
 
         m_page->setLoading(true);
         wait(m_page->selectAlternateGreeting(QStringLiteral("Hi {{user}}, I am {{char}}")));
         QVERIFY(m_page->showAlternateGreetings());
         m_page->setLoading(false);
 
-        QWidget *card = m_page->greetingPanel()->cards().first();
+        QWidget *card = greetingPanelOf(m_page)->cards().first();
         QVERIFY(TestKit::waitFor([card] { return card->isVisible() && card->height() > 20; }));
         QTest::mouseClick(card, Qt::LeftButton);
         QVERIFY(TestKit::waitFor([this] { return m_page->messages().size() == 1; }));
@@ -517,9 +541,9 @@ private slots:
         QFETCH(double, share);
         QVERIFY(openStored(record(Json{{"chat_display_ratio", ratio}})));
         QTest::qWait(20);
-        QCOMPARE(m_page->blankArea()->isVisible(), blank);
-        const double both = m_page->blankArea()->height() * (blank ? 1 : 0) + m_page->messageArea()->height();
-        QVERIFY(qAbs(m_page->messageArea()->height() / both - share) < 0.03);
+        QCOMPARE(blankAreaOf(m_page)->isVisible(), blank);
+        const double both = blankAreaOf(m_page)->height() * (blank ? 1 : 0) + messageAreaOf(m_page)->height();
+        QVERIFY(qAbs(messageAreaOf(m_page)->height() / both - share) < 0.03);
     }
 
     void draftFollowsTyping() {
@@ -563,7 +587,7 @@ private slots:
         QVERIFY(openStored(record()));
         setLanguage("zh");
         m_page->setRequesting(true);
-        m_page->appBar()->backButton()->click();
+        appBarOf(m_page)->backButton()->click();
         QCOMPARE(toast(), QStringLiteral("正在处理请求，请等待完成后再退出"));
         m_page->setRequesting(false);
         m_page->handleBackPress();
@@ -597,16 +621,16 @@ private slots:
     void menuDuringRequest() {
         QVERIFY(openStored(record()));
         m_page->setRequesting(true);
-        m_page->appBar()->showMenu();
-        QMenu *menu = m_page->appBar()->openMenu();
+        appBarOf(m_page)->showMenu();
+        QMenu *menu = appBarOf(m_page)->openMenu();
         QVERIFY(menu);
         QCOMPARE(menu->actions().at(0)->objectName(), QStringLiteral("abort_request"));
         QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("Abort Request"));
         QVERIFY(menu->actions().at(1)->isSeparator());
         menu->close();
         m_page->setRequesting(false);
-        m_page->appBar()->showMenu();
-        menu = m_page->appBar()->openMenu();
+        appBarOf(m_page)->showMenu();
+        menu = appBarOf(m_page)->openMenu();
         QCOMPARE(menu->actions().at(0)->objectName(), QStringLiteral("toggle_icons"));
         QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("Hide Top Icons"));
         // Unfilled commands are offered disabled.
@@ -621,8 +645,8 @@ private slots:
         QVERIFY(openStored(record()));
         int searches = 0;
         m_page->commands().set("search", [&] { ++searches; });
-        m_page->appBar()->showMenu();
-        QMenu *menu = m_page->appBar()->openMenu();
+        appBarOf(m_page)->showMenu();
+        QMenu *menu = appBarOf(m_page)->openMenu();
         QWidgetAction *search = nullptr;
         for (QAction *a : menu->actions())
             if (a->objectName() == QLatin1String("search")) search = qobject_cast<QWidgetAction *>(a);
@@ -633,12 +657,12 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return !m_page->pinnedButtons().contains("search"); }));
         QCOMPARE(searches, 0);
         QVERIFY(TestKit::waitFor(
-            [&] { return !m_page->appBar()->openMenu() || !m_page->appBar()->openMenu()->isVisible(); }));
+            [&] { return !appBarOf(m_page)->openMenu() || !appBarOf(m_page)->openMenu()->isVisible(); }));
         QVERIFY(TestKit::waitFor(
             [&] { return storedRow(m_chatId)["pinned_buttons"].dump().find("search") == std::string::npos; }));
         // A click on the row runs the command.
-        m_page->appBar()->showMenu();
-        menu = m_page->appBar()->openMenu();
+        appBarOf(m_page)->showMenu();
+        menu = appBarOf(m_page)->openMenu();
         for (QAction *a : menu->actions())
             if (a->objectName() == QLatin1String("search")) a->trigger();
         QCOMPARE(searches, 1);
@@ -662,7 +686,7 @@ private slots:
         QVERIFY(openStored(record()));
         if (which == QLatin1String("icons")) {
             wait(m_page->toggleTopIcons());
-            QVERIFY(!m_page->appBar()->pinnedRow()->isVisible());
+            QVERIFY(!appBarOf(m_page)->pinnedRow()->isVisible());
             QCOMPARE(storedRow(m_chatId)[key.toStdString()].dump(), std::string("false"));
         } else {
             auto *autoSpeech = m_page->findChild<AutoSpeechFeature *>();
@@ -794,11 +818,11 @@ private slots:
         wait(storage.saveChatRecord(rec));
         seedLongMessages(m_chatId, count, lastContent);
         QVERIFY(show(rec));
-        QVERIFY(TestKit::waitFor([this] { return m_page->initialScrollDone(); }));
+        QVERIFY(TestKit::waitFor([this] { return messageAreaOf(m_page)->initialScrollDone(); }));
         // Every notice of the opening runs its own first-scroll sequence; let the last one end.
         QTest::qWait(400);
         QVERIFY(TestKit::waitFor([this] { return distanceFromEnd(m_page) <= 1; }));
-        QVERIFY(m_page->messageList()->maxScrollOffset() > minExtent);
+        QVERIFY(messageListOf(m_page)->maxScrollOffset() > minExtent);
     }
 
     void streamFollowsOnlyNearEnd_data() {
@@ -814,12 +838,12 @@ private slots:
         QFETCH(bool, held);
         QFETCH(bool, follows);
         openTallChat(40);
-        ChatMessageList *list = m_page->messageList();
+        ChatMessageList *list = messageListOf(m_page);
         list->scrollTo(list->maxScrollOffset() - distance);
         QTest::qWait(50);
         const auto before = topRow(list);
         if (held) list->verticalScrollBar()->setSliderDown(true);
-        QVERIFY(m_page->isUserScrolling() == held);
+        QVERIFY(messageAreaOf(m_page)->isUserScrolling() == held);
         const QString id = ChatConversationEdits::messageId(m_page->messages().back()).value_or(QString());
         QString content = QString::fromStdString(m_page->messages().back()["content"].get<std::string>());
         for (int i = 0; i < 8; ++i) {
@@ -841,7 +865,7 @@ private slots:
                                     .arg(m_page->messages().back()["content"].get<std::string>().size())));
         }
         if (held) list->verticalScrollBar()->setSliderDown(false);
-        QVERIFY(!m_page->isUserScrolling());
+        QVERIFY(!messageAreaOf(m_page)->isUserScrolling());
     }
 
     // A reader who scrolls up while a long chat opens stays where they went.
@@ -852,12 +876,12 @@ private slots:
         seedLongMessages(m_chatId, 60);
         QVERIFY(show(rec));
         QVERIFY(TestKit::waitFor([this] { return m_page->messages().size() == 60; }));
-        ChatMessageList *list = m_page->messageList();
+        ChatMessageList *list = messageListOf(m_page);
         QWheelEvent wheel(QPointF(100, 100), QPointF(100, 100), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
                           Qt::NoScrollPhase, false);
         QApplication::sendEvent(list->viewport(), &wheel);
         list->scrollTo(0);
-        QVERIFY(TestKit::waitFor([this] { return m_page->initialScrollDone(); }));
+        QVERIFY(TestKit::waitFor([this] { return messageAreaOf(m_page)->initialScrollDone(); }));
         QTest::qWait(400);
         QVERIFY2(list->scrollOffset() < 100, qPrintable(QString::number(list->scrollOffset())));
         QVERIFY(!m_page->isInitialLoading());
@@ -867,9 +891,9 @@ private slots:
         openTallChat(40);
         QWheelEvent wheel(QPointF(100, 100), QPointF(100, 100), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
                           Qt::NoScrollPhase, false);
-        QApplication::sendEvent(m_page->messageList()->viewport(), &wheel);
-        QVERIFY(m_page->isUserScrolling());
-        QVERIFY(TestKit::waitFor([this] { return !m_page->isUserScrolling(); }, 1000));
+        QApplication::sendEvent(messageListOf(m_page)->viewport(), &wheel);
+        QVERIFY(messageAreaOf(m_page)->isUserScrolling());
+        QVERIFY(TestKit::waitFor([this] { return !messageAreaOf(m_page)->isUserScrolling(); }, 1000));
     }
 
     void scrollButton_data() {
@@ -882,28 +906,28 @@ private slots:
         QFETCH(int, distance);
         QFETCH(bool, shown);
         openTallChat(60);
-        QVERIFY(!m_page->showScrollToBottom());
-        ChatMessageList *list = m_page->messageList();
+        QVERIFY(!messageAreaOf(m_page)->showScrollToBottom());
+        ChatMessageList *list = messageListOf(m_page);
         list->scrollTo(list->maxScrollOffset() - distance);
         QTest::qWait(20);
-        QCOMPARE(m_page->showScrollToBottom(), shown);
-        QCOMPARE(m_page->scrollButton()->testAttribute(Qt::WA_TransparentForMouseEvents), !shown);
+        QCOMPARE(messageAreaOf(m_page)->showScrollToBottom(), shown);
+        QCOMPARE(scrollButtonOf(m_page)->testAttribute(Qt::WA_TransparentForMouseEvents), !shown);
         if (!shown) return;
         // Before the input row was measured the button sits 120 above the bottom; after, row + 56.
         QVERIFY(m_page->inputContainerHeight().has_value());
         QCOMPARE(m_page->scrollButtonBottomOffset(), *m_page->inputContainerHeight() + 56);
         QTest::qWait(300);
-        QCOMPARE(m_page->scrollButton()->geometry().bottom() + 1, m_page->height() - m_page->scrollButtonBottomOffset());
-        QCOMPARE(m_page->scrollButton()->geometry().right() + 1, m_page->width() - 8);
+        QCOMPARE(scrollButtonOf(m_page)->geometry().bottom() + 1, m_page->height() - m_page->scrollButtonBottomOffset());
+        QCOMPARE(scrollButtonOf(m_page)->geometry().right() + 1, m_page->width() - 8);
 
-        QTest::mouseClick(m_page->scrollButton(), Qt::LeftButton);
-        QVERIFY(!m_page->showScrollToBottom());
+        QTest::mouseClick(scrollButtonOf(m_page), Qt::LeftButton);
+        QVERIFY(!messageAreaOf(m_page)->showScrollToBottom());
         QTest::qWait(100);
         QVERIFY(list->isAnimating());
         QVERIFY(distanceFromEnd(m_page) > 1);
         QVERIFY(TestKit::waitFor([this] { return distanceFromEnd(m_page) <= 1; }, 1000));
         QTest::qWait(50);
-        QVERIFY(!m_page->showScrollToBottom());
+        QVERIFY(!messageAreaOf(m_page)->showScrollToBottom());
     }
 
     void keepsItsEndWhenTheViewportChanges_data() {
@@ -927,7 +951,7 @@ private slots:
         Preferences::instance().setInt("chat_message_page_size", 10);
         MessageManager::setGlobalPageSize(10);
         openTallChat(25, std::string(), 500);
-        ChatMessageList *list = m_page->messageList();
+        ChatMessageList *list = messageListOf(m_page);
         QCOMPARE(m_page->messages().size(), size_t(10));
         list->scrollTo(20);
         QTest::qWait(30);
@@ -935,7 +959,7 @@ private slots:
         QWidget *more = list->rowWidget(1);
         QVERIFY(more);
         QTest::mouseClick(more, Qt::LeftButton, {}, more->rect().center());
-        QVERIFY(TestKit::waitFor([this] { return !m_page->isLoadingMore(); }));
+        QVERIFY(TestKit::waitFor([this] { return !messageAreaOf(m_page)->isLoadingMore(); }));
         QTest::qWait(50);
         QCOMPARE(m_page->messages().size(), size_t(20));
         QCOMPARE(list->scrollOffset(), 20);
@@ -947,7 +971,7 @@ private slots:
         MessageManager::setGlobalPageSize(10);
         openTallChat(25, std::string(), 500);
         const std::vector<Json> before = m_page->messages();
-        const size_t rows = m_page->messageList()->data().messages.size();
+        const size_t rows = messageListOf(m_page)->data().messages.size();
         // Break the messages table so the older page cannot be read.
         auto rename = [](const char *sql) {
             DbService db;
@@ -959,11 +983,11 @@ private slots:
         wait(m_page->loadMoreMessages());
         rename("ALTER TABLE messages_gone RENAME TO messages");
         QCOMPARE(toast(), QStringLiteral("Load history message failed"));
-        QVERIFY(!m_page->isLoadingMore());
+        QVERIFY(!messageAreaOf(m_page)->isLoadingMore());
         QVERIFY(m_page->messages() == before);
-        QCOMPARE(m_page->messageList()->data().messages.size(), rows);
+        QCOMPARE(messageListOf(m_page)->data().messages.size(), rows);
         // The next try works.
-        QVERIFY(m_page->hasMoreMessages());
+        QVERIFY(messageAreaOf(m_page)->hasMoreMessages());
         wait(m_page->loadMoreMessages());
         QCOMPARE(m_page->messages().size(), size_t(20));
         MessageManager::setGlobalPageSize(100);
@@ -972,7 +996,7 @@ private slots:
     void hiddenContinueRequest() {
         openTallChat(41, " <Continue the Chat/> ");
         QCOMPARE(m_page->messages().size(), size_t(41));
-        ChatMessageList *list = m_page->messageList();
+        ChatMessageList *list = messageListOf(m_page);
         QCOMPARE(list->data().messages.size(), size_t(40));
         QStringList undos, backtracks;
         m_page->commands().setText(ChatCommands::kUndo, [&](const QString &id) { undos << id; });
@@ -1009,10 +1033,10 @@ private slots:
         wait(db.saveChatMessages(m_chatId, rows));
         QVERIFY(show(rec));
         QVERIFY(TestKit::waitFor([this] { return m_page->messages().size() == 2; }));
-        QCOMPARE(m_page->statusBarFields().dump(), std::string(R"({"hp":"10","place":"Inn"})"));
-        QVERIFY(m_page->statusBar()->isVisible());
-        QCOMPARE(m_page->messageArea()->layout()->contentsMargins().bottom(), 30);
-        QCOMPARE(m_page->statusBar()->geometry().bottom() + 1, m_page->messageArea()->height());
+        QCOMPARE(messageAreaOf(m_page)->statusBarFields().dump(), std::string(R"({"hp":"10","place":"Inn"})"));
+        QVERIFY(statusBarOf(m_page)->isVisible());
+        QCOMPARE(messageAreaOf(m_page)->layout()->contentsMargins().bottom(), 30);
+        QCOMPARE(statusBarOf(m_page)->geometry().bottom() + 1, messageAreaOf(m_page)->height());
     }
     void statusBarSwitchedOff() {
         StorageService storage(Preferences::instance());
@@ -1026,18 +1050,18 @@ private slots:
         wait(db.saveChatMessages(m_chatId, rows));
         QVERIFY(show(rec));
         QVERIFY(TestKit::waitFor([this] { return m_page->messages().size() == 1; }));
-        QVERIFY(!m_page->statusBar()->isVisible());
-        QCOMPARE(m_page->messageArea()->layout()->contentsMargins().bottom(), 0);
+        QVERIFY(!statusBarOf(m_page)->isVisible());
+        QCOMPARE(messageAreaOf(m_page)->layout()->contentsMargins().bottom(), 0);
     }
 
     void fadeMaskBands() {
         QVERIFY(openStored(record(Json{{"chat_display_ratio", 100}})));
         QTest::qWait(30);
-        const QBrush mask = m_page->fadeMask()->opacityMask();
+        const QBrush mask = fadeMaskOf(m_page)->opacityMask();
         QVERIFY(mask.gradient());
         const QGradientStops stops = mask.gradient()->stops();
         QCOMPARE(stops.size(), 4);
-        const double h = m_page->messageList()->viewport()->height();
+        const double h = messageListOf(m_page)->viewport()->height();
         QCOMPARE(stops.at(0).second.alpha(), 0);
         QVERIFY(qAbs(stops.at(1).first - 50 / h) < 1e-6);
         QVERIFY(qAbs(stops.at(2).first - (1 - 32 / h)) < 1e-6);
@@ -1045,9 +1069,9 @@ private slots:
         // After a resize the bands keep their pixel heights.
         m_page->resize(800, 400);
         QTest::qWait(30);
-        const double h2 = m_page->messageList()->viewport()->height();
+        const double h2 = messageListOf(m_page)->viewport()->height();
         QVERIFY(h2 < h);
-        const QGradientStops resized = m_page->fadeMask()->opacityMask().gradient()->stops();
+        const QGradientStops resized = fadeMaskOf(m_page)->opacityMask().gradient()->stops();
         QVERIFY(qAbs(resized.at(1).first - 50 / h2) < 1e-6);
         QVERIFY(qAbs(resized.at(2).first - (1 - 32 / h2)) < 1e-6);
     }
@@ -1123,7 +1147,7 @@ private slots:
         StorageService storage(Preferences::instance());
         QVERIFY(TestKit::waitFor([&] { return wait(storage.getDraftMessage(m_chatId)) == QLatin1String("hey"); }));
         // A tap on the message area takes the focus away.
-        QTest::mouseClick(m_page->messageList()->viewport(), Qt::LeftButton);
+        QTest::mouseClick(messageListOf(m_page)->viewport(), Qt::LeftButton);
         QVERIFY(!inputBox()->textEdit()->hasFocus());
         // A suggestion replaces the text with the cursor at its end.
         m_page->selectSuggestedReply(QStringLiteral("Sure thing"));
@@ -1138,8 +1162,8 @@ private slots:
         QVERIFY(openStored(record()));
         int searches = 0;
         m_page->commands().set("search", [&] { ++searches; });
-        m_page->appBar()->showMenu();
-        QMenu *menu = m_page->appBar()->openMenu();
+        appBarOf(m_page)->showMenu();
+        QMenu *menu = appBarOf(m_page)->openMenu();
         QVERIFY(menu);
         QVERIFY(QTest::qWaitForWindowExposed(menu));
         int searchIndex = -1;
@@ -1159,7 +1183,7 @@ private slots:
         QTest::keyClick(menu, Qt::Key_Return);
         QCOMPARE(searches, 1);
         QVERIFY(TestKit::waitFor(
-            [&] { return !m_page->appBar()->openMenu() || !m_page->appBar()->openMenu()->isVisible(); }));
+            [&] { return !appBarOf(m_page)->openMenu() || !appBarOf(m_page)->openMenu()->isVisible(); }));
     }
 
     // The edit dialog itself: its texts, Save of a padded text, Esc.

@@ -35,6 +35,9 @@ using TestKit::wait;
 
 namespace {
 
+// The parts of the page, found by their object names.
+ChatAppBar *appBarOf(const QObject *page) { return page->findChild<ChatAppBar *>(QStringLiteral("chatAppBar")); }
+
 class SilentSpeech : public ChatSpeech {
 public:
     QCoro::Task<> speak(QString, Json, Json, QString) override { co_return; }
@@ -87,7 +90,7 @@ QAction *menuRow(QMenu *menu, const QString &id) {
 }
 
 QToolButton *pinned(ChatDetailPage *page, const QString &id) {
-    for (QToolButton *b : page->appBar()->pinnedButtons())
+    for (QToolButton *b : appBarOf(page)->pinnedButtons())
         if (b->objectName() == id) return b;
     return nullptr;
 }
@@ -258,8 +261,8 @@ private slots:
             page.commands().set(QStringLiteral("search"), [&searches] { ++searches; });
         });
         QVERIFY(openStored(record()));
-        m_page->appBar()->showMenu();
-        QMenu *menu = m_page->appBar()->openMenu();
+        appBarOf(m_page)->showMenu();
+        QMenu *menu = appBarOf(m_page)->openMenu();
         QVERIFY(menu);
         QAction *search = menuRow(menu, QStringLiteral("search"));
         QVERIFY(search);
@@ -295,8 +298,8 @@ private slots:
             return t && t->message() == QLatin1String("Auto Speech is On");
         }));
         // The menu's row runs the same switch back.
-        m_page->appBar()->showMenu();
-        QAction *row = menuRow(m_page->appBar()->openMenu(), QStringLiteral("autospeech"));
+        appBarOf(m_page)->showMenu();
+        QAction *row = menuRow(appBarOf(m_page)->openMenu(), QStringLiteral("autospeech"));
         QVERIFY(row && row->isEnabled());
         row->trigger();
         QVERIFY(TestKit::waitFor([this] { return storedRow(m_chatId)["auto_speech_enabled"].dump() == "false"; }));

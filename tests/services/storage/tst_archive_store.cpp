@@ -6,6 +6,7 @@
 #include "l10n/LocaleService.h"
 #include "platform/Preferences.h"
 #include "services/database/DbService.h"
+#include "services/database/Sqlite.h"
 #include "services/storage/StorageService.h"
 
 #include <QDir>
@@ -141,5 +142,4 @@ private slots:
 };
 
 KOVRA_TEST_MAIN(TestArchiveStore)
-#include "services/database/Sqlite.h"
 #include "tst_archive_store.moc"

@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/Preferences.h"
 #include "services/database/DbService.h"
+#include "services/database/Sqlite.h"
 #include "services/storage/RecycleBinService.h"
 #include "services/storage/StorageService.h"
 #include "utils/api/ApiConfigRecord.h"
@@ -336,5 +337,4 @@ private slots:
 };
 
 KOVRA_TEST_MAIN(TestChatStore)
-#include "services/database/Sqlite.h"
 #include "tst_chat_store.moc"
