@@ -3,6 +3,7 @@
 // split, drafts, the back guard, the app bar's pins and switches, edit, delete and reset.
 
 #include "Fakes.h"
+#include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "core/FireAndForget.h"
@@ -172,10 +173,7 @@ QString toast() {
     return t ? t->message() : QString();
 }
 
-void setLanguage(const char *code) {
-    LocaleService::instance().setLocale(QString::fromLatin1(code));
-    QTest::qWait(10);
-}
+void setLanguage(const char *code) { TestKit::switchLanguage(code); }
 
 QStringList rowIds(ChatDetailPage *page) {
     QStringList ids;
@@ -218,7 +216,7 @@ class TestChatDetailPage : public QObject {
     }
     void closePage() {
         delete m_page.data();
-        QTest::qWait(50);
+        TestKit::flushEvents();
     }
 
 private slots:
@@ -403,7 +401,7 @@ private slots:
         QVERIFY(TestKit::waitFor([this] { return liveMessageCount(m_chatId) == 0; }));
         StorageService storage(Preferences::instance());
         QVERIFY(TestKit::waitFor([&] { return wait(storage.getDraftMessage(m_chatId)).startsWith("hi"); }));
-        QTest::qWait(100);
+        QVERIFY(TestKit::flushEvents());
     }
 
     void defaultPinsStoredOnce() {
@@ -521,7 +519,7 @@ private slots:
     }
     void noGreetingsWithoutRolePlay() {
         QVERIFY(openStored(record(Json{{"role", {{"alternate_greetings", "a|||b"}}}})));
-        QTest::qWait(50);
+        QTest::qWait(50); // the panel must not appear: nothing to wait for
         QVERIFY(!m_page->showAlternateGreetings());
     }
 
@@ -540,10 +538,12 @@ private slots:
         QFETCH(bool, blank);
         QFETCH(double, share);
         QVERIFY(openStored(record(Json{{"chat_display_ratio", ratio}})));
-        QTest::qWait(20);
-        QCOMPARE(blankAreaOf(m_page)->isVisible(), blank);
-        const double both = blankAreaOf(m_page)->height() * (blank ? 1 : 0) + messageAreaOf(m_page)->height();
-        QVERIFY(qAbs(messageAreaOf(m_page)->height() / both - share) < 0.03);
+        QTRY_COMPARE_WITH_TIMEOUT(blankAreaOf(m_page)->isVisible(), blank, 5000);
+        const auto shareOfList = [this, blank] {
+            const double both = blankAreaOf(m_page)->height() * (blank ? 1 : 0) + messageAreaOf(m_page)->height();
+            return messageAreaOf(m_page)->height() / both;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(shareOfList() - share) < 0.03, 5000);
     }
 
     void draftFollowsTyping() {
@@ -819,7 +819,8 @@ private slots:
         seedLongMessages(m_chatId, count, lastContent);
         QVERIFY(show(rec));
         QVERIFY(TestKit::waitFor([this] { return messageAreaOf(m_page)->initialScrollDone(); }));
-        // Every notice of the opening runs its own first-scroll sequence; let the last one end.
+        // Every notice of the opening runs its own first-scroll sequence; let the last one end
+        // (its timers are the page's own, so there is no condition to wait for).
         QTest::qWait(400);
         QVERIFY(TestKit::waitFor([this] { return distanceFromEnd(m_page) <= 1; }));
         QVERIFY(messageListOf(m_page)->maxScrollOffset() > minExtent);
@@ -840,7 +841,7 @@ private slots:
         openTallChat(40);
         ChatMessageList *list = messageListOf(m_page);
         list->scrollTo(list->maxScrollOffset() - distance);
-        QTest::qWait(50);
+        QVERIFY(TestKit::flushEvents());
         const auto before = topRow(list);
         if (held) list->verticalScrollBar()->setSliderDown(true);
         QVERIFY(messageAreaOf(m_page)->isUserScrolling() == held);
@@ -850,12 +851,13 @@ private slots:
             content += QStringLiteral(" more streamed words");
             if (i % 2) content += QStringLiteral("\n\nanother line");
             wait(m_page->messageManager()->updateMessageContentById(id, content, true, false));
-            QTest::qWait(30);
+            QTest::qWait(30); // paces the streamed pieces like a reply
         }
-        QTest::qWait(450);
         if (follows) {
-            QVERIFY2(distanceFromEnd(m_page) <= 1, qPrintable(QString::number(distanceFromEnd(m_page))));
+            QTRY_VERIFY2_WITH_TIMEOUT(distanceFromEnd(m_page) <= 1,
+                                      qPrintable(QString::number(distanceFromEnd(m_page))), 5000);
         } else {
+            QTest::qWait(450); // the view must not move: nothing to wait for
             // What the reader sees stays where it was.
             QCOMPARE(topRow(list), before);
             QVERIFY2(distanceFromEnd(m_page) > distance,
@@ -882,7 +884,7 @@ private slots:
         QApplication::sendEvent(list->viewport(), &wheel);
         list->scrollTo(0);
         QVERIFY(TestKit::waitFor([this] { return messageAreaOf(m_page)->initialScrollDone(); }));
-        QTest::qWait(400);
+        QTest::qWait(400); // the first scroll must not come back after the wheel: nothing to wait for
         QVERIFY2(list->scrollOffset() < 100, qPrintable(QString::number(list->scrollOffset())));
         QVERIFY(!m_page->isInitialLoading());
     }
@@ -909,24 +911,22 @@ private slots:
         QVERIFY(!messageAreaOf(m_page)->showScrollToBottom());
         ChatMessageList *list = messageListOf(m_page);
         list->scrollTo(list->maxScrollOffset() - distance);
-        QTest::qWait(20);
-        QCOMPARE(messageAreaOf(m_page)->showScrollToBottom(), shown);
+        QTRY_COMPARE_WITH_TIMEOUT(messageAreaOf(m_page)->showScrollToBottom(), shown, 5000);
         QCOMPARE(scrollButtonOf(m_page)->testAttribute(Qt::WA_TransparentForMouseEvents), !shown);
         if (!shown) return;
         // Before the input row was measured the button sits 120 above the bottom; after, row + 56.
         QVERIFY(m_page->inputContainerHeight().has_value());
         QCOMPARE(m_page->scrollButtonBottomOffset(), *m_page->inputContainerHeight() + 56);
-        QTest::qWait(300);
-        QCOMPARE(scrollButtonOf(m_page)->geometry().bottom() + 1, m_page->height() - m_page->scrollButtonBottomOffset());
-        QCOMPARE(scrollButtonOf(m_page)->geometry().right() + 1, m_page->width() - 8);
+        QTRY_COMPARE_WITH_TIMEOUT(scrollButtonOf(m_page)->geometry().bottom() + 1,
+                                  m_page->height() - m_page->scrollButtonBottomOffset(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(scrollButtonOf(m_page)->geometry().right() + 1, m_page->width() - 8, 5000);
 
         QTest::mouseClick(scrollButtonOf(m_page), Qt::LeftButton);
         QVERIFY(!messageAreaOf(m_page)->showScrollToBottom());
-        QTest::qWait(100);
-        QVERIFY(list->isAnimating());
+        QTRY_VERIFY_WITH_TIMEOUT(list->isAnimating(), 5000);
         QVERIFY(distanceFromEnd(m_page) > 1);
-        QVERIFY(TestKit::waitFor([this] { return distanceFromEnd(m_page) <= 1; }, 1000));
-        QTest::qWait(50);
+        QVERIFY(TestKit::waitFor([this] { return distanceFromEnd(m_page) <= 1; }));
+        QVERIFY(TestKit::flushEvents());
         QVERIFY(!messageAreaOf(m_page)->showScrollToBottom());
     }
 
@@ -939,12 +939,13 @@ private slots:
         QFETCH(int, height);
         openTallChat(40);
         m_page->resize(800, height);
-        QTest::qWait(60);
-        QVERIFY2(distanceFromEnd(m_page) <= 1, qPrintable(QString::number(distanceFromEnd(m_page))));
+        QTRY_VERIFY2_WITH_TIMEOUT(distanceFromEnd(m_page) <= 1, qPrintable(QString::number(distanceFromEnd(m_page))),
+                                  5000);
         // A taller input row keeps the end too.
         m_page->setInputText(QStringLiteral("one\ntwo\nthree\nfour"));
-        QTest::qWait(60);
-        QVERIFY2(distanceFromEnd(m_page) <= 1, qPrintable(QString::number(distanceFromEnd(m_page))));
+        QVERIFY(TestKit::flushEvents());
+        QTRY_VERIFY2_WITH_TIMEOUT(distanceFromEnd(m_page) <= 1, qPrintable(QString::number(distanceFromEnd(m_page))),
+                                  5000);
     }
 
     void loadMoreTwiceLoadsOnePage() {
@@ -954,14 +955,13 @@ private slots:
         ChatMessageList *list = messageListOf(m_page);
         QCOMPARE(m_page->messages().size(), size_t(10));
         list->scrollTo(20);
-        QTest::qWait(30);
-        QCOMPARE(list->rowKind(1), ChatMessageList::RowKind::LoadMore);
+        QTRY_COMPARE_WITH_TIMEOUT(list->rowKind(1), ChatMessageList::RowKind::LoadMore, 5000);
         QWidget *more = list->rowWidget(1);
         QVERIFY(more);
         QTest::mouseClick(more, Qt::LeftButton, {}, more->rect().center());
         QVERIFY(TestKit::waitFor([this] { return !messageAreaOf(m_page)->isLoadingMore(); }));
-        QTest::qWait(50);
-        QCOMPARE(m_page->messages().size(), size_t(20));
+        QTRY_COMPARE_WITH_TIMEOUT(m_page->messages().size(), size_t(20), 5000);
+        QVERIFY(TestKit::flushEvents());
         QCOMPARE(list->scrollOffset(), 20);
         MessageManager::setGlobalPageSize(100);
     }
@@ -1005,7 +1005,7 @@ private slots:
         QCOMPARE(reply["role"].get<std::string>(), std::string("assistant"));
         const QString replyId = ChatConversationEdits::messageId(reply).value_or(QString());
         list->scrollToEnd();
-        QTest::qWait(30);
+        QTRY_VERIFY_WITH_TIMEOUT(list->bubbleAt(39) != nullptr, 5000);
         ChatBubble *bubble = list->bubbleAt(39);
         QVERIFY(bubble);
         QVERIFY(bubble->params().isLastMessage);
@@ -1056,7 +1056,7 @@ private slots:
 
     void fadeMaskBands() {
         QVERIFY(openStored(record(Json{{"chat_display_ratio", 100}})));
-        QTest::qWait(30);
+        QTRY_VERIFY_WITH_TIMEOUT(fadeMaskOf(m_page)->opacityMask().gradient() != nullptr, 5000);
         const QBrush mask = fadeMaskOf(m_page)->opacityMask();
         QVERIFY(mask.gradient());
         const QGradientStops stops = mask.gradient()->stops();
@@ -1068,9 +1068,9 @@ private slots:
         QCOMPARE(stops.at(3).second.alpha(), 0);
         // After a resize the bands keep their pixel heights.
         m_page->resize(800, 400);
-        QTest::qWait(30);
+        QTRY_VERIFY_WITH_TIMEOUT(messageListOf(m_page)->viewport()->height() < h, 5000);
+        QVERIFY(TestKit::flushEvents());
         const double h2 = messageListOf(m_page)->viewport()->height();
-        QVERIFY(h2 < h);
         const QGradientStops resized = fadeMaskOf(m_page)->opacityMask().gradient()->stops();
         QVERIFY(qAbs(resized.at(1).first - 50 / h2) < 1e-6);
         QVERIFY(qAbs(resized.at(2).first - (1 - 32 / h2)) < 1e-6);
@@ -1220,20 +1220,20 @@ private slots:
         findDialog()->findChild<TextareaWithFullScreen *>("content")->setText(QStringLiteral("changed"));
         QTest::keyClick(findDialog(), Qt::Key_Escape);
         QVERIFY(TestKit::waitFor([&] { return findDialog() == nullptr; }));
-        QTest::qWait(30);
+        QTest::qWait(30); // nothing may be stored after the dialog closed: nothing to wait for
         QCOMPARE(wait(storage.getChatMessages(m_chatId)).back()["content"].get<std::string>(), std::string("x"));
     }
 
     // The input area follows a taller input box in 300 ms.
     void inputAreaAnimates() {
         QVERIFY(openStored(record()));
-        QTest::qWait(50);
+        QVERIFY(TestKit::flushEvents());
         QWidget *area = m_page->findChild<QWidget *>(QStringLiteral("inputArea"));
         const int before = area->height();
         auto follow = [area] {
             QList<int> heights;
             for (int i = 0; i < 30; ++i) {
-                QTest::qWait(20);
+                QTest::qWait(20); // samples the animation over its run
                 heights << area->height();
             }
             return heights;

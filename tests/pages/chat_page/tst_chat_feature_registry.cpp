@@ -19,6 +19,7 @@
 #include "services/chat/ChatPageMedia.h"
 #include "services/chat/ChatPipeline.h"
 #include "services/database/DbService.h"
+#include "services/database/Sqlite.h"
 #include "services/storage/StorageService.h"
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
