@@ -518,12 +518,9 @@ QCoro::Task<> ChatPipeline::sendMessage(std::optional<QString> customMessageText
     }
 
     if (ok && !state->failed && generation == m_reply.generation()) {
-        // The exchange is stored: a failing follow-up is logged and changes nothing of it.
-        try {
-            co_await handleResponseComplete();
-        } catch (const std::exception &e) {
-            qDebug().noquote() << "Reply follow-ups failed:" << errorText(e);
-        }
+        // The exchange is stored: each follow-up that fails is logged by the hook list and changes
+        // nothing of it.
+        co_await handleResponseComplete();
         m_reply.end();
         if (isMounted()) m_view->checkEmptyConversationAndGreetings();
         co_return;
