@@ -6,7 +6,10 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 kind="${1:?usage: build.sh app|test}"
 
 launcher=()
-if command -v ccache >/dev/null 2>&1; then
+if [ -n "${KOVRA_LAUNCHER:-}" ]; then
+    # scripts/build-cost.sh measures each compile and link step through its own launcher.
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER="$KOVRA_LAUNCHER" -DCMAKE_CXX_LINKER_LAUNCHER="$KOVRA_LAUNCHER")
+elif command -v ccache >/dev/null 2>&1; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 fi
