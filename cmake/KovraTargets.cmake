@@ -3,16 +3,30 @@
 
 set(KOVRA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wold-style-cast -Werror)
 # GCC 12 at -O2 and -O3 reports std::optional and std::string members inlined from the standard
-# library as uninitialised or out of bounds where they are not. The test build (-O1 with
+# library as uninitialised or out of bounds where they are not. The test build (-O0 with
 # sanitizers) keeps both warnings on.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
    AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     list(APPEND KOVRA_WARNINGS -Wno-maybe-uninitialized -Wno-array-bounds -Wno-stringop-overread -Wno-stringop-overflow -Wno-restrict)
 endif()
 
-# kovra_add_library(<name> SOURCES ... [LIBS ...] [PCH])
+# One precompiled header serves every area library: a per-library header cost as much to build
+# as a dozen sources and took 150 MB each in the sanitizer tree. GCC checks that the flags and
+# macros of each user match (-Winvalid-pch with -Werror), so a mismatch fails the build instead
+# of passing silently.
+set(KOVRA_PCH_HEADERS <QtCore/QString> <QtCore/QObject> <QtCore/QList> <nlohmann/json.hpp>)
+file(WRITE "${CMAKE_BINARY_DIR}/kovra_pch.cpp" "// Builds the shared precompiled header.\n")
+add_library(kovra_pch OBJECT "${CMAKE_BINARY_DIR}/kovra_pch.cpp")
+if(KOVRA_SHARED_LIBS)
+    set_target_properties(kovra_pch PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endif()
+target_compile_options(kovra_pch PRIVATE ${KOVRA_WARNINGS})
+target_link_libraries(kovra_pch PRIVATE Qt6::Core nlohmann_json::nlohmann_json)
+target_precompile_headers(kovra_pch PRIVATE ${KOVRA_PCH_HEADERS})
+
+# kovra_add_library(<name> SOURCES ... [LIBS ...])
 function(kovra_add_library name)
-    cmake_parse_arguments(ARG "PCH" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     if(KOVRA_SHARED_LIBS)
         add_library(${name} SHARED ${ARG_SOURCES})
         set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
@@ -22,10 +36,8 @@ function(kovra_add_library name)
     target_compile_options(${name} PRIVATE ${KOVRA_WARNINGS})
     target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
-    if(ARG_PCH)
-        target_precompile_headers(${name} PRIVATE
-            <QtCore/QString> <QtCore/QObject> <QtCore/QList> <nlohmann/json.hpp>)
-    endif()
+    target_link_libraries(${name} PRIVATE Qt6::Core nlohmann_json::nlohmann_json)
+    target_precompile_headers(${name} REUSE_FROM kovra_pch)
 endfunction()
 
 # kovra_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
@@ -35,6 +47,7 @@ function(kovra_add_test name)
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${KOVRA_WARNINGS})
     target_link_libraries(${name} PRIVATE kovra_testkit ${ARG_LIBS})
+    target_precompile_headers(${name} REUSE_FROM kovra_test_pch)
     add_test(NAME ${name} COMMAND ${name})
     set_property(TEST ${name} PROPERTY ENVIRONMENT
         "KOVRA_ASSETS=${KOVRA_ASSET_DIR}" "KOVRA_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots"

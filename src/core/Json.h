@@ -8,8 +8,19 @@
 #include <string>
 
 using Json = nlohmann::ordered_json;
-// The record type is instantiated once, in Json.cpp, instead of in every translation unit.
+// The record type and its parser are instantiated once, in Json.cpp, instead of in every
+// translation unit: they were most of the code generated for a unit that reads records. The
+// parser is a template of its input; these two inputs are text in std::string and in memory
+// (a char pointer or array, std::string_view, QByteArray).
 extern template class nlohmann::basic_json<nlohmann::ordered_map>;
+namespace JsonInput {
+using StdString = nlohmann::detail::iterator_input_adapter<std::string::const_iterator>;
+using Chars = nlohmann::detail::iterator_input_adapter<const char *>;
+} // namespace JsonInput
+extern template class nlohmann::detail::lexer<Json, JsonInput::StdString>;
+extern template class nlohmann::detail::lexer<Json, JsonInput::Chars>;
+extern template class nlohmann::detail::parser<Json, JsonInput::StdString>;
+extern template class nlohmann::detail::parser<Json, JsonInput::Chars>;
 
 QString toQString(const std::string &text);
 std::string fromQString(const QString &text);

@@ -2,6 +2,7 @@
 // Helpers shared by the AI service tests: draining streams, running one-shot calls, capturing
 // log lines and parsing recorded request bodies.
 
+#include "AnyOrderJson.h"
 #include "TestKit.h"
 #include "core/Json.h"
 #include "services/ai/AIService.h"

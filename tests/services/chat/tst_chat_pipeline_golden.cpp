@@ -14,7 +14,7 @@
 
 namespace {
 
-QString goldenDir() { return QStringLiteral(QT_TESTCASE_SOURCEDIR "/golden/"); }
+QString goldenDir() { return QStringLiteral(KOVRA_TEST_SOURCE_DIR "/golden/"); }
 
 Json readJsonFile(const QString &path) {
     QFile file(path);
