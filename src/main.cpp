@@ -10,6 +10,7 @@
 #include "pages/chat_list/ChatRecordDialog.h"
 #include "pages/chat_page/AutoSpeechFeature.h"
 #include "pages/chat_page/ChatDetailPage.h"
+#include "pages/knowledge/KnowledgeBookSettingsPage.h"
 #include "pages/roles/RoleFeatures.h"
 #include "pages/settings/tab/ApiSettingsPage.h"
 #include "platform/Preferences.h"
@@ -46,6 +47,8 @@ void registerFeatures() {
     AutoSpeechFeature::registerFeature();
     // The Settings tab with its API configuration deck and the shell's own entries.
     ApiSettingsPage::registerTab();
+    // The knowledge book library: its route and the Settings tab's entry.
+    KnowledgeBookSettingsPage::registerFeature();
 }
 } // namespace
 
