@@ -11,6 +11,8 @@
 #include "pages/chat_page/AutoSpeechFeature.h"
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/knowledge/KnowledgeBookSettingsPage.h"
+#include "pages/memory/MemoryManagementPage.h"
+#include "pages/notebook/NotebookManagementPage.h"
 #include "pages/roles/RoleFeatures.h"
 #include "pages/settings/tab/ApiSettingsPage.h"
 #include "platform/Preferences.h"
@@ -49,6 +51,9 @@ void registerFeatures() {
     ApiSettingsPage::registerTab();
     // The knowledge book library: its route and the Settings tab's entry.
     KnowledgeBookSettingsPage::registerFeature();
+    // A chat's notebook and its long-term memories, opened by route with the chat's id.
+    NotebookManagementPage::registerRoute();
+    MemoryManagementPage::registerRoute();
 }
 } // namespace
 
