@@ -61,7 +61,7 @@ KnowledgeBookEditDialog::KnowledgeBookEditDialog(Mode mode, QWidget *window, con
     const QString contentLabel = mode == Mode::Create ? L("知识库内容", "Knowledge Book Content") : L("内容", "Content");
     TextareaWithFullScreen::Options options;
     options.labelText = contentLabel;
-    options.maxLines = 1000;
+    options.maxLines = 16;
     options.hideLabel = true;
     m_content = new TextareaWithFullScreen(options, body);
     m_content->setObjectName(QStringLiteral("KbEditContent"));

@@ -333,6 +333,7 @@ QWidget *MemoryManagementPage::buildRow(const MemoryItem &item, int index) {
         QString cut = lines.mid(0, 2).join(u'\n');
         if (cut.size() > 160) cut = cut.left(160);
         label->setText(cut.size() < text.size() ? cut + QStringLiteral("…") : cut);
+        label->setMaximumHeight(label->fontMetrics().lineSpacing() * 2 + 2);
     }
     if (!item.enabled && !m_multiSelect) label->setStyleSheet(QStringLiteral("color: grey;"));
 

@@ -11,6 +11,7 @@
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/GroupSelector.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/rows/LazyRowList.h"
 #include "widgets/rows/SwipeRow.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
@@ -174,16 +175,26 @@ void NotebookManagementPage::buildUi() {
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setStyleSheet(QStringLiteral("color: grey;"));
     outer->addWidget(m_empty, 1);
-    m_scroll = new QScrollArea(this);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    auto *host = new QWidget(m_scroll);
-    m_list = new QVBoxLayout(host);
-    m_list->setContentsMargins(8, 0, 8, 8);
-    m_list->setSpacing(4);
-    m_list->addStretch(1);
-    m_scroll->setWidget(host);
-    outer->addWidget(m_scroll, 1);
+    // Only the cards near the viewport are built, so a large notebook filters per keystroke.
+    m_rows = new LazyRowList(this);
+    m_rows->setObjectName(QStringLiteral("NbList"));
+    m_rows->setFrameShape(QFrame::NoFrame);
+    LazyRowList::Source source;
+    source.count = [this] { return int(m_shown.size()); };
+    source.key = [this](int i) {
+        // The key carries the card's look: a card whose look changes is built anew.
+        const Json &e = shownAt(i);
+        const qint64 id = idOf(e);
+        QString key = QString::number(id);
+        key += m_multiSelect ? (m_selectedSet.contains(id) ? u'+' : u'-') : u' ';
+        if (!m_expandedKeys.isEmpty() && m_expandedKeys.value(str(e, "key"))) key += u'^';
+        return key;
+    };
+    source.revision = [](int) { return quint64(0); };
+    source.build = [this](int i) { return buildCard(shownAt(i)); };
+    source.update = [](QWidget *, int) {};
+    m_rows->setSource(std::move(source));
+    outer->addWidget(m_rows, 1);
 
     m_selectionBar = new QWidget(this);
     m_selectionBar->setObjectName(QStringLiteral("NbSelectionBar"));
@@ -232,7 +243,7 @@ void NotebookManagementPage::changeEvent(QEvent *event) {
 }
 
 QStringList NotebookManagementPage::menuEntries() const {
-    return m_shownEntries.size() > 1 ? QStringList{QStringLiteral("multiSelect")} : QStringList{};
+    return m_shown.size() > 1 ? QStringList{QStringLiteral("multiSelect")} : QStringList{};
 }
 
 bool NotebookManagementPage::offersAutoLoad() const {
@@ -250,9 +261,16 @@ void NotebookManagementPage::setSearchText(const QString &text) {
     applyFilters();
 }
 
+std::vector<Json> NotebookManagementPage::shownEntries() const {
+    std::vector<Json> out;
+    out.reserve(m_shown.size());
+    for (int i : m_shown) out.push_back(m_allEntries[size_t(i)]);
+    return out;
+}
+
 void NotebookManagementPage::applyFilters() {
-    m_shownEntries = NotebookEntries::filter(m_allEntries, m_selectedCategory, m_searchText,
-                                             NotebookEntries::allCategoriesLabel());
+    m_shown = NotebookEntries::filterPositions(m_haystacks, m_selectedCategory, m_searchText,
+                                               NotebookEntries::allCategoriesLabel());
     rebuild();
 }
 
@@ -272,6 +290,7 @@ QCoro::Task<> NotebookManagementPage::loadData() {
     if (!self) co_return;
     if (ok) {
         m_allEntries = std::move(entries);
+        m_haystacks = NotebookEntries::haystacks(m_allEntries);
         m_categorySet = NotebookEntries::categorySet(m_allEntries, all);
         if (!m_categorySet.contains(m_selectedCategory)) m_selectedCategory = all;
     }
@@ -282,20 +301,38 @@ QCoro::Task<> NotebookManagementPage::loadData() {
 }
 
 void NotebookManagementPage::rebuild() {
-    const auto &colors = AppTheme::colors();
     m_back->setVisible(!m_multiSelect);
     m_closeSelection->setVisible(m_multiSelect);
     m_searchButton->setVisible(m_searchBar->isHidden());
-    m_clearButton->setVisible(!m_shownEntries.empty());
+    m_clearButton->setVisible(!m_shown.empty());
     m_menuButton->setVisible(!m_multiSelect);
     m_selectionBar->setVisible(m_multiSelect);
     m_selectedCount->setText(L("已选择 ", "Selected ") + QString::number(m_selectedIds.size()) + L(" 项", " items"));
     m_changeCategory->setEnabled(!m_selectedIds.isEmpty());
     m_deleteSelected->setEnabled(!m_selectedIds.isEmpty());
 
+    // The chip bar is rebuilt only when what it shows changed (not on every keystroke).
+    const QString chipsState = m_categorySet.join(QChar(0x1F)) + QChar(0x1E) + m_selectedCategory + QChar(0x1E) +
+                               QString::number(int(offersAutoLoad())) +
+                               QString::number(int(m_autoLoadCategories.contains(m_selectedCategory))) +
+                               NotebookEntries::allCategoriesLabel();
+    if (chipsState != m_chipsState) {
+        m_chipsState = chipsState;
+        rebuildChips();
+    }
+
+    m_progress->setVisible(m_loading);
+    m_empty->setVisible(!m_loading && m_shown.empty());
+    m_rows->setVisible(!m_loading && !m_shown.empty());
+    if (!m_loading) m_rows->reload();
+}
+
+void NotebookManagementPage::rebuildChips() {
+    const auto &colors = AppTheme::colors();
     GroupSelector::Options options;
     options.groups = m_categorySet;
     options.selectedGroup = m_selectedCategory;
+    options.allLabel = NotebookEntries::allCategoriesLabel();
     options.onGroupSelected = [this](const QString &c) {
         QMetaObject::invokeMethod(
             this, [this, c] { selectCategory(c); }, Qt::QueuedConnection);
@@ -322,21 +359,6 @@ void NotebookManagementPage::rebuild() {
         m_autoLoadButton = nullptr;
     }
     m_chips->setOptions(std::move(options));
-
-    while (m_list->count() > 1) {
-        QLayoutItem *item = m_list->takeAt(0);
-        if (QWidget *w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
-    m_progress->setVisible(m_loading);
-    m_empty->setVisible(!m_loading && m_shownEntries.empty());
-    m_scroll->setVisible(!m_loading && !m_shownEntries.empty());
-    if (m_loading) return;
-    int at = 0;
-    for (const Json &entry : m_shownEntries) m_list->insertWidget(at++, buildCard(entry));
 }
 
 QWidget *NotebookManagementPage::buildCard(const Json &entry) {
@@ -355,7 +377,7 @@ QWidget *NotebookManagementPage::buildCard(const Json &entry) {
     if (m_multiSelect) {
         auto *tick = new QCheckBox(content);
         tick->setObjectName(QStringLiteral("NbTick"));
-        tick->setChecked(m_selectedIds.contains(id));
+        tick->setChecked(m_selectedSet.contains(id));
         connect(tick, &QCheckBox::clicked, this, [this, id] {
             QMetaObject::invokeMethod(
                 this, [this, id] { toggleItemSelection(id); }, Qt::QueuedConnection);
@@ -387,6 +409,7 @@ QWidget *NotebookManagementPage::buildCard(const Json &entry) {
         QString cut = value.split(u'\n').mid(0, 2).join(u'\n');
         if (cut.size() > 160) cut = cut.left(160);
         valueLabel->setText(cut.size() < value.size() ? cut + QStringLiteral("…") : cut);
+        valueLabel->setMaximumHeight(valueLabel->fontMetrics().lineSpacing() * 2 + 2);
     }
     texts->addWidget(valueLabel);
     row->addLayout(texts, 1);
@@ -437,8 +460,8 @@ bool NotebookManagementPage::eventFilter(QObject *watched, QEvent *event) {
                 this, [this, key] { toggleExpand(key); }, Qt::QueuedConnection);
     } else if (event->type() == QEvent::KeyPress && !m_multiSelect &&
                static_cast<QKeyEvent *>(event)->key() == Qt::Key_Delete) {
-        for (const Json &e : m_shownEntries)
-            if (idOf(e) == id) {
+        for (int i : m_shown)
+            if (const Json &e = m_allEntries[size_t(i)]; idOf(e) == id) {
                 fireAndForget(confirmCardDelete(QPointer<NotebookManagementPage>(this), e, {}));
                 break;
             }
@@ -453,25 +476,39 @@ void NotebookManagementPage::toggleExpand(const QString &key) {
 }
 
 void NotebookManagementPage::toggleItemSelection(qint64 id) {
-    if (m_selectedIds.contains(id)) m_selectedIds.removeAll(id);
-    else m_selectedIds << id;
+    if (m_selectedSet.contains(id)) {
+        m_selectedIds.removeOne(id);
+        m_selectedSet.remove(id);
+    } else {
+        m_selectedIds << id;
+        m_selectedSet.insert(id);
+    }
     rebuild();
+}
+
+void NotebookManagementPage::clearSelection() {
+    m_selectedIds.clear();
+    m_selectedSet.clear();
 }
 
 void NotebookManagementPage::toggleMultiSelectMode() {
     m_multiSelect = !m_multiSelect;
-    m_selectedIds.clear();
+    clearSelection();
     rebuild();
 }
 
 void NotebookManagementPage::selectAll() {
-    m_selectedIds.clear();
-    for (const Json &e : m_shownEntries) m_selectedIds << idOf(e);
+    clearSelection();
+    for (int i : m_shown) {
+        const Json &e = m_allEntries[size_t(i)];
+        m_selectedIds << idOf(e);
+        m_selectedSet.insert(idOf(e));
+    }
     rebuild();
 }
 
 void NotebookManagementPage::deselectAll() {
-    m_selectedIds.clear();
+    clearSelection();
     rebuild();
 }
 
@@ -556,7 +593,7 @@ QCoro::Task<> NotebookManagementPage::deleteSelected() {
         co_await m_db->deleteKvDataByKey(m_chatId, str(e, "category"), str(e, "key"));
         if (!self) co_return;
     }
-    m_selectedIds.clear();
+    clearSelection();
     co_await loadData();
     if (!self) co_return;
     toggleMultiSelectMode();
@@ -631,7 +668,7 @@ QCoro::Task<> NotebookManagementPage::batchChangeCategory() {
         co_await m_db->moveKvData(m_chatId, str(e, "category"), str(e, "key"), *chosen, str(e, "key"), str(e, "value"));
         if (!self) co_return;
     }
-    m_selectedIds.clear();
+    clearSelection();
     co_await loadData();
     if (!self) co_return;
     toggleMultiSelectMode();
@@ -653,7 +690,7 @@ QCoro::Task<> NotebookManagementPage::clearCategoryData() {
         yes->setStyleSheet(QStringLiteral("color: red;"));
     const bool confirmed = co_await DialogAwait::show(question) == QDialog::Accepted;
     if (!self || !confirmed) co_return;
-    const std::vector<Json> shown = m_shownEntries;
+    const std::vector<Json> shown = shownEntries();
     try {
         if (whole) {
             co_await m_db->deleteKvDataByCategory(m_chatId, category);

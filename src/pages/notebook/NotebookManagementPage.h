@@ -6,6 +6,7 @@
 // visible Edit and Delete buttons besides their swipes; Delete deletes the focused card.
 
 #include "core/Json.h"
+#include "services/notebook/NotebookEntries.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -18,13 +19,12 @@
 
 class DbService;
 class GroupSelector;
+class LazyRowList;
 class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
-class QScrollArea;
 class QToolButton;
-class QVBoxLayout;
 class StorageService;
 
 class NotebookManagementPage : public QWidget {
@@ -40,7 +40,7 @@ public:
     bool isLoading() const { return m_loading; }
     int loadCount() const { return m_loadCount; }
     const std::vector<Json> &allEntries() const { return m_allEntries; }
-    const std::vector<Json> &shownEntries() const { return m_shownEntries; }
+    std::vector<Json> shownEntries() const;
     QStringList categorySet() const { return m_categorySet; }
     QString selectedCategory() const { return m_selectedCategory; }
     void selectCategory(const QString &category);
@@ -84,6 +84,9 @@ private:
     QWidget *buildCard(const Json &entry);
     // The re-filing question: the trimmed category, or none.
     QCoro::Task<std::optional<QString>> askCategory(QString initial, QStringList existing);
+    void clearSelection();
+    void rebuildChips();
+    const Json &shownAt(int i) const { return m_allEntries[size_t(m_shown[size_t(i)])]; }
 
     QString m_chatId;
     std::unique_ptr<DbService> m_db;
@@ -103,8 +106,7 @@ private:
     QToolButton *m_autoLoadButton = nullptr;
     QLabel *m_empty = nullptr;
     QLabel *m_progress = nullptr;
-    QScrollArea *m_scroll = nullptr;
-    QVBoxLayout *m_list = nullptr;
+    LazyRowList *m_rows = nullptr;
     QWidget *m_selectionBar = nullptr;
     QLabel *m_selectedCount = nullptr;
     QPushButton *m_selectAll = nullptr;
@@ -113,14 +115,17 @@ private:
     QPushButton *m_deleteSelected = nullptr;
 
     std::vector<Json> m_allEntries;
-    std::vector<Json> m_shownEntries;
+    std::vector<NotebookEntries::Haystack> m_haystacks;
+    std::vector<int> m_shown; // positions in m_allEntries that pass the filter
     bool m_loading = false;
     int m_loadCount = 0;
     QString m_selectedCategory;
     QString m_searchText;
     bool m_multiSelect = false;
-    QList<qint64> m_selectedIds;
+    QList<qint64> m_selectedIds; // in the order they were ticked
+    QSet<qint64> m_selectedSet;
     QStringList m_categorySet;
+    QString m_chipsState; // what the chip bar shows now
     QHash<QString, bool> m_expandedKeys;
     QSet<QString> m_autoLoadCategories;
 };

@@ -15,16 +15,25 @@ QStringList NotebookEntries::categorySet(const std::vector<Json> &entries, const
     return out;
 }
 
-std::vector<Json> NotebookEntries::filter(const std::vector<Json> &entries, const QString &category,
-                                          const QString &search, const QString &allLabel) {
-    const QString needle = search.toLower();
-    std::vector<Json> out;
+std::vector<NotebookEntries::Haystack> NotebookEntries::haystacks(const std::vector<Json> &entries) {
+    std::vector<Haystack> out;
     out.reserve(entries.size());
-    for (const Json &e : entries) {
-        if (category != allLabel && str(e, "category") != category) continue;
-        if (!needle.isEmpty() && !str(e, "key").toLower().contains(needle) && !str(e, "value").toLower().contains(needle))
-            continue;
-        out.push_back(e);
+    for (const Json &e : entries)
+        out.push_back({str(e, "category"), str(e, "key").toLower(), str(e, "value").toLower()});
+    return out;
+}
+
+std::vector<int> NotebookEntries::filterPositions(const std::vector<Haystack> &haystacks, const QString &category,
+                                                  const QString &search, const QString &allLabel) {
+    const QString needle = search.toLower();
+    const bool everyCategory = category == allLabel;
+    std::vector<int> out;
+    out.reserve(haystacks.size());
+    for (size_t i = 0; i < haystacks.size(); ++i) {
+        const Haystack &h = haystacks[i];
+        if (!everyCategory && h.category != category) continue;
+        if (!needle.isEmpty() && !h.lowerKey.contains(needle) && !h.lowerValue.contains(needle)) continue;
+        out.push_back(int(i));
     }
     return out;
 }

@@ -16,10 +16,18 @@ public:
     static QString allCategoriesLabel();
     // The label first, then each non-empty category in list order, once each.
     static QStringList categorySet(const std::vector<Json> &entries, const QString &allLabel);
-    // Under the label every entry; else exactly the category. Then, with a non-empty search,
-    // the entries whose key or value contains it, ignoring case.
-    static std::vector<Json> filter(const std::vector<Json> &entries, const QString &category, const QString &search,
-                                    const QString &allLabel);
+    // The texts the filter compares, made once per load so a keystroke converts nothing.
+    struct Haystack {
+        QString category;
+        QString lowerKey;
+        QString lowerValue;
+    };
+    static std::vector<Haystack> haystacks(const std::vector<Json> &entries);
+    // The positions of the entries shown: under the label every entry, else exactly the
+    // category; then, with a non-empty search, those whose key or value contains it,
+    // ignoring case. In list order.
+    static std::vector<int> filterPositions(const std::vector<Haystack> &haystacks, const QString &category,
+                                            const QString &search, const QString &allLabel);
 
     // "character", "scene", "item".
     static QStringList builtInCategories();
