@@ -20,11 +20,13 @@
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
 
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -405,6 +407,42 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return done; }));
         QVERIFY(!QFile::exists(sidePath("a.txt")));
         QVERIFY(!page->isVectorized("a.txt"));
+    }
+
+    void keyboardAndContextMenu() {
+        book("a.txt", "alpha");
+        auto *page = openPage();
+        QWidget *row = nullptr;
+        QVERIFY(TestKit::waitFor([&] { return (row = page->findChild<QWidget *>("KbRow")) && row->isVisible(); }));
+        row->setFocus();
+        QTest::keyClick(row, Qt::Key_Delete);
+        QDialog *d = dialog("KbDeleteDialog");
+        QVERIFY(d);
+        click(d, "KbDeleteDialogNo");
+        QVERIFY(QFile::exists(bookPath("a.txt")));
+
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5), row->mapToGlobal(QPoint(5, 5)));
+        QCoreApplication::sendEvent(row, &menuEvent);
+        QMenu *menu = nullptr;
+        QVERIFY(TestKit::waitFor([&] { return (menu = page->findChild<QMenu *>("KbRowMenu")) && menu->isVisible(); }));
+        QStringList texts;
+        for (QAction *a : menu->actions()) texts << a->text();
+        QCOMPARE(texts, (QStringList{"Preview content", "Edit", "Delete"}));
+        menu->actions().first()->trigger();
+        QVERIFY(dialog("KbPreview"));
+
+        // The form saves with Ctrl+S and checks its fields first.
+        bool done = false;
+        start([page] { return page->createNewBook(); }, &done);
+        auto *form = dialog<KnowledgeBookEditDialog>("KnowledgeBookEditDialog");
+        QVERIFY(form);
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        QTest::keyClick(form, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(toast(), QStringLiteral("Title cannot be empty"));
+        QTest::keyClick(form, Qt::Key_Escape);
+        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QCOMPARE(names(page->books()), QStringList{"a.txt"});
     }
 
     void settingsEntryOpensTheLibrary() {

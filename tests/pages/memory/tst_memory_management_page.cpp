@@ -225,6 +225,31 @@ private slots:
         QCOMPARE(stored(), (QStringList{"other"}));
     }
 
+    void keyboard() {
+        seed({"a", "b", "c"});
+        auto *page = openPage();
+        auto rowOf = [page](const QString &text) -> QWidget * {
+            for (QWidget *w : page->findChildren<QWidget *>("MemRow"))
+                if (w->property("memoryText").toString() == text && w->isVisible()) return w;
+            return nullptr;
+        };
+        QVERIFY(TestKit::waitFor([&] { return rowOf("a"); }));
+        // Delete asks first; Cancel keeps the memory.
+        rowOf("a")->setFocus();
+        QTest::keyClick(rowOf("a"), Qt::Key_Delete);
+        QDialog *q = dialog("MemDeleteQuestion");
+        QVERIFY(q);
+        q->findChild<QPushButton *>("MemDeleteQuestionNo")->click();
+        QVERIFY(TestKit::flushEvents());
+        QCOMPARE(stored(), (QStringList{"a", "b", "c"}));
+        // In reorder mode Ctrl+Down moves the focused card one place down.
+        page->toggleReorderMode();
+        QVERIFY(TestKit::waitFor([&] { return rowOf("a"); }));
+        rowOf("a")->setFocus();
+        QTest::keyClick(rowOf("a"), Qt::Key_Down, Qt::ControlModifier);
+        QVERIFY(TestKit::waitFor([] { return stored() == QStringList{"b", "a", "c"}; }));
+    }
+
     void chineseTexts() {
         QVERIFY(TestKit::switchLanguage("zh"));
         auto *page = openPage();
