@@ -179,8 +179,9 @@ void KnowledgeBookSettingsPage::changeEvent(QEvent *event) {
         // The "All" label follows the language; a chosen real group stays chosen.
         const QString all = GroupSelector::allLabel();
         if (m_chosenGroup == m_allLabel) m_chosenGroup = all;
-        m_groups.replaceInStrings(m_allLabel, all);
         m_allLabel = all;
+        m_groups = KnowledgeBookLibrary::groupSet(m_books, all);
+        if (!m_groups.contains(m_chosenGroup)) m_chosenGroup = all;
         retranslate();
         rebuild();
     }

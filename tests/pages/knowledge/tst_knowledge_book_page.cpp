@@ -154,6 +154,14 @@ private slots:
         QVERIFY(TestKit::waitFor([page] { return page->chosenGroup() == QStringLiteral("g"); }));
         QCOMPARE(names(page->filteredBooks()), QStringList{"b.md"});
         QVERIFY(multi->isVisibleTo(page));
+        // A language switch keeps a real group chosen and renames "All".
+        QVERIFY(TestKit::switchLanguage("zh"));
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(page, &change);
+        QCOMPARE(page->groups(), (QStringList{"全部", "g"}));
+        QCOMPARE(page->chosenGroup(), QStringLiteral("g"));
+        QVERIFY(TestKit::switchLanguage("en"));
+        QCoreApplication::sendEvent(page, &change);
         // The group's last book leaves it: "All" at the next load.
         wait(m_storage->updateKnowledgeBookMeta("b.md", QString()));
         wait(page->loadBooks());
