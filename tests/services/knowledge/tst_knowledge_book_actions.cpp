@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 using TestKit::wait;
 using Actions = KnowledgeBookActions;
@@ -204,6 +205,22 @@ private slots:
         QVERIFY(!QFile::exists(sidePath("b.txt")));
         QVERIFY(wait(m_storage->getSelectedKnowledgeBooks()).contains("b.txt"));
         QVERIFY(!QFile::exists(bookPath("c.txt")));
+    }
+
+    // A name that the naming rule changes is renamed even when nothing was typed.
+    void importedNameFollowsTheRule() {
+        QTemporaryDir source;
+        QFile f(source.filePath("my notes.txt"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("mine");
+        f.close();
+        wait(m_storage->addKnowledgeBook(source.filePath("my notes.txt"), QString()));
+        prefs().setString("role_configs", R"([{"id":"1","name":"R1","enabled_knowledge_books":"my notes.txt"}])");
+        const auto r = wait(Actions::saveEdit(editOf("my notes.txt", "my notes.txt", {})));
+        QCOMPARE(r.outcome, Actions::Outcome::Saved);
+        QCOMPARE(readFile(bookPath("my_notes.txt")), QByteArray("mine"));
+        QVERIFY(!QFile::exists(bookPath("my notes.txt")));
+        QCOMPARE(str(roles()[0], "enabled_knowledge_books"), QStringLiteral("my_notes.txt"));
     }
 
     void createdBookLeavesNoTemporaryFolder() {
