@@ -10,6 +10,9 @@
 #include "pages/chat_list/ChatRecordDialog.h"
 #include "pages/chat_page/AutoSpeechFeature.h"
 #include "pages/chat_page/ChatDetailPage.h"
+#include "pages/knowledge/KnowledgeBookSettingsPage.h"
+#include "pages/memory/MemoryManagementPage.h"
+#include "pages/notebook/NotebookManagementPage.h"
 #include "pages/roles/RoleFeatures.h"
 #include "pages/settings/tab/ApiSettingsPage.h"
 #include "platform/Preferences.h"
@@ -46,6 +49,11 @@ void registerFeatures() {
     AutoSpeechFeature::registerFeature();
     // The Settings tab with its API configuration deck and the shell's own entries.
     ApiSettingsPage::registerTab();
+    // The knowledge book library: its route and the Settings tab's entry.
+    KnowledgeBookSettingsPage::registerFeature();
+    // A chat's notebook and its long-term memories, opened by route with the chat's id.
+    NotebookManagementPage::registerRoute();
+    MemoryManagementPage::registerRoute();
 }
 } // namespace
 

@@ -24,6 +24,14 @@ QString configText(const Json &config, const char *key) {
 
 QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
+// The store's read errors carry their own prefix; the preview names the failure once.
+QString withoutStorePrefix(QString text) {
+    for (const QString &prefix :
+         {QStringLiteral("Failed to read vectorized content: "), QStringLiteral("读取向量化内容失败: ")})
+        if (text.startsWith(prefix)) return text.mid(prefix.size());
+    return text;
+}
+
 QWidget *dialogParent(const QPointer<QWidget> &page) { return page ? page->window() : nullptr; }
 
 } // namespace
@@ -210,7 +218,9 @@ QCoro::Task<> KnowledgeBookVectorizer::runPreview(Context ctx, QString fileName)
         for (const Json &segment : *chunks)
             if (!segment.is_object()) throw std::runtime_error("not a list of segments");
     } catch (const std::exception &e) {
-        if (ctx.page) ToastUtils::showError(L("读取向量内容失败：", "Failed to read vector content: ") + errorText(e));
+        if (ctx.page)
+            ToastUtils::showError(L("读取向量内容失败：", "Failed to read vector content: ") +
+                                  withoutStorePrefix(errorText(e)));
         co_return;
     }
     if (!ctx.page) co_return;

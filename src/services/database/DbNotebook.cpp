@@ -143,6 +143,24 @@ QCoro::Task<bool> DbNotebook::deleteKvDataByKey(QString chatId, QString category
     }
 }
 
+QCoro::Task<> DbNotebook::moveKvData(QString chatId, QString oldCategory, QString oldKey, QString category, QString key,
+                                     QString value) {
+    try {
+        auto db = co_await m_schema.database();
+        const QString now = Clock::nowText();
+        db->transaction([&] {
+            db->execute("DELETE FROM kvdata WHERE chat_id = ? AND category = ? AND key = ?",
+                        {chatId, oldCategory, oldKey});
+            db->execute("INSERT OR REPLACE INTO kvdata (chat_id, category, key, value, created_at, updated_at) "
+                        "VALUES (?, ?, ?, ?, ?, ?)",
+                        {chatId, category, key, value, now, now});
+        });
+    } catch (const std::exception &e) {
+        logFailure("moveKvData", "保存失败", e);
+        throw;
+    }
+}
+
 QCoro::Task<std::vector<Json>> DbNotebook::searchKvData(QString chatId, std::optional<QString> category, Json query) {
     try {
         auto db = co_await m_schema.database();

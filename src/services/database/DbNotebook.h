@@ -24,6 +24,10 @@ public:
     QCoro::Task<std::vector<Json>> getAllKvData(QString chatId);
     QCoro::Task<int> deleteKvDataByCategory(QString chatId, QString category);
     QCoro::Task<bool> deleteKvDataByKey(QString chatId, QString category, QString key);
+    // Files an entry under a new category and key in one transaction: the old row goes and
+    // the new one is written (replacing a row of the new pair), or neither happens.
+    QCoro::Task<> moveKvData(QString chatId, QString oldCategory, QString oldKey, QString category, QString key,
+                             QString value);
     // Entries whose value is JSON, newest updated_at first. A blank category filters on
     // nothing; a query [path, operator, value] compares one member of the value. Only
     // operators of a fixed list reach the statement; path and value are bound.

@@ -134,6 +134,12 @@ QCoro::Task<bool> DbService::deleteKvDataByKey(QString chatId, QString category,
     return m_notebook->deleteKvDataByKey(std::move(chatId), std::move(category), std::move(key));
 }
 
+QCoro::Task<> DbService::moveKvData(QString chatId, QString oldCategory, QString oldKey, QString category, QString key,
+                                    QString value) {
+    return m_notebook->moveKvData(std::move(chatId), std::move(oldCategory), std::move(oldKey), std::move(category),
+                                  std::move(key), std::move(value));
+}
+
 QCoro::Task<std::vector<Json>> DbService::searchKvData(QString chatId, std::optional<QString> category, Json query) {
     return m_notebook->searchKvData(std::move(chatId), std::move(category), std::move(query));
 }

@@ -25,11 +25,11 @@ void GroupSelector::setOptions(Options options) {
 
 QString GroupSelector::allLabel() { return L("全部", "All"); }
 
-QStringList GroupSelector::orderedGroups(const QStringList &groups) {
+QStringList GroupSelector::orderedGroups(const QStringList &groups, const QString &first) {
     QStringList unique;
     for (const QString &g : groups)
         if (!unique.contains(g)) unique << g;
-    const QString all = allLabel();
+    const QString all = first.isEmpty() ? allLabel() : first;
     QStringList rest;
     bool hasAll = false;
     for (const QString &g : unique) {
@@ -99,7 +99,7 @@ void GroupSelector::rebuild() {
                                          "QToolButton:checked { background: %2; color: %3; border-color: %2; }")
                               .arg(colors.outline.name(), colors.secondaryContainer.name(),
                                    colors.onSecondaryContainer.name());
-    for (const QString &group : orderedGroups(unique)) {
+    for (const QString &group : orderedGroups(unique, m_options.allLabel)) {
         auto *chip = new QToolButton(chipsWidget);
         chip->setObjectName(QStringLiteral("GroupChip"));
         chip->setText(group);

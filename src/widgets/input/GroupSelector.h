@@ -24,6 +24,7 @@ public:
         std::function<void()> onExport;
         std::function<void()> onImport;
         QWidget *menuButton = nullptr; // taken over; replaces the built-in menu
+        QString allLabel;              // the chip listed first; empty: allLabel()
     };
 
     explicit GroupSelector(Options options, QWidget *parent = nullptr);
@@ -32,8 +33,9 @@ public:
 
     // "全部" / "All" in the current language.
     static QString allLabel();
-    // The chip order: the current "All" label first, the rest in code-unit order.
-    static QStringList orderedGroups(const QStringList &groups);
+    // The chip order: the "All" label (the current one unless given) first, the rest in
+    // code-unit order.
+    static QStringList orderedGroups(const QStringList &groups, const QString &all = {});
 
     // The chips shown (empty when the bar shows nothing).
     QList<QToolButton *> chips() const { return m_chips; }

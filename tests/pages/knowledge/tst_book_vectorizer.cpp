@@ -245,6 +245,8 @@ private slots:
         wait(host().vectorizer().previewVectorContent("u.txt"));
         QVERIFY2(host().toast().startsWith(QStringLiteral("Failed to read vector content: ")),
                  qPrintable(host().toast()));
+        // The cause follows one prefix, not the store's own as well.
+        QVERIFY2(!host().toast().contains(QStringLiteral("vectorized content")), qPrintable(host().toast()));
     }
 
     void chineseTexts() {

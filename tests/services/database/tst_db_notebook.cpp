@@ -138,6 +138,24 @@ private slots:
         QCOMPARE(log.count("DbService.searchKvData - "), 1);
     }
 
+    // A move replaces a row of the new pair; a failed write keeps the old row.
+    void moveIsOneTransaction() {
+        wait(service().setKvData("c1", "A", "k", "a"));
+        wait(service().setKvData("c1", "B", "j", "b"));
+        wait(service().moveKvData("c1", "B", "j", "A", "k", "moved"));
+        QCOMPARE(valuesOf(wait(service().getAllKvData("c1"))), QStringList{"moved"});
+        SqlConnection::setStatementHook([](const std::string &sql) {
+            if (sql.rfind("INSERT", 0) == 0) throw SqlError(QStringLiteral("disk I/O error"));
+        });
+        const auto error = failureOf(service().moveKvData("c1", "A", "k", "C", "n", "new"));
+        SqlConnection::setStatementHook({});
+        QVERIFY(error.has_value());
+        const auto rows = wait(service().getAllKvData("c1"));
+        QCOMPARE(rows.size(), size_t(1));
+        QCOMPARE(text(rows.front().at("category")), QStringLiteral("A"));
+        QCOMPARE(text(rows.front().at("value")), QStringLiteral("moved"));
+    }
+
     // The notebook class on a schema of its own works on the file and connection of the
     // service.
     void notebookOnItsOwnSchema() {

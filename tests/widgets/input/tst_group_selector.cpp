@@ -55,6 +55,18 @@ private slots:
         QVERIFY(bar->chips()[0]->isChecked());
     }
 
+    // A caller's own "All" label leads, and the shared one then sorts as a name.
+    void ownAllLabelFirst() {
+        setLanguage("en");
+        GroupSelector::Options o;
+        o.groups = {"scene", "All Categories", "All", "Item"};
+        o.selectedGroup = "All Categories";
+        o.allLabel = "All Categories";
+        auto *bar = new GroupSelector(o, m_window.get());
+        QCOMPARE(chipTexts(bar), (QStringList{"All Categories", "All", "Item", "scene"}));
+        QVERIFY(bar->chips()[0]->isChecked());
+    }
+
     void singleGroupShowsNothing() {
         GroupSelector::Options o;
         o.groups = {QStringLiteral("All")};

@@ -1,0 +1,647 @@
+#include "pages/memory/MemoryManagementPage.h"
+
+#include "core/FireAndForget.h"
+#include "l10n/L.h"
+#include "platform/Clock.h"
+#include "platform/DataRoot.h"
+#include "services/memory/MemoryListRules.h"
+#include "services/memory/MemoryService.h"
+#include "utils/share/ShareUtils.h"
+#include "widgets/dialogs/DialogAwait.h"
+#include "widgets/icons/AppIcons.h"
+#include "widgets/input/TextareaWithFullScreen.h"
+#include "widgets/navigation/AppNavigator.h"
+#include "widgets/rows/SwipeRow.h"
+#include "widgets/theme/AppTheme.h"
+#include "widgets/toast/ToastUtils.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <stdexcept>
+
+namespace {
+
+QToolButton *iconButton(QWidget *parent, const QString &name, const QString &icon, const QColor &color,
+                        const QString &tip = {}) {
+    auto *b = new QToolButton(parent);
+    b->setObjectName(name);
+    b->setIcon(AppIcons::feather(icon, color));
+    b->setAutoRaise(true);
+    b->setToolTip(tip);
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+QWidget *swipeBackground(const QColor &colour, const QString &icon, const QColor &iconColour, Qt::Alignment side) {
+    auto *bg = new QWidget;
+    bg->setAutoFillBackground(true);
+    QPalette p = bg->palette();
+    p.setColor(QPalette::Window, colour);
+    bg->setPalette(p);
+    auto *row = new QHBoxLayout(bg);
+    auto *label = new QLabel(bg);
+    label->setPixmap(AppIcons::feather(icon, iconColour).pixmap(24, 24));
+    row->addWidget(label, 0, side | Qt::AlignVCenter);
+    return bg;
+}
+
+QCoro::Task<> confirmRowDelete(QPointer<MemoryManagementPage> page, QString text, std::function<void(bool)> reply) {
+    const bool deleted = page ? co_await page->confirmDeleteMemory(text) : false;
+    if (reply) reply(deleted);
+}
+
+} // namespace
+
+MemoryManagementPage::MemoryManagementPage(QString chatId, QWidget *parent)
+    : QWidget(parent), m_chatId(std::move(chatId)) {
+    setObjectName(QStringLiteral("MemoryManagementPage"));
+    buildUi();
+    retranslate();
+    rebuild();
+    fireAndForget(loadMemories());
+}
+
+void MemoryManagementPage::registerRoute() {
+    AppNavigator::registerRoute(QStringLiteral("/memory_management"), [](const Json &args) {
+        return new MemoryManagementPage(str(args, "chatId", QStringLiteral("0")));
+    });
+}
+
+void MemoryManagementPage::buildUi() {
+    const auto &colors = AppTheme::colors();
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    auto *bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("AppBar"));
+    auto *barRow = new QHBoxLayout(bar);
+    m_back = iconButton(bar, QStringLiteral("BackButton"), QStringLiteral("arrow-left"), colors.onSurface);
+    connect(m_back, &QToolButton::clicked, this, [this] {
+        if (AppNavigator *nav = AppNavigator::of(this)) nav->pop();
+    });
+    m_close = iconButton(bar, QStringLiteral("MemClose"), QStringLiteral("x"), colors.onSurface);
+    connect(m_close, &QToolButton::clicked, this, [this] {
+        if (m_multiSelect) toggleMultiSelectMode();
+        else toggleReorderMode();
+    });
+    m_title = new QLabel(bar);
+    m_title->setStyleSheet(QStringLiteral("font-size: 16pt;"));
+    m_jump = iconButton(bar, QStringLiteral("MemJumpBottom"), QStringLiteral("arrow-down"), colors.onSurface);
+    connect(m_jump, &QToolButton::clicked, this, [this] {
+        QScrollBar *scrollBar = m_scroll->verticalScrollBar();
+        auto *anim = new QPropertyAnimation(scrollBar, "value", scrollBar);
+        anim->setDuration(300);
+        anim->setEasingCurve(QEasingCurve::InOutQuad);
+        anim->setEndValue(scrollBar->maximum());
+        anim->start(QAbstractAnimation::DeleteWhenStopped);
+    });
+    m_menuButton = iconButton(bar, QStringLiteral("MemMenu"), QStringLiteral("more-vertical"), colors.onSurface);
+    m_menuButton->setPopupMode(QToolButton::InstantPopup);
+    m_menu = new QMenu(m_menuButton);
+    m_menu->setObjectName(QStringLiteral("MemMenuPopup"));
+    m_menuButton->setMenu(m_menu);
+    connect(m_menu, &QMenu::aboutToShow, this, [this] {
+        m_menu->clear();
+        static const QHash<QString, QString> icons{{"search", "search"},
+                                                   {"add", "plus"},
+                                                   {"multiSelect", "check-square"},
+                                                   {"reorder", "list"},
+                                                   {"clearAll", "trash-2"}};
+        for (const QString &id : menuEntries()) {
+            QString text;
+            if (id == QLatin1String("search")) text = L("搜索记忆", "Search memory");
+            else if (id == QLatin1String("add")) text = L("添加记忆", "Add memory");
+            else if (id == QLatin1String("multiSelect")) text = L("批量选择", "Batch select");
+            else if (id == QLatin1String("reorder")) text = L("排序", "Reorder");
+            else text = L("清空所有", "Clear all");
+            QAction *a = m_menu->addAction(AppIcons::feather(icons.value(id), AppTheme::colors().onSurface, 18), text);
+            connect(a, &QAction::triggered, this, [this, id] { triggerMenuEntry(id); });
+        }
+    });
+    m_done = new QPushButton(bar);
+    m_done->setObjectName(QStringLiteral("MemDone"));
+    m_done->setFlat(true);
+    connect(m_done, &QPushButton::clicked, this, &MemoryManagementPage::toggleReorderMode);
+    barRow->addWidget(m_back);
+    barRow->addWidget(m_close);
+    barRow->addWidget(m_title, 1);
+    barRow->addWidget(m_jump);
+    barRow->addWidget(m_menuButton);
+    barRow->addWidget(m_done);
+    outer->addWidget(bar);
+
+    m_searchBar = new QWidget(this);
+    m_searchBar->setObjectName(QStringLiteral("MemSearchBar"));
+    auto *searchRow = new QHBoxLayout(m_searchBar);
+    auto *searchIcon = new QLabel(m_searchBar);
+    searchIcon->setPixmap(AppIcons::feather(QStringLiteral("search"), colors.onSurfaceVariant).pixmap(18, 18));
+    m_searchField = new QLineEdit(m_searchBar);
+    m_searchField->setObjectName(QStringLiteral("MemSearchField"));
+    connect(m_searchField, &QLineEdit::textChanged, this, &MemoryManagementPage::setSearchText);
+    auto *searchClose = iconButton(m_searchBar, QStringLiteral("MemSearchClose"), QStringLiteral("x"), colors.onSurface);
+    connect(searchClose, &QToolButton::clicked, this, [this] {
+        m_searchBar->hide();
+        m_searchField->clear();
+        setSearchText(QString());
+    });
+    searchRow->addWidget(searchIcon);
+    searchRow->addWidget(m_searchField, 1);
+    searchRow->addWidget(searchClose);
+    m_searchBar->hide();
+    outer->addWidget(m_searchBar);
+
+    m_empty = new QLabel(this);
+    m_empty->setObjectName(QStringLiteral("MemEmpty"));
+    m_empty->setAlignment(Qt::AlignCenter);
+    outer->addWidget(m_empty, 1);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto *host = new QWidget(m_scroll);
+    m_list = new QVBoxLayout(host);
+    m_list->setContentsMargins(8, 0, 8, 8);
+    m_list->setSpacing(4);
+    m_list->addStretch(1);
+    m_scroll->setWidget(host);
+    outer->addWidget(m_scroll, 1);
+
+    m_selectionBar = new QWidget(this);
+    m_selectionBar->setObjectName(QStringLiteral("MemSelectionBar"));
+    auto *selRow = new QHBoxLayout(m_selectionBar);
+    m_selectedCount = new QLabel(m_selectionBar);
+    m_selectedCount->setObjectName(QStringLiteral("MemSelectedCount"));
+    auto makeButton = [this](const char *name) {
+        auto *b = new QPushButton(m_selectionBar);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setFlat(true);
+        return b;
+    };
+    m_selectAll = makeButton("MemSelectAll");
+    m_deselectAll = makeButton("MemDeselectAll");
+    m_export = makeButton("MemExport");
+    m_deleteSelected = makeButton("MemDeleteSelected");
+    connect(m_selectAll, &QPushButton::clicked, this, &MemoryManagementPage::selectAll);
+    connect(m_deselectAll, &QPushButton::clicked, this, &MemoryManagementPage::deselectAll);
+    connect(m_export, &QPushButton::clicked, this, [this] { fireAndForget(exportMemories()); });
+    connect(m_deleteSelected, &QPushButton::clicked, this, [this] { fireAndForget(deleteSelectedMemories()); });
+    selRow->addWidget(m_selectedCount, 1);
+    selRow->addWidget(m_selectAll);
+    selRow->addWidget(m_deselectAll);
+    selRow->addWidget(m_export);
+    selRow->addWidget(m_deleteSelected);
+    outer->addWidget(m_selectionBar);
+}
+
+void MemoryManagementPage::retranslate() {
+    m_title->setText(L("长期记忆管理", "Long term memory management"));
+    m_jump->setToolTip(L("跳转到底部", "Jump to bottom"));
+    m_done->setText(L("完成", "Done"));
+    m_searchField->setPlaceholderText(L("搜索记忆...", "Search memory..."));
+    m_empty->setText(L("暂无记忆内容", "No memory content"));
+    m_selectAll->setText(L("全选", "Select All"));
+    m_deselectAll->setText(L("取消全选", "Deselect All"));
+    m_export->setText(L("导出", "Export"));
+    m_deleteSelected->setText(L("删除", "Delete"));
+    m_selectedCount->setText(L("已选择 ", "Selected ") + QString::number(m_selection.size()) + L(" 项", " items"));
+}
+
+void MemoryManagementPage::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::LanguageChange) {
+        retranslate();
+        rebuild();
+    }
+    QWidget::changeEvent(event);
+}
+
+QStringList MemoryManagementPage::menuEntries() const {
+    QStringList out{QStringLiteral("search"), QStringLiteral("add")};
+    if (m_memories.size() >= 2)
+        out << QStringLiteral("multiSelect") << QStringLiteral("reorder") << QStringLiteral("clearAll");
+    return out;
+}
+
+void MemoryManagementPage::triggerMenuEntry(const QString &id) {
+    if (id == QLatin1String("search")) openSearch();
+    else if (id == QLatin1String("add")) fireAndForget(addMemory());
+    else if (id == QLatin1String("multiSelect")) toggleMultiSelectMode();
+    else if (id == QLatin1String("reorder")) toggleReorderMode();
+    else if (id == QLatin1String("clearAll")) fireAndForget(showClearAllDialog());
+}
+
+void MemoryManagementPage::openSearch() {
+    m_searchField->clear();
+    m_searchBar->show();
+    m_searchField->setFocus();
+}
+
+void MemoryManagementPage::setSearchText(const QString &text) {
+    if (m_searchText == text) return;
+    m_searchText = text;
+    rebuild();
+}
+
+std::vector<MemoryItem> MemoryManagementPage::filteredMemories() const {
+    return MemoryListRules::filter(m_memories, m_searchText);
+}
+
+QCoro::Task<> MemoryManagementPage::loadMemories() {
+    QPointer<MemoryManagementPage> self(this);
+    MemoryService service;
+    std::vector<MemoryItem> items = co_await service.getMemoryItems(m_chatId);
+    if (!self) co_return;
+    m_memories = std::move(items);
+    m_loaded = true;
+    rebuild();
+    emit loaded();
+}
+
+void MemoryManagementPage::rebuild() {
+    const bool special = m_multiSelect || m_reorder;
+    m_back->setVisible(!special);
+    m_close->setVisible(special);
+    m_jump->setVisible(!special);
+    m_menuButton->setVisible(!special);
+    m_done->setVisible(m_reorder);
+    m_selectionBar->setVisible(m_multiSelect);
+    m_selectedCount->setText(L("已选择 ", "Selected ") + QString::number(m_selection.size()) + L(" 项", " items"));
+
+    while (m_list->count() > 1) {
+        QLayoutItem *item = m_list->takeAt(0);
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    const std::vector<MemoryItem> shown = filteredMemories();
+    // The reorder list holds every memory, but shows the empty text when the search matches none.
+    const bool empty = shown.empty();
+    m_empty->setVisible(empty);
+    m_scroll->setVisible(!empty);
+    if (empty) return;
+    const std::vector<MemoryItem> &rows = m_reorder ? m_memories : shown;
+    for (size_t i = 0; i < rows.size(); ++i) m_list->insertWidget(int(i), buildRow(rows[i], int(i)));
+}
+
+QWidget *MemoryManagementPage::buildRow(const MemoryItem &item, int index) {
+    const auto &colors = AppTheme::colors();
+    const QString text = item.content;
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("MemRow"));
+    content->setProperty("memoryText", text);
+    content->setProperty("memoryIndex", index);
+    content->setFocusPolicy(Qt::ClickFocus);
+    content->setAutoFillBackground(true);
+    content->installEventFilter(this);
+    auto *row = new QHBoxLayout(content);
+    row->setContentsMargins(8, 6, 8, 6);
+
+    auto *toggle = new QCheckBox(content);
+    toggle->setObjectName(QStringLiteral("MemSwitch"));
+    toggle->setChecked(item.enabled);
+    toggle->setToolTip(L("启用", "Enabled"));
+    connect(toggle, &QCheckBox::clicked, this, [this, text](bool on) { fireAndForget(toggleMemoryEnabled(text, on)); });
+
+    auto *label = new QLabel(content);
+    label->setObjectName(QStringLiteral("MemText"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    const bool whole = m_multiSelect || (!m_reorder && m_expanded.value(text));
+    if (whole) {
+        label->setText(text);
+    } else {
+        // At most two lines, cut with an ellipsis.
+        QStringList lines = text.split(u'\n');
+        QString cut = lines.mid(0, 2).join(u'\n');
+        if (cut.size() > 160) cut = cut.left(160);
+        label->setText(cut.size() < text.size() ? cut + QStringLiteral("…") : cut);
+        label->setMaximumHeight(label->fontMetrics().lineSpacing() * 2 + 2);
+    }
+    if (!item.enabled && !m_multiSelect) label->setStyleSheet(QStringLiteral("color: grey;"));
+
+    if (m_multiSelect) {
+        auto *tick = new QCheckBox(content);
+        tick->setObjectName(QStringLiteral("MemTick"));
+        tick->setChecked(m_selection.contains(text));
+        connect(tick, &QCheckBox::clicked, this, [this, text] {
+            QMetaObject::invokeMethod(
+                this, [this, text] { toggleMemorySelection(text); }, Qt::QueuedConnection);
+        });
+        row->addWidget(tick);
+        row->addWidget(label, 1);
+        row->addWidget(toggle);
+        return content;
+    }
+    if (m_reorder) {
+        row->addWidget(toggle);
+        row->addWidget(label, 1);
+        auto *up = iconButton(content, QStringLiteral("MemMoveUp"), QStringLiteral("chevron-up"), colors.onSurface,
+                              L("上移", "Move up"));
+        auto *down = iconButton(content, QStringLiteral("MemMoveDown"), QStringLiteral("chevron-down"),
+                                colors.onSurface, L("下移", "Move down"));
+        up->setEnabled(index > 0);
+        down->setEnabled(index + 1 < int(m_memories.size()));
+        connect(up, &QToolButton::clicked, this, [this, index] {
+            QMetaObject::invokeMethod(
+                this, [this, index] { onReorder(index, index - 1); }, Qt::QueuedConnection);
+        });
+        connect(down, &QToolButton::clicked, this, [this, index] {
+            QMetaObject::invokeMethod(
+                this, [this, index] { onReorder(index, index + 2); }, Qt::QueuedConnection);
+        });
+        row->addWidget(up);
+        row->addWidget(down);
+        return content;
+    }
+    row->addWidget(toggle);
+    row->addWidget(label, 1);
+    auto *edit = iconButton(content, QStringLiteral("MemEdit"), QStringLiteral("edit-2"), colors.onSurfaceVariant,
+                            L("编辑", "Edit"));
+    connect(edit, &QToolButton::clicked, this, [this, text] { fireAndForget(editMemory(text)); });
+    auto *del = iconButton(content, QStringLiteral("MemDelete"), QStringLiteral("trash-2"), colors.error,
+                           L("删除", "Delete"));
+    QPointer<MemoryManagementPage> self(this);
+    connect(del, &QToolButton::clicked, this, [self, text] { fireAndForget(confirmRowDelete(self, text, {})); });
+    auto *arrow = new QLabel(content);
+    arrow->setPixmap(
+        AppIcons::feather(m_expanded.value(text) ? QStringLiteral("chevron-up") : QStringLiteral("chevron-down"),
+                          colors.onSurfaceVariant)
+            .pixmap(18, 18));
+    row->addWidget(edit);
+    row->addWidget(del);
+    row->addWidget(arrow);
+
+    auto *swipe = new SwipeRow(content);
+    swipe->setObjectName(QStringLiteral("MemSwipeRow"));
+    swipe->setBackgrounds(swipeBackground(QColor(Qt::red), QStringLiteral("trash-2"), Qt::white, Qt::AlignLeft),
+                          swipeBackground(QColor(Qt::black), QStringLiteral("edit-2"), colors.primary, Qt::AlignRight));
+    swipe->setConfirm([self, text](SwipeRow::Direction d, std::function<void(bool)> answer) {
+        if (!self) return answer(false);
+        if (d == SwipeRow::Direction::EndToStart) {
+            answer(false);
+            fireAndForget(self->editMemory(text));
+            return;
+        }
+        fireAndForget(confirmRowDelete(self, text, std::move(answer)));
+    });
+    return swipe;
+}
+
+bool MemoryManagementPage::eventFilter(QObject *watched, QEvent *event) {
+    auto *w = qobject_cast<QWidget *>(watched);
+    if (!w || w->objectName() != QLatin1String("MemRow")) return QWidget::eventFilter(watched, event);
+    const QString text = w->property("memoryText").toString();
+    const int index = w->property("memoryIndex").toInt();
+    if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        if (m_multiSelect)
+            QMetaObject::invokeMethod(
+                this, [this, text] { toggleMemorySelection(text); }, Qt::QueuedConnection);
+        else if (!m_reorder)
+            QMetaObject::invokeMethod(
+                this, [this, text] { toggleExpand(text); }, Qt::QueuedConnection);
+    } else if (event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (m_reorder && key->modifiers() & Qt::ControlModifier &&
+            (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)) {
+            const int to = key->key() == Qt::Key_Up ? index - 1 : index + 2;
+            QMetaObject::invokeMethod(
+                this, [this, index, to] { onReorder(index, to); }, Qt::QueuedConnection);
+            return true;
+        }
+        if (!m_reorder && !m_multiSelect && key->key() == Qt::Key_Delete) {
+            fireAndForget(confirmRowDelete(QPointer<MemoryManagementPage>(this), text, {}));
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MemoryManagementPage::toggleMemorySelection(const QString &text) {
+    if (m_selection.contains(text)) m_selection.removeAll(text);
+    else m_selection << text;
+    rebuild();
+}
+
+void MemoryManagementPage::selectAll() {
+    m_selection.clear();
+    for (const MemoryItem &m : filteredMemories())
+        if (!m_selection.contains(m.content)) m_selection << m.content;
+    rebuild();
+}
+
+void MemoryManagementPage::deselectAll() {
+    m_selection.clear();
+    rebuild();
+}
+
+void MemoryManagementPage::toggleExpand(const QString &text) {
+    m_expanded[text] = !m_expanded.value(text);
+    rebuild();
+}
+
+void MemoryManagementPage::toggleMultiSelectMode() {
+    m_multiSelect = !m_multiSelect;
+    m_selection.clear();
+    m_reorder = false;
+    rebuild();
+}
+
+void MemoryManagementPage::toggleReorderMode() {
+    m_reorder = !m_reorder;
+    if (m_multiSelect) {
+        m_multiSelect = false;
+        m_selection.clear();
+    }
+    rebuild();
+}
+
+void MemoryManagementPage::onReorder(int from, int to) {
+    MemoryListRules::move(m_memories, from, to);
+    rebuild();
+    MemoryService service;
+    fireAndForget(service.updateMemoryOrder(m_chatId, MemoryListRules::texts(m_memories)));
+}
+
+QCoro::Task<std::optional<std::pair<QString, bool>>> MemoryManagementPage::askText(bool edit, QString text) {
+    auto *dialog = new QDialog(window());
+    const QString name = edit ? QStringLiteral("MemEditDialog") : QStringLiteral("MemAddDialog");
+    dialog->setObjectName(name);
+    dialog->setWindowTitle(edit ? L("编辑记忆", "Edit memory") : L("添加记忆", "Add memory"));
+    dialog->resize(520, 420);
+    auto *column = new QVBoxLayout(dialog);
+    auto *heading = new QLabel(dialog->windowTitle(), dialog);
+    heading->setStyleSheet(QStringLiteral("font-size: 14pt; font-weight: bold;"));
+    column->addWidget(heading);
+    TextareaWithFullScreen::Options options;
+    options.labelText = L("记忆内容", "Memory content");
+    options.hintText = L("请输入记忆内容，每行一条记忆", "Please enter memory content, one memory per line");
+    options.maxLines = 8;
+    auto *area = new TextareaWithFullScreen(options, dialog);
+    area->field()->setObjectName(QStringLiteral("MemDialogField"));
+    area->field()->setPlaceholderText(options.hintText);
+    area->setText(text);
+    column->addWidget(area, 1);
+    auto *addTime = new QCheckBox(L("记忆追加时间", "Add time to memory"), dialog);
+    addTime->setObjectName(QStringLiteral("MemAddTime"));
+    column->addWidget(addTime);
+    auto *buttons = new QDialogButtonBox(dialog);
+    auto *no = buttons->addButton(L("取消", "Cancel"), QDialogButtonBox::RejectRole);
+    no->setObjectName(name + QStringLiteral("No"));
+    auto *yes = buttons->addButton(L("保存", "Save"), QDialogButtonBox::AcceptRole);
+    yes->setObjectName(name + QStringLiteral("Yes"));
+    std::optional<std::pair<QString, bool>> answer;
+    connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(yes, &QPushButton::clicked, dialog, [dialog, area, addTime, &answer] {
+        answer = std::make_pair(area->text(), addTime->isChecked());
+        dialog->accept();
+    });
+    column->addWidget(buttons);
+    const int result = co_await DialogAwait::show(dialog);
+    if (result != QDialog::Accepted) co_return std::nullopt;
+    co_return answer;
+}
+
+QCoro::Task<> MemoryManagementPage::addMemory() {
+    QPointer<MemoryManagementPage> self(this);
+    const auto answer = co_await askText(false, QString());
+    if (!self || !answer || answer->first.isEmpty()) co_return;
+    const QStringList lines = MemoryListRules::addedLines(answer->first);
+    if (lines.isEmpty()) co_return;
+    MemoryService service;
+    co_await service.saveMemory(m_chatId, lines, answer->second);
+    if (self) co_await loadMemories();
+}
+
+QCoro::Task<> MemoryManagementPage::editMemory(QString text) {
+    QPointer<MemoryManagementPage> self(this);
+    const auto answer = co_await askText(true, text);
+    if (!self || !answer || answer->first.isEmpty()) co_return;
+    QString updated = answer->first;
+    if (answer->second) updated += MemoryService::timeSuffix();
+    MemoryService service;
+    co_await service.updateMemory(m_chatId, text, updated);
+    if (self) co_await loadMemories();
+}
+
+QCoro::Task<bool> MemoryManagementPage::confirmDeleteMemory(QString text) {
+    QPointer<MemoryManagementPage> self(this);
+    const bool yes = co_await DialogAwait::ask(
+        window(), QStringLiteral("MemDeleteQuestion"), L("确认删除", "Confirm Delete"),
+        L("确定要删除这条记忆吗？", "Confirm to delete this memory?"), L("取消", "Cancel"), L("确定", "Confirm"));
+    if (!self || !yes) co_return false;
+    co_await deleteMemory(text);
+    co_return true;
+}
+
+QCoro::Task<> MemoryManagementPage::deleteMemory(QString text) {
+    QPointer<MemoryManagementPage> self(this);
+    MemoryService service;
+    co_await service.deleteMemory(m_chatId, text);
+    if (self) co_await loadMemories();
+}
+
+QCoro::Task<> MemoryManagementPage::deleteSelectedMemories() {
+    QPointer<MemoryManagementPage> self(this);
+    const QStringList texts = m_selection;
+    const bool yes = co_await DialogAwait::ask(window(), QStringLiteral("MemDeleteSelectedQuestion"),
+                                               L("确认删除", "Confirm Delete"),
+                                               L("确定要删除选中的 ", "Confirm to delete selected ") +
+                                                   QString::number(texts.size()) + L(" 条记忆吗？", " memories?"),
+                                               L("取消", "Cancel"), L("确定", "Confirm"));
+    if (!self || !yes) co_return;
+    MemoryService service;
+    for (const QString &t : texts) co_await service.deleteMemory(m_chatId, t);
+    if (!self) co_return;
+    m_selection.clear();
+    co_await loadMemories();
+    if (!self) co_return;
+    if (m_multiSelect) toggleMultiSelectMode();
+}
+
+QCoro::Task<> MemoryManagementPage::exportMemories() {
+    QPointer<MemoryManagementPage> self(this);
+    const QString warning = L("请至少选择一条记忆", "Please select at least one memory");
+    if (m_selection.isEmpty()) {
+        ToastUtils::showWarning(warning);
+        co_return;
+    }
+    try {
+        const QStringList texts = MemoryListRules::exportedTexts(filteredMemories(), m_selection);
+        if (texts.isEmpty()) {
+            ToastUtils::showWarning(warning);
+            co_return;
+        }
+        const QString root = DataRoot::temporaryRoot();
+        if (!DataRoot::ensurePrivateFolder(root)) throw std::runtime_error("Cannot create the temporary folder");
+        const QString path = root + u'/' + MemoryListRules::exportFileName(Clock::nowMillis());
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error(file.errorString().toStdString());
+        file.write(texts.join(u'\n').toUtf8());
+        if (!file.commit()) throw std::runtime_error(file.errorString().toStdString());
+        QList<ShareFile> files;
+        files << ShareFile::fromFile(path);
+        const ShareResult result = co_await ShareUtils::shareFiles(files, L("长期记忆", "Long term memory"));
+        if (self && result.status == ShareResultStatus::success) ToastUtils::showInfo(L("导出成功", "Export Success"));
+    } catch (const std::exception &e) {
+        if (self) ToastUtils::showError(L("导出失败: ", "Export failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<> MemoryManagementPage::toggleMemoryEnabled(QString text, bool enabled) {
+    QPointer<MemoryManagementPage> self(this);
+    MemoryService service;
+    co_await service.updateMemoryEnabled(m_chatId, text, enabled);
+    if (self) co_await loadMemories();
+}
+
+QCoro::Task<> MemoryManagementPage::showClearAllDialog() {
+    QPointer<MemoryManagementPage> self(this);
+    auto *dialog = new QDialog(window());
+    dialog->setObjectName(QStringLiteral("MemClearAllDialog"));
+    dialog->setWindowTitle(L("确认清空", "Confirm clear all"));
+    auto *column = new QVBoxLayout(dialog);
+    auto *heading = new QLabel(dialog->windowTitle(), dialog);
+    heading->setStyleSheet(QStringLiteral("font-size: 14pt; font-weight: bold;"));
+    column->addWidget(heading);
+    column->addWidget(new QLabel(L("确定要清空所有记忆吗？", "Confirm to clear all memories?"), dialog));
+    auto *field = new QLineEdit(dialog);
+    field->setObjectName(QStringLiteral("MemClearWord"));
+    field->setPlaceholderText(L("请输入delete", "Please enter delete"));
+    column->addWidget(field);
+    auto *buttons = new QDialogButtonBox(dialog);
+    auto *no = buttons->addButton(L("取消", "Cancel"), QDialogButtonBox::RejectRole);
+    no->setObjectName(QStringLiteral("MemClearAllDialogNo"));
+    auto *yes = buttons->addButton(L("确定", "Confirm"), QDialogButtonBox::ActionRole);
+    yes->setObjectName(QStringLiteral("MemClearAllDialogYes"));
+    connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(yes, &QPushButton::clicked, dialog, [dialog, field] {
+        if (field->text() != QLatin1String("delete")) {
+            ToastUtils::showWarning(L("确认词不正确", "Incorrect confirm word"));
+            return;
+        }
+        dialog->accept();
+    });
+    column->addWidget(buttons);
+    if (co_await DialogAwait::show(dialog) != QDialog::Accepted || !self) co_return;
+    MemoryService service;
+    co_await service.clearMemories(m_chatId);
+    if (self) co_await loadMemories();
+}

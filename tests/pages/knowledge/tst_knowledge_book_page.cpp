@@ -1,0 +1,478 @@
+// The knowledge book library page: the listing and its group chips, the multi-select
+// button, the selection marks and toggles, previews, creating and importing books, the
+// typed-word deletes with the role question, editing through the form and the entry of
+// the Settings tab.
+#include "Fakes.h"
+#include "LanguageSwitch.h"
+#include "TaskWait.h"
+#include "TestKit.h"
+#include "core/FireAndForget.h"
+#include "l10n/GlobalLocalizationService.h"
+#include "pages/knowledge/KnowledgeBookEditDialog.h"
+#include "pages/knowledge/KnowledgeBookSettingsPage.h"
+#include "pages/settings/tab/SettingsEntries.h"
+#include "platform/DataRoot.h"
+#include "platform/Preferences.h"
+#include "services/storage/StorageService.h"
+#include "widgets/input/GroupSelector.h"
+#include "widgets/input/TextareaWithFullScreen.h"
+#include "widgets/navigation/AppNavigator.h"
+#include "widgets/toast/ToastHost.h"
+#include "widgets/toast/ToastUtils.h"
+
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+using TestKit::wait;
+
+namespace {
+Preferences &prefs() { return Preferences::instance(); }
+QString bookPath(const QString &name) { return StorageService::getVectorBookDirectory() + "/" + name; }
+QString sidePath(const QString &name) { return bookPath(name) + ".vector.json"; }
+
+QString toast() {
+    return ToastUtils::host() && ToastUtils::host()->current() ? ToastUtils::host()->current()->message() : QString();
+}
+
+template <class D = QDialog>
+D *dialog(const QString &name) {
+    D *found = nullptr;
+    TestKit::waitFor([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<D *>(w); d && d->objectName() == name && d->isVisible()) found = d;
+        return found != nullptr;
+    });
+    return found;
+}
+
+void click(QWidget *root, const QString &name) {
+    auto *b = root ? root->findChild<QAbstractButton *>(name) : nullptr;
+    QVERIFY2(b, qPrintable(name));
+    b->click();
+}
+
+QStringList names(const std::vector<Json> &books) {
+    QStringList out;
+    for (const Json &b : books) out << str(b, "fileName");
+    return out;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+const QByteArray kSegments = R"([{"content":"s","embeddings":[1.0]}])";
+} // namespace
+
+class TestKnowledgeBookPage : public QObject {
+    Q_OBJECT
+    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<StorageService> m_storage;
+
+    KnowledgeBookSettingsPage *openPage() {
+        auto *page = new KnowledgeBookSettingsPage(m_window.get());
+        page->resize(600, 800);
+        page->show();
+        TestKit::waitFor([page] { return page->isLoaded(); });
+        return page;
+    }
+    void book(const QString &name, const QString &text, const QString &group = {}) {
+        wait(m_storage->createEmptyKnowledgeBook(name));
+        wait(m_storage->updateKnowledgeBookContent(name, text));
+        if (!group.isEmpty()) wait(m_storage->updateKnowledgeBookMeta(name, group));
+    }
+    // Runs a flow of the page; `done` turns true at its end.
+    template <class F>
+    void start(F flow, bool *done) {
+        *done = false;
+        fireAndForget([](F f, bool *flag) -> QCoro::Task<> {
+            co_await f();
+            *flag = true;
+        }(std::move(flow), done));
+    }
+    void typeWord(const QString &word) {
+        QDialog *d = dialog("KbDeleteDialog");
+        QVERIFY(d);
+        if (auto *line = d->findChild<QLineEdit *>("KbDeleteWord")) line->setText(word);
+        else d->findChild<QPlainTextEdit *>("KbDeleteWord")->setPlainText(word);
+        click(d, "KbDeleteDialogYes");
+    }
+
+private slots:
+    void initTestCase() { GlobalLocalizationService::instance().initialize(); }
+    void init() {
+        TestKit::freshHome();
+        QVERIFY(TestKit::switchLanguage("en"));
+        m_storage = std::make_unique<StorageService>(prefs());
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(700, 900);
+        ToastUtils::mount(new ToastHost(m_window.get()));
+        m_window->show();
+    }
+    void cleanup() {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (qobject_cast<QDialog *>(w)) w->deleteLater();
+        ToastUtils::clearSnackBars();
+        ToastUtils::mount(nullptr);
+        m_window.reset();
+        m_storage.reset();
+        QVERIFY(TestKit::flushEvents());
+    }
+
+    void listingAndGroups() {
+        book("a.txt", "a");
+        writeFile(sidePath("a.txt"), kSegments);
+        book("b.md", "b", "g");
+        book("c.json", "c");
+        writeFile(bookPath("d.pdf"), "pdf");
+        prefs().setString("selected_knowledge_books", R"(["a.txt","gone.txt"])");
+        auto *page = openPage();
+        QStringList listed = names(page->books());
+        listed.sort();
+        QCOMPARE(listed, (QStringList{"a.txt", "b.md", "c.json"}));
+        QCOMPARE(page->groups(), (QStringList{"All", "g"}));
+        QCOMPARE(page->selection(), (QStringList{"a.txt"}));
+        QVERIFY(page->isVectorized("a.txt"));
+        auto *multi = page->findChild<QToolButton *>("KbMultiSelect");
+        QVERIFY(multi->isVisibleTo(page));
+        // A tag filters as its chip does; the button counts all books.
+        QToolButton *tag = page->findChild<QToolButton *>("KbGroupTag");
+        QVERIFY(tag);
+        tag->click();
+        QVERIFY(TestKit::waitFor([page] { return page->chosenGroup() == QStringLiteral("g"); }));
+        QCOMPARE(names(page->filteredBooks()), QStringList{"b.md"});
+        QVERIFY(multi->isVisibleTo(page));
+        // A language switch keeps a real group chosen and renames "All".
+        QVERIFY(TestKit::switchLanguage("zh"));
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(page, &change);
+        QCOMPARE(page->groups(), (QStringList{"全部", "g"}));
+        QCOMPARE(page->chosenGroup(), QStringLiteral("g"));
+        QVERIFY(TestKit::switchLanguage("en"));
+        QCoreApplication::sendEvent(page, &change);
+        // The group's last book leaves it: "All" at the next load.
+        wait(m_storage->updateKnowledgeBookMeta("b.md", QString()));
+        wait(page->loadBooks());
+        QCOMPARE(page->chosenGroup(), QStringLiteral("All"));
+        QVERIFY(!page->findChild<GroupSelector *>()->isShowingBar());
+    }
+
+    void multiSelectNeedsTwoBooks() {
+        book("a.txt", "a");
+        auto *page = openPage();
+        QVERIFY(!page->findChild<QToolButton *>("KbMultiSelect")->isVisibleTo(page));
+        QCOMPARE(page->findChild<QLabel *>("KbEmpty")->isVisibleTo(page), false);
+    }
+
+    void sparkleWithoutModel() {
+        book("a.txt", "a");
+        Json config = Json::parse(R"([{"id":"c","name":"C","isActive":true,"apiBaseUrl":"http://127.0.0.1:1",)"
+                                  R"("embeddingModel":""}])");
+        wait(m_storage->saveApiConfigs(config));
+        auto *page = openPage();
+        QVERIFY(TestKit::waitFor([page] { return page->findChild<QToolButton *>("KbSparkle"); }));
+        page->findChild<QToolButton *>("KbSparkle")->click();
+        QCOMPARE(toast(), QStringLiteral("Please configure embedding model in API settings"));
+        QVERIFY(TestKit::switchLanguage("zh"));
+        page->vectorizeBook("a.txt");
+        QCOMPARE(toast(), QStringLiteral("请先在API设置中配置Embedding模型"));
+    }
+
+    void selectionToggles() {
+        book("notes.txt", "n");
+        book("plain.txt", "p");
+        writeFile(sidePath("notes.txt"), kSegments);
+        auto *page = openPage();
+        bool done = false;
+        start([page] { return page->toggleKnowledgeBookSelection("plain.txt"); }, &done);
+        QDialog *q = dialog("KbNotVectorized");
+        QVERIFY(q);
+        click(q, "KbNotVectorizedNo");
+        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QVERIFY(page->selection().isEmpty());
+        QCOMPARE(toast(), QString());
+
+        wait(page->toggleKnowledgeBookSelection("notes.txt"));
+        QCOMPARE(toast(), QStringLiteral("The knowledge book notes.txt has been selected"));
+        QVERIFY(TestKit::waitFor([page] {
+            auto *mark = page->findChild<QToolButton *>("KbSelectMark");
+            return mark && mark->property("selectedMark").toBool();
+        }));
+        // Vectors dropped: the book can still be unselected.
+        QFile::remove(sidePath("notes.txt"));
+        wait(page->loadBooks());
+        QVERIFY(TestKit::switchLanguage("zh"));
+        wait(page->toggleKnowledgeBookSelection("notes.txt"));
+        QCOMPARE(toast(), QStringLiteral("已未选中 notes.txt知识库"));
+        QVERIFY(page->selection().isEmpty());
+    }
+
+    void previewOfText() {
+        book("notes.txt", "hello");
+        auto *page = openPage();
+        fireAndForget(page->previewBookContent("notes.txt"));
+        QDialog *d = dialog("KbPreview");
+        QVERIFY(d);
+        QCOMPARE(d->findChild<QLabel *>("KbPreviewTitle")->text(), QStringLiteral("File content preview - notes.txt"));
+        QCOMPARE(d->findChild<QPlainTextEdit *>("KbPreviewBody")->toPlainText(), QStringLiteral("hello"));
+        click(d, "KbPreviewClose");
+        fireAndForget(page->previewBookContent("vanished.txt"));
+        d = dialog("KbPreview");
+        QVERIFY(d);
+        QCOMPARE(d->findChild<QPlainTextEdit *>("KbPreviewBody")->toPlainText(), QString());
+    }
+
+    void creating() {
+        auto *page = openPage();
+        bool done = false;
+        start([page] { return page->createNewBook(); }, &done);
+        auto *form = dialog<KnowledgeBookEditDialog>("KnowledgeBookEditDialog");
+        QVERIFY(form);
+        form->save();
+        QCOMPARE(toast(), QStringLiteral("Title cannot be empty"));
+        form->findChild<QLineEdit *>("KbEditTitle")->setText("notes");
+        form->save();
+        QCOMPARE(toast(), QStringLiteral("Content cannot be empty"));
+        QVERIFY(form->isVisible());
+        form->findChild<TextareaWithFullScreen *>("KbEditContent")->setText("body");
+        form->findChild<QLineEdit *>("KbEditGroup")->setText("g");
+        form->save();
+        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QCOMPARE(toast(), QStringLiteral("Create success"));
+        QCOMPARE(names(page->books()), QStringList{"notes.txt"});
+        QCOMPARE(str(page->books()[0], "group"), QStringLiteral("g"));
+
+        // The same title again: the question, and Cancel writes nothing.
+        start([page] { return page->createNewBook(); }, &done);
+        form = dialog<KnowledgeBookEditDialog>("KnowledgeBookEditDialog");
+        QVERIFY(form);
+        form->findChild<QLineEdit *>("KbEditTitle")->setText("notes");
+        form->findChild<TextareaWithFullScreen *>("KbEditContent")->setText("other");
+        form->save();
+        QDialog *q = dialog("KbOverwrite");
+        QVERIFY(q);
+        QCOMPARE(q->findChild<QLabel *>("KbOverwriteText")->text(),
+                 QStringLiteral("File notes.txt already exists, do you want to overwrite it?"));
+        click(q, "KbOverwriteNo");
+        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QCOMPARE(wait(m_storage->readKnowledgeBookContent("notes.txt")), QStringLiteral("body"));
+
+        // A title of dropped characters only.
+        start([page] { return page->createNewBook(); }, &done);
+        form = dialog<KnowledgeBookEditDialog>("KnowledgeBookEditDialog");
+        form->findChild<QLineEdit *>("KbEditTitle")->setText("!!!");
+        form->findChild<TextareaWithFullScreen *>("KbEditContent")->setText(" ");
+        form->save();
+        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QVERIFY(QFile::exists(bookPath("unnamed_file.txt")));
+        QVERIFY(QDir(DataRoot::temporaryRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+    }
+
+    void importing() {
+        book("old.txt", "before", "g0");
+        const QString created = str(wait(m_storage->getKnowledgeBooksMeta())["old.txt"], "createdAt");
+        writeFile(sidePath("old.txt"), kSegments);
+        QTemporaryDir source;
+        writeFile(source.filePath("my notes.txt"), "mine");
+        writeFile(source.filePath("old.txt"), "after");
+        writeFile(source.filePath("x.vector.json"), "[]");
+        auto *page = openPage();
+        bool done = false;
+
+        TestKit::filePicker().openAnswers << QStringList{source.filePath("my notes.txt")};
+        start([page] { return page->pickAndAddBook(); }, &done);
+        QDialog *d = dialog("KbGroupDialog");
+        QVERIFY(d);
+        d->findChild<QLineEdit *>("KbGroupField")->setText("  g1  ");
+        click(d, "KbGroupConfirm");
+        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QCOMPARE(toast(), QStringLiteral("Add success"));
+        QVERIFY(names(page->books()).contains("my notes.txt"));
+        QCOMPARE(page->groups(), (QStringList{"All", "g1", "g0"})); // listing order
+
+        TestKit::filePicker().openAnswers << QStringList{source.filePath("old.txt")};
+        start([page] { return page->pickAndAddBook(); }, &done);
+        click(dialog("KbGroupDialog"), "KbGroupSkip");
+        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QCOMPARE(wait(m_storage->readKnowledgeBookContent("old.txt")), QStringLiteral("after"));
+        const Json meta = wait(m_storage->getKnowledgeBooksMeta())["old.txt"];
+        QCOMPARE(str(meta, "createdAt"), created);
+        QCOMPARE(str(meta, "group"), QString());
+        QVERIFY(QFile::exists(sidePath("old.txt")));
+
+        // Esc on the group dialog adds nothing; an unsafe name is refused.
+        TestKit::filePicker().openAnswers << QStringList{source.filePath("x.vector.json")};
+        start([page] { return page->pickAndAddBook(); }, &done);
+        d = dialog("KbGroupDialog");
+        QTest::keyClick(d, Qt::Key_Escape);
+        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QVERIFY(!QFile::exists(bookPath("x.vector.json")));
+        TestKit::filePicker().openAnswers << QStringList{source.filePath("x.vector.json")};
+        start([page] { return page->pickAndAddBook(); }, &done);
+        click(dialog("KbGroupDialog"), "KbGroupSkip");
+        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QVERIFY2(toast().startsWith(QStringLiteral("Add failed: ")), qPrintable(toast()));
+        QVERIFY(!QFile::exists(bookPath("x.vector.json")));
+    }
+
+    void deletingOneWithRoles() {
+        book("a.txt", "a");
+        writeFile(sidePath("a.txt"), kSegments);
+        wait(m_storage->toggleKnowledgeBookSelection("a.txt"));
+        prefs().setString("role_configs", R"([{"id":"1","name":"R1","enabled_knowledge_books":"a.txt, b.txt"}])");
+        Json event = Json::parse(R"({"id":"ev","meta":{"name":"E"},"events":[{"id":"e","knowledgeBook":"a.txt"}]})");
+        QVERIFY(wait(m_storage->saveEventBook(event)));
+        auto *page = openPage();
+        bool done = false;
+        start([page] { return page->deleteBook("a.txt"); }, &done);
+        typeWord("Delete");
+        QCOMPARE(toast(), QStringLiteral("The input confirmation word is incorrect"));
+        typeWord("delete ");
+        QVERIFY(dialog("KbDeleteDialog"));
+        typeWord("delete");
+        QDialog *q = dialog("KbRolesQuestion");
+        QVERIFY(q);
+        QCOMPARE(q->findChild<QLabel *>("KbRolesQuestionText")->text(),
+                 QStringLiteral("This knowledge book is attached to roles: R1.\nDo you want to remove it from those "
+                                "roles as well?"));
+        click(q, "KbRolesQuestionNo");
+        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QCOMPARE(toast(), QStringLiteral("Deletion cancelled. Please manually remove this knowledge book in role "
+                                         "configurations."));
+        QVERIFY(QFile::exists(bookPath("a.txt")));
+
+        start([page] { return page->deleteBook("a.txt"); }, &done);
+        typeWord("delete");
+        click(dialog("KbRolesQuestion"), "KbRolesQuestionYes");
+        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QCOMPARE(toast(), QStringLiteral("Delete success"));
+        QVERIFY(!QFile::exists(bookPath("a.txt")));
+        QVERIFY(!QFile::exists(sidePath("a.txt")));
+        QVERIFY(!wait(m_storage->getKnowledgeBooksMeta()).contains("a.txt"));
+        QVERIFY(wait(m_storage->getSelectedKnowledgeBooks()).isEmpty());
+        QCOMPARE(str(Json::parse(prefs().getString("role_configs").toStdString())[0], "enabled_knowledge_books"),
+                 QStringLiteral("b.txt"));
+        QCOMPARE(str(wait(m_storage->getEventBooks())[0]["events"][0], "knowledgeBook"), QStringLiteral("a.txt"));
+    }
+
+    void deletingTicked() {
+        book("a.txt", "a");
+        book("b.txt", "b");
+        book("c.txt", "c");
+        auto *page = openPage();
+        page->toggleSelectionMode();
+        page->toggleSelection("a.txt");
+        page->toggleSelection("b.txt");
+        QCOMPARE(page->findChild<QLabel *>("KbSelectedCount")->text(), QStringLiteral("Selected 2 items"));
+        bool done = false;
+        start([page] { return page->deleteSelectedBooks(); }, &done);
+        QDialog *d = dialog("KbDeleteDialog");
+        QVERIFY(d);
+        QCOMPARE(d->findChild<QLabel *>("KbDeleteDialogText")->text(),
+                 QStringLiteral("Are you sure you want to delete 2 selected files?"));
+        typeWord("delete");
+        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QCOMPARE(names(page->books()), QStringList{"c.txt"});
+        QVERIFY(!page->isMultiSelect());
+        QVERIFY(page->multiSelection().isEmpty());
+    }
+
+    void editingThroughTheForm() {
+        book("a.txt", "alpha");
+        writeFile(sidePath("a.txt"), kSegments);
+        auto *page = openPage();
+        bool done = false;
+        start([page] { return page->editBook("a.txt"); }, &done);
+        auto *form = dialog<KnowledgeBookEditDialog>("KnowledgeBookEditDialog");
+        QVERIFY(form);
+        QCOMPARE(form->bookTitle(), QStringLiteral("a.txt"));
+        form->save();
+        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QCOMPARE(toast(), QStringLiteral("Save success"));
+
+        start([page] { return page->editBook("a.txt"); }, &done);
+        form = dialog<KnowledgeBookEditDialog>("KnowledgeBookEditDialog");
+        form->findChild<TextareaWithFullScreen *>("KbEditContent")->setText("changed");
+        form->save();
+        QDialog *q = dialog("KbRevectorize");
+        QVERIFY(q);
+        QCOMPARE(q->findChild<QLabel *>("KbRevectorizeText")->text(),
+                 QStringLiteral("The file content has been changed, please re-vectorize to use it."));
+        QCOMPARE(q->findChild<QPushButton *>("KbRevectorizeYes")->text(), QStringLiteral("Vectorize now"));
+        click(q, "KbRevectorizeNo");
+        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QVERIFY(!QFile::exists(sidePath("a.txt")));
+        QVERIFY(!page->isVectorized("a.txt"));
+    }
+
+    void keyboardAndContextMenu() {
+        book("a.txt", "alpha");
+        auto *page = openPage();
+        QWidget *row = nullptr;
+        QVERIFY(TestKit::waitFor([&] { return (row = page->findChild<QWidget *>("KbRow")) && row->isVisible(); }));
+        row->setFocus();
+        QTest::keyClick(row, Qt::Key_Delete);
+        QDialog *d = dialog("KbDeleteDialog");
+        QVERIFY(d);
+        click(d, "KbDeleteDialogNo");
+        QVERIFY(QFile::exists(bookPath("a.txt")));
+
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5), row->mapToGlobal(QPoint(5, 5)));
+        QCoreApplication::sendEvent(row, &menuEvent);
+        QMenu *menu = nullptr;
+        QVERIFY(TestKit::waitFor([&] { return (menu = page->findChild<QMenu *>("KbRowMenu")) && menu->isVisible(); }));
+        QStringList texts;
+        for (QAction *a : menu->actions()) texts << a->text();
+        QCOMPARE(texts, (QStringList{"Preview content", "Edit", "Delete"}));
+        menu->actions().first()->trigger();
+        QVERIFY(dialog("KbPreview"));
+
+        // The form saves with Ctrl+S and checks its fields first.
+        bool done = false;
+        start([page] { return page->createNewBook(); }, &done);
+        auto *form = dialog<KnowledgeBookEditDialog>("KnowledgeBookEditDialog");
+        QVERIFY(form);
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        QTest::keyClick(form, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(toast(), QStringLiteral("Title cannot be empty"));
+        QTest::keyClick(form, Qt::Key_Escape);
+        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QCOMPARE(names(page->books()), QStringList{"a.txt"});
+    }
+
+    void settingsEntryOpensTheLibrary() {
+        KnowledgeBookSettingsPage::registerFeature();
+        const auto entries = SettingsEntries::entries();
+        const auto it = std::find_if(entries.begin(), entries.end(), [](const SettingsEntries::Entry &e) {
+            return e.slot == SettingsEntries::KnowledgeBooks;
+        });
+        QVERIFY(it != entries.end());
+        QCOMPARE(it->label(), QStringLiteral("Knowledge Book Management"));
+        QVERIFY(SettingsEntries::isAdvanced(it->slot));
+        AppNavigator nav;
+        AppNavigator::setRoot(&nav);
+        auto *tab = new QWidget(&nav);
+        it->open(tab);
+        QCOMPARE(nav.routeNames().last(), QStringLiteral("/creator/knowledge"));
+        QVERIFY(qobject_cast<KnowledgeBookSettingsPage *>(nav.currentPage()));
+        AppNavigator::setRoot(nullptr);
+        SettingsEntries::remove(SettingsEntries::KnowledgeBooks);
+        AppNavigator::unregisterRoute("/creator/knowledge");
+    }
+};
+
+KOVRA_TEST_MAIN(TestKnowledgeBookPage)
+#include "tst_knowledge_book_page.moc"

@@ -1,0 +1,181 @@
+// Screenshots of the knowledge book library (groups, marks, multi-select, the book form and
+// the delete question with roles), a chat's notebook page (chips, auto-load menu,
+// multi-select bar, entry form) and its memory page in its three modes, in English and
+// Chinese.
+#include "LanguageSwitch.h"
+#include "TaskWait.h"
+#include "TestKit.h"
+#include "core/FireAndForget.h"
+#include "l10n/GlobalLocalizationService.h"
+#include "pages/knowledge/KnowledgeBookEditDialog.h"
+#include "pages/knowledge/KnowledgeBookSettingsPage.h"
+#include "pages/memory/MemoryManagementPage.h"
+#include "pages/notebook/NotebookDataEditScreen.h"
+#include "pages/notebook/NotebookManagementPage.h"
+#include "platform/Preferences.h"
+#include "services/database/DbService.h"
+#include "services/memory/MemoryService.h"
+#include "services/storage/StorageService.h"
+#include "utils/files/PathUtils.h"
+#include "widgets/theme/AppTheme.h"
+#include "widgets/toast/ToastHost.h"
+#include "widgets/toast/ToastUtils.h"
+
+#include <QDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+using TestKit::wait;
+
+namespace {
+template <class D = QDialog>
+D *dialog(const QString &name) {
+    D *found = nullptr;
+    TestKit::waitFor([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<D *>(w); d && d->objectName() == name && d->isVisible()) found = d;
+        return found != nullptr;
+    });
+    return found;
+}
+} // namespace
+
+class TestKnowledgeMemoryScreen : public QObject {
+    Q_OBJECT
+    std::unique_ptr<QWidget> m_window;
+    QString m_lang;
+
+    void shot(QWidget *w, const QString &name) {
+        // Not a condition wait: lets layout settle for the picture; it checks nothing.
+        QTest::qWait(150);
+        QVERIFY(w->grab().save(TestKit::screenshotDir() + "/knowledge_" + name + "_" + m_lang + ".png"));
+    }
+    template <class P>
+    P *host(P *page) {
+        page->resize(600, 900);
+        page->show();
+        return page;
+    }
+
+private slots:
+    void initTestCase() {
+        GlobalLocalizationService::instance().initialize();
+        AppTheme::apply(*qApp, QColor(0x6750A4));
+    }
+    void init() {
+        TestKit::freshHome();
+        PathUtils::init();
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(600, 900);
+        ToastUtils::mount(new ToastHost(m_window.get()));
+        m_window->show();
+    }
+    void cleanup() {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (qobject_cast<QDialog *>(w) || qobject_cast<QMenu *>(w)) w->deleteLater();
+        ToastUtils::clearSnackBars();
+        ToastUtils::mount(nullptr);
+        m_window.reset();
+        QVERIFY(TestKit::flushEvents());
+    }
+
+    void screens_data() {
+        QTest::addColumn<QString>("lang");
+        QTest::newRow("en") << "en";
+        QTest::newRow("zh") << "zh";
+    }
+    void screens() {
+        QFETCH(QString, lang);
+        m_lang = lang;
+        QVERIFY(TestKit::switchLanguage(lang));
+
+        // The library: groups, vectorised and selected marks, then multi-select.
+        StorageService storage(Preferences::instance());
+        for (const auto &[name, group] : {std::pair{"notes.txt", "lore"}, std::pair{"people.md", "lore"},
+                                          std::pair{"places.txt", "world"}, std::pair{"draft.json", ""}}) {
+            wait(storage.createEmptyKnowledgeBook(name));
+            wait(storage.updateKnowledgeBookContent(name, "text of " + QString::fromLatin1(name)));
+            if (*group) wait(storage.updateKnowledgeBookMeta(name, QString::fromLatin1(group)));
+        }
+        wait(storage.saveVectorizedContent("notes.txt", Json::parse(R"([{"content":"a","embeddings":[1.0]}])")));
+        wait(storage.toggleKnowledgeBookSelection("notes.txt"));
+        Preferences::instance().setString("role_configs",
+                                          R"([{"id":"1","name":"Alice","enabled_knowledge_books":"notes.txt"}])");
+        auto *library = host(new KnowledgeBookSettingsPage(m_window.get()));
+        QVERIFY(TestKit::waitFor([library] { return library->isLoaded(); }));
+        shot(library, "library");
+        library->toggleSelectionMode();
+        library->toggleSelection("notes.txt");
+        library->toggleSelection("places.txt");
+        shot(library, "library_multiselect");
+        library->toggleSelectionMode();
+
+        fireAndForget(library->createNewBook());
+        auto *form = dialog<KnowledgeBookEditDialog>("KnowledgeBookEditDialog");
+        QVERIFY(form);
+        shot(form, "create");
+        form->reject();
+        fireAndForget(library->editBook("notes.txt"));
+        form = dialog<KnowledgeBookEditDialog>("KnowledgeBookEditDialog");
+        QVERIFY(form);
+        shot(form, "edit");
+        form->reject();
+        fireAndForget([](KnowledgeBookSettingsPage *p) -> QCoro::Task<> { co_await p->deleteBook("notes.txt"); }(library));
+        QDialog *word = dialog("KbDeleteDialog");
+        QVERIFY(word);
+        word->findChild<QLineEdit *>("KbDeleteWord")->setText("delete");
+        word->findChild<QPushButton *>("KbDeleteDialogYes")->click();
+        QDialog *roles = dialog("KbRolesQuestion");
+        QVERIFY(roles);
+        shot(roles, "delete_roles");
+        roles->reject();
+
+        // The notebook: chips with the auto-load menu, the multi-select bar, the entry form.
+        DbService db;
+        wait(db.setKvData("chat", "character", "name", "Alice"));
+        wait(db.setKvData("chat", "character", "mood",
+                          "Calm and curious, with a long line that wraps twice over "
+                          "the card so the value is cut after two lines of text."));
+        wait(db.setKvData("chat", "scene", "place", "Harbour"));
+        wait(storage.saveNotebookAutoLoadCategories("chat", {"character"}));
+        auto *notebook = host(new NotebookManagementPage("chat", m_window.get()));
+        QVERIFY(TestKit::waitFor([notebook] { return notebook->loadCount() > 0; }));
+        notebook->selectCategory("character");
+        shot(notebook, "notebook");
+        auto *autoLoad = notebook->findChild<QToolButton *>("NbAutoLoadButton");
+        QVERIFY(autoLoad);
+        autoLoad->menu()->popup(notebook->mapToGlobal(QPoint(360, 120)));
+        QVERIFY(TestKit::waitFor([autoLoad] { return autoLoad->menu()->isVisible(); }));
+        shot(autoLoad->menu(), "notebook_autoload_menu");
+        autoLoad->menu()->hide();
+        notebook->toggleMultiSelectMode();
+        notebook->selectAll();
+        shot(notebook, "notebook_multiselect");
+        notebook->toggleMultiSelectMode();
+        auto *entry = new NotebookDataEditScreen(lang == "zh" ? "编辑数据" : "Edit Data",
+                                                 notebook->shownEntries().front(), "chat", m_window.get());
+        entry->show();
+        shot(entry, "notebook_entry");
+        delete entry;
+
+        // The memory page in its three modes.
+        MemoryService memories;
+        wait(memories.saveMemory("chat", {"Alice likes tea.", "The harbour is closed at night.", "A third memory"},
+                                 false));
+        wait(memories.updateMemoryEnabled("chat", "A third memory", false));
+        auto *memory = host(new MemoryManagementPage("chat", m_window.get()));
+        QVERIFY(TestKit::waitFor([memory] { return memory->isLoaded(); }));
+        shot(memory, "memory");
+        memory->toggleMultiSelectMode();
+        memory->toggleMemorySelection("Alice likes tea.");
+        shot(memory, "memory_multiselect");
+        memory->toggleReorderMode();
+        shot(memory, "memory_reorder");
+    }
+};
+
+KOVRA_TEST_MAIN(TestKnowledgeMemoryScreen)
+#include "tst_knowledge_memory_screen.moc"

@@ -1,0 +1,241 @@
+// The library's rules and writing flows: book names from titles, the role and event-book
+// rewrites, and every case of saving an edit, including a failed add and overwrites.
+#include "TaskWait.h"
+#include "TestKit.h"
+#include "platform/DataRoot.h"
+#include "platform/Preferences.h"
+#include "services/knowledge/KnowledgeBookActions.h"
+#include "services/knowledge/KnowledgeBookLibrary.h"
+#include "services/storage/StorageService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+using TestKit::wait;
+using Actions = KnowledgeBookActions;
+
+namespace {
+Preferences &prefs() { return Preferences::instance(); }
+QString bookPath(const QString &name) { return StorageService::getVectorBookDirectory() + "/" + name; }
+QString sidePath(const QString &name) { return bookPath(name) + ".vector.json"; }
+QByteArray readFile(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>");
+}
+QByteArray segments(const char *text) {
+    return QByteArray(R"([{"content":")") + text + R"(","embeddings":[1.0,2.0]}])";
+}
+} // namespace
+
+class TestKnowledgeBookActions : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<StorageService> m_storage;
+
+    void writeBook(const QString &name, const QString &text, bool vectorized, bool selected) {
+        wait(m_storage->createEmptyKnowledgeBook(name));
+        wait(m_storage->updateKnowledgeBookContent(name, text));
+        if (vectorized) wait(m_storage->saveVectorizedContent(name, Json::parse(segments(name.toUtf8().constData()))));
+        if (selected) wait(m_storage->toggleKnowledgeBookSelection(name));
+    }
+    Json roles() { return Json::parse(prefs().getString("role_configs").toStdString()); }
+    Actions::Edit editOf(const QString &name, const QString &newTitle, const QString &newText) {
+        Actions::Edit e;
+        e.oldName = name;
+        e.oldText = wait(m_storage->readKnowledgeBookContent(name));
+        e.vectorized = wait(m_storage->isVectorized(name));
+        e.newName = KnowledgeBookLibrary::bookFileName(newTitle);
+        e.newText = newText.isNull() ? e.oldText : newText;
+        for (const Json &b : wait(m_storage->getKnowledgeBooksWithMeta())) {
+            if (str(b, "fileName") == name) e.oldGroup = e.newGroup = str(b, "group");
+            if (str(b, "fileName") == e.newName && e.newName != name) e.targetExists = true;
+        }
+        return e;
+    }
+
+private slots:
+    void init() {
+        TestKit::freshHome();
+        m_storage = std::make_unique<StorageService>(prefs());
+        // a.txt and b.txt vectorised and selected, c.txt neither; two roles and an event.
+        writeBook("a.txt", "alpha", true, true);
+        writeBook("b.txt", "beta", true, true);
+        writeBook("c.txt", "gamma", false, false);
+        prefs().setString("role_configs", R"([{"id":"1","name":"R1","enabled_knowledge_books":" a.txt ,b.txt,a.txt"},)"
+                                          R"({"id":"2","name":"R2","enabled_knowledge_books":"b.txt"}])");
+        Json book = Json::parse(R"({"id":"ev","meta":{"name":"E"},"events":[{"id":"e1","knowledgeBook":"a.txt"}]})");
+        QVERIFY(wait(m_storage->saveEventBook(book)));
+    }
+    void cleanup() { m_storage.reset(); }
+
+    void bookFileName_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain") << "notes"
+                               << "notes.txt";
+        QTest::newRow("markdown") << "notes.md"
+                                  << "notes.md";
+        QTest::newRow("upper-case extension") << "Notes.TXT"
+                                              << "Notes.TXT.txt";
+        QTest::newRow("space") << "my book"
+                               << "my_book.txt";
+        QTest::newRow("json") << "a.json"
+                              << "a.json.txt";
+        QTest::newRow("dropped characters only") << "!!!"
+                                                 << "unnamed_file.txt";
+        QTest::newRow("cyrillic only") << "Книга"
+                                       << "unnamed_file.txt";
+        QTest::newRow("imported name") << "my notes.txt"
+                                       << "my_notes.txt";
+        QTest::newRow("cjk") << "我的知识库"
+                             << "我的知识库.txt";
+    }
+    void bookFileName() {
+        QFETCH(QString, title);
+        QFETCH(QString, name);
+        QCOMPARE(KnowledgeBookLibrary::bookFileName(title), name);
+    }
+
+    void rolesUsingAndRemoving() {
+        Json list = roles();
+        QCOMPARE(KnowledgeBookLibrary::rolesUsingBooks(list, {"a.txt"}).size(), size_t(1));
+        QCOMPARE(KnowledgeBookLibrary::rolesUsingBooks(list, {"a.txt", "b.txt"}).size(), size_t(2));
+        QVERIFY(KnowledgeBookLibrary::removeFromRoles(list, {"a.txt"}));
+        QCOMPARE(str(list[0], "enabled_knowledge_books"), QStringLiteral("b.txt"));
+        QCOMPARE(str(list[1], "enabled_knowledge_books"), QStringLiteral("b.txt"));
+        QVERIFY(!KnowledgeBookLibrary::removeFromRoles(list, {"c.txt"}));
+        QCOMPARE(KnowledgeBookLibrary::roleName(Json::parse(R"({"id":"7"})")), QStringLiteral("7"));
+        QCOMPARE(KnowledgeBookLibrary::roleName(Json::object()), QStringLiteral("Unknown"));
+    }
+
+    void groupsAndFilter() {
+        const std::vector<Json> books = KnowledgeBookLibrary::listedBooks(
+            {Json::parse(R"({"fileName":"a.txt","group":""})"), Json::parse(R"({"fileName":"a.txt.vector.json"})"),
+             Json::parse(R"({"fileName":"b.md","group":"g"})"), Json::parse(R"({"fileName":"c.json","group":"G "})")});
+        QCOMPARE(books.size(), size_t(3));
+        QCOMPARE(KnowledgeBookLibrary::groupSet(books, "All"), (QStringList{"All", "g", "G "}));
+        QCOMPARE(KnowledgeBookLibrary::filterBooks(books, "g", "All").size(), size_t(1));
+        QCOMPARE(KnowledgeBookLibrary::filterBooks(books, "All", "All").size(), size_t(3));
+    }
+
+    void unchangedWritesNothing() {
+        const QByteArray before = prefs().getString("knowledge_books_meta").toUtf8();
+        const auto r = wait(Actions::saveEdit(editOf("a.txt", "a.txt", {})));
+        QCOMPARE(r.outcome, Actions::Outcome::Unchanged);
+        QCOMPARE(prefs().getString("knowledge_books_meta").toUtf8(), before);
+    }
+
+    void groupOnly() {
+        auto e = editOf("a.txt", "a.txt", {});
+        e.newGroup = "g2";
+        QCOMPARE(wait(Actions::saveEdit(e)).outcome, Actions::Outcome::Saved);
+        const Json meta = wait(m_storage->getKnowledgeBooksMeta());
+        QCOMPARE(str(meta["a.txt"], "group"), QStringLiteral("g2"));
+        QCOMPARE(readFile(bookPath("a.txt")), QByteArray("alpha"));
+        QCOMPARE(readFile(sidePath("a.txt")), segments("a.txt"));
+    }
+
+    void renameKeepsVectorsAndReferences() {
+        const QByteArray r2 = QByteArray::fromStdString(roles()[1].dump());
+        const auto r = wait(Actions::saveEdit(editOf("a.txt", "x", {})));
+        QCOMPARE(r.outcome, Actions::Outcome::Saved);
+        QCOMPARE(readFile(bookPath("x.txt")), QByteArray("alpha"));
+        QCOMPARE(readFile(sidePath("x.txt")), segments("a.txt"));
+        QVERIFY(!QFile::exists(bookPath("a.txt")));
+        QVERIFY(!QFile::exists(sidePath("a.txt")));
+        QVERIFY(wait(m_storage->getSelectedKnowledgeBooks()).contains("x.txt"));
+        QVERIFY(!wait(m_storage->getSelectedKnowledgeBooks()).contains("a.txt"));
+        QCOMPARE(str(roles()[0], "enabled_knowledge_books"), QStringLiteral("x.txt,b.txt,x.txt"));
+        QCOMPARE(QByteArray::fromStdString(roles()[1].dump()), r2);
+        QVERIFY(r.eventBooksSaved);
+        QCOMPARE(str(wait(m_storage->getEventBooks())[0]["events"][0], "knowledgeBook"), QStringLiteral("x.txt"));
+        QVERIFY(QDir(DataRoot::temporaryRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+    }
+
+    void newTextDropsVectorsFirst() {
+        const auto r = wait(Actions::saveEdit(editOf("a.txt", "a.txt", "new")));
+        QCOMPARE(r.outcome, Actions::Outcome::Revectorize);
+        QVERIFY(!QFile::exists(sidePath("a.txt")));
+        QCOMPARE(readFile(bookPath("a.txt")), QByteArray("new"));
+        QVERIFY(wait(m_storage->getSelectedKnowledgeBooks()).contains("a.txt"));
+    }
+
+    void renameWithNewText() {
+        const auto r = wait(Actions::saveEdit(editOf("a.txt", "x", "new")));
+        QCOMPARE(r.outcome, Actions::Outcome::Revectorize);
+        QCOMPARE(r.bookName, QStringLiteral("x.txt"));
+        QCOMPARE(readFile(bookPath("x.txt")), QByteArray("new"));
+        QVERIFY(!QFile::exists(sidePath("x.txt")));
+        QVERIFY(!QFile::exists(bookPath("a.txt")));
+        QVERIFY(!QFile::exists(sidePath("a.txt")));
+        const QStringList selected = wait(m_storage->getSelectedKnowledgeBooks());
+        QVERIFY(selected.contains("x.txt"));
+        QVERIFY(!selected.contains("a.txt"));
+    }
+
+    void failedAddKeepsTheOldBook() {
+        // A folder in the way of the new name makes the add fail.
+        QVERIFY(QDir().mkpath(bookPath("x.txt")));
+        bool failed = false;
+        try {
+            wait(Actions::saveEdit(editOf("a.txt", "x", "new")));
+        } catch (const std::exception &) {
+            failed = true;
+        }
+        QVERIFY(failed);
+        QCOMPARE(readFile(bookPath("a.txt")), QByteArray("alpha"));
+        QCOMPARE(readFile(sidePath("a.txt")), segments("a.txt"));
+        QVERIFY(wait(m_storage->getSelectedKnowledgeBooks()).contains("a.txt"));
+        QCOMPARE(str(roles()[0], "enabled_knowledge_books"), QStringLiteral(" a.txt ,b.txt,a.txt"));
+        QVERIFY(QDir(DataRoot::temporaryRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+    }
+
+    void overwriteTakesVectorsOrDropsThem() {
+        // a over b: a's text and vectors; b stays selected.
+        auto e = editOf("a.txt", "b", {});
+        QVERIFY(e.targetExists);
+        wait(Actions::saveEdit(e));
+        QCOMPARE(readFile(bookPath("b.txt")), QByteArray("alpha"));
+        QCOMPARE(readFile(sidePath("b.txt")), segments("a.txt"));
+        QVERIFY(wait(m_storage->getSelectedKnowledgeBooks()).contains("b.txt"));
+        // c (no vectors) over b: b's old vectors would belong to another text.
+        wait(Actions::saveEdit(editOf("c.txt", "b", {})));
+        QCOMPARE(readFile(bookPath("b.txt")), QByteArray("gamma"));
+        QVERIFY(!QFile::exists(sidePath("b.txt")));
+        QVERIFY(wait(m_storage->getSelectedKnowledgeBooks()).contains("b.txt"));
+        QVERIFY(!QFile::exists(bookPath("c.txt")));
+    }
+
+    // A name that the naming rule changes is renamed even when nothing was typed.
+    void importedNameFollowsTheRule() {
+        QTemporaryDir source;
+        QFile f(source.filePath("my notes.txt"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("mine");
+        f.close();
+        wait(m_storage->addKnowledgeBook(source.filePath("my notes.txt"), QString()));
+        prefs().setString("role_configs", R"([{"id":"1","name":"R1","enabled_knowledge_books":"my notes.txt"}])");
+        const auto r = wait(Actions::saveEdit(editOf("my notes.txt", "my notes.txt", {})));
+        QCOMPARE(r.outcome, Actions::Outcome::Saved);
+        QCOMPARE(readFile(bookPath("my_notes.txt")), QByteArray("mine"));
+        QVERIFY(!QFile::exists(bookPath("my notes.txt")));
+        QCOMPARE(str(roles()[0], "enabled_knowledge_books"), QStringLiteral("my_notes.txt"));
+    }
+
+    void createdBookLeavesNoTemporaryFolder() {
+        wait(Actions::addFromText("n.txt", "text", QStringLiteral("g")));
+        QCOMPARE(readFile(bookPath("n.txt")), QByteArray("text"));
+        bool failed = false;
+        try {
+            wait(Actions::addFromText("x.vector.json", "text", std::nullopt));
+        } catch (const std::exception &) {
+            failed = true;
+        }
+        QVERIFY(failed);
+        QVERIFY(QDir(DataRoot::temporaryRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+    }
+};
+
+KOVRA_TEST_MAIN(TestKnowledgeBookActions)
+#include "tst_knowledge_book_actions.moc"
