@@ -138,6 +138,7 @@ QCoro::Task<> ChatReplyFollowUps::runLeading() {
     auto pipeline = m_pipeline.lock();
     if (!pipeline) co_return;
     m_cut = false;
+    if (const auto &reset = pipeline->hooks().resetUndoBackupState()) reset();
     pipeline->setUndoNotebookSnapshot(std::nullopt);
     if (pipeline->undoInProgress()) {
         m_cut = true;
@@ -241,7 +242,19 @@ QCoro::Task<bool> ChatReplyFollowUps::extractMemory() {
                 if (!facts.isEmpty()) {
                     const bool toBook = flagOf(record, "save_memory_to_kb", false);
                     const QString bookFile = ChatText::field(record, "memory_kb_file");
-                    // The undo backup of what the save changes belongs to the undo feature.
+                    if (!pipeline->undoInProgress()) {
+                        if (const auto &backup = pipeline->hooks().createStateBackup()) {
+                            Json targets = Json::object();
+                            if (toBook && !bookFile.isEmpty()) {
+                                targets["knowledgeBook"] = fromQString(bookFile);
+                                targets["vectorFile"] = bool(pipeline->vectorSearch());
+                            } else {
+                                targets["memories"] = fromQString(chatId);
+                            }
+                            co_await backup(targets);
+                            if (!self) co_return false;
+                        }
+                    }
                     if (pipeline->undoInProgress()) {
                         stop = true;
                     } else if (toBook && !bookFile.isEmpty()) {
@@ -415,8 +428,14 @@ QCoro::Task<> ChatReplyFollowUps::runTrailing() {
         co_await autoLivePage();
         if (!self) co_return;
     }
-    // The automatic rewrite joins here once the rewrite feature provides it; a rewrite's own
-    // reply never starts another.
+    // A rewrite's own reply never starts another.
+    const auto regenerate = pipeline->hooks().regenerateAIResponse();
+    const std::vector<Json> shown = pipeline->view() ? pipeline->view()->shownMessages() : std::vector<Json>();
+    if (regenerate && pipeline->view() && pipeline->view()->autoRewriteEnabled() && !shown.empty() &&
+        ChatText::field(shown.back(), "role") == QLatin1String("assistant") && !pipeline->isRewriteRequest()) {
+        co_await regenerate();
+        if (!self) co_return;
+    }
     pipeline->clearRewriteRequest();
 }
 

@@ -12,6 +12,7 @@
 
 #include <QDebug>
 #include <algorithm>
+#include <unordered_map>
 
 namespace {
 
@@ -110,15 +111,51 @@ EventChecker::StatusValues EventChecker::unlockValues(const Json &livePages, con
     return values;
 }
 
+// ---- the state map ----
+
+// The ordered JSON object looks keys up one by one; a book of thousands of events would make
+// each pass quadratic. The table keeps the entries hashed and the key order aside.
+struct EventChecker::StateTable {
+    std::vector<std::string> order;
+    std::unordered_map<std::string, Json> entries;
+
+    explicit StateTable(const Json &map) {
+        if (!map.is_object()) return;
+        order.reserve(map.size());
+        for (auto it = map.begin(); it != map.end(); ++it) {
+            order.push_back(it.key());
+            entries.emplace(it.key(), it.value());
+        }
+    }
+    const Json *find(const std::string &key) const {
+        const auto it = entries.find(key);
+        return it == entries.end() ? nullptr : &it->second;
+    }
+    Json &entry(const std::string &key) {
+        auto it = entries.find(key);
+        if (it != entries.end()) return it->second;
+        order.push_back(key);
+        return entries.emplace(key, Json()).first->second;
+    }
+    Json toJson() const {
+        Json map = Json::object();
+        // The keys are unique: append without the object's own look-up.
+        auto &items = map.get_ref<Json::object_t &>();
+        items.reserve(order.size());
+        for (const std::string &key : order) items.emplace_back(key, entries.at(key));
+        return map;
+    }
+};
+
 // ---- unlock ----
 
-bool EventChecker::eventsRuleHolds(const Json &event, const Json &stateMap) {
+bool EventChecker::eventsRuleHolds(const Json &event, const StateTable &stateMap) {
     try {
         const Json list = decodeList(textKey(event, "unlockCondition", QStringLiteral("[]")));
         for (const Json &element : list) {
             const std::string id = fromQString(statusValueText(element));
-            const auto it = stateMap.find(id);
-            if (it == stateMap.end() || !EventState::flag(*it, "is_complete")) return false;
+            const Json *entry = stateMap.find(id);
+            if (!entry || !EventState::flag(*entry, "is_complete")) return false;
         }
         return true;
     } catch (const std::exception &e) {
@@ -164,7 +201,7 @@ EventChecker::UnlockResult EventChecker::autoUnlockEventsSync(Json &record, cons
         return result;
     }
     Json &eventData = record["eventData"];
-    Json map = EventState::stateMapCopy(eventData, *bookId);
+    StateTable map(EventState::stateMapCopy(eventData, *bookId));
 
     std::optional<StatusValues> statusValues;
     for (const Json &event : events) {
@@ -174,7 +211,7 @@ EventChecker::UnlockResult EventChecker::autoUnlockEventsSync(Json &record, cons
             continue;
         }
         const std::string key = fromQString(*id);
-        if (map.contains(key) && EventState::flag(map[key], "is_unlocked")) continue;
+        if (const Json *entry = map.find(key); entry && EventState::flag(*entry, "is_unlocked")) continue;
         const QString type = textKey(event, "unlockType", QStringLiteral("none"));
         bool holds = false;
         if (type == QLatin1String("none")) {
@@ -188,11 +225,12 @@ EventChecker::UnlockResult EventChecker::autoUnlockEventsSync(Json &record, cons
             holds = keywordRuleHolds(event, messages);
         }
         if (!holds) continue;
-        if (!map.contains(key) || !map[key].is_object()) map[key] = Json::object();
-        map[key]["is_unlocked"] = true;
+        Json &entry = map.entry(key);
+        if (!entry.is_object()) entry = Json::object();
+        entry["is_unlocked"] = true;
         result.unlocked << *id;
     }
-    if (!result.unlocked.isEmpty()) EventState::storeStateMap(eventData, *bookId, std::move(map));
+    if (!result.unlocked.isEmpty()) EventState::storeStateMap(eventData, *bookId, map.toJson());
     result.record = record;
     return result;
 }
@@ -211,14 +249,14 @@ EventChecker::ActivationResult EventChecker::autoActivateEventSync(Json &record,
         return result;
     }
     Json &eventData = record["eventData"];
-    Json map = EventState::stateMapCopy(eventData, *bookId);
+    StateTable map(EventState::stateMapCopy(eventData, *bookId));
 
     int active = 0;
     QString activeId;
-    for (auto it = map.begin(); it != map.end(); ++it)
-        if (EventState::flag(it.value(), "is_active")) {
+    for (const std::string &key : map.order)
+        if (EventState::flag(map.entries.at(key), "is_active")) {
             ++active;
-            activeId = toQString(it.key());
+            activeId = toQString(key);
         }
     if (active == 1) {
         result.activated = activeId;
@@ -234,8 +272,8 @@ EventChecker::ActivationResult EventChecker::autoActivateEventSync(Json &record,
     for (const Json &event : events) {
         const std::optional<QString> id = EventState::eventId(event);
         if (!id) continue;
-        const auto it = map.find(fromQString(*id));
-        if (it == map.end() || !EventState::flag(*it, "is_unlocked") || EventState::flag(*it, "is_complete")) continue;
+        const Json *entry = map.find(fromQString(*id));
+        if (!entry || !EventState::flag(*entry, "is_unlocked") || EventState::flag(*entry, "is_complete")) continue;
         candidates.push_back({*id, EventState::eventNumber(event)});
     }
     if (candidates.empty()) {
@@ -245,12 +283,12 @@ EventChecker::ActivationResult EventChecker::autoActivateEventSync(Json &record,
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate &a, const Candidate &b) { return a.number < b.number; });
     const std::string chosen = fromQString(candidates.front().id);
-    for (auto it = map.begin(); it != map.end(); ++it)
-        if (it.value().is_object()) it.value()["is_active"] = it.key() == chosen;
-    if (!map.contains(chosen) || !map[chosen].is_object())
-        map[chosen] = Json{{"is_unlocked", true}, {"is_active", true}};
-    else map[chosen]["is_unlocked"] = true;
-    EventState::storeStateMap(eventData, *bookId, std::move(map));
+    for (auto &[key, entry] : map.entries)
+        if (entry.is_object()) entry["is_active"] = key == chosen;
+    Json &chosenEntry = map.entry(chosen);
+    if (!chosenEntry.is_object()) chosenEntry = Json{{"is_unlocked", true}, {"is_active", true}};
+    else chosenEntry["is_unlocked"] = true;
+    EventState::storeStateMap(eventData, *bookId, map.toJson());
     result.activated = candidates.front().id;
     result.record = record;
     return result;

@@ -89,7 +89,9 @@ public:
     static QString operatorLabel(const QString &op);
 
 private:
-    static bool eventsRuleHolds(const Json &event, const Json &stateMap);
+    // A book's state map with hashed look-up, kept in its order.
+    struct StateTable;
+    static bool eventsRuleHolds(const Json &event, const StateTable &states);
     static bool statusRuleHolds(const Json &event, const StatusValues &values);
     static bool keywordRuleHolds(const Json &event, const std::vector<Json> &messages);
     static bool statusCompletionHolds(const QString &parameter, const std::vector<Json> &messages);

@@ -347,6 +347,56 @@ private slots:
         QVERIFY(FakeSpeech::calls.isEmpty());
     }
 
+    void undoDuringExtractionSavesNothing() {
+        StorageService storage(Preferences::instance());
+        TestKit::wait(storage.saveDraftMessage(kChat, QStringLiteral("kept")));
+        m_extractionReply = QStringLiteral("[\"Likes tea.\"]");
+        Json r = record();
+        r["update_role_info_to_notebook"] = true;
+        PipelineRig rig(r);
+        fill(rig, 3, 6);
+        rig.view.autoRewrite = true;
+        int rewrites = 0;
+        rig.pipeline->hooks().setRegenerateAIResponse([&rewrites]() -> QCoro::Task<> {
+            ++rewrites;
+            co_return;
+        });
+        connect(m_server.get(), &FakeHttpServer::requestReceived, this,
+                [&rig](const RecordedRequest &) { rig.pipeline->setUndoInProgress(true); });
+        QVERIFY(run(rig));
+        QCOMPARE(m_extractions.size(), 1);
+        MemoryService memories;
+        QVERIFY(TestKit::wait(memories.getMemories(kChat)).isEmpty());
+        QCOMPARE(m_notebookAsks.size(), 0);
+        QCOMPARE(TestKit::wait(storage.getDraftMessage(kChat)), QStringLiteral("kept"));
+        QCOMPARE(rewrites, 0);
+        QVERIFY(rig.view.infos.isEmpty());
+    }
+
+    void autoRewriteAfterTheRest() {
+        Json r = record();
+        r["long_term_memory_enabled"] = false;
+        PipelineRig rig(r);
+        QStringList backups;
+        int resets = 0;
+        int rewrites = 0;
+        rig.pipeline->hooks().setResetUndoBackupState([&resets] { ++resets; });
+        rig.pipeline->hooks().setRegenerateAIResponse([&rewrites]() -> QCoro::Task<> {
+            ++rewrites;
+            co_return;
+        });
+        rig.view.shownList = {msg("user", "hi"), msg("assistant", "yo")};
+        QVERIFY(run(rig));
+        QCOMPARE(resets, 1);
+        QCOMPARE(rewrites, 0); // the switch is off
+        rig.view.autoRewrite = true;
+        QVERIFY(TestKit::runTask(rig.pipeline->hooks().runAfterReply()));
+        QCOMPARE(rewrites, 1);
+        rig.view.shownList.push_back(msg("user", "<Continue the Chat/>"));
+        QVERIFY(TestKit::runTask(rig.pipeline->hooks().runAfterReply()));
+        QCOMPARE(rewrites, 1); // the last message is not the assistant's
+    }
+
     void autoSpeech_data() {
         QTest::addColumn<QString>("speechModel");
         QTest::addColumn<bool>("fails");
