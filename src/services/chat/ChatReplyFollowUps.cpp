@@ -174,9 +174,8 @@ QCoro::Task<bool> ChatReplyFollowUps::extractMemory() {
     const qint64 minimum = std::max<qint64>(1, intOf(record, "memory_extraction_min_messages", 6));
     qint64 users = 0;
     try {
-        if (!pipeline->messageStore()) throw std::runtime_error("no message store");
-        const std::vector<Json> all = co_await pipeline->messageStore()->getAllMessages();
-        for (const Json &m : all) users += ChatText::field(m, "role") == QLatin1String("user") ? 1 : 0;
+        DbService db;
+        users = co_await db.getUserMessagesCount(ChatText::field(record, "id"));
     } catch (const std::exception &e) {
         ThinkingLog::log(QStringLiteral("Error extracting memory: ") + errorText(e));
         co_return true;

@@ -77,11 +77,22 @@ class TestChatReplyFollowUps : public QObject {
         return r;
     }
     // User rows in the store (the trigger counts them) and the page's shown list.
+    // Replaces the chat's stored messages.
+    static void storeRows(const std::vector<std::pair<const char *, QString>> &rows) {
+        std::vector<Json> list;
+        for (const auto &[role, content] : rows)
+            list.push_back(
+                Json{{"role", role}, {"content", fromQString(content)}, {"timestamp", "2024-01-01T10:00:00.000"}});
+        DbService db;
+        TestKit::wait(db.saveChatMessages(kChat, list));
+    }
     static void fill(PipelineRig &rig, int users, int shown) {
+        std::vector<std::pair<const char *, QString>> rows;
         for (int i = 0; i < users; ++i) {
-            rig.store->add("user", QStringLiteral("u%1").arg(i));
-            rig.store->add("assistant", QStringLiteral("a%1").arg(i));
+            rows.emplace_back("user", QStringLiteral("u%1").arg(i));
+            rows.emplace_back("assistant", QStringLiteral("a%1").arg(i));
         }
+        storeRows(rows);
         for (int i = 0; i < shown; ++i)
             rig.view.shownList.push_back(msg(i % 2 ? "assistant" : "user", QStringLiteral("s%1").arg(i)));
     }
@@ -177,8 +188,11 @@ private slots:
             QVERIFY(ThinkingLog::logs().contains(QStringLiteral("Auto extract memory is off, skip memory extraction")));
         }
         PipelineRig rig(record());
-        fill(rig, 2, 2);
-        rig.store->add("user", QStringLiteral("<Continue the Chat/>"));
+        storeRows({{"user", QStringLiteral("u0")},
+                   {"assistant", QStringLiteral("a0")},
+                   {"user", QStringLiteral("u1")},
+                   {"assistant", QStringLiteral("a1")},
+                   {"user", QStringLiteral("<Continue the Chat/>")}});
         QVERIFY(run(rig));
         QCOMPARE(m_extractions.size(), 1);
     }
