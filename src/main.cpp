@@ -10,6 +10,8 @@
 #include "pages/chat_list/ChatRecordDialog.h"
 #include "pages/chat_page/AutoSpeechFeature.h"
 #include "pages/chat_page/ChatDetailPage.h"
+#include "pages/chat_page/ChatEventsFeature.h"
+#include "pages/chat_page/ReplyFollowUpsFeature.h"
 #include "pages/knowledge/KnowledgeBookSettingsPage.h"
 #include "pages/memory/MemoryManagementPage.h"
 #include "pages/notebook/NotebookManagementPage.h"
@@ -47,6 +49,9 @@ void registerFeatures() {
     });
     // Features of every chat page (ChatFeatureRegistry), attached in this order.
     AutoSpeechFeature::registerFeature();
+    ReplyFollowUpsFeature::registerLeading();
+    ChatEventsFeature::registerFeature();
+    ReplyFollowUpsFeature::registerTrailing();
     // The Settings tab with its API configuration deck and the shell's own entries.
     ApiSettingsPage::registerTab();
     // The knowledge book library: its route and the Settings tab's entry.

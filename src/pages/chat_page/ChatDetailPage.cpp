@@ -399,9 +399,7 @@ void ChatDetailPage::setUp() {
         if (self && self->isMounted()) self->update();
     };
     m_background = ChatPageMedia::createBackground();
-    if (m_background)
-        m_background->setLayers(ChatPageLayout::backgroundLayers(m_pipeline->chatRecord(), m_pipeline->getActiveEvent()),
-                                m_backgroundHost);
+    applyBackgroundLayers(true);
     fireAndForget(readAutoRewritePref());
 
     // Services, context settings, the draft and the app bar's settings.
@@ -542,8 +540,26 @@ void ChatDetailPage::setInputFocused(bool focused) {
     }
 }
 
+void ChatDetailPage::applyBackgroundLayers(bool force) {
+    if (!m_background) return;
+    const std::optional<Json> event = m_pipeline->getActiveEvent();
+    const QString image = event ? str(*event, "backgroundImage") : QString();
+    if (!force && m_appliedEventImage == image) return;
+    m_appliedEventImage = image;
+    m_background->setLayers(ChatPageLayout::backgroundLayers(m_pipeline->chatRecord(), event), m_backgroundHost);
+}
+
+void ChatDetailPage::setTalking(bool talking) {
+    if (!m_background) return;
+    const Json &record = m_pipeline->chatRecord();
+    const Json role = record.contains("role") && record["role"].is_object() ? record["role"] : Json::object();
+    m_isTalkingVideo = talking && !str(role, "talking_video").isEmpty();
+    m_background->setTalking(m_isTalkingVideo);
+}
+
 void ChatDetailPage::rebuild() {
     if (!isMounted()) return;
+    applyBackgroundLayers();
     updateAppBar();
     updateInputBox();
     update();
@@ -557,6 +573,8 @@ void ChatDetailPage::setSuggestionsShown(bool shown) {
 void ChatDetailPage::showWarning(const QString &message) { ToastUtils::showWarning(message); }
 
 void ChatDetailPage::showError(const QString &message) { ToastUtils::showError(message); }
+
+void ChatDetailPage::showInfo(const QString &message) { ToastUtils::showInfo(message); }
 
 void ChatDetailPage::sendMessage() { fireAndForget(m_pipeline->sendMessage()); }
 
@@ -928,7 +946,7 @@ QCoro::Task<> ChatDetailPage::speak(Json message) {
     const QString content = ChatGreetings::contentText(message);
     if (speech->isPlaying(content)) {
         co_await speech->stop();
-        if (self && self->m_background) self->m_background->setTalking(false);
+        if (self) self->setTalking(false);
         if (self) self->update();
         co_return;
     }
@@ -939,13 +957,13 @@ QCoro::Task<> ChatDetailPage::speak(Json message) {
                              ? toQString(role["speech_content_filter"].get<std::string>())
                              : QStringLiteral("outside_brackets");
     const Json api = m_pipeline->chatRecord().contains("api") ? m_pipeline->chatRecord()["api"] : Json::object();
-    if (m_background) m_background->setTalking(true);
+    setTalking(true);
     try {
         co_await speech->speak(content, api, role, mode);
-        if (self && self->m_background) self->m_background->setTalking(false);
+        if (self) self->setTalking(false);
     } catch (const std::exception &e) {
         if (self) {
-            if (self->m_background) self->m_background->setTalking(false);
+            self->setTalking(false);
             ToastUtils::showError(L("语音合成失败：", "Speech synthesis failed: ") + QStringLiteral("Exception: ") +
                                   redactSecrets(QString::fromUtf8(e.what())));
         }

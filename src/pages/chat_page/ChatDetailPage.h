@@ -58,7 +58,7 @@ public:
     const std::vector<Json> &messages() const { return m_messages; }
     std::shared_ptr<MessageManager> messageManager() const { return m_messageManager; }
     const ChatKnowledgeSettings &knowledgeSettings() const { return m_knowledge; }
-    bool autoRewriteEnabled() const { return m_autoRewriteEnabled; }
+    bool autoRewriteEnabled() const override { return m_autoRewriteEnabled; }
 
     std::shared_ptr<ChatPipeline> pipeline() const { return m_pipeline; }
 
@@ -70,6 +70,10 @@ public:
     void setSuggestionsShown(bool shown) override;
     void showWarning(const QString &message) override;
     void showError(const QString &message) override;
+    void showInfo(const QString &message) override;
+    std::vector<Json> shownMessages() const override { return m_messages; }
+    // The talking video only when the role has one; otherwise the standing one keeps playing.
+    void setTalking(bool talking) override;
     bool isSetUp() const { return m_setUp; }
 
     // ---- request state (set while a model request of this page runs) ----
@@ -154,6 +158,8 @@ private:
     static void ensureLinks();
     void applyKnowledgeSettings();
     void layoutLayers();
+    // The background layers again when the active event's picture changed.
+    void applyBackgroundLayers(bool force = false);
     void updateAppBar();
     void updateLoadingCover();
     void onMessagesChanged(const std::vector<Json> &list);
@@ -202,6 +208,7 @@ private:
     QStringList m_alternateGreetings;
     bool m_isInitialLoading = true;
     bool m_isTalkingVideo = false;
+    std::optional<QString> m_appliedEventImage;
 
     QTextDocument *m_messageController = nullptr;
     QWidget *m_backgroundHost = nullptr;

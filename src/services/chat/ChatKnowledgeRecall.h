@@ -28,6 +28,7 @@ public:
     void setMaxRecallCount(qint64 count) { m_maxRecallCount = count; }
     // The embedding search; nullptr when none is configured.
     void setVectorSearch(std::shared_ptr<ChatVectorSearch> search);
+    const std::shared_ptr<ChatVectorSearch> &vectorSearch() const { return m_vectorSearch; }
 
     // The text of the last recall that found something; reset when an assembly starts.
     const std::optional<QString> &lastContent() const { return m_lastContent; }

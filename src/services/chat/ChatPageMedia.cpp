@@ -15,6 +15,10 @@ BackgroundFactory &backgroundFactory() {
     static BackgroundFactory f;
     return f;
 }
+LivePageOpener &opener() {
+    static LivePageOpener f;
+    return f;
+}
 
 class NoSpeech : public ChatSpeech {
 public:
@@ -30,6 +34,8 @@ public:
 
 void registerSpeechFactory(SpeechFactory factory) { speechFactory() = std::move(factory); }
 void registerBackgroundFactory(BackgroundFactory factory) { backgroundFactory() = std::move(factory); }
+void registerLivePageOpener(LivePageOpener f) { opener() = std::move(f); }
+LivePageOpener livePageOpener() { return opener(); }
 
 std::unique_ptr<ChatSpeech> createSpeech() {
     if (speechFactory()) {

@@ -52,4 +52,10 @@ std::unique_ptr<ChatSpeech> createSpeech();
 // The registered media service, or null (no layer drawn).
 std::unique_ptr<ChatBackgroundMedia> createBackground();
 
+// Opens a LivePage over the page of the chat: {slug, name, htmlCode, data, chatId, api}. Registered
+// by the LivePage overlay; unset, nothing opens.
+using LivePageOpener = std::function<void(Json request)>;
+void registerLivePageOpener(LivePageOpener opener);
+LivePageOpener livePageOpener();
+
 } // namespace ChatPageMedia

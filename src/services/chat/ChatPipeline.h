@@ -91,6 +91,7 @@ public:
     void setMaxRecallCount(qint64 count) { m_context.knowledge().setMaxRecallCount(count); }
     // The embedding search of the knowledge books; nullptr when none is configured.
     void setVectorSearch(std::shared_ptr<ChatVectorSearch> search);
+    const std::shared_ptr<ChatVectorSearch> &vectorSearch() const { return m_context.knowledge().vectorSearch(); }
     // The knowledge text recalled by the last context assembly, if any.
     const std::optional<QString> &lastKnowledgeBaseContent() const { return m_context.knowledge().lastContent(); }
 
@@ -146,6 +147,16 @@ public:
 
     // ---- later features ----
     std::optional<Json> getActiveEvent() const;
+    // The send in progress is a rewrite request; cleared by the reply's follow-ups.
+    bool isRewriteRequest() const { return m_isRewriteRequest; }
+    void clearRewriteRequest() { m_isRewriteRequest = false; }
+    // An undo of the last exchange started; the reply's follow-ups stop where they notice it.
+    bool undoInProgress() const { return m_undoInProgress; }
+    void setUndoInProgress(bool undo) { m_undoInProgress = undo; }
+    // The role notebook as it stood before this exchange changed it (key -> value text), or
+    // none; emptied as each series of follow-ups starts.
+    const std::optional<Json> &undoNotebookSnapshot() const { return m_undoNotebookSnapshot; }
+    void setUndoNotebookSnapshot(std::optional<Json> snapshot) { m_undoNotebookSnapshot = std::move(snapshot); }
 
 private:
     QString chatId() const;
@@ -184,6 +195,7 @@ private:
 
     bool m_isRewriteRequest = false;
     bool m_undoInProgress = false;
+    std::optional<Json> m_undoNotebookSnapshot;
     QStringList m_selectedImages;
 
     std::shared_ptr<ChatRegexRunner> m_regex;

@@ -402,6 +402,13 @@ QCoro::Task<qint64> DbChats::getChatMessagesCount(QString chatId) {
     co_return count.is_number_integer() ? count.get<qint64>() : 0;
 }
 
+QCoro::Task<qint64> DbChats::getUserMessagesCount(QString chatId) {
+    auto db = co_await m_schema.database();
+    const Json count = db->queryValue(
+        "SELECT COUNT(*) as count FROM messages WHERE chat_id = ? AND is_deleted = 0 AND role = 'user'", {chatId});
+    co_return count.is_number_integer() ? count.get<qint64>() : 0;
+}
+
 QCoro::Task<std::vector<Json>> DbChats::searchChatMessages(QString chatId, QString keyword) {
     try {
         auto db = co_await m_schema.database();

@@ -35,6 +35,8 @@ public:
     // oldest first.
     QCoro::Task<std::vector<Json>> getChatMessagesPaginated(QString chatId, int limit, std::optional<qint64> sinceId);
     QCoro::Task<qint64> getChatMessagesCount(QString chatId);
+    // Live messages of role "user" (hidden continue requests included).
+    QCoro::Task<qint64> getUserMessagesCount(QString chatId);
     QCoro::Task<std::vector<Json>> searchChatMessages(QString chatId, QString keyword);
     QCoro::Task<> updateChatMessage(QString chatId, QString messageId, Json changes);
     QCoro::Task<> deleteChatMessage(QString chatId, QString messageId);

@@ -64,6 +64,10 @@ QCoro::Task<qint64> DbService::getChatMessagesCount(QString chatId) {
     return m_chats->getChatMessagesCount(std::move(chatId));
 }
 
+QCoro::Task<qint64> DbService::getUserMessagesCount(QString chatId) {
+    return m_chats->getUserMessagesCount(std::move(chatId));
+}
+
 QCoro::Task<std::vector<Json>> DbService::searchChatMessages(QString chatId, QString keyword) {
     return m_chats->searchChatMessages(std::move(chatId), std::move(keyword));
 }

@@ -63,6 +63,8 @@ public:
     QCoro::Task<std::vector<Json>> getChatMessagesPaginated(QString chatId, int limit,
                                                             std::optional<qint64> sinceId = std::nullopt);
     QCoro::Task<qint64> getChatMessagesCount(QString chatId);
+    // Live messages of role "user" (hidden continue requests included); failures reach the caller.
+    QCoro::Task<qint64> getUserMessagesCount(QString chatId);
     QCoro::Task<std::vector<Json>> searchChatMessages(QString chatId, QString keyword);
     QCoro::Task<> updateChatMessage(QString chatId, QString messageId, Json changes);
     QCoro::Task<> deleteChatMessage(QString chatId, QString messageId);

@@ -30,6 +30,10 @@ public:
     bool suggestionsShown = true;
     QStringList warnings;
     QStringList errors;
+    QStringList infos;
+    std::vector<Json> shownList;
+    bool autoRewrite = false;
+    QList<bool> talking;
 
     bool isMounted() const override { return mounted; }
     QString inputText() const override { return input; }
@@ -42,6 +46,10 @@ public:
     void checkEmptyConversationAndGreetings() override {}
     void showWarning(const QString &message) override { warnings << message; }
     void showError(const QString &message) override { errors << message; }
+    void showInfo(const QString &message) override { infos << message; }
+    std::vector<Json> shownMessages() const override { return shownList; }
+    bool autoRewriteEnabled() const override { return autoRewrite; }
+    void setTalking(bool on) override { talking << on; }
 };
 
 // Rows kept in memory; every write is recorded.

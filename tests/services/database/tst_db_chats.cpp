@@ -137,6 +137,14 @@ private slots:
         QCOMPARE(wait(service().getChatMessagesCount("none")), 0);
     }
 
+    void userCountSkipsOtherRolesAndDeleted() {
+        for (int i = 1; i <= 5; ++i) putMessage(i, "c1", minuteTime(i), {}, i == 4 ? 1 : 0);
+        db().execute("UPDATE messages SET role = 'assistant' WHERE id = 2", {});
+        putMessage(6, "c2", minuteTime(6));
+        QCOMPARE(wait(service().getUserMessagesCount("c1")), 3);
+        QCOMPARE(wait(service().getUserMessagesCount("none")), 0);
+    }
+
     // The reads the chat screen runs often use the chat-time index and never sort.
     void hotQueriesUseTheChatTimeIndex() {
         for (int i = 1; i <= 5; ++i) putMessage(i, "c1", minuteTime(i));

@@ -1,0 +1,83 @@
+// Costs of the event engine on every send: unlock plus activation over a large book, the
+// whole pre-send check over many stored books, and the active event read on a cache hit
+// (asked by every context assembly and page rebuild).
+
+#include "BenchKit.h"
+#include "BenchTask.h"
+#include "platform/Preferences.h"
+#include "services/chat/ChatEventSession.h"
+#include "services/chat/ChatPipeline.h"
+#include "services/events/EventChecker.h"
+#include "services/storage/StorageService.h"
+
+#include <QApplication>
+
+namespace {
+
+Json bigBook(const QString &id, int count) {
+    Json events = Json::array();
+    for (int i = 0; i < count; ++i) {
+        Json e = Json::object();
+        e["id"] = fromQString(QStringLiteral("e%1").arg(i));
+        e["number"] = count - i;
+        e["title"] = fromQString(QStringLiteral("Event %1").arg(i));
+        if (i % 2 == 0) {
+            Json conditions = Json::array();
+            for (int c = 0; c < 5; ++c)
+                conditions.push_back(
+                    Json{{"key", fromQString(QStringLiteral("F%1").arg(c))}, {"op", "gte"}, {"value", "3"}});
+            e["unlockType"] = "status";
+            e["unlockCondition"] = fromQString(dumpJson(conditions));
+        } else {
+            e["unlockType"] = i % 3 ? "keywords" : "events";
+            e["unlockCondition"] = i % 3 ? "a phrase" : "[\"e0\",\"e2\"]";
+        }
+        events.push_back(e);
+    }
+    return Json{{"id", fromQString(id)}, {"meta", Json{{"name", "Bench"}}}, {"events", events}};
+}
+
+Json chatRecord(const QString &bookId) {
+    Json r = Json::object();
+    r["id"] = "bench-chat";
+    r["eventData"] = Json{{"enabled", true}, {"eventBookId", fromQString(bookId)}};
+    return r;
+}
+
+const QString kNewest = QStringLiteral("<statusBar><F0>5</F0><F1>5</F1><F2>5</F2><F3>5</F3><F4>2</F4></statusBar>");
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QApplication app(argc, argv);
+    BenchKit::privateHome();
+
+    const std::vector<Json> one{bigBook(QStringLiteral("b1"), 2000)};
+    const std::vector<Json> messages{Json{{"role", "assistant"}, {"content", fromQString(kNewest)}}};
+    BenchKit::measure(QStringLiteral("unlock + activation, 2000 events"), 50, [&] {
+        Json r = chatRecord(QStringLiteral("b1"));
+        auto unlocked = EventChecker::autoUnlockEventsSync(r, one, Json::object(), messages, {});
+        volatile bool any = EventChecker::autoActivateEventSync(unlocked.record, one).activated.has_value();
+        (void)any;
+    });
+
+    StorageService storage(Preferences::instance());
+    for (int b = 0; b < 30; ++b) {
+        Json book = bigBook(QStringLiteral("book-%1").arg(b), 500);
+        BenchKit::run(storage.saveEventBook(book));
+    }
+    Json record = chatRecord(QStringLiteral("book-29"));
+    BenchKit::run(storage.saveChatRecord(record));
+    auto pipeline = std::make_shared<ChatPipeline>(record, nullptr, nullptr, Preferences::instance());
+    QObject owner;
+    ChatEventSession *session = ChatEventSession::install(*pipeline, &owner);
+    BenchKit::measure(QStringLiteral("pre-send check, 30 books of 500 events"), 20,
+                      [&] { BenchKit::run(session->checkAndUpdateEvents()); });
+
+    // The check above left one event active and cached.
+    int hits = 0;
+    BenchKit::measure(QStringLiteral("active event, cache hit (x1000)"), 50, [&] {
+        for (int i = 0; i < 1000; ++i) hits += pipeline->getActiveEvent() ? 1 : 0;
+    });
+    return hits > 0 ? 0 : 1;
+}
