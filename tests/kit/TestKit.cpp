@@ -12,6 +12,7 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cstdlib>
 #include <memory>
 
 namespace TestKit {
@@ -22,6 +23,30 @@ FakeClipboard *g_clipboard = nullptr;
 FakeUrlLauncher *g_launcher = nullptr;
 FakeFilePicker *g_picker = nullptr;
 FakeFileReveal *g_reveal = nullptr;
+
+// Each test program gets a temporary folder of its own, made before main() and removed at exit,
+// so that tests running side by side never see each other's temporary files.
+class PrivateTemp {
+public:
+    PrivateTemp() {
+        QByteArray base = qgetenv("TMPDIR");
+        if (base.isEmpty()) base = "/tmp";
+        QByteArray pattern = base + "/kovra-test-XXXXXX";
+        if (const char *made = ::mkdtemp(pattern.data())) {
+            m_path = made;
+            qputenv("TMPDIR", m_path);
+        }
+    }
+    ~PrivateTemp() {
+        if (!m_path.isEmpty()) QDir(QString::fromLocal8Bit(m_path)).removeRecursively();
+    }
+    PrivateTemp(const PrivateTemp &) = delete;
+    PrivateTemp &operator=(const PrivateTemp &) = delete;
+
+private:
+    QByteArray m_path;
+};
+const PrivateTemp g_privateTemp;
 
 std::unique_ptr<QTemporaryDir> &homeDir() {
     static std::unique_ptr<QTemporaryDir> dir;

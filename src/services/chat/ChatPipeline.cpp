@@ -518,11 +518,12 @@ QCoro::Task<> ChatPipeline::sendMessage(std::optional<QString> customMessageText
     }
 
     if (ok && !state->failed && generation == m_reply.generation()) {
-        // The exchange is stored: each follow-up that fails is logged by the hook list and changes
-        // nothing of it.
-        co_await handleResponseComplete();
+        // The exchange is stored: the input is free again while the follow-ups run (extraction and
+        // the event checks can take seconds), and each follow-up that fails is logged by the hook
+        // list and changes nothing of it.
         m_reply.end();
         if (isMounted()) m_view->checkEmptyConversationAndGreetings();
+        co_await handleResponseComplete();
         co_return;
     }
 

@@ -370,6 +370,27 @@ private slots:
         QVERIFY(!logHoldsMarker());
     }
 
+    // The follow-ups of a stored reply run with the input free again: a slow extraction or event
+    // check must not hold the send button.
+    void followUpsRunWithTheInputFree() {
+        m_server->on("POST", "/v1/chat/completions", Response::sse({chunk("ok"), "[DONE]"}));
+        std::optional<bool> processingDuringHook;
+        ChatFeatureRegistry::registerFeature(
+            QStringLiteral("slow-follow-up"), [&processingDuringHook](ChatDetailPage &page, ChatPipeline &pipeline) {
+                auto *state = new PageState(&page);
+                pipeline.hooks().addAfterReply(
+                    QStringLiteral("slow-follow-up"), state, [&processingDuringHook, &pipeline]() -> QCoro::Task<> {
+                        processingDuringHook = pipeline.isProcessing() || pipeline.isRequesting();
+                        co_return;
+                    });
+            });
+        QVERIFY(openStored(withApi()));
+        QVERIFY(send());
+        QVERIFY(TestKit::waitFor([&processingDuringHook] { return processingDuringHook.has_value(); }));
+        QCOMPARE(*processingDuringHook, false);
+        QCOMPARE(liveMessageCount(m_chatId), 2);
+    }
+
     // ------------------------------------------------------------ per-page state
 
     void stateDiesWithPageMidStream() {
