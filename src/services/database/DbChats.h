@@ -35,7 +35,8 @@ public:
     // oldest first.
     QCoro::Task<std::vector<Json>> getChatMessagesPaginated(QString chatId, int limit, std::optional<qint64> sinceId);
     QCoro::Task<qint64> getChatMessagesCount(QString chatId);
-    QCoro::Task<std::vector<Json>> searchChatMessages(QString chatId, QString keyword);
+    QCoro::Task<std::vector<Json>> searchChatMessages(QString chatId, QString keyword,
+                                                      std::optional<int> limit = std::nullopt);
     QCoro::Task<> updateChatMessage(QString chatId, QString messageId, Json changes);
     QCoro::Task<> deleteChatMessage(QString chatId, QString messageId);
     QCoro::Task<> deleteChatMessagesSince(QString chatId, QString messageId);

@@ -63,7 +63,10 @@ public:
     QCoro::Task<std::vector<Json>> getChatMessagesPaginated(QString chatId, int limit,
                                                             std::optional<qint64> sinceId = std::nullopt);
     QCoro::Task<qint64> getChatMessagesCount(QString chatId);
-    QCoro::Task<std::vector<Json>> searchChatMessages(QString chatId, QString keyword);
+    // Live messages whose content holds the keyword (LIKE), newest first; at most `limit`
+    // when given (a negative limit is refused before any statement). [] on a database failure.
+    QCoro::Task<std::vector<Json>> searchChatMessages(QString chatId, QString keyword,
+                                                      std::optional<int> limit = std::nullopt);
     QCoro::Task<> updateChatMessage(QString chatId, QString messageId, Json changes);
     QCoro::Task<> deleteChatMessage(QString chatId, QString messageId);
     QCoro::Task<> deleteChatMessagesSince(QString chatId, QString messageId);
