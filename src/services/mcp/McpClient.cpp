@@ -30,6 +30,15 @@ bool sameId(const Json &a, const Json &b) {
     return a == b;
 }
 
+int g_exchangesInFlight = 0;
+
+struct ExchangeInFlight {
+    ExchangeInFlight() { ++g_exchangesInFlight; }
+    ~ExchangeInFlight() { --g_exchangesInFlight; }
+    ExchangeInFlight(const ExchangeInFlight &) = delete;
+    ExchangeInFlight &operator=(const ExchangeInFlight &) = delete;
+};
+
 QString invalidAnswer() { return QStringLiteral("MCP server sent an invalid answer"); }
 
 struct PostState {
@@ -99,6 +108,7 @@ void McpClient::answerServerRequest(const Json &message) {
 
 QCoro::Task<McpClient::Answer> McpClient::post(Json message, bool expectAnswer) {
     auto self = shared_from_this();
+    const ExchangeInFlight inFlight;
     const Json id = message.value("id", Json());
     const bool inSession = m_sessionId.has_value();
     auto state = std::make_shared<PostState>();
@@ -325,6 +335,7 @@ QCoro::Task<> McpClient::close() {
     const HttpHeaderList headers = requestHeaders();
     forget();
     if (!session) co_return;
+    const ExchangeInFlight inFlight;
     HttpRequest request;
     request.method = "DELETE";
     request.url = m_url;
@@ -339,6 +350,8 @@ QCoro::Task<> McpClient::close() {
                            << "closing the session failed:" << redactSecrets(QString::fromUtf8(e.what()));
     }
 }
+
+int McpClient::exchangesInFlight() { return g_exchangesInFlight; }
 
 Json McpClient::toolAnswer(const Json &callResult) {
     QString text;

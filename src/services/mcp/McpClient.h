@@ -57,6 +57,8 @@ public:
     QCoro::Task<> close();
     // Forgets the connection without telling the server.
     void forget();
+    // Requests (closes included) still waiting for a server's answer, in the whole process.
+    static int exchangesInFlight();
 
     // {"result": the joined texts of the text items} or {} when they are empty.
     static Json toolAnswer(const Json &callResult);

@@ -7,6 +7,7 @@
 
 #include "services/agent/AgentWiring.h"
 #include "services/ai_factory/AIServiceFactory.h"
+#include "services/mcp/McpClient.h"
 #include "services/storage/StorageService.h"
 
 using TestKit::FakeHttpServer;
@@ -121,6 +122,7 @@ private slots:
         QCOMPARE(a.initializes, 2);
         rig.pipeline->dispose();
         QVERIFY(TestKit::waitFor([&] { return a.deletes == 2; }));
+        QVERIFY(TestKit::waitFor([] { return McpClient::exchangesInFlight() == 0; }));
     }
 };
 

@@ -139,6 +139,8 @@ private slots:
         QVERIFY(timer.elapsed() < 1400);
         QCOMPARE(namesOf(tools), QStringList{QStringLiteral("echo|Fast: d")});
         QVERIFY(s->hasClient("1"));
+        // The abandoned listing still ends (the server answers late).
+        QVERIFY(TestKit::waitFor([] { return McpClient::exchangesInFlight() == 0; }, 8000));
     }
 
     void refusedServerDropsClient() {
@@ -168,6 +170,7 @@ private slots:
             QStringLiteral(
                 R"({"name":"echo","description":"Slow: d","argumentSchema":{"type":"object"},"binding":{"mcpServerId":"1"}})"));
         QVERIFY(TestKit::waitFor([&] { return slow.deletes == 2; }, 5000));
+        QVERIFY(TestKit::waitFor([] { return McpClient::exchangesInFlight() == 0; }));
     }
 };
 
