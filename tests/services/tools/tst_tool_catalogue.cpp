@@ -2,7 +2,9 @@
 // full-text search test and binding tool records back to their handlers.
 
 #include "FakeMemoryIndex.h"
+#include "StorageTestUtil.h"
 #include "ToolTestSupport.h"
+#include "core/LogHandler.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "platform/Preferences.h"
 #include "services/storage/StorageService.h"
@@ -62,6 +64,21 @@ private slots:
         StorageService storage(Preferences::instance());
         wait(storage.saveMomentsUnsplashAccessKey(QStringLiteral("k")));
         QCOMPARE(namesOf(wait(tools().getChatBasicTools("c1"))), kBase + kLater + QStringList{"search_unsplash_images"});
+    }
+
+    void unreadableMomentsSettingsLeaveImageSearchOut() {
+        registerDoubles();
+        auto vault = std::make_unique<StorageTest::MemoryVault>();
+        vault->failReads = true;
+        KeyVault::replace(std::move(vault));
+        QStringList log;
+        setLogCapture([&log](const QString &line) { log << line; });
+        const QStringList names = namesOf(wait(tools().getChatBasicTools("c1")));
+        setLogCapture({});
+        KeyVault::replace(nullptr);
+        QCOMPARE(names, kBase + kLater);
+        QVERIFY2(log.join('\n').contains(QStringLiteral("🔧 [工具服务] 获取朋友圈配置失败: secure store unavailable")),
+                 qPrintable(log.join('\n')));
     }
 
     void laterEntriesAbsentWithoutCreators() {
