@@ -115,7 +115,20 @@ private:
             items << prefix + content;
         }
         out = items.join(QLatin1Char('\n'));
+        // A list that ends a list item continues that item on the next line.
+        if (isLastElementOfItem(node)) return QLatin1Char('\n') + out;
         return block(out);
+    }
+
+    static bool isLastElementOfItem(const GumboNode *node) {
+        const GumboNode *parent = node->parent;
+        if (!parent || parent->type != GUMBO_NODE_ELEMENT || parent->v.element.tag != GUMBO_TAG_LI) return false;
+        const GumboVector &kids = parent->v.element.children;
+        for (unsigned i = kids.length; i > 0; --i) {
+            const auto *child = static_cast<const GumboNode *>(kids.data[i - 1]);
+            if (child->type == GUMBO_NODE_ELEMENT) return child == node;
+        }
+        return false;
     }
 
     QString codeBlock(const GumboNode *pre) {
