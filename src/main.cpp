@@ -18,6 +18,7 @@
 #include "pages/roles/RoleFeatures.h"
 #include "pages/settings/tab/ApiSettingsPage.h"
 #include "platform/Preferences.h"
+#include "services/agent/AgentWiring.h"
 #include "services/app/AudioBackend.h"
 #include "services/memory/MemoryWiring.h"
 #include "services/storage/StorageApiConfigSource.h"
@@ -35,6 +36,8 @@ void registerFeatures() {
     registerStorageApiConfigSource();
     // Persistent memory: the index service, its clearing on chat delete and the start-up warm-up.
     registerMemoryServices();
+    // Agent mode: the built-in tools, MCP tool listing and the agent services.
+    registerAgentServices();
     // The Roles tab.
     registerRoleFeatures();
     // The Chat tab, and the new-chat dialog for the other tabs.

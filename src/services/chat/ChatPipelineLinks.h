@@ -111,8 +111,9 @@ McpToolLister mcpToolLister();
 int mcpListTimeoutMs();
 void setMcpListTimeoutMs(int ms);
 
-// The agent over an API configuration with {"tools": [...]}; it adds the tools of the MCP
-// servers that the MCP server service reports as active.
+// The agent over an API configuration with {"tools": [...]} (tool records). The tools of the
+// switched-on MCP servers are already in that list (createChatTools lists each once); the
+// agent adds none of its own, since providers refuse a name declared twice.
 using AgentFactory = std::function<QCoro::Task<std::unique_ptr<AIService>>(Json config, Json options)>;
 void registerAgentFactory(AgentFactory factory);
 AgentFactory agentFactory();

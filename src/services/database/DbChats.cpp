@@ -409,14 +409,19 @@ QCoro::Task<qint64> DbChats::getUserMessagesCount(QString chatId) {
     co_return count.is_number_integer() ? count.get<qint64>() : 0;
 }
 
-QCoro::Task<std::vector<Json>> DbChats::searchChatMessages(QString chatId, QString keyword) {
+QCoro::Task<std::vector<Json>> DbChats::searchChatMessages(QString chatId, QString keyword, std::optional<int> limit) {
+    if (limit && *limit < 0) throw std::invalid_argument("limit must not be negative");
     try {
         auto db = co_await m_schema.database();
         // Percent and underscore in the keyword act as wildcards.
-        co_return mapRows(
-            db->query(selectMessages("chat_id = ? AND content LIKE ? AND is_deleted = 0", "timestamp DESC, id DESC"),
-                      {chatId, QLatin1Char('%') + keyword + QLatin1Char('%')}),
-            searchForm);
+        std::string statement = selectMessages("chat_id = ? AND content LIKE ? AND is_deleted = 0",
+                                               "timestamp DESC, id DESC");
+        SqlArgs args{chatId, QLatin1Char('%') + keyword + QLatin1Char('%')};
+        if (limit) {
+            statement += " LIMIT ?";
+            args.emplace_back(qint64(*limit));
+        }
+        co_return mapRows(db->query(statement, args), searchForm);
     } catch (const std::exception &e) {
         qWarning().noquote() << "DbService.searchChatMessages - 搜索失败:" << e.what();
         co_return std::vector<Json>{};

@@ -37,7 +37,8 @@ public:
     QCoro::Task<qint64> getChatMessagesCount(QString chatId);
     // Live messages of role "user" (hidden continue requests included).
     QCoro::Task<qint64> getUserMessagesCount(QString chatId);
-    QCoro::Task<std::vector<Json>> searchChatMessages(QString chatId, QString keyword);
+    QCoro::Task<std::vector<Json>> searchChatMessages(QString chatId, QString keyword,
+                                                      std::optional<int> limit = std::nullopt);
     QCoro::Task<> updateChatMessage(QString chatId, QString messageId, Json changes);
     QCoro::Task<> deleteChatMessage(QString chatId, QString messageId);
     QCoro::Task<> deleteChatMessagesSince(QString chatId, QString messageId);

@@ -68,8 +68,8 @@ QCoro::Task<qint64> DbService::getUserMessagesCount(QString chatId) {
     return m_chats->getUserMessagesCount(std::move(chatId));
 }
 
-QCoro::Task<std::vector<Json>> DbService::searchChatMessages(QString chatId, QString keyword) {
-    return m_chats->searchChatMessages(std::move(chatId), std::move(keyword));
+QCoro::Task<std::vector<Json>> DbService::searchChatMessages(QString chatId, QString keyword, std::optional<int> limit) {
+    return m_chats->searchChatMessages(std::move(chatId), std::move(keyword), limit);
 }
 
 QCoro::Task<> DbService::updateChatMessage(QString chatId, QString messageId, Json changes) {

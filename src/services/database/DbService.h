@@ -65,7 +65,10 @@ public:
     QCoro::Task<qint64> getChatMessagesCount(QString chatId);
     // Live messages of role "user" (hidden continue requests included); failures reach the caller.
     QCoro::Task<qint64> getUserMessagesCount(QString chatId);
-    QCoro::Task<std::vector<Json>> searchChatMessages(QString chatId, QString keyword);
+    // Live messages whose content holds the keyword (LIKE), newest first; at most `limit`
+    // when given (a negative limit is refused before any statement). [] on a database failure.
+    QCoro::Task<std::vector<Json>> searchChatMessages(QString chatId, QString keyword,
+                                                      std::optional<int> limit = std::nullopt);
     QCoro::Task<> updateChatMessage(QString chatId, QString messageId, Json changes);
     QCoro::Task<> deleteChatMessage(QString chatId, QString messageId);
     QCoro::Task<> deleteChatMessagesSince(QString chatId, QString messageId);

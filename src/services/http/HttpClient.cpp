@@ -183,11 +183,12 @@ void HttpCall::start() {
     m_timer = new QTimer(this);
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, [this] {
-        const int ms = HttpSettings::inactivityTimeoutMs();
+        const int ms = timeoutMs();
         releaseReply();
+        m_timedOut = true;
         finish(HttpText::timedOut(ms));
     });
-    m_timer->start(HttpSettings::inactivityTimeoutMs());
+    m_timer->start(timeoutMs());
 
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &HttpCall::onMetaData);
     connect(m_reply, &QNetworkReply::readyRead, this, &HttpCall::onReadyRead);
@@ -216,8 +217,19 @@ HttpResponse HttpCall::response() const {
     return r;
 }
 
+int HttpCall::timeoutMs() const {
+    return m_request.timeoutMs > 0 ? m_request.timeoutMs : HttpSettings::inactivityTimeoutMs();
+}
+
 void HttpCall::touch() {
-    if (m_timer && !m_finished) m_timer->start(HttpSettings::inactivityTimeoutMs());
+    if (m_timer && !m_finished) m_timer->start(timeoutMs());
+}
+
+void HttpCall::collectHeaders() {
+    if (!m_reply) return;
+    m_headers.clear();
+    for (const auto &pair : m_reply->rawHeaderPairs())
+        m_headers.append(std::pair<QByteArray, QByteArray>(pair.first, pair.second));
 }
 
 void HttpCall::onMetaData() {
@@ -226,6 +238,7 @@ void HttpCall::onMetaData() {
     const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) return;
     m_status = status.toInt();
+    collectHeaders();
     m_streamBody = m_onData && m_status >= 200 && m_status <= 299;
 }
 
@@ -263,6 +276,11 @@ void HttpCall::onRedirected(const QUrl &to) {
         emit m_reply->redirectAllowed();
         return;
     }
+    if (Http::isAllowedUrl(to) && m_redirects < m_request.anyOriginRedirects) {
+        ++m_redirects;
+        emit m_reply->redirectAllowed();
+        return;
+    }
     releaseReply();
     finish(HttpText::redirectRefused(to));
 }
@@ -273,8 +291,7 @@ void HttpCall::onReplyFinished() {
     if (!m_reply || m_finished) return;
     const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) m_status = status.toInt();
-    for (const auto &pair : m_reply->rawHeaderPairs())
-        m_headers.append(std::pair<QByteArray, QByteArray>(pair.first, pair.second));
+    collectHeaders();
     const QNetworkReply::NetworkError code = m_reply->error();
     const QString transportError = m_reply->errorString();
     releaseReply();
@@ -283,6 +300,9 @@ void HttpCall::onReplyFinished() {
         return;
     }
     if (code != QNetworkReply::NoError) {
+        m_connectionFailed = code == QNetworkReply::ConnectionRefusedError ||
+                             code == QNetworkReply::RemoteHostClosedError || code == QNetworkReply::HostNotFoundError ||
+                             code == QNetworkReply::UnknownNetworkError;
         finish(transportError);
         return;
     }

@@ -66,6 +66,11 @@ struct HttpRequest {
     QUrl url;
     HttpHeaderList headers;
     QByteArray body;
+    // Inactivity time-out of this request; 0: HttpSettings::inactivityTimeoutMs().
+    int timeoutMs = 0;
+    // For requests that carry no key or other secret only: follow up to this many http(s)
+    // redirects to any origin (0: same origin only).
+    int anyOriginRedirects = 0;
 
     // A POST of a JSON body ("Content-Type: application/json").
     static HttpRequest postJson(const QUrl &url, const Json &body, HttpHeaderList headers = {});
@@ -116,6 +121,12 @@ public:
     std::optional<QString> error() const { return m_error; }
     int errorStatus() const { return m_errorStatus; }
     int status() const { return m_status; }
+    // True when the call ended because no byte moved for the time-out.
+    bool timedOut() const { return m_timedOut; }
+    // True when the call failed to reach the server or lost it (refused, reset, host not found).
+    bool connectionFailed() const { return m_connectionFailed; }
+    // The reply's headers; known once the status is (also while a body streams).
+    HttpHeaderList headers() const { return m_headers; }
     HttpResponse response() const;
 
 signals:
@@ -127,6 +138,8 @@ private:
     void onReplyFinished();
     void onRedirected(const QUrl &to);
     void touch();
+    int timeoutMs() const;
+    void collectHeaders();
     void finish(std::optional<QString> error, int status = 0);
     void releaseReply();
 
@@ -142,6 +155,9 @@ private:
     bool m_started = false;
     bool m_finished = false;
     bool m_aborted = false;
+    bool m_timedOut = false;
+    bool m_connectionFailed = false;
+    int m_redirects = 0;
     bool m_streamBody = false; // status known to be 2xx and a data handler is set
 };
 
