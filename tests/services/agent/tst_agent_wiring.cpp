@@ -1,5 +1,5 @@
-// Agent mode as the application wires it: the summary agent, and a chat pipeline whose agent
-// declares the switched-on, active MCP server's tools once, calls them and closes the
+// Agent mode as the application wires it: the summary agent, and a chat pipeline whose chat and
+// picture agents declare the switched-on, active MCP server's tools once, calls them and closes the
 // sessions when the pipeline is disposed.
 
 #include "FakeMcpServer.h"
@@ -96,6 +96,7 @@ private slots:
         Json r = Json::object();
         r["id"] = "chat-1";
         r["api"] = api();
+        r["api"]["visionModel"] = "vm";
         r["pinned_buttons"] = Json::array();
         r["enabled_mcp_servers"] = Json::object({{"A", true}, {"B", false}, {"C", true}});
         PipelineRig rig(r);
@@ -120,6 +121,19 @@ private slots:
         QCOMPARE(QString::fromStdString(second["messages"].back()["content"].get<std::string>()),
                  QStringLiteral(R"({"result":"ok"})"));
         QCOMPARE(a.initializes, 2);
+
+        // The picture model's agent declares the same tools, once.
+        {
+            const auto vision = rig.pipeline->visionService();
+            QVERIFY(vision);
+            QCOMPARE(wait(vision->createChatCompletion(userRequest())).content, QStringLiteral("vision"));
+        }
+        const Json third = body(2);
+        QCOMPARE(QString::fromStdString(third["model"].get<std::string>()), QStringLiteral("vm"));
+        QStringList visionDeclared;
+        for (const Json &t : third["tools"])
+            visionDeclared << QString::fromStdString(t["function"]["name"].get<std::string>());
+        QCOMPARE(visionDeclared, QStringList{"echo"});
         rig.pipeline->dispose();
         QVERIFY(TestKit::waitFor([&] { return a.deletes == 2; }));
         QVERIFY(TestKit::waitFor([] { return McpClient::exchangesInFlight() == 0; }));
