@@ -1,10 +1,12 @@
 // The event feature on a real chat page: attached through the registry, the active event of a
 // page that opens with one is there one event-loop turn later and lends the page its
-// background picture; a pre-send check that activates another event changes the picture.
+// background picture; a pre-send check that activates another event changes the picture, and
+// the request of a send carries the event it activated.
 
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "core/Uuid.h"
+#include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/chat_page/ChatEventsFeature.h"
@@ -16,6 +18,8 @@
 
 #include <QTest>
 
+using TestKit::FakeHttpServer;
+using TestKit::Response;
 using TestKit::wait;
 
 namespace {
@@ -31,6 +35,12 @@ public:
     void setTalking(bool) override {}
     void stopVideos() override {}
 };
+
+QByteArray chunk(const char *text) {
+    Json event = Json::object();
+    event["choices"] = Json::array({Json::object({{"delta", Json::object({{"content", text}})}})});
+    return dumpJson(event).toUtf8();
+}
 
 QString eventPicture() {
     for (const auto &layer : layers())
@@ -99,6 +109,66 @@ private slots:
         QVERIFY(TestKit::runTask(m_page->pipeline()->hooks().runEventChecks()));
         QCOMPARE(eventPicture(), QStringLiteral("https://example.invalid/two.png"));
         QCOMPARE(str(*m_page->pipeline()->getActiveEvent(), "id"), QStringLiteral("e2"));
+    }
+
+    // A send on the page: its check unlocks and activates the event before the user row is
+    // stored, and the request of that same send carries the event's description as the scene
+    // and its instructions after the history.
+    void preSendEventShapesThatSendsRequest() {
+        FakeHttpServer server;
+        QVERIFY(server.start());
+        server.on("POST", "/v1/chat/completions", Response::sse({chunk("ok"), "[DONE]"}));
+        StorageService storage(Preferences::instance());
+        Json book = Json::parse("{\"id\":\"b2\",\"meta\":{\"name\":\"Gate book\"},\"events\":["
+                                "{\"id\":\"g1\",\"number\":1,\"title\":\"Gate\",\"unlockType\":\"none\","
+                                "\"desp\":\"Scene at the north gate\",\"processPrompt\":\"Keep to the gate scene\"}]}");
+        wait(storage.saveEventBook(book));
+
+        Json record = Json::object();
+        record["id"] = fromQString(m_chatId);
+        record["title"] = "Chat";
+        record["enable_time_prompt"] = false;
+        record["role_play_enabled"] = true;
+        record["role"] = Json{{"name", "Guard"}, {"desp", "A tired guard"}, {"scenario", "A plain road"}};
+        record["api"] = Json{{"id", "api-1"},
+                             {"apiSpec", "openai"},
+                             {"apiKey", TestKit::markerSecret(3).toStdString()},
+                             {"apiBaseUrl", server.url(QStringLiteral("/v1")).toString().toStdString()},
+                             {"chatModel", "gpt-test"}};
+        record["eventData"] = Json::parse("{\"enabled\":true,\"eventBookId\":\"b2\"}");
+        Json copy = record;
+        wait(storage.saveChatRecord(copy));
+
+        m_page = ChatDetailPage::open(record);
+        QVERIFY(m_page);
+        m_page->resize(800, 600);
+        m_page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_page.data()));
+        QVERIFY(TestKit::waitFor([this] { return m_page && m_page->isSetUp(); }));
+        QVERIFY(TestKit::waitFor([this] { return bool(m_page->pipeline()->chatService()); }));
+        m_page->setInputText(QStringLiteral("hello"));
+        m_page->sendMessage();
+        QVERIFY(server.waitForRequests(1));
+
+        const Json body = Json::parse(server.requests().first().body.toStdString());
+        const Json &messages = body["messages"];
+        int scene = -1, road = -1, user = -1, instructions = -1;
+        for (int i = 0; i < int(messages.size()); ++i) {
+            const QString content = toQString(messages[size_t(i)]["content"].get<std::string>());
+            if (content.contains(QLatin1String("Scene at the north gate"))) scene = i;
+            if (content.contains(QLatin1String("A plain road"))) road = i;
+            if (content.contains(QLatin1String("Keep to the gate scene"))) instructions = i;
+            if (content == QLatin1String("hello")) user = i;
+        }
+        QVERIFY2(scene >= 0, body.dump().c_str());
+        QCOMPARE(road, -1); // the event's description takes the scenario's place
+        QVERIFY(user >= 0);
+        QVERIFY2(instructions > scene && instructions < user, body.dump().c_str());
+
+        const Json stored = wait(storage.getChatRecord(m_chatId));
+        QCOMPARE(stored["eventData"]["eventBooks"]["b2"]["events"]["g1"].dump(),
+                 std::string(R"({"is_unlocked":true,"is_active":true})"));
+        QVERIFY(TestKit::waitFor([this] { return !m_page->pipeline()->isRequesting(); }));
     }
 };
 
