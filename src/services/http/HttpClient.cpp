@@ -96,14 +96,29 @@ QString statusError(int status, const QByteArray &body) {
 
 namespace Http {
 
+namespace {
+QPointer<QNetworkAccessManager> &mainThreadManager() {
+    static QPointer<QNetworkAccessManager> nam;
+    return nam;
+}
+// Runs at the start of the application's destructor. As a child of the application the manager
+// would go only after the application is gone, and its network thread could still deliver an
+// event then, which crashed the process at exit.
+void deleteMainThreadManager() { delete mainThreadManager().data(); }
+} // namespace
+
 QNetworkAccessManager *manager() {
     thread_local QPointer<QNetworkAccessManager> nam;
     if (!nam) {
         nam = new QNetworkAccessManager;
         QThread *thread = QThread::currentThread();
-        if (QCoreApplication::instance() && thread == QCoreApplication::instance()->thread())
+        if (QCoreApplication::instance() && thread == QCoreApplication::instance()->thread()) {
             nam->setParent(QCoreApplication::instance());
-        else QObject::connect(thread, &QThread::finished, nam, &QObject::deleteLater);
+            mainThreadManager() = nam;
+            qAddPostRoutine(deleteMainThreadManager);
+        } else {
+            QObject::connect(thread, &QThread::finished, nam, &QObject::deleteLater);
+        }
         // Redirects are checked one by one (same origin only).
         nam->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
     }
