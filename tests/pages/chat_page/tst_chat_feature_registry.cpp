@@ -358,6 +358,7 @@ private slots:
             m_page->abortRequest();
         }
         QVERIFY(TestKit::waitFor([this] { return !m_page->isRequesting(); }));
+        // A hook that should not run has no event to wait for: give a late one time to show up.
         QTest::qWait(outcome == QLatin1String("aborted") ? 800 : 100);
         QCOMPARE(ran, runs);
         QCOMPARE(liveMessageCount(m_chatId), outcome == QLatin1String("stored") ? 2 : 0);
