@@ -44,6 +44,14 @@ Json decodeList(const QString &text) {
 
 QString statusValueText(const Json &value) { return EventState::valueText(value); }
 
+// The chat's selected event book among `books` with its id; no book when none is selected or the
+// selected one is missing.
+std::pair<std::optional<QString>, const Json *> selectedBook(const Json &record, const std::vector<Json> &books) {
+    const std::optional<QString> id = record.is_object() ? EventState::selectedBookId(EventState::eventDataOf(record))
+                                                         : std::nullopt;
+    return {id, id ? EventState::findBook(books, *id) : nullptr};
+}
+
 } // namespace
 
 // ---- status conditions ----
@@ -191,10 +199,7 @@ EventChecker::UnlockResult EventChecker::autoUnlockEventsSync(Json &record, cons
                                                               const Json &livePages, const std::vector<Json> &messages,
                                                               const std::vector<Json> &notebook) {
     UnlockResult result;
-    const std::optional<QString> bookId = record.is_object()
-                                              ? EventState::selectedBookId(EventState::eventDataOf(record))
-                                              : std::nullopt;
-    const Json *book = bookId ? EventState::findBook(books, *bookId) : nullptr;
+    const auto [bookId, book] = selectedBook(record, books);
     const Json &events = book ? EventState::eventsOf(*book) : EventState::eventsOf(Json());
     if (!book || events.empty()) {
         result.record = record;
@@ -239,10 +244,7 @@ EventChecker::UnlockResult EventChecker::autoUnlockEventsSync(Json &record, cons
 
 EventChecker::ActivationResult EventChecker::autoActivateEventSync(Json &record, const std::vector<Json> &books) {
     ActivationResult result;
-    const std::optional<QString> bookId = record.is_object()
-                                              ? EventState::selectedBookId(EventState::eventDataOf(record))
-                                              : std::nullopt;
-    const Json *book = bookId ? EventState::findBook(books, *bookId) : nullptr;
+    const auto [bookId, book] = selectedBook(record, books);
     const Json &events = book ? EventState::eventsOf(*book) : EventState::eventsOf(Json());
     if (!book || events.empty()) {
         result.record = record;
