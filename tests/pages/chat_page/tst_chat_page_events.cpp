@@ -1,8 +1,10 @@
 // The event feature on a real chat page: attached through the registry, the active event of a
 // page that opens with one is there one event-loop turn later and lends the page its
 // background picture; a pre-send check that activates another event changes the picture, and
-// the request of a send carries the event it activated.
+// the request of a send carries the event it activated; a send that unlocks events shows one
+// toast, updates the chat list and lets the activated event's knowledge book join the recall.
 
+#include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "core/Uuid.h"
@@ -12,9 +14,12 @@
 #include "pages/chat_page/ChatEventsFeature.h"
 #include "pages/chat_page/ChatFeatureRegistry.h"
 #include "platform/Preferences.h"
+#include "services/chat/ChatMetaManager.h"
 #include "services/chat/ChatPageMedia.h"
 #include "services/chat/ChatPipeline.h"
 #include "services/storage/StorageService.h"
+#include "widgets/toast/ToastHost.h"
+#include "widgets/toast/ToastUtils.h"
 
 #include <QTest>
 
@@ -41,6 +46,15 @@ QByteArray chunk(const char *text) {
     event["choices"] = Json::array({Json::object({{"delta", Json::object({{"content", text}})}})});
     return dumpJson(event).toUtf8();
 }
+
+class ChildCounter : public QObject {
+public:
+    int added = 0;
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::ChildAdded) ++added;
+        return false;
+    }
+};
 
 QString eventPicture() {
     for (const auto &layer : layers())
@@ -75,9 +89,12 @@ private slots:
         wait(storage.saveEventBook(book));
     }
     void cleanup() {
+        ToastUtils::mount(nullptr);
         delete m_page.data();
         TestKit::flushEvents();
         ChatPageMedia::registerBackgroundFactory({});
+        ChatMetaManager::instance().onChatRecordsChanged = nullptr;
+        TestKit::switchLanguage("zh");
     }
 
     void openedWithActiveEventShowsItsPicture() {
@@ -168,6 +185,101 @@ private slots:
         const Json stored = wait(storage.getChatRecord(m_chatId));
         QCOMPARE(stored["eventData"]["eventBooks"]["b2"]["events"]["g1"].dump(),
                  std::string(R"({"is_unlocked":true,"is_active":true})"));
+        QVERIFY(TestKit::waitFor([this] { return !m_page->pipeline()->isRequesting(); }));
+    }
+
+    // e1 (no condition) and e2 (keywords "Gate", met by the last reply) unlock in one send: one
+    // toast, in Chinese whatever the language; the chat list hears of the stored record; e1,
+    // activated, brings its knowledge book into the recall because the book is selected
+    // globally, though the role enables none.
+    void preSendUnlockToastListAndEventBook_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("zh") << QStringLiteral("zh");
+        QTest::newRow("en") << QStringLiteral("en");
+    }
+    void preSendUnlockToastListAndEventBook() {
+        QFETCH(QString, language);
+        QVERIFY(TestKit::switchLanguage(language));
+        FakeHttpServer server;
+        QVERIFY(server.start());
+        server.on("POST", "/v1/chat/completions", Response::sse({chunk("ok"), "[DONE]"}));
+        server.on("POST", "/v1/embeddings", Response::json(R"({"data":[{"embedding":[1.0,0.0]}]})"));
+
+        StorageService storage(Preferences::instance());
+        wait(storage.createEmptyKnowledgeBook(QStringLiteral("lore.txt")));
+        wait(storage.updateKnowledgeBookContent(QStringLiteral("lore.txt"), QStringLiteral("The gate opens at dawn")));
+        wait(storage.saveVectorizedContent(
+            QStringLiteral("lore.txt"), Json::parse(R"([{"content":"The gate opens at dawn","embeddings":[1.0,0.0]}])")));
+        wait(storage.saveSelectedKnowledgeBooks({QStringLiteral("lore.txt")}));
+        Json book = Json::parse("{\"id\":\"b3\",\"meta\":{\"name\":\"Gate book\"},\"events\":["
+                                "{\"id\":\"e1\",\"number\":1,\"title\":\"Road\",\"unlockType\":\"none\","
+                                "\"knowledgeBook\":\"lore.txt\"},"
+                                "{\"id\":\"e2\",\"number\":2,\"title\":\"Gate\",\"unlockType\":\"keywords\","
+                                "\"unlockCondition\":\"Gate\"}]}");
+        wait(storage.saveEventBook(book));
+
+        Json record = Json::object();
+        record["id"] = fromQString(m_chatId);
+        record["title"] = "Chat";
+        record["enable_time_prompt"] = false;
+        record["role"] = Json{{"name", "Guard"}, {"similarity_threshold", "0.1"}};
+        record["api"] = Json{{"id", "api-1"},
+                             {"apiSpec", "openai"},
+                             {"apiKey", TestKit::markerSecret(4).toStdString()},
+                             {"apiBaseUrl", server.url(QStringLiteral("/v1")).toString().toStdString()},
+                             {"chatModel", "gpt-test"},
+                             {"embeddingModel", "embed-test"}};
+        record["eventData"] = Json::parse("{\"enabled\":true,\"eventBookId\":\"b3\"}");
+        Json copy = record;
+        wait(storage.saveChatRecord(copy));
+        wait(storage.appendChatMessage(m_chatId, Json{{"role", "assistant"},
+                                                      {"content", "The Gate looms ahead"},
+                                                      {"timestamp", "2024-01-01T00:00:00.000"}}));
+
+        Json listed;
+        ChatMetaManager::instance().onChatRecordsChanged = [&](const std::vector<Json> &records) {
+            for (const Json &r : records)
+                if (r.value("id", std::string()) == fromQString(m_chatId)) listed = r;
+        };
+
+        m_page = ChatDetailPage::open(record);
+        QVERIFY(m_page);
+        m_page->resize(800, 600);
+        auto *host = new ToastHost(m_page.data());
+        ToastUtils::mount(host);
+        m_page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_page.data()));
+        QVERIFY(TestKit::waitFor([this] { return m_page && m_page->isSetUp(); }));
+        QVERIFY(TestKit::waitFor([this] { return m_page->messages().size() == 1; }));
+        QVERIFY(TestKit::waitFor([this] { return bool(m_page->pipeline()->chatService()); }));
+        // Every toast is a new child of the host, replacing the one before.
+        ChildCounter counter;
+        host->installEventFilter(&counter);
+
+        m_page->setInputText(QStringLiteral("hello"));
+        m_page->sendMessage();
+        const auto chatRequests = [&server] {
+            QList<TestKit::RecordedRequest> found;
+            for (const auto &r : server.requests())
+                if (r.path.endsWith(QLatin1String("/chat/completions"))) found << r;
+            return found;
+        };
+        QVERIFY(TestKit::waitFor([&] { return chatRequests().size() == 1; }));
+
+        QVERIFY(host->current());
+        QCOMPARE(host->current()->message(), QStringLiteral("事件【Gate】已解锁！"));
+        QCOMPARE(counter.added, 1);
+        const std::string expected =
+            R"({"e1":{"is_unlocked":true,"is_active":true},"e2":{"is_unlocked":true,"is_active":false}})";
+        const Json stored = wait(storage.getChatRecord(m_chatId));
+        QCOMPARE(stored["eventData"]["eventBooks"]["b3"]["events"].dump(), expected);
+        // The list holds summaries: it was reloaded with the record the check stored.
+        QVERIFY(listed.is_object());
+        QVERIFY(stored.contains("updated_at"));
+        QCOMPARE(listed.value("updated_at", Json()).dump(), stored["updated_at"].dump());
+
+        const Json body = Json::parse(chatRequests().first().body.toStdString());
+        QVERIFY2(body.dump().find("The gate opens at dawn") != std::string::npos, body.dump().c_str());
         QVERIFY(TestKit::waitFor([this] { return !m_page->pipeline()->isRequesting(); }));
     }
 };
