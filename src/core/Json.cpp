@@ -6,10 +6,6 @@
 #include <mutex>
 
 template class nlohmann::basic_json<nlohmann::ordered_map>;
-template class nlohmann::detail::lexer<Json, JsonInput::StdString>;
-template class nlohmann::detail::lexer<Json, JsonInput::Chars>;
-template class nlohmann::detail::parser<Json, JsonInput::StdString>;
-template class nlohmann::detail::parser<Json, JsonInput::Chars>;
 
 QString toQString(const std::string &text) {
     // QString::fromStdString drops a leading byte-order mark, which is part of the text here.

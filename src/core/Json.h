@@ -1,6 +1,8 @@
 #pragma once
 // The one record type and the few helpers that convert record values at the widget boundary.
 
+#include "core/JsonParser.h"
+
 #include <QString>
 #include <QStringList>
 #include <nlohmann/json.hpp>
@@ -8,19 +10,9 @@
 #include <string>
 
 using Json = nlohmann::ordered_json;
-// The record type and its parser are instantiated once, in Json.cpp, instead of in every
-// translation unit: they were most of the code generated for a unit that reads records. The
-// parser is a template of its input; these two inputs are text in std::string and in memory
-// (a char pointer or array, std::string_view, QByteArray).
+// The record type is instantiated once, in Json.cpp, and its parser in JsonParser.cpp, instead of
+// in every translation unit: they were most of the code generated for a unit that reads records.
 extern template class nlohmann::basic_json<nlohmann::ordered_map>;
-namespace JsonInput {
-using StdString = nlohmann::detail::iterator_input_adapter<std::string::const_iterator>;
-using Chars = nlohmann::detail::iterator_input_adapter<const char *>;
-} // namespace JsonInput
-extern template class nlohmann::detail::lexer<Json, JsonInput::StdString>;
-extern template class nlohmann::detail::lexer<Json, JsonInput::Chars>;
-extern template class nlohmann::detail::parser<Json, JsonInput::StdString>;
-extern template class nlohmann::detail::parser<Json, JsonInput::Chars>;
 
 QString toQString(const std::string &text);
 std::string fromQString(const QString &text);

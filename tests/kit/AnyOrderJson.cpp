@@ -1,7 +1,3 @@
 #include "AnyOrderJson.h"
 
 template class nlohmann::basic_json<>;
-template class nlohmann::detail::lexer<nlohmann::json, AnyOrderJsonInput::StdString>;
-template class nlohmann::detail::lexer<nlohmann::json, AnyOrderJsonInput::Chars>;
-template class nlohmann::detail::parser<nlohmann::json, AnyOrderJsonInput::StdString>;
-template class nlohmann::detail::parser<nlohmann::json, AnyOrderJsonInput::Chars>;
