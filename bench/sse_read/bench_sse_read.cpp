@@ -58,7 +58,8 @@ int main(int argc, char **argv) {
     const QByteArray body = recordedStream(chunks);
     const double megabytes = body.size() / (1024.0 * 1024.0);
     std::printf("stream: %d chunks, %.1f MB\n", chunks, megabytes);
-    for (const auto &[label, piece] : {std::pair<const char *, qsizetype>{"64KB", 64 * 1024}, {"7B", 7}}) {
+    for (const auto &[label, size] : {std::pair<const char *, qsizetype>{"64KB", 64 * 1024}, {"7B", 7}}) {
+        const qsizetype piece = size;
         qint64 items = 0;
         const double ms = BenchKit::measure(QStringLiteral("sse_read %1 pieces").arg(QLatin1String(label)), 5,
                                             [&] { items = replay(body, piece); });

@@ -248,7 +248,7 @@ void RoleConfigForm::refreshBackground() {
     auto *preview = new RoleBackgroundPreview(m_backgroundHost);
     preview->setObjectName(QStringLiteral("roleEditorBackground"));
     preview->setPicture(m_state.backgroundFile);
-    const int small = 200;
+    constexpr int small = 200;
     auto bigHeight = [this] { return std::max(200, int((window() ? window()->height() : height()) * 0.8)); };
     preview->setFixedHeight(m_previewEnlarged ? bigHeight() : small);
     auto *anim = new QPropertyAnimation(preview, "minimumHeight", preview);
@@ -256,7 +256,7 @@ void RoleConfigForm::refreshBackground() {
     anim->setEasingCurve(QEasingCurve::InOutCubic);
     connect(anim, &QPropertyAnimation::valueChanged, preview,
             [preview](const QVariant &v) { preview->setMaximumHeight(v.toInt()); });
-    preview->setOnClick([this, preview, anim, bigHeight, small] {
+    preview->setOnClick([this, preview, anim, bigHeight] {
         m_previewEnlarged = !m_previewEnlarged;
         anim->stop();
         anim->setStartValue(preview->height());

@@ -142,7 +142,7 @@ void GroupSelector::rebuild() {
         for (const auto &[value, text] : entries) {
             QAction *action = menu->addAction(AppIcons::material(icons.value(value), colors.onSurface, 18), text);
             action->setData(value);
-            connect(action, &QAction::triggered, this, [this, value] { triggerMenuEntry(value); });
+            connect(action, &QAction::triggered, this, [this, key = value] { triggerMenuEntry(key); });
         }
         m_more->setMenu(menu);
         row->addWidget(m_more);

@@ -294,7 +294,7 @@ private slots:
             QToolButton *b = pinned(m_page, QStringLiteral("autospeech"));
             return b && b->toolTip() == QLatin1String("Auto Speech Off");
         }));
-        QVERIFY(TestKit::waitFor([this] {
+        QVERIFY(TestKit::waitFor([] {
             ToastWidget *t = ToastUtils::host() ? ToastUtils::host()->current() : nullptr;
             return t && t->message() == QLatin1String("Auto Speech is On");
         }));
