@@ -17,6 +17,7 @@ public:
         QColor initial = Qt::white;
         bool enableAlpha = false;
         bool showHexInput = false;
+        bool showValues = true; // the RGB, HSV and HSL line
         QSize areaSize{300, 240};
     };
 
