@@ -62,17 +62,19 @@ QCoro::Task<ChatSettingsLists> load(std::shared_ptr<StorageService> storage, Jso
 }
 
 QCoro::Task<> storeAddedRole(std::shared_ptr<StorageService> storage, Json role) {
-    co_await RoleLibrary::updateStored(*storage, [&role](std::vector<Json> &roles) {
+    const auto change = [role](std::vector<Json> &roles) {
         RoleLibrary::putAdded(roles, role);
         return true;
-    });
+    };
+    co_await RoleLibrary::updateStored(*storage, change);
 }
 
 QCoro::Task<> storeEditedRole(std::shared_ptr<StorageService> storage, Json role) {
-    co_await RoleLibrary::updateStored(*storage, [&role](std::vector<Json> &roles) {
+    const auto change = [role](std::vector<Json> &roles) {
         RoleLibrary::putEdited(roles, role);
         return true;
-    });
+    };
+    co_await RoleLibrary::updateStored(*storage, change);
 }
 
 QCoro::Task<> storeAddedMask(std::shared_ptr<StorageService> storage, Json mask) {

@@ -17,8 +17,8 @@ public:
         QColor initial = Qt::white;
         bool enableAlpha = false;
         bool showHexInput = false;
-        bool showValues = true; // the RGB, HSV and HSL line
         QSize areaSize{300, 240};
+        bool showValues = true; // the RGB, HSV and HSL line
     };
 
     explicit ColorPicker(Options options, QWidget *parent = nullptr);

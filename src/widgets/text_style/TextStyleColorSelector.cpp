@@ -155,12 +155,12 @@ void TextStyleColorSelector::pickColour(Row row) {
     QPointer<TextStyleColorSelector> self(this);
     fireAndForget([](QPointer<TextStyleColorSelector> owner, Colour target, QString title) -> QCoro::Task<> {
         const ChangeFn change = target.onChanged;
-        const auto picked = co_await ColorPickerDialog::pick(
-            owner, target.value, target.defaultValue,
-            [change, owner](const QColor &d) {
-                if (change && owner) change(d, false);
-            },
-            title);
+        // Named before the await: a temporary inside a co_await expression is not safe here.
+        ColorPickerDialog::ResetFn onReset = [change, owner](const QColor &d) {
+            if (change && owner) change(d, false);
+        };
+        const auto picked = co_await ColorPickerDialog::pick(owner, target.value, target.defaultValue,
+                                                             std::move(onReset), title);
         if (picked && change && owner) change(*picked, true);
     }(self, c, L(zh[row], en[row])));
 }
