@@ -4,12 +4,16 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
+#include "pages/api_config/ApiConfigDialog.h"
+#include "pages/chat_settings/ChatBasicTab.h"
 #include "pages/chat_settings/ChatInterfaceTab.h"
 #include "pages/chat_settings/ChatManagementPage.h"
 #include "pages/chat_settings/ChatSelectionPicker.h"
 #include "pages/chat_settings/ChatSettingsOpeners.h"
+#include "pages/roles/RoleConfigDialog.h"
 #include "platform/Preferences.h"
 #include "services/chat_settings/ChatSettingsData.h"
 #include "services/chat_settings/ChatSettingsKeys.h"
@@ -313,6 +317,113 @@ private slots:
         QVERIFY(closed());
         StorageService s(Preferences::instance());
         QVERIFY(TestKit::waitFor([&s] { return wait(s.getMaskConfigs()).size() == 2; }));
+    }
+
+    void theRealApiEditorKeepsTheActiveFlag() {
+        StorageService s(Preferences::instance());
+        const Json keyed = Json{{"apiSpec", "openai"},
+                                {"apiKey", fromQString(TestKit::markerSecret(1))},
+                                {"apiBaseUrl", "https://example.invalid/v1"},
+                                {"chatModel", "gpt-4o"}};
+        Json list = Json::array({keyed, keyed});
+        list[0]["id"] = "a1";
+        list[0]["name"] = "One";
+        list[0]["isActive"] = "true";
+        list[1]["id"] = "a2";
+        list[1]["name"] = "Two";
+        wait(s.saveApiConfigs(list));
+        open(J(R"({"id":"c1","api":{"id":"a1"}})"));
+        auto *basic = find<ChatBasicTab>(QStringLiteral("BasicTab"));
+        for (const char *id : {"a1", "a2"}) {
+            m_page->model().tapApi(QString::fromLatin1(id));
+            basic->refresh();
+            find<QToolButton>(QStringLiteral("ApiPickerEdit"))->click();
+            QVERIFY(TestKit::waitFor([basic] { return basic->apiDialog() && basic->apiDialog()->isVisible(); }));
+            ApiConfigDialog *dialog = basic->apiDialog();
+            dialog->setField("name", QStringLiteral("Edited ") + QString::fromLatin1(id));
+            QVERIFY(dialog->handleSubmit());
+            QVERIFY(TestKit::waitFor([basic] { return !basic->apiDialog(); }));
+        }
+        QVERIFY(TestKit::waitFor([&s] { return str(wait(s.getApiConfigs())[1], "name") == QLatin1String("Edited a2"); }));
+        const Json stored = wait(s.getApiConfigs());
+        QCOMPARE(str(stored[0], "name"), QStringLiteral("Edited a1"));
+        QCOMPARE(str(stored[0], "isActive"), QStringLiteral("true"));
+        QCOMPARE(str(stored[1], "isActive"), QStringLiteral("false"));
+
+        // A duplicate the user switches to is selected and its editor opens.
+        find<QToolButton>(QStringLiteral("ApiPickerEdit"))->click();
+        QVERIFY(TestKit::waitFor([basic] { return basic->apiDialog() && basic->apiDialog()->isVisible(); }));
+        QPointer<ApiConfigDialog> first = basic->apiDialog();
+        fireAndForget(first->createDuplicate());
+        auto *name = waitForTop<QDialog>(QStringLiteral("DuplicateNameDialog"));
+        if (!name) QTRY_VERIFY_WITH_TIMEOUT(first->findChild<QDialog *>(QStringLiteral("DuplicateNameDialog")), 5000);
+        if (!name) name = first->findChild<QDialog *>(QStringLiteral("DuplicateNameDialog"));
+        name->findChild<QPushButton *>(QStringLiteral("DuplicateConfirm"))->click();
+        QDialog *ask = nullptr;
+        QVERIFY(TestKit::waitFor([&] {
+            ask = first ? first->findChild<QDialog *>(QStringLiteral("SwitchToDuplicate")) : nullptr;
+            return ask && ask->isVisible();
+        }));
+        ask->findChild<QPushButton *>(QStringLiteral("SwitchToDuplicateYes"))->click();
+        QVERIFY(TestKit::waitFor([&] {
+            return basic->apiDialog() && basic->apiDialog() != first.data() && basic->apiDialog()->isVisible();
+        }));
+        const QString copy = *m_page->model().selectedApiId();
+        QVERIFY(copy != QLatin1String("a1") && copy != QLatin1String("a2"));
+        QCOMPARE(basic->apiDialog()->field("name"), str(*m_page->model().selectedApi(), "name"));
+        basic->apiDialog()->reject();
+    }
+
+    void theRealRoleEditorAddsOneRole() {
+        StorageService s(Preferences::instance());
+        wait(s.saveRoleConfigs(J(R"([{"id":"x","name":"Lia"},{"id":"y","name":"Mo"}])")));
+        open(J(R"({"id":"c1"})"));
+        // The editor opens on the root navigator, or as a window of its own without one.
+        const auto editor = [this] {
+            RoleConfigDialog *found = nullptr;
+            TestKit::waitFor([&] {
+                for (QWidget *w : QApplication::topLevelWidgets())
+                    if (auto *e = qobject_cast<RoleConfigDialog *>(w); e && e->isVisible()) found = e;
+                for (auto *e : m_window->findChildren<RoleConfigDialog *>())
+                    if (e->isVisible()) found = e;
+                return found != nullptr;
+            });
+            return found;
+        };
+        // Auto-saved as "A", renamed and saved as "B": one role.
+        find<QToolButton>(QStringLiteral("RolePickerAdd"))->click();
+        QPointer<RoleConfigDialog> e = editor();
+        QVERIFY(e);
+        auto *nameField = e->findChild<QLineEdit *>(QStringLiteral("roleEditorName"));
+        QTest::keyClicks(nameField, QStringLiteral("A"));
+        e->state().avatarFile = QStringLiteral("rel://avatar.png");
+        e->autoSaveConfig();
+        nameField->setText(QString());
+        QTest::keyClicks(nameField, QStringLiteral("B"));
+        wait(e->handleSubmit());
+        QVERIFY(TestKit::waitFor([&s] { return wait(s.getRoleConfigs()).size() == 3; }));
+        QCOMPARE(str(wait(s.getRoleConfigs())[2], "name"), QStringLiteral("B"));
+        QCOMPARE(int(m_page->model().roles().size()), 3);
+        QVERIFY(TestKit::flushEvents());
+        // A new "Lia" over the stored one, after the overwrite question: in its place.
+        find<QToolButton>(QStringLiteral("RolePickerAdd"))->click();
+        e = editor();
+        QVERIFY(e);
+        QTest::keyClicks(e->findChild<QLineEdit *>(QStringLiteral("roleEditorName")), QStringLiteral("Lia"));
+        e->state().avatarFile = QStringLiteral("rel://avatar.png");
+        bool done = false;
+        fireAndForget([](QPointer<RoleConfigDialog> d, bool *flag) -> QCoro::Task<> {
+            if (d) co_await d->handleSubmit();
+            *flag = true;
+        }(e, &done));
+        auto *overwrite = waitForTop<QDialog>(QStringLiteral("roleOverwriteDialog"));
+        QVERIFY(overwrite);
+        overwrite->findChild<QPushButton *>(QStringLiteral("roleOverwriteConfirm"))->click();
+        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QVERIFY(TestKit::waitFor([&s] { return str(wait(s.getRoleConfigs())[0], "id") != QLatin1String("x"); }));
+        const Json roles = wait(s.getRoleConfigs());
+        QCOMPARE(int(roles.size()), 3);
+        QCOMPARE(str(roles[0], "name"), QStringLiteral("Lia"));
     }
 
     void maskButtonsWaitForTheEditor() {
