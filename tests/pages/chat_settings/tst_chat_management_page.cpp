@@ -521,6 +521,22 @@ private slots:
         QVERIFY(!find<QPushButton>(QStringLiteral("ViewTopicHistory"))->isEnabled());
     }
 
+    void knowledgeReferenceCount() {
+        open(J(R"({"id":"c1"})"));
+        auto *line = find<QLabel>(QStringLiteral("KnowledgeReferenceLine"));
+        QCOMPARE(line->text(), QStringLiteral("No reference history message"));
+        auto *slider = find<EnhancedSlider>(QStringLiteral("KnowledgeReferenceSlider"));
+        slider->increment();
+        QCOMPARE(line->text(), QStringLiteral("Reference recent 1 history conversation messages"));
+        slider->showInputDialog();
+        QVERIFY(slider->inputField());
+        slider->inputField()->setText(QStringLiteral("3.7"));
+        slider->confirmInput();
+        QCOMPARE(m_page->model().integer("recent_history_count"), qint64(3));
+        QVERIFY(m_page->handleSubmit());
+        QCOMPARE(D(m_submitted[0]["recent_history_count"]), QStringLiteral("3"));
+    }
+
     void interfaceLabels() {
         QCOMPARE(ChatInterfaceTab::displayRatioNote(100), QStringLiteral("Chat occupies all screen space"));
         QCOMPARE(ChatInterfaceTab::displayRatioNote(99.9), QStringLiteral("Chat occupies 99% of the screen space"));

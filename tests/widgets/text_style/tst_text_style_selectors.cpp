@@ -1,17 +1,26 @@
 // The colour dialog's value field (valid, spoilt and corrected texts), Reset, Cancel and
 // Confirm as the colour selector hands them on, its closed swatches; the font selector's
 // choices and flags, the picker's manual mode, its refresh icon and the fallback list.
+#include "Fakes.h"
 #include "LanguageSwitch.h"
+#include "TaskWait.h"
 #include "TestKit.h"
+#include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
+#include "services/fonts/FontManagerService.h"
+#include "utils/files/PathUtils.h"
 #include "widgets/input/ColorPicker.h"
 #include "widgets/text_style/ColorPickerDialog.h"
 #include "widgets/text_style/FontPickerDialog.h"
 #include "widgets/text_style/TextStyleColorSelector.h"
 #include "widgets/text_style/TextStyleFontSelector.h"
+#include "widgets/toast/ToastHost.h"
+#include "widgets/toast/ToastUtils.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -233,6 +242,48 @@ private slots:
         picker.findChild<QPushButton *>(QStringLiteral("FontCancel"))->click();
         QVERIFY(!picker.result());
         QCOMPARE(resets, 1);
+    }
+
+    void customFontsAreAddedAndDeletedInThePicker() {
+        const QString fixture = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuMathTeXGyre.ttf");
+        if (!QFile::exists(fixture)) QSKIP("the fixture font is not installed");
+        PathUtils::init();
+        FontManagerService::instance().resetForTests();
+        auto *host = new ToastHost(m_window.get());
+        ToastUtils::mount(host);
+        int reloads = 0;
+        FontPickerDialog::Options o;
+        o.title = QStringLiteral("t");
+        o.currentFont = QStringLiteral("Default");
+        o.reloadCustomFonts = [&reloads] { ++reloads; };
+        FontPickerDialog picker(o, m_window.get());
+        m_window->show();
+        picker.show();
+        picker.setInputMode(FontPickerDialog::Custom);
+        QVERIFY(picker.findChild<QWidget *>(QStringLiteral("NoCustomFonts")));
+        TestKit::filePicker().openAnswers << QStringList{fixture};
+        TestKit::wait(picker.addCustomFont());
+        QCOMPARE(picker.localCustomFonts(), QStringList{"DejaVuMathTeXGyre"});
+        QCOMPARE(reloads, 1);
+        QCOMPARE(host->current()->message(), QStringLiteral("Font added successfully"));
+        TestKit::wait(picker.addCustomFont()); // the picker cancelled
+        QCOMPARE(host->current()->message(), QStringLiteral("Font selection cancelled"));
+        picker.choose(QStringLiteral("DejaVuMathTeXGyre"));
+        bool done = false;
+        fireAndForget([](FontPickerDialog *p, bool *flag) -> QCoro::Task<> {
+            co_await p->deleteCustomFont(QStringLiteral("DejaVuMathTeXGyre"));
+            *flag = true;
+        }(&picker, &done));
+        auto *ask = waitForTop<QDialog>(QStringLiteral("DeleteFontDialog"));
+        QVERIFY(ask);
+        QCOMPARE(ask->findChild<QLabel *>(QStringLiteral("DeleteFontDialogText"))->text(),
+                 QStringLiteral("Are you sure you want to delete the font \"DejaVuMathTeXGyre\"? This cannot be undone."));
+        ask->findChild<QPushButton *>(QStringLiteral("DeleteFontDialogYes"))->click();
+        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QVERIFY(picker.localCustomFonts().isEmpty());
+        QCOMPARE(picker.previewFont(), QStringLiteral("Default"));
+        QCOMPARE(host->current()->message(), QStringLiteral("Font deleted successfully"));
+        ToastUtils::mount(nullptr);
     }
 
     void aFailingSystemListGivesTheFixedNames() {
