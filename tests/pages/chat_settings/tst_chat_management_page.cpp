@@ -146,6 +146,27 @@ private slots:
         QVERIFY(m_live.isEmpty());
     }
 
+    void keysSaveAndGoBack_data() {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::addColumn<bool>("saves");
+        QTest::newRow("Ctrl+S") << QKeySequence(QKeySequence::Save) << true;
+        QTest::newRow("Esc") << QKeySequence(Qt::Key_Escape) << false;
+        QTest::newRow("Alt+Left") << QKeySequence(Qt::ALT | Qt::Key_Left) << false;
+    }
+    void keysSaveAndGoBack() {
+        QFETCH(QKeySequence, keys);
+        QFETCH(bool, saves);
+        open(J(R"({"id":"c1"})"));
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        auto *title = find<QLineEdit>(QStringLiteral("ChatTitleField"));
+        title->setFocus(Qt::OtherFocusReason);
+        QVERIFY(TestKit::waitFor([title] { return title->hasFocus(); }));
+        QTest::keySequence(title, keys);
+        QVERIFY(closed());
+        QCOMPARE(m_submitted.size(), saves ? 1 : 0);
+    }
+
     void saveWaitsForTheLoad() {
         bool release = false;
         ChatSettingsData::setBeforeRoleReadForTests([&release]() -> QCoro::Task<> {
