@@ -67,6 +67,8 @@ FontPickerDialog::FontPickerDialog(Options options, QWidget *parent)
         b->setObjectName(QString::fromLatin1(objectNames[i]));
         b->setCheckable(true);
         b->setAutoDefault(false);
+        b->setStyleSheet(QStringLiteral("QPushButton:checked { background: %1; color: %2; }")
+                             .arg(AppTheme::colors().primary.name(), AppTheme::colors().onPrimary.name()));
         connect(b, &QPushButton::clicked, this, [this, i] { setInputMode(i); });
         modes->addWidget(b);
         m_modeButtons << b;
@@ -164,6 +166,7 @@ FontPickerDialog::FontPickerDialog(Options options, QWidget *parent)
     m_preview->setTextFormat(Qt::PlainText);
     m_preview->setText(QString::fromUtf8(kSample));
     m_preview->setMinimumHeight(60);
+    m_preview->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_preview->setStyleSheet(QStringLiteral("QLabel { border: 1px solid %1; border-radius: 8px; padding: 8px; }")
                                  .arg(AppTheme::colors().outlineVariant.name()));
     column->addWidget(m_preview, 1);
