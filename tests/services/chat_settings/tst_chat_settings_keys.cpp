@@ -146,6 +146,29 @@ private slots:
         QCOMPARE(D(saved["role"]), QStringLiteral(R"({"id":"r1","name":"New"})"));
     }
 
+    void aVanishedKnowledgeBookIsClearedOnlyWhenSavingToOne_data() {
+        QTest::addColumn<bool>("saveToBook");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("on, gone") << true << "gone.txt"
+                                  << "";
+        QTest::newRow("on, listed") << true << "a.txt"
+                                    << "a.txt";
+        QTest::newRow("off, gone") << false << "gone.txt"
+                                   << "gone.txt";
+    }
+    void aVanishedKnowledgeBookIsClearedOnlyWhenSavingToOne() {
+        QFETCH(bool, saveToBook);
+        QFETCH(QString, file);
+        QFETCH(QString, saved);
+        Json record = J(R"({"id":"c1"})");
+        record["save_memory_to_kb"] = saveToBook;
+        record["memory_kb_file"] = fromQString(file);
+        ChatSettingsLists lists;
+        if (saveToBook) lists.knowledgeBooks = QStringList{"a.txt"};
+        QCOMPARE(str(saveOf(record, lists), "memory_kb_file"), saved);
+    }
+
     void limitMessages_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("maxTokens");
