@@ -12,6 +12,7 @@
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/chat_page/ChatEventsFeature.h"
 #include "pages/chat_page/ReplyFollowUpsFeature.h"
+#include "pages/chat_settings/ChatManagementPage.h"
 #include "pages/knowledge/KnowledgeBookSettingsPage.h"
 #include "pages/memory/MemoryManagementPage.h"
 #include "pages/notebook/NotebookManagementPage.h"
@@ -20,6 +21,7 @@
 #include "platform/Preferences.h"
 #include "services/agent/AgentWiring.h"
 #include "services/app/AudioBackend.h"
+#include "services/fonts/FontManagerService.h"
 #include "services/memory/MemoryWiring.h"
 #include "services/storage/StorageApiConfigSource.h"
 #include "widgets/error/ErrorHooks.h"
@@ -43,6 +45,8 @@ void registerFeatures() {
     // The Chat tab, and the new-chat dialog for the other tabs.
     HomeTabs::setFactory(HomeTabs::Chat, [] { return new ChatListPage; });
     ChatLaunchers::setNewChat([](QWidget *, QString roleId) { return ChatRecordDialog::ask(roleId); });
+    // The settings of a one-to-one chat, from the Chat tab's card menu and swipe.
+    ChatManagementPage::registerChatTabEntry();
     // One page per chat: the live page of a chat is shown again rather than built twice.
     ChatLaunchers::setOpenChat([](QWidget *context, const Json &record) {
         ChatDetailPage *page = ChatDetailPage::open(record);
@@ -62,6 +66,8 @@ void registerFeatures() {
     // A chat's notebook and its long-term memories, opened by route with the chat's id.
     NotebookManagementPage::registerRoute();
     MemoryManagementPage::registerRoute();
+    // The user's custom fonts, registered at start-up before the first chat shows.
+    FontManagerService::registerStartupHook();
 }
 } // namespace
 

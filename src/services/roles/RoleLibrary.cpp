@@ -60,6 +60,17 @@ size_t putCreated(std::vector<Json> &roles, const Json &role) {
     return 0;
 }
 
+size_t putAdded(std::vector<Json> &roles, const Json &role) {
+    auto i = indexOf(roles, "id", text(role, "id"));
+    if (!i) i = indexOf(roles, "name", text(role, "name"));
+    if (i) {
+        roles[*i] = role;
+        return *i;
+    }
+    roles.push_back(role);
+    return roles.size() - 1;
+}
+
 size_t putEdited(std::vector<Json> &roles, const Json &role) {
     if (const auto i = replaceById(roles, role)) return *i;
     roles.insert(roles.begin(), role);

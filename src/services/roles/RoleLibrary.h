@@ -28,6 +28,8 @@ std::optional<size_t> replaceById(std::vector<Json> &roles, const Json &role);
 // A created or imported role: the entry with the same `id`, else with the same `name`, is
 // replaced; else the role goes first.
 size_t putCreated(std::vector<Json> &roles, const Json &role);
+// A role added from the conversation settings: as putCreated, but a new role goes last.
+size_t putAdded(std::vector<Json> &roles, const Json &role);
 // An edited role: replaced by `id`; a role no longer stored goes first, so the edit survives.
 size_t putEdited(std::vector<Json> &roles, const Json &role);
 

@@ -206,8 +206,7 @@ void upsertFromConversation(Json &list, Json record, bool editing) {
     if (at >= 0) {
         if (editing) {
             const auto it = list[size_t(at)].find("isActive");
-            if (it != list[size_t(at)].end()) record["isActive"] = *it;
-            else record.erase("isActive");
+            record["isActive"] = it != list[size_t(at)].end() ? *it : Json("false");
         }
         list[size_t(at)] = std::move(record);
     } else {

@@ -48,8 +48,8 @@ void setActive(Json &list, const QString &id);
 // Deleting: refused (false) when it is the last; the first remaining becomes active when
 // the deleted one was.
 bool removeFromSettings(Json &list, const QString &id);
-// The conversation settings: replace by id (editing keeps that entry's `isActive`, adding
-// leaves it as handed over) or append.
+// The conversation settings: replace by id (editing keeps that entry's `isActive`, "false"
+// when it has none; adding leaves it as handed over) or append.
 void upsertFromConversation(Json &list, Json record, bool editing);
 
 } // namespace ApiConfigRecord

@@ -81,6 +81,7 @@ ColorPicker::ColorPicker(Options options, QWidget *parent) : QWidget(parent), m_
     m_values->setObjectName(QStringLiteral("ColorPickerValues"));
     m_values->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(m_values);
+    m_values->setVisible(m_options.showValues);
     if (m_options.showHexInput) {
         m_hex = new QLineEdit(this);
         m_hex->setObjectName(QStringLiteral("ColorPickerHex"));

@@ -18,6 +18,7 @@ public:
         bool enableAlpha = false;
         bool showHexInput = false;
         QSize areaSize{300, 240};
+        bool showValues = true; // the RGB, HSV and HSL line
     };
 
     explicit ColorPicker(Options options, QWidget *parent = nullptr);

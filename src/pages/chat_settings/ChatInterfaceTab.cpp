@@ -1,0 +1,293 @@
+#include "pages/chat_settings/ChatInterfaceTab.h"
+
+#include "core/FireAndForget.h"
+#include "l10n/L.h"
+#include "pages/chat_settings/ChatManagementPage.h"
+#include "pages/chat_settings/ChatSwitchRow.h"
+#include "services/chat_settings/ChatSettingsKeys.h"
+#include "widgets/input/EnhancedSlider.h"
+#include "widgets/text_style/ColorPickerDialog.h"
+#include "widgets/text_style/TextStyleColorSelector.h"
+#include "widgets/text_style/TextStyleFontSelector.h"
+#include "widgets/theme/AppTheme.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace {
+
+constexpr quint32 kBlack = 0xFF000000u;
+constexpr quint32 kWhite = 0xFFFFFFFFu;
+constexpr quint32 kBlue = 0xFF2196F3u;
+
+QLabel *heading(QWidget *parent, const QString &text) {
+    auto *l = new QLabel(text, parent);
+    l->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    return l;
+}
+
+QString swatchStyle(const QColor &c) {
+    return QStringLiteral("QToolButton { background: %1; border: 2px solid %2; border-radius: 18px; min-width: 36px; "
+                          "max-width: 36px; min-height: 36px; max-height: 36px; }")
+        .arg(c.name(QColor::HexArgb), AppTheme::colors().outline.name());
+}
+
+} // namespace
+
+QString ChatInterfaceTab::displayRatioNote(double ratio) {
+    if (ratio == 100.0) return L("聊天占据全部屏幕空间", "Chat occupies all screen space");
+    const QString n = QString::number(qint64(std::trunc(ratio)));
+    return L(QStringLiteral("聊天占据 ") + n + QStringLiteral("% 的屏幕空间"),
+             QStringLiteral("Chat occupies ") + n + QStringLiteral("% of the screen space"));
+}
+
+QString ChatInterfaceTab::percentLabel(double fraction) {
+    return QString::number(qint64(std::trunc(fraction * 100 + 1e-9))) + QLatin1Char('%');
+}
+
+ChatInterfaceTab::ChatInterfaceTab(ChatManagementPage *page) : QWidget(page), m_page(page) {
+    setObjectName(QStringLiteral("InterfaceTab"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("InterfaceTabScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *body = new QWidget(scroll);
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(10);
+
+    column->addWidget(heading(body, L("聊天显示比例", "Chat display ratio")));
+    EnhancedSlider::Options ratio;
+    ratio.value = 50;
+    ratio.min = 30;
+    ratio.max = 100;
+    ratio.divisions = 90;
+    ratio.step = 1;
+    ratio.decimalPlaces = 0;
+    ratio.onChanged = [this](double v) {
+        m_page->setValue(QStringLiteral("chat_display_ratio"), v);
+        refresh();
+    };
+    m_ratio = new EnhancedSlider(ratio, body);
+    m_ratio->setObjectName(QStringLiteral("DisplayRatioSlider"));
+    column->addWidget(m_ratio);
+    m_ratioNote = new QLabel(body);
+    m_ratioNote->setObjectName(QStringLiteral("DisplayRatioNote"));
+    m_ratioNote->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 11pt;").arg(AppTheme::colors().onSurfaceVariant.name()));
+    column->addWidget(m_ratioNote);
+
+    addSwitch(
+        column, QStringLiteral("ShowNewTopicSwitch"), "allow_new_topic", L("显示新话题按钮", "Show new topic button"),
+        L("开启后在输入框左侧显示按钮", "After enabling, a button will be displayed on the left side of the input box"));
+    addSwitch(column, QStringLiteral("ConciseInputSwitch"), "concise_input_mode",
+              L("输入框简洁模式", "Simple input mode"),
+              L("将左侧“新话题/重新生成”和右侧“建议”合并为更多菜单",
+                "Merge New topic/Regenerate and Suggestions into more menu"));
+    addSwitch(column, QStringLiteral("FocusInputSwitch"), "focus_input_after_send",
+              L("发送消息后聚焦输入框", "Refocus input after sending"),
+              L("发送后自动将光标返回到输入框", "Keep the input focused after sending a message"));
+    addSwitch(column, QStringLiteral("AutoLivePageSwitch"), "auto_launch_livepage",
+              L("自动弹出 LivePage", "Auto Launch LivePage"),
+              L("AI回复完成后，如果包含LivePage将自动弹出", "Automatically launch LivePage after AI reply is complete"));
+    addSwitch(column, QStringLiteral("ShowRoleAvatarSwitch"), "show_role_avatar", L("显示角色头像", "Show role avatar"),
+              L("在消息气泡中显示发送者的角色头像",
+                "After enabling, the role avatar will be displayed in the message bubble"));
+    addSwitch(
+        column, QStringLiteral("ShowMaskAvatarSwitch"), "show_mask_avatar", L("显示面具头像", "Show mask avatar"),
+        L("在对话启用面具时显示面具头像", "After enabling, the mask avatar will be displayed in the message bubble"));
+    addSwitch(column, QStringLiteral("ShowRoleNameSwitch"), "show_role_name", L("显示说话人名称", "Show role name"),
+              L("在消息气泡上方显示说话人名称", "After enabling, the role name will be displayed in the message bubble"));
+    addSwitch(column, QStringLiteral("ShowStatusBarSwitch"), "show_status_bar", L("显示状态栏", "Show status bar"),
+              L("显示角色状态、属性等信息的状态栏",
+                "After enabling, the status bar will be displayed in the message bubble"));
+
+    column->addWidget(heading(body, L("背景图片透明度", "Background image opacity")));
+    EnhancedSlider::Options bg;
+    bg.value = 1;
+    bg.min = 0;
+    bg.max = 1;
+    bg.divisions = 100;
+    bg.step = 0.01;
+    bg.decimalPlaces = 2;
+    bg.onChanged = [this](double v) {
+        m_page->setValue(QStringLiteral("background_opacity"), v);
+        refresh();
+    };
+    m_background = new EnhancedSlider(bg, body);
+    m_background->setObjectName(QStringLiteral("BackgroundOpacitySlider"));
+    column->addWidget(m_background);
+
+    column->addWidget(heading(body, L("文字大小", "Font size")));
+    EnhancedSlider::Options fs;
+    fs.value = 16;
+    fs.min = 12;
+    fs.max = 24;
+    fs.divisions = 12;
+    fs.step = 1;
+    fs.decimalPlaces = 0;
+    fs.onChanged = [this](double v) {
+        m_page->setValue(QStringLiteral("font_size"), v);
+        refresh();
+    };
+    m_fontSize = new EnhancedSlider(fs, body);
+    m_fontSize->setObjectName(QStringLiteral("FontSizeSlider"));
+    column->addWidget(m_fontSize);
+
+    for (const QString &side : {QStringLiteral("user"), QStringLiteral("role")}) {
+        const bool user = side == QLatin1String("user");
+        column->addWidget(
+            heading(body, user ? L("用户消息气泡", "User message bubble") : L("角色消息气泡", "Role message bubble")));
+        auto *row = new QHBoxLayout();
+        auto *swatch = new QToolButton(body);
+        swatch->setObjectName(user ? QStringLiteral("UserBubbleSwatch") : QStringLiteral("RoleBubbleSwatch"));
+        swatch->setToolTip(L("选择颜色", "Select color"));
+        swatch->setCursor(Qt::PointingHandCursor);
+        connect(swatch, &QToolButton::clicked, this, [this, side] { fireAndForget(pickBubbleColour(side)); });
+        row->addWidget(swatch);
+        auto *opacityColumn = new QVBoxLayout();
+        opacityColumn->addWidget(new QLabel(L("透明度", "Opacity"), body));
+        EnhancedSlider::Options op;
+        op.value = 0.8;
+        op.min = 0.1;
+        op.max = 1;
+        op.divisions = 90;
+        op.step = 0.1;
+        op.decimalPlaces = 1;
+        const QString opacityKey = side + QStringLiteral("_bubble_opacity");
+        op.onChanged = [this, opacityKey](double v) {
+            m_page->setValue(opacityKey, v);
+            refresh();
+        };
+        auto *opacity = new EnhancedSlider(op, body);
+        opacity->setObjectName(user ? QStringLiteral("UserBubbleOpacitySlider")
+                                    : QStringLiteral("RoleBubbleOpacitySlider"));
+        opacityColumn->addWidget(opacity);
+        row->addLayout(opacityColumn, 1);
+        column->addLayout(row);
+        m_bubbleSwatch.insert(side, swatch);
+        m_bubbleOpacity.insert(side, opacity);
+
+        auto *colours = new TextStyleColorSelector({}, body);
+        colours->setObjectName(user ? QStringLiteral("UserColorSelector") : QStringLiteral("RoleColorSelector"));
+        column->addWidget(colours);
+        m_colours.insert(side, colours);
+        auto *fonts = new TextStyleFontSelector({}, body);
+        fonts->setObjectName(user ? QStringLiteral("UserFontSelector") : QStringLiteral("RoleFontSelector"));
+        column->addWidget(fonts);
+        m_fonts.insert(side, fonts);
+    }
+    column->addStretch(1);
+    scroll->setWidget(body);
+    outer->addWidget(scroll);
+}
+
+ChatSwitchRow *ChatInterfaceTab::addSwitch(QVBoxLayout *column, const QString &name, const char *key,
+                                           const QString &title, const QString &subtitle) {
+    const QString k = QString::fromLatin1(key);
+    auto *row = new ChatSwitchRow(
+        name,
+        [this, k](bool on) {
+            m_page->setValue(k, on);
+            refresh();
+        },
+        column->parentWidget());
+    row->setTexts(title, subtitle);
+    column->addWidget(row);
+    m_switches.insert(k, row);
+    return row;
+}
+
+QColor ChatInterfaceTab::colour(const QString &key) const {
+    return QColor::fromRgba(QRgb(quint32(m_page->model().integer(key))));
+}
+
+void ChatInterfaceTab::setColour(const QString &key, const QColor &c, bool custom) {
+    m_page->setValue(key, int64_t(quint32(c.rgba())));
+    m_page->setValue(ChatSettingsKeys::flagOf(key), custom);
+    refresh();
+}
+
+void ChatInterfaceTab::setFont(const QString &key, const QString &font, bool custom) {
+    m_page->setValue(key, fromQString(font));
+    m_page->setValue(ChatSettingsKeys::flagOf(key), custom);
+    refresh();
+}
+
+QCoro::Task<> ChatInterfaceTab::pickBubbleColour(QString side) {
+    QPointer<ChatInterfaceTab> self(this);
+    const QString key = side + QStringLiteral("_bubble_color");
+    const QColor fallback = QColor::fromRgba(side == QLatin1String("user") ? kBlack : kBlue);
+    // Named before the await: a temporary inside a co_await expression is not safe here.
+    ColorPickerDialog::ResetFn onReset = [self, key](const QColor &d) {
+        if (self) self->setColour(key, d, false);
+    };
+    const auto picked = co_await ColorPickerDialog::pick(this, colour(key), fallback, std::move(onReset),
+                                                         L("选择颜色", "Select color"));
+    if (self && picked) setColour(key, *picked, true);
+}
+
+void ChatInterfaceTab::refresh() {
+    const ChatSettingsModel &model = m_page->model();
+    const double ratio = model.real(QStringLiteral("chat_display_ratio"));
+    m_ratio->setValue(ratio, QString::number(qint64(std::trunc(ratio))) + QLatin1Char('%'));
+    m_ratioNote->setText(displayRatioNote(ratio));
+    for (auto it = m_switches.cbegin(); it != m_switches.cend(); ++it) it.value()->setChecked(model.flag(it.key()));
+    const double bg = model.real(QStringLiteral("background_opacity"));
+    m_background->setValue(bg, percentLabel(bg));
+    const double fs = model.real(QStringLiteral("font_size"));
+    m_fontSize->setValue(fs, QString::number(qint64(std::trunc(fs))));
+
+    for (const QString &side : {QStringLiteral("user"), QStringLiteral("role")}) {
+        const QString p = side + QLatin1Char('_');
+        m_bubbleSwatch[side]->setStyleSheet(swatchStyle(colour(p + QStringLiteral("bubble_color"))));
+        const double op = model.real(p + QStringLiteral("bubble_opacity"));
+        m_bubbleOpacity[side]->setValue(op, percentLabel(op));
+
+        TextStyleColorSelector::Options c;
+        c.title = side == QLatin1String("user") ? L("用户消息文字色", "User message text color")
+                                                : L("角色消息文字色", "Role message text color");
+        const auto entry = [this, p](const char *what, quint32 fallback) {
+            const QString key = p + QLatin1String(what);
+            TextStyleColorSelector::Colour out;
+            out.value = colour(key);
+            out.defaultValue = QColor::fromRgba(fallback);
+            out.onChanged = [this, key](const QColor &picked, bool custom) { setColour(key, picked, custom); };
+            return out;
+        };
+        c.normal = entry("text_color", kWhite);
+        c.italic = entry("italic_text_color", kWhite);
+        c.bold = entry("bold_text_color", kWhite);
+        c.blockquote = entry("blockquote_background_color", kBlack);
+        c.nickname = entry("nickname_background_color", kBlack);
+        c.customItalic = model.flag(QStringLiteral("use_custom_") + p + QStringLiteral("italic_text_color"));
+        c.customBold = model.flag(QStringLiteral("use_custom_") + p + QStringLiteral("bold_text_color"));
+        m_colours[side]->setOptions(std::move(c));
+
+        TextStyleFontSelector::Options f;
+        f.title = side == QLatin1String("user") ? L("用户消息字体", "User message font")
+                                                : L("角色消息字体", "Role message font");
+        const auto font = [this, p](const char *style) {
+            const QString key = p + QLatin1String(style) + QStringLiteral("_text_font");
+            TextStyleFontSelector::Font out;
+            out.value = m_page->model().text(key);
+            out.onChanged = [this, key](const QString &picked, bool custom) { setFont(key, picked, custom); };
+            return out;
+        };
+        f.normal = font("normal");
+        f.italic = font("italic");
+        f.bold = font("bold");
+        f.customItalic = model.flag(QStringLiteral("use_custom_") + p + QStringLiteral("italic_text_font"));
+        f.customBold = model.flag(QStringLiteral("use_custom_") + p + QStringLiteral("bold_text_font"));
+        m_fonts[side]->setOptions(std::move(f));
+    }
+}

@@ -1,0 +1,221 @@
+#include "pages/chat_settings/ChatManagementPage.h"
+
+#include "core/FireAndForget.h"
+#include "core/Redact.h"
+#include "l10n/L.h"
+#include "pages/chat_list/ChatTabEntries.h"
+#include "pages/chat_settings/ChatBasicTab.h"
+#include "pages/chat_settings/ChatInterfaceTab.h"
+#include "pages/chat_settings/ChatPromptTab.h"
+#include "pages/chat_settings/ChatTopicTab.h"
+#include "platform/Preferences.h"
+#include "services/chat_settings/ChatSettingsData.h"
+#include "services/storage/StorageService.h"
+#include "widgets/icons/AppIcons.h"
+#include "widgets/navigation/AppNavigator.h"
+#include "widgets/theme/AppTheme.h"
+#include "widgets/toast/ToastUtils.h"
+
+#include <QDebug>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+ChatManagementPage::ChatManagementPage(Json record, ChatManagementCallbacks callbacks, QWidget *parent)
+    : QWidget(parent), m_model(std::move(record)), m_callbacks(std::move(callbacks)),
+      m_storage(std::make_shared<StorageService>(Preferences::instance())) {
+    setObjectName(QStringLiteral("ChatManagementPage"));
+    buildUi();
+    setInputEnabled(false);
+    fireAndForget(initData());
+}
+
+ChatManagementPage::~ChatManagementPage() = default;
+
+ChatManagementPage *ChatManagementPage::open(QWidget *context, const Json &record, ChatManagementCallbacks callbacks) {
+    auto *page = new ChatManagementPage(record, std::move(callbacks));
+    if (AppNavigator *nav = AppNavigator::of(context)) {
+        nav->push(page);
+    } else {
+        page->setAttribute(Qt::WA_DeleteOnClose);
+        page->resize(900, 720);
+        page->show();
+    }
+    return page;
+}
+
+void ChatManagementPage::registerChatTabEntry() {
+    ChatTabEntries::setOpenSettings(
+        [](QWidget *context, const Json &record, std::function<void(Json)> onSubmit, std::function<void()> onReset) {
+            ChatManagementCallbacks callbacks;
+            callbacks.onLive = onSubmit;
+            callbacks.onSubmit = std::move(onSubmit);
+            callbacks.onReset = std::move(onReset);
+            open(context, record, std::move(callbacks));
+        });
+}
+
+void ChatManagementPage::buildUi() {
+    const auto &colors = AppTheme::colors();
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    auto *bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("AppBar"));
+    auto *barRow = new QHBoxLayout(bar);
+    m_back = new QToolButton(bar);
+    m_back->setObjectName(QStringLiteral("BackButton"));
+    m_back->setIcon(AppIcons::feather(QStringLiteral("arrow-left"), colors.onSurface));
+    m_back->setAutoRaise(true);
+    m_back->setCursor(Qt::PointingHandCursor);
+    connect(m_back, &QToolButton::clicked, this, [this] { goBack(); });
+    barRow->addWidget(m_back);
+    m_title = new QLabel(bar);
+    m_title->setObjectName(QStringLiteral("ChatManagementTitle"));
+    m_title->setStyleSheet(QStringLiteral("font-size: 16pt;"));
+    barRow->addWidget(m_title, 1);
+    m_save = new QPushButton(bar);
+    m_save->setObjectName(QStringLiteral("SaveButton"));
+    m_save->setFlat(true);
+    m_save->setCursor(Qt::PointingHandCursor);
+    connect(m_save, &QPushButton::clicked, this, [this] { handleSubmit(); });
+    barRow->addWidget(m_save);
+    outer->addWidget(bar);
+
+    m_tabs = new QTabBar(this);
+    m_tabs->setObjectName(QStringLiteral("ChatManagementTabs"));
+    m_tabs->setUsesScrollButtons(true);
+    m_tabs->setExpanding(false);
+    m_tabs->setDrawBase(true);
+    for (int i = 0; i < 7; ++i) m_tabs->addTab(QString());
+    outer->addWidget(m_tabs);
+
+    m_pages = new QStackedWidget(this);
+    m_pages->setObjectName(QStringLiteral("ChatManagementPages"));
+    m_basic = new ChatBasicTab(this);
+    m_interface = new ChatInterfaceTab(this);
+    m_topic = new ChatTopicTab(this);
+    m_prompt = new ChatPromptTab(this);
+    // The Memory, Tools and Sync pages stay empty until their tabs are built.
+    auto emptyPage = [this](const char *name) {
+        auto *page = new QWidget(m_pages);
+        page->setObjectName(QString::fromLatin1(name));
+        return page;
+    };
+    m_pages->addWidget(m_basic);
+    m_pages->addWidget(m_interface);
+    m_pages->addWidget(m_topic);
+    m_pages->addWidget(emptyPage("MemoryTabPage"));
+    m_pages->addWidget(m_prompt);
+    m_pages->addWidget(emptyPage("ToolsTabPage"));
+    m_pages->addWidget(emptyPage("SyncTabPage"));
+    connect(m_tabs, &QTabBar::currentChanged, m_pages, &QStackedWidget::setCurrentIndex);
+    outer->addWidget(m_pages, 1);
+
+    auto *save = new QShortcut(QKeySequence::Save, this);
+    save->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(save, &QShortcut::activated, this, [this] { handleSubmit(); });
+    for (const QKeySequence &key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::ALT | Qt::Key_Left)}) {
+        auto *back = new QShortcut(key, this);
+        back->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(back, &QShortcut::activated, this, [this] { goBack(); });
+    }
+    changeEvent(nullptr);
+}
+
+void ChatManagementPage::changeEvent(QEvent *event) {
+    if (!event || event->type() == QEvent::LanguageChange) {
+        m_title->setText(L("对话管理", "Chat management"));
+        m_back->setToolTip(L("返回", "Back"));
+        m_save->setText(L("保存", "Save"));
+        m_save->setToolTip(QKeySequence(QKeySequence::Save).toString(QKeySequence::NativeText));
+        const QString labels[] = {
+            L("基本设置", "Basic settings"), L("界面", "Interface"), L("话题", "Topic"), L("记忆", "Memory"),
+            L("提示词", "Prompt"),           L("工具", "Tools"),     L("同步", "Sync")};
+        for (int i = 0; i < 7; ++i) m_tabs->setTabText(i, labels[i]);
+    }
+    if (event) QWidget::changeEvent(event);
+}
+
+int ChatManagementPage::currentTab() const { return m_tabs->currentIndex(); }
+void ChatManagementPage::setCurrentTab(int tab) { m_tabs->setCurrentIndex(tab); }
+
+void ChatManagementPage::setInputEnabled(bool enabled) {
+    m_pages->setEnabled(enabled);
+    m_save->setEnabled(enabled);
+}
+
+QCoro::Task<> ChatManagementPage::initData() {
+    QPointer<ChatManagementPage> self(this);
+    const QString allLabel = L("全部", "All");
+    std::shared_ptr<StorageService> storage = m_storage;
+    const Json record = m_model.received();
+    try {
+        ChatSettingsLists lists = co_await ChatSettingsData::load(storage, record);
+        if (!self || m_closed) co_return;
+        m_model.apply(std::move(lists), allLabel);
+    } catch (const std::exception &e) {
+        const QString message = redactSecrets(QString::fromUtf8(e.what()));
+        qWarning().noquote() << "Chat settings - the data load failed:" << message;
+        if (self) ToastUtils::showError(L("无法加载对话设置：", "Cannot load chat settings: ") + message);
+        co_return;
+    }
+    refreshTabs();
+    setInputEnabled(true);
+    emit loaded();
+    QTimer::singleShot(0, this, [this] { m_basic->scrollSelectedIntoView(); });
+}
+
+void ChatManagementPage::setValue(const QString &key, Json value) {
+    const std::optional<Json> handBack = m_model.set(key, std::move(value));
+    if (handBack && m_callbacks.onLive) m_callbacks.onLive(*handBack);
+}
+
+void ChatManagementPage::refreshTabs() {
+    m_basic->refresh();
+    m_interface->refresh();
+    m_topic->refresh();
+    m_prompt->refresh();
+}
+
+bool ChatManagementPage::handleSubmit() {
+    if (!m_model.isLoaded() || m_closed) return false;
+    if (currentTab() == Basic && m_model.flag(QStringLiteral("override_global_settings")) && !m_basic->validateLimits())
+        return false;
+    const Json record = m_model.save();
+    if (m_callbacks.onSubmit) m_callbacks.onSubmit(record);
+    closePage();
+    return true;
+}
+
+void ChatManagementPage::goBack() { closePage(); }
+
+void ChatManagementPage::resetConversation() {
+    if (m_closed) return;
+    if (m_callbacks.onReset) m_callbacks.onReset();
+    closePage();
+}
+
+void ChatManagementPage::closePage(bool loadedTopic) {
+    if (m_closed) return;
+    m_closed = true;
+    if (loadedTopic && m_callbacks.onClosedWithTrue) m_callbacks.onClosedWithTrue();
+    AppNavigator *nav = AppNavigator::of(this);
+    if (nav && nav->currentPage() == this) {
+        nav->pop();
+        return;
+    }
+    if (isWindow()) close();
+    hide();
+    deleteLater();
+}

@@ -1,0 +1,96 @@
+#pragma once
+// The settings screen of one one-to-one conversation: seven tabs over a working copy of
+// the chat record (ChatSettingsModel). It stores no chat record itself: Save hands the
+// whole edited record to onSubmit and closes; each change of a live control hands the
+// record back at once through onLive (with every live change of this opening); the Basic
+// tab's reset calls onReset and closes; the Topic tab's reload of an archived topic closes
+// with the result true (onClosedWithTrue). Until the data load has applied, the tabs take
+// no input and Save is disabled; a failed load shows its error.
+
+#include "core/Json.h"
+#include "services/chat_settings/ChatSettingsModel.h"
+
+#include <QCoro/QCoroTask>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class ChatBasicTab;
+class ChatInterfaceTab;
+class ChatPromptTab;
+class ChatTopicTab;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QTabBar;
+class QToolButton;
+class StorageService;
+
+struct ChatManagementCallbacks {
+    std::function<void(Json)> onLive;
+    std::function<void(Json)> onSubmit;
+    std::function<void()> onReset;
+    std::function<void()> onClosedWithTrue;
+};
+
+class ChatManagementPage : public QWidget {
+    Q_OBJECT
+public:
+    enum Tab { Basic, Interface, Topic, Memory, Prompt, Tools, Sync };
+
+    ChatManagementPage(Json record, ChatManagementCallbacks callbacks, QWidget *parent = nullptr);
+    ~ChatManagementPage() override;
+
+    // Pushes the screen on the navigator that holds the context (a window of its own
+    // without one) and starts its data load.
+    static ChatManagementPage *open(QWidget *context, const Json &record, ChatManagementCallbacks callbacks);
+    // The Chat tab's "Settings": its plain update serves both live changes and Save.
+    static void registerChatTabEntry();
+
+    ChatSettingsModel &model() { return m_model; }
+    const ChatSettingsModel &model() const { return m_model; }
+    std::shared_ptr<StorageService> storage() const { return m_storage; }
+    bool isLoaded() const { return m_model.isLoaded(); }
+    int currentTab() const;
+    void setCurrentTab(int tab);
+
+    // A working value changed by a control: a live key goes back to the opener at once.
+    void setValue(const QString &key, Json value);
+    // Every tab shows the working copy again.
+    void refreshTabs();
+
+    // Save: checks the Basic tab's limit fields when it is shown, hands the record over and
+    // closes; false when the check failed (or nothing is loaded).
+    bool handleSubmit();
+    // Back: closes; nothing further reaches the opener.
+    void goBack();
+    // The Basic tab's reset after its confirmation: onReset, then closes.
+    void resetConversation();
+    // Closes the screen; `loadedTopic` reports the result true.
+    void closePage(bool loadedTopic = false);
+
+signals:
+    void loaded();
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void buildUi();
+    QCoro::Task<> initData();
+    void setInputEnabled(bool enabled);
+
+    ChatSettingsModel m_model;
+    ChatManagementCallbacks m_callbacks;
+    std::shared_ptr<StorageService> m_storage;
+    bool m_closed = false;
+    QToolButton *m_back = nullptr;
+    QLabel *m_title = nullptr;
+    QPushButton *m_save = nullptr;
+    QTabBar *m_tabs = nullptr;
+    QStackedWidget *m_pages = nullptr;
+    ChatBasicTab *m_basic = nullptr;
+    ChatInterfaceTab *m_interface = nullptr;
+    ChatTopicTab *m_topic = nullptr;
+    ChatPromptTab *m_prompt = nullptr;
+};
