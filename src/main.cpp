@@ -15,6 +15,7 @@
 #include "pages/knowledge/KnowledgeBookSettingsPage.h"
 #include "pages/memory/MemoryManagementPage.h"
 #include "pages/notebook/NotebookManagementPage.h"
+#include "pages/prompts/PromptFeatures.h"
 #include "pages/roles/RoleFeatures.h"
 #include "pages/settings/tab/ApiSettingsPage.h"
 #include "platform/Preferences.h"
@@ -62,6 +63,9 @@ void registerFeatures() {
     // A chat's notebook and its long-term memories, opened by route with the chat's id.
     NotebookManagementPage::registerRoute();
     MemoryManagementPage::registerRoute();
+    // Injected prompts, masks, prompt customisation and the global chat settings: their
+    // routes and Settings rows.
+    PromptFeatures::registerFeatures();
 }
 } // namespace
 
