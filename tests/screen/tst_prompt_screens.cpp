@@ -26,6 +26,7 @@
 #include "widgets/toast/ToastUtils.h"
 
 #include <QDialog>
+#include <QPlainTextEdit>
 
 namespace {
 template <class D = QDialog>

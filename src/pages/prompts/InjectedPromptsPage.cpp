@@ -36,6 +36,7 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <optional>
@@ -99,6 +100,12 @@ InjectedPromptsPage::InjectedPromptsPage(QWidget *parent) : QWidget(parent) {
     m_groups = {m_allLabel};
     m_selectedGroup = m_allLabel;
     m_exchange = std::make_unique<InjectedPromptImportExport>(*this);
+    setFocusPolicy(Qt::StrongFocus);
+    auto *find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(find, &QShortcut::activated, this, [this] {
+        if (!m_multiSelect) setSearchVisible(true);
+    });
     buildUi();
     retranslate();
     rebuild();
@@ -183,6 +190,7 @@ void InjectedPromptsPage::buildUi() {
     m_scroll = new QScrollArea(this);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_listHost = new QWidget(m_scroll);
     m_list = new QVBoxLayout(m_listHost);
     m_list->setContentsMargins(8, 0, 8, 8);

@@ -83,6 +83,7 @@ PromptSettingsPage::PromptSettingsPage(QWidget *parent) : QWidget(parent) {
     m_scroll = new QScrollArea(this);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *host = new QWidget(m_scroll);
     m_list = new QVBoxLayout(host);
     m_list->setContentsMargins(8, 8, 8, 8);
