@@ -268,6 +268,29 @@ private slots:
         delete second;
     }
 
+    void chipOfAPromptGoneMeanwhile_data() {
+        QTest::addColumn<bool>("role");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("role") << true << "Update role failed: Prompt with specified ID not found";
+        QTest::newRow("status") << false << "Update status failed: Prompt not found";
+    }
+    void chipOfAPromptGoneMeanwhile() {
+        QFETCH(bool, role);
+        QFETCH(QString, message);
+        store(R"([{"id":"1","name":"a"},{"id":"2","name":"b"}])");
+        auto *page = openPage();
+        StorageService storage(prefs());
+        wait(storage.deleteInjectedPrompt("1")); // another page deleted it
+        wait(role ? page->toggleRoleType("1") : page->toggleEnableStatus("1"));
+        QCOMPARE(toast(), message);
+        QCOMPARE(storedIds(), QStringList{"2"});
+        QVERIFY(TestKit::waitFor([] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->objectName() == "ModalProgress" && w->isVisible()) return false;
+            return true;
+        }));
+    }
+
     void addAndEditThroughTheScreen() {
         store(R"([{"id":"7","name":"old","content":"c","position":"relative","depth":7,"group":"G","extra":1}])");
         auto *page = openPage();

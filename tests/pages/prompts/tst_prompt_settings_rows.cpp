@@ -11,6 +11,7 @@
 #include "pages/settings/tab/SettingsEntries.h"
 #include "platform/Preferences.h"
 #include "services/chat/MessageManager.h"
+#include "services/storage/StorageService.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/prompts/ChatConfigDialog.h"
 
@@ -42,8 +43,11 @@ private slots:
         TestKit::freshHome();
         QVERIFY(TestKit::switchLanguage("en"));
         m_host = std::make_unique<NavHost>();
+        ToastUtils::mount(new ToastHost(m_host->nav.get()));
     }
     void cleanup() {
+        ToastUtils::clearSnackBars();
+        ToastUtils::mount(nullptr);
         m_host.reset();
         QVERIFY(TestKit::flushEvents());
     }
@@ -85,6 +89,20 @@ private slots:
         QCOMPARE(prefs().getInt("history_count"), qint64(12));
         QCOMPARE(prefs().getBool("enable_temperature"), true);
         QCOMPARE(prefs().getInt("chat_message_page_size"), qint64(50));
+    }
+
+    void keptAsideListIsToldOnce() {
+        TestKit::clock().setMicros(1709812800000LL * 1000);
+        prefs().setString("mask_configs", "[broken");
+        StorageService storage(prefs());
+        TestKit::wait(storage.saveMaskConfigs(Json::array()));
+        QCOMPARE(prefs().getString("mask_configs_unreadable_1709812800000"), "[broken");
+        QCOMPARE(toast(), "Stored data could not be read and was kept aside as mask_configs_unreadable_1709812800000 "
+                          "(mask_configs)");
+        ToastUtils::clearSnackBars();
+        TestKit::wait(storage.saveMaskConfigs(Json::array()));
+        QCOMPARE(toast(), QString());
+        QCOMPARE(prefs().getString("mask_configs"), "[]");
     }
 
     void maskChip() {
