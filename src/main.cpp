@@ -16,6 +16,7 @@
 #include "pages/knowledge/KnowledgeBookSettingsPage.h"
 #include "pages/memory/MemoryManagementPage.h"
 #include "pages/notebook/NotebookManagementPage.h"
+#include "pages/prompts/PromptFeatures.h"
 #include "pages/roles/RoleFeatures.h"
 #include "pages/settings/tab/ApiSettingsPage.h"
 #include "platform/Preferences.h"
@@ -68,6 +69,9 @@ void registerFeatures() {
     MemoryManagementPage::registerRoute();
     // The user's custom fonts, registered at start-up before the first chat shows.
     FontManagerService::registerStartupHook();
+    // Injected prompts, masks, prompt customisation and the global chat settings: their
+    // routes and Settings rows.
+    PromptFeatures::registerFeatures();
 }
 } // namespace
 

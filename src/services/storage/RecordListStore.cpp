@@ -39,9 +39,55 @@ Json rolesAsText(Json roles) {
     return roles;
 }
 
+RecordListStore::KeptAsideNotice &keptAsideNotice() {
+    static RecordListStore::KeptAsideNotice notice;
+    return notice;
+}
+
+// Whether the stored text of a guarded list reads as its reader expects.
+bool readable(const char *key, const QString &text) {
+    const std::string k(key);
+    if (k == "injected_prompts") {
+        if (text.isEmpty()) return true;
+        const auto parsed = parseJson(text);
+        return parsed && parsed->is_array();
+    }
+    if (k == "custom_prompts") {
+        const auto parsed = parseJson(text);
+        if (!parsed || !parsed->is_object()) return false;
+        for (const auto &item : parsed->items())
+            if (!item.value().is_string()) return false;
+        return true;
+    }
+    try {
+        RecordListStore::decodeRecordList(text, key, true);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
 } // namespace
 
 RecordListStore::RecordListStore(Preferences &preferences) : m_prefs(preferences) {}
+
+void RecordListStore::setKeptAsideNotice(KeptAsideNotice notice) { keptAsideNotice() = std::move(notice); }
+
+void RecordListStore::keepAsideUnreadable(const char *key) {
+    const QString name = QString::fromLatin1(key);
+    const auto read = m_prefs.readString(name);
+    if (read.wrongType) {
+        qWarning().noquote() << "RecordListStore - preference" << name << "holds another type and is replaced";
+        return;
+    }
+    if (!read.value || readable(key, *read.value)) return;
+    qint64 ms = Clock::nowMillis();
+    QString aside = name + QStringLiteral("_unreadable_") + QString::number(ms);
+    while (m_prefs.contains(aside)) aside = name + QStringLiteral("_unreadable_") + QString::number(++ms);
+    m_prefs.setString(aside, *read.value);
+    qWarning().noquote() << "RecordListStore - unreadable preference" << name << "kept aside as" << aside;
+    if (const auto &notice = keptAsideNotice()) notice(name, aside);
+}
 
 Json RecordListStore::decodeRecordList(const QString &text, const char *key, bool textValuesOnly) {
     QString error;
@@ -109,6 +155,7 @@ QCoro::Task<bool> RecordListStore::deleteRoleConfig(QString id) {
 QCoro::Task<Json> RecordListStore::getMaskConfigs() { co_return readJsonList("mask_configs"); }
 
 QCoro::Task<> RecordListStore::saveMaskConfigs(Json masks) {
+    keepAsideUnreadable("mask_configs");
     m_prefs.setString(QStringLiteral("mask_configs"), dumpJson(masks));
     co_return;
 }
@@ -150,6 +197,7 @@ QCoro::Task<Json> RecordListStore::getCustomPrompts() {
 }
 
 QCoro::Task<> RecordListStore::saveCustomPrompts(Json prompts) {
+    keepAsideUnreadable("custom_prompts");
     m_prefs.setString(QStringLiteral("custom_prompts"), dumpJson(prompts));
     co_return;
 }
@@ -172,11 +220,13 @@ Json readInjected(const Preferences &prefs) {
 QCoro::Task<Json> RecordListStore::getInjectedPrompts() { co_return readInjected(m_prefs); }
 
 QCoro::Task<bool> RecordListStore::saveInjectedPrompts(Json prompts) {
+    keepAsideUnreadable("injected_prompts");
     m_prefs.setString(QStringLiteral("injected_prompts"), dumpJson(prompts));
     co_return true;
 }
 
 QCoro::Task<bool> RecordListStore::addInjectedPrompt(Json &prompt) {
+    keepAsideUnreadable("injected_prompts");
     Json list = readInjected(m_prefs);
     QSet<QString> taken;
     for (const Json &p : list) taken.insert(toQString(textOf(p, "id")));
@@ -195,6 +245,7 @@ QCoro::Task<bool> RecordListStore::updateInjectedPrompt(Json prompt) {
     for (Json &p : list) {
         if (p.is_object() && p.contains("id") && textOf(p, "id") == id) {
             p = prompt;
+            keepAsideUnreadable("injected_prompts");
             m_prefs.setString(QStringLiteral("injected_prompts"), dumpJson(list));
             co_return true;
         }
@@ -203,6 +254,7 @@ QCoro::Task<bool> RecordListStore::updateInjectedPrompt(Json prompt) {
 }
 
 QCoro::Task<bool> RecordListStore::deleteInjectedPrompt(QString id) {
+    keepAsideUnreadable("injected_prompts");
     Json list = readInjected(m_prefs);
     Json kept = Json::array();
     for (const Json &p : list)
@@ -212,6 +264,7 @@ QCoro::Task<bool> RecordListStore::deleteInjectedPrompt(QString id) {
 }
 
 QCoro::Task<bool> RecordListStore::reorderInjectedPrompts(Json prompts) {
+    keepAsideUnreadable("injected_prompts");
     m_prefs.setString(QStringLiteral("injected_prompts"), dumpJson(prompts));
     co_return true;
 }

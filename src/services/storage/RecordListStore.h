@@ -2,12 +2,16 @@
 // Record lists in the preferences, each the compact JSON text of a list: roles
 // (`role_configs`), masks, common texts, shortcut favourites, custom prompts and injected
 // prompts. A stored list that cannot be read fails the reader (the API configurations,
-// which keep their keys apart, are the ApiConfigStore's).
+// which keep their keys apart, are the ApiConfigStore's). Before masks, custom prompts or
+// injected prompts are written over a stored text that cannot be read, that text is kept
+// aside under "<key>_unreadable_<epoch ms>" (logged, and told to the notice), so a write
+// never loses it.
 #include "core/Json.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 class Preferences;
@@ -42,8 +46,15 @@ public:
     QCoro::Task<bool> deleteInjectedPrompt(QString id);
     QCoro::Task<bool> reorderInjectedPrompts(Json prompts);
 
+    // Told of every text kept aside: the list's key and the key that now holds the text.
+    // The application shows it; unset, it is only logged.
+    using KeptAsideNotice = std::function<void(const QString &key, const QString &asideKey)>;
+    static void setKeptAsideNotice(KeptAsideNotice notice);
+
 private:
     Json readRoleList();
+    // Moves an unreadable stored text of the key aside before it is overwritten.
+    void keepAsideUnreadable(const char *key);
 
     Preferences &m_prefs;
 };

@@ -1,0 +1,245 @@
+#include "widgets/prompts/ChatConfigDialog.h"
+
+#include "l10n/L.h"
+#include "utils/prompts/ChatSettingsForm.h"
+#include "widgets/icons/AppIcons.h"
+#include "widgets/input/EnhancedSlider.h"
+#include "widgets/input/TextareaWithFullScreen.h"
+#include "widgets/prompts/ScreenHost.h"
+#include "widgets/theme/AppTheme.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace {
+QLabel *heading(const QString &text, QWidget *parent) {
+    auto *label = new QLabel(text, parent);
+    label->setStyleSheet(QStringLiteral("font-size: 13pt; font-weight: bold;"));
+    return label;
+}
+} // namespace
+
+ChatConfigDialog::ChatConfigDialog(Values values, OnSubmit onSubmit, QWidget *parent)
+    : QWidget(parent), m_onSubmit(std::move(onSubmit)) {
+    setObjectName(QStringLiteral("ChatConfigDialog"));
+    const auto &colors = AppTheme::colors();
+    m_pageSize = values.pageSize;
+    m_temperatureText = ChatSettingsForm::temperatureText(values.temperature);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto *bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("AppBar"));
+    auto *barRow = new QHBoxLayout(bar);
+    auto *closeButton = new QToolButton(bar);
+    closeButton->setObjectName(QStringLiteral("ChatConfigClose"));
+    closeButton->setIcon(AppIcons::feather(QStringLiteral("x"), colors.onSurface));
+    closeButton->setAutoRaise(true);
+    closeButton->setToolTip(L("关闭", "Close"));
+    connect(closeButton, &QToolButton::clicked, this, [this] {
+        m_done = true;
+        ScreenHost::close(this);
+    });
+    auto *title = new QLabel(L("聊天设置", "Chat Settings"), bar);
+    title->setStyleSheet(QStringLiteral("font-size: 16pt;"));
+    auto *save = new QPushButton(L("保存", "Save"), bar);
+    save->setObjectName(QStringLiteral("ChatConfigSave"));
+    save->setFlat(true);
+    save->setToolTip(QKeySequence(QKeySequence::Save).toString(QKeySequence::NativeText));
+    connect(save, &QPushButton::clicked, this, &ChatConfigDialog::handleSubmit);
+    barRow->addWidget(closeButton);
+    barRow->addWidget(title, 1);
+    barRow->addWidget(save);
+    outer->addWidget(bar);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *body = new QWidget(scroll);
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(8);
+    scroll->setWidget(body);
+    outer->addWidget(scroll, 1);
+
+    column->addWidget(heading(L("每页加载消息数量", "Message Page Size"), body));
+    auto *pageLine = new QHBoxLayout;
+    EnhancedSlider::Options page;
+    page.value = double(m_pageSize);
+    page.min = 10;
+    page.max = 100;
+    page.divisions = 9;
+    page.step = 10;
+    page.decimalPlaces = 0;
+    page.label = QString::number(m_pageSize);
+    page.onChanged = [this](double v) {
+        m_pageSize = qint64(std::trunc(v));
+        syncPageSize();
+    };
+    m_pageSlider = new EnhancedSlider(page, body);
+    m_pageSlider->setObjectName(QStringLiteral("ChatConfigPageSize"));
+    m_pageText = new QLabel(body);
+    m_pageText->setObjectName(QStringLiteral("ChatConfigPageSizeText"));
+    m_pageText->setFixedWidth(50);
+    m_pageText->setAlignment(Qt::AlignCenter);
+    pageLine->addWidget(m_pageSlider, 1);
+    pageLine->addWidget(m_pageText);
+    column->addLayout(pageLine);
+    column->addSpacing(16);
+
+    column->addWidget(heading(L("全局提示词", "Global Prompt"), body));
+    TextareaWithFullScreen::Options prompt;
+    prompt.labelText = L("全局提示词", "Global Prompt");
+    prompt.hintText = L("在整个应用中生效的系统提示词（可选）",
+                        "System prompt that works across the entire application (optional)");
+    prompt.maxLines = 8;
+    prompt.hideLabel = true;
+    m_prompt = new TextareaWithFullScreen(prompt, body);
+    m_prompt->setObjectName(QStringLiteral("ChatConfigPrompt"));
+    if (values.systemPrompt) m_prompt->setText(*values.systemPrompt);
+    column->addWidget(m_prompt);
+    column->addSpacing(16);
+
+    column->addWidget(heading(L("单聊设置", "Single Chat Settings"), body));
+    m_history = addCountField(
+        body, column, QStringLiteral("ChatConfigHistory"), L("历史聊天记录数", "History Chat Count"),
+        L("请输入历史聊天记录数（默认10）", "Please enter the number of history chat records (default 10)"),
+        values.historyCount);
+    m_maxTokens = addCountField(
+        body, column, QStringLiteral("ChatConfigMaxTokens"), L("最大上行字数", "Max Tokens"),
+        L("请输入最大上行字数（默认10000）", "Please enter the maximum number of tokens (default 10000)"),
+        values.maxTokens);
+    column->addSpacing(16);
+    column->addWidget(heading(L("群聊设置", "Group Chat Settings"), body));
+    m_groupHistory = addCountField(
+        body, column, QStringLiteral("ChatConfigGroupHistory"), L("群聊历史消息数", "Group Chat History Count"),
+        L("请输入群聊历史消息数（默认20）", "Please enter the number of group chat history records (default 20)"),
+        values.groupHistoryCount);
+    m_groupMaxTokens = addCountField(
+        body, column, QStringLiteral("ChatConfigGroupMaxTokens"), L("群聊最大上行字数", "Group Chat Max Tokens"),
+        L("请输入群聊最大上行字数（默认20000）", "Please enter the maximum number of tokens (default 20000)"),
+        values.groupMaxTokens);
+    column->addSpacing(16);
+
+    auto *temperatureLine = new QHBoxLayout;
+    temperatureLine->addWidget(heading(L("温度控制", "Temperature Control"), body), 1);
+    m_temperatureSwitch = new QCheckBox(body);
+    m_temperatureSwitch->setObjectName(QStringLiteral("ChatConfigTemperatureSwitch"));
+    m_temperatureSwitch->setChecked(values.enableTemperature);
+    connect(m_temperatureSwitch, &QCheckBox::toggled, this, [this] { syncTemperature(); });
+    temperatureLine->addWidget(m_temperatureSwitch);
+    column->addLayout(temperatureLine);
+    m_temperatureRow = new QWidget(body);
+    auto *tRow = new QHBoxLayout(m_temperatureRow);
+    tRow->setContentsMargins(0, 0, 0, 0);
+    EnhancedSlider::Options temperature;
+    temperature.value = ChatSettingsForm::temperatureValue(m_temperatureText);
+    temperature.min = 0;
+    temperature.max = 2;
+    temperature.divisions = 20;
+    temperature.step = 0.1;
+    temperature.decimalPlaces = 1;
+    temperature.label = m_temperatureText;
+    temperature.onChanged = [this](double v) {
+        m_temperatureText = ChatSettingsForm::oneDecimal(v);
+        syncTemperature();
+    };
+    m_temperatureSlider = new EnhancedSlider(temperature, m_temperatureRow);
+    m_temperatureSlider->setObjectName(QStringLiteral("ChatConfigTemperature"));
+    m_temperatureLabel = new QLabel(m_temperatureRow);
+    m_temperatureLabel->setObjectName(QStringLiteral("ChatConfigTemperatureText"));
+    m_temperatureLabel->setFixedWidth(50);
+    m_temperatureLabel->setAlignment(Qt::AlignCenter);
+    tRow->addWidget(m_temperatureSlider, 1);
+    tRow->addWidget(m_temperatureLabel);
+    column->addWidget(m_temperatureRow);
+    column->addStretch(1);
+    syncPageSize();
+    syncTemperature();
+}
+
+QCoro::Task<> ChatConfigDialog::open(QWidget *context, Values values, OnSubmit onSubmit) {
+    auto *dialog = new ChatConfigDialog(std::move(values), std::move(onSubmit));
+    const QString route = QStringLiteral("chat_config");
+    co_await ScreenHost::show(context, dialog, route);
+}
+
+ChatConfigDialog::CountField ChatConfigDialog::addCountField(QWidget *body, QVBoxLayout *column, const QString &name,
+                                                             const QString &label, const QString &hint, qint64 value) {
+    CountField field;
+    field.hint = hint;
+    column->addWidget(new QLabel(label, body));
+    field.edit = new QLineEdit(QString::number(value), body);
+    field.edit->setObjectName(name);
+    field.edit->setPlaceholderText(hint);
+    field.edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), field.edit));
+    column->addWidget(field.edit);
+    field.error = new QLabel(body);
+    field.error->setObjectName(name + QStringLiteral("Error"));
+    field.error->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::colors().error.name()));
+    field.error->hide();
+    column->addWidget(field.error);
+    return field;
+}
+
+bool ChatConfigDialog::validate(CountField &field) {
+    const QString error = ChatSettingsForm::countError(field.edit->text(), field.hint);
+    field.error->setText(error);
+    field.error->setVisible(!error.isEmpty());
+    return error.isEmpty();
+}
+
+void ChatConfigDialog::syncPageSize() {
+    m_pageSlider->setValue(double(m_pageSize), QString::number(m_pageSize));
+    m_pageText->setText(QString::number(m_pageSize));
+}
+
+void ChatConfigDialog::syncTemperature() {
+    m_temperatureRow->setVisible(m_temperatureSwitch->isChecked());
+    m_temperatureSlider->setValue(ChatSettingsForm::temperatureValue(m_temperatureText), m_temperatureText);
+    m_temperatureLabel->setText(m_temperatureText);
+}
+
+void ChatConfigDialog::handleSubmit() {
+    if (m_done) return;
+    bool ok = validate(m_history);
+    ok = validate(m_maxTokens) && ok;
+    ok = validate(m_groupHistory) && ok;
+    ok = validate(m_groupMaxTokens) && ok;
+    if (!ok) return;
+    Values edited;
+    edited.systemPrompt = m_prompt->text();
+    edited.historyCount = *ChatSettingsForm::parseCount(m_history.edit->text());
+    edited.maxTokens = *ChatSettingsForm::parseCount(m_maxTokens.edit->text());
+    edited.enableTemperature = m_temperatureSwitch->isChecked();
+    edited.temperature = ChatSettingsForm::temperatureValue(m_temperatureText);
+    edited.groupHistoryCount = *ChatSettingsForm::parseCount(m_groupHistory.edit->text());
+    edited.groupMaxTokens = *ChatSettingsForm::parseCount(m_groupMaxTokens.edit->text());
+    edited.pageSize = m_pageSize;
+    m_done = true;
+    if (m_onSubmit) m_onSubmit(edited);
+    ScreenHost::close(this);
+}
+
+void ChatConfigDialog::keyPressEvent(QKeyEvent *event) {
+    if (event->matches(QKeySequence::Save)) {
+        handleSubmit();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        m_done = true;
+        ScreenHost::close(this);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
