@@ -13,6 +13,7 @@
 #include "pages/chat_page/ChatEventsFeature.h"
 #include "pages/chat_page/ReplyFollowUpsFeature.h"
 #include "pages/chat_settings/ChatManagementPage.h"
+#include "pages/chat_settings/ChatSettingsOpeners.h"
 #include "pages/knowledge/KnowledgeBookSettingsPage.h"
 #include "pages/memory/MemoryManagementPage.h"
 #include "pages/notebook/NotebookManagementPage.h"
@@ -29,6 +30,7 @@
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/ChatLaunchers.h"
 #include "widgets/navigation/HomeTabs.h"
+#include "widgets/prompts/MaskConfigDialog.h"
 
 namespace {
 // Features join the shell here before start-up: routes (AppNavigator::registerRoute), tab
@@ -72,6 +74,12 @@ void registerFeatures() {
     // Injected prompts, masks, prompt customisation and the global chat settings: their
     // routes and Settings rows.
     PromptFeatures::registerFeatures();
+    // The conversation settings edit masks with the mask form.
+    ChatSettingsOpeners::setMaskEditor(
+        [](QWidget *context, std::optional<Json> mask, std::function<void(const Json &)> onSave) {
+            fireAndForget(MaskConfigDialog::open(context, std::move(mask),
+                                                 [onSave = std::move(onSave)](Json record) { onSave(record); }));
+        });
 }
 } // namespace
 
