@@ -104,6 +104,7 @@ QWidget *RoleUpdateAIPage::buildRequestPanel() {
     m_submit = new QPushButton(panel);
     m_submit->setObjectName(QStringLiteral("roleUpdateSubmit"));
     m_submit->setMinimumHeight(40);
+    m_submit->setProperty("accent", true);
     m_submit->setToolTip(QStringLiteral("Ctrl+Enter"));
     auto *content = new QHBoxLayout(m_submit);
     content->setContentsMargins(12, 0, 12, 0);
@@ -113,6 +114,7 @@ QWidget *RoleUpdateAIPage::buildRequestPanel() {
     auto *label = new QLabel(m_submit);
     label->setObjectName(QStringLiteral("roleUpdateSubmitText"));
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(c.onPrimary.name()));
     content->addStretch();
     content->addWidget(m_spinner);
     content->addWidget(label);
@@ -145,6 +147,7 @@ QWidget *RoleUpdateAIPage::buildResultArea() {
     auto *accept = new QPushButton(AppIcons::feather(QStringLiteral("check"), c.onPrimary, 18),
                                    L("接受修改", "Accept modification"), m_actions);
     accept->setObjectName(QStringLiteral("roleUpdateAccept"));
+    accept->setProperty("accent", true);
     row->addWidget(discard, 1);
     row->addWidget(accept, 1);
     connect(discard, &QPushButton::clicked, this, &RoleUpdateAIPage::discardChanges);

@@ -74,7 +74,12 @@ QString RoleUpdateAI::errorText(const std::exception &e) {
 QString RoleUpdateAI::comparisonText(const Json &data) { return dumpJson(data, true); }
 
 QCoro::Task<std::vector<DiffSegment>> RoleUpdateAI::compare(Json baseData, Json modifiedData) {
-    const QString base = comparisonText(baseData), modified = comparisonText(modifiedData);
+    // One declaration per local: GCC 12 destroys comma-declared coroutine locals twice.
+    QString base = comparisonText(baseData);
+    QString modified = comparisonText(modifiedData);
     if (base.size() + modified.size() < TextDiff::kBackgroundThreshold) co_return TextDiff::compute(base, modified);
-    co_return co_await QtConcurrent::run([base, modified] { return TextDiff::compute(base, modified); });
+    QFuture<std::vector<DiffSegment>> future = QtConcurrent::run(
+        [base, modified] { return TextDiff::compute(base, modified); });
+    std::vector<DiffSegment> segments = co_await future;
+    co_return segments;
 }
