@@ -3,6 +3,7 @@
 #include <dtl/dtl.hpp>
 
 #include <algorithm>
+#include <list>
 #include <string>
 #include <unordered_map>
 
@@ -206,93 +207,87 @@ Edits rawScript(const Text &a, const Text &b) {
     return out;
 }
 
+// Drops the entries marked dead, keeping the order.
+void compact(Edits &edits, const std::vector<char> &dead) {
+    size_t to = 0;
+    for (size_t from = 0; from < edits.size(); ++from)
+        if (!dead[from]) {
+            if (to != from) edits[to] = std::move(edits[from]);
+            ++to;
+        }
+    edits.resize(to);
+}
+
 // Joins neighbouring edits of one kind, factors common prefixes and suffixes out of
 // delete/insert pairs, and slides single edits sideways where that removes an equality.
+// Each pass rebuilds the list in one sweep, so long scripts stay linear.
 void cleanupMerge(Edits &edits) {
-    edits.push_back({kEqual, Text()});
-    size_t pointer = 0, countDelete = 0, countInsert = 0;
+    Edits out;
+    out.reserve(edits.size());
     Text textDelete, textInsert;
-    while (pointer < edits.size()) {
-        switch (edits[pointer].op) {
-        case kInsert:
-            ++countInsert;
-            textInsert += edits[pointer].text;
-            ++pointer;
-            break;
-        case kDelete:
-            ++countDelete;
-            textDelete += edits[pointer].text;
-            ++pointer;
-            break;
-        case kEqual:
-            if (countDelete + countInsert > 1) {
-                if (countDelete != 0 && countInsert != 0) {
-                    size_t common = commonPrefix(textInsert, textDelete);
-                    if (common != 0) {
-                        const size_t before = pointer - countDelete - countInsert;
-                        if (before > 0 && edits[before - 1].op == kEqual) {
-                            edits[before - 1].text += textInsert.substr(0, common);
-                        } else {
-                            edits.insert(edits.begin(), {kEqual, textInsert.substr(0, common)});
-                            ++pointer;
-                        }
-                        textInsert.erase(0, common);
-                        textDelete.erase(0, common);
-                    }
-                    common = commonSuffix(textInsert, textDelete);
-                    if (common != 0) {
-                        edits[pointer].text = textInsert.substr(textInsert.size() - common) + edits[pointer].text;
-                        textInsert.erase(textInsert.size() - common);
-                        textDelete.erase(textDelete.size() - common);
-                    }
-                }
-                pointer -= countDelete + countInsert;
-                edits.erase(edits.begin() + long(pointer), edits.begin() + long(pointer + countDelete + countInsert));
-                if (!textDelete.empty()) {
-                    edits.insert(edits.begin() + long(pointer), {kDelete, textDelete});
-                    ++pointer;
-                }
-                if (!textInsert.empty()) {
-                    edits.insert(edits.begin() + long(pointer), {kInsert, textInsert});
-                    ++pointer;
-                }
-                ++pointer;
-            } else if (pointer != 0 && edits[pointer - 1].op == kEqual) {
-                edits[pointer - 1].text += edits[pointer].text;
-                edits.erase(edits.begin() + long(pointer));
-            } else {
-                ++pointer;
+    auto pushEqual = [&out](Text text) {
+        if (text.empty()) return;
+        if (!out.empty() && out.back().op == kEqual) out.back().text += text;
+        else out.push_back({kEqual, std::move(text)});
+    };
+    auto closeRun = [&](Text equality) {
+        if (!textDelete.empty() && !textInsert.empty()) {
+            size_t common = commonPrefix(textInsert, textDelete);
+            if (common != 0) {
+                pushEqual(textInsert.substr(0, common));
+                textInsert.erase(0, common);
+                textDelete.erase(0, common);
             }
-            countInsert = countDelete = 0;
-            textDelete.clear();
-            textInsert.clear();
-            break;
+            common = commonSuffix(textInsert, textDelete);
+            if (common != 0) {
+                equality = textInsert.substr(textInsert.size() - common) + equality;
+                textInsert.erase(textInsert.size() - common);
+                textDelete.erase(textDelete.size() - common);
+            }
         }
+        if (!textDelete.empty()) out.push_back({kDelete, std::move(textDelete)});
+        if (!textInsert.empty()) out.push_back({kInsert, std::move(textInsert)});
+        textDelete.clear();
+        textInsert.clear();
+        pushEqual(std::move(equality));
+    };
+    for (Edit &e : edits) {
+        if (e.op == kInsert) textInsert += e.text;
+        else if (e.op == kDelete) textDelete += e.text;
+        else closeRun(std::move(e.text));
     }
-    if (!edits.empty() && edits.back().text.empty()) edits.pop_back();
+    closeRun(Text());
+    edits = std::move(out);
 
+    // A<ins>BA</ins>C -> <ins>AB</ins>AC, and the mirror case.
     bool changes = false;
-    pointer = 1;
-    while (edits.size() >= 3 && pointer < edits.size() - 1) {
-        Edit &prev = edits[pointer - 1];
-        Edit &cur = edits[pointer];
-        Edit &next = edits[pointer + 1];
-        if (prev.op == kEqual && next.op == kEqual) {
-            if (endsWith(cur.text, prev.text)) {
-                cur.text = prev.text + cur.text.substr(0, cur.text.size() - prev.text.size());
-                next.text = prev.text + next.text;
-                edits.erase(edits.begin() + long(pointer - 1));
+    std::vector<char> dead(edits.size(), 0);
+    long prev = -1;
+    for (size_t i = 0; i < edits.size(); ++i) {
+        if (dead[i]) continue;
+        if (prev >= 0 && i + 1 < edits.size() && edits[size_t(prev)].op == kEqual && edits[i + 1].op == kEqual &&
+            edits[i].op != kEqual) {
+            Text &before = edits[size_t(prev)].text;
+            Text &edit = edits[i].text;
+            Text &after = edits[i + 1].text;
+            if (endsWith(edit, before)) {
+                edit = before + edit.substr(0, edit.size() - before.size());
+                after = before + after;
+                dead[size_t(prev)] = 1;
                 changes = true;
-            } else if (startsWith(cur.text, next.text)) {
-                prev.text += next.text;
-                cur.text = cur.text.substr(next.text.size()) + next.text;
-                edits.erase(edits.begin() + long(pointer + 1));
+            } else if (startsWith(edit, after)) {
+                before += after;
+                edit = edit.substr(after.size()) + after;
+                dead[i + 1] = 1;
                 changes = true;
             }
         }
-        ++pointer;
+        prev = long(i);
     }
-    if (changes) cleanupMerge(edits);
+    if (changes) {
+        compact(edits, dead);
+        cleanupMerge(edits);
+    }
 }
 
 bool isAsciiAlnum(char32_t c) {
@@ -340,119 +335,140 @@ int boundaryScore(const Text &one, const Text &two) {
 
 // Slides single edits between two equalities to the best word or line boundary.
 void cleanupSemanticLossless(Edits &edits) {
-    size_t pointer = 1;
-    while (edits.size() >= 3 && pointer < edits.size() - 1) {
-        if (edits[pointer - 1].op == kEqual && edits[pointer + 1].op == kEqual) {
-            Text equality1 = edits[pointer - 1].text;
-            Text edit = edits[pointer].text;
-            Text equality2 = edits[pointer + 1].text;
-            const size_t offset = commonSuffix(equality1, edit);
-            if (offset != 0) {
-                const Text common = edit.substr(edit.size() - offset);
-                equality1.erase(equality1.size() - offset);
-                edit = common + edit.substr(0, edit.size() - offset);
-                equality2 = common + equality2;
-            }
-            Text bestEquality1 = equality1, bestEdit = edit, bestEquality2 = equality2;
-            int bestScore = boundaryScore(equality1, edit) + boundaryScore(edit, equality2);
-            while (!edit.empty() && !equality2.empty() && edit.front() == equality2.front()) {
-                equality1 += edit.front();
-                edit = edit.substr(1) + equality2.front();
-                equality2.erase(0, 1);
-                const int score = boundaryScore(equality1, edit) + boundaryScore(edit, equality2);
-                // >= prefers trailing over leading white space on edits.
-                if (score >= bestScore) {
-                    bestScore = score;
-                    bestEquality1 = equality1;
-                    bestEdit = edit;
-                    bestEquality2 = equality2;
-                }
-            }
-            if (edits[pointer - 1].text != bestEquality1) {
-                if (!bestEquality1.empty()) {
-                    edits[pointer - 1].text = bestEquality1;
-                } else {
-                    edits.erase(edits.begin() + long(pointer - 1));
-                    --pointer;
-                }
-                edits[pointer].text = bestEdit;
-                if (!bestEquality2.empty()) {
-                    edits[pointer + 1].text = bestEquality2;
-                } else {
-                    edits.erase(edits.begin() + long(pointer + 1));
-                    --pointer;
-                }
+    std::vector<char> dead(edits.size(), 0);
+    long prev = -1;
+    for (size_t i = 0; i < edits.size(); ++i) {
+        if (dead[i]) continue;
+        if (prev < 0 || i + 1 >= edits.size() || edits[size_t(prev)].op != kEqual || edits[i + 1].op != kEqual ||
+            edits[i].op == kEqual) {
+            prev = long(i);
+            continue;
+        }
+        Text equality1 = edits[size_t(prev)].text;
+        Text edit = edits[i].text;
+        Text equality2 = edits[i + 1].text;
+        const size_t offset = commonSuffix(equality1, edit);
+        if (offset != 0) {
+            const Text common = edit.substr(edit.size() - offset);
+            equality1.erase(equality1.size() - offset);
+            edit = common + edit.substr(0, edit.size() - offset);
+            equality2 = common + equality2;
+        }
+        size_t bestShift = 0, shift = 0;
+        int bestScore = boundaryScore(equality1, edit) + boundaryScore(edit, equality2);
+        // Steps right while the edit can rotate; equality2's front is read by position.
+        Text e1 = equality1, ed = edit;
+        size_t e2Start = 0;
+        auto e2Front = [&] { return equality2[e2Start]; };
+        while (!ed.empty() && e2Start < equality2.size() && ed.front() == e2Front()) {
+            e1 += ed.front();
+            ed = ed.substr(1) + e2Front();
+            ++e2Start;
+            ++shift;
+            const Text e2 = equality2.substr(e2Start, 8);
+            // The score looks only at the edges of the texts (blank lines span 3 characters).
+            const int score = boundaryScore(e1, ed) + boundaryScore(ed, equality2.size() > e2Start ? e2 : Text());
+            // >= prefers trailing over leading white space on edits.
+            if (score >= bestScore) {
+                bestScore = score;
+                bestShift = shift;
             }
         }
-        ++pointer;
+        Text bestEquality1 = equality1, bestEdit = edit;
+        for (size_t k = 0; k < bestShift; ++k) {
+            bestEquality1 += bestEdit.front();
+            bestEdit = bestEdit.substr(1) + equality2[k];
+        }
+        const Text bestEquality2 = equality2.substr(bestShift);
+        if (edits[size_t(prev)].text != bestEquality1) {
+            if (!bestEquality1.empty()) edits[size_t(prev)].text = bestEquality1;
+            else dead[size_t(prev)] = 1;
+            edits[i].text = bestEdit;
+            if (!bestEquality2.empty()) edits[i + 1].text = bestEquality2;
+            else dead[i + 1] = 1;
+        }
+        prev = long(i);
     }
+    compact(edits, dead);
 }
 
 // Removes equalities no longer than the edits on both sides of them, slides edits to
 // boundaries, and turns large overlaps of a deletion and an insertion into equalities.
 void cleanupSemantic(Edits &edits) {
+    // A list, so that splitting an equality into a deletion and an insertion costs nothing.
+    std::list<Edit> list(std::make_move_iterator(edits.begin()), std::make_move_iterator(edits.end()));
     bool changes = false;
-    std::vector<size_t> equalities;
-    const Text *lastEquality = nullptr;
-    Text lastEqualityText;
-    long pointer = 0;
+    std::vector<std::list<Edit>::iterator> equalities;
+    bool haveLast = false;
+    size_t lastLength = 0;
     size_t insertions1 = 0, deletions1 = 0, insertions2 = 0, deletions2 = 0;
-    while (pointer < long(edits.size())) {
-        const Edit &e = edits[size_t(pointer)];
-        if (e.op == kEqual) {
-            equalities.push_back(size_t(pointer));
+    auto pointer = list.begin();
+    while (pointer != list.end()) {
+        if (pointer->op == kEqual) {
+            equalities.push_back(pointer);
             insertions1 = insertions2;
             deletions1 = deletions2;
             insertions2 = deletions2 = 0;
-            lastEqualityText = e.text;
-            lastEquality = &lastEqualityText;
+            lastLength = pointer->text.size();
+            haveLast = true;
         } else {
-            if (e.op == kInsert) insertions2 += e.text.size();
-            else deletions2 += e.text.size();
-            if (lastEquality && lastEquality->size() <= std::max(insertions1, deletions1) &&
-                lastEquality->size() <= std::max(insertions2, deletions2)) {
-                const size_t at = equalities.back();
-                edits.insert(edits.begin() + long(at), {kDelete, lastEqualityText});
-                edits[at + 1].op = kInsert;
+            if (pointer->op == kInsert) insertions2 += pointer->text.size();
+            else deletions2 += pointer->text.size();
+            if (haveLast && lastLength <= std::max(insertions1, deletions1) &&
+                lastLength <= std::max(insertions2, deletions2)) {
+                const auto at = equalities.back();
+                list.insert(at, {kDelete, at->text});
+                at->op = kInsert;
                 equalities.pop_back();
                 if (!equalities.empty()) equalities.pop_back();
-                pointer = equalities.empty() ? -1 : long(equalities.back());
                 insertions1 = deletions1 = insertions2 = deletions2 = 0;
-                lastEquality = nullptr;
+                haveLast = false;
                 changes = true;
+                if (equalities.empty()) {
+                    pointer = list.begin();
+                } else {
+                    // Back to the previous equality: it is looked at again.
+                    pointer = equalities.back();
+                    equalities.pop_back();
+                }
+                continue;
             }
         }
         ++pointer;
     }
+    edits.assign(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
     if (changes) cleanupMerge(edits);
     cleanupSemanticLossless(edits);
 
-    size_t at = 1;
-    while (at < edits.size()) {
-        if (edits[at - 1].op == kDelete && edits[at].op == kInsert) {
-            const Text deletion = edits[at - 1].text;
-            const Text insertion = edits[at].text;
+    Edits out;
+    out.reserve(edits.size());
+    for (size_t i = 0; i < edits.size();) {
+        if (i + 1 < edits.size() && edits[i].op == kDelete && edits[i + 1].op == kInsert) {
+            const Text &deletion = edits[i].text;
+            const Text &insertion = edits[i + 1].text;
             const size_t overlap1 = commonOverlap(deletion, insertion);
             const size_t overlap2 = commonOverlap(insertion, deletion);
-            if (overlap1 >= overlap2) {
-                if (2 * overlap1 >= deletion.size() || 2 * overlap1 >= insertion.size()) {
-                    edits.insert(edits.begin() + long(at), {kEqual, insertion.substr(0, overlap1)});
-                    edits[at - 1].text = deletion.substr(0, deletion.size() - overlap1);
-                    edits[at + 1].text = insertion.substr(overlap1);
-                    ++at;
-                }
-            } else if (2 * overlap2 >= deletion.size() || 2 * overlap2 >= insertion.size()) {
-                edits.insert(edits.begin() + long(at), {kEqual, deletion.substr(0, overlap2)});
-                edits[at - 1] = {kInsert, insertion.substr(0, insertion.size() - overlap2)};
-                edits[at + 1] = {kDelete, deletion.substr(overlap2)};
-                ++at;
+            if (overlap1 >= overlap2 && (2 * overlap1 >= deletion.size() || 2 * overlap1 >= insertion.size())) {
+                out.push_back({kDelete, deletion.substr(0, deletion.size() - overlap1)});
+                out.push_back({kEqual, insertion.substr(0, overlap1)});
+                out.push_back({kInsert, insertion.substr(overlap1)});
+            } else if (overlap1 < overlap2 && (2 * overlap2 >= deletion.size() || 2 * overlap2 >= insertion.size())) {
+                out.push_back({kInsert, insertion.substr(0, insertion.size() - overlap2)});
+                out.push_back({kEqual, deletion.substr(0, overlap2)});
+                out.push_back({kDelete, deletion.substr(overlap2)});
+            } else {
+                out.push_back(std::move(edits[i]));
+                out.push_back(std::move(edits[i + 1]));
             }
-            ++at;
+            i += 2;
+            continue;
         }
-        ++at;
+        out.push_back(std::move(edits[i]));
+        ++i;
     }
     // An overlap that covers a whole edit leaves it empty.
-    edits.erase(std::remove_if(edits.begin(), edits.end(), [](const Edit &e) { return e.text.empty(); }), edits.end());
+    std::erase_if(out, [](const Edit &e) { return e.text.empty(); });
+    edits = std::move(out);
 }
 
 Text toText(const QString &s) {

@@ -27,7 +27,8 @@ public:
     static QString baseText(const std::vector<DiffSegment> &segments);
     static QString modifiedText(const std::vector<DiffSegment> &segments);
 
-    // Both texts together at or above this many UTF-16 units take long enough to block a
-    // window (more than about 50 ms in the worst case): callers compare them off the UI thread.
-    static constexpr qsizetype kBackgroundThreshold = 16 * 1024;
+    // Both texts together at or above this many UTF-16 units can block a window for more
+    // than about 50 ms (2 KB of role JSON with 30 % changed takes about 80 ms in an
+    // optimised build): callers compare them off the UI thread.
+    static constexpr qsizetype kBackgroundThreshold = 2048;
 };

@@ -320,6 +320,29 @@ private slots:
         QCOMPARE(editor->state().name, QStringLiteral("Lia"));
     }
 
+    void oneRunPerEditor() {
+        auto *editor = makeEditor(Json{{"id", "r1"}, {"name", "Lia"}});
+        m_peer.answer = [](int, const RecordedRequest &r) {
+            Response res = Response::json(completion("T:" + message(r, 1)));
+            res.headerDelayMs = 300;
+            return res;
+        };
+        start(editor, QStringLiteral("French"));
+        QVERIFY(m_peer.waitForRequests(1));
+        editor->triggerMenuEntry(QStringLiteral("translate"));
+        QVERIFY(TestKit::flushEvents());
+        QVERIFY(!topLevel("roleTranslateDialog"));
+        QVERIFY(finished(QStringLiteral("Translate success")));
+        QCOMPARE(m_peer.requests().size(), 1);
+        // Free again once the run has ended.
+        editor->triggerMenuEntry(QStringLiteral("translate"));
+        auto *dialog = waitForTopLevel("roleTranslateDialog");
+        QVERIFY(dialog);
+        click(dialog, "roleTranslateCancel");
+        QVERIFY(TestKit::waitFor([] { return !topLevel("roleTranslateDialog"); }));
+        QVERIFY(TestKit::flushEvents());
+    }
+
     void closingTheEditorEndsTheRun() {
         QPointer<RoleConfigDialog> editor = makeEditor(fullRole());
         m_peer.answer = [](int index, const RecordedRequest &r) {
