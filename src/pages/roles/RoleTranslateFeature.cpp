@@ -59,6 +59,7 @@ QCoro::Task<std::optional<QString>> RoleTranslateFeature::askLanguage(QWidget *p
     auto *confirm = new QPushButton(L("确定", "Confirm"), dialog);
     confirm->setObjectName(QStringLiteral("roleTranslateConfirm"));
     confirm->setDefault(true);
+    confirm->setProperty("accent", true);
     buttons->addStretch();
     buttons->addWidget(cancel);
     buttons->addWidget(confirm);
