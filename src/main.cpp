@@ -19,6 +19,8 @@
 #include "pages/notebook/NotebookManagementPage.h"
 #include "pages/prompts/PromptFeatures.h"
 #include "pages/roles/RoleFeatures.h"
+#include "pages/roles/RoleTranslateFeature.h"
+#include "pages/roles/RoleUpdateAIPage.h"
 #include "pages/settings/tab/ApiSettingsPage.h"
 #include "platform/Preferences.h"
 #include "services/agent/AgentWiring.h"
@@ -45,6 +47,9 @@ void registerFeatures() {
     registerAgentServices();
     // The Roles tab.
     registerRoleFeatures();
+    // The role editor's translation entry and the AI update page it opens by route.
+    RoleTranslateFeature::registerFeature();
+    RoleUpdateAIPage::registerRoute();
     // The Chat tab, and the new-chat dialog for the other tabs.
     HomeTabs::setFactory(HomeTabs::Chat, [] { return new ChatListPage; });
     ChatLaunchers::setNewChat([](QWidget *, QString roleId) { return ChatRecordDialog::ask(roleId); });
