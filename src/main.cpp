@@ -6,12 +6,16 @@
 #include "app/MainWindow.h"
 #include "core/FireAndForget.h"
 #include "core/LogHandler.h"
+#include "pages/chat_history/ChatHistoryPage.h"
 #include "pages/chat_list/ChatListPage.h"
 #include "pages/chat_list/ChatRecordDialog.h"
 #include "pages/chat_page/AutoSpeechFeature.h"
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/chat_page/ChatEventsFeature.h"
+#include "pages/chat_page/NewTopicFeature.h"
 #include "pages/chat_page/ReplyFollowUpsFeature.h"
+#include "pages/chat_page/RewriteUndoFeature.h"
+#include "pages/chat_page/SuggestedRepliesFeature.h"
 #include "pages/knowledge/KnowledgeBookSettingsPage.h"
 #include "pages/memory/MemoryManagementPage.h"
 #include "pages/notebook/NotebookManagementPage.h"
@@ -55,6 +59,9 @@ void registerFeatures() {
     ReplyFollowUpsFeature::registerLeading();
     ChatEventsFeature::registerFeature();
     ReplyFollowUpsFeature::registerTrailing();
+    RewriteUndoFeature::registerFeature();
+    SuggestedRepliesFeature::registerFeature();
+    NewTopicFeature::registerFeature();
     // The Settings tab with its API configuration deck and the shell's own entries.
     ApiSettingsPage::registerTab();
     // The knowledge book library: its route and the Settings tab's entry.
@@ -62,6 +69,8 @@ void registerFeatures() {
     // A chat's notebook and its long-term memories, opened by route with the chat's id.
     NotebookManagementPage::registerRoute();
     MemoryManagementPage::registerRoute();
+    // The archived topics of a chat, opened by route with the chat's id.
+    ChatHistoryPage::registerRoute();
 }
 } // namespace
 
