@@ -393,7 +393,9 @@ QCoro::Task<> ChatPipeline::sendMessage(std::optional<QString> customMessageText
     auto cutOff = [this, generation] { return m_reply.isAborted() || generation != m_reply.generation(); };
 
     // A rewrite's text is the old exchange's, which stays stored: its rollback refills nothing.
-    const std::optional<QString> refill = isRewriteRequest ? std::nullopt : std::optional<QString>(text);
+    // (An if, not a conditional: GCC 12 releases a conditional's temporaries twice in coroutines.)
+    std::optional<QString> refill;
+    if (!isRewriteRequest) refill = text;
     auto state = std::make_shared<SendState>();
     QString userRowId;
     QString placeholderId;
