@@ -8,6 +8,7 @@
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/chat_history/ChatHistoryPage.h"
 #include "pages/chat_history/ChatHistoryViewerPage.h"
+#include "pages/chat_page/NewTopicFeature.h"
 #include "pages/chat_page/RewriteDialog.h"
 #include "pages/chat_page/RewriteUndoFeature.h"
 #include "pages/chat_page/TopicDialog.h"
@@ -118,6 +119,13 @@ private slots:
         topic.show();
         shot(&topic, "topic_dialog");
         topic.close();
+
+        fireAndForget(
+            [](QWidget *parent) -> QCoro::Task<> { co_await NewTopicFeature::askSummary(parent); }(m_window.get()));
+        QDialog *summary = dialog(QStringLiteral("summaryOfferDialog"));
+        QVERIFY(summary);
+        shot(summary, "summary_offer");
+        summary->reject();
 
         ChatInputBox box;
         box.resize(560, 220);

@@ -91,17 +91,21 @@ QCoro::Task<> NewTopicFeature::confirmAndStartBacktrack(ChatDetailPage *pageIn, 
     co_await archiver->startNewTopic(messageId, result->title, result->clearIndex);
 }
 
+QCoro::Task<bool> NewTopicFeature::askSummary(QWidget *parent) {
+    co_return co_await DialogAwait::ask(
+        parent, QStringLiteral("summaryOfferDialog"), L("总结归档内容", "Summary of archived content"),
+        L("是否将已归档的对话内容总结并添加到长期记忆？这将帮助AI更好地记住重要信息。",
+          "Are you sure you want to summarize the archived conversation content and add it to the long-term memory? "
+          "This will help the AI better remember important information."),
+        L("跳过", "Skip"), L("总结", "Summary"));
+}
+
 QCoro::Task<> NewTopicFeature::showMemorySummaryDialog(ChatDetailPage *pageIn, ChatTopicArchiver *archiverIn,
                                                        std::vector<Json> archived) {
     QPointer<ChatDetailPage> page(pageIn);
     QPointer<ChatTopicArchiver> archiver(archiverIn);
     if (!page || !page->isMounted()) co_return;
-    const bool yes = co_await DialogAwait::ask(
-        page->window(), QStringLiteral("summaryOfferDialog"), L("总结归档内容", "Summary of archived content"),
-        L("是否将已归档的对话内容总结并添加到长期记忆？这将帮助AI更好地记住重要信息。",
-          "Are you sure you want to summarize the archived conversation content and add it to the long-term memory? "
-          "This will help the AI better remember important information."),
-        L("跳过", "Skip"), L("总结", "Summary"));
+    const bool yes = co_await askSummary(page->window());
     if (!yes || !page || !archiver) co_return;
     co_await archiver->summarizeAndAddToMemory(std::move(archived));
 }

@@ -24,7 +24,9 @@ public:
 
     static QCoro::Task<> confirmAndStartNewTopic(ChatDetailPage *page, ChatTopicArchiver *archiver);
     static QCoro::Task<> confirmAndStartBacktrack(ChatDetailPage *page, ChatTopicArchiver *archiver, QString messageId);
-    // "Summary of archived content": Summary runs the summary, Skip does nothing.
+    // "Summary of archived content": true for Summary.
+    static QCoro::Task<bool> askSummary(QWidget *parent);
+    // The question above; Summary runs the summary, Skip does nothing.
     static QCoro::Task<> showMemorySummaryDialog(ChatDetailPage *page, ChatTopicArchiver *archiver,
                                                  std::vector<Json> archived);
 };
