@@ -1,8 +1,8 @@
 // The command table of a conversation: offered commands, the pinned row's fixed order,
 // the menu rows, pin toggling, stored pins and the dispatch of filled and unfilled ids.
 
-#include "LanguageSwitch.h"
 #include "TestKit.h"
+#include "LanguageSwitch.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "services/chat/ChatCommands.h"
@@ -10,7 +10,9 @@
 Q_DECLARE_METATYPE(Json)
 
 namespace {
-void setLanguage(const char *code) { TestKit::switchLanguage(code); }
+void setLanguage(const char *code) {
+    TestKit::switchLanguage(code);
+}
 } // namespace
 
 class TestChatCommands : public QObject {

@@ -3,9 +3,9 @@
 // refresh of the configuration copies (keys never stored in the chat row).
 
 #include "Fakes.h"
-#include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "LanguageSwitch.h"
 #include "core/Uuid.h"
 #include "l10n/LocaleService.h"
 #include "platform/Preferences.h"

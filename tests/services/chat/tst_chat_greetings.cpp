@@ -2,8 +2,8 @@
 // height and the opening message a picked card stores.
 
 #include "Fakes.h"
-#include "LanguageSwitch.h"
 #include "TestKit.h"
+#include "LanguageSwitch.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "services/chat/ChatGreetings.h"
@@ -17,7 +17,9 @@ Json roleChat(Json greetings, Json rolePlay = true) {
     if (!rolePlay.is_null()) rec["role_play_enabled"] = rolePlay;
     return rec;
 }
-void setLanguage(const char *code) { TestKit::switchLanguage(code); }
+void setLanguage(const char *code) {
+    TestKit::switchLanguage(code);
+}
 } // namespace
 
 class TestChatGreetings : public QObject {
