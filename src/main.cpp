@@ -6,12 +6,16 @@
 #include "app/MainWindow.h"
 #include "core/FireAndForget.h"
 #include "core/LogHandler.h"
+#include "pages/chat_history/ChatHistoryPage.h"
 #include "pages/chat_list/ChatListPage.h"
 #include "pages/chat_list/ChatRecordDialog.h"
 #include "pages/chat_page/AutoSpeechFeature.h"
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/chat_page/ChatEventsFeature.h"
+#include "pages/chat_page/NewTopicFeature.h"
 #include "pages/chat_page/ReplyFollowUpsFeature.h"
+#include "pages/chat_page/RewriteUndoFeature.h"
+#include "pages/chat_page/SuggestedRepliesFeature.h"
 #include "pages/chat_settings/ChatManagementPage.h"
 #include "pages/chat_settings/ChatSettingsOpeners.h"
 #include "pages/knowledge/KnowledgeBookSettingsPage.h"
@@ -67,6 +71,9 @@ void registerFeatures() {
     ReplyFollowUpsFeature::registerLeading();
     ChatEventsFeature::registerFeature();
     ReplyFollowUpsFeature::registerTrailing();
+    RewriteUndoFeature::registerFeature();
+    SuggestedRepliesFeature::registerFeature();
+    NewTopicFeature::registerFeature();
     // The Settings tab with its API configuration deck and the shell's own entries.
     ApiSettingsPage::registerTab();
     // The knowledge book library: its route and the Settings tab's entry.
@@ -85,6 +92,11 @@ void registerFeatures() {
             fireAndForget(MaskConfigDialog::open(context, std::move(mask),
                                                  [onSave = std::move(onSave)](Json record) { onSave(record); }));
         });
+    // The archived topics of a chat, opened by route with the chat's id.
+    ChatHistoryPage::registerRoute();
+    // The conversation settings' Topic tab opens the archived topics.
+    ChatSettingsOpeners::setHistoryOpener(
+        [](QWidget *context, QString chatId) { return ChatHistoryPage::open(context, std::move(chatId)); });
 }
 } // namespace
 

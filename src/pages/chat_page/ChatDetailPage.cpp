@@ -280,6 +280,8 @@ void ChatDetailPage::updateInputBox() {
     st.noMessages = m_messages.empty();
     st.messageTotal = int(m_messages.size());
     st.suggestionsVisible = m_suggestionsShown;
+    st.suggestionsGenerating = m_suggestionsGenerating;
+    st.suggestions = m_suggestions;
     st.imageRefs = m_pipeline->selectedImages();
     st.visionAvailable = ChatPageLayout::hasVisionModel(record);
     st.conciseMode = ChatPageLayout::conciseMode(record);
@@ -568,6 +570,17 @@ void ChatDetailPage::rebuild() {
 void ChatDetailPage::setSuggestionsShown(bool shown) {
     m_suggestionsShown = shown;
     rebuild();
+}
+
+void ChatDetailPage::setHasChatHistories(bool has) {
+    m_hasChatHistories = has;
+    if (isMounted()) buildMessagesList();
+}
+
+void ChatDetailPage::setSuggestionState(bool generating, QStringList suggestions) {
+    m_suggestionsGenerating = generating;
+    m_suggestions = std::move(suggestions);
+    if (isMounted()) updateInputBox();
 }
 
 void ChatDetailPage::showWarning(const QString &message) { ToastUtils::showWarning(message); }

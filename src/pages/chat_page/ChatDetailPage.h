@@ -92,6 +92,8 @@ public:
     bool showAlternateGreetings() const { return m_showAlternateGreetings; }
     const QStringList &alternateGreetings() const { return m_alternateGreetings; }
     bool hasChatHistories() const { return m_hasChatHistories; }
+    // The chat has archived topics (after a new topic); the empty list then offers them.
+    void setHasChatHistories(bool has);
     const QStringList &pinnedButtons() const { return m_pipeline->pinnedButtons(); }
     bool showTopIcons() const { return m_pipeline->showTopIcons(); }
     double chatDisplayRatio() const { return m_chatDisplayRatio; }
@@ -101,6 +103,8 @@ public:
     // The scroll button's distance from the page's bottom.
     int scrollButtonBottomOffset() const;
     bool suggestionsShown() const { return m_suggestionsShown; }
+    // The suggested-reply slots (an empty one still waits) and whether they are being asked for.
+    void setSuggestionState(bool generating, QStringList suggestions);
 
     // ---- members the pipeline and the widgets call ----
     void checkEmptyConversationAndGreetings() override;
@@ -224,4 +228,6 @@ private:
 
     std::optional<int> m_inputContainerHeight;
     bool m_suggestionsShown = false;
+    bool m_suggestionsGenerating = false;
+    QStringList m_suggestions;
 };

@@ -361,6 +361,8 @@ QCoro::Task<Json> ChatPipeline::createChatTools(std::optional<Json> chatRecordAr
 QCoro::Task<> ChatPipeline::sendMessage(std::optional<QString> customMessageText, std::optional<QString> extraContext,
                                         bool isRewriteRequest) {
     auto self = shared_from_this();
+    // A send that stores nothing (refused here included) leaves no reply id behind.
+    m_lastStoredReplyId.clear();
     if (m_reply.isProcessing() || m_disposed) co_return;
     m_undoInProgress = false;
     if (isMounted() && !boolValue(m_chatRecord, "focus_input_after_send", true)) m_view->setInputFocused(false);
@@ -390,6 +392,10 @@ QCoro::Task<> ChatPipeline::sendMessage(std::optional<QString> customMessageText
     // Aborted, closed, or overtaken by a newer send.
     auto cutOff = [this, generation] { return m_reply.isAborted() || generation != m_reply.generation(); };
 
+    // A rewrite's text is the old exchange's, which stays stored: its rollback refills nothing.
+    // (An if, not a conditional: GCC 12 releases a conditional's temporaries twice in coroutines.)
+    std::optional<QString> refill;
+    if (!isRewriteRequest) refill = text;
     auto state = std::make_shared<SendState>();
     QString userRowId;
     QString placeholderId;
@@ -505,13 +511,13 @@ QCoro::Task<> ChatPipeline::sendMessage(std::optional<QString> customMessageText
     if (failure) {
         qDebug().noquote() << "Send failed:" << *failure;
         try {
-            m_reply.rollback(placeholderId, text, userRowId);
+            m_reply.rollback(placeholderId, refill, userRowId);
             if (isMounted()) m_reply.handleAPIError(*failure, L("发送消息失败", "Send message failed"));
         } catch (...) {
             m_reply.end();
             throw;
         }
-        if (!isMounted() && !userRowId.isEmpty()) co_await saveRollbackDraft(text);
+        if (!isMounted() && !userRowId.isEmpty() && refill) co_await saveRollbackDraft(text);
         m_reply.end();
         if (isMounted()) m_view->checkEmptyConversationAndGreetings();
         co_return;
@@ -522,19 +528,20 @@ QCoro::Task<> ChatPipeline::sendMessage(std::optional<QString> customMessageText
         // the event checks can take seconds), and each follow-up that fails is logged by the hook
         // list and changes nothing of it.
         m_reply.end();
+        m_lastStoredReplyId = placeholderId;
         if (isMounted()) m_view->checkEmptyConversationAndGreetings();
         co_await handleResponseComplete();
         co_return;
     }
 
     if (m_reply.abortRequested() && generation == m_reply.generation()) {
-        m_reply.rollback(placeholderId, text, userRowId);
+        m_reply.rollback(placeholderId, refill, userRowId);
         m_reply.notifyAbortOnce();
         co_return;
     }
 
-    m_reply.rollback(placeholderId, text, userRowId);
-    if (!isMounted() && !userRowId.isEmpty()) co_await saveRollbackDraft(text);
+    m_reply.rollback(placeholderId, refill, userRowId);
+    if (!isMounted() && !userRowId.isEmpty() && refill) co_await saveRollbackDraft(text);
     if (isMounted() && generation == m_reply.generation()) {
         if (state->failed && state->error)
             m_reply.handleAPIError(*state->error, L("发送消息失败", "Send message failed"));
@@ -584,6 +591,23 @@ QCoro::Task<> ChatPipeline::abortCurrentRequest() {
     auto self = shared_from_this();
     m_reply.abort();
     co_return;
+}
+
+ChatPipeline::ServicePtr ChatPipeline::ensureChatService() {
+    if (!m_chatService)
+        m_chatService = share(AIServiceFactory::createChatService(m_chatRecord.value("api", Json::object())));
+    return m_chatService;
+}
+
+ChatPipeline::ServicePtr ChatPipeline::ensureSummaryService() {
+    if (!m_summaryService)
+        m_summaryService = share(AIServiceFactory::createSummaryService(m_chatRecord.value("api", Json::object())));
+    return m_summaryService;
+}
+
+void ChatPipeline::handleRollback(const QString &replyId, const std::optional<QString> &userText,
+                                  const QString &userRowId) {
+    m_reply.rollback(replyId, userText, userRowId);
 }
 
 QCoro::Task<std::vector<Json>> ChatPipeline::getContextMessages(Json chatRecord, std::vector<Json> messages) {

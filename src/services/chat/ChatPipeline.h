@@ -97,7 +97,11 @@ public:
 
     // ---- services and stores ----
     const ServicePtr &chatService() const { return m_chatService; }
+    // The chat service, made from the record's `api` when not yet made; throws when it cannot be.
+    ServicePtr ensureChatService();
     const ServicePtr &summaryService() const { return m_summaryService; }
+    // The summary service, made from the record's `api` when not yet made; throws when it cannot be.
+    ServicePtr ensureSummaryService();
     const ServicePtr &visionService() const { return m_visionService; }
     const std::shared_ptr<ChatMessageStore> &messageStore() const { return m_messageManager; }
     const std::shared_ptr<ChatDataSource> &dataSource() const { return m_dataSource; }
@@ -134,6 +138,12 @@ public:
     QCoro::Task<> sendMessage(std::optional<QString> customMessageText = std::nullopt,
                               std::optional<QString> extraContext = std::nullopt, bool isRewriteRequest = false);
     QCoro::Task<> abortCurrentRequest();
+    // The id of the reply the last send stored, "" when it stored none (failed, aborted, empty,
+    // or nothing was sent); set before the reply's follow-ups run.
+    const QString &lastStoredReplyId() const { return m_lastStoredReplyId; }
+    // Ends the request and removes a reply and the user message that asked for it; the user's
+    // text, when given, goes back into the input above what was typed since.
+    void handleRollback(const QString &replyId, const std::optional<QString> &userText, const QString &userRowId);
     // Sends the hidden continue request.
     QCoro::Task<> handleContinueChat();
     // The messages without the hidden continue requests.
@@ -194,6 +204,7 @@ private:
     QSet<QString> m_pinnedLivePageSlugs;
 
     bool m_isRewriteRequest = false;
+    QString m_lastStoredReplyId;
     bool m_undoInProgress = false;
     std::optional<Json> m_undoNotebookSnapshot;
     QStringList m_selectedImages;

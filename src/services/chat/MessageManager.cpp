@@ -276,6 +276,37 @@ QCoro::Task<> MessageManager::deleteMessage(QString messageId) {
     _startAutoUpload();
 }
 
+QCoro::Task<> MessageManager::restoreMessages(QStringList messageIds) {
+    auto self = shared_from_this();
+    co_await _ensureInitialized();
+    if (messageIds.isEmpty()) co_return;
+    StorageService storage = facade();
+    for (const QString &id : std::as_const(messageIds)) {
+        Json changes = Json::object();
+        changes["is_deleted"] = 0;
+        changes["is_synced"] = 0;
+        co_await storage.updateChatMessage(m_chatId, id, changes);
+    }
+    if (m_persistentMemoryEnabled) {
+        if (auto *ix = index("restore")) {
+            const std::vector<Json> live = co_await storage.getChatMessages(m_chatId);
+            for (const Json &row : live) {
+                const QString id = textOf(row, "id");
+                if (!messageIds.contains(id)) continue;
+                QString timestamp = textOf(row, "timestamp");
+                if (timestamp.isEmpty()) timestamp = Clock::nowText();
+                try {
+                    co_await ix->addMessageToIndex(m_chatId, id, textOf(row, "role"), textOf(row, "content"), timestamp);
+                } catch (const std::exception &e) {
+                    qWarning().noquote() << "MessageManager - indexing a restored message failed:" << what(e);
+                }
+            }
+        }
+    }
+    co_await _loadInitialMessages();
+    _startAutoUpload();
+}
+
 QCoro::Task<> MessageManager::clearMessages(bool clearIndex) {
     auto self = shared_from_this();
     co_await _ensureInitialized();
@@ -309,6 +340,36 @@ QCoro::Task<> MessageManager::clearMessagesSince(QString messageId, bool trimInd
                 co_await ix->deleteChatIndexSince(m_chatId, messageId);
             } catch (const std::exception &e) {
                 qWarning().noquote() << "MessageManager - trimming the index failed:" << what(e);
+            }
+        }
+    }
+    m_loadedPages = 1;
+    co_await _loadInitialMessages();
+    _startAutoUpload();
+}
+
+QCoro::Task<> MessageManager::clearMessagesAfter(QString messageId, bool trimIndex) {
+    auto self = shared_from_this();
+    co_await _ensureInitialized();
+    StorageService storage = facade();
+    const std::vector<Json> all = co_await storage.getChatMessages(m_chatId);
+    QStringList later;
+    bool found = false;
+    for (const Json &row : all) {
+        const QString id = textOf(row, "id");
+        if (found) later << id;
+        else found = id == messageId;
+    }
+    if (!found || later.isEmpty()) co_return;
+    for (const QString &id : std::as_const(later)) co_await storage.deleteChatMessage(m_chatId, id);
+    if (trimIndex && m_persistentMemoryEnabled) {
+        if (auto *ix = index("clear after")) {
+            for (const QString &id : std::as_const(later)) {
+                try {
+                    co_await ix->deleteMessageFromIndex(m_chatId, id);
+                } catch (const std::exception &e) {
+                    qWarning().noquote() << "MessageManager - trimming the index failed:" << what(e);
+                }
             }
         }
     }

@@ -14,6 +14,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -77,10 +78,17 @@ public:
     QCoro::Task<> updateMessageContentById(QString messageId, QString content, bool skipAutoSync = false,
                                            bool updateFts = true);
     QCoro::Task<> deleteMessage(QString messageId);
+    // Makes soft-deleted messages live again (is_deleted 0, is_synced 0) with their index
+    // entries back; one reload and one upload for the lot.
+    QCoro::Task<> restoreMessages(QStringList messageIds);
     QCoro::Task<> clearMessages(bool clearIndex = true);
     // Soft-deletes every later message; `trimIndex` alone decides whether the index loses
     // them too.
     QCoro::Task<> clearMessagesSince(QString messageId, bool trimIndex);
+    // Soft-deletes every message listed after the given one in the chat's order (time, then
+    // id), whatever their ids; with trimIndex their index entries go too. An id not among the
+    // live messages removes nothing.
+    QCoro::Task<> clearMessagesAfter(QString messageId, bool trimIndex);
     // From the last "user" message to the end, or an empty list.
     QCoro::Task<std::vector<Json>> getLastUserMessagesToEnd();
     QCoro::Task<> loadChatHistory(QString historyId);

@@ -126,6 +126,43 @@ private slots:
         JCOMPARE(fresh->messages().back()["content"], Json("late"));
     }
 
+    void restoredMessagesAreLiveAndIndexedAgain() {
+        seedMessages(kChat, 3, 0);
+        auto mm = open();
+        mm->setPersistentMemoryEnabled();
+        const QString second = QString::fromStdString(mm->messages()[1]["id"].get<std::string>());
+        const QString third = QString::fromStdString(mm->messages()[2]["id"].get<std::string>());
+        wait(mm->deleteMessage(second));
+        wait(mm->deleteMessage(third));
+        QCOMPARE(contents(mm->messages()), (std::vector<std::string>{"m0"}));
+        g_index->calls.clear();
+        wait(mm->restoreMessages({second, third}));
+        QCOMPARE(contents(mm->messages()), (std::vector<std::string>{"m0", "m1", "m2"}));
+        QCOMPARE(g_index->calls, (QStringList{"add chat-1 " + second + " assistant", "add chat-1 " + third + " user"}));
+        for (const Json &m : mm->messages()) JCOMPARE(m["is_synced"], Json(0));
+    }
+
+    void clearAfterFollowsTheListOrder() {
+        // Ids against time order: m0 is stored last but listed first.
+        seedMessages(kChat, 3, 10, 1);
+        seedMessages(kChat, 1, 0, 0);
+        auto mm = open();
+        mm->setPersistentMemoryEnabled();
+        QCOMPARE(contents(mm->messages()), (std::vector<std::string>{"m0", "m1", "m2", "m3"}));
+        const QString kept = QString::fromStdString(mm->messages()[1]["id"].get<std::string>());
+        const QString gone1 = QString::fromStdString(mm->messages()[2]["id"].get<std::string>());
+        const QString gone2 = QString::fromStdString(mm->messages()[3]["id"].get<std::string>());
+        g_index->calls.clear();
+        wait(mm->clearMessagesAfter(kept, true));
+        QCOMPARE(contents(mm->messages()), (std::vector<std::string>{"m0", "m1"}));
+        QCOMPARE(g_index->calls, (QStringList{"delete chat-1 " + gone1, "delete chat-1 " + gone2}));
+        // Without trimming the index keeps its entries.
+        g_index->calls.clear();
+        wait(mm->clearMessagesAfter(QString::fromStdString(mm->messages()[0]["id"].get<std::string>()), false));
+        QCOMPARE(contents(mm->messages()), (std::vector<std::string>{"m0"}));
+        QVERIFY(g_index->calls.isEmpty());
+    }
+
     void oneInitialLoadForEarlyCallers() {
         seedMessages(kChat, 5, 0);
         g_index->initializeDelayMs = 50;

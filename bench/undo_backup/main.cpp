@@ -1,0 +1,93 @@
+// What the undo's state backup costs with a large memory book: a 200 MB side file copied
+// (createStateBackup) and hashed (hasRestorableStateBackup), and the longest stall of the event
+// loop while each runs (a 5 ms timer measures the gaps between its ticks).
+
+#include "BenchKit.h"
+#include "BenchTask.h"
+#include "platform/Preferences.h"
+#include "platform/SecureStore.h"
+#include "services/chat/ChatUndoBackup.h"
+#include "services/storage/StorageService.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QTimer>
+#include <cstdio>
+#include <exception>
+
+using BenchKit::run;
+
+namespace {
+
+// Measures the longest gap between ticks of a 5 ms timer while it lives.
+class StallMeter {
+public:
+    StallMeter() {
+        m_clock.start();
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.elapsed();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        m_timer.start(5);
+    }
+    qint64 longest() const { return m_longest; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+void writeBig(const QString &path, qint64 bytes) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw std::runtime_error("cannot write the side file");
+    const QByteArray block(1 << 20, 'v');
+    for (qint64 written = 0; written < bytes; written += block.size()) f.write(block);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+    BenchKit::privateHome();
+    SecureStore::resetInstance(SecureStore::Mode::Memory);
+    try {
+        const QString dir = StorageService::getVectorBookDirectory();
+        QDir().mkpath(dir);
+        writeBig(dir + QStringLiteral("/book.txt"), 1 << 20);
+        writeBig(dir + QStringLiteral("/book.txt.vector.json"), 200LL << 20);
+        Json record = Json::object();
+        record["id"] = "bench-chat";
+        record["memory_kb_file"] = "book.txt";
+
+        ChatUndoBackup backup(QStringLiteral("bench-chat"));
+        {
+            StallMeter meter;
+            QElapsedTimer timer;
+            timer.start();
+            run(backup.createStateBackup(record, true, true, false));
+            BenchKit::report(QStringLiteral("createStateBackup, 200 MB side file"), {timer.nsecsElapsed() / 1e6});
+            std::printf("  longest event-loop stall: %lld ms\n", static_cast<long long>(meter.longest()));
+        }
+        {
+            StallMeter meter;
+            QElapsedTimer timer;
+            timer.start();
+            const bool restorable = run(backup.hasRestorableStateBackup(record, std::nullopt));
+            BenchKit::report(QStringLiteral("hasRestorableStateBackup, 200 MB side file"), {timer.nsecsElapsed() / 1e6});
+            std::printf("  longest event-loop stall: %lld ms (restorable: %s)\n",
+                        static_cast<long long>(meter.longest()), restorable ? "yes" : "no");
+        }
+        run(backup.deleteUndoStateBackup());
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bench_undo_backup failed: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,407 @@
+#include "pages/chat_history/ChatHistoryPage.h"
+
+#include "core/FireAndForget.h"
+#include "core/Redact.h"
+#include "core/TimeText.h"
+#include "l10n/L.h"
+#include "pages/chat_history/ChatHistoryViewerPage.h"
+#include "platform/Preferences.h"
+#include "services/chat/ChatHistoryRestore.h"
+#include "services/chat/ChatPipelineText.h"
+#include "services/chat/RequestCompleter.h"
+#include "services/storage/StorageService.h"
+#include "widgets/dialogs/DialogAwait.h"
+#include "widgets/icons/AppIcons.h"
+#include "widgets/input/TextareaWithFullScreen.h"
+#include "widgets/navigation/AppNavigator.h"
+#include "widgets/progress/Spinner.h"
+#include "widgets/rows/SwipeRow.h"
+#include "widgets/theme/AppTheme.h"
+#include "widgets/toast/ToastUtils.h"
+
+#include <QContextMenuEvent>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QString errorText(const std::exception &e) { return redactSecrets(QString::fromUtf8(e.what())); }
+
+// One archived topic's row content: title and subtitle; a click opens it, the context menu
+// and F2 / Delete edit or delete it.
+class HistoryRowContent : public QWidget {
+public:
+    std::function<void()> onOpen, onEdit, onDelete;
+
+    HistoryRowContent(const QString &title, const QString &subtitle, QWidget *parent) : QWidget(parent) {
+        setFocusPolicy(Qt::StrongFocus);
+        setAutoFillBackground(true);
+        auto *v = new QVBoxLayout(this);
+        v->setContentsMargins(16, 10, 16, 10);
+        auto *t = new QLabel(title, this);
+        t->setObjectName(QStringLiteral("historyRowTitle"));
+        t->setTextFormat(Qt::PlainText);
+        t->setStyleSheet(QStringLiteral("font-weight: bold;"));
+        auto *s = new QLabel(subtitle, this);
+        s->setObjectName(QStringLiteral("historyRowSubtitle"));
+        s->setTextFormat(Qt::PlainText);
+        s->setStyleSheet(QStringLiteral("color: palette(mid);"));
+        v->addWidget(t);
+        v->addWidget(s);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onOpen) onOpen();
+        QWidget::mouseReleaseEvent(event);
+    }
+    void keyPressEvent(QKeyEvent *event) override {
+        if (event->key() == Qt::Key_F2 && onEdit) return onEdit();
+        if (event->key() == Qt::Key_Delete && onDelete) return onDelete();
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && onOpen) return onOpen();
+        QWidget::keyPressEvent(event);
+    }
+    void contextMenuEvent(QContextMenuEvent *event) override {
+        QMenu menu(this);
+        menu.setObjectName(QStringLiteral("historyRowMenu"));
+        QAction *edit = menu.addAction(L("编辑", "Edit"));
+        QAction *remove = menu.addAction(L("删除", "Delete"));
+        QAction *picked = menu.exec(event->globalPos());
+        if (picked == edit && onEdit) onEdit();
+        if (picked == remove && onDelete) onDelete();
+    }
+};
+
+QWidget *swipeBackground(const QColor &color, const QString &icon, Qt::Alignment side, QWidget *parent) {
+    auto *bg = new QWidget(parent);
+    bg->setAutoFillBackground(true);
+    QPalette p = bg->palette();
+    p.setColor(QPalette::Window, color);
+    bg->setPalette(p);
+    auto *h = new QHBoxLayout(bg);
+    h->setContentsMargins(20, 0, 20, 0);
+    auto *label = new QLabel(bg);
+    label->setPixmap(AppIcons::feather(icon, Qt::white).pixmap(22, 22));
+    if (side.testFlag(Qt::AlignRight)) h->addStretch(1);
+    h->addWidget(label);
+    if (side.testFlag(Qt::AlignLeft)) h->addStretch(1);
+    return bg;
+}
+
+} // namespace
+
+ChatHistoryPage::ChatHistoryPage(QString chatId, QWidget *parent) : QWidget(parent), m_chatId(std::move(chatId)) {
+    setObjectName(QStringLiteral("chatHistoryPage"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *bar = new QHBoxLayout;
+    bar->setContentsMargins(8, 8, 8, 8);
+    auto *back = new QToolButton(this);
+    back->setObjectName(QStringLiteral("historyBack"));
+    back->setIcon(AppIcons::feather(QStringLiteral("arrow-left"), AppTheme::colors().onSurface));
+    back->setToolTip(L("返回", "Back"));
+    back->setShortcut(QKeySequence(Qt::Key_Escape));
+    connect(back, &QToolButton::clicked, this, [this] { close(false); });
+    m_title = new QLabel(this);
+    m_title->setObjectName(QStringLiteral("historyTitle"));
+    m_title->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
+    m_clearAll = new QToolButton(this);
+    m_clearAll->setObjectName(QStringLiteral("historyClearAll"));
+    m_clearAll->setIcon(AppIcons::feather(QStringLiteral("trash-2"), AppTheme::colors().onSurface));
+    m_clearAll->setToolTip(L("清空所有历史", "Clear all history"));
+    connect(m_clearAll, &QToolButton::clicked, this, [this] { fireAndForget(showClearAllDialog()); });
+    bar->addWidget(back);
+    bar->addWidget(m_title, 1);
+    bar->addWidget(m_clearAll);
+    column->addLayout(bar);
+
+    m_stack = new QStackedWidget(this);
+    auto *spinnerPage = new QWidget(m_stack);
+    auto *sv = new QVBoxLayout(spinnerPage);
+    sv->addStretch(1);
+    sv->addWidget(new Spinner(32, 3, AppTheme::colors().primary, spinnerPage), 0, Qt::AlignHCenter);
+    sv->addStretch(1);
+    auto *empty = new QLabel(L("暂无历史记录", "No history record"), m_stack);
+    empty->setObjectName(QStringLiteral("historyEmpty"));
+    empty->setAlignment(Qt::AlignCenter);
+    auto *scroll = new QScrollArea(m_stack);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *list = new QWidget(scroll);
+    m_rows = new QVBoxLayout(list);
+    m_rows->setContentsMargins(0, 0, 0, 0);
+    m_rows->setSpacing(1);
+    m_rows->addStretch(1);
+    scroll->setWidget(list);
+    m_stack->addWidget(spinnerPage);
+    m_stack->addWidget(empty);
+    m_stack->addWidget(scroll);
+    column->addWidget(m_stack, 1);
+    rebuild();
+    fireAndForget(loadChatHistories());
+}
+
+QCoro::Task<bool> ChatHistoryPage::open(QWidget *context, QString chatId) {
+    AppNavigator *nav = AppNavigator::of(context);
+    if (!nav) co_return false;
+    auto *page = new ChatHistoryPage(chatId);
+    auto done = std::make_shared<RequestCompleter>();
+    QObject::connect(page, &ChatHistoryPage::finished, done.get(), [done](bool reloaded) { done->complete(reloaded); });
+    QObject::connect(page, &QObject::destroyed, done.get(), [done] { done->complete(false); });
+    nav->push(page, QStringLiteral("/chat_history"));
+    co_return co_await done->result();
+}
+
+void ChatHistoryPage::registerRoute() {
+    AppNavigator::registerRoute(QStringLiteral("/chat_history"), [](const Json &arguments) -> QWidget * {
+        const QString id = ChatText::field(arguments, "chatId");
+        return new ChatHistoryPage(id.isEmpty() ? QStringLiteral("0") : id);
+    });
+}
+
+QString ChatHistoryPage::titleFor(const Json &history) {
+    if (!history.is_object() || !history.contains("title") || history["title"].is_null())
+        return L("历史记录", "History record");
+    return ChatText::field(history, "title");
+}
+
+QString ChatHistoryPage::subtitleFor(const Json &history) {
+    const QString created = ChatText::field(history, "created_at");
+    const std::optional<QDateTime> time = TimeText::toDateTime(created);
+    QString text = (time ? time->toString(QStringLiteral("yyyy-MM-dd HH:mm")) : created) + QStringLiteral(" · ");
+    if (history.is_object() && history.contains("message_count") && !history["message_count"].is_null())
+        text += L("消息数: ", "Message count: ") + ChatText::field(history, "message_count");
+    return text;
+}
+
+void ChatHistoryPage::close(bool reloaded) {
+    if (m_closed) return;
+    m_closed = true;
+    emit finished(reloaded);
+    AppNavigator *nav = AppNavigator::of(this);
+    if (nav && nav->currentPage() == this) nav->pop();
+    else if (!parentWidget()) deleteLater();
+}
+
+void ChatHistoryPage::rebuild() {
+    m_title->setText(m_loading ? L("历史聊天记录", "History chat record") : L("聊天记录", "Chat History"));
+    m_clearAll->setVisible(!m_loading && !m_histories.empty());
+    while (m_rows->count() > 1) {
+        QLayoutItem *item = m_rows->takeAt(0);
+        if (item->widget()) {
+            item->widget()->hide();
+            item->widget()->deleteLater();
+        }
+        delete item;
+    }
+    for (size_t i = 0; i < m_histories.size(); ++i) m_rows->insertWidget(int(i), buildRow(m_histories[i]));
+    m_stack->setCurrentIndex(m_loading ? 0 : m_histories.empty() ? 1 : 2);
+}
+
+QWidget *ChatHistoryPage::buildRow(const Json &history) {
+    const QString id = ChatText::field(history, "id");
+    auto *content = new HistoryRowContent(titleFor(history), subtitleFor(history), nullptr);
+    content->setObjectName(QStringLiteral("historyRow_") + id);
+    auto *row = new SwipeRow(content);
+    row->setBackgrounds(swipeBackground(AppTheme::colors().error, QStringLiteral("trash-2"), Qt::AlignLeft, row),
+                        swipeBackground(Qt::black, QStringLiteral("edit-2"), Qt::AlignRight, row));
+    QPointer<ChatHistoryPage> self(this);
+    content->onOpen = [self, history] {
+        if (self) self->viewHistoryDetails(history);
+    };
+    content->onEdit = [self, history] {
+        if (!self) return;
+        fireAndForget([](QPointer<ChatHistoryPage> page, Json h) -> QCoro::Task<> {
+            if (page && co_await page->editTitle(h) && page) co_await page->loadChatHistories();
+        }(self, history));
+    };
+    content->onDelete = [self, id] {
+        if (self)
+            fireAndForget([](QPointer<ChatHistoryPage> page, QString hid) -> QCoro::Task<> {
+                if (page) co_await page->confirmDelete(hid);
+            }(self, id));
+    };
+    row->setConfirm([self, history, id](SwipeRow::Direction direction, std::function<void(bool)> answer) {
+        if (!self) return answer(false);
+        if (direction == SwipeRow::Direction::StartToEnd) {
+            fireAndForget(
+                [](QPointer<ChatHistoryPage> page, QString hid, std::function<void(bool)> reply) -> QCoro::Task<> {
+                    bool deleted = false;
+                    if (page) deleted = co_await page->confirmDelete(hid);
+                    reply(deleted);
+                }(self, id, answer));
+            return;
+        }
+        // A left swipe edits and always slides back.
+        answer(false);
+        fireAndForget([](QPointer<ChatHistoryPage> page, Json h) -> QCoro::Task<> {
+            if (page && co_await page->editTitle(h) && page) co_await page->loadChatHistories();
+        }(self, history));
+    });
+    return row;
+}
+
+QCoro::Task<> ChatHistoryPage::loadChatHistories() {
+    QPointer<ChatHistoryPage> self(this);
+    m_loading = true;
+    rebuild();
+    try {
+        StorageService storage(Preferences::instance());
+        std::vector<Json> list = co_await storage.getChatHistories(m_chatId);
+        if (!self) co_return;
+        m_histories = std::move(list);
+        m_loading = false;
+        rebuild();
+    } catch (const std::exception &e) {
+        if (!self) co_return;
+        m_loading = false;
+        rebuild();
+        ToastUtils::showError(L("加载历史记录失败: ", "Load history record failed: ") + errorText(e));
+    }
+    if (self) emit loaded();
+}
+
+QCoro::Task<bool> ChatHistoryPage::confirmDelete(QString historyId) {
+    QPointer<ChatHistoryPage> self(this);
+    const bool yes = co_await DialogAwait::ask(
+        window(), QStringLiteral("historyDeleteDialog"), L("确认删除", "Confirm delete"),
+        L("确定要删除这条历史记录吗？", "Are you sure you want to delete this history record?"), L("取消", "Cancel"),
+        L("删除", "Delete"));
+    if (!self || !yes) co_return false;
+    co_await deleteHistory(historyId);
+    co_return true;
+}
+
+QCoro::Task<> ChatHistoryPage::deleteHistory(QString historyId) {
+    QPointer<ChatHistoryPage> self(this);
+    try {
+        StorageService storage(Preferences::instance());
+        co_await storage.deleteChatHistory(m_chatId, historyId);
+        if (!self) co_return;
+        co_await loadChatHistories();
+        if (self) ToastUtils::showInfo(L("历史记录已删除", "History record deleted"));
+    } catch (const std::exception &e) {
+        if (self) ToastUtils::showError(L("删除历史记录失败: ", "Delete history record failed: ") + errorText(e));
+    }
+}
+
+QCoro::Task<bool> ChatHistoryPage::editTitle(Json history) {
+    QPointer<ChatHistoryPage> self(this);
+    auto *dialog = new QDialog(window());
+    dialog->setObjectName(QStringLiteral("historyEditDialog"));
+    dialog->setWindowTitle(L("编辑标题", "Edit title"));
+    auto *column = new QVBoxLayout(dialog);
+    auto *heading = new QLabel(L("编辑标题", "Edit title"), dialog);
+    heading->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
+    column->addWidget(heading);
+    TextareaWithFullScreen::Options options;
+    options.labelText = L("标题", "Title");
+    options.hintText = L("请输入新的标题", "Please enter new title");
+    auto *field = new TextareaWithFullScreen(options, dialog);
+    field->setObjectName(QStringLiteral("historyEditTitle"));
+    field->setText(ChatText::field(history, "title"));
+    column->addWidget(field);
+    auto *buttons = new QDialogButtonBox(dialog);
+    auto *cancel = buttons->addButton(L("取消", "Cancel"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("historyEditCancel"));
+    auto *save = buttons->addButton(L("保存", "Save"), QDialogButtonBox::AcceptRole);
+    save->setObjectName(QStringLiteral("historyEditSave"));
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(save, &QPushButton::clicked, dialog, &QDialog::accept);
+    column->addWidget(buttons);
+    QString typed;
+    QObject::connect(dialog, &QDialog::accepted, dialog, [&typed, field] { typed = field->text(); });
+    const int code = co_await DialogAwait::show(dialog);
+    if (!self || code != QDialog::Accepted) co_return false;
+    try {
+        StorageService storage(Preferences::instance());
+        co_await storage.updateChatHistoryTitle(m_chatId, ChatText::field(history, "id"), typed);
+        co_return bool(self);
+    } catch (const std::exception &e) {
+        if (self) ToastUtils::showError(L("更新标题失败: ", "Update title failed: ") + errorText(e));
+        co_return false;
+    }
+}
+
+QCoro::Task<> ChatHistoryPage::showClearAllDialog() {
+    QPointer<ChatHistoryPage> self(this);
+    QPointer<QDialog> dialog(new QDialog(window()));
+    dialog->setObjectName(QStringLiteral("historyClearDialog"));
+    dialog->setWindowTitle(L("确认清空", "Confirm clear all"));
+    auto *column = new QVBoxLayout(dialog);
+    auto *heading = new QLabel(L("确认清空", "Confirm clear all"), dialog);
+    heading->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
+    column->addWidget(heading);
+    column->addWidget(
+        new QLabel(L("确定要清空所有历史记录吗？", "Are you sure you want to clear all history records?"), dialog));
+    column->addSpacing(16);
+    auto *word = new QLineEdit(dialog);
+    word->setObjectName(QStringLiteral("historyClearWord"));
+    word->setPlaceholderText(L("请输入clean", "Please enter clean"));
+    column->addWidget(word);
+    auto *buttons = new QDialogButtonBox(dialog);
+    auto *cancel = buttons->addButton(L("取消", "Cancel"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("historyClearCancel"));
+    auto *clear = buttons->addButton(L("清空", "Clear"), QDialogButtonBox::ActionRole);
+    clear->setObjectName(QStringLiteral("historyClearConfirm"));
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    // The dialog stays open on a wrong word or a failure.
+    QObject::connect(clear, &QPushButton::clicked, dialog, [self, dialog, word] {
+        if (word->text() != QLatin1String("clean")) {
+            ToastUtils::showWarning(L("输入的确认词不正确", "Input confirmation word is incorrect"));
+            return;
+        }
+        fireAndForget([](QPointer<ChatHistoryPage> page, QPointer<QDialog> d) -> QCoro::Task<> {
+            if (!page) co_return;
+            try {
+                StorageService storage(Preferences::instance());
+                co_await storage.clearAllChatHistories(page->m_chatId);
+                if (!page) co_return;
+                if (d) d->accept();
+                ToastUtils::showInfo(L("所有历史记录已清空", "All history records cleared"));
+                co_await page->loadChatHistories();
+            } catch (const std::exception &e) {
+                if (page)
+                    ToastUtils::showError(L("清空历史记录失败: ", "Clear history record failed: ") + errorText(e));
+            }
+        }(self, dialog));
+    });
+    column->addWidget(buttons);
+    co_await DialogAwait::show(dialog);
+}
+
+void ChatHistoryPage::viewHistoryDetails(const Json &history) {
+    QPointer<ChatHistoryPage> self(this);
+    const QString id = ChatText::field(history, "id");
+    auto *viewer = new ChatHistoryViewerPage(history, [self, id](std::vector<Json>) {
+        if (self) fireAndForget(self->loadHistoryMessages(id));
+    });
+    AppNavigator *nav = AppNavigator::of(this);
+    if (nav) {
+        nav->push(viewer, QStringLiteral("/chat_history/viewer"));
+    } else {
+        viewer->setAttribute(Qt::WA_DeleteOnClose);
+        viewer->show();
+    }
+}
+
+QCoro::Task<> ChatHistoryPage::loadHistoryMessages(QString historyId) {
+    QPointer<ChatHistoryPage> self(this);
+    try {
+        co_await ChatHistoryRestore::reload(m_chatId, historyId);
+        if (self) close(true);
+    } catch (const std::exception &e) {
+        if (self) ToastUtils::showError(L("加载历史记录失败: ", "Load history record failed: ") + errorText(e));
+    }
+}

@@ -1,0 +1,150 @@
+// Rewrite, undo and suggested replies on a real chat page, attached through the registry:
+// the input box's rewrite button opens the rewrite dialog, the last reply's undo asks first,
+// and streamed suggestions reach the page's chips.
+
+#include "LanguageSwitch.h"
+#include "TaskWait.h"
+#include "TestKit.h"
+#include "core/Uuid.h"
+#include "http/FakeHttpServer.h"
+#include "l10n/GlobalLocalizationService.h"
+#include "pages/chat_page/ChatDetailPage.h"
+#include "pages/chat_page/ChatFeatureRegistry.h"
+#include "pages/chat_page/RewriteUndoFeature.h"
+#include "pages/chat_page/SuggestedRepliesFeature.h"
+#include "platform/Preferences.h"
+#include "services/chat/ChatPipeline.h"
+#include "services/chat/MessageManager.h"
+#include "services/database/DbService.h"
+#include "services/storage/StorageService.h"
+#include "widgets/chat/ChatInputBox.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+using TestKit::FakeHttpServer;
+using TestKit::Response;
+using TestKit::wait;
+
+namespace {
+
+QByteArray chunk(const char *text) {
+    Json event = Json::object();
+    event["choices"] = Json::array({Json::object({{"delta", Json::object({{"content", text}})}})});
+    return dumpJson(event).toUtf8();
+}
+
+QDialog *dialog(const QString &name) {
+    QDialog *found = nullptr;
+    TestKit::waitFor([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QDialog *>(w); d && d->objectName() == name && d->isVisible()) found = d;
+        return found != nullptr;
+    });
+    return found;
+}
+
+} // namespace
+
+class TestChatPageRewrite : public QObject {
+    Q_OBJECT
+    QPointer<ChatDetailPage> m_page;
+    QString m_chatId;
+    std::unique_ptr<FakeHttpServer> m_server;
+
+    void openPage() {
+        Json record = Json::object();
+        record["id"] = fromQString(m_chatId);
+        record["title"] = "Chat";
+        record["enable_time_prompt"] = false;
+        record["api"] = Json{{"id", "api-1"},
+                             {"apiSpec", "openai"},
+                             {"apiKey", TestKit::markerSecret(3).toStdString()},
+                             {"apiBaseUrl", m_server->url(QStringLiteral("/v1")).toString().toStdString()},
+                             {"chatModel", "gpt-test"}};
+        StorageService storage(Preferences::instance());
+        Json copy = record;
+        wait(storage.saveChatRecord(copy));
+        DbService db;
+        wait(db.saveChatMessages(
+            m_chatId, {Json{{"role", "user"}, {"content", "hi"}, {"timestamp", "2024-01-01T10:00:00.000"}},
+                       Json{{"role", "assistant"}, {"content", "hello"}, {"timestamp", "2024-01-01T10:00:01.000"}}}));
+        m_page = ChatDetailPage::open(record);
+        QVERIFY(m_page);
+        m_page->resize(800, 600);
+        m_page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_page.data()));
+        QVERIFY(TestKit::waitFor([this] { return m_page && m_page->isSetUp() && m_page->messages().size() == 2; }));
+    }
+    ChatInputBox *inputBox() const { return m_page->findChild<ChatInputBox *>(); }
+
+private slots:
+    void initTestCase() {
+        GlobalLocalizationService::instance().initialize();
+        RewriteUndoFeature::registerFeature();
+        SuggestedRepliesFeature::registerFeature();
+    }
+    void init() {
+        TestKit::freshHome();
+        QVERIFY(TestKit::switchLanguage("en"));
+        m_chatId = uuidV4();
+        m_server = std::make_unique<FakeHttpServer>();
+        QVERIFY(m_server->start());
+    }
+    void cleanup() {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (qobject_cast<QDialog *>(w)) w->deleteLater();
+        delete m_page.data();
+        TestKit::flushEvents();
+        m_server.reset();
+    }
+
+    void rewriteButtonOpensTheDialog() {
+        openPage();
+        QVERIFY(m_page->commands().has(ChatCommands::kRegenerate));
+        QToolButton *button = inputBox()->button(QStringLiteral("regenerate"));
+        QVERIFY(TestKit::waitFor([button] { return button->property("active").toBool(); }));
+        button->click();
+        QDialog *d = dialog(QStringLiteral("rewriteDialog"));
+        QVERIFY(d);
+        QCOMPARE(d->windowTitle(), QStringLiteral("Confirm regenerate"));
+        QCOMPARE(d->findChild<QCheckBox *>(QStringLiteral("rewriteMemoryReference"))->text(),
+                 QStringLiteral("Use memory as reference"));
+        QVERIFY(!d->findChild<QToolButton *>(QStringLiteral("rewriteUndo")));
+        d->findChild<QPushButton *>(QStringLiteral("rewriteCancel"))->click();
+        QVERIFY(TestKit::flushEvents());
+        QCOMPARE(m_server->requests().size(), 0);
+        QCOMPARE(m_page->messages().size(), size_t(2));
+    }
+
+    void undoOfTheLastReplyAsksFirst() {
+        openPage();
+        QVERIFY(m_page->commands().hasText(ChatCommands::kUndo));
+        const QString id = str(m_page->messages().back(), "id");
+        m_page->commands().textAction(ChatCommands::kUndo)(id);
+        QDialog *d = dialog(QStringLiteral("undoConfirmDialog"));
+        QVERIFY(d);
+        QCOMPARE(d->windowTitle(), QStringLiteral("Confirm undo?"));
+        d->findChild<QPushButton *>(QStringLiteral("undoConfirmDialogYes"))->click();
+        QVERIFY(TestKit::waitFor([this] { return m_page->messages().empty(); }));
+        QCOMPARE(m_page->inputText(), QStringLiteral("hi"));
+    }
+
+    void suggestionsReachTheChips() {
+        Response r = Response::sse({chunk("Hel"), chunk("lo\nBy"), chunk("e"), "[DONE]"});
+        m_server->on("POST", "/v1/chat/completions", r);
+        openPage();
+        QVERIFY(m_page->commands().run(ChatCommands::kSuggest));
+        QVERIFY(TestKit::waitFor([this] { return inputBox()->state().suggestions == QStringList({"Hello", "Bye"}); }));
+        QVERIFY(TestKit::waitFor([this] { return !inputBox()->state().suggestionsGenerating; }));
+        QVERIFY(inputBox()->state().suggestionsVisible);
+        QVERIFY(!m_page->isLoading());
+    }
+};
+
+KOVRA_TEST_MAIN(TestChatPageRewrite)
+#include "tst_chat_page_rewrite.moc"
