@@ -29,10 +29,13 @@
 #include "platform/Preferences.h"
 #include "services/agent/AgentWiring.h"
 #include "services/app/AudioBackend.h"
+#include "services/chat/ChatPipelineLinks.h"
 #include "services/fonts/FontManagerService.h"
+#include "services/media/ImageCacheService.h"
 #include "services/memory/MemoryWiring.h"
 #include "services/storage/StorageApiConfigSource.h"
 #include "widgets/error/ErrorHooks.h"
+#include "widgets/media/ChatBackgroundLayers.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/ChatLaunchers.h"
 #include "widgets/navigation/HomeTabs.h"
@@ -66,6 +69,10 @@ void registerFeatures() {
         if (!page || !nav || nav->isAncestorOf(page)) return;
         nav->push(page);
     });
+    // Pictures attached to a message are kept in the image cache; the chat page draws the
+    // role's picture, videos and the active event's picture behind its messages.
+    ChatPipelineLinks::registerImageCacher([](QString path) { return ImageCacheService::cacheImage(path); });
+    ChatBackgroundLayers::registerFactory();
     // Features of every chat page (ChatFeatureRegistry), attached in this order.
     AutoSpeechFeature::registerFeature();
     ReplyFollowUpsFeature::registerLeading();

@@ -37,6 +37,9 @@ public:
     virtual void setTalking(bool talking) = 0;
     // Pause and seek to the start, both videos.
     virtual void stopVideos() = 0;
+    // Pause both videos (while the conversation settings are open); resume plays the shown one.
+    virtual void pauseVideos() {}
+    virtual void resumeVideos() {}
 };
 
 namespace ChatPageMedia {

@@ -1,10 +1,12 @@
 #include "widgets/images/ImageLoader.h"
 
 #include "services/http/HttpClient.h"
+#include "utils/files/PathUtils.h"
 #include "widgets/images/ImageCache.h"
 
 #include <QDebug>
 #include <QNetworkAccessManager>
+#include <QNetworkDiskCache>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
@@ -25,6 +27,37 @@ QImage ImageLoader::cached(const QString &url) const { return ImageCache::find(I
 void ImageLoader::setLimitsForTests(int timeoutMs, qint64 maxBytes) {
     m_timeoutMs = timeoutMs > 0 ? timeoutMs : kTimeoutMs;
     m_maxBytes = maxBytes > 0 ? maxBytes : kMaxBytes;
+}
+
+QString ImageLoader::diskCachePath() {
+    try {
+        return PathUtils::cachePath() + QStringLiteral("/image_web_cache");
+    } catch (const std::exception &) {
+        return QString();
+    }
+}
+
+QNetworkAccessManager *ImageLoader::manager() {
+    if (m_manager) return m_manager;
+    m_manager = new QNetworkAccessManager(this);
+    const QString folder = diskCachePath();
+    if (folder.isEmpty()) {
+        qWarning().noquote() << "ImageLoader - the temporary folder is unknown; pictures are not kept on disk";
+        return m_manager;
+    }
+    auto *cache = new QNetworkDiskCache(m_manager);
+    cache->setCacheDirectory(folder);
+    cache->setMaximumCacheSize(kDiskCacheBytes);
+    m_manager->setCache(cache);
+    return m_manager;
+}
+
+void ImageLoader::resetNetworkForTests() {
+    std::vector<QString> urls;
+    for (const auto &entry : m_pending) urls.push_back(entry.first);
+    for (const QString &url : urls) finish(url, QImage());
+    delete m_manager;
+    m_manager = nullptr;
 }
 
 void ImageLoader::load(const QString &url, QObject *context, Done done, Progress progress) {
@@ -50,7 +83,8 @@ void ImageLoader::start(const QString &url) {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setMaximumRedirectsAllowed(5);
     request.setTransferTimeout(m_timeoutMs);
-    QNetworkReply *reply = Http::manager()->get(request);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
+    QNetworkReply *reply = manager()->get(request);
     Pending &pending = m_pending[url];
     pending.reply = reply;
     pending.timer = new QTimer(reply);

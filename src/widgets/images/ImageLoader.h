@@ -1,7 +1,10 @@
 #pragma once
-// The one loader of network pictures (avatars, picture chips, message images): http and https
-// only, a time-out, a size cap, one request per address in flight however many views wait for
-// it, and decoded pictures kept in the shared image cache.
+// The one loader of network pictures (avatars, picture chips, message images, background
+// pictures): http and https only, a time-out, a size cap, one request per address in flight
+// however many views wait for it, and decoded pictures kept in the shared image cache. Its
+// requests go through an access manager of its own with a disk cache (100 MB under the
+// private temporary root, read with PreferCache), so a picture fetched once paints from disk
+// later, and no provider request of the shared HTTP layer ever touches that disk cache.
 
 #include <QImage>
 #include <QObject>
@@ -11,6 +14,7 @@
 #include <map>
 #include <vector>
 
+class QNetworkAccessManager;
 class QNetworkReply;
 class QTimer;
 
@@ -24,6 +28,10 @@ public:
 
     static constexpr qint64 kMaxBytes = 20LL * 1024 * 1024;
     static constexpr int kTimeoutMs = 30000;
+    static constexpr qint64 kDiskCacheBytes = 100LL * 1024 * 1024;
+
+    // The disk cache's folder: <temporary root>/image_web_cache; empty before the paths are known.
+    static QString diskCachePath();
 
     // True for the addresses that are fetched at all.
     static bool isFetchable(const QString &url);
@@ -36,6 +44,9 @@ public:
 
     // Tests shorten the limits; 0 restores the default.
     void setLimitsForTests(int timeoutMs, qint64 maxBytes);
+    // Drops the access manager and its disk cache object (a restart: the next request builds
+    // them again over the same folder).
+    void resetNetworkForTests();
 
 private:
     struct Waiter {
@@ -52,8 +63,10 @@ private:
     ImageLoader() = default;
     void finish(const QString &url, const QImage &image);
     void start(const QString &url);
+    QNetworkAccessManager *manager();
 
     std::map<QString, Pending> m_pending;
     int m_timeoutMs = kTimeoutMs;
     qint64 m_maxBytes = kMaxBytes;
+    QNetworkAccessManager *m_manager = nullptr;
 };
