@@ -1,6 +1,7 @@
 // The archived topics page and its viewer over fixture history files: the list with its
 // subtitles and empty state, rename, delete, clear all with its confirmation word, and the
-// viewer's copy and reload into the chat.
+// viewer's copy and reload into the chat, whose full-text memory then finds the restored
+// messages.
 
 #include "Fakes.h"
 #include "LanguageSwitch.h"
@@ -11,9 +12,12 @@
 #include "pages/chat_history/ChatHistoryPage.h"
 #include "pages/chat_history/ChatHistoryViewerPage.h"
 #include "platform/DataRoot.h"
+#include "platform/Preferences.h"
 #include "services/chat/ChatPipelineText.h"
 #include "services/chat/MessageManager.h"
 #include "services/database/DbService.h"
+#include "services/memory/JiebaSegmenter.h"
+#include "services/memory/PersistentMemoryService.h"
 #include "services/storage/StorageService.h"
 #include "utils/files/PathUtils.h"
 #include "widgets/navigation/AppNavigator.h"
@@ -76,6 +80,25 @@ QDialog *dialog(const QString &name) {
     return found;
 }
 
+// Loading the dictionary takes seconds in sanitizer builds: done once up front, later
+// segmenters share it.
+bool preloadSegmenter() {
+    return TestKit::runTask(
+        []() -> QCoro::Task<> {
+            try {
+                co_await JiebaSegmenter::create();
+            } catch (const std::exception &) {
+            }
+        }(),
+        180000);
+}
+
+QStringList contentsOf(const std::vector<Json> &hits) {
+    QStringList out;
+    for (const Json &h : hits) out << str(h, "content");
+    return out;
+}
+
 QStringList rowTitles(ChatHistoryPage *page) {
     QStringList out;
     for (QLabel *l : page->findChildren<QLabel *>(QStringLiteral("historyRowTitle")))
@@ -97,6 +120,34 @@ class TestChatHistoryPage : public QObject {
         return page;
     }
 
+    // Opens the archived topics through the navigator, the first one in the viewer, and
+    // confirms its "Reload history record"; *answer is what the topics page answered.
+    void reloadThroughTheViewer(bool *answer) {
+        auto *nav = new AppNavigator(m_window.get());
+        nav->resize(600, 800);
+        nav->show();
+        nav->push(new QWidget);
+        bool done = false;
+        auto run = [](AppNavigator *n, bool *a, bool *d) -> QCoro::Task<> {
+            *a = co_await ChatHistoryPage::open(n, kChat);
+            *d = true;
+        };
+        auto task = run(nav, answer, &done);
+        auto *page = qobject_cast<ChatHistoryPage *>(nav->currentPage());
+        QVERIFY(page);
+        QVERIFY(TestKit::waitFor([page] { return !page->isLoading(); }));
+        page->viewHistoryDetails(page->histories()[0]);
+        auto *viewer = qobject_cast<ChatHistoryViewerPage *>(nav->currentPage());
+        QVERIFY(viewer);
+        viewer->findChild<QToolButton *>(QStringLiteral("viewerReload"))->click();
+        QDialog *d = dialog(QStringLiteral("viewerReloadDialog"));
+        QVERIFY(d);
+        QCOMPARE(d->windowTitle(), QStringLiteral("Confirm reload"));
+        d->findChild<QPushButton *>(QStringLiteral("viewerReloadDialogYes"))->click();
+        QVERIFY(TestKit::waitFor([&] { return done; }, 30000));
+        QVERIFY(TestKit::waitFor([nav] { return nav->depth() == 1; }));
+    }
+
 private slots:
     void initTestCase() { GlobalLocalizationService::instance().initialize(); }
     void init() {
@@ -114,6 +165,8 @@ private slots:
         ToastUtils::clearSnackBars();
         ToastUtils::mount(nullptr);
         m_window.reset();
+        MessageManager::releaseInstance(kChat);
+        PersistentMemoryIndex::setFactory(nullptr);
         QVERIFY(TestKit::flushEvents());
     }
 
@@ -262,36 +315,70 @@ private slots:
         wait(db.saveChatMessages(
             kChat, {Json{{"role", "user"}, {"content", "current"}, {"timestamp", "2024-06-01T09:00:00.000"}}}));
         auto manager = MessageManager::instance(kChat);
-        auto *nav = new AppNavigator(m_window.get());
-        nav->resize(600, 800);
-        nav->show();
-        nav->push(new QWidget);
         bool answer = false;
-        bool done = false;
-        auto run = [](AppNavigator *n, bool *a, bool *d) -> QCoro::Task<> {
-            *a = co_await ChatHistoryPage::open(n, kChat);
-            *d = true;
-        };
-        auto task = run(nav, &answer, &done);
-        auto *page = qobject_cast<ChatHistoryPage *>(nav->currentPage());
-        QVERIFY(page);
-        QVERIFY(TestKit::waitFor([page] { return !page->isLoading(); }));
-        page->viewHistoryDetails(page->histories()[0]);
-        auto *viewer = qobject_cast<ChatHistoryViewerPage *>(nav->currentPage());
-        QVERIFY(viewer);
-        viewer->findChild<QToolButton *>(QStringLiteral("viewerReload"))->click();
-        QDialog *d = dialog(QStringLiteral("viewerReloadDialog"));
-        QVERIFY(d);
-        QCOMPARE(d->windowTitle(), QStringLiteral("Confirm reload"));
-        d->findChild<QPushButton *>(QStringLiteral("viewerReloadDialogYes"))->click();
-        QVERIFY(TestKit::waitFor([&] { return done; }));
+        reloadThroughTheViewer(&answer);
+        if (QTest::currentTestFailed()) return;
         QVERIFY(answer);
-        QVERIFY(TestKit::waitFor([nav] { return nav->depth() == 1; }));
         QStringList live;
         for (const Json &m : wait(manager->getAllMessages())) live << str(m, "content");
         QCOMPARE(live, (QStringList{"old q", "old a", "note"}));
         manager.reset();
         MessageManager::releaseInstance(kChat);
+    }
+
+    // With persistent memory on, the reload leaves the index to the restored messages: the
+    // search finds them and no longer the replaced ones, whether the chat's manager was open
+    // and switched on or is made by the reload from the stored chat.
+    void reloadIndexesTheRestoredMessages_data() {
+        QTest::addColumn<bool>("chatOpen");
+        QTest::newRow("chat open") << true;
+        QTest::newRow("chat closed") << false;
+    }
+    void reloadIndexesTheRestoredMessages() {
+        QFETCH(bool, chatOpen);
+        QVERIFY(preloadSegmenter());
+        PersistentMemoryService::registerFactory();
+        Json record = Json::object();
+        record["id"] = fromQString(kChat);
+        record["title"] = "Chat";
+        record["persistent_memory_enabled"] = true;
+        StorageService storage(Preferences::instance());
+        wait(storage.saveChatRecord(record));
+
+        Json h = history("1", "2024-05-01T09:05:00.000", 3);
+        h["messages"][0]["content"] = "我喜欢吃苹果";
+        h["messages"][1]["content"] = "苹果很好吃";
+        writeHistory(QStringLiteral("1"), dumpJson(h).toUtf8());
+
+        auto manager = MessageManager::instance(kChat);
+        manager->setPersistentMemoryEnabled();
+        wait(manager->addMessage(
+            Json{{"role", "user"}, {"content", "你喜欢香蕉吗"}, {"timestamp", "2024-06-01T09:00:00.000"}}));
+        QCOMPARE(contentsOf(wait(manager->searchPersistentMemory(QStringLiteral("香蕉好吃吗"), 10))),
+                 QStringList{"你喜欢香蕉吗"});
+        if (!chatOpen) {
+            manager.reset();
+            MessageManager::releaseInstance(kChat);
+        }
+
+        bool answer = false;
+        reloadThroughTheViewer(&answer);
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(answer);
+        manager = MessageManager::instance(kChat);
+        QVERIFY(manager->persistentMemoryEnabled());
+        QStringList live;
+        for (const Json &m : wait(manager->getAllMessages())) live << str(m, "content");
+        QCOMPARE(live, (QStringList{"我喜欢吃苹果", "苹果很好吃", "note"}));
+        const QStringList found = contentsOf(wait(manager->searchPersistentMemory(QStringLiteral("苹果好吃吗"), 10)));
+        QVERIFY2(found.contains(QStringLiteral("我喜欢吃苹果")), qPrintable(found.join(QLatin1Char('|'))));
+        QVERIFY2(found.contains(QStringLiteral("苹果很好吃")), qPrintable(found.join(QLatin1Char('|'))));
+        // The replaced message left the index with the chat's other entries.
+        QVERIFY(!contentsOf(wait(manager->searchPersistentMemory(QStringLiteral("香蕉好吃吗"), 10)))
+                     .contains(QStringLiteral("你喜欢香蕉吗")));
+        manager.reset();
+        MessageManager::releaseInstance(kChat);
+        PersistentMemoryIndex::setFactory(nullptr);
     }
 };
 
