@@ -188,6 +188,31 @@ private slots:
         QVERIFY(TestKit::waitFor([player] { return player->position() == 0; }));
     }
 
+    // The backend reports an error after the first frames (a stream cut, a decoder failure):
+    // the fallback comes back and stays until a new address.
+    void errorAfterReadyKeepsTheFallback() {
+        BackgroundVideo *v = show(clip("clip.mp4"), QStringLiteral("rel://bg/fallback.png"));
+        QVERIFY(TestKit::waitFor([v] { return v->isReady(); }, kStartMs));
+        QVERIFY(!shown(v, "videoFallback"));
+        QMediaPlayer *player = playerOf(v);
+        QVERIFY(player);
+        emit player->errorOccurred(QMediaPlayer::ResourceError, QStringLiteral("stream cut"));
+        QVERIFY(!v->isReady());
+        QVERIFY(shown(v, "videoFallback"));
+        QCOMPARE(v->errorMessage(), QStringLiteral("stream cut"));
+        // play() and whatever the player still delivers change nothing.
+        v->play();
+        QVERIFY(TestKit::flushEvents());
+        QVERIFY(!v->isReady());
+        QVERIFY(shown(v, "videoFallback"));
+        // The same address keeps the failed state; a new one prepares again.
+        v->setVideoPath(clip("clip.mp4"));
+        QVERIFY(!v->isReady());
+        v->setVideoPath(clip("clip.webm"));
+        QVERIFY(TestKit::waitFor([v] { return v->isReady(); }, kStartMs));
+        QVERIFY(!shown(v, "videoFallback"));
+    }
+
     void playerKeptOrReplaced() {
         BackgroundVideo *v = show(clip("clip.mp4"), QStringLiteral("rel://bg/fallback.png"));
         QVERIFY(TestKit::waitFor([v] { return v->isReady(); }, kStartMs));
