@@ -39,7 +39,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -115,8 +114,6 @@ EventBookEditorPage::EventBookEditorPage(QString bookId, QWidget *parent)
     connect(m_search, &EventBookSearchRow::textChanged, this, [this] { rebuild(); });
     connect(m_search, &EventBookSearchRow::openChanged, this, [this] { rebuild(); });
     outer->addWidget(m_search);
-    auto *find = new QShortcut(QKeySequence::Find, this);
-    connect(find, &QShortcut::activated, m_search, &EventBookSearchRow::open);
 
     m_progress = new QLabel(L("加载中...", "Loading..."), this);
     m_progress->setObjectName(QStringLiteral("EeLoading"));
@@ -386,6 +383,7 @@ bool EventBookEditorPage::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void EventBookEditorPage::keyPressEvent(QKeyEvent *event) {
+    if (event->matches(QKeySequence::Find)) return m_search->open();
     if (event->key() == Qt::Key_Escape) {
         if (m_search->isOpen()) return m_search->close();
         if (m_multiSelect) return toggleMultiSelectMode();

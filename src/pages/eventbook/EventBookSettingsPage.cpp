@@ -34,7 +34,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -101,8 +100,6 @@ EventBookSettingsPage::EventBookSettingsPage(QWidget *parent) : QWidget(parent) 
     connect(m_search, &EventBookSearchRow::textChanged, this, [this] { rebuild(); });
     connect(m_search, &EventBookSearchRow::openChanged, this, [this] { rebuild(); });
     outer->addWidget(m_search);
-    auto *find = new QShortcut(QKeySequence::Find, this);
-    connect(find, &QShortcut::activated, m_search, &EventBookSearchRow::open);
 
     m_progress = new QLabel(L("加载中...", "Loading..."), this);
     m_progress->setObjectName(QStringLiteral("EbLoading"));
@@ -356,6 +353,7 @@ bool EventBookSettingsPage::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void EventBookSettingsPage::keyPressEvent(QKeyEvent *event) {
+    if (event->matches(QKeySequence::Find)) return m_search->open();
     if (event->key() == Qt::Key_Escape) {
         if (m_search->isOpen()) return m_search->close();
         if (m_multiSelect) return toggleMultiSelectMode();

@@ -12,6 +12,7 @@
 #include "pages/settings/tab/SettingsEntries.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 
+#include <QFrame>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -314,6 +315,25 @@ private slots:
         QVERIFY(click(editor, "BackButton"));
         QVERIFY(TestKit::waitFor([&] { return done; }));
         QCOMPARE(page->books().size(), size_t(1));
+    }
+
+    void keysOnCards() {
+        storeBook(book("b1", "One"));
+        storeBook(book("b2", "Two"));
+        EventBookSettingsPage *page = openPage();
+        auto *card = page->findChild<QFrame *>("EbCard");
+        QVERIFY(card);
+        card->setFocus();
+        QTest::keyClick(card, Qt::Key_Delete);
+        QVERIFY(dialog("EbDeleteDialog"));
+        QVERIFY(click(dialog("EbDeleteDialog"), "EbDeleteDialogNo"));
+        QVERIFY(TestKit::waitFor([&] { return !dialogOpen("EbDeleteDialog"); }));
+        QCOMPARE(page->books().size(), size_t(2));
+        page->toggleMultiSelectMode();
+        QTest::keyClick(page, Qt::Key_Escape);
+        QVERIFY(!page->isMultiSelect());
+        QTest::keyClick(page, Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(TestKit::waitFor([&] { return page->findChild<QLineEdit *>("EbSearchRowField")->isVisibleTo(page); }));
     }
 
     void settingsEntryPushesTheLibrary() {
