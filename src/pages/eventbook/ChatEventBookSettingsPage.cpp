@@ -276,7 +276,12 @@ QCoro::Task<> ChatEventBookSettingsPage::drain() {
     while (self && !m_pending.empty()) {
         Pending next = std::move(m_pending.front());
         m_pending.pop_front();
-        co_await saveWith(std::move(next.change), std::move(next.doneToast));
+        // A failing store reaches the handler of uncaught errors; later changes still save.
+        try {
+            co_await saveWith(std::move(next.change), std::move(next.doneToast));
+        } catch (...) {
+            reportUncaughtError(std::current_exception());
+        }
         if (self) emit saveFinished();
     }
     if (self) m_draining = false;
