@@ -1,5 +1,7 @@
 #include "JsonExtractor.h"
 
+#include "core/OutsideJson.h"
+
 #include <limits>
 
 qsizetype JsonExtractor::findBalancedEnd(const QString &text, qsizetype start) {
@@ -38,9 +40,9 @@ QList<Json> JsonExtractor::extract(const QString &text, qsizetype limit) {
         const qsizetype start = brace < 0 ? bracket : bracket < 0 ? brace : std::min(brace, bracket);
         const qsizetype end = findBalancedEnd(text, start);
         if (end >= 0) {
-            Json value = Json::parse(text.mid(start, end - start + 1).toStdString(), nullptr, false);
-            if (!value.is_discarded()) {
-                result.append(std::move(value));
+            std::optional<Json> value = parseOutsideJson(text.mid(start, end - start + 1), OutsideJson::kMaxTextBytes);
+            if (value) {
+                result.append(std::move(*value));
                 if (result.size() >= limit) break;
                 pos = end + 1;
                 continue;
