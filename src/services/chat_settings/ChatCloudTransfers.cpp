@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "services/chat/MessageManager.h"
 #include "services/database/DbService.h"
+#include "services/database/Sqlite.h"
 #include "services/sync/CloudSyncService.h"
 
 #include <QDebug>
@@ -34,6 +35,16 @@ Json mergedRow(const Json &m) {
 }
 
 } // namespace
+
+QCoro::Task<std::optional<QString>> ChatCloudTransfers::latestMessageTime(QString chatId) {
+    DbService db;
+    const SqlConnectionPtr connection = co_await db.database();
+    // Deleted rows count too; the stored text is kept as it is, the server compares it.
+    const Json latest = connection->queryValue("SELECT MAX(timestamp) FROM messages WHERE chat_id = ?", {chatId});
+    if (latest.is_string()) co_return toQString(latest.get<std::string>());
+    if (latest.is_number()) co_return toQString(latest.dump());
+    co_return std::nullopt;
+}
 
 std::shared_ptr<ChatCloudTransfers> ChatCloudTransfers::create(Json record) {
     return std::shared_ptr<ChatCloudTransfers>(new ChatCloudTransfers(std::move(record)));
@@ -319,8 +330,7 @@ QCoro::Task<> ChatCloudTransfers::runIncrementalDownload() {
         if (!co_await initClient(cloud)) co_return;
         QString since = QString::fromLatin1(kDefaultSince);
         try {
-            DbService db;
-            const std::optional<QString> latest = co_await db.getLatestMessageTimestamp(m_chatId);
+            const std::optional<QString> latest = co_await latestMessageTime(m_chatId);
             if (latest && !latest->isEmpty()) since = *latest;
         } catch (const std::exception &e) {
             qWarning().noquote() << "Cloud transfers - reading the newest message time failed:"

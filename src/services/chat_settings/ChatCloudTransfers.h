@@ -54,6 +54,10 @@ public:
     QCoro::Task<> fullDownload();
     QCoro::Task<> incrementalDownload();
 
+    // The greatest stored `timestamp` text of the chat's rows, deleted ones included; none
+    // when no row has one. Failures reach the caller.
+    static QCoro::Task<std::optional<QString>> latestMessageTime(QString chatId);
+
 signals:
     void changed(); // busy, the running transfer or the last sync time
     void info(const QString &text);

@@ -553,11 +553,3 @@ QCoro::Task<bool> DbChats::isChatAutoSyncEnabled(QString chatId) {
         {chatId});
     co_return type.is_string() && type.get<std::string>() == "true";
 }
-
-QCoro::Task<std::optional<QString>> DbChats::getLatestMessageTimestamp(QString chatId) {
-    auto db = co_await m_schema.database();
-    const Json latest = db->queryValue("SELECT MAX(timestamp) FROM messages WHERE chat_id = ?", {chatId});
-    if (latest.is_string()) co_return toQString(latest.get<std::string>());
-    if (latest.is_number()) co_return toQString(latest.dump());
-    co_return std::nullopt;
-}

@@ -52,9 +52,6 @@ public:
     // True only when the chat's stored record has auto_sync_enabled set to the JSON true;
     // reads no messages.
     QCoro::Task<bool> isChatAutoSyncEnabled(QString chatId);
-    // The greatest stored `timestamp` text of the chat's rows, deleted ones included; none when
-    // no row has one. Failures reach the caller.
-    QCoro::Task<std::optional<QString>> getLatestMessageTimestamp(QString chatId);
 
 private:
     DbSchema &m_schema;

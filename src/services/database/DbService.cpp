@@ -108,10 +108,6 @@ QCoro::Task<bool> DbService::isChatAutoSyncEnabled(QString chatId) {
     return m_chats->isChatAutoSyncEnabled(std::move(chatId));
 }
 
-QCoro::Task<std::optional<QString>> DbService::getLatestMessageTimestamp(QString chatId) {
-    return m_chats->getLatestMessageTimestamp(std::move(chatId));
-}
-
 // ---------------------------------------------------------------- notebook
 
 QCoro::Task<> DbService::setKvData(QString chatId, QString category, QString key, QString value) {

@@ -82,9 +82,6 @@ public:
     // True only when the chat's stored record has auto_sync_enabled set to the JSON true;
     // reads no messages.
     QCoro::Task<bool> isChatAutoSyncEnabled(QString chatId);
-    // The greatest stored `timestamp` text of the chat's rows, deleted ones included; none when
-    // no row has one. Failures reach the caller.
-    QCoro::Task<std::optional<QString>> getLatestMessageTimestamp(QString chatId);
 
     // --- notebook (DbNotebook; kvdata): rows {id, chat_id, category, key, value, created_at, updated_at} ---
     // Setting an entry again replaces its row (new id, both times now).
