@@ -289,12 +289,12 @@ QCoro::Task<> ChatCloudTransfers::runIncrementalUpload() {
     }
 }
 
-QCoro::Task<> ChatCloudTransfers::mergeDownloaded(const std::vector<Json> &messages) {
+QCoro::Task<> ChatCloudTransfers::mergeDownloaded(QString chatId, std::vector<Json> messages) {
     std::vector<Json> rows;
     rows.reserve(messages.size());
     for (const Json &m : messages) rows.push_back(mergedRow(m));
     DbService db;
-    co_await db.saveChatMessages(m_chatId, std::move(rows));
+    co_await db.saveChatMessages(chatId, std::move(rows));
 }
 
 QCoro::Task<> ChatCloudTransfers::runFullDownload() {
@@ -313,7 +313,7 @@ QCoro::Task<> ChatCloudTransfers::runFullDownload() {
             emitInfo(L("云端没有消息", "No messages on cloud"));
             co_return;
         }
-        co_await mergeDownloaded(messages);
+        co_await mergeDownloaded(m_chatId, messages);
         co_await refreshKeptManager();
         endFlags(true);
         emitInfo(L(QStringLiteral("全量下行完成！已合并 %1 条消息"),
@@ -349,7 +349,7 @@ QCoro::Task<> ChatCloudTransfers::runIncrementalDownload() {
             emitInfo(L("没有新的更新", "No new updates"));
             co_return;
         }
-        co_await mergeDownloaded(messages);
+        co_await mergeDownloaded(m_chatId, messages);
         co_await refreshKeptManager();
         endFlags(true);
         emitInfo(L(QStringLiteral("增量下行完成！已合并 %1 条更新"),

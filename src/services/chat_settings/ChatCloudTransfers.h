@@ -57,6 +57,10 @@ public:
     // The greatest stored `timestamp` text of the chat's rows, deleted ones included; none
     // when no row has one. Failures reach the caller.
     static QCoro::Task<std::optional<QString>> latestMessageTime(QString chatId);
+    // Merges downloaded messages into the chat in one transaction: each becomes a row with
+    // its role, content, timestamp and deleted mark, `uuid` its server id and is_synced 1,
+    // updating the row of that uuid (else of that timestamp) or inserted.
+    static QCoro::Task<> mergeDownloaded(QString chatId, std::vector<Json> messages);
 
 signals:
     void changed(); // busy, the running transfer or the last sync time
@@ -76,7 +80,6 @@ private:
     void record(const QString &path, const std::optional<Json> &body);
     void setDownloadSummary(Json summary);
     QCoro::Task<> refreshKeptManager();
-    QCoro::Task<> mergeDownloaded(const std::vector<Json> &messages);
     void failed(const std::exception &e, bool dialogOpen);
     void emitInfo(const QString &text);
     void emitError(const QString &text);
