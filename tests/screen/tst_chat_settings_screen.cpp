@@ -133,10 +133,8 @@ private slots:
         };
         ChatPipelineLinks::registerToolSource(std::move(tools));
         StorageService storage(Preferences::instance());
-        TestKit::wait(storage.insertMcpServer(Json::parse(R"({"id":"s1","name":"Files","url":"http://127.0.0.1:9/mcp",
-            "is_active":1,"created_at":"2024-01-01T00:00:00.000","updated_at":"2024-01-01T00:00:00.000"})")));
-        TestKit::wait(storage.insertMcpServer(Json::parse(R"({"id":"s2","name":"Offline","url":"http://127.0.0.1:8/mcp",
-            "is_active":0,"created_at":"2024-02-01T00:00:00.000","updated_at":"2024-02-01T00:00:00.000"})")));
+        TestKit::wait(storage.insertMcpServer(Json::parse(R"({"id":"s1","name":"Files","url":"http:\/\/127.0.0.1:9/mcp","is_active":1,"created_at":"2024-01-01T00:00:00.000","updated_at":"2024-01-01T00:00:00.000"})")));
+        TestKit::wait(storage.insertMcpServer(Json::parse(R"({"id":"s2","name":"Offline","url":"http:\/\/127.0.0.1:8/mcp","is_active":0,"created_at":"2024-02-01T00:00:00.000","updated_at":"2024-02-01T00:00:00.000"})")));
         TestKit::wait(storage.createEmptyKnowledgeBook(QStringLiteral("Alice_BobKB.txt")));
         const QString chatId = QStringLiteral("7a1c4a2e-7d1b-4c3e-9a8f-1b2c3d4e5f61");
         DbService db;

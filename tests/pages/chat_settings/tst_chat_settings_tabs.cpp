@@ -5,6 +5,7 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "core/LogHandler.h"
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -277,8 +278,7 @@ private slots:
         QVERIFY(TestKit::switchLanguage(language));
         registerTools();
         StorageService storage(Preferences::instance());
-        wait(storage.insertMcpServer(J(R"({"id":"s1","name":"S","url":"http://127.0.0.1:1/mcp","is_active":1,
-            "created_at":"2024-01-01T00:00:00.000","updated_at":"2024-01-01T00:00:00.000"})")));
+        wait(storage.insertMcpServer(J(R"({"id":"s1","name":"S","url":"http:\/\/127.0.0.1:1/mcp","is_active":1,"created_at":"2024-01-01T00:00:00.000","updated_at":"2024-01-01T00:00:00.000"})")));
         open(J(R"({"id":"c1","title":"T","enabled_tools":{"scene_notebook":true}})"));
         QVERIFY(TestKit::waitFor([this] { return find<QCheckBox>(QStringLiteral("McpSwitch_s1")); }));
         QVERIFY(find<QCheckBox>(QStringLiteral("ToolSwitch_scene_notebook"))->isChecked());
@@ -299,10 +299,8 @@ private slots:
 
     void serversNewestFirstInactiveFixed() {
         StorageService storage(Preferences::instance());
-        wait(storage.insertMcpServer(J(R"({"id":"old","name":"Old","url":"http://a","is_active":1,
-            "created_at":"2024-01-01T00:00:00.000","updated_at":"2024-01-01T00:00:00.000"})")));
-        wait(storage.insertMcpServer(J(R"({"id":"new","name":"New","url":"http://b","is_active":0,
-            "created_at":"2024-06-01T00:00:00.000","updated_at":"2024-06-01T00:00:00.000"})")));
+        wait(storage.insertMcpServer(J(R"({"id":"old","name":"Old","url":"http:\/\/a","is_active":1,"created_at":"2024-01-01T00:00:00.000","updated_at":"2024-01-01T00:00:00.000"})")));
+        wait(storage.insertMcpServer(J(R"({"id":"new","name":"New","url":"http:\/\/b","is_active":0,"created_at":"2024-06-01T00:00:00.000","updated_at":"2024-06-01T00:00:00.000"})")));
         open(J(R"({"id":"c1","title":"T","enabled_mcp_servers":{"gone":true,"old":true}})"));
         QVERIFY(TestKit::waitFor([this] { return find<QCheckBox>(QStringLiteral("McpSwitch_new")); }));
         const auto boxes = find<QWidget>(QStringLiteral("McpServersCard"))->findChildren<QCheckBox *>();

@@ -125,7 +125,8 @@ private slots:
         const auto chat = posts(QStringLiteral("/api/chats/sync"));
         QCOMPARE(chat.size(), 1);
         std::vector<std::string> keys;
-        for (const auto &item : bodyOf(chat[0]).items()) keys.push_back(item.key());
+        const Json chatBody = bodyOf(chat[0]);
+        for (const auto &item : chatBody.items()) keys.push_back(item.key());
         QCOMPARE(keys, (std::vector<std::string>{"id", "title", "data_cipher", "nonce", "alg"}));
         const auto batches = posts(QStringLiteral("/api/messages/sync"));
         QCOMPARE(batches.size(), 3);
@@ -149,7 +150,9 @@ private slots:
         for (int i = 1; i <= 3; ++i) JCOMPARE(list[size_t(i)]["type"], Json("messages_sync"));
         QCOMPARE(list[1]["messages"].size(), size_t(4));
         JCOMPARE(list[1]["messages"][3], J(R"({"ellipsis":"..."})"));
-        JCOMPARE(list[1]["messages"][0], Json{{"content_cipher", bodyOf(batches[0])["messages"][0]["content_cipher"]}});
+        Json first = Json::object();
+        first["content_cipher"] = bodyOf(batches[0])["messages"][0]["content_cipher"];
+        JCOMPARE(list[1]["messages"][0], first);
         QCOMPARE(list[2]["messages"].size(), size_t(4));
         QCOMPARE(list[3]["messages"].size(), size_t(3));
         for (const QString &secret : {CloudTest::cloudKey(), CloudTest::keyText(), QStringLiteral("nonce"),
@@ -207,6 +210,7 @@ private slots:
         QFETCH(QString, info);
         QFETCH(QString, error);
         QFETCH(bool, timeSet);
+        m_server->clearRoutes();
         m_server->on("POST", QStringLiteral("/api/chats/sync"), Response::json(R"({})", status));
         auto t = make();
         wait(t->fullUpload());
@@ -384,7 +388,7 @@ private slots:
 
     void unconfiguredAndBusy() {
         auto t = make();
-        wait(SecureStore::instance().set(QStringLiteral("cloud_key"), QString()));
+        Preferences::instance().remove(QStringLiteral("cloud_api_base_url"));
         wait(t->fullDownload());
         QCOMPARE(m_errors, QStringList{QStringLiteral("Cloud sync not configured, please configure the key first")});
         QVERIFY(!t->busy());

@@ -62,7 +62,8 @@ private slots:
         QCOMPARE(wait(ChatMemoryIndexActions::count(kChat)), messages);
         wait(ChatMemoryIndexActions::clear(kChat));
         QCOMPARE(indexRows(), 0);
-        QCOMPARE(wait(db().getChatMessagesCount(kChat)), qint64(messages));
+        DbService db;
+        QCOMPARE(wait(db.getChatMessagesCount(kChat)), qint64(messages));
     }
 
     void chineseStatusLines() {
@@ -95,12 +96,6 @@ private slots:
         JiebaSegmenter::setPathsForTests({}, {});
         QCOMPARE(failure, QStringLiteral("Word segmenter unavailable, index rebuild paused"));
         QCOMPARE(indexRows(), 1); // the rows stay
-    }
-
-private:
-    static DbService &db() {
-        static DbService service;
-        return service;
     }
 };
 
