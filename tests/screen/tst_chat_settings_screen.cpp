@@ -6,9 +6,9 @@
 
 #include "../services/sync/CloudTestUtil.h"
 #include "LanguageSwitch.h"
-#include "http/FakeHttpServer.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/L.h"
 #include "l10n/LocaleService.h"
@@ -17,8 +17,8 @@
 #include "services/chat/ChatPipelineLinks.h"
 #include "services/database/DbService.h"
 #include "services/memory/PersistentMemoryService.h"
-#include "services/sync/CloudSyncService.h"
 #include "services/storage/StorageService.h"
+#include "services/sync/CloudSyncService.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/text_style/ColorPickerDialog.h"
 #include "widgets/text_style/FontPickerDialog.h"
@@ -133,8 +133,10 @@ private slots:
         };
         ChatPipelineLinks::registerToolSource(std::move(tools));
         StorageService storage(Preferences::instance());
-        TestKit::wait(storage.insertMcpServer(Json::parse(R"({"id":"s1","name":"Files","url":"http:\/\/127.0.0.1:9/mcp","is_active":1,"created_at":"2024-01-01T00:00:00.000","updated_at":"2024-01-01T00:00:00.000"})")));
-        TestKit::wait(storage.insertMcpServer(Json::parse(R"({"id":"s2","name":"Offline","url":"http:\/\/127.0.0.1:8/mcp","is_active":0,"created_at":"2024-02-01T00:00:00.000","updated_at":"2024-02-01T00:00:00.000"})")));
+        TestKit::wait(storage.insertMcpServer(Json::parse(
+            R"({"id":"s1","name":"Files","url":"http:\/\/127.0.0.1:9/mcp","is_active":1,"created_at":"2024-01-01T00:00:00.000","updated_at":"2024-01-01T00:00:00.000"})")));
+        TestKit::wait(storage.insertMcpServer(Json::parse(
+            R"({"id":"s2","name":"Offline","url":"http:\/\/127.0.0.1:8/mcp","is_active":0,"created_at":"2024-02-01T00:00:00.000","updated_at":"2024-02-01T00:00:00.000"})")));
         TestKit::wait(storage.createEmptyKnowledgeBook(QStringLiteral("Alice_BobKB.txt")));
         const QString chatId = QStringLiteral("7a1c4a2e-7d1b-4c3e-9a8f-1b2c3d4e5f61");
         DbService db;
@@ -144,10 +146,11 @@ private slots:
         TestKit::wait(db.saveChatMetaDataFromRecord(seeded));
         std::vector<Json> rows;
         for (int i = 0; i < 23; ++i)
-            rows.push_back(Json{{"role", i % 2 ? "assistant" : "user"},
-                                {"content", "line " + std::to_string(i)},
-                                {"timestamp", "2024-01-01T00:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".000"},
-                                {"uuid", "u" + std::to_string(i)}});
+            rows.push_back(
+                Json{{"role", i % 2 ? "assistant" : "user"},
+                     {"content", "line " + std::to_string(i)},
+                     {"timestamp", "2024-01-01T00:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".000"},
+                     {"uuid", "u" + std::to_string(i)}});
         TestKit::wait(db.saveChatMessages(chatId, rows));
         Preferences::instance().setBool(QStringLiteral("cloud_chat_sync_enabled"), true);
 

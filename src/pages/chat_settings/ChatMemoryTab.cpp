@@ -334,13 +334,14 @@ QCoro::Task<> ChatMemoryTab::loadPersistentMemoryIndexCount() {
 }
 
 bool ChatMemoryTab::eventFilter(QObject *watched, QEvent *event) {
-    // The rebuild dialog cannot be dismissed; it closes when the rebuild ends.
-    if (watched == m_rebuildDialog && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
-        return true;
-    if (watched == m_rebuildDialog && event->type() == QEvent::Close && m_rebuildDialog->property("busy").toBool()) {
-        event->ignore();
-        return true;
+    // The rebuild dialog cannot be dismissed; it closes when the rebuild ends. Compared as a
+    // plain object: events also arrive while the dialog is being destroyed.
+    if (watched && watched == m_rebuildDialogObject) {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) return true;
+        if (event->type() == QEvent::Close && watched->property("busy").toBool()) {
+            event->ignore();
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -361,7 +362,8 @@ QCoro::Task<> ChatMemoryTab::rebuildPersistentMemoryIndex() {
     m_rebuildStatus->setAlignment(Qt::AlignCenter);
     layout->addWidget(m_rebuildStatus);
     dialog->installEventFilter(this);
-    m_rebuildDialog = dialog;
+    m_rebuildDialogObject = dialog;
+    connect(dialog, &QObject::destroyed, this, [this] { m_rebuildDialogObject = nullptr; });
     dialog->show();
 
     QPointer<QDialog> shown(dialog);

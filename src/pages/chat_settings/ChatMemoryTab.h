@@ -61,7 +61,7 @@ private:
     QPushButton *m_manage = nullptr;
     QPushButton *m_clear = nullptr;
     QPushButton *m_rebuild = nullptr;
-    QPointer<QDialog> m_rebuildDialog;
+    QObject *m_rebuildDialogObject = nullptr; // the open rebuild dialog, compared only
     QPointer<QLabel> m_rebuildStatus;
     QString m_statusText;
     int m_indexCount = 0;

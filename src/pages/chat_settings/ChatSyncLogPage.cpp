@@ -18,6 +18,7 @@
 ChatSyncLogPage::ChatSyncLogPage(std::shared_ptr<ChatCloudTransfers> transfers, QWidget *parent)
     : QWidget(parent), m_transfers(std::move(transfers)) {
     setObjectName(QStringLiteral("ChatSyncLogPage"));
+    setFocusPolicy(Qt::StrongFocus); // Esc works also when the log text is hidden
     const auto &colors = AppTheme::colors();
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -62,10 +62,11 @@ void answer(const QString &name, bool yes) {
     d->findChild<QPushButton *>(name + (yes ? QStringLiteral("Yes") : QStringLiteral("No")))->click();
 }
 
-const QStringList kToolNames{"calculator",          "scrape_webpage",      "read_calendar_events", "add_calendar_event",
-                             "list_calendars",      "query_chat_messages", "character_notebook",   "scene_notebook",
-                             "item_notebook",       "custom_notebook",     "generate_image",       "get_livepage_list",
-                             "get_livepage_detail", "save_livepage",       "create_livepage_by_prompt"};
+const QStringList kToolNames{"calculator",          "scrape_webpage", "read_calendar_events",
+                             "add_calendar_event",  "list_calendars", "query_chat_messages",
+                             "character_notebook",  "scene_notebook", "item_notebook",
+                             "custom_notebook",     "generate_image", "get_livepage_list",
+                             "get_livepage_detail", "save_livepage",  "create_livepage_by_prompt"};
 
 void registerTools(bool *hold = nullptr) {
     ChatPipelineLinks::ToolSource source;
@@ -95,9 +96,8 @@ void seedMessages(const QString &chatId, int count) {
 
 int indexRows(const QString &chatId) {
     DbService db;
-    return int(wait(db.database())
-                   ->queryValue("SELECT COUNT(*) FROM fts_messages_v5 WHERE chat_id = ?", {chatId})
-                   .get<qint64>());
+    return int(
+        wait(db.database())->queryValue("SELECT COUNT(*) FROM fts_messages_v5 WHERE chat_id = ?", {chatId}).get<qint64>());
 }
 } // namespace
 
@@ -108,6 +108,7 @@ class TestChatSettingsTabs : public QObject {
     QList<Json> m_live, m_submitted;
     QPointer<ChatManagementPage> m_page;
     QList<Json> m_routeArgs;
+    bool m_hold = false;
 
     ChatManagementPage *open(const Json &record) {
         ChatManagementCallbacks c;
@@ -178,8 +179,10 @@ private slots:
     void saveAsDefaultStoresTheGolden_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("toast");
-        QTest::newRow("en") << "en" << "Display settings has been set to default";
-        QTest::newRow("zh") << "zh" << "显示设置已设为默认值";
+        QTest::newRow("en") << "en"
+                            << "Display settings has been set to default";
+        QTest::newRow("zh") << "zh"
+                            << "显示设置已设为默认值";
     }
     void saveAsDefaultStoresTheGolden() {
         QFETCH(QString, language);
@@ -246,9 +249,12 @@ private slots:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("tools");
         QTest::addColumn<QString>("servers");
-        QTest::newRow("en") << "en" << "No available builtin tools"
+        QTest::newRow("en") << "en"
+                            << "No available builtin tools"
                             << "No available MCP servers, please configure MCP servers in settings";
-        QTest::newRow("zh") << "zh" << "没有可用的内置工具" << "没有可用的 MCP 服务器，请先在设置中配置 MCP 服务器";
+        QTest::newRow("zh") << "zh"
+                            << "没有可用的内置工具"
+                            << "没有可用的 MCP 服务器，请先在设置中配置 MCP 服务器";
     }
     void noToolsRegistered() {
         QFETCH(QString, language);
@@ -270,7 +276,8 @@ private slots:
         QTest::addColumn<QStringList>("toasts");
         QTest::newRow("en") << "en"
                             << QStringList{"Tool calculator enabled", "Tool calculator disabled", "MCP server S enabled"};
-        QTest::newRow("zh") << "zh" << QStringList{"工具 calculator 已启用", "工具 calculator 已禁用", "MCP服务器 S 已启用"};
+        QTest::newRow("zh") << "zh"
+                            << QStringList{"工具 calculator 已启用", "工具 calculator 已禁用", "MCP服务器 S 已启用"};
     }
     void switchesHandBackTheirMaps() {
         QFETCH(QString, language);
@@ -278,7 +285,8 @@ private slots:
         QVERIFY(TestKit::switchLanguage(language));
         registerTools();
         StorageService storage(Preferences::instance());
-        wait(storage.insertMcpServer(J(R"({"id":"s1","name":"S","url":"http:\/\/127.0.0.1:1/mcp","is_active":1,"created_at":"2024-01-01T00:00:00.000","updated_at":"2024-01-01T00:00:00.000"})")));
+        wait(storage.insertMcpServer(J(
+            R"({"id":"s1","name":"S","url":"http:\/\/127.0.0.1:1/mcp","is_active":1,"created_at":"2024-01-01T00:00:00.000","updated_at":"2024-01-01T00:00:00.000"})")));
         open(J(R"({"id":"c1","title":"T","enabled_tools":{"scene_notebook":true}})"));
         QVERIFY(TestKit::waitFor([this] { return find<QCheckBox>(QStringLiteral("McpSwitch_s1")); }));
         QVERIFY(find<QCheckBox>(QStringLiteral("ToolSwitch_scene_notebook"))->isChecked());
@@ -299,10 +307,13 @@ private slots:
 
     void serversNewestFirstInactiveFixed() {
         StorageService storage(Preferences::instance());
-        wait(storage.insertMcpServer(J(R"({"id":"old","name":"Old","url":"http:\/\/a","is_active":1,"created_at":"2024-01-01T00:00:00.000","updated_at":"2024-01-01T00:00:00.000"})")));
-        wait(storage.insertMcpServer(J(R"({"id":"new","name":"New","url":"http:\/\/b","is_active":0,"created_at":"2024-06-01T00:00:00.000","updated_at":"2024-06-01T00:00:00.000"})")));
+        wait(storage.insertMcpServer(J(
+            R"({"id":"old","name":"Old","url":"http:\/\/a","is_active":1,"created_at":"2024-01-01T00:00:00.000","updated_at":"2024-01-01T00:00:00.000"})")));
+        wait(storage.insertMcpServer(J(
+            R"({"id":"new","name":"New","url":"http:\/\/b","is_active":0,"created_at":"2024-06-01T00:00:00.000","updated_at":"2024-06-01T00:00:00.000"})")));
         open(J(R"({"id":"c1","title":"T","enabled_mcp_servers":{"gone":true,"old":true}})"));
         QVERIFY(TestKit::waitFor([this] { return find<QCheckBox>(QStringLiteral("McpSwitch_new")); }));
+        QVERIFY(TestKit::flushEvents()); // the rows of the first build are gone
         const auto boxes = find<QWidget>(QStringLiteral("McpServersCard"))->findChildren<QCheckBox *>();
         QCOMPARE(boxes.size(), 2);
         QCOMPARE(boxes[0]->objectName(), QStringLiteral("McpSwitch_new"));
@@ -312,10 +323,10 @@ private slots:
     }
 
     void oddMapValueAndAHeldCatalogue() {
-        bool hold = true;
-        registerTools(&hold);
-        const Json record = J(R"({"id":"c1","title":"T","enabled_tools":{"calculator":"yes"},
-            "enabled_mcp_servers":{"x":null}})");
+        m_hold = true;
+        registerTools(&m_hold);
+        const Json record = J(
+            R"({"id":"c1","title":"T","enabled_tools":{"calculator":"yes"},"enabled_mcp_servers":{"x":null}})");
         open(record);
         // Held: no switch, Save carries both maps as received.
         QVERIFY(!find<QCheckBox>(QStringLiteral("ToolSwitch_calculator")));
@@ -325,10 +336,11 @@ private slots:
 
         QStringList lines;
         setLogCapture([&](const QString &line) { lines << line; });
+        registerTools(); // the first screen's load stays held
         open(record);
-        hold = false;
         QVERIFY(TestKit::waitFor([this] { return find<QCheckBox>(QStringLiteral("ToolSwitch_calculator")); }));
         setLogCapture(nullptr);
+        m_hold = false;
         QVERIFY(!find<QCheckBox>(QStringLiteral("ToolSwitch_calculator"))->isChecked());
         QCOMPARE(lines.filter(QStringLiteral("neither true, false nor null")).size(), 1);
         saved = save();
@@ -385,6 +397,7 @@ private slots:
 
     void longTermOffHidesButSaves() {
         open(J(R"({"id":"c1","title":"T","long_term_memory_enabled":true,"max_memories":77})"));
+        m_page->setCurrentTab(ChatManagementPage::Memory);
         QVERIFY(find<QWidget>(QStringLiteral("LongTermMemoryItems"))->isVisibleTo(m_page));
         find<QCheckBox>(QStringLiteral("LongTermMemorySwitch"))->click();
         QVERIFY(!find<QWidget>(QStringLiteral("LongTermMemoryItems"))->isVisibleTo(m_page));
@@ -395,6 +408,7 @@ private slots:
 
     void createTheMemoryBook() {
         StorageService storage(Preferences::instance());
+        wait(storage.createEmptyKnowledgeBook(QStringLiteral("other.txt")));
         wait(storage.saveSelectedKnowledgeBooks({QStringLiteral("other.txt")}));
         open(J(R"({"id":"c1","title":"My chat 1","long_term_memory_enabled":true,"save_memory_to_kb":true})"));
         find<QPushButton>(QStringLiteral("CreateMemoryBook"))->click();
@@ -490,9 +504,12 @@ private slots:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("warning");
         QTest::addColumn<QString>("saved");
-        QTest::newRow("en") << "en" << "Please enable cloud sync first in Settings -> Cloud Service"
+        QTest::newRow("en") << "en"
+                            << "Please enable cloud sync first in Settings -> Cloud Service"
                             << "Settings saved";
-        QTest::newRow("zh") << "zh" << "请先到设置→云服务中开启同步开关" << "设置已保存";
+        QTest::newRow("zh") << "zh"
+                            << "请先到设置→云服务中开启同步开关"
+                            << "设置已保存";
     }
     void chatSyncNeedsTheAppSwitch() {
         QFETCH(QString, language);
@@ -501,6 +518,7 @@ private slots:
         QVERIFY(TestKit::switchLanguage(language));
         Preferences::instance().setBool(QStringLiteral("cloud_chat_sync_enabled"), false);
         open(J(R"({"id":"c1","title":"T"})"));
+        m_page->setCurrentTab(ChatManagementPage::Sync);
         auto *sync = find<QCheckBox>(QStringLiteral("CloudSyncSwitch"));
         sync->click();
         QTRY_COMPARE_WITH_TIMEOUT(toast(), warning, 5000);
@@ -533,9 +551,14 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("saved");
         QTest::newRow("stored") << R"({"last_sync_time":"2025-03-04T05:06:07.000"})"
-                                << "Last sync time: 2025-03-04 05:06:07" << R"("2025-03-04T05:06:07.000")";
-        QTest::newRow("absent") << "{}" << "" << "null";
-        QTest::newRow("garbage") << R"({"last_sync_time":"garbage"})" << "" << R"("garbage")";
+                                << "Last sync time: 2025-03-04 05:06:07"
+                                << R"("2025-03-04T05:06:07.000")";
+        QTest::newRow("absent") << "{}"
+                                << ""
+                                << "null";
+        QTest::newRow("garbage") << R"({"last_sync_time":"garbage"})"
+                                 << ""
+                                 << R"("garbage")";
     }
     void lastSyncLine() {
         QFETCH(QString, record);
@@ -545,6 +568,7 @@ private slots:
         r["id"] = "c1";
         r["sync_to_cloud_enabled"] = true;
         open(r);
+        m_page->setCurrentTab(ChatManagementPage::Sync);
         auto *label = find<QLabel>(QStringLiteral("LastSyncTime"));
         QCOMPARE(label->isVisibleTo(m_page), !line.isEmpty());
         if (!line.isEmpty()) QCOMPARE(label->text(), line);
@@ -577,7 +601,11 @@ private slots:
         auto *empty = log->findChild<QLabel *>(QStringLiteral("SyncLogEmpty"));
         QVERIFY(empty->isVisibleTo(log));
         QCOMPARE(empty->text(), QStringLiteral("No sync log available, please sync first"));
-        QTest::keyClick(log->findChild<QWidget *>(QStringLiteral("SyncLogText")), Qt::Key_Escape);
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        log->setFocus(Qt::OtherFocusReason);
+        QVERIFY(TestKit::waitFor([log] { return log->hasFocus(); }));
+        QTest::keySequence(log, QKeySequence(Qt::Key_Escape));
         QTRY_COMPARE_WITH_TIMEOUT(m_nav->currentPage(), static_cast<QWidget *>(m_page.data()), 5000);
     }
 };

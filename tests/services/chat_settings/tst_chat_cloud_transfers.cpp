@@ -50,8 +50,13 @@ Response countAnswer(const TestKit::RecordedRequest &r) {
 
 Json sealedMessage(const char *id, const char *text, const char *timestamp, int deleted = 0) {
     const auto [cipher, nonce] = CloudTest::seal(QString::fromUtf8(text));
-    return Json{{"id", id},         {"role", "assistant"}, {"content_cipher", cipher}, {"nonce", nonce},
-                {"alg", "AES-256-GCM"}, {"timestamp", timestamp}, {"is_deleted", deleted}};
+    return Json{{"id", id},
+                {"role", "assistant"},
+                {"content_cipher", cipher},
+                {"nonce", nonce},
+                {"alg", "AES-256-GCM"},
+                {"timestamp", timestamp},
+                {"is_deleted", deleted}};
 }
 } // namespace
 
@@ -202,8 +207,10 @@ private slots:
         QTest::addColumn<QString>("info");
         QTest::addColumn<QString>("error");
         QTest::addColumn<bool>("timeSet");
-        QTest::newRow("no messages") << 200 << "No messages to sync" << "" << true;
-        QTest::newRow("metadata refused") << 500 << "" << "Failed to sync chat metadata" << false;
+        QTest::newRow("no messages") << 200 << "No messages to sync"
+                                     << "" << true;
+        QTest::newRow("metadata refused") << 500 << ""
+                                          << "Failed to sync chat metadata" << false;
     }
     void fullUploadWithoutMessagesOrMetadata() {
         QFETCH(int, status);
@@ -227,7 +234,8 @@ private slots:
         serveExists(false);
         auto t = make();
         wait(t->incrementalUpload());
-        QCOMPARE(m_errors, QStringList{QStringLiteral("Chat record not exists in cloud, please perform full sync first")});
+        QCOMPARE(m_errors,
+                 QStringList{QStringLiteral("Chat record not exists in cloud, please perform full sync first")});
         QCOMPARE(syncedCount(), 0);
         QVERIFY(!t->requestLog().has_value()); // the check is not recorded
         QVERIFY(posts(QStringLiteral("/api/messages/sync")).isEmpty());
@@ -290,7 +298,8 @@ private slots:
         Json reply = Json::object();
         reply["messages"] = Json::array({sealedMessage("uuid-1", "from the cloud", "2024-02-02T00:00:00.000", 1),
                                          sealedMessage("cloud-new", "brand new", "2024-02-03T00:00:00.000")});
-        m_server->on("GET", QStringLiteral("/api/messages/") + kChat, Response::json(QByteArray::fromStdString(reply.dump())));
+        m_server->on("GET", QStringLiteral("/api/messages/") + kChat,
+                     Response::json(QByteArray::fromStdString(reply.dump())));
         auto t = make();
         wait(t->fullDownload());
         QCOMPARE(m_infos, QStringList{QStringLiteral("Full download complete! Merged 2 messages")});
@@ -372,10 +381,12 @@ private slots:
     }
 
     void failingMergeReportsAndKeepsTheTime() {
-        connection()->execute("CREATE TRIGGER refuse BEFORE INSERT ON messages BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+        connection()->execute(
+            "CREATE TRIGGER refuse BEFORE INSERT ON messages BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
         Json reply = Json::object();
         reply["messages"] = Json::array({sealedMessage("n1", "x", "2024-02-02T00:00:00.000")});
-        m_server->onPrefix("GET", QStringLiteral("/api/messages/"), Response::json(QByteArray::fromStdString(reply.dump())));
+        m_server->onPrefix("GET", QStringLiteral("/api/messages/"),
+                           Response::json(QByteArray::fromStdString(reply.dump())));
         auto t = make();
         wait(t->fullDownload());
         connection()->execute("DROP TRIGGER refuse");

@@ -82,10 +82,9 @@ private slots:
         JiebaSegmenter::setPathsForTests(QStringLiteral("/nonexistent/jieba.dict.utf8"),
                                          QStringLiteral("/nonexistent/hmm_model.utf8"));
         seedMessages(kChat, 3, 0);
-        connection()->execute(
-            "INSERT INTO fts_messages_v5 (chat_id, message_id, role, content, processed_content, timestamp) "
-            "VALUES (?, '1', 'user', 'old', 'old', 't')",
-            {kChat});
+        connection()->execute("INSERT INTO fts_messages_v5 (chat_id, message_id, role, content, processed_content, timestamp) "
+                              "VALUES (?, '1', 'user', 'old', 'old', 't')",
+                              {kChat});
         QString failure;
         try {
             QVERIFY(TestKit::runTask(ChatMemoryIndexActions::rebuild(kChat, {}), 120000));

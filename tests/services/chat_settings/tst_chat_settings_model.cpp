@@ -184,12 +184,18 @@ private slots:
     void memoryBookNames_data() {
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("name");
-        QTest::newRow("words") << "My chat 1" << "My_chat_1KB.txt";
-        QTest::newRow("blank") << "  " << "ChatKB.txt";
-        QTest::newRow("ideographs") << "角色 对话" << "角色_对话KB.txt";
-        QTest::newRow("accent") << "café" << "cafKB.txt";
-        QTest::newRow("nothing left") << "!!!" << "KB.txt";
-        QTest::newRow("dash kept") << " a-b/c " << "a-bcKB.txt";
+        QTest::newRow("words") << "My chat 1"
+                               << "My_chat_1KB.txt";
+        QTest::newRow("blank") << "  "
+                               << "ChatKB.txt";
+        QTest::newRow("ideographs") << "角色 对话"
+                                    << "角色_对话KB.txt";
+        QTest::newRow("accent") << "café"
+                                << "cafKB.txt";
+        QTest::newRow("nothing left") << "!!!"
+                                      << "KB.txt";
+        QTest::newRow("dash kept") << " a-b/c "
+                                   << "a-bcKB.txt";
     }
     void memoryBookNames() {
         QFETCH(QString, title);

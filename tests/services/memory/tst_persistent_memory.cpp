@@ -231,11 +231,10 @@ private slots:
     void rebuildFailureInSecondBatch() {
         auto s = service();
         std::vector<Report> reports;
-        QVERIFY(
-            !wait(s->rebuildChatIndexWithProgress("c1", messagesOf(250), [&](int done, int total, const QString &text) {
-                reports.emplace_back(done, total, text);
-                if (text.contains(QStringLiteral("2/3"))) throw std::runtime_error("disk full");
-            })));
+        QVERIFY(!wait(s->rebuildChatIndexWithProgress("c1", messagesOf(250), [&](int done, int total, const QString &text) {
+            reports.emplace_back(done, total, text);
+            if (text.contains(QStringLiteral("2/3"))) throw std::runtime_error("disk full");
+        })));
         QCOMPARE(describe({reports.back()}), QStringLiteral("(0,250,Rebuild persistent memory index failed)"));
         QCOMPARE(reports.size(), size_t(4));
         QCOMPARE(ThinkingLog::logs().filter(QStringLiteral("永久记忆索引重建失败: disk full")).size(), 1);
@@ -321,8 +320,8 @@ private slots:
                  QStringLiteral("你好世界"));
 
         std::vector<Report> reports;
-        const bool completed =
-            wait(s->rebuildChatIndexWithProgress("c1", messagesOf(5), [&](int done, int total, const QString &text) {
+        const bool completed = wait(
+            s->rebuildChatIndexWithProgress("c1", messagesOf(5), [&](int done, int total, const QString &text) {
                 reports.emplace_back(done, total, text);
             }));
         QVERIFY(!completed);
