@@ -29,6 +29,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -184,12 +185,15 @@ private slots:
         memory->verticalScrollBar()->setValue(memory->verticalScrollBar()->maximum());
         save(&window, QStringLiteral("chat_settings_memory_end_%1.png").arg(language));
         page->findChild<QPushButton *>(QStringLiteral("RebuildIndexButton"))->click();
-        QDialog *rebuild = nullptr;
+        QPointer<QDialog> rebuild;
         QVERIFY(TestKit::waitFor([&] {
             rebuild = page->findChild<QDialog *>(QStringLiteral("RebuildIndexDialog"));
-            return rebuild && rebuild->isVisible();
+            auto *status = rebuild ? rebuild->findChild<QLabel *>(QStringLiteral("RebuildIndexStatus")) : nullptr;
+            return status && rebuild->isVisible() && !status->text().isEmpty();
         }));
-        save(rebuild, QStringLiteral("chat_settings_rebuild_dialog_%1.png").arg(language));
+        // Grabbed at once: a short rebuild closes its dialog quickly.
+        QVERIFY(rebuild->grab().save(TestKit::screenshotDir() +
+                                     QStringLiteral("/chat_settings_rebuild_dialog_%1.png").arg(language)));
         QVERIFY(TestKit::waitFor([&] { return !page->findChild<QDialog *>(QStringLiteral("RebuildIndexDialog")); },
                                  120000));
 

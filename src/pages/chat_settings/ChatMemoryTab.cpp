@@ -115,22 +115,26 @@ ChatMemoryTab::ChatMemoryTab(ChatManagementPage *page) : QWidget(page), m_page(p
 
     m_bookRow = new QWidget(m_longTermItems);
     m_bookRow->setObjectName(QStringLiteral("MemoryBookRow"));
-    auto *bookRow = new QHBoxLayout(m_bookRow);
-    bookRow->setContentsMargins(0, 0, 0, 0);
-    auto *bookColumn = new QVBoxLayout();
-    bookColumn->addWidget(new QLabel(L("选择用于存储记忆的知识库:", "Select knowledge book for memories:"), m_bookRow));
+    auto *bookColumn = new QVBoxLayout(m_bookRow);
+    bookColumn->setContentsMargins(0, 0, 0, 0);
+    auto *bookLabel = new QLabel(L("选择用于存储记忆的知识库:", "Select knowledge book for memories:"), m_bookRow);
+    bookLabel->setWordWrap(true);
+    bookColumn->addWidget(bookLabel);
+    auto *bookRow = new QHBoxLayout();
     m_books = new QComboBox(m_bookRow);
     m_books->setObjectName(QStringLiteral("MemoryBookList"));
+    m_books->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_books->setMinimumContentsLength(8);
     connect(m_books, &QComboBox::activated, this, [this](int index) {
         if (index >= 0) m_page->setValue(QStringLiteral("memory_kb_file"), fromQString(m_books->itemText(index)));
     });
-    bookColumn->addWidget(m_books);
-    bookRow->addLayout(bookColumn, 1);
+    bookRow->addWidget(m_books, 1);
     auto *create = new QPushButton(L("创建新知识库", "Create new knowledge book"), m_bookRow);
     create->setObjectName(QStringLiteral("CreateMemoryBook"));
     create->setCursor(Qt::PointingHandCursor);
     connect(create, &QPushButton::clicked, this, [this] { fireAndForget(createMemoryBook()); });
-    bookRow->addWidget(create, 0, Qt::AlignBottom);
+    bookRow->addWidget(create);
+    bookColumn->addLayout(bookRow);
     longTerm->addWidget(m_bookRow);
 
     addSwitch(longTerm, QStringLiteral("UpdateRoleInfoSwitch"), "update_role_info_to_notebook",
@@ -212,9 +216,11 @@ ChatSwitchRow *ChatMemoryTab::addSwitch(QVBoxLayout *column, const QString &name
 EnhancedSlider *ChatMemoryTab::addSlider(QVBoxLayout *column, const QString &name, const char *key, const QString &label,
                                          double min, double max, int divisions, double step, QLabel **note) {
     const QString k = QString::fromLatin1(key);
-    auto *row = new QHBoxLayout();
+    // The label above its slider, so a long label never widens the column.
     auto *text = new QLabel(label, column->parentWidget());
-    row->addWidget(text);
+    text->setWordWrap(true);
+    column->addWidget(text);
+    auto *row = new QHBoxLayout();
     EnhancedSlider::Options o;
     o.value = min;
     o.min = min;
@@ -354,12 +360,14 @@ QCoro::Task<> ChatMemoryTab::rebuildPersistentMemoryIndex() {
     dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setProperty("busy", true);
+    dialog->setMinimumWidth(380);
     auto *layout = new QVBoxLayout(dialog);
     auto *spinner = new Spinner(36, 4, AppTheme::colors().primary, dialog);
     layout->addWidget(spinner, 0, Qt::AlignHCenter);
     m_rebuildStatus = new QLabel(m_statusText, dialog);
     m_rebuildStatus->setObjectName(QStringLiteral("RebuildIndexStatus"));
     m_rebuildStatus->setAlignment(Qt::AlignCenter);
+    m_rebuildStatus->setWordWrap(true);
     layout->addWidget(m_rebuildStatus);
     dialog->installEventFilter(this);
     m_rebuildDialogObject = dialog;
