@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextBlock>
+#include <QToolButton>
 #include <cmath>
 
 namespace {
@@ -81,16 +82,74 @@ void MarkdownView::setMarkdown(const QString &text, const MarkdownTextStyle &inp
     if (text == m_text && styleKey == m_styleKey) return;
     // A streamed reply grows at its end: build it directly, the cache is for repeated texts.
     const bool growing = styleKey == m_styleKey && !m_text.isEmpty() && text.startsWith(m_text);
+    if (!growing) m_renderLimit = kRenderChunk;
     m_style = MarkdownStyle::resolve(input);
     m_text = text;
     m_styleKey = styleKey;
-    m_built = growing ? MarkdownDocument::build(text, m_style) : MarkdownDocument::cachedBuild(text, m_style, styleKey);
-    m_selection = QTextCursor();
-    m_layoutWidth = -1;
-    ++m_generation;
-    resolveImages();
+    rebuildRendered(growing);
+}
+
+int MarkdownView::cutPosition(const QString &text, int limit) {
+    if (text.size() <= limit) return int(text.size());
+    // The cut depends on the first `limit` characters only, so a growing text keeps it.
+    const QStringView head = QStringView(text).left(limit);
+    const qsizetype floor = limit - limit / 4;
+    for (const QStringView sep : {QStringView(u"\n\n"), QStringView(u"\n"), QStringView(u" ")}) {
+        const qsizetype at = head.lastIndexOf(sep);
+        if (at >= floor) return int(at + sep.size());
+    }
+    int cut = limit;
+    if (cut > 0 && text.at(cut - 1).isHighSurrogate()) --cut;
+    return cut;
+}
+
+void MarkdownView::rebuildRendered(bool growing) {
+    const QString rendered = m_text.left(cutPosition(m_text, m_renderLimit));
+    const bool changed = rendered != m_rendered || !growing;
+    m_rendered = rendered;
+    if (changed) {
+        m_built = growing ? MarkdownDocument::build(m_rendered, m_style)
+                          : MarkdownDocument::cachedBuild(m_rendered, m_style, m_styleKey);
+        m_selection = QTextCursor();
+        m_layoutWidth = -1;
+        ++m_generation;
+        resolveImages();
+    }
+    if (isTruncated() && !m_showMore) {
+        m_showMore = new QToolButton(this);
+        m_showMore->setObjectName(QStringLiteral("markdownShowMore"));
+        m_showMore->setAutoRaise(true);
+        m_showMore->setCursor(Qt::PointingHandCursor);
+        connect(m_showMore, &QToolButton::clicked, this, &MarkdownView::showMore);
+    }
+    if (m_showMore) {
+        m_showMore->setVisible(isTruncated());
+        const qsizetype left = m_text.size() - m_rendered.size();
+        m_showMore->setText(L("显示更多（还有 %1 字）", "Show more (%1 characters left)").arg(left));
+        m_showMore->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; }").arg(m_style.link.name()));
+    }
     updateGeometry();
+    placeShowMore();
     update();
+}
+
+void MarkdownView::showMore() {
+    if (!isTruncated()) return;
+    m_renderLimit = int(std::min<qsizetype>(qsizetype(m_renderLimit) + kRenderChunk, m_text.size()));
+    rebuildRendered(false);
+}
+
+int MarkdownView::showMoreHeight() const {
+    return isTruncated() && m_showMore ? m_showMore->sizeHint().height() + 4 : 0;
+}
+
+void MarkdownView::placeShowMore() {
+    if (!m_showMore || !isTruncated()) return;
+    const int w = std::max(1, width());
+    layoutAt(w);
+    const QSize hint = m_showMore->sizeHint();
+    m_showMore->setGeometry(0, int(std::ceil(m_built.document->size().height())) + 4, std::min(w, hint.width()),
+                            hint.height());
 }
 
 QString MarkdownView::localImagePath(const QString &reference) {
@@ -194,7 +253,7 @@ void MarkdownView::layoutAt(int width) const {
 int MarkdownView::heightForWidth(int width) const {
     if (m_text.isEmpty()) return 0;
     layoutAt(std::max(1, width));
-    return int(std::ceil(m_built.document->size().height()));
+    return int(std::ceil(m_built.document->size().height())) + showMoreHeight();
 }
 
 int MarkdownView::preferredWidth(int maxWidth) const {
@@ -210,7 +269,10 @@ QSize MarkdownView::sizeHint() const {
 
 QSize MarkdownView::minimumSizeHint() const { return QSize(0, 0); }
 
-void MarkdownView::resizeEvent(QResizeEvent *) { layoutAt(std::max(1, width())); }
+void MarkdownView::resizeEvent(QResizeEvent *) {
+    layoutAt(std::max(1, width()));
+    placeShowMore();
+}
 
 void MarkdownView::paintEvent(QPaintEvent *event) {
     if (m_text.isEmpty()) return;
