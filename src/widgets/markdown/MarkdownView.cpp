@@ -25,20 +25,31 @@
 namespace {
 const QColor kGrey300(0xE0, 0xE0, 0xE0);
 
-QImage placeholderImage(int width, bool loading) {
+enum class Placeholder { Broken, Loading, ClickToLoad };
+
+QImage placeholderImage(int width, Placeholder kind) {
     static QHash<QString, QImage> cache;
-    const QString key = QStringLiteral("%1|%2").arg(width).arg(loading);
+    const QString key = QStringLiteral("%1|%2|%3").arg(width).arg(int(kind)).arg(L("中", "en"));
     if (auto it = cache.constFind(key); it != cache.constEnd()) return *it;
     QImage img(width, MarkdownDocument::kPlaceholderHeight, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(loading ? QColor(128, 128, 128, 40) : kGrey300);
+    p.setBrush(kind == Placeholder::Loading ? QColor(128, 128, 128, 40) : kGrey300);
     p.drawRoundedRect(QRectF(img.rect()), 8, 8);
-    if (loading) {
+    if (kind == Placeholder::Loading) {
         p.setPen(QPen(QColor(158, 158, 158), 2, Qt::SolidLine, Qt::RoundCap));
         p.drawArc(QRectF(width / 2.0 - 12, 38, 24, 24), 0, 270 * 16);
+    } else if (kind == Placeholder::ClickToLoad) {
+        const QIcon icon = AppIcons::material(QStringLiteral("image"), QColor(117, 117, 117), 32);
+        icon.paint(&p, QRect(width / 2 - 16, 18, 32, 32));
+        p.setPen(QColor(97, 97, 97));
+        QFont font = p.font();
+        font.setPixelSize(13);
+        p.setFont(font);
+        p.drawText(QRect(4, 56, width - 8, 36), Qt::AlignCenter | Qt::TextWordWrap,
+                   L("点击加载远程图片", "Click to load remote image"));
     } else {
         const QIcon icon = AppIcons::material(QStringLiteral("broken_image"), QColor(158, 158, 158), 40);
         icon.paint(&p, QRect(width / 2 - 20, 30, 40, 40));
@@ -186,17 +197,36 @@ void MarkdownView::resolveImages() {
             m_images[i] = Image{hit, ImageState::Shown};
             continue;
         }
-        m_images[i].state = ImageState::Loading;
-        const quint64 generation = m_generation;
-        ImageLoader::instance().load(source, this, [this, generation, i](const QImage &image) {
-            if (generation != m_generation || i >= m_images.size()) return;
-            m_images[i] = Image{image, image.isNull() ? ImageState::Placeholder : ImageState::Shown};
-            m_layoutWidth = -1;
-            fitImages();
-            updateGeometry();
-            update();
-        });
+        // Remote pictures are fetched only when asked for (no tracking on open or reopen).
+        m_images[i].state = ImageState::ClickToLoad;
     }
+}
+
+void MarkdownView::loadRemoteImage(size_t index) {
+    if (index >= m_images.size() || m_images[index].state != ImageState::ClickToLoad) return;
+    m_images[index].state = ImageState::Loading;
+    m_layoutWidth = -1;
+    update();
+    const quint64 generation = m_generation;
+    ImageLoader::instance().load(m_built.images[index].source, this, [this, generation, index](const QImage &image) {
+        if (generation != m_generation || index >= m_images.size()) return;
+        m_images[index] = Image{image, image.isNull() ? ImageState::Placeholder : ImageState::Shown};
+        m_layoutWidth = -1;
+        fitImages();
+        updateGeometry();
+        update();
+    });
+}
+
+int MarkdownView::clickToLoadAt(const QPoint &pos) const {
+    layoutAt(std::max(1, width()));
+    const int hit = m_built.document->documentLayout()->hitTest(pos, Qt::ExactHit);
+    if (hit < 0) return -1;
+    for (size_t i = 0; i < m_built.images.size(); ++i) {
+        const int at = m_built.images[i].position;
+        if ((hit == at || hit == at + 1) && m_images[i].state == ImageState::ClickToLoad) return int(i);
+    }
+    return -1;
 }
 
 QList<MarkdownView::ImageState> MarkdownView::imageStates() const {
@@ -225,7 +255,9 @@ void MarkdownView::fitImages() {
             }
         } else {
             const int w = std::min(textWidth, 320);
-            shown = placeholderImage(w, img.state == ImageState::Loading);
+            shown = placeholderImage(w, img.state == ImageState::Loading       ? Placeholder::Loading
+                                        : img.state == ImageState::ClickToLoad ? Placeholder::ClickToLoad
+                                                                               : Placeholder::Broken);
             size = QSizeF(w, MarkdownDocument::kPlaceholderHeight);
         }
         doc->addResource(QTextDocument::ImageResource, QUrl(ref.resource), shown);
@@ -318,6 +350,11 @@ QString MarkdownView::selectedText() const {
 void MarkdownView::mousePressEvent(QMouseEvent *e) {
     m_pressedAnchor.clear();
     if (e->button() == Qt::LeftButton) {
+        if (const int image = clickToLoadAt(e->position().toPoint()); image >= 0) {
+            loadRemoteImage(size_t(image));
+            e->accept();
+            return;
+        }
         const QString anchor = anchorAt(e->position().toPoint());
         if (!anchor.isEmpty()) {
             m_pressedAnchor = anchor;
@@ -339,7 +376,8 @@ void MarkdownView::mousePressEvent(QMouseEvent *e) {
 
 void MarkdownView::mouseMoveEvent(QMouseEvent *e) {
     const QString anchor = anchorAt(e->position().toPoint());
-    setCursor(anchor.isEmpty() ? (m_selectable ? Qt::IBeamCursor : Qt::ArrowCursor) : Qt::PointingHandCursor);
+    const bool pointing = !anchor.isEmpty() || clickToLoadAt(e->position().toPoint()) >= 0;
+    setCursor(pointing ? Qt::PointingHandCursor : (m_selectable ? Qt::IBeamCursor : Qt::ArrowCursor));
     if (m_selecting && (e->buttons() & Qt::LeftButton)) {
         const int pos = hitTest(e->position().toPoint());
         if (pos >= 0) m_selection.setPosition(pos, QTextCursor::KeepAnchor);

@@ -3,7 +3,8 @@
 // content (no scroll area of its own). Links open outside on a click; presses elsewhere pass
 // to the widgets below (so a bubble still sees its tap and its swipe). With `selectable` the
 // text can be selected and copied. Images: "rel://image_cache/…" from the image cache folder
-// only, http and https through the shared loader, anything else the placeholder.
+// only, http and https through the shared loader once the user clicks the placeholder (or at
+// once when the loader already holds the picture), anything else the placeholder.
 // A long body renders its first part only (about kRenderChunk characters, cut at a paragraph,
 // line or word end) with a "Show more" button under it that adds the next part.
 
@@ -46,7 +47,8 @@ public:
     // The link at a point, if any.
     QString anchorAt(const QPoint &pos) const;
     // How each image is shown.
-    enum class ImageState { Loading, Shown, Placeholder };
+    // ClickToLoad: a remote picture that waits for a click on its placeholder.
+    enum class ImageState { Loading, Shown, Placeholder, ClickToLoad };
     QList<ImageState> imageStates() const;
     // The local file an image reference names, when it stays inside the image cache folder.
     static QString localImagePath(const QString &reference);
@@ -68,6 +70,9 @@ protected:
 
 private:
     void resolveImages();
+    void loadRemoteImage(size_t index);
+    // The image waiting for a click at a point, or -1.
+    int clickToLoadAt(const QPoint &pos) const;
     void applyImage(int index, const QImage &image, ImageState state);
     void fitImages();
     void layoutAt(int width) const;
