@@ -147,7 +147,10 @@ AIStream OpenAIService::createChatCompletionStream(AIChatRequest request) {
 }
 
 bool OpenAIChunkMapper::onData(QByteArrayView, QByteArrayView data, StreamOut &out) {
-    if (data == "[DONE]") return true;
+    if (data == "[DONE]") {
+        m_sawDoneLine = true;
+        return true;
+    }
     Json chunk = Json::parse(data.begin(), data.end(), nullptr, false);
     if (chunk.is_discarded() || !chunk.is_object()) {
         out.fail(StreamText::invalidPayload(data));
