@@ -1,6 +1,7 @@
 #include "app/AppStartup.h"
 
 #include "app/MainWindow.h"
+#include "app/PreferencesNotices.h"
 #include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -61,6 +62,8 @@ StartupSteps steps(MainWindow &window) {
     };
     s.startRoot = [w](const QColor &seed) {
         if (w) w->startRoot(seed);
+        // With the toast host up: a preferences file kept aside, later failed writes.
+        PreferencesNotices::attach(Preferences::instance());
     };
     return s;
 }

@@ -59,35 +59,42 @@ void Preferences::load() {
     const QString aside = m_path + QStringLiteral(".unreadable-") +
                           QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     const bool moved = QFile::rename(m_path, aside);
+    if (moved) m_keptAside = aside;
+    else m_unreadableStayed = true;
     qWarning().noquote() << "Preferences.load - unreadable preferences file ("
                          << (error.isEmpty() ? "not an object" : error) << ")"
                          << (moved ? "moved aside to " + aside : QStringLiteral("could not be moved aside"));
 }
 
+bool Preferences::writeError(const QString &error) {
+    qWarning().noquote() << "Preferences.flush - cannot write" << m_path << ":" << error;
+    const bool first = m_lastWriteError.isEmpty();
+    m_lastWriteError = error.isEmpty() ? QStringLiteral("unknown error") : error;
+    if (first) emit writeFailed(m_path, m_lastWriteError);
+    return false;
+}
+
 bool Preferences::flush() {
     if (!m_dirty) return true;
     m_writeTimer.stop();
+    // An unreadable file that could not be moved aside is kept as it is.
+    if (m_unreadableStayed) return writeError(QStringLiteral("the unreadable preferences file is kept unchanged"));
     const QString folder = m_path.section(QLatin1Char('/'), 0, -2);
     DataRoot::ensurePrivateFolder(folder);
     QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        qWarning().noquote() << "Preferences.flush - cannot write" << m_path << ":" << file.errorString();
-        return false;
-    }
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return writeError(file.errorString());
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const std::string text = m_values.dump(-1, ' ', false, Json::error_handler_t::replace);
     // A short write (disk full, size limit) must not replace the old file with half a file.
     if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
-        qWarning().noquote() << "Preferences.flush - cannot write" << m_path << ":" << file.errorString();
+        const QString error = file.errorString();
         file.cancelWriting();
-        return false;
+        return writeError(error);
     }
-    if (!file.commit()) {
-        qWarning().noquote() << "Preferences.flush - cannot write" << m_path << ":" << file.errorString();
-        return false;
-    }
+    if (!file.commit()) return writeError(file.errorString());
     QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     m_dirty = false;
+    m_lastWriteError.clear();
     ++m_fileWrites;
     return true;
 }

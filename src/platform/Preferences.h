@@ -2,7 +2,9 @@
 // The preferences store: one JSON object in <data root>/preferences.json whose JSON kinds
 // are the value types (bool, integer, real written with ".0", text, list of texts).
 // Reads never touch the disk; writes are coalesced (about 200 ms) and written atomically,
-// and are flushed when the application quits.
+// and are flushed when the application quits. An unreadable file is moved aside (never
+// overwritten) and the store starts empty; a failed write keeps the values in memory, logs
+// and is reported once by writeFailed until a write succeeds again.
 
 #include "core/Json.h"
 
@@ -63,6 +65,16 @@ public:
     bool flush();
     // How many times the file was written since this store was loaded.
     int fileWriteCount() const { return m_fileWrites; }
+    // Where an unreadable preferences file was moved at load (empty when none was), and
+    // whether moving it failed (the file then stays where it was and is not overwritten).
+    QString keptAsidePath() const { return m_keptAside; }
+    bool unreadableFileStayed() const { return m_unreadableStayed; }
+    // The last write failure, empty after a successful write.
+    QString lastWriteError() const { return m_lastWriteError; }
+
+signals:
+    // Once per run of failed writes (a later success arms it again).
+    void writeFailed(const QString &path, const QString &error);
 
 private:
     explicit Preferences(QString path);
@@ -71,10 +83,14 @@ private:
     void set(const QString &key, Json value);
     void scheduleWrite();
     void logWrongType(const QString &key) const;
+    bool writeError(const QString &error);
 
     QString m_path;
     Json m_values = Json::object();
     QTimer m_writeTimer;
     bool m_dirty = false;
     int m_fileWrites = 0;
+    QString m_keptAside;
+    bool m_unreadableStayed = false;
+    QString m_lastWriteError;
 };

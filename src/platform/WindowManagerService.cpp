@@ -18,6 +18,10 @@ const QString kOnTop = QStringLiteral("window_always_on_top");
 constexpr double kDefaultWidth = 400;
 constexpr double kDefaultHeight = 800;
 constexpr double kPositionBound = 5000;
+// A stored size outside this range (0, negative, huge, not a number) would leave no usable
+// window: the default size is used instead.
+constexpr double kMinSize = 100;
+constexpr double kMaxSize = 16384;
 
 QPointer<QWidget> &windowSlot() {
     static QPointer<QWidget> w;
@@ -49,6 +53,11 @@ bool WindowManagerService::isPositionOnScreen(double x, double y, double width, 
     return x >= -width && y >= -height && x <= kPositionBound && y <= kPositionBound;
 }
 
+bool WindowManagerService::isSizeUsable(double width, double height) {
+    const auto inRange = [](double v) { return std::isfinite(v) && v >= kMinSize && v <= kMaxSize; };
+    return inRange(width) && inRange(height);
+}
+
 void WindowManagerService::centre(QWidget *window) {
     QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
@@ -71,8 +80,14 @@ QCoro::Task<> WindowManagerService::initialize() {
         co_return;
     }
     auto &prefs = Preferences::instance();
-    const double width = readNumber(kWidth).value_or(kDefaultWidth);
-    const double height = readNumber(kHeight).value_or(kDefaultHeight);
+    double width = readNumber(kWidth).value_or(kDefaultWidth);
+    double height = readNumber(kHeight).value_or(kDefaultHeight);
+    if (!isSizeUsable(width, height)) {
+        qWarning().noquote() << "WindowManagerService.initialize - stored window size" << width << "x" << height
+                             << "is out of range; using the default size";
+        width = kDefaultWidth;
+        height = kDefaultHeight;
+    }
     const auto x = readNumber(kX);
     const auto y = readNumber(kY);
     const bool onTop = prefs.readBool(kOnTop).valueOr(false);

@@ -13,7 +13,7 @@ public:
     static void setWindow(QWidget *window);
     static QWidget *window();
 
-    // Sizes the window as stored (400 by 800 when absent), moves it to the stored position
+    // Sizes the window as stored (400 by 800 when absent or out of range), moves it to the stored position
     // when that passes the position test and meets a screen, else centres it; applies
     // always-on-top, then shows and focuses the window.
     static QCoro::Task<> initialize();
@@ -24,6 +24,8 @@ public:
 
     // x >= -width, y >= -height, x <= 5000 and y <= 5000.
     static bool isPositionOnScreen(double x, double y, double width, double height);
+    // Both sides finite and between 100 and 16384.
+    static bool isSizeUsable(double width, double height);
 
 private:
     static void centre(QWidget *window);

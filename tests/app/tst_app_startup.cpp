@@ -1,9 +1,11 @@
 // The real start-up steps bring up the window, the services, the hooks and the root.
 
+#include "ReadOnlyFolder.h"
 #include "TestKit.h"
 #include "app/AppStartup.h"
 #include "app/KovraApplication.h"
 #include "app/MainWindow.h"
+#include "app/PreferencesNotices.h"
 #include "l10n/LocaleService.h"
 #include "pages/home/MyHomePage.h"
 #include "platform/Preferences.h"
@@ -14,8 +16,10 @@
 #include "widgets/error/ErrorHooks.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/theme/AppTheme.h"
+#include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
 
+#include <QFile>
 #include <QListWidget>
 #include <QScroller>
 #include <QTextEdit>
@@ -62,6 +66,50 @@ private slots:
         QVERIFY(rootUpWhenPreInitialised);
         StartupHooks::persistentMemory() = {};
         AudioBackend::shutdown();
+    }
+
+    // A truncated preferences file is announced once with the path it was kept at; a
+    // read-only data root gives one error for a run of failed writes.
+    void preferencesNotices() {
+        const QString home = TestKit::freshHome();
+        {
+            QFile f(home + QStringLiteral("/preferences.json"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("{\"k\":\"v\",\"apiConfigs\":[{\"id\":\"a\"},{\"id\"");
+        }
+        Preferences::resetInstance();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("unreadable preferences file")));
+        Preferences &prefs = Preferences::instance();
+        QWidget window;
+        window.resize(400, 800);
+        auto *host = new ToastHost(&window);
+        window.show();
+        ToastUtils::mount(host);
+        PreferencesNotices::attach(prefs);
+        QVERIFY(host->current());
+        QVERIFY(!prefs.keptAsidePath().isEmpty());
+        QCOMPARE(host->current()->message(), PreferencesNotices::keptAsideText(prefs.keptAsidePath()));
+        QVERIFY(host->current()->message().contains(prefs.keptAsidePath()));
+        host->clear();
+        PreferencesNotices::attach(prefs); // once
+        QVERIFY(!host->current());
+
+        {
+            const TestKit::ReadOnlyFolder readOnly(home);
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot write")));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot write")));
+            prefs.setBool(QStringLiteral("k"), true);
+            QVERIFY(!prefs.flush());
+            QVERIFY(host->current());
+            QCOMPARE(host->current()->message(),
+                     PreferencesNotices::writeFailedText(prefs.filePath(), prefs.lastWriteError()));
+            host->clear();
+            prefs.setBool(QStringLiteral("k"), false);
+            QVERIFY(!prefs.flush());
+            QVERIFY(!host->current()); // one error, not one per change
+        }
+        QVERIFY(prefs.flush());
+        ToastUtils::mount(nullptr);
     }
 
     void dragScrollingOnlyOnPlainLists() {

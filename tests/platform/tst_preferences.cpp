@@ -1,10 +1,12 @@
 #include "Fakes.h"
 #include "FileSizeLimit.h"
+#include "ReadOnlyFolder.h"
 #include "TestKit.h"
 #include "platform/Preferences.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 
 class TestPreferences : public QObject {
     Q_OBJECT
@@ -89,6 +91,61 @@ private slots:
         QFile kept(home + QLatin1Char('/') + aside.first());
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("{not json"));
+    }
+
+    // A truncated file (a crash or a full disk in another program) is kept aside whole, and the
+    // store says where.
+    void truncatedFileKeptAside() {
+        const QString home = TestKit::freshHome();
+        const QByteArray truncated = "{\"k\":\"v\",\"apiConfigs\":[{\"id\":\"a\"},{\"id\"";
+        {
+            QFile f(home + QStringLiteral("/preferences.json"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(truncated);
+        }
+        Preferences::resetInstance();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("unreadable preferences file")));
+        auto &p = Preferences::instance();
+        QVERIFY(p.keys().isEmpty());
+        QVERIFY(p.keptAsidePath().startsWith(home + QStringLiteral("/preferences.json.unreadable-")));
+        QFile kept(p.keptAsidePath());
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), truncated);
+        // New settings go to a new file; the kept one stays as it was.
+        p.setString(QStringLiteral("k"), QStringLiteral("v"));
+        QVERIFY(p.flush());
+        kept.seek(0);
+        QCOMPARE(kept.readAll(), truncated);
+        Preferences::resetInstance();
+        QVERIFY(Preferences::instance().keptAsidePath().isEmpty());
+    }
+
+    // A read-only data root: the change stays in memory, the failure is reported once per
+    // run of failures, and the next write after the folder is writable again succeeds.
+    void readOnlyRootReportsOnce() {
+        const QString home = TestKit::freshHome();
+        auto &p = Preferences::instance();
+        p.setString(QStringLiteral("k"), QStringLiteral("old"));
+        QVERIFY(p.flush());
+        QSignalSpy failed(&p, &Preferences::writeFailed);
+        {
+            const TestKit::ReadOnlyFolder readOnly(home);
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot write")));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot write")));
+            p.setString(QStringLiteral("k"), QStringLiteral("new"));
+            QVERIFY(!p.flush());
+            p.setString(QStringLiteral("k"), QStringLiteral("newer"));
+            QVERIFY(!p.flush());
+        }
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().at(0).toString(), p.filePath());
+        QVERIFY(!failed.first().at(1).toString().isEmpty());
+        QVERIFY(!p.lastWriteError().isEmpty());
+        QCOMPARE(p.getString(QStringLiteral("k")), QStringLiteral("newer"));
+        QVERIFY(p.flush());
+        QVERIFY(p.lastWriteError().isEmpty());
+        Preferences::resetInstance();
+        QCOMPARE(Preferences::instance().getString(QStringLiteral("k")), QStringLiteral("newer"));
     }
 
     void burstOfWritesCoalesces() {

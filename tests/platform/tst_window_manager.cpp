@@ -50,6 +50,34 @@ private slots:
         QVERIFY(w.isVisible());
     }
 
+    // A stored size that would leave no visible window falls back to the default size.
+    void outOfRangeSizeFallsBack_data() {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("height");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("zero") << 0.0 << 0.0 << QSize(400, 800);
+        QTest::newRow("negative") << -5.0 << 600.0 << QSize(400, 800);
+        QTest::newRow("huge") << 1e308 << 1e308 << QSize(400, 800);
+        QTest::newRow("huge height") << 500.0 << 1e308 << QSize(400, 800);
+        QTest::newRow("in range") << 300.0 << 500.0 << QSize(300, 500);
+    }
+    void outOfRangeSizeFallsBack() {
+        QFETCH(double, width);
+        QFETCH(double, height);
+        QFETCH(QSize, size);
+        auto &p = Preferences::instance();
+        p.setReal(QStringLiteral("window_width"), width);
+        p.setReal(QStringLiteral("window_height"), height);
+        p.setReal(QStringLiteral("window_x"), 20);
+        p.setReal(QStringLiteral("window_y"), 30);
+        QWidget w;
+        WindowManagerService::setWindow(&w);
+        QVERIFY(TestKit::runTask(WindowManagerService::initialize()));
+        QCOMPARE(w.size(), size);
+        QVERIFY(w.isVisible());
+        QVERIFY(!w.frameGeometry().intersected(QGuiApplication::primaryScreen()->geometry()).isEmpty());
+    }
+
     void storedPosition_data() {
         QTest::addColumn<double>("x");
         QTest::addColumn<bool>("placed");

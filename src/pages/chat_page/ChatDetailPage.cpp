@@ -373,6 +373,10 @@ void ChatDetailPage::setUp() {
 
     fireAndForget(refreshConfigCopies());
     applyKnowledgeSettings();
+    // The chat's regex rules, once per opening of the page.
+    fireAndForget([](std::shared_ptr<ChatPipeline> pipeline) -> QCoro::Task<> {
+        co_await pipeline->loadRegexConfig();
+    }(m_pipeline));
     m_showAlternateGreetings = false;
     m_messageArea->setStatusBarEnabled(recordBool(m_pipeline->chatRecord(), "show_status_bar", true));
     m_focusInputAfterSend = recordBool(m_pipeline->chatRecord(), "focus_input_after_send", true);
@@ -432,6 +436,10 @@ QCoro::Task<> ChatDetailPage::refreshConfigCopies() {
     const std::optional<Json> stored = co_await ChatConversationEdits::refreshConfigCopies(record);
     if (!self || !stored) co_return;
     self->m_pipeline->setChatRecord(*stored);
+    // Still part of the opening: the rules follow the refreshed configuration copies.
+    const std::shared_ptr<ChatPipeline> pipeline = self->m_pipeline;
+    co_await pipeline->loadRegexConfig();
+    if (!self) co_return;
     self->updateAppBar();
     self->buildMessagesList();
     self->updateInputBox();

@@ -19,9 +19,11 @@ struct Driver final : StreamOut {
     QByteArray head; // the start of the body while no data line has come
     bool isFailed = false;
     bool stopped = false;
+    bool sawDone = false; // an item marked done arrived
 
     void item(const QString &content, bool isDone) override {
         if (isFailed) return;
+        if (isDone) sawDone = true;
         sink->item(AIStreamChatResponse{content, isDone});
     }
     void fail(const QString &message) override {
@@ -75,6 +77,11 @@ struct Driver final : StreamOut {
                 fail(StreamText::notAnEventStream(head));
                 return;
             }
+        }
+        if (status == SseReader::Status::Ok && reader.dataLineCount() > 0 && call->bodyEndsAtClose() && !sawDone &&
+            !mapper->reachedEnd()) {
+            failFromOutside(StreamText::cutShort());
+            return;
         }
         if (status == SseReader::Status::Ok) mapper->onEnd(*this);
         if (!isFailed) sink->finish();
@@ -143,6 +150,8 @@ QString notAnEventStream(const QByteArray &head) {
 }
 
 QString emptyResponse() { return L("接收到空响应", "Empty response received"); }
+
+QString cutShort() { return L("连接在回复完成之前被关闭", "The connection closed before the reply was complete"); }
 
 } // namespace StreamText
 

@@ -30,11 +30,16 @@ public:
     virtual void onEnd(StreamOut &out) { (void)out; }
     // The stream is about to fail for a reason outside the mapper (transport, time-out, limits).
     virtual void beforeFailure(StreamOut &out) { (void)out; }
+    // Whether the provider's own end of a reply has been read (besides an item marked done).
+    // A body that only the closing connection ends must have reached one, else it was cut.
+    virtual bool reachedEnd() const { return false; }
 };
 
 // Starts the request and returns its stream. A body without any data line fails: with the
 // error of a JSON object holding "error", else as no event stream (a body of blank and
-// comment lines only ends quietly). Every failure is logged with the prefix.
+// comment lines only ends quietly). A body without a length of its own that ends before the
+// provider's end of reply (a reset connection) fails as cut short. Every failure is logged
+// with the prefix.
 AIStream openEventStream(HttpRequest request, std::unique_ptr<EventMapper> mapper, const QString &failurePrefix);
 
 // The same, with the request built by `build`: a failure while building it (a bad request, an
@@ -59,6 +64,8 @@ std::optional<Json> parsePayload(QByteArrayView payload, QString *error);
 QString textOf(const Json &value);
 // A 2xx body that holds no event stream (and no error object).
 QString notAnEventStream(const QByteArray &head);
+// The connection closed before the provider's end of the reply.
+QString cutShort();
 // "Empty response received" / "接收到空响应".
 QString emptyResponse();
 } // namespace StreamText

@@ -302,6 +302,7 @@ bool GeminiChunkMapper::onData(QByteArrayView, QByteArrayView data, StreamOut &o
         return true;
     }
     const QString reason = toQString(stringAt(*candidate, "finishReason"));
+    if (!reason.isEmpty()) m_sawFinishReason = true;
     if (reason == QLatin1String("SAFETY") || reason == QLatin1String("RECITATION")) {
         QString message = QStringLiteral("Candidate was blocked due to ") + reason;
         const QString detail = toQString(stringAt(*candidate, "finishMessage"));

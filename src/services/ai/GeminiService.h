@@ -39,4 +39,8 @@ class GeminiChunkMapper final : public EventMapper {
 public:
     bool onData(QByteArrayView event, QByteArrayView data, StreamOut &out) override;
     void onEnd(StreamOut &out) override;
+    bool reachedEnd() const override { return m_sawFinishReason; }
+
+private:
+    bool m_sawFinishReason = false; // a candidate said why it ended
 };

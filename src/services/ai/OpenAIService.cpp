@@ -147,7 +147,10 @@ AIStream OpenAIService::createChatCompletionStream(AIChatRequest request) {
 }
 
 bool OpenAIChunkMapper::onData(QByteArrayView, QByteArrayView data, StreamOut &out) {
-    if (data == "[DONE]") return true;
+    if (data == "[DONE]") {
+        m_sawDoneLine = true;
+        return true;
+    }
     QString parseError;
     const std::optional<Json> parsed = StreamText::parsePayload(data, &parseError);
     if (!parsed || !parsed->is_object()) {

@@ -41,4 +41,8 @@ private:
 class OpenAIChunkMapper final : public EventMapper {
 public:
     bool onData(QByteArrayView event, QByteArrayView data, StreamOut &out) override;
+    bool reachedEnd() const override { return m_sawDoneLine; }
+
+private:
+    bool m_sawDoneLine = false; // "data: [DONE]"
 };

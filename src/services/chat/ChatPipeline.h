@@ -119,6 +119,8 @@ public:
     void setProcessing(bool processing) { m_reply.setProcessing(processing); }
     // A model request runs.
     bool isRequesting() const { return m_reply.isRequesting(); }
+    // The text of the last reply that could not be stored (kept for the user to copy).
+    QString unsavedReply() const { return m_reply.unsavedReply(); }
     void setRequesting(bool requesting) { m_reply.setRequesting(requesting); }
 
     // ---- set-up ----

@@ -11,7 +11,9 @@
 #include "utils/filters/ThinkTagFilter.h"
 #include "utils/regex/EcmaRegex.h"
 
+#include <QCoro/QCoroTimer>
 #include <QDebug>
+#include <chrono>
 
 namespace {
 
@@ -29,10 +31,11 @@ struct ReplyWriter {
     bool busy = false;
     bool finalQueued = false;
     std::optional<std::pair<QString, bool>> next; // text, final
+    std::optional<QString> failure;               // the first failed write (disk full, read-only)
 };
 
 QCoro::Task<> pumpWrites(std::shared_ptr<ChatMessageStore> store, std::shared_ptr<ReplyWriter> writer, QString id) {
-    while (writer->next) {
+    while (writer->next && !writer->failure) {
         const auto [text, isFinal] = *writer->next;
         writer->next.reset();
         try {
@@ -41,20 +44,50 @@ QCoro::Task<> pumpWrites(std::shared_ptr<ChatMessageStore> store, std::shared_pt
             qDebug().noquote() << (isFinal ? QStringLiteral("保存回复内容失败: ")
                                            : QStringLiteral("流式响应时更新消息内容失败: ")) +
                                       errorText(e);
+            // The stream stops at the first failure: later writes would fail alike.
+            writer->failure = errorText(e);
         }
     }
+    writer->next.reset();
     writer->busy = false;
 }
 
 void submitWrite(const std::shared_ptr<ChatMessageStore> &store, const std::shared_ptr<ReplyWriter> &writer,
                  const QString &id, const QString &text, bool isFinal) {
-    if (!store || writer->finalQueued) return;
+    if (!store || writer->finalQueued || writer->failure) return;
     writer->next = std::make_pair(text, isFinal);
     if (isFinal) writer->finalQueued = true;
     if (!writer->busy) {
         writer->busy = true;
         fireAndForget(pumpWrites(store, writer, id));
     }
+}
+
+// The last write of a reply, after the streamed ones: awaited, so that a reply reported
+// stored is stored. False (with the writer's failure set) when a write failed.
+QCoro::Task<bool> writeFinal(std::shared_ptr<ChatMessageStore> store, std::shared_ptr<ReplyWriter> writer, QString id,
+                             QString text) {
+    writer->finalQueued = true;
+    writer->next.reset();
+    while (writer->busy) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    if (writer->failure) co_return false;
+    if (!store) co_return true;
+    try {
+        co_await store->updateMessageContentById(id, text, true, false);
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QStringLiteral("保存回复内容失败: ") + errorText(e);
+        writer->failure = errorText(e);
+        co_return false;
+    }
+    co_return true;
+}
+
+// The error of a reply that could not be stored, with the text received so far for the user
+// to copy (the request is rolled back, the typed text returns to the input box for a retry).
+QString unsavedReplyText(const QString &error, const QString &received) {
+    return L("回复无法保存（%1）。已收到的文字如下，可复制后重试：\n\n%2",
+             "The reply could not be saved (%1). The text received so far follows; copy it before retrying:\n\n%2")
+        .arg(error, received);
 }
 
 } // namespace
@@ -72,6 +105,7 @@ void ChatReplyRequest::start() {
     m_abortNotified = false;
     m_currentStream.reset();
     m_currentCompleter.reset();
+    m_unsavedReply.clear();
     if (!m_pipeline.isMounted()) return;
     m_isRequesting = true;
     m_isProcessing = true;
@@ -161,6 +195,17 @@ QCoro::Task<bool> ChatReplyRequest::run(ServicePtr service, bool withPictures, J
                 while (auto item = co_await s.next()) {
                     if (r->m_isAborted) continue;
                     text += item->content;
+                    if (w->failure) {
+                        // A streamed write failed (disk full, read-only data): stop here.
+                        s.cancel();
+                        failed = true;
+                        r->m_unsavedReply = text;
+                        if (!done->isCompleted()) {
+                            error(unsavedReplyText(*w->failure, text));
+                            done->complete(false);
+                        }
+                        break;
+                    }
                     if (item->content.isEmpty() || !p->isMounted() || text.size() % 3 != 0) continue;
                     submitWrite(st, w, id, text, false);
                     p->view()->scrollToBottomWhenNearBy();
@@ -189,7 +234,14 @@ QCoro::Task<bool> ChatReplyRequest::run(ServicePtr service, bool withPictures, J
             QString finalText = ChatReplyRequest::checkForPatTagAndVibrate(text);
             if (p->regex().isActive()) finalText = co_await p->regex().applySingleText(finalText);
             if (done->isCompleted()) co_return;
-            submitWrite(st, w, id, finalText, true);
+            if (!co_await writeFinal(st, w, id, finalText)) {
+                r->m_unsavedReply = finalText;
+                if (!done->isCompleted()) {
+                    error(unsavedReplyText(w->failure.value_or(QString()), finalText));
+                    done->complete(false);
+                }
+                co_return;
+            }
             done->complete(true);
         };
         fireAndForget(consume(self, this, stream, completer, writer, store, placeholderId, onEmpty, onError, service));
@@ -209,7 +261,14 @@ QCoro::Task<bool> ChatReplyRequest::run(ServicePtr service, bool withPictures, J
                     QString finalText = ChatReplyRequest::checkForPatTagAndVibrate(response.content);
                     if (p->regex().isActive()) finalText = co_await p->regex().applySingleText(finalText);
                     if (done->isCompleted()) co_return;
-                    submitWrite(st, w, id, finalText, true);
+                    if (!co_await writeFinal(st, w, id, finalText)) {
+                        r->m_unsavedReply = finalText;
+                        if (!done->isCompleted()) {
+                            error(unsavedReplyText(w->failure.value_or(QString()), finalText));
+                            done->complete(false);
+                        }
+                        co_return;
+                    }
                     if (p->isMounted()) p->view()->scrollToBottomWhenNearBy();
                     done->complete(true);
                 } else if (!done->isCompleted()) {

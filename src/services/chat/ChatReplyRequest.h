@@ -63,6 +63,8 @@ public:
     static QString explainApiError(const Json &apiConfig, const QString &errorText, const QString &prefix);
     // The reply without its <pat> tags.
     static QString checkForPatTagAndVibrate(const QString &text);
+    // The text of the last reply whose writes failed (kept for the user; empty otherwise).
+    QString unsavedReply() const { return m_unsavedReply; }
 
 private:
     ChatPipeline &m_pipeline;
@@ -74,4 +76,5 @@ private:
     std::optional<AIStream> m_currentStream;
     std::shared_ptr<RequestCompleter> m_currentCompleter;
     quint64 m_generation = 0;
+    QString m_unsavedReply;
 };

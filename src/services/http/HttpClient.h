@@ -128,6 +128,10 @@ public:
     // The reply's headers; known once the status is (also while a body streams).
     HttpHeaderList headers() const { return m_headers; }
     HttpResponse response() const;
+    // True when the body had no length of its own (HTTP/1 without Content-Length and not
+    // chunked): only the closing connection ends it, and a reset looks the same, so the
+    // consumer must tell a whole body from a cut one by its content.
+    bool bodyEndsAtClose() const;
 
 signals:
     void finished();
@@ -157,6 +161,7 @@ private:
     bool m_aborted = false;
     bool m_timedOut = false;
     bool m_connectionFailed = false;
+    bool m_http2 = false;
     int m_redirects = 0;
     bool m_streamBody = false; // status known to be 2xx and a data handler is set
 };

@@ -111,6 +111,7 @@ private:
     bool m_needsMatcher = false;
     bool m_seesSurrogates = false;
     int m_lookbehindDepth = 0;
+    int m_groupDepth = 0;
 
     [[noreturn]] void fail(const char *message) const {
         throw EcmaRegexError(EcmaRegexError::Kind::Syntax,
@@ -435,7 +436,19 @@ private:
         return out;
     }
 
+    // Nesting deeper than this is refused (as PCRE2 does by default): the parser, the tree
+    // and the matcher all recurse once per level.
+    static constexpr int kMaxGroupDepth = 250;
+
     Piece group() {
+        if (m_groupDepth >= kMaxGroupDepth) fail("Groups nested too deeply");
+        ++m_groupDepth;
+        Piece piece = groupBody();
+        --m_groupDepth;
+        return piece;
+    }
+
+    Piece groupBody() {
         // at "("
         const int firstInner = m_nextGroup + 1;
         if (peek(1) != U'?') {

@@ -114,7 +114,19 @@ private:
     }
 
     void block(cmark_node *node, int indent) {
-        switch (cmark_node_get_type(node)) {
+        const cmark_node_type type = cmark_node_get_type(node);
+        const bool container = type == CMARK_NODE_BLOCK_QUOTE || type == CMARK_NODE_LIST;
+        if (container && m_depth >= MarkdownDocument::kMaxBlockDepth) {
+            flatBlocks(node, indent);
+            return;
+        }
+        if (container) ++m_depth;
+        blockOfType(node, type, indent);
+        if (container) --m_depth;
+    }
+
+    void blockOfType(cmark_node *node, cmark_node_type type, int indent) {
+        switch (type) {
         case CMARK_NODE_PARAGRAPH: {
             if (m_pendingListBlock) {
                 m_pendingListBlock = false;
@@ -311,6 +323,16 @@ private:
     }
 
     void inlineNode(cmark_node *node, QTextCharFormat &current, std::vector<InlineTag> &tags) {
+        if (m_inlineDepth >= MarkdownDocument::kMaxInlineDepth && cmark_node_first_child(node)) {
+            insert(flatText(node), current);
+            return;
+        }
+        ++m_inlineDepth;
+        inlineOfType(node, current, tags);
+        --m_inlineDepth;
+    }
+
+    void inlineOfType(cmark_node *node, QTextCharFormat &current, std::vector<InlineTag> &tags) {
         switch (cmark_node_get_type(node)) {
         case CMARK_NODE_TEXT: insert(literalOf(node), current); break;
         case CMARK_NODE_SOFTBREAK: insert(QStringLiteral(" "), current); break;
@@ -465,6 +487,50 @@ private:
         (void)current;
     }
 
+    // Content nested past the bounds is walked without recursion (cmark's iterator) and shown
+    // as plain paragraphs in the current container, so no stored text can exhaust the stack.
+    void flatBlocks(cmark_node *root, int indent) {
+        cmark_iter *iter = cmark_iter_new(root);
+        cmark_event_type ev;
+        while ((ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
+            if (ev != CMARK_EVENT_ENTER) continue;
+            cmark_node *node = cmark_iter_get_node(iter);
+            const cmark_node_type type = cmark_node_get_type(node);
+            const bool leaf = type == CMARK_NODE_PARAGRAPH || type == CMARK_NODE_HEADING ||
+                              type == CMARK_NODE_CODE_BLOCK || type == CMARK_NODE_HTML_BLOCK;
+            if (!leaf && typeOf(node) != QLatin1String("table_cell")) continue;
+            m_pendingListBlock = false;
+            startParagraph(blockFormat(indent), m_base);
+            QString text = type == CMARK_NODE_CODE_BLOCK || type == CMARK_NODE_HTML_BLOCK ? literalOf(node)
+                                                                                          : flatText(node);
+            while (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+            insert(text.replace(QLatin1Char('\n'), QChar::LineSeparator), m_base);
+            cmark_iter_reset(iter, node, CMARK_EVENT_EXIT); // its inlines are taken
+        }
+        cmark_iter_free(iter);
+    }
+
+    // The text of an inline subtree, without recursion.
+    static QString flatText(cmark_node *root) {
+        QString out;
+        cmark_iter *iter = cmark_iter_new(root);
+        cmark_event_type ev;
+        while ((ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
+            if (ev != CMARK_EVENT_ENTER) continue;
+            cmark_node *node = cmark_iter_get_node(iter);
+            switch (cmark_node_get_type(node)) {
+            case CMARK_NODE_TEXT:
+            case CMARK_NODE_CODE:
+            case CMARK_NODE_HTML_INLINE: out += literalOf(node); break;
+            case CMARK_NODE_SOFTBREAK: out += QLatin1Char(' '); break;
+            case CMARK_NODE_LINEBREAK: out += QChar::LineSeparator; break;
+            default: break;
+            }
+        }
+        cmark_iter_free(iter);
+        return out;
+    }
+
     void footnotes() {
         if (m_footnotes.empty()) return;
         rule();
@@ -499,6 +565,8 @@ private:
     bool m_afterFrame = false;
     bool m_pendingListBlock = false;
     bool m_afterImage = false;
+    int m_depth = 0;       // open quotes and lists
+    int m_inlineDepth = 0; // open inline nodes
     QTextBlockFormat m_imageParagraph;
     QTextCharFormat m_imageParagraphChars;
     std::vector<cmark_node *> m_footnotes;
@@ -551,8 +619,13 @@ BuiltMarkdown MarkdownDocument::build(const QString &markdown, const MarkdownSty
     cmark_parser_feed(parser, utf8.constData(), size_t(utf8.size()));
     cmark_node *root = cmark_parser_finish(parser);
     if (root) {
+        // One edit block for the whole build: outside one, every insertion lays out its block
+        // again to place the cursor, which makes a long paragraph quadratic.
+        QTextCursor edit(out.document.get());
+        edit.beginEditBlock();
         Builder builder(style, out);
         builder.run(root);
+        edit.endEditBlock();
         cmark_node_free(root);
     }
     cmark_parser_free(parser);

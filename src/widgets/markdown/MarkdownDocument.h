@@ -27,6 +27,10 @@ struct BuiltMarkdown {
 class MarkdownDocument {
 public:
     static constexpr int kPlaceholderHeight = 100;
+    // Nesting the document builds: quotes, lists and items together, and inline nodes
+    // (emphasis, links, ...). Deeper content shows as plain text at the deepest level.
+    static constexpr int kMaxBlockDepth = 24;
+    static constexpr int kMaxInlineDepth = 24;
 
     static BuiltMarkdown build(const QString &markdown, const MarkdownStyle &style);
     // A copy of a cached build (documents are shared per text and style, least recently used

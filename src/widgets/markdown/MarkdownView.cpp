@@ -19,25 +19,37 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextBlock>
+#include <QToolButton>
 #include <cmath>
 
 namespace {
 const QColor kGrey300(0xE0, 0xE0, 0xE0);
 
-QImage placeholderImage(int width, bool loading) {
+enum class Placeholder { Broken, Loading, ClickToLoad };
+
+QImage placeholderImage(int width, Placeholder kind) {
     static QHash<QString, QImage> cache;
-    const QString key = QStringLiteral("%1|%2").arg(width).arg(loading);
+    const QString key = QStringLiteral("%1|%2|%3").arg(width).arg(int(kind)).arg(L("中", "en"));
     if (auto it = cache.constFind(key); it != cache.constEnd()) return *it;
     QImage img(width, MarkdownDocument::kPlaceholderHeight, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(loading ? QColor(128, 128, 128, 40) : kGrey300);
+    p.setBrush(kind == Placeholder::Loading ? QColor(128, 128, 128, 40) : kGrey300);
     p.drawRoundedRect(QRectF(img.rect()), 8, 8);
-    if (loading) {
+    if (kind == Placeholder::Loading) {
         p.setPen(QPen(QColor(158, 158, 158), 2, Qt::SolidLine, Qt::RoundCap));
         p.drawArc(QRectF(width / 2.0 - 12, 38, 24, 24), 0, 270 * 16);
+    } else if (kind == Placeholder::ClickToLoad) {
+        const QIcon icon = AppIcons::material(QStringLiteral("image"), QColor(117, 117, 117), 32);
+        icon.paint(&p, QRect(width / 2 - 16, 18, 32, 32));
+        p.setPen(QColor(97, 97, 97));
+        QFont font = p.font();
+        font.setPixelSize(13);
+        p.setFont(font);
+        p.drawText(QRect(4, 56, width - 8, 36), Qt::AlignCenter | Qt::TextWordWrap,
+                   L("点击加载远程图片", "Click to load remote image"));
     } else {
         const QIcon icon = AppIcons::material(QStringLiteral("broken_image"), QColor(158, 158, 158), 40);
         icon.paint(&p, QRect(width / 2 - 20, 30, 40, 40));
@@ -81,16 +93,74 @@ void MarkdownView::setMarkdown(const QString &text, const MarkdownTextStyle &inp
     if (text == m_text && styleKey == m_styleKey) return;
     // A streamed reply grows at its end: build it directly, the cache is for repeated texts.
     const bool growing = styleKey == m_styleKey && !m_text.isEmpty() && text.startsWith(m_text);
+    if (!growing) m_renderLimit = kRenderChunk;
     m_style = MarkdownStyle::resolve(input);
     m_text = text;
     m_styleKey = styleKey;
-    m_built = growing ? MarkdownDocument::build(text, m_style) : MarkdownDocument::cachedBuild(text, m_style, styleKey);
-    m_selection = QTextCursor();
-    m_layoutWidth = -1;
-    ++m_generation;
-    resolveImages();
+    rebuildRendered(growing);
+}
+
+int MarkdownView::cutPosition(const QString &text, int limit) {
+    if (text.size() <= limit) return int(text.size());
+    // The cut depends on the first `limit` characters only, so a growing text keeps it.
+    const QStringView head = QStringView(text).left(limit);
+    const qsizetype floor = limit - limit / 4;
+    for (const QStringView sep : {QStringView(u"\n\n"), QStringView(u"\n"), QStringView(u" ")}) {
+        const qsizetype at = head.lastIndexOf(sep);
+        if (at >= floor) return int(at + sep.size());
+    }
+    int cut = limit;
+    if (cut > 0 && text.at(cut - 1).isHighSurrogate()) --cut;
+    return cut;
+}
+
+void MarkdownView::rebuildRendered(bool growing) {
+    const QString rendered = m_text.left(cutPosition(m_text, m_renderLimit));
+    const bool changed = rendered != m_rendered || !growing;
+    m_rendered = rendered;
+    if (changed) {
+        m_built = growing ? MarkdownDocument::build(m_rendered, m_style)
+                          : MarkdownDocument::cachedBuild(m_rendered, m_style, m_styleKey);
+        m_selection = QTextCursor();
+        m_layoutWidth = -1;
+        ++m_generation;
+        resolveImages();
+    }
+    if (isTruncated() && !m_showMore) {
+        m_showMore = new QToolButton(this);
+        m_showMore->setObjectName(QStringLiteral("markdownShowMore"));
+        m_showMore->setAutoRaise(true);
+        m_showMore->setCursor(Qt::PointingHandCursor);
+        connect(m_showMore, &QToolButton::clicked, this, &MarkdownView::showMore);
+    }
+    if (m_showMore) {
+        m_showMore->setVisible(isTruncated());
+        const qsizetype left = m_text.size() - m_rendered.size();
+        m_showMore->setText(L("显示更多（还有 %1 字）", "Show more (%1 characters left)").arg(left));
+        m_showMore->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; }").arg(m_style.link.name()));
+    }
     updateGeometry();
+    placeShowMore();
     update();
+}
+
+void MarkdownView::showMore() {
+    if (!isTruncated()) return;
+    m_renderLimit = int(std::min<qsizetype>(qsizetype(m_renderLimit) + kRenderChunk, m_text.size()));
+    rebuildRendered(false);
+}
+
+int MarkdownView::showMoreHeight() const {
+    return isTruncated() && m_showMore ? m_showMore->sizeHint().height() + 4 : 0;
+}
+
+void MarkdownView::placeShowMore() {
+    if (!m_showMore || !isTruncated()) return;
+    const int w = std::max(1, width());
+    layoutAt(w);
+    const QSize hint = m_showMore->sizeHint();
+    m_showMore->setGeometry(0, int(std::ceil(m_built.document->size().height())) + 4, std::min(w, hint.width()),
+                            hint.height());
 }
 
 QString MarkdownView::localImagePath(const QString &reference) {
@@ -127,17 +197,36 @@ void MarkdownView::resolveImages() {
             m_images[i] = Image{hit, ImageState::Shown};
             continue;
         }
-        m_images[i].state = ImageState::Loading;
-        const quint64 generation = m_generation;
-        ImageLoader::instance().load(source, this, [this, generation, i](const QImage &image) {
-            if (generation != m_generation || i >= m_images.size()) return;
-            m_images[i] = Image{image, image.isNull() ? ImageState::Placeholder : ImageState::Shown};
-            m_layoutWidth = -1;
-            fitImages();
-            updateGeometry();
-            update();
-        });
+        // Remote pictures are fetched only when asked for (no tracking on open or reopen).
+        m_images[i].state = ImageState::ClickToLoad;
     }
+}
+
+void MarkdownView::loadRemoteImage(size_t index) {
+    if (index >= m_images.size() || m_images[index].state != ImageState::ClickToLoad) return;
+    m_images[index].state = ImageState::Loading;
+    m_layoutWidth = -1;
+    update();
+    const quint64 generation = m_generation;
+    ImageLoader::instance().load(m_built.images[index].source, this, [this, generation, index](const QImage &image) {
+        if (generation != m_generation || index >= m_images.size()) return;
+        m_images[index] = Image{image, image.isNull() ? ImageState::Placeholder : ImageState::Shown};
+        m_layoutWidth = -1;
+        fitImages();
+        updateGeometry();
+        update();
+    });
+}
+
+int MarkdownView::clickToLoadAt(const QPoint &pos) const {
+    layoutAt(std::max(1, width()));
+    const int hit = m_built.document->documentLayout()->hitTest(pos, Qt::ExactHit);
+    if (hit < 0) return -1;
+    for (size_t i = 0; i < m_built.images.size(); ++i) {
+        const int at = m_built.images[i].position;
+        if ((hit == at || hit == at + 1) && m_images[i].state == ImageState::ClickToLoad) return int(i);
+    }
+    return -1;
 }
 
 QList<MarkdownView::ImageState> MarkdownView::imageStates() const {
@@ -166,7 +255,9 @@ void MarkdownView::fitImages() {
             }
         } else {
             const int w = std::min(textWidth, 320);
-            shown = placeholderImage(w, img.state == ImageState::Loading);
+            shown = placeholderImage(w, img.state == ImageState::Loading       ? Placeholder::Loading
+                                        : img.state == ImageState::ClickToLoad ? Placeholder::ClickToLoad
+                                                                               : Placeholder::Broken);
             size = QSizeF(w, MarkdownDocument::kPlaceholderHeight);
         }
         doc->addResource(QTextDocument::ImageResource, QUrl(ref.resource), shown);
@@ -194,7 +285,7 @@ void MarkdownView::layoutAt(int width) const {
 int MarkdownView::heightForWidth(int width) const {
     if (m_text.isEmpty()) return 0;
     layoutAt(std::max(1, width));
-    return int(std::ceil(m_built.document->size().height()));
+    return int(std::ceil(m_built.document->size().height())) + showMoreHeight();
 }
 
 int MarkdownView::preferredWidth(int maxWidth) const {
@@ -210,7 +301,10 @@ QSize MarkdownView::sizeHint() const {
 
 QSize MarkdownView::minimumSizeHint() const { return QSize(0, 0); }
 
-void MarkdownView::resizeEvent(QResizeEvent *) { layoutAt(std::max(1, width())); }
+void MarkdownView::resizeEvent(QResizeEvent *) {
+    layoutAt(std::max(1, width()));
+    placeShowMore();
+}
 
 void MarkdownView::paintEvent(QPaintEvent *event) {
     if (m_text.isEmpty()) return;
@@ -256,6 +350,11 @@ QString MarkdownView::selectedText() const {
 void MarkdownView::mousePressEvent(QMouseEvent *e) {
     m_pressedAnchor.clear();
     if (e->button() == Qt::LeftButton) {
+        if (const int image = clickToLoadAt(e->position().toPoint()); image >= 0) {
+            loadRemoteImage(size_t(image));
+            e->accept();
+            return;
+        }
         const QString anchor = anchorAt(e->position().toPoint());
         if (!anchor.isEmpty()) {
             m_pressedAnchor = anchor;
@@ -277,7 +376,8 @@ void MarkdownView::mousePressEvent(QMouseEvent *e) {
 
 void MarkdownView::mouseMoveEvent(QMouseEvent *e) {
     const QString anchor = anchorAt(e->position().toPoint());
-    setCursor(anchor.isEmpty() ? (m_selectable ? Qt::IBeamCursor : Qt::ArrowCursor) : Qt::PointingHandCursor);
+    const bool pointing = !anchor.isEmpty() || clickToLoadAt(e->position().toPoint()) >= 0;
+    setCursor(pointing ? Qt::PointingHandCursor : (m_selectable ? Qt::IBeamCursor : Qt::ArrowCursor));
     if (m_selecting && (e->buttons() & Qt::LeftButton)) {
         const int pos = hitTest(e->position().toPoint());
         if (pos >= 0) m_selection.setPosition(pos, QTextCursor::KeepAnchor);

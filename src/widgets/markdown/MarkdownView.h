@@ -3,7 +3,10 @@
 // content (no scroll area of its own). Links open outside on a click; presses elsewhere pass
 // to the widgets below (so a bubble still sees its tap and its swipe). With `selectable` the
 // text can be selected and copied. Images: "rel://image_cache/…" from the image cache folder
-// only, http and https through the shared loader, anything else the placeholder.
+// only, http and https through the shared loader once the user clicks the placeholder (or at
+// once when the loader already holds the picture), anything else the placeholder.
+// A long body renders its first part only (about kRenderChunk characters, cut at a paragraph,
+// line or word end) with a "Show more" button under it that adds the next part.
 
 #include "widgets/markdown/MarkdownDocument.h"
 #include "widgets/markdown/MarkdownStyle.h"
@@ -11,6 +14,8 @@
 #include <QTextCursor>
 #include <QWidget>
 #include <memory>
+
+class QToolButton;
 
 class MarkdownView : public QWidget {
     Q_OBJECT
@@ -22,6 +27,15 @@ public:
     // when text and style are unchanged.
     void setMarkdown(const QString &text, const MarkdownTextStyle &style);
     QString markdown() const { return m_text; }
+    // How much of a body is rendered at once, and per "Show more".
+    static constexpr int kRenderChunk = 20000;
+    // The part of the text rendered now (all of it when it is short).
+    QString renderedMarkdown() const { return m_rendered; }
+    bool isTruncated() const { return m_rendered.size() < m_text.size(); }
+    // Renders the next part of a truncated body.
+    void showMore();
+    // Where a body cut at `limit` characters ends (its length when it fits).
+    static int cutPosition(const QString &text, int limit);
     void setSelectable(bool selectable);
     bool isSelectable() const { return m_selectable; }
 
@@ -33,7 +47,8 @@ public:
     // The link at a point, if any.
     QString anchorAt(const QPoint &pos) const;
     // How each image is shown.
-    enum class ImageState { Loading, Shown, Placeholder };
+    // ClickToLoad: a remote picture that waits for a click on its placeholder.
+    enum class ImageState { Loading, Shown, Placeholder, ClickToLoad };
     QList<ImageState> imageStates() const;
     // The local file an image reference names, when it stays inside the image cache folder.
     static QString localImagePath(const QString &reference);
@@ -55,12 +70,21 @@ protected:
 
 private:
     void resolveImages();
+    void loadRemoteImage(size_t index);
+    // The image waiting for a click at a point, or -1.
+    int clickToLoadAt(const QPoint &pos) const;
     void applyImage(int index, const QImage &image, ImageState state);
     void fitImages();
     void layoutAt(int width) const;
+    void rebuildRendered(bool growing);
+    void placeShowMore();
+    int showMoreHeight() const;
     int hitTest(const QPoint &pos) const;
 
     QString m_text;
+    QString m_rendered;
+    int m_renderLimit = kRenderChunk;
+    QToolButton *m_showMore = nullptr;
     QString m_styleKey;
     MarkdownStyle m_style;
     BuiltMarkdown m_built;

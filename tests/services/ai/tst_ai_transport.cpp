@@ -7,6 +7,12 @@
 #include "services/ai/OpenAIService.h"
 #include "services/http/HttpClient.h"
 
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <sys/socket.h>
+
 using namespace AiTest;
 using TestKit::FakeHttpServer;
 using TestKit::Response;
@@ -38,6 +44,60 @@ QByteArray firstEvent(const QString &kind) {
            "\n\n";
 }
 
+// The event that ends a reply of each service.
+QByteArray lastEvent(const QString &kind) {
+    if (kind == "openai") return "data: [DONE]\n\n";
+    if (kind == "claude") return "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+    return R"(data: {"candidates":[{"content":{"parts":[{"text":"lo"}]},"finishReason":"STOP"}]})"
+           "\n\n";
+}
+
+// A raw HTTP/1.1 peer that answers every request with a streamed 200, framed by chunks or by
+// the closing connection, and then resets the connection (RST, not a clean close) or closes it.
+class ResettingServer : public QTcpServer {
+public:
+    ResettingServer(QByteArray body, bool chunked, bool reset)
+        : m_body(std::move(body)), m_chunked(chunked), m_reset(reset) {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { onRequest(socket); });
+            }
+        });
+    }
+    QString base() const { return QStringLiteral("http://127.0.0.1:%1/v1").arg(serverPort()); }
+
+private:
+    void onRequest(QTcpSocket *socket) {
+        QByteArray &seen = m_seen[socket];
+        seen += socket->readAll();
+        const qsizetype end = seen.indexOf("\r\n\r\n");
+        if (end < 0 || socket->property("answered").toBool()) return;
+        socket->setProperty("answered", true);
+        QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n";
+        head += m_chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Connection: close\r\n\r\n";
+        QByteArray payload = m_body;
+        if (m_chunked) payload = QByteArray::number(m_body.size(), 16) + "\r\n" + m_body + "\r\n";
+        socket->write(head + payload);
+        socket->flush();
+        QPointer<QTcpSocket> guard(socket);
+        QTimer::singleShot(100, socket, [this, guard] {
+            if (!guard) return;
+            if (m_reset) {
+                // Linger 0: close() sends RST.
+                const linger option{1, 0};
+                setsockopt(int(guard->socketDescriptor()), SOL_SOCKET, SO_LINGER, &option, sizeof option);
+            }
+            guard->close();
+        });
+    }
+
+    QByteArray m_body;
+    bool m_chunked;
+    bool m_reset;
+    QHash<QTcpSocket *, QByteArray> m_seen;
+};
+
 const AIChatRequest kHello = request({msg(AIMessageRole::user, "hello")}, "model-1");
 } // namespace
 
@@ -60,6 +120,8 @@ private slots:
     void droppedStream();
     void keyNeverLogged_data();
     void keyNeverLogged();
+    void resetMidStream_data();
+    void resetMidStream();
 
 private:
     QString base(FakeHttpServer &server) const { return server.url(QStringLiteral("/v1")).toString(); }
@@ -208,6 +270,40 @@ void TestAiTransport::droppedStream() {
     const Collected c = collect(service->createChatCompletionStream(kHello));
     QCOMPARE(c.joined(), QStringLiteral("Hel"));
     QVERIFY2(c.error, "a body cut short must end the stream with an error");
+}
+
+void TestAiTransport::resetMidStream_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("chunked");
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<bool>("whole");
+    for (const char *kind : {"openai", "claude", "gemini"}) {
+        QTest::addRow("%s reset, close-framed", kind) << kind << false << true << false;
+        QTest::addRow("%s reset, chunked", kind) << kind << true << true << false;
+        QTest::addRow("%s closed early, close-framed", kind) << kind << false << false << false;
+        QTest::addRow("%s whole, close-framed", kind) << kind << false << false << true;
+    }
+}
+
+// A reply cut by a reset (or a close before the provider's end) fails with its error and keeps
+// what arrived; a close-framed reply that reached its end is whole.
+void TestAiTransport::resetMidStream() {
+    QFETCH(QString, kind);
+    QFETCH(bool, chunked);
+    QFETCH(bool, reset);
+    QFETCH(bool, whole);
+    const QByteArray body = firstEvent(kind) + (whole ? lastEvent(kind) : QByteArray());
+    ResettingServer server(body, chunked, reset);
+    QVERIFY(server.isListening());
+    auto service = makeService(kind, QString(), server.base());
+    const Collected c = collect(service->createChatCompletionStream(kHello));
+    QVERIFY(c.joined().startsWith(QStringLiteral("Hel")));
+    if (whole) {
+        QVERIFY2(!c.error, qPrintable(c.error.value_or(QString())));
+        return;
+    }
+    QVERIFY2(c.error, "a reply cut short must end the stream with an error");
+    QVERIFY(!c.error->isEmpty());
 }
 
 void TestAiTransport::keyNeverLogged_data() {

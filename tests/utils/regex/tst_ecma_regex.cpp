@@ -260,6 +260,20 @@ private slots:
                                         << "u" << syntax << "Invalid property name";
         QTest::newRow("v flag") << "a"
                                 << "v" << unsupported << "v flag";
+        QTest::newRow("9000 nested groups")
+            << QString(9000, QLatin1Char('(')) + QStringLiteral("a") + QString(9000, QLatin1Char(')')) << "" << syntax
+            << "Groups nested too deeply";
+        QTest::newRow("9000 nested lookaheads")
+            << QStringLiteral("(?=").repeated(9000) + QStringLiteral("a") + QString(9000, QLatin1Char(')')) << ""
+            << syntax << "Groups nested too deeply";
+    }
+
+    // Nesting within the bound still compiles and matches.
+    void nestedGroupsWithinBound() {
+        const QString pattern = QString(100, QLatin1Char('(')) + QStringLiteral("a") + QString(100, QLatin1Char(')'));
+        const auto m = EcmaRegex::compile(pattern).exec(QStringLiteral("xa"));
+        QVERIFY(m);
+        QCOMPARE(m->captured(100), QStringLiteral("a"));
     }
 
     void invalidPatternsAreDescribed() {

@@ -10,9 +10,11 @@
 #include "widgets/markdown/MarkdownDocument.h"
 #include "widgets/markdown/MarkdownView.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QDir>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTextTable>
 #include <memory>
 #include <sys/inotify.h>
@@ -67,6 +69,23 @@ class TestMarkdownView : public QObject {
 
     QString m_home;
     std::unique_ptr<TestKit::FakeHttpServer> m_server;
+
+    // Clicks the middle of the first image placeholder.
+    static void clickImage(MarkdownView *v) {
+        QTextCursor c(v->document());
+        for (QTextBlock b = v->document()->begin(); b.isValid(); b = b.next()) {
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                if (!it.fragment().charFormat().isImageFormat()) continue;
+                const QRectF block = v->document()->documentLayout()->blockBoundingRect(b);
+                const QTextLine line = b.layout()->lineForTextPosition(it.fragment().position() - b.position());
+                const qreal x = line.cursorToX(it.fragment().position() - b.position());
+                const QPoint at(int(block.left() + x + 20), int(block.top() + line.y() + line.height() / 2));
+                QTest::mouseClick(v, Qt::LeftButton, {}, at);
+                return;
+            }
+        }
+        QFAIL("no image");
+    }
 
     static std::unique_ptr<MarkdownView> view(const QString &text, MarkdownTextStyle style = {}) {
         auto v = std::make_unique<MarkdownView>();
@@ -221,6 +240,9 @@ private slots:
         const QString md = QStringLiteral("![](%1)").arg(m_server->url(QStringLiteral("/a.png")).toString());
         auto a = view(md);
         auto b = view(md);
+        QCOMPARE(a->imageStates(), QList<MarkdownView::ImageState>{MarkdownView::ImageState::ClickToLoad});
+        clickImage(a.get());
+        clickImage(b.get());
         QCOMPARE(a->imageStates(), QList<MarkdownView::ImageState>{MarkdownView::ImageState::Loading});
         QVERIFY(TestKit::waitFor([&] {
             return a->imageStates().first() == MarkdownView::ImageState::Shown &&
@@ -229,6 +251,30 @@ private slots:
         QCOMPARE(m_server->requests().size(), 1);
         // Capped to the text width, at natural size otherwise.
         QCOMPARE(a->heightForWidth(500), 20);
+        // A picture the user already loaded shows at once in a new view, with no request.
+        auto c = view(md);
+        QCOMPARE(c->imageStates(), QList<MarkdownView::ImageState>{MarkdownView::ImageState::Shown});
+        QCOMPARE(m_server->requests().size(), 1);
+    }
+
+    // A remote picture (a tracking pixel, say) is not fetched when the text is shown, nor when
+    // it is shown again, nor on a click beside it: only a click on its placeholder loads it.
+    void remoteImageWaitsForClick() {
+        const QString md =
+            QStringLiteral("Hello\n\n![](%1)\n\nafter").arg(m_server->url(QStringLiteral("/b.png")).toString());
+        auto v = view(md);
+        v->show();
+        QVERIFY(QTest::qWaitForWindowExposed(v.get()));
+        auto again = view(md);
+        QCOMPARE(v->imageStates(), QList<MarkdownView::ImageState>{MarkdownView::ImageState::ClickToLoad});
+        QTest::mouseClick(v.get(), Qt::LeftButton, {}, QPoint(5, 3)); // on the text
+        // Not a condition wait: gives a stray image request time to reach the server; none may.
+        QTest::qWait(100);
+        QVERIFY(m_server->requests().isEmpty());
+        clickImage(v.get());
+        QVERIFY(TestKit::waitFor([&] { return v->imageStates().first() == MarkdownView::ImageState::Shown; }));
+        QCOMPARE(m_server->requests().size(), 1);
+        QCOMPARE(m_server->requests().first().path, QStringLiteral("/b.png"));
     }
 
     void htmlImageIsText() {
