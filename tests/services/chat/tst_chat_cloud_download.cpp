@@ -7,6 +7,7 @@
 #include "services/chat/ChatCloudDownload.h"
 #include "services/chat/MessageManager.h"
 #include "services/memory/PersistentMemoryIndex.h"
+#include "services/memory/JiebaSegmenter.h"
 #include "services/memory/PersistentMemoryService.h"
 
 using namespace ChatTest;
@@ -201,6 +202,15 @@ private slots:
     }
 
     void mergedRowsAreIndexedWithMemoryOn() {
+        // The dictionary takes seconds to load in sanitizer builds: once up front, shared later.
+        QVERIFY(TestKit::runTask(
+            []() -> QCoro::Task<> {
+                try {
+                    co_await JiebaSegmenter::create();
+                } catch (const std::exception &) {
+                }
+            }(),
+            180000));
         PersistentMemoryService::registerFactory();
         m_server->on("GET", path(),
                      Response::json(body({serverMessage("uuid-m", QStringLiteral("searchable zebra words"), timeAt(5))})));

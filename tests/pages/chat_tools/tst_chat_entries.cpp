@@ -1,0 +1,219 @@
+// The chat page's feature entries through a real page: entries without their route stay
+// unset, routes open for the chat, the settings' hand-back merges, stores and applies the
+// edited record, the videos pause around the settings, and the share and search entries.
+#include "LanguageSwitch.h"
+#include "TaskWait.h"
+#include "TestKit.h"
+#include "ToolsTestUtil.h"
+#include "core/Uuid.h"
+#include "l10n/GlobalLocalizationService.h"
+#include "l10n/LocaleService.h"
+#include "pages/chat_page/ChatDetailPage.h"
+#include "pages/chat_page/ChatFeatureRegistry.h"
+#include "pages/chat_settings/ChatManagementPage.h"
+#include "pages/chat_tools/ChatEntriesFeature.h"
+#include "pages/chat_tools/ChatSearchPage.h"
+#include "platform/Preferences.h"
+#include "services/chat/ChatPageMedia.h"
+#include "services/chat/ChatPipeline.h"
+#include "services/database/DbService.h"
+#include "services/database/Sqlite.h"
+#include "services/storage/StorageService.h"
+#include "widgets/navigation/AppNavigator.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QTest>
+
+using TestKit::wait;
+
+namespace {
+
+#define JCOMPARE(actual, expected) QCOMPARE(dumpJson(Json(actual)), dumpJson(Json(expected)))
+
+Json J(const char *text) { return Json::parse(text); }
+
+class SilentSpeech : public ChatSpeech {
+public:
+    QCoro::Task<> speak(QString, Json, Json, QString) override { co_return; }
+    QCoro::Task<> stop() override { co_return; }
+    bool isPlaying(const QString &) const override { return false; }
+    void dispose() override {}
+};
+
+QStringList &mediaCalls() {
+    static QStringList calls;
+    return calls;
+}
+
+class FakeMedia : public ChatBackgroundMedia {
+public:
+    void setLayers(const QList<ChatPageLayout::BackgroundLayer> &, QWidget *) override {}
+    void setTalking(bool) override {}
+    void stopVideos() override {}
+    void pauseVideos() override { mediaCalls() << QStringLiteral("pause"); }
+    void resumeVideos() override { mediaCalls() << QStringLiteral("resume"); }
+};
+
+Json storedRow(const QString &chatId) {
+    DbService db;
+    auto conn = wait(db.database());
+    const Json data = conn->queryValue("SELECT data FROM chats WHERE id = ?", {chatId.toStdString()});
+    return data.is_string() ? Json::parse(data.get<std::string>()) : Json();
+}
+
+} // namespace
+
+class TestChatEntries : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<ToastWindow> m_toasts;
+    AppNavigator *m_nav = nullptr;
+    QPointer<ChatDetailPage> m_page;
+    QString m_chatId;
+
+    ChatDetailPage *openStored(Json extra = Json::object()) {
+        Json rec = {{"id", m_chatId.toStdString()}, {"title", "Chat"}};
+        for (auto it = extra.begin(); it != extra.end(); ++it) rec[it.key()] = it.value();
+        StorageService storage(Preferences::instance());
+        Json copy = rec;
+        wait(storage.saveChatRecord(copy));
+        m_page = ChatDetailPage::open(rec);
+        if (!m_page) return nullptr;
+        m_nav->push(m_page);
+        TestKit::waitFor([this] { return m_page && m_page->isSetUp(); });
+        return m_page;
+    }
+
+private slots:
+    void initTestCase() {
+        LocaleService::instance().initialize();
+        GlobalLocalizationService::instance().initialize();
+    }
+    void init() {
+        TestKit::freshHome();
+        QVERIFY(TestKit::switchLanguage("en"));
+        m_chatId = uuidV4();
+        mediaCalls().clear();
+        ChatPageMedia::registerSpeechFactory([] { return std::make_unique<SilentSpeech>(); });
+        ChatPageMedia::registerBackgroundFactory([] { return std::make_unique<FakeMedia>(); });
+        ChatEntriesFeature::registerFeature();
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(900, 700);
+        m_nav = new AppNavigator(m_window.get());
+        m_nav->setGeometry(0, 0, 900, 700);
+        m_nav->push(new QWidget, QStringLiteral("/"));
+        m_toasts = std::make_unique<ToastWindow>();
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+    void cleanup() {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible()) d->reject();
+        if (m_page) delete m_page.data();
+        for (const QString &name : ChatFeatureRegistry::names()) ChatFeatureRegistry::unregisterFeature(name);
+        for (const char *r : {"/chat_event_book", "/creator/notebook", "/memory_management"})
+            AppNavigator::unregisterRoute(QString::fromLatin1(r));
+        ChatPageMedia::registerBackgroundFactory({});
+        ChatPageMedia::registerSpeechFactory({});
+        m_toasts.reset();
+        m_window.reset();
+        QVERIFY(TestKit::flushEvents());
+    }
+
+    void routesDecideTheEntries() {
+        QVERIFY(openStored());
+        for (const char *id : {"eventbook", "notebook", "memory", "voice", "tool_test"})
+            QVERIFY2(!m_page->commands().has(QString::fromLatin1(id)), id);
+        for (const char *id : {"management", "search", "share", "feedback", "debug", "prompts"})
+            QVERIFY2(m_page->commands().has(QString::fromLatin1(id)), id);
+        delete m_page.data();
+
+        Json seen;
+        AppNavigator::registerRoute(QStringLiteral("/creator/notebook"), [&seen](const Json &args) {
+            seen = args;
+            auto *w = new QWidget;
+            w->setObjectName(QStringLiteral("notebookStub"));
+            return w;
+        });
+        m_chatId = uuidV4();
+        QVERIFY(openStored());
+        QVERIFY(m_page->commands().run(QStringLiteral("notebook")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_nav->currentPage() && m_nav->currentPage()->objectName() == "notebookStub", 5000);
+        JCOMPARE(seen["chatId"], m_chatId.toStdString());
+    }
+
+    void mergeKeepsPinsAndDropsRoleAndMask_data() {
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QString>("edited");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no pins in edited") << R"({"id":"c","pinned_buttons":["search"],"role":{"name":"A"}})"
+                                           << R"({"id":"c","title":"New","role":{"name":"B"}})"
+                                           << R"({"id":"c","pinned_buttons":["search"],"role":{"name":"B"},"title":"New","messages":[]})";
+        QTest::newRow("other pins in edited") << R"({"id":"c","pinned_buttons":["search"]})"
+                                              << R"({"id":"c","pinned_buttons":["share"]})"
+                                              << R"({"id":"c","pinned_buttons":["search"],"messages":[]})";
+        QTest::newRow("no role or mask") << R"({"id":"c","role":{"name":"A"},"mask":{"name":"M"}})"
+                                         << R"({"id":"c"})" << R"({"id":"c","messages":[]})";
+    }
+    void mergeKeepsPinsAndDropsRoleAndMask() {
+        QFETCH(QString, current);
+        QFETCH(QString, edited);
+        QFETCH(QString, expected);
+        JCOMPARE(ChatEntriesFeature::mergeEdited(Json::parse(current.toStdString()), Json::parse(edited.toStdString())),
+                 Json::parse(expected.toStdString()));
+    }
+
+    void handBackStoresAndApplies() {
+        QVERIFY(openStored(J(R"({"pinned_buttons":["search"],"updated_at":"2020-01-01T00:00:00.000"})")));
+        Json edited = m_page->chatRecord();
+        edited["title"] = "Renamed";
+        edited.erase("pinned_buttons");
+        edited["role"] = J(R"({"id":"r1","name":"Lia","enabled_knowledge_books":"a, ,b"})");
+        edited["show_status_bar"] = false;
+        wait(ChatEntriesFeature::handBack(m_page, m_page->pipeline(), edited));
+        const Json stored = storedRow(m_chatId);
+        JCOMPARE(stored["title"], "Renamed");
+        JCOMPARE(stored["pinned_buttons"], J(R"(["search"])"));
+        QVERIFY(stored.value("updated_at", std::string()) != "2020-01-01T00:00:00.000");
+        QVERIFY(!stored.contains("messages") || stored["messages"] == Json::array());
+        QCOMPARE(m_page->knowledgeSettings().enabledKnowledgeBooks, (QStringList{"a", "b"}));
+        QCOMPARE(m_page->pinnedButtons(), QStringList{"search"});
+        JCOMPARE(m_page->chatRecord()["title"], "Renamed");
+    }
+
+    void videosPauseAroundTheSettings() {
+        QVERIFY(openStored());
+        QVERIFY(m_page->commands().run(QStringLiteral("management")));
+        ChatManagementPage *settings = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((settings = m_window->findChild<ChatManagementPage *>()) != nullptr, 5000);
+        QCOMPARE(mediaCalls(), QStringList{"pause"});
+        settings->goBack();
+        QTRY_COMPARE_WITH_TIMEOUT(mediaCalls(), (QStringList{"pause", "resume"}), 5000);
+    }
+
+    void shareRefusesAnEmptyChat() {
+        QVERIFY(openStored());
+        QVERIFY(m_page->commands().run(QStringLiteral("share")));
+        QCOMPARE(m_toasts->text(), QStringLiteral("Chat is empty, cannot screenshot"));
+        QCOMPARE(m_nav->currentPage(), m_page.data());
+        TestKit::switchLanguage("zh");
+        QVERIFY(m_page->commands().run(QStringLiteral("share")));
+        QCOMPARE(m_toasts->text(), QStringLiteral("对话为空，无法截图"));
+    }
+
+    void searchGetsTheChatsNames() {
+        QVERIFY(openStored(J(R"({"role":{"name":"Lia"},"use_custom_role_bubble_color":true})")));
+        QVERIFY(m_page->commands().run(QStringLiteral("search")));
+        ChatSearchPage *search = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((search = qobject_cast<ChatSearchPage *>(m_nav->currentPage())) != nullptr, 5000);
+        QCOMPARE(search->params().roleName, QStringLiteral("Lia"));
+        QCOMPARE(search->params().userName, QStringLiteral("User"));
+        QVERIFY(!search->params().fontSize);
+        JCOMPARE(search->params().appearance["role_bubble_color"], 0xFF2196F3LL);
+    }
+};
+
+QTEST_MAIN(TestChatEntries)
+#include "tst_chat_entries.moc"
