@@ -44,7 +44,8 @@ class PageGone : public QObject {
     Q_OBJECT
 public:
     explicit PageGone(QObject *page) {
-        connect(page, &QObject::destroyed, this, [this] { emit gone(); }, Qt::QueuedConnection);
+        connect(
+            page, &QObject::destroyed, this, [this] { emit gone(); }, Qt::QueuedConnection);
     }
 signals:
     void gone();
@@ -177,9 +178,8 @@ QCoro::Task<> ChatEntriesFeature::handBack(ChatDetailPage *pageIn, std::shared_p
     // The chat and summary services from the edited API map (agent mode with the chat's
     // tools); what they replace is disposed.
     co_await pipeline->initServices();
-    if (manager) fireAndForget([](std::shared_ptr<MessageManager> m) -> QCoro::Task<> {
-        co_await m->refreshMessages();
-    }(manager));
+    if (manager)
+        fireAndForget([](std::shared_ptr<MessageManager> m) -> QCoro::Task<> { co_await m->refreshMessages(); }(manager));
 }
 
 QCoro::Task<> ChatEntriesFeature::openChatManagement(ChatDetailPage *pageIn, std::shared_ptr<ChatPipeline> pipeline) {

@@ -64,7 +64,8 @@ QLabel *centred(const QString &text, const char *name, QWidget *parent) {
 
 } // namespace
 
-ChatSearchPage::ChatSearchPage(ChatSearchParams params, QWidget *parent) : QWidget(parent), m_params(std::move(params)) {
+ChatSearchPage::ChatSearchPage(ChatSearchParams params, QWidget *parent)
+    : QWidget(parent), m_params(std::move(params)) {
     setObjectName(QStringLiteral("chatSearchPage"));
     setAttribute(Qt::WA_StyledBackground);
     m_roleName = ChatSearchWindow::roleName(m_params.roleName);
@@ -252,8 +253,8 @@ void ChatSearchPage::rebuild() {
     }
     QWidget *host = m_list->parentWidget();
     m_searchButton->setEnabled(!m_isSearching);
-    m_searchButton->setIcon(AppIcons::feather(m_isSearching ? QStringLiteral("clock") : QStringLiteral("search"),
-                                              Qt::white));
+    m_searchButton->setIcon(
+        AppIcons::feather(m_isSearching ? QStringLiteral("clock") : QStringLiteral("search"), Qt::white));
     if (m_isSearching) {
         m_list->addStretch(1);
         m_list->addWidget(new Spinner(32, 3, AppTheme::colors().primary, host), 0, Qt::AlignHCenter);

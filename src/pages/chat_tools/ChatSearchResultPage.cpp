@@ -112,8 +112,8 @@ QCoro::Task<> ChatSearchResultPage::initServices() {
     m_isLoading = true;
     rebuild();
     try {
-        ChatSearchWindow::Page page =
-            co_await ChatSearchWindow::untilHit(m_params.chatId, m_params.messageId, m_pageSize);
+        ChatSearchWindow::Page page = co_await ChatSearchWindow::untilHit(m_params.chatId, m_params.messageId,
+                                                                          m_pageSize);
         if (!self) co_return;
         if (!page.found) {
             self->m_hasMoreMessages = false;

@@ -127,17 +127,16 @@ QCoro::Task<> CloudImportDialog::run(QWidget *contextIn, std::vector<Json> curre
     if (!context) co_return;
     QPointer<CloudImportDialog> dialog(new CloudImportDialog(std::move(entries), context->window()));
     std::vector<Json> chosen;
-    QObject::connect(dialog.data(), &QDialog::accepted, dialog.data(), [&chosen, d = dialog.data()] {
-        chosen = ChatCloudImport::chosen(d->entries(), d->selection());
-    });
+    QObject::connect(dialog.data(), &QDialog::accepted, dialog.data(),
+                     [&chosen, d = dialog.data()] { chosen = ChatCloudImport::chosen(d->entries(), d->selection()); });
     const int result = co_await DialogAwait::show(dialog.data());
     if (result != QDialog::Accepted || chosen.empty()) co_return;
     try {
         if (ChatCloudImport::anyExisting(chosen)) {
             const bool yes = co_await DialogAwait::ask(context ? context->window() : nullptr,
                                                        QStringLiteral("cloudOverwriteDialog"),
-                                                       L("是否要覆盖现有配置？", "Overwrite existing config"), QString(),
-                                                       L("取消", "Cancel"), L("覆盖", "Overwrite"));
+                                                       L("是否要覆盖现有配置？", "Overwrite existing config"),
+                                                       QString(), L("取消", "Cancel"), L("覆盖", "Overwrite"));
             if (!yes) co_return;
         }
         co_await ChatCloudImport::store(std::move(chosen));

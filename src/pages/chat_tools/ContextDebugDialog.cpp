@@ -213,10 +213,9 @@ void ContextDebugDialog::rebuildContext() {
     clearList(m_contextList);
     QWidget *host = m_contextList->parentWidget();
     if (m_messages.empty()) {
-        m_contextList->addWidget(hint(L("没有可用的上下文记录，\n请发送消息后再查看",
-                                        "No context messages, please send message first"),
-                                      host),
-                                 1);
+        m_contextList->addWidget(
+            hint(L("没有可用的上下文记录，\n请发送消息后再查看", "No context messages, please send message first"), host),
+            1);
         return;
     }
     for (size_t i = 0; i < m_messages.size(); ++i) {
@@ -241,8 +240,7 @@ void ContextDebugDialog::rebuildLog() {
     m_logList->addStretch(1);
 }
 
-QString ContextDebugDialog::contextText(const std::vector<Json> &messages, const std::vector<int> &counts,
-                                        int total) {
+QString ContextDebugDialog::contextText(const std::vector<Json> &messages, const std::vector<int> &counts, int total) {
     QStringList entries;
     for (size_t i = 0; i < messages.size(); ++i) {
         const int n = i < counts.size() ? counts[i] : countMessage(messages[i]);

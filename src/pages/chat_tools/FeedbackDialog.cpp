@@ -63,8 +63,8 @@ FeedbackDialog::FeedbackDialog(QWidget *page, const Json &chatRecord)
     v->addWidget(new QLabel(L("具体反馈", "Feedback content"), content));
     m_content = new QPlainTextEdit(content);
     m_content->setObjectName(QStringLiteral("feedbackContent"));
-    m_content->setPlaceholderText(
-        L("请描述您在这段对话中遇到的具体问题", "Please describe the specific problem you encountered in this conversation"));
+    m_content->setPlaceholderText(L("请描述您在这段对话中遇到的具体问题",
+                                    "Please describe the specific problem you encountered in this conversation"));
     m_content->setFixedHeight(QFontMetrics(m_content->font()).lineSpacing() * 5 + 16);
     v->addWidget(m_content);
     v->addStretch(1);

@@ -257,11 +257,9 @@ QCoro::Task<> ScreenshotPreviewPage::loadRoleConfig() {
         if (!self || !role.is_object() || role.empty()) co_return;
         QString avatar = textOf(role, "avatar");
         static const QStringList schemes = {QStringLiteral("http://"), QStringLiteral("https://"),
-                                            QStringLiteral("file://"), QStringLiteral("rel://"),
-                                            QStringLiteral("data:")};
-        const bool known = std::any_of(schemes.begin(), schemes.end(), [&](const QString &s) {
-            return avatar.startsWith(s);
-        });
+                                            QStringLiteral("file://"), QStringLiteral("rel://"), QStringLiteral("data:")};
+        const bool known = std::any_of(schemes.begin(), schemes.end(),
+                                       [&](const QString &s) { return avatar.startsWith(s); });
         if (!avatar.isEmpty() && !known) avatar = QStringLiteral("rel://") + avatar;
         const QString name = textOf(role, "name");
         m_roleName = role.contains("name") ? name : QStringLiteral("AI");
@@ -280,8 +278,8 @@ QCoro::Task<> ScreenshotPreviewPage::loadPage(int page) {
     m_loading = true;
     updateChrome();
     try {
-        std::vector<Json> rows =
-            co_await ChatShareWindow::loadPage(m_params.chatId, m_totalCount, m_params.pageSize, page);
+        std::vector<Json> rows = co_await ChatShareWindow::loadPage(m_params.chatId, m_totalCount, m_params.pageSize,
+                                                                    page);
         if (!self) co_return;
         m_displayMessages = ChatShareText::prepare(rows, m_roleName);
         m_selection = ChatShareWindow::initialSelection(m_displayMessages.size());
@@ -456,12 +454,11 @@ QWidget *ScreenshotPreviewPage::messageRow(int index) {
     const int side = isUser ? 0 : 1;
     MarkdownBubbleOptions options;
     options.style.fontSize = m_params.fontSize;
-    options.style.textColor = slotColor(m_appearance, kSlots[2 + side].first, kSlots[2 + side].second)
-                                  .value_or(QColor(Qt::white));
+    options.style.textColor =
+        slotColor(m_appearance, kSlots[2 + side].first, kSlots[2 + side].second).value_or(QColor(Qt::white));
     options.style.italicTextColor = slotColor(m_appearance, kSlots[isUser ? 4 : 6].first, kSlots[isUser ? 4 : 6].second);
     options.style.boldTextColor = slotColor(m_appearance, kSlots[isUser ? 5 : 7].first, kSlots[isUser ? 5 : 7].second);
-    options.style.blockquoteBackgroundColor =
-        slotColor(m_appearance, kSlots[8 + side].first, kSlots[8 + side].second);
+    options.style.blockquoteBackgroundColor = slotColor(m_appearance, kSlots[8 + side].first, kSlots[8 + side].second);
 
     auto *column = new QWidget(row);
     auto *cv = new QVBoxLayout(column);

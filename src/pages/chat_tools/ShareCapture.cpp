@@ -28,7 +28,8 @@ QImage ShareCapture::render(QWidget *region, double pixelRatio) {
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.scale(ratio, ratio);
         p.setClipRect(QRect(0, y, size.width(), h));
-        region->render(&p, QPoint(0, y), QRegion(0, y, size.width(), h), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+        region->render(&p, QPoint(0, y), QRegion(0, y, size.width(), h),
+                       QWidget::DrawWindowBackground | QWidget::DrawChildren);
     }
     return image;
 }

@@ -13,13 +13,13 @@ struct Palette {
 
 // Dark pairs of colours, periods per tile and one of four patterns.
 const Palette kPalettes[ShareTexture::kCount] = {
-    {QColor(20, 24, 38), QColor(44, 52, 84), 2, 3, 0},   {QColor(30, 18, 32), QColor(74, 40, 70), 3, 2, 1},
-    {QColor(16, 30, 28), QColor(36, 72, 64), 4, 4, 2},   {QColor(34, 28, 18), QColor(80, 62, 36), 2, 2, 3},
-    {QColor(18, 18, 22), QColor(52, 52, 64), 3, 5, 0},   {QColor(26, 16, 40), QColor(66, 44, 98), 5, 3, 1},
-    {QColor(14, 26, 40), QColor(30, 66, 96), 1, 3, 2},   {QColor(38, 20, 20), QColor(92, 44, 44), 3, 3, 3},
-    {QColor(20, 32, 20), QColor(48, 78, 48), 2, 4, 0},   {QColor(28, 28, 28), QColor(70, 70, 70), 4, 2, 1},
-    {QColor(16, 22, 34), QColor(60, 40, 90), 3, 1, 2},   {QColor(30, 24, 34), QColor(90, 66, 50), 2, 5, 3},
-    {QColor(12, 20, 24), QColor(28, 80, 88), 5, 5, 0},   {QColor(32, 18, 28), QColor(40, 50, 96), 1, 2, 1},
+    {QColor(20, 24, 38), QColor(44, 52, 84), 2, 3, 0}, {QColor(30, 18, 32), QColor(74, 40, 70), 3, 2, 1},
+    {QColor(16, 30, 28), QColor(36, 72, 64), 4, 4, 2}, {QColor(34, 28, 18), QColor(80, 62, 36), 2, 2, 3},
+    {QColor(18, 18, 22), QColor(52, 52, 64), 3, 5, 0}, {QColor(26, 16, 40), QColor(66, 44, 98), 5, 3, 1},
+    {QColor(14, 26, 40), QColor(30, 66, 96), 1, 3, 2}, {QColor(38, 20, 20), QColor(92, 44, 44), 3, 3, 3},
+    {QColor(20, 32, 20), QColor(48, 78, 48), 2, 4, 0}, {QColor(28, 28, 28), QColor(70, 70, 70), 4, 2, 1},
+    {QColor(16, 22, 34), QColor(60, 40, 90), 3, 1, 2}, {QColor(30, 24, 34), QColor(90, 66, 50), 2, 5, 3},
+    {QColor(12, 20, 24), QColor(28, 80, 88), 5, 5, 0}, {QColor(32, 18, 28), QColor(40, 50, 96), 1, 2, 1},
 };
 
 QImage draw(int index) {

@@ -21,15 +21,13 @@ QString textOf(const Json &message, const char *key) {
 std::vector<Json> ChatSearchWindow::filterContinue(std::vector<Json> messages) {
     messages.erase(std::remove_if(messages.begin(), messages.end(),
                                   [](const Json &m) {
-                                      return textOf(m, "content").trimmed() ==
-                                             QLatin1String("<Continue the Chat/>");
+                                      return textOf(m, "content").trimmed() == QLatin1String("<Continue the Chat/>");
                                   }),
                    messages.end());
     return messages;
 }
 
-QCoro::Task<ChatSearchWindow::Hits> ChatSearchWindow::search(StorageService &storage, QString chatId,
-                                                             QString keyword) {
+QCoro::Task<ChatSearchWindow::Hits> ChatSearchWindow::search(StorageService &storage, QString chatId, QString keyword) {
     const std::vector<Json> rows = co_await storage.searchChatMessages(chatId, keyword);
     co_await storage.saveSearchKeywordHistory(keyword);
     Hits hits;

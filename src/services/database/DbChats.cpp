@@ -421,14 +421,13 @@ QCoro::Task<std::optional<qint64>> DbChats::getChatMessagePosition(QString chatI
     if (rows.empty()) co_return std::nullopt;
     const Json &t = rows.front().at("timestamp");
     // Rows without a time sort first (ascending order), among them by row id.
-    const Json count =
-        t.is_null()
-            ? db->queryValue("SELECT COUNT(*) FROM messages WHERE chat_id = ? AND is_deleted = 0 "
-                             "AND timestamp IS NULL AND id < ?",
-                             {chat, id})
-            : db->queryValue("SELECT COUNT(*) FROM messages WHERE chat_id = ? AND is_deleted = 0 "
-                             "AND (timestamp IS NULL OR timestamp < ? OR (timestamp = ? AND id < ?))",
-                             {chat, SqlValue::fromJson(t), SqlValue::fromJson(t), id});
+    const Json count = t.is_null()
+                           ? db->queryValue("SELECT COUNT(*) FROM messages WHERE chat_id = ? AND is_deleted = 0 "
+                                            "AND timestamp IS NULL AND id < ?",
+                                            {chat, id})
+                           : db->queryValue("SELECT COUNT(*) FROM messages WHERE chat_id = ? AND is_deleted = 0 "
+                                            "AND (timestamp IS NULL OR timestamp < ? OR (timestamp = ? AND id < ?))",
+                                            {chat, SqlValue::fromJson(t), SqlValue::fromJson(t), id});
     co_return count.is_number_integer() ? std::optional<qint64>(count.get<qint64>()) : std::nullopt;
 }
 

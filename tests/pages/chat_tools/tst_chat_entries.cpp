@@ -15,11 +15,16 @@
 #include "pages/chat_tools/ChatSearchPage.h"
 #include "platform/Preferences.h"
 #include "services/chat/ChatPageMedia.h"
+#include "services/ai_factory/AIServiceFactory.h"
 #include "services/chat/ChatPipeline.h"
+#include "services/chat/ChatPipelineLinks.h"
 #include "services/database/DbService.h"
 #include "services/database/Sqlite.h"
 #include "services/storage/StorageService.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/prompts/InjectedPromptsManager.h"
+
+#include <QLabel>
 
 #include <QApplication>
 #include <QDialog>
@@ -53,6 +58,16 @@ public:
     void stopVideos() override {}
     void pauseVideos() override { mediaCalls() << QStringLiteral("pause"); }
     void resumeVideos() override { mediaCalls() << QStringLiteral("resume"); }
+};
+
+class NullService : public AIService {
+public:
+    QCoro::Task<AIChatResponse> createChatCompletion(AIChatRequest) override { co_return AIChatResponse{}; }
+    AIStream createChatCompletionStream(AIChatRequest) override { return AIStream(); }
+    QCoro::Task<QStringList> getModelList() override { co_return QStringList(); }
+    QCoro::Task<Json> createImage(QString, std::optional<Json>) override { co_return Json::object(); }
+    void dispose() override {}
+    AIApiSpec apiSpec() const override { return AIApiSpec::openai; }
 };
 
 Json storedRow(const QString &chatId) {
@@ -148,14 +163,16 @@ private slots:
         QTest::addColumn<QString>("current");
         QTest::addColumn<QString>("edited");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("no pins in edited") << R"({"id":"c","pinned_buttons":["search"],"role":{"name":"A"}})"
-                                           << R"({"id":"c","title":"New","role":{"name":"B"}})"
-                                           << R"({"id":"c","pinned_buttons":["search"],"role":{"name":"B"},"title":"New","messages":[]})";
+        QTest::newRow("no pins in edited")
+            << R"({"id":"c","pinned_buttons":["search"],"role":{"name":"A"}})"
+            << R"({"id":"c","title":"New","role":{"name":"B"}})"
+            << R"({"id":"c","pinned_buttons":["search"],"role":{"name":"B"},"title":"New","messages":[]})";
         QTest::newRow("other pins in edited") << R"({"id":"c","pinned_buttons":["search"]})"
                                               << R"({"id":"c","pinned_buttons":["share"]})"
                                               << R"({"id":"c","pinned_buttons":["search"],"messages":[]})";
         QTest::newRow("no role or mask") << R"({"id":"c","role":{"name":"A"},"mask":{"name":"M"}})"
-                                         << R"({"id":"c"})" << R"({"id":"c","messages":[]})";
+                                         << R"({"id":"c"})"
+                                         << R"({"id":"c","messages":[]})";
     }
     void mergeKeepsPinsAndDropsRoleAndMask() {
         QFETCH(QString, current);
@@ -183,6 +200,38 @@ private slots:
         JCOMPARE(m_page->chatRecord()["title"], "Renamed");
     }
 
+    void agentModeFollowsTheHandBack() {
+        QList<Json> agentCalls;
+        ChatPipelineLinks::registerAgentFactory(
+            [&agentCalls](Json, Json options) -> QCoro::Task<std::unique_ptr<AIService>> {
+                agentCalls << options;
+                co_return std::unique_ptr<AIService>(new NullService);
+            });
+        AIServiceFactory::replaceInstanceBuilder(
+            [](AIApiSpec, const QString &, const QString &, std::optional<Json>, std::optional<QString>) {
+                return std::unique_ptr<AIService>(new NullService);
+            });
+        QVERIFY(openStored());
+        Json api = J(R"({"id":"api-1","apiSpec":"openai","apiKey":"k","apiBaseUrl":"http://127.0.0.1:9/v1",
+                         "chatModel":"m","agentMode":"1"})");
+        Json edited = m_page->chatRecord();
+        edited["api"] = api;
+        wait(ChatEntriesFeature::handBack(m_page, m_page->pipeline(), edited));
+        QCOMPARE(agentCalls.size(), 1);
+        QVERIFY(agentCalls[0].contains("tools"));
+        std::weak_ptr<AIService> agent = m_page->pipeline()->chatService();
+        QVERIFY(!agent.expired());
+        api.erase("agentMode");
+        edited = m_page->chatRecord();
+        edited["api"] = api;
+        wait(ChatEntriesFeature::handBack(m_page, m_page->pipeline(), edited));
+        QCOMPARE(agentCalls.size(), 1);
+        QVERIFY(m_page->pipeline()->chatService());
+        QVERIFY(agent.expired());
+        AIServiceFactory::replaceInstanceBuilder({});
+        ChatPipelineLinks::resetForTests();
+    }
+
     void videosPauseAroundTheSettings() {
         QVERIFY(openStored());
         QVERIFY(m_page->commands().run(QStringLiteral("management")));
@@ -191,6 +240,38 @@ private slots:
         QCOMPARE(mediaCalls(), QStringList{"pause"});
         settings->goBack();
         QTRY_COMPARE_WITH_TIMEOUT(mediaCalls(), (QStringList{"pause", "resume"}), 5000);
+    }
+
+    void promptChoiceIsStored() {
+        QVERIFY(openStored());
+        QVERIFY(m_page->commands().run(QStringLiteral("prompts")));
+        InjectedPromptsManager *manager = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((manager = m_window->findChild<InjectedPromptsManager *>()) != nullptr, 5000);
+        QCOMPARE(m_nav->currentPage()->findChild<QLabel *>(QStringLiteral("pageTitle"))->text(),
+                 QStringLiteral("Injected prompts manager"));
+        manager->setPromptEnabled(QStringLiteral("p1"), true);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            dumpJson(storedRow(m_chatId).value("config", Json::object()).value("enabledPromptIds", Json())),
+            QStringLiteral("[\"p1\"]"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(InjectedPromptsManager::enabledIdsOf(m_page->chatRecord()).contains("p1"), 5000);
+    }
+
+    void eventBookCloseRereadsTheRecord() {
+        Json seen;
+        AppNavigator::registerRoute(QStringLiteral("/chat_event_book"), [&seen](const Json &args) {
+            seen = args;
+            return new QWidget;
+        });
+        QVERIFY(openStored());
+        QVERIFY(m_page->commands().run(QStringLiteral("eventbook")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_nav->currentPage() != m_page.data(), 5000);
+        JCOMPARE(seen["chatRecord"]["id"], m_chatId.toStdString());
+        Json changed = storedRow(m_chatId);
+        changed["eventData"] = J(R"({"active":"e1"})");
+        StorageService storage(Preferences::instance());
+        wait(storage.updateChatConfig(changed));
+        m_nav->pop();
+        QTRY_VERIFY_WITH_TIMEOUT(m_page->chatRecord().contains("eventData"), 5000);
     }
 
     void shareRefusesAnEmptyChat() {
@@ -212,6 +293,10 @@ private slots:
         QCOMPARE(search->params().userName, QStringLiteral("User"));
         QVERIFY(!search->params().fontSize);
         JCOMPARE(search->params().appearance["role_bubble_color"], 0xFF2196F3LL);
+        wait(search->performSearch(QStringLiteral("   ")));
+        QCOMPARE(m_toasts->text(), QStringLiteral("Please enter search keyword"));
+        StorageService storage(Preferences::instance());
+        QVERIFY(wait(storage.getSearchKeywordHistory()).isEmpty());
     }
 };
 

@@ -139,7 +139,8 @@ private slots:
     void notConfigured_data() {
         QTest::addColumn<QString>("lang");
         QTest::addColumn<QString>("text");
-        QTest::newRow("en") << "en" << "Connection failed: Cloud sync not configured";
+        QTest::newRow("en") << "en"
+                            << "Connection failed: Cloud sync not configured";
         QTest::newRow("zh") << "zh" << QStringLiteral("连接失败: Cloud sync not configured");
     }
     void notConfigured() {
@@ -155,7 +156,8 @@ private slots:
     void emptyServer_data() {
         QTest::addColumn<QString>("lang");
         QTest::addColumn<QString>("text");
-        QTest::newRow("en") << "en" << "No Chat On Cloud yet";
+        QTest::newRow("en") << "en"
+                            << "No Chat On Cloud yet";
         QTest::newRow("zh") << "zh" << QStringLiteral("云端没有已备份的对话信息");
     }
     void emptyServer() {

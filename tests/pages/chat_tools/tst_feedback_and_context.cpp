@@ -81,13 +81,14 @@ private slots:
         const QString name = FeedbackMail::roleName(record);
         const QString subject = FeedbackMail::subject(name, QStringLiteral("Offensive content"));
         QCOMPARE(subject, QStringLiteral("Kovra feedback: about role [Lia] Offensive content"));
-        const QString body =
-            FeedbackMail::body(name, FeedbackMail::roleId(record), QStringLiteral("Offensive content"), {}, device());
+        const QString body = FeedbackMail::body(name, FeedbackMail::roleId(record), QStringLiteral("Offensive content"),
+                                                {}, device());
         const QString blanks(16, QLatin1Char(' '));
-        QCOMPARE(body, QStringLiteral("Feedback type: Offensive content\nFeedback about role \"Lia\": Lia\n"
-                                      "You think there is a problem with the conversation with \"Lia\"?: (Not provided)\n") +
-                           blanks + "\n" + QString(21, QLatin1Char('-')) +
-                           "\nRole ID: r1\nDevice info: linux 6.1\nApp version: Kovra App 1.2.0 7\n" + blanks);
+        QCOMPARE(body,
+                 QStringLiteral("Feedback type: Offensive content\nFeedback about role \"Lia\": Lia\n"
+                                "You think there is a problem with the conversation with \"Lia\"?: (Not provided)\n") +
+                     blanks + "\n" + QString(21, QLatin1Char('-')) +
+                     "\nRole ID: r1\nDevice info: linux 6.1\nApp version: Kovra App 1.2.0 7\n" + blanks);
         const QByteArray url = FeedbackMail::url(QStringLiteral("help@example.org"), subject, body);
         QVERIFY(url.startsWith("mailto:help@example.org?subject="));
         bool cleanSubject = false, cleanBody = false;
@@ -178,7 +179,8 @@ private slots:
     void emptyContext_data() {
         QTest::addColumn<QString>("lang");
         QTest::addColumn<QString>("total");
-        QTest::newRow("en") << "en" << "~ Total tokens: 3 (cl100k_base)";
+        QTest::newRow("en") << "en"
+                            << "~ Total tokens: 3 (cl100k_base)";
         QTest::newRow("zh") << "zh" << QStringLiteral("~ 总tokens约为: 3 (按cl100k_base计算)");
     }
     void emptyContext() {

@@ -236,7 +236,8 @@ private slots:
         seed(m_chatId, 2);
         QVERIFY(open());
         wait(m_page->shareAsText(true));
-        QCOMPARE(shared().text, QStringLiteral("In Kovra and Lia conversation【Sam】: p0\n\n【Lia】: p1\n\n\n\n—— Share from Kovra"));
+        QCOMPARE(shared().text,
+                 QStringLiteral("In Kovra and Lia conversation【Sam】: p0\n\n【Lia】: p1\n\n\n\n—— Share from Kovra"));
         QCOMPARE(shared().textSubject, QStringLiteral("Kovra conversation content"));
         m_page->deselectAllMessages();
         shared().text.clear();

@@ -6,8 +6,8 @@
 #include "l10n/GlobalLocalizationService.h"
 #include "services/chat/ChatCloudDownload.h"
 #include "services/chat/MessageManager.h"
-#include "services/memory/PersistentMemoryIndex.h"
 #include "services/memory/JiebaSegmenter.h"
+#include "services/memory/PersistentMemoryIndex.h"
 #include "services/memory/PersistentMemoryService.h"
 
 using namespace ChatTest;

@@ -26,9 +26,10 @@ private slots:
         QTest::addColumn<QString>("lang");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("subject");
-        QTest::newRow("en") << "en"
-                            << QStringLiteral("In Kovra and Lia conversation【Sam】: Hi\n\n【Lia】: Hello!\n\n\n\n—— Share from Kovra")
-                            << "Kovra conversation content";
+        QTest::newRow("en")
+            << "en"
+            << QStringLiteral("In Kovra and Lia conversation【Sam】: Hi\n\n【Lia】: Hello!\n\n\n\n—— Share from Kovra")
+            << "Kovra conversation content";
         QTest::newRow("zh") << "zh"
                             << QStringLiteral("在 Kovra 和 Lia 的对话【Sam】: Hi\n\n【Lia】: Hello!\n\n\n\n—— 分享自 Kovra")
                             << QStringLiteral("Kovra 对话内容");
@@ -38,10 +39,10 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, subject);
         useLocale(lang.toUtf8().constData());
-        const auto messages = ChatShareText::prepare(
-            {J(R"({"role":"user","content":"Hi"})"), J(R"({"role":"user","content":" <Continue the Chat/> "})"),
-             J(R"({"role":"assistant","content":"Hello!","sender":"AI"})")},
-            QStringLiteral("Lia"));
+        const auto messages = ChatShareText::prepare({J(R"({"role":"user","content":"Hi"})"),
+                                                      J(R"({"role":"user","content":" <Continue the Chat/> "})"),
+                                                      J(R"({"role":"assistant","content":"Hello!","sender":"AI"})")},
+                                                     QStringLiteral("Lia"));
         QCOMPARE(messages.size(), size_t(2));
         QCOMPARE(ChatShareText::build(messages, QStringLiteral("Lia"), QStringLiteral("Sam")), text);
         QCOMPARE(ChatShareText::subject(), subject);
@@ -51,27 +52,39 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("lang");
         QTest::addColumn<QString>("name");
-        QTest::newRow("user mask") << R"({"role":"user","user_mask":"Mia"})" << "en" << "Mia";
-        QTest::newRow("user plain") << R"({"role":"user","user_mask":""})" << "en" << "Sam";
-        QTest::newRow("sender") << R"({"role":"assistant","sender":"Bo"})" << "en" << "Bo";
-        QTest::newRow("sender AI") << R"({"role":"assistant","sender":"AI","role_name":"Rn"})" << "en" << "Rn";
-        QTest::newRow("system en") << R"({"role":"system"})" << "en" << "System";
-        QTest::newRow("system zh") << R"({"role":"system"})" << "zh" << QStringLiteral("系统");
-        QTest::newRow("assistant bare") << R"({"role":"assistant"})" << "en" << "Lia";
+        QTest::newRow("user mask") << R"({"role":"user","user_mask":"Mia"})"
+                                   << "en"
+                                   << "Mia";
+        QTest::newRow("user plain") << R"({"role":"user","user_mask":""})"
+                                    << "en"
+                                    << "Sam";
+        QTest::newRow("sender") << R"({"role":"assistant","sender":"Bo"})"
+                                << "en"
+                                << "Bo";
+        QTest::newRow("sender AI") << R"({"role":"assistant","sender":"AI","role_name":"Rn"})"
+                                   << "en"
+                                   << "Rn";
+        QTest::newRow("system en") << R"({"role":"system"})"
+                                   << "en"
+                                   << "System";
+        QTest::newRow("system zh") << R"({"role":"system"})"
+                                   << "zh" << QStringLiteral("系统");
+        QTest::newRow("assistant bare") << R"({"role":"assistant"})"
+                                        << "en"
+                                        << "Lia";
     }
     void names() {
         QFETCH(QString, message);
         QFETCH(QString, lang);
         QFETCH(QString, name);
         useLocale(lang.toUtf8().constData());
-        QCOMPARE(ChatShareText::nameOf(Json::parse(message.toStdString()), QStringLiteral("Lia"),
-                                       QStringLiteral("Sam")),
+        QCOMPARE(ChatShareText::nameOf(Json::parse(message.toStdString()), QStringLiteral("Lia"), QStringLiteral("Sam")),
                  name);
     }
 
     void roleNameFromMessages() {
-        QCOMPARE(ChatShareText::extractRoleName({J(R"({"role":"assistant","sender":"AI"})"),
-                                                 J(R"({"role":"assistant","sender":"Kai"})")}),
+        QCOMPARE(ChatShareText::extractRoleName(
+                     {J(R"({"role":"assistant","sender":"AI"})"), J(R"({"role":"assistant","sender":"Kai"})")}),
                  QStringLiteral("Kai"));
         useLocale("en");
         QCOMPARE(ChatShareText::extractRoleName({J(R"({"role":"assistant","sender":""})")}), QStringLiteral("助手"));
@@ -139,8 +152,8 @@ private slots:
         const Json off = J(R"({"use_custom_role_bubble_color":false,"role_bubble_color":123})");
         QVERIFY(!ChatEntryAppearance::forShare(off).contains("role_bubble_color"));
         QVERIFY(!ChatEntryAppearance::forSearch(off).contains("role_bubble_color"));
-        JCOMPARE(ChatEntryAppearance::forShare(J(R"({"use_custom_user_text_color":true,"user_text_color":42})"))
-                     ["user_text_color"],
+        JCOMPARE(ChatEntryAppearance::forShare(
+                     J(R"({"use_custom_user_text_color":true,"user_text_color":42})"))["user_text_color"],
                  42);
     }
 };
