@@ -22,12 +22,24 @@
 #include "services/database/Sqlite.h"
 #include "services/storage/StorageService.h"
 #include "utils/prompts/ThinkingLog.h"
+#include "utils/share/ShareUtils.h"
 #include "widgets/theme/AppTheme.h"
 
 #include <QApplication>
 #include <QTest>
 
 using TestKit::wait;
+
+namespace {
+// The share facility answers at once, so the capture ends without the desktop's dialog.
+class QuietShare : public ShareBackend {
+public:
+    QCoro::Task<ShareResult> shareFiles(QList<Item>, QString, QString) override {
+        co_return ShareResult{ShareResultStatus::success};
+    }
+    QCoro::Task<ShareResult> shareText(QString, QString) override { co_return ShareResult{ShareResultStatus::success}; }
+};
+} // namespace
 
 class TestChatToolsScreen : public QObject {
     Q_OBJECT
@@ -107,6 +119,7 @@ private slots:
         save(&result, QStringLiteral("chat_tools_search_result_%1.png").arg(language));
 
         ScreenshotPreviewPage::setBackgroundIndexForTests(3);
+        ShareBackend::replace(std::make_unique<QuietShare>());
         ScreenshotPreviewParams pp;
         pp.chatId = chat;
         ScreenshotPreviewPage share(pp);
@@ -121,8 +134,9 @@ private slots:
         auto capture = share.takeScreenshot();
         QVERIFY(TestKit::waitFor([&] { return share.isCapturing(); }));
         save(&share, QStringLiteral("chat_tools_share_capture_%1.png").arg(language));
-        wait(std::move(capture));
+        QVERIFY(TestKit::runTask(std::move(capture), 120000));
         ScreenshotPreviewPage::setBackgroundIndexForTests(std::nullopt);
+        ShareBackend::replace(nullptr);
 
         ThinkingLog::clear();
         ThinkingLog::log(QStringLiteral("[Context] 2 messages assembled"));

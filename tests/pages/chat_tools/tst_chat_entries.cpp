@@ -14,8 +14,8 @@
 #include "pages/chat_tools/ChatEntriesFeature.h"
 #include "pages/chat_tools/ChatSearchPage.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatPageMedia.h"
 #include "services/ai_factory/AIServiceFactory.h"
+#include "services/chat/ChatPageMedia.h"
 #include "services/chat/ChatPipeline.h"
 #include "services/chat/ChatPipelineLinks.h"
 #include "services/database/DbService.h"
@@ -132,6 +132,9 @@ private slots:
             AppNavigator::unregisterRoute(QString::fromLatin1(r));
         ChatPageMedia::registerBackgroundFactory({});
         ChatPageMedia::registerSpeechFactory({});
+        AIServiceFactory::replaceInstanceBuilder({});
+        AIServiceFactory::registerAgentBuilder({});
+        ChatPipelineLinks::resetForTests();
         m_toasts.reset();
         m_window.reset();
         QVERIFY(TestKit::flushEvents());
@@ -207,13 +210,16 @@ private slots:
                 agentCalls << options;
                 co_return std::unique_ptr<AIService>(new NullService);
             });
+        AIServiceFactory::registerAgentBuilder([](Json) -> QCoro::Task<std::unique_ptr<AIService>> {
+            co_return std::unique_ptr<AIService>(new NullService);
+        });
         AIServiceFactory::replaceInstanceBuilder(
             [](AIApiSpec, const QString &, const QString &, std::optional<Json>, std::optional<QString>) {
                 return std::unique_ptr<AIService>(new NullService);
             });
         QVERIFY(openStored());
-        Json api = J(R"({"id":"api-1","apiSpec":"openai","apiKey":"k","apiBaseUrl":"http://127.0.0.1:9/v1",
-                         "chatModel":"m","agentMode":"1"})");
+        Json api = {{"id", "api-1"},    {"apiSpec", "openai"}, {"apiKey", "k"},
+                    {"chatModel", "m"}, {"agentMode", "1"},    {"apiBaseUrl", "http://127.0.0.1:9/v1"}};
         Json edited = m_page->chatRecord();
         edited["api"] = api;
         wait(ChatEntriesFeature::handBack(m_page, m_page->pipeline(), edited));
@@ -228,8 +234,6 @@ private slots:
         QCOMPARE(agentCalls.size(), 1);
         QVERIFY(m_page->pipeline()->chatService());
         QVERIFY(agent.expired());
-        AIServiceFactory::replaceInstanceBuilder({});
-        ChatPipelineLinks::resetForTests();
     }
 
     void videosPauseAroundTheSettings() {
