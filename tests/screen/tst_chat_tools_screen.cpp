@@ -117,6 +117,15 @@ private slots:
         result.show();
         QVERIFY(TestKit::waitFor([&] { return !result.isLoading(); }));
         save(&result, QStringLiteral("chat_tools_search_result_%1.png").arg(language));
+        // The hit is the eighth message: one press appends the four later ones and ends the pages.
+        QCOMPARE(result.messages().size(), size_t(8));
+        QVERIFY(result.hasMoreMessages());
+        wait(result.loadMoreMessages());
+        QCOMPARE(result.messages().size(), size_t(12));
+        QVERIFY(!result.hasMoreMessages());
+        QCOMPARE(result.findChildren<QWidget *>(QStringLiteral("resultRow")).size() +
+                     result.findChildren<QWidget *>(QStringLiteral("resultHit")).size(),
+                 qsizetype(12));
 
         ScreenshotPreviewPage::setBackgroundIndexForTests(3);
         ShareBackend::replace(std::make_unique<QuietShare>());

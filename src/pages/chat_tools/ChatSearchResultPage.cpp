@@ -145,7 +145,7 @@ QCoro::Task<> ChatSearchResultPage::loadMoreMessages() {
     }
     if (m_isLoadingMore) co_return;
     m_isLoadingMore = true;
-    rebuild();
+    updateMoreArea();
     try {
         const QString lastId = m_messages.empty() ? m_params.messageId : textOf(m_messages.back(), "id");
         ChatSearchWindow::Page page = co_await ChatSearchWindow::after(m_params.chatId, lastId, m_pageSize);
@@ -158,7 +158,19 @@ QCoro::Task<> ChatSearchResultPage::loadMoreMessages() {
             ToastUtils::showInfo(L("没有更多后续消息了", "No more messages"));
         } else {
             self->m_hasMoreMessages = page.hasMore;
-            for (Json &m : page.messages) self->m_messages.push_back(std::move(m));
+            if (self->m_messages.empty()) {
+                // Nothing shown yet (a page of continue requests only): the whole list.
+                self->m_messages = std::move(page.messages);
+                self->rebuild();
+            } else {
+                // The new rows go after the shown ones; the list keeps its position.
+                if (QLayoutItem *stretch = self->m_list->takeAt(self->m_list->count() - 1)) delete stretch;
+                for (Json &m : page.messages) {
+                    self->m_list->addWidget(self->messageItem(m));
+                    self->m_messages.push_back(std::move(m));
+                }
+                self->m_list->addStretch(1);
+            }
         }
     } catch (const std::exception &e) {
         if (!self) co_return;
@@ -166,9 +178,7 @@ QCoro::Task<> ChatSearchResultPage::loadMoreMessages() {
     }
     if (!self) co_return;
     self->m_isLoadingMore = false;
-    const int keep = self->m_scroll->verticalScrollBar()->value();
-    self->rebuild();
-    self->m_scroll->verticalScrollBar()->setValue(keep);
+    self->updateMoreArea();
     emit self->loadedPage();
 }
 
@@ -208,11 +218,15 @@ QWidget *ChatSearchResultPage::messageItem(const Json &message) {
     return row;
 }
 
-void ChatSearchResultPage::rebuild() {
-    m_stack->setCurrentIndex(m_isLoading ? 0 : 1);
+void ChatSearchResultPage::updateMoreArea() {
     m_moreArea->setVisible(!m_isLoading && m_hasMoreMessages);
     m_moreButton->setEnabled(!m_isLoadingMore);
     m_moreButton->setText(m_isLoadingMore ? L("加载中...", "Loading...") : L("加载更多后续消息", "Load more messages"));
+}
+
+void ChatSearchResultPage::rebuild() {
+    m_stack->setCurrentIndex(m_isLoading ? 0 : 1);
+    updateMoreArea();
     if (m_isLoading) return;
     while (QLayoutItem *item = m_list->takeAt(0)) {
         if (QWidget *w = item->widget()) w->deleteLater();

@@ -47,6 +47,7 @@ protected:
 private:
     QCoro::Task<> initServices();
     void rebuild();
+    void updateMoreArea();
     QWidget *messageItem(const Json &message);
 
     ChatSearchResultParams m_params;

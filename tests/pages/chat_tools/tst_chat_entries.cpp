@@ -278,6 +278,21 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_page->chatRecord().contains("eventData"), 5000);
     }
 
+    void reloadedTopicIsShown() {
+        QVERIFY(openStored());
+        QVERIFY(m_page->commands().run(QStringLiteral("management")));
+        ChatManagementPage *settings = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((settings = m_window->findChild<ChatManagementPage *>()) != nullptr, 5000);
+        // A topic restored from the archive is in the database when the settings close.
+        DbService db;
+        Json m = J(R"({"role":"user","content":"restored words","timestamp":"2024-01-01T00:00:00.000"})");
+        wait(db.saveChatMessages(m_chatId, {m}));
+        settings->closePage(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_page->messages().empty() &&
+                                     m_page->messages().back().value("content", std::string()) == "restored words",
+                                 5000);
+    }
+
     void shareRefusesAnEmptyChat() {
         QVERIFY(openStored());
         QVERIFY(m_page->commands().run(QStringLiteral("share")));
