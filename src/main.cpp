@@ -18,6 +18,9 @@
 #include "pages/chat_page/SuggestedRepliesFeature.h"
 #include "pages/chat_settings/ChatManagementPage.h"
 #include "pages/chat_settings/ChatSettingsOpeners.h"
+#include "pages/chat_tools/ChatEntriesFeature.h"
+#include "pages/chat_tools/CloudDownloadFeature.h"
+#include "pages/chat_tools/CloudImportDialog.h"
 #include "pages/eventbook/ChatEventBookSettingsPage.h"
 #include "pages/eventbook/EventBookSettingsPage.h"
 #include "pages/knowledge/KnowledgeBookSettingsPage.h"
@@ -83,6 +86,12 @@ void registerFeatures() {
     RewriteUndoFeature::registerFeature();
     SuggestedRepliesFeature::registerFeature();
     NewTopicFeature::registerFeature();
+    // The entries that open the chat's other pages, and the download of messages changed
+    // elsewhere when a chat with cloud sync opens.
+    ChatEntriesFeature::registerFeature();
+    CloudDownloadFeature::registerFeature();
+    // The Chat tab's import of chats from the cloud.
+    CloudImportDialog::registerChatTabEntry();
     // The Settings tab with its API configuration deck and the shell's own entries.
     ApiSettingsPage::registerTab();
     // The knowledge book library: its route and the Settings tab's entry.

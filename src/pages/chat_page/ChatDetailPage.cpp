@@ -1015,6 +1015,19 @@ QCoro::Task<> ChatDetailPage::storeRecord(Json copy) {
     self->buildMessagesList();
 }
 
+void ChatDetailPage::applyChatRecord(Json record) {
+    m_pipeline->setChatRecord(std::move(record));
+    const Json &r = m_pipeline->chatRecord();
+    m_messageArea->setStatusBarEnabled(recordBool(r, "show_status_bar", true));
+    m_focusInputAfterSend = recordBool(r, "focus_input_after_send", true);
+    m_chatDisplayRatio = ChatPageLayout::displayRatio(r);
+    applyKnowledgeSettings();
+    layoutLayers();
+    updateAppBar();
+    buildMessagesList();
+    updateInputBox();
+}
+
 QCoro::Task<> ChatDetailPage::togglePin(QString id) {
     m_pipeline->setPinnedButtons(ChatCommands::togglePinned(m_pipeline->pinnedButtons(), id));
     updateAppBar();

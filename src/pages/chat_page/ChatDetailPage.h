@@ -125,6 +125,11 @@ public:
     QCoro::Task<> toggleTopIcons();
     // Stores a changed copy of the record and makes it the page's record; failures escape.
     QCoro::Task<> storeRecord(Json copy);
+    // Makes an already stored record the page's own and applies its display switches, split
+    // and knowledge settings (the conversation settings hand their edited record back).
+    void applyChatRecord(Json record);
+    // The background media of the page (none without a media service).
+    ChatBackgroundMedia *backgroundMedia() const { return m_background.get(); }
     // Read-aloud of one message.
     QCoro::Task<> speak(Json message);
     void removeImage(int index);

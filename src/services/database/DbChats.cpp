@@ -402,6 +402,35 @@ QCoro::Task<qint64> DbChats::getChatMessagesCount(QString chatId) {
     co_return count.is_number_integer() ? count.get<qint64>() : 0;
 }
 
+QCoro::Task<std::vector<Json>> DbChats::getChatMessagesRange(QString chatId, qint64 offset, int limit) {
+    if (offset < 0 || limit <= 0) co_return std::vector<Json>{};
+    auto db = co_await m_schema.database();
+    co_return mapRows(db->query(selectMessages("chat_id = ? AND is_deleted = 0", "timestamp ASC, id ASC LIMIT ? OFFSET ?"),
+                                {chatId, limit, offset}),
+                      displayForm);
+}
+
+QCoro::Task<std::optional<qint64>> DbChats::getChatMessagePosition(QString chatId, QString messageId) {
+    bool ok = false;
+    const qint64 id = messageId.trimmed().toLongLong(&ok);
+    if (!ok) co_return std::nullopt;
+    auto db = co_await m_schema.database();
+    const SqlValue chat(chatId);
+    const auto rows = db->query("SELECT timestamp FROM messages WHERE id = ? AND chat_id = ? AND is_deleted = 0",
+                                {id, chat});
+    if (rows.empty()) co_return std::nullopt;
+    const Json &t = rows.front().at("timestamp");
+    // Rows without a time sort first (ascending order), among them by row id.
+    const Json count = t.is_null()
+                           ? db->queryValue("SELECT COUNT(*) FROM messages WHERE chat_id = ? AND is_deleted = 0 "
+                                            "AND timestamp IS NULL AND id < ?",
+                                            {chat, id})
+                           : db->queryValue("SELECT COUNT(*) FROM messages WHERE chat_id = ? AND is_deleted = 0 "
+                                            "AND (timestamp IS NULL OR timestamp < ? OR (timestamp = ? AND id < ?))",
+                                            {chat, SqlValue::fromJson(t), SqlValue::fromJson(t), id});
+    co_return count.is_number_integer() ? std::optional<qint64>(count.get<qint64>()) : std::nullopt;
+}
+
 QCoro::Task<qint64> DbChats::getUserMessagesCount(QString chatId) {
     auto db = co_await m_schema.database();
     const Json count = db->queryValue(

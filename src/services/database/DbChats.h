@@ -35,6 +35,8 @@ public:
     // oldest first.
     QCoro::Task<std::vector<Json>> getChatMessagesPaginated(QString chatId, int limit, std::optional<qint64> sinceId);
     QCoro::Task<qint64> getChatMessagesCount(QString chatId);
+    QCoro::Task<std::vector<Json>> getChatMessagesRange(QString chatId, qint64 offset, int limit);
+    QCoro::Task<std::optional<qint64>> getChatMessagePosition(QString chatId, QString messageId);
     // Live messages of role "user" (hidden continue requests included).
     QCoro::Task<qint64> getUserMessagesCount(QString chatId);
     QCoro::Task<std::vector<Json>> searchChatMessages(QString chatId, QString keyword,

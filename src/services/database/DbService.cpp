@@ -64,6 +64,14 @@ QCoro::Task<qint64> DbService::getChatMessagesCount(QString chatId) {
     return m_chats->getChatMessagesCount(std::move(chatId));
 }
 
+QCoro::Task<std::vector<Json>> DbService::getChatMessagesRange(QString chatId, qint64 offset, int limit) {
+    return m_chats->getChatMessagesRange(std::move(chatId), offset, limit);
+}
+
+QCoro::Task<std::optional<qint64>> DbService::getChatMessagePosition(QString chatId, QString messageId) {
+    return m_chats->getChatMessagePosition(std::move(chatId), std::move(messageId));
+}
+
 QCoro::Task<qint64> DbService::getUserMessagesCount(QString chatId) {
     return m_chats->getUserMessagesCount(std::move(chatId));
 }

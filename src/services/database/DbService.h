@@ -63,6 +63,12 @@ public:
     QCoro::Task<std::vector<Json>> getChatMessagesPaginated(QString chatId, int limit,
                                                             std::optional<qint64> sinceId = std::nullopt);
     QCoro::Task<qint64> getChatMessagesCount(QString chatId);
+    // Live messages at the positions [offset, offset + limit) of the chat's order (time, then
+    // row id), oldest first; reads only those rows.
+    QCoro::Task<std::vector<Json>> getChatMessagesRange(QString chatId, qint64 offset, int limit);
+    // The position of a live message in that order; none when the id is not a live message of
+    // the chat.
+    QCoro::Task<std::optional<qint64>> getChatMessagePosition(QString chatId, QString messageId);
     // Live messages of role "user" (hidden continue requests included); failures reach the caller.
     QCoro::Task<qint64> getUserMessagesCount(QString chatId);
     // Live messages whose content holds the keyword (LIKE), newest first; at most `limit`

@@ -1,0 +1,107 @@
+// The search and share pages on a 100,000-message chat: one search, the result page's first
+// page and one load-more, share pages 0 and 999, and the capture plus PNG encoding of 100
+// selected long messages (time, and the peak resident memory of the process).
+
+#include "BenchKit.h"
+#include "BenchTask.h"
+#include "pages/chat_tools/ScreenshotPreviewPage.h"
+#include "pages/chat_tools/ShareCapture.h"
+#include "platform/Preferences.h"
+#include "services/chat/ChatSearchWindow.h"
+#include "services/chat/ChatShareWindow.h"
+#include "services/chat/MessageManager.h"
+#include "services/database/DbService.h"
+#include "services/storage/StorageService.h"
+#include "widgets/theme/AppTheme.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QWidget>
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+
+constexpr int kMessages = 100000;
+const QString kChat = QStringLiteral("bench-share-chat");
+
+double peakMb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+template <class F>
+double timed(F &&body) {
+    QElapsedTimer t;
+    t.start();
+    body();
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    BenchKit::privateHome();
+    QApplication app(argc, argv);
+    AppTheme::apply(app, QColor(0xFFD4AF37));
+    {
+        Json rec = {{"id", kChat.toStdString()}, {"title", "Bench"}, {"role", {{"name", "Lia"}}}};
+        StorageService storage(Preferences::instance());
+        BenchKit::run(storage.saveChatRecord(rec));
+        std::vector<Json> rows;
+        rows.reserve(kMessages);
+        for (int i = 0; i < kMessages; ++i) {
+            char time[40];
+            std::snprintf(time, sizeof time, "2024-%02d-%02dT%02d:%02d:%02d.000", 1 + (i / 2678400) % 12,
+                          1 + (i / 86400) % 28, (i / 3600) % 24, (i / 60) % 60, i % 60);
+            rows.push_back({{"role", i % 2 ? "assistant" : "user"},
+                            {"content", "message " + std::to_string(i) + (i % 97 == 0 ? " needle" : "")},
+                            {"timestamp", time}});
+        }
+        DbService db;
+        BenchKit::run(db.saveChatMessages(kChat, std::move(rows)));
+    }
+
+    StorageService storage(Preferences::instance());
+    ChatSearchWindow::Hits hits;
+    BenchKit::report(QStringLiteral("search \"needle\""),
+                     {timed([&] { hits = BenchKit::run(ChatSearchWindow::search(storage, kChat, "needle")); })});
+    const QString hitId = toQString(hits.shown.at(hits.shown.size() / 2).value("id", std::string()));
+    ChatSearchWindow::Page page;
+    BenchKit::report(QStringLiteral("result page open"),
+                     {timed([&] { page = BenchKit::run(ChatSearchWindow::untilHit(kChat, hitId, 100)); })});
+    const QString lastId = toQString(page.messages.back().value("id", std::string()));
+    BenchKit::report(QStringLiteral("result page load more"),
+                     {timed([&] { BenchKit::run(ChatSearchWindow::after(kChat, lastId, 100)); })});
+    for (int p : {0, 999})
+        BenchKit::report(QStringLiteral("share page %1").arg(p),
+                         {timed([&] { BenchKit::run(ChatShareWindow::loadPage(kChat, kMessages, 100, p)); })});
+
+    // 100 long messages selected on one share page, captured and encoded.
+    const QString longChat = QStringLiteral("bench-share-long");
+    {
+        Json rec = {{"id", longChat.toStdString()}, {"title", "Long"}};
+        BenchKit::run(storage.saveChatRecord(rec));
+        std::vector<Json> rows;
+        for (int i = 0; i < 100; ++i)
+            rows.push_back({{"role", i % 2 ? "assistant" : "user"},
+                            {"content", std::string(40, 'w') + " " + std::string(600, 'x') + " *end*"},
+                            {"timestamp", "2024-01-01T00:00:" + std::string(i < 10 ? "0" : "") +
+                                              std::to_string(i % 60) + "." + std::to_string(100 + i)}});
+        DbService db;
+        BenchKit::run(db.saveChatMessages(longChat, std::move(rows)));
+    }
+    ScreenshotPreviewParams params;
+    params.chatId = longChat;
+    ScreenshotPreviewPage share(params);
+    share.resize(480, 800);
+    share.show();
+    while (share.isLoading()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    share.selectAllMessages();
+    BenchKit::report(QStringLiteral("capture + PNG of 100 long messages"),
+                     {timed([&] { BenchKit::run(share.takeScreenshot()); })});
+    std::printf("peak resident memory: %.1f MB\n", peakMb());
+    MessageManager::releaseInstance(longChat);
+    return 0;
+}

@@ -1,0 +1,267 @@
+// The share page: paging by position while the chat page holds other pages, the selection
+// rules, the long picture and its share, and the text share.
+#include "LanguageSwitch.h"
+#include "TaskWait.h"
+#include "TestKit.h"
+#include "ToolsTestUtil.h"
+#include "core/Uuid.h"
+#include "l10n/GlobalLocalizationService.h"
+#include "l10n/LocaleService.h"
+#include "pages/chat_tools/ScreenshotPreviewPage.h"
+#include "platform/Preferences.h"
+#include "services/chat/MessageManager.h"
+#include "services/database/DbService.h"
+#include "services/storage/StorageService.h"
+#include "utils/share/ShareUtils.h"
+
+#include <QFileInfo>
+#include <QImageReader>
+#include <QLabel>
+#include <QTest>
+#include <QToolButton>
+#include <stdexcept>
+
+using TestKit::wait;
+
+namespace {
+
+struct Shared {
+    QStringList files;
+    QString fileText, fileSubject;
+    QString text, textSubject;
+    bool failFiles = false;
+};
+
+Shared &shared() {
+    static Shared s;
+    return s;
+}
+
+class RecordingShare : public ShareBackend {
+public:
+    QCoro::Task<ShareResult> shareFiles(QList<Item> items, QString subject, QString text) override {
+        if (shared().failFiles) throw std::runtime_error("no file share");
+        for (const Item &i : items) shared().files << i.path;
+        shared().fileSubject = subject;
+        shared().fileText = text;
+        co_return ShareResult{ShareResultStatus::success};
+    }
+    QCoro::Task<ShareResult> shareText(QString text, QString subject) override {
+        shared().text = text;
+        shared().textSubject = subject;
+        co_return ShareResult{ShareResultStatus::success};
+    }
+};
+
+void seed(const QString &chatId, int count, const std::string &longText = {}) {
+    Json rec = {{"id", chatId.toStdString()}, {"title", "Chat"}, {"role", {{"name", "Lia"}}}, {"mask", {{"name", "Sam"}}}};
+    StorageService storage(Preferences::instance());
+    wait(storage.saveChatRecord(rec));
+    std::vector<Json> rows;
+    for (int i = 0; i < count; ++i) {
+        char time[40];
+        std::snprintf(time, sizeof time, "2024-01-01T%02d:%02d:%02d.000", i / 3600, (i / 60) % 60, i % 60);
+        rows.push_back({{"role", i % 2 ? "assistant" : "user"},
+                        {"content", longText.empty() ? "p" + std::to_string(i) : longText},
+                        {"timestamp", time},
+                        {"uuid", uuidV4().toStdString()}});
+    }
+    DbService db;
+    wait(db.saveChatMessages(chatId, rows));
+}
+
+} // namespace
+
+class TestScreenshotPreview : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ToastWindow> m_toasts;
+    std::unique_ptr<ScreenshotPreviewPage> m_page;
+    QString m_chatId;
+
+    ScreenshotPreviewPage *open(int pageSize = 100) {
+        ScreenshotPreviewParams p;
+        p.chatId = m_chatId;
+        p.pageSize = pageSize;
+        m_page = std::make_unique<ScreenshotPreviewPage>(std::move(p));
+        m_page->resize(480, 800);
+        m_page->show();
+        if (!TestKit::waitFor([this] { return !m_page->isLoading(); })) return nullptr;
+        return m_page.get();
+    }
+    QString pageLabel() const { return m_page->findChild<QLabel *>(QStringLiteral("pageLabel"))->text(); }
+    bool enabled(const char *name) const { return m_page->findChild<QToolButton *>(QLatin1String(name))->isEnabled(); }
+    QStringList contents() const {
+        QStringList out;
+        for (const Json &m : m_page->displayMessages()) out << toQString(m.value("content", std::string()));
+        return out;
+    }
+
+private slots:
+    void initTestCase() {
+        LocaleService::instance().initialize();
+        GlobalLocalizationService::instance().initialize();
+    }
+    void init() {
+        TestKit::freshHome();
+        QVERIFY(TestKit::switchLanguage("en"));
+        m_chatId = uuidV4();
+        shared() = Shared{};
+        ShareBackend::replace(std::make_unique<RecordingShare>());
+        ScreenshotPreviewPage::setBackgroundIndexForTests(14);
+        m_toasts = std::make_unique<ToastWindow>();
+    }
+    void cleanup() {
+        m_page.reset();
+        MessageManager::releaseInstance(m_chatId);
+        ShareBackend::replace(nullptr);
+        ScreenshotPreviewPage::setBackgroundIndexForTests(std::nullopt);
+        m_toasts.reset();
+        QVERIFY(TestKit::flushEvents());
+    }
+
+    void pagesByPosition() {
+        seed(m_chatId, 250);
+        auto manager = MessageManager::instance(m_chatId);
+        wait(manager->refreshMessages());
+        wait(manager->loadMoreMessages());
+        wait(manager->loadMoreMessages());
+        const std::vector<Json> before = manager->messages();
+        QVERIFY(open());
+        QCOMPARE(pageLabel(), QStringLiteral("1/3"));
+        QVERIFY(!enabled("pageNewer"));
+        QVERIFY(enabled("pageOlder"));
+        QCOMPARE(contents().first(), QStringLiteral("p150"));
+        QCOMPARE(m_page->roleName(), QStringLiteral("Lia"));
+        QCOMPARE(m_page->userName(), QStringLiteral("Sam"));
+
+        wait(m_page->loadPage(1));
+        QCOMPARE(pageLabel(), QStringLiteral("2/3"));
+        QCOMPARE(contents().first(), QStringLiteral("p50"));
+        QCOMPARE(contents().last(), QStringLiteral("p149"));
+        wait(m_page->loadPage(2));
+        QCOMPARE(pageLabel(), QStringLiteral("3/3"));
+        QVERIFY(!enabled("pageOlder"));
+        QCOMPARE(m_page->displayMessages().size(), size_t(50));
+        QCOMPARE(manager->messages().size(), before.size());
+    }
+
+    void selectionRules() {
+        seed(m_chatId, 150);
+        QVERIFY(open(150));
+        QCOMPARE(ChatShareCount(), 10);
+        m_page->selectAllMessages();
+        QCOMPARE(ChatShareCount(), 100);
+        QVERIFY(m_page->selection()[99] && !m_page->selection()[100]);
+        m_page->setSelected(120, true);
+        QCOMPARE(m_toasts->text(), QStringLiteral("You can only select up to 100 messages"));
+        QVERIFY(!m_page->selection()[120]);
+        m_page->setSelected(0, false);
+        m_page->setSelected(120, true);
+        QVERIFY(m_page->selection()[120]);
+        m_page->switchToNextBackground();
+        QCOMPARE(m_page->backgroundIndex(), 1);
+    }
+
+    void smallPagesSelectAll_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("selected");
+        QTest::newRow("seven") << 7 << 7;
+        QTest::newRow("twenty-five") << 25 << 10;
+    }
+    void smallPagesSelectAll() {
+        QFETCH(int, count);
+        QFETCH(int, selected);
+        seed(m_chatId, count);
+        QVERIFY(open());
+        QCOMPARE(ChatShareCount(), selected);
+    }
+
+    void emptyChat() {
+        seed(m_chatId, 0);
+        QVERIFY(open());
+        QCOMPARE(pageLabel(), QStringLiteral("1/1"));
+        QCOMPARE(m_page->findChild<QLabel *>(QStringLiteral("shareStatus"))->text(),
+                 QStringLiteral("Selected 0/0 messages, click the top right icon to export"));
+        wait(m_page->takeScreenshot());
+        QCOMPARE(m_toasts->text(), QStringLiteral("Please select at least one message"));
+        QVERIFY(shared().files.isEmpty());
+    }
+
+    void screenshotIsSharedOnce() {
+        seed(m_chatId, 30);
+        QVERIFY(open());
+        auto first = m_page->takeScreenshot();
+        auto second = m_page->takeScreenshot();
+        wait(std::move(first));
+        wait(std::move(second));
+        QCOMPARE(shared().files.size(), 1);
+        QCOMPARE(shared().fileText, QStringLiteral("Screenshot from Kovra"));
+        QCOMPARE(shared().fileSubject, QStringLiteral("Kovra screenshot"));
+        QCOMPARE(m_toasts->text(), QStringLiteral("Screenshot saved and shared"));
+        const QString path = shared().files.first();
+        QVERIFY(QFileInfo(path).fileName().startsWith(QStringLiteral("kovra_screenshot_")));
+        QImageReader reader(path);
+        const QSize size = reader.size();
+        // Three pixels per logical pixel of the content's width (with or without the scroll bar).
+        const int canvas = m_page->findChild<QWidget *>(QStringLiteral("shareCanvas"))->width();
+        QCOMPARE(size.width() % 3, 0);
+        QVERIFY2(qAbs(size.width() / 3 - canvas) <= 20, qPrintable(QString::number(size.width())));
+        QVERIFY(!m_page->isBusy());
+        QVERIFY(!m_page->isCapturing());
+    }
+
+    void failingFileShareSharesTheText() {
+        seed(m_chatId, 4);
+        QVERIFY(open());
+        shared().failFiles = true;
+        wait(m_page->takeScreenshot());
+        QCOMPARE(shared().text, QStringLiteral("Screenshot from Kovra"));
+        QCOMPARE(m_toasts->text(), QStringLiteral("Screenshot saved and shared"));
+    }
+
+    void tallPictureIsCapped() {
+        seed(m_chatId, 40, std::string(3000, 'x') + " words");
+        QVERIFY(open());
+        m_page->selectAllMessages();
+        // Rendering some 20,000 pixels of text is slow in sanitizer builds.
+        QVERIFY(TestKit::runTask(m_page->takeScreenshot(), 180000));
+        QCOMPARE(shared().files.size(), 1);
+        const QSize size = QImageReader(shared().files.first()).size();
+        QVERIFY(size.height() > 20000);
+        QVERIFY(std::max(size.width(), size.height()) <= 32767);
+    }
+
+    void textShare() {
+        seed(m_chatId, 2);
+        QVERIFY(open());
+        wait(m_page->shareAsText(true));
+        QCOMPARE(shared().text,
+                 QStringLiteral("In Kovra and Lia conversation【Sam】: p0\n\n【Lia】: p1\n\n\n\n—— Share from Kovra"));
+        QCOMPARE(shared().textSubject, QStringLiteral("Kovra conversation content"));
+        m_page->deselectAllMessages();
+        shared().text.clear();
+        wait(m_page->shareAsText(true));
+        QCOMPARE(m_toasts->text(), QStringLiteral("Please select at least one message"));
+        QVERIFY(shared().text.isEmpty());
+        wait(m_page->shareAsText(false));
+        QVERIFY(shared().text.contains(QStringLiteral("【Lia】: p1")));
+    }
+
+    void noShareableMessages() {
+        seed(m_chatId, 0);
+        QVERIFY(open());
+        wait(m_page->shareAsText(false));
+        QCOMPARE(m_toasts->text(), QStringLiteral("No shareable messages"));
+    }
+
+private:
+    int ChatShareCount() const {
+        int n = 0;
+        for (bool b : m_page->selection()) n += b;
+        return n;
+    }
+};
+
+QTEST_MAIN(TestScreenshotPreview)
+#include "tst_screenshot_preview.moc"
