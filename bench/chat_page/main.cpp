@@ -122,8 +122,8 @@ void bench() {
     QElapsedTimer timer;
     timer.start();
     const Json opened = run(ChatMetaManager::instance().getLatestChatRecord(chatId));
-    std::printf("record read for opening (getLatestChatRecord): %.3f ms, %zu keys\n", double(timer.nsecsElapsed()) / 1e6,
-                opened.size());
+    std::printf("record read for opening (getLatestChatRecord): %.3f ms, %zu keys\n",
+                double(timer.nsecsElapsed()) / 1e6, opened.size());
     ChatDetailPage *page = ChatDetailPage::open(opened);
     // The parts of the page, found once by their object names.
     auto *area = page->findChild<ChatMessageArea *>(QStringLiteral("messageArea"));
