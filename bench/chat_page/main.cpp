@@ -13,14 +13,16 @@
 #include "platform/Preferences.h"
 #include "platform/SecureStore.h"
 #include "services/chat/ChatConversationEdits.h"
+#include "services/chat/ChatMetaManager.h"
 #include "services/chat/MessageManager.h"
 #include "services/database/DbService.h"
 #include "services/storage/StorageService.h"
 #include "widgets/chat/ChatMessageList.h"
+#include "widgets/chat/ListEdgeFade.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QGraphicsOpacityEffect>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QPaintEvent>
 #include <algorithm>
@@ -44,6 +46,17 @@ protected:
     }
 };
 
+// The resident set of the process in MiB (Linux), 0 elsewhere.
+double residentMiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (!line.startsWith("VmRSS:")) continue;
+        return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    }
+    return 0;
+}
+
 void waitUntil(const std::function<bool()> &condition) {
     while (!condition()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
@@ -56,7 +69,9 @@ void printMedianAndP95(const char *name, std::vector<double> samples) {
     std::fflush(stdout);
 }
 
-void streamInto(ChatDetailPage *page, const char *name) {
+// Each chunk: the row write, the manager's notice, the bubble's update and a paint. The
+// bubble's own repaint is what a chunk asks of the window; the whole viewport is a full frame.
+void streamInto(ChatDetailPage *page, const char *name, bool wholeViewport = false) {
     auto manager = page->messageManager();
     const QString id = ChatConversationEdits::messageId(page->messages().back()).value_or(QString());
     QString text = QString::fromStdString(page->messages().back().at("content").get<std::string>());
@@ -68,7 +83,9 @@ void streamInto(ChatDetailPage *page, const char *name) {
         timer.start();
         run(manager->updateMessageContentById(id, text, true, false));
         list->flushPendingUpdates();
-        list->viewport()->repaint();
+        QWidget *bubble = list->bubbleAt(int(list->data().messages.size()) - 1);
+        if (wholeViewport || !bubble) list->viewport()->repaint();
+        else bubble->repaint();
         samples.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
     printMedianAndP95(name, std::move(samples));
@@ -100,9 +117,14 @@ void bench() {
     }
     std::printf("seeded %d messages in %.1f s\n", kMessages, double(seedTimer.elapsed()) / 1000);
 
+    // The opening path of the Chat tab: the record as the list reads it, then the page.
+    const double rssBefore = residentMiB();
     QElapsedTimer timer;
     timer.start();
-    ChatDetailPage *page = ChatDetailPage::open(record);
+    const Json opened = run(ChatMetaManager::instance().getLatestChatRecord(chatId));
+    std::printf("record read for opening (getLatestChatRecord): %.3f ms, %zu keys\n",
+                double(timer.nsecsElapsed()) / 1e6, opened.size());
+    ChatDetailPage *page = ChatDetailPage::open(opened);
     // The parts of the page, found once by their object names.
     auto *area = page->findChild<ChatMessageArea *>(QStringLiteral("messageArea"));
     ChatMessageList *list = area->list();
@@ -120,8 +142,10 @@ void bench() {
     waitUntil([&] { return area->initialScrollDone() && !page->isInitialLoading(); });
     std::printf("factory call to the loading cover gone (includes the 300 ms second jump): %.1f ms\n",
                 double(timer.nsecsElapsed()) / 1e6);
+    std::printf("resident set growth from the record read to the page shown: %.1f MiB\n", residentMiB() - rssBefore);
 
     streamInto(page, "streamed update, 1 page loaded");
+    streamInto(page, "streamed update, 1 page loaded, whole viewport repainted", true);
 
     std::vector<double> loads;
     while (page->messageManager()->loadedPages() < 20) {
@@ -135,8 +159,9 @@ void bench() {
     list->scrollToEnd();
     QCoreApplication::processEvents();
     streamInto(page, "streamed update, 20 pages loaded");
+    streamInto(page, "streamed update, 20 pages loaded, whole viewport repainted", true);
     // The share of the fade: the same without it.
-    page->findChild<QGraphicsOpacityEffect *>(QStringLiteral("fadeMask"))->setEnabled(false);
+    for (ListEdgeFade *fade : page->findChildren<ListEdgeFade *>()) fade->hide();
     streamInto(page, "streamed update, 20 pages loaded, fade off");
 
     delete page;

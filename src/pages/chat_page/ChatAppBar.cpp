@@ -181,14 +181,33 @@ QList<QToolButton *> ChatAppBar::pinnedButtons() const {
     return out;
 }
 
+QStringList ChatAppBar::rowSignature() const {
+    QStringList out;
+    if (!m_state.showTopIcons) return out;
+    for (const QString &id : ChatCommands::rowOrder()) {
+        if (!m_state.pinned.contains(id) || !m_state.offered.contains(id)) continue;
+        const bool on = m_table && m_table->isOn(id);
+        const bool has = m_table && m_table->has(id);
+        out << id + QLatin1Char(on ? '1' : '0') + QLatin1Char(has ? '1' : '0') + ChatCommands::tooltip(id, on);
+    }
+    return out;
+}
+
 void ChatAppBar::rebuildRow() {
+    // The row is built again only when what it shows changed (each send start and end sets
+    // the state).
+    const QStringList signature = rowSignature();
+    if (m_rowBuilt && signature == m_builtRow && m_row->isHidden() != m_state.showTopIcons) return;
+    m_rowBuilt = true;
+    m_builtRow = signature;
     while (QLayoutItem *item = m_rowLayout->takeAt(0)) {
         if (QWidget *w = item->widget()) w->deleteLater();
         delete item;
     }
     m_row->setVisible(m_state.showTopIcons);
     if (m_state.showTopIcons) {
-        for (const QString &id : ChatCommands::rowIds(m_state.pinned, m_state.chatRecord)) {
+        for (const QString &id : ChatCommands::rowOrder()) {
+            if (!m_state.pinned.contains(id) || !m_state.offered.contains(id)) continue;
             auto *b = new QToolButton(m_rowContent);
             b->setObjectName(id);
             b->setAutoRaise(true);
@@ -266,7 +285,7 @@ QMenu *ChatAppBar::buildMenu() {
                               kMenuIconSize),
            shown ? L("隐藏顶部图标", "Hide Top Icons") : L("显示顶部图标", "Show Top Icons"), true, std::nullopt);
     menu->addSeparator();
-    for (const QString &id : ChatCommands::menuIds(m_state.chatRecord)) {
+    for (const QString &id : m_state.offered) {
         addRow(id, iconForId(id, m_table && m_table->isOn(id), Qt::white, kMenuIconSize), ChatCommands::title(id),
                m_table && m_table->has(id), m_state.pinned.contains(id));
     }

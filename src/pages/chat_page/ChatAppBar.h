@@ -25,7 +25,9 @@ public:
     static constexpr int kMenuOffset = 48;
 
     struct State {
-        Json chatRecord = Json::object();
+        // The command ids the chat offers (ChatCommands::menuIds of its record), so the bar
+        // keeps no copy of the record.
+        QStringList offered;
         QStringList pinned;
         bool showTopIcons = true;
         bool requesting = false;
@@ -65,6 +67,8 @@ protected:
 private:
     void rebuildRow();
     QMenu *buildMenu();
+    // What the pinned row shows: ids with their on and available flags.
+    QStringList rowSignature() const;
 
     const ChatCommands::Table *m_table = nullptr;
     State m_state;
@@ -74,4 +78,6 @@ private:
     QHBoxLayout *m_rowLayout = nullptr;
     QToolButton *m_more = nullptr;
     QPointer<QMenu> m_menu;
+    QStringList m_builtRow;
+    bool m_rowBuilt = false;
 };

@@ -85,6 +85,20 @@ std::vector<Json> listOf(const Json &record, const char *key) {
     return std::vector<Json>(it->begin(), it->end());
 }
 
+// Cheap first: only a text holding the tag can be a hidden continue request.
+bool isHiddenContinue(const Json &m) {
+    const auto it = m.find("content");
+    if (it == m.end() || !it->is_string() ||
+        it->get_ref<const std::string &>().find("<Continue the Chat/>") == std::string::npos)
+        return false;
+    return ChatPipeline::filterContinueMessages({m}).empty();
+}
+
+bool sameId(const Json &m, const std::string &id) {
+    const auto it = m.find("id");
+    return it != m.end() && it->is_string() && it->get_ref<const std::string &>() == id;
+}
+
 // The status bar shows the fields of the last shown message alone.
 Json statusBarFieldsOf(const Json &lastShown) {
     Json tail = Json::array();
@@ -202,6 +216,7 @@ void ChatDetailPage::buildScreen() {
     m_blankArea->installEventFilter(this);
     m_messageArea = new ChatMessageArea(m_column);
     m_messageArea->setMessageManager(m_messageManager);
+    m_messageArea->setFadeBackdrop(m_backgroundHost);
     connect(m_messageArea, &ChatMessageArea::rowsRequested, this, &ChatDetailPage::buildMessagesList);
     connect(m_messageArea, &ChatMessageArea::initialScrollFinished, this, [this] {
         m_isInitialLoading = false;
@@ -263,7 +278,7 @@ void ChatDetailPage::resizeEvent(QResizeEvent *event) {
 
 void ChatDetailPage::updateAppBar() {
     ChatAppBar::State s;
-    s.chatRecord = m_pipeline->chatRecord();
+    s.offered = ChatCommands::menuIds(m_pipeline->chatRecord());
     s.pinned = m_pipeline->pinnedButtons();
     s.showTopIcons = m_pipeline->showTopIcons();
     s.requesting = m_pipeline->isRequesting();
@@ -398,6 +413,9 @@ void ChatDetailPage::setUp() {
     m_messageManager->onMessagesChanged = [self](const std::vector<Json> &list) {
         if (self) self->onMessagesChanged(list);
     };
+    m_messageManager->onMessageChanged = [self](const Json &message) {
+        if (self) self->onMessageChanged(message);
+    };
     fireAndForget(initializeMessageLoading());
 
     m_speechService = ChatPageMedia::createSpeech();
@@ -478,6 +496,7 @@ void ChatDetailPage::tearDown() {
     if (registry().pages.value(id) == this || !registry().pages.value(id)) removeInstance(id);
     if (m_messageManager) {
         m_messageManager->onMessagesChanged = nullptr;
+        m_messageManager->onMessageChanged = nullptr;
         MessageManager::releaseInstance(id);
     }
     m_messageArea->setMessageManager(nullptr);
@@ -769,14 +788,7 @@ bool ChatDetailPage::applyStreamedChange(const std::vector<Json> &list) {
             if (changed.size() > 2) return false;
         }
     }
-    // Cheap first: only a text holding the tag can be a hidden continue request.
-    static const auto hidden = [](const Json &m) {
-        const auto it = m.find("content");
-        if (it == m.end() || !it->is_string() ||
-            it->get_ref<const std::string &>().find("<Continue the Chat/>") == std::string::npos)
-            return false;
-        return ChatPipeline::filterContinueMessages({m}).empty();
-    };
+    const auto hidden = isHiddenContinue;
     for (size_t i : changed) {
         // A message that turns into (or out of) a hidden continue request changes the rows.
         if (hidden(list[i]) != hidden(m_messages[i])) return false;
@@ -801,6 +813,40 @@ bool ChatDetailPage::applyStreamedChange(const std::vector<Json> &list) {
     }
     checkEmptyConversationAndGreetings();
     return true;
+}
+
+void ChatDetailPage::onMessageChanged(const Json &message) {
+    if (!isMounted()) return;
+    // The whole window again, from the manager, when the named message cannot be placed.
+    auto reloadAll = [this] {
+        if (m_messageManager) onMessagesChanged(m_messageManager->messages());
+    };
+    ChatMessageList *rows = m_messageArea->list();
+    const auto idIt = message.find("id");
+    if (!m_messageArea->initialScrollDone() || idIt == message.end() || !idIt->is_string()) return reloadAll();
+    const std::string &id = idIt->get_ref<const std::string &>();
+    // A streamed message is the newest, or close to it: search from the end.
+    size_t i = m_messages.size();
+    while (i-- > 0 && !sameId(m_messages[i], id)) {
+    }
+    if (i >= m_messages.size() || isHiddenContinue(message) || isHiddenContinue(m_messages[i])) return reloadAll();
+    m_messages[i] = message;
+    const std::vector<Json> &shown = rows->data().messages;
+    size_t row = shown.size();
+    while (row-- > 0 && !sameId(shown[row], id)) {
+    }
+    if (row >= shown.size()) return reloadAll();
+    rows->updateMessage(int(row), message);
+    // The status bar reads the last shown message.
+    bool lastShown = true;
+    for (size_t k = i + 1; k < m_messages.size() && lastShown; ++k) lastShown = isHiddenContinue(m_messages[k]);
+    if (lastShown) {
+        Json fields = statusBarFieldsOf(message);
+        if (fields != m_messageArea->statusBarFields()) m_messageArea->setStatusBarFields(std::move(fields));
+    }
+    checkEmptyConversationAndGreetings();
+    emit messagesChanged();
+    scrollToBottomWhenNearBy();
 }
 
 void ChatDetailPage::onMessagesChanged(const std::vector<Json> &list) {

@@ -7,12 +7,11 @@
 #include "services/chat/MessageManager.h"
 #include "widgets/chat/ChatMessageList.h"
 #include "widgets/chat/ChatStatusBar.h"
+#include "widgets/chat/ListEdgeFade.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QDebug>
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
-#include <QLinearGradient>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTimer>
@@ -34,9 +33,12 @@ ChatMessageArea::ChatMessageArea(QWidget *parent) : QWidget(parent) {
     installEventFilter(this);
     m_list->installEventFilter(this);
     m_list->viewport()->installEventFilter(this);
-    m_fadeMask = new QGraphicsOpacityEffect(m_list->viewport());
-    m_fadeMask->setObjectName(QStringLiteral("fadeMask"));
-    m_list->viewport()->setGraphicsEffect(m_fadeMask);
+    // The fade over the top 50 and the bottom 32 pixels of the list: strips over the edges, so
+    // a streamed bubble repaints only itself (and the strip part it touches).
+    m_fadeTop = new ListEdgeFade(ListEdgeFade::Edge::Top, kFadeTop, this);
+    m_fadeTop->setObjectName(QStringLiteral("fadeTop"));
+    m_fadeBottom = new ListEdgeFade(ListEdgeFade::Edge::Bottom, kFadeBottom, this);
+    m_fadeBottom->setObjectName(QStringLiteral("fadeBottom"));
     connect(m_list, &LazyRowList::scrolled, this, &ChatMessageArea::updateScrollToBottomVisibility);
     // The user scrolls while the scroll bar is held and shortly after each wheel turn.
     m_wheelTimer = new QTimer(this);
@@ -214,17 +216,17 @@ void ChatMessageArea::onListResized(int oldMax, int oldOffset) {
     if (target) m_list->scrollTo(int(*target + 0.5));
 }
 
-void ChatMessageArea::updateFadeMask() {
-    // The fade over the top 50 and the bottom 32 pixels of the list's own pixels; the stops
-    // follow the viewport's height, so this runs when the viewport itself has been resized.
-    const int h = std::max(1, m_list->viewport()->height());
-    QLinearGradient fade(0, 0, 0, 1);
-    fade.setCoordinateMode(QGradient::ObjectMode);
-    fade.setColorAt(0, Qt::transparent);
-    fade.setColorAt(std::min(double(kFadeTop) / h, 1.0), Qt::black);
-    fade.setColorAt(1 - std::min(double(kFadeBottom) / h, 1.0), Qt::black);
-    fade.setColorAt(1, Qt::transparent);
-    m_fadeMask->setOpacityMask(QBrush(fade));
+void ChatMessageArea::setFadeBackdrop(QWidget *backdrop) {
+    m_fadeTop->setBackdrop(backdrop);
+    m_fadeBottom->setBackdrop(backdrop);
+}
+
+void ChatMessageArea::placeFades() {
+    if (!m_fadeTop || !m_fadeBottom) return;
+    const QWidget *viewport = m_list->viewport();
+    const QRect over(viewport->mapTo(this, QPoint(0, 0)), viewport->size());
+    m_fadeTop->place(over);
+    m_fadeBottom->place(over);
 }
 
 bool ChatMessageArea::eventFilter(QObject *watched, QEvent *event) {
@@ -239,9 +241,12 @@ bool ChatMessageArea::eventFilter(QObject *watched, QEvent *event) {
             if (self) self->onListResized(oldMax, oldOffset);
         });
         positionStatusBar();
+        placeFades();
         emit scrollButtonChanged();
-    } else if (watched == m_list->viewport() && event->type() == QEvent::Resize) {
-        updateFadeMask();
+    } else if (watched == m_list && event->type() == QEvent::Move) {
+        placeFades();
+    } else if (watched == m_list->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+        placeFades();
     } else if (watched == m_list->viewport() && event->type() == QEvent::Wheel) {
         setUserScrolling(true);
         m_wheelTimer->start();

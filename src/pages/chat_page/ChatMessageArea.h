@@ -14,7 +14,7 @@
 class ChatMessageList;
 class ChatStatusBar;
 class MessageManager;
-class QGraphicsOpacityEffect;
+class ListEdgeFade;
 class QTimer;
 struct ChatMessageListData;
 
@@ -26,6 +26,8 @@ public:
     ChatMessageList *list() const { return m_list; }
     // Shown and not closing: scrolling and paging act only then.
     void setMounted(bool mounted) { m_mounted = mounted; }
+    // What shows through the faded edges of the list (the page's background layers).
+    void setFadeBackdrop(QWidget *backdrop);
     // The manager older messages are loaded from.
     void setMessageManager(std::shared_ptr<MessageManager> manager) { m_messageManager = std::move(manager); }
 
@@ -77,11 +79,13 @@ private:
     void updateScrollToBottomVisibility();
     void setUserScrolling(bool scrolling);
     void onListResized(int oldMax, int oldOffset);
-    void updateFadeMask();
+    // Lays the faded edges over the viewport's top and bottom.
+    void placeFades();
     void positionStatusBar();
 
     ChatMessageList *m_list = nullptr;
-    QGraphicsOpacityEffect *m_fadeMask = nullptr;
+    ListEdgeFade *m_fadeTop = nullptr;
+    ListEdgeFade *m_fadeBottom = nullptr;
     ChatStatusBar *m_statusBar = nullptr;
     QTimer *m_wheelTimer = nullptr;
     std::shared_ptr<MessageManager> m_messageManager;

@@ -79,7 +79,10 @@ MessageManager::~MessageManager() = default;
 // preferences (a restore may close and reopen them).
 StorageService MessageManager::facade() { return StorageService(Preferences::instance()); }
 
-void MessageManager::dispose() { onMessagesChanged = nullptr; }
+void MessageManager::dispose() {
+    onMessagesChanged = nullptr;
+    onMessageChanged = nullptr;
+}
 
 void MessageManager::resetLoadedPages() { m_loadedPages = 1; }
 
@@ -91,21 +94,26 @@ QCoro::Task<> MessageManager::_ensureInitialized() {
     co_await m_init.ensure(std::move(run));
 }
 
-QCoro::Task<> MessageManager::_init() {
-    if (!m_persistentMemoryService) {
-        m_persistentMemoryService = PersistentMemoryIndex::create(std::make_shared<DbService>());
-        if (m_persistentMemoryService) co_await m_persistentMemoryService->initialize();
-    }
-    co_await _loadInitialMessages();
-}
+QCoro::Task<> MessageManager::_init() { co_await _loadInitialMessages(); }
 
-PersistentMemoryIndex *MessageManager::index(const char *step) {
-    if (m_persistentMemoryService) return m_persistentMemoryService.get();
+// The index (and with it the segmenter) is built at the first step that needs it, so opening
+// a chat without persistent memory loads no dictionary.
+QCoro::Task<PersistentMemoryIndex *> MessageManager::index(const char *step) {
+    auto self = shared_from_this();
+    std::function<QCoro::Task<>()> run = [this]() -> QCoro::Task<> {
+        if (!m_persistentMemoryService) {
+            std::shared_ptr<PersistentMemoryIndex> service = PersistentMemoryIndex::create(std::make_shared<DbService>());
+            if (service) co_await service->initialize();
+            m_persistentMemoryService = std::move(service);
+        }
+    };
+    co_await m_indexInit.ensure(std::move(run));
+    if (m_persistentMemoryService) co_return m_persistentMemoryService.get();
     if (!m_loggedNoIndex) {
         m_loggedNoIndex = true;
         qInfo().noquote() << "MessageManager - no persistent memory service; index steps are skipped (" << step << ")";
     }
-    return nullptr;
+    co_return nullptr;
 }
 
 void MessageManager::_notifyChanges() {
@@ -199,7 +207,7 @@ QCoro::Task<qint64> MessageManager::addMessage(Json message) {
     const QString role = textOf(message, "role");
     const QString content = textOf(message, "content");
     if (m_persistentMemoryEnabled) {
-        if (auto *ix = index("add")) {
+        if (auto *ix = co_await index("add")) {
             QString timestamp = textOf(message, "timestamp");
             if (timestamp.isEmpty()) timestamp = Clock::nowText();
             const QString messageId = QString::number(id);
@@ -217,20 +225,20 @@ QCoro::Task<qint64> MessageManager::addMessage(Json message) {
     co_return id;
 }
 
-bool MessageManager::applyContentInPlace(const QString &messageId, const Json &updates) {
+const Json *MessageManager::applyContentInPlace(const QString &messageId, const Json &updates) {
     for (const auto &item : updates.items())
-        if (item.key() != "content" && item.key() != "is_synced") return false;
+        if (item.key() != "content" && item.key() != "is_synced") return nullptr;
     const Json &content = updates["content"];
-    if (!content.is_string() && !content.is_null()) return false;
+    if (!content.is_string() && !content.is_null()) return nullptr;
     const std::string id = messageId.toStdString();
     for (auto it = m_messages.rbegin(); it != m_messages.rend(); ++it) {
         const auto idIt = it->find("id");
         if (idIt == it->end() || !idIt->is_string() || idIt->get_ref<const std::string &>() != id) continue;
         (*it)["content"] = content;
         (*it)["is_synced"] = 0;
-        return true;
+        return &*it;
     }
-    return false;
+    return nullptr;
 }
 
 QCoro::Task<> MessageManager::updateMessage(QString messageId, Json &updates, bool skipAutoSync, bool updateFts) {
@@ -243,7 +251,7 @@ QCoro::Task<> MessageManager::updateMessage(QString messageId, Json &updates, bo
     StorageService storage = facade();
     co_await storage.updateChatMessage(m_chatId, messageId, changes);
     if (m_persistentMemoryEnabled && hasContent && updateFts) {
-        if (auto *ix = index("update")) {
+        if (auto *ix = co_await index("update")) {
             try {
                 const QString content = textOf(changes, "content");
                 co_await ix->updateMessageInIndex(m_chatId, messageId, content);
@@ -252,9 +260,18 @@ QCoro::Task<> MessageManager::updateMessage(QString messageId, Json &updates, bo
             }
         }
     }
-    // A streamed write touches only its row: the cached map follows, no reload.
-    if (hasContent && applyContentInPlace(messageId, changes)) _notifyChanges();
-    else co_await _loadInitialMessages();
+    // A streamed write touches only its row: the cached map follows, no reload, and the
+    // notice names that message.
+    if (const Json *changed = hasContent ? applyContentInPlace(messageId, changes) : nullptr) {
+        if (onMessageChanged) {
+            const MessageListener listener = onMessageChanged; // the listener may replace itself
+            listener(*changed);
+        } else {
+            _notifyChanges();
+        }
+    } else {
+        co_await _loadInitialMessages();
+    }
     if (hasContent && !skipAutoSync) _startAutoUpload();
 }
 
@@ -271,7 +288,7 @@ QCoro::Task<> MessageManager::deleteMessage(QString messageId) {
     StorageService storage = facade();
     co_await storage.deleteChatMessage(m_chatId, messageId);
     if (m_persistentMemoryEnabled) {
-        if (auto *ix = index("delete")) {
+        if (auto *ix = co_await index("delete")) {
             try {
                 co_await ix->deleteMessageFromIndex(m_chatId, messageId);
             } catch (const std::exception &e) {
@@ -295,7 +312,7 @@ QCoro::Task<> MessageManager::restoreMessages(QStringList messageIds) {
         co_await storage.updateChatMessage(m_chatId, id, changes);
     }
     if (m_persistentMemoryEnabled) {
-        if (auto *ix = index("restore")) {
+        if (auto *ix = co_await index("restore")) {
             const std::vector<Json> live = co_await storage.getChatMessages(m_chatId);
             for (const Json &row : live) {
                 const QString id = textOf(row, "id");
@@ -320,7 +337,7 @@ QCoro::Task<> MessageManager::clearMessages(bool clearIndex) {
     StorageService storage = facade();
     co_await storage.deleteAllChatMessages(m_chatId);
     if (m_persistentMemoryEnabled && clearIndex) {
-        if (auto *ix = index("clear")) {
+        if (auto *ix = co_await index("clear")) {
             try {
                 co_await ix->clearChatIndex(m_chatId);
             } catch (const std::exception &e) {
@@ -342,7 +359,7 @@ QCoro::Task<> MessageManager::clearMessagesSince(QString messageId, bool trimInd
     StorageService storage = facade();
     co_await storage.deleteChatMessagesSince(m_chatId, messageId);
     if (trimIndex) {
-        if (auto *ix = index("clear since")) {
+        if (auto *ix = co_await index("clear since")) {
             try {
                 co_await ix->deleteChatIndexSince(m_chatId, messageId);
             } catch (const std::exception &e) {
@@ -370,7 +387,7 @@ QCoro::Task<> MessageManager::clearMessagesAfter(QString messageId, bool trimInd
     if (!found || later.isEmpty()) co_return;
     for (const QString &id : std::as_const(later)) co_await storage.deleteChatMessage(m_chatId, id);
     if (trimIndex && m_persistentMemoryEnabled) {
-        if (auto *ix = index("clear after")) {
+        if (auto *ix = co_await index("clear after")) {
             for (const QString &id : std::as_const(later)) {
                 try {
                     co_await ix->deleteMessageFromIndex(m_chatId, id);
@@ -414,7 +431,7 @@ QCoro::Task<std::vector<Json>> MessageManager::searchPersistentMemory(QString qu
     auto self = shared_from_this();
     co_await _ensureInitialized();
     if (!m_persistentMemoryEnabled) co_return std::vector<Json>{};
-    auto *ix = index("search");
+    auto *ix = co_await index("search");
     if (!ix) co_return std::vector<Json>{};
     try {
         auto hits = co_await ix->searchMessages(m_chatId, query, maxResults);
@@ -430,7 +447,7 @@ QCoro::Task<Json> MessageManager::getPersistentMemoryStats() {
     co_await _ensureInitialized();
     Json stats = Json::object();
     stats["indexed_messages"] = 0;
-    if (auto *ix = index("stats")) {
+    if (auto *ix = co_await index("stats")) {
         try {
             stats["indexed_messages"] = co_await ix->getChatIndexCount(m_chatId);
         } catch (const std::exception &e) {
@@ -445,7 +462,7 @@ QCoro::Task<> MessageManager::rebuildPersistentMemoryIndexWithProgress(Progress 
     co_await _ensureInitialized();
     StorageService storage = facade();
     if (!m_persistentMemoryEnabled) co_return;
-    auto *ix = index("rebuild");
+    auto *ix = co_await index("rebuild");
     if (!ix) throw std::runtime_error("no index service");
     try {
         if (onProgress) onProgress(0, 0, L("正在获取所有消息...", "Fetching all messages..."));
@@ -468,7 +485,7 @@ QCoro::Task<> MessageManager::clearPersistentMemoryIndex() {
     auto self = shared_from_this();
     co_await _ensureInitialized();
     if (!m_persistentMemoryEnabled) co_return;
-    auto *ix = index("clear index");
+    auto *ix = co_await index("clear index");
     if (!ix) co_return;
     try {
         co_await ix->clearChatIndex(m_chatId);

@@ -55,6 +55,11 @@ public:
 
     // The listener; the opening screen sets it directly.
     Listener onMessagesChanged;
+    // Named notice of one loaded message whose content changed in place (a streamed chunk);
+    // the message is valid during the call only. While it is set, such a change reaches it
+    // instead of onMessagesChanged, so a screen touches that message alone.
+    using MessageListener = std::function<void(const Json &message)>;
+    MessageListener onMessageChanged;
 
     void dispose();
     void resetLoadedPages();
@@ -119,16 +124,19 @@ private:
     void _notifyChanges();
     void _startAutoUpload();
     QCoro::Task<> _uploadOnce();
-    // Index steps: skipped (one log line) while no memory service is registered.
-    PersistentMemoryIndex *index(const char *step);
+    // Index steps: the service is made and initialised at the first step; skipped (one log
+    // line) while no memory service is registered.
+    QCoro::Task<PersistentMemoryIndex *> index(const char *step);
     // Applies a content-only change to the cached map of a loaded message; false when the
     // message is not in the window or the change is of another kind.
-    bool applyContentInPlace(const QString &messageId, const Json &updates);
+    // Returns the changed map, or null.
+    const Json *applyContentInPlace(const QString &messageId, const Json &updates);
 
     QString m_chatId;
     std::vector<Json> m_messages;
     std::shared_ptr<PersistentMemoryIndex> m_persistentMemoryService;
     InitOnce m_init;
+    InitOnce m_indexInit;
     bool m_persistentMemoryEnabled = false;
     bool m_hasMore = true;
     bool m_lastLoadMoreFailed = false;

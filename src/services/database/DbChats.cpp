@@ -239,11 +239,18 @@ QCoro::Task<Json> DbChats::getChatRecord(QString chatId) {
         if (!data || !data->is_object())
             throw std::runtime_error("DbService.getChatRecord: the stored chat data is not a JSON object");
         result = std::move(*data);
+        // The messages live in their own table; a stray copy in the data is not the record's.
+        result.erase("messages");
     } else {
         result = Json::object();
         result["id"] = chatId.toStdString();
         result["messages"] = Json::array();
     }
+    co_return result;
+}
+
+QCoro::Task<Json> DbChats::getChatRecordWithMessages(QString chatId) {
+    Json result = co_await getChatRecord(chatId);
     auto messages = co_await getChatMessages(chatId);
     if (!messages.empty()) result["messages"] = std::move(messages);
     co_return result;

@@ -22,7 +22,12 @@ public:
     // is_group_chat, is_pinned[, roles]), newest updated_at first.
     QCoro::Task<std::vector<Json>> getChatConfigs();
     QCoro::Task<> saveChatMetaDataFromRecord(Json record);
+    // The record without its messages (they come through the message queries); a record
+    // that is not stored answers {id, messages: []}.
     QCoro::Task<Json> getChatRecord(QString chatId);
+    // The record with every message of the chat under "messages" (the recycle bin's copy).
+    // Reads the whole chat: not for opening or settings.
+    QCoro::Task<Json> getChatRecordWithMessages(QString chatId);
     QCoro::Task<> updateChatConfig(Json record);
     QCoro::Task<> deleteChatRecord(QString chatId);
     QCoro::Task<bool> hasAnyPersistentMemoryEnabled();

@@ -36,6 +36,9 @@ QCoro::Task<> DbService::saveChatMetaDataFromRecord(Json record) {
 }
 
 QCoro::Task<Json> DbService::getChatRecord(QString chatId) { return m_chats->getChatRecord(std::move(chatId)); }
+QCoro::Task<Json> DbService::getChatRecordWithMessages(QString chatId) {
+    return m_chats->getChatRecordWithMessages(std::move(chatId));
+}
 
 QCoro::Task<> DbService::updateChatConfig(Json record) { return m_chats->updateChatConfig(std::move(record)); }
 

@@ -49,7 +49,9 @@ public:
     // is_group_chat, is_pinned[, roles]), newest updated_at first.
     QCoro::Task<std::vector<Json>> getChatConfigs();
     QCoro::Task<> saveChatMetaDataFromRecord(Json record);
+    // Without messages; see DbChats.
     QCoro::Task<Json> getChatRecord(QString chatId);
+    QCoro::Task<Json> getChatRecordWithMessages(QString chatId);
     QCoro::Task<> updateChatConfig(Json record);
     QCoro::Task<> deleteChatRecord(QString chatId);
     QCoro::Task<bool> hasAnyPersistentMemoryEnabled();

@@ -70,10 +70,17 @@ QCoro::Task<std::vector<Json>> ChatStore::getChatConfigsOrThrow() {
     co_return summaries;
 }
 
-QCoro::Task<Json> ChatStore::getChatRecord(QString chatId) {
+QCoro::Task<Json> ChatStore::getChatRecord(QString chatId) { return readChatRecord(std::move(chatId), false); }
+
+QCoro::Task<Json> ChatStore::getChatRecordWithMessages(QString chatId) {
+    return readChatRecord(std::move(chatId), true);
+}
+
+QCoro::Task<Json> ChatStore::readChatRecord(QString chatId, bool withMessages) {
     try {
         co_await m_database.ensureInitialized();
-        Json record = co_await m_database.service().getChatRecord(chatId);
+        Json record = withMessages ? co_await m_database.service().getChatRecordWithMessages(chatId)
+                                   : co_await m_database.service().getChatRecord(chatId);
         bool restore = false;
         if (record.contains("fullscreen_chat") && !record.contains("chat_display_ratio")) {
             const Json &flag = record["fullscreen_chat"];
@@ -180,7 +187,7 @@ QCoro::Task<> ChatStore::updateChatConfig(Json &record) {
 
 QCoro::Task<bool> ChatStore::deleteChatRecord(QString chatId) {
     try {
-        const Json record = co_await getChatRecord(chatId);
+        const Json record = co_await getChatRecordWithMessages(chatId);
         co_await RecycleBinService::instance().moveToRecycleBin(ApiKeySplit::blankChatApi(record));
         if (isSafeFileName(chatId + QStringLiteral(".json"))) {
             const QString legacy = safeChildPath(DataRoot::documentsRoot() + QStringLiteral("/chats"),

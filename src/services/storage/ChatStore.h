@@ -24,8 +24,13 @@ public:
     // The same summaries, but a failing read reaches the caller, so an unreadable database
     // is not taken for one without chats.
     QCoro::Task<std::vector<Json>> getChatConfigsOrThrow();
+    // The record without its messages (they come through the message queries or the
+    // message manager's pages).
     QCoro::Task<Json> getChatRecord(QString chatId);
-    // The record with its api, role(s) and mask refreshed from the stored lists; a minimal
+    // The record with every message of the chat: reads the whole chat, for the few callers
+    // that keep a complete copy (the recycle bin).
+    QCoro::Task<Json> getChatRecordWithMessages(QString chatId);
+    // The record (without messages) with its api, role(s) and mask refreshed from the stored lists; a minimal
     // {id, messages: []} when it cannot be read.
     QCoro::Task<Json> getLatestChatRecordById(QString chatId);
     QCoro::Task<> saveChatRecord(Json &record);
@@ -49,6 +54,8 @@ public:
     static void setClearChatIndexHook(std::function<QCoro::Task<>(QString)> hook);
 
 private:
+    QCoro::Task<Json> readChatRecord(QString chatId, bool withMessages);
+
     StorageDatabase &m_database;
     ApiConfigStore &m_apiConfigs;
     RecordListStore &m_lists;

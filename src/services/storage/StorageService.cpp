@@ -155,6 +155,9 @@ QCoro::Task<std::vector<Json>> StorageService::getChatConfigs() { return m_chats
 QCoro::Task<std::vector<Json>> StorageService::getChatConfigsOrThrow() { return m_chats.getChatConfigsOrThrow(); }
 
 QCoro::Task<Json> StorageService::getChatRecord(QString chatId) { return m_chats.getChatRecord(std::move(chatId)); }
+QCoro::Task<Json> StorageService::getChatRecordWithMessages(QString chatId) {
+    return m_chats.getChatRecordWithMessages(std::move(chatId));
+}
 
 QCoro::Task<Json> StorageService::getLatestChatRecordById(QString chatId) {
     return m_chats.getLatestChatRecordById(std::move(chatId));

@@ -109,7 +109,9 @@ public:
     // The same summaries, but a failing read reaches the caller, so an unreadable database
     // is not taken for one without chats.
     QCoro::Task<std::vector<Json>> getChatConfigsOrThrow();
+    // The record without its messages; getChatRecordWithMessages reads the whole chat.
     QCoro::Task<Json> getChatRecord(QString chatId);
+    QCoro::Task<Json> getChatRecordWithMessages(QString chatId);
     QCoro::Task<Json> getLatestChatRecordById(QString chatId);
     QCoro::Task<> saveChatRecord(Json &record);
     QCoro::Task<> saveChatMetaData(Json &record);

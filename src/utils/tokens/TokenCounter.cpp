@@ -5,9 +5,10 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <array>
 #include <climits>
+#include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -54,20 +55,57 @@ QString withoutLoneSurrogates(const QString &text) {
 
 } // namespace
 
+// The table in compact form: every token's bytes in one buffer, and an open-addressing index
+// over them (the table is static data, so nothing is ever removed).
 struct TokenCounter::Table {
-    std::unordered_map<std::string, int> ranks;
+    QByteArray bytes;
+    std::vector<quint32> offsets{0}; // entry i is bytes [offsets[i], offsets[i + 1])
+    std::vector<int> ranks;
+    std::vector<quint32> buckets; // entry + 1, 0 when free; a power of two in size
     QRegularExpression split;
 
-    int rank(const std::string &bytes, size_t from, size_t to) const {
-        const auto it = ranks.find(bytes.substr(from, to - from));
-        return it == ranks.end() ? kNoRank : it->second;
+    static quint64 hash(const char *p, size_t n) {
+        quint64 h = 14695981039346656037ull; // FNV-1a
+        for (size_t i = 0; i < n; ++i) h = (h ^ quint8(p[i])) * 1099511628211ull;
+        return h;
     }
+
+    int size() const { return int(ranks.size()); }
+
+    // The bucket of the bytes: the one holding them, or the free one where they would go.
+    size_t bucketOf(const char *p, size_t n) const {
+        const size_t mask = buckets.size() - 1;
+        for (size_t at = size_t(hash(p, n)) & mask;; at = (at + 1) & mask) {
+            const quint32 entry = buckets[at];
+            if (entry == 0) return at;
+            const quint32 from = offsets[entry - 1];
+            const quint32 to = offsets[entry];
+            if (to - from == n && std::memcmp(bytes.constData() + from, p, n) == 0) return at;
+        }
+    }
+
+    // Appends the entry unless its bytes are already there (the first rank wins).
+    void add(const char *p, size_t n, int rank) {
+        const size_t at = bucketOf(p, n);
+        if (buckets[at] != 0) return;
+        bytes.append(p, qsizetype(n));
+        offsets.push_back(quint32(bytes.size()));
+        ranks.push_back(rank);
+        buckets[at] = quint32(ranks.size());
+    }
+
+    int find(const char *p, size_t n) const {
+        const quint32 entry = buckets[bucketOf(p, n)];
+        return entry == 0 ? kNoRank : ranks[entry - 1];
+    }
+
+    int rank(const std::string &piece, size_t from, size_t to) const { return find(piece.data() + from, to - from); }
 
     // Byte-pair merge of one piece: repeatedly joins the adjacent pair of lowest rank
     // (the leftmost on ties) and appends the ranks of the resulting parts.
     void encodePiece(const std::string &piece, QList<int> &out) const {
-        if (const auto it = ranks.find(piece); it != ranks.end()) {
-            out.append(it->second);
+        if (const int whole = find(piece.data(), piece.size()); whole != kNoRank) {
+            out.append(whole);
             return;
         }
         struct Part {
@@ -99,20 +137,63 @@ struct TokenCounter::Table {
     }
 };
 
+namespace {
+
+// Standard base64 (with or without padding) into out; false on any other character.
+bool decodeBase64(const char *p, const char *end, std::string &out) {
+    static const auto table = [] {
+        std::array<qint8, 256> t{};
+        t.fill(-1);
+        const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i) t[size_t(quint8(alphabet[i]))] = qint8(i);
+        return t;
+    }();
+    out.clear();
+    quint32 acc = 0;
+    int bits = 0;
+    for (; p < end && *p != '='; ++p) {
+        const qint8 v = table[size_t(quint8(*p))];
+        if (v < 0) return false;
+        acc = (acc << 6) | quint32(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(char((acc >> bits) & 0xFF));
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 TokenCounter::TokenCounter() : d(std::make_unique<Table>()) {
     const QString path = Assets::path(QStringLiteral("tiktoken/cl100k_base.tiktoken"));
     QFile file(path);
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
         throw std::runtime_error("The cl100k_base token table is missing");
     const QByteArray all = file.readAll();
-    d->ranks.reserve(110000);
-    for (const QByteArray &line : all.split('\n')) {
-        const qsizetype space = line.indexOf(' ');
-        if (space <= 0) continue;
-        const QByteArray token = QByteArray::fromBase64(line.left(space));
-        bool ok = false;
-        const int rank = line.mid(space + 1).trimmed().toInt(&ok);
-        if (ok) d->ranks.emplace(token.toStdString(), rank);
+    // About 100,000 lines of "<base64> <rank>"; room for all at half load.
+    const qsizetype lines = all.count('\n') + 1;
+    size_t count = 1;
+    while (count < size_t(lines) * 2) count <<= 1;
+    d->buckets.assign(count, 0);
+    d->ranks.reserve(size_t(lines));
+    d->offsets.reserve(size_t(lines) + 1);
+    d->bytes.reserve(all.size() * 3 / 4);
+    std::string token;
+    const char *p = all.constData();
+    const char *const end = p + all.size();
+    while (p < end) {
+        const char *lineEnd = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+        if (!lineEnd) lineEnd = end;
+        const char *space = static_cast<const char *>(std::memchr(p, ' ', size_t(lineEnd - p)));
+        if (space && space > p && decodeBase64(p, space, token)) {
+            const QByteArray number = QByteArray(space + 1, qsizetype(lineEnd - space - 1)).trimmed();
+            bool ok = false;
+            const int rank = number.toInt(&ok);
+            if (ok) d->add(token.data(), token.size(), rank);
+        }
+        p = lineEnd + 1;
     }
     if (d->ranks.empty()) throw std::runtime_error("The cl100k_base token table is empty");
     d->split.setPattern(splitPattern());
@@ -127,7 +208,7 @@ TokenCounter &TokenCounter::instance() {
     return counter;
 }
 
-int TokenCounter::tableSize() const { return int(d->ranks.size()); }
+int TokenCounter::tableSize() const { return d->size(); }
 
 QList<int> TokenCounter::encode(const QString &text) const {
     qsizetype first = -1;

@@ -98,7 +98,10 @@ void ProcessingBorderOverlay::setProgress(qreal progress) {
     next.progress = progress;
     const bool repaint = next.shouldRepaint(m_painter);
     m_painter = next;
-    if (repaint) update();
+    // The ring alone: the strip along the edges where the stroke (2.2 px, round caps) runs; at a
+    // corner it stays within radius·(1 − 1/√2) + 1.1 px of both edges.
+    const int strip = int(std::ceil(m_painter.radius * (1 - M_SQRT1_2) + 2));
+    if (repaint) update(QRegion(rect()).subtracted(QRegion(rect().adjusted(strip, strip, -strip, -strip))));
 }
 
 void ProcessingBorderOverlay::tick() {

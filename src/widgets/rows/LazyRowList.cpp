@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 namespace {
 constexpr int kDefaultEstimate = 80;
@@ -156,10 +157,11 @@ void LazyRowList::rowChanged(int index) {
         if (m_source.update) m_source.update(it->widget, index);
         it->revision = m_revs[size_t(index)];
     }
-    layoutRows(true);
+    const QSet<QString> only{key};
+    layoutRows(true, &only);
 }
 
-void LazyRowList::layoutRows(bool remeasureBuilt) {
+void LazyRowList::layoutRows(bool remeasureBuilt, const QSet<QString> *only) {
     if (m_inLayout) return;
     m_inLayout = true;
     m_width = viewport()->width();
@@ -194,7 +196,14 @@ void LazyRowList::layoutRows(bool remeasureBuilt) {
     }
     bool changed = false;
     if (remeasureBuilt) {
-        for (auto it = m_built.begin(); it != m_built.end(); ++it) changed |= remeasure(it.key(), it->widget);
+        if (only) {
+            for (const QString &key : *only) {
+                if (const auto it = m_built.constFind(key); it != m_built.constEnd())
+                    changed |= remeasure(key, it->widget);
+            }
+        } else {
+            for (auto it = m_built.begin(); it != m_built.end(); ++it) changed |= remeasure(it.key(), it->widget);
+        }
     }
     for (int pass = 0; pass < 6 && n > 0; ++pass) {
         if (changed) {
@@ -352,13 +361,25 @@ bool LazyRowList::viewportEvent(QEvent *event) {
 }
 
 bool LazyRowList::eventFilter(QObject *watched, QEvent *event) {
-    // A row whose size hint changed asks for a new layout (posted, so a burst costs one pass).
-    if (watched != viewport() && event->type() == QEvent::LayoutRequest && !m_relayoutPosted) {
-        m_relayoutPosted = true;
-        QTimer::singleShot(0, this, [this] {
-            m_relayoutPosted = false;
-            layoutRows(true);
-        });
+    // A row whose size hint changed asks for a new layout (posted, so a burst costs one pass);
+    // only the rows that asked are measured again.
+    if (watched != viewport() && event->type() == QEvent::LayoutRequest) {
+        bool known = false;
+        for (auto it = m_built.constBegin(); it != m_built.constEnd() && !known; ++it) {
+            if (it->widget != watched) continue;
+            m_relayoutKeys.insert(it.key());
+            known = true;
+        }
+        if (!known) m_relayoutAll = true;
+        if (!m_relayoutPosted) {
+            m_relayoutPosted = true;
+            QTimer::singleShot(0, this, [this] {
+                m_relayoutPosted = false;
+                const QSet<QString> keys = std::exchange(m_relayoutKeys, {});
+                const bool all = std::exchange(m_relayoutAll, false);
+                layoutRows(true, all ? nullptr : &keys);
+            });
+        }
     }
     return QAbstractScrollArea::eventFilter(watched, event);
 }

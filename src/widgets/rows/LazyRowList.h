@@ -7,6 +7,7 @@
 
 #include <QAbstractScrollArea>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QVariantAnimation>
 #include <functional>
@@ -83,7 +84,9 @@ private:
     int heightOf(int index) const;
     void recomputeTops();
     int indexAt(int y) const;
-    void layoutRows(bool remeasureBuilt);
+    // With `only`, just those built rows are measured again (a changed row leaves the others'
+    // heights as they were).
+    void layoutRows(bool remeasureBuilt, const QSet<QString> *only = nullptr);
     void applyScroll(int offset);
     void syncScrollBar();
     void dropRow(const QString &key);
@@ -106,6 +109,9 @@ private:
     bool m_syncing = false;
     bool m_stickToEnd = false;
     bool m_relayoutPosted = false;
+    // Rows that asked for a new layout since it was posted; the viewport's own request is all.
+    QSet<QString> m_relayoutKeys;
+    bool m_relayoutAll = false;
 
     QVariantAnimation m_anim;
     int m_animFrom = 0;

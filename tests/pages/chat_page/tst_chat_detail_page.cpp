@@ -29,13 +29,13 @@
 #include "widgets/chat/ChatInputBox.h"
 #include "widgets/chat/ChatMessageList.h"
 #include "widgets/chat/ChatStatusBar.h"
+#include "widgets/chat/ListEdgeFade.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QApplication>
 #include <QDialog>
-#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
@@ -57,8 +57,8 @@ namespace {
 // The parts of the page, found by their object names.
 ChatAppBar *appBarOf(const QObject *page) { return page->findChild<ChatAppBar *>(QStringLiteral("chatAppBar")); }
 QWidget *blankAreaOf(const QObject *page) { return page->findChild<QWidget *>(QStringLiteral("blankArea")); }
-QGraphicsOpacityEffect *fadeMaskOf(const QObject *page) {
-    return page->findChild<QGraphicsOpacityEffect *>(QStringLiteral("fadeMask"));
+ListEdgeFade *fadeOf(const QObject *page, const char *name) {
+    return page->findChild<ListEdgeFade *>(QString::fromLatin1(name));
 }
 ChatGreetingPanel *greetingPanelOf(const QObject *page) {
     return page->findChild<ChatGreetingPanel *>(QStringLiteral("greetingPanel"));
@@ -826,6 +826,29 @@ private slots:
         QVERIFY(messageListOf(m_page)->maxScrollOffset() > minExtent);
     }
 
+    // A streamed chunk reaches its own bubble only: the bubble above stays the same widget with
+    // the same message, and the page's copy and the status bar follow the chunk.
+    void streamedChunkTouchesOneBubble() {
+        openTallChat(40);
+        ChatMessageList *list = messageListOf(m_page);
+        const size_t last = list->data().messages.size() - 1;
+        ChatBubble *above = list->bubbleAt(int(last) - 1);
+        QVERIFY(above);
+        const QString aboveBefore = dumpJson(list->data().messages[last - 1]);
+        const int rows = list->rowCount();
+        const QString id = ChatConversationEdits::messageId(m_page->messages().back()).value_or(QString());
+        const QString content = QString::fromStdString(m_page->messages().back()["content"].get<std::string>()) +
+                                QStringLiteral(" streamed <statusBar><Mood>calm</Mood></statusBar>");
+        wait(m_page->messageManager()->updateMessageContentById(id, content, true, false));
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(list->data().messages[last]["content"].get<std::string>()),
+                                  content, 5000);
+        QCOMPARE(QString::fromStdString(m_page->messages().back()["content"].get<std::string>()), content);
+        QCOMPARE(list->bubbleAt(int(last) - 1), above);
+        QCOMPARE(dumpJson(list->data().messages[last - 1]), aboveBefore);
+        QCOMPARE(list->rowCount(), rows);
+        QTRY_VERIFY_WITH_TIMEOUT(statusBarOf(m_page)->isVisible(), 5000);
+    }
+
     void streamFollowsOnlyNearEnd_data() {
         QTest::addColumn<int>("distance");
         QTest::addColumn<bool>("held");
@@ -1054,26 +1077,28 @@ private slots:
         QCOMPARE(messageAreaOf(m_page)->layout()->contentsMargins().bottom(), 0);
     }
 
-    void fadeMaskBands() {
+    void fadeBands() {
         QVERIFY(openStored(record(Json{{"chat_display_ratio", 100}})));
-        QTRY_VERIFY_WITH_TIMEOUT(fadeMaskOf(m_page)->opacityMask().gradient() != nullptr, 5000);
-        const QBrush mask = fadeMaskOf(m_page)->opacityMask();
-        QVERIFY(mask.gradient());
-        const QGradientStops stops = mask.gradient()->stops();
-        QCOMPARE(stops.size(), 4);
-        const double h = messageListOf(m_page)->viewport()->height();
-        QCOMPARE(stops.at(0).second.alpha(), 0);
-        QVERIFY(qAbs(stops.at(1).first - 50 / h) < 1e-6);
-        QVERIFY(qAbs(stops.at(2).first - (1 - 32 / h)) < 1e-6);
-        QCOMPARE(stops.at(3).second.alpha(), 0);
-        // After a resize the bands keep their pixel heights.
+        ListEdgeFade *top = fadeOf(m_page, "fadeTop");
+        ListEdgeFade *bottom = fadeOf(m_page, "fadeBottom");
+        QVERIFY(top && bottom);
+        QWidget *viewport = messageListOf(m_page)->viewport();
+        auto bands = [&] {
+            const QRect v(viewport->mapTo(messageAreaOf(m_page), QPoint(0, 0)), viewport->size());
+            return top->geometry() == QRect(v.left(), v.top(), v.width(), 50) &&
+                   bottom->geometry() == QRect(v.left(), v.bottom() - 31, v.width(), 32);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(bands(), 5000);
+        QVERIFY(top->isVisible() && bottom->isVisible());
+        QVERIFY(top->testAttribute(Qt::WA_TransparentForMouseEvents));
+        // No effect over the viewport: a changed bubble repaints only itself.
+        QVERIFY(!viewport->graphicsEffect());
+        // After a resize the bands keep their pixel heights at the viewport's edges.
+        const int h = viewport->height();
         m_page->resize(800, 400);
-        QTRY_VERIFY_WITH_TIMEOUT(messageListOf(m_page)->viewport()->height() < h, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(viewport->height() < h, 5000);
         QVERIFY(TestKit::flushEvents());
-        const double h2 = messageListOf(m_page)->viewport()->height();
-        const QGradientStops resized = fadeMaskOf(m_page)->opacityMask().gradient()->stops();
-        QVERIFY(qAbs(resized.at(1).first - 50 / h2) < 1e-6);
-        QVERIFY(qAbs(resized.at(2).first - (1 - 32 / h2)) < 1e-6);
+        QTRY_VERIFY_WITH_TIMEOUT(bands(), 5000);
     }
 
     // ------------------------------------------------------------ input area

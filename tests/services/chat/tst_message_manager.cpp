@@ -173,9 +173,55 @@ private slots:
         auto all = mm->getAllMessages();
         QCOMPARE(wait(std::move(count)), qint64(5));
         QCOMPARE(wait(std::move(all)).size(), size_t(5));
-        QCOMPARE(g_index->initializeCount, 1);
-        QCOMPARE(notified, 1);
+        // Opening loads messages only: the index (and its segmenter) waits for a step that needs it.
+        QCOMPARE(g_index->initializeCount, 0);
+        // Without a slow index step the first load may end before the listener is set; it
+        // never runs twice.
+        QVERIFY(notified <= 1);
         QCOMPARE(mm->messages().size(), size_t(5));
+    }
+
+    // The first index steps of a chat with persistent memory share one initialisation.
+    void indexInitialisedOnceAtFirstStep() {
+        seedMessages(kChat, 3, 0);
+        g_index->initializeDelayMs = 50;
+        auto mm = open();
+        QCOMPARE(g_index->initializeCount, 0);
+        mm->setPersistentMemoryEnabled();
+        auto first = mm->addMessage(Json{{"role", "user"}, {"content", "a"}});
+        auto second = mm->addMessage(Json{{"role", "user"}, {"content", "b"}});
+        wait(std::move(first));
+        wait(std::move(second));
+        QCOMPARE(g_index->initializeCount, 1);
+        QCOMPARE(g_index->calls.size(), qsizetype(2));
+        wait(mm->searchPersistentMemory(QStringLiteral("a"), 5));
+        QCOMPARE(g_index->initializeCount, 1);
+    }
+
+    // A streamed write names its message; the list listener hears nothing of it.
+    void streamedWriteNamesTheMessage() {
+        seedMessages(kChat, 4, 0);
+        auto mm = open();
+        int lists = 0;
+        std::vector<Json> named;
+        mm->onMessagesChanged = [&](const std::vector<Json> &) { ++lists; };
+        mm->onMessageChanged = [&](const Json &m) { named.push_back(m); };
+        const QString newest = toQString(mm->messages().back()["id"].get<std::string>());
+        wait(mm->updateMessageContentById(newest, QStringLiteral("partial"), true, false));
+        QCOMPARE(lists, 0);
+        QCOMPARE(named.size(), size_t(1));
+        JCOMPARE(named[0]["id"], Json(newest.toStdString()));
+        JCOMPARE(named[0]["content"], Json("partial"));
+        QCOMPARE(dumpJson(named[0]), dumpJson(mm->messages().back()));
+        // Another kind of change reloads the window and reaches the list listener.
+        Json other = Json{{"role", "assistant"}};
+        wait(mm->updateMessage(newest, other));
+        QCOMPARE(lists, 1);
+        QCOMPARE(named.size(), size_t(1));
+        // Released: nobody is told.
+        MessageManager::releaseInstance(kChat);
+        wait(mm->updateMessageContentById(newest, QStringLiteral("later"), true, false));
+        QCOMPARE(named.size(), size_t(1));
     }
 
     void streamedWriteMatchesReload() {

@@ -320,9 +320,11 @@ private slots:
         QCOMPARE(text(row[0].at("title")), QStringLiteral("Hi"));
 
         wait(service().appendChatMessage("r1", Json{{"role", "user"}, {"content", "hello"}}));
-        const Json loaded = wait(service().getChatRecord("r1"));
+        const Json loaded = wait(service().getChatRecordWithMessages("r1"));
         QCOMPARE(keysOf(loaded), QStringList({"id", "title", "temperature", "n", "messages"}));
         QCOMPARE(loaded.at("messages").size(), size_t(1));
+        // The record read for opening carries no messages, whatever the chat holds.
+        QCOMPARE(keysOf(wait(service().getChatRecord("r1"))), QStringList({"id", "title", "temperature", "n"}));
 
         // An update keeps created_at and takes the record's other values.
         TestKit::clock().advanceMs(60000);
@@ -565,9 +567,10 @@ private slots:
         wait(service().appendChatMessage("own", Json{{"role", "assistant"}, {"content", "two"}}));
         QCOMPARE(wait(chats.getChatMessagesCount("own")), 2);
         QCOMPARE(wait(service().getChatMessagesCount("own")), 2);
-        const Json record = wait(chats.getChatRecord("own"));
+        const Json record = wait(chats.getChatRecordWithMessages("own"));
         QCOMPARE(text(record.at("title")), QStringLiteral("Own"));
         QCOMPARE(record.at("messages").size(), size_t(2));
+        QVERIFY(!wait(chats.getChatRecord("own")).contains("messages"));
         QCOMPARE(wait(chats.getChatConfigs()).size(), size_t(1));
         wait(chats.deleteChatMessage("own", QString::number(first)));
         QCOMPARE(wait(service().getChatMessagesCount("own")), 1);
