@@ -10,6 +10,7 @@
 #include <QDebug>
 #include <QSet>
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -225,6 +226,22 @@ QCoro::Task<> DbChats::saveChatMetaDataFromRecord(Json record) {
     db->execute(
         "INSERT OR REPLACE INTO chats (id, title, created_at, updated_at, data) VALUES (?, ?, ?, ?, ?)",
         {id, title ? *title : std::string("New Chat"), timeOr("created_at"), timeOr("updated_at"), compactText(copy)});
+}
+
+QCoro::Task<> DbChats::replaceChatMetaDataWiping(Json record) {
+    requireStringId(record, "replaceChatMetaDataWiping");
+    auto db = co_await m_schema.database();
+    db->query("PRAGMA secure_delete=ON");
+    std::exception_ptr failure;
+    try {
+        // One statement, so one transaction of its own.
+        co_await saveChatMetaDataFromRecord(std::move(record));
+        db->checkpoint();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    db->query("PRAGMA secure_delete=OFF");
+    if (failure) std::rethrow_exception(failure);
 }
 
 QCoro::Task<Json> DbChats::getChatRecord(QString chatId) {
