@@ -5,6 +5,7 @@
 #include "core/Uuid.h"
 #include "platform/Clock.h"
 #include "services/database/DbSchema.h"
+#include "services/database/DbSideIndexes.h"
 #include "services/database/Sqlite.h"
 
 #include <QDebug>
@@ -414,6 +415,11 @@ QCoro::Task<std::vector<Json>> DbChats::getChatMessagesPaginated(QString chatId,
 
 QCoro::Task<qint64> DbChats::getChatMessagesCount(QString chatId) {
     auto db = co_await m_schema.database();
+    try {
+        co_return DbSideIndexes::liveCount(*db, chatId);
+    } catch (const SqlError &e) {
+        qWarning().noquote() << "DbService.getChatMessagesCount - counting the rows:" << e.what();
+    }
     const Json count = db->queryValue("SELECT COUNT(*) as count FROM messages WHERE chat_id = ? AND is_deleted = 0",
                                       {chatId});
     co_return count.is_number_integer() ? count.get<qint64>() : 0;
@@ -421,6 +427,11 @@ QCoro::Task<qint64> DbChats::getChatMessagesCount(QString chatId) {
 
 QCoro::Task<qint64> DbChats::getUserMessagesCount(QString chatId) {
     auto db = co_await m_schema.database();
+    try {
+        co_return DbSideIndexes::liveUserCount(*db, chatId);
+    } catch (const SqlError &e) {
+        qWarning().noquote() << "DbService.getUserMessagesCount - counting the rows:" << e.what();
+    }
     const Json count = db->queryValue(
         "SELECT COUNT(*) as count FROM messages WHERE chat_id = ? AND is_deleted = 0 AND role = 'user'", {chatId});
     co_return count.is_number_integer() ? count.get<qint64>() : 0;
@@ -431,14 +442,31 @@ QCoro::Task<std::vector<Json>> DbChats::searchChatMessages(QString chatId, QStri
     try {
         auto db = co_await m_schema.database();
         // Percent and underscore in the keyword act as wildcards.
-        std::string statement = selectMessages("chat_id = ? AND content LIKE ? AND is_deleted = 0",
-                                               "timestamp DESC, id DESC");
-        SqlArgs args{chatId, QLatin1Char('%') + keyword + QLatin1Char('%')};
-        if (limit) {
-            statement += " LIMIT ?";
-            args.emplace_back(qint64(*limit));
+        const QString pattern = QLatin1Char('%') + keyword + QLatin1Char('%');
+        auto run = [&](bool indexed) {
+            std::string where = "chat_id = ? AND content LIKE ? AND is_deleted = 0";
+            SqlArgs args{chatId, pattern};
+            if (indexed) {
+                // The index narrows the rows; the LIKE above still decides, so the rows are the same.
+                where += std::string(" AND ") + DbSideIndexes::candidateCondition();
+                args.emplace_back(pattern);
+            }
+            std::string statement = selectMessages(where.c_str(), "timestamp DESC, id DESC");
+            if (limit) {
+                statement += " LIMIT ?";
+                args.emplace_back(qint64(*limit));
+            }
+            return mapRows(db->query(statement, args), searchForm);
+        };
+        if (DbSideIndexes::searchable(keyword)) {
+            try {
+                DbSideIndexes::refresh(*db);
+                co_return run(true);
+            } catch (const SqlError &e) {
+                qWarning().noquote() << "DbService.searchChatMessages - searching without the index:" << e.what();
+            }
         }
-        co_return mapRows(db->query(statement, args), searchForm);
+        co_return run(false);
     } catch (const std::exception &e) {
         qWarning().noquote() << "DbService.searchChatMessages - 搜索失败:" << e.what();
         co_return std::vector<Json>{};
