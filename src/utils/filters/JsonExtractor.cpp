@@ -14,34 +14,33 @@ qsizetype budgetFor(qsizetype length) { return 8 * length + 4096; }
 
 JsonExtractor::Scan::Scan(const QString &text) : m_text(text), m_budget(budgetFor(text.size())) {
     const qsizetype n = text.size();
-    m_match.assign(size_t(n), kInsideString);
     // One strict reading from the start of the text. A scan from an opener that this reading
     // sees outside a string reads the rest exactly as this reading does, so its end is the
     // bracket matched here (brackets of each kind on their own, as the scan counts them).
-    std::vector<qsizetype> braces, brackets;
+    std::vector<size_t> braces, brackets; // open openers, by their number
     bool inString = false;
     bool escaped = false;
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = text.at(i);
+        const bool opener = c == QLatin1Char('{') || c == QLatin1Char('[');
+        if (opener) {
+            m_openers.push_back(i);
+            m_match.push_back(inString ? kInsideString : -1);
+        }
         if (inString) {
             if (escaped) escaped = false;
             else if (c == QLatin1Char('\\')) escaped = true;
             else if (c == QLatin1Char('"')) inString = false;
             continue;
         }
-        if (c == QLatin1Char('"')) {
-            inString = true;
-        } else if (c == QLatin1Char('{')) {
-            m_match[size_t(i)] = -1;
-            braces.push_back(i);
-        } else if (c == QLatin1Char('[')) {
-            m_match[size_t(i)] = -1;
-            brackets.push_back(i);
-        } else if (c == QLatin1Char('}') && !braces.empty()) {
-            m_match[size_t(braces.back())] = i;
+        if (c == QLatin1Char('"')) inString = true;
+        else if (c == QLatin1Char('{')) braces.push_back(m_openers.size() - 1);
+        else if (c == QLatin1Char('[')) brackets.push_back(m_openers.size() - 1);
+        else if (c == QLatin1Char('}') && !braces.empty()) {
+            m_match[braces.back()] = i;
             braces.pop_back();
         } else if (c == QLatin1Char(']') && !brackets.empty()) {
-            m_match[size_t(brackets.back())] = i;
+            m_match[brackets.back()] = i;
             brackets.pop_back();
         }
     }
@@ -52,8 +51,14 @@ bool JsonExtractor::Scan::spend(qsizetype characters) {
     return m_budget >= 0;
 }
 
+qsizetype JsonExtractor::Scan::nextOpener(qsizetype from) {
+    while (m_next < m_openers.size() && m_openers[m_next] < from) ++m_next;
+    return m_next < m_openers.size() ? m_openers[m_next] : -1;
+}
+
 std::optional<qsizetype> JsonExtractor::Scan::balancedEnd(qsizetype start) {
-    const qsizetype matched = m_match[size_t(start)];
+    nextOpener(start); // the number of the opener at start
+    const qsizetype matched = m_match[m_next];
     if (matched != kInsideString) return matched;
     // An opener inside a string of the reading above: its own scan reads strings differently.
     const qsizetype end = findBalancedEnd(m_text, start);
@@ -92,10 +97,8 @@ QList<Json> JsonExtractor::extract(const QString &text, qsizetype limit) {
     Scan scan(text);
     qsizetype pos = 0;
     while (pos < text.size()) {
-        const qsizetype brace = text.indexOf(QLatin1Char('{'), pos);
-        const qsizetype bracket = text.indexOf(QLatin1Char('['), pos);
-        if (brace < 0 && bracket < 0) break;
-        const qsizetype start = brace < 0 ? bracket : bracket < 0 ? brace : std::min(brace, bracket);
+        const qsizetype start = scan.nextOpener(pos);
+        if (start < 0) break;
         const std::optional<qsizetype> end = scan.balancedEnd(start);
         if (!end) break;
         if (*end >= 0) {

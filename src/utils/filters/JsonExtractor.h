@@ -23,16 +23,21 @@ private:
     class Scan {
     public:
         explicit Scan(const QString &text);
-        // The end as findBalancedEnd gives it (-1: none); none once the budget is spent.
+        // The end of the opener at `start` (one nextOpener gave) as findBalancedEnd gives it
+        // (-1: none); none once the budget is spent.
         std::optional<qsizetype> balancedEnd(qsizetype start);
         // Takes characters from the budget; false when it is spent.
         bool spend(qsizetype characters);
+        // The first opening bracket at or after `from` (calls never go back), or -1.
+        qsizetype nextOpener(qsizetype from);
 
     private:
         static constexpr qsizetype kInsideString = -2;
         const QString &m_text;
         qsizetype m_budget;
-        std::vector<qsizetype> m_match; // per opener: its end, -1 for none, or kInsideString
+        std::vector<qsizetype> m_openers; // positions of every opening bracket, in order
+        std::vector<qsizetype> m_match;   // per opener: its end, -1 for none, or kInsideString
+        size_t m_next = 0;
     };
 
     // At most `limit` values.
