@@ -9,6 +9,7 @@
 #include "core/Json.h"
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
+#include "l10n/L.h"
 #include "l10n/LocaleService.h"
 #include "pages/chat_list/ChatCard.h"
 #include "pages/chat_list/ChatListPage.h"
@@ -24,9 +25,11 @@
 #include "widgets/navigation/ChatLaunchers.h"
 #include "widgets/navigation/HomeTabs.h"
 #include "widgets/rows/LazyRowList.h"
+#include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QToolButton>
 
 using TestKit::FakeHttpServer;
@@ -157,6 +160,13 @@ private slots:
         // Back to the tabs; the Chat tab's card carries the reply as its last message.
         auto *back = page->findChild<QToolButton *>(QStringLiteral("back"));
         QVERIFY(back);
+        // The first press only arms the exit ("Press again to exit chat"), the second leaves.
+        back->click();
+        QVERIFY(TestKit::waitFor([] {
+            auto *host = ToastUtils::host();
+            return host && host->current() &&
+                   host->current()->message() == L("再按一次退出聊天", "Press again to exit chat");
+        }));
         back->click();
         QVERIFY(TestKit::waitFor([&] {
             return !m_window->findChild<ChatDetailPage *>() || !m_window->findChild<ChatDetailPage *>()->isVisible();

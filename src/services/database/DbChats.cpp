@@ -447,9 +447,11 @@ QCoro::Task<std::vector<Json>> DbChats::searchChatMessages(QString chatId, QStri
             std::string where = "chat_id = ? AND content LIKE ? AND is_deleted = 0";
             SqlArgs args{chatId, pattern};
             if (indexed) {
-                // The index narrows the rows; the LIKE above still decides, so the rows are the same.
-                where += std::string(" AND ") + DbSideIndexes::candidateCondition();
-                args.emplace_back(pattern);
+                // The index's candidates drive the read (the chat's own index is kept out of it
+                // with "+"); the LIKE still decides, so the rows are the same as the scan's.
+                where = std::string(DbSideIndexes::candidateCondition()) +
+                        " AND +chat_id = ? AND is_deleted = 0 AND content LIKE ?";
+                args = SqlArgs{pattern, chatId, pattern};
             }
             std::string statement = selectMessages(where.c_str(), "timestamp DESC, id DESC");
             if (limit) {
