@@ -18,6 +18,8 @@
 #include "pages/chat_page/SuggestedRepliesFeature.h"
 #include "pages/chat_settings/ChatManagementPage.h"
 #include "pages/chat_settings/ChatSettingsOpeners.h"
+#include "pages/eventbook/ChatEventBookSettingsPage.h"
+#include "pages/eventbook/EventBookSettingsPage.h"
 #include "pages/knowledge/KnowledgeBookSettingsPage.h"
 #include "pages/memory/MemoryManagementPage.h"
 #include "pages/notebook/NotebookManagementPage.h"
@@ -104,6 +106,10 @@ void registerFeatures() {
     // The conversation settings' Topic tab opens the archived topics.
     ChatSettingsOpeners::setHistoryOpener(
         [](QWidget *context, QString chatId) { return ChatHistoryPage::open(context, std::move(chatId)); });
+    // Event books: the library (its route and the Settings tab's entry) and a chat's own
+    // event book page, opened by route with the chat record.
+    EventBookSettingsPage::registerFeature();
+    ChatEventBookSettingsPage::registerRoute();
 }
 } // namespace
 

@@ -45,7 +45,17 @@ std::optional<qint64> toEpochMicros(const QString &text) {
         dt = QDateTime(date, time, QTimeZone(seconds));
     }
     if (!dt.isValid()) return std::nullopt;
-    return dt.toMSecsSinceEpoch() * 1000 + micros;
+    // An offset can move the instant past year 9999 (or before year 1) in local time, where the
+    // written form has no four-digit year and would never read back.
+    // Only instants within a day of those ends need the conversion.
+    static const qint64 safeFirst = QDateTime(QDate(1, 1, 2), QTime(0, 0), QTimeZone::utc()).toMSecsSinceEpoch();
+    static const qint64 safeLast = QDateTime(QDate(9999, 12, 30), QTime(0, 0), QTimeZone::utc()).toMSecsSinceEpoch();
+    const qint64 millis = dt.toMSecsSinceEpoch();
+    if (millis < safeFirst || millis > safeLast) {
+        const int localYear = dt.toLocalTime().date().year();
+        if (localYear < 1 || localYear > 9999) return std::nullopt;
+    }
+    return millis * 1000 + micros;
 }
 
 std::optional<QDateTime> toDateTime(const QString &text) {

@@ -15,7 +15,8 @@ QString fromDateTime(const QDateTime &time);
 
 // Reads 0, 3 or 6 fraction digits (any count from 0 to 6 in fact), "T" or a space between
 // date and time, and an optional "Z" or "+hh:mm" / "-hh:mm" offset, which is converted to
-// local time. Returns microseconds since the epoch.
+// local time. Returns microseconds since the epoch; std::nullopt for text of another form and for
+// an instant whose local year is outside 1 to 9999 (it could not be written back).
 std::optional<qint64> toEpochMicros(const QString &text);
 std::optional<QDateTime> toDateTime(const QString &text);
 

@@ -47,6 +47,7 @@ private slots:
         QTest::newRow("garbage") << "garbage";
         QTest::newRow("bad month") << "2024-13-05T09:07:00";
         QTest::newRow("seven digits") << "2024-03-05T09:07:00.1234567";
+        QTest::newRow("offset past year 9999") << "9999-12-31T23:59:59.9999-14:00";
     }
     void refuses() {
         QFETCH(QString, text);

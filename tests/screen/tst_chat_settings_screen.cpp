@@ -1,16 +1,24 @@
 // The conversation settings as a person sees them, in English and Chinese: the Basic tab
 // with its pickers and the limit fields, the Interface tab with both selectors open, the
-// Prompt tab with groups, the colour dialog and the font picker in each of its modes.
+// Prompt tab with groups, the colour dialog and the font picker in each of its modes; the
+// Memory tab with all its items and the rebuild dialog, the Tools tab with an inactive
+// server, the Sync tab during an upload and the sync log page.
 
+#include "../services/sync/CloudTestUtil.h"
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/L.h"
 #include "l10n/LocaleService.h"
 #include "pages/chat_settings/ChatManagementPage.h"
 #include "platform/Preferences.h"
+#include "services/chat/ChatPipelineLinks.h"
+#include "services/database/DbService.h"
+#include "services/memory/PersistentMemoryService.h"
 #include "services/storage/StorageService.h"
+#include "services/sync/CloudSyncService.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/text_style/ColorPickerDialog.h"
 #include "widgets/text_style/FontPickerDialog.h"
@@ -19,6 +27,10 @@
 #include "widgets/theme/AppTheme.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -105,6 +117,106 @@ private slots:
             save(&fonts, QStringLiteral("chat_settings_font_%1_%2.png").arg(QLatin1String(modes[mode]), language));
         }
         fonts.close();
+        page->closePage();
+        QVERIFY(TestKit::flushEvents());
+    }
+
+    void memoryToolsSyncScreens_data() { screens_data(); }
+    void memoryToolsSyncScreens() {
+        QFETCH(QString, language);
+        TestKit::freshHome();
+        QVERIFY(TestKit::switchLanguage(language));
+        PersistentMemoryService::registerFactory();
+        ChatPipelineLinks::ToolSource tools;
+        tools.getChatBasicTools = [](QString) -> QCoro::Task<Json> {
+            co_return Json::parse(R"([{"name":"calculator","description":"Evaluates arithmetic"},
+                {"name":"scrape_webpage","description":"Reads a web page"}])");
+        };
+        ChatPipelineLinks::registerToolSource(std::move(tools));
+        StorageService storage(Preferences::instance());
+        TestKit::wait(storage.insertMcpServer(Json::parse(
+            R"({"id":"s1","name":"Files","url":"http:\/\/127.0.0.1:9/mcp","is_active":1,"created_at":"2024-01-01T00:00:00.000","updated_at":"2024-01-01T00:00:00.000"})")));
+        TestKit::wait(storage.insertMcpServer(Json::parse(
+            R"({"id":"s2","name":"Offline","url":"http:\/\/127.0.0.1:8/mcp","is_active":0,"created_at":"2024-02-01T00:00:00.000","updated_at":"2024-02-01T00:00:00.000"})")));
+        TestKit::wait(storage.createEmptyKnowledgeBook(QStringLiteral("Alice_BobKB.txt")));
+        const QString chatId = QStringLiteral("7a1c4a2e-7d1b-4c3e-9a8f-1b2c3d4e5f61");
+        DbService db;
+        Json seeded = Json::object();
+        seeded["id"] = chatId.toStdString();
+        seeded["title"] = "Alice & Bob";
+        TestKit::wait(db.saveChatMetaDataFromRecord(seeded));
+        std::vector<Json> rows;
+        for (int i = 0; i < 23; ++i)
+            rows.push_back(
+                Json{{"role", i % 2 ? "assistant" : "user"},
+                     {"content", "line " + std::to_string(i)},
+                     {"timestamp", "2024-01-01T00:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".000"},
+                     {"uuid", "u" + std::to_string(i)}});
+        TestKit::wait(db.saveChatMessages(chatId, rows));
+        Preferences::instance().setBool(QStringLiteral("cloud_chat_sync_enabled"), true);
+
+        TestKit::FakeHttpServer server;
+        QVERIFY(server.start());
+        CloudTest::store(server.baseUrl());
+        CloudSyncService::setRequestTimeoutMs(1500);
+        server.on("POST", QStringLiteral("/api/chats/sync"), TestKit::Response::json(R"({"success":true})"));
+        server.on("POST", QStringLiteral("/api/messages/sync"),
+                  QList<TestKit::Response>{TestKit::Response::json(R"({"syncedCount":10})"), TestKit::Response::held()});
+
+        Json record = Json::parse(R"({"title":"Alice & Bob","long_term_memory_enabled":true,"save_memory_to_kb":true,
+            "memory_kb_file":"Alice_BobKB.txt","persistent_memory_enabled":true,"sync_to_cloud_enabled":true,
+            "enabled_tools":{"calculator":true},"last_sync_time":"2025-03-04T05:06:07.000"})");
+        record["id"] = chatId.toStdString();
+        QWidget window;
+        window.resize(480, 900);
+        auto *nav = new AppNavigator(&window);
+        nav->setGeometry(0, 0, 480, 900);
+        nav->push(new QWidget, QStringLiteral("/"));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QPointer<ChatManagementPage> page = ChatManagementPage::open(nav, record, {});
+        QVERIFY(TestKit::waitFor([&page] { return page && page->isLoaded(); }));
+
+        page->setCurrentTab(ChatManagementPage::Memory);
+        auto *clear = page->findChild<QPushButton *>(QStringLiteral("ClearIndexButton"));
+        QVERIFY(TestKit::waitFor([clear] { return clear->isEnabled(); }, 120000));
+        save(&window, QStringLiteral("chat_settings_memory_%1.png").arg(language));
+        auto *memory = page->findChild<QScrollArea *>(QStringLiteral("MemoryTabScroll"));
+        memory->verticalScrollBar()->setValue(memory->verticalScrollBar()->maximum());
+        save(&window, QStringLiteral("chat_settings_memory_end_%1.png").arg(language));
+        page->findChild<QPushButton *>(QStringLiteral("RebuildIndexButton"))->click();
+        QPointer<QDialog> rebuild;
+        QVERIFY(TestKit::waitFor([&] {
+            rebuild = page->findChild<QDialog *>(QStringLiteral("RebuildIndexDialog"));
+            auto *status = rebuild ? rebuild->findChild<QLabel *>(QStringLiteral("RebuildIndexStatus")) : nullptr;
+            return status && rebuild->isVisible() && !status->text().isEmpty();
+        }));
+        // Grabbed at once: a short rebuild closes its dialog quickly.
+        QVERIFY(rebuild->grab().save(TestKit::screenshotDir() +
+                                     QStringLiteral("/chat_settings_rebuild_dialog_%1.png").arg(language)));
+        QVERIFY(TestKit::waitFor([&] { return !page->findChild<QDialog *>(QStringLiteral("RebuildIndexDialog")); },
+                                 120000));
+
+        page->setCurrentTab(ChatManagementPage::Tools);
+        QVERIFY(TestKit::waitFor([&] { return page->findChild<QCheckBox *>(QStringLiteral("McpSwitch_s2")); }));
+        save(&window, QStringLiteral("chat_settings_tools_%1.png").arg(language));
+
+        page->setCurrentTab(ChatManagementPage::Sync);
+        save(&window, QStringLiteral("chat_settings_sync_%1.png").arg(language));
+        page->findChild<QPushButton *>(QStringLiteral("FullUploadButton"))->click();
+        QDialog *progress = nullptr;
+        QVERIFY(TestKit::waitFor([&] {
+            progress = page->findChild<QDialog *>(QStringLiteral("FullSyncDialog"));
+            return progress && progress->isVisible() && server.requests().size() >= 3;
+        }));
+        save(&window, QStringLiteral("chat_settings_sync_uploading_%1.png").arg(language));
+        save(progress, QStringLiteral("chat_settings_sync_progress_%1.png").arg(language));
+        QVERIFY(TestKit::waitFor([&] { return !page->findChild<QDialog *>(QStringLiteral("FullSyncDialog")); }, 10000));
+        page->findChild<QPushButton *>(QStringLiteral("SyncLogButton"))->click();
+        QVERIFY(TestKit::waitFor([nav] { return nav->currentPage()->objectName() == "ChatSyncLogPage"; }));
+        save(&window, QStringLiteral("chat_settings_sync_log_%1.png").arg(language));
+        nav->pop();
+        CloudSyncService::setRequestTimeoutMs(30000);
         page->closePage();
         QVERIFY(TestKit::flushEvents());
     }

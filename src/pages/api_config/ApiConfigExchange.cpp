@@ -1,5 +1,6 @@
 #include "pages/api_config/ApiConfigExchange.h"
 
+#include "core/OutsideJson.h"
 #include "core/Uuid.h"
 #include "l10n/L.h"
 #include "services/ai_factory/QueryParams.h"
@@ -89,7 +90,7 @@ Json parseScanned(const QString &payload) {
 }
 
 bool importInto(Json &fields, const QString &text) {
-    const auto doc = parseJson(text);
+    const auto doc = parseOutsideJson(text, OutsideJson::kMaxTextBytes);
     if (!doc || !doc->is_object()) return false;
     const auto dataIt = doc->find("data");
     const Json &data = dataIt != doc->end() && !dataIt->is_null() ? *dataIt : *doc;

@@ -1,20 +1,27 @@
 #include "pages/chat_settings/ChatInterfaceTab.h"
 
 #include "core/FireAndForget.h"
+#include "core/Redact.h"
 #include "l10n/L.h"
 #include "pages/chat_settings/ChatManagementPage.h"
 #include "pages/chat_settings/ChatSwitchRow.h"
+#include "services/chat_settings/ChatDisplayDefaults.h"
 #include "services/chat_settings/ChatSettingsKeys.h"
+#include "services/storage/StorageService.h"
+#include "widgets/dialogs/DialogAwait.h"
+#include "widgets/icons/AppIcons.h"
 #include "widgets/input/EnhancedSlider.h"
 #include "widgets/text_style/ColorPickerDialog.h"
 #include "widgets/text_style/TextStyleColorSelector.h"
 #include "widgets/text_style/TextStyleFontSelector.h"
 #include "widgets/theme/AppTheme.h"
+#include "widgets/toast/ToastUtils.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -186,6 +193,37 @@ ChatInterfaceTab::ChatInterfaceTab(ChatManagementPage *page) : QWidget(page), m_
         column->addWidget(fonts);
         m_fonts.insert(side, fonts);
     }
+
+    const auto &colors = AppTheme::colors();
+    auto *divider = new QFrame(body);
+    divider->setFrameShape(QFrame::HLine);
+    column->addWidget(divider);
+    column->addWidget(heading(body, L("显示设置默认值", "Display settings default")));
+    auto *note = new QLabel(L("可以将当前的显示设置保存为默认值，在创建新对话时会自动应用这些设置。",
+                              "You can save the current display settings as the default value, and these settings "
+                              "will be automatically applied when creating a new conversation."),
+                            body);
+    note->setWordWrap(true);
+    note->setStyleSheet(QStringLiteral("color: %1; font-size: 10pt;").arg(colors.onSurfaceVariant.name()));
+    column->addWidget(note);
+    auto *defaults = new QHBoxLayout();
+    const QString errorStyle = QStringLiteral("QPushButton { background: %1; color: %2; padding: 8px; }")
+                                   .arg(colors.errorContainer.name(), colors.onErrorContainer.name());
+    auto *saveDefault = new QPushButton(AppIcons::feather(QStringLiteral("save"), colors.onErrorContainer),
+                                        L("设为默认", "Save as default"), body);
+    saveDefault->setObjectName(QStringLiteral("SaveDisplayDefault"));
+    saveDefault->setStyleSheet(errorStyle);
+    saveDefault->setCursor(Qt::PointingHandCursor);
+    connect(saveDefault, &QPushButton::clicked, this, [this] { fireAndForget(saveAsDefaultDisplaySettings()); });
+    auto *resetDefault = new QPushButton(AppIcons::feather(QStringLiteral("rotate-ccw"), colors.onErrorContainer),
+                                         L("重置默认", "Reset to default"), body);
+    resetDefault->setObjectName(QStringLiteral("ResetDisplayDefault"));
+    resetDefault->setStyleSheet(errorStyle);
+    resetDefault->setCursor(Qt::PointingHandCursor);
+    connect(resetDefault, &QPushButton::clicked, this, [this] { fireAndForget(resetToDefaultDisplaySettings()); });
+    defaults->addWidget(saveDefault, 1);
+    defaults->addWidget(resetDefault, 1);
+    column->addLayout(defaults);
     column->addStretch(1);
     scroll->setWidget(body);
     outer->addWidget(scroll);
@@ -234,6 +272,44 @@ QCoro::Task<> ChatInterfaceTab::pickBubbleColour(QString side) {
     const auto picked = co_await ColorPickerDialog::pick(this, colour(key), fallback, std::move(onReset),
                                                          L("选择颜色", "Select color"));
     if (self && picked) setColour(key, *picked, true);
+}
+
+QCoro::Task<> ChatInterfaceTab::saveAsDefaultDisplaySettings() {
+    QPointer<ChatInterfaceTab> self(this);
+    const std::shared_ptr<StorageService> storage = m_page->storage();
+    try {
+        // The working values, saved or not: what the tab shows.
+        co_await storage->saveDefaultDisplaySettings(ChatDisplayDefaults::fromValues(m_page->model().values()));
+    } catch (const std::exception &e) {
+        ToastUtils::showError(L("保存默认设置失败: ", "Save default settings failed: ") +
+                              redactSecrets(QString::fromUtf8(e.what())));
+        co_return;
+    }
+    if (self) ToastUtils::showInfo(L("显示设置已设为默认值", "Display settings has been set to default"));
+}
+
+QCoro::Task<> ChatInterfaceTab::resetToDefaultDisplaySettings() {
+    QPointer<ChatInterfaceTab> self(this);
+    const bool yes = co_await DialogAwait::ask(
+        this, QStringLiteral("ResetDisplayDefaultDialog"), L("确认重置", "Confirm Reset"),
+        L("确定要重置显示设置为系统默认值吗？这将清除您之前保存的默认设置。",
+          "Are you sure you want to reset the display settings to the system default value? This will clear all your "
+          "previous default settings."),
+        L("取消", "Cancel"), L("确定", "Confirm"));
+    if (!self || !yes) co_return;
+    const std::shared_ptr<StorageService> storage = m_page->storage();
+    try {
+        co_await storage->clearDefaultDisplaySettings();
+    } catch (const std::exception &e) {
+        ToastUtils::showError(L("重置默认设置失败: ", "Reset to default display settings failed: ") +
+                              redactSecrets(QString::fromUtf8(e.what())));
+        co_return;
+    }
+    if (!self) co_return;
+    // Working values only: the chat gets them on Save, and nothing is handed back now.
+    m_page->model().setWorkingValues(ChatDisplayDefaults::builtIns());
+    m_page->refreshTabs();
+    ToastUtils::showInfo(L("显示设置已重置为默认值", "Reset to default display settings success"));
 }
 
 void ChatInterfaceTab::refresh() {

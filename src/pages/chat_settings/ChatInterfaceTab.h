@@ -2,7 +2,8 @@
 // The Interface tab: the chat's share of the window, the input box buttons, what shows
 // around each message, the background opacity, the font size, and the bubble colours,
 // opacities, text colours and fonts of the user's and the role's messages. Eight of its
-// controls apply at once (the screen hands the record back); the rest reach it on Save.
+// controls apply at once (the screen hands the record back); the rest reach it on Save. Its
+// last section keeps the look as the default of new chats or returns to the built-in look.
 
 #include <QColor>
 #include <QCoro/QCoroTask>
@@ -31,6 +32,13 @@ public:
 
     // The bubble swatch of a side ("user" or "role") opens the colour dialog.
     QCoro::Task<> pickBubbleColour(QString side);
+
+    // "Save as default": the 49 display values of the working copy become the default of
+    // new chats; the chat record is not touched.
+    QCoro::Task<> saveAsDefaultDisplaySettings();
+    // "Reset to default" after its confirmation: the default is removed and the working
+    // values take the built-in look; nothing is handed back.
+    QCoro::Task<> resetToDefaultDisplaySettings();
 
 private:
     ChatSwitchRow *addSwitch(class QVBoxLayout *column, const QString &name, const char *key, const QString &title,

@@ -4,11 +4,17 @@
 #include "core/Redact.h"
 #include "l10n/L.h"
 #include "pages/chat_list/ChatTabEntries.h"
+#include "pages/chat_page/ChatDetailPage.h"
 #include "pages/chat_settings/ChatBasicTab.h"
 #include "pages/chat_settings/ChatInterfaceTab.h"
+#include "pages/chat_settings/ChatMemoryTab.h"
 #include "pages/chat_settings/ChatPromptTab.h"
+#include "pages/chat_settings/ChatSyncTab.h"
+#include "pages/chat_settings/ChatToolsTab.h"
 #include "pages/chat_settings/ChatTopicTab.h"
 #include "platform/Preferences.h"
+#include "services/chat/MessageManager.h"
+#include "services/chat_settings/ChatCloudTransfers.h"
 #include "services/chat_settings/ChatSettingsData.h"
 #include "services/storage/StorageService.h"
 #include "widgets/icons/AppIcons.h"
@@ -32,14 +38,18 @@
 
 ChatManagementPage::ChatManagementPage(Json record, ChatManagementCallbacks callbacks, QWidget *parent)
     : QWidget(parent), m_model(std::move(record)), m_callbacks(std::move(callbacks)),
-      m_storage(std::make_shared<StorageService>(Preferences::instance())) {
+      m_storage(std::make_shared<StorageService>(Preferences::instance())),
+      m_transfers(ChatCloudTransfers::create(m_model.received())) {
     setObjectName(QStringLiteral("ChatManagementPage"));
     buildUi();
     setInputEnabled(false);
     fireAndForget(initData());
 }
 
-ChatManagementPage::~ChatManagementPage() = default;
+ChatManagementPage::~ChatManagementPage() {
+    // A screen deleted without closePage (its window closed) still lets go of what it used.
+    m_transfers->detach();
+}
 
 ChatManagementPage *ChatManagementPage::open(QWidget *context, const Json &record, ChatManagementCallbacks callbacks) {
     auto *page = new ChatManagementPage(record, std::move(callbacks));
@@ -106,19 +116,16 @@ void ChatManagementPage::buildUi() {
     m_interface = new ChatInterfaceTab(this);
     m_topic = new ChatTopicTab(this);
     m_prompt = new ChatPromptTab(this);
-    // The Memory, Tools and Sync pages stay empty until their tabs are built.
-    auto emptyPage = [this](const char *name) {
-        auto *page = new QWidget(m_pages);
-        page->setObjectName(QString::fromLatin1(name));
-        return page;
-    };
+    m_memory = new ChatMemoryTab(this);
+    m_tools = new ChatToolsTab(this);
+    m_sync = new ChatSyncTab(this, m_transfers);
     m_pages->addWidget(m_basic);
     m_pages->addWidget(m_interface);
     m_pages->addWidget(m_topic);
-    m_pages->addWidget(emptyPage("MemoryTabPage"));
+    m_pages->addWidget(m_memory);
     m_pages->addWidget(m_prompt);
-    m_pages->addWidget(emptyPage("ToolsTabPage"));
-    m_pages->addWidget(emptyPage("SyncTabPage"));
+    m_pages->addWidget(m_tools);
+    m_pages->addWidget(m_sync);
     connect(m_tabs, &QTabBar::currentChanged, m_pages, &QStackedWidget::setCurrentIndex);
     outer->addWidget(m_pages, 1);
 
@@ -160,6 +167,8 @@ QCoro::Task<> ChatManagementPage::initData() {
     const QString allLabel = L("全部", "All");
     std::shared_ptr<StorageService> storage = m_storage;
     const Json record = m_model.received();
+    // Not awaited: the tool lists fill the Tools tab when they arrive.
+    fireAndForget(m_tools->load());
     try {
         ChatSettingsLists lists = co_await ChatSettingsData::load(storage, record);
         if (!self || m_closed) co_return;
@@ -172,6 +181,9 @@ QCoro::Task<> ChatManagementPage::initData() {
     }
     refreshTabs();
     setInputEnabled(true);
+    if (m_model.flag(QStringLiteral("save_memory_to_kb"))) fireAndForget(m_memory->loadMemoryKnowledgeBooks());
+    if (m_model.flag(QStringLiteral("persistent_memory_enabled")))
+        fireAndForget(m_memory->loadPersistentMemoryIndexCountAsync());
     emit loaded();
     QTimer::singleShot(0, this, [this] { m_basic->scrollSelectedIntoView(); });
 }
@@ -181,11 +193,18 @@ void ChatManagementPage::setValue(const QString &key, Json value) {
     if (handBack && m_callbacks.onLive) m_callbacks.onLive(*handBack);
 }
 
+void ChatManagementPage::handBack(const Json &record) {
+    if (m_callbacks.onLive) m_callbacks.onLive(record);
+}
+
 void ChatManagementPage::refreshTabs() {
     m_basic->refresh();
     m_interface->refresh();
     m_topic->refresh();
+    m_memory->refresh();
     m_prompt->refresh();
+    m_tools->refresh();
+    m_sync->refresh();
 }
 
 bool ChatManagementPage::handleSubmit() {
@@ -209,6 +228,11 @@ void ChatManagementPage::resetConversation() {
 void ChatManagementPage::closePage(bool loadedTopic) {
     if (m_closed) return;
     m_closed = true;
+    m_transfers->detach();
+    // A manager this screen made kept for the chat goes again unless a chat page holds it.
+    const QString chatId = m_model.chatId();
+    if (m_usedManager && !chatId.isEmpty() && !ChatDetailPage::instanceFor(chatId))
+        MessageManager::releaseInstance(chatId);
     if (loadedTopic && m_callbacks.onClosedWithTrue) m_callbacks.onClosedWithTrue();
     AppNavigator *nav = AppNavigator::of(this);
     if (nav && nav->currentPage() == this) {

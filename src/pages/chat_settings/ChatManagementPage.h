@@ -5,7 +5,8 @@
 // record back at once through onLive (with every live change of this opening); the Basic
 // tab's reset calls onReset and closes; the Topic tab's reload of an archived topic closes
 // with the result true (onClosedWithTrue). Until the data load has applied, the tabs take
-// no input and Save is disabled; a failed load shows its error.
+// no input and Save is disabled; a failed load shows its error. The Tools tab's lists, the
+// memory book list and the index count load beside it.
 
 #include "core/Json.h"
 #include "services/chat_settings/ChatSettingsModel.h"
@@ -16,8 +17,12 @@
 #include <memory>
 
 class ChatBasicTab;
+class ChatCloudTransfers;
 class ChatInterfaceTab;
+class ChatMemoryTab;
 class ChatPromptTab;
+class ChatSyncTab;
+class ChatToolsTab;
 class ChatTopicTab;
 class QLabel;
 class QPushButton;
@@ -50,14 +55,22 @@ public:
     ChatSettingsModel &model() { return m_model; }
     const ChatSettingsModel &model() const { return m_model; }
     std::shared_ptr<StorageService> storage() const { return m_storage; }
+    // The chat's cloud transfers; they outlive the screen while one runs.
+    std::shared_ptr<ChatCloudTransfers> transfers() const { return m_transfers; }
+    bool isClosed() const { return m_closed; }
     bool isLoaded() const { return m_model.isLoaded(); }
     int currentTab() const;
     void setCurrentTab(int tab);
 
     // A working value changed by a control: a live key goes back to the opener at once.
     void setValue(const QString &key, Json value);
+    // A record of a live change made outside setValue (the Tools tab's maps) to the opener.
+    void handBack(const Json &record);
     // Every tab shows the working copy again.
     void refreshTabs();
+    // A tab used the chat's shared message manager. When the screen closes and no chat page
+    // of this chat holds that manager, it is released, so none lingers.
+    void noteManagerUsed() { m_usedManager = true; }
 
     // Save: checks the Basic tab's limit fields when it is shown, hands the record over and
     // closes; false when the check failed (or nothing is loaded).
@@ -83,7 +96,9 @@ private:
     ChatSettingsModel m_model;
     ChatManagementCallbacks m_callbacks;
     std::shared_ptr<StorageService> m_storage;
+    std::shared_ptr<ChatCloudTransfers> m_transfers;
     bool m_closed = false;
+    bool m_usedManager = false;
     QToolButton *m_back = nullptr;
     QLabel *m_title = nullptr;
     QPushButton *m_save = nullptr;
@@ -93,4 +108,7 @@ private:
     ChatInterfaceTab *m_interface = nullptr;
     ChatTopicTab *m_topic = nullptr;
     ChatPromptTab *m_prompt = nullptr;
+    ChatMemoryTab *m_memory = nullptr;
+    ChatToolsTab *m_tools = nullptr;
+    ChatSyncTab *m_sync = nullptr;
 };

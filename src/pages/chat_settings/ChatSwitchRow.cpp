@@ -19,6 +19,7 @@ ChatSwitchRow::ChatSwitchRow(const QString &name, std::function<void(bool)> onTo
     column->addWidget(m_box);
     m_subtitle = new QLabel(this);
     m_subtitle->setWordWrap(true);
+    m_subtitle->setTextFormat(Qt::PlainText);
     m_subtitle->setStyleSheet(
         QStringLiteral("color: %1; font-size: 11pt;").arg(AppTheme::colors().onSurfaceVariant.name()));
     column->addWidget(m_subtitle);

@@ -1,5 +1,8 @@
 #include "services/agent/AgentDialect.h"
 
+#include "core/OutsideJson.h"
+#include "services/http/HttpClient.h"
+
 void AgentDialect::readArguments(AgentToolCall &call, const QString &text) {
     if (text.trimmed().isEmpty()) {
         call.arguments = Json::object();
@@ -7,7 +10,7 @@ void AgentDialect::readArguments(AgentToolCall &call, const QString &text) {
         return;
     }
     QString error;
-    const auto parsed = parseJson(text, &error);
+    const auto parsed = parseOutsideJson(text, HttpSettings::maxBodyBytes(), &error);
     if (!parsed) {
         call.argumentsValid = false;
         call.argumentsError = QStringLiteral("arguments are not valid JSON");

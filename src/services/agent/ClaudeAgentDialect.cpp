@@ -1,5 +1,6 @@
 #include "services/agent/ClaudeAgentDialect.h"
 
+#include "core/OutsideJson.h"
 #include "services/ai/EventStream.h"
 
 #include <map>
@@ -9,8 +10,9 @@ namespace {
 class ClaudeStreamParser : public AgentDialect::StreamParser {
 public:
     void onData(QByteArrayView data, QString &text) override {
-        const auto event = parseJson(data.toByteArray().toStdString());
-        if (!event || !event->is_object()) throw AIError(StreamText::invalidPayload(data));
+        QString parseError;
+        const auto event = StreamText::parsePayload(data, &parseError);
+        if (!event || !event->is_object()) throw AIError(StreamText::invalidPayload(data, parseError));
         const std::string type = event->value("type", std::string());
         if (type == "error" || event->contains("error"))
             throw AIError(StreamText::errorMessage(event->value("error", *event)));
@@ -46,8 +48,9 @@ public:
         for (auto &[index, block] : m_blocks) {
             if (block.value("type", std::string()) == "tool_use") {
                 const QString partial = m_partial[index];
-                const auto parsed = partial.trimmed().isEmpty() ? std::optional<Json>(Json::object())
-                                                                : parseJson(partial);
+                const auto parsed = partial.trimmed().isEmpty()
+                                        ? std::optional<Json>(Json::object())
+                                        : parseOutsideJson(partial, HttpSettings::maxBodyBytes());
                 // Broken input stays text so the call is answered with a failure, not dropped.
                 block["input"] = parsed ? *parsed : Json(fromQString(partial));
             }

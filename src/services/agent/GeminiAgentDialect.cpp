@@ -9,8 +9,9 @@ namespace {
 class GeminiStreamParser : public AgentDialect::StreamParser {
 public:
     void onData(QByteArrayView data, QString &text) override {
-        const auto chunk = parseJson(data.toByteArray().toStdString());
-        if (!chunk || !chunk->is_object()) throw AIError(StreamText::invalidPayload(data));
+        QString parseError;
+        const auto chunk = StreamText::parsePayload(data, &parseError);
+        if (!chunk || !chunk->is_object()) throw AIError(StreamText::invalidPayload(data, parseError));
         if (chunk->contains("error")) throw AIError(StreamText::errorMessage((*chunk)["error"]));
         const Json candidates = chunk->value("candidates", Json::array());
         if (!candidates.is_array() || candidates.empty() || !candidates[0].is_object()) return;

@@ -10,8 +10,9 @@ class OpenAIStreamParser : public AgentDialect::StreamParser {
 public:
     void onData(QByteArrayView data, QString &text) override {
         if (data.trimmed() == "[DONE]") return;
-        const auto chunk = parseJson(data.toByteArray().toStdString());
-        if (!chunk || !chunk->is_object()) throw AIError(StreamText::invalidPayload(data));
+        QString parseError;
+        const auto chunk = StreamText::parsePayload(data, &parseError);
+        if (!chunk || !chunk->is_object()) throw AIError(StreamText::invalidPayload(data, parseError));
         if (chunk->contains("error")) throw AIError(StreamText::errorMessage((*chunk)["error"]));
         const auto choices = chunk->find("choices");
         if (choices == chunk->end() || !choices->is_array() || choices->empty()) return;

@@ -179,12 +179,14 @@ void ClaudeEventMapper::closeThink(StreamOut &out) {
 }
 
 bool ClaudeEventMapper::onData(QByteArrayView event, QByteArrayView data, StreamOut &out) {
-    Json payload = Json::parse(data.begin(), data.end(), nullptr, false);
-    if (payload.is_discarded() || !payload.is_object()) {
+    QString parseError;
+    const std::optional<Json> parsed = StreamText::parsePayload(data, &parseError);
+    if (!parsed || !parsed->is_object()) {
         closeThink(out);
-        out.fail(StreamText::invalidPayload(data));
+        out.fail(StreamText::invalidPayload(data, parseError));
         return false;
     }
+    const Json &payload = *parsed;
     std::string type = stringAt(payload, "type");
     if (type.empty()) type = event.toByteArray().toStdString();
 
@@ -221,9 +223,12 @@ bool ClaudeEventMapper::onData(QByteArrayView event, QByteArrayView data, Stream
         if (error != payload.end() && error->is_object()) {
             const QString kind = toQString(stringAt(*error, "type"));
             const QString text = toQString(stringAt(*error, "message"));
-            message = kind.isEmpty() ? text : text.isEmpty() ? kind : kind + QStringLiteral(": ") + text;
+            message = StreamText::quoted(kind.isEmpty()   ? text
+                                         : text.isEmpty() ? kind
+                                                          : kind + QStringLiteral(": ") + text);
         }
-        if (message.isEmpty()) message = error != payload.end() ? StreamText::textOf(*error) : dumpJson(payload);
+        if (message.isEmpty())
+            message = error != payload.end() ? StreamText::errorMessage(*error) : StreamText::quoted(dumpJson(payload));
         out.fail(message);
         return false;
     }

@@ -1,5 +1,6 @@
 #include "services/ai/EventStream.h"
 
+#include "core/OutsideJson.h"
 #include "core/Redact.h"
 #include "l10n/L.h"
 #include "services/ai/AIDiagnostics.h"
@@ -65,7 +66,7 @@ struct Driver final : StreamOut {
         const SseReader::Status status = reader.finish(handler);
         if (isFailed) return;
         if (status == SseReader::Status::Ok && reader.dataLineCount() == 0) {
-            const auto json = parseJson(head.toStdString());
+            const auto json = parseOutsideJson(head, kHeadKeep);
             if (json && json->is_object() && json->contains("error")) {
                 fail(StreamText::errorMessage((*json)["error"]));
                 return;
@@ -104,19 +105,31 @@ AIStream openEventStream(HttpRequest request, std::unique_ptr<EventMapper> mappe
 
 namespace StreamText {
 
+QString quoted(const QString &text) {
+    if (text.size() <= kMaxQuoteChars) return text;
+    return text.left(kMaxQuoteChars) + QStringLiteral("…");
+}
+
 QString errorMessage(const Json &error) {
-    if (error.is_string()) return toQString(error.get_ref<const std::string &>());
+    if (error.is_string()) return quoted(toQString(error.get_ref<const std::string &>()));
     if (error.is_object()) {
         const auto message = error.find("message");
         if (message != error.end() && message->is_string() && !message->get_ref<const std::string &>().empty())
-            return toQString(message->get_ref<const std::string &>());
+            return quoted(toQString(message->get_ref<const std::string &>()));
     }
-    return dumpJson(error);
+    return quoted(dumpJson(error));
 }
 
-QString invalidPayload(QByteArrayView payload) {
+QString invalidPayload(QByteArrayView payload, const QString &reason) {
     QString head = QString::fromUtf8(payload.first(std::min<qsizetype>(payload.size(), 200)));
-    return L("事件流中的数据不是有效的 JSON：%1", "Invalid JSON in the event stream: %1").arg(head);
+    if (!OutsideJson::isLimitError(reason))
+        return L("事件流中的数据不是有效的 JSON：%1", "Invalid JSON in the event stream: %1").arg(head);
+    return L("事件流中的数据不是有效的 JSON（%1）：%2", "Invalid JSON in the event stream (%1): %2").arg(reason, head);
+}
+
+std::optional<Json> parsePayload(QByteArrayView payload, QString *error) {
+    // A payload is one line, which the reader already limits.
+    return parseOutsideJson(payload, HttpSettings::maxLineBytes(), error);
 }
 
 QString textOf(const Json &value) {

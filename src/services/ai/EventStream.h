@@ -43,10 +43,18 @@ AIStream openEventStream(const std::function<HttpRequest()> &build, std::unique_
                          const QString &failurePrefix);
 
 namespace StreamText {
-// The message of an {"error": ...} value: its "message", else its compact JSON.
+// The longest quote of a server's value in an error text, in characters.
+inline constexpr qsizetype kMaxQuoteChars = 2000;
+// The message of an {"error": ...} value: its "message", else its compact JSON; cut to
+// kMaxQuoteChars.
 QString errorMessage(const Json &error);
-// A data payload that is no JSON.
-QString invalidPayload(QByteArrayView payload);
+// A server's text as an error text quotes it: cut to kMaxQuoteChars.
+QString quoted(const QString &text);
+// A data payload that is no JSON (or no usable JSON); a `reason` that is a limit of the bounded
+// parse (too deep, too large) is named in the text.
+QString invalidPayload(QByteArrayView payload, const QString &reason = {});
+// Parses one data payload of an event stream through the bounded parse for outside JSON.
+std::optional<Json> parsePayload(QByteArrayView payload, QString *error);
 // The text form of a value: a text as it is, anything else as compact JSON.
 QString textOf(const Json &value);
 // A 2xx body that holds no event stream (and no error object).

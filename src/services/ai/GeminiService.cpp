@@ -276,11 +276,13 @@ QCoro::Task<Json> GeminiService::createImage(QString, std::optional<Json>) {
 }
 
 bool GeminiChunkMapper::onData(QByteArrayView, QByteArrayView data, StreamOut &out) {
-    Json chunk = Json::parse(data.begin(), data.end(), nullptr, false);
-    if (chunk.is_discarded() || !chunk.is_object()) {
-        out.fail(StreamText::invalidPayload(data));
+    QString parseError;
+    const std::optional<Json> parsed = StreamText::parsePayload(data, &parseError);
+    if (!parsed || !parsed->is_object()) {
+        out.fail(StreamText::invalidPayload(data, parseError));
         return false;
     }
+    const Json &chunk = *parsed;
     if (const Json *error = member(chunk, "error"); error && !error->is_null()) {
         out.fail(StreamText::errorMessage(*error));
         return false;

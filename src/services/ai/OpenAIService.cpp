@@ -148,11 +148,13 @@ AIStream OpenAIService::createChatCompletionStream(AIChatRequest request) {
 
 bool OpenAIChunkMapper::onData(QByteArrayView, QByteArrayView data, StreamOut &out) {
     if (data == "[DONE]") return true;
-    Json chunk = Json::parse(data.begin(), data.end(), nullptr, false);
-    if (chunk.is_discarded() || !chunk.is_object()) {
-        out.fail(StreamText::invalidPayload(data));
+    QString parseError;
+    const std::optional<Json> parsed = StreamText::parsePayload(data, &parseError);
+    if (!parsed || !parsed->is_object()) {
+        out.fail(StreamText::invalidPayload(data, parseError));
         return false;
     }
+    const Json &chunk = *parsed;
     const auto choices = chunk.find("choices");
     if (choices == chunk.end() || !choices->is_array() || choices->empty()) {
         if (const auto error = chunk.find("error"); error != chunk.end() && !error->is_null()) {

@@ -1,4 +1,5 @@
 #include "services/chat/ChatRegexRunner.h"
+#include "core/OutsideJson.h"
 #include "services/chat/ChatPipelineLinks.h"
 #include "services/chat/ChatPipelineText.h"
 #include "services/chat/RequestCompleter.h"
@@ -237,7 +238,7 @@ QCoro::Task<QHash<QString, QString>> ChatRegexRunner::loadNotebookCategory(QStri
         const QString value = ChatText::textOf(row.value("value", Json()));
         if (ChatText::isBlank(rowKey) || ChatText::isBlank(value)) continue;
         QString text = value;
-        if (const auto decoded = parseJson(value)) {
+        if (const auto decoded = parseOutsideJson(value, OutsideJson::kMaxTextBytes)) {
             if (decoded->is_object() && decoded->contains("info") && !(*decoded)["info"].is_null())
                 text = ChatText::textOf((*decoded)["info"]);
             else if (decoded->is_string()) text = toQString(decoded->get<std::string>());

@@ -1,5 +1,6 @@
 #include "services/chat/ChatReplyFollowUps.h"
 
+#include "core/OutsideJson.h"
 #include "services/chat/ChatPageMedia.h"
 #include "services/chat/ChatPipeline.h"
 #include "services/chat/ChatPipelineText.h"
@@ -338,7 +339,7 @@ QCoro::Task<> ChatReplyFollowUps::updateRoleInfoNotebook(QString recentChatHisto
         Json characters = Json::array();
         for (const Json &row : rows) {
             const QString value = ChatText::field(row, "value");
-            const std::optional<Json> decoded = parseJson(value);
+            const std::optional<Json> decoded = parseOutsideJson(value, OutsideJson::kMaxTextBytes);
             characters.push_back(Json{{"name", fromQString(ChatText::field(row, "key"))},
                                       {"info", decoded ? *decoded : Json(fromQString(value))}});
         }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <stdexcept>
 
 namespace {
 
@@ -48,6 +49,12 @@ std::shared_ptr<MessageManager> MessageManager::instance(const QString &chatId) 
     // The first load starts now; every operation waits for this same run.
     fireAndForget(manager->_ensureInitialized());
     return manager;
+}
+
+std::shared_ptr<MessageManager> MessageManager::existing(const QString &chatId) {
+    auto &map = instances();
+    const auto it = map.find(chatId);
+    return it == map.end() ? nullptr : it.value();
 }
 
 void MessageManager::setGlobalPageSize(int size) { g_globalPageSize = std::max(1, size); }
@@ -439,11 +446,18 @@ QCoro::Task<> MessageManager::rebuildPersistentMemoryIndexWithProgress(Progress 
     StorageService storage = facade();
     if (!m_persistentMemoryEnabled) co_return;
     auto *ix = index("rebuild");
-    if (!ix) co_return;
+    if (!ix) throw std::runtime_error("no index service");
     try {
         if (onProgress) onProgress(0, 0, L("正在获取所有消息...", "Fetching all messages..."));
         std::vector<Json> all = co_await storage.getChatMessages(m_chatId);
-        co_await ix->rebuildChatIndexWithProgress(m_chatId, std::move(all), onProgress);
+        // The index reports a pause or failure only through its progress; keep the last text.
+        auto lastText = std::make_shared<QString>();
+        Progress relay = [onProgress, lastText](int done, int total, const QString &text) {
+            *lastText = text;
+            if (onProgress) onProgress(done, total, text);
+        };
+        const bool completed = co_await ix->rebuildChatIndexWithProgress(m_chatId, std::move(all), relay);
+        if (!completed) throw std::runtime_error(lastText->toStdString());
     } catch (const std::exception &e) {
         qWarning().noquote() << "MessageManager - rebuilding the index failed:" << what(e);
         throw;

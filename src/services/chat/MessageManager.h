@@ -33,6 +33,8 @@ public:
     // The manager of this chat: the one already kept, else a new one whose first load
     // starts at once.
     static std::shared_ptr<MessageManager> instance(const QString &chatId);
+    // The manager kept for this chat, or null; creates none.
+    static std::shared_ptr<MessageManager> existing(const QString &chatId);
     // Shared by all managers; used from the next load on.
     static void setGlobalPageSize(int size);
     static int globalPageSize();
@@ -97,6 +99,9 @@ public:
     QCoro::Task<std::vector<Json>> searchPersistentMemory(QString query, int maxResults);
     // {"indexed_messages": count}; 0 on failure.
     QCoro::Task<Json> getPersistentMemoryStats();
+    // Nothing while persistent memory is off. Throws "no index service" without an index, and
+    // the text of the index's last report when the rebuild did not complete (a pause without
+    // segmenter or a failure), so a caller never takes an unfinished rebuild for success.
     QCoro::Task<> rebuildPersistentMemoryIndexWithProgress(Progress onProgress);
     QCoro::Task<> clearPersistentMemoryIndex();
 

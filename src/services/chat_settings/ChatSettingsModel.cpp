@@ -40,6 +40,8 @@ QString textValue(const Json &record, const char *key) {
 ChatSettingsModel::ChatSettingsModel(Json received)
     : m_received(received.is_object() ? std::move(received) : Json::object()), m_values(loadValues(m_received)) {
     m_title = text(QStringLiteral("title"));
+    const auto it = m_received.find("last_sync_time");
+    if (it != m_received.end() && it->is_string()) m_lastSyncTime = toQString(it->get<std::string>());
 }
 
 QString ChatSettingsModel::chatId() const { return idOf(m_received); }
@@ -74,10 +76,7 @@ void ChatSettingsModel::apply(ChatSettingsLists lists, const QString &allLabel) 
     m_systemPrompt = text(QStringLiteral("system_prompt"));
     m_maxTokensText = QString::number(integer(QStringLiteral("conversation_max_tokens")));
     m_historyCountText = QString::number(integer(QStringLiteral("conversation_history_count")));
-    if (lists.knowledgeBooks && flag(QStringLiteral("save_memory_to_kb"))) {
-        const QString file = text(QStringLiteral("memory_kb_file"));
-        if (!file.isEmpty() && !lists.knowledgeBooks->contains(file)) m_values["memory_kb_file"] = "";
-    }
+    if (lists.knowledgeBooks && flag(QStringLiteral("save_memory_to_kb"))) setMemoryBooks(*lists.knowledgeBooks);
     m_loaded = true;
 }
 
@@ -271,6 +270,34 @@ QStringList ChatSettingsModel::promptTags(const Json &prompt) {
     return tags;
 }
 
+void ChatSettingsModel::setWorkingValues(const Json &values) {
+    if (!values.is_object()) return;
+    for (const auto &item : values.items()) {
+        const Key *spec = find(toQString(item.key()));
+        if (!spec) continue;
+        Json v = item.value();
+        if (spec->kind == Kind::Real && v.is_number()) v = Json(v.get<double>());
+        m_values[item.key()] = std::move(v);
+    }
+}
+
+void ChatSettingsModel::setToolMaps(Json enabledTools, Json enabledServers) {
+    m_toolMaps = std::make_pair(enabledTools.is_object() ? std::move(enabledTools) : Json::object(),
+                                enabledServers.is_object() ? std::move(enabledServers) : Json::object());
+}
+
+Json ChatSettingsModel::handBackMap(const char *key, const Json &map) {
+    if (m_toolMaps) (std::string(key) == "enabled_tools" ? m_toolMaps->first : m_toolMaps->second) = map;
+    m_live[key] = map;
+    return liveRecord();
+}
+
+void ChatSettingsModel::setMemoryBooks(const QStringList &books) {
+    m_memoryBooks = books;
+    const QString file = text(QStringLiteral("memory_kb_file"));
+    if (!file.isEmpty() && !books.contains(file)) m_values["memory_kb_file"] = "";
+}
+
 Json ChatSettingsModel::save() const {
     Json record = m_received;
     const auto copyOf = [&](const char *key, const Json &list, const std::optional<QString> &id) {
@@ -290,10 +317,15 @@ Json ChatSettingsModel::save() const {
             for (const QString &id : m_enabledIds) ids.push_back(fromQString(id));
             config["enabledPromptIds"] = ids;
             record["config"] = config;
-            // The Tools tab edits these maps; until it does they go back as received.
-            for (const char *map : {"enabled_tools", "enabled_mcp_servers"}) {
-                const auto it = m_received.find(map);
-                record[map] = it != m_received.end() && it->is_object() ? *it : Json::object();
+            // The Tools tab's working maps; until its load copied them they go back as received.
+            if (m_toolMaps) {
+                record["enabled_tools"] = m_toolMaps->first;
+                record["enabled_mcp_servers"] = m_toolMaps->second;
+            } else {
+                for (const char *map : {"enabled_tools", "enabled_mcp_servers"}) {
+                    const auto it = m_received.find(map);
+                    record[map] = it != m_received.end() && it->is_object() ? *it : Json::object();
+                }
             }
         }
         if (name == "title") record[name] = fromQString(m_title);
@@ -302,8 +334,7 @@ Json ChatSettingsModel::save() const {
         if (name == "user_text_color") record["user_text_opacity"] = 1.0;
         if (name == "role_text_color") record["role_text_opacity"] = 1.0;
         if (name == "auto_sync_enabled") {
-            const auto it = m_received.find("last_sync_time");
-            record["last_sync_time"] = it != m_received.end() && it->is_string() ? *it : Json();
+            record["last_sync_time"] = m_lastSyncTime ? Json(fromQString(*m_lastSyncTime)) : Json();
             copyOf("role", m_roles, m_roleId);
             copyOf("mask", m_masks, m_maskId);
             if (m_apiId) copyOf("api", m_apis, m_apiId);

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // What the data load read (see ChatSettingsData::load).
@@ -120,6 +121,29 @@ public:
     // role, position, "Depth: N" for chat_history, group.
     static QStringList promptTags(const Json &prompt);
 
+    // --- Interface tab: display defaults ---
+    // Sets working values without handing anything back (the reset to built-in values).
+    void setWorkingValues(const Json &values);
+
+    // --- Tools tab ---
+    // The working maps once the tab's load copied them; until then Save writes both maps as
+    // received.
+    void setToolMaps(Json enabledTools, Json enabledServers);
+    bool hasToolMaps() const { return m_toolMaps.has_value(); }
+    // A switch change: the map (`enabled_tools` or `enabled_mcp_servers`) whole, answered as
+    // the record to hand back at once.
+    Json handBackMap(const char *key, const Json &map);
+
+    // --- Memory tab ---
+    QStringList memoryBooks() const { return m_memoryBooks; }
+    // A loaded book list; a chosen book no longer listed is cleared.
+    void setMemoryBooks(const QStringList &books);
+
+    // --- Sync tab ---
+    // The record's `last_sync_time` text until a transfer finishes; Save writes it.
+    std::optional<QString> lastSyncTime() const { return m_lastSyncTime; }
+    void setLastSyncTime(std::optional<QString> time) { m_lastSyncTime = std::move(time); }
+
     // --- Save ---
     // A copy of the received record with every key written from the working copy.
     Json save() const;
@@ -137,4 +161,7 @@ private:
     QHash<QString, QStringList> m_groupIds;
     QString m_allLabel, m_currentGroup;
     QSet<QString> m_expanded;
+    std::optional<std::pair<Json, Json>> m_toolMaps;
+    QStringList m_memoryBooks;
+    std::optional<QString> m_lastSyncTime;
 };

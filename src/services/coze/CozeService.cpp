@@ -1,5 +1,6 @@
 #include "services/coze/CozeService.h"
 
+#include "core/OutsideJson.h"
 #include "core/Redact.h"
 #include "core/Uuid.h"
 #include "l10n/L.h"
@@ -118,7 +119,7 @@ QCoro::Task<> pause(std::shared_ptr<CozeService::State> state, int ms) {
 Json parseBody(const QByteArray &body) {
     if (body.trimmed().isEmpty()) failWith(L("API 响应为空", "API response empty"));
     QString error;
-    auto json = parseJson(body.toStdString(), &error);
+    auto json = parseOutsideJson(body, OutsideJson::kMaxTextBytes, &error);
     if (!json) failWith(L("API 响应不是有效的 JSON: %1", "API response is not valid JSON: %1").arg(error));
     return *json;
 }
@@ -278,7 +279,7 @@ struct StreamDriver {
             return true;
         }
         QString error;
-        const auto json = parseJson(payload, &error);
+        const auto json = parseOutsideJson(payload, OutsideJson::kMaxTextBytes, &error);
         const Json *content = nullptr;
         if (json && json->is_object() && json->contains("content")) content = &(*json)["content"];
         if (!json || (event == QLatin1String("conversation.message.delta") && content && !content->is_string())) {

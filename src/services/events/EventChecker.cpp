@@ -1,5 +1,6 @@
 #include "services/events/EventChecker.h"
 
+#include "core/OutsideJson.h"
 #include "services/events/EventState.h"
 
 #include "core/Redact.h"
@@ -36,7 +37,7 @@ QString contentOf(const Json &message) { return textKey(message, "content"); }
 // Decodes a rule parameter that must be a JSON list; throws with the parser's message.
 Json decodeList(const QString &text) {
     QString error;
-    const std::optional<Json> value = parseJson(text, &error);
+    const std::optional<Json> value = parseOutsideJson(text, OutsideJson::kMaxTextBytes, &error);
     if (!value) throw std::runtime_error(error.toStdString());
     if (!value->is_array()) throw std::runtime_error("not a JSON list");
     return *value;
@@ -431,7 +432,8 @@ QCoro::Task<bool> EventChecker::checkPromptTypeEventCompletion(Json record, QStr
         const AIChatResponse reply = co_await service.createChatCompletion(std::move(request));
 
         QString error;
-        const std::optional<Json> verdict = parseJson(MarkdownUtils::cleanCodeBlocks(reply.content), &error);
+        const std::optional<Json> verdict = parseOutsideJson(MarkdownUtils::cleanCodeBlocks(reply.content),
+                                                             OutsideJson::kMaxTextBytes, &error);
         if (!verdict) {
             logLine(QStringLiteral("解析AI响应JSON失败: ") + error);
             co_return false;

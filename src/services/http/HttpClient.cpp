@@ -1,6 +1,7 @@
 #include "services/http/HttpClient.h"
 
 #include "core/NumberText.h"
+#include "core/OutsideJson.h"
 #include "core/Redact.h"
 #include "l10n/L.h"
 
@@ -148,11 +149,15 @@ QCoro::Task<HttpResponse> send(HttpRequest request) {
 QCoro::Task<Json> sendJson(HttpRequest request) {
     const HttpResponse response = co_await send(std::move(request));
     QString parseError;
-    auto json = parseJson(response.body.toStdString(), &parseError);
+    auto json = parseOutsideJson(response.body, HttpSettings::maxBodyBytes(), &parseError);
     if (!json) {
         QString head = QString::fromUtf8(cutUtf8(response.body, 200));
-        throw HttpError(
-            redactSecrets(L("服务器返回的不是有效的 JSON：%1", "The server's reply is not valid JSON: %1").arg(head)));
+        const QString text =
+            OutsideJson::isLimitError(parseError)
+                ? L("服务器返回的不是有效的 JSON（%1）：%2", "The server's reply is not valid JSON (%1): %2")
+                      .arg(parseError, head)
+                : L("服务器返回的不是有效的 JSON：%1", "The server's reply is not valid JSON: %1").arg(head);
+        throw HttpError(redactSecrets(text));
     }
     co_return std::move(*json);
 }

@@ -1,6 +1,7 @@
 #include "services/mcp/McpClient.h"
 
 #include "core/FireAndForget.h"
+#include "core/OutsideJson.h"
 #include "core/Redact.h"
 #include "services/http/SseReader.h"
 
@@ -39,7 +40,10 @@ struct ExchangeInFlight {
     ExchangeInFlight &operator=(const ExchangeInFlight &) = delete;
 };
 
-QString invalidAnswer() { return QStringLiteral("MCP server sent an invalid answer"); }
+QString invalidAnswer(const QString &reason = {}) {
+    const QString text = QStringLiteral("MCP server sent an invalid answer");
+    return reason.isEmpty() ? text : text + QStringLiteral(": ") + reason;
+}
 
 struct PostState {
     QByteArray body;
@@ -149,7 +153,13 @@ QCoro::Task<McpClient::Answer> McpClient::post(Json message, bool expectAnswer) 
         }
         state->reader.feed(bytes, [&](QByteArrayView, QByteArrayView data) {
             QByteArray text = state->pending.isEmpty() ? data.toByteArray() : state->pending + '\n' + data.toByteArray();
-            auto parsed = parseJson(text.toStdString());
+            QString parseError;
+            auto parsed = parseOutsideJson(text, HttpSettings::maxBodyBytes(), &parseError);
+            if (!parsed && OutsideJson::isLimitError(parseError)) {
+                // More lines cannot make a too deep or too large message usable.
+                guard->fail(invalidAnswer(parseError));
+                return false;
+            }
             if (!parsed) {
                 // A message may span several data lines; an endless one is cut off.
                 state->pending = text.size() < HttpSettings::maxBodyBytes() ? text : QByteArray();
@@ -185,8 +195,9 @@ QCoro::Task<McpClient::Answer> McpClient::post(Json message, bool expectAnswer) 
         if (expectAnswer) throw McpError(invalidAnswer());
         co_return answer;
     }
-    const auto parsed = parseJson(state->body.toStdString());
-    if (!parsed) throw McpError(invalidAnswer());
+    QString parseError;
+    const auto parsed = parseOutsideJson(state->body, HttpSettings::maxBodyBytes(), &parseError);
+    if (!parsed) throw McpError(invalidAnswer(OutsideJson::isLimitError(parseError) ? parseError : QString()));
     const QList<Json> messages = parsed->is_array() ? QList<Json>(parsed->begin(), parsed->end()) : QList<Json>{*parsed};
     for (const Json &m : messages) {
         if (!m.is_object() || m.contains("method") || !m.contains("id") || !sameId(m["id"], id)) continue;

@@ -32,9 +32,10 @@ public:
     virtual QCoro::Task<> deleteChatIndexSince(QString chatId, QString messageId) = 0;
     // 0 on any failure.
     virtual QCoro::Task<int> getChatIndexCount(QString chatId) = 0;
-    // Reports through the callback instead of failing.
-    virtual QCoro::Task<> rebuildChatIndexWithProgress(QString chatId, std::vector<Json> messages,
-                                                       Progress onProgress) = 0;
+    // Reports through the callback instead of failing; true only when every batch was
+    // indexed (false after a pause without segmenter or a failure).
+    virtual QCoro::Task<bool> rebuildChatIndexWithProgress(QString chatId, std::vector<Json> messages,
+                                                           Progress onProgress) = 0;
     // Hit maps, best first, at most maxResults.
     virtual QCoro::Task<std::vector<Json>> searchMessages(QString chatId, QString query, int maxResults) = 0;
 

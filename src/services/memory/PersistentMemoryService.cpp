@@ -185,8 +185,8 @@ QCoro::Task<int> PersistentMemoryService::getChatIndexCount(QString chatId) {
     co_return count;
 }
 
-QCoro::Task<> PersistentMemoryService::rebuildChatIndexWithProgress(QString chatId, std::vector<Json> messages,
-                                                                    Progress onProgress) {
+QCoro::Task<bool> PersistentMemoryService::rebuildChatIndexWithProgress(QString chatId, std::vector<Json> messages,
+                                                                        Progress onProgress) {
     co_await _ensureInitialized();
     const int total = int(messages.size());
     const auto report = [&](int processed, const QString &text) {
@@ -195,10 +195,10 @@ QCoro::Task<> PersistentMemoryService::rebuildChatIndexWithProgress(QString chat
     if (!m_segmenter) {
         logPaused();
         try {
-            report(0, QStringLiteral("分词器不可用，索引重建已暂停"));
+            report(0, L("分词器不可用，索引重建已暂停", "Word segmenter unavailable, index rebuild paused"));
         } catch (...) {
         }
-        co_return;
+        co_return false;
     }
     try {
         report(0, L("正在清空现有索引... %1 条消息", "Preparing to clean existing index... %1 messages").arg(total));
@@ -246,7 +246,9 @@ QCoro::Task<> PersistentMemoryService::rebuildChatIndexWithProgress(QString chat
             report(0, L("重建索引失败", "Rebuild persistent memory index failed"));
         } catch (...) {
         }
+        co_return false;
     }
+    co_return true;
 }
 
 QString PersistentMemoryService::_preprocessContent(const QString &content) const {

@@ -32,7 +32,8 @@ public:
     QCoro::Task<> clearChatIndex(QString chatId) override;
     QCoro::Task<> deleteChatIndexSince(QString chatId, QString messageId) override;
     QCoro::Task<int> getChatIndexCount(QString chatId) override;
-    QCoro::Task<> rebuildChatIndexWithProgress(QString chatId, std::vector<Json> messages, Progress onProgress) override;
+    QCoro::Task<bool> rebuildChatIndexWithProgress(QString chatId, std::vector<Json> messages,
+                                                   Progress onProgress) override;
     QCoro::Task<std::vector<Json>> searchMessages(QString chatId, QString query, int maxResults) override;
 
     bool isInitialized() const { return m_initialized; }

@@ -1,5 +1,6 @@
 #include "services/roles/RoleUpdateAI.h"
 
+#include "core/OutsideJson.h"
 #include "core/Redact.h"
 #include "l10n/L.h"
 #include "platform/Preferences.h"
@@ -46,7 +47,7 @@ Json RoleUpdateAI::parseReply(const QString &reply) {
     const QString cleaned = MarkdownUtils::cleanCodeBlocks(ThinkTagFilter::filter(reply));
     const QString prefix = L("AI返回的数据格式不正确: ", "AI return data format incorrect: ");
     QString error;
-    const std::optional<Json> parsed = parseJson(cleaned, &error);
+    const std::optional<Json> parsed = parseOutsideJson(cleaned, OutsideJson::kMaxTextBytes, &error);
     if (!parsed) throw RoleError(prefix + error);
     if (!parsed->is_object()) throw RoleError(prefix + L("返回的不是JSON对象", "the answer is not a JSON object"));
     return *parsed;

@@ -2,6 +2,7 @@
 // The operations never throw; they log and report false, so a screen can tell the user.
 #include "services/storage/EventBookStore.h"
 
+#include "core/OutsideJson.h"
 #include "core/SafePath.h"
 #include "l10n/L.h"
 #include "platform/DataRoot.h"
@@ -99,7 +100,8 @@ QCoro::Task<std::vector<Json>> EventBookStore::getEventBooks() {
             if (!info.filePath().endsWith(QStringLiteral(".json"))) continue;
             try {
                 QString error;
-                const auto parsed = parseJson(QString::fromUtf8(StorageFiles::readAll(info.filePath())), &error);
+                const auto parsed = parseOutsideJson(QString::fromUtf8(StorageFiles::readAll(info.filePath())),
+                                                     OutsideJson::kMaxTextBytes, &error);
                 if (!parsed) throw std::runtime_error((info.filePath() + QStringLiteral(": ") + error).toStdString());
                 if (!parsed->is_object()) throw std::runtime_error((info.filePath() + ": not an object").toStdString());
                 const Json &stored = *parsed;

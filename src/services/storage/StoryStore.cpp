@@ -1,6 +1,7 @@
 // Stories: the story's own document text, one file per story in <documents>/stories.
 #include "services/storage/StoryStore.h"
 
+#include "core/OutsideJson.h"
 #include "core/SafePath.h"
 #include "platform/Clock.h"
 #include "platform/DataRoot.h"
@@ -78,7 +79,7 @@ QCoro::Task<std::vector<Json>> StoryStore::getStoryConfigs() {
             try {
                 const QString content = QString::fromUtf8(StorageFiles::readAll(info.filePath()));
                 QString error;
-                const auto parsed = parseJson(content, &error);
+                const auto parsed = parseOutsideJson(content, OutsideJson::kMaxTextBytes, &error);
                 if (!parsed) throw std::runtime_error(error.toStdString());
                 if (!parsed->is_object()) throw std::runtime_error("not an object");
                 const Json &doc = *parsed;

@@ -1,5 +1,6 @@
 #include "services/sync/CloudSyncService.h"
 
+#include "core/OutsideJson.h"
 #include "core/Redact.h"
 #include "platform/Preferences.h"
 #include "platform/SecureStore.h"
@@ -181,7 +182,7 @@ QCoro::Task<CloudSyncService::Reply> CloudSyncService::request(const char *metho
     Reply out;
     out.status = status;
     const QByteArray data = raw->readAll();
-    if (!data.isEmpty()) out.body = parseJson(data.toStdString());
+    if (!data.isEmpty()) out.body = parseOutsideJson(data, HttpSettings::maxBodyBytes());
     co_return out;
 }
 
@@ -204,7 +205,7 @@ QCoro::Task<std::vector<Json>> CloudSyncService::listChats() {
                 Json record;
                 if (!cipher.empty() && !nonce.empty() && !alg.empty()) {
                     const QString plain = decryptData(toQString(cipher), toQString(nonce), toQString(alg));
-                    std::optional<Json> decoded = parseJson(plain);
+                    std::optional<Json> decoded = parseOutsideJson(plain, OutsideJson::kMaxTextBytes);
                     if (!decoded || !decoded->is_object()) throw std::runtime_error("the record is not an object");
                     record = std::move(*decoded);
                 }

@@ -1,6 +1,7 @@
 #include "services/tools/NotebookTools.h"
 
 #include "core/NumberText.h"
+#include "core/OutsideJson.h"
 #include "l10n/L.h"
 #include "services/database/DbService.h"
 #include "services/tools/ToolArgs.h"
@@ -63,7 +64,7 @@ QString NotebookTools::storedText(const Json &value) {
 Json NotebookTools::readQuery(const Json &value) {
     if (value.is_array()) return value;
     if (value.is_string()) {
-        const auto decoded = parseJson(value.get<std::string>());
+        const auto decoded = parseOutsideJson(value.get_ref<const std::string &>(), OutsideJson::kMaxTextBytes);
         if (decoded && decoded->is_array()) return *decoded;
     }
     return Json();

@@ -1,5 +1,6 @@
 #include "services/tools/ToolService.h"
 
+#include "core/OutsideJson.h"
 #include "core/Redact.h"
 #include "platform/Preferences.h"
 #include "services/database/DbService.h"
@@ -135,6 +136,6 @@ Json ToolService::toRecords(const QList<ToolDefinition> &tools) {
 }
 
 Json ToolService::tryDecode(const QString &text) {
-    if (auto decoded = parseJson(text)) return *decoded;
+    if (auto decoded = parseOutsideJson(text, OutsideJson::kMaxTextBytes)) return *decoded;
     return Json(fromQString(text));
 }

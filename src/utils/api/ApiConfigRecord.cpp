@@ -1,5 +1,6 @@
 #include "utils/api/ApiConfigRecord.h"
 
+#include "core/OutsideJson.h"
 #include "core/Uuid.h"
 #include "utils/api/ApiProvider.h"
 
@@ -87,7 +88,8 @@ Json openRegexRules(const Json &record, QString *diagnostic) {
     if (!record.is_object() || it == record.end() || !it->is_string() || it->get<std::string>().empty())
         return Json::array();
     QString error;
-    auto parsed = parseJson(it->get<std::string>(), &error);
+    // The rules may come from an imported configuration.
+    auto parsed = parseOutsideJson(it->get_ref<const std::string &>(), OutsideJson::kMaxTextBytes, &error);
     if (parsed && !parsed->is_array()) error = QStringLiteral("not a list");
     if (!parsed || !parsed->is_array()) {
         if (diagnostic) *diagnostic = QStringLiteral("解析正则设置失败: ") + error;

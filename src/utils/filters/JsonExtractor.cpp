@@ -1,5 +1,7 @@
 #include "JsonExtractor.h"
 
+#include "core/OutsideJson.h"
+
 #include <limits>
 #include <vector>
 
@@ -103,9 +105,9 @@ QList<Json> JsonExtractor::extract(const QString &text, qsizetype limit) {
         if (!end) break;
         if (*end >= 0) {
             if (!scan.spend(*end - start + 1)) break;
-            Json value = Json::parse(text.mid(start, *end - start + 1).toStdString(), nullptr, false);
-            if (!value.is_discarded()) {
-                result.append(std::move(value));
+            std::optional<Json> value = parseOutsideJson(text.mid(start, *end - start + 1), OutsideJson::kMaxTextBytes);
+            if (value) {
+                result.append(std::move(*value));
                 if (result.size() >= limit) break;
                 pos = *end + 1;
                 continue;

@@ -1,6 +1,7 @@
 #include "LivePageExtractor.h"
 
 #include "TextChars.h"
+#include "core/OutsideJson.h"
 #include "utils/regex/EcmaRegex.h"
 
 #include <QDebug>
@@ -27,7 +28,7 @@ bool isBlank(const QString &text) { return trimText(text).isEmpty(); }
 
 // The body decoded as a JSON object; nullopt with the parser's message otherwise.
 std::optional<Json> objectOf(const QString &body, QString *error) {
-    const std::optional<Json> parsed = parseJson(body, error);
+    const std::optional<Json> parsed = parseOutsideJson(body, OutsideJson::kMaxTextBytes, error);
     if (!parsed) return std::nullopt;
     if (!parsed->is_object()) {
         if (error) *error = QStringLiteral("not a JSON object");

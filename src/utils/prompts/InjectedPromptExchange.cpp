@@ -1,5 +1,6 @@
 #include "utils/prompts/InjectedPromptExchange.h"
 
+#include "core/OutsideJson.h"
 #include "utils/prompts/InjectedPrompt.h"
 
 #include <QSet>
@@ -28,7 +29,7 @@ bool present(const Json &entry, const char *key) {
 
 ImportRead read(const QString &text) {
     QString error;
-    const auto parsed = parseJson(text, &error);
+    const auto parsed = parseOutsideJson(text, OutsideJson::kMaxTextBytes, &error);
     if (!parsed) throw ImportError(error.isEmpty() ? std::string("the file is not JSON") : error.toStdString());
     ImportRead out;
     if (!parsed->is_object() || !parsed->contains("prompts")) {

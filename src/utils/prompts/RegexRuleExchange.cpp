@@ -1,5 +1,6 @@
 #include "utils/prompts/RegexRuleExchange.h"
 
+#include "core/OutsideJson.h"
 #include "core/Uuid.h"
 
 namespace RegexRuleExchange {
@@ -112,7 +113,7 @@ std::optional<RegexScript> ruleFromExchange(const Json &object) {
 ImportRead readImport(const QString &text) {
     ImportRead out;
     QString error;
-    const auto doc = parseJson(text, &error);
+    const auto doc = parseOutsideJson(text, OutsideJson::kMaxTextBytes, &error);
     if (!doc || !doc->is_object()) {
         out.status = ImportRead::Status::NotAnObject;
         out.error = doc ? QStringLiteral("the top level is not a JSON object") : error;

@@ -52,11 +52,12 @@ public:
         failIfAsked();
         co_return indexCount;
     }
-    QCoro::Task<> rebuildChatIndexWithProgress(QString chatId, std::vector<Json> messages, Progress onProgress) override {
+    QCoro::Task<bool> rebuildChatIndexWithProgress(QString chatId, std::vector<Json> messages,
+                                                   Progress onProgress) override {
         calls << QStringLiteral("rebuild %1").arg(chatId);
         rebuiltMessages = messages.size();
         if (onProgress) onProgress(int(messages.size()), int(messages.size()), QStringLiteral("done"));
-        co_return;
+        co_return true;
     }
     QCoro::Task<std::vector<Json>> searchMessages(QString chatId, QString query, int maxResults) override {
         calls << QStringLiteral("search %1 %2 %3").arg(chatId, query).arg(maxResults);

@@ -1,6 +1,6 @@
 // The send: the streamed write rule, tags and storage rules on the stored reply, and the whole
 // road against a fake OpenAI-compatible server through the factory's service: abort, empty
-// streams, a closed page, a stalled server, failing follow-ups and error hints.
+// streams, hostile replies, a closed page, a stalled server, failing follow-ups and error hints.
 
 #include "PipelineFakes.h"
 
@@ -101,6 +101,8 @@ private slots:
     void abortMidStream();
     void abortWhileAssemblingStoresNothing();
     void streamWithoutContentRollsBack();
+    void hostileReplyRollsBack_data();
+    void hostileReplyRollsBack();
     void pageGoneMidStream();
     void stalledServerGivesNetworkHint();
     void throwingFollowUpKeepsExchange();
@@ -295,6 +297,42 @@ void TestChatPipelineSend::streamWithoutContentRollsBack() {
     QVERIFY(rig.store->live().empty());
     QCOMPARE(rig.view.errors, QStringList{"Send message failed"});
     QCOMPARE(rig.view.input, QStringLiteral("hi"));
+}
+
+void TestChatPipelineSend::hostileReplyRollsBack_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("asEvents");
+    QTest::addColumn<QString>("error");
+    const QByteArray deep = QByteArray("[").repeated(100000) + QByteArray("]").repeated(100000);
+    QTest::newRow("error event nested 100000 levels")
+        << "{\"error\":" + deep + "}" << 200 << true << "JSON nested too deeply";
+    QTest::newRow("choices nested 100000 levels")
+        << "{\"choices\":" + deep + "}" << 200 << true << "JSON nested too deeply";
+    QTest::newRow("error body nested 100000 levels")
+        << "{\"error\":" + deep + "}" << 200 << false << "not an event stream";
+    QTest::newRow("refused status, body nested 100000 levels")
+        << "{\"error\":" + deep + "}" << 400 << false << "HTTP 400";
+}
+
+// A hostile reply ends the request as any failed one: one clear error, the exchange rolled
+// back and the typed text restored.
+void TestChatPipelineSend::hostileReplyRollsBack() {
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(bool, asEvents);
+    QFETCH(QString, error);
+    Response reply = asEvents ? eventByEvent({chunk("abc"), body}, 20) : Response::json(body, status);
+    m_server->on("POST", "/v1/chat/completions", reply);
+    PipelineRig rig(chatRecord());
+    send(rig, QStringLiteral("hi"));
+    QVERIFY(TestKit::flushEvents());
+    QVERIFY(rig.store->live().empty());
+    QCOMPARE(rig.view.errors.size(), 1);
+    QVERIFY2(rig.view.errors[0].contains(error), qPrintable(rig.view.errors[0].left(300)));
+    QVERIFY(rig.view.errors[0].size() < 5000);
+    QCOMPARE(rig.view.input, QStringLiteral("hi"));
+    QVERIFY(!rig.pipeline->isProcessing());
 }
 
 void TestChatPipelineSend::pageGoneMidStream() {

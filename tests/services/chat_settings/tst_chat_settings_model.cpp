@@ -5,6 +5,7 @@
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
+#include "services/chat_settings/ChatMemoryBooks.h"
 #include "services/chat_settings/ChatSettingsModel.h"
 
 namespace {
@@ -178,6 +179,41 @@ private slots:
         QCOMPARE(D(m.apis()[0]["isActive"]), QStringLiteral(R"("false")"));
         m.setApis(J(R"([{"id":"a2"}])"));
         QVERIFY(!m.selectedApiId());
+    }
+
+    void memoryBookNames_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("words") << "My chat 1"
+                               << "My_chat_1KB.txt";
+        QTest::newRow("blank") << "  "
+                               << "ChatKB.txt";
+        QTest::newRow("ideographs") << "角色 对话"
+                                    << "角色_对话KB.txt";
+        QTest::newRow("accent") << "café"
+                                << "cafKB.txt";
+        QTest::newRow("nothing left") << "!!!"
+                                      << "KB.txt";
+        QTest::newRow("dash kept") << " a-b/c "
+                                   << "a-bcKB.txt";
+    }
+    void memoryBookNames() {
+        QFETCH(QString, title);
+        QFETCH(QString, name);
+        QCOMPARE(ChatMemoryBooks::bookName(title), name);
+    }
+
+    void workingMapsAndSyncTime() {
+        ChatSettingsModel model(Json::parse(R"({"id":"c","enabled_tools":{"a":true},"last_sync_time":"garbage"})"));
+        model.apply({}, QStringLiteral("All"));
+        QCOMPARE(toQString(model.save()["enabled_tools"].dump()), QStringLiteral(R"({"a":true})"));
+        model.setToolMaps(Json::parse(R"({"a":false,"b":false})"), Json::object());
+        const Json live = model.handBackMap("enabled_tools", Json::parse(R"({"a":false,"b":true})"));
+        QCOMPARE(toQString(live["enabled_tools"].dump()), QStringLiteral(R"({"a":false,"b":true})"));
+        QCOMPARE(toQString(model.save()["enabled_tools"].dump()), QStringLiteral(R"({"a":false,"b":true})"));
+        QCOMPARE(toQString(model.save()["last_sync_time"].dump()), QStringLiteral(R"("garbage")"));
+        model.setLastSyncTime(QStringLiteral("2025-01-01T00:00:00.000"));
+        QCOMPARE(toQString(model.save()["last_sync_time"].dump()), QStringLiteral(R"("2025-01-01T00:00:00.000")"));
     }
 };
 

@@ -20,6 +20,7 @@ public:
         Json::array({Json{{"name", "echo"}, {"description", "d"}, {"inputSchema", Json{{"type", "object"}}}}})};
     Json callResult = Json{{"content", Json::array({Json{{"type", "text"}, {"text", "ok"}}})}};
     std::optional<Json> callError; // a JSON-RPC error for tools/call
+    QByteArray rawCallResult;      // when set: the text of tools/call's result, sent as it is
     int expireCallsLeft = 0;       // answer this many calls in the session with 404
     int answerDelayMs = 0;
     int initializes = 0;
@@ -52,6 +53,17 @@ private:
         }
         if (withSession && !session.isEmpty()) r.header("Mcp-Session-Id", session.toUtf8());
         if (answerDelayMs > 0) r.delayed(answerDelayMs);
+        return r;
+    }
+
+    // An answer whose result is the given text, never parsed here (it may be hostile).
+    TestKit::Response rawAnswer(const QByteArray &result, const Json &id) {
+        const QByteArray text = R"({"jsonrpc":"2.0","id":)" + QByteArray::fromStdString(id.dump()) + R"(,"result":)" +
+                                result + "}";
+        if (!stream) return TestKit::Response::json(text);
+        TestKit::Response r = TestKit::Response::sse({text}, {}, false, 20);
+        r.headers.clear();
+        r.header("Content-Type", "text/event-stream");
         return r;
     }
 
@@ -94,6 +106,7 @@ private:
                 return TestKit::Response::withStatus(404, "session expired");
             }
             if (callError) return answer(Json{{"error", *callError}}, id, false);
+            if (!rawCallResult.isEmpty()) return rawAnswer(rawCallResult, id);
             return answer(Json{{"result", callResult}}, id, false);
         }
         return answer(Json{{"error", Json{{"code", -32601}, {"message", "Method not found"}}}}, id, false);

@@ -109,6 +109,30 @@ private slots:
         }
     }
 
+    // A hostile answer nested far beyond the bounded parse's limit fails the call clearly.
+    void deepAnswerFails_data() {
+        QTest::addColumn<bool>("stream");
+        QTest::addColumn<QByteArray>("result");
+        const QByteArray deep = QByteArray("[").repeated(100000) + QByteArray("]").repeated(100000);
+        QTest::newRow("JSON answer") << false << deep;
+        QTest::newRow("event-stream answer") << true << deep;
+        QTest::newRow("deep value inside a result object") << false << "{\"content\":" + deep + "}";
+    }
+    void deepAnswerFails() {
+        QFETCH(bool, stream);
+        QFETCH(QByteArray, result);
+        m_server->stream = stream;
+        m_server->rawCallResult = result;
+        auto c = client();
+        try {
+            wait(c->callTool("echo", Json::object()));
+            QFAIL("the call succeeded");
+        } catch (const McpError &e) {
+            QCOMPARE(QString::fromUtf8(e.what()),
+                     QStringLiteral("MCP server sent an invalid answer: JSON nested too deeply"));
+        }
+    }
+
     void expiredSessionReopensOnce() {
         m_server->session = QStringLiteral("s1");
         m_server->expireCallsLeft = 1;

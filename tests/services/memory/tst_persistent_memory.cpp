@@ -213,9 +213,10 @@ private slots:
         putRow(db(), {"c1", "old", "旧", "旧"});
         putRow(db(), {"c2", "1", "x", "x"});
         std::vector<Report> reports;
-        wait(s->rebuildChatIndexWithProgress("c1", messagesOf(count), [&](int done, int total, const QString &text) {
-            reports.emplace_back(done, total, text);
-        }));
+        QVERIFY(
+            wait(s->rebuildChatIndexWithProgress("c1", messagesOf(count), [&](int done, int total, const QString &text) {
+                reports.emplace_back(done, total, text);
+            })));
         QCOMPARE(describe(reports), expected);
         QCOMPARE(rowCount("c1"), count);
         QCOMPARE(rowCount("c2"), 1);
@@ -230,10 +231,10 @@ private slots:
     void rebuildFailureInSecondBatch() {
         auto s = service();
         std::vector<Report> reports;
-        wait(s->rebuildChatIndexWithProgress("c1", messagesOf(250), [&](int done, int total, const QString &text) {
+        QVERIFY(!wait(s->rebuildChatIndexWithProgress("c1", messagesOf(250), [&](int done, int total, const QString &text) {
             reports.emplace_back(done, total, text);
             if (text.contains(QStringLiteral("2/3"))) throw std::runtime_error("disk full");
-        }));
+        })));
         QCOMPARE(describe({reports.back()}), QStringLiteral("(0,250,Rebuild persistent memory index failed)"));
         QCOMPARE(reports.size(), size_t(4));
         QCOMPARE(ThinkingLog::logs().filter(QStringLiteral("永久记忆索引重建失败: disk full")).size(), 1);
@@ -319,10 +320,12 @@ private slots:
                  QStringLiteral("你好世界"));
 
         std::vector<Report> reports;
-        wait(s->rebuildChatIndexWithProgress("c1", messagesOf(5), [&](int done, int total, const QString &text) {
-            reports.emplace_back(done, total, text);
-        }));
-        QCOMPARE(describe(reports), QStringLiteral("(0,5,分词器不可用，索引重建已暂停)"));
+        const bool completed = wait(
+            s->rebuildChatIndexWithProgress("c1", messagesOf(5), [&](int done, int total, const QString &text) {
+                reports.emplace_back(done, total, text);
+            }));
+        QVERIFY(!completed);
+        QCOMPARE(describe(reports), QStringLiteral("(0,5,Word segmenter unavailable, index rebuild paused)"));
         QCOMPARE(rowIds(db(), "c1"), QStringLiteral("1,2,3"));
 
         QCOMPARE(wait(s->searchMessages("c1", "你好世界", 10)).size(), size_t(0));

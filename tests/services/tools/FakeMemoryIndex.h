@@ -27,7 +27,7 @@ public:
     QCoro::Task<> clearChatIndex(QString) override { co_return; }
     QCoro::Task<> deleteChatIndexSince(QString, QString) override { co_return; }
     QCoro::Task<int> getChatIndexCount(QString) override { co_return count; }
-    QCoro::Task<> rebuildChatIndexWithProgress(QString, std::vector<Json>, Progress) override { co_return; }
+    QCoro::Task<bool> rebuildChatIndexWithProgress(QString, std::vector<Json>, Progress) override { co_return true; }
     QCoro::Task<std::vector<Json>> searchMessages(QString, QString query, int maxResults) override {
         lastQuery = query;
         lastLimit = maxResults;

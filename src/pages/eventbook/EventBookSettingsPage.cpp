@@ -1,0 +1,533 @@
+#include "pages/eventbook/EventBookSettingsPage.h"
+
+#include "core/FireAndForget.h"
+#include "core/Uuid.h"
+#include "l10n/L.h"
+#include "pages/eventbook/EventBookEditorPage.h"
+#include "pages/eventbook/EventBookFormPage.h"
+#include "pages/eventbook/EventBookSearchRow.h"
+#include "pages/eventbook/EventBookWidgets.h"
+#include "pages/eventbook/TypedConfirmDialog.h"
+#include "pages/settings/tab/SettingsEntries.h"
+#include "platform/FilePicker.h"
+#include "platform/Preferences.h"
+#include "platform/UrlLauncher.h"
+#include "services/events/EventBookExchange.h"
+#include "services/events/EventBookRules.h"
+#include "services/storage/StorageService.h"
+#include "widgets/dialogs/DialogAwait.h"
+#include "widgets/icons/AppIcons.h"
+#include "widgets/navigation/AppNavigator.h"
+#include "widgets/prompts/ScreenHost.h"
+#include "widgets/rows/SwipeRow.h"
+#include "widgets/theme/AppTheme.h"
+#include "widgets/toast/ToastUtils.h"
+
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+using EventBookWidgets::iconButton;
+using EventBookWidgets::plainLabel;
+
+namespace {
+const char *kBookId = "eventBookId";
+
+QCoro::Task<> deleteCard(QPointer<EventBookSettingsPage> page, QString id, std::function<void(bool)> answer) {
+    const bool deleted = page ? co_await page->deleteEventBook(id) : false;
+    if (answer) answer(deleted);
+}
+
+QString readWhole(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
+    return QString::fromUtf8(file.readAll());
+}
+} // namespace
+
+EventBookSettingsPage::EventBookSettingsPage(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("EventBookSettingsPage"));
+    const auto &colors = AppTheme::colors();
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    auto *bar = new QWidget(this);
+    auto *barRow = new QHBoxLayout(bar);
+    m_back = iconButton(bar, QStringLiteral("BackButton"), QStringLiteral("arrow-left"), colors.onSurface);
+    connect(m_back, &QToolButton::clicked, this, [this] {
+        if (AppNavigator *nav = AppNavigator::of(this)) nav->pop();
+    });
+    m_closeSelection = iconButton(bar, QStringLiteral("EbCloseSelection"), QStringLiteral("x"), colors.onSurface);
+    connect(m_closeSelection, &QToolButton::clicked, this, &EventBookSettingsPage::toggleMultiSelectMode);
+    auto *title = new QLabel(L("事件书管理", "Event Book Management"), bar);
+    title->setObjectName(QStringLiteral("EbTitle"));
+    title->setStyleSheet(QStringLiteral("font-size: 16pt;"));
+    m_multiButton = iconButton(bar, QStringLiteral("EbMultiSelect"), QStringLiteral("check-square"), colors.onSurface,
+                               L("多选模式", "Multi Select Mode"));
+    connect(m_multiButton, &QToolButton::clicked, this, &EventBookSettingsPage::toggleMultiSelectMode);
+    m_clearButton = iconButton(bar, QStringLiteral("EbClear"), QStringLiteral("trash"), colors.onSurface,
+                               L("清空", "Clear"));
+    connect(m_clearButton, &QToolButton::clicked, this, [this] { fireAndForget(clearEventBooks()); });
+    m_addButton = iconButton(bar, QStringLiteral("EbAdd"), QStringLiteral("plus"), colors.onSurface,
+                             L("添加事件书", "Add Event Book"));
+    connect(m_addButton, &QToolButton::clicked, this, [this] { fireAndForget(addEventBook()); });
+    m_searchButton = iconButton(bar, QStringLiteral("EbSearch"), QStringLiteral("search"), colors.onSurface,
+                                L("搜索", "Search"));
+    barRow->addWidget(m_back);
+    barRow->addWidget(m_closeSelection);
+    barRow->addWidget(title, 1);
+    barRow->addWidget(m_multiButton);
+    barRow->addWidget(m_clearButton);
+    barRow->addWidget(m_addButton);
+    barRow->addWidget(m_searchButton);
+    outer->addWidget(bar);
+
+    m_search = new EventBookSearchRow(QStringLiteral("EbSearchRow"), this);
+    m_search->setHint(L("搜索事件书...", "Search event book..."));
+    connect(m_searchButton, &QToolButton::clicked, m_search, &EventBookSearchRow::open);
+    connect(m_search, &EventBookSearchRow::textChanged, this, [this] { rebuild(); });
+    connect(m_search, &EventBookSearchRow::openChanged, this, [this] { rebuild(); });
+    outer->addWidget(m_search);
+
+    m_progress = new QLabel(L("加载中...", "Loading..."), this);
+    m_progress->setObjectName(QStringLiteral("EbLoading"));
+    m_progress->setAlignment(Qt::AlignCenter);
+    outer->addWidget(m_progress, 1);
+    m_empty = new QLabel(L("没有事件书", "No event book"), this);
+    m_empty->setObjectName(QStringLiteral("EbEmpty"));
+    m_empty->setAlignment(Qt::AlignCenter);
+    outer->addWidget(m_empty, 1);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto *host = new QWidget(m_scroll);
+    m_list = new QVBoxLayout(host);
+    m_list->setContentsMargins(8, 0, 8, 160);
+    m_list->setSpacing(4);
+    m_scroll->setWidget(host);
+    outer->addWidget(m_scroll, 1);
+
+    m_bottomBar = new QWidget(this);
+    auto *bottomRow = new QHBoxLayout(m_bottomBar);
+    m_selectedCount = new QLabel(m_bottomBar);
+    m_selectedCount->setObjectName(QStringLiteral("EbSelectedCount"));
+    auto *deleteSelected = new QPushButton(L("删除", "Delete"), m_bottomBar);
+    deleteSelected->setObjectName(QStringLiteral("EbDeleteSelected"));
+    connect(deleteSelected, &QPushButton::clicked, this, [this] { fireAndForget(deleteSelectedEventBooks()); });
+    bottomRow->addWidget(m_selectedCount, 1);
+    bottomRow->addWidget(deleteSelected);
+    outer->addWidget(m_bottomBar);
+
+    m_importButton = iconButton(this, QStringLiteral("EbImport"), QStringLiteral("upload"), colors.onPrimary,
+                                L("导入JSON创建新的事件书", "Import as new event book"));
+    m_importButton->setAutoRaise(false);
+    m_importButton->setFixedSize(56, 56);
+    m_importButton->setStyleSheet(
+        QStringLiteral("QToolButton { background: %1; border-radius: 28px; }").arg(colors.primary.name()));
+    m_importButton->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_importButton, &QToolButton::clicked, this, [this] { fireAndForget(importAsNewEventBook()); });
+    connect(m_importButton, &QToolButton::customContextMenuRequested, this,
+            [] { ToastUtils::showInfo(L("导入JSON创建新的事件书", "Import as new event book")); });
+
+    rebuild();
+    fireAndForget(loadEventBooks());
+}
+
+void EventBookSettingsPage::registerFeature() {
+    AppNavigator::registerRoute(QStringLiteral("/creator/eventbook"),
+                                [](const Json &) { return new EventBookSettingsPage(); });
+    SettingsEntries::add({SettingsEntries::EventBooks,
+                          [] { return L("事件书管理", "Event Book Management"); },
+                          [](QWidget *tab) {
+                              if (AppNavigator *nav = AppNavigator::of(tab))
+                                  nav->pushNamed(QStringLiteral("/creator/eventbook"));
+                          },
+                          {},
+                          {}});
+}
+
+QCoro::Task<> EventBookSettingsPage::loadEventBooks() {
+    QPointer<EventBookSettingsPage> self(this);
+    m_loading = true;
+    rebuild();
+    StorageService storage(Preferences::instance());
+    std::vector<Json> books = co_await storage.getEventBooks();
+    if (!self) co_return;
+    m_books = std::move(books);
+    m_loading = false;
+    rebuild();
+    emit loaded();
+}
+
+std::vector<Json> EventBookSettingsPage::filteredEventBooks() const {
+    return EventBookRules::filteredBooks(m_books, m_search->text());
+}
+
+const Json *EventBookSettingsPage::bookById(const QString &id) const {
+    for (const Json &b : m_books)
+        if (str(b, "id") == id) return &b;
+    return nullptr;
+}
+
+void EventBookSettingsPage::rebuild() {
+    const bool many = m_books.size() >= 2;
+    m_back->setVisible(!m_multiSelect);
+    m_closeSelection->setVisible(m_multiSelect);
+    m_multiButton->setVisible(!m_multiSelect && many);
+    m_clearButton->setVisible(!m_multiSelect && many);
+    m_addButton->setVisible(!m_multiSelect);
+    m_searchButton->setVisible(!m_multiSelect && !m_search->isOpen());
+
+    while (QLayoutItem *item = m_list->takeAt(0)) {
+        if (QWidget *w = item->widget()) w->deleteLater();
+        delete item;
+    }
+    const std::vector<Json> shown = filteredEventBooks();
+    m_progress->setVisible(m_loading);
+    m_empty->setVisible(!m_loading && shown.empty());
+    m_scroll->setVisible(!m_loading && !shown.empty());
+    if (!m_loading)
+        for (const Json &book : shown) m_list->addWidget(m_multiSelect ? buildSelectionCard(book) : buildCard(book));
+    m_list->addStretch(1);
+    m_bottomBar->setVisible(m_multiSelect && !m_selection.isEmpty());
+    m_selectedCount->setText(L("已选择 ", "Selected ") + QString::number(m_selection.size()) + L(" 项", " items"));
+}
+
+QWidget *EventBookSettingsPage::buildCard(const Json &book) {
+    const auto &colors = AppTheme::colors();
+    const QString id = str(book, "id");
+    auto *card = new QFrame;
+    card->setObjectName(QStringLiteral("EbCard"));
+    card->setProperty(kBookId, id);
+    card->setFocusPolicy(Qt::StrongFocus);
+    card->setFrameShape(QFrame::StyledPanel);
+    card->setAutoFillBackground(true);
+    card->installEventFilter(this);
+    auto *column = new QVBoxLayout(card);
+    auto *header = new QHBoxLayout;
+    auto *name = plainLabel(EventBookRules::bookName(book), card, false);
+    name->setObjectName(QStringLiteral("EbCardName"));
+    name->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    header->addWidget(name, 1);
+    auto *edit = iconButton(card, QStringLiteral("EbCardEdit"), QStringLiteral("edit-2"), colors.onSurfaceVariant,
+                            L("编辑", "Edit"));
+    connect(edit, &QToolButton::clicked, this, [this, book] { fireAndForget(editEventBook(book)); });
+    auto *del = iconButton(card, QStringLiteral("EbCardDelete"), QStringLiteral("trash-2"), colors.error,
+                           L("删除", "Delete"));
+    connect(del, &QToolButton::clicked, this, [this, id] { fireAndForget(deleteCard(this, id, {})); });
+    auto *open = iconButton(card, QStringLiteral("EbCardOpen"), QStringLiteral("chevron-right"), colors.onSurface,
+                            L("事件管理", "Event Management"));
+    connect(open, &QToolButton::clicked, this, [this, id] { fireAndForget(openEditor(id)); });
+    header->addWidget(edit);
+    header->addWidget(del);
+    header->addWidget(open);
+    column->addLayout(header);
+
+    if (m_expanded.value(id, false)) {
+        const QString author = EventBookRules::metaText(book, "author");
+        const QString link = EventBookRules::metaText(book, "author_link");
+        const QString desp = EventBookRules::metaText(book, "desp");
+        auto linkRow = [&](QWidget *w) {
+            auto *row = new QHBoxLayout;
+            auto *icon = new QLabel(card);
+            icon->setPixmap(AppIcons::feather(QStringLiteral("link"), colors.onSurfaceVariant).pixmap(16, 16));
+            row->addWidget(icon);
+            row->addWidget(w, 1);
+            column->addLayout(row);
+        };
+        auto linkButton = [&](const QString &text) {
+            auto *b = new QPushButton(text, card);
+            b->setObjectName(QStringLiteral("EbAuthorLink"));
+            b->setFlat(true);
+            b->setCursor(Qt::PointingHandCursor);
+            b->setStyleSheet(
+                QStringLiteral("text-align: left; color: %1; text-decoration: underline;").arg(colors.primary.name()));
+            connect(b, &QPushButton::clicked, this, [this, link] { launchURL(link); });
+            return b;
+        };
+        if (!author.isEmpty()) {
+            if (!link.isEmpty()) linkRow(linkButton(author));
+            else {
+                auto *l = plainLabel(L("作者: ", "Author: ") + author, card);
+                l->setObjectName(QStringLiteral("EbAuthor"));
+                linkRow(l);
+            }
+        } else if (!link.isEmpty()) {
+            linkRow(linkButton(link));
+        }
+        if (!desp.isEmpty()) {
+            auto *row = new QHBoxLayout;
+            auto *icon = new QLabel(card);
+            icon->setPixmap(AppIcons::feather(QStringLiteral("file-text"), colors.onSurfaceVariant).pixmap(16, 16));
+            auto *d = plainLabel(desp, card);
+            d->setObjectName(QStringLiteral("EbDesp"));
+            row->addWidget(icon, 0, Qt::AlignTop);
+            row->addWidget(d, 1);
+            column->addLayout(row);
+        }
+    }
+
+    SwipeRow *swipe = EventBookWidgets::swipeRow(card, QStringLiteral("EbSwipeRow"));
+    QPointer<EventBookSettingsPage> self(this);
+    swipe->setConfirm([self, id, book](SwipeRow::Direction d, std::function<void(bool)> answer) {
+        if (!self) return answer(false);
+        if (d == SwipeRow::Direction::EndToStart) {
+            answer(false);
+            fireAndForget(self->editEventBook(book));
+            return;
+        }
+        fireAndForget(deleteCard(self, id, std::move(answer)));
+    });
+    return swipe;
+}
+
+QWidget *EventBookSettingsPage::buildSelectionCard(const Json &book) {
+    const QString id = str(book, "id");
+    auto *card = new QFrame;
+    card->setObjectName(QStringLiteral("EbSelectCard"));
+    card->setProperty(kBookId, id);
+    card->setFrameShape(QFrame::StyledPanel);
+    card->installEventFilter(this);
+    auto *row = new QHBoxLayout(card);
+    auto *box = new QCheckBox(card);
+    box->setObjectName(QStringLiteral("EbSelectBox"));
+    box->setChecked(m_selection.contains(id));
+    connect(box, &QCheckBox::clicked, this, [this, id] {
+        QMetaObject::invokeMethod(
+            this, [this, id] { toggleEventBookSelection(id); }, Qt::QueuedConnection);
+    });
+    row->addWidget(box);
+    row->addWidget(plainLabel(EventBookRules::bookName(book), card, false), 1);
+    return card;
+}
+
+bool EventBookSettingsPage::eventFilter(QObject *watched, QEvent *event) {
+    auto *w = qobject_cast<QWidget *>(watched);
+    const QVariant idValue = w ? w->property(kBookId) : QVariant();
+    if (!idValue.isValid()) return QWidget::eventFilter(watched, event);
+    const QString id = idValue.toString();
+    const bool selectCard = w->objectName() == QLatin1String("EbSelectCard");
+    switch (event->type()) {
+    case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, id, selectCard] {
+                    if (selectCard) toggleEventBookSelection(id);
+                    else toggleExpand(id);
+                },
+                Qt::QueuedConnection);
+            return true;
+        }
+        break;
+    case QEvent::ContextMenu:
+        if (!selectCard) {
+            if (const Json *book = bookById(id))
+                showCardMenu(*book, static_cast<QContextMenuEvent *>(event)->globalPos());
+            return true;
+        }
+        break;
+    case QEvent::KeyPress:
+        if (!selectCard && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Delete) {
+            fireAndForget(deleteCard(this, id, {}));
+            return true;
+        }
+        break;
+    default: break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void EventBookSettingsPage::keyPressEvent(QKeyEvent *event) {
+    if (event->matches(QKeySequence::Find)) return m_search->open();
+    if (event->key() == Qt::Key_Escape) {
+        if (m_search->isOpen()) return m_search->close();
+        if (m_multiSelect) return toggleMultiSelectMode();
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void EventBookSettingsPage::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    m_importButton->move(width() - m_importButton->width() - 24, height() - m_importButton->height() - 24);
+    m_importButton->raise();
+}
+
+void EventBookSettingsPage::showCardMenu(const Json &book, const QPoint &globalPos) {
+    const QString id = str(book, "id");
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("EbCardMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(L("事件管理", "Event Management"), this, [this, id] { fireAndForget(openEditor(id)); });
+    menu->addAction(L("编辑", "Edit"), this, [this, book] { fireAndForget(editEventBook(book)); });
+    menu->addAction(L("删除", "Delete"), this, [this, id] { fireAndForget(deleteCard(this, id, {})); });
+    menu->popup(globalPos);
+}
+
+void EventBookSettingsPage::toggleExpand(const QString &id) {
+    m_expanded[id] = !m_expanded.value(id, false);
+    rebuild();
+}
+
+void EventBookSettingsPage::toggleEventBookSelection(const QString &id) {
+    if (m_selection.contains(id)) m_selection.removeAll(id);
+    else m_selection << id;
+    rebuild();
+}
+
+void EventBookSettingsPage::toggleMultiSelectMode() {
+    m_multiSelect = !m_multiSelect;
+    m_selection.clear();
+    rebuild();
+}
+
+QCoro::Task<> EventBookSettingsPage::addEventBook() {
+    QPointer<EventBookSettingsPage> self(this);
+    auto saved = std::make_shared<bool>(false);
+    co_await ScreenHost::show(this, new EventBookFormPage(std::nullopt, [saved] { *saved = true; }),
+                              QStringLiteral("eventbook_form"));
+    if (self && *saved) co_await loadEventBooks();
+}
+
+QCoro::Task<> EventBookSettingsPage::editEventBook(Json book) {
+    QPointer<EventBookSettingsPage> self(this);
+    auto saved = std::make_shared<bool>(false);
+    co_await ScreenHost::show(this, new EventBookFormPage(book, [saved] { *saved = true; }),
+                              QStringLiteral("eventbook_form"));
+    if (self && *saved) co_await loadEventBooks();
+}
+
+QCoro::Task<> EventBookSettingsPage::openEditor(QString id) {
+    QPointer<EventBookSettingsPage> self(this);
+    co_await ScreenHost::show(this, new EventBookEditorPage(id), QStringLiteral("eventbook_editor"));
+    if (self) co_await loadEventBooks();
+}
+
+QCoro::Task<bool> EventBookSettingsPage::deleteEventBook(QString id) {
+    QPointer<EventBookSettingsPage> self(this);
+    TypedConfirmDialog::Options o;
+    o.name = QStringLiteral("EbDeleteDialog");
+    o.title = L("确认删除", "Confirm Delete");
+    o.hint = L("请输入 \"delete\" 以确认删除", "Please enter \"delete\" to confirm deleting");
+    o.lines = {o.hint};
+    o.word = QStringLiteral("delete");
+    o.wrongWord = L("输入的确认词不正确", "The input confirmation word is incorrect");
+    o.noText = L("取消", "Cancel");
+    o.yesText = L("删除", "Delete");
+    const bool yes = co_await TypedConfirmDialog::ask(this, o);
+    if (!self || !yes) co_return false;
+    StorageService storage(Preferences::instance());
+    const bool ok = co_await storage.deleteEventBook(id);
+    if (!self) co_return ok;
+    if (!ok) ToastUtils::showError(L("删除事件书失败", "Failed to delete event book"));
+    co_await loadEventBooks();
+    co_return ok;
+}
+
+QCoro::Task<> EventBookSettingsPage::deleteSelectedEventBooks() {
+    QPointer<EventBookSettingsPage> self(this);
+    const QStringList ids = m_selection;
+    const bool yes = co_await DialogAwait::ask(this, QStringLiteral("EbDeleteSelectedDialog"),
+                                               L("确认删除", "Confirm Delete"),
+                                               L("确定要删除选中的 ", "Are you sure you want to delete the selected ") +
+                                                   QString::number(ids.size()) + L(" 本事件书吗？", " event books?"),
+                                               L("取消", "Cancel"), L("确定", "Confirm"));
+    if (!self || !yes) co_return;
+    StorageService storage(Preferences::instance());
+    bool allDeleted = true;
+    for (const QString &id : ids) allDeleted = co_await storage.deleteEventBook(id) && allDeleted;
+    if (!self) co_return;
+    if (!allDeleted) ToastUtils::showError(L("删除事件书失败", "Failed to delete event book"));
+    m_selection.clear();
+    co_await loadEventBooks();
+    if (self) toggleMultiSelectMode();
+}
+
+QCoro::Task<> EventBookSettingsPage::clearEventBooks() {
+    QPointer<EventBookSettingsPage> self(this);
+    TypedConfirmDialog::Options o;
+    o.name = QStringLiteral("EbClearDialog");
+    o.title = L("确认清空", "Confirm Clear");
+    o.hint = L("请输入 \"clear\" 以确认清空", "Please enter \"clear\" to confirm clearing");
+    o.lines = {
+        L("清空将删除所有数据，此操作不可恢复。", "Clearing will delete all data, this operation cannot be restored."),
+        o.hint};
+    o.word = QStringLiteral("clear");
+    o.wrongWord = L("确认词不正确", "Incorrect confirm word");
+    o.noText = L("取消", "Cancel");
+    o.yesText = L("确定", "Confirm");
+    const bool yes = co_await TypedConfirmDialog::ask(this, o);
+    if (!self || !yes) co_return;
+    StorageService storage(Preferences::instance());
+    const bool ok = co_await storage.clearEventBooks();
+    if (!self) co_return;
+    if (!ok) ToastUtils::showError(L("删除事件书失败", "Failed to delete event book"));
+    co_await loadEventBooks();
+}
+
+QCoro::Task<> EventBookSettingsPage::importAsNewEventBook() {
+    QPointer<EventBookSettingsPage> self(this);
+    try {
+        const QStringList picked = FilePicker::instance().openFiles(window(), L("导入事件书", "Import Event Book"),
+                                                                    QStringLiteral("JSON (*.json)"), false);
+        if (picked.isEmpty() || picked.first().isEmpty()) co_return;
+        const EventBookExchange::NewBookRead read = EventBookExchange::readNewBook(readWhole(picked.first()));
+        if (read.status == EventBookExchange::NewBookRead::Status::InvalidFormat) {
+            ToastUtils::showWarning(L("无效的事件书格式", "Invalid event book format"));
+            co_return;
+        }
+        if (read.status == EventBookExchange::NewBookRead::Status::Failed)
+            throw std::runtime_error(read.error.toStdString());
+        const QString text =
+            L("事件书: ", "Event Book: ") + read.sourceName + QLatin1Char('\n') + L("事件数量", "Event Count") +
+            QStringLiteral(": ") + QString::number(read.eventCount) + QLatin1Char('\n') +
+            L("确定要使用导入的JSON创建一个新的事件书吗？新的事件书将使用名称: ",
+              "Are you sure you want to create a new event book using the imported JSON? The new event book will be "
+              "created with the name: ") +
+            read.sourceName;
+        const bool yes = co_await DialogAwait::ask(this, QStringLiteral("EbImportNewDialog"),
+                                                   L("创建新事件书", "Create New Event Book"), text,
+                                                   L("取消", "Cancel"), L("确定", "Confirm"));
+        if (!self || !yes) co_return;
+        Json record = read.record;
+        record["id"] = fromQString(uuidV4());
+        StorageService storage(Preferences::instance());
+        const bool ok = co_await storage.updateEventBook(record);
+        if (!self) co_return;
+        if (!ok) {
+            ToastUtils::showError(L("保存事件书失败", "Failed to save event book"));
+        } else {
+            ToastUtils::showInfo(L("成功创建新事件书", "Successfully created new event book"));
+        }
+        co_await loadEventBooks();
+    } catch (const std::exception &e) {
+        if (self) ToastUtils::showError(L("导入失败: ", "Import failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void EventBookSettingsPage::launchURL(const QString &link) {
+    try {
+        const QUrl url(EventBookRules::launchableLink(link));
+        if (UrlLauncher::instance().canOpen(url)) {
+            UrlLauncher::instance().open(url);
+        } else {
+            ToastUtils::showError(L("无法打开链接: ", "Cannot open link: ") + link);
+        }
+    } catch (const std::exception &e) {
+        ToastUtils::showError(L("打开链接出错: ", "Open link error: ") + QString::fromUtf8(e.what()));
+    }
+}
