@@ -1,4 +1,4 @@
-// What a chat of 100,000 messages costs: storing it, paging, counting, searching, streaming
+// What a chat of 100,000 messages (or --messages N) costs: storing it, paging, counting, searching, streaming
 // updates into its newest message and listing 300 chats. Runs once with the chat-time index
 // and once without it (dropped after the open), each in its own private documents root.
 
@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <random>
@@ -119,7 +120,7 @@ void runFacade(const QString &bigChat, const QString &newestId) {
     std::printf("  (chats listed: %zu)\n", chats);
 }
 
-void runVariant(const QString &root, bool withIndex) {
+void runVariant(const QString &root, bool withIndex, int total) {
     const QString home = root + (withIndex ? "/with-index" : "/without-index");
     QDir().mkpath(home);
     qputenv("KOVRA_HOME", home.toUtf8());
@@ -138,18 +139,19 @@ void runVariant(const QString &root, bool withIndex) {
         if (c > 0) run(db.saveChatMessages(id, messagesFor(100, 1704067200LL + c * 1000, rng, false)));
     }
 
-    std::vector<Json> big = messagesFor(100000, 1710000000LL, rng, true);
+    std::vector<Json> big = messagesFor(total, 1710000000LL, rng, true);
     QElapsedTimer timer;
     timer.start();
     run(db.saveChatMessages(bigChat, std::move(big)));
-    BenchKit::report("store the big chat (one saveChatMessages call, 100000 messages)", {timer.nsecsElapsed() / 1e6});
+    BenchKit::report(QStringLiteral("store the big chat (one saveChatMessages call, %1 messages)").arg(total),
+                     {timer.nsecsElapsed() / 1e6});
 
     BenchKit::measure("newest page (limit 100)", 50, [&] { run(db.getChatMessagesPaginated(bigChat, 100)); });
-    const qint64 middleId =
-        connection
-            ->queryValue("SELECT id FROM messages WHERE chat_id = ? ORDER BY timestamp, id LIMIT 1 OFFSET 49999",
-                         {bigChat})
-            .get<qint64>();
+    const qint64 middleId = connection
+                                ->queryValue(
+                                    "SELECT id FROM messages WHERE chat_id = ? ORDER BY timestamp, id LIMIT 1 OFFSET ?",
+                                    {bigChat, qint64(total / 2 - 1)})
+                                .get<qint64>();
     BenchKit::measure("older page (limit 100, sinceId at the 50000th message)", 50,
                       [&] { run(db.getChatMessagesPaginated(bigChat, 100, middleId)); });
     BenchKit::measure("count", 50, [&] { run(db.getChatMessagesCount(bigChat)); });
@@ -186,9 +188,11 @@ int main(int argc, char **argv) {
     const QStringList args = app.arguments();
     const bool onlyWith = args.contains("--with-index");
     const bool onlyWithout = args.contains("--without-index");
+    const qsizetype at = args.indexOf(QStringLiteral("--messages"));
+    const int total = at >= 0 && at + 1 < args.size() ? std::max(1000, args.at(at + 1).toInt()) : 100000;
     try {
-        if (!onlyWithout) runVariant(root, true);
-        if (!onlyWith) runVariant(root, false);
+        if (!onlyWithout) runVariant(root, true, total);
+        if (!onlyWith) runVariant(root, false, total);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_chat_db failed: %s\n", e.what());
         return 1;

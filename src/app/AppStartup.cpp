@@ -5,6 +5,7 @@
 #include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
+#include "platform/MotionSettings.h"
 #include "platform/Preferences.h"
 #include "platform/WindowManagerService.h"
 #include "services/app/AppExit.h"
@@ -44,7 +45,10 @@ StartupSteps steps(MainWindow &window) {
         theme.notifyThemeColorChanged(seed);
         return seed;
     };
-    s.initializePaths = [] { PathUtils::init(); };
+    s.initializePaths = [] {
+        PathUtils::init();
+        MotionSettings::queryDesktop();
+    };
     s.initializeLocale = [] { LocaleService::instance().initialize(); };
     s.initializeLocalization = []() -> QCoro::Task<> {
         GlobalLocalizationService::instance().initialize();

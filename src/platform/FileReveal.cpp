@@ -1,5 +1,6 @@
 #include "platform/FileReveal.h"
 
+#include "platform/PlatformErrors.h"
 #include "platform/Replaceable.h"
 #include "platform/UrlLauncher.h"
 
@@ -37,9 +38,8 @@ public:
         }
         // No file manager on the bus: open the folder that holds the file.
         const QString folder = QFileInfo(path).absolutePath();
-        if (!UrlLauncher::instance().open(QUrl::fromLocalFile(folder))) {
-            qWarning().noquote() << "SystemOpenUtils.revealFile - cannot open" << folder;
-        }
+        if (!UrlLauncher::instance().open(QUrl::fromLocalFile(folder)))
+            PlatformErrors::report(QStringLiteral("revealFile"), QStringLiteral("cannot open ") + folder);
 #endif
     }
 };

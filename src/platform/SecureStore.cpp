@@ -5,6 +5,7 @@
 #include "platform/FileSecureStore.h"
 #include "platform/KeyringSecureStore.h"
 #include "platform/MemorySecureStore.h"
+#include "platform/PlatformErrors.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDebug>
@@ -25,6 +26,11 @@ SecureStore &SecureStore::instance() {
 void SecureStore::resetInstance(Mode mode) {
     if (g_store) g_store->deleteLater();
     g_store = new SecureStore(mode);
+}
+
+void SecureStore::resetInstanceWithKeyring(std::unique_ptr<SecureStoreBackend> keyring) {
+    resetInstance(Mode::Keyring);
+    g_store->m_keyring = std::move(keyring);
 }
 
 SecureStore::SecureStore(Mode mode) : m_mode(mode) {
@@ -88,7 +94,7 @@ QCoro::Task<std::optional<QString>> SecureStore::get(const QString &name) {
     const SecureStoreResult r = co_await m_active->read(name);
     if (!r.ok) {
         // A failed read is no "absent": callers would write a keyless record back over the key.
-        qWarning().noquote() << "SecureStore.get - cannot read" << name << ":" << r.error;
+        PlatformErrors::report(QStringLiteral("SecureStore.get"), QStringLiteral("cannot read ") + name + ": " + r.error);
         throw std::runtime_error(("Cannot read secret " + name + ": " + r.error).toStdString());
     }
     if (r.value) registerSecret(*r.value);
@@ -101,7 +107,8 @@ QCoro::Task<> SecureStore::set(const QString &name, const QString &value) {
     co_await ensureBackend();
     const SecureStoreResult r = co_await m_active->write(name, value);
     if (!r.ok) {
-        qWarning().noquote() << "SecureStore.set - cannot write" << name << ":" << r.error;
+        PlatformErrors::report(QStringLiteral("SecureStore.set"),
+                               QStringLiteral("cannot write ") + name + ": " + r.error);
         throw std::runtime_error(("Cannot store secret " + name + ": " + r.error).toStdString());
     }
     m_cache.insert(name, value);
@@ -111,7 +118,8 @@ QCoro::Task<> SecureStore::remove(const QString &name) {
     co_await ensureBackend();
     const SecureStoreResult r = co_await m_active->erase(name);
     if (!r.ok) {
-        qWarning().noquote() << "SecureStore.remove - cannot remove" << name << ":" << r.error;
+        PlatformErrors::report(QStringLiteral("SecureStore.remove"),
+                               QStringLiteral("cannot remove ") + name + ": " + r.error);
         throw std::runtime_error(("Cannot remove secret " + name + ": " + r.error).toStdString());
     }
     m_cache.insert(name, std::nullopt);

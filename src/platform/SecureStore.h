@@ -22,6 +22,8 @@ public:
     // treated as unreachable (so the fallback file is used).
     enum class Mode { Keyring, Memory, FileOnly };
     static void resetInstance(Mode mode);
+    // A store whose keyring is the given backend (tests of a keyring that fails).
+    static void resetInstanceWithKeyring(std::unique_ptr<SecureStoreBackend> keyring);
 
     // An absent entry gives none; a store that cannot be read, written or changed throws
     // std::runtime_error (never mistaken for an absent entry).

@@ -1,6 +1,7 @@
 #include "Fakes.h"
 #include "TestKit.h"
 #include "platform/FileReveal.h"
+#include "platform/PlatformErrors.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -44,6 +45,18 @@ private slots:
         TestKit::urlLauncher().opened.clear();
         QVERIFY(TestKit::runTask(FileReveal::instance().reveal(QStringLiteral("/tmp/some folder/a.json"))));
         QCOMPARE(TestKit::urlLauncher().opened, QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/some folder"))});
+    }
+
+    // Neither a file manager nor the folder can be opened: reported once, not lost in a log.
+    void failingRevealIsReported() {
+        QStringList reports;
+        PlatformErrors::setHandler(
+            [&](const QString &where, const QString &message) { reports << where + ": " + message; });
+        TestKit::urlLauncher().canOpenResult = false;
+        QVERIFY(TestKit::runTask(FileReveal::instance().reveal(QStringLiteral("/tmp/gone/a.json"))));
+        TestKit::urlLauncher().canOpenResult = true;
+        PlatformErrors::setHandler(nullptr);
+        QCOMPARE(reports, QStringList{QStringLiteral("revealFile: cannot open /tmp/gone")});
     }
 
     void reachesShowItems() {

@@ -1,7 +1,9 @@
 #include "FileSizeLimit.h"
 #include "TestKit.h"
 #include "core/Redact.h"
+#include "platform/PlatformErrors.h"
 #include "platform/SecureStore.h"
+#include "platform/SecureStoreBackend.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +16,18 @@ QCoro::Task<> roundTrip(QString name, QString value, std::optional<QString> &out
 }
 QCoro::Task<> readInto(QString name, std::optional<QString> &out) { out = co_await SecureStore::instance().get(name); }
 QCoro::Task<> removeIt(QString name) { co_await SecureStore::instance().remove(name); }
+
+// A keyring that answers the probe and then refuses every change.
+class RefusingKeyring : public SecureStoreBackend {
+public:
+    QCoro::Task<SecureStoreResult> read(QString) override { co_return SecureStoreResult{true, {}, {}}; }
+    QCoro::Task<SecureStoreResult> write(QString, QString) override {
+        co_return SecureStoreResult{false, {}, QStringLiteral("The keyring is locked")};
+    }
+    QCoro::Task<SecureStoreResult> erase(QString) override {
+        co_return SecureStoreResult{false, {}, QStringLiteral("The keyring is locked")};
+    }
+};
 } // namespace
 
 class TestSecureStore : public QObject {
@@ -31,6 +45,26 @@ private slots:
         QVERIFY(TestKit::runTask(readInto(QStringLiteral("api_key_1"), out)));
         QVERIFY(!out.has_value());
         QVERIFY(!SecureStore::instance().usingFallbackFile());
+    }
+
+    // A keyring job that fails is reported once through the platform sink, without the value.
+    void failingKeyringCallIsReported() {
+        TestKit::freshHome();
+        SecureStore::resetInstanceWithKeyring(std::make_unique<RefusingKeyring>());
+        QStringList reports;
+        PlatformErrors::setHandler(
+            [&](const QString &where, const QString &message) { reports << where + ": " + message; });
+        const QString secret = TestKit::markerSecret(11);
+        std::optional<QString> out;
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 TestKit::runTask(roundTrip(QStringLiteral("api_config/A"), secret, out)));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, TestKit::runTask(removeIt(QStringLiteral("api_config/A"))));
+        PlatformErrors::setHandler(nullptr);
+        QCOMPARE(reports,
+                 (QStringList{QStringLiteral("SecureStore.set: cannot write api_config/A: The keyring is locked"),
+                              QStringLiteral("SecureStore.remove: cannot remove api_config/A: The keyring is locked")}));
+        QVERIFY(!SecureStore::instance().usingFallbackFile());
+        SecureStore::resetInstance(SecureStore::Mode::Memory);
     }
 
     // With the keyring out of reach, secrets go to a private file and the flag is raised once.
@@ -77,7 +111,8 @@ private slots:
         before.close();
         {
             const TestKit::FileSizeLimit limit(rlim_t(stored.size()) + 16);
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("SecureStore.set - cannot write")));
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("Platform error: SecureStore.set: cannot write")));
             QVERIFY_THROWS_EXCEPTION(
                 std::runtime_error,
                 TestKit::runTask(roundTrip(QStringLiteral("api_config/b"), QString(200, QLatin1Char('v')), out)));
@@ -102,9 +137,11 @@ private slots:
             f.write("{\"api_config/a\": \"k");
         }
         std::optional<QString> out;
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("SecureStore.get - cannot read")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("Platform error: SecureStore.get: cannot read")));
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, TestKit::runTask(readInto(QStringLiteral("api_config/a"), out)));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("SecureStore.set - cannot write")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("Platform error: SecureStore.set: cannot write")));
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, TestKit::runTask(roundTrip(QStringLiteral("api_config/b"),
                                                                                 QStringLiteral("v2v2"), out)));
         QFile f(path);

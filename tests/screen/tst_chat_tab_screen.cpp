@@ -8,6 +8,7 @@
 #include "app/MainWindow.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
+#include "pages/chat_list/ChatCard.h"
 #include "pages/chat_list/ChatListPage.h"
 #include "pages/chat_list/ChatRecordDialog.h"
 #include "pages/home/MyHomePage.h"
@@ -16,6 +17,7 @@
 #include "services/storage/StorageService.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/HomeTabs.h"
+#include "widgets/rows/LazyRowList.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QApplication>
@@ -117,6 +119,7 @@ private slots:
         save(m_window.get(), QStringLiteral("chat_tab_list_%1.png").arg(language));
         page()->showSearch();
         page()->searchField()->setText(QStringLiteral("chat"));
+        QTRY_COMPARE_WITH_TIMEOUT(page()->searchBar()->maximumHeight(), QWIDGETSIZE_MAX, 5000);
         save(m_window.get(), QStringLiteral("chat_tab_search_%1.png").arg(language));
         page()->hideSearch();
 
@@ -129,6 +132,19 @@ private slots:
         save(dialog, QStringLiteral("chat_tab_delete_dialog_%1.png").arg(language));
         dialog->reject();
         QVERIFY(wait(std::move(task)) == false);
+    }
+
+    // The cards' entrance and the search field's growth, at their start and at their end.
+    void listAnimations() {
+        seedChats();
+        start(QStringLiteral("en"));
+        QVERIFY(m_window->grab().save(TestKit::screenshotDir() + QStringLiteral("/chat_tab_cards_entering_en.png")));
+        QTRY_VERIFY_WITH_TIMEOUT(!page()->list()->rowWidget(0)->findChild<ChatCard *>()->graphicsEffect(), 5000);
+        save(m_window.get(), QStringLiteral("chat_tab_cards_entered_en.png"));
+        page()->showSearch();
+        QVERIFY(m_window->grab().save(TestKit::screenshotDir() + QStringLiteral("/chat_tab_search_opening_en.png")));
+        QTRY_COMPARE_WITH_TIMEOUT(page()->searchBar()->maximumHeight(), QWIDGETSIZE_MAX, 5000);
+        save(m_window.get(), QStringLiteral("chat_tab_search_open_en.png"));
     }
 
     void emptyWithRecovery_data() { languages_data(); }

@@ -9,6 +9,7 @@
 #include "pages/chat_page/ChatDetailPage.h"
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
+#include "platform/MotionSettings.h"
 #include "platform/Preferences.h"
 #include "services/chat/ChatConversationEdits.h"
 #include "services/chat/ChatMetaManager.h"
@@ -22,6 +23,7 @@
 #include "widgets/icons/AppIcons.h"
 #include "widgets/navigation/ChatLaunchers.h"
 #include "widgets/progress/Spinner.h"
+#include "widgets/rows/FadeRiseEffect.h"
 #include "widgets/rows/LazyRowList.h"
 #include "widgets/rows/SwipeRow.h"
 #include "widgets/theme/AppTheme.h"
@@ -36,6 +38,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -233,6 +236,12 @@ ChatListPage::ChatListPage(QWidget *parent) : QWidget(parent) {
     });
     connect(m_searchClose, &QToolButton::clicked, this, &ChatListPage::hideSearch);
     m_searchBar->hide();
+    m_searchAnim = new QPropertyAnimation(m_searchBar, "maximumHeight", this);
+    m_searchAnim->setDuration(200);
+    connect(m_searchAnim, &QPropertyAnimation::finished, this, [this] {
+        if (m_showingSearch) m_searchBar->setMaximumHeight(QWIDGETSIZE_MAX);
+        else m_searchBar->hide();
+    });
     outer->addWidget(m_searchBar);
 
     // Body: error, loading, list, empty.
@@ -424,6 +433,11 @@ QWidget *ChatListPage::buildRow(int index) {
         }(self, id, std::move(answer)));
     });
     row->setEnabledDirections(true, bool(ChatTabEntries::openSettings()) || bool(ChatTabEntries::openGroupSettings()));
+    // A card's first show is its entrance; built again (a refresh, scrolling back) it stays put.
+    if (!m_shownCards.contains(id)) {
+        m_shownCards.insert(id);
+        FadeRiseEffect::play(card);
+    }
     return row;
 }
 
@@ -431,15 +445,34 @@ QWidget *ChatListPage::buildRow(int index) {
 
 void ChatListPage::showSearch() {
     m_isSearching = true;
-    m_searchBar->show();
     m_searchButton->setVisible(false);
+    animateSearchBar(true);
     m_searchField->setFocus();
+}
+
+// The field grows to its height and shrinks away over 200 ms; shown or hidden at once when
+// the desktop's animations are off.
+void ChatListPage::animateSearchBar(bool show) {
+    m_searchAnim->stop();
+    const int full = m_searchBar->sizeHint().height();
+    if (!MotionSettings::animationsEnabled()) {
+        m_searchBar->setMaximumHeight(QWIDGETSIZE_MAX);
+        m_searchBar->setVisible(show);
+        return;
+    }
+    const int from = m_searchBar->isVisible() ? std::min(m_searchBar->height(), full) : 0;
+    m_searchBar->setMaximumHeight(from);
+    m_searchBar->show();
+    m_searchAnim->setStartValue(from);
+    m_searchAnim->setEndValue(show ? full : 0);
+    m_showingSearch = show;
+    m_searchAnim->start();
 }
 
 void ChatListPage::hideSearch() {
     if (!m_isSearching) return;
     m_isSearching = false;
-    m_searchBar->hide();
+    animateSearchBar(false);
     m_searchField->clear(); // empties the query
     m_searchQuery.clear();
     rebuild();

@@ -11,6 +11,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 #include <vector>
@@ -22,6 +23,7 @@ class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
+class QPropertyAnimation;
 class Spinner;
 
 class ChatListPage : public QWidget, public RefreshableTab, public NavigatorObserver {
@@ -51,6 +53,7 @@ public:
     QCoro::Task<> onSearchLongPress();
     void showSearch();
     void hideSearch();
+    void animateSearchBar(bool show);
     void openSettings(const QString &id);
     // The settings' reset: the chat page's reset routine on the stored chat, then a reload.
     QCoro::Task<> resetChat(QString id);
@@ -103,6 +106,9 @@ private:
     QWidget *m_searchBar = nullptr;
     QLineEdit *m_searchField = nullptr;
     QToolButton *m_searchClose = nullptr;
+    QPropertyAnimation *m_searchAnim = nullptr;
+    bool m_showingSearch = false;
+    QSet<QString> m_shownCards; // cards that have made their entrance
     QStackedWidget *m_body = nullptr;
     QLabel *m_errorLabel = nullptr;
     QPushButton *m_retryButton = nullptr;

@@ -284,12 +284,12 @@ QWidget *RoleConfigForm::buildVideoBlock() {
     layout->setContentsMargins(0, 0, 0, 0);
     auto *idle = new VideoSelector(
         m_state.idleVideo, L("站立视频", "Standing video"), [this](std::optional<QString> v) { m_state.idleVideo = v; },
-        L("角色站立时的背景视频", "Role standing background video hint"), block);
+        L("角色站立时的背景视频", "Background video while the role stands"), block);
     idle->setObjectName(QStringLiteral("roleEditorIdleVideo"));
     auto *talking = new VideoSelector(
         m_state.talkingVideo, L("说话视频", "Talking video"),
         [this](std::optional<QString> v) { m_state.talkingVideo = v; },
-        L("角色说话时的背景视频", "Role talking background video hint"), block);
+        L("角色说话时的背景视频", "Background video while the role talks"), block);
     talking->setObjectName(QStringLiteral("roleEditorTalkingVideo"));
     layout->addWidget(idle);
     layout->addWidget(talking);
@@ -328,21 +328,22 @@ QWidget *RoleConfigForm::buildAdvancedSection() {
         m_advancedFields[target] = t;
         body->addWidget(t);
     };
-    add(L("性格特点 (Personality)", "Personality (Personality)"), L("请描述角色的性格特点", "Please enter personality"),
-        3, &m_state.personality);
-    add(L("场景设定 (Scenario)", "Scenario (Scenario)"),
-        L("请描述角色所处的场景。注意：启用事件书时，场景设定将被忽略", "Please enter scenario settings hint"), 3,
-        &m_state.scenario);
-    add(L("对话示例 (Message Example)", "Message example (Message Example)"),
-        L("请输入对话示例", "Please enter message example hint"), 5, &m_state.mesExample);
-    add(L("角色提示词 (System Prompt)", "Role system prompt (System Prompt)"),
-        L("请输入角色提示词", "Please enter role system prompt hint"), 5, &m_state.systemPrompt);
-    add(L("历史记录后指令 (Post History Instructions)", "Post history instructions (Post History Instructions)"),
-        L("请输入历史记录后指令", "Please enter post history instructions hint"), 3, &m_state.postHistoryInstructions);
+    add(L("性格特点 (Personality)", "Personality"), L("请描述角色的性格特点", "Please enter personality"), 3,
+        &m_state.personality);
+    add(L("场景设定 (Scenario)", "Scenario"),
+        L("请描述角色所处的场景。注意：启用事件书时，场景设定将被忽略",
+          "Describe the scene the role is in. Note: with an event book on, the scenario is ignored"),
+        3, &m_state.scenario);
+    add(L("对话示例 (Message Example)", "Message example"), L("请输入对话示例", "Enter example dialogues"), 5,
+        &m_state.mesExample);
+    add(L("角色提示词 (System Prompt)", "Role system prompt"), L("请输入角色提示词", "Enter the role's system prompt"),
+        5, &m_state.systemPrompt);
+    add(L("历史记录后指令 (Post History Instructions)", "Post-history instructions"),
+        L("请输入历史记录后指令", "Enter the instructions that follow the chat history"), 3,
+        &m_state.postHistoryInstructions);
 
     auto *greetHead = new QHBoxLayout;
-    auto *greetTitle = new QLabel(L("备选问候语 (Alternate Greetings)", "Alternate greetings (Alternate Greetings)"),
-                                  m_advancedBody);
+    auto *greetTitle = new QLabel(L("备选问候语 (Alternate Greetings)", "Alternate greetings"), m_advancedBody);
     auto *addGreeting = new QToolButton(m_advancedBody);
     addGreeting->setObjectName(QStringLiteral("roleEditorAddGreeting"));
     addGreeting->setIcon(AppIcons::feather(QStringLiteral("plus"), AppTheme::colors().onSurface));

@@ -5,11 +5,13 @@
 #include "core/Uuid.h"
 #include "platform/Clock.h"
 #include "services/database/DbSchema.h"
+#include "services/database/DbSideIndexes.h"
 #include "services/database/Sqlite.h"
 
 #include <QDebug>
 #include <QSet>
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -227,6 +229,22 @@ QCoro::Task<> DbChats::saveChatMetaDataFromRecord(Json record) {
         {id, title ? *title : std::string("New Chat"), timeOr("created_at"), timeOr("updated_at"), compactText(copy)});
 }
 
+QCoro::Task<> DbChats::replaceChatMetaDataWiping(Json record) {
+    requireStringId(record, "replaceChatMetaDataWiping");
+    auto db = co_await m_schema.database();
+    db->query("PRAGMA secure_delete=ON");
+    std::exception_ptr failure;
+    try {
+        // One statement, so one transaction of its own.
+        co_await saveChatMetaDataFromRecord(std::move(record));
+        db->checkpoint();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    db->query("PRAGMA secure_delete=OFF");
+    if (failure) std::rethrow_exception(failure);
+}
+
 QCoro::Task<Json> DbChats::getChatRecord(QString chatId) {
     auto db = co_await m_schema.database();
     const auto rows = db->query("SELECT data FROM chats WHERE id = ?", {chatId});
@@ -404,6 +422,11 @@ QCoro::Task<std::vector<Json>> DbChats::getChatMessagesPaginated(QString chatId,
 
 QCoro::Task<qint64> DbChats::getChatMessagesCount(QString chatId) {
     auto db = co_await m_schema.database();
+    try {
+        co_return DbSideIndexes::liveCount(*db, chatId);
+    } catch (const SqlError &e) {
+        qWarning().noquote() << "DbService.getChatMessagesCount - counting the rows:" << e.what();
+    }
     const Json count = db->queryValue("SELECT COUNT(*) as count FROM messages WHERE chat_id = ? AND is_deleted = 0",
                                       {chatId});
     co_return count.is_number_integer() ? count.get<qint64>() : 0;
@@ -440,6 +463,11 @@ QCoro::Task<std::optional<qint64>> DbChats::getChatMessagePosition(QString chatI
 
 QCoro::Task<qint64> DbChats::getUserMessagesCount(QString chatId) {
     auto db = co_await m_schema.database();
+    try {
+        co_return DbSideIndexes::liveUserCount(*db, chatId);
+    } catch (const SqlError &e) {
+        qWarning().noquote() << "DbService.getUserMessagesCount - counting the rows:" << e.what();
+    }
     const Json count = db->queryValue(
         "SELECT COUNT(*) as count FROM messages WHERE chat_id = ? AND is_deleted = 0 AND role = 'user'", {chatId});
     co_return count.is_number_integer() ? count.get<qint64>() : 0;
@@ -450,14 +478,33 @@ QCoro::Task<std::vector<Json>> DbChats::searchChatMessages(QString chatId, QStri
     try {
         auto db = co_await m_schema.database();
         // Percent and underscore in the keyword act as wildcards.
-        std::string statement = selectMessages("chat_id = ? AND content LIKE ? AND is_deleted = 0",
-                                               "timestamp DESC, id DESC");
-        SqlArgs args{chatId, QLatin1Char('%') + keyword + QLatin1Char('%')};
-        if (limit) {
-            statement += " LIMIT ?";
-            args.emplace_back(qint64(*limit));
+        const QString pattern = QLatin1Char('%') + keyword + QLatin1Char('%');
+        auto run = [&](bool indexed) {
+            std::string where = "chat_id = ? AND content LIKE ? AND is_deleted = 0";
+            SqlArgs args{chatId, pattern};
+            if (indexed) {
+                // The index's candidates drive the read (the chat's own index is kept out of it
+                // with "+"); the LIKE still decides, so the rows are the same as the scan's.
+                where = std::string(DbSideIndexes::candidateCondition()) +
+                        " AND +chat_id = ? AND is_deleted = 0 AND content LIKE ?";
+                args = SqlArgs{pattern, chatId, pattern};
+            }
+            std::string statement = selectMessages(where.c_str(), "timestamp DESC, id DESC");
+            if (limit) {
+                statement += " LIMIT ?";
+                args.emplace_back(qint64(*limit));
+            }
+            return mapRows(db->query(statement, args), searchForm);
+        };
+        if (DbSideIndexes::searchable(keyword)) {
+            try {
+                DbSideIndexes::refresh(*db);
+                co_return run(true);
+            } catch (const SqlError &e) {
+                qWarning().noquote() << "DbService.searchChatMessages - searching without the index:" << e.what();
+            }
         }
-        co_return mapRows(db->query(statement, args), searchForm);
+        co_return run(false);
     } catch (const std::exception &e) {
         qWarning().noquote() << "DbService.searchChatMessages - 搜索失败:" << e.what();
         co_return std::vector<Json>{};

@@ -22,6 +22,10 @@ public:
     // is_group_chat, is_pinned[, roles]), newest updated_at first.
     QCoro::Task<std::vector<Json>> getChatConfigs();
     QCoro::Task<> saveChatMetaDataFromRecord(Json record);
+    // The same write for a record replacing one that held secrets: the old bytes are zeroed
+    // (secure_delete) and the write-ahead log is folded into the main file and truncated, so
+    // neither file keeps them.
+    QCoro::Task<> replaceChatMetaDataWiping(Json record);
     // The record without its messages (they come through the message queries); a record
     // that is not stored answers {id, messages: []}.
     QCoro::Task<Json> getChatRecord(QString chatId);

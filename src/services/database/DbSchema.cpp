@@ -3,6 +3,7 @@
 #include "services/database/DbSchema.h"
 #include "core/Uuid.h"
 #include "platform/DataRoot.h"
+#include "services/database/DbSideIndexes.h"
 #include "services/database/Sqlite.h"
 
 #include <QDebug>
@@ -188,6 +189,7 @@ void DbSchema::onOpen(SqlConnection &db) {
     checkMissingTables(db);
     ensureFtsCompatibility(db);
     createPerformanceIndexes(db);
+    DbSideIndexes::ensure(db);
 }
 
 void DbSchema::checkMissingTables(SqlConnection &db) {

@@ -35,6 +35,10 @@ QCoro::Task<> DbService::saveChatMetaDataFromRecord(Json record) {
     return m_chats->saveChatMetaDataFromRecord(std::move(record));
 }
 
+QCoro::Task<> DbService::replaceChatMetaDataWiping(Json record) {
+    return m_chats->replaceChatMetaDataWiping(std::move(record));
+}
+
 QCoro::Task<Json> DbService::getChatRecord(QString chatId) { return m_chats->getChatRecord(std::move(chatId)); }
 QCoro::Task<Json> DbService::getChatRecordWithMessages(QString chatId) {
     return m_chats->getChatRecordWithMessages(std::move(chatId));

@@ -49,6 +49,9 @@ public:
     // is_group_chat, is_pinned[, roles]), newest updated_at first.
     QCoro::Task<std::vector<Json>> getChatConfigs();
     QCoro::Task<> saveChatMetaDataFromRecord(Json record);
+    // saveChatMetaDataFromRecord for a row whose old text held secrets: nothing of the old
+    // text stays in the main file or the write-ahead log.
+    QCoro::Task<> replaceChatMetaDataWiping(Json record);
     // Without messages; see DbChats.
     QCoro::Task<Json> getChatRecord(QString chatId);
     QCoro::Task<Json> getChatRecordWithMessages(QString chatId);

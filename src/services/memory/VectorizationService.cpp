@@ -113,33 +113,56 @@ double VectorizationService::cosineSimilarity(const Vector &a, const Vector &b) 
     return dot / (std::sqrt(na) * std::sqrt(nb));
 }
 
+namespace {
+[[noreturn]] void notNumbers() { throw std::invalid_argument("segment embeddings are not a list of numbers"); }
+
+// cosineSimilarity of the query and a stored list of numbers, read in place (a warm book is
+// scored without copying its vectors); the same sums in the same order, so the same value.
+double similarityInPlace(const Vector &query, const Json *embeddings) {
+    static const Json::array_t none;
+    if (embeddings && !embeddings->is_array()) notNumbers();
+    const Json::array_t &values = embeddings ? embeddings->get_ref<const Json::array_t &>() : none;
+    if (values.size() != query.size()) {
+        for (const Json &x : values)
+            if (!x.is_number()) notNumbers();
+        throw std::invalid_argument(
+            (L("向量长度不匹配: %1 vs %2", "Vector length mismatch: %1 vs %2").arg(query.size()).arg(values.size()))
+                .toStdString());
+    }
+    double dot = 0, na = 0, nb = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const double *p = values[i].get_ptr<const double *>();
+        if (!p && !values[i].is_number()) notNumbers();
+        const double b = p ? *p : values[i].get<double>();
+        dot += query[i] * b;
+        na += query[i] * query[i];
+        nb += b * b;
+    }
+    if (na == 0 || nb == 0) return 0;
+    return dot / (std::sqrt(na) * std::sqrt(nb));
+}
+} // namespace
+
 std::vector<Json> VectorizationService::searchSimilarContent(const std::vector<Json> &segments, const Vector &query,
                                                              int maxResults, double threshold) {
     struct Hit {
-        QString content;
+        const Json *segment;
         double similarity;
     };
     std::vector<Hit> hits;
     for (const Json &segment : segments) {
-        Vector v;
-        if (segment.is_object() && segment.contains("embeddings")) {
-            const Json &e = segment["embeddings"];
-            if (!e.is_array()) throw std::invalid_argument("segment embeddings are not a list of numbers");
-            v.reserve(e.size());
-            for (const Json &x : e) {
-                if (!x.is_number()) throw std::invalid_argument("segment embeddings are not a list of numbers");
-                v.push_back(x.get<double>());
-            }
-        }
-        const double similarity = cosineSimilarity(query, v);
-        if (similarity >= threshold) hits.push_back({str(segment, "content"), similarity});
+        const Json *embeddings = nullptr;
+        if (segment.is_object())
+            if (const auto it = segment.find("embeddings"); it != segment.end()) embeddings = &*it;
+        const double similarity = similarityInPlace(query, embeddings);
+        if (similarity >= threshold) hits.push_back({&segment, similarity});
     }
     std::stable_sort(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) { return a.similarity > b.similarity; });
     std::vector<Json> out;
     for (const Hit &h : hits) {
         if (int(out.size()) >= maxResults) break;
         Json hit = Json::object();
-        hit["content"] = fromQString(h.content);
+        hit["content"] = fromQString(str(*h.segment, "content"));
         hit["similarity"] = h.similarity;
         out.push_back(std::move(hit));
     }

@@ -1,6 +1,7 @@
 // The API configurations in the preferences; their keys rest in secure-store entries.
 #include "services/storage/ApiConfigStore.h"
 
+#include "core/Uuid.h"
 #include "l10n/L.h"
 #include "platform/Preferences.h"
 #include "services/database/DbService.h"
@@ -153,6 +154,10 @@ QCoro::Task<> ApiConfigStore::saveApiConfigs(Json configs) {
     co_await GateAcquire{gate};
     GateHold hold{gate};
     if (!configs.is_array()) throw std::runtime_error("saveApiConfigs: not a list");
+    // A configuration without an id (an older stored list, an import) gets one here, so its
+    // keys have an entry to rest in and the stored list never holds a key.
+    for (Json &config : configs)
+        if (config.is_object() && textOf(config, "id").empty()) config["id"] = fromQString(uuidV4());
 
     QSet<QString> oldIds;
     if (const auto before = m_prefs.readString(kApiConfigs); before.value) {
@@ -199,10 +204,7 @@ QCoro::Task<> ApiConfigStore::saveApiConfigs(Json configs) {
     }
 
     Json stored = Json::array();
-    for (const Json &config : configs) {
-        // A configuration without an id has no entry to hold its keys, so they stay in it.
-        stored.push_back(textOf(config, "id").empty() ? config : ApiKeySplit::blankKeys(config));
-    }
+    for (const Json &config : configs) stored.push_back(ApiKeySplit::blankKeys(config));
     m_prefs.setString(kApiConfigs, dumpJson(stored));
 
     for (const QString &id : oldIds)

@@ -90,11 +90,14 @@ QCoro::Task<Json> ChatStore::readChatRecord(QString chatId, bool withMessages) {
             record.erase("fullscreen_chat");
             restore = true;
         }
-        if (record.contains("api") && ApiKeySplit::copyHoldsKeys(record["api"])) restore = true;
+        const bool heldKeys = record.contains("api") && ApiKeySplit::copyHoldsKeys(record["api"]);
+        if (heldKeys) restore = true;
         if (restore) {
             Json row = co_await ApiKeySplit::blankedForStore(record);
             row.erase("messages");
-            co_await m_database.service().saveChatMetaDataFromRecord(row);
+            // Keys found in the row must not survive in the file's free space or the log.
+            if (heldKeys) co_await m_database.service().replaceChatMetaDataWiping(row);
+            else co_await m_database.service().saveChatMetaDataFromRecord(row);
             record = ApiKeySplit::blankChatApi(record);
         }
         co_await ApiKeySplit::fillChatApi(record, chatId);

@@ -3,6 +3,7 @@
 #include "l10n/L.h"
 #include "platform/Clock.h"
 #include "platform/DataRoot.h"
+#include "platform/PlatformErrors.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDialog>
@@ -78,6 +79,16 @@ QCoro::Task<std::optional<QString>> capture(QWidget *context) {
         if (image.save(path, "JPG", 95)) *result = path;
         dialog->accept();
     });
+    // The camera and the capture report failures by signal: shown, and the dialog closes.
+    QObject::connect(camera, &QCamera::errorOccurred, dialog, [dialog](QCamera::Error, const QString &text) {
+        PlatformErrors::report(QStringLiteral("camera"), text);
+        dialog->reject();
+    });
+    QObject::connect(imageCapture, &QImageCapture::errorOccurred, dialog,
+                     [dialog](int, QImageCapture::Error, const QString &text) {
+                         PlatformErrors::report(QStringLiteral("camera"), text);
+                         dialog->reject();
+                     });
     camera->start();
     dialog->open();
     QPointer<QDialog> guard(dialog);

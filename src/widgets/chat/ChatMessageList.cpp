@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <utility>
 
 namespace {
 bool isDark() { return AppTheme::colors().surface.lightness() < 128; }
@@ -84,15 +85,23 @@ public:
 
 protected:
     void mouseReleaseEvent(QMouseEvent *e) override {
-        if (!m_loading && e->button() == Qt::LeftButton && m_onLoad) m_onLoad();
+        // The second click of a double click is not a second request: the first page may have
+        // arrived already, and the user asked for one.
+        const bool second = std::exchange(m_doubleClicked, false);
+        if (!second && !m_loading && e->button() == Qt::LeftButton && m_onLoad) m_onLoad();
         e->accept();
     }
     void mousePressEvent(QMouseEvent *e) override { e->accept(); }
+    void mouseDoubleClickEvent(QMouseEvent *e) override {
+        m_doubleClicked = true;
+        e->accept();
+    }
 
 private:
     Spinner *m_spinner;
     Pill *m_pill;
     bool m_loading = false;
+    bool m_doubleClicked = false;
     std::function<void()> m_onLoad;
 };
 } // namespace

@@ -1,6 +1,9 @@
 #include "widgets/error/ErrorHooks.h"
 
 #include "core/FireAndForget.h"
+#include "core/Redact.h"
+#include "l10n/L.h"
+#include "platform/PlatformErrors.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QDebug>
@@ -78,7 +81,21 @@ void installAsyncHook() {
 }
 
 void installFrameworkHook() { g_framework = true; }
-void installPlatformHook() { g_platform = true; }
+void installPlatformHook() {
+    g_platform = true;
+    // What the desktop reports on its own (a reveal, the keyring, the camera) is something
+    // the user asked for and would otherwise never see fail: logged once and shown.
+    PlatformErrors::setHandler([](const QString &where, const QString &message) {
+        const QString text = where.isEmpty() ? message : where + QStringLiteral(": ") + message;
+        if (ToastUtils::isFilteredError(text)) {
+            platformHook(text, QString());
+            return;
+        }
+        platformHook(text, captureStackTrace());
+        if (ToastUtils::isMounted())
+            ToastUtils::showError(L("系统操作失败：", "System operation failed: ") + redactSecrets(message));
+    });
+}
 bool frameworkHookInstalled() { return g_framework; }
 bool platformHookInstalled() { return g_platform; }
 

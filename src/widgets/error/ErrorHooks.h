@@ -5,7 +5,9 @@
 // - the framework hook receives what escapes Qt's event delivery (paint, layout, input,
 //   timers): logged, the event counts as unhandled;
 // - the platform hook receives failures in callbacks that are not Qt events (D-Bus replies,
-//   keyring jobs, libmpv events): logged and reported as handled.
+//   keyring jobs, libmpv events): logged and reported as handled. Installing it also routes
+//   PlatformErrors (failures of desktop services the user asked for) to a log line and an
+//   error toast.
 // A text holding both "_server" and "LateInitializationError" is dropped after a debug line.
 
 #include <QString>

@@ -40,7 +40,7 @@ bool TextSegment::operator==(const TextSegment &o) const {
 
 namespace MessageText {
 
-QString defaultDetailsLabel() { return L("详情", "Details tag label"); }
+QString defaultDetailsLabel() { return L("详情", "Details"); }
 
 QString fixIncompleteDetailsTags(const QString &text) {
     try {

@@ -12,6 +12,7 @@
 #include "pages/chat_list/ChatListPage.h"
 #include "pages/chat_list/ChatRecordDialog.h"
 #include "pages/home/MyHomePage.h"
+#include "platform/MotionSettings.h"
 #include "platform/Preferences.h"
 #include "services/chat/ChatMetaManager.h"
 #include "services/chat_list/ChatListController.h"
@@ -22,6 +23,7 @@
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/ChatLaunchers.h"
 #include "widgets/navigation/HomeTabs.h"
+#include "widgets/rows/FadeRiseEffect.h"
 #include "widgets/rows/LazyRowList.h"
 #include "widgets/rows/SwipeRow.h"
 #include "widgets/toast/ToastHost.h"
@@ -855,6 +857,47 @@ private slots:
         QCOMPARE(toQString(m_opened.front()["id"].get<std::string>()), QStringLiteral("A"));
     }
 
+    // The search field grows in and shrinks away; each card makes its entrance once. With the
+    // desktop's animations off both happen at once.
+    void listAnimations_data() {
+        QTest::addColumn<bool>("animated");
+        QTest::newRow("animations on") << true;
+        QTest::newRow("animations off") << false;
+    }
+    void listAnimations() {
+        QFETCH(bool, animated);
+        MotionSettings::setAnimationsEnabled(animated);
+        seed("A", "2024-05-01T10:00:00.000");
+        seed("B", "2024-05-01T11:00:00.000");
+        const int before = FadeRiseEffect::entrances();
+        start();
+        QCOMPARE(FadeRiseEffect::entrances() - before, animated ? 2 : 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!card(0)->graphicsEffect() && !card(1)->graphicsEffect(), 5000);
+        seed("C", "2024-05-01T12:00:00.000");
+        wait(page()->refreshChatList());
+        QVERIFY(TestKit::waitFor([this] { return shownIds() == QStringList{"C", "B", "A"}; }));
+        QCOMPARE(FadeRiseEffect::entrances() - before, animated ? 3 : 0); // only the new card
+
+        QWidget *bar = page()->searchBar();
+        page()->showSearch();
+        QVERIFY(bar->isVisible());
+        if (animated) {
+            QCOMPARE(bar->maximumHeight(), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(bar->maximumHeight(), QWIDGETSIZE_MAX, 5000);
+        } else {
+            QCOMPARE(bar->maximumHeight(), QWIDGETSIZE_MAX);
+        }
+        QVERIFY(bar->height() >= page()->searchField()->sizeHint().height());
+        page()->hideSearch();
+        if (animated) {
+            QVERIFY(bar->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(!bar->isVisible(), 5000);
+        } else {
+            QVERIFY(!bar->isVisible());
+        }
+        MotionSettings::setAnimationsEnabled(true);
+    }
+
     void ctrlFSearchesAndEscClosesIt() {
         seed("Alice", "2024-05-01T10:00:00.000");
         seed("Bob", "2024-05-01T11:00:00.000");
@@ -867,7 +910,7 @@ private slots:
         QTest::keyClicks(page()->searchField(), "ali");
         QCOMPARE(shownIds(), QStringList{"Alice"});
         QTest::keyClick(page()->searchField(), Qt::Key_Escape);
-        QVERIFY(!page()->searchBar()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!page()->searchBar()->isVisible(), 5000); // after its 200 ms shrink
         QVERIFY(page()->searchField()->text().isEmpty());
         QCOMPARE(shownIds(), (QStringList{"Bob", "Alice"}));
         QVERIFY(page()->searchButton()->isVisible());

@@ -39,6 +39,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -986,6 +987,33 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_page->messages().size(), size_t(20), 5000);
         QVERIFY(TestKit::flushEvents());
         QCOMPARE(list->scrollOffset(), 20);
+        MessageManager::setGlobalPageSize(100);
+    }
+
+    // A double click whose first click has already brought its page loads no second page.
+    void loadMoreDoubleClickLoadsOnePage() {
+        Preferences::instance().setInt("chat_message_page_size", 10);
+        MessageManager::setGlobalPageSize(10);
+        openTallChat(35, std::string(), 500);
+        ChatMessageList *list = messageListOf(m_page);
+        list->scrollTo(20);
+        QTRY_COMPARE_WITH_TIMEOUT(list->rowKind(1), ChatMessageList::RowKind::LoadMore, 5000);
+        QWidget *more = list->rowWidget(1);
+        QVERIFY(more);
+        QTest::mouseClick(more, Qt::LeftButton, {}, more->rect().center());
+        QTRY_COMPARE_WITH_TIMEOUT(m_page->messages().size(), size_t(20), 5000);
+        QVERIFY(TestKit::waitFor([this] { return !messageAreaOf(m_page)->isLoadingMore(); }));
+        QTRY_COMPARE_WITH_TIMEOUT(list->rowKind(1), ChatMessageList::RowKind::LoadMore, 5000);
+        more = list->rowWidget(1);
+        QVERIFY(more);
+        const QPointF at = more->rect().center();
+        QMouseEvent dbl(QEvent::MouseButtonDblClick, at, more->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                        Qt::NoModifier);
+        QApplication::sendEvent(more, &dbl);
+        QTest::mouseRelease(more, Qt::LeftButton, {}, at.toPoint());
+        QVERIFY(TestKit::flushEvents());
+        QVERIFY(!messageAreaOf(m_page)->isLoadingMore());
+        QCOMPARE(m_page->messages().size(), size_t(20));
         MessageManager::setGlobalPageSize(100);
     }
 

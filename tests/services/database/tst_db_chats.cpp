@@ -66,6 +66,34 @@ class TestDbChats : public QObject {
         return lines.join(QLatin1Char(';'));
     }
 
+    QString scanCounts() {
+        QStringList out;
+        for (const auto &row :
+             db().query("SELECT chat_id, COUNT(*) AS n, COALESCE(SUM(role = 'user'), 0) AS u FROM messages "
+                        "WHERE is_deleted = 0 AND chat_id IS NOT NULL GROUP BY chat_id ORDER BY chat_id"))
+            out << text(row.at("chat_id")) + "=" + text(row.at("n")) + "/" + text(row.at("u"));
+        return out.join(',');
+    }
+    QString keptCounts() {
+        QStringList out;
+        for (const auto &row : db().query("SELECT DISTINCT chat_id FROM messages WHERE is_deleted = 0 AND "
+                                          "chat_id IS NOT NULL ORDER BY chat_id")) {
+            const QString chat = text(row.at("chat_id"));
+            out << chat + "=" + QString::number(wait(service().getChatMessagesCount(chat))) + "/" +
+                       QString::number(wait(service().getUserMessagesCount(chat)));
+        }
+        return out.join(',');
+    }
+
+    QString scanSearch(const QString &chat, const QString &keyword) {
+        QStringList ids;
+        for (const auto &row : db().query("SELECT id FROM messages WHERE chat_id = ? AND content LIKE ? AND "
+                                          "is_deleted = 0 ORDER BY timestamp DESC, id DESC",
+                                          {chat, "%" + keyword + "%"}))
+            ids << text(row.at("id"));
+        return ids.join(',');
+    }
+
     qint64 totalChanges() { return db().queryValue("SELECT total_changes()").get<qint64>(); }
 
 private slots:
@@ -171,7 +199,103 @@ private slots:
             QVERIFY2(!joined.contains("TEMP B-TREE"), qPrintable(sql + " => " + joined));
             checked << sql;
         }
-        QCOMPARE(checked.size(), 4);
+        QCOMPARE(checked.size(), 3);
+        // The count reads the kept per-chat count, not the chat's rows.
+        QVERIFY(statements.filter("FROM message_counts").size() == 1);
+    }
+
+    // ------------------------------------------------------------ kept counts and search index
+
+    // Every kind of write keeps the kept counts equal to a count of the rows.
+    void keptCountsFollowEveryWrite() {
+        for (int i = 1; i <= 6; ++i) putMessage(i, i < 5 ? "c1" : "c2", minuteTime(i));
+        QCOMPARE(keptCounts(), scanCounts());
+        const qint64 appended = wait(service().appendChatMessage("c1", Json{{"role", "assistant"}, {"content", "hi"}}));
+        QCOMPARE(keptCounts(), scanCounts());
+        wait(service().deleteChatMessage("c1", QString::number(appended)));
+        wait(service().deleteChatMessage("c1", "2"));
+        QCOMPARE(wait(service().getChatMessagesCount("c1")), 3);
+        db().execute("UPDATE messages SET is_deleted = 0 WHERE id = 2");
+        db().execute("UPDATE messages SET role = 'assistant' WHERE id = 3");
+        db().execute("UPDATE messages SET chat_id = 'c3' WHERE id = 5");
+        db().execute("UPDATE messages SET is_deleted = NULL WHERE id = 6");
+        QCOMPARE(keptCounts(), scanCounts());
+        wait(service().deleteChatMessagesSince("c1", "2"));
+        QCOMPARE(keptCounts(), scanCounts());
+        wait(service().saveChatMessages(
+            "c4", {Json{{"role", "user"}, {"content", "a"}}, Json{{"role", "assistant"}, {"content", "b"}}}));
+        QCOMPARE(keptCounts(), scanCounts());
+        wait(service().deleteAllChatMessages("c4"));
+        db().execute("DELETE FROM messages WHERE chat_id = 'c3'");
+        QCOMPARE(keptCounts(), scanCounts());
+        QCOMPARE(wait(service().getChatMessagesCount("c4")), 0);
+        QCOMPARE(wait(service().getChatMessagesCount("c3")), 0);
+    }
+
+    // A database written before the kept counts existed gets them from its rows at open.
+    void keptCountsBuiltAtOpen() {
+        for (int i = 1; i <= 5; ++i) putMessage(i, "c1", minuteTime(i), {}, i == 4 ? 1 : 0);
+        db().execute("DROP TRIGGER message_counts_au");
+        db().execute("DROP TABLE message_counts");
+        db().execute("DROP TABLE message_trigrams");
+        db().execute("DROP TABLE message_trigrams_stale");
+        m_db.reset();
+        delete m_service;
+        closeShared();
+        m_service = new DbService;
+        m_db = wait(m_service->database());
+        QCOMPARE(wait(service().getChatMessagesCount("c1")), 4);
+        QCOMPARE(idsOf(wait(service().searchChatMessages("c1", "m5"))), QStringLiteral("5"));
+    }
+
+    // The indexed search returns exactly the rows of the scan, after streamed changes too.
+    void searchMatchesTheScan() {
+        const QStringList texts = {"Hello World",
+                                   "hello world",
+                                   "HELLO",
+                                   "Ünïcode Straße",
+                                   "ünïcode strasse",
+                                   "龙猫咪在家",
+                                   "猫咪 Alpha",
+                                   "emoji 😀😃 here",
+                                   "😀",
+                                   "a_c and abc",
+                                   "100% sure",
+                                   "tab\there",
+                                   "ÉCOLE école",
+                                   "",
+                                   "mixed 猫咪Alpha😀 end",
+                                   "line one\nline two",
+                                   "ABCabcAbC",
+                                   "x",
+                                   "zephyrine",
+                                   "Zephyrine!"};
+        for (int i = 0; i < texts.size(); ++i)
+            putMessage(i + 1, i % 5 == 4 ? "c2" : "c1", minuteTime(i + 1), texts[i].isEmpty() ? " " : texts[i],
+                       i == 7 ? 1 : 0);
+        const QStringList queries = {"hello",  "HELLO", "world", "Straße", "STRASSE", "ünï", "ÜNÏ", "猫咪", "龙猫",
+                                     "咪 A",   "😀",     "😀😃",    "a_c",    "100%",    "abc", "ABC", "Ab",   "l",
+                                     "ne\nli", "école", "ÉCOLE", "ephyr",  "zzz",     "%",   "_b_", "o w"};
+        auto compareAll = [&](const char *when) {
+            for (const QString &q : queries)
+                for (const char *chat : {"c1", "c2"})
+                    QVERIFY2(idsOf(wait(service().searchChatMessages(chat, q))) == scanSearch(chat, q),
+                             qPrintable(QStringLiteral("%1: %2 in %3").arg(when, q, chat)));
+        };
+        compareAll("stored");
+        // A streamed reply, an edit, a soft delete and a removal.
+        const qint64 reply = wait(service().appendChatMessage("c1", Json{{"role", "assistant"}, {"content", ""}}));
+        QString streamed;
+        for (const char *piece : {"Zeph", "yrine ", "猫咪", " Hello"}) {
+            streamed += QString::fromUtf8(piece);
+            wait(service().updateChatMessage("c1", QString::number(reply), Json{{"content", streamed.toStdString()}}));
+        }
+        compareAll("streamed");
+        wait(service().updateChatMessage("c1", QString::number(reply), Json{{"content", "edited ABC"}}));
+        wait(service().updateChatMessage("c1", "1", Json{{"content", "now 猫咪"}}));
+        wait(service().deleteChatMessage("c1", "2"));
+        db().execute("DELETE FROM messages WHERE id = 3");
+        compareAll("changed");
     }
 
     // ------------------------------------------------------------ saveChatMessages

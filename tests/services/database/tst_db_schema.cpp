@@ -138,12 +138,16 @@ private slots:
     void freshFileObjectList() {
         DbService service;
         auto db = wait(service.database());
-        QStringList tables, indexes;
+        QStringList tables, indexes, side;
         const QStringList shadows = {"fts_messages_v5_data", "fts_messages_v5_idx", "fts_messages_v5_content",
                                      "fts_messages_v5_docsize", "fts_messages_v5_config"};
         for (const auto &row : db->query("SELECT type, name, sql FROM sqlite_master ORDER BY name")) {
             const QString name = text(row.at("name"));
             if (name == "sqlite_sequence" || name.startsWith("sqlite_autoindex_") || shadows.contains(name)) continue;
+            if (name.startsWith("message_counts") || name.startsWith("message_trigrams")) {
+                side << text(row.at("type")) + ":" + name;
+                continue;
+            }
             if (text(row.at("type")) == "table") tables << name;
             else if (text(row.at("type")) == "index") indexes << name;
             else QFAIL(qPrintable("unexpected object " + name));
@@ -151,6 +155,13 @@ private slots:
         }
         QCOMPARE(tables, QStringList({"chats", "fts_messages_v5", "kvdata", "live_pages", "mcp_servers", "messages",
                                       "moment_comments", "moment_images", "moment_likes", "moments"}));
+        // Beside the schema: the kept counts and the search index, with the triggers that keep them.
+        QCOMPARE(side, QStringList({"table:message_counts", "trigger:message_counts_ad", "trigger:message_counts_ai",
+                                    "trigger:message_counts_au", "table:message_trigrams",
+                                    "trigger:message_trigrams_ad", "trigger:message_trigrams_ai",
+                                    "trigger:message_trigrams_au", "table:message_trigrams_config",
+                                    "table:message_trigrams_data", "table:message_trigrams_docsize",
+                                    "table:message_trigrams_idx", "table:message_trigrams_stale"}));
         QStringList expected = kNamedIndexes;
         expected << "idx_messages_chat_time";
         expected.sort();

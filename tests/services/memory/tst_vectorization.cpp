@@ -12,6 +12,8 @@
 #include "services/memory/VectorizationService.h"
 
 #include <QSignalSpy>
+#include <algorithm>
+#include <random>
 
 using TestKit::FakeHttpServer;
 using TestKit::Response;
@@ -292,6 +294,42 @@ private slots:
                  QStringLiteral("same,diag"));
         QCOMPARE(names(VectorizationService::searchSimilarContent(segments, {1, 0}, 10, -1.0)),
                  QStringLiteral("same,diag,half,ortho,opposite"));
+    }
+
+    // Scoring in place gives exactly what scoring a copied vector gives, integers included.
+    void rankingMatchesCopiedVectors() {
+        std::mt19937 random(7);
+        std::normal_distribution<double> normal;
+        std::vector<Json> segments;
+        for (int i = 0; i < 300; ++i) {
+            Json v = Json::array();
+            for (int d = 0; d < 16; ++d) {
+                if (d == 3) v.push_back(int(normal(random) * 3)); // whole numbers as stored by some servers
+                else v.push_back(normal(random));
+            }
+            segments.push_back(segment(QString::number(i), v));
+        }
+        Vector query(16);
+        for (double &x : query) x = normal(random);
+        struct Ref {
+            int index;
+            double similarity;
+        };
+        std::vector<Ref> refs;
+        for (int i = 0; i < int(segments.size()); ++i) {
+            Vector copy;
+            for (const Json &x : segments[size_t(i)]["embeddings"]) copy.push_back(x.get<double>());
+            const double sim = VectorizationService::cosineSimilarity(query, copy);
+            if (sim >= 0.1) refs.push_back({i, sim});
+        }
+        std::stable_sort(refs.begin(), refs.end(),
+                         [](const Ref &a, const Ref &b) { return a.similarity > b.similarity; });
+        const auto hits = VectorizationService::searchSimilarContent(segments, query, 20, 0.1);
+        QCOMPARE(hits.size(), std::min<size_t>(20, refs.size()));
+        for (size_t i = 0; i < hits.size(); ++i) {
+            QCOMPARE(str(hits[i], "content"), QString::number(refs[i].index));
+            QCOMPARE(hits[i]["similarity"].get<double>(), refs[i].similarity);
+        }
     }
 
     void rankingFailsOnBadSegments() {

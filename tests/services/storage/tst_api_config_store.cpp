@@ -11,6 +11,9 @@
 #include "utils/api/ApiConfigRecord.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 
 using namespace StorageTest;
 
@@ -145,6 +148,39 @@ private slots:
         QVERIFY(!prefs().getString("api_configs").contains(TestKit::markerSecret(3)));
         QVERIFY(m_vault->entries.value("api_config/A").contains(TestKit::markerSecret(3)));
         QCOMPARE(toQString(wait(s.getApiConfigs())[0]["apiKey"].get<std::string>()), TestKit::markerSecret(3));
+    }
+
+    void idlessKeyedEntryGetsAnIdOnSave() {
+        const QString home = QString::fromLocal8Bit(qgetenv("KOVRA_HOME"));
+        Json stored = J("[{\"name\":\"old\",\"apiKey\":\"\",\"imageApiKey\":\"\"}]");
+        stored[0]["apiKey"] = TestKit::markerSecret(4).toStdString();
+        stored[0]["imageApiKey"] = TestKit::markerSecret(5).toStdString();
+        prefs().setString("api_configs", dumpJson(stored));
+        StorageDatabase db;
+        ApiConfigStore s(prefs(), db);
+        wait(s.saveApiConfigs(wait(s.getApiConfigs())));
+        QVERIFY(prefs().flush());
+
+        QDirIterator it(home, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        int scanned = 0;
+        while (it.hasNext()) {
+            QFile f(it.next());
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray text = f.readAll();
+            ++scanned;
+            for (int n : {4, 5})
+                QVERIFY2(!text.contains(TestKit::markerSecret(n).toUtf8()), qPrintable(QFileInfo(f).fileName()));
+        }
+        QVERIFY(scanned >= 1);
+        const Json now = J(prefs().getString("api_configs"));
+        const QString id = toQString(now[0]["id"].get<std::string>());
+        QCOMPARE(id.size(), 36);
+        QCOMPARE(D(now[0]["name"]), QStringLiteral("\"old\""));
+        const Json read = wait(s.getApiConfigs());
+        QCOMPARE(toQString(read[0]["id"].get<std::string>()), id);
+        QCOMPARE(toQString(read[0]["apiKey"].get<std::string>()), TestKit::markerSecret(4));
+        QCOMPARE(toQString(read[0]["imageApiKey"].get<std::string>()), TestKit::markerSecret(5));
+        for (const QString &line : LogCapture::lines()) QVERIFY(!line.contains(QStringLiteral("kovra-marker-secret")));
     }
 
     void failingVault() {

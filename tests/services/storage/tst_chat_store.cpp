@@ -190,6 +190,43 @@ private slots:
         QCOMPARE(D(chatRow("c9")["api"]["apiKey"]), QStringLiteral("\"\""));
     }
 
+    // A key planted in a row (an older build) leaves no bytes in the main file or the log
+    // once the facade has blanked it, also from a row large enough to spill into overflow pages.
+    void blankedKeyLeavesNoBytesOnDisk_data() {
+        QTest::addColumn<int>("padding");
+        QTest::newRow("small row") << 0;
+        QTest::newRow("overflowing row") << 20000;
+    }
+    void blankedKeyLeavesNoBytesOnDisk() {
+        QFETCH(int, padding);
+        StorageService s(prefs());
+        wait(s.saveApiConfigs(Json::array({configA()})));
+        for (int i = 0; i < 5; ++i) {
+            Json other = J("{\"title\":\"other\"}");
+            other["id"] = "o" + std::to_string(i);
+            wait(s.saveChatRecord(other));
+        }
+        Json row = J("{\"id\":\"c9\",\"title\":\"x\"}");
+        row["notes"] = std::string(size_t(padding), 'p'); // before the key: it lands in overflow pages
+        row["api"] = configA();
+        row["api"]["apiKey"] = marker(9);
+        {
+            DbService db;
+            wait(db.saveChatMetaDataFromRecord(row));
+        }
+        QCOMPARE(wait(s.getChatRecord("c9"))["api"]["apiKey"].get<std::string>(), marker(1));
+
+        const QByteArray needle = TestKit::markerSecret(9).toUtf8();
+        QDir dir(home() + "/database");
+        const QStringList files = dir.entryList({"*.db*"}, QDir::Files);
+        QVERIFY(!files.isEmpty());
+        for (const QString &name : files) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QVERIFY2(!f.readAll().contains(needle), qPrintable(name));
+        }
+    }
+
     void fullscreenMigration_data() {
         QTest::addColumn<bool>("flag");
         QTest::addColumn<double>("ratio");

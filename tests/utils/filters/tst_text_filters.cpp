@@ -10,6 +10,10 @@
 #include "utils/filters/TextChars.h"
 #include "utils/filters/ThinkTagFilter.h"
 
+#include <QElapsedTimer>
+#include <algorithm>
+#include <random>
+
 namespace {
 
 QString apply(const QString &op, const QString &input) {
@@ -25,6 +29,52 @@ QString apply(const QString &op, const QString &input) {
     qFatal("unknown operation");
 }
 
+} // namespace
+
+namespace {
+// The search as it was first written: a fresh scan from every opening bracket.
+qsizetype scanEnd(const QString &text, qsizetype start) {
+    const QChar opener = text.at(start);
+    const QChar closer = opener == QLatin1Char('{') ? QLatin1Char('}') : QLatin1Char(']');
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (qsizetype i = start; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == QLatin1Char('\\')) escaped = true;
+            else if (c == QLatin1Char('"')) inString = false;
+            continue;
+        }
+        if (c == QLatin1Char('"')) inString = true;
+        else if (c == opener) ++depth;
+        else if (c == closer) {
+            if (depth == 1) return i;
+            --depth;
+        }
+    }
+    return -1;
+}
+QList<Json> rescanningSearch(const QString &text) {
+    QList<Json> out;
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        const qsizetype brace = text.indexOf(QLatin1Char('{'), pos), bracket = text.indexOf(QLatin1Char('['), pos);
+        if (brace < 0 && bracket < 0) break;
+        const qsizetype start = brace < 0 ? bracket : bracket < 0 ? brace : std::min(brace, bracket);
+        const qsizetype end = scanEnd(text, start);
+        if (end >= 0) {
+            Json v = Json::parse(text.mid(start, end - start + 1).toStdString(), nullptr, false);
+            if (!v.is_discarded()) {
+                out.append(std::move(v));
+                pos = end + 1;
+                continue;
+            }
+        }
+        pos = start + 1;
+    }
+    return out;
+}
 } // namespace
 
 class TestTextFilters : public QObject {
@@ -222,6 +272,49 @@ private slots:
         const std::optional<Json> first = JsonExtractor::extractFirstJson(text);
         QCOMPARE(first.has_value(), !all.empty());
         if (first) QCOMPARE(dumpJson(*first), dumpJson(all.front()));
+    }
+
+    // The one-pass search finds what a scan from every bracket finds, on texts mixing
+    // brackets, strings and escapes.
+    void jsonMatchesTheRescanningSearch() {
+        std::mt19937 random(11);
+        const QString alphabet = QStringLiteral("[]{}\"\\,:1a ");
+        std::uniform_int_distribution<int> pick(0, int(alphabet.size()) - 1);
+        std::uniform_int_distribution<int> length(0, 40);
+        for (int round = 0; round < 3000; ++round) {
+            QString text;
+            for (int i = length(random); i > 0; --i) text += alphabet.at(pick(random));
+            if (round % 3 == 0) text += QStringLiteral(" {\"k\":[1,\"]\"]} ");
+            Json expected = Json::array();
+            for (const Json &v : rescanningSearch(text)) expected.push_back(v);
+            Json all = Json::array();
+            for (const Json &v : JsonExtractor::extractJson(text)) all.push_back(v);
+            QVERIFY2(all == expected, qPrintable(text));
+        }
+    }
+
+    // Brackets that never close cost one pass, not one pass per bracket.
+    void jsonSearchStaysLinear_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("20 KB of [") << QString(20000, QLatin1Char('[')) << "[]";
+        QTest::newRow("20 KB of {") << QString(20000, QLatin1Char('{')) + QStringLiteral("{\"a\":1}") << "[{\"a\":1}]";
+        QTest::newRow("200 KB of [\" with a value after")
+            << QStringLiteral("[\"").repeated(100000) + QStringLiteral("[1]") << "";
+        QTest::newRow("20 KB of [ inside a string") << QStringLiteral("\"") + QString(20000, QLatin1Char('[')) << "[]";
+        QTest::newRow("deep arrays closed after a bad item")
+            << QString(10000, QLatin1Char('[')) + QStringLiteral("x") + QString(10000, QLatin1Char(']')) << "[]";
+    }
+    void jsonSearchStaysLinear() {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QElapsedTimer timer;
+        timer.start();
+        Json all = Json::array();
+        for (const Json &v : JsonExtractor::extractJson(text)) all.push_back(v);
+        // About 1 ms optimised; the rescanning search took seconds here under the sanitizers.
+        QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+        if (!expected.isEmpty()) QCOMPARE(dumpJson(all), expected);
     }
 
     void inputsAreNotChanged() {

@@ -3,6 +3,8 @@
 #include "TestKit.h"
 #include "core/FireAndForget.h"
 #include "core/LogHandler.h"
+#include "core/Redact.h"
+#include "platform/PlatformErrors.h"
 #include "widgets/error/ErrorHooks.h"
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
@@ -97,6 +99,19 @@ private slots:
         if (!isLogged || !toasted) QTest::qWait(30);
         QCOMPARE(isLoggedNow(), isLogged);
         QCOMPARE(toastText(), toast);
+    }
+
+    // Failures the desktop reports on its own: one redacted log line and an error toast.
+    void platformFailuresAreLoggedOnceAndShown() {
+        const QString secret = TestKit::markerSecret(12);
+        registerSecret(secret);
+        PlatformErrors::report(QStringLiteral("SecureStore.set"), QStringLiteral("cannot write x: denied ") + secret);
+        QVERIFY(TestKit::waitFor([&] { return !toastText().isEmpty(); }));
+        QCOMPARE(toastText(), QStringLiteral("System operation failed: cannot write x: denied [redacted]"));
+        QCOMPARE(m_lines.filter(QStringLiteral("Platform error:")).size(), 1);
+        QVERIFY(logged().contains(QStringLiteral("SecureStore.set: cannot write x: denied [redacted]")));
+        QVERIFY(!logged().contains(secret));
+        forgetSecret(secret);
     }
 
     void platformHookReportsHandled() {

@@ -64,15 +64,15 @@ private slots:
         QTest::newRow("plain") << "Hello *world*"
                                << "M(Hello *world*)";
         QTest::newRow("nested details, one closer") << "<details>a<details>b</details>"
-                                                    << "D(Details tag label:a<details>b</details>)";
+                                                    << "D(Details:a<details>b</details>)";
         QTest::newRow("closer before opener") << "</details>x<details>y"
-                                              << "M(</details>x)|D(Details tag label:y)";
+                                              << "M(</details>x)|D(Details:y)";
         QTest::newRow("unclosed, no summary") << "<details>x"
-                                              << "D(Details tag label:x)";
+                                              << "D(Details:x)";
         QTest::newRow("outer takes inner summary") << "<details>t<details><summary>S</summary>b</details></details>"
                                                    << "D(S:b</details>)";
         QTest::newRow("summary closer before opener") << "<details></summary>x<summary>y"
-                                                      << "D(Details tag label:</summary>x<summary>y)";
+                                                      << "D(Details:</summary>x<summary>y)";
         QTest::newRow("thinking") << "pre<think>abc"
                                   << "M(pre)|T(abc,thinking)";
         QTest::newRow("only the first think") << "<think>a</think>b<think>c"
