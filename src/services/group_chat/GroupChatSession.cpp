@@ -4,6 +4,7 @@
 #include "core/Redact.h"
 #include "l10n/L.h"
 #include "platform/Clock.h"
+#include "platform/DataRoot.h"
 #include "services/ai/AIService.h"
 #include "services/ai_factory/AIServiceFactory.h"
 #include "services/group_chat/GroupChatStore.h"
@@ -14,6 +15,8 @@
 #include "utils/filters/ThinkTagFilter.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <stdexcept>
 
 namespace {
@@ -87,6 +90,15 @@ std::optional<QString> GroupChatSession::chooseBackground(const Json &chatRecord
         }
     if (backgrounds.isEmpty()) return std::nullopt;
     return backgrounds[int(nowMs % backgrounds.size())];
+}
+
+std::optional<QString> GroupChatSession::backgroundFile(const QString &reference) {
+    if (reference.startsWith(QLatin1String("file://"))) return reference.mid(7);
+    if (!reference.startsWith(QLatin1String("rel://"))) return std::nullopt;
+    const QString root = QFileInfo(DataRoot::documentsRoot()).canonicalFilePath();
+    const QString path = QFileInfo(QDir(DataRoot::documentsRoot()).filePath(reference.mid(6))).canonicalFilePath();
+    if (root.isEmpty() || path.isEmpty() || !path.startsWith(root + QLatin1Char('/'))) return std::nullopt;
+    return path;
 }
 
 QString GroupChatSession::userName(const Json &chatRecord) {

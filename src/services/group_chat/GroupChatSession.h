@@ -39,6 +39,9 @@ public:
     // One of the roles' `background`s chosen by nowMs modulo their count, in list order;
     // none when no role has one or the record is not a group chat.
     static std::optional<QString> chooseBackground(const Json &chatRecord, qint64 nowMs);
+    // The file of a background reference: "rel://" only inside the documents folder (after
+    // resolving links and ".."), "file://" as given; anything else none.
+    static std::optional<QString> backgroundFile(const QString &reference);
     // The mask's name ("ME" / "我" without one): the user's name in the prompts.
     static QString userName(const Json &chatRecord);
 

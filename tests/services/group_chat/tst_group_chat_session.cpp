@@ -10,6 +10,7 @@
 #include "core/Redact.h"
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
+#include "platform/DataRoot.h"
 #include "platform/Preferences.h"
 #include "services/group_chat/GroupChatSession.h"
 #include "services/http/HttpClient.h"
@@ -121,6 +122,7 @@ private slots:
     void roomOperations();
     void settingsOperations();
     void backgroundChoice();
+    void backgroundFiles();
     void initFailureShown();
 
 private:
@@ -573,6 +575,24 @@ void TestGroupChatSession::backgroundChoice() {
     open(record(abc()));
     QCOMPARE(m_session->backgroundOpacity(), 1.0);
     QCOMPARE(m_session->backgroundBlur(), 0.0);
+}
+
+void TestGroupChatSession::backgroundFiles() {
+    const QString root = DataRoot::documentsRoot();
+    QDir(root).mkpath(QStringLiteral("bg"));
+    QFile inside(root + QStringLiteral("/bg/a.png"));
+    QVERIFY(inside.open(QIODevice::WriteOnly));
+    inside.close();
+    QFile outside(QFileInfo(root).dir().filePath(QStringLiteral("x.png")));
+    QVERIFY(outside.open(QIODevice::WriteOnly));
+    outside.close();
+    QCOMPARE(GroupChatSession::backgroundFile(QStringLiteral("rel://bg/a.png")),
+             std::optional<QString>(QFileInfo(inside.fileName()).canonicalFilePath()));
+    QCOMPARE(GroupChatSession::backgroundFile(QStringLiteral("rel://../x.png")), std::nullopt);
+    QCOMPARE(GroupChatSession::backgroundFile(QStringLiteral("rel://bg/missing.png")), std::nullopt);
+    QCOMPARE(GroupChatSession::backgroundFile(QStringLiteral("file:///tmp/y.png")),
+             std::optional<QString>(QStringLiteral("/tmp/y.png")));
+    QCOMPARE(GroupChatSession::backgroundFile(QStringLiteral("https://example.com/a.png")), std::nullopt);
 }
 
 void TestGroupChatSession::initFailureShown() {
