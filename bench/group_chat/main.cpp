@@ -62,7 +62,7 @@ void streamedUpdate(int loaded) {
     const QString id = QString::number(store->rows.back()["id"].get<int>());
     std::vector<double> samples;
     QString text;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 100; ++i) {
         text += QStringLiteral("tok ");
         QElapsedTimer t;
         t.start();

@@ -45,15 +45,15 @@ GroupChatInputBox::GroupChatInputBox(QWidget *parent) : QWidget(parent) {
     m_stripScroll->setWidgetResizable(true);
     m_stripScroll->setFrameShape(QFrame::NoFrame);
     m_stripScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_stripScroll->setMaximumHeight(0);
+    m_stripScroll->setFixedHeight(0);
     m_strip = new QWidget(m_stripScroll);
     m_chips = new QHBoxLayout(m_strip);
     m_chips->setContentsMargins(0, 8, 0, 8);
     m_chips->addStretch();
     m_stripScroll->setWidget(m_strip);
     column->addWidget(m_stripScroll);
-    m_stripAnim.setTargetObject(m_stripScroll);
-    m_stripAnim.setPropertyName("maximumHeight");
+    connect(&m_stripAnim, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &value) { m_stripScroll->setFixedHeight(value.toInt()); });
     m_stripAnim.setDuration(300);
     m_stripAnim.setEasingCurve(QEasingCurve::InOutCubic);
 
@@ -122,7 +122,7 @@ void GroupChatInputBox::setRoleListShown(bool shown) {
     if (m_showRoleList == shown) return;
     m_showRoleList = shown;
     m_stripAnim.stop();
-    m_stripAnim.setStartValue(m_stripScroll->maximumHeight());
+    m_stripAnim.setStartValue(m_stripScroll->height());
     m_stripAnim.setEndValue(shown ? kStripHeight : 0);
     m_stripAnim.start();
 }

@@ -6,7 +6,7 @@
 
 #include "core/Json.h"
 
-#include <QPropertyAnimation>
+#include <QVariantAnimation>
 #include <QWidget>
 #include <vector>
 
@@ -50,7 +50,7 @@ private:
     QToolButton *m_mention = nullptr;
     QPlainTextEdit *m_field = nullptr;
     QToolButton *m_send = nullptr;
-    QPropertyAnimation m_stripAnim;
+    QVariantAnimation m_stripAnim;
     bool m_showRoleList = false;
     bool m_processing = false;
     bool m_messagesEmpty = true;

@@ -78,6 +78,24 @@ int GroupChatMessageList::itemCount() const { return int(m_messages.size()) + (m
 
 void GroupChatMessageList::setData(const std::vector<Json> &messages, const Json &chatRecord,
                                    const std::vector<Json> &roles, bool hasMore, bool isLoadingMore) {
+    // The common case while a reply streams: the same rows, one text changed. Only that row
+    // is updated; nothing else is rebuilt or measured.
+    if (messages.size() == m_messages.size() && hasMore == m_hasMore && isLoadingMore == m_loadingMore &&
+        chatRecord == m_chatRecord && roles.size() == m_roles.size()) {
+        std::vector<int> changed;
+        bool sameRows = true;
+        for (size_t i = 0; i < messages.size() && sameRows; ++i) {
+            const Json &a = messages[i];
+            const Json &b = m_messages[i];
+            if (a.value("id", Json()) != b.value("id", Json())) sameRows = false;
+            else if (a != b) changed.push_back(int(i));
+        }
+        if (sameRows) {
+            for (int i : changed) m_messages[size_t(i)] = messages[size_t(i)];
+            for (int i : changed) m_list->rowChanged(i + (m_hasMore ? 1 : 0));
+            return;
+        }
+    }
     m_messages = messages;
     m_chatRecord = chatRecord;
     m_roles = roles;
