@@ -101,7 +101,8 @@ int main(int argc, char **argv) {
 
     {
         std::vector<Json> messages;
-        for (const Json &row : storeWith(10000)->rows) messages.push_back(row);
+        const auto source = storeWith(10000);
+        for (const Json &row : source->rows) messages.push_back(row);
         const std::vector<Json> roles = roomRecord()["roles"].get<std::vector<Json>>();
         const Json record = roomRecord();
         for (qint64 count : {qint64(20), qint64(2000)})

@@ -16,6 +16,7 @@
 #include "widgets/group_chat/GroupChatMessageList.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/images/ImageEffects.h"
+#include "widgets/markdown/MarkdownBubbleText.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/toast/ToastUtils.h"
 
@@ -38,6 +39,7 @@ ChatRoomPage::ChatRoomPage(const Json &chatRecord, bool openSettings, std::share
     : QWidget(parent) {
     setObjectName(QStringLiteral("chatRoomPage"));
     setFocusPolicy(Qt::StrongFocus);
+    MarkdownBubbleText::clearLivePageCache();
     m_session = std::make_shared<GroupChatSession>(chatRecord, std::move(store), Preferences::instance());
     m_session->attachView(this);
     m_speech = ChatPageMedia::createSpeech();
