@@ -9,6 +9,7 @@
 #include "pages/chat_history/ChatHistoryPage.h"
 #include "pages/chat_list/ChatListPage.h"
 #include "pages/chat_list/ChatRecordDialog.h"
+#include "pages/chat_list/ChatTabEntries.h"
 #include "pages/chat_page/AutoSpeechFeature.h"
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/chat_page/ChatEventsFeature.h"
@@ -23,6 +24,7 @@
 #include "pages/chat_tools/CloudImportDialog.h"
 #include "pages/eventbook/ChatEventBookSettingsPage.h"
 #include "pages/eventbook/EventBookSettingsPage.h"
+#include "pages/group_chat/ChatRoomPage.h"
 #include "pages/knowledge/KnowledgeBookSettingsPage.h"
 #include "pages/memory/MemoryManagementPage.h"
 #include "pages/notebook/NotebookManagementPage.h"
@@ -110,6 +112,12 @@ void registerFeatures() {
             fireAndForget(MaskConfigDialog::open(context, std::move(mask),
                                                  [onSave = std::move(onSave)](Json record) { onSave(record); }));
         });
+    // The group chat room: a group card's click and the Roles tab's new group chat open it; the
+    // card's settings swipe and menu entry open it with its settings on top.
+    ChatLaunchers::setOpenGroupChat(
+        [](QWidget *context, const Json &record) { ChatRoomPage::open(context, record, false); });
+    ChatTabEntries::setOpenGroupSettings(
+        [](QWidget *context, const Json &record) { ChatRoomPage::open(context, record, true); });
     // The archived topics of a chat, opened by route with the chat's id.
     ChatHistoryPage::registerRoute();
     // The conversation settings' Topic tab opens the archived topics.

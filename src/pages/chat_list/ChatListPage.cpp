@@ -395,7 +395,10 @@ QWidget *ChatListPage::buildRow(int index) {
     actions.settings = [self](const QString &id) {
         if (self) self->openSettings(id);
     };
-    actions.settingsEnabled = [] { return bool(ChatTabEntries::openSettings()); };
+    // A group card's entry follows the group room's settings, a one-to-one card's its own.
+    actions.settingsEnabled = [group = ChatListLogic::isGroupChat(summary)] {
+        return group ? bool(ChatTabEntries::openGroupSettings()) : bool(ChatTabEntries::openSettings());
+    };
     actions.longPress = [self](const QString &id, const QString &title) {
         if (self) fireAndForget(self->copyLastMessagesToClipboard(id, title));
     };

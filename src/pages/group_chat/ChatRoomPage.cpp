@@ -1,0 +1,361 @@
+#include "pages/group_chat/ChatRoomPage.h"
+
+#include "core/FireAndForget.h"
+#include "core/Redact.h"
+#include "l10n/L.h"
+#include "pages/group_chat/GroupChatSettingsPage.h"
+#include "pages/group_chat/GroupContextDialog.h"
+#include "pages/group_chat/GroupMessageEditDialog.h"
+#include "platform/Preferences.h"
+#include "services/chat/ChatPageMedia.h"
+#include "services/group_chat/GroupBubbleRules.h"
+#include "services/group_chat/GroupChatSession.h"
+#include "services/group_chat/GroupChatStorage.h"
+#include "widgets/dialogs/DialogAwait.h"
+#include "widgets/group_chat/GroupChatInputBox.h"
+#include "widgets/group_chat/GroupChatMessageList.h"
+#include "widgets/icons/AppIcons.h"
+#include "widgets/images/ImageEffects.h"
+#include "widgets/markdown/MarkdownBubbleText.h"
+#include "widgets/navigation/AppNavigator.h"
+#include "widgets/toast/ToastUtils.h"
+
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+ChatRoomPage::ChatRoomPage(const Json &chatRecord, bool openSettings, QWidget *parent)
+    : ChatRoomPage(chatRecord, openSettings,
+                   std::make_shared<GroupChatStorage>(str(chatRecord, "id"), Preferences::instance()), parent) {}
+
+ChatRoomPage::ChatRoomPage(const Json &chatRecord, bool openSettings, std::shared_ptr<GroupChatStore> store,
+                           QWidget *parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("chatRoomPage"));
+    setFocusPolicy(Qt::StrongFocus);
+    MarkdownBubbleText::clearLivePageCache();
+    m_session = std::make_shared<GroupChatSession>(chatRecord, std::move(store), Preferences::instance());
+    m_session->attachView(this);
+    m_speech = ChatPageMedia::createSpeech();
+    build();
+    start(openSettings);
+}
+
+ChatRoomPage::~ChatRoomPage() {
+    m_closing = true;
+    const QString text = m_input ? m_input->field()->toPlainText() : QString();
+    m_session->close(text);
+    if (m_speech) m_speech->dispose();
+}
+
+void ChatRoomPage::open(QWidget *context, const Json &chatRecord, bool openSettings) {
+    AppNavigator *nav = AppNavigator::of(context);
+    if (!nav) return;
+    nav->push(new ChatRoomPage(chatRecord, openSettings), QStringLiteral("/group_chat"));
+}
+
+void ChatRoomPage::build() {
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto *bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("groupAppBar"));
+    bar->setFixedHeight(56);
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setStyleSheet(QStringLiteral("#groupAppBar{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,"
+                                      "stop:0 rgba(0,0,0,255),stop:1 rgba(0,0,0,0));}"));
+    auto *barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(4, 0, 4, 0);
+    auto *back = new QToolButton(bar);
+    back->setObjectName(QStringLiteral("groupBack"));
+    back->setAutoRaise(true);
+    back->setIcon(AppIcons::material(QStringLiteral("arrow_back"), Qt::white, 24));
+    back->setIconSize(QSize(24, 24));
+    back->setToolTip(L("返回 (Esc)", "Back (Esc)"));
+    m_title = new QLabel(bar);
+    m_title->setObjectName(QStringLiteral("groupTitle"));
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setStyleSheet(QStringLiteral("color:white;font-size:18px;"));
+    m_more = new QToolButton(bar);
+    m_more->setObjectName(QStringLiteral("groupMore"));
+    m_more->setAutoRaise(true);
+    m_more->setIcon(AppIcons::material(QStringLiteral("more_vert"), Qt::white, 24));
+    m_more->setIconSize(QSize(24, 24));
+    m_more->setToolTip(L("设置（右键或长按：最后上下文）", "Settings (right-click or hold: last context)"));
+    m_more->installEventFilter(this);
+    barRow->addWidget(back);
+    barRow->addWidget(m_title, 1);
+    barRow->addWidget(m_more);
+    column->addWidget(bar);
+
+    m_list = new GroupChatMessageList(this);
+    column->addWidget(m_list, 1);
+    m_input = new GroupChatInputBox(this);
+    column->addWidget(m_input);
+
+    QPointer<ChatRoomPage> self(this);
+    GroupChatMessageList::Callbacks callbacks;
+    callbacks.onEdit = [self](const Json &m) {
+        if (self) fireAndForget(self->editMessage(m));
+    };
+    callbacks.onDelete = [self](const Json &m) {
+        if (!self) return;
+        auto run = [](std::shared_ptr<GroupChatSession> s, Json message) -> QCoro::Task<> {
+            co_await s->deleteMessage(std::move(message));
+        };
+        fireAndForget(run(self->m_session, m));
+    };
+    callbacks.onMention = [self](const QString &name) {
+        if (self) self->insertAtRoleName(name);
+    };
+    callbacks.onLoadMore = [self] {
+        if (self) fireAndForget(self->m_session->loadMoreMessages());
+    };
+    callbacks.onVoice = [self](const Json &m) {
+        if (self) fireAndForget(self->speak(m));
+    };
+    m_list->setCallbacks(std::move(callbacks));
+
+    connect(back, &QToolButton::clicked, this, &ChatRoomPage::handleBackPress);
+    connect(m_more, &QToolButton::clicked, this, &ChatRoomPage::openSettings);
+    m_moreHold.setSingleShot(true);
+    m_moreHold.setInterval(500);
+    connect(&m_moreHold, &QTimer::timeout, this, [this] {
+        m_more->setDown(false);
+        m_more->setProperty("held", true);
+        showContextDialog();
+    });
+    connect(m_input, &GroupChatInputBox::sendRequested, this, [this] { fireAndForget(m_session->sendMessage()); });
+    connect(m_input, &GroupChatInputBox::regenerateRequested, this,
+            [this] { fireAndForget(m_session->regenerateResponses()); });
+    connect(m_input, &GroupChatInputBox::textEdited, this, [this](const QString &text) {
+        if (!m_closing) m_session->onTextChanged(text);
+    });
+    connect(m_input, &GroupChatInputBox::roleSelected, this, &ChatRoomPage::insertAtRoleName);
+    m_input->setRoles(m_session->roles());
+    refreshBackdrop();
+    rebuild();
+}
+
+void ChatRoomPage::start(bool openSettingsAfter) {
+    auto run = [](QPointer<ChatRoomPage> self, std::shared_ptr<GroupChatSession> session, bool settings) -> QCoro::Task<> {
+        co_await session->initServices();
+        if (!self) co_return;
+        co_await session->loadChatData();
+        if (self && settings)
+            QTimer::singleShot(0, self, [self] {
+                if (self) self->openSettings();
+            });
+    };
+    fireAndForget(run(QPointer<ChatRoomPage>(this), m_session, openSettingsAfter));
+}
+
+// ---- GroupChatView ----
+
+QString ChatRoomPage::inputText() const { return m_input->field()->toPlainText(); }
+
+void ChatRoomPage::setInputText(const QString &text) {
+    QPlainTextEdit *field = m_input->field();
+    field->setPlainText(text);
+    QTextCursor cursor = field->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    field->setTextCursor(cursor);
+}
+
+void ChatRoomPage::scrollToBottom() { m_list->scrollToBottom(); }
+
+bool ChatRoomPage::isNearBottom() const { return m_list->isNearBottom(); }
+
+void ChatRoomPage::rebuild() {
+    if (m_closing) return;
+    const Json &record = m_session->chatRecord();
+    const QString title = str(record, "title");
+    m_title->setText(title.isEmpty() ? L("群聊", "Group chat") : title);
+    m_list->setData(m_session->messages(), record, m_session->roles(), m_session->hasMore(), m_session->isLoadingMore());
+    m_input->setState(m_session->isSending(), m_session->messages().empty());
+    refreshBackdrop();
+}
+
+void ChatRoomPage::showInfo(const QString &message) { ToastUtils::showInfo(message); }
+void ChatRoomPage::showWarning(const QString &message) { ToastUtils::showWarning(message); }
+void ChatRoomPage::showError(const QString &message) { ToastUtils::showError(message); }
+
+QCoro::Task<bool> ChatRoomPage::confirmRegenerate() {
+    co_return co_await DialogAwait::ask(
+        this, QStringLiteral("groupConfirmRegenerate"), L("确认重新生成", "Confirm regenerate"),
+        L("确定要重新生成AI回复吗？", "Are you sure you want to regenerate the AI response?"), L("取消", "Cancel"),
+        L("确定", "Confirm"));
+}
+
+// ---- actions ----
+
+void ChatRoomPage::handleBackPress() {
+    switch (m_backGuard.press(m_session->isRequesting())) {
+    case ChatBackGuard::Outcome::Busy:
+        ToastUtils::showWarning(L("正在处理请求，请稍候再退出...", "Please wait while processing request"));
+        break;
+    case ChatBackGuard::Outcome::Armed:
+        ToastUtils::showInfo(L("再次点击返回键退出群聊", "Please click back again to exit group chat"));
+        break;
+    case ChatBackGuard::Outcome::Leave: leave(); break;
+    }
+}
+
+void ChatRoomPage::leave() {
+    AppNavigator *nav = AppNavigator::of(this);
+    if (nav && nav->currentPage() == this) nav->pop();
+    else deleteLater();
+}
+
+void ChatRoomPage::insertAtRoleName(const QString &name) {
+    QPlainTextEdit *field = m_input->field();
+    const QString piece = QLatin1Char('@') + name + QLatin1Char(' ');
+    QString text = field->toPlainText();
+    if (field->hasFocus()) {
+        const int at = std::clamp(field->textCursor().anchor(), 0, int(text.size()));
+        text.insert(at, piece);
+        field->setPlainText(text);
+        QTextCursor cursor = field->textCursor();
+        cursor.setPosition(at + int(piece.size()));
+        field->setTextCursor(cursor);
+    } else {
+        text += (text.isEmpty() ? QString() : QStringLiteral(" ")) + piece;
+        setInputText(text);
+        field->setFocus();
+    }
+}
+
+void ChatRoomPage::openSettings() {
+    if (m_more->property("held").toBool()) {
+        m_more->setProperty("held", false);
+        return;
+    }
+    AppNavigator *nav = AppNavigator::of(this);
+    if (!nav) return;
+    auto *page = new GroupChatSettingsPage(m_session);
+    QPointer<ChatRoomPage> self(this);
+    connect(page, &GroupChatSettingsPage::backgroundChanged, this, [self] {
+        if (self) self->refreshBackdrop();
+    });
+    nav->push(page, QStringLiteral("/group_chat/settings"));
+}
+
+void ChatRoomPage::showContextDialog() {
+    auto *dialog = new GroupContextDialog(m_session->lastContext(), this);
+    fireAndForget([](QDialog *d) -> QCoro::Task<> { co_await DialogAwait::show(d); }(dialog));
+}
+
+QCoro::Task<> ChatRoomPage::editMessage(Json message) {
+    QPointer<ChatRoomPage> self(this);
+    const std::optional<QString> text = co_await GroupMessageEditDialog::ask(this, str(message, "content"));
+    if (!self || !text) co_return;
+    co_await m_session->editMessage(std::move(message), *text);
+}
+
+QCoro::Task<> ChatRoomPage::speak(Json message) {
+    QPointer<ChatRoomPage> self(this);
+    if (!m_speech) co_return;
+    const QString content = str(message, "content");
+    const GroupBubbleRules::Look look = GroupBubbleRules::look(message, m_session->chatRecord(), m_session->roles());
+    const Json &record = m_session->chatRecord();
+    const Json api = record.contains("api") && record["api"].is_object() ? record["api"] : Json::object();
+    std::optional<QString> failure;
+    try {
+        if (m_speech->isPlaying(content)) co_await m_speech->stop();
+        else co_await m_speech->speak(content, api, look.roleConfig, look.speechContentFilter);
+    } catch (const std::exception &e) {
+        failure = redactSecrets(QString::fromUtf8(e.what()));
+    }
+    if (failure && self) ToastUtils::showError(L("语音合成失败：", "Speech synthesis failed: ") + *failure);
+}
+
+// ---- background ----
+
+void ChatRoomPage::refreshBackdrop() {
+    const std::optional<QString> &reference = m_session->backgroundReference();
+    if (!reference) {
+        m_backdrop = QPixmap();
+        m_backdropKey.clear();
+        m_backgroundUnreadable = false;
+        update();
+        return;
+    }
+    const double blur = m_session->backgroundBlur();
+    const QString key = *reference + QLatin1Char('|') + QString::number(blur) + QLatin1Char('|') +
+                        QString::number(width()) + QLatin1Char('x') + QString::number(height());
+    if (key == m_backdropKey) return;
+    m_backdropKey = key;
+    m_backdrop = QPixmap();
+    m_backgroundUnreadable = true;
+    const std::optional<QString> file = GroupChatSession::backgroundFile(*reference);
+    if (file && width() > 0 && height() > 0) {
+        QImageReader reader(*file);
+        reader.setAutoTransform(true);
+        QImage image = reader.read();
+        if (!image.isNull()) {
+            image = image.scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+            if (blur > 0) image = ImageEffects::blurred(image, blur);
+            m_backdrop = QPixmap::fromImage(image);
+            m_backgroundUnreadable = false;
+        }
+    }
+    update();
+}
+
+void ChatRoomPage::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.fillRect(rect(), palette().window());
+    if (!m_session->backgroundReference()) return;
+    if (m_backgroundUnreadable || m_backdrop.isNull()) {
+        p.fillRect(rect(), QColor(0, 0, 0, 222));
+        return;
+    }
+    p.setOpacity(std::clamp(m_session->backgroundOpacity(), 0.0, 1.0));
+    const QPoint origin((width() - m_backdrop.width()) / 2, (height() - m_backdrop.height()) / 2);
+    p.drawPixmap(origin, m_backdrop);
+}
+
+void ChatRoomPage::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    refreshBackdrop();
+}
+
+// ---- back ----
+
+void ChatRoomPage::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape || (event->key() == Qt::Key_Left && event->modifiers() == Qt::AltModifier)) {
+        handleBackPress();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void ChatRoomPage::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() == Qt::BackButton) {
+        handleBackPress();
+        event->accept();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+bool ChatRoomPage::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_more) {
+        if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
+            m_moreHold.start();
+        else if (event->type() == QEvent::MouseButtonRelease) m_moreHold.stop();
+        else if (event->type() == QEvent::ContextMenu) {
+            showContextDialog();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,90 @@
+#pragma once
+// The screen of one group conversation: an app bar with the title and a more button (click:
+// the settings page; right-click or hold: the last context), the role background (blurred
+// once into a cached picture), the message list and the input box. Sends, regenerations and
+// message changes go to the room's GroupChatSession; back presses pass the back guard.
+
+#include "core/Json.h"
+#include "services/chat/ChatBackGuard.h"
+#include "services/group_chat/GroupChatView.h"
+
+#include <QPixmap>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+
+class ChatSpeech;
+class GroupChatInputBox;
+class GroupChatMessageList;
+class GroupChatSession;
+class GroupChatStore;
+class QLabel;
+class QToolButton;
+
+class ChatRoomPage : public QWidget, public GroupChatView {
+    Q_OBJECT
+public:
+    // A room over the chat's real storage; with openSettings the settings page opens on top
+    // once the services have started.
+    ChatRoomPage(const Json &chatRecord, bool openSettings, QWidget *parent = nullptr);
+    // The same over a given store (tests).
+    ChatRoomPage(const Json &chatRecord, bool openSettings, std::shared_ptr<GroupChatStore> store,
+                 QWidget *parent = nullptr);
+    ~ChatRoomPage() override;
+
+    // Pushes a room for the record on the navigator that holds the context.
+    static void open(QWidget *context, const Json &chatRecord, bool openSettings);
+
+    std::shared_ptr<GroupChatSession> session() const { return m_session; }
+
+    // ---- GroupChatView ----
+    bool isMounted() const override { return !m_closing; }
+    QString inputText() const override;
+    void setInputText(const QString &text) override;
+    void scrollToBottom() override;
+    bool isNearBottom() const override;
+    void rebuild() override;
+    void showInfo(const QString &message) override;
+    void showWarning(const QString &message) override;
+    void showError(const QString &message) override;
+    QCoro::Task<bool> confirmRegenerate() override;
+
+    // ---- actions of the screen ----
+    void handleBackPress();
+    void insertAtRoleName(const QString &name);
+    void openSettings();
+    void showContextDialog();
+    // The background's cached picture at the current size (null without a background).
+    const QPixmap &backdrop() const { return m_backdrop; }
+    bool backgroundUnreadable() const { return m_backgroundUnreadable; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void build();
+    void start(bool openSettings);
+    void refreshBackdrop();
+    QCoro::Task<> editMessage(Json message);
+    QCoro::Task<> speak(Json message);
+    void leave();
+
+    std::shared_ptr<GroupChatSession> m_session;
+    std::unique_ptr<ChatSpeech> m_speech;
+    ChatBackGuard m_backGuard;
+    QLabel *m_title = nullptr;
+    QToolButton *m_more = nullptr;
+    GroupChatMessageList *m_list = nullptr;
+    GroupChatInputBox *m_input = nullptr;
+    QTimer m_moreHold;
+    QPixmap m_backdrop;
+    QString m_backdropKey;
+    bool m_backgroundUnreadable = false;
+    bool m_closing = false;
+    bool m_settingsOpen = false;
+};

@@ -1,0 +1,315 @@
+#include "pages/group_chat/GroupChatSettingsPage.h"
+
+#include "core/FireAndForget.h"
+#include "l10n/L.h"
+#include "pages/group_chat/GroupHistoryDialog.h"
+#include "pages/group_chat/GroupResetDialog.h"
+#include "platform/Preferences.h"
+#include "services/group_chat/GroupChatSession.h"
+#include "services/storage/StorageService.h"
+#include "widgets/avatar/AvatarWidget.h"
+#include "widgets/dialogs/DialogAwait.h"
+#include "widgets/icons/AppIcons.h"
+#include "widgets/input/EnhancedSlider.h"
+#include "widgets/input/TextareaWithFullScreen.h"
+#include "widgets/navigation/AppNavigator.h"
+#include "widgets/progress/Spinner.h"
+#include "widgets/toast/ToastUtils.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+std::optional<QString> idOf(const Json &record, const char *key) {
+    if (!record.is_object() || !record.contains(key) || !record[key].is_object()) return std::nullopt;
+    const QString id = str(record[key], "id");
+    if (id.isEmpty()) return std::nullopt;
+    return id;
+}
+QLabel *heading(const QString &text, QWidget *parent) {
+    auto *label = new QLabel(text, parent);
+    label->setStyleSheet(QStringLiteral("font-weight:600;font-size:15px;margin-top:12px;"));
+    return label;
+}
+QPushButton *chip(const QString &text, bool selected, QWidget *parent) {
+    auto *b = new QPushButton(text, parent);
+    b->setCheckable(true);
+    b->setChecked(selected);
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+} // namespace
+
+GroupChatSettingsPage::GroupChatSettingsPage(std::shared_ptr<GroupChatSession> session, QWidget *parent)
+    : QWidget(parent), m_session(std::move(session)) {
+    setObjectName(QStringLiteral("groupChatSettingsPage"));
+    const Json &record = m_session->chatRecord();
+    m_blur = realValue(record, "background_blur", 0.0);
+    // The room's own value: an absent opacity is opaque there, so Save keeps it.
+    m_opacity = m_session->backgroundOpacity();
+    m_streaming = m_session->isStreaming();
+    m_maskId = idOf(record, "mask");
+    m_apiId = idOf(record, "api");
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *bar = new QWidget(this);
+    bar->setFixedHeight(56);
+    auto *barRow = new QHBoxLayout(bar);
+    auto *back = new QToolButton(bar);
+    back->setObjectName(QStringLiteral("groupSettingsBack"));
+    back->setAutoRaise(true);
+    back->setIcon(AppIcons::material(QStringLiteral("arrow_back"), Qt::white, 24));
+    auto *title = new QLabel(L("群聊设置", "Group chat settings"), bar);
+    title->setStyleSheet(QStringLiteral("font-size:18px;"));
+    auto *saveButton = new QPushButton(L("保存", "Save"), bar);
+    saveButton->setObjectName(QStringLiteral("groupSettingsSave"));
+    barRow->addWidget(back);
+    barRow->addWidget(title, 1);
+    barRow->addWidget(saveButton);
+    outer->addWidget(bar);
+
+    m_stack = new QStackedWidget(this);
+    auto *loading = new QWidget(m_stack);
+    auto *loadingRow = new QHBoxLayout(loading);
+    loadingRow->addStretch();
+    loadingRow->addWidget(new Spinner(32, 3, Qt::white, loading));
+    loadingRow->addStretch();
+    m_stack->addWidget(loading);
+    outer->addWidget(m_stack, 1);
+
+    connect(back, &QToolButton::clicked, this, &GroupChatSettingsPage::close);
+    connect(saveButton, &QPushButton::clicked, this, [this] { fireAndForget(save()); });
+    fireAndForget(load());
+}
+
+QCoro::Task<> GroupChatSettingsPage::load() {
+    QPointer<GroupChatSettingsPage> self(this);
+    StorageService storage(Preferences::instance());
+    Json masks = co_await storage.getMaskConfigs();
+    Json apis = co_await storage.getApiConfigs();
+    if (!self) co_return;
+    m_masks = masks.is_array() ? masks : Json::array();
+    m_apis = apis.is_array() ? apis : Json::array();
+    buildContent();
+    m_loaded = true;
+}
+
+void GroupChatSettingsPage::buildContent() {
+    auto *scroll = new QScrollArea(m_stack);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *content = new QWidget(scroll);
+    m_column = new QVBoxLayout(content);
+    m_column->setContentsMargins(16, 8, 16, 16);
+
+    if (!m_masks.empty()) {
+        auto *h = heading(L("选择面具（可选）", "Select mask (optional)"), content);
+        h->setObjectName(QStringLiteral("groupMaskHeading"));
+        m_column->addWidget(h);
+        m_maskChips = new QWidget(content);
+        m_maskChips->setObjectName(QStringLiteral("groupMaskChips"));
+        new QHBoxLayout(m_maskChips);
+        m_column->addWidget(m_maskChips);
+    }
+    m_column->addWidget(heading(L("选择API配置（必选）", "Select API configuration (required)"), content));
+    m_apiChips = new QWidget(content);
+    m_apiChips->setObjectName(QStringLiteral("groupApiChips"));
+    new QHBoxLayout(m_apiChips);
+    m_column->addWidget(m_apiChips);
+
+    auto *history = new QPushButton(AppIcons::material(QStringLiteral("settings"), Qt::white, 18),
+                                    L("群聊历史消息和上行字数设置", "Group chat history and tokens settings"), content);
+    history->setObjectName(QStringLiteral("groupHistoryButton"));
+    m_column->addWidget(history);
+    m_limits = new QLabel(content);
+    m_limits->setObjectName(QStringLiteral("groupLimitsLine"));
+    m_limits->setStyleSheet(QStringLiteral("color:gray;font-size:12px;"));
+    m_column->addWidget(m_limits);
+
+    m_column->addWidget(heading(L("背景设置", "Background settings"), content));
+    m_column->addWidget(new QLabel(L("背景模糊强度", "Background blur strength"), content));
+    EnhancedSlider::Options blur;
+    blur.value = m_blur;
+    blur.min = 0;
+    blur.max = 20;
+    blur.divisions = 20;
+    blur.step = 1;
+    blur.decimalPlaces = 1;
+    blur.label = QString::number(m_blur, 'f', 1);
+    blur.onChanged = [this](double v) { m_blur = v; };
+    auto *blurSlider = new EnhancedSlider(blur, content);
+    blurSlider->setObjectName(QStringLiteral("groupBlurSlider"));
+    m_column->addWidget(blurSlider);
+    m_column->addWidget(new QLabel(L("背景透明度", "Background opacity"), content));
+    EnhancedSlider::Options opacity;
+    opacity.value = m_opacity;
+    opacity.min = 0;
+    opacity.max = 1;
+    opacity.divisions = 10;
+    opacity.step = 0.1;
+    opacity.decimalPlaces = 1;
+    opacity.label = QString::number(m_opacity * 100, 'f', 0) + QLatin1Char('%');
+    opacity.onChanged = [this](double v) { m_opacity = v; };
+    auto *opacitySlider = new EnhancedSlider(opacity, content);
+    opacitySlider->setObjectName(QStringLiteral("groupOpacitySlider"));
+    m_column->addWidget(opacitySlider);
+
+    m_column->addWidget(heading(L("AI回复设置", "AI reply settings"), content));
+    auto *streaming = new QCheckBox(L("流式输出", "Streaming output"), content);
+    streaming->setObjectName(QStringLiteral("groupStreamingSwitch"));
+    streaming->setChecked(m_streaming);
+    m_column->addWidget(streaming);
+    auto *sub = new QLabel(L("开启后AI回复将逐字显示，关闭后等待完整回复",
+                             "After enabling, AI reply will be displayed word by word, and after disabling, wait for "
+                             "the complete reply"),
+                           content);
+    sub->setWordWrap(true);
+    sub->setStyleSheet(QStringLiteral("color:gray;font-size:12px;"));
+    m_column->addWidget(sub);
+
+    TextareaWithFullScreen::Options prompt;
+    prompt.labelText = L("对话提示词（可选）", "System prompt (optional)");
+    prompt.hintText = L("在本对话中生效的系统提示词", "System prompt that takes effect in this conversation");
+    prompt.maxLines = 5;
+    m_prompt = new TextareaWithFullScreen(prompt, content);
+    m_prompt->setObjectName(QStringLiteral("groupSystemPrompt"));
+    m_prompt->setText(str(m_session->chatRecord(), "system_prompt"));
+    m_column->addWidget(m_prompt);
+
+    auto *reset = new QPushButton(L("重新初始化聊天", "Reinitialize chat"), content);
+    reset->setObjectName(QStringLiteral("groupResetButton"));
+    m_column->addWidget(reset);
+    m_column->addStretch();
+
+    connect(history, &QPushButton::clicked, this, [this] { fireAndForget(openHistoryDialog()); });
+    connect(reset, &QPushButton::clicked, this, [this] { fireAndForget(openResetDialog()); });
+    connect(streaming, &QCheckBox::toggled, this, [this](bool on) { m_streaming = on; });
+
+    scroll->setWidget(content);
+    m_stack->addWidget(scroll);
+    m_stack->setCurrentWidget(scroll);
+    refreshChips();
+    refreshLimits();
+}
+
+void GroupChatSettingsPage::refreshChips() {
+    auto clear = [](QWidget *row) {
+        QLayout *l = row->layout();
+        while (QLayoutItem *item = l->takeAt(0)) {
+            if (QWidget *w = item->widget()) w->deleteLater();
+            delete item;
+        }
+    };
+    if (m_maskChips) {
+        clear(m_maskChips);
+        for (const Json &mask : m_masks) {
+            const bool selected = m_maskId && *m_maskId == str(mask, "id");
+            auto *b = chip(str(mask, "name"), selected, m_maskChips);
+            b->setObjectName(QStringLiteral("groupMaskChip"));
+            auto *avatar = new AvatarWidget(str(mask, "avatar"), 30, false, false, b);
+            avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
+            b->setStyleSheet(QStringLiteral("QPushButton{padding-left:36px;}"));
+            avatar->move(3, 2);
+            connect(b, &QPushButton::clicked, this, [this, mask] { chooseMask(mask); });
+            m_maskChips->layout()->addWidget(b);
+        }
+        static_cast<QHBoxLayout *>(m_maskChips->layout())->addStretch();
+    }
+    clear(m_apiChips);
+    for (const Json &api : m_apis) {
+        const bool selected = m_apiId && *m_apiId == str(api, "id");
+        auto *b = chip(str(api, "name"), selected, m_apiChips);
+        b->setObjectName(QStringLiteral("groupApiChip"));
+        connect(b, &QPushButton::clicked, this, [this, api] { chooseApi(api); });
+        m_apiChips->layout()->addWidget(b);
+    }
+    static_cast<QHBoxLayout *>(m_apiChips->layout())->addStretch();
+}
+
+void GroupChatSettingsPage::refreshLimits() {
+    if (!m_limits) return;
+    const QString count = QString::number(m_session->historyCount());
+    const QString budget = QString::number(m_session->maxTokens());
+    m_limits->setText(
+        L("当前设置：每个角色历史消息数 " + count + "，最大上行字数 " + budget,
+          "Current settings: each role history message count " + count + ", maximum upstream word count " + budget));
+}
+
+void GroupChatSettingsPage::chooseMask(const Json &mask) {
+    const QString id = str(mask, "id");
+    if (m_maskId && *m_maskId == id) {
+        m_maskId.reset();
+        m_session->setMask(std::nullopt);
+    } else {
+        m_maskId = id;
+        m_session->setMask(mask);
+    }
+    refreshChips();
+}
+
+void GroupChatSettingsPage::chooseApi(const Json &config) {
+    const QString id = str(config, "id");
+    if (m_apiId && *m_apiId == id) {
+        refreshChips(); // the chosen configuration stays chosen
+        return;
+    }
+    m_apiId = id;
+    m_session->selectApi(config);
+    refreshChips();
+}
+
+QCoro::Task<> GroupChatSettingsPage::openHistoryDialog() {
+    QPointer<GroupChatSettingsPage> self(this);
+    auto *dialog = new GroupHistoryDialog(m_session->historyCount(), m_session->maxTokens(), this);
+    std::optional<std::pair<qint64, qint64>> values;
+    connect(dialog, &QDialog::accepted, this, [dialog, &values] { values = dialog->values(); });
+    co_await DialogAwait::show(dialog);
+    if (!self || !values) co_return;
+    co_await m_session->saveHistorySettings(values->first, values->second);
+    if (!self) co_return;
+    refreshLimits();
+    ToastUtils::showInfo(L("群聊设置已保存", "Group chat settings saved"));
+}
+
+QCoro::Task<> GroupChatSettingsPage::openResetDialog() {
+    QPointer<GroupChatSettingsPage> self(this);
+    auto *dialog = new GroupResetDialog(this);
+    const int result = co_await DialogAwait::show(dialog);
+    if (!self || result != QDialog::Accepted) co_return;
+    bool ok = true;
+    try {
+        co_await m_session->resetConversation();
+    } catch (const std::exception &) {
+        ok = false;
+    }
+    if (!ok) {
+        ToastUtils::showError(L("聊天记录重置失败", "Chat record reset failed"));
+        co_return;
+    }
+    if (!self) co_return;
+    close();
+    ToastUtils::showInfo(L("聊天记录已重置", "Chat record reset success"));
+}
+
+QCoro::Task<> GroupChatSettingsPage::save() {
+    QPointer<GroupChatSettingsPage> self(this);
+    const QString prompt = m_prompt ? m_prompt->text() : str(m_session->chatRecord(), "system_prompt");
+    co_await m_session->saveSettings(m_blur, m_opacity, m_streaming, prompt);
+    if (!self) co_return;
+    emit backgroundChanged();
+    close();
+}
+
+void GroupChatSettingsPage::close() {
+    AppNavigator *nav = AppNavigator::of(this);
+    if (nav && nav->currentPage() == this) nav->pop();
+    else deleteLater();
+}

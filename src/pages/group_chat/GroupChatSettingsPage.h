@@ -1,0 +1,67 @@
+#pragma once
+// "Group chat settings", pushed over the room: the user's mask and the API configuration
+// (applied to the room at once), the per-role history limits (their own dialog, stored at
+// once for every group chat), the background blur and opacity, streaming and the system
+// prompt (kept only by Save), and the reset of the conversation.
+
+#include "core/Json.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+class GroupChatSession;
+class QCheckBox;
+class QLabel;
+class QStackedWidget;
+class QVBoxLayout;
+class TextareaWithFullScreen;
+
+class GroupChatSettingsPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit GroupChatSettingsPage(std::shared_ptr<GroupChatSession> session, QWidget *parent = nullptr);
+
+    double blur() const { return m_blur; }
+    double opacity() const { return m_opacity; }
+    bool streaming() const { return m_streaming; }
+    bool isLoaded() const { return m_loaded; }
+
+    void chooseMask(const Json &mask);
+    void chooseApi(const Json &config);
+    void setBlur(double blur) { m_blur = blur; }
+    void setOpacity(double opacity) { m_opacity = opacity; }
+    void setStreaming(bool streaming) { m_streaming = streaming; }
+    QCoro::Task<> openHistoryDialog();
+    QCoro::Task<> openResetDialog();
+    QCoro::Task<> save();
+
+signals:
+    // The room's background values changed (after Save).
+    void backgroundChanged();
+
+private:
+    QCoro::Task<> load();
+    void buildContent();
+    void refreshChips();
+    void refreshLimits();
+    void close();
+
+    std::shared_ptr<GroupChatSession> m_session;
+    QStackedWidget *m_stack = nullptr;
+    QVBoxLayout *m_column = nullptr;
+    QWidget *m_maskChips = nullptr;
+    QWidget *m_apiChips = nullptr;
+    QLabel *m_limits = nullptr;
+    TextareaWithFullScreen *m_prompt = nullptr;
+    Json m_masks = Json::array();
+    Json m_apis = Json::array();
+    std::optional<QString> m_maskId;
+    std::optional<QString> m_apiId;
+    double m_blur = 0;
+    double m_opacity = 0;
+    bool m_streaming = true;
+    bool m_loaded = false;
+};

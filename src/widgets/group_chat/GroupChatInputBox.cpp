@@ -1,0 +1,154 @@
+#include "widgets/group_chat/GroupChatInputBox.h"
+
+#include "l10n/L.h"
+#include "widgets/icons/AppIcons.h"
+#include "widgets/theme/AppTheme.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTextBlock>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kStripHeight = 60;
+constexpr int kMaxFieldHeight = 150;
+
+QToolButton *iconButton(const QString &name, QWidget *parent) {
+    auto *b = new QToolButton(parent);
+    b->setObjectName(name);
+    b->setAutoRaise(true);
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+void paintIcon(QToolButton *button, const QString &icon, int size, bool enabled, bool primary) {
+    const QColor colour = !enabled ? QColor(255, 255, 255, 128) : primary ? AppTheme::colors().primary : Qt::white;
+    button->setIcon(AppIcons::material(icon, colour, size));
+    button->setIconSize(QSize(size, size));
+    button->setEnabled(enabled);
+}
+} // namespace
+
+GroupChatInputBox::GroupChatInputBox(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("groupChatInputBox"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 4, 8, 8);
+    column->setSpacing(4);
+
+    m_stripScroll = new QScrollArea(this);
+    m_stripScroll->setObjectName(QStringLiteral("groupRoleStrip"));
+    m_stripScroll->setWidgetResizable(true);
+    m_stripScroll->setFrameShape(QFrame::NoFrame);
+    m_stripScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_stripScroll->setFixedHeight(0);
+    m_strip = new QWidget(m_stripScroll);
+    m_chips = new QHBoxLayout(m_strip);
+    m_chips->setContentsMargins(0, 8, 0, 8);
+    m_chips->addStretch();
+    m_stripScroll->setWidget(m_strip);
+    column->addWidget(m_stripScroll);
+    connect(&m_stripAnim, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &value) { m_stripScroll->setFixedHeight(value.toInt()); });
+    m_stripAnim.setDuration(300);
+    m_stripAnim.setEasingCurve(QEasingCurve::InOutCubic);
+
+    auto *bar = new QHBoxLayout;
+    bar->setSpacing(4);
+    m_regenerate = iconButton(QStringLiteral("groupRegenerate"), this);
+    m_regenerate->setToolTip(L("重写", "Regenerate"));
+    m_mention = iconButton(QStringLiteral("groupMention"), this);
+    m_mention->setToolTip(L("@角色", "@Role"));
+    m_field = new QPlainTextEdit(this);
+    m_field->setObjectName(QStringLiteral("groupInputField"));
+    m_field->setPlaceholderText(L("输入消息...", "Input message..."));
+    m_field->setTabChangesFocus(true);
+    m_field->installEventFilter(this);
+    m_send = iconButton(QStringLiteral("groupSend"), this);
+    m_send->setToolTip(L("发送 (Ctrl+Enter)", "Send (Ctrl+Enter)"));
+    bar->addWidget(m_regenerate, 0, Qt::AlignBottom);
+    bar->addWidget(m_mention, 0, Qt::AlignBottom);
+    bar->addWidget(m_field, 1);
+    bar->addWidget(m_send, 0, Qt::AlignBottom);
+    column->addLayout(bar);
+
+    connect(m_regenerate, &QToolButton::clicked, this, &GroupChatInputBox::regenerateRequested);
+    connect(m_mention, &QToolButton::clicked, this, &GroupChatInputBox::toggleRoleList);
+    connect(m_send, &QToolButton::clicked, this, &GroupChatInputBox::sendRequested);
+    connect(m_field, &QPlainTextEdit::textChanged, this, [this] {
+        fitFieldHeight();
+        refreshButtons();
+        emit textEdited(m_field->toPlainText());
+    });
+    fitFieldHeight();
+    refreshButtons();
+}
+
+void GroupChatInputBox::setState(bool isProcessing, bool messagesEmpty) {
+    m_processing = isProcessing;
+    m_messagesEmpty = messagesEmpty;
+    m_field->setReadOnly(isProcessing);
+    refreshButtons();
+}
+
+void GroupChatInputBox::setRoles(const std::vector<Json> &roles) {
+    while (m_chips->count() > 1) {
+        QLayoutItem *item = m_chips->takeAt(0);
+        delete item->widget();
+        delete item;
+    }
+    int index = 0;
+    for (const Json &role : roles) {
+        const QString name = str(role, "name");
+        auto *chip = new QPushButton(name, m_strip);
+        chip->setObjectName(QStringLiteral("groupRoleChip"));
+        chip->setCursor(Qt::PointingHandCursor);
+        chip->setStyleSheet(QStringLiteral("QPushButton{border-radius:14px;padding:4px 12px;}"));
+        connect(chip, &QPushButton::clicked, this, [this, name] {
+            emit roleSelected(name);
+            setRoleListShown(false);
+        });
+        m_chips->insertWidget(index++, chip);
+    }
+}
+
+void GroupChatInputBox::toggleRoleList() { setRoleListShown(!m_showRoleList); }
+
+void GroupChatInputBox::setRoleListShown(bool shown) {
+    if (m_showRoleList == shown) return;
+    m_showRoleList = shown;
+    m_stripAnim.stop();
+    m_stripAnim.setStartValue(m_stripScroll->height());
+    m_stripAnim.setEndValue(shown ? kStripHeight : 0);
+    m_stripAnim.start();
+}
+
+void GroupChatInputBox::refreshButtons() {
+    const bool canSend = !m_processing && !m_field->toPlainText().trimmed().isEmpty();
+    paintIcon(m_regenerate, QStringLiteral("refresh"), 24, !m_messagesEmpty && !m_processing, false);
+    paintIcon(m_mention, QStringLiteral("alternate_email"), 18, !m_processing, false);
+    paintIcon(m_send, QStringLiteral("send"), 24, canSend, true);
+}
+
+void GroupChatInputBox::fitFieldHeight() {
+    const QFontMetrics metrics(m_field->font());
+    const int lines = std::clamp(m_field->document()->lineCount(), 1, 5);
+    const int frame = int(m_field->document()->documentMargin() * 2) + m_field->frameWidth() * 2 + 4;
+    m_field->setFixedHeight(std::min(kMaxFieldHeight, lines * metrics.lineSpacing() + frame));
+}
+
+bool GroupChatInputBox::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_field && event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && (key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
+            if (!m_processing) emit sendRequested();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,238 @@
+#include "widgets/group_chat/GroupChatMessageList.h"
+
+#include "core/FireAndForget.h"
+#include "l10n/L.h"
+#include "services/group_chat/GroupBubbleRules.h"
+#include "widgets/dialogs/DialogAwait.h"
+#include "widgets/group_chat/GroupChatBubble.h"
+#include "widgets/icons/AppIcons.h"
+#include "widgets/progress/Spinner.h"
+#include "widgets/rows/LazyRowList.h"
+#include "widgets/rows/SwipeRow.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kNearBottom = 150;
+
+QWidget *circle(QWidget *parent, const QColor &colour, const QString &icon, Qt::Alignment side) {
+    auto *bg = new QWidget(parent);
+    auto *layout = new QHBoxLayout(bg);
+    layout->setContentsMargins(16, 0, 16, 0);
+    auto *dot = new QLabel(bg);
+    dot->setFixedSize(36, 36);
+    dot->setAlignment(Qt::AlignCenter);
+    dot->setPixmap(AppIcons::material(icon, Qt::white, 20).pixmap(20, 20));
+    dot->setStyleSheet(QStringLiteral("background:%1;border-radius:18px;").arg(colour.name()));
+    if (side == Qt::AlignRight) layout->addStretch();
+    layout->addWidget(dot);
+    if (side == Qt::AlignLeft) layout->addStretch();
+    return bg;
+}
+
+void clearRow(QWidget *row) {
+    QLayout *layout = row->layout();
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *w = item->widget()) {
+            // Out of the row at once, so a later look-up never finds it.
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
+
+} // namespace
+
+GroupChatMessageList::GroupChatMessageList(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("groupChatMessageList"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_list = new LazyRowList(this);
+    m_list->setObjectName(QStringLiteral("groupMessageRows"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->setStickToEnd(true);
+    layout->addWidget(m_list);
+    LazyRowList::Source source;
+    source.count = [this] { return itemCount(); };
+    source.key = [this](int index) -> QString {
+        if (m_hasMore && index == 0) return QStringLiteral("load-more");
+        const Json &m = m_messages[size_t(index - (m_hasMore ? 1 : 0))];
+        return str(m, "timestamp") + QLatin1Char('#') +
+               (m.contains("id") ? QString::fromStdString(m["id"].dump()) : QString());
+    };
+    source.revision = [this](int index) { return revisionOf(index); };
+    source.build = [this](int index) { return buildRow(index); };
+    source.update = [this](QWidget *row, int index) { updateRow(row, index); };
+    m_list->setSource(std::move(source));
+}
+
+int GroupChatMessageList::itemCount() const { return int(m_messages.size()) + (m_hasMore ? 1 : 0); }
+
+void GroupChatMessageList::setData(const std::vector<Json> &messages, const Json &chatRecord,
+                                   const std::vector<Json> &roles, bool hasMore, bool isLoadingMore) {
+    // The common case while a reply streams: the same rows, one text changed. Only that row
+    // is updated; nothing else is rebuilt or measured.
+    if (messages.size() == m_messages.size() && hasMore == m_hasMore && isLoadingMore == m_loadingMore &&
+        chatRecord == m_chatRecord && roles.size() == m_roles.size()) {
+        std::vector<int> changed;
+        bool sameRows = true;
+        for (size_t i = 0; i < messages.size() && sameRows; ++i) {
+            const Json &a = messages[i];
+            const Json &b = m_messages[i];
+            if (a.value("id", Json()) != b.value("id", Json())) sameRows = false;
+            else if (a != b) changed.push_back(int(i));
+        }
+        if (sameRows) {
+            for (int i : changed) m_messages[size_t(i)] = messages[size_t(i)];
+            for (int i : changed) m_list->rowChanged(i + (m_hasMore ? 1 : 0));
+            return;
+        }
+    }
+    m_messages = messages;
+    m_chatRecord = chatRecord;
+    m_roles = roles;
+    m_hasMore = hasMore;
+    m_loadingMore = isLoadingMore;
+    m_list->reload();
+}
+
+quint64 GroupChatMessageList::revisionOf(int index) const {
+    if (m_hasMore && index == 0) return m_loadingMore ? 2 : 1;
+    const Json &m = m_messages[size_t(index - (m_hasMore ? 1 : 0))];
+    // The user's look follows the chat's mask; a reply's follows its own row.
+    QString key = str(m, "content") + QChar(0) + str(m, "role") + QChar(0) + str(m, "sender");
+    if (str(m, "role") == QLatin1String("user") && m_chatRecord.contains("mask"))
+        key += QChar(0) + QString::fromStdString(m_chatRecord["mask"].dump());
+    if (m_chatRecord.contains("api") && m_chatRecord["api"].is_object())
+        key += QChar(0) + str(m_chatRecord["api"], "speechModel");
+    return qHash(key) + 3;
+}
+
+QWidget *GroupChatMessageList::buildRow(int index) {
+    auto *row = new QWidget;
+    auto *layout = new QVBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    updateRow(row, index);
+    return row;
+}
+
+void GroupChatMessageList::updateRow(QWidget *row, int index) {
+    if (m_hasMore && index == 0) {
+        clearRow(row);
+        auto *holder = new QWidget(row);
+        auto *h = new QHBoxLayout(holder);
+        h->setContentsMargins(0, 8, 0, 8);
+        h->addStretch();
+        if (m_loadingMore) {
+            auto *spinner = new Spinner(20, 2, Qt::gray, holder);
+            spinner->setObjectName(QStringLiteral("groupLoadMoreSpinner"));
+            spinner->setFixedSize(20, 20);
+            h->addWidget(spinner);
+        } else {
+            auto *button = new QPushButton(L("加载更多后续消息", "Load more messages"), holder);
+            button->setObjectName(QStringLiteral("groupLoadMore"));
+            button->setCursor(Qt::PointingHandCursor);
+            button->setStyleSheet(QStringLiteral("QPushButton{color:white;font-weight:500;background:rgba(0,0,0,0.3);"
+                                                 "border:none;border-radius:16px;padding:6px 16px;}"));
+            connect(button, &QPushButton::clicked, this, [this] {
+                if (m_callbacks.onLoadMore) m_callbacks.onLoadMore();
+            });
+            h->addWidget(button);
+        }
+        h->addStretch();
+        row->layout()->addWidget(holder);
+        return;
+    }
+    fillMessageRow(row, index - (m_hasMore ? 1 : 0));
+}
+
+void GroupChatMessageList::fillMessageRow(QWidget *row, int messageIndex) {
+    const Json message = m_messages[size_t(messageIndex)];
+    const GroupBubbleRules::Look look = GroupBubbleRules::look(message, m_chatRecord, m_roles);
+    const bool simple = look.isSystem || look.isLoading;
+    // The same form again: only the text changes (a streamed chunk re-renders one bubble).
+    if (auto *existing = row->findChild<GroupChatBubble *>(QString(), Qt::FindChildrenRecursively)) {
+        if (existing->isSimple() == simple && !simple && existing->property("sender").toString() == look.senderName &&
+            existing->property("voice").toBool() == look.showVoiceButton &&
+            existing->property("userLook").toString() == (look.avatar ? *look.avatar : QStringLiteral("-"))) {
+            existing->setContent(str(message, "content"));
+            existing->setProperty("message", QString::fromStdString(message.dump()));
+            return;
+        }
+    }
+    clearRow(row);
+    QPointer<GroupChatMessageList> self(this);
+    auto current = [row]() { return Json::parse(row->property("message").toString().toStdString()); };
+    GroupChatBubble::Callbacks callbacks;
+    callbacks.onMention = [self, name = look.senderName] {
+        if (self && self->m_callbacks.onMention) self->m_callbacks.onMention(name);
+    };
+    callbacks.onEdit = [self, current] {
+        if (self && self->m_callbacks.onEdit) self->m_callbacks.onEdit(current());
+    };
+    callbacks.onDelete = [self, current] {
+        if (!self) return;
+        const Json m = current();
+        self->confirmDelete(m, [self, m](bool yes) {
+            if (yes && self && self->m_callbacks.onDelete) self->m_callbacks.onDelete(m);
+        });
+    };
+    callbacks.onVoice = [self, current] {
+        if (self && self->m_callbacks.onVoice) self->m_callbacks.onVoice(current());
+    };
+    row->setProperty("message", QString::fromStdString(message.dump()));
+    auto *bubble = new GroupChatBubble(message, look, callbacks);
+    bubble->setProperty("sender", look.senderName);
+    bubble->setProperty("voice", look.showVoiceButton);
+    bubble->setProperty("userLook", look.avatar ? *look.avatar : QStringLiteral("-"));
+    if (simple) {
+        bubble->setParent(row);
+        row->layout()->addWidget(bubble);
+        return;
+    }
+    auto *swipe = new SwipeRow(bubble, row);
+    swipe->setObjectName(QStringLiteral("groupBubbleSwipe"));
+    swipe->setBackgrounds(circle(swipe, QColor(0xE5, 0x39, 0x35), QStringLiteral("delete"), Qt::AlignLeft),
+                          circle(swipe, Qt::black, QStringLiteral("edit"), Qt::AlignRight));
+    swipe->setConfirm([self, current](SwipeRow::Direction direction, std::function<void(bool)> answer) {
+        if (!self) return answer(false);
+        const Json m = current();
+        if (direction == SwipeRow::Direction::EndToStart) {
+            // Edit at once; the bubble always springs back.
+            if (self->m_callbacks.onEdit) self->m_callbacks.onEdit(m);
+            answer(false);
+            return;
+        }
+        self->confirmDelete(m, std::move(answer));
+    });
+    swipe->setOnDismissed([self, current](SwipeRow::Direction direction) {
+        if (direction == SwipeRow::Direction::StartToEnd && self && self->m_callbacks.onDelete)
+            self->m_callbacks.onDelete(current());
+    });
+    row->layout()->addWidget(swipe);
+}
+
+void GroupChatMessageList::confirmDelete(const Json &, std::function<void(bool)> answer) {
+    auto run = [](QPointer<GroupChatMessageList> self, std::function<void(bool)> reply) -> QCoro::Task<> {
+        const bool yes = co_await DialogAwait::ask(
+            self, QStringLiteral("groupConfirmDelete"), L("确认删除", "Confirm Delete"),
+            L("确定要删除这条消息吗？", "Are you sure you want to delete this message?"), L("取消", "Cancel"),
+            L("确定", "Confirm"));
+        reply(yes && self);
+    };
+    fireAndForget(run(QPointer<GroupChatMessageList>(this), std::move(answer)));
+}
+
+bool GroupChatMessageList::isNearBottom() const {
+    return m_list->maxScrollOffset() - m_list->scrollOffset() <= kNearBottom;
+}
+
+void GroupChatMessageList::scrollToBottom() { m_list->scrollToEnd(true, 300); }

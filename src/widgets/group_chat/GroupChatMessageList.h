@@ -1,0 +1,51 @@
+#pragma once
+// The messages of the group chat room, the newest at the bottom, with a "Load more messages"
+// row on top while older messages remain. Only the rows near the viewport are built, and a
+// changed message re-renders only its own bubble, so a streamed chunk costs one bubble
+// whatever is loaded. Every action goes back to the room through the callbacks.
+
+#include "core/Json.h"
+
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+class LazyRowList;
+
+class GroupChatMessageList : public QWidget {
+    Q_OBJECT
+public:
+    struct Callbacks {
+        std::function<void(const Json &message)> onEdit;
+        std::function<void(const Json &message)> onDelete; // after the user confirmed
+        std::function<void(const QString &name)> onMention;
+        std::function<void()> onLoadMore;
+        std::function<void(const Json &message)> onVoice;
+    };
+
+    explicit GroupChatMessageList(QWidget *parent = nullptr);
+
+    void setCallbacks(Callbacks callbacks) { m_callbacks = std::move(callbacks); }
+    void setData(const std::vector<Json> &messages, const Json &chatRecord, const std::vector<Json> &roles,
+                 bool hasMore, bool isLoadingMore);
+
+    LazyRowList *rows() const { return m_list; }
+    int itemCount() const;
+    bool isNearBottom() const;
+    void scrollToBottom();
+
+private:
+    QWidget *buildRow(int index);
+    void updateRow(QWidget *row, int index);
+    void fillMessageRow(QWidget *row, int messageIndex);
+    quint64 revisionOf(int index) const;
+    void confirmDelete(const Json &message, std::function<void(bool)> answer);
+
+    LazyRowList *m_list = nullptr;
+    Callbacks m_callbacks;
+    std::vector<Json> m_messages;
+    Json m_chatRecord = Json::object();
+    std::vector<Json> m_roles;
+    bool m_hasMore = false;
+    bool m_loadingMore = false;
+};

@@ -1,0 +1,378 @@
+// The group chat room on screen over an in-memory store: title, back guard, drafts, the
+// input box's rules and mention insertion, the message list's rows and gestures, the
+// settings page with its dialogs, and the last-context dialog.
+
+#include "Fakes.h"
+#include "GroupChatFakes.h"
+#include "LanguageSwitch.h"
+#include "TaskWait.h"
+#include "TestKit.h"
+#include "l10n/GlobalLocalizationService.h"
+#include "pages/group_chat/ChatRoomPage.h"
+#include "pages/group_chat/GroupChatSettingsPage.h"
+#include "pages/group_chat/GroupContextDialog.h"
+#include "platform/Preferences.h"
+#include "services/group_chat/GroupChatSession.h"
+#include "services/storage/StorageService.h"
+#include "utils/files/PathUtils.h"
+#include "widgets/group_chat/GroupChatBubble.h"
+#include "widgets/group_chat/GroupChatInputBox.h"
+#include "widgets/group_chat/GroupChatMessageList.h"
+#include "widgets/navigation/AppNavigator.h"
+#include "widgets/rows/LazyRowList.h"
+#include "widgets/rows/SwipeRow.h"
+#include "widgets/toast/ToastHost.h"
+#include "widgets/toast/ToastUtils.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+QString toast() {
+    return ToastUtils::host() && ToastUtils::host()->current() ? ToastUtils::host()->current()->message() : QString();
+}
+
+QDialog *dialog(const QString &name) {
+    QDialog *found = nullptr;
+    TestKit::waitFor([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QDialog *>(w); d && d->objectName() == name && d->isVisible()) found = d;
+        return found != nullptr;
+    });
+    return found;
+}
+
+Json role(const char *name) {
+    Json r = Json::object();
+    r["name"] = name;
+    r["desp"] = "d";
+    return r;
+}
+
+} // namespace
+
+class TestChatRoomPage : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { GlobalLocalizationService::instance().initialize(); }
+    void init() {
+        TestKit::freshHome();
+        PathUtils::init();
+        QVERIFY(TestKit::switchLanguage("en"));
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(800, 900);
+        m_nav = new AppNavigator(m_window.get());
+        m_nav->resize(800, 900);
+        m_nav->push(new QWidget); // the home page under the room
+        ToastUtils::mount(new ToastHost(m_window.get()));
+        m_window->show();
+        m_store = std::make_shared<FakeGroupStore>();
+    }
+    void cleanup() {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (qobject_cast<QDialog *>(w)) w->deleteLater();
+        ToastUtils::clearSnackBars();
+        ToastUtils::mount(nullptr);
+        m_window.reset();
+        QVERIFY(TestKit::flushEvents());
+    }
+
+    void titleFallback_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("en") << "en"
+                            << "Group chat";
+        QTest::newRow("zh") << "zh" << QString::fromUtf8("群聊");
+    }
+    void titleFallback() {
+        QFETCH(QString, language);
+        QFETCH(QString, title);
+        QVERIFY(TestKit::switchLanguage(language));
+        Json r = record();
+        r.erase("title");
+        ChatRoomPage *page = open(r);
+        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("groupTitle"))->text(), title);
+    }
+
+    void backGuard() {
+        ChatRoomPage *page = open(record());
+        QPointer<ChatRoomPage> guard(page);
+        page->handleBackPress();
+        QCOMPARE(toast(), QStringLiteral("Please click back again to exit group chat"));
+        TestKit::clock().advanceMs(10001);
+        page->handleBackPress();
+        QVERIFY(guard);
+        QCOMPARE(toast(), QStringLiteral("Please click back again to exit group chat"));
+        TestKit::clock().advanceMs(3000);
+        page->handleBackPress();
+        QVERIFY(TestKit::waitFor([&] { return !guard; }));
+        QVERIFY(TestKit::waitFor([&] { return m_store->released; }));
+    }
+
+    void draftRestoredWithCaretAtEnd() {
+        m_store->hasDraft = true;
+        m_store->draftText = QStringLiteral("half typed");
+        ChatRoomPage *page = open(record());
+        auto *field = page->findChild<QPlainTextEdit *>(QStringLiteral("groupInputField"));
+        QVERIFY(TestKit::waitFor([&] { return field->toPlainText() == QLatin1String("half typed"); }));
+        QCOMPARE(field->textCursor().position(), 10);
+        QTest::keyClicks(field, QStringLiteral("!"));
+        QVERIFY(TestKit::waitFor([&] { return m_store->draftText == QLatin1String("half typed!"); }));
+        field->clear();
+        QVERIFY(TestKit::waitFor([&] { return !m_store->hasDraft; }));
+    }
+
+    void inputBoxRules() {
+        ChatRoomPage *page = open(record());
+        auto *box = page->findChild<GroupChatInputBox *>();
+        auto *send = box->findChild<QToolButton *>(QStringLiteral("groupSend"));
+        auto *regenerate = box->findChild<QToolButton *>(QStringLiteral("groupRegenerate"));
+        auto *mention = box->findChild<QToolButton *>(QStringLiteral("groupMention"));
+        QVERIFY(!send->isEnabled());
+        QVERIFY(!regenerate->isEnabled()); // no messages
+        box->field()->setPlainText(QStringLiteral("  \n "));
+        QVERIFY(!send->isEnabled());
+        box->field()->setPlainText(QStringLiteral("hi"));
+        QVERIFY(send->isEnabled());
+        box->setState(true, false);
+        QVERIFY(box->field()->isReadOnly());
+        QVERIFY(!send->isEnabled());
+        QVERIFY(!regenerate->isEnabled());
+        QVERIFY(!mention->isEnabled());
+        QSignalSpy sends(box, &GroupChatInputBox::sendRequested);
+        QTest::keyClick(box->field(), Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(sends.count(), 0);
+        box->setState(false, false);
+        QVERIFY(regenerate->isEnabled());
+        QTest::keyClick(box->field(), Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(sends.count(), 1);
+        QTest::keyClick(box->field(), Qt::Key_Return);
+        QCOMPARE(box->field()->toPlainText(), QStringLiteral("hi\n"));
+    }
+
+    void mentionInsertion_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("focused");
+        QTest::addColumn<int>("caret");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("expectedCaret");
+        QTest::newRow("focused, at the caret") << "abcd" << true << 2 << "ab@Li cd" << 6;
+        QTest::newRow("unfocused, appended") << "hi" << false << 0 << "hi @Li " << 7;
+        QTest::newRow("unfocused, empty") << "" << false << 0 << "@Li " << 4;
+    }
+    void mentionInsertion() {
+        QFETCH(QString, text);
+        QFETCH(bool, focused);
+        QFETCH(int, caret);
+        QFETCH(QString, expected);
+        QFETCH(int, expectedCaret);
+        ChatRoomPage *page = open(record());
+        QPlainTextEdit *field = page->findChild<GroupChatInputBox *>()->field();
+        field->setPlainText(text);
+        if (focused) {
+            field->setFocus();
+            QVERIFY(TestKit::waitFor([&] { return field->hasFocus(); }));
+            QTextCursor c = field->textCursor();
+            c.setPosition(caret);
+            field->setTextCursor(c);
+        } else {
+            page->setFocus();
+        }
+        page->insertAtRoleName(QStringLiteral("Li"));
+        QCOMPARE(field->toPlainText(), expected);
+        QCOMPARE(field->textCursor().position(), expectedCaret);
+        QVERIFY(TestKit::waitFor([&] { return field->hasFocus(); }));
+    }
+
+    void roleStripChipInsertsAndCloses() {
+        ChatRoomPage *page = open(record());
+        auto *box = page->findChild<GroupChatInputBox *>();
+        box->findChild<QToolButton *>(QStringLiteral("groupMention"))->click();
+        QVERIFY(box->isRoleListShown());
+        const auto chips = box->findChildren<QPushButton *>(QStringLiteral("groupRoleChip"));
+        QCOMPARE(chips.size(), 2);
+        box->setState(true, false); // an open strip still inserts while processing
+        chips[1]->click();
+        QCOMPARE(box->field()->toPlainText(), QStringLiteral("@Bob "));
+        QVERIFY(!box->isRoleListShown());
+    }
+
+    void listRows() {
+        ChatRoomPage *page = open(record());
+        auto *list = page->findChild<GroupChatMessageList *>();
+        m_store->more = false;
+        m_store->add("user", QStringLiteral("hello"));
+        m_store->add("assistant", QString(), "Alice");
+        m_store->add("assistant", QStringLiteral("reply"));
+        QCOMPARE(list->itemCount(), 3);
+        QVERIFY(TestKit::waitFor([&] { return list->rows()->builtRowCount() == 3; }));
+        const auto bubbles = list->findChildren<GroupChatBubble *>();
+        QCOMPARE(bubbles.size(), 3);
+        // The user without a mask: "ME" and a 1 px spacer.
+        auto *spacer = bubbles[0]->findChild<QWidget *>(QStringLiteral("groupBubbleSpacer"));
+        QVERIFY(spacer);
+        QCOMPARE(spacer->width(), 1);
+        QCOMPARE(bubbles[0]->findChild<QToolButton *>(QStringLiteral("groupBubbleNameTag"))->text(),
+                 QStringLiteral("ME"));
+        // The empty reply: a 20 x 20 spinner, not swipeable.
+        QVERIFY(bubbles[1]->isSimple());
+        QCOMPARE(bubbles[1]->findChild<QWidget *>(QStringLiteral("groupBubbleSpinner"))->size(), QSize(20, 20));
+        QVERIFY(!qobject_cast<SwipeRow *>(bubbles[1]->parentWidget()));
+        QVERIFY(qobject_cast<SwipeRow *>(bubbles[2]->parentWidget()));
+        QCOMPARE(bubbles[2]->findChild<QToolButton *>(QStringLiteral("groupBubbleNameTag"))->text(),
+                 QStringLiteral("AI"));
+        // Empty with more to load: only the load-more row.
+        m_store->clearMessages();
+        m_store->more = true;
+        m_store->notify();
+        QCOMPARE(list->itemCount(), 1);
+        QVERIFY(TestKit::waitFor([&] { return list->findChild<QPushButton *>(QStringLiteral("groupLoadMore")); }));
+        QCOMPARE(list->findChild<QPushButton *>(QStringLiteral("groupLoadMore"))->text(),
+                 QStringLiteral("Load more messages"));
+    }
+
+    void hoverDeleteAsksFirst_data() {
+        QTest::addColumn<bool>("confirm");
+        QTest::newRow("cancel keeps it") << false;
+        QTest::newRow("confirm deletes it") << true;
+    }
+    void hoverDeleteAsksFirst() {
+        QFETCH(bool, confirm);
+        ChatRoomPage *page = open(record());
+        m_store->add("assistant", QStringLiteral("reply"), "Alice");
+        auto *list = page->findChild<GroupChatMessageList *>();
+        QVERIFY(TestKit::waitFor([&] { return list->findChild<GroupChatBubble *>(); }));
+        list->findChild<QToolButton *>(QStringLiteral("groupBubbleDelete"))->click();
+        QDialog *d = dialog(QStringLiteral("groupConfirmDelete"));
+        QVERIFY(d);
+        QCOMPARE(d->windowTitle(), QStringLiteral("Confirm Delete"));
+        d->findChild<QPushButton *>(QString::fromLatin1(confirm ? "groupConfirmDeleteYes" : "groupConfirmDeleteNo"))->click();
+        if (confirm) QVERIFY(TestKit::waitFor([&] { return m_store->live().empty(); }));
+        else {
+            QVERIFY(TestKit::flushEvents());
+            QCOMPARE(m_store->liveContents(), QStringList{"reply"});
+        }
+    }
+
+    void settingsPage() {
+        StorageService storage(Preferences::instance());
+        Json masks = Json::array({Json::object({{"id", "m1"}, {"name", "Lin"}})});
+        TestKit::wait(storage.saveMaskConfigs(masks));
+        ChatRoomPage *page = open(record());
+        page->openSettings();
+        auto *settings = qobject_cast<GroupChatSettingsPage *>(m_nav->currentPage());
+        QVERIFY(settings);
+        QVERIFY(TestKit::waitFor([&] { return settings->isLoaded(); }));
+        QCOMPARE(settings->opacity(), 1.0); // a record without opacity stays opaque
+        auto *maskChip = settings->findChild<QPushButton *>(QStringLiteral("groupMaskChip"));
+        QVERIFY(maskChip);
+        maskChip->click();
+        QCOMPARE(str(page->session()->chatRecord()["mask"], "name"), QStringLiteral("Lin"));
+        QVERIFY(TestKit::waitFor([&] { return settings->findChild<QPushButton *>(QStringLiteral("groupMaskChip")); }));
+        settings->findChild<QPushButton *>(QStringLiteral("groupMaskChip"))->click();
+        QVERIFY(!page->session()->chatRecord().contains("mask"));
+        // The history dialog: empty fields give 5 and 5000.
+        settings->findChild<QPushButton *>(QStringLiteral("groupHistoryButton"))->click();
+        QDialog *history = dialog(QStringLiteral("groupHistoryDialog"));
+        QVERIFY(history);
+        history->findChild<QLineEdit *>(QStringLiteral("groupHistoryCount"))->clear();
+        history->findChild<QLineEdit *>(QStringLiteral("groupMaxTokens"))->clear();
+        history->findChild<QPushButton *>(QStringLiteral("groupHistorySave"))->click();
+        QVERIFY(TestKit::waitFor([&] { return toast() == QLatin1String("Group chat settings saved"); }));
+        QCOMPARE(settings->findChild<QLabel *>(QStringLiteral("groupLimitsLine"))->text(),
+                 QStringLiteral("Current settings: each role history message count 5, maximum upstream word count 5000"));
+        QCOMPARE(Preferences::instance().getInt(QStringLiteral("group_chat_history_count"), -1), 5);
+        // Back after moving a slider leaves the room as it was.
+        settings->setOpacity(0.2);
+        settings->findChild<QToolButton *>(QStringLiteral("groupSettingsBack"))->click();
+        QVERIFY(TestKit::waitFor([&] { return m_nav->currentPage() == page; }));
+        QCOMPARE(page->session()->backgroundOpacity(), 1.0);
+        // Save stores the record and closes.
+        page->openSettings();
+        settings = qobject_cast<GroupChatSettingsPage *>(m_nav->currentPage());
+        QVERIFY(TestKit::waitFor([&] { return settings->isLoaded(); }));
+        const int stores = m_store->storedRecords.size();
+        settings->findChild<QPushButton *>(QStringLiteral("groupSettingsSave"))->click();
+        QVERIFY(TestKit::waitFor([&] { return m_nav->currentPage() == page; }));
+        QCOMPARE(m_store->storedRecords.size(), stores + 1);
+        QCOMPARE(m_store->storedRecords.last()["background_opacity"].get<double>(), 1.0);
+    }
+
+    void resetDialog_data() {
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<bool>("resets");
+        QTest::newRow("capital") << "Reset" << false;
+        QTest::newRow("leading blank") << " reset" << false;
+        QTest::newRow("exact") << "reset" << true;
+    }
+    void resetDialog() {
+        QFETCH(QString, word);
+        QFETCH(bool, resets);
+        ChatRoomPage *page = open(record());
+        m_store->add("user", QStringLiteral("a"));
+        page->openSettings();
+        auto *settings = qobject_cast<GroupChatSettingsPage *>(m_nav->currentPage());
+        QVERIFY(TestKit::waitFor([&] { return settings->isLoaded(); }));
+        settings->findChild<QPushButton *>(QStringLiteral("groupResetButton"))->click();
+        QDialog *d = dialog(QStringLiteral("groupResetDialog"));
+        QVERIFY(d);
+        QCOMPARE(d->findChild<QLabel *>(QStringLiteral("groupResetPrompt"))->text(),
+                 QStringLiteral("Please enter \"reset\" to confirm reset the conversation:"));
+        d->findChild<QLineEdit *>(QStringLiteral("groupResetWord"))->setText(word);
+        d->findChild<QPushButton *>(QStringLiteral("groupResetConfirm"))->click();
+        if (resets) {
+            QVERIFY(TestKit::waitFor([&] { return m_nav->currentPage() == page; }));
+            QVERIFY(m_store->live().empty());
+            QCOMPARE(toast(), QStringLiteral("Chat record reset success"));
+        } else {
+            QCOMPARE(toast(), QStringLiteral("Chat record reset failed"));
+            QVERIFY(d->isVisible());
+            QCOMPARE(m_store->liveContents(), QStringList{"a"});
+        }
+    }
+
+    void contextDialog() {
+        GroupContextDialog empty({});
+        QVERIFY(empty.findChild<QLabel *>(QStringLiteral("groupContextEmpty")));
+        empty.copyAll();
+        QCOMPARE(toast(), QStringLiteral("No context messages to copy"));
+        const std::vector<Json> ctx{Json::object({{"role", "system"}, {"content", "Be kind"}})};
+        GroupContextDialog full(ctx);
+        QVERIFY(full.findChild<QLabel *>(QStringLiteral("groupContextTotal"))->text().startsWith(QStringLiteral("~ ")));
+        full.copyAll();
+        QCOMPARE(toast(), QStringLiteral("All context messages copied"));
+        QVERIFY(TestKit::clipboard().text().startsWith(QStringLiteral("Role: system\nContent: Be kind\ntokens: ")));
+        QVERIFY(TestKit::clipboard().text().contains(QStringLiteral("\n\nTotal tokens: ")));
+    }
+
+private:
+    Json record() const {
+        Json r = Json::object();
+        r["id"] = "group-1";
+        r["title"] = "Friends";
+        r["is_group_chat"] = true;
+        r["roles"] = Json::array({role("Alice"), role("Bob")});
+        return r;
+    }
+    ChatRoomPage *open(const Json &r) {
+        m_store->stored = r;
+        auto *page = new ChatRoomPage(r, false, m_store);
+        m_nav->push(page);
+        TestKit::flushEvents();
+        return page;
+    }
+
+    std::unique_ptr<QWidget> m_window;
+    AppNavigator *m_nav = nullptr;
+    std::shared_ptr<FakeGroupStore> m_store;
+};
+
+KOVRA_TEST_MAIN(TestChatRoomPage)
+#include "tst_chat_room_page.moc"
