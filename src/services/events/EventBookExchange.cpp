@@ -1,5 +1,6 @@
 #include "services/events/EventBookExchange.h"
 
+#include "core/OutsideJson.h"
 #include "services/events/EventBookRules.h"
 #include "utils/files/FileNameUtils.h"
 
@@ -36,7 +37,7 @@ QString EventBookExchange::sourceName(const Json &file) {
 EventBookExchange::NewBookRead EventBookExchange::readNewBook(const QString &text) {
     NewBookRead read;
     QString error;
-    const std::optional<Json> decoded = parseJson(text, &error);
+    const std::optional<Json> decoded = parseOutsideJson(text, OutsideJson::kMaxTextBytes, &error);
     if (!decoded) {
         read.error = error;
         return read;
@@ -61,7 +62,7 @@ EventBookExchange::NewBookRead EventBookExchange::readNewBook(const QString &tex
 EventBookExchange::MergeRead EventBookExchange::readMerge(const QString &text) {
     MergeRead read;
     QString error;
-    const std::optional<Json> decoded = parseJson(text, &error);
+    const std::optional<Json> decoded = parseOutsideJson(text, OutsideJson::kMaxTextBytes, &error);
     if (!decoded) {
         read.error = error;
         return read;

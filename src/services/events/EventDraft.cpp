@@ -1,5 +1,6 @@
 #include "services/events/EventDraft.h"
 
+#include "core/OutsideJson.h"
 #include "core/Uuid.h"
 #include "l10n/L.h"
 #include "services/events/EventBookRules.h"
@@ -17,7 +18,7 @@ QString textOr(const Json &event, const char *key, const QString &fallback = {})
 Json decodedList(const Json &event, const char *key) {
     const auto it = event.find(key);
     if (it == event.end() || !it->is_string()) return Json::array();
-    const std::optional<Json> list = parseJson(toQString(it->get<std::string>()));
+    const std::optional<Json> list = parseOutsideJson(it->get_ref<const std::string &>(), OutsideJson::kMaxTextBytes);
     return list && list->is_array() ? *list : Json::array();
 }
 
