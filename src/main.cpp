@@ -18,6 +18,7 @@
 #include "pages/chat_page/SuggestedRepliesFeature.h"
 #include "pages/chat_settings/ChatManagementPage.h"
 #include "pages/chat_settings/ChatSettingsOpeners.h"
+#include "pages/creator/CreatorFeature.h"
 #include "pages/knowledge/KnowledgeBookSettingsPage.h"
 #include "pages/memory/MemoryManagementPage.h"
 #include "pages/notebook/NotebookManagementPage.h"
@@ -104,6 +105,9 @@ void registerFeatures() {
     // The conversation settings' Topic tab opens the archived topics.
     ChatSettingsOpeners::setHistoryOpener(
         [](QWidget *context, QString chatId) { return ChatHistoryPage::open(context, std::move(chatId)); });
+    // Creator mode: the creator panel's routes, the Settings tab's "Creator Mode" row and the
+    // full-screen text area's link to the panel (the ball joins the window below).
+    CreatorFeature::registerFeature();
 }
 } // namespace
 
@@ -115,6 +119,8 @@ int main(int argc, char *argv[]) {
 
     registerFeatures();
     MainWindow window;
+    // The floating ball over the window's pages, and the watcher that hides the panel for pop-ups.
+    CreatorFeature::install(window.navigator());
     fireAndForget(AppStartup::run(window));
 
     const int rc = app.exec();
