@@ -13,7 +13,7 @@ FloatingLayerObserver::FloatingLayerObserver(AppNavigator *navigator) : QObject(
 
 FloatingLayerObserver::~FloatingLayerObserver() {
     qApp->removeEventFilter(this);
-    if (m_navigator) m_navigator->removeObserver(this);
+    if (auto *nav = qobject_cast<AppNavigator *>(m_navigator.data())) nav->removeObserver(this);
 }
 
 void FloatingLayerObserver::didPush(const NavRoute &route, const NavRoute *) {

@@ -28,7 +28,8 @@ private:
     void opened(QObject *popup);
     void closed(QObject *popup);
 
-    QPointer<AppNavigator> m_navigator;
+    // As a QObject: the observer is the navigator's child and outlives its AppNavigator part.
+    QPointer<QObject> m_navigator;
     QSet<QObject *> m_open;
     bool m_hiddenByPopup = false;
 };

@@ -219,7 +219,7 @@ QCoro::Task<> FloatingPanelDialog::minimize() {
 
 void FloatingPanelDialog::syncShown() {
     const bool open = FloatingBallController::instance().isPanelOpen();
-    if (open == isVisible()) return;
+    if (open == !isHidden()) return;
     if (!open) {
         hide();
         return;

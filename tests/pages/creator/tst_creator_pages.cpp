@@ -84,6 +84,8 @@ private slots:
     void cleanup() {
         CreatorPrefsStep::setHeldForTests(false);
         m_shell.reset();
+        // Lets the start-up steps of pages already gone run out.
+        QVERIFY(TestKit::waitFor([] { return false; }, 50) || true);
     }
 
     // ------------------------------------------------------------ creator settings
@@ -167,7 +169,12 @@ private slots:
         QCOMPARE(page->findChild<QLabel *>(QStringLiteral("ShortcutHint"))->text(),
                  QStringLiteral("Long-press to move between Favorites and Others"));
         QVERIFY(TestKit::switchLanguage("zh"));
+        QEvent change(QEvent::LanguageChange); // as the main window tells every window
+        QCoreApplication::sendEvent(m_shell->window.get(), &change);
+        QVERIFY(TestKit::flushEvents());
         QCOMPARE(label("chat"), QStringLiteral("💬 聊天设置"));
+        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("ShortcutHint"))->text(),
+                 QStringLiteral("长按按钮可在常用与备选之间移动"));
     }
 
     void shortcutDropsAreStored() {
