@@ -136,6 +136,7 @@ FloatingPanelDialog::FloatingPanelDialog(QWidget *layer) : QWidget(layer) {
 
     m_handle = new ResizeHandle(this);
     m_handle->installEventFilter(this);
+    m_handle->show(); // outside the layout: not shown with the panel otherwise
 
     if (parentWidget()) parentWidget()->installEventFilter(this);
     m_offset = centred();

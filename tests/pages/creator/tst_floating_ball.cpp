@@ -285,6 +285,8 @@ private slots:
 
         QWidget *header = panel->findChild<QWidget *>(QStringLiteral("PanelHeader"));
         QWidget *handle = panel->findChild<QWidget *>(QStringLiteral("PanelResizeHandle"));
+        QVERIFY(handle->isVisible());
+        QCOMPARE(handle->geometry(), QRect(800 - 24, 480 - 24, 18, 18));
         drag(header, QPointF(-5000, -5000));
         QCOMPARE(panel->geometry().topLeft(), QPoint(0, 0));
         drag(header, QPointF(5000, 5000));
