@@ -5,6 +5,7 @@
 #include "pages/creator/CommonTextEditScreen.h"
 #include "pages/creator/CreatorPageBar.h"
 #include "pages/creator/CreatorPrefsStep.h"
+#include "pages/creator/ElidedLabel.h"
 #include "platform/Clipboard.h"
 #include "platform/Preferences.h"
 #include "services/storage/StorageService.h"
@@ -194,13 +195,10 @@ QWidget *CommonTextsPage::normalRow(CommonTextList::Key key) {
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(12, 6, 6, 6);
     auto *line = new QHBoxLayout;
-    auto *name = new QLabel(card);
-    name->setObjectName(QStringLiteral("CommonTextDisplayName"));
-    name->setTextFormat(Qt::PlainText);
-    name->setStyleSheet(QStringLiteral("font-weight: bold;"));
-    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     const QString display = m_list.displayNameOf(key);
-    name->setText(display);
+    auto *name = new ElidedLabel(display, card);
+    name->setObjectName(QStringLiteral("CommonTextDisplayName"));
+    name->setStyleSheet(QStringLiteral("font-weight: bold;"));
     name->setToolTip(display);
     line->addWidget(name, 1);
     auto *copy = CreatorPageBar::iconButton(card, QStringLiteral("CommonTextCopy"), QStringLiteral("copy"),
@@ -244,9 +242,7 @@ QWidget *CommonTextsPage::batchRow(CommonTextList::Key key) {
     connect(check, &QCheckBox::clicked, this, [this, key] { toggleSelect(key); });
     line->addWidget(check);
     auto *texts = new QVBoxLayout;
-    auto *name = new QLabel(m_list.displayNameOf(key), row);
-    name->setTextFormat(Qt::PlainText);
-    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto *name = new ElidedLabel(m_list.displayNameOf(key), row);
     auto *text = new QLabel(m_list.textOf(key), row);
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);

@@ -1,6 +1,7 @@
 #include "pages/creator/ShortcutTile.h"
 
 #include "pages/creator/DashedBorderBox.h"
+#include "pages/creator/ElidedLabel.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/theme/AppTheme.h"
 
@@ -43,14 +44,11 @@ ShortcutTile::ShortcutTile(const QString &id, const QString &label, const QStrin
     auto *iconLabel = new QLabel(this);
     iconLabel->setPixmap(AppIcons::feather(icon, colors.onSecondaryContainer, 22).pixmap(22, 22));
     iconLabel->setAlignment(Qt::AlignCenter);
-    m_label = new QLabel(label, this);
+    m_label = new ElidedLabel(label, this);
     m_label->setObjectName(QStringLiteral("ShortcutLabel"));
-    m_label->setTextFormat(Qt::PlainText);
     m_label->setAlignment(Qt::AlignCenter);
     m_label->setStyleSheet(
         QStringLiteral("font-size: 12pt; font-weight: 600; color: %1;").arg(colors.onSecondaryContainer.name()));
-    m_label->setMinimumWidth(0);
-    m_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     for (QWidget *w : {static_cast<QWidget *>(iconLabel), static_cast<QWidget *>(m_label)})
         w->setAttribute(Qt::WA_TransparentForMouseEvents);
     column->addWidget(iconLabel);
