@@ -9,6 +9,7 @@
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/creator/CreatorStandInPage.h"
 #include "pages/creator/ShortcutPage.h"
+#include "pages/settings/api_list/ApiConfigDeck.h"
 #include "pages/settings/tab/ApiSettingsPage.h"
 #include "pages/settings/tab/SettingsEntries.h"
 #include "platform/Preferences.h"
@@ -421,6 +422,19 @@ private slots:
         auto *copy = qobject_cast<ApiSettingsPage *>(panel->openRoute(QStringLiteral("/creator/settings")));
         QVERIFY(copy);
         QCOMPARE(ApiSettingsPage::current(), qobject_cast<ApiSettingsPage *>(tab.get()));
+        // The copy reloads its configurations each time the panel is shown again.
+        QTRY_VERIFY_WITH_TIMEOUT(copy->isInitialized(), 5000);
+        Json configs = copy->deck()->apiConfigs();
+        const size_t before = configs.size();
+        configs.push_back(Json{{"id", "added"}, {"name", "Added"}, {"isActive", "false"}});
+        {
+            StorageService storage(Preferences::instance());
+            TestKit::wait(storage.saveApiConfigs(configs));
+        }
+        QCOMPARE(copy->deck()->apiConfigs().size(), before);
+        FloatingBallController::instance().setPanelOpen(false);
+        click(shell.ball());
+        QTRY_COMPARE_WITH_TIMEOUT(copy->deck()->apiConfigs().size(), before + 1, 5000);
         for (const auto &entry : SettingsEntries::entries())
             if (entry.slot == SettingsEntries::PrivacyPolicy) entry.open(copy);
         QCOMPARE(panel->navigator()->currentPage()->objectName(), QStringLiteral("PrivacyPolicyPage"));
