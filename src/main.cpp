@@ -25,6 +25,7 @@
 #include "pages/eventbook/ChatEventBookSettingsPage.h"
 #include "pages/eventbook/EventBookSettingsPage.h"
 #include "pages/group_chat/ChatRoomPage.h"
+#include "pages/creator/CreatorFeature.h"
 #include "pages/knowledge/KnowledgeBookSettingsPage.h"
 #include "pages/memory/MemoryManagementPage.h"
 #include "pages/notebook/NotebookManagementPage.h"
@@ -127,6 +128,9 @@ void registerFeatures() {
     // event book page, opened by route with the chat record.
     EventBookSettingsPage::registerFeature();
     ChatEventBookSettingsPage::registerRoute();
+    // Creator mode: the creator panel's routes, the Settings tab's "Creator Mode" row and the
+    // full-screen text area's link to the panel (the ball joins the window below).
+    CreatorFeature::registerFeature();
 }
 } // namespace
 
@@ -138,6 +142,8 @@ int main(int argc, char *argv[]) {
 
     registerFeatures();
     MainWindow window;
+    // The floating ball over the window's pages, and the watcher that hides the panel for pop-ups.
+    CreatorFeature::install(window.navigator());
     fireAndForget(AppStartup::run(window));
 
     const int rc = app.exec();

@@ -169,6 +169,7 @@ QCoro::Task<Json> RecordListStore::getCommonTexts() {
 }
 
 QCoro::Task<> RecordListStore::saveCommonTexts(Json texts) {
+    keepAsideUnreadable("common_texts");
     m_prefs.setString(QStringLiteral("common_texts"), dumpJson(texts));
     co_return;
 }

@@ -43,8 +43,12 @@ bool OverlayLayer::event(QEvent *event) {
 
 bool OverlayLayer::eventFilter(QObject *watched, QEvent *event) {
     switch (event->type()) {
-    case QEvent::Move:
     case QEvent::Resize:
+        // A child that shapes itself sets its new mask in its own resize handling, after this.
+        QMetaObject::invokeMethod(this, &OverlayLayer::updateMask, Qt::QueuedConnection);
+        updateMask();
+        break;
+    case QEvent::Move:
     case QEvent::ShowToParent:
     case QEvent::HideToParent: updateMask(); break;
     default: break;
@@ -55,7 +59,10 @@ bool OverlayLayer::eventFilter(QObject *watched, QEvent *event) {
 void OverlayLayer::updateMask() {
     QRegion region;
     for (QWidget *child : findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
-        if (!child->isHidden()) region += child->geometry();
+        if (child->isHidden()) continue;
+        // A shaped child (a round ball, a card with round corners) takes input only inside its shape.
+        const QRegion own = child->mask();
+        region += own.isEmpty() ? QRegion(child->geometry()) : own.translated(child->pos());
     }
     // An empty mask would mean "no mask": with nothing to show the layer steps aside.
     if (region.isEmpty()) {

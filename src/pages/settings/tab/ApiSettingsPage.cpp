@@ -68,7 +68,12 @@ void ApiSettingsPage::refreshTab() { fireAndForget(m_deck->refreshApiConfigs());
 
 void ApiSettingsPage::registerTab() {
     SettingsEntries::registerShellEntries();
-    HomeTabs::setFactory(HomeTabs::Settings, [] { return new ApiSettingsPage(); });
+    HomeTabs::setFactory(HomeTabs::Settings, [] {
+        // Only the tab's page is the live one; copies (as in the creator panel) are not.
+        auto *page = new ApiSettingsPage();
+        currentSlot() = page;
+        return page;
+    });
 }
 
 QLabel *ApiSettingsPage::heading(const QString &name) {
@@ -81,7 +86,6 @@ QLabel *ApiSettingsPage::heading(const QString &name) {
 
 ApiSettingsPage::ApiSettingsPage(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("ApiSettingsPage"));
-    currentSlot() = this;
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new QScrollArea(this);

@@ -25,7 +25,7 @@ public:
     explicit ApiSettingsPage(QWidget *parent = nullptr);
     ~ApiSettingsPage() override;
 
-    // The live tab, or nullptr.
+    // The live tab (the page registerTab's factory built), or nullptr.
     static ApiSettingsPage *current();
     // Reloads the live tab's configurations (without waiting); nothing without a live tab.
     static void refreshTabStatic();

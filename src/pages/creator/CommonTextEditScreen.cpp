@@ -1,0 +1,81 @@
+#include "pages/creator/CommonTextEditScreen.h"
+
+#include "l10n/L.h"
+#include "pages/creator/CreatorPageBar.h"
+#include "widgets/icons/AppIcons.h"
+#include "widgets/input/TextareaWithFullScreen.h"
+#include "widgets/prompts/ScreenHost.h"
+#include "widgets/theme/AppTheme.h"
+#include "widgets/toast/ToastUtils.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+CommonTextEditScreen::CommonTextEditScreen(const QString &name, const QString &text, OnSave onSave, QWidget *parent)
+    : QWidget(parent), m_onSave(std::move(onSave)) {
+    setObjectName(QStringLiteral("CommonTextEditScreen"));
+    setAutoFillBackground(true);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *bar = new CreatorPageBar(this);
+    bar->setTitle(L("常用文字", "Common Texts"));
+    bar->backButton()->setIcon(AppIcons::feather(QStringLiteral("x"), AppTheme::colors().onSurface));
+    disconnect(bar->backButton(), nullptr, bar, nullptr);
+    connect(bar->backButton(), &QToolButton::clicked, this, [this] { ScreenHost::close(this); });
+    auto *saveButton = new QPushButton(L("保存", "Save"), bar);
+    saveButton->setObjectName(QStringLiteral("CommonTextSave"));
+    connect(saveButton, &QPushButton::clicked, this, &CommonTextEditScreen::save);
+    bar->addTrailing(saveButton);
+    column->addWidget(bar);
+
+    auto *body = new QVBoxLayout;
+    body->setContentsMargins(16, 8, 16, 16);
+    body->setSpacing(8);
+    body->addWidget(new QLabel(L("名称（可选）", "Name (Optional)"), this));
+    m_name = new QLineEdit(name, this);
+    m_name->setObjectName(QStringLiteral("CommonTextName"));
+    body->addWidget(m_name);
+    TextareaWithFullScreen::Options options;
+    options.labelText = L("文字内容", "Text Content");
+    options.hintText = L("请输入文字内容", "Please enter text content");
+    options.maxLines = 12;
+    m_text = new TextareaWithFullScreen(options, this);
+    m_text->setObjectName(QStringLiteral("CommonTextText"));
+    m_text->setText(text);
+    body->addWidget(m_text, 1);
+    column->addLayout(body, 1);
+}
+
+QCoro::Task<> CommonTextEditScreen::open(QWidget *context, QString name, QString text, OnSave onSave) {
+    auto *screen = new CommonTextEditScreen(name, text, std::move(onSave));
+    co_await ScreenHost::show(context, screen, QStringLiteral("/creator/common_texts/edit"));
+}
+
+void CommonTextEditScreen::save() {
+    const QString name = m_name->text().trimmed();
+    const QString text = m_text->text().trimmed();
+    if (text.isEmpty()) {
+        ToastUtils::showWarning(L("请输入文字内容", "Please enter text content"));
+        return;
+    }
+    if (m_onSave) m_onSave(name, text);
+    m_onSave = nullptr;
+    ScreenHost::close(this);
+}
+
+void CommonTextEditScreen::keyPressEvent(QKeyEvent *event) {
+    if (event->matches(QKeySequence::Save)) {
+        save();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        ScreenHost::close(this);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}

@@ -1,0 +1,212 @@
+#include "pages/creator/ShortcutPage.h"
+
+#include "core/FireAndForget.h"
+#include "l10n/L.h"
+#include "pages/creator/CreatorPrefsStep.h"
+#include "pages/creator/FloatingPanelDialog.h"
+#include "pages/creator/ShortcutGroup.h"
+#include "pages/creator/ShortcutTile.h"
+#include "platform/Preferences.h"
+#include "services/chat/MessageManager.h"
+#include "services/storage/StorageService.h"
+#include "widgets/navigation/AppNavigator.h"
+#include "widgets/progress/Spinner.h"
+#include "widgets/prompts/ChatConfigDialog.h"
+#include "widgets/theme/AppTheme.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QPointer>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <limits>
+
+namespace {
+QCoro::Task<> storeChatSettings(ChatConfigDialog::Values v) {
+    StorageService storage(Preferences::instance());
+    co_await storage.saveSystemPrompt(v.systemPrompt.value_or(QString()), v.historyCount, v.maxTokens,
+                                      v.enableTemperature, v.temperature);
+    co_await storage.saveGroupChatSettings(v.groupHistoryCount, v.groupMaxTokens);
+    co_await storage.setChatMessagePageSize(v.pageSize);
+    MessageManager::setGlobalPageSize(int(std::clamp<qint64>(v.pageSize, 1, std::numeric_limits<int>::max())));
+}
+} // namespace
+
+QString ShortcutPage::labelFor(const QString &id) {
+    if (id == QLatin1String("chat")) return L("💬 聊天设置", "💬 Chat Settings");
+    if (id == QLatin1String("masks")) return L("🎭 面具", "🎭 Masks");
+    if (id == QLatin1String("knowledge")) return L("📚 知识库", "📚 Knowledge");
+    if (id == QLatin1String("custom_prompts")) return L("🧩 自定义提示词", "🧩 Custom Prompts");
+    if (id == QLatin1String("common_texts")) return L("📝 常用文字", "📝 Common Texts");
+    if (id == QLatin1String("injected_prompts")) return L("🔌 注入提示词", "🔌 Injected Prompts");
+    if (id == QLatin1String("eventbook")) return L("📘 事件书", "📘 EventBook");
+    if (id == QLatin1String("mcp")) return QStringLiteral("🛠 MCP");
+    if (id == QLatin1String("livepage")) return QStringLiteral("🧪 LivePage");
+    return id;
+}
+
+QString ShortcutPage::iconFor(const QString &id) {
+    static const QHash<QString, QString> icons{
+        {QStringLiteral("chat"), QStringLiteral("message-circle")},
+        {QStringLiteral("masks"), QStringLiteral("smile")},
+        {QStringLiteral("knowledge"), QStringLiteral("book")},
+        {QStringLiteral("custom_prompts"), QStringLiteral("edit-3")},
+        {QStringLiteral("common_texts"), QStringLiteral("file-text")},
+        {QStringLiteral("injected_prompts"), QStringLiteral("zap")},
+        {QStringLiteral("eventbook"), QStringLiteral("bookmark")},
+        {QStringLiteral("mcp"), QStringLiteral("tool")},
+        {QStringLiteral("livepage"), QStringLiteral("activity")},
+    };
+    return icons.value(id, QStringLiteral("circle"));
+}
+
+QString ShortcutPage::routeFor(const QString &id) {
+    if (id == QLatin1String("chat") || !ShortcutBoard::offeredIds().contains(id)) return {};
+    return QStringLiteral("/creator/") + id;
+}
+
+ShortcutPage::ShortcutPage(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("ShortcutPage"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_stack = new QStackedWidget(this);
+    outer->addWidget(m_stack);
+
+    auto *loading = new QWidget(m_stack);
+    auto *loadingColumn = new QVBoxLayout(loading);
+    loadingColumn->addWidget(new Spinner(36, 3, AppTheme::colors().primary, loading), 0, Qt::AlignCenter);
+    m_stack->addWidget(loading);
+
+    auto *scroll = new QScrollArea(m_stack);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *body = new QWidget(scroll);
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(12);
+    m_favorites = new ShortcutGroup(QStringLiteral("ShortcutFavorites"), body);
+    connect(m_favorites, &ShortcutGroup::droppedOnGroup, this,
+            [this](const QString &id) { dropOnGroup(id, ShortcutBoard::Group::Favorites); });
+    m_others = new ShortcutGroup(QStringLiteral("ShortcutOthers"), body);
+    connect(m_others, &ShortcutGroup::droppedOnGroup, this,
+            [this](const QString &id) { dropOnGroup(id, ShortcutBoard::Group::Others); });
+    auto *divider = new QFrame(body);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::colors().outlineVariant.name()));
+    m_hint = new QLabel(body);
+    m_hint->setObjectName(QStringLiteral("ShortcutHint"));
+    m_hint->setWordWrap(true);
+    m_hint->setStyleSheet(QStringLiteral("font-size: 10pt; color: grey;"));
+    column->addWidget(m_favorites);
+    column->addWidget(divider);
+    column->addWidget(m_others);
+    column->addWidget(m_hint);
+    column->addStretch(1);
+    scroll->setWidget(body);
+    m_stack->addWidget(scroll);
+    retranslate();
+    fireAndForget(start());
+}
+
+ShortcutPage::~ShortcutPage() = default;
+
+QCoro::Task<> ShortcutPage::start() {
+    QPointer<ShortcutPage> self(this);
+    co_await CreatorPrefsStep::opened();
+    if (!self) co_return;
+    m_storage = std::make_unique<StorageService>(Preferences::instance());
+    const QStringList stored = co_await m_storage->getShortcutFavorites();
+    if (!self) co_return;
+    m_board.emplace(stored);
+    rebuild();
+    m_stack->setCurrentIndex(1);
+}
+
+void ShortcutPage::retranslate() {
+    m_hint->setText(L("长按按钮可在常用与备选之间移动", "Long-press to move between Favorites and Others"));
+    for (auto it = m_tiles.cbegin(); it != m_tiles.cend(); ++it) it.value()->deleteLater();
+    m_tiles.clear();
+    if (m_board) rebuild();
+}
+
+void ShortcutPage::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::LanguageChange) retranslate();
+    QWidget::changeEvent(event);
+}
+
+ShortcutTile *ShortcutPage::tileFor(const QString &id) {
+    if (ShortcutTile *tile = m_tiles.value(id)) return tile;
+    auto *tile = new ShortcutTile(id, labelFor(id), iconFor(id), this);
+    connect(tile, &ShortcutTile::tapped, this, &ShortcutPage::tap);
+    connect(tile, &ShortcutTile::droppedOn, this, &ShortcutPage::dropOnTile);
+    m_tiles.insert(id, tile);
+    return tile;
+}
+
+void ShortcutPage::rebuild() {
+    if (!m_board) return;
+    // Tiles are kept and only moved between the groups: a drop arrives while its tile drags.
+    QList<ShortcutTile *> favorites, others;
+    for (const QString &id : m_board->shownFavorites()) favorites << tileFor(id);
+    for (const QString &id : m_board->others()) others << tileFor(id);
+    m_favorites->setTiles(favorites);
+    m_others->setTiles(others);
+}
+
+void ShortcutPage::dropOnTile(const QString &dragged, const QString &target) {
+    if (!m_board) return;
+    if (m_board->dropOnTile(dragged, target)) saveFavorites();
+    rebuild();
+}
+
+void ShortcutPage::dropOnGroup(const QString &dragged, ShortcutBoard::Group group) {
+    if (!m_board) return;
+    if (m_board->dropOnGroup(dragged, group)) saveFavorites();
+    rebuild();
+}
+
+void ShortcutPage::saveFavorites() {
+    if (m_storage && m_board) fireAndForget(m_storage->saveShortcutFavorites(m_board->favorites()));
+}
+
+void ShortcutPage::tap(const QString &id) {
+    if (id == QLatin1String("chat")) {
+        fireAndForget(openChatSettings());
+        return;
+    }
+    const QString route = routeFor(id);
+    if (!route.isEmpty()) openPanelRoute(route);
+}
+
+void ShortcutPage::openPanelRoute(const QString &route) {
+    if (FloatingPanelDialog *panel = FloatingPanelDialog::of(this)) {
+        panel->openRoute(route);
+        return;
+    }
+    if (AppNavigator *nav = AppNavigator::of(this)) nav->pushNamed(route);
+}
+
+QCoro::Task<> ShortcutPage::openChatSettings() {
+    QPointer<ShortcutPage> self(this);
+    ChatConfigDialog::Values values;
+    {
+        StorageService storage(Preferences::instance());
+        values.systemPrompt = co_await storage.getSystemPrompt();
+        values.historyCount = co_await storage.getHistoryCount();
+        values.maxTokens = co_await storage.getMaxTokens();
+        values.enableTemperature = co_await storage.getEnableTemperature();
+        values.temperature = co_await storage.getTemperature();
+        values.groupHistoryCount = co_await storage.getGroupChatHistoryCount();
+        values.groupMaxTokens = co_await storage.getGroupChatMaxTokens();
+        values.pageSize = co_await storage.getChatMessagePageSize();
+    }
+    if (!self) co_return;
+    // A named callback: a temporary in the awaited call is destroyed twice by some compilers.
+    ChatConfigDialog::OnSubmit onSubmit = [](ChatConfigDialog::Values edited) {
+        fireAndForget(storeChatSettings(edited));
+    };
+    co_await ChatConfigDialog::open(self, values, std::move(onSubmit));
+}

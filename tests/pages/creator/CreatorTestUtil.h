@@ -1,0 +1,106 @@
+#pragma once
+// What the creator mode tests share: a 1000 × 800 root navigator with a page holding a
+// button, the ball and its pop-up watcher installed over it, the toast on screen, mouse
+// events sent with explicit global positions, and dialogs found by name.
+
+#include "TestKit.h"
+#include "pages/creator/CreatorFeature.h"
+#include "pages/creator/CreatorPrefsStep.h"
+#include "pages/creator/FloatingBallController.h"
+#include "pages/creator/FloatingBallWidget.h"
+#include "pages/creator/FloatingPanelDialog.h"
+#include "platform/Preferences.h"
+#include "widgets/navigation/AppNavigator.h"
+#include "widgets/toast/ToastHost.h"
+#include "widgets/toast/ToastUtils.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <memory>
+
+namespace CreatorTest {
+
+inline QString toast() {
+    return ToastUtils::host() && ToastUtils::host()->current() ? ToastUtils::host()->current()->message() : QString();
+}
+
+inline void mouse(QWidget *w, QEvent::Type type, const QPointF &global, Qt::MouseButton button = Qt::LeftButton) {
+    const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+    QMouseEvent e(type, w->mapFromGlobal(global), global, button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+// Presses in the widget's centre, moves by the offset and releases.
+inline void drag(QWidget *w, const QPointF &by) {
+    const QPointF start = w->mapToGlobal(QPointF(w->width() / 2.0, w->height() / 2.0));
+    mouse(w, QEvent::MouseButtonPress, start);
+    mouse(w, QEvent::MouseMove, start + by);
+    mouse(w, QEvent::MouseButtonRelease, start + by);
+}
+
+inline void click(QWidget *w) {
+    const QPointF at = w->mapToGlobal(QPointF(w->width() / 2.0, w->height() / 2.0));
+    mouse(w, QEvent::MouseButtonPress, at);
+    mouse(w, QEvent::MouseButtonRelease, at);
+}
+
+template <class D = QDialog>
+D *dialog(const QString &name) {
+    D *found = nullptr;
+    TestKit::waitFor([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<D *>(w); d && d->objectName() == name && d->isVisible()) found = d;
+        return found != nullptr;
+    });
+    return found;
+}
+
+struct Shell {
+    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+    AppNavigator *nav = nullptr;
+    QPushButton *beneath = nullptr;
+
+    explicit Shell(bool enabled = false) {
+        if (enabled) Preferences::instance().setBool(QStringLiteral("floating_ball_enabled"), true);
+        window->setObjectName(QStringLiteral("MainWindow"));
+        auto *column = new QVBoxLayout(window.get());
+        column->setContentsMargins(0, 0, 0, 0);
+        nav = new AppNavigator(window.get());
+        column->addWidget(nav);
+        auto *home = new QWidget;
+        beneath = new QPushButton(QStringLiteral("beneath"), home);
+        beneath->setGeometry(290, 290, 30, 30);
+        nav->push(home, QStringLiteral("/"));
+        AppNavigator::setRoot(nav);
+        ToastUtils::mount(new ToastHost(window.get()));
+        CreatorFeature::install(nav);
+        window->resize(1000, 800);
+        window->show();
+        TestKit::waitFor([this] { return nav->size() == QSize(1000, 800); });
+    }
+    ~Shell() {
+        ToastUtils::clearSnackBars();
+        ToastUtils::mount(nullptr);
+        AppNavigator::setRoot(nullptr);
+        window.reset();
+        FloatingBallController::instance().resetForTests();
+    }
+    FloatingBallWidget *ball() const { return nav->findChild<FloatingBallWidget *>(); }
+    FloatingPanelDialog *panel() const { return nav->findChild<FloatingPanelDialog *>(); }
+    bool ready() const {
+        return TestKit::waitFor([this] { return ball()->hasStorage(); });
+    }
+    // Clicks the ball and waits for the panel's entrance to end.
+    FloatingPanelDialog *openPanel() const {
+        click(ball());
+        FloatingPanelDialog *p = panel();
+        if (!p) return nullptr;
+        TestKit::waitFor([p] { return p->isVisible() && !p->graphicsEffect(); });
+        return p;
+    }
+};
+
+} // namespace CreatorTest
