@@ -78,7 +78,7 @@ struct Driver final : StreamOut {
                 return;
             }
         }
-        if (status == SseReader::Status::Ok && reader.dataLineCount() > 0 && call->bodyEndsAtClose() && !sawDone &&
+        if (status == SseReader::Status::Ok && reader.dataLineCount() > 0 && call->bodyHasNoLength() && !sawDone &&
             !mapper->reachedEnd()) {
             failFromOutside(StreamText::cutShort());
             return;

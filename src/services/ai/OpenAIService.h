@@ -41,8 +41,9 @@ private:
 class OpenAIChunkMapper final : public EventMapper {
 public:
     bool onData(QByteArrayView event, QByteArrayView data, StreamOut &out) override;
-    bool reachedEnd() const override { return m_sawDoneLine; }
+    bool reachedEnd() const override { return m_sawDoneLine || m_sawFinish; }
 
 private:
     bool m_sawDoneLine = false; // "data: [DONE]"
+    bool m_sawFinish = false;   // a chunk with a finish_reason
 };

@@ -263,6 +263,13 @@ bool HttpCall::bodyEndsAtClose() const {
     return true;
 }
 
+bool HttpCall::bodyHasNoLength() const {
+    if (m_http2 || m_status == 0) return false;
+    for (const auto &[name, value] : m_headers)
+        if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) return false;
+    return true;
+}
+
 void HttpCall::onMetaData() {
     touch();
     if (!m_reply) return;

@@ -132,6 +132,10 @@ public:
     // chunked): only the closing connection ends it, and a reset looks the same, so the
     // consumer must tell a whole body from a cut one by its content.
     bool bodyEndsAtClose() const;
+    // An HTTP/1.1 body without Content-Length (close-framed or chunked): nothing but the
+    // payload tells whether it arrived whole, since a reset during a chunked body can end the
+    // reply without an error.
+    bool bodyHasNoLength() const;
 
 signals:
     void finished();

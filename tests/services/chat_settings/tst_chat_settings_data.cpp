@@ -35,9 +35,15 @@ private slots:
         list[1]["apiKey"] = fromQString(key); // one key entry per id
         wait(s->saveApiConfigs(list));
         const ChatSettingsLists lists = wait(ChatSettingsData::load(s, J(R"({"id":"c"})")));
-        QCOMPARE(ids(lists.apis), (QStringList{"a", "-", ""}));
+        // Configurations saved without an id got one at that write (their keys need an entry).
+        const QStringList loaded = ids(lists.apis);
+        QCOMPARE(loaded.size(), 3);
+        QCOMPARE(loaded[0], QStringLiteral("a"));
+        QVERIFY(loaded[1].size() == 36 && loaded[2].size() == 36 && loaded[1] != loaded[2]);
         const Json stored = wait(s->getApiConfigs());
-        QCOMPARE(ids(stored), (QStringList{"a", "-", ""}));
+        QCOMPARE(ids(stored), loaded);
+        QCOMPARE(toQString(stored[1]["name"].get<std::string>()), QStringLiteral("none"));
+        QCOMPARE(toQString(stored[2]["name"].get<std::string>()), QStringLiteral("blank"));
         QCOMPARE(toQString(stored[0]["name"].get<std::string>()), QStringLiteral("first"));
         QVERIFY(toQString(stored[0]["apiKey"].get<std::string>()) == key);
     }
