@@ -12,15 +12,26 @@
 #include "services/chat/MessageManager.h"
 #include "services/database/DbService.h"
 #include "services/storage/StorageService.h"
+#include "utils/share/ShareUtils.h"
 #include "widgets/theme/AppTheme.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QWidget>
 #include <cstdio>
+#include <memory>
 #include <sys/resource.h>
 
 namespace {
+
+// The share sheet would wait for a person: the benchmark measures capture and encoding only.
+class NoShareSheet : public ShareBackend {
+public:
+    QCoro::Task<ShareResult> shareFiles(QList<Item>, QString, QString) override {
+        co_return ShareResult{ShareResultStatus::success};
+    }
+    QCoro::Task<ShareResult> shareText(QString, QString) override { co_return ShareResult{ShareResultStatus::success}; }
+};
 
 constexpr int kMessages = 100000;
 const QString kChat = QStringLiteral("bench-share-chat");
@@ -92,6 +103,7 @@ int main(int argc, char *argv[]) {
         DbService db;
         BenchKit::run(db.saveChatMessages(longChat, std::move(rows)));
     }
+    ShareBackend::replace(std::make_unique<NoShareSheet>());
     ScreenshotPreviewParams params;
     params.chatId = longChat;
     ScreenshotPreviewPage share(params);
