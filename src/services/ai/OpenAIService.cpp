@@ -176,7 +176,6 @@ bool OpenAIChunkMapper::onData(QByteArrayView, QByteArrayView data, StreamOut &o
         }
         if (const auto reason = choice.find("finish_reason"); reason != choice.end() && !reason->is_null())
             done = !(reason->is_string() && reason->get_ref<const std::string &>().empty());
-        m_sawFinish = m_sawFinish || done;
     }
     out.item(content, done);
     return true;

@@ -41,9 +41,8 @@ private:
 class OpenAIChunkMapper final : public EventMapper {
 public:
     bool onData(QByteArrayView event, QByteArrayView data, StreamOut &out) override;
-    bool reachedEnd() const override { return m_sawDoneLine || m_sawFinish; }
+    bool reachedEnd() const override { return m_sawDoneLine; }
 
 private:
     bool m_sawDoneLine = false; // "data: [DONE]"
-    bool m_sawFinish = false;   // a chunk with a finish_reason
 };

@@ -253,16 +253,6 @@ void HttpCall::collectHeaders() {
     m_http2 = m_reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
 }
 
-bool HttpCall::bodyEndsAtClose() const {
-    if (m_http2 || m_status == 0) return false;
-    for (const auto &[name, value] : m_headers) {
-        if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) return false;
-        if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0 && value.toLower().contains("chunked"))
-            return false;
-    }
-    return true;
-}
-
 bool HttpCall::bodyHasNoLength() const {
     if (m_http2 || m_status == 0) return false;
     for (const auto &[name, value] : m_headers)

@@ -128,10 +128,6 @@ public:
     // The reply's headers; known once the status is (also while a body streams).
     HttpHeaderList headers() const { return m_headers; }
     HttpResponse response() const;
-    // True when the body had no length of its own (HTTP/1 without Content-Length and not
-    // chunked): only the closing connection ends it, and a reset looks the same, so the
-    // consumer must tell a whole body from a cut one by its content.
-    bool bodyEndsAtClose() const;
     // An HTTP/1.1 body without Content-Length (close-framed or chunked): nothing but the
     // payload tells whether it arrived whole, since a reset during a chunked body can end the
     // reply without an error.
