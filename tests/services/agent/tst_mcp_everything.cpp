@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
-#include <QTcpSocket>
 
 using TestKit::FakeHttpServer;
 using TestKit::Response;
@@ -33,6 +32,7 @@ quint16 freePort() {
 class TestMcpEverything : public QObject {
     Q_OBJECT
     QProcess m_node;
+    QByteArray m_stderr;
     QUrl m_url;
 
     std::shared_ptr<McpClient> client() {
@@ -40,23 +40,45 @@ class TestMcpEverything : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        const QString script = QStringLiteral(KOVRA_MCP_EVERYTHING);
-        QVERIFY2(QFileInfo::exists(script), qPrintable(script + " is missing (scripts/install-deps.sh installs it)"));
-        const quint16 port = freePort();
+    // Starts the server on a port that was free a moment ago. Ready means the server's own
+    // "listening" line: a connect probe can reach another process that took the port since,
+    // or the socket itself (a self-connect on an ephemeral port), under a loaded test run.
+    bool startServer(quint16 port, QString *failure) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PORT"), QString::number(port));
         m_node.setProcessEnvironment(env);
-        m_node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_node.start(QStringLiteral(KOVRA_NODE), {script, QStringLiteral("streamableHttp")});
-        QVERIFY(m_node.waitForStarted(10000));
-        QVERIFY(TestKit::waitFor(
-            [port] {
-                QTcpSocket socket;
-                socket.connectToHost(QHostAddress::LocalHost, port);
-                return socket.waitForConnected(200);
-            },
-            20000));
+        m_node.setProcessChannelMode(QProcess::SeparateChannels);
+        m_stderr.clear();
+        m_node.start(QStringLiteral(KOVRA_NODE), {QStringLiteral(KOVRA_MCP_EVERYTHING), QStringLiteral("streamableHttp")});
+        if (!m_node.waitForStarted(10000)) {
+            *failure = QStringLiteral("node did not start");
+            return false;
+        }
+        const bool ready = TestKit::waitFor(
+            [this] { return m_stderr.contains("listening on port") || m_node.state() == QProcess::NotRunning; },
+            30000);
+        if (ready && m_stderr.contains("listening on port")) return true;
+        *failure = QString::fromUtf8(m_stderr);
+        m_node.kill();
+        m_node.waitForFinished(5000);
+        return false;
+    }
+
+    void initTestCase() {
+        const QString script = QStringLiteral(KOVRA_MCP_EVERYTHING);
+        QVERIFY2(QFileInfo::exists(script), qPrintable(script + " is missing (scripts/install-deps.sh installs it)"));
+        connect(&m_node, &QProcess::readyReadStandardError, this, [this] {
+            const QByteArray chunk = m_node.readAllStandardError();
+            m_stderr += chunk;
+            fputs(chunk.constData(), stderr);
+        });
+        QString failure;
+        quint16 port = 0;
+        for (int attempt = 0; attempt < 3 && port == 0; ++attempt) {
+            const quint16 candidate = freePort();
+            if (startServer(candidate, &failure)) port = candidate;
+        }
+        QVERIFY2(port != 0, qPrintable(failure));
         m_url = QUrl(QStringLiteral("http://127.0.0.1:%1/mcp").arg(port));
     }
     void cleanupTestCase() {
