@@ -4,6 +4,7 @@
 #include "pages/roles/RoleBackgroundPreview.h"
 #include "services/roles/RoleRecord.h"
 #include "widgets/avatar/AvatarWidget.h"
+#include "widgets/camera/CameraCapture.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/EnhancedSlider.h"
 #include "widgets/input/GroupSelector.h"
@@ -100,6 +101,10 @@ QWidget *RoleConfigForm::buildAvatarBlock() {
     auto *camera = new QPushButton(AppIcons::feather(QStringLiteral("camera"), c.onSurface, 18),
                                    L("拍摄", "Take Photo"), block);
     camera->setObjectName(QStringLiteral("roleEditorCamera"));
+    if (!CameraCapture::available()) {
+        camera->setEnabled(false);
+        camera->setToolTip(CameraCapture::unavailableReason());
+    }
     m_generateButton = new QPushButton(AppIcons::feather(QStringLiteral("star"), c.onSurface, 18),
                                        L("生成", "Generate"), block);
     m_generateButton->setObjectName(QStringLiteral("roleEditorGenerate"));
