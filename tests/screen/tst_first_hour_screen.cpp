@@ -26,6 +26,7 @@
 #include "pages/roles/RoleConfigDialog.h"
 #include "pages/roles/RoleFeatures.h"
 #include "pages/roles/RoleListPage.h"
+#include "pages/settings/api_list/ApiConfigDeck.h"
 #include "pages/settings/tab/ApiSettingsPage.h"
 #include "platform/Preferences.h"
 #include "services/storage/StorageService.h"
@@ -451,6 +452,17 @@ private slots:
         QVERIFY(TestKit::waitFor([] { return ApiSettingsPage::current() && ApiSettingsPage::current()->isVisible(); }));
         wait(ApiSettingsPage::current()->waitInitialized());
         QVERIFY(TestKit::flushEvents());
+        ApiSettingsPage *page = ApiSettingsPage::current();
+        const QList<QWidget *> cards = page->deck()->cards();
+        QCOMPARE(cards.size(), 3);
+        auto *window = page->findChild<QWidget *>(QStringLiteral("WindowHeading"));
+        QVERIFY(window);
+        const int below = window->mapTo(page, QPoint(0, 0)).y();
+        for (QWidget *card : cards) {
+            // Full width, and above the next section rather than over it.
+            QCOMPARE(card->width(), card->parentWidget()->width());
+            QVERIFY(card->mapTo(page, QPoint(0, card->height())).y() <= below);
+        }
         shot(m_window.get(), QStringLiteral("first_hour_api_deck.png"));
     }
 
@@ -458,6 +470,8 @@ private slots:
     void roleEditorAdvancedFits() {
         QFETCH(QString, language);
         startApp(language);
+        // The window's first size on a new start.
+        m_window->resize(400, 800);
         RoleConfigDialog *editor = RoleConfigDialog::open(m_window.get(), std::nullopt, [](const Json &) {});
         QVERIFY(editor);
         QVERIFY(TestKit::waitFor([&] { return editor->isVisible(); }));

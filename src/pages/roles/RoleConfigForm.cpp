@@ -34,6 +34,7 @@ namespace {
 QLabel *fieldLabel(const QString &text, QWidget *parent) {
     auto *l = new QLabel(text, parent);
     l->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::colors().onSurfaceVariant.name()));
+    l->setWordWrap(true);
     return l;
 }
 
@@ -349,6 +350,7 @@ QWidget *RoleConfigForm::buildAdvancedSection() {
 
     auto *greetHead = new QHBoxLayout;
     auto *greetTitle = new QLabel(L("备选问候语 (Alternate Greetings)", "Alternate greetings"), m_advancedBody);
+    greetTitle->setWordWrap(true);
     auto *addGreeting = new QToolButton(m_advancedBody);
     addGreeting->setObjectName(QStringLiteral("roleEditorAddGreeting"));
     addGreeting->setIcon(AppIcons::feather(QStringLiteral("plus"), AppTheme::colors().onSurface));

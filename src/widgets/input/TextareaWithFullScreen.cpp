@@ -39,6 +39,8 @@ TextareaWithFullScreen::TextareaWithFullScreen(Options options, QWidget *parent)
     column->setSpacing(2);
     m_label = new QLabel(m_options.labelText, this);
     m_label->setObjectName(QStringLiteral("TextareaLabel"));
+    // A long label wraps rather than widening the form it sits in.
+    m_label->setWordWrap(true);
     m_label->setVisible(!m_options.hideLabel && !m_options.labelText.isEmpty());
     column->addWidget(m_label);
 
