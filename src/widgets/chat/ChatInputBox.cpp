@@ -437,10 +437,30 @@ void ChatInputBox::refresh() {
                                         : L("发送 (Ctrl+Enter)", "Send (Ctrl+Enter)"));
     const bool suggestActive = !s.busy && !s.suggestionsGenerating && bool(m_cb.onSuggest);
     styleButton(m_suggest, QStringLiteral("auto_awesome"), 24, !sendShown, suggestActive, !suggestActive);
-    m_newTopic->setToolTip(labelForId(QStringLiteral("new_topic")));
-    m_regenerate->setToolTip(labelForId(QStringLiteral("regenerate")));
-    m_pictures->setToolTip(labelForId(QStringLiteral("image")));
-    m_suggest->setToolTip(labelForId(QStringLiteral("suggestions")));
+    // An inactive button says why it does nothing now.
+    const QString wait = L("请等待当前请求完成", "wait for the current request");
+    const QString unavailable = L("暂时不可用", "not available now");
+    auto tip = [](const QString &label, const QString &reason) {
+        return reason.isEmpty() ? label : label + L("（", " (") + reason + L("）", ")");
+    };
+    m_newTopic->setToolTip(tip(labelForId(QStringLiteral("new_topic")), !m_cb.onNewTopic ? unavailable
+                                                                        : s.busy         ? wait
+                                                                        : s.noMessages
+                                                                            ? L("需要先有消息", "needs a message first")
+                                                                            : QString()));
+    m_regenerate->setToolTip(tip(labelForId(QStringLiteral("regenerate")),
+                                 !m_cb.onRegenerate           ? unavailable
+                                 : s.busy || s.requestRunning ? wait
+                                 : s.messageTotal < 2         ? L("需要先有一条回复", "needs a reply first")
+                                                              : QString()));
+    m_pictures->setToolTip(tip(labelForId(QStringLiteral("image")), !m_cb.onPickImages ? unavailable
+                                                                    : s.busy           ? wait
+                                                                                       : QString()));
+    m_suggest->setToolTip(tip(labelForId(QStringLiteral("suggestions")), !m_cb.onSuggest ? unavailable
+                                                                         : s.suggestionsGenerating
+                                                                             ? L("正在获取", "being fetched")
+                                                                         : s.busy ? wait
+                                                                                  : QString()));
     static_cast<InputRow *>(m_row)->running = s.requestRunning;
     m_ring->setVisible(s.requestRunning && isVisible());
     if (s.requestRunning) {
