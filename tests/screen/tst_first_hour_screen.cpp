@@ -278,9 +278,10 @@ private slots:
         QTest::keyClick(field, Qt::Key_Escape);
         QVERIFY(TestKit::waitFor([&] { return !page->pipeline()->isRequesting(); }, 5000));
         QVERIFY2(timer.elapsed() < 4000, qPrintable(QString::number(timer.elapsed())));
-        // Esc stopped the reply; it did not start leaving the chat.
+        // Esc ran the abort (its warning shows); it did not start leaving the chat.
         QVERIFY(page->isVisible());
-        QVERIFY(lastToast() != L("再按一次退出聊天", "Press again to exit chat"));
+        QVERIFY(TestKit::waitFor([] { return lastToast() == L("请求已中止", "Request aborted"); }));
+        shot(m_window.get(), QStringLiteral("first_hour_stopped_%1.png").arg(language));
         QVERIFY(TestKit::waitFor([&] { return m_server->clientClosesMidReply() >= 1; }));
         // With no reply streaming, Esc is the back key again.
         QTest::keyClick(field, Qt::Key_Escape);
