@@ -4,6 +4,7 @@
 #include "l10n/LocaleService.h"
 #include "pages/home/MyHomePage.h"
 #include "services/app/ThemeService.h"
+#include "widgets/logo/AppLogo.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastHost.h"
@@ -36,6 +37,7 @@ void installQtTranslations() {
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent) {
     setWindowTitle(QStringLiteral("Kovra"));
+    setWindowIcon(AppLogo::windowIcon());
     setObjectName(QStringLiteral("MainWindow"));
     auto *central = new QWidget(this);
     central->setObjectName(QStringLiteral("RootArea"));

@@ -6,6 +6,7 @@
 #include "platform/KeyringSecureStore.h"
 #include "platform/MemorySecureStore.h"
 #include "platform/PlatformErrors.h"
+#include "platform/Preferences.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDebug>
@@ -55,6 +56,16 @@ QCoro::Task<> SecureStore::ensureBackend() {
     co_await chooseBackend();
     emit backendChosen();
 }
+
+namespace {
+const QString kFallbackNoticeKey = QStringLiteral("keyring_fallback_notice_shown");
+} // namespace
+
+bool SecureStore::fallbackNoticePending() const {
+    return m_usingFallback && !Preferences::instance().getBool(kFallbackNoticeKey);
+}
+
+void SecureStore::acknowledgeFallbackNotice() { Preferences::instance().setBool(kFallbackNoticeKey, true); }
 
 QCoro::Task<> SecureStore::chooseBackend() {
     if (m_keyring) {

@@ -33,9 +33,10 @@ public:
 
     // True once the fallback file is in use because no keyring answered.
     bool usingFallbackFile() const { return m_usingFallback; }
-    // The Settings tab shows the fallback notice once, then acknowledges it.
-    bool fallbackNoticePending() const { return m_usingFallback && !m_noticeShown; }
-    void acknowledgeFallbackNotice() { m_noticeShown = true; }
+    // The Settings tab shows the fallback notice once per data root, then acknowledges it (kept
+    // in the preferences, so a restart does not show it again).
+    bool fallbackNoticePending() const;
+    void acknowledgeFallbackNotice();
 
 signals:
     void fallbackActivated();
@@ -54,6 +55,5 @@ private:
     SecureStoreBackend *m_active = nullptr;
     bool m_probed = false;
     bool m_usingFallback = false;
-    bool m_noticeShown = false;
     QHash<QString, std::optional<QString>> m_cache;
 };

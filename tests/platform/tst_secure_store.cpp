@@ -87,10 +87,12 @@ private slots:
         QCOMPARE(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
                                                   QFileDevice::WriteGroup | QFileDevice::WriteOther),
                  QFileDevice::Permissions());
-        // A new store (a restart) reads the file again.
+        // A new store (a restart) reads the file again, and the notice stays acknowledged.
         SecureStore::resetInstance(SecureStore::Mode::FileOnly);
         QVERIFY(TestKit::runTask(readInto(QStringLiteral("cloud_key"), out)));
         QCOMPARE(out, std::optional<QString>(secret));
+        QVERIFY(SecureStore::instance().usingFallbackFile());
+        QVERIFY(!SecureStore::instance().fallbackNoticePending());
         // Values read are registered for redaction.
         QCOMPARE(redactSecrets(QStringLiteral("x ") + secret), QStringLiteral("x [redacted]"));
         SecureStore::resetInstance(SecureStore::Mode::Memory);

@@ -22,6 +22,10 @@ private slots:
         QVERIFY(TestKit::runTask(WindowManagerService::initialize()));
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(window.windowTitle(), QStringLiteral("Kovra"));
+        // The application's own icon, drawn from the logo (not the platform's blank one).
+        const QImage icon = window.windowIcon().pixmap(64, 64).toImage();
+        QVERIFY(!icon.isNull());
+        QCOMPARE(icon.pixelColor(32, 3), QColor(0xD4, 0xAF, 0x37));
         QCOMPARE(window.size(), QSize(400, 800));
 
         const QImage shot = window.grab().toImage();

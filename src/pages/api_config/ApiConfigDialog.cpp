@@ -6,6 +6,7 @@
 #include "pages/api_config/ApiConfigExchange.h"
 #include "pages/api_config/ModelTextField.h"
 #include "platform/UrlLauncher.h"
+#include "services/http/HttpClient.h"
 #include "utils/api/ApiProvider.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/EnhancedSlider.h"
@@ -669,6 +670,9 @@ bool ApiConfigDialog::handleSubmit() {
     if (!keyAccepted()) fail(QStringLiteral("apiKey"), L("请输入API密钥", "Please enter API key"));
     if (field(QStringLiteral("apiBaseUrl")).isEmpty())
         fail(QStringLiteral("apiBaseUrl"), L("请输入API基础URL", "Please enter API base URL"));
+    else if (!baseUrlAccepted())
+        fail(QStringLiteral("apiBaseUrl"), L("请输入以 http:// 或 https:// 开头的有效地址",
+                                             "Please enter a valid address starting with http:// or https://"));
     if (field(QStringLiteral("chatModel")).isEmpty())
         fail(QStringLiteral("chatModel"), L("请输入对话模型", "Please enter chat model"));
     for (const QString &spec : {QStringLiteral("summaryApiSpec"), QStringLiteral("visionApiSpec")}) {
@@ -682,8 +686,14 @@ bool ApiConfigDialog::handleSubmit() {
     return true;
 }
 
+bool ApiConfigDialog::baseUrlAccepted() const {
+    // Requests go only to http and https addresses with a host.
+    return Http::isAllowedUrl(QUrl(field(QStringLiteral("apiBaseUrl")).trimmed(), QUrl::StrictMode));
+}
+
 bool ApiConfigDialog::autoSaveConfig() {
     if (field(QStringLiteral("name")).trimmed().isEmpty()) return false;
+    if (!field(QStringLiteral("apiBaseUrl")).trimmed().isEmpty() && !baseUrlAccepted()) return false;
     if (field(QStringLiteral("apiKey")).trimmed().isEmpty() &&
         !ApiConfigExchange::keyOptional(field(QStringLiteral("apiBaseUrl"))))
         return false;

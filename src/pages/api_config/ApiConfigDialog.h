@@ -59,7 +59,10 @@ public:
 
     // Save: runs the checks; when they pass, hands the record over and closes.
     bool handleSubmit();
-    // The rule block's after-change save: nothing while the name or the key is missing.
+    // The base URL is an http or https address with a host.
+    bool baseUrlAccepted() const;
+    // The rule block's after-change save: nothing while the name or the key is missing, or the
+    // base URL is not an http or https address.
     bool autoSaveConfig();
     // The check messages under the fields, by key ("" when the field passed).
     QString fieldError(const QString &key) const;

@@ -57,7 +57,7 @@ QCoro::Task<ApiTestResult> run(Json fields, ChatService::ServiceBuilder builder)
     {
         QElapsedTimer timer;
         timer.start();
-        AIStream stream = chat.sendMessageStream(config, messages);
+        AIStream stream = chat.sendMessageStreamUncut(config, messages);
         QString joined;
         try {
             while (auto piece = co_await stream.next()) {

@@ -87,7 +87,10 @@ public:
             });
             h->addWidget(star);
         }
-        if (!action->isEnabled()) label->setEnabled(false);
+        if (!action->isEnabled()) {
+            label->setEnabled(false);
+            setToolTip(ChatCommands::unavailableTooltip(action->objectName()));
+        }
     }
 
 protected:
@@ -218,8 +221,9 @@ void ChatAppBar::rebuildRow() {
             b->setIcon(icon);
             b->setIconSize(QSize(24, 24));
             b->setFixedSize(44, 44);
-            b->setToolTip(ChatCommands::tooltip(id, on));
-            b->setEnabled(m_table && m_table->has(id));
+            const bool available = m_table && m_table->has(id);
+            b->setToolTip(available ? ChatCommands::tooltip(id, on) : ChatCommands::unavailableTooltip(id));
+            b->setEnabled(available);
             connect(b, &QToolButton::clicked, this, [this, id] { emit commandTriggered(id); });
             m_rowLayout->addWidget(b);
             // Shown now, so the row's size below counts it.

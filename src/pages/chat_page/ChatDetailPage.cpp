@@ -709,6 +709,12 @@ void ChatDetailPage::setLoading(bool loading) {
 // ---------------------------------------------------------------- back guard
 
 void ChatDetailPage::keyPressEvent(QKeyEvent *event) {
+    // While a reply streams, Esc stops it (the desktop's key for the menu's Abort Request).
+    if (event->key() == Qt::Key_Escape && m_pipeline->isRequesting()) {
+        abortRequest();
+        event->accept();
+        return;
+    }
     if (event->key() == Qt::Key_Escape || (event->key() == Qt::Key_Left && event->modifiers() == Qt::AltModifier)) {
         handleBackPress();
         event->accept();

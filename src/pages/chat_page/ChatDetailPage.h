@@ -113,7 +113,7 @@ public:
     void sendMessage();
     void continueChat();
     void abortRequest();
-    // One back press (Esc, Alt+Left, the app bar's back button).
+    // One back press (Esc when no reply streams, Alt+Left, the app bar's back button).
     void handleBackPress();
     QCoro::Task<> selectAlternateGreeting(QString text);
     // Older messages, one page (the message area's paging).

@@ -51,6 +51,10 @@ RoleCard::RoleCard(QWidget *parent) : QWidget(parent) {
     shadow->setOffset(1, 1);
     shadow->setColor(QColor(0, 0, 0, 140));
     m_name->setGraphicsEffect(shadow);
+    // The name takes the room the buttons leave and ends in "…" when it does not fit.
+    m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_name->setMinimumWidth(0);
+    m_name->installEventFilter(this);
     m_moments = iconButton(QStringLiteral("aperture"), L("朋友圈", "Moments"), this);
     m_moments->setObjectName(QStringLiteral("roleCardMoments"));
     m_chat = iconButton(QStringLiteral("message-circle"), L("聊天", "Chat"), this);
@@ -77,9 +81,11 @@ QString RoleCard::shownName() const {
 void RoleCard::setRole(const Json &role, bool momentsAvailable) {
     m_role = role;
     m_avatar->setAvatar(RoleRecord::text(role, "avatar"));
-    m_name->setText(shownName());
+    fitName();
     m_moments->setVisible(!roleId().isEmpty());
     m_moments->setEnabled(momentsAvailable);
+    m_moments->setToolTip(momentsAvailable ? L("朋友圈", "Moments")
+                                           : L("朋友圈：暂不可用", "Moments: not available yet"));
     const bool pinned = RoleRecord::isPinned(role);
     m_pin->setIcon(pinned ? AppIcons::material(QStringLiteral("star"), QColor(0xFFC107), 24)
                           : AppIcons::feather(QStringLiteral("star"), Qt::white, 22));
@@ -95,6 +101,18 @@ void RoleCard::setRole(const Json &role, bool momentsAvailable) {
         }
     }
     update();
+}
+
+void RoleCard::fitName() {
+    const QString full = shownName();
+    const QString shown = m_name->fontMetrics().elidedText(full, Qt::ElideRight, std::max(0, m_name->width()));
+    m_name->setText(shown);
+    m_name->setToolTip(shown == full ? QString() : full);
+}
+
+bool RoleCard::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_name && event->type() == QEvent::Resize) fitName();
+    return QWidget::eventFilter(watched, event);
 }
 
 void RoleCard::paintEvent(QPaintEvent *) {

@@ -40,8 +40,12 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The shown name, ended in "…" when it is wider than its label (the full name as tooltip).
+    void fitName();
+
     Json m_role;
     QString m_backgroundRef;
     QImage m_background;

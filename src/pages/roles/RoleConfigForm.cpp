@@ -4,6 +4,7 @@
 #include "pages/roles/RoleBackgroundPreview.h"
 #include "services/roles/RoleRecord.h"
 #include "widgets/avatar/AvatarWidget.h"
+#include "widgets/camera/CameraCapture.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/EnhancedSlider.h"
 #include "widgets/input/GroupSelector.h"
@@ -33,6 +34,7 @@ namespace {
 QLabel *fieldLabel(const QString &text, QWidget *parent) {
     auto *l = new QLabel(text, parent);
     l->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::colors().onSurfaceVariant.name()));
+    l->setWordWrap(true);
     return l;
 }
 
@@ -100,6 +102,10 @@ QWidget *RoleConfigForm::buildAvatarBlock() {
     auto *camera = new QPushButton(AppIcons::feather(QStringLiteral("camera"), c.onSurface, 18),
                                    L("拍摄", "Take Photo"), block);
     camera->setObjectName(QStringLiteral("roleEditorCamera"));
+    if (!CameraCapture::available()) {
+        camera->setEnabled(false);
+        camera->setToolTip(CameraCapture::unavailableReason());
+    }
     m_generateButton = new QPushButton(AppIcons::feather(QStringLiteral("star"), c.onSurface, 18),
                                        L("生成", "Generate"), block);
     m_generateButton->setObjectName(QStringLiteral("roleEditorGenerate"));
@@ -344,6 +350,7 @@ QWidget *RoleConfigForm::buildAdvancedSection() {
 
     auto *greetHead = new QHBoxLayout;
     auto *greetTitle = new QLabel(L("备选问候语 (Alternate Greetings)", "Alternate greetings"), m_advancedBody);
+    greetTitle->setWordWrap(true);
     auto *addGreeting = new QToolButton(m_advancedBody);
     addGreeting->setObjectName(QStringLiteral("roleEditorAddGreeting"));
     addGreeting->setIcon(AppIcons::feather(QStringLiteral("plus"), AppTheme::colors().onSurface));

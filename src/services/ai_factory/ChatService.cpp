@@ -37,11 +37,16 @@ struct StreamOwner {
     }
 };
 
-QCoro::Task<> pump(AIStream inner, std::shared_ptr<AIStreamSink> sink, std::shared_ptr<StreamOwner> owner) {
+// Hands the provider's pieces on, cut into whole sentences when `cut`, else as they arrive.
+QCoro::Task<> pump(AIStream inner, std::shared_ptr<AIStreamSink> sink, std::shared_ptr<StreamOwner> owner, bool cut) {
     SentenceCutter cutter;
     try {
         while (auto item = co_await inner.next()) {
             if (!sink->isOpen()) break;
+            if (!cut) {
+                if (!item->content.isEmpty()) sink->item(AIStreamChatResponse{item->content, false});
+                continue;
+            }
             if (!item->content.isEmpty())
                 for (const QString &sentence : cutter.add(item->content))
                     sink->item(AIStreamChatResponse{sentence, false});
@@ -142,6 +147,14 @@ QCoro::Task<QString> ChatService::sendMessage(Json config, Json messages, std::o
 }
 
 AIStream ChatService::sendMessageStream(Json config, Json messages, std::optional<double> temperature) {
+    return openStream(std::move(config), std::move(messages), temperature, true);
+}
+
+AIStream ChatService::sendMessageStreamUncut(Json config, Json messages, std::optional<double> temperature) {
+    return openStream(std::move(config), std::move(messages), temperature, false);
+}
+
+AIStream ChatService::openStream(Json config, Json messages, std::optional<double> temperature, bool cut) {
     auto owner = std::make_shared<StreamOwner>();
     AIStream inner;
     try {
@@ -158,6 +171,6 @@ AIStream ChatService::sendMessageStream(Json config, Json messages, std::optiona
         inner.cancel();
         owner->dispose();
     });
-    fireAndForget(pump(inner, sink, owner));
+    fireAndForget(pump(inner, sink, owner, cut));
     return outer;
 }

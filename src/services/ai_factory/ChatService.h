@@ -40,6 +40,9 @@ public:
     // "Stream message error: …". The stream owns the service built for it and disposes it once
     // when it ends, fails or is cancelled.
     AIStream sendMessageStream(Json config, Json messages, std::optional<double> temperature = std::nullopt);
+    // The same stream with the provider's pieces as they arrive, not cut into sentences (the
+    // connection test times the first character).
+    AIStream sendMessageStreamUncut(Json config, Json messages, std::optional<double> temperature = std::nullopt);
 
     // The service built for the latest call (empty before the first).
     std::shared_ptr<AIService> service() const { return m_service; }
@@ -50,6 +53,8 @@ public:
                                       bool stream);
 
 private:
+    AIStream openStream(Json config, Json messages, std::optional<double> temperature, bool cut);
+
     ServiceBuilder m_builder;
     std::shared_ptr<AIService> m_service;
 };

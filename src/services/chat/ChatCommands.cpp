@@ -110,6 +110,8 @@ QString title(const QString &id) {
     return L(t.zhTitle, t.enTitle);
 }
 
+QString unavailableTooltip(const QString &id) { return L("%1：暂不可用", "%1: not available yet").arg(title(id)); }
+
 QString tooltip(const QString &id, bool autoSpeechOn) {
     if (id == QLatin1String("autospeech")) {
         return autoSpeechOn ? L("关闭自动语音播放", "Auto Speech Off") : L("开启自动语音播放", "Auto Speech On");

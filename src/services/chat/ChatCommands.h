@@ -33,6 +33,8 @@ bool isOffered(const QString &id, const Json &chatRecord);
 QString title(const QString &id);
 // Tooltip of the pinned button (`autospeech` by its state).
 QString tooltip(const QString &id, bool autoSpeechOn);
+// Tooltip of a button or menu row whose command has no action in this build yet.
+QString unavailableTooltip(const QString &id);
 
 // The pinned buttons to show, in row order.
 QStringList rowIds(const QStringList &pinned, const Json &chatRecord);

@@ -37,6 +37,17 @@ Backend &backend() {
 
 void replaceForTests(Backend b) { backend() = std::move(b); }
 
+bool available() {
+    if (backend()) return true;
+#ifdef KOVRA_HAVE_MULTIMEDIA
+    return !QMediaDevices::videoInputs().isEmpty();
+#else
+    return false;
+#endif
+}
+
+QString unavailableReason() { return L("未检测到摄像头", "No camera available"); }
+
 QCoro::Task<std::optional<QString>> capture(QWidget *context) {
     if (backend()) {
         auto replaced = backend()(context);

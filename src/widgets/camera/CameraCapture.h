@@ -12,6 +12,10 @@ class QWidget;
 namespace CameraCapture {
 
 QCoro::Task<std::optional<QString>> capture(QWidget *context);
+// Whether a camera can be used now (a Take Photo button is disabled with unavailableReason()
+// when it cannot).
+bool available();
+QString unavailableReason();
 
 // Tests replace the camera; an empty function restores it.
 using Backend = std::function<QCoro::Task<std::optional<QString>>(QWidget *context)>;

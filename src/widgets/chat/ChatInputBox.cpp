@@ -13,6 +13,7 @@
 #include <QDialog>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -376,7 +377,8 @@ QList<QWidget *> ChatInputBox::pictureChips() const {
 }
 
 bool ChatInputBox::canSendNow() const {
-    return !m_state.busy && !m_state.requestRunning && !(trimText(text()).isEmpty() && m_state.imageRefs.isEmpty());
+    return !m_state.busy && !m_state.requestRunning && !m_composing &&
+           !(trimText(text()).isEmpty() && m_state.imageRefs.isEmpty());
 }
 
 bool ChatInputBox::regenerateActive() const {
@@ -429,8 +431,36 @@ void ChatInputBox::refresh() {
     if (concise) refreshQuick();
     const bool sendShown = concise || !s.rolePlaySwitch || !text().isEmpty() || !s.imageRefs.isEmpty() || s.noMessages;
     styleButton(m_send, QStringLiteral("send"), 20, sendShown, canSendNow(), !canSendNow());
+    // The keys are the desktop's own, so the button names them; while a reply streams it
+    // names the key that stops it.
+    m_send->setToolTip(s.requestRunning ? L("按 Esc 停止", "Press Esc to stop")
+                                        : L("发送 (Ctrl+Enter)", "Send (Ctrl+Enter)"));
     const bool suggestActive = !s.busy && !s.suggestionsGenerating && bool(m_cb.onSuggest);
     styleButton(m_suggest, QStringLiteral("auto_awesome"), 24, !sendShown, suggestActive, !suggestActive);
+    // An inactive button says why it does nothing now.
+    const QString wait = L("请等待当前请求完成", "wait for the current request");
+    const QString unavailable = L("暂时不可用", "not available now");
+    auto tip = [](const QString &label, const QString &reason) {
+        return reason.isEmpty() ? label : label + L("（", " (") + reason + L("）", ")");
+    };
+    m_newTopic->setToolTip(tip(labelForId(QStringLiteral("new_topic")), !m_cb.onNewTopic ? unavailable
+                                                                        : s.busy         ? wait
+                                                                        : s.noMessages
+                                                                            ? L("需要先有消息", "needs a message first")
+                                                                            : QString()));
+    m_regenerate->setToolTip(tip(labelForId(QStringLiteral("regenerate")),
+                                 !m_cb.onRegenerate           ? unavailable
+                                 : s.busy || s.requestRunning ? wait
+                                 : s.messageTotal < 2         ? L("需要先有一条回复", "needs a reply first")
+                                                              : QString()));
+    m_pictures->setToolTip(tip(labelForId(QStringLiteral("image")), !m_cb.onPickImages ? unavailable
+                                                                    : s.busy           ? wait
+                                                                                       : QString()));
+    m_suggest->setToolTip(tip(labelForId(QStringLiteral("suggestions")), !m_cb.onSuggest ? unavailable
+                                                                         : s.suggestionsGenerating
+                                                                             ? L("正在获取", "being fetched")
+                                                                         : s.busy ? wait
+                                                                                  : QString()));
     static_cast<InputRow *>(m_row)->running = s.requestRunning;
     m_ring->setVisible(s.requestRunning && isVisible());
     if (s.requestRunning) {
@@ -595,6 +625,14 @@ void ChatInputBox::fitText() {
 }
 
 bool ChatInputBox::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_edit && event->type() == QEvent::InputMethod) {
+        // An input method's text being composed is not yet part of the message.
+        const bool composing = !static_cast<QInputMethodEvent *>(event)->preeditString().isEmpty();
+        if (composing != m_composing) {
+            m_composing = composing;
+            refresh();
+        }
+    }
     if (watched == m_edit && event->type() == QEvent::KeyPress) {
         auto *ke = static_cast<QKeyEvent *>(event);
         const bool enter = ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter;

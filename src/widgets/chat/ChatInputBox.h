@@ -4,8 +4,8 @@
 // the processing ring while a request runs, and the reply suggestions under it. In concise mode
 // a single quick button does the action the user picked by holding it (or from its context
 // menu); the choice is kept for the process and stored in `concise_left_action_id`.
-// Ctrl+Enter and Meta+Enter send; Enter adds a line. An empty callback leaves its control
-// inactive.
+// Ctrl+Enter and Meta+Enter send (never while an input method is composing); Enter adds a
+// line. An empty callback leaves its control inactive.
 
 #include <QPointer>
 #include <QStringList>
@@ -117,6 +117,7 @@ private:
     QVariantAnimation m_suggestAnim;
     QTimer m_longPress;
     bool m_longPressFired = false;
+    bool m_composing = false; // an input method is composing text in the field
     QStringList m_shownSuggestions;
     QStringList m_shownChips;
 };

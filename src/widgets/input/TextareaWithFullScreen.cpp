@@ -39,6 +39,8 @@ TextareaWithFullScreen::TextareaWithFullScreen(Options options, QWidget *parent)
     column->setSpacing(2);
     m_label = new QLabel(m_options.labelText, this);
     m_label->setObjectName(QStringLiteral("TextareaLabel"));
+    // A long label wraps rather than widening the form it sits in.
+    m_label->setWordWrap(true);
     m_label->setVisible(!m_options.hideLabel && !m_options.labelText.isEmpty());
     column->addWidget(m_label);
 
@@ -47,10 +49,7 @@ TextareaWithFullScreen::TextareaWithFullScreen(Options options, QWidget *parent)
     m_field->setPlaceholderText(m_options.hintText);
     m_field->setReadOnly(m_options.readOnly);
     m_field->setTabChangesFocus(true);
-    const int lines = m_options.maxLines > 0 ? m_options.maxLines : 5;
-    const QFontMetrics metrics(m_field->font());
-    m_field->setFixedHeight(metrics.lineSpacing() * lines + 2 * int(m_field->document()->documentMargin()) +
-                            2 * m_field->frameWidth() + 4);
+    fitHeight();
     m_field->installEventFilter(this);
     column->addWidget(m_field);
     connect(m_field, &QPlainTextEdit::textChanged, this, [this] {
@@ -107,10 +106,22 @@ void TextareaWithFullScreen::setReadOnly(bool readOnly) {
     updateChip();
 }
 
+void TextareaWithFullScreen::fitHeight() {
+    const int lines = m_options.maxLines > 0 ? m_options.maxLines : 5;
+    const QFontMetrics metrics(m_field->font());
+    m_field->setFixedHeight(metrics.lineSpacing() * lines + 2 * int(m_field->document()->documentMargin()) +
+                            2 * m_field->frameWidth() + 4);
+}
+
 bool TextareaWithFullScreen::eventFilter(QObject *watched, QEvent *event) {
     if (watched == m_field) {
         if (event->type() == QEvent::FocusIn) onFocusChange(true);
         else if (event->type() == QEvent::FocusOut) onFocusChange(false);
+        // The font the field is finally drawn with (the theme's style sheet, a larger system
+        // font) sets its height, so the lines it offers stay whole.
+        else if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange ||
+                 event->type() == QEvent::Polish)
+            fitHeight();
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -63,6 +63,8 @@ protected:
 
 private:
     void onFocusChange(bool hasFocus);
+    // The field shows maxLines whole lines of its current font.
+    void fitHeight();
     void updateChip();
     void finishEditor(const QString &opening, bool panelWasOpen);
     void retranslate();

@@ -401,14 +401,17 @@ private:
             inlineNode(child, current, tags);
     }
 
+    // Emphasis and strong text keep their own colour and font, and read as italic and bold
+    // also when both fonts are the theme's.
     void emphasis(QTextCharFormat &f) const {
         f.setForeground(m_style.emphasis);
         f.setFontFamilies({m_style.italicFamily});
-        f.setFontItalic(false);
+        f.setFontItalic(true);
     }
     void strong(QTextCharFormat &f) const {
         f.setForeground(m_style.strong);
         f.setFontFamilies({m_style.boldFamily});
+        f.setFontWeight(QFont::Bold);
     }
 
     void htmlTag(const QString &raw, QTextCharFormat &current, std::vector<InlineTag> &tags) {

@@ -82,6 +82,10 @@ MaskConfigDialog::MaskConfigDialog(std::optional<Json> mask, OnSave onSave, QWid
     auto *camera = new QPushButton(AppIcons::material(QStringLiteral("camera_alt"), colors.onSurface, 20),
                                    L("拍摄", "Take Photo"), body);
     camera->setObjectName(QStringLiteral("MaskDialogCamera"));
+    if (!CameraCapture::available()) {
+        camera->setEnabled(false);
+        camera->setToolTip(CameraCapture::unavailableReason());
+    }
     connect(camera, &QPushButton::clicked, this, [this] { fireAndForget(pickImage(true)); });
     buttons->addStretch(1);
     buttons->addWidget(gallery);

@@ -6,6 +6,7 @@
 #include "widgets/icons/AppIcons.h"
 #include "widgets/theme/AppTheme.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -155,17 +156,44 @@ ToastHost::ToastHost(QWidget *window) : QWidget(window) {
 
 ToastHost::~ToastHost() = default;
 
+QWidget *ToastHost::frontWindow() const {
+    QWidget *home = parentWidget();
+    QWidget *front = QApplication::activeModalWidget();
+    if (!front) {
+        QWidget *active = QApplication::activeWindow();
+        const Qt::WindowType type = active ? active->windowType() : Qt::Widget;
+        if (active && type != Qt::Popup && type != Qt::ToolTip && type != Qt::SplashScreen) front = active;
+    }
+    if (!front || !home || front == home->window() || !front->isVisible()) return home;
+    return front;
+}
+
+QWidget *ToastHost::layerIn(QWidget *window) {
+    if (m_away && m_away->parentWidget() == window) return m_away;
+    if (m_away) {
+        m_away->parentWidget()->removeEventFilter(this);
+        m_away->deleteLater();
+    }
+    m_away = new QWidget(window);
+    m_away->setObjectName(QStringLiteral("ToastLayer"));
+    m_away->setAttribute(Qt::WA_TranslucentBackground);
+    window->installEventFilter(this);
+    return m_away;
+}
+
 void ToastHost::show(ToastWidget::Options options) {
     clear();
-    auto *toast = new ToastWidget(std::move(options), this);
+    QWidget *front = frontWindow();
+    QWidget *layer = front == parentWidget() ? this : layerIn(front);
+    auto *toast = new ToastWidget(std::move(options), layer);
     m_current = toast;
     connect(toast, &ToastWidget::closeRequested, this, [this, toast] {
         if (m_current == toast) hideCurrent();
     });
-    QWidget::show();
+    layer->show();
     toast->show();
     place();
-    raise();
+    layer->raise();
     m_expiry.start();
 }
 
@@ -182,7 +210,10 @@ void ToastHost::hideCurrent() {
     fade->setEndValue(0.0);
     connect(fade, &QPropertyAnimation::finished, this, [this, toast] {
         toast->deleteLater();
-        if (!m_current) QWidget::hide();
+        if (!m_current) {
+            QWidget::hide();
+            if (m_away) m_away->hide();
+        }
     });
     toast->setAttribute(Qt::WA_TransparentForMouseEvents);
     fade->start(QAbstractAnimation::DeleteWhenStopped);
@@ -190,9 +221,13 @@ void ToastHost::hideCurrent() {
 
 void ToastHost::clear() {
     m_expiry.stop();
-    for (auto *toast : findChildren<ToastWidget *>(Qt::FindDirectChildrenOnly)) {
-        toast->hide();
-        toast->deleteLater();
+    for (QWidget *layer : {static_cast<QWidget *>(this), m_away.data()}) {
+        if (!layer) continue;
+        for (auto *toast : layer->findChildren<ToastWidget *>(Qt::FindDirectChildrenOnly)) {
+            toast->hide();
+            toast->deleteLater();
+        }
+        if (layer != this) layer->hide();
     }
     m_current.clear();
     QWidget::hide();
@@ -203,8 +238,9 @@ void ToastHost::checkExpiry() {
 }
 
 void ToastHost::place() {
-    QWidget *window = parentWidget();
     ToastWidget *toast = m_current.data();
+    QWidget *layer = toast ? toast->parentWidget() : nullptr;
+    QWidget *window = layer ? layer->parentWidget() : nullptr;
     if (!window || !toast) return;
     const int width = std::max(0, window->width() - 2 * kMargin);
     toast->setFixedWidth(width);
@@ -218,13 +254,16 @@ void ToastHost::place() {
         const QRect r(w->mapTo(window, QPoint(0, 0)), w->size());
         if (r.bottom() >= window->height() - 2) inset = std::max(inset, r.height());
     }
-    setGeometry(kMargin, window->height() - inset - height - kMargin, width, height);
+    layer->setGeometry(kMargin, window->height() - inset - height - kMargin, width, height);
 }
 
 bool ToastHost::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == parentWidget()) {
-        if (event->type() == QEvent::Resize) place();
-        if (event->type() == QEvent::ChildAdded && isVisible()) raise(); // stay above new layers
+    QWidget *layer = watched == parentWidget()                     ? static_cast<QWidget *>(this)
+                     : m_away && watched == m_away->parentWidget() ? m_away.data()
+                                                                   : nullptr;
+    if (layer) {
+        if (event->type() == QEvent::Resize && m_current && m_current->parentWidget() == layer) place();
+        if (event->type() == QEvent::ChildAdded && layer->isVisible()) layer->raise(); // stay above new layers
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The overlay at the bottom of the main window that shows the current toast above every
-// page and layer. Toasts expire by the application clock, checked a few times a second.
+// page and layer. While a modal dialog or another window of the application is in front, the
+// toast is shown at the bottom of that window instead, so it is never drawn behind it.
+// Toasts expire by the application clock, checked a few times a second.
 
 #include <QColor>
 #include <QPointer>
@@ -76,9 +78,15 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The window a new toast goes to: the modal dialog or other active window in front, else
+    // the main window.
+    QWidget *frontWindow() const;
+    // The layer in another window that holds the toast, made or moved there on demand.
+    QWidget *layerIn(QWidget *window);
     void place();
     void checkExpiry();
 
     QPointer<ToastWidget> m_current;
+    QPointer<QWidget> m_away; // the layer in the window in front, when there is one
     QTimer m_expiry;
 };

@@ -136,6 +136,28 @@ private slots:
         QTest::newRow("model") << "chatModel"
                                << ""
                                << "Please enter chat model";
+        const QString address = QStringLiteral("Please enter a valid address starting with http:// or https://");
+        QTest::newRow("url without scheme") << "apiBaseUrl"
+                                            << "not a url" << address;
+        QTest::newRow("ftp url") << "apiBaseUrl"
+                                 << "ftp://h" << address;
+        QTest::newRow("url without host") << "apiBaseUrl"
+                                          << "http://" << address;
+    }
+
+    void localBaseUrlIsAccepted() {
+        ApiConfigDialog *d = h.open(keyed());
+        d->setField("apiBaseUrl", "http://127.0.0.1:8080/v1");
+        QVERIFY(d->handleSubmit());
+        QCOMPARE(d->fieldError("apiBaseUrl"), QString());
+        QCOMPARE(str(h.saved.last(), "apiBaseUrl"), QStringLiteral("http://127.0.0.1:8080/v1"));
+    }
+
+    void autoSaveKeepsBadUrlOut() {
+        ApiConfigDialog *d = h.open(keyed());
+        d->setField("apiBaseUrl", "not a url");
+        QVERIFY(!d->autoSaveConfig());
+        QVERIFY(h.saved.isEmpty());
     }
     void saveChecks() {
         QFETCH(QString, key);

@@ -115,6 +115,20 @@ private slots:
         QVERIFY(content.contains(QRegularExpression("^\\d+ ")));
     }
 
+    void firstCharacterOnArrival() {
+        // The first piece comes at once, the rest a second later.
+        const QByteArray first = Response::sseBody({delta("Hel")});
+        m_server->on("POST", "/v1/chat/completions", [&](const TestKit::RecordedRequest &r) {
+            if (!r.body.contains("\"stream\":true")) return Response::json(reply("Hello."));
+            return Response::sse({delta("Hel"), delta("lo."), "[DONE]"}, {int(first.size())}, false, 1000);
+        });
+        const ApiTestResult result = TestKit::wait(ApiConnectionTest::run(config()));
+        QVERIFY2(result.streamed.success, qPrintable(result.streamed.error));
+        QVERIFY2(result.streamed.firstCharMs < 200, qPrintable(QString::number(result.streamed.firstCharMs)));
+        QVERIFY2(result.streamed.totalMs > 1000, qPrintable(QString::number(result.streamed.totalMs)));
+        QCOMPARE(result.streamed.length, 6);
+    }
+
     void emptyReply() {
         m_server->on("POST", "/v1/chat/completions", [&](const TestKit::RecordedRequest &r) {
             if (!r.body.contains("\"stream\":true")) return Response::json(reply(""));

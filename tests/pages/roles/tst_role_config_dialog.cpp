@@ -16,6 +16,7 @@
 #include "services/roles/RoleRecord.h"
 #include "services/storage/StorageService.h"
 #include "utils/files/PathUtils.h"
+#include "widgets/camera/CameraCapture.h"
 #include "widgets/crop/CropHelper.h"
 #include "widgets/regex_rules/RegexRulesWidget.h"
 #include "widgets/theme/AppTheme.h"
@@ -26,6 +27,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <memory>
 
@@ -250,6 +252,22 @@ private slots:
         QCOMPARE(none->text(), QStringLiteral("No alternate greetings"));
         editor->addAlternateGreeting(QStringLiteral("hi"));
         QVERIFY(TestKit::waitFor([&] { return editor->findChildren<QWidget *>("roleEditorGreetingCard").size() == 1; }));
+    }
+
+    void takePhotoNeedsACamera() {
+        // The system's cameras decide (the test machine may have none); a usable camera
+        // (here a replaced one) enables the button.
+        CameraCapture::replaceForTests({});
+        auto *editor = makeEditor();
+        auto *camera = editor->findChild<QPushButton *>("roleEditorCamera");
+        QVERIFY(camera);
+        QCOMPARE(camera->isEnabled(), CameraCapture::available());
+        if (!CameraCapture::available()) QCOMPARE(camera->toolTip(), QStringLiteral("No camera available"));
+        CameraCapture::replaceForTests(
+            [](QWidget *) -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(); });
+        auto *withCamera = makeEditor();
+        QVERIFY(withCamera->findChild<QPushButton *>("roleEditorCamera")->isEnabled());
+        CameraCapture::replaceForTests({});
     }
 
     void generateButtonNeedsAnImageModel() {

@@ -22,7 +22,9 @@
 #include "widgets/navigation/ChatLaunchers.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
+#include <QToolButton>
 #include <memory>
 
 using namespace RolePageTest;
@@ -102,6 +104,28 @@ private slots:
         QCOMPARE(page->filteredRoles().size(), size_t(5));
         QVERIFY(TestKit::waitFor([page] { return page->cardAt(1) != nullptr; }));
         QCOMPARE(static_cast<RoleCard *>(page->cardAt(1))->shownName(), QStringLiteral("Unnamed Role"));
+    }
+
+    void longNameEndsInEllipsis() {
+        const QString name = QStringLiteral("Bartholomew Alexander Montgomery-Fitzwilliam the Third of Wessex");
+        RoleCard card;
+        card.setRole(Json{{"id", "r"}, {"name", name.toStdString()}}, false);
+        card.resize(300, RoleCard::kHeight);
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        auto *label = card.findChild<QLabel *>("roleCardName");
+        QVERIFY(label);
+        QVERIFY(TestKit::waitFor([&] { return label->text().endsWith(QChar(0x2026)); }));
+        QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
+        QCOMPARE(label->toolTip(), name);
+        QCOMPARE(card.shownName(), name);
+        // Wide enough, the whole name shows.
+        card.resize(1600, RoleCard::kHeight);
+        QVERIFY(TestKit::waitFor([&] { return label->text() == name; }));
+        QCOMPARE(label->toolTip(), QString());
+        // A role card whose moments are not built says so.
+        QVERIFY(!card.momentsButton()->isEnabled());
+        QCOMPARE(card.momentsButton()->toolTip(), QStringLiteral("Moments: not available yet"));
     }
 
     void emptyAndUnreadableLibraries() {

@@ -12,7 +12,9 @@
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -132,6 +134,56 @@ private slots:
         m_box->setState(s);
         QVERIFY(active("send"));
         QCOMPARE(m_box->pictureChips().size(), 1);
+    }
+
+    // An inactive button says why in its tooltip; the send button names its keys.
+    void tooltipsSayWhy() {
+        ChatInputBoxState s;
+        s.newTopicSwitch = false;
+        s.noMessages = false;
+        s.messageTotal = 1;
+        m_box->setState(s);
+        QCOMPARE(m_box->button(QStringLiteral("regenerate"))->toolTip(),
+                 QStringLiteral("Regenerate (needs a reply first)"));
+        QCOMPARE(m_box->button(QStringLiteral("send"))->toolTip(), QStringLiteral("Send (Ctrl+Enter)"));
+        s.messageTotal = 2;
+        m_box->setState(s);
+        QCOMPARE(m_box->button(QStringLiteral("regenerate"))->toolTip(), QStringLiteral("Regenerate"));
+        s.requestRunning = true;
+        m_box->setState(s);
+        QCOMPARE(m_box->button(QStringLiteral("regenerate"))->toolTip(),
+                 QStringLiteral("Regenerate (wait for the current request)"));
+        QCOMPARE(m_box->button(QStringLiteral("send"))->toolTip(), QStringLiteral("Press Esc to stop"));
+        setLanguage("zh");
+        m_box->setState(s);
+        QCOMPARE(m_box->button(QStringLiteral("send"))->toolTip(), QStringLiteral("按 Esc 停止"));
+        QCOMPARE(m_box->button(QStringLiteral("regenerate"))->toolTip(), QStringLiteral("重写（请等待当前请求完成）"));
+        s.requestRunning = false;
+        s.newTopicSwitch = true;
+        s.noMessages = true;
+        m_box->setState(s);
+        QCOMPARE(m_box->button(QStringLiteral("send"))->toolTip(), QStringLiteral("发送 (Ctrl+Enter)"));
+        QCOMPARE(m_box->button(QStringLiteral("newTopic"))->toolTip(), QStringLiteral("新话题（需要先有消息）"));
+    }
+
+    // Text an input method is still composing is not part of the message: Ctrl+Enter sends
+    // nothing until it is committed.
+    void compositionIsNotSent() {
+        m_box->setState(ChatInputBoxState());
+        QPlainTextEdit *field = m_box->textEdit();
+        field->setFocus();
+        QInputMethodEvent composing(QStringLiteral("ni"), {});
+        QApplication::sendEvent(field, &composing);
+        QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(m_sends, 0);
+        QVERIFY(!active("send"));
+        QInputMethodEvent commit;
+        commit.setCommitString(QStringLiteral("你"));
+        QApplication::sendEvent(field, &commit);
+        QCOMPARE(field->toPlainText(), QStringLiteral("你"));
+        QVERIFY(active("send"));
+        QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(m_sends, 1);
     }
 
     void emptyCallbacksAreInert() {

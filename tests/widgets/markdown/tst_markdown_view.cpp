@@ -139,16 +139,60 @@ private slots:
         style.boldTextFont = QStringLiteral("Bold Y");
         auto v = view(QStringLiteral("*emx* and **stx**"), style);
         const QTextCharFormat em = formatOf(v->document(), QStringLiteral("emx"));
-        QVERIFY(!em.fontItalic());
+        QVERIFY(em.fontItalic());
         QCOMPARE(family(em), QStringLiteral("Serif X"));
         QCOMPARE(em.foreground().color().alpha(), 166);
         const QTextCharFormat st = formatOf(v->document(), QStringLiteral("stx"));
-        QVERIFY(st.fontWeight() != 700);
+        QCOMPARE(st.fontWeight(), 700);
         QCOMPARE(family(st), QStringLiteral("Bold Y"));
 
         style.textColor = QColor::fromRgba(0x80FFFFFF);
         auto half = view(QStringLiteral("*emx*"), style);
         QCOMPARE(formatOf(half->document(), QStringLiteral("emx")).foreground().color().rgba(), 0x80FFFFFFu);
+    }
+
+    // A reply mixing every inline form and two blocks: each reads as its form, with the
+    // theme's fonts (no font of its own for emphasis or strong text).
+    void replyForms_data() {
+        QTest::addColumn<QString>("probe");
+        QTest::addColumn<QString>("form");
+        QTest::newRow("bold") << "boldx"
+                              << "bold";
+        QTest::newRow("italic") << "italx"
+                                << "italic";
+        QTest::newRow("code") << "codex"
+                              << "code";
+        QTest::newRow("strike") << "strikex"
+                                << "strike";
+        QTest::newRow("link") << "linkx"
+                              << "link";
+        QTest::newRow("list item") << "itemx"
+                                   << "list";
+        QTest::newRow("code block") << "blockx"
+                                    << "code";
+        QTest::newRow("plain") << "plainx"
+                               << "plain";
+    }
+    void replyForms() {
+        QFETCH(QString, probe);
+        QFETCH(QString, form);
+        MarkdownTextStyle style;
+        style.fontSize = 20;
+        auto v = view(QStringLiteral("plainx **boldx** *italx* `codex` ~~strikex~~ [linkx](https://example.org)\n\n"
+                                     "- itemx\n- two\n\n```\nblockx\n```\n"),
+                      style);
+        const QTextCharFormat f = formatOf(v->document(), probe);
+        QVERIFY2(f.isValid(), qPrintable(probe));
+        QCOMPARE(f.fontWeight() == QFont::Bold, form == QLatin1String("bold"));
+        QCOMPARE(f.fontItalic(), form == QLatin1String("italic"));
+        QCOMPARE(f.fontStrikeOut(), form == QLatin1String("strike"));
+        QCOMPARE(f.isAnchor(), form == QLatin1String("link"));
+        QCOMPARE(f.fontFixedPitch(), form == QLatin1String("code"));
+        if (form == QLatin1String("link")) QCOMPARE(f.anchorHref(), QStringLiteral("https://example.org"));
+        if (form == QLatin1String("list")) {
+            QTextCursor c = v->document()->find(probe);
+            QVERIFY(c.block().textList());
+        }
     }
 
     void inlineCode_data() {

@@ -306,6 +306,9 @@ void ApiSettingsPage::rebuildEntries() {
         connect(card, &QToolButton::clicked, this, [this, open] {
             if (open) open(this);
         });
+        const QString unavailable = SettingsEntries::unavailableReason(entry.slot);
+        card->setEnabled(unavailable.isEmpty());
+        card->setToolTip(unavailable);
         return card;
     };
     QList<SettingsEntries::Entry> advanced;

@@ -8,6 +8,7 @@
 
 #include <QDebug>
 #include <QDialog>
+#include <QHash>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -19,7 +20,21 @@ QList<Entry> &table() {
     static QList<Entry> rows;
     return rows;
 }
+QHash<int, std::function<QString()>> &reasons() {
+    static QHash<int, std::function<QString()>> table;
+    return table;
+}
 } // namespace
+
+void setUnavailableReason(Slot slot, std::function<QString()> reason) {
+    if (reason) reasons().insert(slot, std::move(reason));
+    else reasons().remove(slot);
+}
+
+QString unavailableReason(Slot slot) {
+    const auto reason = reasons().value(slot);
+    return reason ? reason() : QString();
+}
 
 bool isAdvanced(Slot slot) { return slot >= KnowledgeBooks && slot <= RecycleBin; }
 
@@ -51,6 +66,11 @@ void registerShellEntries() {
          },
          {},
          {}});
+    setUnavailableReason(UserGuide, [] {
+        return userGuideUrl().trimmed().isEmpty()
+                   ? L("暂不可用：此版本未提供使用帮助地址", "Not available: this installation has no user guide address")
+                   : QString();
+    });
     add({PrivacyPolicy,
          [] { return L("隐私政策", "Privacy Policy"); },
          [](QWidget *tab) {

@@ -43,6 +43,10 @@ struct Entry {
 // Registers (or replaces) the row of a slot.
 void add(Entry entry);
 void remove(Slot slot);
+// Why a registered row cannot act now (its deployment value is empty, say), in the current
+// language; "" when it can. The tab shows such a row disabled with the reason as its tooltip.
+void setUnavailableReason(Slot slot, std::function<QString()> reason);
+QString unavailableReason(Slot slot);
 // The registered rows in slot order.
 QList<Entry> entries();
 

@@ -173,6 +173,13 @@ private slots:
         ApiSettingsPage *second = make();
         QVERIFY(!second->keyringNoticeShown()); // once
         QCOMPARE(toast(), QString());
+        // A second start in the same data root (a new store, still without a keyring).
+        SecureStore::resetInstance(fallback ? SecureStore::Mode::FileOnly : SecureStore::Mode::Memory);
+        TestKit::wait(SecureStore::instance().get(QStringLiteral("probe")));
+        QCOMPARE(SecureStore::instance().usingFallbackFile(), fallback);
+        ApiSettingsPage *afterRestart = make();
+        QVERIFY(!afterRestart->keyringNoticeShown());
+        QCOMPARE(toast(), QString());
         SecureStore::resetInstance(SecureStore::Mode::Memory);
     }
 
@@ -193,6 +200,15 @@ private slots:
             if (e.slot == SettingsEntries::UserGuide) e.open(page);
         QVERIFY(TestKit::urlLauncher().opened.isEmpty());
         QCOMPARE(toast(), QString());
+        // The row says so instead of doing nothing.
+        QToolButton *row = nullptr;
+        for (auto *card : page->findChildren<QToolButton *>(QStringLiteral("SettingsEntry")))
+            if (card->property("slot").toInt() == SettingsEntries::UserGuide) row = card;
+        QVERIFY(row);
+        QVERIFY(!row->isEnabled());
+        QCOMPARE(row->toolTip(), QStringLiteral("Not available: this installation has no user guide address"));
+        for (auto *card : page->findChildren<QToolButton *>(QStringLiteral("SettingsEntry")))
+            if (card->property("slot").toInt() == SettingsEntries::PrivacyPolicy) QVERIFY(card->isEnabled());
     }
 };
 
