@@ -183,6 +183,14 @@ void ChatRoomPage::rebuild() {
     refreshBackdrop();
 }
 
+void ChatRoomPage::messageChanged(int index) {
+    if (m_closing) return;
+    const std::vector<Json> &messages = m_session->messages();
+    // A list out of step with the session takes the whole window again.
+    if (index < 0 || size_t(index) >= messages.size() || !m_list->updateMessage(index, messages[size_t(index)]))
+        rebuild();
+}
+
 void ChatRoomPage::showInfo(const QString &message) { ToastUtils::showInfo(message); }
 void ChatRoomPage::showWarning(const QString &message) { ToastUtils::showWarning(message); }
 void ChatRoomPage::showError(const QString &message) { ToastUtils::showError(message); }

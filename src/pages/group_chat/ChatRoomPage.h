@@ -45,6 +45,7 @@ public:
     void scrollToBottom() override;
     bool isNearBottom() const override;
     void rebuild() override;
+    void messageChanged(int index) override;
     void showInfo(const QString &message) override;
     void showWarning(const QString &message) override;
     void showError(const QString &message) override;

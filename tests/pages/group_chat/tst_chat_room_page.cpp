@@ -18,6 +18,7 @@
 #include "widgets/group_chat/GroupChatBubble.h"
 #include "widgets/group_chat/GroupChatInputBox.h"
 #include "widgets/group_chat/GroupChatMessageList.h"
+#include "widgets/markdown/MarkdownBubbleText.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/rows/LazyRowList.h"
 #include "widgets/rows/SwipeRow.h"
@@ -30,6 +31,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -236,6 +238,43 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return list->findChild<QPushButton *>(QStringLiteral("groupLoadMore")); }));
         QCOMPARE(list->findChild<QPushButton *>(QStringLiteral("groupLoadMore"))->text(),
                  QStringLiteral("Load more messages"));
+    }
+
+    // Read from the newest end: a room opens at its newest message, and stays there when the
+    // window's width changes.
+    void opensAtTheNewestMessage() {
+        for (int i = 0; i < 120; ++i)
+            m_store->add(i % 2 ? "assistant" : "user", QStringLiteral("line %1").arg(i), "Bob");
+        ChatRoomPage *page = open(record());
+        auto *list = page->findChild<GroupChatMessageList *>();
+        QVERIFY(TestKit::waitFor([&] { return list->itemCount() == 120 && list->rows()->rowWidget(119); }));
+        QVERIFY(list->rows()->isAtEnd());
+        QVERIFY(!list->rows()->rowWidget(0));
+        m_window->resize(500, 900);
+        m_nav->resize(500, 900);
+        QVERIFY(TestKit::waitFor([&] { return list->rows()->viewport()->width() < 500; }));
+        QVERIFY(list->rows()->isAtEnd());
+    }
+
+    // A streamed write re-renders its own bubble alone: no other row is updated or rebuilt.
+    void streamedChunkTouchesOneBubble() {
+        for (int i = 0; i < 300; ++i) m_store->add(i % 2 ? "assistant" : "user", QStringLiteral("m%1").arg(i), "Alice");
+        const Json last = m_store->add("assistant", QStringLiteral("par"), "Bob");
+        ChatRoomPage *page = open(record());
+        auto *list = page->findChild<GroupChatMessageList *>();
+        QVERIFY(TestKit::waitFor([&] { return list->itemCount() == 301 && list->rows()->builtRowCount() > 2; }));
+        QVERIFY(TestKit::waitFor([&] { return list->rows()->rowWidget(300); }));
+        const QList<GroupChatBubble *> before = list->findChildren<GroupChatBubble *>();
+        QSignalSpy updated(list, &GroupChatMessageList::rowUpdated);
+        TestKit::wait(m_store->updateMessageContentById(QString::number(last["id"].get<int>()),
+                                                        QStringLiteral("partial"), true, false));
+        QCOMPARE(updated.count(), 1);
+        QCOMPARE(updated[0][0].toInt(), 300);
+        QCOMPARE(list->findChildren<GroupChatBubble *>(), before);
+        auto *text = list->rows()->rowWidget(300)->findChild<MarkdownBubbleText *>(QStringLiteral("groupBubbleText"));
+        QVERIFY(text);
+        QCOMPARE(text->content(), QStringLiteral("partial"));
+        QCOMPARE(str(page->session()->messages().back(), "content"), QStringLiteral("partial"));
     }
 
     void hoverDeleteAsksFirst_data() {
