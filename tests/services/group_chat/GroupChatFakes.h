@@ -20,6 +20,7 @@ public:
     };
     std::vector<Json> rows; // every row ever added, with id and is_deleted
     QList<Write> writes;
+    QStringList deletedIds; // every deleteMessage call
     QList<Json> storedRecords;
     Json stored = Json::object(); // the record as stored before the room opened
     QString draftText;
@@ -59,6 +60,7 @@ public:
         co_return;
     }
     QCoro::Task<> deleteMessage(QString id) override {
+        deletedIds << id;
         if (Json *row = find(id)) (*row)["is_deleted"] = 1;
         notify();
         co_return;
