@@ -9,7 +9,6 @@
 #include "pages/chat_history/ChatHistoryPage.h"
 #include "pages/chat_list/ChatListPage.h"
 #include "pages/chat_list/ChatRecordDialog.h"
-#include "pages/chat_list/ChatTabEntries.h"
 #include "pages/chat_page/AutoSpeechFeature.h"
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/chat_page/ChatEventsFeature.h"
@@ -22,10 +21,10 @@
 #include "pages/chat_tools/ChatEntriesFeature.h"
 #include "pages/chat_tools/CloudDownloadFeature.h"
 #include "pages/chat_tools/CloudImportDialog.h"
+#include "pages/creator/CreatorFeature.h"
 #include "pages/eventbook/ChatEventBookSettingsPage.h"
 #include "pages/eventbook/EventBookSettingsPage.h"
 #include "pages/group_chat/ChatRoomPage.h"
-#include "pages/creator/CreatorFeature.h"
 #include "pages/knowledge/KnowledgeBookSettingsPage.h"
 #include "pages/memory/MemoryManagementPage.h"
 #include "pages/notebook/NotebookManagementPage.h"
@@ -115,10 +114,7 @@ void registerFeatures() {
         });
     // The group chat room: a group card's click and the Roles tab's new group chat open it; the
     // card's settings swipe and menu entry open it with its settings on top.
-    ChatLaunchers::setOpenGroupChat(
-        [](QWidget *context, const Json &record) { ChatRoomPage::open(context, record, false); });
-    ChatTabEntries::setOpenGroupSettings(
-        [](QWidget *context, const Json &record) { ChatRoomPage::open(context, record, true); });
+    ChatRoomPage::registerEntryPoints();
     // The archived topics of a chat, opened by route with the chat's id.
     ChatHistoryPage::registerRoute();
     // The conversation settings' Topic tab opens the archived topics.

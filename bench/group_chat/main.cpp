@@ -58,7 +58,12 @@ void streamedUpdate(int loaded) {
     page->show();
     QElapsedTimer wait;
     wait.start();
-    while (page->session()->messages().size() < size_t(loaded) && wait.elapsed() < 10000) settle();
+    auto *list = page->findChild<GroupChatMessageList *>();
+    // The room opens at its newest message: the streamed bubble is built and drawn.
+    while ((page->session()->messages().size() < size_t(loaded) || !list->rows()->rowWidget(loaded - 1)) &&
+           wait.elapsed() < 10000)
+        settle();
+    if (!list->rows()->rowWidget(loaded - 1)) std::printf("warning: the streamed bubble is not built\n");
     const QString id = QString::number(store->rows.back()["id"].get<int>());
     std::vector<double> samples;
     QString text;

@@ -3,6 +3,7 @@
 #include "core/FireAndForget.h"
 #include "core/Redact.h"
 #include "l10n/L.h"
+#include "pages/chat_list/ChatTabEntries.h"
 #include "pages/group_chat/GroupChatSettingsPage.h"
 #include "pages/group_chat/GroupContextDialog.h"
 #include "pages/group_chat/GroupMessageEditDialog.h"
@@ -18,6 +19,7 @@
 #include "widgets/images/ImageEffects.h"
 #include "widgets/markdown/MarkdownBubbleText.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/ChatLaunchers.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QHBoxLayout>
@@ -58,6 +60,11 @@ void ChatRoomPage::open(QWidget *context, const Json &chatRecord, bool openSetti
     AppNavigator *nav = AppNavigator::of(context);
     if (!nav) return;
     nav->push(new ChatRoomPage(chatRecord, openSettings), QStringLiteral("/group_chat"));
+}
+
+void ChatRoomPage::registerEntryPoints() {
+    ChatLaunchers::setOpenGroupChat([](QWidget *context, const Json &record) { open(context, record, false); });
+    ChatTabEntries::setOpenGroupSettings([](QWidget *context, const Json &record) { open(context, record, true); });
 }
 
 void ChatRoomPage::build() {
@@ -181,6 +188,14 @@ void ChatRoomPage::rebuild() {
     m_list->setData(m_session->messages(), record, m_session->roles(), m_session->hasMore(), m_session->isLoadingMore());
     m_input->setState(m_session->isSending(), m_session->messages().empty());
     refreshBackdrop();
+}
+
+void ChatRoomPage::messageChanged(int index) {
+    if (m_closing) return;
+    const std::vector<Json> &messages = m_session->messages();
+    // A list out of step with the session takes the whole window again.
+    if (index < 0 || size_t(index) >= messages.size() || !m_list->updateMessage(index, messages[size_t(index)]))
+        rebuild();
 }
 
 void ChatRoomPage::showInfo(const QString &message) { ToastUtils::showInfo(message); }

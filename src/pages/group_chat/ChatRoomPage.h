@@ -35,6 +35,9 @@ public:
 
     // Pushes a room for the record on the navigator that holds the context.
     static void open(QWidget *context, const Json &chatRecord, bool openSettings);
+    // The room's entry points: a group card's click and a group chat made in the Roles tab
+    // open it; a group card's settings swipe and menu entry open it with its settings on top.
+    static void registerEntryPoints();
 
     std::shared_ptr<GroupChatSession> session() const { return m_session; }
 
@@ -45,6 +48,7 @@ public:
     void scrollToBottom() override;
     bool isNearBottom() const override;
     void rebuild() override;
+    void messageChanged(int index) override;
     void showInfo(const QString &message) override;
     void showWarning(const QString &message) override;
     void showError(const QString &message) override;

@@ -117,6 +117,9 @@ QCoro::Task<> GroupChatSession::initServices() {
     m_store->setListener([weak](const std::vector<Json> &messages) {
         if (auto self = weak.lock()) self->onMessages(messages);
     });
+    m_store->setMessageListener([weak](const Json &message) {
+        if (auto self = weak.lock()) self->onMessageChanged(message);
+    });
     std::optional<QString> failure;
     try {
         if (boolValue(m_chatRecord, "is_group_chat", false)) {
@@ -165,6 +168,21 @@ void GroupChatSession::onMessages(const std::vector<Json> &messages) {
     m_messages = messages;
     m_hasMore = m_store->hasMore();
     rebuild();
+}
+
+// A streamed chunk: the one message is replaced and redrawn alone, so its cost does not grow
+// with the loaded window. The streamed message is the newest or close to it.
+void GroupChatSession::onMessageChanged(const Json &message) {
+    const QString id = idOf(message);
+    size_t i = m_messages.size();
+    while (i-- > 0 && idOf(m_messages[i]) != id) {
+    }
+    if (id.isEmpty() || i >= m_messages.size()) {
+        qDebug().noquote() << "[GroupChat] a changed message is not in the loaded window:" << id;
+        return;
+    }
+    m_messages[i] = message;
+    if (isMounted()) m_view->messageChanged(int(i));
 }
 
 // ---- turns ----

@@ -113,6 +113,7 @@ private:
     void finishIfClosed();
     QStringList roleNames() const;
     void onMessages(const std::vector<Json> &messages);
+    void onMessageChanged(const Json &message);
 
     Json m_chatRecord;
     std::vector<Json> m_roles;

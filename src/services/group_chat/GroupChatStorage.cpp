@@ -11,6 +11,10 @@ GroupChatStorage::~GroupChatStorage() = default;
 
 void GroupChatStorage::setListener(Listener listener) { m_manager->onMessagesChanged = std::move(listener); }
 
+void GroupChatStorage::setMessageListener(MessageListener listener) {
+    m_manager->onMessageChanged = std::move(listener);
+}
+
 QCoro::Task<> GroupChatStorage::refresh() { co_await m_manager->refreshMessages(); }
 
 QCoro::Task<bool> GroupChatStorage::loadMore() {
@@ -53,5 +57,6 @@ QCoro::Task<> GroupChatStorage::deleteDraft() { co_await m_storage->deleteDraftM
 
 void GroupChatStorage::release() {
     m_manager->onMessagesChanged = nullptr;
+    m_manager->onMessageChanged = nullptr;
     MessageManager::releaseInstance(m_chatId);
 }

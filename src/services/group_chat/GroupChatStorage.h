@@ -16,6 +16,7 @@ public:
     ~GroupChatStorage() override;
 
     void setListener(Listener listener) override;
+    void setMessageListener(MessageListener listener) override;
     QCoro::Task<> refresh() override;
     QCoro::Task<bool> loadMore() override;
     bool hasMore() const override;

@@ -15,10 +15,14 @@ class GroupChatStore {
 public:
     // Receives the loaded window (oldest first) after every change.
     using Listener = std::function<void(const std::vector<Json> &messages)>;
+    // Receives one loaded message whose content changed in place (a streamed chunk) instead
+    // of the whole window; the message is valid during the call only.
+    using MessageListener = std::function<void(const Json &message)>;
 
     virtual ~GroupChatStore() = default;
 
     virtual void setListener(Listener listener) = 0;
+    virtual void setMessageListener(MessageListener listener) = 0;
     // Loads the newest page.
     virtual QCoro::Task<> refresh() = 0;
     // The next older page; false when the load failed.

@@ -21,6 +21,9 @@ public:
     virtual bool isNearBottom() const = 0;
     // The flags, the record or the messages changed; redraw what depends on them.
     virtual void rebuild() = 0;
+    // Only the content of the loaded message at index changed (a streamed chunk): redraw
+    // that message alone.
+    virtual void messageChanged(int index) = 0;
 
     virtual void showInfo(const QString &message) = 0;
     virtual void showWarning(const QString &message) = 0;

@@ -70,7 +70,10 @@ GroupChatMessageList::GroupChatMessageList(QWidget *parent) : QWidget(parent) {
     };
     source.revision = [this](int index) { return revisionOf(index); };
     source.build = [this](int index) { return buildRow(index); };
-    source.update = [this](QWidget *row, int index) { updateRow(row, index); };
+    source.update = [this](QWidget *row, int index) {
+        updateRow(row, index);
+        emit rowUpdated(index);
+    };
     m_list->setSource(std::move(source));
 }
 
@@ -96,12 +99,24 @@ void GroupChatMessageList::setData(const std::vector<Json> &messages, const Json
             return;
         }
     }
+    // The list is read from the newest end: the first messages shown start there.
+    const bool firstMessages = m_messages.empty() && !messages.empty();
     m_messages = messages;
     m_chatRecord = chatRecord;
     m_roles = roles;
     m_hasMore = hasMore;
     m_loadingMore = isLoadingMore;
     m_list->reload();
+    if (firstMessages) m_list->scrollToEnd(false);
+}
+
+bool GroupChatMessageList::updateMessage(int messageIndex, const Json &message) {
+    if (messageIndex < 0 || size_t(messageIndex) >= m_messages.size()) return false;
+    Json &held = m_messages[size_t(messageIndex)];
+    if (held.value("id", Json()) != message.value("id", Json())) return false;
+    held = message;
+    m_list->rowChanged(messageIndex + (m_hasMore ? 1 : 0));
+    return true;
 }
 
 quint64 GroupChatMessageList::revisionOf(int index) const {

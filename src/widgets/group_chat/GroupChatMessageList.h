@@ -28,11 +28,18 @@ public:
     void setCallbacks(Callbacks callbacks) { m_callbacks = std::move(callbacks); }
     void setData(const std::vector<Json> &messages, const Json &chatRecord, const std::vector<Json> &roles,
                  bool hasMore, bool isLoadingMore);
+    // The message at messageIndex changed in place: only its row is brought up to date.
+    // False (nothing changed) when the list holds no message of that id there.
+    bool updateMessage(int messageIndex, const Json &message);
 
     LazyRowList *rows() const { return m_list; }
     int itemCount() const;
     bool isNearBottom() const;
     void scrollToBottom();
+
+signals:
+    // A built row was brought up to date in place (item index, the load-more row counting).
+    void rowUpdated(int index);
 
 private:
     QWidget *buildRow(int index);

@@ -344,10 +344,13 @@ LazyRowList *LazyRowList::enclosing(const QWidget *widget) {
 void LazyRowList::resizeEvent(QResizeEvent *event) {
     QAbstractScrollArea::resizeEvent(event);
     const int oldWidth = m_width;
+    // Taken before the heights change with the width: a list kept at its end stays there.
+    const bool wasAtEnd = m_stickToEnd && rowCount() > 0 && isAtEnd();
     m_width = viewport()->width();
     if (oldWidth != m_width) {
         for (int i = 0; i < rowCount(); ++i) m_heights[size_t(i)] = heightOf(i);
         recomputeTops();
+        if (wasAtEnd) m_scrollY = maxScrollOffset();
     }
     layoutRows(true);
 }

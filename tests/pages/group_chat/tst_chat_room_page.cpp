@@ -7,17 +7,22 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/group_chat/ChatRoomPage.h"
 #include "pages/group_chat/GroupChatSettingsPage.h"
 #include "pages/group_chat/GroupContextDialog.h"
 #include "platform/Preferences.h"
+#include "services/chat/ChatPageMedia.h"
 #include "services/group_chat/GroupChatSession.h"
 #include "services/storage/StorageService.h"
 #include "utils/files/PathUtils.h"
+#include "widgets/avatar/AvatarWidget.h"
 #include "widgets/group_chat/GroupChatBubble.h"
 #include "widgets/group_chat/GroupChatInputBox.h"
 #include "widgets/group_chat/GroupChatMessageList.h"
+#include "widgets/input/TextareaWithFullScreen.h"
+#include "widgets/markdown/MarkdownBubbleText.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/rows/LazyRowList.h"
 #include "widgets/rows/SwipeRow.h"
@@ -26,10 +31,12 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -54,6 +61,48 @@ Json role(const char *name) {
     r["name"] = name;
     r["desp"] = "d";
     return r;
+}
+
+GroupChatBubble *bubbleOf(GroupChatMessageList *list, const QString &sender) {
+    for (GroupChatBubble *b : list->findChildren<GroupChatBubble *>())
+        if (b->property("sender").toString() == sender) return b;
+    return nullptr;
+}
+
+// Drags a widget sideways by dx with the left button; positions are in the widget's own
+// coordinates, which move with it, so each is corrected by how far it has moved already.
+void drag(QWidget *target, int dx) {
+    const QPoint start(target->width() / 2, target->height() / 2);
+    const int origin = target->x();
+    QTest::mousePress(target, Qt::LeftButton, {}, start);
+    for (int i = 1; i <= 6; ++i) {
+        // Not a condition wait: paces the moves like a hand (the row reads the drag's speed).
+        QTest::qWait(20);
+        QTest::mouseMove(target, start + QPoint(dx * i / 6 - (target->x() - origin), 0));
+    }
+    // Not a condition wait: held still before letting go.
+    QTest::qWait(120);
+    QTest::mouseRelease(target, Qt::LeftButton, {}, start + QPoint(dx - (target->x() - origin), 0));
+}
+
+// A read-aloud service whose synthesis fails; it keeps what it was asked.
+class FailingSpeech : public ChatSpeech {
+public:
+    static inline QStringList asked;
+    QCoro::Task<> speak(QString text, Json apiConfig, Json roleConfig, QString filterMode) override {
+        asked = {text, str(apiConfig, "speechModel"), str(roleConfig, "name"), filterMode};
+        throw std::runtime_error("synth down");
+        co_return;
+    }
+    QCoro::Task<> stop() override { co_return; }
+    bool isPlaying(const QString &) const override { return false; }
+    void dispose() override {}
+};
+
+QByteArray delta(const char *text) {
+    Json event = Json::object();
+    event["choices"] = Json::array({Json::object({{"delta", Json::object({{"content", text}})}})});
+    return QByteArray::fromStdString(event.dump());
 }
 
 } // namespace
@@ -238,6 +287,43 @@ private slots:
                  QStringLiteral("Load more messages"));
     }
 
+    // Read from the newest end: a room opens at its newest message, and stays there when the
+    // window's width changes.
+    void opensAtTheNewestMessage() {
+        for (int i = 0; i < 120; ++i)
+            m_store->add(i % 2 ? "assistant" : "user", QStringLiteral("line %1").arg(i), "Bob");
+        ChatRoomPage *page = open(record());
+        auto *list = page->findChild<GroupChatMessageList *>();
+        QVERIFY(TestKit::waitFor([&] { return list->itemCount() == 120 && list->rows()->rowWidget(119); }));
+        QVERIFY(list->rows()->isAtEnd());
+        QVERIFY(!list->rows()->rowWidget(0));
+        m_window->resize(500, 900);
+        m_nav->resize(500, 900);
+        QVERIFY(TestKit::waitFor([&] { return list->rows()->viewport()->width() < 500; }));
+        QVERIFY(list->rows()->isAtEnd());
+    }
+
+    // A streamed write re-renders its own bubble alone: no other row is updated or rebuilt.
+    void streamedChunkTouchesOneBubble() {
+        for (int i = 0; i < 300; ++i) m_store->add(i % 2 ? "assistant" : "user", QStringLiteral("m%1").arg(i), "Alice");
+        const Json last = m_store->add("assistant", QStringLiteral("par"), "Bob");
+        ChatRoomPage *page = open(record());
+        auto *list = page->findChild<GroupChatMessageList *>();
+        QVERIFY(TestKit::waitFor([&] { return list->itemCount() == 301 && list->rows()->builtRowCount() > 2; }));
+        QVERIFY(TestKit::waitFor([&] { return list->rows()->rowWidget(300); }));
+        const QList<GroupChatBubble *> before = list->findChildren<GroupChatBubble *>();
+        QSignalSpy updated(list, &GroupChatMessageList::rowUpdated);
+        TestKit::wait(m_store->updateMessageContentById(QString::number(last["id"].get<int>()),
+                                                        QStringLiteral("partial"), true, false));
+        QCOMPARE(updated.count(), 1);
+        QCOMPARE(updated[0][0].toInt(), 300);
+        QCOMPARE(list->findChildren<GroupChatBubble *>(), before);
+        auto *text = list->rows()->rowWidget(300)->findChild<MarkdownBubbleText *>(QStringLiteral("groupBubbleText"));
+        QVERIFY(text);
+        QCOMPARE(text->content(), QStringLiteral("partial"));
+        QCOMPARE(str(page->session()->messages().back(), "content"), QStringLiteral("partial"));
+    }
+
     void hoverDeleteAsksFirst_data() {
         QTest::addColumn<bool>("confirm");
         QTest::newRow("cancel keeps it") << false;
@@ -259,6 +345,170 @@ private slots:
             QVERIFY(TestKit::flushEvents());
             QCOMPARE(m_store->liveContents(), QStringList{"reply"});
         }
+    }
+
+    // While a reply is requested a back press only asks to wait: it neither leaves nor arms,
+    // so the first press after the turn arms again.
+    void busyBackPress_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("busy");
+        QTest::addColumn<QString>("armed");
+        QTest::newRow("en") << "en"
+                            << "Please wait while processing request"
+                            << "Please click back again to exit group chat";
+        QTest::newRow("zh") << "zh" << QString::fromUtf8("正在处理请求，请稍候再退出...")
+                            << QString::fromUtf8("再次点击返回键退出群聊");
+    }
+    void busyBackPress() {
+        QFETCH(QString, language);
+        QFETCH(QString, busy);
+        QFETCH(QString, armed);
+        QVERIFY(TestKit::switchLanguage(language));
+        TestKit::FakeHttpServer server;
+        QVERIFY(server.start());
+        TestKit::Response slow = TestKit::Response::sse({delta("Hi"), "[DONE]"});
+        slow.headerDelayMs = 1500;
+        server.on("POST", QStringLiteral("/v1/chat/completions"), slow);
+        Json r = record();
+        r["roles"] = Json::array({role("Alice")});
+        r["api"] = Json::object({{"id", "a1"},
+                                 {"apiSpec", "openai"},
+                                 {"apiKey", "sk-room-test"},
+                                 {"apiBaseUrl", server.url(QStringLiteral("/v1")).toString().toStdString()},
+                                 {"chatModel", "m"}});
+        ChatRoomPage *page = open(r);
+        QPointer<ChatRoomPage> guard(page);
+        auto *box = page->findChild<GroupChatInputBox *>();
+        box->field()->setPlainText(QStringLiteral("hi"));
+        box->findChild<QToolButton *>(QStringLiteral("groupSend"))->click();
+        QVERIFY(TestKit::waitFor([&] { return page->session()->isRequesting(); }));
+        QTest::keyClick(page, Qt::Key_Escape);
+        QCOMPARE(toast(), busy);
+        page->handleBackPress();
+        QCOMPARE(toast(), busy);
+        QVERIFY(TestKit::flushEvents());
+        QVERIFY(guard);
+        QCOMPARE(m_nav->currentPage(), page);
+        QVERIFY(TestKit::waitFor([&] { return !page->session()->isSending(); }));
+        QCOMPARE(m_store->liveContents(), (QStringList{"hi", "Hi"}));
+        page->handleBackPress();
+        QCOMPARE(toast(), armed);
+        QVERIFY(TestKit::flushEvents());
+        QVERIFY(guard);
+    }
+
+    // Dragging a bubble toward the end asks before deleting; toward the start it edits and
+    // springs back.
+    void bubbleDrag_data() {
+        QTest::addColumn<bool>("towardEnd");
+        QTest::addColumn<bool>("confirm");
+        QTest::newRow("toward the end, Cancel") << true << false;
+        QTest::newRow("toward the end, Confirm") << true << true;
+        QTest::newRow("toward the start") << false << false;
+    }
+    void bubbleDrag() {
+        QFETCH(bool, towardEnd);
+        QFETCH(bool, confirm);
+        ChatRoomPage *page = open(record());
+        m_store->add("assistant", QStringLiteral("reply"), "Alice");
+        auto *list = page->findChild<GroupChatMessageList *>();
+        QVERIFY(TestKit::waitFor([&] { return bubbleOf(list, QStringLiteral("Alice")); }));
+        GroupChatBubble *bubble = bubbleOf(list, QStringLiteral("Alice"));
+        auto *swipe = qobject_cast<SwipeRow *>(bubble->parentWidget());
+        QVERIFY(swipe);
+        const int dx = int(swipe->width() * 0.6) * (towardEnd ? 1 : -1);
+        drag(bubble->findChild<QWidget *>(QStringLiteral("groupBubbleText")), dx);
+        if (!towardEnd) {
+            QDialog *edit = dialog(QStringLiteral("groupEditMessageDialog"));
+            QVERIFY(edit);
+            auto *field = edit->findChild<TextareaWithFullScreen *>(QStringLiteral("groupEditMessageField"));
+            QVERIFY(field);
+            QCOMPARE(field->text(), QStringLiteral("reply"));
+            QVERIFY(TestKit::waitFor([&] { return swipe->isSettled(); }));
+            QCOMPARE(swipe->offset(), 0.0);
+            int shown = 0;
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("groupEditMessageDialog") && w->isVisible()) ++shown;
+            QCOMPARE(shown, 1);
+            QVERIFY(m_store->deletedIds.isEmpty());
+            return;
+        }
+        QDialog *ask = dialog(QStringLiteral("groupConfirmDelete"));
+        QVERIFY(ask);
+        QCOMPARE(ask->windowTitle(), QStringLiteral("Confirm Delete"));
+        ask->findChild<QPushButton *>(QString::fromLatin1(confirm ? "groupConfirmDeleteYes" : "groupConfirmDeleteNo"))
+            ->click();
+        if (confirm) {
+            QVERIFY(TestKit::waitFor([&] { return m_store->live().empty(); }));
+            QVERIFY(TestKit::flushEvents());
+            QCOMPARE(m_store->deletedIds.size(), 1);
+        } else {
+            QVERIFY(TestKit::waitFor([&] { return swipe->isSettled(); }));
+            QCOMPARE(m_store->liveContents(), QStringList{"reply"});
+            QVERIFY(m_store->deletedIds.isEmpty());
+        }
+    }
+
+    // Holding an avatar for 500 ms mentions its sender; a shorter press mentions nobody.
+    void avatarHoldMentions() {
+        ChatRoomPage *page = open(record());
+        m_store->add("assistant", QStringLiteral("a"), "Alice");
+        m_store->add("assistant", QStringLiteral("b"), "Bob");
+        auto *list = page->findChild<GroupChatMessageList *>();
+        QVERIFY(TestKit::waitFor(
+            [&] { return bubbleOf(list, QStringLiteral("Alice")) && bubbleOf(list, QStringLiteral("Bob")); }));
+        auto avatarOf = [&](const char *sender) {
+            return bubbleOf(list, QString::fromLatin1(sender))
+                ->findChild<AvatarWidget *>(QStringLiteral("groupBubbleAvatar"));
+        };
+        QVERIFY(avatarOf("Alice") && avatarOf("Bob"));
+        QPlainTextEdit *field = page->findChild<GroupChatInputBox *>()->field();
+        // A short press on Alice's avatar: its hold would end before Bob's below.
+        QTest::mousePress(avatarOf("Alice"), Qt::LeftButton);
+        QTest::mouseRelease(avatarOf("Alice"), Qt::LeftButton);
+        QElapsedTimer held;
+        held.start();
+        QTest::mousePress(avatarOf("Bob"), Qt::LeftButton);
+        QVERIFY(TestKit::waitFor([&] { return !field->toPlainText().isEmpty(); }));
+        QVERIFY2(held.elapsed() >= 450, qPrintable(QString::number(held.elapsed())));
+        QTest::mouseRelease(avatarOf("Bob"), Qt::LeftButton);
+        QCOMPARE(field->toPlainText(), QStringLiteral("@Bob "));
+    }
+
+    // A failed synthesis shows its toast, in both languages; without a voice service the
+    // failure names it.
+    void speechFailureToast_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("registered");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("en") << "en" << true << "Speech synthesis failed: synth down";
+        QTest::newRow("zh") << "zh" << true << QString::fromUtf8("语音合成失败：synth down");
+        QTest::newRow("no voice service") << "en" << false << "Speech synthesis failed: Speech service not available";
+    }
+    void speechFailureToast() {
+        QFETCH(QString, language);
+        QFETCH(bool, registered);
+        QFETCH(QString, expected);
+        QVERIFY(TestKit::switchLanguage(language));
+        FailingSpeech::asked.clear();
+        ChatPageMedia::registerSpeechFactory(
+            registered ? ChatPageMedia::SpeechFactory([] { return std::make_unique<FailingSpeech>(); })
+                       : ChatPageMedia::SpeechFactory());
+        Json r = record();
+        Json bob = role("Bob");
+        bob["language_params"] = Json::object({{"voice", "v1"}});
+        r["roles"] = Json::array({role("Alice"), bob});
+        r["api"] = Json::object({{"id", "a1"}, {"apiSpec", "openai"}, {"speechModel", "tts-1"}});
+        ChatRoomPage *page = open(r);
+        m_store->add("assistant", QStringLiteral("hello"), "Bob");
+        auto *list = page->findChild<GroupChatMessageList *>();
+        QVERIFY(TestKit::waitFor([&] { return bubbleOf(list, QStringLiteral("Bob")); }));
+        auto *tag = bubbleOf(list, QStringLiteral("Bob"))->findChild<QToolButton *>(QStringLiteral("groupBubbleNameTag"));
+        QVERIFY(tag->isEnabled());
+        tag->click();
+        QVERIFY(TestKit::waitFor([&] { return toast() == expected; }));
+        if (registered) QCOMPARE(FailingSpeech::asked, (QStringList{"hello", "tts-1", "Bob", "outside_brackets"}));
+        ChatPageMedia::registerSpeechFactory({});
     }
 
     void settingsPage() {
@@ -303,6 +553,46 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return m_nav->currentPage() == page; }));
         QCOMPARE(m_store->storedRecords.size(), stores + 1);
         QCOMPARE(m_store->storedRecords.last()["background_opacity"].get<double>(), 1.0);
+    }
+
+    // The chosen API chip changes nothing; another one replaces the room's service.
+    void apiChipReplacesService() {
+        StorageService storage(Preferences::instance());
+        const Json one = Json::object({{"id", "a1"}, {"name", "One"}, {"apiSpec", "openai"}, {"apiKey", "k1"}});
+        const Json two = Json::object({{"id", "a2"}, {"name", "Two"}, {"apiSpec", "openai"}, {"apiKey", "k2"}});
+        TestKit::wait(storage.saveApiConfigs(Json::array({one, two})));
+        Json r = record();
+        r["api"] = one;
+        ChatRoomPage *page = open(r);
+        QVERIFY(TestKit::waitFor([&] { return page->session()->chatService() != nullptr; }));
+        const auto first = page->session()->chatService();
+        page->openSettings();
+        auto *settings = qobject_cast<GroupChatSettingsPage *>(m_nav->currentPage());
+        QVERIFY(settings);
+        QVERIFY(TestKit::waitFor([&] { return settings->isLoaded(); }));
+        auto chips = [&] { return settings->findChildren<QPushButton *>(QStringLiteral("groupApiChip")); };
+        auto chipNamed = [&](const QString &name) -> QPushButton * {
+            for (QPushButton *b : chips())
+                if (b->text() == name && b->isVisible()) return b;
+            return nullptr;
+        };
+        QVERIFY(TestKit::waitFor([&] { return chipNamed(QStringLiteral("One")) && chipNamed(QStringLiteral("Two")); }));
+        QVERIFY(chipNamed(QStringLiteral("One"))->isChecked());
+        QVERIFY(!chipNamed(QStringLiteral("Two"))->isChecked());
+        // The chips are drawn again after each choice: wait for the old ones to go.
+        auto settled = [&] { return chips().size() == 2; };
+        chipNamed(QStringLiteral("One"))->click();
+        QVERIFY(TestKit::waitFor(settled));
+        QCOMPARE(page->session()->chatService(), first);
+        QCOMPARE(str(page->session()->chatRecord()["api"], "id"), QStringLiteral("a1"));
+        QVERIFY(chipNamed(QStringLiteral("One"))->isChecked());
+        chipNamed(QStringLiteral("Two"))->click();
+        QVERIFY(TestKit::waitFor(settled));
+        QVERIFY(page->session()->chatService() != first);
+        QVERIFY(page->session()->chatService() != nullptr);
+        QCOMPARE(str(page->session()->chatRecord()["api"], "id"), QStringLiteral("a2"));
+        QVERIFY(chipNamed(QStringLiteral("Two"))->isChecked());
+        QVERIFY(!chipNamed(QStringLiteral("One"))->isChecked());
     }
 
     void resetDialog_data() {

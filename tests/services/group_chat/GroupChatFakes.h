@@ -20,6 +20,7 @@ public:
     };
     std::vector<Json> rows; // every row ever added, with id and is_deleted
     QList<Write> writes;
+    QStringList deletedIds; // every deleteMessage call
     QList<Json> storedRecords;
     Json stored = Json::object(); // the record as stored before the room opened
     QString draftText;
@@ -30,8 +31,10 @@ public:
     bool more = false;
     bool released = false;
     int nextId = 1;
+    int windowNotices = 0; // how often the whole window was reported
 
     void setListener(Listener listener) override { m_listener = std::move(listener); }
+    void setMessageListener(MessageListener listener) override { m_messageListener = std::move(listener); }
     QCoro::Task<> refresh() override {
         notify();
         co_return;
@@ -49,11 +52,15 @@ public:
     }
     QCoro::Task<> updateMessageContentById(QString id, QString content, bool skipAutoSync, bool updateFts) override {
         writes.append({id, content, skipAutoSync, updateFts});
-        if (Json *row = find(id)) (*row)["content"] = fromQString(content);
-        notify();
+        // As the message manager: a live row changed in place is named alone.
+        Json *row = find(id);
+        if (row) (*row)["content"] = fromQString(content);
+        if (row && (*row)["is_deleted"].get<int>() == 0 && m_messageListener) m_messageListener(*row);
+        else notify();
         co_return;
     }
     QCoro::Task<> deleteMessage(QString id) override {
+        deletedIds << id;
         if (Json *row = find(id)) (*row)["is_deleted"] = 1;
         notify();
         co_return;
@@ -110,9 +117,10 @@ public:
         notify();
         return row;
     }
+    // From the newest: streamed rows are at the end.
     Json *find(const QString &id) {
-        for (Json &row : rows)
-            if (QString::number(row["id"].get<int>()) == id) return &row;
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+            if (QString::number((*it)["id"].get<int>()) == id) return &*it;
         return nullptr;
     }
     std::vector<Json> live() const {
@@ -127,11 +135,13 @@ public:
         return out;
     }
     void notify() {
+        ++windowNotices;
         if (m_listener) m_listener(live());
     }
 
 private:
     Listener m_listener;
+    MessageListener m_messageListener;
 };
 
 class TestGroupView : public GroupChatView {
@@ -140,6 +150,7 @@ public:
     QString input;
     bool nearBottom = true;
     int rebuilds = 0;
+    QList<int> changedMessages; // the indices messageChanged named
     int scrolls = 0;
     bool confirmAnswer = true;
     int confirmations = 0;
@@ -153,6 +164,7 @@ public:
     void scrollToBottom() override { ++scrolls; }
     bool isNearBottom() const override { return nearBottom; }
     void rebuild() override { ++rebuilds; }
+    void messageChanged(int index) override { changedMessages << index; }
     void showInfo(const QString &message) override { infos << message; }
     void showWarning(const QString &message) override { warnings << message; }
     void showError(const QString &message) override { errors << message; }

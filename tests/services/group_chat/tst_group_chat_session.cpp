@@ -103,6 +103,7 @@ private slots:
     void turnOrder_data();
     void turnOrder();
     void streamedWrites();
+    void streamedChunkNamesOneMessage();
     void oneShotReplyIsOneWrite();
     void replyRows();
     void failedReplyGoesOthersAnswer_data();
@@ -217,6 +218,26 @@ void TestGroupChatSession::streamedWrites() {
                  stream({QString::fromUtf8("【Alice】: Hello, "), QString::fromUtf8("【Bob】 there")}));
     send(QStringLiteral("again"));
     QCOMPARE(m_store->writes.last().content, QStringLiteral("Hello, there"));
+}
+
+// A streamed write reaches the room as the one changed message, never as the whole window,
+// however many messages are loaded.
+void TestGroupChatSession::streamedChunkNamesOneMessage() {
+    m_server->on("POST", QStringLiteral("/v1/chat/completions"), stream({"ab", "c", "de"}));
+    for (int i = 0; i < 200; ++i) m_store->add(i % 2 ? "assistant" : "user", QStringLiteral("old %1").arg(i), "Alice");
+    open(record({role("Alice")}));
+    QCOMPARE(m_session->messages().size(), size_t(200));
+    const int notices = m_store->windowNotices;
+    send(QStringLiteral("hi"));
+    QCOMPARE(m_store->writes.size(), 2);
+    // The user row and the empty reply are new rows; both writes are named changes of row 201.
+    QCOMPARE(m_store->windowNotices - notices, 2);
+    QCOMPARE(m_view.changedMessages, (QList<int>{201, 201}));
+    QCOMPARE(m_session->messages().size(), size_t(202));
+    QCOMPARE(str(m_session->messages()[201], "content"), QStringLiteral("abcde"));
+    QCOMPARE(str(m_session->messages()[200], "content"), QStringLiteral("hi"));
+    // The stored record's last message follows the named change.
+    QCOMPARE(str(m_store->storedRecords.last(), "last_message"), QStringLiteral("abcde"));
 }
 
 void TestGroupChatSession::oneShotReplyIsOneWrite() {

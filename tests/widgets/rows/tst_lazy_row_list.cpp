@@ -18,7 +18,11 @@ public:
         updateGeometry();
     }
     QSize sizeHint() const override { return QSize(100, m_h); }
+    // A wrapping row: as tall as m_h at 400 px wide, taller when narrower.
+    bool hasHeightForWidth() const override { return wrap; }
+    int heightForWidth(int width) const override { return m_h * 400 / std::max(1, width); }
     int m_h;
+    bool wrap = false;
     int updates = 0;
 };
 } // namespace
@@ -31,6 +35,7 @@ class TestLazyRowList : public QObject {
     std::vector<int> m_heights;
     std::vector<quint64> m_revs;
     int m_builds = 0;
+    bool m_wrap = false;
 
     void setRows(int n, int first = 0) {
         m_keys.clear();
@@ -50,6 +55,7 @@ class TestLazyRowList : public QObject {
         s.build = [this](int i) {
             ++m_builds;
             auto *r = new Row(m_heights[size_t(i)]);
+            r->wrap = m_wrap;
             r->setText(m_keys[size_t(i)]);
             return r;
         };
@@ -80,7 +86,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(m_list.get()));
         m_builds = 0;
     }
-    void cleanup() { m_list.reset(); }
+    void cleanup() {
+        m_list.reset();
+        m_wrap = false;
+    }
 
     void buildsOnlyNearTheViewport() {
         setRows(10000);
@@ -159,6 +168,28 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return !m_list->isAnimating(); }, 5000));
         QVERIFY(m_list->isFullyVisible(target));
         QCOMPARE(LazyRowList::enclosing(target), m_list.get());
+    }
+
+    // A list kept at its end stays there when a new width changes every row's height.
+    void endHoldsThroughAWidthChange_data() {
+        QTest::addColumn<int>("width");
+        QTest::newRow("narrower: taller rows") << 250;
+        QTest::newRow("wider: shorter rows") << 700;
+    }
+    void endHoldsThroughAWidthChange() {
+        QFETCH(int, width);
+        m_wrap = true;
+        m_list->setStickToEnd(true);
+        setRows(500);
+        install();
+        m_list->scrollToEnd();
+        QVERIFY(m_list->isAtEnd());
+        const int before = m_list->viewport()->width();
+        m_list->resize(width, 600);
+        QVERIFY(TestKit::waitFor([&] { return m_list->viewport()->width() != before; }));
+        QVERIFY(m_list->isAtEnd());
+        QVERIFY(m_list->rowWidget(499));
+        QCOMPARE(yOf(499) + m_list->rowRect(499).height(), m_list->viewport()->height());
     }
 
     void scrollBarIsExposed() {
