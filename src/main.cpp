@@ -42,6 +42,7 @@
 #include "services/media/ImageCacheService.h"
 #include "services/memory/MemoryWiring.h"
 #include "services/storage/StorageApiConfigSource.h"
+#include "services/tools/ImageTools.h"
 #include "widgets/error/ErrorHooks.h"
 #include "widgets/media/ChatBackgroundLayers.h"
 #include "widgets/navigation/AppNavigator.h"
@@ -60,6 +61,8 @@ void registerFeatures() {
     registerMemoryServices();
     // Agent mode: the built-in tools, MCP tool listing and the agent services.
     registerAgentServices();
+    // The picture tools of the catalogue: image generation and the image search.
+    ImageTools::registerCreators();
     // The Roles tab.
     registerRoleFeatures();
     // The role editor's translation entry and the AI update page it opens by route.
