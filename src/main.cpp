@@ -27,6 +27,7 @@
 #include "pages/group_chat/ChatRoomPage.h"
 #include "pages/creator/CreatorFeature.h"
 #include "pages/knowledge/KnowledgeBookSettingsPage.h"
+#include "pages/mcp/McpServerPage.h"
 #include "pages/memory/MemoryManagementPage.h"
 #include "pages/notebook/NotebookManagementPage.h"
 #include "pages/prompts/PromptFeatures.h"
@@ -131,6 +132,8 @@ void registerFeatures() {
     // event book page, opened by route with the chat record.
     EventBookSettingsPage::registerFeature();
     ChatEventBookSettingsPage::registerRoute();
+    // The MCP server list of the creator panel ("/creator/mcp") with its server form.
+    McpServerPage::registerFeature();
     // Creator mode: the creator panel's routes, the Settings tab's "Creator Mode" row and the
     // full-screen text area's link to the panel (the ball joins the window below).
     CreatorFeature::registerFeature();
