@@ -35,6 +35,7 @@
 #include "pages/roles/RoleTranslateFeature.h"
 #include "pages/roles/RoleUpdateAIPage.h"
 #include "pages/settings/tab/ApiSettingsPage.h"
+#include "pages/tool_test/ToolTestPage.h"
 #include "platform/Preferences.h"
 #include "services/agent/AgentWiring.h"
 #include "services/app/AudioBackend.h"
@@ -97,6 +98,8 @@ void registerFeatures() {
     // elsewhere when a chat with cloud sync opens.
     ChatEntriesFeature::registerFeature();
     CloudDownloadFeature::registerFeature();
+    // The tool test page of agent mode ("/tool_test") and the chat menu's `tool_test` entry.
+    ToolTestPage::registerFeature();
     // The Chat tab's import of chats from the cloud.
     CloudImportDialog::registerChatTabEntry();
     // The Settings tab with its API configuration deck and the shell's own entries.
