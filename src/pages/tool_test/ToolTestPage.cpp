@@ -155,6 +155,8 @@ ToolTestPage::ToolTestPage(QString chatId, Json apiConfig, ToolTestSession::Cata
     m_log->setModel(m_model);
     m_log->setUniformItemSizes(false);
     m_log->setWordWrap(true);
+    m_log->setTextElideMode(Qt::ElideNone);
+    m_log->setResizeMode(QListView::Adjust);
     m_log->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_log->setFrameShape(QFrame::NoFrame);
     m_log->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
