@@ -1,10 +1,12 @@
 #pragma once
-// The lines of the tool test log as a list model: the text, and its colour by the line's sign
-// (red, green, blue, orange, else white). Lines are appended one at a time; the view builds
-// only the rows on screen.
+// The lines of the tool test log as a list model. Each entry is shown as one row per line
+// of its text (an entry of several lines keeps its colour on all of them), so every row has
+// the same height and the view lays out and paints only the rows on screen, however long
+// the log. The colour follows the entry's sign: red, green, blue, orange, else white.
 
 #include <QAbstractListModel>
 #include <QColor>
+#include <QList>
 #include <QStringList>
 
 class ToolTestLogModel : public QAbstractListModel {
@@ -15,12 +17,18 @@ public:
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
 
-    void append(const QString &line);
+    void append(const QString &entry);
     void clear();
-    QStringList lines() const { return m_lines; }
+    // The entries as appended.
+    QStringList lines() const { return m_entries; }
 
-    static QColor colorOf(const QString &line);
+    static QColor colorOf(const QString &entry);
 
 private:
-    QStringList m_lines;
+    struct Row {
+        QString text;
+        QColor color;
+    };
+    QStringList m_entries;
+    QList<Row> m_rows;
 };

@@ -153,10 +153,11 @@ ToolTestPage::ToolTestPage(QString chatId, Json apiConfig, ToolTestSession::Cata
     m_log = new QListView(logPanel);
     m_log->setObjectName(QStringLiteral("ToolTestLog"));
     m_log->setModel(m_model);
-    m_log->setUniformItemSizes(false);
-    m_log->setWordWrap(true);
+    // One height for every row: the view lays out and paints only what is on screen.
+    m_log->setUniformItemSizes(true);
+    m_log->setWordWrap(false);
     m_log->setTextElideMode(Qt::ElideNone);
-    m_log->setResizeMode(QListView::Adjust);
+    m_log->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_log->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_log->setFrameShape(QFrame::NoFrame);
     m_log->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -174,10 +175,8 @@ ToolTestPage::ToolTestPage(QString chatId, Json apiConfig, ToolTestSession::Cata
     connect(m_scroll, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &v) { m_log->verticalScrollBar()->setValue(v.toInt()); });
 
-    connect(m_session, &ToolTestSession::lineAdded, this, [this](const QString &line) {
-        m_model->append(line);
-        followEnd();
-    });
+    connect(m_session, &ToolTestSession::lineAdded, m_model, &ToolTestLogModel::append);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, [this] { followEnd(); });
     connect(m_session, &ToolTestSession::logsCleared, m_model, &ToolTestLogModel::clear);
     connect(m_session, &ToolTestSession::busyChanged, this, [this] { refreshBusy(); });
     connect(m_session, &ToolTestSession::toolsChanged, this, [this] { refreshTools(); });

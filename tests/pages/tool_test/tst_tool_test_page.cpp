@@ -142,11 +142,18 @@ private slots:
         auto *log = page->findChild<QListView *>(QStringLiteral("ToolTestLog"));
         QCOMPARE(log->font().pointSize(), 12);
         QVERIFY(log->font().fixedPitch() || QFontInfo(log->font()).fixedPitch());
-        for (int row = 0; row < page->logModel()->rowCount(); ++row) {
-            const QString line = page->logModel()->lines().at(row);
-            const QColor color = page->logModel()->data(page->logModel()->index(row), Qt::ForegroundRole).value<QColor>();
-            QCOMPARE(color, ToolTestLogModel::colorOf(line));
-        }
+        // One row per line of an entry, each in the entry's colour; one height for all rows.
+        QVERIFY(log->uniformItemSizes());
+        int row = 0;
+        for (const QString &entry : page->logModel()->lines())
+            for (const QString &part : entry.split(QLatin1Char('\n'))) {
+                const QModelIndex index = page->logModel()->index(row++);
+                QCOMPARE(page->logModel()->data(index, Qt::DisplayRole).toString(), part);
+                QCOMPARE(page->logModel()->data(index, Qt::ForegroundRole).value<QColor>(),
+                         ToolTestLogModel::colorOf(entry));
+            }
+        QCOMPARE(row, page->logModel()->rowCount());
+        QVERIFY(page->logModel()->lines().last().count(QLatin1Char('\n')) == 4);
         QCOMPARE(ToolTestLogModel::colorOf(QStringLiteral("❌ x")), QColor(0xef, 0x53, 0x50));
         QCOMPARE(ToolTestLogModel::colorOf(QStringLiteral("📡 x")), QColor(Qt::white));
     }
