@@ -24,9 +24,9 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QListView>
-#include <QScrollBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTest>
 #include <QToolButton>
