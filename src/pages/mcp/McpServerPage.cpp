@@ -11,6 +11,7 @@
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/progress/Spinner.h"
 #include "widgets/prompts/ScreenHost.h"
 #include "widgets/rows/SwipeRow.h"
 #include "widgets/theme/AppTheme.h"
@@ -127,9 +128,10 @@ McpServerPage::McpServerPage(QWidget *parent) : QWidget(parent) {
     m_stack = new QStackedWidget(this);
     outer->addWidget(m_stack);
 
-    m_progress = new QLabel(L("加载中...", "Loading..."), m_stack);
+    m_progress = new QWidget(m_stack);
     m_progress->setObjectName(QStringLiteral("McpLoading"));
-    m_progress->setAlignment(Qt::AlignCenter);
+    auto *progressLayout = new QVBoxLayout(m_progress);
+    progressLayout->addWidget(new Spinner(32, 3, colors.primary, m_progress), 0, Qt::AlignCenter);
     m_stack->addWidget(m_progress);
 
     auto *shown = new QWidget(m_stack);

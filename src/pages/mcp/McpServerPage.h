@@ -13,11 +13,8 @@
 #include <QWidget>
 #include <optional>
 
-class QLabel;
-class QPushButton;
 class QScrollArea;
 class QStackedWidget;
-class QToolButton;
 class QVBoxLayout;
 
 class McpServerPage : public QWidget {
@@ -56,7 +53,7 @@ private:
     QCoro::Task<> openForm(std::optional<Entry> entry);
 
     QStackedWidget *m_stack = nullptr;
-    QLabel *m_progress = nullptr;
+    QWidget *m_progress = nullptr;
     QWidget *m_empty = nullptr;
     QScrollArea *m_scroll = nullptr;
     QVBoxLayout *m_list = nullptr;
