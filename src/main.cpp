@@ -26,6 +26,7 @@
 #include "pages/eventbook/EventBookSettingsPage.h"
 #include "pages/group_chat/ChatRoomPage.h"
 #include "pages/knowledge/KnowledgeBookSettingsPage.h"
+#include "pages/mcp/McpServerPage.h"
 #include "pages/memory/MemoryManagementPage.h"
 #include "pages/notebook/NotebookManagementPage.h"
 #include "pages/prompts/PromptFeatures.h"
@@ -33,6 +34,7 @@
 #include "pages/roles/RoleTranslateFeature.h"
 #include "pages/roles/RoleUpdateAIPage.h"
 #include "pages/settings/tab/ApiSettingsPage.h"
+#include "pages/tool_test/ToolTestPage.h"
 #include "platform/Preferences.h"
 #include "services/agent/AgentWiring.h"
 #include "services/app/AudioBackend.h"
@@ -41,6 +43,7 @@
 #include "services/media/ImageCacheService.h"
 #include "services/memory/MemoryWiring.h"
 #include "services/storage/StorageApiConfigSource.h"
+#include "services/tools/ImageTools.h"
 #include "widgets/error/ErrorHooks.h"
 #include "widgets/media/ChatBackgroundLayers.h"
 #include "widgets/navigation/AppNavigator.h"
@@ -59,6 +62,8 @@ void registerFeatures() {
     registerMemoryServices();
     // Agent mode: the built-in tools, MCP tool listing and the agent services.
     registerAgentServices();
+    // The picture tools of the catalogue: image generation and the image search.
+    ImageTools::registerCreators();
     // The Roles tab.
     registerRoleFeatures();
     // The role editor's translation entry and the AI update page it opens by route.
@@ -92,6 +97,8 @@ void registerFeatures() {
     // elsewhere when a chat with cloud sync opens.
     ChatEntriesFeature::registerFeature();
     CloudDownloadFeature::registerFeature();
+    // The tool test page of agent mode ("/tool_test") and the chat menu's `tool_test` entry.
+    ToolTestPage::registerFeature();
     // The Chat tab's import of chats from the cloud.
     CloudImportDialog::registerChatTabEntry();
     // The Settings tab with its API configuration deck and the shell's own entries.
@@ -124,6 +131,8 @@ void registerFeatures() {
     // event book page, opened by route with the chat record.
     EventBookSettingsPage::registerFeature();
     ChatEventBookSettingsPage::registerRoute();
+    // The MCP server list of the creator panel ("/creator/mcp") with its server form.
+    McpServerPage::registerFeature();
     // Creator mode: the creator panel's routes, the Settings tab's "Creator Mode" row and the
     // full-screen text area's link to the panel (the ball joins the window below).
     CreatorFeature::registerFeature();

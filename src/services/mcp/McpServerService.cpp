@@ -42,19 +42,22 @@ struct Listing {
     std::optional<QString> error;
 };
 
+enum class CloseAfter { Never, Always, WhenLate };
+
 QCoro::Task<> listInto(std::shared_ptr<McpClient> client, std::shared_ptr<Race> race, std::shared_ptr<Listing> out,
-                       bool closeAfter) {
+                       CloseAfter closeAfter) {
     try {
         out->tools = co_await client->listTools();
     } catch (const std::exception &e) {
         out->error = redactSecrets(QString::fromUtf8(e.what()));
     }
+    const bool late = race->done && !race->answered;
     race->complete(true);
-    if (closeAfter) co_await client->close();
+    if (closeAfter == CloseAfter::Always || (closeAfter == CloseAfter::WhenLate && late)) co_await client->close();
 }
 
 QCoro::Task<bool> runWithin(std::shared_ptr<McpClient> client, std::shared_ptr<Listing> listing, int timeoutMs,
-                            bool closeAfter) {
+                            CloseAfter closeAfter) {
     auto race = std::make_shared<Race>();
     fireAndForget(listInto(client, race, listing, closeAfter));
     QTimer::singleShot(timeoutMs, QCoreApplication::instance(), [race] { race->complete(false); });
@@ -144,7 +147,7 @@ QCoro::Task<QList<ToolDefinition>> McpServerService::getActiveTools() {
             continue;
         }
         auto listing = std::make_shared<Listing>();
-        const bool answered = co_await runWithin(client, listing, g_listTimeoutMs, false);
+        const bool answered = co_await runWithin(client, listing, g_listTimeoutMs, CloseAfter::Never);
         if (!answered) {
             qDebug().noquote() << "[MCP] server" << server.name() << "did not answer in time";
             continue;
@@ -173,10 +176,18 @@ QCoro::Task<std::optional<Json>> McpServerService::listOnce(QString serverId, QS
     if (!Http::isAllowedUrl(parsed)) throw McpError(QStringLiteral("MCP server address is not an http(s) URL"));
     auto client = std::make_shared<McpClient>(name, parsed, headersOf(headers).value_or(QMap<QString, QString>()));
     auto listing = std::make_shared<Listing>();
-    if (!co_await runWithin(client, listing, timeoutMs, true)) co_return std::nullopt;
+    if (!co_await runWithin(client, listing, timeoutMs, CloseAfter::Always)) co_return std::nullopt;
     if (listing->error) throw McpError(*listing->error);
     Json records = Json::array();
     for (const McpClient::Tool &tool : listing->tools.value_or(QList<McpClient::Tool>()))
         records.push_back(toolDefinition(client, serverId, tool).toRecord());
     co_return records;
+}
+
+QCoro::Task<std::optional<QList<McpClient::Tool>>> McpServerService::listWithin(std::shared_ptr<McpClient> client,
+                                                                                int timeoutMs) {
+    auto listing = std::make_shared<Listing>();
+    if (!co_await runWithin(client, listing, timeoutMs, CloseAfter::WhenLate)) co_return std::nullopt;
+    if (listing->error) throw McpError(*listing->error);
+    co_return listing->tools.value_or(QList<McpClient::Tool>());
 }

@@ -44,6 +44,12 @@ public:
     static QCoro::Task<std::optional<Json>> listOnce(QString serverId, QString name, QString url, Json headers,
                                                      int timeoutMs);
 
+    // The client's tools within the time limit (connecting and the handshake included); none
+    // after it, and the session is then closed once the late listing ends. Throws on a
+    // failure of the server.
+    static QCoro::Task<std::optional<QList<McpClient::Tool>>> listWithin(std::shared_ptr<McpClient> client,
+                                                                         int timeoutMs);
+
     // 10 s unless changed (tests shorten it).
     static int listTimeoutMs();
     static void setListTimeoutMsForTests(int ms);
