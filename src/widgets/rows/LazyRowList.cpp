@@ -150,7 +150,9 @@ void LazyRowList::reloadRows(bool atEnd) {
     } else if (!anchorKey.isEmpty() && m_indexOf.contains(anchorKey)) {
         m_scrollY = m_tops[size_t(m_indexOf.value(anchorKey))] + anchorDelta;
     }
+    m_fullWindow = true;
     layoutRows(true);
+    m_fullWindow = false;
 }
 
 void LazyRowList::rowChanged(int index) {
@@ -230,7 +232,7 @@ void LazyRowList::layoutRows(bool remeasureBuilt, const QSet<QString> *only) {
         };
         // Without prefetch every row of the window is built now; with it, the rows in view
         // and the ones the prefetch step allows.
-        const bool inViewOnly = m_prefetch && m_scrollStep;
+        const bool inViewOnly = m_prefetch && !m_fullWindow;
         const int first = inViewOnly ? indexAt(m_scrollY) : from;
         const int last = inViewOnly ? indexAt(m_scrollY + std::max(0, vh - 1)) : to;
         for (int i = first; i <= last; ++i) {
@@ -306,11 +308,7 @@ void LazyRowList::applyScroll(int offset) {
     scrollStep();
 }
 
-void LazyRowList::scrollStep() {
-    m_scrollStep = true;
-    layoutRows(false);
-    m_scrollStep = false;
-}
+void LazyRowList::scrollStep() { layoutRows(false); }
 
 void LazyRowList::scrollContentsBy(int, int) {
     if (m_syncing || m_inLayout) return;
@@ -396,7 +394,9 @@ void LazyRowList::resizeEvent(QResizeEvent *event) {
         for (int i = 0; i < rowCount(); ++i) m_heights[size_t(i)] = heightOf(i);
         recomputeTops();
     }
+    m_fullWindow = true;
     layoutRows(true);
+    m_fullWindow = false;
 }
 
 bool LazyRowList::viewportEvent(QEvent *event) {
