@@ -14,9 +14,9 @@
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/chat_page/ChatMessageArea.h"
-#include "services/ai/AIService.h"
 #include "platform/Preferences.h"
 #include "platform/SecureStore.h"
+#include "services/ai/AIService.h"
 #include "services/chat/ChatConversationEdits.h"
 #include "services/chat/ChatMetaManager.h"
 #include "services/chat/MessageManager.h"
@@ -39,8 +39,9 @@ using BenchKit::run;
 namespace {
 
 // BENCH_CHAT_MESSAGES sets another length (a quick run in a debug build).
-const int kMessages = qEnvironmentVariableIsSet("BENCH_CHAT_MESSAGES") ? qEnvironmentVariableIntValue("BENCH_CHAT_MESSAGES")
-                                                                       : 100000;
+const int kMessages = qEnvironmentVariableIsSet("BENCH_CHAT_MESSAGES")
+                          ? qEnvironmentVariableIntValue("BENCH_CHAT_MESSAGES")
+                          : 100000;
 
 // Counts paints of the list's viewport.
 class PaintCounter : public QObject {
@@ -144,9 +145,13 @@ QString markdownReply(int length) {
                                    "stone bridge and the *silver* forest beyond it.\n\n")
                         .arg(i);
             break;
-        case 1: text += QStringLiteral("1. first step %1\n2. second step with `code`\n   - a nested point\n\n").arg(i); break;
+        case 1:
+            text += QStringLiteral("1. first step %1\n2. second step with `code`\n   - a nested point\n\n").arg(i);
+            break;
         case 2: text += QStringLiteral("```cpp\nint step%1 = compute(%1);\nreturn step%1 * 2;\n```\n\n").arg(i); break;
-        default: text += QStringLiteral("| item | count |\n|---|---:|\n| ember | %1 |\n| stone | 7 |\n\n").arg(i); break;
+        default:
+            text += QStringLiteral("| item | count |\n|---|---:|\n| ember | %1 |\n| stone | 7 |\n\n").arg(i);
+            break;
         }
     }
     text.truncate(length);

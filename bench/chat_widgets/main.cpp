@@ -123,7 +123,9 @@ int main(int argc, char **argv) {
         // Scrolling the whole list in 1,000 px steps: once step after step, once with the event
         // loop idle between steps (the window fills the rows around the view then, which a
         // reader's scrolling leaves time for); that idle work is timed on its own.
+        // BENCH_NO_SCROLL leaves the scrolling out (a profile of the rest).
         for (bool idle : {false, true}) {
+            if (qEnvironmentVariableIsSet("BENCH_NO_SCROLL")) break;
             list.scrollTo(0);
             settle();
             list.viewport()->repaint();

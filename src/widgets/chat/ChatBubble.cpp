@@ -61,12 +61,20 @@ public:
     std::function<void()> onClick;
 
 protected:
-    void paintEvent(QPaintEvent *) override {
+    void paintEvent(QPaintEvent *e) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(color);
-        p.drawRoundedRect(QRectF(rect()), 8, 8);
+        // Only the part asked for: the box of a long reply is far taller than the view, and
+        // a rounded rectangle is filled as a path. Edges out of the part are pushed further
+        // out, so its corners fall outside the clip.
+        const QRect dirty = e->rect();
+        QRectF shape(rect());
+        if (dirty.top() - 16 > shape.top()) shape.setTop(dirty.top() - 16);
+        if (dirty.bottom() + 16 < shape.bottom()) shape.setBottom(dirty.bottom() + 16);
+        p.setClipRect(dirty);
+        p.drawRoundedRect(shape, 8, 8);
     }
     void mousePressEvent(QMouseEvent *e) override {
         m_pressed = e->button() == Qt::LeftButton;
@@ -244,8 +252,7 @@ public:
         const bool user = p.isUser;
         m_box->color = BubbleRules::bubbleBackground(p.appearance, user);
         m_box->update();
-        m_text->setOptions(optionsFor(p));
-        m_text->setContent(textOf(p.message, "content"));
+        m_text->setContent(textOf(p.message, "content"), optionsFor(p));
         // Avatars.
         const QString roleAvatar = textOf(p.role, "avatar");
         const bool showRole = !user && p.showRoleAvatar;

@@ -188,15 +188,12 @@ private slots:
         const int y = yOf(first);
         // Every row in view is there, and little more (600 px of rows 40 to 159 px high; the
         // measured heights may move the view by a few rows between passes).
-        for (int i = first; m_list->rowRect(i).top() < m_list->scrollOffset() + 600; ++i)
-            QVERIFY(m_list->rowWidget(i));
+        for (int i = first; m_list->rowRect(i).top() < m_list->scrollOffset() + 600; ++i) QVERIFY(m_list->rowWidget(i));
         QVERIFY2(m_builds > 0 && m_builds <= 24, qPrintable(QString::number(m_builds)));
         QVERIFY(!m_list->rowWidget(first - 5));
         const int atOnce = m_builds;
         // Then the window around the view fills, nearest rows first.
-        QVERIFY(TestKit::waitFor([&] {
-            return m_list->rowWidget(first - 5) && m_builds > atOnce + 15;
-        }));
+        QVERIFY(TestKit::waitFor([&] { return m_list->rowWidget(first - 5) && m_builds > atOnce + 15; }));
         QVERIFY(m_list->rowRect(m_list->builtRows().first()).top() <= m_list->scrollOffset() - 900);
         QCOMPARE(firstVisible(), first);
         QCOMPARE(yOf(first), y);
