@@ -1,7 +1,11 @@
 // What the chat page costs on a chat of 100,000 messages: the time from the factory call to the
 // first painted frame at the list's end (and until the loading cover is gone), one load-more,
 // and one streamed update end to end (row write, manager notice, continue filter and status bar,
-// list diff, bubble render and paint with the fade) with 1 and with 20 pages loaded.
+// list diff, bubble render and paint with the fade) with 1 and with 20 pages loaded. Then a send
+// through the page's own pipeline on the 100,000-message chat and on one of 1,000 messages, its
+// reply of 16,000 Markdown characters arriving in 400 pieces: each step of the send, the whole
+// stream and its worst piece (the gap between two pieces is all the work one piece causes:
+// row write, notice, bubble update, paint).
 
 #include "BenchKit.h"
 #include "BenchTask.h"
@@ -12,6 +16,7 @@
 #include "pages/chat_page/ChatMessageArea.h"
 #include "platform/Preferences.h"
 #include "platform/SecureStore.h"
+#include "services/ai/AIService.h"
 #include "services/chat/ChatConversationEdits.h"
 #include "services/chat/ChatMetaManager.h"
 #include "services/chat/MessageManager.h"
@@ -25,6 +30,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QPaintEvent>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 
@@ -32,7 +38,10 @@ using BenchKit::run;
 
 namespace {
 
-constexpr int kMessages = 100000;
+// BENCH_CHAT_MESSAGES sets another length (a quick run in a debug build).
+const int kMessages = qEnvironmentVariableIsSet("BENCH_CHAT_MESSAGES")
+                          ? qEnvironmentVariableIntValue("BENCH_CHAT_MESSAGES")
+                          : 100000;
 
 // Counts paints of the list's viewport.
 class PaintCounter : public QObject {
@@ -91,7 +100,108 @@ void streamInto(ChatDetailPage *page, const char *name, bool wholeViewport = fal
     printMedianAndP95(name, std::move(samples));
 }
 
-void bench() {
+// A reply of Markdown (paragraphs, lists, code, a table) in pieces, one per event-loop turn,
+// each delivery time kept.
+class PieceService : public AIService {
+public:
+    QStringList pieces;
+    std::shared_ptr<std::vector<qint64>> deliveries = std::make_shared<std::vector<qint64>>();
+    QElapsedTimer clock;
+    QCoro::Task<AIChatResponse> createChatCompletion(AIChatRequest) override { co_return AIChatResponse{}; }
+    AIStream createChatCompletionStream(AIChatRequest) override {
+        std::shared_ptr<AIStreamSink> sink;
+        AIStream stream = AIStream::create(sink);
+        auto timer = std::make_shared<QTimer>();
+        timer->setInterval(0);
+        auto next = std::make_shared<qsizetype>(0);
+        const QStringList all = pieces;
+        auto times = deliveries;
+        QElapsedTimer *at = &clock;
+        QObject::connect(timer.get(), &QTimer::timeout, [sink, timer = timer.get(), next, all, times, at] {
+            if (*next < all.size()) {
+                times->push_back(at->nsecsElapsed());
+                sink->item({all.at((*next)++), false});
+            } else {
+                timer->stop();
+                sink->finish();
+            }
+        });
+        timer->start();
+        sink->keepAlive(timer);
+        return stream;
+    }
+    QCoro::Task<QStringList> getModelList() override { co_return QStringList(); }
+    QCoro::Task<Json> createImage(QString, std::optional<Json>) override { co_return Json::object(); }
+    void dispose() override {}
+    AIApiSpec apiSpec() const override { return AIApiSpec::openai; }
+};
+
+QString markdownReply(int length) {
+    QString text;
+    for (int i = 0; text.size() < length; ++i) {
+        switch (i % 4) {
+        case 0:
+            text += QStringLiteral("The lantern by the river %1 burned **quietly** while the tower kept watch over the "
+                                   "stone bridge and the *silver* forest beyond it.\n\n")
+                        .arg(i);
+            break;
+        case 1:
+            text += QStringLiteral("1. first step %1\n2. second step with `code`\n   - a nested point\n\n").arg(i);
+            break;
+        case 2: text += QStringLiteral("```cpp\nint step%1 = compute(%1);\nreturn step%1 * 2;\n```\n\n").arg(i); break;
+        default:
+            text += QStringLiteral("| item | count |\n|---|---:|\n| ember | %1 |\n| stone | 7 |\n\n").arg(i);
+            break;
+        }
+    }
+    text.truncate(length);
+    return text;
+}
+
+// One send through the page's pipeline: the steps, the stream and its worst piece.
+void benchSend(ChatDetailPage *page, const char *label) {
+    auto service = std::make_shared<PieceService>();
+    const QString reply = markdownReply(16000);
+    for (int i = 0; i < 400; ++i) service->pieces << reply.mid(i * 40, 40);
+    page->pipeline()->setChatServiceForTests(service);
+    const QString ask = QStringLiteral("Tell me a long story.");
+    auto asked = [&] {
+        const std::vector<Json> &messages = page->messages();
+        for (size_t i = messages.size() >= 2 ? messages.size() - 2 : 0; i < messages.size(); ++i) {
+            if (messages[i].value("content", std::string()) == ask.toStdString()) return true;
+        }
+        return false;
+    };
+    const qint64 firstLoaded = page->messageManager()->loadedPages();
+    page->setInputText(ask);
+    service->clock.start();
+    page->sendMessage();
+    waitUntil(asked);
+    const double shown = double(service->clock.nsecsElapsed()) / 1e6;
+    waitUntil([&] { return !service->deliveries->empty(); });
+    const double first = double(service->deliveries->front()) / 1e6;
+    waitUntil([&] { return service->deliveries->size() == size_t(service->pieces.size()); });
+    const double last = double(service->deliveries->back()) / 1e6;
+    waitUntil([&] { return !page->isLoading() && !page->isRequesting(); });
+    const double done = double(service->clock.nsecsElapsed()) / 1e6;
+    std::vector<double> gaps;
+    for (size_t i = 1; i < service->deliveries->size(); ++i)
+        gaps.push_back(double((*service->deliveries)[i] - (*service->deliveries)[i - 1]) / 1e6);
+    std::printf("send, %s: user message shown %.1f ms, first reply piece at %.1f ms, last piece at %.1f ms, "
+                "send finished at %.1f ms (%lld page(s) loaded)\n",
+                label, shown, first, last, done, static_cast<long long>(firstLoaded));
+    std::sort(gaps.begin(), gaps.end());
+    std::printf("send, %s: 16,000 characters in 400 pieces: stream %.1f ms, per piece median %.3f ms, p95 %.3f ms, "
+                "worst %.3f ms\n",
+                label, last - first, gaps[gaps.size() / 2], gaps[size_t(double(gaps.size()) * 0.95)], gaps.back());
+    std::fflush(stdout);
+    QString content = QString::fromStdString(page->messages().back().value("content", std::string()));
+    if (content != reply)
+        std::printf("send, %s: the stored reply differs from the one sent (%lld of %lld characters)\n", label,
+                    static_cast<long long>(content.size()), static_cast<long long>(reply.size()));
+}
+
+QString seedChat(DbService &db, int count) {
     const QString chatId = uuidV4();
     Json record = {{"id", chatId.toStdString()}, {"title", "Benchmark"}, {"chat_display_ratio", 100}};
     {
@@ -99,15 +209,14 @@ void bench() {
         Json copy = record;
         run(storage.saveChatRecord(copy));
     }
-    DbService db;
     QElapsedTimer seedTimer;
     seedTimer.start();
-    for (int start = 0; start < kMessages; start += 10000) {
+    for (int start = 0; start < count; start += 10000) {
         std::vector<Json> rows;
         rows.reserve(10000);
-        for (int i = start; i < start + 10000; ++i) {
+        for (int i = start; i < std::min(count, start + 10000); ++i) {
             std::string text = "message " + std::to_string(i) + " with *some* ordinary words in it";
-            if (i + 1 == kMessages) text += "<statusBar><Mood>calm</Mood><Place>Inn</Place></statusBar>";
+            if (i + 1 == count) text += "<statusBar><Mood>calm</Mood><Place>Inn</Place></statusBar>";
             rows.push_back({{"role", i % 2 ? "assistant" : "user"},
                             {"content", text},
                             {"timestamp", TimeText::fromEpochMicros((1700000000LL + i) * 1000000LL).toStdString()},
@@ -115,7 +224,22 @@ void bench() {
         }
         run(db.saveChatMessages(chatId, std::move(rows)));
     }
-    std::printf("seeded %d messages in %.1f s\n", kMessages, double(seedTimer.elapsed()) / 1000);
+    std::printf("seeded %d messages in %.1f s\n", count, double(seedTimer.elapsed()) / 1000);
+    return chatId;
+}
+
+ChatDetailPage *openQuietly(const QString &chatId) {
+    ChatDetailPage *page = ChatDetailPage::open(run(ChatMetaManager::instance().getLatestChatRecord(chatId)));
+    auto *area = page->findChild<ChatMessageArea *>(QStringLiteral("messageArea"));
+    page->resize(800, 600);
+    page->show();
+    waitUntil([&] { return area->initialScrollDone() && !page->isInitialLoading(); });
+    return page;
+}
+
+void bench() {
+    DbService db;
+    const QString chatId = seedChat(db, kMessages);
 
     // The opening path of the Chat tab: the record as the list reads it, then the page.
     const double rssBefore = residentMiB();
@@ -146,6 +270,7 @@ void bench() {
 
     streamInto(page, "streamed update, 1 page loaded");
     streamInto(page, "streamed update, 1 page loaded, whole viewport repainted", true);
+    benchSend(page, QStringLiteral("%1 messages").arg(kMessages).toUtf8().constData());
 
     std::vector<double> loads;
     while (page->messageManager()->loadedPages() < 20) {
@@ -165,6 +290,11 @@ void bench() {
     streamInto(page, "streamed update, 20 pages loaded, fade off");
 
     delete page;
+    QCoreApplication::processEvents();
+
+    ChatDetailPage *small = openQuietly(seedChat(db, 1000));
+    benchSend(small, "1,000 messages");
+    delete small;
     QCoreApplication::processEvents();
     run(db.close());
 }

@@ -3,7 +3,9 @@
 // list over to the first painted frame at its end (100 and 10,000 messages), the cost of one
 // streamed update (4 characters appended to the last message at 500, 4,000 and 16,000
 // characters, split, parse, layout and paint) with 100 and 10,000 loaded, and the mean frame
-// cost of scrolling the whole list in 1,000 px steps.
+// cost of scrolling the whole list in 1,000 px steps. Each timed step also handles the events it
+// posted (layout requests, rows dropped for deletion), as the window's event loop would before
+// the next frame; without that they pile up and every later post scans the pile.
 
 #include "BenchKit.h"
 #include "utils/files/PathUtils.h"
@@ -11,6 +13,7 @@
 #include "widgets/theme/AppTheme.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <algorithm>
 #include <cstdio>
@@ -50,6 +53,10 @@ std::vector<Json> fixture(int n) {
     }
     return messages;
 }
+void settle() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 void percentiles(const QString &name, std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
     const double median = samples[samples.size() / 2];
@@ -67,6 +74,7 @@ int main(int argc, char **argv) {
     AppTheme::apply(app, QColor(0x3F, 0x51, 0xB5));
 
     for (int count : {100, 10000}) {
+        settle();
         ChatMessageList list;
         list.resize(900, 1200);
         list.show();
@@ -79,6 +87,7 @@ int main(int argc, char **argv) {
         t.start();
         list.setData(data);
         list.scrollToEnd();
+        settle();
         list.viewport()->repaint();
         std::printf("first frame at the end, %d messages: %.3f ms\n", count, t.nsecsElapsed() / 1e6);
         std::fflush(stdout);
@@ -94,6 +103,7 @@ int main(int argc, char **argv) {
             list.updateMessage(count - 1, last);
             list.flushPendingUpdates();
             list.scrollToEnd();
+            settle();
             list.viewport()->repaint();
             std::vector<double> samples;
             for (int i = 0; i < 60; ++i) {
@@ -103,28 +113,52 @@ int main(int argc, char **argv) {
                 u.start();
                 list.updateMessage(count - 1, last);
                 list.flushPendingUpdates();
+                settle();
                 list.viewport()->repaint();
                 samples.push_back(u.nsecsElapsed() / 1e6);
             }
             percentiles(QStringLiteral("streamed update at %1 chars, %2 loaded").arg(length).arg(count), samples);
         }
 
-        // Scrolling the whole list in 1,000 px steps.
-        list.scrollTo(0);
-        list.viewport()->repaint();
-        std::vector<double> frames;
-        for (int offset = 0; offset <= list.maxScrollOffset(); offset += 1000) {
-            QElapsedTimer s;
-            s.start();
-            list.scrollTo(offset);
+        // Scrolling the whole list in 1,000 px steps: once step after step, once with the event
+        // loop idle between steps (the window fills the rows around the view then, which a
+        // reader's scrolling leaves time for); that idle work is timed on its own.
+        // BENCH_NO_SCROLL leaves the scrolling out (a profile of the rest).
+        for (bool idle : {false, true}) {
+            if (qEnvironmentVariableIsSet("BENCH_NO_SCROLL")) break;
+            list.scrollTo(0);
+            settle();
             list.viewport()->repaint();
-            frames.push_back(s.nsecsElapsed() / 1e6);
+            std::vector<double> frames;
+            double idleSum = 0;
+            for (int offset = 0; offset <= list.maxScrollOffset(); offset += 1000) {
+                QElapsedTimer s;
+                s.start();
+                list.scrollTo(offset);
+                settle();
+                list.viewport()->repaint();
+                frames.push_back(s.nsecsElapsed() / 1e6);
+                if (idle) {
+                    QElapsedTimer w;
+                    w.start();
+                    for (int k = 0; k < 60; ++k) QCoreApplication::processEvents();
+                    settle();
+                    idleSum += w.nsecsElapsed() / 1e6;
+                }
+            }
+            double sum = 0;
+            for (double f : frames) sum += f;
+            std::sort(frames.begin(), frames.end());
+            std::printf("scrolling %d messages in 1000 px steps%s: mean %.3f ms per frame, median %.3f, p95 %.3f "
+                        "(%zu frames)",
+                        count, idle ? ", idle between steps" : "", frames.empty() ? 0.0 : sum / double(frames.size()),
+                        frames.empty() ? 0.0 : frames[frames.size() / 2],
+                        frames.empty() ? 0.0 : frames[std::min(frames.size() - 1, size_t(frames.size() * 0.95))],
+                        frames.size());
+            if (idle) std::printf(", idle work %.3f ms per step", idleSum / double(std::max<size_t>(1, frames.size())));
+            std::printf("\n");
+            std::fflush(stdout);
         }
-        double sum = 0;
-        for (double f : frames) sum += f;
-        std::printf("scrolling %d messages in 1000 px steps: mean %.3f ms per frame (%zu frames)\n", count,
-                    frames.empty() ? 0.0 : sum / double(frames.size()), frames.size());
-        std::fflush(stdout);
     }
     return 0;
 }

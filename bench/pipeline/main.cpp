@@ -105,6 +105,7 @@ public:
     QCoro::Task<> updateMessageContentById(QString, QString, bool, bool) override { co_return; }
     QCoro::Task<> deleteMessage(QString) override { co_return; }
     QCoro::Task<std::vector<Json>> getAllMessages() override { co_return std::vector<Json>(); }
+    QCoro::Task<std::vector<Json>> getRecentMessages(int) override { co_return std::vector<Json>(); }
     void setPersistentMemoryEnabled() override {}
     QCoro::Task<std::vector<Json>> searchPersistentMemory(QString, int) override { co_return std::vector<Json>(); }
 };

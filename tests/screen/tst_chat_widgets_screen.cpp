@@ -1,6 +1,7 @@
 // The chat message widgets under a real X server, in English and Chinese: Markdown in custom
 // colours, think and details blocks, bubbles of every kind, a long status bar, the input box in
-// its states and avatars. Each screenshot is checked for drawn content.
+// its states and avatars. Each screenshot is checked for drawn content. A bubble streamed chunk
+// by chunk draws the same pixels as one given the whole reply.
 
 #include "LanguageSwitch.h"
 #include "TestKit.h"
@@ -243,6 +244,32 @@ private slots:
         row->addStretch(1);
         m_column->addLayout(row);
         shoot(QStringLiteral("avatar_sizes"), 10);
+    }
+
+    // A reply streamed chunk by chunk into a bubble draws what a bubble given the whole reply
+    // draws: both side by side in one screenshot, the same size, the text pixel for pixel.
+    void streamedBubbleEqualsWhole() {
+        const QString reply = QStringLiteral("<think>Weighing the ask.</think>\n\n") + QString::fromUtf8(kFixture) +
+                              QStringLiteral("\n```\nan open fence at the end\nstill code") +
+                              QStringLiteral("<statusBar><HP>10</HP></statusBar>");
+        fresh(1100);
+        auto *row = new QHBoxLayout;
+        auto *streamed = new ChatBubble(bubble(QStringLiteral("assistant"), reply.left(1), true));
+        for (int end = 1, k = 0; end < reply.size(); ++k) {
+            end = std::min<int>(int(reply.size()), end + 1 + (k * 37) % 23);
+            streamed->setParams(bubble(QStringLiteral("assistant"), reply.left(end), true));
+        }
+        auto *whole = new ChatBubble(bubble(QStringLiteral("assistant"), reply, true));
+        for (ChatBubble *b : {streamed, whole}) {
+            b->setFixedWidth(520);
+            row->addWidget(b, 0, Qt::AlignTop);
+        }
+        m_column->addLayout(row);
+        shoot(QStringLiteral("chat_bubble_streamed_and_whole"), 20);
+        QCOMPARE(streamed->size(), whole->size());
+        // The text, not the whole bubble: the pointer may rest over one bubble's hover buttons.
+        QCOMPARE(streamed->text()->size(), whole->text()->size());
+        QCOMPARE(streamed->text()->grab().toImage(), whole->text()->grab().toImage());
     }
 };
 

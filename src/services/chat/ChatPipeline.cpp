@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <QUrl>
+#include <limits>
 
 namespace {
 
@@ -427,7 +428,23 @@ QCoro::Task<> ChatPipeline::sendMessage(std::optional<QString> customMessageText
 
         std::vector<Json> history;
         if (m_messageManager) {
-            std::vector<Json> all = co_await m_messageManager->getAllMessages();
+            // Only the newest rows reach the context: the last historyCount of them, and the
+            // knowledge recall's last recent_history_count with text. Those are read as one
+            // page; the whole chat only when the page does not hold enough of them.
+            const qint64 recent = std::max<qint64>(0, intValue(m_chatRecord, "recent_history_count", 0));
+            const qint64 need = std::max<qint64>(std::max<qint64>(0, m_historyCount), recent);
+            const int limit = int(std::min<qint64>(need + 64, std::numeric_limits<int>::max()));
+            std::vector<Json> all = co_await m_messageManager->getRecentMessages(limit);
+            if (int(all.size()) >= limit) {
+                qint64 kept = 0, withText = 0;
+                for (const Json &row : all) {
+                    if (ChatText::field(row, "role") == QLatin1String("system")) continue;
+                    ++kept;
+                    const Json content = row.is_object() ? row.value("content", Json()) : Json();
+                    if (content.is_string() && !ChatText::isBlank(toQString(content.get<std::string>()))) ++withText;
+                }
+                if (kept < m_historyCount || withText < recent) all = co_await m_messageManager->getAllMessages();
+            }
             history.reserve(all.size() + 1);
             for (Json &row : all)
                 if (ChatText::field(row, "role") != QLatin1String("system")) history.push_back(std::move(row));

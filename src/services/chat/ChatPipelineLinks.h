@@ -30,6 +30,8 @@ public:
     virtual QCoro::Task<> deleteMessage(QString id) = 0;
     // Live messages, oldest first.
     virtual QCoro::Task<std::vector<Json>> getAllMessages() = 0;
+    // The newest `limit` live messages, oldest first (all of them when there are fewer).
+    virtual QCoro::Task<std::vector<Json>> getRecentMessages(int limit) = 0;
     virtual void setPersistentMemoryEnabled() = 0;
     // Full-text hits of the chat; [] when memory is off or on any failure.
     virtual QCoro::Task<std::vector<Json>> searchPersistentMemory(QString query, int limit) = 0;

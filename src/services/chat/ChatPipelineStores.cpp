@@ -35,6 +35,12 @@ QCoro::Task<std::vector<Json>> MessageManagerStore::getAllMessages() {
     co_return all;
 }
 
+QCoro::Task<std::vector<Json>> MessageManagerStore::getRecentMessages(int limit) {
+    auto manager = m_manager;
+    std::vector<Json> rows = co_await manager->getRecentMessages(limit);
+    co_return rows;
+}
+
 void MessageManagerStore::setPersistentMemoryEnabled() { m_manager->setPersistentMemoryEnabled(); }
 
 QCoro::Task<std::vector<Json>> MessageManagerStore::searchPersistentMemory(QString query, int limit) {

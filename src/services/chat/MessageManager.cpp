@@ -189,6 +189,14 @@ QCoro::Task<std::vector<Json>> MessageManager::getAllMessages() {
     co_return out;
 }
 
+QCoro::Task<std::vector<Json>> MessageManager::getRecentMessages(int limit) {
+    auto self = shared_from_this();
+    co_await _ensureInitialized();
+    StorageService storage = facade();
+    auto out = co_await storage.getChatMessagesPaginated(m_chatId, std::max(0, limit));
+    co_return out;
+}
+
 QCoro::Task<qint64> MessageManager::getMessagesCount() {
     auto self = shared_from_this();
     co_await _ensureInitialized();

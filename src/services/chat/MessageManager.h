@@ -73,6 +73,8 @@ public:
     // The older page that was added (oldest first), or an empty list.
     QCoro::Task<std::vector<Json>> loadMoreMessages();
     QCoro::Task<std::vector<Json>> getAllMessages();
+    // The newest `limit` live messages, oldest first, read as one page.
+    QCoro::Task<std::vector<Json>> getRecentMessages(int limit);
     QCoro::Task<qint64> getMessagesCount();
 
     // Storage failures reach the caller (the facade's localised texts); the index step,

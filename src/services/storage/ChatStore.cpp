@@ -79,8 +79,11 @@ QCoro::Task<Json> ChatStore::getChatRecordWithMessages(QString chatId) {
 QCoro::Task<Json> ChatStore::readChatRecord(QString chatId, bool withMessages) {
     try {
         co_await m_database.ensureInitialized();
-        Json record = withMessages ? co_await m_database.service().getChatRecordWithMessages(chatId)
-                                   : co_await m_database.service().getChatRecord(chatId);
+        // Not one conditional expression with a co_await in each branch: the optimised build
+        // of that crashed on the first read.
+        Json record;
+        if (withMessages) record = co_await m_database.service().getChatRecordWithMessages(chatId);
+        else record = co_await m_database.service().getChatRecord(chatId);
         bool restore = false;
         if (record.contains("fullscreen_chat") && !record.contains("chat_display_ratio")) {
             const Json &flag = record["fullscreen_chat"];

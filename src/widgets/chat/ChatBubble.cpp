@@ -61,12 +61,20 @@ public:
     std::function<void()> onClick;
 
 protected:
-    void paintEvent(QPaintEvent *) override {
+    void paintEvent(QPaintEvent *e) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(color);
-        p.drawRoundedRect(QRectF(rect()), 8, 8);
+        // Only the part asked for: the box of a long reply is far taller than the view, and
+        // a rounded rectangle is filled as a path. Edges out of the part are pushed further
+        // out, so its corners fall outside the clip.
+        const QRect dirty = e->rect();
+        QRectF shape(rect());
+        if (dirty.top() - 16 > shape.top()) shape.setTop(dirty.top() - 16);
+        if (dirty.bottom() + 16 < shape.bottom()) shape.setBottom(dirty.bottom() + 16);
+        p.setClipRect(dirty);
+        p.drawRoundedRect(shape, 8, 8);
     }
     void mousePressEvent(QMouseEvent *e) override {
         m_pressed = e->button() == Qt::LeftButton;
@@ -244,8 +252,7 @@ public:
         const bool user = p.isUser;
         m_box->color = BubbleRules::bubbleBackground(p.appearance, user);
         m_box->update();
-        m_text->setOptions(optionsFor(p));
-        m_text->setContent(textOf(p.message, "content"));
+        m_text->setContent(textOf(p.message, "content"), optionsFor(p));
         // Avatars.
         const QString roleAvatar = textOf(p.role, "avatar");
         const bool showRole = !user && p.showRoleAvatar;
@@ -282,6 +289,8 @@ public:
         relayout();
     }
 
+    // The captions follow the parameters; the chips themselves are made when the row first
+    // opens (most bubbles of a long chat never open theirs).
     void rebuildChips() {
         const ChatBubbleParams &p = m_owner->m_params;
         QStringList wanted;
@@ -291,6 +300,14 @@ public:
         if (undoable && p.onContinue) wanted << L("继续", "Continue");
         if (wanted == m_captions) return;
         m_captions = wanted;
+        if (m_chipsBuilt) buildChips();
+    }
+
+    void buildChips() {
+        const ChatBubbleParams &p = m_owner->m_params;
+        const QStringList &wanted = m_captions;
+        const bool undoable = !p.isUser && p.onUndoOrBacktrack;
+        m_chipsBuilt = true;
         while (QLayoutItem *item = m_rowLayout->takeAt(0)) {
             if (item->widget()) item->widget()->deleteLater();
             delete item;
@@ -334,6 +351,7 @@ public:
     }
 
     void openRow(bool open) {
+        if (open && !m_chipsBuilt) buildChips();
         m_anim.stop();
         m_anim.setStartValue(m_rowHeight);
         m_anim.setEndValue(open ? kRowHeight : 0);
@@ -430,6 +448,7 @@ public:
     QWidget *m_row;
     QHBoxLayout *m_rowLayout;
     QStringList m_captions;
+    bool m_chipsBuilt = false;
     int m_rowHeight = 0;
     int m_lastHeight = -1;
     QVariantAnimation m_anim;
@@ -525,16 +544,23 @@ void ChatBubble::build() {
             auto *row = new QHBoxLayout(w);
             row->setContentsMargins(24, 0, 24, 0);
             auto *label = new QLabel(w);
-            QPixmap pm(44, 44);
-            pm.fill(Qt::transparent);
-            QPainter p(&pm);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(Qt::NoPen);
-            p.setBrush(circle);
-            p.drawEllipse(0, 0, 44, 44);
-            AppIcons::material(icon, iconColor, 24).paint(&p, QRect(10, 10, 24, 24));
-            p.end();
-            label->setPixmap(pm);
+            // Drawn once per look: every bubble of a chat shows the same two.
+            static QHash<QString, QPixmap> drawn;
+            const QString key = circle.name(QColor::HexArgb) + icon + iconColor.name(QColor::HexArgb);
+            auto it = drawn.find(key);
+            if (it == drawn.end()) {
+                QPixmap pm(44, 44);
+                pm.fill(Qt::transparent);
+                QPainter p(&pm);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setPen(Qt::NoPen);
+                p.setBrush(circle);
+                p.drawEllipse(0, 0, 44, 44);
+                AppIcons::material(icon, iconColor, 24).paint(&p, QRect(10, 10, 24, 24));
+                p.end();
+                it = drawn.insert(key, pm);
+            }
+            label->setPixmap(*it);
             if (!left) row->addStretch(1);
             row->addWidget(label);
             if (left) row->addStretch(1);
@@ -591,6 +617,7 @@ QStringList ChatBubble::actionCaptions() const { return m_content ? m_content->m
 
 QWidget *ChatBubble::actionChip(const QString &caption) const {
     if (!m_content) return nullptr;
+    if (!m_content->m_chipsBuilt) m_content->buildChips();
     for (auto *b : m_content->m_row->findChildren<QPushButton *>()) {
         if (b->text() == caption) return b;
     }

@@ -111,6 +111,7 @@ ChatMessageList::ChatMessageList(QWidget *parent) : LazyRowList(parent) {
     m_frame.setSingleShot(true);
     m_frame.setInterval(16);
     connect(&m_frame, &QTimer::timeout, this, &ChatMessageList::flush);
+    setPrefetch(true);
     Source s;
     s.count = [this] { return calculateItemCount() + 1; };
     s.key = [this](int row) {
@@ -196,6 +197,8 @@ void ChatMessageList::setData(ChatMessageListData data) {
     const bool recordChanged = data.chatRecord != m_data.chatRecord || data.fontSize != m_data.fontSize ||
                                data.showRoleAvatar != m_data.showRoleAvatar ||
                                data.showMaskAvatar != m_data.showMaskAvatar || data.showRoleName != m_data.showRoleName;
+    // Messages arriving in a list that showed none (a chat opening) start at the end.
+    const bool opening = m_data.messages.empty() && !data.messages.empty();
     m_data = std::move(data);
     if (recordChanged) {
         m_appearance = BubbleAppearance::fromRecord(m_data.chatRecord);
@@ -205,7 +208,8 @@ void ChatMessageList::setData(ChatMessageListData data) {
     m_generations = std::move(generations);
     ++m_specialGeneration;
     m_dirty.clear();
-    reload();
+    if (opening) reloadAtEnd();
+    else reload();
 }
 
 void ChatMessageList::updateMessage(int index, Json message) {

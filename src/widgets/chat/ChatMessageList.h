@@ -1,8 +1,9 @@
 #pragma once
 // The scrolling message list of a one-to-one chat: the AI hint, then the load-more row (or,
 // in an empty chat with archived topics, the topics button), then one bubble per message.
-// Rows are built only near the viewport; a changed message updates only its own bubble, at
-// most once per frame.
+// Rows are built only near the viewport (the ones in view at once, the ones around it one per
+// event-loop turn), and a chat opens at its end; a changed message updates only its own bubble,
+// at most once per frame.
 
 #include "core/Json.h"
 #include "widgets/chat/ChatBubble.h"

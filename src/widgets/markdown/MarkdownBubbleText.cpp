@@ -40,6 +40,12 @@ void MarkdownBubbleText::setContent(const QString &content) {
     rebuild();
 }
 
+void MarkdownBubbleText::setContent(const QString &content, const MarkdownBubbleOptions &options) {
+    m_options = options;
+    m_content = content;
+    rebuild();
+}
+
 QList<QWidget *> MarkdownBubbleText::segmentWidgets() const {
     return QList<QWidget *>(m_children.begin(), m_children.end());
 }

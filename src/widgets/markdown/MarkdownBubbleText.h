@@ -30,6 +30,8 @@ public:
     void setOptions(const MarkdownBubbleOptions &options);
     const MarkdownBubbleOptions &options() const { return m_options; }
     void setContent(const QString &content);
+    // Options and content at once, split and applied once (a streamed chunk).
+    void setContent(const QString &content, const MarkdownBubbleOptions &options);
     QString content() const { return m_content; }
 
     const std::vector<TextSegment> &segments() const { return m_segments; }

@@ -37,15 +37,21 @@ struct InlineTag {
 
 class Builder {
 public:
-    Builder(const MarkdownStyle &style, BuiltMarkdown &out) : m_style(style), m_out(out) {
+    // With `resume`, the document holds an earlier build cut at that mark: the build goes on
+    // from there (the document's own settings are already made).
+    Builder(const MarkdownStyle &style, BuiltMarkdown &out, const MarkdownBlockMark *resume = nullptr)
+        : m_style(style), m_out(out) {
         m_doc = m_out.document.get();
         QFont font(style.family);
         font.setPixelSize(int(std::lround(style.size)));
-        m_doc->setDefaultFont(font);
-        m_doc->setDocumentMargin(0);
-        m_doc->setIndentWidth(20);
-        m_doc->setUndoRedoEnabled(false);
+        if (!resume) {
+            m_doc->setDefaultFont(font);
+            m_doc->setDocumentMargin(0);
+            m_doc->setIndentWidth(20);
+            m_doc->setUndoRedoEnabled(false);
+        }
         m_cursor = QTextCursor(m_doc);
+        if (resume) resumeAt(*resume);
         m_base.setFont(font);
         m_base.setFontFamilies({style.family});
         setPx(m_base, int(std::lround(style.size)));
@@ -54,8 +60,15 @@ public:
         m_base.setFontItalic(false);
     }
 
-    void run(cmark_node *root) {
-        for (cmark_node *child = cmark_node_first_child(root); child; child = cmark_node_next(child)) block(child, 0);
+    // Builds the top-level blocks from `first` on, marking where each begins.
+    void run(cmark_node *root, size_t first = 0) {
+        size_t index = 0;
+        for (cmark_node *child = cmark_node_first_child(root); child; child = cmark_node_next(child), ++index) {
+            if (index < first) continue;
+            m_out.marks.push_back(markBefore(child));
+            block(child, 0);
+        }
+        m_out.marks.push_back(markBefore(nullptr));
         footnotes();
         // No spacing after the last block.
         QTextBlock last = m_doc->lastBlock();
@@ -66,6 +79,35 @@ public:
     }
 
 private:
+    MarkdownBlockMark markBefore(cmark_node *node) const {
+        MarkdownBlockMark m;
+        if (node) {
+            m.type = int(cmark_node_get_type(node));
+            m.startLine = cmark_node_get_start_line(node);
+            m.startColumn = cmark_node_get_start_column(node);
+            m.endLine = cmark_node_get_end_line(node);
+            m.endColumn = cmark_node_get_end_column(node);
+        }
+        m.position = m_cursor.position();
+        m.images = int(m_out.images.size());
+        m.fresh = m_fresh;
+        m.afterFrame = m_afterFrame;
+        m.afterImage = m_afterImage;
+        m.blockFormat = m_cursor.blockFormat();
+        m.blockCharFormat = m_cursor.blockCharFormat();
+        m.imageParagraph = m_imageParagraph;
+        m.imageParagraphChars = m_imageParagraphChars;
+        return m;
+    }
+    void resumeAt(const MarkdownBlockMark &m) {
+        m_cursor.setPosition(m.position);
+        m_fresh = m.fresh;
+        m_afterFrame = m.afterFrame;
+        m_afterImage = m.afterImage;
+        m_imageParagraph = m.imageParagraph;
+        m_imageParagraphChars = m.imageParagraphChars;
+    }
+
     QTextCharFormat codeFormat() const {
         QTextCharFormat f;
         f.setFontFamilies({m_style.codeFamily});
@@ -608,7 +650,24 @@ BuiltMarkdown copyOf(const BuiltMarkdown &b) {
     BuiltMarkdown out;
     out.document.reset(b.document->clone());
     out.images = b.images;
+    out.marks = b.marks;
     return out;
+}
+
+int g_extendBlocks = 0;
+
+// Link reference and footnote definitions change how blocks above them read; a text with
+// anything that looks like one (also inside quotes and list items) is built afresh.
+bool mayHoldDefinitions(const QString &markdown) {
+    if (!markdown.contains(QLatin1String("]:"))) return false;
+    static const QRegularExpression definition(QStringLiteral(R"((?m)^[ \t>*+\-0-9.)]*\[[^\]\n]*\]:)"));
+    return definition.match(markdown).hasMatch();
+}
+
+bool sameSpan(const MarkdownBlockMark &m, cmark_node *node) {
+    return m.type == int(cmark_node_get_type(node)) && m.startLine == cmark_node_get_start_line(node) &&
+           m.startColumn == cmark_node_get_start_column(node) && m.endLine == cmark_node_get_end_line(node) &&
+           m.endColumn == cmark_node_get_end_column(node);
 }
 
 } // namespace
@@ -644,7 +703,11 @@ BuiltMarkdown MarkdownDocument::cachedBuild(const QString &markdown, const Markd
         order.splice(order.begin(), order, it->order);
         return copyOf(*it->built);
     }
-    auto built = std::make_shared<BuiltMarkdown>(build(markdown, style));
+    BuiltMarkdown fresh = build(markdown, style);
+    // A document without text (a lone list marker) is not copied: Qt's copy of an empty
+    // document takes its list number over into a document without that list, and crashes.
+    if (fresh.document->isEmpty()) return fresh;
+    auto built = std::make_shared<BuiltMarkdown>(std::move(fresh));
     order.push_front(key);
     map.insert(key, CacheEntry{built, order.begin()});
     while (int(map.size()) > kCacheCapacity) {
@@ -653,6 +716,49 @@ BuiltMarkdown MarkdownDocument::cachedBuild(const QString &markdown, const Markd
     }
     return copyOf(*built);
 }
+
+bool MarkdownDocument::extend(BuiltMarkdown &built, const QString &markdown, const MarkdownStyle &style) {
+    if (!built.document || built.marks.empty() || mayHoldDefinitions(markdown)) return false;
+    const QByteArray utf8 = markdown.toUtf8();
+    cmark_parser *parser = newParser();
+    cmark_parser_feed(parser, utf8.constData(), size_t(utf8.size()));
+    cmark_node *root = cmark_parser_finish(parser);
+    cmark_parser_free(parser);
+    if (!root) return false;
+    std::vector<cmark_node *> blocks;
+    bool footnotes = false;
+    for (cmark_node *child = cmark_node_first_child(root); child; child = cmark_node_next(child)) {
+        blocks.push_back(child);
+        footnotes |= cmark_node_get_type(child) == CMARK_NODE_FOOTNOTE_DEFINITION;
+    }
+    if (footnotes) {
+        cmark_node_free(root);
+        return false;
+    }
+    // The first top-level block whose source differs; the blocks before it stay.
+    const size_t known = built.marks.size() - 1;
+    size_t first = 0;
+    while (first < known && first < blocks.size() && sameSpan(built.marks[first], blocks[first])) ++first;
+    const MarkdownBlockMark mark = built.marks[first];
+    g_extendBlocks = int(blocks.size() - first);
+    QTextCursor edit(built.document.get());
+    edit.beginEditBlock();
+    QTextCursor cut(built.document.get());
+    cut.setPosition(mark.position);
+    cut.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cut.removeSelectedText();
+    cut.setBlockFormat(mark.blockFormat);
+    cut.setBlockCharFormat(mark.blockCharFormat);
+    built.images.resize(size_t(mark.images));
+    built.marks.resize(first);
+    Builder builder(style, built, &mark);
+    builder.run(root, first);
+    edit.endEditBlock();
+    cmark_node_free(root);
+    return true;
+}
+
+int MarkdownDocument::lastExtendBlocks() { return g_extendBlocks; }
 
 void MarkdownDocument::clearCache() {
     cacheMap().clear();

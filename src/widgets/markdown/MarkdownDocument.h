@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <QTextDocument>
+#include <QTextFormat>
 #include <memory>
 #include <vector>
 
@@ -19,9 +20,26 @@ struct MarkdownImageRef {
     QString resource; // the document resource name
 };
 
+// Where a top-level block of a build begins: its source span, and the builder's state before
+// it (document position, flags, the formats of the block at that position), so that a text
+// which grows at its end can be built again from its first changed block on. The last mark
+// of a build is the state after its last block (type -1).
+struct MarkdownBlockMark {
+    int type = -1;
+    int startLine = 0, startColumn = 0, endLine = 0, endColumn = 0;
+    int position = 0;
+    int images = 0;
+    bool fresh = false, afterFrame = false, afterImage = false;
+    QTextBlockFormat blockFormat;
+    QTextCharFormat blockCharFormat;
+    QTextBlockFormat imageParagraph;
+    QTextCharFormat imageParagraphChars;
+};
+
 struct BuiltMarkdown {
     std::unique_ptr<QTextDocument> document;
     std::vector<MarkdownImageRef> images;
+    std::vector<MarkdownBlockMark> marks;
 };
 
 class MarkdownDocument {
@@ -36,6 +54,14 @@ public:
     // A copy of a cached build (documents are shared per text and style, least recently used
     // dropped first).
     static BuiltMarkdown cachedBuild(const QString &markdown, const MarkdownStyle &style, const QString &styleKey);
+    // Brings `built`, a build of an earlier text that `markdown` starts with, up to `markdown` in
+    // place: the top-level blocks whose source is unchanged keep their part of the document, the
+    // rest is removed and built again (the result equals a fresh build of `markdown`). Returns
+    // false and leaves `built` as it was when the text cannot be extended (footnotes or link
+    // reference definitions, which change blocks above them); build afresh then.
+    static bool extend(BuiltMarkdown &built, const QString &markdown, const MarkdownStyle &style);
+    // How many top-level blocks the last extend built again.
+    static int lastExtendBlocks();
     static void clearCache();
     static int cacheHits();
     static int builds();

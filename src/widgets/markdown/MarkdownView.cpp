@@ -117,8 +117,18 @@ int MarkdownView::cutPosition(const QString &text, int limit) {
 void MarkdownView::rebuildRendered(bool growing) {
     const QString rendered = m_text.left(cutPosition(m_text, m_renderLimit));
     const bool changed = rendered != m_rendered || !growing;
+    const bool extends = growing && changed && !m_rendered.isEmpty() && rendered.startsWith(m_rendered);
     m_rendered = rendered;
-    if (changed) {
+    if (changed && extends && MarkdownDocument::extend(m_built, m_rendered, m_style)) {
+        // Only the changed tail was built again; the document keeps its layout above it.
+        m_selection = QTextCursor();
+        const size_t kept = std::min(m_images.size(), m_built.images.size());
+        m_images.resize(kept);
+        if (kept < m_built.images.size()) {
+            resolveImages(kept);
+            if (m_layoutWidth > 0) fitImages();
+        }
+    } else if (changed) {
         m_built = growing ? MarkdownDocument::build(m_rendered, m_style)
                           : MarkdownDocument::cachedBuild(m_rendered, m_style, m_styleKey);
         m_selection = QTextCursor();
@@ -181,9 +191,10 @@ QString MarkdownView::localImagePath(const QString &reference) {
     }
 }
 
-void MarkdownView::resolveImages() {
-    m_images.assign(m_built.images.size(), Image());
-    for (size_t i = 0; i < m_built.images.size(); ++i) {
+void MarkdownView::resolveImages(size_t from) {
+    m_images.resize(from);
+    m_images.resize(m_built.images.size(), Image());
+    for (size_t i = from; i < m_built.images.size(); ++i) {
         const QString source = m_built.images[i].source;
         if (source.startsWith(QLatin1String("rel://image_cache/"))) {
             const QString path = localImagePath(source);
@@ -274,8 +285,17 @@ void MarkdownView::fitImages() {
     }
 }
 
+bool MarkdownView::layoutServes(int width) const {
+    if (m_layoutWidth <= 0 || width > m_layoutWidth) return false;
+    if (width == m_layoutWidth) return true;
+    // Every line is at most the ideal width wide: at any width from there up to the laid-out
+    // one the lines break the same, so the height is the same and the lines drawn are the
+    // same (what reaches past the view's edge is cut off by it).
+    return width >= int(std::ceil(m_built.document->idealWidth()));
+}
+
 void MarkdownView::layoutAt(int width) const {
-    if (width == m_layoutWidth) return;
+    if (layoutServes(width)) return;
     auto *self = const_cast<MarkdownView *>(this);
     self->m_layoutWidth = width;
     if (!m_built.images.empty()) self->fitImages();

@@ -69,7 +69,10 @@ protected:
     void contextMenuEvent(QContextMenuEvent *) override;
 
 private:
-    void resolveImages();
+    // Resolves the images from `from` on (the ones before keep their state).
+    void resolveImages(size_t from = 0);
+    // Whether the layout made for another width holds for `width` too.
+    bool layoutServes(int width) const;
     void loadRemoteImage(size_t index);
     // The image waiting for a click at a point, or -1.
     int clickToLoadAt(const QPoint &pos) const;

@@ -101,7 +101,11 @@ void LazyRowList::dropRow(const QString &key) {
     w->deleteLater();
 }
 
-void LazyRowList::reload() {
+void LazyRowList::reload() { reloadRows(false); }
+
+void LazyRowList::reloadAtEnd() { reloadRows(true); }
+
+void LazyRowList::reloadRows(bool atEnd) {
     // Anchor: the first visible row and how far the viewport's top is into it.
     QString anchorKey;
     int anchorDelta = 0;
@@ -141,12 +145,14 @@ void LazyRowList::reload() {
     m_heights.assign(size_t(n), 0);
     for (int i = 0; i < n; ++i) m_heights[size_t(i)] = heightOf(i);
     recomputeTops();
-    if (wasAtEnd && m_stickToEnd) {
+    if (atEnd || (wasAtEnd && m_stickToEnd)) {
         m_scrollY = maxScrollOffset();
     } else if (!anchorKey.isEmpty() && m_indexOf.contains(anchorKey)) {
         m_scrollY = m_tops[size_t(m_indexOf.value(anchorKey))] + anchorDelta;
     }
+    m_fullWindow = true;
     layoutRows(true);
+    m_fullWindow = false;
 }
 
 void LazyRowList::rowChanged(int index) {
@@ -215,18 +221,31 @@ void LazyRowList::layoutRows(bool remeasureBuilt, const QSet<QString> *only) {
         m_scrollY = std::clamp(m_scrollY, 0, maxScrollOffset());
         const int from = indexAt(std::max(0, m_scrollY - kCacheExtent));
         const int to = indexAt(m_scrollY + vh + kCacheExtent);
-        for (int i = from; i <= to; ++i) {
+        auto buildAt = [&](int i) {
             const QString &key = m_keys[size_t(i)];
-            if (m_built.contains(key)) continue;
             QWidget *w = m_source.build(i);
             w->setParent(viewport());
             w->installEventFilter(this);
             m_built.insert(key, Built{w, m_revs[size_t(i)]});
             w->resize(m_width, std::max(1, m_heights[size_t(i)]));
-            changed |= remeasure(key, w);
+            return remeasure(key, w);
+        };
+        // Without prefetch every row of the window is built now; with it, the rows in view
+        // and the ones the prefetch step allows.
+        const bool inViewOnly = m_prefetch && !m_fullWindow;
+        const int first = inViewOnly ? indexAt(m_scrollY) : from;
+        const int last = inViewOnly ? indexAt(m_scrollY + std::max(0, vh - 1)) : to;
+        for (int i = first; i <= last; ++i) {
+            if (!m_built.contains(m_keys[size_t(i)])) changed |= buildAt(i);
+        }
+        for (; m_prefetch && m_prefetchBudget > 0; --m_prefetchBudget) {
+            const int next = nearestUnbuilt(from, to, first, last);
+            if (next < 0) break;
+            changed |= buildAt(next);
         }
         if (!changed) break;
     }
+    m_prefetchBudget = 0;
     if (n > 0) {
         // Drop rows well outside the window (a little slack avoids churn at the edges).
         const int lo = m_scrollY - kCacheExtent - 400;
@@ -243,7 +262,31 @@ void LazyRowList::layoutRows(bool remeasureBuilt, const QSet<QString> *only) {
     }
     syncScrollBar();
     m_inLayout = false;
+    if (m_prefetch && n > 0) {
+        const int first = indexAt(m_scrollY), last = indexAt(m_scrollY + std::max(0, vh - 1));
+        const int from = indexAt(std::max(0, m_scrollY - kCacheExtent)), to = indexAt(m_scrollY + vh + kCacheExtent);
+        if (nearestUnbuilt(from, to, first, last) >= 0) schedulePrefetch();
+    }
     emit scrolled(m_scrollY);
+}
+
+int LazyRowList::nearestUnbuilt(int from, int to, int first, int last) const {
+    for (int d = 1; last + d <= to || first - d >= from; ++d) {
+        // Above first: a list read upwards (a chat) reaches those next.
+        if (first - d >= from && !m_built.contains(m_keys[size_t(first - d)])) return first - d;
+        if (last + d <= to && !m_built.contains(m_keys[size_t(last + d)])) return last + d;
+    }
+    return -1;
+}
+
+void LazyRowList::schedulePrefetch() {
+    if (m_prefetchPosted) return;
+    m_prefetchPosted = true;
+    QTimer::singleShot(0, this, [this] {
+        m_prefetchPosted = false;
+        m_prefetchBudget = 1;
+        scrollStep();
+    });
 }
 
 void LazyRowList::syncScrollBar() {
@@ -262,14 +305,16 @@ void LazyRowList::applyScroll(int offset) {
         return;
     }
     m_scrollY = clamped;
-    layoutRows(false);
+    scrollStep();
 }
+
+void LazyRowList::scrollStep() { layoutRows(false); }
 
 void LazyRowList::scrollContentsBy(int, int) {
     if (m_syncing || m_inLayout) return;
     if (!m_animTarget) m_anim.stop();
     m_scrollY = verticalScrollBar()->value();
-    layoutRows(false);
+    scrollStep();
 }
 
 void LazyRowList::scrollTo(int offset, int durationMs) {
@@ -352,7 +397,9 @@ void LazyRowList::resizeEvent(QResizeEvent *event) {
         recomputeTops();
         if (wasAtEnd) m_scrollY = maxScrollOffset();
     }
+    m_fullWindow = true;
     layoutRows(true);
+    m_fullWindow = false;
 }
 
 bool LazyRowList::viewportEvent(QEvent *event) {

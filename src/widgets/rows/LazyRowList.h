@@ -33,6 +33,14 @@ public:
     // The rows changed (count, order, keys or revisions): built rows whose key remains are kept
     // and updated when their revision changed; the others are dropped.
     void reload();
+    // The same, for rows that are all new: the list starts at its end (a chat opening at its
+    // newest message builds no rows at its top).
+    void reloadAtEnd();
+    // With prefetch on, a layout after a scroll step or a size change of rows builds only the
+    // rows in view; the rows within kCacheExtent around it are built afterwards, one per
+    // event-loop turn, nearest first, so that no frame pays for more than the rows it shows. A
+    // reload or a resize builds the whole window at once, as without prefetch.
+    void setPrefetch(bool prefetch) { m_prefetch = prefetch; }
     // One row's revision changed: only that row is updated and measured again.
     void rowChanged(int index);
 
@@ -88,6 +96,11 @@ private:
     // heights as they were).
     void layoutRows(bool remeasureBuilt, const QSet<QString> *only = nullptr);
     void applyScroll(int offset);
+    void reloadRows(bool atEnd);
+    void scrollStep();
+    // The unbuilt row within [from, to] nearest to the rows in view [first, last], or -1.
+    int nearestUnbuilt(int from, int to, int first, int last) const;
+    void schedulePrefetch();
     void syncScrollBar();
     void dropRow(const QString &key);
     int estimate() const;
@@ -112,6 +125,10 @@ private:
     // Rows that asked for a new layout since it was posted; the viewport's own request is all.
     QSet<QString> m_relayoutKeys;
     bool m_relayoutAll = false;
+    bool m_prefetch = false;
+    bool m_prefetchPosted = false;
+    bool m_fullWindow = false; // a reload or resize: the whole window now
+    int m_prefetchBudget = 0;
 
     QVariantAnimation m_anim;
     int m_animFrom = 0;

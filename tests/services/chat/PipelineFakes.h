@@ -89,11 +89,17 @@ public:
         if (Json *row = find(id)) (*row)["is_deleted"] = 1;
         co_return;
     }
+    int allReads = 0;
     QCoro::Task<std::vector<Json>> getAllMessages() override {
-        std::vector<Json> live;
-        for (const Json &row : rows)
-            if (row["is_deleted"].get<int>() == 0) live.push_back(row);
-        co_return live;
+        ++allReads;
+        co_return live();
+    }
+    int recentReads = 0;
+    QCoro::Task<std::vector<Json>> getRecentMessages(int limit) override {
+        ++recentReads;
+        std::vector<Json> out = live();
+        if (int(out.size()) > limit) out.erase(out.begin(), out.end() - limit);
+        co_return out;
     }
     void setPersistentMemoryEnabled() override { persistentOn = true; }
     QCoro::Task<std::vector<Json>> searchPersistentMemory(QString, int limit) override {

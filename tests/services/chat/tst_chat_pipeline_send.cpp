@@ -113,6 +113,8 @@ private slots:
     void deepSeekGreeting();
     void continueRequestIsFiltered();
     void throughTheMessageManager();
+    void sendReadsTheNewestRows_data();
+    void sendReadsTheNewestRows();
 
 private:
     Json chatRecord(const QString &key = kKey) const {
@@ -498,6 +500,34 @@ void TestChatPipelineSend::throughTheMessageManager() {
     QCOMPARE(view.warnings, QStringList{"Request aborted"});
     pipeline->attachView(nullptr);
     MessageManager::releaseInstance(QStringLiteral("chat-real"));
+}
+
+void TestChatPipelineSend::sendReadsTheNewestRows_data() {
+    QTest::addColumn<int>("systemRowsAtTheEnd");
+    QTest::addColumn<int>("allReads");
+    QTest::newRow("a long chat: one page") << 0 << 0;
+    QTest::newRow("the page holds only system rows: the whole chat") << 80 << 1;
+}
+
+// The send reads the newest rows of a long chat as one page; the context is what the whole
+// chat gives (the last historyCount rows that are not system rows).
+void TestChatPipelineSend::sendReadsTheNewestRows() {
+    QFETCH(int, systemRowsAtTheEnd);
+    QFETCH(int, allReads);
+    m_server->on("POST", "/v1/chat/completions", Response::sse({chunk("ok"), "[DONE]"}));
+    PipelineRig rig(chatRecord());
+    for (int i = 0; i < 300; ++i) rig.store->add(i % 2 ? "assistant" : "user", QStringLiteral("m%1").arg(i));
+    for (int i = 0; i < systemRowsAtTheEnd; ++i) rig.store->add("system", QStringLiteral("s%1").arg(i));
+    rig.pipeline->setHistoryCount(4);
+    send(rig, QStringLiteral("now"));
+    QVERIFY(TestKit::waitFor([&] { return !rig.pipeline->isProcessing(); }));
+    QCOMPARE(rig.store->recentReads, 1);
+    QCOMPARE(rig.store->allReads, allReads);
+    const Json body = *parseJson(m_server->lastRequest().body.toStdString());
+    QStringList sent;
+    for (const Json &m : body["messages"])
+        if (m["role"] != "system") sent << toQString(m["content"].get<std::string>());
+    QCOMPARE(sent, (QStringList{"m296", "m297", "m298", "m299", "now"}));
 }
 
 KOVRA_TEST_MAIN(TestChatPipelineSend)

@@ -302,6 +302,21 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return list.scrollOffset() > before && last->isActionRowFullyVisible(); }, 5000));
         QVERIFY(list.scrollOffset() > before);
     }
+
+    // The chips of the action row exist once it opens; captions follow the message before.
+    void chipsMadeWhenTheRowOpens() {
+        ChatBubble *b = show(params(QStringLiteral("assistant"), QStringLiteral("Hello"), true));
+        QCOMPARE(b->actionCaptions(), (QStringList{"Copy", "Undo", "Continue"}));
+        QVERIFY(b->actionRow()->findChildren<QPushButton *>().isEmpty());
+        b->setParams(params(QStringLiteral("assistant"), QStringLiteral("Hello"), false));
+        QCOMPARE(b->actionCaptions(), (QStringList{"Copy", "Backtrack", "Continue"}));
+        QTest::mouseClick(b->bubbleBox(), Qt::LeftButton, {}, QPoint(4, 4));
+        QCOMPARE(b->actionRow()->findChildren<QPushButton *>().size(), 3);
+        QVERIFY(b->actionChip(QStringLiteral("Backtrack")));
+        b->setParams(params(QStringLiteral("assistant"), QStringLiteral("Hello"), true));
+        QVERIFY(TestKit::waitFor([&] { return b->actionRow()->findChildren<QPushButton *>().size() == 3; }, 5000));
+        QVERIFY(b->actionChip(QStringLiteral("Undo")));
+    }
 };
 
 KOVRA_TEST_MAIN(TestChatBubble)

@@ -1,6 +1,7 @@
 // The lazy list: only rows near the viewport exist, heights measured on build replace the
 // estimate, the first visible row keeps its place when heights above change or rows are put
-// in front, rows update in place, scroll to the end and reveal a widget.
+// in front, rows update in place, scroll to the end and reveal a widget; with prefetch a scroll
+// step builds the rows in view first; new rows can start at the end.
 
 #include "TestKit.h"
 #include "widgets/rows/LazyRowList.h"
@@ -202,6 +203,46 @@ private slots:
         QCOMPARE(m_list->verticalScrollBar()->value(), m_list->scrollOffset());
         QVERIFY(m_list->rowWidget(m_list->builtRows().first()));
         QVERIFY(!m_list->rowWidget(0));
+    }
+
+    // A scroll step with prefetch builds the rows in view at once and the rows around them
+    // afterwards, one per event-loop turn, while the first visible row stays put.
+    void prefetchBuildsTheViewFirst() {
+        m_list->setPrefetch(true);
+        setRows(5000);
+        install();
+        QVERIFY(TestKit::flushEvents()); // the scroll bar shows and narrows the rows once
+        m_builds = 0;
+        m_list->scrollTo(100000);
+        const int first = firstVisible();
+        QVERIFY(first > 0);
+        const int y = yOf(first);
+        // Every row in view is there, and little more (600 px of rows 40 to 159 px high; the
+        // measured heights may move the view by a few rows between passes).
+        for (int i = first; m_list->rowRect(i).top() < m_list->scrollOffset() + 600; ++i) QVERIFY(m_list->rowWidget(i));
+        QVERIFY2(m_builds > 0 && m_builds <= 24, qPrintable(QString::number(m_builds)));
+        QVERIFY(!m_list->rowWidget(first - 5));
+        const int atOnce = m_builds;
+        // Then the window around the view fills, nearest rows first.
+        QVERIFY(TestKit::waitFor([&] { return m_list->rowWidget(first - 5) && m_builds > atOnce + 15; }));
+        QVERIFY(m_list->rowRect(m_list->builtRows().first()).top() <= m_list->scrollOffset() - 900);
+        QCOMPARE(firstVisible(), first);
+        QCOMPARE(yOf(first), y);
+    }
+
+    // Rows that are all new can start at the end: none at the top is built.
+    void reloadAtEndBuildsNoTopRows() {
+        setRows(0);
+        install();
+        setRows(3000);
+        m_builds = 0;
+        m_list->reloadAtEnd();
+        QVERIFY(!m_list->rowWidget(0));
+        QVERIFY(m_list->rowWidget(2999));
+        m_list->scrollToEnd();
+        QVERIFY(m_list->isAtEnd());
+        QVERIFY(!m_list->rowWidget(0));
+        QVERIFY2(m_builds < 60, qPrintable(QString::number(m_builds)));
     }
 };
 
