@@ -5,5 +5,6 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$root/scripts/install-deps.sh"
 "$root/scripts/check-layers.sh"
+"$root/scripts/check-coroutines.sh"
 "$root/scripts/build.sh" test
 exec "$root/scripts/run-tests.sh"

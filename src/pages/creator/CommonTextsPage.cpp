@@ -273,7 +273,8 @@ QWidget *CommonTextsPage::wrapSwipe(QWidget *row, CommonTextList::Key key) {
         }
         fireAndForget([](QPointer<CommonTextsPage> page, CommonTextList::Key k,
                          std::function<void(bool)> reply) -> QCoro::Task<> {
-            const bool deleted = page ? co_await page->confirmDelete(k) : false;
+            bool deleted = false;
+            if (page) deleted = co_await page->confirmDelete(k);
             reply(deleted);
         }(self, key, std::move(answer)));
     });

@@ -292,7 +292,8 @@ QCoro::Task<> ChatEventBookSettingsPage::saveWith(ChatEventBookState::Change cha
     const std::vector<Json> books = m_books;
     StorageService storage(Preferences::instance());
     const QString chatId = str(m_record, "id");
-    Json stored = chatId.isEmpty() ? Json() : co_await storage.getChatRecord(chatId);
+    Json stored;
+    if (!chatId.isEmpty()) stored = co_await storage.getChatRecord(chatId);
     if (!self) co_return;
     if (!stored.is_object() || stored.empty()) stored = m_record;
     ChatEventBookState fresh(EventState::eventDataOf(stored), books);

@@ -49,7 +49,8 @@ namespace {
 const char *kEventId = "eventId";
 
 QCoro::Task<> deleteRow(QPointer<EventBookEditorPage> page, QString id, std::function<void(bool)> answer) {
-    const bool deleted = page ? co_await page->deleteEvent(id) : false;
+    bool deleted = false;
+    if (page) deleted = co_await page->deleteEvent(id);
     if (answer) answer(deleted);
 }
 

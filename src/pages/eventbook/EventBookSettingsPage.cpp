@@ -45,7 +45,8 @@ namespace {
 const char *kBookId = "eventBookId";
 
 QCoro::Task<> deleteCard(QPointer<EventBookSettingsPage> page, QString id, std::function<void(bool)> answer) {
-    const bool deleted = page ? co_await page->deleteEventBook(id) : false;
+    bool deleted = false;
+    if (page) deleted = co_await page->deleteEventBook(id);
     if (answer) answer(deleted);
 }
 

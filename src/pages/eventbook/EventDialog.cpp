@@ -431,7 +431,8 @@ QCoro::Task<> EventDialog::save() {
     case Status::Ok: break;
     }
     m_saving = true;
-    const bool ok = m_save ? co_await m_save(out.record) : false;
+    bool ok = false;
+    if (m_save) ok = co_await m_save(out.record);
     if (!self) co_return;
     m_saving = false;
     if (ok) ScreenHost::close(this);

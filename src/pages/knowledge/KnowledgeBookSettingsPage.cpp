@@ -67,7 +67,8 @@ QWidget *swipeBackground(const QColor &colour, const QString &icon, Qt::Alignmen
 
 // Runs the delete flow of one row and reports whether the row may leave the list.
 QCoro::Task<> deleteRow(QPointer<KnowledgeBookSettingsPage> page, QString fileName, std::function<void(bool)> reply = {}) {
-    const bool deleted = page ? co_await page->deleteBook(fileName) : false;
+    bool deleted = false;
+    if (page) deleted = co_await page->deleteBook(fileName);
     if (reply) reply(deleted);
 }
 

@@ -114,7 +114,8 @@ QCoro::Task<bool> confirmDelete(QWidget *parent, QString name) {
 }
 
 QCoro::Task<> deleteFromSwipe(QPointer<McpServerPage> page, QString id, std::function<void(bool)> answer) {
-    const bool deleted = page ? co_await page->deleteServer(id) : false;
+    bool deleted = false;
+    if (page) deleted = co_await page->deleteServer(id);
     if (answer) answer(deleted);
 }
 

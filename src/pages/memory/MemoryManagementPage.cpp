@@ -62,7 +62,8 @@ QWidget *swipeBackground(const QColor &colour, const QString &icon, const QColor
 }
 
 QCoro::Task<> confirmRowDelete(QPointer<MemoryManagementPage> page, QString text, std::function<void(bool)> reply) {
-    const bool deleted = page ? co_await page->confirmDeleteMemory(text) : false;
+    bool deleted = false;
+    if (page) deleted = co_await page->confirmDeleteMemory(text);
     if (reply) reply(deleted);
 }
 

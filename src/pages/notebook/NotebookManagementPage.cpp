@@ -66,7 +66,8 @@ qint64 idOf(const Json &entry) {
 }
 
 QCoro::Task<> confirmCardDelete(QPointer<NotebookManagementPage> page, Json entry, std::function<void(bool)> reply) {
-    const bool deleted = page ? co_await page->showDeleteConfirmDialog(std::move(entry)) : false;
+    bool deleted = false;
+    if (page) deleted = co_await page->showDeleteConfirmDialog(std::move(entry));
     if (reply) reply(deleted);
 }
 

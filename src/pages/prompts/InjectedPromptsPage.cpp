@@ -88,7 +88,8 @@ QWidget *swipeBackground(const QColor &colour, const QString &icon, Qt::Alignmen
 }
 
 QCoro::Task<> deleteRow(QPointer<InjectedPromptsPage> page, QString id, std::function<void(bool)> reply = {}) {
-    const bool deleted = page ? co_await page->deletePrompt(id) : false;
+    bool deleted = false;
+    if (page) deleted = co_await page->deletePrompt(id);
     if (reply) reply(deleted);
 }
 

@@ -56,7 +56,8 @@ QWidget *swipeBackground(const QColor &colour, const QString &icon, const QColor
 }
 
 QCoro::Task<> deleteCard(QPointer<MaskSettingsPage> page, int index, std::function<void(bool)> reply = {}) {
-    const bool deleted = page ? co_await page->deleteMask(index) : false;
+    bool deleted = false;
+    if (page) deleted = co_await page->deleteMask(index);
     if (reply) reply(deleted);
 }
 

@@ -520,7 +520,8 @@ QCoro::Task<> ChatPipeline::sendMessage(std::optional<QString> customMessageText
             state->failed = true;
             state->error = std::move(error);
         };
-        ok = cutOff() ? false : co_await processAIRequest(placeholderId, std::move(rows), onEmpty, onError);
+        ok = false;
+        if (!cutOff()) ok = co_await processAIRequest(placeholderId, std::move(rows), onEmpty, onError);
     } catch (const std::exception &e) {
         failure = errorText(e);
     }

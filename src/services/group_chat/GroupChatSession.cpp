@@ -134,7 +134,8 @@ QCoro::Task<> GroupChatSession::initServices() {
         m_service = share(AIServiceFactory::createChatService(apiOf(m_chatRecord)));
         rebuild();
         const QString chatId = textOf(m_chatRecord, "id");
-        const QString draft = chatId.isEmpty() ? QString() : co_await m_store->draft();
+        QString draft;
+        if (!chatId.isEmpty()) draft = co_await m_store->draft();
         if (!draft.isEmpty() && isMounted()) m_view->setInputText(draft);
     } catch (const std::exception &e) {
         failure = errorText(e);
