@@ -3,6 +3,7 @@
 #include "services/chat/ChatPipeline.h"
 #include "services/chat/MessageManager.h"
 #include "services/memory/MemoryService.h"
+#include "services/memory/VectorBook.h"
 #include "services/memory/VectorizationService.h"
 #include "services/storage/StorageService.h"
 
@@ -100,29 +101,66 @@ QCoro::Task<std::vector<std::vector<double>>> VectorizationSearch::getEmbeddings
     co_return vectors;
 }
 
+namespace {
+// Books kept packed at most; the book store keeps as many parsed side files.
+constexpr size_t kMaxPackedBooks = 8;
+// About 50 ms of the plain ranking on the window's thread; beyond that a worker ranks the book.
+constexpr size_t kWorkerCells = 2000000;
+
+struct Ranked {
+    std::vector<Json> hits;
+    std::shared_ptr<const VectorBook> packed; // made by this run, or null
+    QString error;
+};
+
+// Packs the book when it has no packed form yet, then ranks; errors are carried back.
+Ranked rank(const std::shared_ptr<const Json> &segments, std::shared_ptr<const VectorBook> packed,
+            const std::vector<double> &query, int k, double threshold) {
+    Ranked out;
+    try {
+        const Json::array_t &list = segments->get_ref<const Json::array_t &>();
+        if (!packed) packed = out.packed = VectorBook::pack(list);
+        out.hits = packed ? packed->search(list, query, k, threshold)
+                          : VectorizationService::searchSimilarContent(list, query, k, threshold);
+    } catch (const std::exception &e) {
+        out.hits.clear();
+        out.packed.reset();
+        out.error = QString::fromUtf8(e.what());
+    }
+    return out;
+}
+} // namespace
+
+size_t VectorizationSearch::packedBooks() const { return m_packed->size(); }
+
 QCoro::Task<std::vector<Json>> VectorizationSearch::searchSimilarContent(std::shared_ptr<const Json> segments,
                                                                          std::vector<double> query, int k,
                                                                          double threshold) {
     static const Json::array_t empty;
     if (!segments || !segments->is_array())
         co_return VectorizationService::searchSimilarContent(empty, query, k, threshold);
-    const Json::array_t &list = segments->get_ref<const Json::array_t &>();
-    // About 50 ms of work on the window's thread; beyond that a worker ranks the book.
-    constexpr size_t kWorkerCells = 2000000;
-    const size_t cells = list.size() * std::max<size_t>(query.size(), 1);
-    if (cells < kWorkerCells) co_return VectorizationService::searchSimilarContent(list, query, k, threshold);
-    auto future = QtConcurrent::run([segments, query, k, threshold]() -> std::pair<std::vector<Json>, QString> {
-        try {
-            return {VectorizationService::searchSimilarContent(segments->get_ref<const Json::array_t &>(), query, k,
-                                                               threshold),
-                    QString()};
-        } catch (const std::exception &e) {
-            return {{}, QString::fromUtf8(e.what())};
-        }
-    });
-    std::pair<std::vector<Json>, QString> result = co_await future;
-    if (!result.second.isEmpty()) throw std::runtime_error(result.second.toStdString());
-    co_return std::move(result.first);
+    const auto packedList = m_packed; // this object may go while a worker ranks
+    // A book whose records only this list still holds was changed or let go by the book store.
+    std::erase_if(*packedList, [](const Packed &p) { return p.records.use_count() == 1; });
+    std::shared_ptr<const VectorBook> packed;
+    for (const Packed &p : *packedList)
+        if (p.records == segments) packed = p.vectors;
+
+    const size_t cells = segments->size() * std::max<size_t>(query.size(), 1);
+    Ranked result;
+    if (cells < kWorkerCells) {
+        result = rank(segments, packed, query, k, threshold);
+    } else {
+        result = co_await QtConcurrent::run(
+            [segments, packed, query, k, threshold] { return rank(segments, packed, query, k, threshold); });
+    }
+    if (!result.error.isEmpty()) throw std::runtime_error(result.error.toStdString());
+    if (result.packed) {
+        std::erase_if(*packedList, [&](const Packed &p) { return p.records == segments; });
+        packedList->push_back({segments, result.packed});
+        if (packedList->size() > kMaxPackedBooks) packedList->erase(packedList->begin());
+    }
+    co_return std::move(result.hits);
 }
 
 std::shared_ptr<ChatVectorSearch> makeVectorSearch(const Json &apiConfig) {
