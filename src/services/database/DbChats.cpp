@@ -19,6 +19,9 @@ namespace {
 
 const char *const kRowColumns = "id, role, content, timestamp, sender, sender_avatar, uuid, is_deleted, is_synced";
 
+// A saveChatMessages call of this many messages or more defers their search indexing.
+constexpr size_t kDeferredIndexRows = 100;
+
 std::string compactText(const Json &value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 void logWrongKindOnce(const char *method, const char *key, const Json &value) {
@@ -324,7 +327,10 @@ QCoro::Task<> DbChats::saveChatMessages(QString chatId, std::vector<Json> messag
     const SqlValue chat(chatId);
     int inserted = 0;
     int updated = 0;
+    bool deferred = false;
     db->transaction([&] {
+        // A large write leaves its texts to the search index's later slices.
+        deferred = messages.size() >= kDeferredIndexRows && DbSideIndexes::beginDeferred(*db);
         // Rows this call has written: the time fallback never merges two messages of one call.
         std::unordered_set<qint64> touched;
         for (const Json &message : messages) {
@@ -372,7 +378,9 @@ QCoro::Task<> DbChats::saveChatMessages(QString chatId, std::vector<Json> messag
                 ++updated;
             }
         }
+        if (deferred) DbSideIndexes::endDeferred(*db);
     });
+    if (deferred) DbSideIndexes::indexMarkedLater(db);
     qDebug().noquote() << QStringLiteral("DbService.saveChatMessages - 新增 %1 条，更新 %2 条").arg(inserted).arg(updated);
 }
 
@@ -483,8 +491,9 @@ QCoro::Task<std::vector<Json>> DbChats::searchChatMessages(QString chatId, QStri
             std::string where = "chat_id = ? AND content LIKE ? AND is_deleted = 0";
             SqlArgs args{chatId, pattern};
             if (indexed) {
-                // The index's candidates drive the read (the chat's own index is kept out of it
-                // with "+"); the LIKE still decides, so the rows are the same as the scan's.
+                // The index's candidates and the texts not indexed yet drive the read (the chat's
+                // own index is kept out of it with "+"); the LIKE still decides, so the rows are
+                // the same as the scan's.
                 where = std::string(DbSideIndexes::candidateCondition()) +
                         " AND +chat_id = ? AND is_deleted = 0 AND content LIKE ?";
                 args = SqlArgs{pattern, chatId, pattern};
@@ -498,8 +507,9 @@ QCoro::Task<std::vector<Json>> DbChats::searchChatMessages(QString chatId, QStri
         };
         if (DbSideIndexes::searchable(keyword)) {
             try {
-                DbSideIndexes::refresh(*db);
-                co_return run(true);
+                std::vector<Json> rows = run(true);
+                if (DbSideIndexes::hasMarked(*db)) DbSideIndexes::indexMarkedLater(db);
+                co_return rows;
             } catch (const SqlError &e) {
                 qWarning().noquote() << "DbService.searchChatMessages - searching without the index:" << e.what();
             }
