@@ -148,15 +148,24 @@ int main(int argc, char **argv) {
     });
     BenchKit::measure(QStringLiteral("searchSimilarContent in place, 10,000 x 1,536"), 5,
                       [&] { hits = VectorizationService::searchSimilarContent(segments, query, 5, -1.0).size(); });
+    // Recall packs a book on a worker after its first ranking (in place, as above).
     std::shared_ptr<const VectorBook> packed;
-    BenchKit::measure(QStringLiteral("first recall of a book: pack, then rank, 10,000 x 1,536"), 5, [&] {
-        packed = VectorBook::pack(segments);
-        hits = packed->search(segments, query, 5, -1.0).size();
-    });
+    BenchKit::measure(QStringLiteral("pack a book (worker, once per book), 10,000 x 1,536"), 1,
+                      [&] { packed = VectorBook::pack(segments); });
     BenchKit::measure(QStringLiteral("warm recall: packed book, 10,000 x 1,536"), 20,
                       [&] { hits = packed->search(segments, query, 5, -1.0).size(); });
     std::vector<Json> half(segments.begin(), segments.begin() + 5000);
     const auto packedHalf = VectorBook::pack(half);
+    BenchKit::measure(QStringLiteral("copy each vector, then cosineSimilarity, 5,000 x 1,536"), 5, [&] {
+        size_t above = 0;
+        for (const Json &segment : half) {
+            Vector v;
+            v.reserve(segment["embeddings"].size());
+            for (const Json &x : segment["embeddings"]) v.push_back(x.get<double>());
+            above += VectorizationService::cosineSimilarity(query, v) >= -1.0;
+        }
+        hits = above;
+    });
     BenchKit::measure(QStringLiteral("searchSimilarContent in place, 5,000 x 1,536"), 5,
                       [&] { hits = VectorizationService::searchSimilarContent(half, query, 5, -1.0).size(); });
     BenchKit::measure(QStringLiteral("warm recall: packed book, 5,000 x 1,536"), 20,

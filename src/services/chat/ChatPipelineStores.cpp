@@ -7,9 +7,11 @@
 #include "services/memory/VectorizationService.h"
 #include "services/storage/StorageService.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QDebug>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 
 MessageManagerStore::MessageManagerStore(std::shared_ptr<MessageManager> manager) : m_manager(std::move(manager)) {}
 
@@ -107,31 +109,39 @@ constexpr size_t kMaxPackedBooks = 8;
 // About 50 ms of the plain ranking on the window's thread; beyond that a worker ranks the book.
 constexpr size_t kWorkerCells = 2000000;
 
-struct Ranked {
-    std::vector<Json> hits;
-    std::shared_ptr<const VectorBook> packed; // made by this run, or null
-    QString error;
-};
-
-// Packs the book when it has no packed form yet, then ranks; errors are carried back.
-Ranked rank(const std::shared_ptr<const Json> &segments, std::shared_ptr<const VectorBook> packed,
-            const std::vector<double> &query, int k, double threshold) {
-    Ranked out;
+// Ranks with the packed form when there is one; errors are carried back as text.
+std::pair<std::vector<Json>, QString> rank(const std::shared_ptr<const Json> &segments,
+                                           const std::shared_ptr<const VectorBook> &packed,
+                                           const std::vector<double> &query, int k, double threshold) {
     try {
         const Json::array_t &list = segments->get_ref<const Json::array_t &>();
-        if (!packed) packed = out.packed = VectorBook::pack(list);
-        out.hits = packed ? packed->search(list, query, k, threshold)
-                          : VectorizationService::searchSimilarContent(list, query, k, threshold);
+        return {packed ? packed->search(list, query, k, threshold)
+                       : VectorizationService::searchSimilarContent(list, query, k, threshold),
+                QString()};
     } catch (const std::exception &e) {
-        out.hits.clear();
-        out.packed.reset();
-        out.error = QString::fromUtf8(e.what());
+        return {{}, QString::fromUtf8(e.what())};
     }
-    return out;
 }
 } // namespace
 
-size_t VectorizationSearch::packedBooks() const { return m_packed->size(); }
+size_t VectorizationSearch::packedBooks() const {
+    return size_t(std::count_if(m_packed->begin(), m_packed->end(), [](const Packed &p) { return bool(p.vectors); }));
+}
+
+void VectorizationSearch::packLater(const std::shared_ptr<PackedList> &list, const std::shared_ptr<const Json> &segments) {
+    list->push_back({segments, {}});
+    if (list->size() > kMaxPackedBooks) list->erase(list->begin());
+    QtConcurrent::run([segments]() -> std::shared_ptr<const VectorBook> {
+        try {
+            return VectorBook::pack(segments->get_ref<const Json::array_t &>());
+        } catch (const std::exception &) {
+            return {}; // out of memory: the plain ranking goes on
+        }
+    }).then(QCoreApplication::instance(), [list, segments](std::shared_ptr<const VectorBook> vectors) {
+        for (Packed &p : *list)
+            if (p.records == segments) p.vectors = std::move(vectors);
+    });
+}
 
 QCoro::Task<std::vector<Json>> VectorizationSearch::searchSimilarContent(std::shared_ptr<const Json> segments,
                                                                          std::vector<double> query, int k,
@@ -139,28 +149,27 @@ QCoro::Task<std::vector<Json>> VectorizationSearch::searchSimilarContent(std::sh
     static const Json::array_t empty;
     if (!segments || !segments->is_array())
         co_return VectorizationService::searchSimilarContent(empty, query, k, threshold);
-    const auto packedList = m_packed; // this object may go while a worker ranks
+    const auto packedList = m_packed;
     // A book whose records only this list still holds was changed or let go by the book store.
     std::erase_if(*packedList, [](const Packed &p) { return p.records.use_count() == 1; });
+    const auto known = std::find_if(packedList->begin(), packedList->end(),
+                                    [&](const Packed &p) { return p.records == segments; });
     std::shared_ptr<const VectorBook> packed;
-    for (const Packed &p : *packedList)
-        if (p.records == segments) packed = p.vectors;
+    if (known != packedList->end()) packed = known->vectors;
+    else if (QCoreApplication::instance() && !segments->empty()) packLater(packedList, segments);
 
     const size_t cells = segments->size() * std::max<size_t>(query.size(), 1);
-    Ranked result;
-    if (cells < kWorkerCells) {
+    // The packed form ranks several times faster: the window's thread takes larger books then.
+    const size_t workerCells = packed ? 4 * kWorkerCells : kWorkerCells;
+    std::pair<std::vector<Json>, QString> result;
+    if (cells < workerCells) {
         result = rank(segments, packed, query, k, threshold);
     } else {
         result = co_await QtConcurrent::run(
             [segments, packed, query, k, threshold] { return rank(segments, packed, query, k, threshold); });
     }
-    if (!result.error.isEmpty()) throw std::runtime_error(result.error.toStdString());
-    if (result.packed) {
-        std::erase_if(*packedList, [&](const Packed &p) { return p.records == segments; });
-        packedList->push_back({segments, result.packed});
-        if (packedList->size() > kMaxPackedBooks) packedList->erase(packedList->begin());
-    }
-    co_return std::move(result.hits);
+    if (!result.second.isEmpty()) throw std::runtime_error(result.second.toStdString());
+    co_return std::move(result.first);
 }
 
 std::shared_ptr<ChatVectorSearch> makeVectorSearch(const Json &apiConfig) {

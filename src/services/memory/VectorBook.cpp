@@ -8,24 +8,29 @@
 std::shared_ptr<const VectorBook> VectorBook::pack(const Json::array_t &segments) {
     if (segments.empty()) return {};
     std::shared_ptr<VectorBook> book(new VectorBook);
-    for (const Json &segment : segments) {
+    const size_t n = segments.size();
+    for (size_t s = 0; s < n; ++s) {
+        const Json &segment = segments[s];
         if (!segment.is_object()) return {};
         const auto it = segment.find("embeddings");
         if (it == segment.end() || !it->is_array()) return {};
         const Json::array_t &values = it->get_ref<const Json::array_t &>();
-        if (book->m_norms.empty()) {
+        if (s == 0) {
             if (values.empty()) return {};
             book->m_dimensions = values.size();
-            book->m_values.reserve(segments.size() * values.size());
-            book->m_norms.reserve(segments.size());
+            const size_t blocks = (n + kLanes - 1) / kLanes;
+            book->m_values.assign(blocks * kLanes * values.size(), 0.0);
+            book->m_norms.reserve(n);
         } else if (values.size() != book->m_dimensions) {
             return {};
         }
+        double *out = book->m_values.data() + (s / kLanes) * kLanes * book->m_dimensions + s % kLanes;
         double norm = 0;
-        for (const Json &x : values) {
+        for (size_t i = 0; i < values.size(); ++i) {
+            const Json &x = values[i];
             if (!x.is_number()) return {};
             const double b = x.get<double>();
-            book->m_values.push_back(b);
+            out[i * kLanes] = b;
             norm += b * b;
         }
         book->m_norms.push_back(norm);
@@ -53,30 +58,17 @@ std::vector<Json> VectorBook::search(const Json::array_t &segments, const std::v
         const double similarity = queryNorm == 0 || norm == 0 ? 0 : dot / (std::sqrt(queryNorm) * std::sqrt(norm));
         if (similarity >= threshold) hits.push_back({index, similarity});
     };
-    // Four segments at a time: four independent sums, each still taken in order.
-    size_t s = 0;
-    for (; s + 4 <= n; s += 4) {
-        const double *r0 = m_values.data() + s * dims;
-        const double *r1 = r0 + dims;
-        const double *r2 = r1 + dims;
-        const double *r3 = r2 + dims;
-        double d0 = 0, d1 = 0, d2 = 0, d3 = 0;
+    // A block of segments at a time, one lane each: every lane's sum is still taken in order.
+    const size_t blocks = (n + kLanes - 1) / kLanes;
+    for (size_t b = 0; b < blocks; ++b) {
+        const double *block = m_values.data() + b * kLanes * dims;
+        double dots[kLanes] = {};
         for (size_t i = 0; i < dims; ++i) {
-            d0 += q[i] * r0[i];
-            d1 += q[i] * r1[i];
-            d2 += q[i] * r2[i];
-            d3 += q[i] * r3[i];
+            const double qi = q[i];
+            const double *row = block + i * kLanes;
+            for (size_t lane = 0; lane < kLanes; ++lane) dots[lane] += qi * row[lane];
         }
-        keep(s, d0);
-        keep(s + 1, d1);
-        keep(s + 2, d2);
-        keep(s + 3, d3);
-    }
-    for (; s < n; ++s) {
-        const double *r = m_values.data() + s * dims;
-        double d = 0;
-        for (size_t i = 0; i < dims; ++i) d += q[i] * r[i];
-        keep(s, d);
+        for (size_t lane = 0; lane < kLanes && b * kLanes + lane < n; ++lane) keep(b * kLanes + lane, dots[lane]);
     }
 
     // Best first; equal similarities keep the book's order (as a stable sort does).

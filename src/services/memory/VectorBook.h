@@ -27,7 +27,11 @@ public:
 private:
     VectorBook() = default;
 
+    // Segments are stored in blocks of this many, dimension by dimension within a block (the
+    // last block padded with zeros), so one pass over a block sums all its segments at once.
+    static constexpr size_t kLanes = 8;
+
     size_t m_dimensions = 0;
-    std::vector<double> m_values; // segment after segment
-    std::vector<double> m_norms;  // sum of squares of each segment's vector, summed in order
+    std::vector<double> m_values;
+    std::vector<double> m_norms; // sum of squares of each segment's vector, summed in order
 };

@@ -370,9 +370,9 @@ void TestChatPipelineContext::embeddingServiceFollowsAChangedBook() {
         const auto records = TestKit::wait(books.readVectorizedContent(QStringLiteral("book.txt")));
         return contents(TestKit::wait(search->searchSimilarContent(records, query, 3, 0.5)));
     };
-    QCOMPARE(recall(), QStringList{"b"});
+    QCOMPARE(recall(), QStringList{"b"}); // ranked as stored; packing starts
+    QVERIFY(TestKit::waitFor([&] { return search->packedBooks() == 1; }));
     QCOMPARE(recall(), QStringList{"b"}); // warm: the packed form
-    QCOMPARE(search->packedBooks(), size_t(1));
 
     if (append) {
         TestKit::wait(books.appendVectorizedContent(QStringLiteral("book.txt"), Json::array({chunk("c", vector(0, 1))})));
@@ -381,6 +381,7 @@ void TestChatPipelineContext::embeddingServiceFollowsAChangedBook() {
         TestKit::wait(books.saveVectorizedContent(QStringLiteral("book.txt"), chunks));
     }
     QCOMPARE(recall(), (QStringList{"c", "b"}));
+    QVERIFY(TestKit::waitFor([&] { return search->packedBooks() == 1; }));
     QCOMPARE(recall(), (QStringList{"c", "b"}));
     QCOMPARE(search->packedBooks(), size_t(1));
 }
