@@ -494,9 +494,9 @@ QCoro::Task<std::vector<Json>> DbChats::searchChatMessages(QString chatId, QStri
                 // The index's candidates and the texts not indexed yet drive the read (the chat's
                 // own index is kept out of it with "+"); the LIKE still decides, so the rows are
                 // the same as the scan's.
-                where = std::string(DbSideIndexes::candidateCondition()) +
+                where = std::string(DbSideIndexes::candidateCondition(keyword)) +
                         " AND +chat_id = ? AND is_deleted = 0 AND content LIKE ?";
-                args = SqlArgs{pattern, chatId, pattern};
+                args = SqlArgs{DbSideIndexes::candidateArgument(keyword), chatId, pattern};
             }
             std::string statement = selectMessages(where.c_str(), "timestamp DESC, id DESC");
             if (limit) {

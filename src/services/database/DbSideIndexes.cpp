@@ -144,9 +144,26 @@ qint64 DbSideIndexes::liveUserCount(SqlConnection &db, const QString &chatId) {
 
 bool DbSideIndexes::searchable(const QString &keyword) { return keyword.toUcs4().size() >= 3; }
 
-const char *DbSideIndexes::candidateCondition() {
-    return "id IN (SELECT rowid FROM message_trigrams WHERE content LIKE ? UNION ALL "
+namespace {
+bool hasWildcards(const QString &keyword) {
+    return keyword.contains(QLatin1Char('%')) || keyword.contains(QLatin1Char('_'));
+}
+} // namespace
+
+const char *DbSideIndexes::candidateCondition(const QString &keyword) {
+    if (hasWildcards(keyword))
+        return "id IN (SELECT rowid FROM message_trigrams WHERE content LIKE ? UNION ALL "
+               "SELECT id FROM message_trigrams_stale)";
+    return "id IN (SELECT rowid FROM message_trigrams WHERE message_trigrams MATCH ? UNION ALL "
            "SELECT id FROM message_trigrams_stale)";
+}
+
+QString DbSideIndexes::candidateArgument(const QString &keyword) {
+    if (hasWildcards(keyword)) return QLatin1Char('%') + keyword + QLatin1Char('%');
+    // One quoted string of the query language: the whole keyword, quotes doubled.
+    QString phrase = keyword;
+    phrase.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + phrase + QLatin1Char('"');
 }
 
 bool DbSideIndexes::beginDeferred(SqlConnection &db) {

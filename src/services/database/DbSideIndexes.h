@@ -21,9 +21,13 @@ public:
 
     // Whether a search for the keyword can use the trigram index (three characters or more).
     static bool searchable(const QString &keyword);
-    // The condition on `messages` that narrows a LIKE search to the index's candidates and the
-    // texts not indexed yet; its one parameter is the same pattern as the LIKE's.
-    static const char *candidateCondition();
+    // The condition on `messages` that narrows a LIKE search for the keyword to the index's
+    // candidates and the texts not indexed yet; its one parameter is candidateArgument. A
+    // keyword without wildcards is looked up as a phrase of trigrams (a superset of the LIKE's
+    // rows: the index folds case wider than LIKE does), which reads no text; one with
+    // wildcards uses the index's own LIKE.
+    static const char *candidateCondition(const QString &keyword);
+    static QString candidateArgument(const QString &keyword);
 
     // A bulk write: between begin and end (inside the write's transaction) inserted texts are
     // only marked, not indexed, so a large import costs about what it cost without the index.

@@ -337,18 +337,25 @@ private slots:
                                    "ABCabcAbC",
                                    "x",
                                    "zephyrine",
-                                   "Zephyrine!"};
+                                   "Zephyrine!",
+                                   "say \"hi\" now AND NEAR(x y) col:umn ^start *star* (a OR b)",
+                                   "\"\"\" quotes"};
         for (int i = 0; i < texts.size(); ++i)
             putMessage(i + 1, i % 5 == 4 ? "c2" : "c1", minuteTime(i + 1), texts[i].isEmpty() ? " " : texts[i],
                        i == 7 ? 1 : 0);
-        const QStringList queries = {"hello",  "HELLO", "world", "Straße", "STRASSE", "ünï", "ÜNÏ", "猫咪", "龙猫",
-                                     "咪 A",   "😀",     "😀😃",    "a_c",    "100%",    "abc", "ABC", "Ab",   "l",
-                                     "ne\nli", "école", "ÉCOLE", "ephyr",  "zzz",     "%",   "_b_", "o w"};
+        const QStringList queries = {"hello", "HELLO",  "world",  "Straße", "STRASSE",  "ünï",    "ÜNÏ",  "猫咪",
+                                     "龙猫",  "咪 A",   "😀",      "😀😃",     "a_c",      "100%",   "abc",  "ABC",
+                                     "Ab",    "l",      "ne\nli", "école",  "ÉCOLE",    "ephyr",  "zzz",  "%",
+                                     "_b_",   "o w",    "\"hi\"", "y \"h",  "AND NEAR", "NEAR(x", "l:um", "^st",
+                                     "*st",   "\"\"\"", "\" n",   "(a OR",  "-",        "a -b"};
+        const LogCapture log;
         auto compareAll = [&](const char *when) {
             for (const QString &q : queries)
                 for (const char *chat : {"c1", "c2"})
                     QVERIFY2(idsOf(wait(service().searchChatMessages(chat, q))) == scanSearch(chat, q),
                              qPrintable(QStringLiteral("%1: %2 in %3").arg(when, q, chat)));
+            // Every keyword the index can take was searched through it.
+            QCOMPARE(log.count("searching without the index"), 0);
         };
         compareAll("stored");
         // A streamed reply, an edit, a soft delete and a removal.
