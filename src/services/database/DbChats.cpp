@@ -91,15 +91,51 @@ Json displayForm(const SqlRow &row) {
     return m;
 }
 
-Json searchForm(const SqlRow &row) {
+// Takes the row's values (a search may hand back thousands of long texts).
+Json searchForm(SqlRow &row) {
     Json m = Json::object();
     m["id"] = idText(row.at("id"));
-    m["role"] = row.at("role");
-    m["content"] = row.at("content");
-    m["timestamp"] = row.at("timestamp");
+    m["role"] = std::move(row.at("role"));
+    m["content"] = std::move(row.at("content"));
+    m["timestamp"] = std::move(row.at("timestamp"));
     for (const char *key : {"sender", "sender_avatar"})
-        if (!row.at(key).is_null()) m[key] = row.at(key);
+        if (!row.at(key).is_null()) m[key] = std::move(row.at(key));
     return m;
+}
+
+// SQLite's order of two column values under the BINARY collation: NULL, then numbers, then
+// text (bytewise), then blobs (bytewise).
+int storageClass(const Json &v) {
+    if (v.is_null()) return 0;
+    if (v.is_number()) return 1;
+    if (v.is_string()) return 2;
+    return 3;
+}
+
+bool sqlLess(const Json &a, const Json &b) {
+    const int ca = storageClass(a);
+    const int cb = storageClass(b);
+    if (ca != cb) return ca < cb;
+    switch (ca) {
+    case 1:
+        if (a.is_number_integer() && b.is_number_integer()) return a.get<qint64>() < b.get<qint64>();
+        return a.get<long double>() < b.get<long double>();
+    case 2: return a.get_ref<const std::string &>() < b.get_ref<const std::string &>();
+    case 3: return a.is_binary() && b.is_binary() && a.get_binary() < b.get_binary();
+    default: return false;
+    }
+}
+
+// ORDER BY timestamp DESC, id DESC, done here: a search without a limit then needs no sorter
+// holding every hit's text (which spills to disk for thousands of long messages).
+void sortLatestFirst(std::vector<SqlRow> &rows) {
+    std::sort(rows.begin(), rows.end(), [](const SqlRow &a, const SqlRow &b) {
+        const Json &ta = a.at("timestamp");
+        const Json &tb = b.at("timestamp");
+        if (sqlLess(tb, ta)) return true;
+        if (sqlLess(ta, tb)) return false;
+        return a.at("id").get<qint64>() > b.at("id").get<qint64>();
+    });
 }
 
 Json syncForm(const SqlRow &row) {
@@ -498,12 +534,17 @@ QCoro::Task<std::vector<Json>> DbChats::searchChatMessages(QString chatId, QStri
                         " AND +chat_id = ? AND is_deleted = 0 AND content LIKE ?";
                 args = SqlArgs{DbSideIndexes::candidateArgument(keyword), chatId, pattern};
             }
-            std::string statement = selectMessages(where.c_str(), "timestamp DESC, id DESC");
+            std::string statement = std::string("SELECT ") + kRowColumns + " FROM messages WHERE " + where;
             if (limit) {
-                statement += " LIMIT ?";
+                statement += " ORDER BY timestamp DESC, id DESC LIMIT ?";
                 args.emplace_back(qint64(*limit));
             }
-            return mapRows(db->query(statement, args), searchForm);
+            std::vector<SqlRow> rows = db->query(statement, args);
+            if (!limit) sortLatestFirst(rows);
+            std::vector<Json> out;
+            out.reserve(rows.size());
+            for (SqlRow &row : rows) out.push_back(searchForm(row));
+            return out;
         };
         if (DbSideIndexes::searchable(keyword)) {
             try {

@@ -316,6 +316,27 @@ private slots:
         db().execute("INSERT INTO message_trigrams (message_trigrams, rank) VALUES ('integrity-check', 1)");
     }
 
+    // Hits come in the scan's order whatever the stored times hold: equal times, none, empty,
+    // numbers kept as text, bytes; with and without a limit.
+    void searchOrdersAsTheScan() {
+        const char *const times[] = {"2024-05-01T10:00:00.000", "2024-05-01T10:00:00.000",  nullptr, "", "5", "10",
+                                     "2024-05-01T09:59:59.999", "2024-05-01T10:00:00.0001", "Z",     "é"};
+        qint64 id = 1;
+        for (const char *time : times) {
+            db().execute("INSERT INTO messages (id, chat_id, role, content, timestamp, is_deleted) "
+                         "VALUES (?, 'c1', 'user', 'needle text', ?, 0)",
+                         {id++, time ? SqlValue(QString::fromUtf8(time)) : SqlValue()});
+        }
+        db().execute("INSERT INTO messages (id, chat_id, role, content, timestamp, is_deleted) "
+                     "VALUES (?, 'c1', 'user', 'needle text', X'00FF', 0), (?, 'c1', 'user', 'needle', 7, 0)",
+                     {id, id + 1});
+        for (const QString &keyword : {QStringLiteral("needle"), QStringLiteral("ne")}) {
+            QCOMPARE(idsOf(wait(service().searchChatMessages("c1", keyword))), scanSearch("c1", keyword));
+            QCOMPARE(idsOf(wait(service().searchChatMessages("c1", keyword, 4))),
+                     scanSearch("c1", keyword).section(',', 0, 3));
+        }
+    }
+
     // The indexed search returns exactly the rows of the scan, after streamed changes too.
     void searchMatchesTheScan() {
         const QStringList texts = {"Hello World",
