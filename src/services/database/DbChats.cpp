@@ -129,13 +129,24 @@ bool sqlLess(const Json &a, const Json &b) {
 // ORDER BY timestamp DESC, id DESC, done here: a search without a limit then needs no sorter
 // holding every hit's text (which spills to disk for thousands of long messages).
 void sortLatestFirst(std::vector<SqlRow> &rows) {
-    std::sort(rows.begin(), rows.end(), [](const SqlRow &a, const SqlRow &b) {
-        const Json &ta = a.at("timestamp");
-        const Json &tb = b.at("timestamp");
-        if (sqlLess(tb, ta)) return true;
-        if (sqlLess(ta, tb)) return false;
-        return a.at("id").get<qint64>() > b.at("id").get<qint64>();
+    struct Key {
+        const Json *timestamp;
+        qint64 id;
+        size_t row;
+    };
+    std::vector<Key> keys;
+    keys.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+        keys.push_back({&rows[i].at("timestamp"), rows[i].at("id").get<qint64>(), i});
+    std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
+        if (sqlLess(*b.timestamp, *a.timestamp)) return true;
+        if (sqlLess(*a.timestamp, *b.timestamp)) return false;
+        return a.id > b.id;
     });
+    std::vector<SqlRow> sorted;
+    sorted.reserve(rows.size());
+    for (const Key &key : keys) sorted.push_back(std::move(rows[key.row]));
+    rows = std::move(sorted);
 }
 
 Json syncForm(const SqlRow &row) {
