@@ -1,6 +1,7 @@
-// What a chat of 100,000 messages (or --messages N) costs: storing it, paging, counting, searching, streaming
-// updates into its newest message and listing 300 chats. Runs once with the chat-time index
-// and once without it (dropped after the open), each in its own private documents root.
+// What a chat of 100,000 messages (or --messages N) costs: storing it (and indexing its texts
+// afterwards), paging, counting, searching, streaming updates into its newest message and
+// listing 300 chats. Runs once with the chat-time index and once without it (dropped after
+// the open), each in its own private documents root.
 
 #include "BenchKit.h"
 #include "BenchTask.h"
@@ -145,6 +146,16 @@ void runVariant(const QString &root, bool withIndex, int total) {
     run(db.saveChatMessages(bigChat, std::move(big)));
     BenchKit::report(QStringLiteral("store the big chat (one saveChatMessages call, %1 messages)").arg(total),
                      {timer.nsecsElapsed() / 1e6});
+    // Its texts are indexed for search afterwards, in slices on the event loop; a search meanwhile
+    // reads the texts not indexed yet.
+    timer.restart();
+    std::size_t early = run(db.searchChatMessages(bigChat, "zephyrine")).size();
+    BenchKit::report("search hitting about 1 %, before the stored texts are indexed", {timer.nsecsElapsed() / 1e6});
+    std::printf("  (search hits: %zu)\n", early);
+    timer.restart();
+    while (connection->queryValue("SELECT EXISTS (SELECT 1 FROM message_trigrams_stale)").get<qint64>())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    BenchKit::report("index the stored texts afterwards (slices on the event loop)", {timer.nsecsElapsed() / 1e6});
 
     BenchKit::measure("newest page (limit 100)", 50, [&] { run(db.getChatMessagesPaginated(bigChat, 100)); });
     const qint64 middleId = connection

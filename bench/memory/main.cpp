@@ -1,7 +1,8 @@
 // What the memory services cost: the segmenter's dictionary load and its speed in both modes,
 // adding one message to the full-text index, searches for a common and a rare word over
 // 100,000 rows in 50 chats, a rebuild of 10,000 messages with and without per-batch
-// transactions, and the similarity ranking of 10,000 segments of 1,536 dimensions.
+// transactions, and the similarity ranking of 10,000 segments of 1,536 dimensions (copying
+// each vector, scoring in place, and the packed form of a warm book).
 
 #include "BenchKit.h"
 #include "BenchTask.h"
@@ -9,6 +10,7 @@
 #include "services/database/Sqlite.h"
 #include "services/memory/JiebaSegmenter.h"
 #include "services/memory/PersistentMemoryService.h"
+#include "services/memory/VectorBook.h"
 #include "services/memory/VectorizationService.h"
 
 #include <QCoreApplication>
@@ -134,7 +136,39 @@ int main(int argc, char **argv) {
     }
     Vector query(1536);
     for (double &x : query) x = normal(random);
-    BenchKit::measure(QStringLiteral("searchSimilarContent, 10,000 x 1,536"), 5,
+    BenchKit::measure(QStringLiteral("copy each vector, then cosineSimilarity, 10,000 x 1,536"), 5, [&] {
+        size_t above = 0;
+        for (const Json &segment : segments) {
+            Vector v;
+            v.reserve(segment["embeddings"].size());
+            for (const Json &x : segment["embeddings"]) v.push_back(x.get<double>());
+            above += VectorizationService::cosineSimilarity(query, v) >= -1.0;
+        }
+        hits = above;
+    });
+    BenchKit::measure(QStringLiteral("searchSimilarContent in place, 10,000 x 1,536"), 5,
                       [&] { hits = VectorizationService::searchSimilarContent(segments, query, 5, -1.0).size(); });
+    // Recall packs a book on a worker after its first ranking (in place, as above).
+    std::shared_ptr<const VectorBook> packed;
+    BenchKit::measure(QStringLiteral("pack a book (worker, once per book), 10,000 x 1,536"), 1,
+                      [&] { packed = VectorBook::pack(segments); });
+    BenchKit::measure(QStringLiteral("warm recall: packed book, 10,000 x 1,536"), 20,
+                      [&] { hits = packed->search(segments, query, 5, -1.0).size(); });
+    std::vector<Json> half(segments.begin(), segments.begin() + 5000);
+    const auto packedHalf = VectorBook::pack(half);
+    BenchKit::measure(QStringLiteral("copy each vector, then cosineSimilarity, 5,000 x 1,536"), 5, [&] {
+        size_t above = 0;
+        for (const Json &segment : half) {
+            Vector v;
+            v.reserve(segment["embeddings"].size());
+            for (const Json &x : segment["embeddings"]) v.push_back(x.get<double>());
+            above += VectorizationService::cosineSimilarity(query, v) >= -1.0;
+        }
+        hits = above;
+    });
+    BenchKit::measure(QStringLiteral("searchSimilarContent in place, 5,000 x 1,536"), 5,
+                      [&] { hits = VectorizationService::searchSimilarContent(half, query, 5, -1.0).size(); });
+    BenchKit::measure(QStringLiteral("warm recall: packed book, 5,000 x 1,536"), 20,
+                      [&] { hits = packedHalf->search(half, query, 5, -1.0).size(); });
     return 0;
 }

@@ -3,12 +3,15 @@
 #include "services/chat/ChatPipeline.h"
 #include "services/chat/MessageManager.h"
 #include "services/memory/MemoryService.h"
+#include "services/memory/VectorBook.h"
 #include "services/memory/VectorizationService.h"
 #include "services/storage/StorageService.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QDebug>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 
 MessageManagerStore::MessageManagerStore(std::shared_ptr<MessageManager> manager) : m_manager(std::move(manager)) {}
 
@@ -106,27 +109,71 @@ QCoro::Task<std::vector<std::vector<double>>> VectorizationSearch::getEmbeddings
     co_return vectors;
 }
 
+namespace {
+// Books kept packed at most; the book store keeps as many parsed side files.
+constexpr size_t kMaxPackedBooks = 8;
+// About 50 ms of the plain ranking on the window's thread; beyond that a worker ranks the book.
+constexpr size_t kWorkerCells = 2000000;
+
+// Ranks with the packed form when there is one; errors are carried back as text.
+std::pair<std::vector<Json>, QString> rank(const std::shared_ptr<const Json> &segments,
+                                           const std::shared_ptr<const VectorBook> &packed,
+                                           const std::vector<double> &query, int k, double threshold) {
+    try {
+        const Json::array_t &list = segments->get_ref<const Json::array_t &>();
+        return {packed ? packed->search(list, query, k, threshold)
+                       : VectorizationService::searchSimilarContent(list, query, k, threshold),
+                QString()};
+    } catch (const std::exception &e) {
+        return {{}, QString::fromUtf8(e.what())};
+    }
+}
+} // namespace
+
+size_t VectorizationSearch::packedBooks() const {
+    return size_t(std::count_if(m_packed->begin(), m_packed->end(), [](const Packed &p) { return bool(p.vectors); }));
+}
+
+void VectorizationSearch::packLater(const std::shared_ptr<PackedList> &list, const std::shared_ptr<const Json> &segments) {
+    list->push_back({segments, {}});
+    if (list->size() > kMaxPackedBooks) list->erase(list->begin());
+    QtConcurrent::run([segments]() -> std::shared_ptr<const VectorBook> {
+        try {
+            return VectorBook::pack(segments->get_ref<const Json::array_t &>());
+        } catch (const std::exception &) {
+            return {}; // out of memory: the plain ranking goes on
+        }
+    }).then(QCoreApplication::instance(), [list, segments](std::shared_ptr<const VectorBook> vectors) {
+        for (Packed &p : *list)
+            if (p.records == segments) p.vectors = std::move(vectors);
+    });
+}
+
 QCoro::Task<std::vector<Json>> VectorizationSearch::searchSimilarContent(std::shared_ptr<const Json> segments,
                                                                          std::vector<double> query, int k,
                                                                          double threshold) {
     static const Json::array_t empty;
     if (!segments || !segments->is_array())
         co_return VectorizationService::searchSimilarContent(empty, query, k, threshold);
-    const Json::array_t &list = segments->get_ref<const Json::array_t &>();
-    // About 50 ms of work on the window's thread; beyond that a worker ranks the book.
-    constexpr size_t kWorkerCells = 2000000;
-    const size_t cells = list.size() * std::max<size_t>(query.size(), 1);
-    if (cells < kWorkerCells) co_return VectorizationService::searchSimilarContent(list, query, k, threshold);
-    auto future = QtConcurrent::run([segments, query, k, threshold]() -> std::pair<std::vector<Json>, QString> {
-        try {
-            return {VectorizationService::searchSimilarContent(segments->get_ref<const Json::array_t &>(), query, k,
-                                                               threshold),
-                    QString()};
-        } catch (const std::exception &e) {
-            return {{}, QString::fromUtf8(e.what())};
-        }
-    });
-    std::pair<std::vector<Json>, QString> result = co_await future;
+    const auto packedList = m_packed;
+    // A book whose records only this list still holds was changed or let go by the book store.
+    std::erase_if(*packedList, [](const Packed &p) { return p.records.use_count() == 1; });
+    const auto known = std::find_if(packedList->begin(), packedList->end(),
+                                    [&](const Packed &p) { return p.records == segments; });
+    std::shared_ptr<const VectorBook> packed;
+    if (known != packedList->end()) packed = known->vectors;
+    else if (QCoreApplication::instance() && !segments->empty()) packLater(packedList, segments);
+
+    const size_t cells = segments->size() * std::max<size_t>(query.size(), 1);
+    // The packed form ranks several times faster: the window's thread takes larger books then.
+    const size_t workerCells = packed ? 4 * kWorkerCells : kWorkerCells;
+    std::pair<std::vector<Json>, QString> result;
+    if (cells < workerCells) {
+        result = rank(segments, packed, query, k, threshold);
+    } else {
+        result = co_await QtConcurrent::run(
+            [segments, packed, query, k, threshold] { return rank(segments, packed, query, k, threshold); });
+    }
     if (!result.second.isEmpty()) throw std::runtime_error(result.second.toStdString());
     co_return std::move(result.first);
 }

@@ -11,6 +11,7 @@ class ChatPipeline;
 class MessageManager;
 class Preferences;
 class StorageService;
+class VectorBook;
 
 class MessageManagerStore : public ChatMessageStore {
 public:
@@ -52,13 +53,30 @@ public:
     VectorizationSearch(QString apiKey, QString baseUrl, QString model);
     QCoro::Task<std::vector<std::vector<double>>> getEmbeddings(QStringList texts) override;
     // Large books are ranked on a worker thread; the records are shared and never changed.
+    // The first recall of a book ranks its records and starts packing its vectors on a worker
+    // (VectorBook); later recalls of the same records rank the packed form once it is there.
+    // A changed book comes as other records and is packed anew; the old packed form is dropped
+    // once the book store no longer holds its records.
     QCoro::Task<std::vector<Json>> searchSimilarContent(std::shared_ptr<const Json> segments, std::vector<double> query,
                                                         int k, double threshold) override;
 
+    // How many books are held packed (for tests).
+    size_t packedBooks() const;
+
 private:
+    struct Packed {
+        std::shared_ptr<const Json> records;       // held, so the book store never changes them in place
+        std::shared_ptr<const VectorBook> vectors; // null while packing, or when the book cannot be
+    };
+    // Shared with running searches and packing, which may outlive this object.
+    using PackedList = std::vector<Packed>;
+
+    static void packLater(const std::shared_ptr<PackedList> &list, const std::shared_ptr<const Json> &segments);
+
     QString m_apiKey;
     QString m_baseUrl;
     QString m_model;
+    std::shared_ptr<PackedList> m_packed = std::make_shared<PackedList>();
 };
 
 // The page's embedding service: present only when the configuration names an embedding

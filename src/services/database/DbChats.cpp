@@ -19,6 +19,9 @@ namespace {
 
 const char *const kRowColumns = "id, role, content, timestamp, sender, sender_avatar, uuid, is_deleted, is_synced";
 
+// A saveChatMessages call of this many messages or more defers their search indexing.
+constexpr size_t kDeferredIndexRows = 100;
+
 std::string compactText(const Json &value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 void logWrongKindOnce(const char *method, const char *key, const Json &value) {
@@ -88,15 +91,62 @@ Json displayForm(const SqlRow &row) {
     return m;
 }
 
-Json searchForm(const SqlRow &row) {
+// Takes the row's values (a search may hand back thousands of long texts).
+Json searchForm(SqlRow &row) {
     Json m = Json::object();
     m["id"] = idText(row.at("id"));
-    m["role"] = row.at("role");
-    m["content"] = row.at("content");
-    m["timestamp"] = row.at("timestamp");
+    m["role"] = std::move(row.at("role"));
+    m["content"] = std::move(row.at("content"));
+    m["timestamp"] = std::move(row.at("timestamp"));
     for (const char *key : {"sender", "sender_avatar"})
-        if (!row.at(key).is_null()) m[key] = row.at(key);
+        if (!row.at(key).is_null()) m[key] = std::move(row.at(key));
     return m;
+}
+
+// SQLite's order of two column values under the BINARY collation: NULL, then numbers, then
+// text (bytewise), then blobs (bytewise).
+int storageClass(const Json &v) {
+    if (v.is_null()) return 0;
+    if (v.is_number()) return 1;
+    if (v.is_string()) return 2;
+    return 3;
+}
+
+bool sqlLess(const Json &a, const Json &b) {
+    const int ca = storageClass(a);
+    const int cb = storageClass(b);
+    if (ca != cb) return ca < cb;
+    switch (ca) {
+    case 1:
+        if (a.is_number_integer() && b.is_number_integer()) return a.get<qint64>() < b.get<qint64>();
+        return a.get<long double>() < b.get<long double>();
+    case 2: return a.get_ref<const std::string &>() < b.get_ref<const std::string &>();
+    case 3: return a.is_binary() && b.is_binary() && a.get_binary() < b.get_binary();
+    default: return false;
+    }
+}
+
+// ORDER BY timestamp DESC, id DESC, done here: a search without a limit then needs no sorter
+// holding every hit's text (which spills to disk for thousands of long messages).
+void sortLatestFirst(std::vector<SqlRow> &rows) {
+    struct Key {
+        const Json *timestamp;
+        qint64 id;
+        size_t row;
+    };
+    std::vector<Key> keys;
+    keys.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+        keys.push_back({&rows[i].at("timestamp"), rows[i].at("id").get<qint64>(), i});
+    std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
+        if (sqlLess(*b.timestamp, *a.timestamp)) return true;
+        if (sqlLess(*a.timestamp, *b.timestamp)) return false;
+        return a.id > b.id;
+    });
+    std::vector<SqlRow> sorted;
+    sorted.reserve(rows.size());
+    for (const Key &key : keys) sorted.push_back(std::move(rows[key.row]));
+    rows = std::move(sorted);
 }
 
 Json syncForm(const SqlRow &row) {
@@ -324,7 +374,10 @@ QCoro::Task<> DbChats::saveChatMessages(QString chatId, std::vector<Json> messag
     const SqlValue chat(chatId);
     int inserted = 0;
     int updated = 0;
+    bool deferred = false;
     db->transaction([&] {
+        // A large write leaves its texts to the search index's later slices.
+        deferred = messages.size() >= kDeferredIndexRows && DbSideIndexes::beginDeferred(*db);
         // Rows this call has written: the time fallback never merges two messages of one call.
         std::unordered_set<qint64> touched;
         for (const Json &message : messages) {
@@ -372,7 +425,9 @@ QCoro::Task<> DbChats::saveChatMessages(QString chatId, std::vector<Json> messag
                 ++updated;
             }
         }
+        if (deferred) DbSideIndexes::endDeferred(*db);
     });
+    if (deferred) DbSideIndexes::indexMarkedLater(db);
     qDebug().noquote() << QStringLiteral("DbService.saveChatMessages - 新增 %1 条，更新 %2 条").arg(inserted).arg(updated);
 }
 
@@ -483,23 +538,30 @@ QCoro::Task<std::vector<Json>> DbChats::searchChatMessages(QString chatId, QStri
             std::string where = "chat_id = ? AND content LIKE ? AND is_deleted = 0";
             SqlArgs args{chatId, pattern};
             if (indexed) {
-                // The index's candidates drive the read (the chat's own index is kept out of it
-                // with "+"); the LIKE still decides, so the rows are the same as the scan's.
-                where = std::string(DbSideIndexes::candidateCondition()) +
+                // The index's candidates and the texts not indexed yet drive the read (the chat's
+                // own index is kept out of it with "+"); the LIKE still decides, so the rows are
+                // the same as the scan's.
+                where = std::string(DbSideIndexes::candidateCondition(keyword)) +
                         " AND +chat_id = ? AND is_deleted = 0 AND content LIKE ?";
-                args = SqlArgs{pattern, chatId, pattern};
+                args = SqlArgs{DbSideIndexes::candidateArgument(keyword), chatId, pattern};
             }
-            std::string statement = selectMessages(where.c_str(), "timestamp DESC, id DESC");
+            std::string statement = std::string("SELECT ") + kRowColumns + " FROM messages WHERE " + where;
             if (limit) {
-                statement += " LIMIT ?";
+                statement += " ORDER BY timestamp DESC, id DESC LIMIT ?";
                 args.emplace_back(qint64(*limit));
             }
-            return mapRows(db->query(statement, args), searchForm);
+            std::vector<SqlRow> rows = db->query(statement, args);
+            if (!limit) sortLatestFirst(rows);
+            std::vector<Json> out;
+            out.reserve(rows.size());
+            for (SqlRow &row : rows) out.push_back(searchForm(row));
+            return out;
         };
         if (DbSideIndexes::searchable(keyword)) {
             try {
-                DbSideIndexes::refresh(*db);
-                co_return run(true);
+                std::vector<Json> rows = run(true);
+                if (DbSideIndexes::hasMarked(*db)) DbSideIndexes::indexMarkedLater(db);
+                co_return rows;
             } catch (const SqlError &e) {
                 qWarning().noquote() << "DbService.searchChatMessages - searching without the index:" << e.what();
             }

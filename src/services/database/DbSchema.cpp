@@ -186,6 +186,10 @@ void DbSchema::onUpgrade(SqlConnection &db, int oldVersion, int newVersion) {
 }
 
 void DbSchema::onOpen(SqlConnection &db) {
+    // 64 MiB of page cache (instead of 2 MiB): a search of a long chat reads thousands of
+    // scattered rows, and the next search (a longer keyword, the same one again) reads them
+    // again; the cache only grows as far as pages are read.
+    db.query("PRAGMA cache_size = -65536");
     checkMissingTables(db);
     ensureFtsCompatibility(db);
     createPerformanceIndexes(db);

@@ -2,7 +2,11 @@
 
 #include "services/database/Sqlite.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <vector>
 
 namespace {
 
@@ -25,11 +29,17 @@ const char *const kCountTriggers[] = {
     "ON CONFLICT (chat_id) DO UPDATE SET live = live + 1, live_user = live_user + (new.role IS 'user'); END",
 };
 
-// Inserted texts are indexed at once; a changed text loses its entry at its first change and
-// is marked, so a reply streamed in hundreds of writes is indexed once, before a search.
+// Inserted texts are indexed at once, or only marked while a bulk write defers them; a changed
+// text loses its entry at its first change and is marked, so a reply streamed in hundreds of
+// writes is indexed once, later.
 const char *const kTrigramTriggers[] = {
-    "CREATE TRIGGER IF NOT EXISTS message_trigrams_ai AFTER INSERT ON messages BEGIN "
+    "CREATE TRIGGER IF NOT EXISTS message_trigrams_ai AFTER INSERT ON messages "
+    "WHEN NOT EXISTS (SELECT 1 FROM message_trigrams_deferring) BEGIN "
     "INSERT INTO message_trigrams (rowid, content) VALUES (new.id, new.content); END",
+
+    "CREATE TRIGGER IF NOT EXISTS message_trigrams_ai_deferred AFTER INSERT ON messages "
+    "WHEN EXISTS (SELECT 1 FROM message_trigrams_deferring) BEGIN "
+    "INSERT OR IGNORE INTO message_trigrams_stale (id) VALUES (new.id); END",
 
     "CREATE TRIGGER IF NOT EXISTS message_trigrams_ad AFTER DELETE ON messages BEGIN "
     "INSERT INTO message_trigrams (message_trigrams, rowid, content) "
@@ -42,6 +52,25 @@ const char *const kTrigramTriggers[] = {
     "INSERT INTO message_trigrams (message_trigrams, rowid, content) VALUES ('delete', old.id, old.content); "
     "INSERT INTO message_trigrams_stale (id) VALUES (old.id); END",
 };
+
+// One row per bulk write in progress; only ever present inside that write's transaction.
+const char *const kCreateDeferring = "CREATE TABLE IF NOT EXISTS message_trigrams_deferring (id INTEGER PRIMARY KEY)";
+
+// Marked texts indexed per statement of a slice.
+constexpr int kRowsPerStatement = 32;
+// A slice's length, and the pause after it, so the window keeps its events.
+constexpr int kSliceMs = 20;
+constexpr int kPauseMs = 5;
+
+// Connections with an indexing job on the event loop.
+std::vector<std::weak_ptr<SqlConnection>> &runningJobs() {
+    static std::vector<std::weak_ptr<SqlConnection>> jobs;
+    return jobs;
+}
+
+bool sameConnection(const std::weak_ptr<SqlConnection> &a, const std::weak_ptr<SqlConnection> &b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+}
 
 } // namespace
 
@@ -73,14 +102,31 @@ void DbSideIndexes::ensureCounts(SqlConnection &db) {
 }
 
 void DbSideIndexes::ensureTrigrams(SqlConnection &db) {
-    if (exists(db, "message_trigrams") && exists(db, "message_trigrams_au")) return;
+    if (exists(db, "message_trigrams") && exists(db, "message_trigrams_au")) {
+        if (exists(db, "message_trigrams_ai_deferred")) {
+            // A bulk write's mark never outlives its transaction; a file from elsewhere may differ.
+            if (db.queryValue("SELECT EXISTS (SELECT 1 FROM message_trigrams_deferring)").get<qint64>())
+                db.execute("DELETE FROM message_trigrams_deferring");
+            return;
+        }
+        // An index kept by a build that indexed every insert at once: the insert trigger changes.
+        db.transaction([&] {
+            db.execute("CREATE TABLE IF NOT EXISTS message_trigrams_stale (id INTEGER PRIMARY KEY)");
+            db.execute(kCreateDeferring);
+            db.execute("DROP TRIGGER IF EXISTS message_trigrams_ai");
+            for (const char *sql : kTrigramTriggers) db.execute(sql);
+        });
+        return;
+    }
     qDebug() << "DbService - indexing message texts for search";
     db.transaction([&] {
         db.execute("DROP TABLE IF EXISTS message_trigrams");
         db.execute("DROP TABLE IF EXISTS message_trigrams_stale");
+        db.execute("DROP TABLE IF EXISTS message_trigrams_deferring");
         db.execute("CREATE VIRTUAL TABLE message_trigrams USING fts5(content, content='messages', "
                    "content_rowid='id', tokenize='trigram')");
         db.execute("CREATE TABLE message_trigrams_stale (id INTEGER PRIMARY KEY)");
+        db.execute(kCreateDeferring);
         db.execute("INSERT INTO message_trigrams (message_trigrams) VALUES ('rebuild')");
         for (const char *sql : kTrigramTriggers) db.execute(sql);
     });
@@ -98,15 +144,93 @@ qint64 DbSideIndexes::liveUserCount(SqlConnection &db, const QString &chatId) {
 
 bool DbSideIndexes::searchable(const QString &keyword) { return keyword.toUcs4().size() >= 3; }
 
-void DbSideIndexes::refresh(SqlConnection &db) {
-    if (!db.queryValue("SELECT EXISTS (SELECT 1 FROM message_trigrams_stale)").get<qint64>()) return;
-    db.transaction([&] {
-        db.execute("INSERT INTO message_trigrams (rowid, content) SELECT m.id, m.content FROM messages m "
-                   "JOIN message_trigrams_stale s ON s.id = m.id");
-        db.execute("DELETE FROM message_trigrams_stale");
-    });
+namespace {
+bool hasWildcards(const QString &keyword) {
+    return keyword.contains(QLatin1Char('%')) || keyword.contains(QLatin1Char('_'));
+}
+} // namespace
+
+const char *DbSideIndexes::candidateCondition(const QString &keyword) {
+    if (hasWildcards(keyword))
+        return "id IN (SELECT rowid FROM message_trigrams WHERE content LIKE ? UNION ALL "
+               "SELECT id FROM message_trigrams_stale)";
+    return "id IN (SELECT rowid FROM message_trigrams WHERE message_trigrams MATCH ? UNION ALL "
+           "SELECT id FROM message_trigrams_stale)";
 }
 
-const char *DbSideIndexes::candidateCondition() {
-    return "id IN (SELECT rowid FROM message_trigrams WHERE content LIKE ?)";
+QString DbSideIndexes::candidateArgument(const QString &keyword) {
+    if (hasWildcards(keyword)) return QLatin1Char('%') + keyword + QLatin1Char('%');
+    // One quoted string of the query language: the whole keyword, quotes doubled.
+    QString phrase = keyword;
+    phrase.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + phrase + QLatin1Char('"');
+}
+
+bool DbSideIndexes::beginDeferred(SqlConnection &db) {
+    try {
+        db.execute("INSERT INTO message_trigrams_deferring DEFAULT VALUES");
+        return true;
+    } catch (const SqlError &e) {
+        qWarning().noquote() << "DbService - bulk write indexed at once:" << e.what();
+        return false;
+    }
+}
+
+void DbSideIndexes::endDeferred(SqlConnection &db) {
+    db.execute("DELETE FROM message_trigrams_deferring WHERE id = (SELECT MAX(id) FROM message_trigrams_deferring)");
+}
+
+bool DbSideIndexes::hasMarked(SqlConnection &db) {
+    return db.queryValue("SELECT EXISTS (SELECT 1 FROM message_trigrams_stale)").get<qint64>() != 0;
+}
+
+bool DbSideIndexes::indexMarked(SqlConnection &db, int budgetMs) {
+    QElapsedTimer timer;
+    timer.start();
+    bool left = false;
+    const SqlArgs rows{qint64(kRowsPerStatement)};
+    db.transaction([&] {
+        do {
+            db.execute("INSERT INTO message_trigrams (rowid, content) SELECT id, content FROM messages "
+                       "WHERE id IN (SELECT id FROM message_trigrams_stale ORDER BY id LIMIT ?)",
+                       rows);
+            db.execute("DELETE FROM message_trigrams_stale "
+                       "WHERE id IN (SELECT id FROM message_trigrams_stale ORDER BY id LIMIT ?)",
+                       rows);
+            left = hasMarked(db);
+        } while (left && timer.elapsed() < budgetMs);
+    });
+    return left;
+}
+
+void DbSideIndexes::indexMarkedLater(const SqlConnectionPtr &db) {
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || !db || db->isClosed()) return;
+    auto &jobs = runningJobs();
+    std::erase_if(jobs, [](const std::weak_ptr<SqlConnection> &job) { return job.expired(); });
+    const std::weak_ptr<SqlConnection> weak = db;
+    for (const auto &job : jobs)
+        if (sameConnection(job, weak)) return;
+    jobs.push_back(weak);
+    QTimer::singleShot(0, app, [weak] { indexStep(weak); });
+}
+
+void DbSideIndexes::indexStep(std::weak_ptr<SqlConnection> weak) {
+    bool again = false;
+    if (const SqlConnectionPtr db = weak.lock(); db && !db->isClosed()) {
+        try {
+            again = indexMarked(*db, kSliceMs);
+        } catch (const std::exception &e) {
+            // The marked texts stay readable by searches; the next search starts a new job.
+            qWarning().noquote() << "DbService - indexing marked texts stopped:" << e.what();
+        }
+    }
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!again || !app) {
+        std::erase_if(runningJobs(), [&](const std::weak_ptr<SqlConnection> &job) {
+            return job.expired() || sameConnection(job, weak);
+        });
+        return;
+    }
+    QTimer::singleShot(kPauseMs, app, [weak] { indexStep(weak); });
 }

@@ -3,11 +3,13 @@
 // each chat's live messages (and of its user messages), and a trigram index of message
 // texts for substring search. Triggers keep both in step with `messages` in the same
 // transactions; the schema's own tables are untouched. A text that changes after it was
-// written (a streamed reply) is only marked, and indexed again before the next search.
+// written (a streamed reply), and the texts of a bulk write, are only marked, and indexed
+// later in short slices; a search reads the marked texts directly until then.
 
 #include "services/database/SqlFwd.h"
 
 #include <QString>
+#include <memory>
 
 class DbSideIndexes {
 public:
@@ -19,14 +21,30 @@ public:
 
     // Whether a search for the keyword can use the trigram index (three characters or more).
     static bool searchable(const QString &keyword);
-    // Indexes the texts that changed since they were indexed; before a search.
-    static void refresh(SqlConnection &db);
-    // The condition on `messages` that narrows a LIKE search to the index's candidates; its
-    // one parameter is the same pattern as the LIKE's.
-    static const char *candidateCondition();
+    // The condition on `messages` that narrows a LIKE search for the keyword to the index's
+    // candidates and the texts not indexed yet; its one parameter is candidateArgument. A
+    // keyword without wildcards is looked up as a phrase of trigrams (a superset of the LIKE's
+    // rows: the index folds case wider than LIKE does), which reads no text; one with
+    // wildcards uses the index's own LIKE.
+    static const char *candidateCondition(const QString &keyword);
+    static QString candidateArgument(const QString &keyword);
+
+    // A bulk write: between begin and end (inside the write's transaction) inserted texts are
+    // only marked, not indexed, so a large import costs about what it cost without the index.
+    // begin answers false when the side tables are missing (nothing to defer then).
+    static bool beginDeferred(SqlConnection &db);
+    static void endDeferred(SqlConnection &db);
+    // Indexes the marked texts in short slices on the event loop, one job per connection,
+    // until none is left or the connection closes. Searches meanwhile read marked texts
+    // directly (see candidateCondition), so none is ever missed.
+    static void indexMarkedLater(const SqlConnectionPtr &db);
+    // Indexes marked texts in one transaction for about budgetMs; whether any is left.
+    static bool indexMarked(SqlConnection &db, int budgetMs);
+    static bool hasMarked(SqlConnection &db);
 
 private:
     static bool exists(SqlConnection &db, const char *name);
     static void ensureCounts(SqlConnection &db);
     static void ensureTrigrams(SqlConnection &db);
+    static void indexStep(std::weak_ptr<SqlConnection> db);
 };

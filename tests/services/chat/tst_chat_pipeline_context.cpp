@@ -8,6 +8,7 @@
 #include "l10n/LocaleService.h"
 #include "services/chat/ChatContextDebug.h"
 #include "services/chat/ChatPipelineStores.h"
+#include "services/storage/KnowledgeBookStore.h"
 #include "utils/prompts/PromptTemplates.h"
 #include "utils/prompts/ThinkingLog.h"
 
@@ -78,6 +79,8 @@ private slots:
     void momentItemsPlaceholder();
     void callerRowsUnchangedAndDebugHolderSet();
     void embeddingServiceRanksSmallAndLargeBooks();
+    void embeddingServiceFollowsAChangedBook_data();
+    void embeddingServiceFollowsAChangedBook();
 };
 
 void TestChatPipelineContext::injectedPromptsAtDepths_data() {
@@ -331,6 +334,56 @@ void TestChatPipelineContext::embeddingServiceRanksSmallAndLargeBooks() {
     Json one = Json::array({segment("x", 1, 0)});
     QVERIFY_THROWS_EXCEPTION(
         std::exception, TestKit::wait(search->searchSimilarContent(std::make_shared<const Json>(one), wrong, 3, 0.5)));
+}
+
+void TestChatPipelineContext::embeddingServiceFollowsAChangedBook_data() {
+    QTest::addColumn<int>("dims");
+    QTest::addColumn<bool>("append");
+    QTest::newRow("small book, appended to") << 2 << true;
+    QTest::newRow("small book, saved anew") << 2 << false;
+    QTest::newRow("large book, appended to") << 2048 << true;
+    QTest::newRow("large book, saved anew") << 2048 << false;
+}
+
+// Recall keeps a packed form of each book it ranked; after the book changes, the next recall
+// ranks the new records, and the packed form of the old ones is dropped.
+void TestChatPipelineContext::embeddingServiceFollowsAChangedBook() {
+    QFETCH(int, dims);
+    QFETCH(bool, append);
+    const auto vector = [dims](double x, double y) {
+        Json v = Json::array({x, y});
+        for (int d = 2; d < dims; ++d) v.push_back(0.0);
+        return v;
+    };
+    const auto chunk = [](const char *content, Json v) {
+        return Json::object({{"content", content}, {"embeddings", std::move(v)}});
+    };
+    Json chunks = Json::array({chunk("b", vector(0.8, 0.6))});
+    for (int i = 0; i < 999; ++i) chunks.push_back(chunk("a", vector(1.0, 0.0)));
+    KnowledgeBookStore books(Preferences::instance());
+    TestKit::wait(books.saveVectorizedContent(QStringLiteral("book.txt"), chunks));
+
+    const auto search = std::make_shared<VectorizationSearch>(QString(), QString(), QStringLiteral("e"));
+    std::vector<double> query(size_t(dims), 0.0);
+    query[1] = 1.0;
+    const auto recall = [&] {
+        const auto records = TestKit::wait(books.readVectorizedContent(QStringLiteral("book.txt")));
+        return contents(TestKit::wait(search->searchSimilarContent(records, query, 3, 0.5)));
+    };
+    QCOMPARE(recall(), QStringList{"b"}); // ranked as stored; packing starts
+    QVERIFY(TestKit::waitFor([&] { return search->packedBooks() == 1; }));
+    QCOMPARE(recall(), QStringList{"b"}); // warm: the packed form
+
+    if (append) {
+        TestKit::wait(books.appendVectorizedContent(QStringLiteral("book.txt"), Json::array({chunk("c", vector(0, 1))})));
+    } else {
+        chunks[1] = chunk("c", vector(0, 1));
+        TestKit::wait(books.saveVectorizedContent(QStringLiteral("book.txt"), chunks));
+    }
+    QCOMPARE(recall(), (QStringList{"c", "b"}));
+    QVERIFY(TestKit::waitFor([&] { return search->packedBooks() == 1; }));
+    QCOMPARE(recall(), (QStringList{"c", "b"}));
+    QCOMPARE(search->packedBooks(), size_t(1));
 }
 
 KOVRA_TEST_MAIN(TestChatPipelineContext)

@@ -4,6 +4,7 @@
 #include "Fakes.h"
 #include "TestKit.h"
 #include "core/TimeText.h"
+#include "core/Uuid.h"
 #include "platform/Clock.h"
 #include "services/database/DbChats.h"
 #include "services/database/DbSchema.h"
@@ -248,6 +249,94 @@ private slots:
         QCOMPARE(idsOf(wait(service().searchChatMessages("c1", "m5"))), QStringLiteral("5"));
     }
 
+    qint64 markedTexts() { return db().queryValue("SELECT COUNT(*) FROM message_trigrams_stale").get<qint64>(); }
+
+    // The texts of a large write are indexed later, in slices; searches before, during and
+    // after that find every stored message, and the index ends complete and sound.
+    void bulkWriteIndexedLater() {
+        putMessage(1, "c1", minuteTime(1), "zephyrine first");
+        std::vector<Json> bulk;
+        for (int i = 0; i < 300; ++i)
+            bulk.push_back(Json{{"role", i % 2 ? "assistant" : "user"},
+                                {"content", (i % 7 == 0 ? "a Zephyrine " : "plain 猫咪 ") + std::to_string(i)},
+                                {"timestamp", QStringLiteral("2024-05-02T10:%1:%2.000")
+                                                  .arg(i / 60, 2, 10, QLatin1Char('0'))
+                                                  .arg(i % 60, 2, 10, QLatin1Char('0'))
+                                                  .toStdString()}});
+        wait(service().saveChatMessages("c2", {bulk[0], bulk[1]}));
+        QCOMPARE(markedTexts(), 0); // a small write is indexed at once
+        wait(service().saveChatMessages("c1", bulk));
+        QCOMPARE(markedTexts(), 300);
+        const QStringList queries = {"zephyrine", "猫咪 2", "plain", "first", "29"};
+        auto compareAll = [&](const char *when) {
+            for (const QString &q : queries)
+                QVERIFY2(idsOf(wait(service().searchChatMessages("c1", q))) == scanSearch("c1", q),
+                         qPrintable(QStringLiteral("%1: %2").arg(when, q)));
+        };
+        compareAll("marked");
+        // Changes while the slices run.
+        const QString some = text(db().queryValue("SELECT MAX(id) FROM messages WHERE chat_id = 'c1'"));
+        wait(service().updateChatMessage("c1", some, Json{{"content", "now zephyrine"}}));
+        wait(service().deleteChatMessage("c1", QString::number(some.toLongLong() - 1)));
+        db().execute("DELETE FROM messages WHERE id = ?", {some.toLongLong() - 2});
+        wait(service().appendChatMessage("c1", Json{{"role", "user"}, {"content", "plain zephyrine"}}));
+        compareAll("changed");
+        QVERIFY(TestKit::waitFor([&] { return markedTexts() == 0; }));
+        compareAll("indexed");
+        // The index alone now holds every text, and agrees with the rows.
+        QCOMPARE(db().queryValue("SELECT COUNT(*) FROM message_trigrams WHERE content LIKE '%zephyrine%'").get<qint64>(),
+                 db().queryValue("SELECT COUNT(*) FROM messages WHERE content LIKE '%zephyrine%'").get<qint64>());
+        db().execute("INSERT INTO message_trigrams (message_trigrams, rank) VALUES ('integrity-check', 1)");
+    }
+
+    // An index kept by an older build (every insert indexed at once) gets the deferred writes
+    // at open, and keeps its entries.
+    void olderIndexGetsDeferredWrites() {
+        putMessage(1, "c1", minuteTime(1), "zephyrine kept");
+        db().execute("DROP TRIGGER message_trigrams_ai");
+        db().execute("DROP TRIGGER message_trigrams_ai_deferred");
+        db().execute("DROP TABLE message_trigrams_deferring");
+        db().execute("CREATE TRIGGER message_trigrams_ai AFTER INSERT ON messages BEGIN "
+                     "INSERT INTO message_trigrams (rowid, content) VALUES (new.id, new.content); END");
+        m_db.reset();
+        delete m_service;
+        closeShared();
+        m_service = new DbService;
+        m_db = wait(m_service->database());
+        std::vector<Json> bulk;
+        for (int i = 0; i < 120; ++i)
+            bulk.push_back(
+                Json{{"role", "user"}, {"content", "zephyrine " + std::to_string(i)}, {"uuid", uuidV4().toStdString()}});
+        wait(service().saveChatMessages("c1", bulk));
+        QCOMPARE(markedTexts(), 120);
+        QCOMPARE(wait(service().searchChatMessages("c1", "zephyrine")).size(), size_t(121));
+        QVERIFY(TestKit::waitFor([&] { return markedTexts() == 0; }));
+        QCOMPARE(db().queryValue("SELECT COUNT(*) FROM message_trigrams WHERE content LIKE '%zephyrine%'").get<qint64>(),
+                 121);
+        db().execute("INSERT INTO message_trigrams (message_trigrams, rank) VALUES ('integrity-check', 1)");
+    }
+
+    // Hits come in the scan's order whatever the stored times hold: equal times, none, empty,
+    // numbers kept as text, bytes; with and without a limit.
+    void searchOrdersAsTheScan() {
+        const char *const times[] = {"2024-05-01T10:00:00.000", "2024-05-01T10:00:00.000",  nullptr, "", "5", "10",
+                                     "2024-05-01T09:59:59.999", "2024-05-01T10:00:00.0001", "Z",     "é"};
+        qint64 id = 1;
+        for (const char *time : times) {
+            db().execute("INSERT INTO messages (id, chat_id, role, content, timestamp, is_deleted) "
+                         "VALUES (?, 'c1', 'user', 'needle text', ?, 0)",
+                         {id++, time ? SqlValue(QString::fromUtf8(time)) : SqlValue()});
+        }
+        db().execute("INSERT INTO messages (id, chat_id, role, content, timestamp, is_deleted) "
+                     "VALUES (?, 'c1', 'user', 'needle text', X'00FF', 0), (?, 'c1', 'user', 'needle', 7, 0)",
+                     {id, id + 1});
+        for (const QString &keyword : {QStringLiteral("needle"), QStringLiteral("ne")}) {
+            QCOMPARE(idsOf(wait(service().searchChatMessages("c1", keyword))), scanSearch("c1", keyword));
+            QCOMPARE(idsOf(wait(service().searchChatMessages("c1", keyword, 4))),
+                     scanSearch("c1", keyword).section(',', 0, 3));
+        }
+    }
+
     // The indexed search returns exactly the rows of the scan, after streamed changes too.
     void searchMatchesTheScan() {
         const QStringList texts = {"Hello World",
@@ -269,18 +358,25 @@ private slots:
                                    "ABCabcAbC",
                                    "x",
                                    "zephyrine",
-                                   "Zephyrine!"};
+                                   "Zephyrine!",
+                                   "say \"hi\" now AND NEAR(x y) col:umn ^start *star* (a OR b)",
+                                   "\"\"\" quotes"};
         for (int i = 0; i < texts.size(); ++i)
             putMessage(i + 1, i % 5 == 4 ? "c2" : "c1", minuteTime(i + 1), texts[i].isEmpty() ? " " : texts[i],
                        i == 7 ? 1 : 0);
-        const QStringList queries = {"hello",  "HELLO", "world", "Straße", "STRASSE", "ünï", "ÜNÏ", "猫咪", "龙猫",
-                                     "咪 A",   "😀",     "😀😃",    "a_c",    "100%",    "abc", "ABC", "Ab",   "l",
-                                     "ne\nli", "école", "ÉCOLE", "ephyr",  "zzz",     "%",   "_b_", "o w"};
+        const QStringList queries = {"hello", "HELLO",  "world",  "Straße", "STRASSE",  "ünï",    "ÜNÏ",  "猫咪",
+                                     "龙猫",  "咪 A",   "😀",      "😀😃",     "a_c",      "100%",   "abc",  "ABC",
+                                     "Ab",    "l",      "ne\nli", "école",  "ÉCOLE",    "ephyr",  "zzz",  "%",
+                                     "_b_",   "o w",    "\"hi\"", "y \"h",  "AND NEAR", "NEAR(x", "l:um", "^st",
+                                     "*st",   "\"\"\"", "\" n",   "(a OR",  "-",        "a -b"};
+        const LogCapture log;
         auto compareAll = [&](const char *when) {
             for (const QString &q : queries)
                 for (const char *chat : {"c1", "c2"})
                     QVERIFY2(idsOf(wait(service().searchChatMessages(chat, q))) == scanSearch(chat, q),
                              qPrintable(QStringLiteral("%1: %2 in %3").arg(when, q, chat)));
+            // Every keyword the index can take was searched through it.
+            QCOMPARE(log.count("searching without the index"), 0);
         };
         compareAll("stored");
         // A streamed reply, an edit, a soft delete and a removal.

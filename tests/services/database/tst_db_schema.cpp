@@ -159,8 +159,9 @@ private slots:
         QCOMPARE(side, QStringList({"table:message_counts", "trigger:message_counts_ad", "trigger:message_counts_ai",
                                     "trigger:message_counts_au", "table:message_trigrams",
                                     "trigger:message_trigrams_ad", "trigger:message_trigrams_ai",
-                                    "trigger:message_trigrams_au", "table:message_trigrams_config",
-                                    "table:message_trigrams_data", "table:message_trigrams_docsize",
+                                    "trigger:message_trigrams_ai_deferred", "trigger:message_trigrams_au",
+                                    "table:message_trigrams_config", "table:message_trigrams_data",
+                                    "table:message_trigrams_deferring", "table:message_trigrams_docsize",
                                     "table:message_trigrams_idx", "table:message_trigrams_stale"}));
         QStringList expected = kNamedIndexes;
         expected << "idx_messages_chat_time";

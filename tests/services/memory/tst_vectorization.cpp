@@ -9,6 +9,7 @@
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "services/http/HttpClient.h"
+#include "services/memory/VectorBook.h"
 #include "services/memory/VectorizationService.h"
 
 #include <QSignalSpy>
@@ -330,6 +331,63 @@ private slots:
             QCOMPARE(str(hits[i], "content"), QString::number(refs[i].index));
             QCOMPARE(hits[i]["similarity"].get<double>(), refs[i].similarity);
         }
+    }
+
+    // The packed form ranks exactly as the plain ranking: values, order of ties, limits.
+    void packedRankingMatchesPlain_data() {
+        QTest::addColumn<int>("dims");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("maxResults");
+        QTest::addColumn<double>("threshold");
+        QTest::addColumn<bool>("ties");
+        QTest::newRow("1,536 dims, top 5") << 1536 << 203 << 5 << -1.0 << false;
+        QTest::newRow("odd count, threshold") << 7 << 301 << 50 << 0.2 << false;
+        QTest::newRow("limit above the hits") << 16 << 9 << 100 << -1.0 << false;
+        QTest::newRow("no results asked") << 16 << 40 << 0 << -1.0 << false;
+        QTest::newRow("ties keep book order") << 3 << 50 << 30 << -1.0 << true;
+    }
+    void packedRankingMatchesPlain() {
+        QFETCH(int, dims);
+        QFETCH(int, count);
+        QFETCH(int, maxResults);
+        QFETCH(double, threshold);
+        QFETCH(bool, ties);
+        std::mt19937 random(11);
+        std::normal_distribution<double> normal;
+        Json::array_t segments;
+        for (int i = 0; i < count; ++i) {
+            Json v = Json::array();
+            for (int d = 0; d < dims; ++d) {
+                if (ties) v.push_back(double(i % 4)); // equal similarities, and zero vectors
+                else if (d == 1) v.push_back(int(normal(random) * 3));
+                else v.push_back(normal(random));
+            }
+            segments.push_back(segment(QString::number(i), v));
+        }
+        Vector query(static_cast<size_t>(dims));
+        for (double &x : query) x = normal(random);
+        const auto packed = VectorBook::pack(segments);
+        QVERIFY(packed);
+        QCOMPARE(packed->size(), size_t(count));
+        const auto plain = VectorizationService::searchSimilarContent(segments, query, maxResults, threshold);
+        const auto fast = packed->search(segments, query, maxResults, threshold);
+        QCOMPARE(fast.size(), plain.size());
+        for (size_t i = 0; i < plain.size(); ++i) {
+            QCOMPARE(str(fast[i], "content"), str(plain[i], "content"));
+            QCOMPARE(fast[i]["similarity"].get<double>(), plain[i]["similarity"].get<double>());
+        }
+    }
+
+    // Books the packed form cannot hold are left to the plain ranking and its errors.
+    void packingRefusesBadBooks() {
+        QVERIFY(!VectorBook::pack({}));
+        QVERIFY(!VectorBook::pack({segment("a", Json::array({1.0, 0.0})), segment("b", Json::array({1.0}))}));
+        QVERIFY(!VectorBook::pack({segment("a", Json::array({"1", 0.0}))}));
+        QVERIFY(!VectorBook::pack({Json::object({{"content", "no vector"}})}));
+        const Json::array_t good = {segment("a", Json::array({1.0, 0.0}))};
+        const auto packed = VectorBook::pack(good);
+        QVERIFY(packed);
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, packed->search(good, {1, 0, 0}, 10, 0.0));
     }
 
     void rankingFailsOnBadSegments() {
