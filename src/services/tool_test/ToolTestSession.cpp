@@ -225,19 +225,26 @@ QCoro::Task<> ToolTestSession::initializeMcpTools() {
     }
 }
 
+// The agent a test of the given tab runs on, or null after logging why none can run.
+std::shared_ptr<AIService> ToolTestSession::agentForTest(int tab, const QString &text) {
+    if (text.isEmpty()) {
+        addLog(L("⚠️ 请输入测试提示词", "⚠️ Please input test prompt"));
+        return nullptr;
+    }
+    std::shared_ptr<AIService> agent = agentOf(tab);
+    if (!agent) {
+        addLog(L("⚠️ AgentService 未初始化", "❌ AgentService not initialized"));
+        return nullptr;
+    }
+    if (m_busy || m_closed) return nullptr;
+    return agent;
+}
+
 QCoro::Task<> ToolTestSession::testTool(int tab, QString prompt) {
     QPointer<ToolTestSession> self(this);
     const QString text = prompt.trimmed();
-    if (text.isEmpty()) {
-        addLog(L("⚠️ 请输入测试提示词", "⚠️ Please input test prompt"));
-        co_return;
-    }
-    const std::shared_ptr<AIService> agent = agentOf(tab);
-    if (!agent) {
-        addLog(L("⚠️ AgentService 未初始化", "❌ AgentService not initialized"));
-        co_return;
-    }
-    if (m_busy || m_closed) co_return;
+    const std::shared_ptr<AIService> agent = agentForTest(tab, text);
+    if (!agent) co_return;
     setBusy(true);
     try {
         addLog(L("🚀 开始测试，用户输入: ", "🚀 Start testing, user input: ") + text);
@@ -258,16 +265,8 @@ QCoro::Task<> ToolTestSession::testTool(int tab, QString prompt) {
 QCoro::Task<> ToolTestSession::testStreamMode(int tab, QString prompt) {
     QPointer<ToolTestSession> self(this);
     const QString text = prompt.trimmed();
-    if (text.isEmpty()) {
-        addLog(L("⚠️ 请输入测试提示词", "⚠️ Please input test prompt"));
-        co_return;
-    }
-    const std::shared_ptr<AIService> agent = agentOf(tab);
-    if (!agent) {
-        addLog(L("⚠️ AgentService 未初始化", "❌ AgentService not initialized"));
-        co_return;
-    }
-    if (m_busy || m_closed) co_return;
+    const std::shared_ptr<AIService> agent = agentForTest(tab, text);
+    if (!agent) co_return;
     setBusy(true);
     try {
         const AIChatRequest request = testRequest(m_apiConfig, text);

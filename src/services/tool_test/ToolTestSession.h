@@ -77,6 +77,7 @@ private:
     void addLog(const QString &message);
     void setBusy(bool busy);
     std::shared_ptr<AIService> agentOf(int tab) const;
+    std::shared_ptr<AIService> agentForTest(int tab, const QString &text);
     QCoro::Task<> initializeMcpTools();
 
     QString m_chatId;
