@@ -7,11 +7,10 @@
 #include "pages/creator/ShortcutGroup.h"
 #include "pages/creator/ShortcutTile.h"
 #include "platform/Preferences.h"
-#include "services/chat/MessageManager.h"
 #include "services/storage/StorageService.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/progress/Spinner.h"
-#include "widgets/prompts/ChatConfigDialog.h"
+#include "widgets/prompts/GlobalChatSettings.h"
 #include "widgets/theme/AppTheme.h"
 
 #include <QEvent>
@@ -21,18 +20,6 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-#include <limits>
-
-namespace {
-QCoro::Task<> storeChatSettings(ChatConfigDialog::Values v) {
-    StorageService storage(Preferences::instance());
-    co_await storage.saveSystemPrompt(v.systemPrompt.value_or(QString()), v.historyCount, v.maxTokens,
-                                      v.enableTemperature, v.temperature);
-    co_await storage.saveGroupChatSettings(v.groupHistoryCount, v.groupMaxTokens);
-    co_await storage.setChatMessagePageSize(v.pageSize);
-    MessageManager::setGlobalPageSize(int(std::clamp<qint64>(v.pageSize, 1, std::numeric_limits<int>::max())));
-}
-} // namespace
 
 QString ShortcutPage::labelFor(const QString &id) {
     if (id == QLatin1String("chat")) return L("💬 聊天设置", "💬 Chat Settings");
@@ -189,24 +176,4 @@ void ShortcutPage::openPanelRoute(const QString &route) {
     if (AppNavigator *nav = AppNavigator::of(this)) nav->pushNamed(route);
 }
 
-QCoro::Task<> ShortcutPage::openChatSettings() {
-    QPointer<ShortcutPage> self(this);
-    ChatConfigDialog::Values values;
-    {
-        StorageService storage(Preferences::instance());
-        values.systemPrompt = co_await storage.getSystemPrompt();
-        values.historyCount = co_await storage.getHistoryCount();
-        values.maxTokens = co_await storage.getMaxTokens();
-        values.enableTemperature = co_await storage.getEnableTemperature();
-        values.temperature = co_await storage.getTemperature();
-        values.groupHistoryCount = co_await storage.getGroupChatHistoryCount();
-        values.groupMaxTokens = co_await storage.getGroupChatMaxTokens();
-        values.pageSize = co_await storage.getChatMessagePageSize();
-    }
-    if (!self) co_return;
-    // A named callback: a temporary in the awaited call is destroyed twice by some compilers.
-    ChatConfigDialog::OnSubmit onSubmit = [](ChatConfigDialog::Values edited) {
-        fireAndForget(storeChatSettings(edited));
-    };
-    co_await ChatConfigDialog::open(self, values, std::move(onSubmit));
-}
+QCoro::Task<> ShortcutPage::openChatSettings() { return GlobalChatSettings::open(this); }
