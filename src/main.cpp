@@ -4,6 +4,7 @@
 #include "app/AppStartup.h"
 #include "app/KovraApplication.h"
 #include "app/MainWindow.h"
+#include "app/StartupProbe.h"
 #include "core/FireAndForget.h"
 #include "core/LogHandler.h"
 #include "pages/chat_history/ChatHistoryPage.h"
@@ -149,6 +150,8 @@ int main(int argc, char *argv[]) {
     MainWindow window;
     // The floating ball over the window's pages, and the watcher that hides the panel for pop-ups.
     CreatorFeature::install(window.navigator());
+    // KOVRA_STARTUP_PROBE: prints the time to the first painted frame and quits.
+    StartupProbe::installIfAsked(window);
     fireAndForget(AppStartup::run(window));
 
     const int rc = app.exec();
