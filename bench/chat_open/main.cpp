@@ -78,6 +78,20 @@ void settle(int ms) {
     while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// Runs the event loop until it has been idle for half a second (no turn of 5 ms or more), so
+// the database's side indexes of freshly stored rows (written in idle slices) are done.
+void settleIdle() {
+    QElapsedTimer quiet, all;
+    quiet.start();
+    all.start();
+    while (quiet.elapsed() < 500 && all.elapsed() < 300000) {
+        QElapsedTimer turn;
+        turn.start();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (turn.elapsed() >= 5) quiet.restart();
+    }
+}
+
 // Sees the paints of the chat list's viewport.
 class PaintWatch : public QObject {
 public:
@@ -216,7 +230,10 @@ void bench() {
         ids.push_back(i > 0 && lengths[i] == lengths[i - 1] ? ids.back() : seedChat(lengths[i]));
 
     // The database's side indexes of the new rows are written in idle turns: let them finish.
-    settle(3000);
+    QElapsedTimer indexing;
+    indexing.start();
+    settleIdle();
+    std::printf("stored rows indexed in idle turns: %.1f s\n", double(indexing.elapsed()) / 1000);
 
     AppNavigator nav;
     AppNavigator::setRoot(&nav);
@@ -251,12 +268,24 @@ int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
-    BenchKit::privateHome();
+    // BENCH_OPEN_SEED_HOME=<folder>: only stores one chat of BENCH_OPEN_MESSAGES messages there
+    // (for the application started on that folder as KOVRA_HOME).
+    const QString seedHome = qEnvironmentVariable("BENCH_OPEN_SEED_HOME");
+    if (seedHome.isEmpty()) BenchKit::privateHome();
+    else qputenv("KOVRA_HOME", seedHome.toUtf8());
     SecureStore::resetInstance(SecureStore::Mode::Memory); // a benchmark never touches the keyring
     GlobalLocalizationService::instance().initialize();
     AppTheme::apply(app, QColor::fromRgba(0xFFD4AF37));
     registerChatFeatures();
     try {
+        if (!seedHome.isEmpty()) {
+            // The first start's privacy consent, already given.
+            Preferences::instance().setBool(QStringLiteral("has_accepted_privacy"), true);
+            Preferences::instance().flush();
+            seedChat(qEnvironmentVariableIntValue("BENCH_OPEN_MESSAGES"));
+            settleIdle();
+            return 0;
+        }
         bench();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_chat_open failed: %s\n", e.what());

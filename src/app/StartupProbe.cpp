@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QTimer>
+#include <QWidget>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -67,32 +68,94 @@ void StartupProbe::installIfAsked(MainWindow &window) {
     const qint64 launchNs = qEnvironmentVariable(kVariable).toLongLong(&numeric);
     // Only a time after 2001 is a launch time; "1" and the like ask for the process' start.
     const double launchMs = numeric && launchNs > 1000000000000000000LL ? double(launchNs) / 1e6 : processStartMs();
-    auto *probe = new StartupProbe(window, launchMs);
+    auto *probe = new StartupProbe(window, launchMs, qEnvironmentVariableIsSet("KOVRA_OPEN_PROBE"));
     QCoreApplication::instance()->installEventFilter(probe);
 }
 
-StartupProbe::StartupProbe(MainWindow &window, double launchMs)
-    : QObject(QCoreApplication::instance()), m_window(&window), m_launchMs(launchMs) {}
+StartupProbe::StartupProbe(MainWindow &window, double launchMs, bool openMode)
+    : QObject(QCoreApplication::instance()), m_window(&window), m_launchMs(launchMs), m_openMode(openMode) {}
 
 double StartupProbe::sinceLaunchMs() const { return realtimeMs() - m_launchMs; }
 
+QWidget *StartupProbe::currentPage() const {
+    const AppNavigator *navigator = m_window ? m_window->navigator() : nullptr;
+    return navigator ? navigator->currentPage() : nullptr;
+}
+
 bool StartupProbe::eventFilter(QObject *watched, QEvent *event) {
-    if (event->type() != QEvent::Paint || m_reportQueued || !m_window || !inside(watched, m_window)) return false;
-    if (m_windowPaintedMs < 0) m_windowPaintedMs = sinceLaunchMs();
-    const AppNavigator *navigator = m_window->navigator();
-    const QWidget *page = navigator ? navigator->currentPage() : nullptr;
-    if (page && inside(watched, page)) {
-        // The frame is on screen once this paint and the flush after it are done.
-        m_reportQueued = true;
-        QTimer::singleShot(0, this, &StartupProbe::report);
+    if (!m_window || !inside(watched, m_window)) return false;
+    if (event->type() == QEvent::MouseButtonPress && m_cardAnnounced && m_pressMs < 0) {
+        m_pressMs = sinceLaunchMs();
+        m_pressResidentMiB = residentMiB();
+        m_pressedOn = currentPage();
+        return false;
+    }
+    if (event->type() != QEvent::Paint) return false;
+    QWidget *page = currentPage();
+    if (!m_started) {
+        if (m_windowPaintedMs < 0) m_windowPaintedMs = sinceLaunchMs();
+        if (page && inside(watched, page)) {
+            // The frame is on screen once this paint and the flush after it are done.
+            m_started = true;
+            QTimer::singleShot(0, this, &StartupProbe::reportStart);
+        }
+        return false;
+    }
+    if (m_pressMs >= 0 && m_framedMs == -1 && page && page != m_pressedOn && inside(watched, page)) {
+        m_framedMs = -2; // taken once the frame is flushed
+        QTimer::singleShot(0, this, [this] {
+            m_framedMs = sinceLaunchMs();
+            m_framedResidentMiB = residentMiB();
+            QTimer::singleShot(1000, this, &StartupProbe::reportOpen);
+        });
     }
     return false;
 }
 
-void StartupProbe::report() {
+void StartupProbe::reportStart() {
     std::printf("startup probe: main window first painted %.1f ms, root page first painted %.1f ms after the "
                 "launch; resident set %.1f MiB\n",
                 m_windowPaintedMs, sinceLaunchMs(), residentMiB());
+    std::fflush(stdout);
+    if (m_openMode) announceCard();
+    else QCoreApplication::quit();
+}
+
+// Where the Chat tab's button is, then the topmost chat card in view once the list shows
+// them (for up to 20 s): the clicks of a measured open.
+void StartupProbe::announceCard() {
+    QWidget *page = currentPage();
+    if (!m_tabAnnounced && page) {
+        if (const QWidget *tab = page->findChild<QWidget *>(QStringLiteral("HomeTab2")); tab && tab->isVisible()) {
+            const QPoint centre = tab->mapToGlobal(tab->rect().center());
+            std::printf("open probe: chat tab at %d %d\n", centre.x(), centre.y());
+            std::fflush(stdout);
+        }
+        m_tabAnnounced = true;
+    }
+    const QWidget *card = nullptr;
+    if (page) {
+        for (const QWidget *row : page->findChildren<QWidget *>(QStringLiteral("ChatRow"))) {
+            if (row->isVisible() && (!card || row->mapToGlobal(QPoint()).y() < card->mapToGlobal(QPoint()).y()))
+                card = row;
+        }
+    }
+    if (!card) {
+        if (++m_cardTries < 400) QTimer::singleShot(50, this, &StartupProbe::announceCard);
+        else QCoreApplication::exit(1);
+        return;
+    }
+    m_cardAnnounced = true;
+    const QPoint centre = card->mapToGlobal(card->rect().center());
+    std::printf("open probe: first chat card at %d %d\n", centre.x(), centre.y());
+    std::fflush(stdout);
+}
+
+void StartupProbe::reportOpen() {
+    std::printf("open probe: press to the new page's first painted frame %.1f ms; resident set %.1f MiB before, "
+                "growth %.1f MiB at the frame, %.1f MiB one second later\n",
+                m_framedMs - m_pressMs, m_pressResidentMiB, m_framedResidentMiB - m_pressResidentMiB,
+                residentMiB() - m_pressResidentMiB);
     std::fflush(stdout);
     QCoreApplication::quit();
 }

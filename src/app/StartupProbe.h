@@ -1,14 +1,19 @@
 #pragma once
-// A start-up measurement, off unless KOVRA_STARTUP_PROBE is set: prints the time from the
-// launch to the main window's first painted frame and to the first painted frame of its root
-// page (the home page), with the resident set then, and quits. The variable's value is the
-// launch time in nanoseconds since the epoch (`date +%s%N`); any other value (such as 1) takes the
-// process' start time from the system (10 ms steps).
+// Start-up and open measurements, off unless KOVRA_STARTUP_PROBE is set: prints the time from
+// the launch to the main window's first painted frame and to the first painted frame of its
+// root page (the home page), with the resident set then, and quits. The variable's value is
+// the launch time in nanoseconds since the epoch (`date +%s%N`); any other value (such as 1)
+// takes the process' start time from the system (10 ms steps).
+// With KOVRA_OPEN_PROBE set as well it stays: it prints where the Chat tab's button and then
+// the first chat card are on the screen, and after the next mouse press the time to the first
+// painted frame of the page it pushed, with the resident set growth then and one second
+// later, and quits.
 
 #include <QObject>
 #include <QPointer>
 
 class MainWindow;
+class QWidget;
 
 class StartupProbe : public QObject {
 public:
@@ -19,12 +24,25 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    StartupProbe(MainWindow &window, double launchMs);
+    StartupProbe(MainWindow &window, double launchMs, bool openMode);
     double sinceLaunchMs() const;
-    void report();
+    QWidget *currentPage() const;
+    void reportStart();
+    void announceCard();
+    void reportOpen();
 
     QPointer<MainWindow> m_window;
     double m_launchMs = 0; // on the clock of sinceLaunchMs()
     double m_windowPaintedMs = -1;
-    bool m_reportQueued = false;
+    bool m_openMode = false;
+    bool m_started = false;
+    bool m_tabAnnounced = false;
+    bool m_cardAnnounced = false;
+    int m_cardTries = 0;
+    // The open being measured: the press, the page shown then, the new page's first frame.
+    double m_pressMs = -1;
+    double m_pressResidentMiB = 0;
+    QPointer<QWidget> m_pressedOn;
+    double m_framedMs = -1;
+    double m_framedResidentMiB = 0;
 };
