@@ -44,6 +44,13 @@ double processStartMs() {
     return realtimeMs();
 }
 
+// CPU time of the process (all threads) and of the calling thread, in milliseconds.
+double cpuMs(clockid_t clock) {
+    timespec t{};
+    if (clock_gettime(clock, &t) != 0) return 0;
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+}
+
 double residentMiB() {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) return 0;
@@ -114,8 +121,9 @@ bool StartupProbe::eventFilter(QObject *watched, QEvent *event) {
 
 void StartupProbe::reportStart() {
     std::printf("startup probe: main window first painted %.1f ms, root page first painted %.1f ms after the "
-                "launch; resident set %.1f MiB\n",
-                m_windowPaintedMs, sinceLaunchMs(), residentMiB());
+                "launch; resident set %.1f MiB; CPU %.1f ms (UI thread %.1f ms)\n",
+                m_windowPaintedMs, sinceLaunchMs(), residentMiB(), cpuMs(CLOCK_PROCESS_CPUTIME_ID),
+                cpuMs(CLOCK_THREAD_CPUTIME_ID));
     std::fflush(stdout);
     if (m_openMode) announceCard();
     else QCoreApplication::quit();

@@ -1,7 +1,7 @@
 #pragma once
 // Start-up and open measurements, off unless KOVRA_STARTUP_PROBE is set: prints the time from
 // the launch to the main window's first painted frame and to the first painted frame of its
-// root page (the home page), with the resident set then, and quits. The variable's value is
+// root page (the home page), with the resident set and CPU time then, and quits. The variable's value is
 // the launch time in nanoseconds since the epoch (`date +%s%N`); any other value (such as 1)
 // takes the process' start time from the system (10 ms steps).
 // With KOVRA_OPEN_PROBE set as well it stays: it prints where the Chat tab's button and then
