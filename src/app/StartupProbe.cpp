@@ -80,14 +80,12 @@ void StartupProbe::installIfAsked(MainWindow &window) {
 }
 
 StartupProbe::StartupProbe(MainWindow &window, double launchMs, bool openMode)
-    : QObject(QCoreApplication::instance()), m_window(&window), m_launchMs(launchMs), m_openMode(openMode) {}
+    : QObject(QCoreApplication::instance()), m_window(&window), m_navigator(window.navigator()), m_launchMs(launchMs),
+      m_openMode(openMode) {}
 
 double StartupProbe::sinceLaunchMs() const { return realtimeMs() - m_launchMs; }
 
-QWidget *StartupProbe::currentPage() const {
-    const AppNavigator *navigator = m_window ? m_window->navigator() : nullptr;
-    return navigator ? navigator->currentPage() : nullptr;
-}
+QWidget *StartupProbe::currentPage() const { return m_navigator ? m_navigator->currentPage() : nullptr; }
 
 bool StartupProbe::eventFilter(QObject *watched, QEvent *event) {
     if (!m_window || !inside(watched, m_window)) return false;
@@ -125,8 +123,12 @@ void StartupProbe::reportStart() {
                 m_windowPaintedMs, sinceLaunchMs(), residentMiB(), cpuMs(CLOCK_PROCESS_CPUTIME_ID),
                 cpuMs(CLOCK_THREAD_CPUTIME_ID));
     std::fflush(stdout);
-    if (m_openMode) announceCard();
-    else QCoreApplication::quit();
+    if (m_openMode) {
+        announceCard();
+        return;
+    }
+    QCoreApplication::instance()->removeEventFilter(this);
+    QCoreApplication::quit();
 }
 
 // Where the Chat tab's button is, then the topmost chat card in view once the list shows
@@ -165,5 +167,6 @@ void StartupProbe::reportOpen() {
                 m_framedMs - m_pressMs, m_pressResidentMiB, m_framedResidentMiB - m_pressResidentMiB,
                 residentMiB() - m_pressResidentMiB);
     std::fflush(stdout);
+    QCoreApplication::instance()->removeEventFilter(this);
     QCoreApplication::quit();
 }

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 
+class AppNavigator;
 class MainWindow;
 class QWidget;
 
@@ -31,7 +32,9 @@ private:
     void announceCard();
     void reportOpen();
 
-    QPointer<MainWindow> m_window;
+    // Held as widgets: events still pass the filter while the window is being destroyed.
+    QPointer<QWidget> m_window;
+    QPointer<AppNavigator> m_navigator;
     double m_launchMs = 0; // on the clock of sinceLaunchMs()
     double m_windowPaintedMs = -1;
     bool m_openMode = false;
