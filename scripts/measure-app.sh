@@ -13,6 +13,7 @@ set -uo pipefail
 [ -n "${DISPLAY:-}" ] || exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
 mode="${1:?usage: measure-app.sh start|open <kovra> ...}"
 app="${2:?the application binary}"
+if [ "$mode" = open ] && ! command -v xdotool >/dev/null; then echo "xdotool is missing: run scripts/install-deps.sh"; exit 1; fi
 if [ "$mode" = open ]; then bench="${3:?bench_chat_open}"; messages="${4:?messages}"; runs="${5:-3}"
 else bench="$(dirname "$app")/../bench/chat_open/bench_chat_open"; messages=100; runs="${3:-3}"; fi
 home="$(mktemp -d)"
