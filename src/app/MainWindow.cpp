@@ -16,6 +16,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QPropertyAnimation>
+#include <QTimer>
 #include <QTranslator>
 #include <QVBoxLayout>
 
@@ -37,7 +38,6 @@ void installQtTranslations() {
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent) {
     setWindowTitle(QStringLiteral("Kovra"));
-    setWindowIcon(AppLogo::windowIcon());
     setObjectName(QStringLiteral("MainWindow"));
     auto *central = new QWidget(this);
     central->setObjectName(QStringLiteral("RootArea"));
@@ -79,6 +79,15 @@ void MainWindow::startRoot(const QColor &seed) {
 void MainWindow::showEvent(QShowEvent *event) {
     QMainWindow::showEvent(event);
     if (m_started) ToastUtils::mount(m_toasts);
+}
+
+void MainWindow::paintEvent(QPaintEvent *event) {
+    QMainWindow::paintEvent(event);
+    // The icon (six sizes drawn and handed to the window system) comes after the first frame,
+    // so that start-up does not wait for it.
+    if (!m_iconPending) return;
+    m_iconPending = false;
+    QTimer::singleShot(0, this, [this] { setWindowIcon(AppLogo::windowIcon()); });
 }
 
 void MainWindow::applyTheme(const QColor &seed) {

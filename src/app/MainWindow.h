@@ -39,6 +39,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void applyTheme(const QColor &seed);
@@ -48,4 +49,5 @@ private:
     ToastHost *m_toasts = nullptr;
     QColor m_seed;
     bool m_started = false;
+    bool m_iconPending = true;
 };

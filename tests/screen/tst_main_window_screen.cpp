@@ -22,7 +22,9 @@ private slots:
         QVERIFY(TestKit::runTask(WindowManagerService::initialize()));
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(window.windowTitle(), QStringLiteral("Kovra"));
-        // The application's own icon, drawn from the logo (not the platform's blank one).
+        // The application's own icon, drawn from the logo (not the platform's blank one), set
+        // once the first frame is painted.
+        QTRY_VERIFY_WITH_TIMEOUT(!window.windowIcon().isNull(), 5000);
         const QImage icon = window.windowIcon().pixmap(64, 64).toImage();
         QVERIFY(!icon.isNull());
         QCOMPARE(icon.pixelColor(32, 3), QColor(0xD4, 0xAF, 0x37));
