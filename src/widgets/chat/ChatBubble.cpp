@@ -56,6 +56,7 @@ MarkdownBubbleOptions optionsFor(const ChatBubbleParams &p) {
 // A filled rounded box that reports clicks on itself (presses its text lets through).
 class Box : public QWidget {
 public:
+    static constexpr int kRadius = 8, kBand = 32;
     explicit Box(QWidget *parent) : QWidget(parent) {}
     QColor color;
     std::function<void()> onClick;
@@ -63,18 +64,33 @@ public:
 protected:
     void paintEvent(QPaintEvent *e) override {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
+        // Only the part asked for: the box of a long reply is far taller than the view. The
+        // rounded ends are filled as a path, clipped to the part (edges out of it are pushed
+        // further out, so its corners fall outside the clip); the straight middle, whose pixels
+        // are all fully covered, as plain rectangles in bands of a few rows: Qt hands a fill
+        // of many rows to its thread pool, and waking the pool costs more than the fill.
+        const QRect dirty = e->rect() & rect();
+        const QRect r = rect();
+        // A box too low for a straight middle is one path.
+        const bool straight = r.height() >= 2 * kRadius;
+        const int ends = straight ? kRadius : r.height();
+        const QRect middle(r.left(), r.top() + ends, r.width(), straight ? r.height() - 2 * ends : 0);
+        const QRect fill = middle & dirty;
+        for (int y = fill.top(); y <= fill.bottom(); y += kBand)
+            p.fillRect(QRect(fill.left(), y, fill.width(), std::min(kBand, fill.bottom() + 1 - y)), color);
+        p.setRenderHint(QPainter::Antialiasing);
         p.setBrush(color);
-        // Only the part asked for: the box of a long reply is far taller than the view, and
-        // a rounded rectangle is filled as a path. Edges out of the part are pushed further
-        // out, so its corners fall outside the clip.
-        const QRect dirty = e->rect();
-        QRectF shape(rect());
-        if (dirty.top() - 16 > shape.top()) shape.setTop(dirty.top() - 16);
-        if (dirty.bottom() + 16 < shape.bottom()) shape.setBottom(dirty.bottom() + 16);
-        p.setClipRect(dirty);
-        p.drawRoundedRect(shape, 8, 8);
+        for (const QRect &end : {QRect(r.left(), r.top(), r.width(), ends),
+                                 QRect(r.left(), r.top() + ends + middle.height(), r.width(), straight ? ends : 0)}) {
+            const QRect part = end & dirty;
+            if (part.isEmpty()) continue;
+            QRectF shape(r);
+            if (part.top() - 16 > shape.top()) shape.setTop(part.top() - 16);
+            if (part.bottom() + 16 < shape.bottom()) shape.setBottom(part.bottom() + 16);
+            p.setClipRect(part);
+            p.drawRoundedRect(shape, kRadius, kRadius);
+        }
     }
     void mousePressEvent(QMouseEvent *e) override {
         m_pressed = e->button() == Qt::LeftButton;

@@ -18,6 +18,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <memory>
 
@@ -316,6 +317,43 @@ private slots:
         b->setParams(params(QStringLiteral("assistant"), QStringLiteral("Hello"), true));
         QVERIFY(TestKit::waitFor([&] { return b->actionRow()->findChildren<QPushButton *>().size() == 3; }, 5000));
         QVERIFY(b->actionChip(QStringLiteral("Undo")));
+    }
+
+    // The bubble's ground, painted whole or in parts, has the pixels of one rounded rectangle
+    // in its colour (short and tall replies; parts that cut through a corner or the middle).
+    void boxPaintsOneRoundedRectangle_data() {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<QRect>("part");
+        QTest::newRow("one line, whole") << 1 << QRect();
+        QTest::newRow("tall, whole") << 60 << QRect();
+        QTest::newRow("tall, through the top corners") << 60 << QRect(0, 3, 400, 150);
+        QTest::newRow("tall, the middle") << 60 << QRect(5, 200, 300, 301);
+        QTest::newRow("tall, through the bottom corners") << 60 << QRect(0, -1, 0, 0);
+    }
+    void boxPaintsOneRoundedRectangle() {
+        QFETCH(int, lines);
+        QFETCH(QRect, part);
+        QStringList text;
+        for (int i = 0; i < lines; ++i) text << QStringLiteral("Line %1 of the reply.").arg(i);
+        ChatBubble *b = show(params(QStringLiteral("assistant"), text.join(QStringLiteral("\n\n"))));
+        QWidget *box = b->bubbleBox();
+        QVERIFY(box->height() > 16);
+        if (part.isValid() && part.width() == 0) part = QRect(0, box->height() - 100, box->width(), 97);
+        if (!part.isValid()) part = box->rect();
+        QImage painted(box->size(), QImage::Format_ARGB32_Premultiplied);
+        painted.fill(Qt::transparent);
+        box->render(&painted, part.topLeft(), QRegion(part), QWidget::RenderFlags());
+        QImage expected(box->size(), QImage::Format_ARGB32_Premultiplied);
+        expected.fill(Qt::transparent);
+        {
+            QPainter p(&expected);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(BubbleRules::bubbleBackground(BubbleAppearance(), false));
+            p.setClipRect(part);
+            p.drawRoundedRect(QRectF(box->rect()), 8, 8);
+        }
+        QCOMPARE(painted, expected);
     }
 };
 
