@@ -246,17 +246,6 @@ public:
             m_row->setVisible(m_rowHeight > 0);
             relayout();
         });
-        m_edit = new QToolButton(this);
-        m_delete = new QToolButton(this);
-        for (QToolButton *b : {m_edit, m_delete}) {
-            b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-            b->setAutoRaise(true);
-            b->hide();
-        }
-        connect(m_edit, &QToolButton::clicked, this, [this] {
-            if (m_owner->m_params.onEdit) m_owner->m_params.onEdit(m_owner->m_params.message);
-        });
-        connect(m_delete, &QToolButton::clicked, this, [this] { m_owner->askDelete(); });
         m_box->onClick = [this] { m_owner->toggleActionRow(); };
         m_tag->onClick = [this] {
             if (m_owner->m_params.onSpeak) m_owner->m_params.onSpeak(m_owner->m_params.message);
@@ -298,11 +287,32 @@ public:
         m_tag->setVisible(m_tagShown);
         m_tag->setCursor(p.onSpeak ? Qt::PointingHandCursor : Qt::ArrowCursor);
         rebuildChips();
+        labelHoverButtons();
+        relayout();
+    }
+
+    // The hover buttons are made when the pointer first enters the bubble.
+    void makeHoverButtons() {
+        if (m_edit) return;
+        m_edit = new QToolButton(this);
+        m_delete = new QToolButton(this);
+        for (QToolButton *b : {m_edit, m_delete}) {
+            b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+            b->setAutoRaise(true);
+            b->hide();
+        }
+        connect(m_edit, &QToolButton::clicked, this, [this] {
+            if (m_owner->m_params.onEdit) m_owner->m_params.onEdit(m_owner->m_params.message);
+        });
+        connect(m_delete, &QToolButton::clicked, this, [this] { m_owner->askDelete(); });
+        labelHoverButtons();
+    }
+    void labelHoverButtons() {
+        if (!m_edit) return;
         m_edit->setText(L("编辑", "Edit"));
         m_edit->setIcon(AppIcons::material(QStringLiteral("edit"), Qt::white, 16));
         m_delete->setText(L("删除", "Delete"));
         m_delete->setIcon(AppIcons::material(QStringLiteral("delete"), Qt::white, 16));
-        relayout();
     }
 
     // The captions follow the parameters; the chips themselves are made when the row first
@@ -412,6 +422,8 @@ public:
         if (maskAvatar)
             g.maskAvatar = QRect(width - kSide - kAvatar - sm.left(), kTop - sm.top(), kAvatar + sm.left() + sm.right(),
                                  kAvatar + sm.top() + sm.bottom());
+        g.height = g.box.bottom() + 1 + m_rowHeight + kTop;
+        if (!m_edit) return g;
         // Hover buttons on the free side of the bubble.
         const QSize eb = m_edit->sizeHint(), db = m_delete->sizeHint();
         const int by = g.box.top() + std::max(0, (g.box.height() - eb.height()) / 2);
@@ -422,7 +434,6 @@ public:
             g.edit = QRect(g.box.right() + 5, by, eb.width(), eb.height());
             g.remove = QRect(g.edit.right() + 3, by, db.width(), db.height());
         }
-        g.height = g.box.bottom() + 1 + m_rowHeight + kTop;
         return g;
     }
 
@@ -437,8 +448,10 @@ public:
         m_row->setGeometry(g.row);
         if (m_roleAvatar && !m_roleAvatar->isHidden()) m_roleAvatar->setGeometry(g.roleAvatar);
         if (m_maskAvatar && !m_maskAvatar->isHidden()) m_maskAvatar->setGeometry(g.maskAvatar);
-        m_edit->setGeometry(g.edit);
-        m_delete->setGeometry(g.remove);
+        if (m_edit) {
+            m_edit->setGeometry(g.edit);
+            m_delete->setGeometry(g.remove);
+        }
         if (g.height != m_lastHeight) {
             m_lastHeight = g.height;
             updateGeometry();
@@ -452,6 +465,11 @@ public:
 
     void showHoverButtons(bool show) {
         const bool allowed = m_owner->m_form == Form::Swipeable;
+        if (!m_edit && !(show && allowed)) return;
+        if (!m_edit) {
+            makeHoverButtons();
+            relayout();
+        }
         m_edit->setVisible(show && allowed && m_owner->m_params.onEdit);
         m_delete->setVisible(show && allowed && m_owner->m_params.onDelete);
     }
@@ -470,8 +488,8 @@ public:
     QVariantAnimation m_anim;
     AvatarWidget *m_roleAvatar = nullptr;
     AvatarWidget *m_maskAvatar = nullptr;
-    QToolButton *m_edit;
-    QToolButton *m_delete;
+    QToolButton *m_edit = nullptr;
+    QToolButton *m_delete = nullptr;
 
 protected:
     void resizeEvent(QResizeEvent *) override { relayout(); }
@@ -582,8 +600,10 @@ void ChatBubble::build() {
             if (left) row->addStretch(1);
             return w;
         };
-        m_swipe->setBackgrounds(background(QColor(0x8B, 0, 0), QStringLiteral("delete"), Qt::white, true),
-                                background(Qt::black, QStringLiteral("edit"), AppTheme::colors().primary, false));
+        m_swipe->setBackgrounds([background] {
+            return std::pair(background(QColor(0x8B, 0, 0), QStringLiteral("delete"), Qt::white, true),
+                             background(Qt::black, QStringLiteral("edit"), AppTheme::colors().primary, false));
+        });
         QPointer<ChatBubble> guard(this);
         m_swipe->setConfirm([guard](SwipeRow::Direction d, std::function<void(bool)> answer) {
             if (!guard) return;
@@ -641,7 +661,7 @@ QWidget *ChatBubble::actionChip(const QString &caption) const {
 }
 
 QList<QWidget *> ChatBubble::hoverButtons() const {
-    if (!m_content) return {};
+    if (!m_content || !m_content->m_edit) return {};
     QList<QWidget *> out;
     if (!m_content->m_edit->isHidden()) out << m_content->m_edit;
     if (!m_content->m_delete->isHidden()) out << m_content->m_delete;
