@@ -86,9 +86,12 @@ int main(int argc, char **argv) {
     PathUtils::init();
     AppTheme::apply(app, QColor(0x3F, 0x51, 0xB5));
 
+    // BENCH_ONLY_LONG=1 runs the 10,000-message chat alone (a profile of it).
+    const bool onlyLong = qEnvironmentVariableIsSet("BENCH_ONLY_LONG");
     for (int count : {100, 100, 10000}) {
         static int opens = 0;
         const bool again = opens++ == 1;
+        if (onlyLong && count != 10000) continue;
         settle();
         ChatMessageList list;
         list.resize(900, 1200);
@@ -101,10 +104,15 @@ int main(int argc, char **argv) {
         QElapsedTimer t;
         t.start();
         list.setData(data);
+        const double handed = t.nsecsElapsed() / 1e6;
         list.scrollToEnd();
+        const double atEnd = t.nsecsElapsed() / 1e6;
         frame(list);
-        std::printf("first frame at the end, %d messages%s: %.3f ms\n", count, again ? ", opened again" : "",
-                    t.nsecsElapsed() / 1e6);
+        const double total = t.nsecsElapsed() / 1e6;
+        std::printf("first frame at the end, %d messages%s: %.3f ms (data %.1f, to the end %.1f, frame %.1f; %d rows "
+                    "built)\n",
+                    count, again ? ", opened again" : "", total, handed, atEnd - handed, total - atEnd,
+                    list.builtRowCount());
         std::fflush(stdout);
         if (again) continue;
 

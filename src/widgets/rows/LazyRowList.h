@@ -1,9 +1,9 @@
 #pragma once
 // A vertical list that builds only the rows within the viewport and 1000 px around it, so a
 // list of many thousand rows costs only the rows near the viewport. Row heights are measured
-// when a row is built and kept by row key, revision and width; rows not measured yet count
-// with an estimate. When heights above the viewport change (rows measured, rows put in
-// front), the first visible row keeps its place on screen. Rows are updated in place.
+// when a row is built and kept by row key and revision (a row measured at another width
+// keeps that height until it is built again); rows not measured yet count with an estimate. When heights above the viewport
+// change (rows measured, rows put in front), the first visible row keeps its place on screen. Rows are updated in place.
 
 #include <QAbstractScrollArea>
 #include <QHash>
@@ -25,6 +25,9 @@ public:
     };
 
     static constexpr int kCacheExtent = 1000;
+    // Rows that leave the window are kept hidden, laid out, for when the view comes back to
+    // them (the most recent ones, by key and revision).
+    static constexpr int kParkedRows = 120;
 
     explicit LazyRowList(QWidget *parent = nullptr);
     ~LazyRowList() override;
@@ -47,6 +50,7 @@ public:
     int rowCount() const { return int(m_keys.size()); }
     QWidget *rowWidget(int index) const;
     int builtRowCount() const { return int(m_built.size()); }
+    int parkedRowCount() const { return int(m_parked.size()); }
     QList<int> builtRows() const;
     int contentHeight() const { return m_tops.empty() ? 0 : m_tops.back(); }
     QRect rowRect(int index) const; // in content coordinates
@@ -102,7 +106,10 @@ private:
     int nearestUnbuilt(int from, int to, int first, int last) const;
     void schedulePrefetch();
     void syncScrollBar();
-    void dropRow(const QString &key);
+    // With `park`, the row is kept hidden for a later return of the view (see kParkedRows).
+    void dropRow(const QString &key, bool park = false);
+    // A parked row of that key and revision, taken back, or null.
+    QWidget *unpark(const QString &key, quint64 revision);
     int estimate() const;
     QWidget *rowOf(const QWidget *descendant) const;
 
@@ -113,6 +120,8 @@ private:
     std::vector<int> m_tops; // size n + 1
     QHash<QString, int> m_indexOf;
     QHash<QString, Built> m_built;
+    QHash<QString, Built> m_parked;
+    std::vector<QString> m_parkOrder; // oldest first
     QHash<QString, Measured> m_measured;
     qint64 m_measuredSum = 0;
     int m_measuredCount = 0;
