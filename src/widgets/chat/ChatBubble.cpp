@@ -111,8 +111,8 @@ private:
 class NameTag : public QWidget {
 public:
     NameTag(QWidget *parent) : QWidget(parent) {
-        auto *row = new QHBoxLayout(this);
-        row->setSpacing(0);
+        m_layout = new QHBoxLayout(this);
+        m_layout->setSpacing(0);
         m_name = new QLabel(this);
         m_name->setTextFormat(Qt::PlainText);
         QFont f = m_name->font();
@@ -122,19 +122,12 @@ public:
         QPalette pal = m_name->palette();
         pal.setColor(QPalette::WindowText, Qt::white);
         m_name->setPalette(pal);
-        m_voice = new QLabel(this);
-        m_voice->setPixmap(AppIcons::material(QStringLiteral("record_voice_over"), Qt::white, 12).pixmap(12, 12));
-        m_synced = new QLabel(this);
-        m_synced->setPixmap(AppIcons::material(QStringLiteral("cloud_done"), Qt::white, 8).pixmap(8, 8));
-        row->addWidget(m_name);
-        m_gap1 = new QWidget(this);
-        m_gap1->setFixedWidth(4);
-        row->addWidget(m_gap1);
-        row->addWidget(m_voice);
-        m_gap2 = new QWidget(this);
-        m_gap2->setFixedWidth(4);
-        row->addWidget(m_gap2);
-        row->addWidget(m_synced);
+        m_layout->addWidget(m_name);
+        // Gaps as spacers and badges made when first shown: most tags show a name only.
+        m_gap1 = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+        m_gap2 = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+        m_layout->addItem(m_gap1);
+        m_layout->addItem(m_gap2);
         setCursor(Qt::PointingHandCursor);
     }
     void set(const QString &name, bool voice, bool synced, bool user, const QColor &bg) {
@@ -142,19 +135,30 @@ public:
         m_bg = bg;
         m_name->setVisible(!name.isEmpty());
         m_name->setText(name);
-        m_voice->setVisible(voice);
-        m_synced->setVisible(synced);
-        m_gap1->setVisible(!name.isEmpty() && (voice || synced));
-        m_gap2->setVisible(voice && synced);
+        if (voice && !m_voice) {
+            m_voice = new QLabel(this);
+            m_voice->setPixmap(AppIcons::material(QStringLiteral("record_voice_over"), Qt::white, 12).pixmap(12, 12));
+            m_layout->insertWidget(m_layout->indexOf(m_gap1) + 1, m_voice);
+        }
+        if (synced && !m_synced) {
+            m_synced = new QLabel(this);
+            m_synced->setPixmap(AppIcons::material(QStringLiteral("cloud_done"), Qt::white, 8).pixmap(8, 8));
+            m_layout->addWidget(m_synced);
+        }
+        if (m_voice) m_voice->setVisible(voice);
+        if (m_synced) m_synced->setVisible(synced);
+        m_gap1->changeSize(!name.isEmpty() && (voice || synced) ? 4 : 0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+        m_gap2->changeSize(voice && synced ? 4 : 0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+        m_layout->invalidate();
         const int h = name.isEmpty() ? 4 : 4;
         const int w = name.isEmpty() ? 4 : 8;
-        layout()->setContentsMargins(w, h, w, h);
+        m_layout->setContentsMargins(w, h, w, h);
         adjustSize();
         update();
     }
     QString name() const { return m_name->isVisible() ? m_name->text() : QString(); }
-    bool voice() const { return !m_voice->isHidden(); }
-    bool synced() const { return !m_synced->isHidden(); }
+    bool voice() const { return m_voice && !m_voice->isHidden(); }
+    bool synced() const { return m_synced && !m_synced->isHidden(); }
     std::function<void()> onClick;
 
 protected:
@@ -177,8 +181,10 @@ protected:
     void mousePressEvent(QMouseEvent *e) override { e->accept(); }
 
 private:
-    QLabel *m_name, *m_voice, *m_synced;
-    QWidget *m_gap1, *m_gap2;
+    QHBoxLayout *m_layout;
+    QLabel *m_name;
+    QLabel *m_voice = nullptr, *m_synced = nullptr;
+    QSpacerItem *m_gap1, *m_gap2;
     bool m_user = false;
     QColor m_bg;
 };
@@ -234,16 +240,11 @@ public:
         m_box = new Box(this);
         m_text = new MarkdownBubbleText(m_box);
         m_tag = new NameTag(this);
-        m_row = new QWidget(this);
-        m_rowLayout = new QHBoxLayout(m_row);
-        m_rowLayout->setContentsMargins(0, 8, 0, 4);
-        m_rowLayout->setSpacing(8);
-        m_row->hide();
         m_anim.setDuration(300);
         m_anim.setEasingCurve(QEasingCurve::InOutCubic);
         connect(&m_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
             m_rowHeight = v.toInt();
-            m_row->setVisible(m_rowHeight > 0);
+            row()->setVisible(m_rowHeight > 0);
             relayout();
         });
         m_box->onClick = [this] { m_owner->toggleActionRow(); };
@@ -329,7 +330,20 @@ public:
         if (m_chipsBuilt) buildChips();
     }
 
+    // The action row is made when first asked for (it opens on a click).
+    QWidget *row() {
+        if (m_row) return m_row;
+        m_row = new QWidget(this);
+        m_rowLayout = new QHBoxLayout(m_row);
+        m_rowLayout->setContentsMargins(0, 8, 0, 4);
+        m_rowLayout->setSpacing(8);
+        m_row->hide();
+        m_row->setGeometry(compute(width()).row);
+        return m_row;
+    }
+
     void buildChips() {
+        row();
         const ChatBubbleParams &p = m_owner->m_params;
         const QStringList &wanted = m_captions;
         const bool undoable = !p.isUser && p.onUndoOrBacktrack;
@@ -445,7 +459,7 @@ public:
             m_tag->setGeometry(g.tag);
             m_tag->raise();
         }
-        m_row->setGeometry(g.row);
+        if (m_row) m_row->setGeometry(g.row);
         if (m_roleAvatar && !m_roleAvatar->isHidden()) m_roleAvatar->setGeometry(g.roleAvatar);
         if (m_maskAvatar && !m_maskAvatar->isHidden()) m_maskAvatar->setGeometry(g.maskAvatar);
         if (m_edit) {
@@ -479,8 +493,8 @@ public:
     MarkdownBubbleText *m_text;
     NameTag *m_tag;
     bool m_tagShown = false;
-    QWidget *m_row;
-    QHBoxLayout *m_rowLayout;
+    QWidget *m_row = nullptr;
+    QHBoxLayout *m_rowLayout = nullptr;
     QStringList m_captions;
     bool m_chipsBuilt = false;
     int m_rowHeight = 0;
@@ -648,13 +662,13 @@ QString ChatBubble::nameLabelText() const { return hasNameLabel() ? m_content->m
 bool ChatBubble::hasSyncedBadge() const { return hasNameLabel() && m_content->m_tag->synced(); }
 bool ChatBubble::hasVoiceBadge() const { return hasNameLabel() && m_content->m_tag->voice(); }
 QWidget *ChatBubble::nameLabel() const { return hasNameLabel() ? m_content->m_tag : nullptr; }
-QWidget *ChatBubble::actionRow() const { return m_content ? m_content->m_row : nullptr; }
+QWidget *ChatBubble::actionRow() const { return m_content ? m_content->row() : nullptr; }
 QStringList ChatBubble::actionCaptions() const { return m_content ? m_content->m_captions : QStringList(); }
 
 QWidget *ChatBubble::actionChip(const QString &caption) const {
     if (!m_content) return nullptr;
     if (!m_content->m_chipsBuilt) m_content->buildChips();
-    for (auto *b : m_content->m_row->findChildren<QPushButton *>()) {
+    for (auto *b : m_content->row()->findChildren<QPushButton *>()) {
         if (b->text() == caption) return b;
     }
     return nullptr;

@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextFrame>
@@ -641,6 +642,11 @@ struct CacheEntry {
     std::list<QString>::iterator order;
 };
 constexpr int kCacheCapacity = 256;
+// Hashes of the texts built once (see cachedBuild).
+QSet<size_t> &seenTexts() {
+    static QSet<size_t> seen;
+    return seen;
+}
 QHash<QString, CacheEntry> &cacheMap() {
     static QHash<QString, CacheEntry> map;
     return map;
@@ -744,6 +750,15 @@ BuiltMarkdown MarkdownDocument::cachedBuild(const QString &markdown, const Markd
         order.splice(order.begin(), order, it->order);
         return copyOf(*it->built);
     }
+    // A text is kept from its second build on: keeping it costs a copy of the document, which
+    // costs nearly as much as the build, and most texts of a chat are built once.
+    QSet<size_t> &seen = seenTexts();
+    const size_t hash = qHash(key);
+    if (!seen.contains(hash)) {
+        if (seen.size() > 4 * kCacheCapacity) seen.clear();
+        seen.insert(hash);
+        return build(markdown, style);
+    }
     BuiltMarkdown fresh = build(markdown, style);
     // A document without text (a lone list marker) is not copied: Qt's copy of an empty
     // document takes its list number over into a document without that list, and crashes.
@@ -808,6 +823,7 @@ bool MarkdownDocument::extend(BuiltMarkdown &built, const QString &markdown, con
 int MarkdownDocument::lastExtendBlocks() { return g_extendBlocks; }
 
 void MarkdownDocument::clearCache() {
+    seenTexts().clear();
     cacheMap().clear();
     cacheOrder().clear();
 }

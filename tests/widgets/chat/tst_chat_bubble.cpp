@@ -261,6 +261,53 @@ private slots:
         QVERIFY(!show(p)->hasSyncedBadge());
     }
 
+    // The name tag lays out name, badges and 4 px gaps between them in its margins (8 px
+    // beside a name, 4 px above and below); a badge that goes leaves no gap.
+    void nameTagLayout_data() {
+        QTest::addColumn<bool>("voice");
+        QTest::addColumn<bool>("synced");
+        QTest::newRow("name") << false << false;
+        QTest::newRow("name, voice") << true << false;
+        QTest::newRow("name, synced") << false << true;
+        QTest::newRow("name, voice, synced") << true << true;
+    }
+    void nameTagLayout() {
+        QFETCH(bool, voice);
+        QFETCH(bool, synced);
+        Preferences::instance().setBool(QStringLiteral("cloud_chat_sync_enabled"), true);
+        auto full = params(QStringLiteral("assistant"), QStringLiteral("x"));
+        full.message["is_synced"] = 1;
+        full.api = Json{{"speechModel", "tts-1"}};
+        full.role["language_params"] = "en";
+        auto p = full;
+        if (!synced) p.message.erase("is_synced");
+        if (!voice) p.api = Json::object();
+        // Shown with every badge first, then with the ones asked for (the same tag).
+        ChatBubble *b = show(full);
+        b->setParams(p);
+        QApplication::processEvents();
+        Preferences::instance().setBool(QStringLiteral("cloud_chat_sync_enabled"), false);
+        QCOMPARE(b->hasVoiceBadge(), voice);
+        QCOMPARE(b->hasSyncedBadge(), synced);
+        QWidget *tag = b->nameLabel();
+        QLabel *name = nullptr;
+        for (QLabel *l : tag->findChildren<QLabel *>())
+            if (l->text() == QLatin1String("Alice")) name = l;
+        QVERIFY(name);
+        const int badges = (voice ? 12 : 0) + (synced ? 8 : 0) + (voice || synced ? 4 : 0) + (voice && synced ? 4 : 0);
+        QCOMPARE(tag->width(), 8 + name->sizeHint().width() + badges + 8);
+        QCOMPARE(tag->height(), 4 + std::max(name->sizeHint().height(), voice ? 12 : 8) + 4);
+        QCOMPARE(name->geometry().topLeft(), QPoint(8, 4));
+        for (QLabel *l : tag->findChildren<QLabel *>()) {
+            if (l == name || l->isHidden()) continue;
+            const int w = l->pixmap().width();
+            QVERIFY(w == 12 || w == 8);
+            const int x = w == 12 ? 8 + name->sizeHint().width() + 4
+                                  : 8 + name->sizeHint().width() + 4 + (voice ? 12 + 4 : 0);
+            QCOMPARE(l->geometry().left(), x);
+        }
+    }
+
     void hoverButtons() {
         ChatBubble *b = show(params(QStringLiteral("assistant"), QStringLiteral("x")));
         QEvent leave(QEvent::Leave);
