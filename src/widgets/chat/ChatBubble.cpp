@@ -256,8 +256,11 @@ public:
     void apply() {
         const ChatBubbleParams &p = m_owner->m_params;
         const bool user = p.isUser;
-        m_box->color = BubbleRules::bubbleBackground(p.appearance, user);
-        m_box->update();
+        // Painted again only when it changes: a streamed chunk paints its own lines.
+        if (const QColor ground = BubbleRules::bubbleBackground(p.appearance, user); ground != m_box->color) {
+            m_box->color = ground;
+            m_box->update();
+        }
         m_text->setContent(textOf(p.message, "content"), optionsFor(p));
         // Avatars.
         const QString roleAvatar = textOf(p.role, "avatar");

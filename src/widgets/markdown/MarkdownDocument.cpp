@@ -665,6 +665,7 @@ BuiltMarkdown copyOf(const BuiltMarkdown &b) {
 }
 
 int g_extendBlocks = 0;
+int g_extendPosition = 0;
 
 // Link reference and footnote definitions change how blocks above them read; a text with
 // anything that looks like one (also inside quotes and list items) is built afresh.
@@ -802,6 +803,7 @@ bool MarkdownDocument::extend(BuiltMarkdown &built, const QString &markdown, con
         ++first;
     const MarkdownBlockMark mark = built.marks[first];
     g_extendBlocks = int(blocks.size() - (first - kept));
+    g_extendPosition = mark.position;
     QTextCursor edit(built.document.get());
     edit.beginEditBlock();
     QTextCursor cut(built.document.get());
@@ -821,6 +823,7 @@ bool MarkdownDocument::extend(BuiltMarkdown &built, const QString &markdown, con
 }
 
 int MarkdownDocument::lastExtendBlocks() { return g_extendBlocks; }
+int MarkdownDocument::lastExtendPosition() { return g_extendPosition; }
 
 void MarkdownDocument::clearCache() {
     seenTexts().clear();
