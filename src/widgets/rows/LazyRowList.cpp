@@ -267,7 +267,7 @@ void LazyRowList::layoutRows(bool remeasureBuilt, const QSet<QString> *only) {
             QWidget *w = unpark(key, m_revs[size_t(i)]);
             if (!w) {
                 w = m_source.build(i);
-                w->setParent(viewport());
+                if (w->parentWidget() != viewport()) w->setParent(viewport());
                 w->installEventFilter(this);
             }
             m_built.insert(key, Built{w, m_revs[size_t(i)]});
