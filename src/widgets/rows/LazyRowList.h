@@ -18,8 +18,8 @@ class LazyRowList : public QAbstractScrollArea {
 public:
     struct Source {
         std::function<int()> count;
-        std::function<QString(int index)> key;               // stable identity of a row
-        std::function<quint64(int index)> revision;          // changes whenever the row's look changes
+        std::function<QString(int index)> key;      // stable identity of a row
+        std::function<quint64(int index)> revision; // changes whenever the row's look changes
         // A new row widget (the list owns it). Made as a child of viewport() it skips the
         // second style resolution a later reparenting costs (the whole row is polished again).
         std::function<QWidget *(int index)> build;
