@@ -6,12 +6,18 @@
 // cost of scrolling the whole list in 1,000 px steps. Each timed step also handles the events it
 // posted (layout requests, rows dropped for deletion), as the window's event loop would before
 // the next frame; without that they pile up and every later post scans the pile.
+// A frame is what the window paints: the region its widgets marked dirty, painted when the
+// posted update request is handled. BENCH_FULL_REPAINT=1 repaints the whole viewport after each
+// step instead (the earlier method, kept for comparison). The first open of 100 messages pays
+// the process's first-use costs (fonts, glyphs, styles); a second open of the same chat shows
+// what every later open pays.
 
 #include "BenchKit.h"
 #include "utils/files/PathUtils.h"
 #include "widgets/chat/ChatMessageList.h"
 #include "widgets/theme/AppTheme.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -57,6 +63,13 @@ void settle() {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
+// Ends a timed step with the frame the window would paint.
+void frame(QAbstractScrollArea &list) {
+    static const bool full = qEnvironmentVariableIsSet("BENCH_FULL_REPAINT");
+    settle();
+    if (full) list.viewport()->repaint();
+    else QCoreApplication::sendPostedEvents(list.window(), QEvent::UpdateRequest);
+}
 void percentiles(const QString &name, std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
     const double median = samples[samples.size() / 2];
@@ -73,7 +86,12 @@ int main(int argc, char **argv) {
     PathUtils::init();
     AppTheme::apply(app, QColor(0x3F, 0x51, 0xB5));
 
-    for (int count : {100, 10000}) {
+    // BENCH_ONLY_LONG=1 runs the 10,000-message chat alone (a profile of it).
+    const bool onlyLong = qEnvironmentVariableIsSet("BENCH_ONLY_LONG");
+    for (int count : {100, 100, 10000}) {
+        static int opens = 0;
+        const bool again = opens++ == 1;
+        if (onlyLong && count != 10000) continue;
         settle();
         ChatMessageList list;
         list.resize(900, 1200);
@@ -86,11 +104,17 @@ int main(int argc, char **argv) {
         QElapsedTimer t;
         t.start();
         list.setData(data);
+        const double handed = t.nsecsElapsed() / 1e6;
         list.scrollToEnd();
-        settle();
-        list.viewport()->repaint();
-        std::printf("first frame at the end, %d messages: %.3f ms\n", count, t.nsecsElapsed() / 1e6);
+        const double atEnd = t.nsecsElapsed() / 1e6;
+        frame(list);
+        const double total = t.nsecsElapsed() / 1e6;
+        std::printf("first frame at the end, %d messages%s: %.3f ms (data %.1f, to the end %.1f, frame %.1f; %d rows "
+                    "built)\n",
+                    count, again ? ", opened again" : "", total, handed, atEnd - handed, total - atEnd,
+                    list.builtRowCount());
         std::fflush(stdout);
+        if (again) continue;
 
         // Streamed updates of the last message.
         for (int length : {500, 4000, 16000}) {
@@ -103,8 +127,7 @@ int main(int argc, char **argv) {
             list.updateMessage(count - 1, last);
             list.flushPendingUpdates();
             list.scrollToEnd();
-            settle();
-            list.viewport()->repaint();
+            frame(list);
             std::vector<double> samples;
             for (int i = 0; i < 60; ++i) {
                 body += QStringLiteral("abcd");
@@ -113,8 +136,7 @@ int main(int argc, char **argv) {
                 u.start();
                 list.updateMessage(count - 1, last);
                 list.flushPendingUpdates();
-                settle();
-                list.viewport()->repaint();
+                frame(list);
                 samples.push_back(u.nsecsElapsed() / 1e6);
             }
             percentiles(QStringLiteral("streamed update at %1 chars, %2 loaded").arg(length).arg(count), samples);
@@ -127,16 +149,14 @@ int main(int argc, char **argv) {
         for (bool idle : {false, true}) {
             if (qEnvironmentVariableIsSet("BENCH_NO_SCROLL")) break;
             list.scrollTo(0);
-            settle();
-            list.viewport()->repaint();
+            frame(list);
             std::vector<double> frames;
             double idleSum = 0;
             for (int offset = 0; offset <= list.maxScrollOffset(); offset += 1000) {
                 QElapsedTimer s;
                 s.start();
                 list.scrollTo(offset);
-                settle();
-                list.viewport()->repaint();
+                frame(list);
                 frames.push_back(s.nsecsElapsed() / 1e6);
                 if (idle) {
                     QElapsedTimer w;

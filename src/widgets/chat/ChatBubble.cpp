@@ -56,6 +56,7 @@ MarkdownBubbleOptions optionsFor(const ChatBubbleParams &p) {
 // A filled rounded box that reports clicks on itself (presses its text lets through).
 class Box : public QWidget {
 public:
+    static constexpr int kRadius = 8, kBand = 32;
     explicit Box(QWidget *parent) : QWidget(parent) {}
     QColor color;
     std::function<void()> onClick;
@@ -63,18 +64,33 @@ public:
 protected:
     void paintEvent(QPaintEvent *e) override {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
+        // Only the part asked for: the box of a long reply is far taller than the view. The
+        // rounded ends are filled as a path, clipped to the part (edges out of it are pushed
+        // further out, so its corners fall outside the clip); the straight middle, whose pixels
+        // are all fully covered, as plain rectangles in bands of a few rows: Qt hands a fill
+        // of many rows to its thread pool, and waking the pool costs more than the fill.
+        const QRect dirty = e->rect() & rect();
+        const QRect r = rect();
+        // A box too low for a straight middle is one path.
+        const bool straight = r.height() >= 2 * kRadius;
+        const int ends = straight ? kRadius : r.height();
+        const QRect middle(r.left(), r.top() + ends, r.width(), straight ? r.height() - 2 * ends : 0);
+        const QRect fill = middle & dirty;
+        for (int y = fill.top(); y <= fill.bottom(); y += kBand)
+            p.fillRect(QRect(fill.left(), y, fill.width(), std::min(kBand, fill.bottom() + 1 - y)), color);
+        p.setRenderHint(QPainter::Antialiasing);
         p.setBrush(color);
-        // Only the part asked for: the box of a long reply is far taller than the view, and
-        // a rounded rectangle is filled as a path. Edges out of the part are pushed further
-        // out, so its corners fall outside the clip.
-        const QRect dirty = e->rect();
-        QRectF shape(rect());
-        if (dirty.top() - 16 > shape.top()) shape.setTop(dirty.top() - 16);
-        if (dirty.bottom() + 16 < shape.bottom()) shape.setBottom(dirty.bottom() + 16);
-        p.setClipRect(dirty);
-        p.drawRoundedRect(shape, 8, 8);
+        for (const QRect &end : {QRect(r.left(), r.top(), r.width(), ends),
+                                 QRect(r.left(), r.top() + ends + middle.height(), r.width(), straight ? ends : 0)}) {
+            const QRect part = end & dirty;
+            if (part.isEmpty()) continue;
+            QRectF shape(r);
+            if (part.top() - 16 > shape.top()) shape.setTop(part.top() - 16);
+            if (part.bottom() + 16 < shape.bottom()) shape.setBottom(part.bottom() + 16);
+            p.setClipRect(part);
+            p.drawRoundedRect(shape, kRadius, kRadius);
+        }
     }
     void mousePressEvent(QMouseEvent *e) override {
         m_pressed = e->button() == Qt::LeftButton;
@@ -95,8 +111,8 @@ private:
 class NameTag : public QWidget {
 public:
     NameTag(QWidget *parent) : QWidget(parent) {
-        auto *row = new QHBoxLayout(this);
-        row->setSpacing(0);
+        m_layout = new QHBoxLayout(this);
+        m_layout->setSpacing(0);
         m_name = new QLabel(this);
         m_name->setTextFormat(Qt::PlainText);
         QFont f = m_name->font();
@@ -106,19 +122,12 @@ public:
         QPalette pal = m_name->palette();
         pal.setColor(QPalette::WindowText, Qt::white);
         m_name->setPalette(pal);
-        m_voice = new QLabel(this);
-        m_voice->setPixmap(AppIcons::material(QStringLiteral("record_voice_over"), Qt::white, 12).pixmap(12, 12));
-        m_synced = new QLabel(this);
-        m_synced->setPixmap(AppIcons::material(QStringLiteral("cloud_done"), Qt::white, 8).pixmap(8, 8));
-        row->addWidget(m_name);
-        m_gap1 = new QWidget(this);
-        m_gap1->setFixedWidth(4);
-        row->addWidget(m_gap1);
-        row->addWidget(m_voice);
-        m_gap2 = new QWidget(this);
-        m_gap2->setFixedWidth(4);
-        row->addWidget(m_gap2);
-        row->addWidget(m_synced);
+        m_layout->addWidget(m_name);
+        // Gaps as spacers and badges made when first shown: most tags show a name only.
+        m_gap1 = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+        m_gap2 = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+        m_layout->addItem(m_gap1);
+        m_layout->addItem(m_gap2);
         setCursor(Qt::PointingHandCursor);
     }
     void set(const QString &name, bool voice, bool synced, bool user, const QColor &bg) {
@@ -126,19 +135,30 @@ public:
         m_bg = bg;
         m_name->setVisible(!name.isEmpty());
         m_name->setText(name);
-        m_voice->setVisible(voice);
-        m_synced->setVisible(synced);
-        m_gap1->setVisible(!name.isEmpty() && (voice || synced));
-        m_gap2->setVisible(voice && synced);
+        if (voice && !m_voice) {
+            m_voice = new QLabel(this);
+            m_voice->setPixmap(AppIcons::material(QStringLiteral("record_voice_over"), Qt::white, 12).pixmap(12, 12));
+            m_layout->insertWidget(m_layout->indexOf(m_gap1) + 1, m_voice);
+        }
+        if (synced && !m_synced) {
+            m_synced = new QLabel(this);
+            m_synced->setPixmap(AppIcons::material(QStringLiteral("cloud_done"), Qt::white, 8).pixmap(8, 8));
+            m_layout->addWidget(m_synced);
+        }
+        if (m_voice) m_voice->setVisible(voice);
+        if (m_synced) m_synced->setVisible(synced);
+        m_gap1->changeSize(!name.isEmpty() && (voice || synced) ? 4 : 0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+        m_gap2->changeSize(voice && synced ? 4 : 0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+        m_layout->invalidate();
         const int h = name.isEmpty() ? 4 : 4;
         const int w = name.isEmpty() ? 4 : 8;
-        layout()->setContentsMargins(w, h, w, h);
+        m_layout->setContentsMargins(w, h, w, h);
         adjustSize();
         update();
     }
     QString name() const { return m_name->isVisible() ? m_name->text() : QString(); }
-    bool voice() const { return !m_voice->isHidden(); }
-    bool synced() const { return !m_synced->isHidden(); }
+    bool voice() const { return m_voice && !m_voice->isHidden(); }
+    bool synced() const { return m_synced && !m_synced->isHidden(); }
     std::function<void()> onClick;
 
 protected:
@@ -161,8 +181,10 @@ protected:
     void mousePressEvent(QMouseEvent *e) override { e->accept(); }
 
 private:
-    QLabel *m_name, *m_voice, *m_synced;
-    QWidget *m_gap1, *m_gap2;
+    QHBoxLayout *m_layout;
+    QLabel *m_name;
+    QLabel *m_voice = nullptr, *m_synced = nullptr;
+    QSpacerItem *m_gap1, *m_gap2;
     bool m_user = false;
     QColor m_bg;
 };
@@ -218,29 +240,13 @@ public:
         m_box = new Box(this);
         m_text = new MarkdownBubbleText(m_box);
         m_tag = new NameTag(this);
-        m_row = new QWidget(this);
-        m_rowLayout = new QHBoxLayout(m_row);
-        m_rowLayout->setContentsMargins(0, 8, 0, 4);
-        m_rowLayout->setSpacing(8);
-        m_row->hide();
         m_anim.setDuration(300);
         m_anim.setEasingCurve(QEasingCurve::InOutCubic);
         connect(&m_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
             m_rowHeight = v.toInt();
-            m_row->setVisible(m_rowHeight > 0);
+            row()->setVisible(m_rowHeight > 0);
             relayout();
         });
-        m_edit = new QToolButton(this);
-        m_delete = new QToolButton(this);
-        for (QToolButton *b : {m_edit, m_delete}) {
-            b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-            b->setAutoRaise(true);
-            b->hide();
-        }
-        connect(m_edit, &QToolButton::clicked, this, [this] {
-            if (m_owner->m_params.onEdit) m_owner->m_params.onEdit(m_owner->m_params.message);
-        });
-        connect(m_delete, &QToolButton::clicked, this, [this] { m_owner->askDelete(); });
         m_box->onClick = [this] { m_owner->toggleActionRow(); };
         m_tag->onClick = [this] {
             if (m_owner->m_params.onSpeak) m_owner->m_params.onSpeak(m_owner->m_params.message);
@@ -250,8 +256,11 @@ public:
     void apply() {
         const ChatBubbleParams &p = m_owner->m_params;
         const bool user = p.isUser;
-        m_box->color = BubbleRules::bubbleBackground(p.appearance, user);
-        m_box->update();
+        // Painted again only when it changes: a streamed chunk paints its own lines.
+        if (const QColor ground = BubbleRules::bubbleBackground(p.appearance, user); ground != m_box->color) {
+            m_box->color = ground;
+            m_box->update();
+        }
         m_text->setContent(textOf(p.message, "content"), optionsFor(p));
         // Avatars.
         const QString roleAvatar = textOf(p.role, "avatar");
@@ -282,11 +291,32 @@ public:
         m_tag->setVisible(m_tagShown);
         m_tag->setCursor(p.onSpeak ? Qt::PointingHandCursor : Qt::ArrowCursor);
         rebuildChips();
+        labelHoverButtons();
+        relayout();
+    }
+
+    // The hover buttons are made when the pointer first enters the bubble.
+    void makeHoverButtons() {
+        if (m_edit) return;
+        m_edit = new QToolButton(this);
+        m_delete = new QToolButton(this);
+        for (QToolButton *b : {m_edit, m_delete}) {
+            b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+            b->setAutoRaise(true);
+            b->hide();
+        }
+        connect(m_edit, &QToolButton::clicked, this, [this] {
+            if (m_owner->m_params.onEdit) m_owner->m_params.onEdit(m_owner->m_params.message);
+        });
+        connect(m_delete, &QToolButton::clicked, this, [this] { m_owner->askDelete(); });
+        labelHoverButtons();
+    }
+    void labelHoverButtons() {
+        if (!m_edit) return;
         m_edit->setText(L("编辑", "Edit"));
         m_edit->setIcon(AppIcons::material(QStringLiteral("edit"), Qt::white, 16));
         m_delete->setText(L("删除", "Delete"));
         m_delete->setIcon(AppIcons::material(QStringLiteral("delete"), Qt::white, 16));
-        relayout();
     }
 
     // The captions follow the parameters; the chips themselves are made when the row first
@@ -303,7 +333,20 @@ public:
         if (m_chipsBuilt) buildChips();
     }
 
+    // The action row is made when first asked for (it opens on a click).
+    QWidget *row() {
+        if (m_row) return m_row;
+        m_row = new QWidget(this);
+        m_rowLayout = new QHBoxLayout(m_row);
+        m_rowLayout->setContentsMargins(0, 8, 0, 4);
+        m_rowLayout->setSpacing(8);
+        m_row->hide();
+        m_row->setGeometry(compute(width()).row);
+        return m_row;
+    }
+
     void buildChips() {
+        row();
         const ChatBubbleParams &p = m_owner->m_params;
         const QStringList &wanted = m_captions;
         const bool undoable = !p.isUser && p.onUndoOrBacktrack;
@@ -396,6 +439,8 @@ public:
         if (maskAvatar)
             g.maskAvatar = QRect(width - kSide - kAvatar - sm.left(), kTop - sm.top(), kAvatar + sm.left() + sm.right(),
                                  kAvatar + sm.top() + sm.bottom());
+        g.height = g.box.bottom() + 1 + m_rowHeight + kTop;
+        if (!m_edit) return g;
         // Hover buttons on the free side of the bubble.
         const QSize eb = m_edit->sizeHint(), db = m_delete->sizeHint();
         const int by = g.box.top() + std::max(0, (g.box.height() - eb.height()) / 2);
@@ -406,7 +451,6 @@ public:
             g.edit = QRect(g.box.right() + 5, by, eb.width(), eb.height());
             g.remove = QRect(g.edit.right() + 3, by, db.width(), db.height());
         }
-        g.height = g.box.bottom() + 1 + m_rowHeight + kTop;
         return g;
     }
 
@@ -418,11 +462,13 @@ public:
             m_tag->setGeometry(g.tag);
             m_tag->raise();
         }
-        m_row->setGeometry(g.row);
+        if (m_row) m_row->setGeometry(g.row);
         if (m_roleAvatar && !m_roleAvatar->isHidden()) m_roleAvatar->setGeometry(g.roleAvatar);
         if (m_maskAvatar && !m_maskAvatar->isHidden()) m_maskAvatar->setGeometry(g.maskAvatar);
-        m_edit->setGeometry(g.edit);
-        m_delete->setGeometry(g.remove);
+        if (m_edit) {
+            m_edit->setGeometry(g.edit);
+            m_delete->setGeometry(g.remove);
+        }
         if (g.height != m_lastHeight) {
             m_lastHeight = g.height;
             updateGeometry();
@@ -436,6 +482,11 @@ public:
 
     void showHoverButtons(bool show) {
         const bool allowed = m_owner->m_form == Form::Swipeable;
+        if (!m_edit && !(show && allowed)) return;
+        if (!m_edit) {
+            makeHoverButtons();
+            relayout();
+        }
         m_edit->setVisible(show && allowed && m_owner->m_params.onEdit);
         m_delete->setVisible(show && allowed && m_owner->m_params.onDelete);
     }
@@ -445,8 +496,8 @@ public:
     MarkdownBubbleText *m_text;
     NameTag *m_tag;
     bool m_tagShown = false;
-    QWidget *m_row;
-    QHBoxLayout *m_rowLayout;
+    QWidget *m_row = nullptr;
+    QHBoxLayout *m_rowLayout = nullptr;
     QStringList m_captions;
     bool m_chipsBuilt = false;
     int m_rowHeight = 0;
@@ -454,8 +505,8 @@ public:
     QVariantAnimation m_anim;
     AvatarWidget *m_roleAvatar = nullptr;
     AvatarWidget *m_maskAvatar = nullptr;
-    QToolButton *m_edit;
-    QToolButton *m_delete;
+    QToolButton *m_edit = nullptr;
+    QToolButton *m_delete = nullptr;
 
 protected:
     void resizeEvent(QResizeEvent *) override { relayout(); }
@@ -566,8 +617,10 @@ void ChatBubble::build() {
             if (left) row->addStretch(1);
             return w;
         };
-        m_swipe->setBackgrounds(background(QColor(0x8B, 0, 0), QStringLiteral("delete"), Qt::white, true),
-                                background(Qt::black, QStringLiteral("edit"), AppTheme::colors().primary, false));
+        m_swipe->setBackgrounds([background] {
+            return std::pair(background(QColor(0x8B, 0, 0), QStringLiteral("delete"), Qt::white, true),
+                             background(Qt::black, QStringLiteral("edit"), AppTheme::colors().primary, false));
+        });
         QPointer<ChatBubble> guard(this);
         m_swipe->setConfirm([guard](SwipeRow::Direction d, std::function<void(bool)> answer) {
             if (!guard) return;
@@ -612,20 +665,20 @@ QString ChatBubble::nameLabelText() const { return hasNameLabel() ? m_content->m
 bool ChatBubble::hasSyncedBadge() const { return hasNameLabel() && m_content->m_tag->synced(); }
 bool ChatBubble::hasVoiceBadge() const { return hasNameLabel() && m_content->m_tag->voice(); }
 QWidget *ChatBubble::nameLabel() const { return hasNameLabel() ? m_content->m_tag : nullptr; }
-QWidget *ChatBubble::actionRow() const { return m_content ? m_content->m_row : nullptr; }
+QWidget *ChatBubble::actionRow() const { return m_content ? m_content->row() : nullptr; }
 QStringList ChatBubble::actionCaptions() const { return m_content ? m_content->m_captions : QStringList(); }
 
 QWidget *ChatBubble::actionChip(const QString &caption) const {
     if (!m_content) return nullptr;
     if (!m_content->m_chipsBuilt) m_content->buildChips();
-    for (auto *b : m_content->m_row->findChildren<QPushButton *>()) {
+    for (auto *b : m_content->row()->findChildren<QPushButton *>()) {
         if (b->text() == caption) return b;
     }
     return nullptr;
 }
 
 QList<QWidget *> ChatBubble::hoverButtons() const {
-    if (!m_content) return {};
+    if (!m_content || !m_content->m_edit) return {};
     QList<QWidget *> out;
     if (!m_content->m_edit->isHidden()) out << m_content->m_edit;
     if (!m_content->m_delete->isHidden()) out << m_content->m_delete;

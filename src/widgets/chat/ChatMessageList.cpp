@@ -296,7 +296,7 @@ QWidget *ChatMessageList::buildRow(int row) {
     case RowKind::Empty: return new QWidget;
     case RowKind::Bubble: break;
     }
-    return new ChatBubble(paramsFor(messageIndexOf(row)));
+    return new ChatBubble(paramsFor(messageIndexOf(row)), viewport());
 }
 
 void ChatMessageList::updateRow(QWidget *widget, int row) {

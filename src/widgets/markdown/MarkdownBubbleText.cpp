@@ -6,6 +6,7 @@
 #include "widgets/markdown/MarkdownView.h"
 #include "widgets/markdown/ThinkWidget.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 
 namespace {
@@ -111,7 +112,11 @@ void MarkdownBubbleText::rebuild() {
         m_children.back()->deleteLater();
         m_children.pop_back();
     }
-    place();
+    // A new view has no width yet: its owner sizes it next, and placing the children now
+    // would lay the text out once more at the default width. The posted request places them
+    // even when that size is the default one (no resize event then).
+    if (testAttribute(Qt::WA_Resized)) place();
+    else QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
     updateGeometry();
 }
 

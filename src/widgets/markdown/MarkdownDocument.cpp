@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextFrame>
@@ -60,6 +61,9 @@ public:
         m_base.setFontItalic(false);
     }
 
+    // The tree was parsed from a later line of the text: its line numbers count from there.
+    void setLineOffset(int lines) { m_lineOffset = lines; }
+
     // Builds the top-level blocks from `first` on, marking where each begins.
     void run(cmark_node *root, size_t first = 0) {
         size_t index = 0;
@@ -83,9 +87,9 @@ private:
         MarkdownBlockMark m;
         if (node) {
             m.type = int(cmark_node_get_type(node));
-            m.startLine = cmark_node_get_start_line(node);
+            m.startLine = cmark_node_get_start_line(node) + m_lineOffset;
             m.startColumn = cmark_node_get_start_column(node);
-            m.endLine = cmark_node_get_end_line(node);
+            m.endLine = cmark_node_get_end_line(node) + m_lineOffset;
             m.endColumn = cmark_node_get_end_column(node);
         }
         m.position = m_cursor.position();
@@ -603,6 +607,7 @@ private:
 
     const MarkdownStyle &m_style;
     BuiltMarkdown &m_out;
+    int m_lineOffset = 0;
     QTextDocument *m_doc;
     QTextCursor m_cursor;
     QTextCharFormat m_base;
@@ -637,6 +642,11 @@ struct CacheEntry {
     std::list<QString>::iterator order;
 };
 constexpr int kCacheCapacity = 256;
+// Hashes of the texts built once (see cachedBuild).
+QSet<size_t> &seenTexts() {
+    static QSet<size_t> seen;
+    return seen;
+}
 QHash<QString, CacheEntry> &cacheMap() {
     static QHash<QString, CacheEntry> map;
     return map;
@@ -655,6 +665,7 @@ BuiltMarkdown copyOf(const BuiltMarkdown &b) {
 }
 
 int g_extendBlocks = 0;
+int g_extendPosition = 0;
 
 // Link reference and footnote definitions change how blocks above them read; a text with
 // anything that looks like one (also inside quotes and list items) is built afresh.
@@ -664,12 +675,49 @@ bool mayHoldDefinitions(const QString &markdown) {
     return definition.match(markdown).hasMatch();
 }
 
-bool sameSpan(const MarkdownBlockMark &m, cmark_node *node) {
-    return m.type == int(cmark_node_get_type(node)) && m.startLine == cmark_node_get_start_line(node) &&
-           m.startColumn == cmark_node_get_start_column(node) && m.endLine == cmark_node_get_end_line(node) &&
-           m.endColumn == cmark_node_get_end_column(node);
+bool sameSpan(const MarkdownBlockMark &m, cmark_node *node, int lineOffset) {
+    return m.type == int(cmark_node_get_type(node)) && m.startLine == cmark_node_get_start_line(node) + lineOffset &&
+           m.startColumn == cmark_node_get_start_column(node) &&
+           m.endLine == cmark_node_get_end_line(node) + lineOffset && m.endColumn == cmark_node_get_end_column(node);
 }
 
+// Where parsing may start again for a text that grew at its end: the latest top-level block
+// that begins after a blank line, two lines or more before the last line of the earlier text
+// (that line may have grown). A blank line closes every block but the ones it lies in, and
+// the block's first line started a top-level block in the earlier text and is unchanged, so a
+// fresh parse from there reads the same, and the blocks before stay as they are. Tables are
+// not resumed at (they are told by the line after their first, and report the start of the
+// paragraph they grew from). Gives the mark's index and the text offset of its first line, or
+// 0 and 0 (parse it all).
+std::pair<size_t, qsizetype> resumePoint(const std::vector<MarkdownBlockMark> &marks, const QString &markdown) {
+    const size_t known = marks.size() - 1;
+    if (known < 2 || markdown.contains(QLatin1Char('\r'))) return {0, 0};
+    for (size_t i = 0; i < known; ++i) {
+        if (marks[i].type == int(CMARK_NODE_FOOTNOTE_DEFINITION)) return {0, 0};
+    }
+    const int lastLine = marks[known - 1].endLine;
+    // Line starts up to the last line that could serve.
+    std::vector<qsizetype> starts{0};
+    for (qsizetype at = 0; int(starts.size()) < lastLine;) {
+        at = markdown.indexOf(QLatin1Char('\n'), at);
+        if (at < 0) break;
+        starts.push_back(++at);
+    }
+    auto lineAt = [&](int line) {
+        const qsizetype begin = starts[size_t(line - 1)];
+        const qsizetype end = markdown.indexOf(QLatin1Char('\n'), begin);
+        return QStringView(markdown).mid(begin, (end < 0 ? markdown.size() : end) - begin);
+    };
+    for (size_t k = known - 1; k > 0; --k) {
+        const MarkdownBlockMark &m = marks[k];
+        // Types past the core's last block type are the extensions' (the table).
+        if (m.startLine + 1 >= lastLine || m.type > int(CMARK_NODE_FOOTNOTE_DEFINITION)) continue;
+        if (m.startLine < 2 || m.startLine > int(starts.size()) || marks[k - 1].endLine >= m.startLine - 1) continue;
+        if (!lineAt(m.startLine - 1).trimmed().isEmpty()) continue;
+        return {k, starts[size_t(m.startLine - 1)]};
+    }
+    return {0, 0};
+}
 } // namespace
 
 BuiltMarkdown MarkdownDocument::build(const QString &markdown, const MarkdownStyle &style) {
@@ -703,6 +751,15 @@ BuiltMarkdown MarkdownDocument::cachedBuild(const QString &markdown, const Markd
         order.splice(order.begin(), order, it->order);
         return copyOf(*it->built);
     }
+    // A text is kept from its second build on: keeping it costs a copy of the document, which
+    // costs nearly as much as the build, and most texts of a chat are built once.
+    QSet<size_t> &seen = seenTexts();
+    const size_t hash = qHash(key);
+    if (!seen.contains(hash)) {
+        if (seen.size() > 4 * kCacheCapacity) seen.clear();
+        seen.insert(hash);
+        return build(markdown, style);
+    }
     BuiltMarkdown fresh = build(markdown, style);
     // A document without text (a lone list marker) is not copied: Qt's copy of an empty
     // document takes its list number over into a document without that list, and crashes.
@@ -719,7 +776,11 @@ BuiltMarkdown MarkdownDocument::cachedBuild(const QString &markdown, const Markd
 
 bool MarkdownDocument::extend(BuiltMarkdown &built, const QString &markdown, const MarkdownStyle &style) {
     if (!built.document || built.marks.empty() || mayHoldDefinitions(markdown)) return false;
-    const QByteArray utf8 = markdown.toUtf8();
+    // Only the text from the resume point on is parsed again: the cost of a chunk follows the
+    // length of the last blocks, not of the reply.
+    const auto [kept, from] = resumePoint(built.marks, markdown);
+    const int lineOffset = kept > 0 ? built.marks[kept].startLine - 1 : 0;
+    const QByteArray utf8 = QStringView(markdown).mid(from).toUtf8();
     cmark_parser *parser = newParser();
     cmark_parser_feed(parser, utf8.constData(), size_t(utf8.size()));
     cmark_node *root = cmark_parser_finish(parser);
@@ -737,10 +798,12 @@ bool MarkdownDocument::extend(BuiltMarkdown &built, const QString &markdown, con
     }
     // The first top-level block whose source differs; the blocks before it stay.
     const size_t known = built.marks.size() - 1;
-    size_t first = 0;
-    while (first < known && first < blocks.size() && sameSpan(built.marks[first], blocks[first])) ++first;
+    size_t first = kept;
+    while (first < known && first - kept < blocks.size() && sameSpan(built.marks[first], blocks[first - kept], lineOffset))
+        ++first;
     const MarkdownBlockMark mark = built.marks[first];
-    g_extendBlocks = int(blocks.size() - first);
+    g_extendBlocks = int(blocks.size() - (first - kept));
+    g_extendPosition = mark.position;
     QTextCursor edit(built.document.get());
     edit.beginEditBlock();
     QTextCursor cut(built.document.get());
@@ -752,15 +815,18 @@ bool MarkdownDocument::extend(BuiltMarkdown &built, const QString &markdown, con
     built.images.resize(size_t(mark.images));
     built.marks.resize(first);
     Builder builder(style, built, &mark);
-    builder.run(root, first);
+    builder.setLineOffset(lineOffset);
+    builder.run(root, first - kept);
     edit.endEditBlock();
     cmark_node_free(root);
     return true;
 }
 
 int MarkdownDocument::lastExtendBlocks() { return g_extendBlocks; }
+int MarkdownDocument::lastExtendPosition() { return g_extendPosition; }
 
 void MarkdownDocument::clearCache() {
+    seenTexts().clear();
     cacheMap().clear();
     cacheOrder().clear();
 }

@@ -62,6 +62,8 @@ public:
     static bool extend(BuiltMarkdown &built, const QString &markdown, const MarkdownStyle &style);
     // How many top-level blocks the last extend built again.
     static int lastExtendBlocks();
+    // The document position from which the last extend built again.
+    static int lastExtendPosition();
     static void clearCache();
     static int cacheHits();
     static int builds();

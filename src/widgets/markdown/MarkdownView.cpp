@@ -119,7 +119,10 @@ void MarkdownView::rebuildRendered(bool growing) {
     const bool changed = rendered != m_rendered || !growing;
     const bool extends = growing && changed && !m_rendered.isEmpty() && rendered.startsWith(m_rendered);
     m_rendered = rendered;
+    // The part of the view to paint again: all, or from the first block built again on.
+    int dirtyTop = 0;
     if (changed && extends && MarkdownDocument::extend(m_built, m_rendered, m_style)) {
+        dirtyTop = changedTop(MarkdownDocument::lastExtendPosition());
         // Only the changed tail was built again; the document keeps its layout above it.
         m_selection = QTextCursor();
         const size_t kept = std::min(m_images.size(), m_built.images.size());
@@ -151,7 +154,21 @@ void MarkdownView::rebuildRendered(bool growing) {
     }
     updateGeometry();
     placeShowMore();
-    update();
+    if (dirtyTop > 0) update(QRect(0, dirtyTop, width(), height() - dirtyTop));
+    else update();
+}
+
+int MarkdownView::changedTop(int position) const {
+    // Only a block of the document's own flow is placed at a known height; a block inside a
+    // table or other frame paints the whole view.
+    if (m_layoutWidth <= 0) return 0;
+    // The block that holds the position, or the one before when it starts there: laid out as
+    // it was, but what it leaves below (its margin, its end) may change.
+    QTextBlock block = m_built.document->findBlock(position);
+    if (block.isValid() && block.position() == position) block = block.previous();
+    if (!block.isValid() || m_built.document->frameAt(block.position()) != m_built.document->rootFrame()) return 0;
+    const QRectF r = m_built.document->documentLayout()->blockBoundingRect(block);
+    return std::max(0, int(std::floor(r.top())));
 }
 
 void MarkdownView::showMore() {

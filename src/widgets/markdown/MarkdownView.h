@@ -80,6 +80,8 @@ private:
     void fitImages();
     void layoutAt(int width) const;
     void rebuildRendered(bool growing);
+    // The top of what a rebuild from `position` on may change, or 0 (all of it).
+    int changedTop(int position) const;
     void placeShowMore();
     int showMoreHeight() const;
     int hitTest(const QPoint &pos) const;

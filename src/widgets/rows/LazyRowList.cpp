@@ -74,7 +74,9 @@ int LazyRowList::measure(QWidget *w) const {
 int LazyRowList::heightOf(int index) const {
     const QString &key = m_keys[size_t(index)];
     const auto it = m_measured.constFind(key);
-    if (it != m_measured.constEnd() && it->revision == m_revs[size_t(index)] && it->width == m_width) return it->height;
+    // A row measured at another width counts with that height until it is built again: nearer
+    // than the estimate, so a width change (the scroll bar showing) hardly moves the rows.
+    if (it != m_measured.constEnd() && it->revision == m_revs[size_t(index)]) return it->height;
     return estimate();
 }
 
@@ -92,13 +94,41 @@ int LazyRowList::indexAt(int y) const {
     return std::clamp(idx, 0, std::max(0, rowCount() - 1));
 }
 
-void LazyRowList::dropRow(const QString &key) {
+void LazyRowList::dropRow(const QString &key, bool park) {
     const auto it = m_built.find(key);
     if (it == m_built.end()) return;
-    QWidget *w = it->widget;
+    const Built b = *it;
     m_built.erase(it);
-    w->hide();
-    w->deleteLater();
+    b.widget->hide();
+    if (!park) {
+        b.widget->deleteLater();
+        return;
+    }
+    b.widget->removeEventFilter(this);
+    m_parked.insert(key, b);
+    m_parkOrder.push_back(key);
+    while (int(m_parked.size()) > kParkedRows && !m_parkOrder.empty()) {
+        const QString oldest = m_parkOrder.front();
+        m_parkOrder.erase(m_parkOrder.begin());
+        if (const auto old = m_parked.find(oldest); old != m_parked.end()) {
+            old->widget->deleteLater();
+            m_parked.erase(old);
+        }
+    }
+}
+
+QWidget *LazyRowList::unpark(const QString &key, quint64 revision) {
+    const auto it = m_parked.find(key);
+    if (it == m_parked.end()) return nullptr;
+    const Built b = *it;
+    m_parked.erase(it);
+    m_parkOrder.erase(std::find(m_parkOrder.begin(), m_parkOrder.end(), key));
+    if (b.revision != revision) {
+        b.widget->deleteLater();
+        return nullptr;
+    }
+    b.widget->installEventFilter(this);
+    return b.widget;
 }
 
 void LazyRowList::reload() { reloadRows(false); }
@@ -124,6 +154,17 @@ void LazyRowList::reloadRows(bool atEnd) {
         m_keys[size_t(i)] = m_source.key(i);
         m_revs[size_t(i)] = m_source.revision ? m_source.revision(i) : 0;
         m_indexOf.insert(m_keys[size_t(i)], i);
+    }
+    // Parked rows that are no longer listed or changed go.
+    for (auto it = m_parked.begin(); it != m_parked.end();) {
+        const auto at = m_indexOf.constFind(it.key());
+        if (at != m_indexOf.constEnd() && it->revision == m_revs[size_t(*at)]) {
+            ++it;
+            continue;
+        }
+        m_parkOrder.erase(std::find(m_parkOrder.begin(), m_parkOrder.end(), it.key()));
+        it->widget->deleteLater();
+        it = m_parked.erase(it);
     }
     // Built rows: keep the ones still listed, update changed ones.
     for (const QString &key : m_built.keys()) {
@@ -223,9 +264,12 @@ void LazyRowList::layoutRows(bool remeasureBuilt, const QSet<QString> *only) {
         const int to = indexAt(m_scrollY + vh + kCacheExtent);
         auto buildAt = [&](int i) {
             const QString &key = m_keys[size_t(i)];
-            QWidget *w = m_source.build(i);
-            w->setParent(viewport());
-            w->installEventFilter(this);
+            QWidget *w = unpark(key, m_revs[size_t(i)]);
+            if (!w) {
+                w = m_source.build(i);
+                if (w->parentWidget() != viewport()) w->setParent(viewport());
+                w->installEventFilter(this);
+            }
             m_built.insert(key, Built{w, m_revs[size_t(i)]});
             w->resize(m_width, std::max(1, m_heights[size_t(i)]));
             return remeasure(key, w);
@@ -252,7 +296,8 @@ void LazyRowList::layoutRows(bool remeasureBuilt, const QSet<QString> *only) {
         const int hi = m_scrollY + vh + kCacheExtent + 400;
         for (const QString &key : m_built.keys()) {
             const int i = m_indexOf.value(key, -1);
-            if (i < 0 || m_tops[size_t(i) + 1] < lo || m_tops[size_t(i)] > hi) dropRow(key);
+            if (i < 0) dropRow(key);
+            else if (m_tops[size_t(i) + 1] < lo || m_tops[size_t(i)] > hi) dropRow(key, true);
         }
     }
     for (auto it = m_built.begin(); it != m_built.end(); ++it) {
@@ -389,13 +434,22 @@ LazyRowList *LazyRowList::enclosing(const QWidget *widget) {
 void LazyRowList::resizeEvent(QResizeEvent *event) {
     QAbstractScrollArea::resizeEvent(event);
     const int oldWidth = m_width;
-    // Taken before the heights change with the width: a list kept at its end stays there.
+    // Taken before the heights change with the width: a list kept at its end stays there, any
+    // other keeps the row at its top in place.
     const bool wasAtEnd = m_stickToEnd && rowCount() > 0 && isAtEnd();
+    QString anchorKey;
+    int anchorDelta = 0;
+    if (rowCount() > 0) {
+        const int i = indexAt(m_scrollY);
+        anchorKey = m_keys[size_t(i)];
+        anchorDelta = m_scrollY - m_tops[size_t(i)];
+    }
     m_width = viewport()->width();
     if (oldWidth != m_width) {
         for (int i = 0; i < rowCount(); ++i) m_heights[size_t(i)] = heightOf(i);
         recomputeTops();
         if (wasAtEnd) m_scrollY = maxScrollOffset();
+        else if (!anchorKey.isEmpty()) m_scrollY = m_tops[size_t(m_indexOf.value(anchorKey))] + anchorDelta;
     }
     m_fullWindow = true;
     layoutRows(true);

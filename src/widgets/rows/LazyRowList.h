@@ -1,9 +1,9 @@
 #pragma once
 // A vertical list that builds only the rows within the viewport and 1000 px around it, so a
 // list of many thousand rows costs only the rows near the viewport. Row heights are measured
-// when a row is built and kept by row key, revision and width; rows not measured yet count
-// with an estimate. When heights above the viewport change (rows measured, rows put in
-// front), the first visible row keeps its place on screen. Rows are updated in place.
+// when a row is built and kept by row key and revision (a row measured at another width
+// keeps that height until it is built again); rows not measured yet count with an estimate. When heights above the viewport
+// change (rows measured, rows put in front), the first visible row keeps its place on screen. Rows are updated in place.
 
 #include <QAbstractScrollArea>
 #include <QHash>
@@ -18,13 +18,18 @@ class LazyRowList : public QAbstractScrollArea {
 public:
     struct Source {
         std::function<int()> count;
-        std::function<QString(int index)> key;               // stable identity of a row
-        std::function<quint64(int index)> revision;          // changes whenever the row's look changes
-        std::function<QWidget *(int index)> build;           // a new row widget (the list owns it)
+        std::function<QString(int index)> key;      // stable identity of a row
+        std::function<quint64(int index)> revision; // changes whenever the row's look changes
+        // A new row widget (the list owns it). Made as a child of viewport() it skips the
+        // second style resolution a later reparenting costs (the whole row is polished again).
+        std::function<QWidget *(int index)> build;
         std::function<void(QWidget *row, int index)> update; // brings a built row up to date
     };
 
     static constexpr int kCacheExtent = 1000;
+    // Rows that leave the window are kept hidden, laid out, for when the view comes back to
+    // them (the most recent ones, by key and revision).
+    static constexpr int kParkedRows = 120;
 
     explicit LazyRowList(QWidget *parent = nullptr);
     ~LazyRowList() override;
@@ -47,6 +52,7 @@ public:
     int rowCount() const { return int(m_keys.size()); }
     QWidget *rowWidget(int index) const;
     int builtRowCount() const { return int(m_built.size()); }
+    int parkedRowCount() const { return int(m_parked.size()); }
     QList<int> builtRows() const;
     int contentHeight() const { return m_tops.empty() ? 0 : m_tops.back(); }
     QRect rowRect(int index) const; // in content coordinates
@@ -102,7 +108,10 @@ private:
     int nearestUnbuilt(int from, int to, int first, int last) const;
     void schedulePrefetch();
     void syncScrollBar();
-    void dropRow(const QString &key);
+    // With `park`, the row is kept hidden for a later return of the view (see kParkedRows).
+    void dropRow(const QString &key, bool park = false);
+    // A parked row of that key and revision, taken back, or null.
+    QWidget *unpark(const QString &key, quint64 revision);
     int estimate() const;
     QWidget *rowOf(const QWidget *descendant) const;
 
@@ -113,6 +122,8 @@ private:
     std::vector<int> m_tops; // size n + 1
     QHash<QString, int> m_indexOf;
     QHash<QString, Built> m_built;
+    QHash<QString, Built> m_parked;
+    std::vector<QString> m_parkOrder; // oldest first
     QHash<QString, Measured> m_measured;
     qint64 m_measuredSum = 0;
     int m_measuredCount = 0;

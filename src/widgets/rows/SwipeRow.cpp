@@ -20,7 +20,13 @@ SwipeRow::SwipeRow(QWidget *content, QWidget *parent) : QWidget(parent), m_conte
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
+void SwipeRow::setBackgrounds(MakeBackgrounds make) {
+    setBackgrounds(nullptr, nullptr);
+    m_makeBackgrounds = std::move(make);
+}
+
 void SwipeRow::setBackgrounds(QWidget *startToEnd, QWidget *endToStart) {
+    m_makeBackgrounds = nullptr;
     if (m_bgStart) m_bgStart->deleteLater();
     if (m_bgEnd) m_bgEnd->deleteLater();
     m_bgStart = startToEnd;
@@ -73,6 +79,10 @@ void SwipeRow::placeChildren() {
 }
 
 void SwipeRow::setOffset(qreal offset) {
+    if (offset != 0 && m_makeBackgrounds) {
+        const auto [start, end] = std::exchange(m_makeBackgrounds, nullptr)();
+        setBackgrounds(start, end);
+    }
     m_offset = offset;
     placeChildren();
 }

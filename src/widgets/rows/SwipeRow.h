@@ -10,6 +10,7 @@
 #include <QVariantAnimation>
 #include <QWidget>
 #include <functional>
+#include <utility>
 
 class SwipeRow : public QWidget {
     Q_OBJECT
@@ -24,6 +25,10 @@ public:
     QWidget *content() const { return m_content; }
     // Backgrounds revealed behind the content (owned by the row); either may be null.
     void setBackgrounds(QWidget *startToEnd, QWidget *endToStart);
+    // The same, made when the row first moves (most rows of a long list are never dragged).
+    using MakeBackgrounds = std::function<std::pair<QWidget *, QWidget *>()>;
+    void setBackgrounds(MakeBackgrounds make);
+    bool hasBackgrounds() const { return m_bgStart || m_bgEnd; }
     // Without a confirmation every swipe past the threshold dismisses.
     void setConfirm(Confirm confirm) { m_confirm = std::move(confirm); }
     void setOnDismissed(Dismissed dismissed) { m_dismissed = std::move(dismissed); }
@@ -55,6 +60,7 @@ private:
 
     QWidget *m_content;
     QPointer<QWidget> m_bgStart, m_bgEnd;
+    MakeBackgrounds m_makeBackgrounds;
     Confirm m_confirm;
     Dismissed m_dismissed;
     bool m_allowStart = true, m_allowEnd = true;

@@ -18,6 +18,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <memory>
 
@@ -260,6 +261,53 @@ private slots:
         QVERIFY(!show(p)->hasSyncedBadge());
     }
 
+    // The name tag lays out name, badges and 4 px gaps between them in its margins (8 px
+    // beside a name, 4 px above and below); a badge that goes leaves no gap.
+    void nameTagLayout_data() {
+        QTest::addColumn<bool>("voice");
+        QTest::addColumn<bool>("synced");
+        QTest::newRow("name") << false << false;
+        QTest::newRow("name, voice") << true << false;
+        QTest::newRow("name, synced") << false << true;
+        QTest::newRow("name, voice, synced") << true << true;
+    }
+    void nameTagLayout() {
+        QFETCH(bool, voice);
+        QFETCH(bool, synced);
+        Preferences::instance().setBool(QStringLiteral("cloud_chat_sync_enabled"), true);
+        auto full = params(QStringLiteral("assistant"), QStringLiteral("x"));
+        full.message["is_synced"] = 1;
+        full.api = Json{{"speechModel", "tts-1"}};
+        full.role["language_params"] = "en";
+        auto p = full;
+        if (!synced) p.message.erase("is_synced");
+        if (!voice) p.api = Json::object();
+        // Shown with every badge first, then with the ones asked for (the same tag).
+        ChatBubble *b = show(full);
+        b->setParams(p);
+        QApplication::processEvents();
+        Preferences::instance().setBool(QStringLiteral("cloud_chat_sync_enabled"), false);
+        QCOMPARE(b->hasVoiceBadge(), voice);
+        QCOMPARE(b->hasSyncedBadge(), synced);
+        QWidget *tag = b->nameLabel();
+        QLabel *name = nullptr;
+        for (QLabel *l : tag->findChildren<QLabel *>())
+            if (l->text() == QLatin1String("Alice")) name = l;
+        QVERIFY(name);
+        const int badges = (voice ? 12 : 0) + (synced ? 8 : 0) + (voice || synced ? 4 : 0) + (voice && synced ? 4 : 0);
+        QCOMPARE(tag->width(), 8 + name->sizeHint().width() + badges + 8);
+        QCOMPARE(tag->height(), 4 + std::max(name->sizeHint().height(), voice ? 12 : 8) + 4);
+        QCOMPARE(name->geometry().topLeft(), QPoint(8, 4));
+        for (QLabel *l : tag->findChildren<QLabel *>()) {
+            if (l == name || l->isHidden()) continue;
+            const int w = l->pixmap().width();
+            QVERIFY(w == 12 || w == 8);
+            const int x = w == 12 ? 8 + name->sizeHint().width() + 4
+                                  : 8 + name->sizeHint().width() + 4 + (voice ? 12 + 4 : 0);
+            QCOMPARE(l->geometry().left(), x);
+        }
+    }
+
     void hoverButtons() {
         ChatBubble *b = show(params(QStringLiteral("assistant"), QStringLiteral("x")));
         QEvent leave(QEvent::Leave);
@@ -316,6 +364,43 @@ private slots:
         b->setParams(params(QStringLiteral("assistant"), QStringLiteral("Hello"), true));
         QVERIFY(TestKit::waitFor([&] { return b->actionRow()->findChildren<QPushButton *>().size() == 3; }, 5000));
         QVERIFY(b->actionChip(QStringLiteral("Undo")));
+    }
+
+    // The bubble's ground, painted whole or in parts, has the pixels of one rounded rectangle
+    // in its colour (short and tall replies; parts that cut through a corner or the middle).
+    void boxPaintsOneRoundedRectangle_data() {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<QRect>("part");
+        QTest::newRow("one line, whole") << 1 << QRect();
+        QTest::newRow("tall, whole") << 60 << QRect();
+        QTest::newRow("tall, through the top corners") << 60 << QRect(0, 3, 400, 150);
+        QTest::newRow("tall, the middle") << 60 << QRect(5, 200, 300, 301);
+        QTest::newRow("tall, through the bottom corners") << 60 << QRect(0, -1, 0, 0);
+    }
+    void boxPaintsOneRoundedRectangle() {
+        QFETCH(int, lines);
+        QFETCH(QRect, part);
+        QStringList text;
+        for (int i = 0; i < lines; ++i) text << QStringLiteral("Line %1 of the reply.").arg(i);
+        ChatBubble *b = show(params(QStringLiteral("assistant"), text.join(QStringLiteral("\n\n"))));
+        QWidget *box = b->bubbleBox();
+        QVERIFY(box->height() > 16);
+        if (part.isValid() && part.width() == 0) part = QRect(0, box->height() - 100, box->width(), 97);
+        if (!part.isValid()) part = box->rect();
+        QImage painted(box->size(), QImage::Format_ARGB32_Premultiplied);
+        painted.fill(Qt::transparent);
+        box->render(&painted, part.topLeft(), QRegion(part), QWidget::RenderFlags());
+        QImage expected(box->size(), QImage::Format_ARGB32_Premultiplied);
+        expected.fill(Qt::transparent);
+        {
+            QPainter p(&expected);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(BubbleRules::bubbleBackground(BubbleAppearance(), false));
+            p.setClipRect(part);
+            p.drawRoundedRect(QRectF(box->rect()), 8, 8);
+        }
+        QCOMPARE(painted, expected);
     }
 };
 

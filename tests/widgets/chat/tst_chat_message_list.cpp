@@ -149,6 +149,36 @@ private slots:
         QVERIFY(none["mask"].is_null());
     }
 
+    // Bubbles are made inside the viewport (one style resolution): they draw as a bubble
+    // made elsewhere and moved in does.
+    void bubblesDrawAsMovedInOnes_data() {
+        QTest::addColumn<QString>("role");
+        QTest::newRow("assistant") << "assistant";
+        QTest::newRow("user") << "user";
+    }
+    void bubblesDrawAsMovedInOnes() {
+        QFETCH(QString, role);
+        ChatMessageListData data;
+        for (int i = 0; i < 3; ++i) {
+            Json m = message(i, role.toLatin1().constData());
+            m["content"] = "**Bold** and *italic* text, `code`, and a line long enough to wrap in the bubble. " +
+                           std::to_string(i);
+            data.messages.push_back(m);
+        }
+        m_list->setData(std::move(data));
+        m_list->scrollToEnd();
+        ChatBubble *bubble = m_list->bubbleAt(1);
+        QVERIFY(bubble);
+        QCOMPARE(bubble->parentWidget(), m_list->viewport());
+        auto *moved = new ChatBubble(m_list->paramsFor(1));
+        moved->setParent(m_list->viewport());
+        moved->resize(bubble->size());
+        moved->show();
+        QVERIFY(TestKit::waitFor([&] { return moved->height() == bubble->height(); }));
+        QCOMPARE(moved->grab().toImage(), bubble->grab().toImage());
+        delete moved;
+    }
+
     void streamedChunkUpdatesOnlyItsBubble() {
         ChatMessageListData data;
         for (int i = 0; i < 50; ++i) data.messages.push_back(message(i, i % 2 ? "assistant" : "user"));

@@ -62,6 +62,39 @@ private slots:
     }
     void cleanup() { m_window.reset(); }
 
+    // A text made before its owner sizes it places its parts at the first size it is given,
+    // also when that size is the default one (no resize event then), as one sized first does.
+    void partsPlacedAtTheFirstSize_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("default size") << QSize(100, 30);
+        QTest::newRow("bubble width") << QSize(360, 200);
+    }
+    void partsPlacedAtTheFirstSize() {
+        QFETCH(QSize, size);
+        const QString content = QStringLiteral("<think>weighing it</think>\n\nThe **answer** is a longer line that "
+                                               "wraps at a narrow width.\n\n- one\n- two");
+        // Shown before it has content or a size: a geometry equal to the current one sends
+        // no resize event.
+        auto *late = new MarkdownBubbleText(m_window.get());
+        late->show();
+        late->setContent(content);
+        late->setGeometry(QRect(QPoint(0, 0), size));
+        auto *early = new MarkdownBubbleText(m_window.get());
+        early->setGeometry(QRect(QPoint(0, 300), size));
+        early->setContent(content);
+        early->show();
+        QCOMPARE(late->segmentWidgets().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(late->segmentWidgets().at(1)->geometry(), early->segmentWidgets().at(1)->geometry(),
+                                  5000);
+        for (int i = 0; i < 2; ++i) {
+            QWidget *part = late->segmentWidgets().at(i);
+            QCOMPARE(part->geometry(), early->segmentWidgets().at(i)->geometry());
+            QCOMPARE(part->width(), size.width());
+        }
+        QWidget *body = late->segmentWidgets().at(1);
+        QCOMPARE(body->height(), body->heightForWidth(size.width()));
+    }
+
     void streamingThink_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("label");

@@ -92,6 +92,9 @@ const char *const kTexts[][2] = {
              "<sup>1</sup>."},
     {"images", "![pic](https://example.org/a.png) after the image\n\nText ![inline](x.png) and on.\n\nDone."},
     {"cjk", "中文段落，包含**加粗**与*斜体*，以及一个[链接](https://example.org)。\n\n第二段。"},
+    // Blank lines inside blocks that go on past them (loose lists, fences, indented code).
+    {"blank lines", "- a\n\n- b\n\n  still b\n\nafter\n\n```\ncode\n\nmore\n```\n\n    indented\n\n    on\n\nText\n\n"
+                    "> quote\n\n> again\n\n1. one\n\n   two\n3. three\n\nend"},
     {"mixed", "# Report\n\nSome text.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```\ncode\n```\n> quote\n\n1. x\n2. "
               "y\n\n***\n\nThe end."},
 };

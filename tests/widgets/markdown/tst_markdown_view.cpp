@@ -357,6 +357,61 @@ private slots:
         QCOMPARE(formatOf(v->document(), QStringLiteral("2")).verticalAlignment(), QTextCharFormat::AlignSubScript);
         QCOMPARE(family(formatOf(v->document(), QStringLiteral("bx"))), MarkdownStyle::resolve({}).boldFamily);
     }
+
+    // A chunk that grows the last paragraph without a new line paints the view from the block
+    // before it on, not all of it; what the window shows then equals a view of the whole text.
+    void streamedChunkPaintsItsTail_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        const QString head = QStringLiteral("# Title\n\nFirst paragraph.\n\n- a list\n- of two\n\nSecond paragraph.\n\n");
+        QTest::newRow("paragraph") << head + QStringLiteral("Last") << head + QStringLiteral("Last one");
+        QTest::newRow("new block") << head + QStringLiteral("Last") << head + QStringLiteral("Last\n\n> quoted");
+        QTest::newRow("after a table") << QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\n\nText")
+                                       << QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\n\nText goes on");
+    }
+    void streamedChunkPaintsItsTail() {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        struct Painted : QObject {
+            QRegion region;
+            bool eventFilter(QObject *, QEvent *e) override {
+                if (e->type() == QEvent::Paint) region += static_cast<QPaintEvent *>(e)->region();
+                return false;
+            }
+        } painted;
+        auto show = [](const QString &text) {
+            auto window = std::make_unique<QWidget>();
+            window->resize(400, 400);
+            auto *view = new MarkdownView(window.get());
+            view->setMarkdown(text, MarkdownTextStyle());
+            view->setGeometry(0, 0, 380, 380);
+            window->show();
+            return std::pair(std::move(window), view);
+        };
+        auto [streamed, view] = show(before);
+        QVERIFY(QTest::qWaitForWindowExposed(streamed.get()));
+        QVERIFY(TestKit::flushEvents());
+        view->installEventFilter(&painted);
+        view->setMarkdown(after, MarkdownTextStyle());
+        QVERIFY(TestKit::waitFor([&] { return !painted.region.isEmpty(); }, 5000));
+        QVERIFY(TestKit::flushEvents());
+        if (QTest::currentDataTag() == QLatin1String("after a table")) {
+            // The table is a frame of its own: the block after it is not placed by the flow.
+            QCOMPARE(painted.region.boundingRect(), view->rect());
+        } else {
+            QVERIFY2(painted.region.boundingRect().top() > 40,
+                     qPrintable(QString::number(painted.region.boundingRect().top())));
+            QCOMPARE(painted.region.boundingRect().bottom(), view->rect().bottom());
+        }
+        auto [whole, fresh] = show(after);
+        QVERIFY(QTest::qWaitForWindowExposed(whole.get()));
+        QVERIFY(TestKit::flushEvents());
+        QCOMPARE(fresh->heightForWidth(380), view->heightForWidth(380));
+        const QImage a = streamed->screen()->grabWindow(streamed->winId()).toImage();
+        const QImage b = whole->screen()->grabWindow(whole->winId()).toImage();
+        QVERIFY(!a.isNull());
+        QCOMPARE(a, b);
+    }
 };
 
 KOVRA_TEST_MAIN(TestMarkdownView)

@@ -244,6 +244,36 @@ private slots:
         QVERIFY(!m_list->rowWidget(0));
         QVERIFY2(m_builds < 60, qPrintable(QString::number(m_builds)));
     }
+
+    // Rows the view left are kept, laid out, and come back when it returns (not built again);
+    // a row that changed meanwhile is built anew.
+    void rowsComeBackWhenTheViewReturns() {
+        setRows(3000);
+        install();
+        QVERIFY(TestKit::flushEvents());
+        QWidget *first = m_list->rowWidget(0);
+        QVERIFY(first);
+        m_list->scrollTo(6000);
+        QVERIFY(!m_list->rowWidget(0));
+        QVERIFY(m_list->parkedRowCount() > 0);
+        QVERIFY(m_list->parkedRowCount() <= LazyRowList::kParkedRows);
+        m_revs[1] = 2;
+        m_list->rowChanged(1);
+        m_builds = 0;
+        m_list->scrollTo(0);
+        QCOMPARE(m_list->rowWidget(0), first);
+        QVERIFY(m_list->rowWidget(1));
+        QCOMPARE(m_builds, 1); // row 1 only
+        QCOMPARE(m_list->rowRect(0).height(), m_heights[0]);
+        // Far away, the oldest kept rows go.
+        m_list->scrollToEnd();
+        m_list->scrollTo(0);
+        QVERIFY(m_list->parkedRowCount() <= LazyRowList::kParkedRows);
+        // Rows that leave the list for good go with it.
+        setRows(10, 5000);
+        m_list->reload();
+        QCOMPARE(m_list->parkedRowCount(), 0);
+    }
 };
 
 KOVRA_TEST_MAIN(TestLazyRowList)

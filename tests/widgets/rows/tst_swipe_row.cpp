@@ -5,6 +5,7 @@
 #include "TestKit.h"
 #include "widgets/rows/SwipeRow.h"
 
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <memory>
@@ -116,6 +117,36 @@ private slots:
         drag(m_button, 220, 6, 20, 120);
         QVERIFY(m_asked.isEmpty());
         QCOMPARE(m_row->offset(), 0.0);
+    }
+
+    // Backgrounds given as a maker are made at the first move, once, and shown on their side.
+    void backgroundsMadeAtTheFirstMove() {
+        int made = 0;
+        QPointer<QWidget> start, end;
+        m_row->setBackgrounds([&] {
+            ++made;
+            start = new QWidget;
+            end = new QWidget;
+            return std::pair<QWidget *, QWidget *>(start, end);
+        });
+        QVERIFY(!m_row->hasBackgrounds());
+        QTest::mouseClick(m_button, Qt::LeftButton);
+        QCOMPARE(made, 0);
+        const QPoint at(m_button->width() / 2, m_button->height() / 2);
+        QTest::mousePress(m_button, Qt::LeftButton, {}, at);
+        QTest::mouseMove(m_button, at + QPoint(40, 0));
+        QCOMPARE(made, 1);
+        QVERIFY(start && end);
+        QCOMPARE(start->parentWidget(), m_row);
+        QVERIFY(start->isVisible());
+        QVERIFY(!end->isVisible());
+        QTest::mouseMove(m_button, at + QPoint(60 - m_button->x(), 0));
+        QCOMPARE(made, 1);
+        // Not a condition wait: held still before letting go, so the release is no fling.
+        QTest::qWait(120);
+        QTest::mouseRelease(m_button, Qt::LeftButton, {}, at + QPoint(60 - m_button->x(), 0));
+        QVERIFY(TestKit::waitFor([&] { return m_row->isSettled(); }, 5000));
+        QVERIFY(m_asked.isEmpty());
     }
 };
 
