@@ -1,8 +1,9 @@
 // What the chat page costs on a chat of 100,000 messages: the time from the factory call to the
 // first painted frame at the list's end (and until the loading cover is gone), one load-more,
 // and one streamed update end to end (row write, manager notice, continue filter and status bar,
-// list diff, bubble render and paint with the fade) with 1 and with 20 pages loaded. Then a send
-// through the page's own pipeline on the 100,000-message chat and on one of 1,000 messages, its
+// list diff, bubble render and paint with the fade) with 1 and with 20 pages loaded, into the same
+// short newest message. Then a send through the page's own pipeline, on the 100,000-message chat
+// opened afresh and on one of 1,000 messages, its
 // reply of 16,000 Markdown characters arriving in 400 pieces: each step of the send, the whole
 // stream and its worst piece (the gap between two pieces is all the work one piece causes:
 // row write, notice, bubble update, paint).
@@ -21,6 +22,7 @@
 #include "services/chat/ChatMetaManager.h"
 #include "services/chat/MessageManager.h"
 #include "services/database/DbService.h"
+#include "services/database/DbSideIndexes.h"
 #include "services/storage/StorageService.h"
 #include "widgets/chat/ChatMessageList.h"
 #include "widgets/chat/ListEdgeFade.h"
@@ -190,6 +192,13 @@ void benchSend(ChatDetailPage *page, const char *label) {
     std::printf("send, %s: user message shown %.1f ms, first reply piece at %.1f ms, last piece at %.1f ms, "
                 "send finished at %.1f ms (%lld page(s) loaded)\n",
                 label, shown, first, last, done, static_cast<long long>(firstLoaded));
+    if (qEnvironmentVariableIsSet("BENCH_WORST_PIECES")) {
+        std::vector<size_t> order(gaps.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return gaps[a] > gaps[b]; });
+        for (size_t i = 0; i < std::min<size_t>(8, order.size()); ++i)
+            std::printf("  slow piece %zu: %.3f ms\n", order[i] + 1, gaps[order[i]]);
+    }
     std::sort(gaps.begin(), gaps.end());
     std::printf("send, %s: 16,000 characters in 400 pieces: stream %.1f ms, per piece median %.3f ms, p95 %.3f ms, "
                 "worst %.3f ms\n",
@@ -225,6 +234,18 @@ QString seedChat(DbService &db, int count) {
         run(db.saveChatMessages(chatId, std::move(rows)));
     }
     std::printf("seeded %d messages in %.1f s\n", count, double(seedTimer.elapsed()) / 1000);
+    // A bulk write leaves its texts to the search index's background slices (20 ms each on the
+    // event loop). The page is measured on a settled chat: the slices run to the end first,
+    // unless BENCH_INDEX_DURING asks for the page while they still run.
+    if (!qEnvironmentVariableIsSet("BENCH_INDEX_DURING")) {
+        QElapsedTimer indexTimer;
+        indexTimer.start();
+        const SqlConnectionPtr connection = run(db.database());
+        while (DbSideIndexes::indexMarked(*connection, 1000)) {
+        }
+        QCoreApplication::processEvents();
+        std::printf("search index of the seeded texts completed in %.1f s\n", double(indexTimer.elapsed()) / 1000);
+    }
     return chatId;
 }
 
@@ -270,10 +291,9 @@ void bench() {
 
     streamInto(page, "streamed update, 1 page loaded");
     streamInto(page, "streamed update, 1 page loaded, whole viewport repainted", true);
-    benchSend(page, QStringLiteral("%1 messages").arg(kMessages).toUtf8().constData());
 
     std::vector<double> loads;
-    while (page->messageManager()->loadedPages() < 20) {
+    while (page->messageManager()->loadedPages() < 20 && page->messageManager()->hasMore()) {
         QElapsedTimer t;
         t.start();
         run(page->loadMoreMessages());
@@ -290,6 +310,13 @@ void bench() {
     streamInto(page, "streamed update, 20 pages loaded, fade off");
 
     delete page;
+    QCoreApplication::processEvents();
+
+    // The send on the page opened afresh (one page loaded, as for the 1,000-message chat); its
+    // reply of 16,000 characters is the newest message from then on.
+    ChatDetailPage *again = openQuietly(chatId);
+    benchSend(again, QStringLiteral("%1 messages").arg(kMessages).toUtf8().constData());
+    delete again;
     QCoreApplication::processEvents();
 
     ChatDetailPage *small = openQuietly(seedChat(db, 1000));
