@@ -416,6 +416,9 @@ void ChatDetailPage::setUp() {
     m_messageManager->onMessageChanged = [self](const Json &message) {
         if (self) self->onMessageChanged(message);
     };
+    m_messageManager->onMessageAdded = [self](const Json &message) {
+        if (self) self->onMessageAdded(message);
+    };
     fireAndForget(initializeMessageLoading());
 
     m_speechService = ChatPageMedia::createSpeech();
@@ -497,6 +500,7 @@ void ChatDetailPage::tearDown() {
     if (m_messageManager) {
         m_messageManager->onMessagesChanged = nullptr;
         m_messageManager->onMessageChanged = nullptr;
+        m_messageManager->onMessageAdded = nullptr;
         MessageManager::releaseInstance(id);
     }
     m_messageArea->setMessageManager(nullptr);
@@ -853,6 +857,25 @@ void ChatDetailPage::onMessageChanged(const Json &message) {
     checkEmptyConversationAndGreetings();
     emit messagesChanged();
     scrollToBottomWhenNearBy();
+}
+
+void ChatDetailPage::onMessageAdded(const Json &message) {
+    if (!isMounted()) return;
+    // The page's list is the manager's window but the new message: append it; else the whole
+    // window again, from the manager.
+    const bool inStep = m_messageManager && m_messageArea->initialScrollDone() &&
+                        m_messages.size() + 1 == m_messageManager->windowSize() &&
+                        m_messageManager->hasMore() == m_messageArea->hasMoreMessages();
+    if (!inStep) {
+        if (m_messageManager) onMessagesChanged(m_messageManager->messages());
+        return;
+    }
+    m_messages.push_back(message);
+    buildMessagesList();
+    updateInputBox();
+    emit messagesChanged();
+    scrollToBottomWhenNearBy();
+    checkEmptyConversationAndGreetings();
 }
 
 void ChatDetailPage::onMessagesChanged(const std::vector<Json> &list) {

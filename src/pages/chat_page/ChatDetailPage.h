@@ -174,6 +174,8 @@ private:
     void onMessagesChanged(const std::vector<Json> &list);
     // The manager's named notice of one message changed in place: that bubble alone.
     void onMessageChanged(const Json &message);
+    // The manager's named notice of a message added at the window's end: one row more.
+    void onMessageAdded(const Json &message);
     // A notice that only changed the text of a message or two (a streamed reply): updates those
     // bubbles and the status bar without rebuilding the list; false when it is more than that.
     bool applyStreamedChange(const std::vector<Json> &list);
