@@ -35,6 +35,7 @@
 #include "widgets/progress/Spinner.h"
 #include "widgets/toast/ToastUtils.h"
 
+#include <QDataStream>
 #include <QDebug>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -301,21 +302,36 @@ void ChatDetailPage::updateInputBox() {
     st.visionAvailable = ChatPageLayout::hasVisionModel(record);
     st.conciseMode = ChatPageLayout::conciseMode(record);
 
+    const bool offersNewTopic = m_commands.hasText(ChatCommands::kNewTopic);
+    const bool offersRegenerate = ChatPageLayout::offersRegenerate(m_messages) &&
+                                  m_commands.has(ChatCommands::kRegenerate);
+    const bool offersSuggest = m_commands.has(ChatCommands::kSuggest);
+    // The callbacks differ only in which are offered: the same state and offers change nothing.
+    QByteArray shown;
+    {
+        QDataStream out(&shown, QIODevice::WriteOnly);
+        out << st.busy << st.requestRunning << st.newTopicSwitch << st.rolePlaySwitch << st.noMessages
+            << st.messageTotal << st.suggestionsGenerating << st.suggestionsVisible << st.suggestions << st.imageRefs
+            << st.visionAvailable << st.conciseMode << offersNewTopic << offersRegenerate << offersSuggest;
+    }
+    if (shown == m_inputBoxShown) return;
+    m_inputBoxShown = shown;
+
     QPointer<ChatDetailPage> self(this);
     ChatInputBoxCallbacks cb;
-    if (m_commands.hasText(ChatCommands::kNewTopic)) {
+    if (offersNewTopic) {
         cb.onNewTopic = [self](std::optional<QString> title) {
             if (!self) return;
             if (const auto action = self->m_commands.textAction(ChatCommands::kNewTopic))
                 action(title.value_or(QString()));
         };
     }
-    if (ChatPageLayout::offersRegenerate(m_messages) && m_commands.has(ChatCommands::kRegenerate)) {
+    if (offersRegenerate) {
         cb.onRegenerate = [self] {
             if (self) self->m_commands.run(ChatCommands::kRegenerate);
         };
     }
-    if (m_commands.has(ChatCommands::kSuggest)) {
+    if (offersSuggest) {
         cb.onSuggest = [self] {
             if (self) self->m_commands.run(ChatCommands::kSuggest);
         };

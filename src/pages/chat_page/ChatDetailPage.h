@@ -238,5 +238,8 @@ private:
     std::optional<int> m_inputContainerHeight;
     bool m_suggestionsShown = false;
     bool m_suggestionsGenerating = false;
+    // What the input box was last given (its state and which optional actions it offers), so
+    // an unchanged one is not restyled: every notice and rebuild asks for it.
+    QByteArray m_inputBoxShown;
     QStringList m_suggestions;
 };
