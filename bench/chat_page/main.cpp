@@ -85,7 +85,8 @@ void printMedianAndP95(const char *name, std::vector<double> samples) {
 void streamInto(ChatDetailPage *page, const char *name, bool wholeViewport = false) {
     auto manager = page->messageManager();
     const QString id = ChatConversationEdits::messageId(page->messages().back()).value_or(QString());
-    QString text = QString::fromStdString(page->messages().back().at("content").get<std::string>());
+    const QString original = QString::fromStdString(page->messages().back().at("content").get<std::string>());
+    QString text = original;
     auto *list = page->findChild<ChatMessageList *>(QStringLiteral("chatMessageList"));
     std::vector<double> samples;
     for (int i = 0; i < 200; ++i) {
@@ -99,6 +100,9 @@ void streamInto(ChatDetailPage *page, const char *name, bool wholeViewport = fal
         else bubble->repaint();
         samples.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
+    // Each run starts from the seeded text, and the chat is left as seeded for the send.
+    run(manager->updateMessageContentById(id, original, true, false));
+    list->flushPendingUpdates();
     printMedianAndP95(name, std::move(samples));
 }
 
@@ -110,7 +114,9 @@ public:
     std::shared_ptr<std::vector<qint64>> deliveries = std::make_shared<std::vector<qint64>>();
     QElapsedTimer clock;
     QCoro::Task<AIChatResponse> createChatCompletion(AIChatRequest) override { co_return AIChatResponse{}; }
+    qint64 streamAsked = 0;
     AIStream createChatCompletionStream(AIChatRequest) override {
+        streamAsked = clock.nsecsElapsed();
         std::shared_ptr<AIStreamSink> sink;
         AIStream stream = AIStream::create(sink);
         auto timer = std::make_shared<QTimer>();
@@ -189,15 +195,17 @@ void benchSend(ChatDetailPage *page, const char *label) {
     std::vector<double> gaps;
     for (size_t i = 1; i < service->deliveries->size(); ++i)
         gaps.push_back(double((*service->deliveries)[i] - (*service->deliveries)[i - 1]) / 1e6);
-    std::printf("send, %s: user message shown %.1f ms, first reply piece at %.1f ms, last piece at %.1f ms, "
-                "send finished at %.1f ms (%lld page(s) loaded)\n",
-                label, shown, first, last, done, static_cast<long long>(firstLoaded));
+    std::printf("send, %s: user message shown %.1f ms, reply asked at %.1f ms, first reply piece at %.1f ms, last "
+                "piece at %.1f ms, send finished at %.1f ms (%lld page(s) loaded)\n",
+                label, shown, double(service->streamAsked) / 1e6, first, last, done, static_cast<long long>(firstLoaded));
     if (qEnvironmentVariableIsSet("BENCH_WORST_PIECES")) {
         std::vector<size_t> order(gaps.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = i;
         std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return gaps[a] > gaps[b]; });
         for (size_t i = 0; i < std::min<size_t>(8, order.size()); ++i)
-            std::printf("  slow piece %zu: %.3f ms\n", order[i] + 1, gaps[order[i]]);
+            std::printf(
+                "  slow piece %zu: %.3f ms, from %.6f s (monotonic)\n", order[i] + 1, gaps[order[i]],
+                (double(service->clock.msecsSinceReference()) + double((*service->deliveries)[order[i]]) / 1e6) / 1e3);
     }
     std::sort(gaps.begin(), gaps.end());
     std::printf("send, %s: 16,000 characters in 400 pieces: stream %.1f ms, per piece median %.3f ms, p95 %.3f ms, "
@@ -261,6 +269,15 @@ ChatDetailPage *openQuietly(const QString &chatId) {
 void bench() {
     DbService db;
     const QString chatId = seedChat(db, kMessages);
+    // BENCH_WARM_OPEN: one page of a small chat opened and closed first, so the timed open pays
+    // no first use of the process (icon engine, fonts, image readers), as in the running app.
+    if (qEnvironmentVariableIsSet("BENCH_WARM_OPEN")) {
+        QElapsedTimer warmTimer;
+        warmTimer.start();
+        delete openQuietly(seedChat(db, 10));
+        QCoreApplication::processEvents();
+        std::printf("warm-up open of a 10-message chat: %.1f ms\n", double(warmTimer.nsecsElapsed()) / 1e6);
+    }
 
     // The opening path of the Chat tab: the record as the list reads it, then the page.
     const double rssBefore = residentMiB();
