@@ -1194,6 +1194,24 @@ private slots:
         QCOMPARE(regenerations, offered ? 1 : 0);
     }
 
+    // A reply added as the newest message reaches the input box through the named notice.
+    void addedReplyOffersRegenerate() {
+        StorageService storage(Preferences::instance());
+        Json rec = record();
+        wait(storage.saveChatRecord(rec));
+        seedMessages(m_chatId, 3);
+        QVERIFY(show(rec));
+        m_page->commands().set(ChatCommands::kRegenerate, [] {});
+        QVERIFY(TestKit::waitFor([this] { return m_page->messages().size() >= 3; }));
+        QVERIFY(TestKit::waitFor([this] { return messageAreaOf(m_page)->initialScrollDone(); }));
+        m_page->rebuild();
+        QVERIFY(!inputBox()->button("regenerate")->property("active").toBool());
+        wait(m_page->messageManager()->addMessage(
+            Json{{"role", "assistant"}, {"content", "a reply"}, {"timestamp", "2099-01-01T00:00:00.000"}}));
+        QTRY_VERIFY_WITH_TIMEOUT(inputBox()->button("regenerate")->property("active").toBool(), 5000);
+        QCOMPARE(m_page->messages().size(), size_t(4));
+    }
+
     void picturesPickedAndRemoved() {
         QVERIFY(openStored(record(Json{{"api", {{"visionModel", "v1"}}}})));
         TestKit::filePicker().openAnswers << QStringList{"/tmp/a.png", "/tmp/b.png"} << QStringList{};
