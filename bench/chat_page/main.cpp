@@ -45,14 +45,19 @@ const int kMessages = qEnvironmentVariableIsSet("BENCH_CHAT_MESSAGES")
                           ? qEnvironmentVariableIntValue("BENCH_CHAT_MESSAGES")
                           : 100000;
 
-// Counts paints of the list's viewport.
+// Counts paints of the list's viewport, and those that paint the list standing at its end.
 class PaintCounter : public QObject {
 public:
     int paints = 0;
+    int paintsAtEnd = 0;
+    std::function<bool()> atEnd;
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override {
-        if (event->type() == QEvent::Paint) ++paints;
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            if (atEnd && atEnd()) ++paintsAtEnd;
+        }
         return false;
     }
 };
@@ -292,15 +297,20 @@ void bench() {
     ChatMessageList *list = area->list();
     page->resize(800, 600);
     PaintCounter counter;
+    counter.atEnd = [list] { return list->rowCount() > 1 && list->maxScrollOffset() > 0 && list->isAtEnd(); };
     list->viewport()->installEventFilter(&counter);
     page->show();
-    // The first frame painted while the list stands at its end.
-    waitUntil(
-        [&] { return list->rowCount() > 1 && list->maxScrollOffset() > 0 && list->isAtEnd() && counter.paints > 0; });
-    const int before = counter.paints;
-    waitUntil([&] { return counter.paints > before; });
+    // The first frame painted while the list stands at its end: the turn that painted it has
+    // returned.
+    waitUntil([&] { return counter.paintsAtEnd > 0; });
     std::printf("factory call to the first painted frame at the list end: %.1f ms (%zu messages loaded)\n",
                 double(timer.nsecsElapsed()) / 1e6, page->messages().size());
+    // The earlier method waited for one more paint after the list stood at its end (a later
+    // frame, such as the cover's spinner): kept for comparison.
+    const int before = counter.paints;
+    waitUntil([&] { return counter.paints > before; });
+    std::printf("factory call to the next painted frame after it (earlier method): %.1f ms\n",
+                double(timer.nsecsElapsed()) / 1e6);
     waitUntil([&] { return area->initialScrollDone() && !page->isInitialLoading(); });
     std::printf("factory call to the loading cover gone (includes the 300 ms second jump): %.1f ms\n",
                 double(timer.nsecsElapsed()) / 1e6);
