@@ -1,8 +1,9 @@
 // What the chat page costs on a chat of 100,000 messages: the time from the factory call to the
 // first painted frame at the list's end (and until the loading cover is gone), one load-more,
 // and one streamed update end to end (row write, manager notice, continue filter and status bar,
-// list diff, bubble render and paint with the fade) with 1 and with 20 pages loaded. Then a send
-// through the page's own pipeline on the 100,000-message chat and on one of 1,000 messages, its
+// list diff, bubble render and paint with the fade) with 1 and with 20 pages loaded, into the same
+// short newest message. Then a send through the page's own pipeline, on the 100,000-message chat
+// opened afresh and on one of 1,000 messages, its
 // reply of 16,000 Markdown characters arriving in 400 pieces: each step of the send, the whole
 // stream and its worst piece (the gap between two pieces is all the work one piece causes:
 // row write, notice, bubble update, paint).
@@ -21,6 +22,7 @@
 #include "services/chat/ChatMetaManager.h"
 #include "services/chat/MessageManager.h"
 #include "services/database/DbService.h"
+#include "services/database/DbSideIndexes.h"
 #include "services/storage/StorageService.h"
 #include "widgets/chat/ChatMessageList.h"
 #include "widgets/chat/ListEdgeFade.h"
@@ -43,14 +45,19 @@ const int kMessages = qEnvironmentVariableIsSet("BENCH_CHAT_MESSAGES")
                           ? qEnvironmentVariableIntValue("BENCH_CHAT_MESSAGES")
                           : 100000;
 
-// Counts paints of the list's viewport.
+// Counts paints of the list's viewport, and those that paint the list standing at its end.
 class PaintCounter : public QObject {
 public:
     int paints = 0;
+    int paintsAtEnd = 0;
+    std::function<bool()> atEnd;
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override {
-        if (event->type() == QEvent::Paint) ++paints;
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            if (atEnd && atEnd()) ++paintsAtEnd;
+        }
         return false;
     }
 };
@@ -83,7 +90,8 @@ void printMedianAndP95(const char *name, std::vector<double> samples) {
 void streamInto(ChatDetailPage *page, const char *name, bool wholeViewport = false) {
     auto manager = page->messageManager();
     const QString id = ChatConversationEdits::messageId(page->messages().back()).value_or(QString());
-    QString text = QString::fromStdString(page->messages().back().at("content").get<std::string>());
+    const QString original = QString::fromStdString(page->messages().back().at("content").get<std::string>());
+    QString text = original;
     auto *list = page->findChild<ChatMessageList *>(QStringLiteral("chatMessageList"));
     std::vector<double> samples;
     for (int i = 0; i < 200; ++i) {
@@ -97,6 +105,9 @@ void streamInto(ChatDetailPage *page, const char *name, bool wholeViewport = fal
         else bubble->repaint();
         samples.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
+    // Each run starts from the seeded text, and the chat is left as seeded for the send.
+    run(manager->updateMessageContentById(id, original, true, false));
+    list->flushPendingUpdates();
     printMedianAndP95(name, std::move(samples));
 }
 
@@ -108,7 +119,9 @@ public:
     std::shared_ptr<std::vector<qint64>> deliveries = std::make_shared<std::vector<qint64>>();
     QElapsedTimer clock;
     QCoro::Task<AIChatResponse> createChatCompletion(AIChatRequest) override { co_return AIChatResponse{}; }
+    qint64 streamAsked = 0;
     AIStream createChatCompletionStream(AIChatRequest) override {
+        streamAsked = clock.nsecsElapsed();
         std::shared_ptr<AIStreamSink> sink;
         AIStream stream = AIStream::create(sink);
         auto timer = std::make_shared<QTimer>();
@@ -187,9 +200,18 @@ void benchSend(ChatDetailPage *page, const char *label) {
     std::vector<double> gaps;
     for (size_t i = 1; i < service->deliveries->size(); ++i)
         gaps.push_back(double((*service->deliveries)[i] - (*service->deliveries)[i - 1]) / 1e6);
-    std::printf("send, %s: user message shown %.1f ms, first reply piece at %.1f ms, last piece at %.1f ms, "
-                "send finished at %.1f ms (%lld page(s) loaded)\n",
-                label, shown, first, last, done, static_cast<long long>(firstLoaded));
+    std::printf("send, %s: user message shown %.1f ms, reply asked at %.1f ms, first reply piece at %.1f ms, last "
+                "piece at %.1f ms, send finished at %.1f ms (%lld page(s) loaded)\n",
+                label, shown, double(service->streamAsked) / 1e6, first, last, done, static_cast<long long>(firstLoaded));
+    if (qEnvironmentVariableIsSet("BENCH_WORST_PIECES")) {
+        std::vector<size_t> order(gaps.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return gaps[a] > gaps[b]; });
+        for (size_t i = 0; i < std::min<size_t>(8, order.size()); ++i)
+            std::printf(
+                "  slow piece %zu: %.3f ms, from %.6f s (monotonic)\n", order[i] + 1, gaps[order[i]],
+                (double(service->clock.msecsSinceReference()) + double((*service->deliveries)[order[i]]) / 1e6) / 1e3);
+    }
     std::sort(gaps.begin(), gaps.end());
     std::printf("send, %s: 16,000 characters in 400 pieces: stream %.1f ms, per piece median %.3f ms, p95 %.3f ms, "
                 "worst %.3f ms\n",
@@ -225,6 +247,18 @@ QString seedChat(DbService &db, int count) {
         run(db.saveChatMessages(chatId, std::move(rows)));
     }
     std::printf("seeded %d messages in %.1f s\n", count, double(seedTimer.elapsed()) / 1000);
+    // A bulk write leaves its texts to the search index's background slices (20 ms each on the
+    // event loop). The page is measured on a settled chat: the slices run to the end first,
+    // unless BENCH_INDEX_DURING asks for the page while they still run.
+    if (!qEnvironmentVariableIsSet("BENCH_INDEX_DURING")) {
+        QElapsedTimer indexTimer;
+        indexTimer.start();
+        const SqlConnectionPtr connection = run(db.database());
+        while (DbSideIndexes::indexMarked(*connection, 1000)) {
+        }
+        QCoreApplication::processEvents();
+        std::printf("search index of the seeded texts completed in %.1f s\n", double(indexTimer.elapsed()) / 1000);
+    }
     return chatId;
 }
 
@@ -240,6 +274,15 @@ ChatDetailPage *openQuietly(const QString &chatId) {
 void bench() {
     DbService db;
     const QString chatId = seedChat(db, kMessages);
+    // BENCH_WARM_OPEN: one page of a small chat opened and closed first, so the timed open pays
+    // no first use of the process (icon engine, fonts, image readers), as in the running app.
+    if (qEnvironmentVariableIsSet("BENCH_WARM_OPEN")) {
+        QElapsedTimer warmTimer;
+        warmTimer.start();
+        delete openQuietly(seedChat(db, 10));
+        QCoreApplication::processEvents();
+        std::printf("warm-up open of a 10-message chat: %.1f ms\n", double(warmTimer.nsecsElapsed()) / 1e6);
+    }
 
     // The opening path of the Chat tab: the record as the list reads it, then the page.
     const double rssBefore = residentMiB();
@@ -254,15 +297,20 @@ void bench() {
     ChatMessageList *list = area->list();
     page->resize(800, 600);
     PaintCounter counter;
+    counter.atEnd = [list] { return list->rowCount() > 1 && list->maxScrollOffset() > 0 && list->isAtEnd(); };
     list->viewport()->installEventFilter(&counter);
     page->show();
-    // The first frame painted while the list stands at its end.
-    waitUntil(
-        [&] { return list->rowCount() > 1 && list->maxScrollOffset() > 0 && list->isAtEnd() && counter.paints > 0; });
-    const int before = counter.paints;
-    waitUntil([&] { return counter.paints > before; });
+    // The first frame painted while the list stands at its end: the turn that painted it has
+    // returned.
+    waitUntil([&] { return counter.paintsAtEnd > 0; });
     std::printf("factory call to the first painted frame at the list end: %.1f ms (%zu messages loaded)\n",
                 double(timer.nsecsElapsed()) / 1e6, page->messages().size());
+    // The earlier method waited for one more paint after the list stood at its end (a later
+    // frame, such as the cover's spinner): kept for comparison.
+    const int before = counter.paints;
+    waitUntil([&] { return counter.paints > before; });
+    std::printf("factory call to the next painted frame after it (earlier method): %.1f ms\n",
+                double(timer.nsecsElapsed()) / 1e6);
     waitUntil([&] { return area->initialScrollDone() && !page->isInitialLoading(); });
     std::printf("factory call to the loading cover gone (includes the 300 ms second jump): %.1f ms\n",
                 double(timer.nsecsElapsed()) / 1e6);
@@ -270,10 +318,9 @@ void bench() {
 
     streamInto(page, "streamed update, 1 page loaded");
     streamInto(page, "streamed update, 1 page loaded, whole viewport repainted", true);
-    benchSend(page, QStringLiteral("%1 messages").arg(kMessages).toUtf8().constData());
 
     std::vector<double> loads;
-    while (page->messageManager()->loadedPages() < 20) {
+    while (page->messageManager()->loadedPages() < 20 && page->messageManager()->hasMore()) {
         QElapsedTimer t;
         t.start();
         run(page->loadMoreMessages());
@@ -290,6 +337,13 @@ void bench() {
     streamInto(page, "streamed update, 20 pages loaded, fade off");
 
     delete page;
+    QCoreApplication::processEvents();
+
+    // The send on the page opened afresh (one page loaded, as for the 1,000-message chat); its
+    // reply of 16,000 characters is the newest message from then on.
+    ChatDetailPage *again = openQuietly(chatId);
+    benchSend(again, QStringLiteral("%1 messages").arg(kMessages).toUtf8().constData());
+    delete again;
     QCoreApplication::processEvents();
 
     ChatDetailPage *small = openQuietly(seedChat(db, 1000));

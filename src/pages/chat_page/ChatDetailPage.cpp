@@ -35,6 +35,7 @@
 #include "widgets/progress/Spinner.h"
 #include "widgets/toast/ToastUtils.h"
 
+#include <QDataStream>
 #include <QDebug>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -301,21 +302,36 @@ void ChatDetailPage::updateInputBox() {
     st.visionAvailable = ChatPageLayout::hasVisionModel(record);
     st.conciseMode = ChatPageLayout::conciseMode(record);
 
+    const bool offersNewTopic = m_commands.hasText(ChatCommands::kNewTopic);
+    const bool offersRegenerate = ChatPageLayout::offersRegenerate(m_messages) &&
+                                  m_commands.has(ChatCommands::kRegenerate);
+    const bool offersSuggest = m_commands.has(ChatCommands::kSuggest);
+    // The callbacks differ only in which are offered: the same state and offers change nothing.
+    QByteArray shown;
+    {
+        QDataStream out(&shown, QIODevice::WriteOnly);
+        out << st.busy << st.requestRunning << st.newTopicSwitch << st.rolePlaySwitch << st.noMessages
+            << st.messageTotal << st.suggestionsGenerating << st.suggestionsVisible << st.suggestions << st.imageRefs
+            << st.visionAvailable << st.conciseMode << offersNewTopic << offersRegenerate << offersSuggest;
+    }
+    if (shown == m_inputBoxShown) return;
+    m_inputBoxShown = shown;
+
     QPointer<ChatDetailPage> self(this);
     ChatInputBoxCallbacks cb;
-    if (m_commands.hasText(ChatCommands::kNewTopic)) {
+    if (offersNewTopic) {
         cb.onNewTopic = [self](std::optional<QString> title) {
             if (!self) return;
             if (const auto action = self->m_commands.textAction(ChatCommands::kNewTopic))
                 action(title.value_or(QString()));
         };
     }
-    if (ChatPageLayout::offersRegenerate(m_messages) && m_commands.has(ChatCommands::kRegenerate)) {
+    if (offersRegenerate) {
         cb.onRegenerate = [self] {
             if (self) self->m_commands.run(ChatCommands::kRegenerate);
         };
     }
-    if (m_commands.has(ChatCommands::kSuggest)) {
+    if (offersSuggest) {
         cb.onSuggest = [self] {
             if (self) self->m_commands.run(ChatCommands::kSuggest);
         };
@@ -416,6 +432,9 @@ void ChatDetailPage::setUp() {
     m_messageManager->onMessageChanged = [self](const Json &message) {
         if (self) self->onMessageChanged(message);
     };
+    m_messageManager->onMessageAdded = [self](const Json &message) {
+        if (self) self->onMessageAdded(message);
+    };
     fireAndForget(initializeMessageLoading());
 
     m_speechService = ChatPageMedia::createSpeech();
@@ -497,6 +516,7 @@ void ChatDetailPage::tearDown() {
     if (m_messageManager) {
         m_messageManager->onMessagesChanged = nullptr;
         m_messageManager->onMessageChanged = nullptr;
+        m_messageManager->onMessageAdded = nullptr;
         MessageManager::releaseInstance(id);
     }
     m_messageArea->setMessageManager(nullptr);
@@ -853,6 +873,25 @@ void ChatDetailPage::onMessageChanged(const Json &message) {
     checkEmptyConversationAndGreetings();
     emit messagesChanged();
     scrollToBottomWhenNearBy();
+}
+
+void ChatDetailPage::onMessageAdded(const Json &message) {
+    if (!isMounted()) return;
+    // The page's list is the manager's window but the new message: append it; else the whole
+    // window again, from the manager.
+    const bool inStep = m_messageManager && m_messageArea->initialScrollDone() &&
+                        m_messages.size() + 1 == m_messageManager->windowSize() &&
+                        m_messageManager->hasMore() == m_messageArea->hasMoreMessages();
+    if (!inStep) {
+        if (m_messageManager) onMessagesChanged(m_messageManager->messages());
+        return;
+    }
+    m_messages.push_back(message);
+    buildMessagesList();
+    updateInputBox();
+    emit messagesChanged();
+    scrollToBottomWhenNearBy();
+    checkEmptyConversationAndGreetings();
 }
 
 void ChatDetailPage::onMessagesChanged(const std::vector<Json> &list) {

@@ -174,6 +174,8 @@ private:
     void onMessagesChanged(const std::vector<Json> &list);
     // The manager's named notice of one message changed in place: that bubble alone.
     void onMessageChanged(const Json &message);
+    // The manager's named notice of a message added at the window's end: one row more.
+    void onMessageAdded(const Json &message);
     // A notice that only changed the text of a message or two (a streamed reply): updates those
     // bubbles and the status bar without rebuilding the list; false when it is more than that.
     bool applyStreamedChange(const std::vector<Json> &list);
@@ -236,5 +238,8 @@ private:
     std::optional<int> m_inputContainerHeight;
     bool m_suggestionsShown = false;
     bool m_suggestionsGenerating = false;
+    // What the input box was last given (its state and which optional actions it offers), so
+    // an unchanged one is not restyled: every notice and rebuild asks for it.
+    QByteArray m_inputBoxShown;
     QStringList m_suggestions;
 };

@@ -11,6 +11,7 @@
 
 #include <QDebug>
 #include <QHash>
+#include <QSet>
 #include <algorithm>
 #include <exception>
 #include <limits>
@@ -82,6 +83,7 @@ StorageService MessageManager::facade() { return StorageService(Preferences::ins
 void MessageManager::dispose() {
     onMessagesChanged = nullptr;
     onMessageChanged = nullptr;
+    onMessageAdded = nullptr;
 }
 
 void MessageManager::resetLoadedPages() { m_loadedPages = 1; }
@@ -226,11 +228,75 @@ QCoro::Task<qint64> MessageManager::addMessage(Json message) {
             }
         }
     }
-    co_await _loadInitialMessages();
+    // The newest message joins the window's end and is named; anything else reloads.
+    if (co_await appendNewest(id)) {
+        if (onMessageAdded) {
+            const MessageListener listener = onMessageAdded; // the listener may replace itself
+            listener(m_messages.back());
+        } else {
+            _notifyChanges();
+        }
+    } else {
+        co_await _loadInitialMessages();
+    }
     // An empty assistant message is the placeholder that streaming fills; its upload
     // happens with the final content.
     if (!(role == QLatin1String("assistant") && content.trimmed().isEmpty())) _startAutoUpload();
     co_return id;
+}
+
+QCoro::Task<bool> MessageManager::appendNewest(qint64 id) {
+    StorageService storage = facade();
+    try {
+        std::vector<Json> newest = co_await storage.getChatMessagesPaginated(m_chatId, 1);
+        if (newest.size() != 1 || rowIdOf(newest.front()) != id) co_return false;
+        // A window read before the row was written may already hold it.
+        const std::string key = std::to_string(id);
+        for (auto it = m_messages.rbegin(); it != m_messages.rend(); ++it) {
+            const auto idIt = it->find("id");
+            if (idIt != it->end() && idIt->is_string() && idIt->get_ref<const std::string &>() == key) co_return false;
+        }
+        if (m_messages.empty()) m_oldestMessageId = id;
+        m_messages.push_back(std::move(newest.front()));
+        co_return true;
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "MessageManager - reading the added message failed:" << what(e);
+        co_return false;
+    }
+}
+
+QCoro::Task<MessageManager::Tail> MessageManager::tailHolding(QStringList ids) {
+    StorageService storage = facade();
+    Tail tail;
+    QSet<QString> missing(ids.begin(), ids.end());
+    const int pageSize = std::max(g_globalPageSize, 200);
+    std::optional<qint64> anchor;
+    std::vector<std::vector<Json>> pages; // newest first
+    qsizetype oldestWanted = -1;          // page index holding the oldest wanted id so far
+    while (!missing.isEmpty()) {
+        std::vector<Json> page = co_await storage.getChatMessagesPaginated(m_chatId, pageSize, anchor);
+        if (page.empty()) break;
+        for (const Json &row : page) {
+            if (missing.remove(textOf(row, "id"))) oldestWanted = qsizetype(pages.size());
+        }
+        const std::optional<qint64> next = rowIdOf(page.front());
+        const bool last = int(page.size()) < pageSize || !next;
+        pages.push_back(std::move(page));
+        if (last) break;
+        anchor = next;
+    }
+    tail.complete = missing.isEmpty();
+    // The rows from the oldest wanted one on (the whole read when some are missing).
+    const qsizetype from = tail.complete ? oldestWanted : qsizetype(pages.size()) - 1;
+    for (qsizetype p = from; p >= 0; --p) {
+        for (Json &row : pages[size_t(p)]) tail.rows.push_back(std::move(row));
+    }
+    if (tail.complete) {
+        const auto first = std::find_if(tail.rows.begin(), tail.rows.end(),
+                                        [&](const Json &row) { return ids.contains(textOf(row, "id")); });
+        tail.rows.erase(tail.rows.begin(), first);
+    }
+    co_return tail;
 }
 
 const Json *MessageManager::applyContentInPlace(const QString &messageId, const Json &updates) {
@@ -321,8 +387,9 @@ QCoro::Task<> MessageManager::restoreMessages(QStringList messageIds) {
     }
     if (m_persistentMemoryEnabled) {
         if (auto *ix = co_await index("restore")) {
-            const std::vector<Json> live = co_await storage.getChatMessages(m_chatId);
-            for (const Json &row : live) {
+            // Restored rows are usually the newest: read back from the end until all are seen.
+            const Tail live = co_await tailHolding(messageIds);
+            for (const Json &row : live.rows) {
                 const QString id = textOf(row, "id");
                 if (!messageIds.contains(id)) continue;
                 QString timestamp = textOf(row, "timestamp");
@@ -384,10 +451,11 @@ QCoro::Task<> MessageManager::clearMessagesAfter(QString messageId, bool trimInd
     auto self = shared_from_this();
     co_await _ensureInitialized();
     StorageService storage = facade();
-    const std::vector<Json> all = co_await storage.getChatMessages(m_chatId);
+    // The message is usually near the end: read back from the end until it is seen.
+    const Tail tail = co_await tailHolding(QStringList{messageId});
     QStringList later;
     bool found = false;
-    for (const Json &row : all) {
+    for (const Json &row : tail.rows) {
         const QString id = textOf(row, "id");
         if (found) later << id;
         else found = id == messageId;

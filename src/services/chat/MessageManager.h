@@ -2,9 +2,9 @@
 // The messages of one conversation as its screens see them: a window of the newest
 // messages, loaded in pages and grown backwards on demand. Every message write of a
 // conversation screen goes through here; after each write the window is reloaded (a
-// content-only edit of a loaded message just updates its cached map), the single listener
-// gets the list, the persistent full-text index follows and, when the chat has cloud sync
-// on, the unsynced rows are uploaded.
+// content-only edit of a loaded message just updates its cached map, a message added as the
+// newest joins the window's end), the single listener gets the list, the persistent full-text index follows and, when
+// the chat has cloud sync on, the unsynced rows are uploaded.
 //
 // One manager per chat id, shared by every screen of that chat. A released manager stays
 // alive while an operation of it runs; it then notifies nobody.
@@ -60,6 +60,10 @@ public:
     // instead of onMessagesChanged, so a screen touches that message alone.
     using MessageListener = std::function<void(const Json &message)>;
     MessageListener onMessageChanged;
+    // Named notice of a message added as the chat's newest: the window gained that message at
+    // its end (it is not reloaded). While it is set, such an addition reaches it instead of
+    // onMessagesChanged. An addition that does not sort last reloads the window as any write.
+    MessageListener onMessageAdded;
 
     void dispose();
     void resetLoadedPages();
@@ -68,6 +72,7 @@ public:
 
     // A copy of the cached window.
     std::vector<Json> messages() const { return m_messages; }
+    size_t windowSize() const { return m_messages.size(); }
 
     QCoro::Task<std::vector<Json>> refreshMessages();
     // The older page that was added (oldest first), or an empty list.
@@ -133,6 +138,17 @@ private:
     // message is not in the window or the change is of another kind.
     // Returns the changed map, or null.
     const Json *applyContentInPlace(const QString &messageId, const Json &updates);
+    // Puts the stored row of a message just added at the window's end when it is the chat's
+    // newest; false (nothing changed) otherwise.
+    QCoro::Task<bool> appendNewest(qint64 id);
+    // The live messages from the oldest of `ids` to the newest (oldest first), read in pages
+    // from the end; with `complete` false when the chat ran out before every id was seen (the
+    // rows are then the whole chat).
+    struct Tail {
+        std::vector<Json> rows;
+        bool complete = false;
+    };
+    QCoro::Task<Tail> tailHolding(QStringList ids);
 
     QString m_chatId;
     std::vector<Json> m_messages;

@@ -1,8 +1,11 @@
 #include "services/database/Sqlite.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDebug>
 #include <QFileInfo>
 #include <QHash>
+#include <QTimer>
+#include <algorithm>
 #include <limits>
 #include <sqlite3.h>
 
@@ -61,6 +64,11 @@ Json columnValue(sqlite3_stmt *stmt, int i) {
     }
 }
 
+int &walPageBound() {
+    static int bound = SqlConnection::kWalPageBound;
+    return bound;
+}
+
 } // namespace
 
 SqlError::SqlError(const QString &message, int code) : std::runtime_error(message.toStdString()), m_code(code) {}
@@ -90,6 +98,8 @@ void SqlBatch::add(std::string sql, SqlArgs args) {
 
 void SqlConnection::setStatementHook(StatementHook hook) { statementHook() = std::move(hook); }
 
+void SqlConnection::setWalPageBound(int pages) { walPageBound() = pages > 0 ? pages : kWalPageBound; }
+
 SqlConnection::SqlConnection(QString path) : m_path(std::move(path)) {}
 
 SqlConnection::~SqlConnection() { closeHandle(); }
@@ -115,6 +125,15 @@ SqlConnectionPtr SqlConnection::open(const QString &path, const SqlOpenOptions &
         conn->runControl("PRAGMA journal_mode=WAL");
         conn->runControl("PRAGMA synchronous=NORMAL");
         conn->runControl("PRAGMA foreign_keys=OFF");
+        // Our own commit hook replaces the automatic checkpoint (see onWalCommit).
+        sqlite3_wal_hook(db, &SqlConnection::onWalCommit, conn.get());
+        if (QAbstractEventDispatcher::instance()) {
+            conn->m_idleCheckpoint = std::make_unique<QTimer>();
+            conn->m_idleCheckpoint->setSingleShot(true);
+            conn->m_idleCheckpoint->setInterval(kIdleCheckpointMs);
+            SqlConnection *raw = conn.get();
+            QObject::connect(conn->m_idleCheckpoint.get(), &QTimer::timeout, [raw] { raw->passiveCheckpoint(); });
+        }
         if (options.version > 0) conn->runVersioned(options);
         if (options.onOpen) options.onOpen(*conn);
     } catch (...) {
@@ -143,7 +162,27 @@ void SqlConnection::runVersioned(const SqlOpenOptions &options) {
     });
 }
 
+int SqlConnection::onWalCommit(void *self, sqlite3 *, const char *, int pages) {
+    auto *conn = static_cast<SqlConnection *>(self);
+    conn->m_walPages = pages;
+    if (pages >= walPageBound() || !conn->m_idleCheckpoint) conn->passiveCheckpoint();
+    else conn->m_idleCheckpoint->start();
+    return SQLITE_OK;
+}
+
+bool SqlConnection::idleCheckpointPending() const { return m_idleCheckpoint && m_idleCheckpoint->isActive(); }
+
+void SqlConnection::passiveCheckpoint() {
+    if (m_idleCheckpoint) m_idleCheckpoint->stop();
+    if (!m_db) return;
+    int log = 0, done = 0;
+    const int rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &done);
+    // Pages a reader still holds stay for the next commit's checkpoint.
+    if (rc == SQLITE_OK) m_walPages = std::max(0, log - done);
+}
+
 void SqlConnection::closeHandle() {
+    if (m_idleCheckpoint) m_idleCheckpoint->stop();
     if (!m_db) return;
     for (auto &entry : m_cache) sqlite3_finalize(entry.second);
     m_cache.clear();
@@ -170,6 +209,8 @@ void SqlConnection::checkpoint() {
     const auto rows = query("PRAGMA wal_checkpoint(TRUNCATE)");
     if (!rows.empty() && rows.front().begin()->is_number_integer() && rows.front().begin()->get<qint64>() != 0)
         throw SqlError(QStringLiteral("checkpoint could not complete (database busy)"), SQLITE_BUSY);
+    if (m_idleCheckpoint) m_idleCheckpoint->stop();
+    m_walPages = 0;
 }
 
 void SqlConnection::requireOpen() const {

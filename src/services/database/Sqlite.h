@@ -18,6 +18,7 @@
 #include <vector>
 
 struct sqlite3;
+class QTimer;
 struct sqlite3_stmt;
 
 // Any failure of the layer or of SQLite. The text names what failed, never a bound value.
@@ -91,7 +92,9 @@ public:
     SqlConnection &operator=(const SqlConnection &) = delete;
 
     // The connection already open for this path, or a new one (WAL journal,
-    // synchronous=NORMAL, foreign keys off). A failed open keeps nothing open.
+    // synchronous=NORMAL, foreign keys off). A failed open keeps nothing open. The WAL is not
+    // checkpointed inside a commit (that syncs the disk in the middle of a write): a passive
+    // checkpoint runs once writes pause, and inline only when the WAL passes a bound.
     static SqlConnectionPtr open(const QString &path, const SqlOpenOptions &options = {});
     // True when the registry holds an open connection for the path.
     static bool isOpen(const QString &path);
@@ -104,6 +107,17 @@ public:
     void close();
     // PRAGMA wal_checkpoint(TRUNCATE): the file alone holds every committed row.
     void checkpoint();
+    // WAL pages written since the last checkpoint that moved them all into the file.
+    int pendingWalPages() const { return m_walPages; }
+    // True while a checkpoint waits for writes to pause.
+    bool idleCheckpointPending() const;
+
+    // Pages the WAL may hold before a commit checkpoints it inline.
+    static constexpr int kWalPageBound = 8192;
+    // Quiet time after the last commit before the passive checkpoint.
+    static constexpr int kIdleCheckpointMs = 750;
+    // For tests: another bound; 0 restores kWalPageBound.
+    static void setWalPageBound(int pages);
 
     // Runs one statement; returns the number of changed rows.
     int execute(const std::string &sql, const SqlArgs &args = {});
@@ -154,9 +168,13 @@ private:
     void rollbackBlock();
     void runVersioned(const SqlOpenOptions &options);
     void closeHandle();
+    static int onWalCommit(void *self, sqlite3 *db, const char *name, int pages);
+    void passiveCheckpoint();
 
     QString m_path;
     sqlite3 *m_db = nullptr;
     int m_depth = 0;
+    int m_walPages = 0;
+    std::unique_ptr<QTimer> m_idleCheckpoint;
     std::unordered_map<std::string, sqlite3_stmt *> m_cache; // prepared statements by text
 };

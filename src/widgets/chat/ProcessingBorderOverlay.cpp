@@ -15,27 +15,44 @@ QPainterPath ringPath(const QSizeF &size, qreal radius) {
     return path;
 }
 
-// The glow: the ring stroked 3 px in white and blurred, drawn once per size and blur level.
-const QImage &glow(const QSize &size, qreal radius, int level) {
+constexpr int kGlowShrink = 4;
+int &glowShrink() {
+    static int shrink = kGlowShrink;
+    return shrink;
+}
+} // namespace
+
+void ProcessingBorderPainter::setGlowShrink(int shrink) { glowShrink() = shrink > 0 ? shrink : kGlowShrink; }
+
+// The glow: the ring stroked 3 px in white and blurred, made once per size and blur level. The
+// blur runs on a copy shrunk 4 times (1/16 of the pixels) that is scaled up once: the glow is
+// soft enough that this stays within a few levels of a full-size blur (about 1 ms, not 5-11).
+const QImage &ProcessingBorderPainter::glow(const QSize &size, qreal radius, int level) {
     static QHash<QString, QImage> cache;
-    const QString key = QStringLiteral("%1x%2|%3|%4").arg(size.width()).arg(size.height()).arg(radius).arg(level);
+    const int k = glowShrink();
+    const QString key =
+        QStringLiteral("%1x%2|%3|%4|%5").arg(size.width()).arg(size.height()).arg(radius).arg(level).arg(k);
     auto it = cache.find(key);
     if (it != cache.end()) return *it;
-    const int pad = 32;
-    QImage img(size.width() + 2 * pad, size.height() + 2 * pad, QImage::Format_ARGB32_Premultiplied);
+    const QSize full(size.width() + 2 * kGlowPad, size.height() + 2 * kGlowPad);
+    QImage img((full.width() + k - 1) / k, (full.height() + k - 1) / k, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     {
         QPainter p(&img);
         p.setRenderHint(QPainter::Antialiasing);
-        p.translate(pad, pad);
+        p.scale(1.0 / k, 1.0 / k);
+        p.translate(kGlowPad, kGlowPad);
         p.setPen(QPen(Qt::white, 3.0));
         p.drawPath(ringPath(size, radius));
     }
     const qreal sigma = 6 + level * 2; // levels 0..4: sigma 6..14 (10 ± 4)
     if (cache.size() > 40) cache.clear();
-    return *cache.insert(key, ImageEffects::blurred(img, sigma));
+    QImage blurred = ImageEffects::blurred(img, sigma / k);
+    if (k > 1)
+        blurred = blurred.scaled(img.size() * k, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                      .copy(QRect(QPoint(0, 0), full));
+    return *cache.insert(key, blurred);
 }
-} // namespace
 
 std::pair<qreal, qreal> ProcessingBorderPainter::tailAndHead(qreal progress, qreal length) {
     const qreal t = progress - std::floor(progress);
@@ -53,7 +70,7 @@ void ProcessingBorderPainter::paint(QPainter &p, const QSizeF &size) const {
     const QImage &g = glow(size.toSize(), radius, level);
     p.save();
     p.setOpacity(std::clamp(0.12 + 0.08 * s, 0.0, 1.0));
-    p.drawImage(QPointF(-32, -32), g);
+    p.drawImage(QPointF(-kGlowPad, -kGlowPad), g);
     p.restore();
     // Base ring.
     p.setPen(QPen(QColor(255, 255, 255, int(0.2 * 255)), 1.2));

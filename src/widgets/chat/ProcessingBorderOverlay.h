@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QPainterPath>
 #include <QTimer>
 #include <QWidget>
@@ -20,6 +21,14 @@ struct ProcessingBorderPainter {
     static std::pair<qreal, qreal> tailAndHead(qreal progress, qreal length);
     bool shouldRepaint(const ProcessingBorderPainter &previous) const { return previous.progress != progress; }
     void paint(QPainter &p, const QSizeF &size) const;
+
+    // The glow under the rings for a ring size and blur level (0..4): white, premultiplied,
+    // kGlowPad px larger on every side. Made once per size and level.
+    static constexpr int kGlowPad = 32;
+    static const QImage &glow(const QSize &size, qreal radius, int level);
+    // How many times smaller the blurred copy is; 1 blurs at full size (tests compare against
+    // it), 0 restores the default.
+    static void setGlowShrink(int shrink);
 };
 
 class ProcessingBorderOverlay : public QWidget {

@@ -850,6 +850,25 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(statusBarOf(m_page)->isVisible(), 5000);
     }
 
+    // An added message joins the list's end: the bubbles above stay, the window is not read again.
+    void addedMessageJoinsTheEnd() {
+        openTallChat(40);
+        ChatMessageList *list = messageListOf(m_page);
+        const size_t last = list->data().messages.size() - 1;
+        ChatBubble *newest = list->bubbleAt(int(last));
+        QVERIFY(newest);
+        const size_t before = m_page->messages().size();
+        const qint64 id = wait(m_page->messageManager()->addMessage(
+            Json{{"role", "user"}, {"content", "added at the end"}, {"timestamp", "2099-01-01T00:00:00.000"}}));
+        QTRY_COMPARE_WITH_TIMEOUT(list->data().messages.size(), last + 2, 5000);
+        QCOMPARE(m_page->messages().size(), before + 1);
+        QCOMPARE(m_page->messages().back()["id"].get<std::string>(), std::to_string(id));
+        QCOMPARE(list->data().messages.back()["content"].get<std::string>(), std::string("added at the end"));
+        QCOMPARE(list->bubbleAt(int(last)), newest);
+        // The page's list is the stored window.
+        QCOMPARE(dumpJson(Json(m_page->messages())), dumpJson(Json(m_page->messageManager()->messages())));
+    }
+
     void streamFollowsOnlyNearEnd_data() {
         QTest::addColumn<int>("distance");
         QTest::addColumn<bool>("held");
@@ -1173,6 +1192,24 @@ private slots:
         QCOMPARE(inputBox()->button("regenerate")->property("active").toBool(), offered);
         inputBox()->button("regenerate")->click();
         QCOMPARE(regenerations, offered ? 1 : 0);
+    }
+
+    // A reply added as the newest message reaches the input box through the named notice.
+    void addedReplyOffersRegenerate() {
+        StorageService storage(Preferences::instance());
+        Json rec = record();
+        wait(storage.saveChatRecord(rec));
+        seedMessages(m_chatId, 3);
+        QVERIFY(show(rec));
+        m_page->commands().set(ChatCommands::kRegenerate, [] {});
+        QVERIFY(TestKit::waitFor([this] { return m_page->messages().size() >= 3; }));
+        QVERIFY(TestKit::waitFor([this] { return messageAreaOf(m_page)->initialScrollDone(); }));
+        m_page->rebuild();
+        QVERIFY(!inputBox()->button("regenerate")->property("active").toBool());
+        wait(m_page->messageManager()->addMessage(
+            Json{{"role", "assistant"}, {"content", "a reply"}, {"timestamp", "2099-01-01T00:00:00.000"}}));
+        QTRY_VERIFY_WITH_TIMEOUT(inputBox()->button("regenerate")->property("active").toBool(), 5000);
+        QCOMPARE(m_page->messages().size(), size_t(4));
     }
 
     void picturesPickedAndRemoved() {

@@ -163,6 +163,61 @@ private slots:
         QVERIFY(g_index->calls.isEmpty());
     }
 
+    // A message added as the newest joins the window's end and is named; one that sorts
+    // earlier reloads the window. Either way the window equals a fresh read.
+    void addedMessageNamedOrReloaded_data() {
+        QTest::addColumn<QString>("timestamp");
+        QTest::addColumn<bool>("named");
+        QTest::newRow("newest") << QStringLiteral("2099-01-01T00:00:00.000") << true;
+        QTest::newRow("older than the window") << QStringLiteral("2023-12-31T23:59:00.000") << false;
+    }
+    void addedMessageNamedOrReloaded() {
+        QFETCH(QString, timestamp);
+        QFETCH(bool, named);
+        seedMessages(kChat, 5, 0);
+        auto mm = open();
+        int lists = 0;
+        std::vector<Json> added;
+        mm->onMessagesChanged = [&](const std::vector<Json> &) { ++lists; };
+        mm->onMessageAdded = [&](const Json &m) { added.push_back(m); };
+        const qint64 id = wait(
+            mm->addMessage(Json{{"role", "user"}, {"content", "new"}, {"timestamp", timestamp.toStdString()}}));
+        QCOMPARE(added.size(), size_t(named ? 1 : 0));
+        QCOMPARE(lists, named ? 0 : 1);
+        if (named) {
+            JCOMPARE(added[0]["id"], Json(std::to_string(id)));
+            QCOMPARE(dumpJson(added[0]), dumpJson(mm->messages().back()));
+        }
+        const std::vector<Json> window = mm->messages();
+        QCOMPARE(dumpJson(Json(window)), dumpJson(Json(wait(mm->refreshMessages()))));
+        QCOMPARE(window.size(), size_t(6));
+    }
+
+    // Clearing after a message and restoring read back from the end in pages; a message far
+    // back (past two pages) still finds every later row, in the list's order.
+    void clearAfterAndRestoreFarBack() {
+        seedMessages(kChat, 450, 0);
+        auto mm = open();
+        mm->setPersistentMemoryEnabled();
+        const std::vector<Json> all = wait(mm->getAllMessages());
+        QCOMPARE(all.size(), size_t(450));
+        auto idAt = [&](size_t i) { return QString::fromStdString(all[i]["id"].get<std::string>()); };
+        g_index->calls.clear();
+        wait(mm->clearMessagesAfter(idAt(100), true));
+        QCOMPARE(g_index->calls.size(), qsizetype(349));
+        QCOMPARE(g_index->calls.front(), "delete chat-1 " + idAt(101));
+        QCOMPARE(g_index->calls.back(), "delete chat-1 " + idAt(449));
+        QCOMPARE(wait(mm->getAllMessages()).size(), size_t(101));
+        JCOMPARE(mm->messages().back()["content"], Json("m100"));
+
+        g_index->calls.clear();
+        wait(mm->restoreMessages({idAt(449), idAt(120)}));
+        QCOMPARE(g_index->calls,
+                 (QStringList{"add chat-1 " + idAt(120) + " user", "add chat-1 " + idAt(449) + " assistant"}));
+        QCOMPARE(contents(mm->messages()).back(), std::string("m449"));
+        QCOMPARE(wait(mm->getAllMessages()).size(), size_t(103));
+    }
+
     void oneInitialLoadForEarlyCallers() {
         seedMessages(kChat, 5, 0);
         g_index->initializeDelayMs = 50;

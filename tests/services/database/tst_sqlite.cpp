@@ -6,6 +6,8 @@
 #include "platform/DataRoot.h"
 #include "services/database/Sqlite.h"
 
+#include <QFileInfo>
+
 using namespace DbTest;
 
 class TestSqlite : public QObject {
@@ -21,6 +23,7 @@ private slots:
     }
     void cleanup() {
         SqlConnection::setStatementHook({});
+        SqlConnection::setWalPageBound(0);
         if (m_db) m_db->close();
         m_db.reset();
     }
@@ -126,6 +129,47 @@ private slots:
     void closeInsideTransactionIsRefused() {
         m_db->transaction([&] { QVERIFY_THROWS_EXCEPTION(SqlError, m_db->close()); });
         QVERIFY(!m_db->isClosed());
+    }
+
+    // Rows of 16,000 characters, one commit each: more pages than SQLite's own checkpoint
+    // (1,000 pages) would let the WAL hold.
+    void writeRows(int count, int from) {
+        for (int i = from; i < from + count; ++i)
+            m_db->insert("INSERT INTO t (id, v) VALUES (?, ?)", {qint64(i), std::string(16000, char('a' + i % 26))});
+    }
+    void rowsIntactAfterReopen(int count) {
+        m_db->close();
+        m_db = SqlConnection::open(m_path);
+        QCOMPARE(m_db->queryValue("SELECT count(*) FROM t").get<qint64>(), count);
+        for (int i : {0, count / 2, count - 1})
+            QCOMPARE(text(m_db->queryValue("SELECT v FROM t WHERE id = ?", {qint64(i)})),
+                     QString(16000, QChar('a' + i % 26)));
+    }
+
+    void walCheckpointedWhenWritesPause() {
+        const qint64 fileBefore = QFileInfo(m_path).size();
+        writeRows(300, 0);
+        // The commits left the rows in the WAL: no checkpoint ran inside them.
+        QVERIFY2(m_db->pendingWalPages() > 1000, qPrintable(QString::number(m_db->pendingWalPages())));
+        QCOMPARE(QFileInfo(m_path).size(), fileBefore);
+        QVERIFY(m_db->idleCheckpointPending());
+        QTRY_COMPARE_WITH_TIMEOUT(m_db->pendingWalPages(), 0, 5000);
+        QVERIFY(!m_db->idleCheckpointPending());
+        QVERIFY(QFileInfo(m_path).size() > 300 * 16000);
+        rowsIntactAfterReopen(300);
+    }
+
+    void walCheckpointedInlinePastTheBound() {
+        SqlConnection::setWalPageBound(100);
+        int most = 0;
+        for (int i = 0; i < 120; ++i) {
+            writeRows(1, i);
+            most = std::max(most, m_db->pendingWalPages());
+        }
+        // No event loop ran: the commits that passed the bound checkpointed.
+        QVERIFY2(most < 100 + 20, qPrintable(QString::number(most)));
+        QVERIFY(QFileInfo(m_path).size() > 100 * 16000);
+        rowsIntactAfterReopen(120);
     }
 
     void manyDistinctStatements() {

@@ -365,6 +365,40 @@ private slots:
         QCOMPARE(h, head);
     }
 
+    // The glow is blurred on a smaller copy: it must stay close to a full-size blur of the
+    // same ring (drawn at an opacity of at most 0.2, so 10 levels here are 2 on screen).
+    void glowCloseToFullSizeBlur_data() {
+        QTest::addColumn<int>("level");
+        for (int level = 0; level <= 4; ++level) QTest::newRow(qPrintable(QString::number(level))) << level;
+    }
+    void glowCloseToFullSizeBlur() {
+        QFETCH(int, level);
+        const QSize size(848, 107);
+        const QImage got = ProcessingBorderPainter::glow(size, 12, level);
+        ProcessingBorderPainter::setGlowShrink(1);
+        const QImage want = ProcessingBorderPainter::glow(size, 12, level);
+        ProcessingBorderPainter::setGlowShrink(0);
+        QCOMPARE(got.size(), want.size());
+        int worst = 0, peakGot = 0, peakWant = 0;
+        double sum = 0;
+        for (int y = 0; y < want.height(); ++y) {
+            const auto *g = reinterpret_cast<const QRgb *>(got.constScanLine(y));
+            const auto *w = reinterpret_cast<const QRgb *>(want.constScanLine(y));
+            for (int x = 0; x < want.width(); ++x) {
+                QCOMPARE(qRed(g[x]), qAlpha(g[x])); // still white
+                const int d = std::abs(qAlpha(g[x]) - qAlpha(w[x]));
+                worst = std::max(worst, d);
+                sum += d;
+                peakGot = std::max(peakGot, qAlpha(g[x]));
+                peakWant = std::max(peakWant, qAlpha(w[x]));
+            }
+        }
+        const double mean = sum / (want.width() * want.height());
+        QVERIFY2(worst <= 10 && mean <= 2, qPrintable(QStringLiteral("worst %1, mean %2").arg(worst).arg(mean)));
+        QVERIFY(peakWant > 10);
+        QVERIFY(std::abs(peakGot - peakWant) <= 6);
+    }
+
     void ringRepaintsOnlyOnNewProgress() {
         ProcessingBorderPainter a, b;
         a.progress = 0.3;
