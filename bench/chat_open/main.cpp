@@ -39,7 +39,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <cstdio>
@@ -49,17 +48,6 @@
 using BenchKit::run;
 
 namespace {
-
-// The resident set of the process in MiB (Linux), 0 elsewhere.
-double residentMiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (!line.startsWith("VmRSS:")) continue;
-        return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
-    }
-    return 0;
-}
 
 // Waits for the condition; a step that never comes ends the run with its name.
 void waitUntil(const std::function<bool()> &condition, const char *what = "a step") {
@@ -170,7 +158,7 @@ OpenFigures openFromTheList(AppNavigator &nav, ChatListPage &list, const QString
     PaintWatch watch;
     qApp->installEventFilter(&watch);
     settle(200);
-    const double before = residentMiB();
+    const double before = BenchKit::residentMiB();
     OpenFigures f;
     QElapsedTimer timer;
     timer.start();
@@ -202,11 +190,11 @@ OpenFigures openFromTheList(AppNavigator &nav, ChatListPage &list, const QString
     f.recordRead = launcherEntered;
     f.built = pageBuilt;
     f.pushed = pagePushed;
-    f.rssAtFrame = residentMiB() - before;
+    f.rssAtFrame = BenchKit::residentMiB() - before;
     waitUntil([&] { return area->initialScrollDone() && !page->isInitialLoading(); }, "the loading cover gone");
     f.coverGone = double(timer.nsecsElapsed()) / 1e6;
     settle(1000);
-    f.rssSettled = residentMiB() - before;
+    f.rssSettled = BenchKit::residentMiB() - before;
     qApp->removeEventFilter(&watch);
     openClock = nullptr;
     nav.pop();
@@ -243,14 +231,14 @@ void bench() {
     nav.show();
     waitUntil([&] { return list->controller()->isInitialized() && !list->controller()->isLoading(); }, "the chat list");
     settle(500);
-    std::printf("idle resident set before the first open: %.1f MiB\n", residentMiB());
+    std::printf("idle resident set before the first open: %.1f MiB\n", BenchKit::residentMiB());
 
     const OpenFigures warm = openFromTheList(nav, *list, warmId);
     std::printf(
         "first open in the process (10 messages): page built %.1f ms, pushed %.1f ms, frame %.1f ms, cover gone %.1f ms, "
         "RSS +%.1f MiB\n",
         warm.built, warm.pushed, warm.painted, warm.coverGone, warm.rssSettled);
-    std::printf("idle resident set after it: %.1f MiB\n", residentMiB());
+    std::printf("idle resident set after it: %.1f MiB\n", BenchKit::residentMiB());
     for (size_t i = 0; i < lengths.size(); ++i) {
         const OpenFigures f = openFromTheList(nav, *list, ids[i]);
         std::printf("open from the Chat tab, %d messages: record read %.1f ms, page built %.1f ms, "
@@ -259,7 +247,7 @@ void bench() {
                     lengths[i], f.recordRead, f.built, f.pushed, f.painted, f.coverGone, f.rssAtFrame, f.rssSettled);
         std::fflush(stdout);
     }
-    std::printf("idle resident set at the end: %.1f MiB\n", residentMiB());
+    std::printf("idle resident set at the end: %.1f MiB\n", BenchKit::residentMiB());
 }
 
 } // namespace

@@ -29,7 +29,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLoggingCategory>
 #include <QPaintEvent>
 #include <QTimer>
@@ -61,17 +60,6 @@ protected:
         return false;
     }
 };
-
-// The resident set of the process in MiB (Linux), 0 elsewhere.
-double residentMiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (!line.startsWith("VmRSS:")) continue;
-        return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
-    }
-    return 0;
-}
 
 void waitUntil(const std::function<bool()> &condition) {
     while (!condition()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -285,7 +273,7 @@ void bench() {
     }
 
     // The opening path of the Chat tab: the record as the list reads it, then the page.
-    const double rssBefore = residentMiB();
+    const double rssBefore = BenchKit::residentMiB();
     QElapsedTimer timer;
     timer.start();
     const Json opened = run(ChatMetaManager::instance().getLatestChatRecord(chatId));
@@ -314,7 +302,8 @@ void bench() {
     waitUntil([&] { return area->initialScrollDone() && !page->isInitialLoading(); });
     std::printf("factory call to the loading cover gone (includes the 300 ms second jump): %.1f ms\n",
                 double(timer.nsecsElapsed()) / 1e6);
-    std::printf("resident set growth from the record read to the page shown: %.1f MiB\n", residentMiB() - rssBefore);
+    std::printf("resident set growth from the record read to the page shown: %.1f MiB\n",
+                BenchKit::residentMiB() - rssBefore);
 
     streamInto(page, "streamed update, 1 page loaded");
     streamInto(page, "streamed update, 1 page loaded, whole viewport repainted", true);

@@ -13,5 +13,7 @@ double measure(const QString &name, int n, const std::function<void()> &body, bo
 void report(const QString &name, std::vector<double> samplesMs, bool withP99 = false);
 // A private documents root for benchmarks that write files (KOVRA_HOME is set to it).
 QString privateHome();
+// The resident set of the process in MiB (Linux), 0 elsewhere.
+double residentMiB();
 
 } // namespace BenchKit
