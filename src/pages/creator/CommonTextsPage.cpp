@@ -35,18 +35,6 @@
 #include <memory>
 
 namespace {
-QWidget *swipeBackground(const QColor &colour, const QString &icon, Qt::Alignment side) {
-    auto *bg = new QWidget;
-    bg->setAutoFillBackground(true);
-    QPalette p = bg->palette();
-    p.setColor(QPalette::Window, colour);
-    bg->setPalette(p);
-    auto *row = new QHBoxLayout(bg);
-    auto *label = new QLabel(bg);
-    label->setPixmap(AppIcons::feather(icon, Qt::white).pixmap(24, 24));
-    row->addWidget(label, 0, side | Qt::AlignVCenter);
-    return bg;
-}
 
 // A row that toggles its entry when clicked anywhere outside its buttons.
 class ClickRow : public QWidget {
@@ -260,8 +248,9 @@ QWidget *CommonTextsPage::batchRow(CommonTextList::Key key) {
 QWidget *CommonTextsPage::wrapSwipe(QWidget *row, CommonTextList::Key key) {
     auto *swipe = new SwipeRow(row, m_listHost);
     swipe->setObjectName(QStringLiteral("CommonTextRow"));
-    swipe->setBackgrounds(swipeBackground(QColor(0xd3, 0x2f, 0x2f), QStringLiteral("trash-2"), Qt::AlignLeft),
-                          swipeBackground(QColor(0x19, 0x76, 0xd2), QStringLiteral("edit-2"), Qt::AlignRight));
+    swipe->setBackgrounds(
+        SwipeRow::iconBackground(QColor(0xd3, 0x2f, 0x2f), QStringLiteral("trash-2"), Qt::white, Qt::AlignLeft),
+        SwipeRow::iconBackground(QColor(0x19, 0x76, 0xd2), QStringLiteral("edit-2"), Qt::white, Qt::AlignRight));
     QPointer<CommonTextsPage> self(this);
     swipe->setConfirm([self, key](SwipeRow::Direction direction, std::function<void(bool)> answer) {
         if (!self) return answer(false);

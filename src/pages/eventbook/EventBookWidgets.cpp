@@ -22,25 +22,12 @@ QToolButton *iconButton(QWidget *parent, const QString &name, const QString &ico
     return b;
 }
 
-QWidget *swipeBackground(const QColor &colour, const QString &icon, const QColor &iconColour, Qt::Alignment side) {
-    auto *bg = new QWidget;
-    bg->setAutoFillBackground(true);
-    QPalette p = bg->palette();
-    p.setColor(QPalette::Window, colour);
-    bg->setPalette(p);
-    auto *row = new QHBoxLayout(bg);
-    auto *label = new QLabel(bg);
-    label->setPixmap(AppIcons::feather(icon, iconColour).pixmap(24, 24));
-    row->addWidget(label, 0, side | Qt::AlignVCenter);
-    return bg;
-}
-
 SwipeRow *swipeRow(QWidget *content, const QString &name) {
     auto *swipe = new SwipeRow(content);
     swipe->setObjectName(name);
-    swipe->setBackgrounds(
-        swipeBackground(QColor(Qt::red), QStringLiteral("trash-2"), Qt::white, Qt::AlignLeft),
-        swipeBackground(QColor(Qt::black), QStringLiteral("edit-2"), AppTheme::colors().primary, Qt::AlignRight));
+    swipe->setBackgrounds(SwipeRow::iconBackground(QColor(Qt::red), QStringLiteral("trash-2"), Qt::white, Qt::AlignLeft),
+                          SwipeRow::iconBackground(QColor(Qt::black), QStringLiteral("edit-2"),
+                                                   AppTheme::colors().primary, Qt::AlignRight));
     return swipe;
 }
 

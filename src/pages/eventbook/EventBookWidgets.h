@@ -14,8 +14,6 @@ namespace EventBookWidgets {
 
 QToolButton *iconButton(QWidget *parent, const QString &name, const QString &icon, const QColor &color,
                         const QString &tip = {});
-// The band a swipe uncovers: the colour with a white icon on one side.
-QWidget *swipeBackground(const QColor &colour, const QString &icon, const QColor &iconColour, Qt::Alignment side);
 // A row whose drag to the right asks deletion and whose drag to the left edits.
 SwipeRow *swipeRow(QWidget *content, const QString &name);
 // A label that shows plain text, wrapped.

@@ -52,19 +52,6 @@ QToolButton *iconButton(QWidget *parent, const QString &name, const QString &ico
     return b;
 }
 
-QWidget *swipeBackground(const QColor &colour, const QString &icon, Qt::Alignment side) {
-    auto *bg = new QWidget;
-    bg->setAutoFillBackground(true);
-    QPalette p = bg->palette();
-    p.setColor(QPalette::Window, colour);
-    bg->setPalette(p);
-    auto *row = new QHBoxLayout(bg);
-    auto *label = new QLabel(bg);
-    label->setPixmap(AppIcons::feather(icon, Qt::white).pixmap(24, 24));
-    row->addWidget(label, 0, side | Qt::AlignVCenter);
-    return bg;
-}
-
 // Runs the delete flow of one row and reports whether the row may leave the list.
 QCoro::Task<> deleteRow(QPointer<KnowledgeBookSettingsPage> page, QString fileName, std::function<void(bool)> reply = {}) {
     bool deleted = false;
@@ -349,8 +336,9 @@ QWidget *KnowledgeBookSettingsPage::buildBookListTile(const Json &book) {
 
     auto *swipe = new SwipeRow(content);
     swipe->setObjectName(QStringLiteral("KbSwipeRow"));
-    swipe->setBackgrounds(swipeBackground(QColor(Qt::red), QStringLiteral("trash-2"), Qt::AlignLeft),
-                          swipeBackground(QColor(0x30, 0x30, 0x30), QStringLiteral("edit-2"), Qt::AlignRight));
+    swipe->setBackgrounds(
+        SwipeRow::iconBackground(QColor(Qt::red), QStringLiteral("trash-2"), Qt::white, Qt::AlignLeft),
+        SwipeRow::iconBackground(QColor(0x30, 0x30, 0x30), QStringLiteral("edit-2"), Qt::white, Qt::AlignRight));
     QPointer<KnowledgeBookSettingsPage> self(this);
     swipe->setConfirm([self, name](SwipeRow::Direction d, std::function<void(bool)> answer) {
         if (!self) return answer(false);

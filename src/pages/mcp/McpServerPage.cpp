@@ -58,19 +58,6 @@ QLabel *plainLabel(const QString &text, QWidget *parent) {
     return label;
 }
 
-QWidget *swipeBackground(const QColor &colour, const QString &icon, const QColor &iconColour, Qt::Alignment side) {
-    auto *bg = new QWidget;
-    bg->setAutoFillBackground(true);
-    QPalette p = bg->palette();
-    p.setColor(QPalette::Window, colour);
-    bg->setPalette(p);
-    auto *row = new QHBoxLayout(bg);
-    auto *label = new QLabel(bg);
-    label->setPixmap(AppIcons::feather(icon, iconColour).pixmap(24, 24));
-    row->addWidget(label, 0, side | Qt::AlignVCenter);
-    return bg;
-}
-
 // "delete" typed exactly (no trimming, lower case) confirms.
 QCoro::Task<bool> confirmDelete(QWidget *parent, QString name) {
     auto *dialog = new QDialog(parent ? parent->window() : nullptr);
@@ -293,8 +280,9 @@ QWidget *McpServerPage::buildCard(const Entry &entry) {
 
     auto *swipe = new SwipeRow(card);
     swipe->setObjectName(QStringLiteral("McpSwipeRow"));
-    swipe->setBackgrounds(swipeBackground(QColor(Qt::red), QStringLiteral("trash-2"), Qt::white, Qt::AlignLeft),
-                          swipeBackground(QColor(Qt::black), QStringLiteral("edit-2"), colors.primary, Qt::AlignRight));
+    swipe->setBackgrounds(
+        SwipeRow::iconBackground(QColor(Qt::red), QStringLiteral("trash-2"), Qt::white, Qt::AlignLeft),
+        SwipeRow::iconBackground(QColor(Qt::black), QStringLiteral("edit-2"), colors.primary, Qt::AlignRight));
     QPointer<McpServerPage> self(this);
     swipe->setConfirm([self, id](SwipeRow::Direction d, std::function<void(bool)> answer) {
         if (!self) return answer(false);

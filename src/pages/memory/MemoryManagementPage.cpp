@@ -48,19 +48,6 @@ QToolButton *iconButton(QWidget *parent, const QString &name, const QString &ico
     return b;
 }
 
-QWidget *swipeBackground(const QColor &colour, const QString &icon, const QColor &iconColour, Qt::Alignment side) {
-    auto *bg = new QWidget;
-    bg->setAutoFillBackground(true);
-    QPalette p = bg->palette();
-    p.setColor(QPalette::Window, colour);
-    bg->setPalette(p);
-    auto *row = new QHBoxLayout(bg);
-    auto *label = new QLabel(bg);
-    label->setPixmap(AppIcons::feather(icon, iconColour).pixmap(24, 24));
-    row->addWidget(label, 0, side | Qt::AlignVCenter);
-    return bg;
-}
-
 QCoro::Task<> confirmRowDelete(QPointer<MemoryManagementPage> page, QString text, std::function<void(bool)> reply) {
     bool deleted = false;
     if (page) deleted = co_await page->confirmDeleteMemory(text);
@@ -392,8 +379,9 @@ QWidget *MemoryManagementPage::buildRow(const MemoryItem &item, int index) {
 
     auto *swipe = new SwipeRow(content);
     swipe->setObjectName(QStringLiteral("MemSwipeRow"));
-    swipe->setBackgrounds(swipeBackground(QColor(Qt::red), QStringLiteral("trash-2"), Qt::white, Qt::AlignLeft),
-                          swipeBackground(QColor(Qt::black), QStringLiteral("edit-2"), colors.primary, Qt::AlignRight));
+    swipe->setBackgrounds(
+        SwipeRow::iconBackground(QColor(Qt::red), QStringLiteral("trash-2"), Qt::white, Qt::AlignLeft),
+        SwipeRow::iconBackground(QColor(Qt::black), QStringLiteral("edit-2"), colors.primary, Qt::AlignRight));
     swipe->setConfirm([self, text](SwipeRow::Direction d, std::function<void(bool)> answer) {
         if (!self) return answer(false);
         if (d == SwipeRow::Direction::EndToStart) {

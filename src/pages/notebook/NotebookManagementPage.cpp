@@ -47,19 +47,6 @@ QToolButton *iconButton(QWidget *parent, const QString &name, const QString &ico
     return b;
 }
 
-QWidget *swipeBackground(const QColor &colour, const QString &icon, Qt::Alignment side) {
-    auto *bg = new QWidget;
-    bg->setAutoFillBackground(true);
-    QPalette p = bg->palette();
-    p.setColor(QPalette::Window, colour);
-    bg->setPalette(p);
-    auto *row = new QHBoxLayout(bg);
-    auto *label = new QLabel(bg);
-    label->setPixmap(AppIcons::feather(icon, Qt::white).pixmap(24, 24));
-    row->addWidget(label, 0, side | Qt::AlignVCenter);
-    return bg;
-}
-
 qint64 idOf(const Json &entry) {
     const auto it = entry.find("id");
     return it != entry.end() && it->is_number_integer() ? it->get<qint64>() : -1;
@@ -433,8 +420,9 @@ QWidget *NotebookManagementPage::buildCard(const Json &entry) {
 
     auto *swipe = new SwipeRow(content);
     swipe->setObjectName(QStringLiteral("NbSwipeRow"));
-    swipe->setBackgrounds(swipeBackground(QColor(0x8b, 0, 0), QStringLiteral("trash-2"), Qt::AlignLeft),
-                          swipeBackground(QColor(Qt::black), QStringLiteral("edit-2"), Qt::AlignRight));
+    swipe->setBackgrounds(
+        SwipeRow::iconBackground(QColor(0x8b, 0, 0), QStringLiteral("trash-2"), Qt::white, Qt::AlignLeft),
+        SwipeRow::iconBackground(QColor(Qt::black), QStringLiteral("edit-2"), Qt::white, Qt::AlignRight));
     swipe->setConfirm([self, entry](SwipeRow::Direction d, std::function<void(bool)> answer) {
         if (!self) return answer(false);
         if (d == SwipeRow::Direction::EndToStart) {

@@ -74,19 +74,6 @@ QToolButton *chip(QWidget *parent, const QString &name, const QString &text, con
     return b;
 }
 
-QWidget *swipeBackground(const QColor &colour, const QString &icon, Qt::Alignment side) {
-    auto *bg = new QWidget;
-    bg->setAutoFillBackground(true);
-    QPalette p = bg->palette();
-    p.setColor(QPalette::Window, colour);
-    bg->setPalette(p);
-    auto *row = new QHBoxLayout(bg);
-    auto *label = new QLabel(bg);
-    label->setPixmap(AppIcons::feather(icon, Qt::white).pixmap(24, 24));
-    row->addWidget(label, 0, side | Qt::AlignVCenter);
-    return bg;
-}
-
 QCoro::Task<> deleteRow(QPointer<InjectedPromptsPage> page, QString id, std::function<void(bool)> reply = {}) {
     bool deleted = false;
     if (page) deleted = co_await page->deletePrompt(id);
@@ -573,8 +560,9 @@ QWidget *InjectedPromptsPage::buildRow(const Json &prompt, int row) {
     auto *swipe = new SwipeRow(content);
     swipe->setObjectName(QStringLiteral("IpSwipeRow"));
     swipe->setProperty("promptId", id);
-    swipe->setBackgrounds(swipeBackground(QColor(Qt::red), QStringLiteral("trash-2"), Qt::AlignLeft),
-                          swipeBackground(QColor(0x30, 0x30, 0x30), QStringLiteral("edit-2"), Qt::AlignRight));
+    swipe->setBackgrounds(
+        SwipeRow::iconBackground(QColor(Qt::red), QStringLiteral("trash-2"), Qt::white, Qt::AlignLeft),
+        SwipeRow::iconBackground(QColor(0x30, 0x30, 0x30), QStringLiteral("edit-2"), Qt::white, Qt::AlignRight));
     QPointer<InjectedPromptsPage> self(this);
     swipe->setConfirm([self, id](SwipeRow::Direction d, std::function<void(bool)> answer) {
         if (!self) return answer(false);

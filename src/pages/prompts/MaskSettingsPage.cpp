@@ -42,19 +42,6 @@ QToolButton *iconButton(QWidget *parent, const QString &name, const QString &ico
     return b;
 }
 
-QWidget *swipeBackground(const QColor &colour, const QString &icon, const QColor &iconColour, Qt::Alignment side) {
-    auto *bg = new QWidget;
-    bg->setAutoFillBackground(true);
-    QPalette p = bg->palette();
-    p.setColor(QPalette::Window, colour);
-    bg->setPalette(p);
-    auto *row = new QHBoxLayout(bg);
-    auto *label = new QLabel(bg);
-    label->setPixmap(AppIcons::feather(icon, iconColour).pixmap(24, 24));
-    row->addWidget(label, 0, side | Qt::AlignVCenter);
-    return bg;
-}
-
 QCoro::Task<> deleteCard(QPointer<MaskSettingsPage> page, int index, std::function<void(bool)> reply = {}) {
     bool deleted = false;
     if (page) deleted = co_await page->deleteMask(index);
@@ -258,8 +245,8 @@ QWidget *MaskSettingsPage::buildCard(const Json &mask, int index) {
     auto *swipe = new SwipeRow(content);
     swipe->setObjectName(QStringLiteral("MaskSwipeRow"));
     swipe->setBackgrounds(
-        swipeBackground(QColor(Qt::red), QStringLiteral("trash-2"), Qt::white, Qt::AlignLeft),
-        swipeBackground(QColor(0x30, 0x30, 0x30), QStringLiteral("edit-2"), colors.primary, Qt::AlignRight));
+        SwipeRow::iconBackground(QColor(Qt::red), QStringLiteral("trash-2"), Qt::white, Qt::AlignLeft),
+        SwipeRow::iconBackground(QColor(0x30, 0x30, 0x30), QStringLiteral("edit-2"), colors.primary, Qt::AlignRight));
     QPointer<MaskSettingsPage> self(this);
     swipe->setConfirm([self, index](SwipeRow::Direction d, std::function<void(bool)> answer) {
         if (!self) return answer(false);

@@ -1,6 +1,10 @@
 #include "widgets/rows/SwipeRow.h"
 
+#include "widgets/icons/AppIcons.h"
+
 #include <QChildEvent>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
 
@@ -180,4 +184,18 @@ void SwipeRow::animateTo(qreal target, std::function<void()> then) {
     m_anim.setEndValue(target);
     m_anim.setDuration(target == 0 ? 220 : 180);
     m_anim.start();
+}
+
+QWidget *SwipeRow::iconBackground(const QColor &colour, const QString &icon, const QColor &iconColour,
+                                  Qt::Alignment side) {
+    auto *bg = new QWidget;
+    bg->setAutoFillBackground(true);
+    QPalette p = bg->palette();
+    p.setColor(QPalette::Window, colour);
+    bg->setPalette(p);
+    auto *row = new QHBoxLayout(bg);
+    auto *label = new QLabel(bg);
+    label->setPixmap(AppIcons::feather(icon, iconColour).pixmap(24, 24));
+    row->addWidget(label, 0, side | Qt::AlignVCenter);
+    return bg;
 }

@@ -5,6 +5,7 @@
 // caller gives the backgrounds revealed on each side. Clicks that are not drags reach the
 // content unchanged.
 
+#include <QColor>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QVariantAnimation>
@@ -21,6 +22,10 @@ public:
     using Dismissed = std::function<void(Direction)>;
 
     explicit SwipeRow(QWidget *content, QWidget *parent = nullptr);
+
+    // A background band of one colour with a feather icon (24 px) on one side.
+    static QWidget *iconBackground(const QColor &colour, const QString &icon, const QColor &iconColour,
+                                   Qt::Alignment side);
 
     QWidget *content() const { return m_content; }
     // Backgrounds revealed behind the content (owned by the row); either may be null.
