@@ -13,6 +13,7 @@
 #include "pages/chat_page/AutoSpeechFeature.h"
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/chat_page/ChatEventsFeature.h"
+#include "pages/chat_page/ChatPageWarmup.h"
 #include "pages/chat_page/NewTopicFeature.h"
 #include "pages/chat_page/ReplyFollowUpsFeature.h"
 #include "pages/chat_page/RewriteUndoFeature.h"
@@ -86,6 +87,9 @@ void registerFeatures() {
     // role's picture, videos and the active event's picture behind its messages.
     ChatPipelineLinks::registerImageCacher([](QString path) { return ImageCacheService::cacheImage(path); });
     ChatBackgroundLayers::registerFactory();
+    // Once the home page is up, the chat page's first uses (icons, fonts, the default avatar)
+    // are paid in an idle turn instead of at the first chat opened.
+    ChatPageWarmup::registerFeature();
     // Features of every chat page (ChatFeatureRegistry), attached in this order.
     AutoSpeechFeature::registerFeature();
     ReplyFollowUpsFeature::registerLeading();

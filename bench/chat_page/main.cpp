@@ -1,5 +1,6 @@
 // What the chat page costs on a chat of 100,000 messages: the time from the factory call to the
-// first painted frame at the list's end (and until the loading cover is gone), one load-more,
+// first painted frame at the list's end (and until the loading cover is gone), after the
+// application's start-up warm-up and inside a window already shown, one load-more,
 // and one streamed update end to end (row write, manager notice, continue filter and status bar,
 // list diff, bubble render and paint with the fade) with 1 and with 20 pages loaded, into the same
 // short newest message. Then a send through the page's own pipeline, on the 100,000-message chat
@@ -15,6 +16,7 @@
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/chat_page/ChatMessageArea.h"
+#include "pages/chat_page/ChatPageWarmup.h"
 #include "platform/Preferences.h"
 #include "platform/SecureStore.h"
 #include "services/ai/AIService.h"
@@ -26,6 +28,7 @@
 #include "services/storage/StorageService.h"
 #include "widgets/chat/ChatMessageList.h"
 #include "widgets/chat/ListEdgeFade.h"
+#include "widgets/theme/AppTheme.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -262,8 +265,30 @@ ChatDetailPage *openQuietly(const QString &chatId) {
 void bench() {
     DbService db;
     const QString chatId = seedChat(db, kMessages);
+    // The application's idle warm-up after start-up (ChatPageWarmup), run here as there before
+    // the first chat opens; BENCH_COLD=1 leaves it out, so the open pays every first use of the
+    // process.
+    if (!qEnvironmentVariableIsSet("BENCH_COLD")) {
+        QElapsedTimer warmTimer;
+        warmTimer.start();
+        ChatPageWarmup::run();
+        QCoreApplication::processEvents();
+        std::printf("start-up warm-up of the chat page (ChatPageWarmup::run): %.1f ms\n",
+                    double(warmTimer.nsecsElapsed()) / 1e6);
+    }
+    // The page opens inside a window already on screen, as the application's pages open in its
+    // main window; BENCH_OWN_WINDOW=1 shows the page as a window of its own, which adds a new
+    // window's backing store and first fill to the open.
+    std::unique_ptr<QWidget> hostWindow;
+    if (!qEnvironmentVariableIsSet("BENCH_OWN_WINDOW")) {
+        hostWindow = std::make_unique<QWidget>();
+        hostWindow->resize(800, 600);
+        hostWindow->show();
+        waitUntil([&] { return hostWindow->isVisible(); });
+        QCoreApplication::processEvents();
+    }
     // BENCH_WARM_OPEN: one page of a small chat opened and closed first, so the timed open pays
-    // no first use of the process (icon engine, fonts, image readers), as in the running app.
+    // no first use of the process (icon engine, fonts, image readers) at all.
     if (qEnvironmentVariableIsSet("BENCH_WARM_OPEN")) {
         QElapsedTimer warmTimer;
         warmTimer.start();
@@ -283,7 +308,12 @@ void bench() {
     // The parts of the page, found once by their object names.
     auto *area = page->findChild<ChatMessageArea *>(QStringLiteral("messageArea"));
     ChatMessageList *list = area->list();
-    page->resize(800, 600);
+    if (hostWindow) {
+        page->setParent(hostWindow.get());
+        page->setGeometry(hostWindow->rect());
+    } else {
+        page->resize(800, 600);
+    }
     PaintCounter counter;
     counter.atEnd = [list] { return list->rowCount() > 1 && list->maxScrollOffset() > 0 && list->isAtEnd(); };
     list->viewport()->installEventFilter(&counter);
@@ -305,6 +335,12 @@ void bench() {
     std::printf("resident set growth from the record read to the page shown: %.1f MiB\n",
                 BenchKit::residentMiB() - rssBefore);
 
+    // BENCH_OPEN_ONLY: the open figures alone.
+    if (qEnvironmentVariableIsSet("BENCH_OPEN_ONLY")) {
+        delete page;
+        run(db.close());
+        return;
+    }
     streamInto(page, "streamed update, 1 page loaded");
     streamInto(page, "streamed update, 1 page loaded, whole viewport repainted", true);
 
@@ -351,6 +387,9 @@ int main(int argc, char **argv) {
     BenchKit::privateHome();
     SecureStore::resetInstance(SecureStore::Mode::Memory); // a benchmark never touches the keyring
     GlobalLocalizationService::instance().initialize();
+    // The application's style and style sheet, as the application applies them at start-up;
+    // BENCH_NO_THEME=1 leaves Qt's plain Fusion look (whose scroll bar draws gradients).
+    if (!qEnvironmentVariableIsSet("BENCH_NO_THEME")) AppTheme::apply(app, QColor::fromRgba(0xFFD4AF37));
     try {
         bench();
     } catch (const std::exception &e) {

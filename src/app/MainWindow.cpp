@@ -3,6 +3,7 @@
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "pages/home/MyHomePage.h"
+#include "services/app/StartupSequence.h"
 #include "services/app/ThemeService.h"
 #include "widgets/logo/AppLogo.h"
 #include "widgets/navigation/AppNavigator.h"
@@ -22,6 +23,8 @@
 
 namespace {
 constexpr int kCrossFadeMs = 200;
+// After the root page is opened, so that its first frame and loads come first.
+constexpr int kWarmupDelayMs = 800;
 
 // Qt's own dialog texts follow the chosen language.
 void installQtTranslations() {
@@ -74,6 +77,8 @@ void MainWindow::startRoot(const QColor &seed) {
     // The toast host first, so the home page's first toast can show.
     if (isVisible()) ToastUtils::mount(m_toasts);
     m_navigator->pushNamed(QStringLiteral("/"));
+    // The warm-ups wait until the home page has painted and loaded what it shows first.
+    QTimer::singleShot(kWarmupDelayMs, this, [this] { runWarmup(0); });
 }
 
 void MainWindow::showEvent(QShowEvent *event) {
@@ -88,6 +93,17 @@ void MainWindow::paintEvent(QPaintEvent *event) {
     if (!m_iconPending) return;
     m_iconPending = false;
     QTimer::singleShot(0, this, [this] { setWindowIcon(AppLogo::windowIcon()); });
+}
+
+void MainWindow::runWarmup(size_t index) {
+    const auto &warmups = StartupHooks::idleWarmups();
+    if (index >= warmups.size()) return;
+    try {
+        warmups[index]();
+    } catch (const std::exception &e) {
+        qWarning("A start-up warm-up failed: %s", e.what());
+    }
+    QTimer::singleShot(0, this, [this, index] { runWarmup(index + 1); });
 }
 
 void MainWindow::applyTheme(const QColor &seed) {

@@ -44,6 +44,8 @@ protected:
 private:
     void applyTheme(const QColor &seed);
     void applyLanguage();
+    // Runs the start-up's idle warm-up at index, then queues the next one.
+    void runWarmup(size_t index);
 
     AppNavigator *m_navigator = nullptr;
     ToastHost *m_toasts = nullptr;

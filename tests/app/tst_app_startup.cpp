@@ -23,8 +23,10 @@
 #include <QListWidget>
 #include <QScroller>
 #include <QTextEdit>
+#include <QTimer>
 #include <clocale>
 #include <cstring>
+#include <stdexcept>
 
 class TestAppStartup : public QObject {
     Q_OBJECT
@@ -65,6 +67,38 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return preInitialised; }));
         QVERIFY(rootUpWhenPreInitialised);
         StartupHooks::persistentMemory() = {};
+        AudioBackend::shutdown();
+    }
+
+    // The idle warm-ups run once the home page has painted, once each, in their order, each in
+    // its own turn; one that throws is logged and the next still runs.
+    void idleWarmupsAfterTheHomePage() {
+        TestKit::freshHome();
+        MainWindow window;
+        QStringList ran;
+        bool homeShownFirst = true;
+        auto &warmups = StartupHooks::idleWarmups();
+        warmups.clear();
+        warmups.push_back([&] {
+            homeShownFirst = homeShownFirst && MyHomePage::current() && MyHomePage::current()->isVisible();
+            ran << QStringLiteral("first");
+            // Posted now: handled before the next warm-up only if that one waits for a new turn.
+            QTimer::singleShot(0, &window, [&] { ran << QStringLiteral("turn"); });
+        });
+        warmups.push_back([&] {
+            ran << QStringLiteral("throws");
+            throw std::runtime_error("warm-up failed");
+        });
+        warmups.push_back([&] { ran << QStringLiteral("last"); });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("warm-up failed")));
+        QVERIFY(TestKit::runTask(AppStartup::run(window)));
+        QVERIFY(ran.isEmpty()); // not before the window has painted and waited
+        QVERIFY(TestKit::waitFor([&] { return ran.size() >= 4; }, 5000));
+        QTest::qWait(100);
+        QCOMPARE(ran, (QStringList{QStringLiteral("first"), QStringLiteral("turn"), QStringLiteral("throws"),
+                                   QStringLiteral("last")}));
+        QVERIFY(homeShownFirst);
+        warmups.clear();
         AudioBackend::shutdown();
     }
 

@@ -94,4 +94,8 @@ std::function<QCoro::Task<>()> &persistentMemory() {
     static std::function<QCoro::Task<>()> f;
     return f;
 }
+std::vector<std::function<void()>> &idleWarmups() {
+    static std::vector<std::function<void()>> list;
+    return list;
+}
 } // namespace StartupHooks

@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QCoro/QCoroTask>
 #include <functional>
+#include <vector>
 
 struct StartupSteps {
     std::function<void()> initializeBinding;               // 1
@@ -41,4 +42,7 @@ std::function<QCoro::Task<>()> &headlessTask();
 std::function<QCoro::Task<>()> &fonts();
 // Opens persistent memory when any chat has it switched on.
 std::function<QCoro::Task<>()> &persistentMemory();
+// Work moved off a screen's first open, run once the home page is up and the window idle:
+// one per event-loop turn, in the order registered.
+std::vector<std::function<void()>> &idleWarmups();
 } // namespace StartupHooks
