@@ -71,6 +71,8 @@ void buildParts(Sample &sample) {
     column->setGeometry(holder->rect());
     bar->setGeometry(0, 0, holder->width(), ChatAppBar::kHeight);
     bar->raise();
+    // Not concise: a concise box would take the process' one read of the stored quick-button
+    // choice, and with no actions on offer reset it.
     ChatInputBoxState inputState;
     inputState.noMessages = false;
     inputState.messageTotal = 2;

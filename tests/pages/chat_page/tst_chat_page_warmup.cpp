@@ -4,8 +4,10 @@
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/chat_page/ChatPageWarmup.h"
+#include "platform/Preferences.h"
 #include "services/app/StartupSequence.h"
 #include "widgets/chat/ChatBubble.h"
+#include "widgets/chat/ChatInputBox.h"
 
 #include <QApplication>
 #include <QDirIterator>
@@ -36,6 +38,36 @@ class TestChatPageWarmup : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { GlobalLocalizationService::instance().initialize(); }
+
+    // The first concise input box of the process reads the stored quick-button choice: the
+    // warm-up's box leaves that read to the page's. (First: the read is once per process.)
+    void storedQuickChoiceLeftToThePage() {
+        TestKit::freshHome();
+        const QString key = QStringLiteral("concise_left_action_id");
+        Preferences::instance().setString(key, QStringLiteral("new_topic"));
+        ChatPageWarmup::run();
+        auto &warmups = StartupHooks::idleWarmups();
+        warmups.clear();
+        ChatPageWarmup::registerFeature();
+        for (const auto &step : warmups) {
+            step();
+            QCoreApplication::processEvents(); // one step per turn, as at start-up
+        }
+        warmups.clear();
+        QCoreApplication::processEvents();
+
+        ChatInputBox box;
+        ChatInputBoxCallbacks offers;
+        offers.onNewTopic = [](std::optional<QString>) {};
+        box.setCallbacks(std::move(offers));
+        ChatInputBoxState state;
+        state.conciseMode = true;
+        state.noMessages = false;
+        state.messageTotal = 2;
+        box.setState(state);
+        QTRY_COMPARE(ChatInputBox::quickActionId(), QStringLiteral("new_topic"));
+        QCOMPARE(Preferences::instance().readString(key).value, std::optional<QString>(QStringLiteral("new_topic")));
+    }
 
     void leavesNothingBehind() {
         const QString home = TestKit::freshHome();
