@@ -119,7 +119,7 @@ void run() {
 }
 
 void registerFeature() {
-    // Three turns of about 20-30 ms each rather than one long one.
+    // Three turns of some 30 ms each rather than one long one.
     for (auto &step : steps()) StartupHooks::idleWarmups().push_back(std::move(step));
 }
 
