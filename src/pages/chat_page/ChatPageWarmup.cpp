@@ -97,8 +97,8 @@ void renderAndDrop(Sample &sample) {
     if (!sample.holder) return;
     QWidget *holder = sample.holder;
     holder->show();
-    // The posted layouts and polishes (no input is handled here).
-    QCoreApplication::sendPostedEvents();
+    // The layouts asked for (only those: nothing else of the application runs in here).
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QImage frame(holder->size(), QImage::Format_ARGB32_Premultiplied);
     frame.fill(Qt::transparent);
     holder->render(&frame);
