@@ -251,11 +251,7 @@ QCoro::Task<bool> MessageManager::appendNewest(qint64 id) {
         std::vector<Json> newest = co_await storage.getChatMessagesPaginated(m_chatId, 1);
         if (newest.size() != 1 || rowIdOf(newest.front()) != id) co_return false;
         // A window read before the row was written may already hold it.
-        const std::string key = std::to_string(id);
-        for (auto it = m_messages.rbegin(); it != m_messages.rend(); ++it) {
-            const auto idIt = it->find("id");
-            if (idIt != it->end() && idIt->is_string() && idIt->get_ref<const std::string &>() == key) co_return false;
-        }
+        if (windowEntry(std::to_string(id))) co_return false;
         if (m_messages.empty()) m_oldestMessageId = id;
         m_messages.push_back(std::move(newest.front()));
         co_return true;
@@ -304,13 +300,17 @@ const Json *MessageManager::applyContentInPlace(const QString &messageId, const 
         if (item.key() != "content" && item.key() != "is_synced") return nullptr;
     const Json &content = updates["content"];
     if (!content.is_string() && !content.is_null()) return nullptr;
-    const std::string id = messageId.toStdString();
+    Json *entry = windowEntry(messageId.toStdString());
+    if (!entry) return nullptr;
+    (*entry)["content"] = content;
+    (*entry)["is_synced"] = 0;
+    return entry;
+}
+
+Json *MessageManager::windowEntry(const std::string &messageId) {
     for (auto it = m_messages.rbegin(); it != m_messages.rend(); ++it) {
         const auto idIt = it->find("id");
-        if (idIt == it->end() || !idIt->is_string() || idIt->get_ref<const std::string &>() != id) continue;
-        (*it)["content"] = content;
-        (*it)["is_synced"] = 0;
-        return &*it;
+        if (idIt != it->end() && idIt->is_string() && idIt->get_ref<const std::string &>() == messageId) return &*it;
     }
     return nullptr;
 }

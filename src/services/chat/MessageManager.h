@@ -3,8 +3,9 @@
 // messages, loaded in pages and grown backwards on demand. Every message write of a
 // conversation screen goes through here; after each write the window is reloaded (a
 // content-only edit of a loaded message just updates its cached map, a message added as the
-// newest joins the window's end), the single listener gets the list, the persistent full-text index follows and, when
-// the chat has cloud sync on, the unsynced rows are uploaded.
+// newest joins the window's end), the single listener gets the list, the persistent
+// full-text index follows and, when the chat has cloud sync on, the unsynced rows are
+// uploaded.
 //
 // One manager per chat id, shared by every screen of that chat. A released manager stays
 // alive while an operation of it runs; it then notifies nobody.
@@ -138,6 +139,8 @@ private:
     // message is not in the window or the change is of another kind.
     // Returns the changed map, or null.
     const Json *applyContentInPlace(const QString &messageId, const Json &updates);
+    // The window's map of a message id, searched from the newest, or null.
+    Json *windowEntry(const std::string &messageId);
     // Puts the stored row of a message just added at the window's end when it is the chat's
     // newest; false (nothing changed) otherwise.
     QCoro::Task<bool> appendNewest(qint64 id);

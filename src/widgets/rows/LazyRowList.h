@@ -2,8 +2,9 @@
 // A vertical list that builds only the rows within the viewport and 1000 px around it, so a
 // list of many thousand rows costs only the rows near the viewport. Row heights are measured
 // when a row is built and kept by row key and revision (a row measured at another width
-// keeps that height until it is built again); rows not measured yet count with an estimate. When heights above the viewport
-// change (rows measured, rows put in front), the first visible row keeps its place on screen. Rows are updated in place.
+// keeps that height until it is built again); rows not measured yet count with an estimate.
+// When heights above the viewport change (rows measured, rows put in front), the first
+// visible row keeps its place on screen. Rows are updated in place.
 
 #include <QAbstractScrollArea>
 #include <QHash>
