@@ -2,6 +2,8 @@
 // The model's reasoning as a block that folds: a header with an arrow, "Thinking" and a
 // spinner while the reply is still thinking (an icon once it is done), and the reasoning as
 // plain text when expanded. It starts collapsed and collapses again when the thinking ends.
+// The header is one painted row and the body is made when the block first opens: most blocks
+// of a long chat are never opened.
 
 #include <QColor>
 #include <QString>
@@ -9,8 +11,9 @@
 #include <optional>
 
 class QLabel;
+class QVBoxLayout;
 class Spinner;
-class ClickableRow;
+class ThinkHeader;
 
 class ThinkWidget : public QWidget {
     Q_OBJECT
@@ -34,6 +37,7 @@ public:
 
 private:
     void refresh();
+    void makeBody();
 
     QString m_content;
     bool m_thinking = false;
@@ -41,12 +45,9 @@ private:
     bool m_created = false;
     std::optional<qreal> m_fontSize;
     std::optional<QColor> m_textColor;
-    ClickableRow *m_header;
-    QLabel *m_arrow;
-    QLabel *m_label;
-    Spinner *m_spinner;
-    QLabel *m_icon;
-    QWidget *m_body;
-    QLabel *m_text;
-    Spinner *m_bodySpinner;
+    QVBoxLayout *m_column;
+    ThinkHeader *m_header;
+    QWidget *m_body = nullptr;
+    QLabel *m_text = nullptr;
+    Spinner *m_bodySpinner = nullptr;
 };
