@@ -31,6 +31,13 @@ DetailsWidget::DetailsWidget(QWidget *parent) : QWidget(parent) {
     row->addWidget(m_arrow, 0, Qt::AlignTop);
     row->addWidget(m_label, 1);
     column->addWidget(m_header);
+    connect(m_header, &ClickableRow::clicked, this, &DetailsWidget::toggle);
+}
+
+QWidget *DetailsWidget::header() const { return m_header; }
+
+void DetailsWidget::makeBody() {
+    if (m_body) return;
     m_body = new QWidget(this);
     auto *bodyLayout = new QVBoxLayout(m_body);
     bodyLayout->setContentsMargins(20, 8, 0, 8);
@@ -41,12 +48,9 @@ DetailsWidget::DetailsWidget(QWidget *parent) : QWidget(parent) {
     m_area->setAutoFillBackground(false);
     m_area->viewport()->setAutoFillBackground(false);
     bodyLayout->addWidget(m_area);
-    column->addWidget(m_body);
+    static_cast<QVBoxLayout *>(layout())->addWidget(m_body);
     m_body->hide();
-    connect(m_header, &ClickableRow::clicked, this, &DetailsWidget::toggle);
 }
-
-QWidget *DetailsWidget::header() const { return m_header; }
 
 int DetailsWidget::maxAreaHeight() const {
     const QScreen *s = screen() ? screen() : QGuiApplication::primaryScreen();
@@ -93,6 +97,7 @@ void DetailsWidget::refreshHeader() {
 void DetailsWidget::setExpanded(bool expanded) {
     if (m_expanded == expanded) return;
     m_expanded = expanded;
+    if (expanded) makeBody();
     if (expanded && !m_view) {
         m_view = new MarkdownBubbleText();
         MarkdownBubbleOptions options;
@@ -103,7 +108,7 @@ void DetailsWidget::setExpanded(bool expanded) {
         m_view->installEventFilter(this);
         m_area->setWidget(m_view);
     }
-    m_body->setVisible(expanded);
+    if (m_body) m_body->setVisible(expanded);
     refreshHeader();
     fitArea();
     updateGeometry();

@@ -1,7 +1,7 @@
 #pragma once
 // A details block: a header with an arrow and the summary, and, when expanded, the content as
 // full message text (nested blocks included, selectable) in an area at most half the screen
-// high that scrolls. It starts collapsed.
+// high that scrolls. It starts collapsed; the area is made when the block first opens.
 
 #include "widgets/markdown/MarkdownStyle.h"
 
@@ -25,6 +25,7 @@ public:
     void toggle() { setExpanded(!m_expanded); }
 
     QWidget *header() const;
+    // Null until the block first opens.
     QScrollArea *area() const { return m_area; }
     MarkdownBubbleText *contentView() const { return m_view; }
     // Half the screen's height.
@@ -37,6 +38,7 @@ protected:
 
 private:
     void refreshHeader();
+    void makeBody();
     void fitArea();
 
     QString m_summary;
@@ -46,7 +48,7 @@ private:
     ClickableRow *m_header;
     QLabel *m_arrow;
     QLabel *m_label;
-    QWidget *m_body;
-    QScrollArea *m_area;
+    QWidget *m_body = nullptr;
+    QScrollArea *m_area = nullptr;
     MarkdownBubbleText *m_view = nullptr;
 };
