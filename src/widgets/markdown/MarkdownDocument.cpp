@@ -7,6 +7,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QTextList>
 #include <QTextTable>
 #include <list>
@@ -817,9 +818,16 @@ bool MarkdownDocument::extend(BuiltMarkdown &built, const QString &markdown, con
     Builder builder(style, built, &mark);
     builder.setLineOffset(lineOffset);
     builder.run(root, first - kept);
+    // Before the edit ends: the document lays the new blocks out then.
+    keepShapedGlyphs(built.document.get(), mark.position);
     edit.endEditBlock();
     cmark_node_free(root);
     return true;
+}
+
+void MarkdownDocument::keepShapedGlyphs(QTextDocument *document, int fromPosition) {
+    for (QTextBlock block = document->findBlock(fromPosition); block.isValid(); block = block.next())
+        block.layout()->setCacheEnabled(true);
 }
 
 int MarkdownDocument::lastExtendBlocks() { return g_extendBlocks; }

@@ -44,6 +44,9 @@ struct BuiltMarkdown {
 
 class MarkdownDocument {
 public:
+    // Keeps the glyphs the layout of each block from `fromPosition` on shapes: Qt drops them
+    // when a layout ends and shapes the lines again at every paint, a third of drawing a text.
+    static void keepShapedGlyphs(QTextDocument *document, int fromPosition = 0);
     static constexpr int kPlaceholderHeight = 100;
     // Nesting the document builds: quotes, lists and items together, and inline nodes
     // (emphasis, links, ...). Deeper content shows as plain text at the deepest level.

@@ -134,6 +134,7 @@ void MarkdownView::rebuildRendered(bool growing) {
     } else if (changed) {
         m_built = growing ? MarkdownDocument::build(m_rendered, m_style)
                           : MarkdownDocument::cachedBuild(m_rendered, m_style, m_styleKey);
+        MarkdownDocument::keepShapedGlyphs(m_built.document.get());
         m_selection = QTextCursor();
         m_layoutWidth = -1;
         ++m_generation;
