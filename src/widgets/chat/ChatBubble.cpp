@@ -53,115 +53,106 @@ MarkdownBubbleOptions optionsFor(const ChatBubbleParams &p) {
     return o;
 }
 
-// A filled rounded box that reports clicks on itself (presses its text lets through).
+// Fills a bubble's rounded ground, only the part asked for: the box of a long reply is far
+// taller than the view. The rounded ends are filled as a path, clipped to the part (edges out
+// of it are pushed further out, so its corners fall outside the clip); the straight middle,
+// whose pixels are all fully covered, as plain rectangles in bands of a few rows: Qt hands a
+// fill of many rows to its thread pool, and waking the pool costs more than the fill.
+constexpr int kBoxRadius = 8, kBoxBand = 32;
+void paintGround(QPainter &p, const QRect &r, const QRect &asked, const QColor &color) {
+    const QRect dirty = asked & r;
+    if (dirty.isEmpty()) return;
+    p.save();
+    p.setPen(Qt::NoPen);
+    // A box too low for a straight middle is one path.
+    const bool straight = r.height() >= 2 * kBoxRadius;
+    const int ends = straight ? kBoxRadius : r.height();
+    const QRect middle(r.left(), r.top() + ends, r.width(), straight ? r.height() - 2 * ends : 0);
+    const QRect fill = middle & dirty;
+    for (int y = fill.top(); y <= fill.bottom(); y += kBoxBand)
+        p.fillRect(QRect(fill.left(), y, fill.width(), std::min(kBoxBand, fill.bottom() + 1 - y)), color);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(color);
+    for (const QRect &end : {QRect(r.left(), r.top(), r.width(), ends),
+                             QRect(r.left(), r.top() + ends + middle.height(), r.width(), straight ? ends : 0)}) {
+        const QRect part = end & dirty;
+        if (part.isEmpty()) continue;
+        QRectF shape(r);
+        if (part.top() - 16 > shape.top()) shape.setTop(part.top() - 16);
+        if (part.bottom() + 16 < shape.bottom()) shape.setBottom(part.bottom() + 16);
+        p.setClipRect(part);
+        p.drawRoundedRect(shape, kBoxRadius, kBoxRadius);
+    }
+    p.restore();
+}
+
+// The box of the simple form (system messages, replies on their way): a filled rounded box
+// that reports clicks on itself.
 class Box : public QWidget {
 public:
-    static constexpr int kRadius = 8, kBand = 32;
     explicit Box(QWidget *parent) : QWidget(parent) {}
     QColor color;
-    std::function<void()> onClick;
 
 protected:
     void paintEvent(QPaintEvent *e) override {
         QPainter p(this);
-        p.setPen(Qt::NoPen);
-        // Only the part asked for: the box of a long reply is far taller than the view. The
-        // rounded ends are filled as a path, clipped to the part (edges out of it are pushed
-        // further out, so its corners fall outside the clip); the straight middle, whose pixels
-        // are all fully covered, as plain rectangles in bands of a few rows: Qt hands a fill
-        // of many rows to its thread pool, and waking the pool costs more than the fill.
-        const QRect dirty = e->rect() & rect();
-        const QRect r = rect();
-        // A box too low for a straight middle is one path.
-        const bool straight = r.height() >= 2 * kRadius;
-        const int ends = straight ? kRadius : r.height();
-        const QRect middle(r.left(), r.top() + ends, r.width(), straight ? r.height() - 2 * ends : 0);
-        const QRect fill = middle & dirty;
-        for (int y = fill.top(); y <= fill.bottom(); y += kBand)
-            p.fillRect(QRect(fill.left(), y, fill.width(), std::min(kBand, fill.bottom() + 1 - y)), color);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setBrush(color);
-        for (const QRect &end : {QRect(r.left(), r.top(), r.width(), ends),
-                                 QRect(r.left(), r.top() + ends + middle.height(), r.width(), straight ? ends : 0)}) {
-            const QRect part = end & dirty;
-            if (part.isEmpty()) continue;
-            QRectF shape(r);
-            if (part.top() - 16 > shape.top()) shape.setTop(part.top() - 16);
-            if (part.bottom() + 16 < shape.bottom()) shape.setBottom(part.bottom() + 16);
-            p.setClipRect(part);
-            p.drawRoundedRect(shape, kRadius, kRadius);
-        }
+        paintGround(p, rect(), e->rect(), color);
     }
-    void mousePressEvent(QMouseEvent *e) override {
-        m_pressed = e->button() == Qt::LeftButton;
-        e->accept();
-    }
-    void mouseReleaseEvent(QMouseEvent *e) override {
-        if (m_pressed && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onClick)
-            onClick();
-        m_pressed = false;
-        e->accept();
-    }
-
-private:
-    bool m_pressed = false;
+    void mousePressEvent(QMouseEvent *e) override { e->accept(); }
+    void mouseReleaseEvent(QMouseEvent *e) override { e->accept(); }
 };
 
-// The name tag over the bubble's top edge.
+// The name tag over the bubble's top edge: the name and its badges, painted (every bubble of
+// a chat has one, so it is one widget without a layout).
 class NameTag : public QWidget {
 public:
+    static constexpr int kVoice = 12, kSynced = 8, kBadgeGap = 4, kMarginY = 4;
     NameTag(QWidget *parent) : QWidget(parent) {
-        m_layout = new QHBoxLayout(this);
-        m_layout->setSpacing(0);
-        m_name = new QLabel(this);
-        m_name->setTextFormat(Qt::PlainText);
-        QFont f = m_name->font();
+        // Set on the tag itself, so the style sheet resolves it as it would for a label.
+        QFont f = font();
         f.setPixelSize(12);
         f.setBold(true);
-        m_name->setFont(f);
-        QPalette pal = m_name->palette();
-        pal.setColor(QPalette::WindowText, Qt::white);
-        m_name->setPalette(pal);
-        m_layout->addWidget(m_name);
-        // Gaps as spacers and badges made when first shown: most tags show a name only.
-        m_gap1 = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
-        m_gap2 = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
-        m_layout->addItem(m_gap1);
-        m_layout->addItem(m_gap2);
+        setFont(f);
         setCursor(Qt::PointingHandCursor);
     }
     void set(const QString &name, bool voice, bool synced, bool user, const QColor &bg) {
+        const bool resized = name != m_name || voice != m_voice || synced != m_synced;
+        const bool repaint = resized || user != m_user || bg != m_bg;
+        m_name = name;
+        m_voice = voice;
+        m_synced = synced;
         m_user = user;
         m_bg = bg;
-        m_name->setVisible(!name.isEmpty());
-        m_name->setText(name);
-        if (voice && !m_voice) {
-            m_voice = new QLabel(this);
-            m_voice->setPixmap(AppIcons::material(QStringLiteral("record_voice_over"), Qt::white, 12).pixmap(12, 12));
-            m_layout->insertWidget(m_layout->indexOf(m_gap1) + 1, m_voice);
-        }
-        if (synced && !m_synced) {
-            m_synced = new QLabel(this);
-            m_synced->setPixmap(AppIcons::material(QStringLiteral("cloud_done"), Qt::white, 8).pixmap(8, 8));
-            m_layout->addWidget(m_synced);
-        }
-        if (m_voice) m_voice->setVisible(voice);
-        if (m_synced) m_synced->setVisible(synced);
-        m_gap1->changeSize(!name.isEmpty() && (voice || synced) ? 4 : 0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
-        m_gap2->changeSize(voice && synced ? 4 : 0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
-        m_layout->invalidate();
-        const int h = name.isEmpty() ? 4 : 4;
-        const int w = name.isEmpty() ? 4 : 8;
-        m_layout->setContentsMargins(w, h, w, h);
-        adjustSize();
-        update();
+        if (resized) measure();
+        if (repaint) update();
     }
-    QString name() const { return m_name->isVisible() ? m_name->text() : QString(); }
-    bool voice() const { return m_voice && !m_voice->isHidden(); }
-    bool synced() const { return m_synced && !m_synced->isHidden(); }
+    QString name() const { return m_name; }
+    bool voice() const { return m_voice; }
+    bool synced() const { return m_synced; }
     std::function<void()> onClick;
 
+    // Measured when the name, the badges or the font change: the bubble asks at every layout.
+    QSize sizeHint() const override { return m_hint; }
+
+private:
+    void measure() {
+        const QFontMetrics fm(font());
+        m_nameWidth = m_name.isEmpty() ? 0 : fm.horizontalAdvance(m_name);
+        const int marginX = m_name.isEmpty() ? 4 : 8;
+        int w = 2 * marginX + m_nameWidth, h = m_name.isEmpty() ? 0 : fm.height();
+        if (!m_name.isEmpty() && (m_voice || m_synced)) w += kBadgeGap;
+        if (m_voice) w += kVoice, h = std::max(h, kVoice);
+        if (m_voice && m_synced) w += kBadgeGap;
+        if (m_synced) w += kSynced, h = std::max(h, kSynced);
+        m_hint = QSize(w, h + 2 * kMarginY);
+        resize(m_hint);
+    }
+
 protected:
+    void changeEvent(QEvent *e) override {
+        if (e->type() == QEvent::FontChange) measure();
+        QWidget::changeEvent(e);
+    }
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -173,6 +164,24 @@ protected:
         const QRectF corner = m_user ? QRectF(r.right() - 8, r.bottom() - 8, 8, 8)
                                      : QRectF(r.left(), r.bottom() - 8, 8, 8);
         p.drawRect(corner);
+        int x = m_name.isEmpty() ? 4 : 8;
+        const int inner = height() - 2 * kMarginY;
+        if (!m_name.isEmpty()) {
+            const int w = m_nameWidth;
+            p.setPen(Qt::white);
+            p.setFont(font());
+            p.drawText(QRect(x, kMarginY, w + 1, inner), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_name);
+            x += w;
+            if (m_voice || m_synced) x += kBadgeGap;
+        }
+        if (m_voice) {
+            AppIcons::material(QStringLiteral("record_voice_over"), Qt::white, kVoice)
+                .paint(&p, QRect(x, kMarginY + (inner - kVoice) / 2, kVoice, kVoice));
+            x += kVoice + (m_synced ? kBadgeGap : 0);
+        }
+        if (m_synced)
+            AppIcons::material(QStringLiteral("cloud_done"), Qt::white, kSynced)
+                .paint(&p, QRect(x, kMarginY + (inner - kSynced) / 2, kSynced, kSynced));
     }
     void mouseReleaseEvent(QMouseEvent *e) override {
         if (e->button() == Qt::LeftButton && onClick) onClick();
@@ -181,12 +190,12 @@ protected:
     void mousePressEvent(QMouseEvent *e) override { e->accept(); }
 
 private:
-    QHBoxLayout *m_layout;
-    QLabel *m_name;
-    QLabel *m_voice = nullptr, *m_synced = nullptr;
-    QSpacerItem *m_gap1, *m_gap2;
+    QString m_name;
+    bool m_voice = false, m_synced = false;
     bool m_user = false;
     QColor m_bg;
+    int m_nameWidth = 0;
+    QSize m_hint{8, 2 * kMarginY};
 };
 
 // One action chip: white icon and caption on a rounded ground.
@@ -232,13 +241,14 @@ QColor at80(QColor c) {
 }
 } // namespace
 
-// The normal form: avatar, label, bubble, action row, laid out by hand.
+// The normal form: avatar, label, bubble, action row, laid out by hand. The bubble's ground
+// is painted here, under the text (one widget less for every bubble of a chat); a click on it
+// opens the action row.
 class ChatBubble::Content : public QWidget {
 public:
     explicit Content(ChatBubble *owner) : QWidget(owner), m_owner(owner) {
         setMouseTracking(true);
-        m_box = new Box(this);
-        m_text = new MarkdownBubbleText(m_box);
+        m_text = new MarkdownBubbleText(this);
         m_tag = new NameTag(this);
         m_anim.setDuration(300);
         m_anim.setEasingCurve(QEasingCurve::InOutCubic);
@@ -247,7 +257,6 @@ public:
             row()->setVisible(m_rowHeight > 0);
             relayout();
         });
-        m_box->onClick = [this] { m_owner->toggleActionRow(); };
         m_tag->onClick = [this] {
             if (m_owner->m_params.onSpeak) m_owner->m_params.onSpeak(m_owner->m_params.message);
         };
@@ -257,9 +266,9 @@ public:
         const ChatBubbleParams &p = m_owner->m_params;
         const bool user = p.isUser;
         // Painted again only when it changes: a streamed chunk paints its own lines.
-        if (const QColor ground = BubbleRules::bubbleBackground(p.appearance, user); ground != m_box->color) {
-            m_box->color = ground;
-            m_box->update();
+        if (const QColor ground = BubbleRules::bubbleBackground(p.appearance, user); ground != m_ground) {
+            m_ground = ground;
+            update(m_boxRect);
         }
         m_text->setContent(textOf(p.message, "content"), optionsFor(p));
         // Avatars.
@@ -426,7 +435,7 @@ public:
         const int topMargin = m_tagShown ? kLabelOverlap : 0;
         const int boxX = p.isUser ? right - boxW : left;
         g.box = QRect(boxX, kTop + topMargin, boxW, boxH);
-        g.text = QRect(kPad, kPad, textW, textH);
+        g.text = QRect(boxX + kPad, g.box.top() + kPad, textW, textH);
         if (m_tagShown) {
             const int tagX = p.isUser ? g.box.right() + 1 - tagSize.width() : g.box.left() + 8;
             g.tag = QRect(tagX, kTop + topMargin - tagSize.height() + 4, tagSize.width(), tagSize.height());
@@ -455,8 +464,15 @@ public:
     }
 
     void relayout() {
+        // Nothing is placed before the bubble's owner gives it a size: laying the text out at
+        // the default width of a new widget (a few dozen pixels, a word a line) costs more
+        // than the real layout.
+        if (!m_owner->testAttribute(Qt::WA_Resized)) return;
         const Geometry g = compute(width());
-        m_box->setGeometry(g.box);
+        if (g.box != m_boxRect) {
+            update(m_boxRect | g.box); // as a resized box widget would repaint
+            m_boxRect = g.box;
+        }
         m_text->setGeometry(g.text);
         if (m_tagShown) {
             m_tag->setGeometry(g.tag);
@@ -492,7 +508,9 @@ public:
     }
 
     ChatBubble *m_owner;
-    Box *m_box;
+    QRect m_boxRect;
+    QColor m_ground;
+    bool m_boxPressed = false;
     MarkdownBubbleText *m_text;
     NameTag *m_tag;
     bool m_tagShown = false;
@@ -509,6 +527,20 @@ public:
     QToolButton *m_delete = nullptr;
 
 protected:
+    void paintEvent(QPaintEvent *e) override {
+        QPainter p(this);
+        paintGround(p, m_boxRect, e->rect(), m_ground);
+    }
+    void mousePressEvent(QMouseEvent *e) override {
+        m_boxPressed = e->button() == Qt::LeftButton && m_boxRect.contains(e->position().toPoint());
+        e->accept();
+    }
+    void mouseReleaseEvent(QMouseEvent *e) override {
+        const bool click = m_boxPressed && e->button() == Qt::LeftButton && m_boxRect.contains(e->position().toPoint());
+        m_boxPressed = false;
+        e->accept();
+        if (click) m_owner->toggleActionRow();
+    }
     void resizeEvent(QResizeEvent *) override { relayout(); }
     bool event(QEvent *e) override {
         switch (e->type()) {
@@ -642,6 +674,9 @@ void ChatBubble::build() {
         m_root = m_content;
     }
     m_content->apply();
+    // Sized before it shows: Qt sizes a child shown without a size to its size hint, which
+    // would lay the text out at the bubble's default width.
+    m_root->setGeometry(rect());
     m_root->show();
     resizeEvent(nullptr);
     updateGeometry();
@@ -656,8 +691,12 @@ MarkdownBubbleText *ChatBubble::text() const {
     if (m_content) return m_content->m_text;
     return m_simpleBox ? m_simpleBox->findChild<MarkdownBubbleText *>() : nullptr;
 }
-QWidget *ChatBubble::bubbleBox() const {
-    return m_content ? static_cast<QWidget *>(m_content->m_box) : m_simpleBox.data();
+QWidget *ChatBubble::bubbleSurface() const {
+    return m_content ? static_cast<QWidget *>(m_content) : m_simpleBox.data();
+}
+QRect ChatBubble::bubbleRect() const {
+    if (m_content) return m_content->m_boxRect;
+    return m_simpleBox ? m_simpleBox->rect() : QRect();
 }
 bool ChatBubble::showsSpinner() const { return m_simpleBox && m_simpleBox->findChild<Spinner *>(); }
 bool ChatBubble::hasNameLabel() const { return m_content && m_content->m_tagShown; }
@@ -778,7 +817,8 @@ int ChatBubble::heightForWidth(int width) const {
 QSize ChatBubble::sizeHint() const { return QSize(400, heightForWidth(std::max(1, width()))); }
 
 void ChatBubble::resizeEvent(QResizeEvent *) {
-    if (!m_root) return;
+    if (!m_root || !testAttribute(Qt::WA_Resized)) return; // not sized by its owner yet
+
     if (m_form == Form::Simple && m_simpleBox) {
         const int maxW = std::min(int(width() * 0.85), width() - 2 * kSide);
         int w = maxW;

@@ -55,7 +55,9 @@ public:
 
     Form form() const { return m_form; }
     MarkdownBubbleText *text() const;
-    QWidget *bubbleBox() const;
+    // The widget that paints the bubble's ground, and the ground's rectangle in it.
+    QWidget *bubbleSurface() const;
+    QRect bubbleRect() const;
     SwipeRow *swipeRow() const { return m_swipe; }
     bool showsSpinner() const;
     // The name label: its text (empty when no label shows) and badges.

@@ -11,6 +11,7 @@
 #include "widgets/chat/ChatBubble.h"
 #include "widgets/chat/ChatMessageList.h"
 #include "widgets/markdown/MarkdownBubbleText.h"
+#include "widgets/markdown/MarkdownView.h"
 #include "widgets/rows/SwipeRow.h"
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QTextDocument>
 #include <memory>
 
 namespace {
@@ -31,8 +33,10 @@ QDialog *openDialog() {
     }
     return nullptr;
 }
-void drag(QWidget *target, int dx) {
-    const QPoint start(target->width() / 2, target->height() / 2);
+// Drags from the middle of the bubble's ground.
+void drag(ChatBubble *bubble, int dx) {
+    QWidget *target = bubble->bubbleSurface();
+    const QPoint start = bubble->bubbleRect().center();
     QTest::mousePress(target, Qt::LeftButton, {}, start);
     for (int i = 1; i <= 6; ++i) {
         // Not a condition wait: paces the moves like a hand (the row reads the drag's speed).
@@ -137,7 +141,7 @@ private slots:
         setLanguage(language.toLatin1().constData());
         ChatBubble *b = show(params(role, QStringLiteral("Hello there"), last));
         QVERIFY(!b->isActionRowOpen());
-        QTest::mouseClick(b->bubbleBox(), Qt::LeftButton, {}, QPoint(4, 4));
+        QTest::mouseClick(b->bubbleSurface(), Qt::LeftButton, {}, b->bubbleRect().topLeft() + QPoint(4, 4));
         QVERIFY(b->isActionRowOpen());
         QCOMPARE(b->actionCaptions(), captions);
         QVERIFY(TestKit::waitFor([&] { return b->actionRow()->height() == 40; }, 5000));
@@ -175,7 +179,7 @@ private slots:
     void swipeRightAsksBeforeDeleting() {
         ChatBubble *b = show(params(QStringLiteral("assistant"), QStringLiteral("delete me")));
         QCOMPARE(b->form(), ChatBubble::Form::Swipeable);
-        drag(b->bubbleBox(), 400);
+        drag(b, 400);
         QDialog *dialog = nullptr;
         QVERIFY(TestKit::waitFor([&] { return (dialog = openDialog()); }));
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Confirm Delete"));
@@ -185,7 +189,7 @@ private slots:
         QVERIFY(m_deleted.isEmpty());
         QVERIFY(!b->isActionRowOpen()); // a drag is no click
 
-        drag(b->bubbleBox(), 400);
+        drag(b, 400);
         QVERIFY(TestKit::waitFor([&] { return (dialog = openDialog()); }));
         QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("confirmDeleteDialogYes")), Qt::LeftButton);
         QVERIFY(TestKit::waitFor([&] { return m_deleted.size() == 1; }));
@@ -196,7 +200,7 @@ private slots:
 
     void swipeLeftEditsAndSlidesBack() {
         ChatBubble *b = show(params(QStringLiteral("user"), QStringLiteral("edit me")));
-        drag(b->bubbleBox(), -400);
+        drag(b, -400);
         QVERIFY(TestKit::waitFor([&] { return b->swipeRow()->isSettled(); }));
         QCOMPARE(m_edited.size(), 1);
         QVERIFY(m_deleted.isEmpty());
@@ -256,7 +260,7 @@ private slots:
         noName.showRoleName = false;
         ChatBubble *bare = show(noName);
         QVERIFY(!bare->hasNameLabel());
-        QCOMPARE(bare->bubbleBox()->y(), 8); // no top margin
+        QCOMPARE(bare->bubbleRect().y(), 8); // no top margin
         Preferences::instance().setBool(QStringLiteral("cloud_chat_sync_enabled"), false);
         QVERIFY(!show(p)->hasSyncedBadge());
     }
@@ -290,34 +294,78 @@ private slots:
         QCOMPARE(b->hasVoiceBadge(), voice);
         QCOMPARE(b->hasSyncedBadge(), synced);
         QWidget *tag = b->nameLabel();
-        QLabel *name = nullptr;
-        for (QLabel *l : tag->findChildren<QLabel *>())
-            if (l->text() == QLatin1String("Alice")) name = l;
-        QVERIFY(name);
+        const QFontMetrics fm(tag->font());
+        QVERIFY(tag->font().bold());
+        const int nameW = fm.horizontalAdvance(QStringLiteral("Alice"));
         const int badges = (voice ? 12 : 0) + (synced ? 8 : 0) + (voice || synced ? 4 : 0) + (voice && synced ? 4 : 0);
-        QCOMPARE(tag->width(), 8 + name->sizeHint().width() + badges + 8);
-        QCOMPARE(tag->height(), 4 + std::max(name->sizeHint().height(), voice ? 12 : 8) + 4);
-        QCOMPARE(name->geometry().topLeft(), QPoint(8, 4));
-        for (QLabel *l : tag->findChildren<QLabel *>()) {
-            if (l == name || l->isHidden()) continue;
-            const int w = l->pixmap().width();
-            QVERIFY(w == 12 || w == 8);
-            const int x = w == 12 ? 8 + name->sizeHint().width() + 4
-                                  : 8 + name->sizeHint().width() + 4 + (voice ? 12 + 4 : 0);
-            QCOMPARE(l->geometry().left(), x);
+        QCOMPARE(tag->width(), 8 + nameW + badges + 8);
+        QCOMPARE(tag->height(), 4 + std::max(fm.height(), voice ? 12 : 8) + 4);
+        // What is drawn where: ink in the name's and each badge's column, ground in the gaps.
+        const QImage shot = tag->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const QRgb ground = shot.pixel(4, shot.height() / 2); // the left margin
+        auto inked = [&](int from, int to) {
+            for (int x = from; x < to; ++x)
+                for (int y = 4; y < shot.height() - 4; ++y)
+                    if (shot.pixel(x, y) != ground) return true;
+            return false;
+        };
+        QVERIFY(inked(8, 8 + nameW));
+        int x = 8 + nameW;
+        if (voice || synced) {
+            QVERIFY2(!inked(x, x + 4), "gap after the name");
+            x += 4;
         }
+        if (voice) {
+            QVERIFY2(inked(x, x + 12), "voice badge");
+            x += 12;
+            if (synced) {
+                QVERIFY2(!inked(x, x + 4), "gap between the badges");
+                x += 4;
+            }
+        }
+        if (synced) {
+            QVERIFY2(inked(x, x + 8), "synced badge");
+            x += 8;
+        }
+        QCOMPARE(x, tag->width() - 8);
+        QVERIFY2(!inked(x, x + 4), "right margin");
     }
 
     void hoverButtons() {
         ChatBubble *b = show(params(QStringLiteral("assistant"), QStringLiteral("x")));
         QEvent leave(QEvent::Leave);
-        QApplication::sendEvent(b->bubbleBox()->parentWidget(), &leave);
+        QApplication::sendEvent(b->bubbleSurface(), &leave);
         QVERIFY(b->hoverButtons().isEmpty());
         QEvent enter(QEvent::Enter);
-        QApplication::sendEvent(b->bubbleBox()->parentWidget(), &enter);
+        QApplication::sendEvent(b->bubbleSurface(), &enter);
         QCOMPARE(b->hoverButtons().size(), 2);
         QTest::mouseClick(b->hoverButtons().first(), Qt::LeftButton);
         QCOMPARE(m_edited.size(), 1);
+    }
+
+    // A new bubble lays its text out only at the width its owner gives it: before that, at
+    // Qt's default width of a new widget, the text would take a line per word.
+    void textLaidOutOnlyAtTheGivenWidth_data() {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<bool>("callbacks");
+        QTest::newRow("reply, swipeable") << "assistant" << true;
+        QTest::newRow("user, swipeable") << "user" << true;
+        QTest::newRow("reply, plain") << "assistant" << false;
+    }
+    void textLaidOutOnlyAtTheGivenWidth() {
+        QFETCH(QString, role);
+        QFETCH(bool, callbacks);
+        const QString text = QStringLiteral("A reply long enough to wrap at any narrow width, %1.").arg(role);
+        auto *b = new ChatBubble(params(role, text, false, callbacks), m_window.get());
+        auto *view = qobject_cast<MarkdownView *>(b->text()->segmentWidgets().value(0));
+        QVERIFY(view);
+        QCOMPARE(view->document()->textWidth(), -1.0); // not laid out yet
+        b->setGeometry(0, 0, 600, b->heightForWidth(600));
+        b->show();
+        QApplication::processEvents();
+        QCOMPARE(view->width(), b->text()->width());
+        QVERIFY(view->document()->textWidth() > 300);
+        QCOMPARE(b->height(), b->heightForWidth(600));
     }
 
     void lastRowScrollsIntoView() {
@@ -358,7 +406,7 @@ private slots:
         QVERIFY(b->actionRow()->findChildren<QPushButton *>().isEmpty());
         b->setParams(params(QStringLiteral("assistant"), QStringLiteral("Hello"), false));
         QCOMPARE(b->actionCaptions(), (QStringList{"Copy", "Backtrack", "Continue"}));
-        QTest::mouseClick(b->bubbleBox(), Qt::LeftButton, {}, QPoint(4, 4));
+        QTest::mouseClick(b->bubbleSurface(), Qt::LeftButton, {}, b->bubbleRect().topLeft() + QPoint(4, 4));
         QCOMPARE(b->actionRow()->findChildren<QPushButton *>().size(), 3);
         QVERIFY(b->actionChip(QStringLiteral("Backtrack")));
         b->setParams(params(QStringLiteral("assistant"), QStringLiteral("Hello"), true));
@@ -383,14 +431,16 @@ private slots:
         QStringList text;
         for (int i = 0; i < lines; ++i) text << QStringLiteral("Line %1 of the reply.").arg(i);
         ChatBubble *b = show(params(QStringLiteral("assistant"), text.join(QStringLiteral("\n\n"))));
-        QWidget *box = b->bubbleBox();
-        QVERIFY(box->height() > 16);
-        if (part.isValid() && part.width() == 0) part = QRect(0, box->height() - 100, box->width(), 97);
-        if (!part.isValid()) part = box->rect();
-        QImage painted(box->size(), QImage::Format_ARGB32_Premultiplied);
+        // The ground alone: the surface's own painting, without its children.
+        QWidget *surface = b->bubbleSurface();
+        const QRect box = b->bubbleRect();
+        QVERIFY(box.height() > 16);
+        if (part.isValid() && part.width() == 0) part = QRect(0, box.height() - 100, box.width(), 97);
+        if (!part.isValid()) part = QRect(QPoint(), box.size());
+        QImage painted(box.size(), QImage::Format_ARGB32_Premultiplied);
         painted.fill(Qt::transparent);
-        box->render(&painted, part.topLeft(), QRegion(part), QWidget::RenderFlags());
-        QImage expected(box->size(), QImage::Format_ARGB32_Premultiplied);
+        surface->render(&painted, part.topLeft(), QRegion(part.translated(box.topLeft())), QWidget::RenderFlags());
+        QImage expected(box.size(), QImage::Format_ARGB32_Premultiplied);
         expected.fill(Qt::transparent);
         {
             QPainter p(&expected);
@@ -398,7 +448,7 @@ private slots:
             p.setPen(Qt::NoPen);
             p.setBrush(BubbleRules::bubbleBackground(BubbleAppearance(), false));
             p.setClipRect(part);
-            p.drawRoundedRect(QRectF(box->rect()), 8, 8);
+            p.drawRoundedRect(QRectF(QPoint(), box.size()), 8, 8);
         }
         QCOMPARE(painted, expected);
     }
