@@ -160,15 +160,20 @@ void MarkdownView::rebuildRendered(bool growing) {
 }
 
 int MarkdownView::changedTop(int position) const {
-    // Only a block of the document's own flow is placed at a known height; a block inside a
-    // table or other frame paints the whole view.
     if (m_layoutWidth <= 0) return 0;
     // The block that holds the position, or the one before when it starts there: laid out as
     // it was, but what it leaves below (its margin, its end) may change.
-    QTextBlock block = m_built.document->findBlock(position);
+    QTextDocument *doc = m_built.document.get();
+    QTextBlock block = doc->findBlock(position);
     if (block.isValid() && block.position() == position) block = block.previous();
-    if (!block.isValid() || m_built.document->frameAt(block.position()) != m_built.document->rootFrame()) return 0;
-    const QRectF r = m_built.document->documentLayout()->blockBoundingRect(block);
+    if (!block.isValid()) return 0;
+    // A block inside a frame (a code block, a quote, a table) changes the frame's ground and
+    // size too: from the top of the outermost frame around it, which the change leaves where
+    // it was (the frame starts before the change).
+    QTextFrame *frame = doc->frameAt(block.position());
+    while (frame && frame->parentFrame() && frame->parentFrame() != doc->rootFrame()) frame = frame->parentFrame();
+    const QRectF r = frame && frame != doc->rootFrame() ? doc->documentLayout()->frameBoundingRect(frame)
+                                                        : doc->documentLayout()->blockBoundingRect(block);
     return std::max(0, int(std::floor(r.top())));
 }
 

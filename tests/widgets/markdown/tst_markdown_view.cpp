@@ -14,8 +14,10 @@
 #include <QBuffer>
 #include <QDir>
 #include <QTextBlock>
+#include <QTextFrame>
 #include <QTextLayout>
 #include <QTextTable>
+#include <cmath>
 #include <memory>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -359,13 +361,21 @@ private slots:
     }
 
     // A chunk that grows the last paragraph without a new line paints the view from the block
-    // before it on, not all of it; what the window shows then equals a view of the whole text.
+    // before it on (from the top of the frame around it, when it is in one), not all of it;
+    // what the window shows then equals a view of the whole text.
     void streamedChunkPaintsItsTail_data() {
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("after");
         const QString head = QStringLiteral("# Title\n\nFirst paragraph.\n\n- a list\n- of two\n\nSecond paragraph.\n\n");
         QTest::newRow("paragraph") << head + QStringLiteral("Last") << head + QStringLiteral("Last one");
         QTest::newRow("new block") << head + QStringLiteral("Last") << head + QStringLiteral("Last\n\n> quoted");
+        // A block inside a frame paints from the frame's top on (its ground grows with it).
+        QTest::newRow("in a code block") << head + QStringLiteral("```python\nfor i in range(3):\n    pri")
+                                         << head + QStringLiteral("```python\nfor i in range(3):\n    print(i)");
+        QTest::newRow("new line in a code block")
+            << head + QStringLiteral("```\nx = 1") << head + QStringLiteral("```\nx = 1\ny = 2");
+        QTest::newRow("in a quote") << head + QStringLiteral("> A quote that goes")
+                                    << head + QStringLiteral("> A quote that goes on");
         QTest::newRow("after a table") << QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\n\nText")
                                        << QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\n\nText goes on");
     }
@@ -396,8 +406,13 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return !painted.region.isEmpty(); }, 5000));
         QVERIFY(TestKit::flushEvents());
         if (QTest::currentDataTag() == QLatin1String("after a table")) {
-            // The table is a frame of its own: the block after it is not placed by the flow.
-            QCOMPARE(painted.region.boundingRect(), view->rect());
+            // The block before the change is the table's last cell: from the table's top on.
+            QTextDocument *doc = view->document();
+            const QList<QTextFrame *> frames = doc->rootFrame()->childFrames();
+            QVERIFY(!frames.isEmpty());
+            const QRectF table = doc->documentLayout()->frameBoundingRect(frames.first());
+            QCOMPARE(painted.region.boundingRect().top(), int(std::floor(table.top())));
+            QCOMPARE(painted.region.boundingRect().bottom(), view->rect().bottom());
         } else {
             QVERIFY2(painted.region.boundingRect().top() > 40,
                      qPrintable(QString::number(painted.region.boundingRect().top())));
