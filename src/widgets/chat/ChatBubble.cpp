@@ -531,14 +531,16 @@ protected:
         QPainter p(this);
         paintGround(p, m_boxRect, e->rect(), m_ground);
     }
+    // Presses on the ground are the bubble's; the rest pass on, as they did around the box.
     void mousePressEvent(QMouseEvent *e) override {
         m_boxPressed = e->button() == Qt::LeftButton && m_boxRect.contains(e->position().toPoint());
-        e->accept();
+        e->setAccepted(m_boxRect.contains(e->position().toPoint()));
     }
     void mouseReleaseEvent(QMouseEvent *e) override {
-        const bool click = m_boxPressed && e->button() == Qt::LeftButton && m_boxRect.contains(e->position().toPoint());
+        const bool inside = m_boxRect.contains(e->position().toPoint());
+        const bool click = m_boxPressed && e->button() == Qt::LeftButton && inside;
         m_boxPressed = false;
-        e->accept();
+        e->setAccepted(inside);
         if (click) m_owner->toggleActionRow();
     }
     void resizeEvent(QResizeEvent *) override { relayout(); }
