@@ -86,8 +86,11 @@ int main(int argc, char **argv) {
     PathUtils::init();
     AppTheme::apply(app, QColor(0x3F, 0x51, 0xB5));
 
-    // BENCH_ONLY_LONG=1 runs the 10,000-message chat alone (a profile of it).
+    // BENCH_ONLY_LONG=1 runs the 10,000-message chat alone (a profile of it); BENCH_UPDATES=n
+    // streams n updates at each length instead of 60 (a profile of the streamed updates).
     const bool onlyLong = qEnvironmentVariableIsSet("BENCH_ONLY_LONG");
+    const int asked = qEnvironmentVariableIntValue("BENCH_UPDATES");
+    const int updates = asked > 0 ? asked : 60;
     for (int count : {100, 100, 10000}) {
         static int opens = 0;
         const bool again = opens++ == 1;
@@ -129,7 +132,7 @@ int main(int argc, char **argv) {
             list.scrollToEnd();
             frame(list);
             std::vector<double> samples;
-            for (int i = 0; i < 60; ++i) {
+            for (int i = 0; i < updates; ++i) {
                 body += QStringLiteral("abcd");
                 last["content"] = fromQString(body);
                 QElapsedTimer u;
