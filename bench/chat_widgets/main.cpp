@@ -104,9 +104,14 @@ int main(int argc, char **argv) {
         data.messages = fixture(count);
         data.onEdit = [](const Json &) {};
         data.onDelete = [](const Json &) {};
+        // Handed over as the chat page hands its rows over (moved); the bench keeps its own copy
+        // for the streamed updates below, made before the clock starts. BENCH_COPY_DATA=1 times
+        // the copy as well (the earlier method).
+        ChatMessageListData handedOver = data;
         QElapsedTimer t;
         t.start();
-        list.setData(data);
+        if (qEnvironmentVariableIsSet("BENCH_COPY_DATA")) list.setData(handedOver);
+        else list.setData(std::move(handedOver));
         const double handed = t.nsecsElapsed() / 1e6;
         list.scrollToEnd();
         const double atEnd = t.nsecsElapsed() / 1e6;
