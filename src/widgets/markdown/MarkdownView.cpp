@@ -82,6 +82,9 @@ MarkdownView::MarkdownView(QWidget *parent) : QWidget(parent) {
 MarkdownView::~MarkdownView() = default;
 
 void MarkdownView::setSelectable(bool selectable) {
+    // The bubble text passes it with every streamed chunk: a repaint of the whole view then
+    // would undo the chunk's repaint of its tail only.
+    if (selectable == m_selectable) return;
     m_selectable = selectable;
     setFocusPolicy(selectable ? Qt::ClickFocus : Qt::NoFocus);
     if (!selectable) m_selection = QTextCursor();

@@ -135,6 +135,39 @@ private slots:
         QVERIFY(answer->y() > think->y());
     }
 
+    // A streamed chunk handed to the message text paints its view from the changed block on,
+    // as a chunk handed to the view itself does (the text passes its options with each one).
+    void streamedChunkRepaintsOnlyTheTail_data() {
+        QTest::addColumn<bool>("selectable");
+        QTest::newRow("plain") << false;
+        QTest::newRow("selectable") << true;
+    }
+    void streamedChunkRepaintsOnlyTheTail() {
+        QFETCH(bool, selectable);
+        MarkdownBubbleOptions options;
+        options.selectable = selectable;
+        QString body;
+        for (int i = 0; i < 12; ++i) body += QStringLiteral("Paragraph %1 of a long reply.\n\n").arg(i);
+        MarkdownBubbleText *t = text(body + QStringLiteral("The last one"), options);
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QVERIFY(TestKit::flushEvents());
+        auto *view = qobject_cast<MarkdownView *>(t->segmentWidgets().value(0));
+        QVERIFY(view);
+        struct Painted : QObject {
+            QRegion region;
+            bool eventFilter(QObject *, QEvent *e) override {
+                if (e->type() == QEvent::Paint) region += static_cast<QPaintEvent *>(e)->region();
+                return false;
+            }
+        } painted;
+        view->installEventFilter(&painted);
+        t->setContent(body + QStringLiteral("The last one grows"), options);
+        QVERIFY(TestKit::waitFor([&] { return !painted.region.isEmpty(); }, 5000));
+        QVERIFY(TestKit::flushEvents());
+        QVERIFY2(painted.region.boundingRect().top() > view->height() / 2,
+                 qPrintable(QString::number(painted.region.boundingRect().top())));
+    }
+
     void detailsSurviveUpdates() {
         QString content = QStringLiteral("intro<details><summary>Sum</summary>");
         MarkdownBubbleText *t = text(content);
