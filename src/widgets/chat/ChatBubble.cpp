@@ -102,41 +102,65 @@ protected:
     void mouseReleaseEvent(QMouseEvent *e) override { e->accept(); }
 };
 
-// The name tag over the bubble's top edge: the name and its badges, painted (every bubble of
-// a chat has one, so it is one widget without a layout).
-class NameTag : public QWidget {
+// The name tag over the bubble's top edge: the name and its badges. Not a widget of its own
+// (every bubble of a chat has one): the bubble's content paints it and takes its clicks.
+class NameTag {
 public:
     static constexpr int kVoice = 12, kSynced = 8, kBadgeGap = 4, kMarginY = 4;
-    NameTag(QWidget *parent) : QWidget(parent) {
-        // Set on the tag itself, so the style sheet resolves it as it would for a label.
-        QFont f = font();
-        f.setPixelSize(12);
-        f.setBold(true);
-        setFont(f);
-        setCursor(Qt::PointingHandCursor);
-    }
-    void set(const QString &name, bool voice, bool synced, bool user, const QColor &bg) {
-        const bool resized = name != m_name || voice != m_voice || synced != m_synced;
-        const bool repaint = resized || user != m_user || bg != m_bg;
+
+    // Answers whether anything it shows changed.
+    bool set(const QString &name, bool voice, bool synced, bool user, const QColor &bg, const QFont &font) {
+        const bool resized = name != m_name || voice != m_voice || synced != m_synced || font != m_font;
+        const bool changed = resized || user != m_user || bg != m_bg;
         m_name = name;
         m_voice = voice;
         m_synced = synced;
         m_user = user;
         m_bg = bg;
+        m_font = font;
         if (resized) measure();
-        if (repaint) update();
+        return changed;
     }
     QString name() const { return m_name; }
     bool voice() const { return m_voice; }
     bool synced() const { return m_synced; }
-    std::function<void()> onClick;
+    QSize size() const { return m_size; }
 
-    // Measured when the name, the badges or the font change: the bubble asks at every layout.
-    QSize sizeHint() const override { return m_hint; }
+    void paint(QPainter &p, const QRect &at) const {
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(m_bg);
+        const QRectF r(at);
+        p.drawRoundedRect(r, 8, 8);
+        // The corner toward the bubble's inner side is square.
+        const QRectF corner = m_user ? QRectF(r.right() + 1 - 8, r.bottom() + 1 - 8, 8, 8)
+                                     : QRectF(r.left(), r.bottom() + 1 - 8, 8, 8);
+        p.drawRect(corner);
+        int x = at.left() + (m_name.isEmpty() ? 4 : 8);
+        const int top = at.top() + kMarginY, inner = at.height() - 2 * kMarginY;
+        if (!m_name.isEmpty()) {
+            p.setPen(Qt::white);
+            p.setFont(m_font);
+            p.drawText(QRect(x, top, m_nameWidth + 1, inner), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                       m_name);
+            x += m_nameWidth;
+            if (m_voice || m_synced) x += kBadgeGap;
+        }
+        if (m_voice) {
+            AppIcons::material(QStringLiteral("record_voice_over"), Qt::white, kVoice)
+                .paint(&p, QRect(x, top + (inner - kVoice) / 2, kVoice, kVoice));
+            x += kVoice + (m_synced ? kBadgeGap : 0);
+        }
+        if (m_synced)
+            AppIcons::material(QStringLiteral("cloud_done"), Qt::white, kSynced)
+                .paint(&p, QRect(x, top + (inner - kSynced) / 2, kSynced, kSynced));
+        p.restore();
+    }
 
 private:
     void measure() {
-        const QFontMetrics fm(font());
+        const QFontMetrics fm(m_font);
         m_nameWidth = m_name.isEmpty() ? 0 : fm.horizontalAdvance(m_name);
         const int marginX = m_name.isEmpty() ? 4 : 8;
         int w = 2 * marginX + m_nameWidth, h = m_name.isEmpty() ? 0 : fm.height();
@@ -144,58 +168,16 @@ private:
         if (m_voice) w += kVoice, h = std::max(h, kVoice);
         if (m_voice && m_synced) w += kBadgeGap;
         if (m_synced) w += kSynced, h = std::max(h, kSynced);
-        m_hint = QSize(w, h + 2 * kMarginY);
-        resize(m_hint);
+        m_size = QSize(w, h + 2 * kMarginY);
     }
 
-protected:
-    void changeEvent(QEvent *e) override {
-        if (e->type() == QEvent::FontChange) measure();
-        QWidget::changeEvent(e);
-    }
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(m_bg);
-        const QRectF r(rect());
-        p.drawRoundedRect(r, 8, 8);
-        // The corner toward the bubble's inner side is square.
-        const QRectF corner = m_user ? QRectF(r.right() - 8, r.bottom() - 8, 8, 8)
-                                     : QRectF(r.left(), r.bottom() - 8, 8, 8);
-        p.drawRect(corner);
-        int x = m_name.isEmpty() ? 4 : 8;
-        const int inner = height() - 2 * kMarginY;
-        if (!m_name.isEmpty()) {
-            const int w = m_nameWidth;
-            p.setPen(Qt::white);
-            p.setFont(font());
-            p.drawText(QRect(x, kMarginY, w + 1, inner), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_name);
-            x += w;
-            if (m_voice || m_synced) x += kBadgeGap;
-        }
-        if (m_voice) {
-            AppIcons::material(QStringLiteral("record_voice_over"), Qt::white, kVoice)
-                .paint(&p, QRect(x, kMarginY + (inner - kVoice) / 2, kVoice, kVoice));
-            x += kVoice + (m_synced ? kBadgeGap : 0);
-        }
-        if (m_synced)
-            AppIcons::material(QStringLiteral("cloud_done"), Qt::white, kSynced)
-                .paint(&p, QRect(x, kMarginY + (inner - kSynced) / 2, kSynced, kSynced));
-    }
-    void mouseReleaseEvent(QMouseEvent *e) override {
-        if (e->button() == Qt::LeftButton && onClick) onClick();
-        e->accept();
-    }
-    void mousePressEvent(QMouseEvent *e) override { e->accept(); }
-
-private:
     QString m_name;
     bool m_voice = false, m_synced = false;
     bool m_user = false;
     QColor m_bg;
+    QFont m_font;
     int m_nameWidth = 0;
-    QSize m_hint{8, 2 * kMarginY};
+    QSize m_size;
 };
 
 // One action chip: white icon and caption on a rounded ground.
@@ -249,7 +231,6 @@ public:
     explicit Content(ChatBubble *owner) : QWidget(owner), m_owner(owner) {
         setMouseTracking(true);
         m_text = new MarkdownBubbleText(this);
-        m_tag = new NameTag(this);
         m_anim.setDuration(300);
         m_anim.setEasingCurve(QEasingCurve::InOutCubic);
         connect(&m_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
@@ -257,9 +238,6 @@ public:
             row()->setVisible(m_rowHeight > 0);
             relayout();
         });
-        m_tag->onClick = [this] {
-            if (m_owner->m_params.onSpeak) m_owner->m_params.onSpeak(m_owner->m_params.message);
-        };
     }
 
     void apply() {
@@ -278,6 +256,7 @@ public:
         const QString maskAvatar = textOf(p.mask, "avatar");
         setAvatar(m_maskAvatar, user && p.showMaskAvatar && !maskAvatar.isEmpty(), maskAvatar);
         // Label.
+        const bool shownBefore = m_tagShown;
         const bool synced = m_owner->m_cloudSyncEnabled && BubbleRules::isMessageSynced(p.message);
         QString name;
         bool voice = false;
@@ -296,9 +275,10 @@ public:
                 if (name.isEmpty()) name = L("助手", "Assistant");
             }
         }
-        m_tag->set(name, voice, synced && m_tagShown, user, BubbleRules::nameLabelBackground(p.appearance, user));
-        m_tag->setVisible(m_tagShown);
-        m_tag->setCursor(p.onSpeak ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        const bool tagChanged = m_tag.set(name, voice, synced && m_tagShown, user,
+                                          BubbleRules::nameLabelBackground(p.appearance, user), tagFont());
+        // A new size or place is repainted by the layout below.
+        if (tagChanged || m_tagShown != shownBefore) update(m_tagRect);
         rebuildChips();
         labelHoverButtons();
         relayout();
@@ -410,6 +390,13 @@ public:
         m_anim.start();
     }
 
+    // The name's font: the bubble's, bold.
+    QFont tagFont() const {
+        QFont f = font();
+        f.setBold(true);
+        return f;
+    }
+
     struct Geometry {
         QRect box, text, tag, row, roleAvatar, maskAvatar, edit, remove;
         int height = 0;
@@ -425,7 +412,7 @@ public:
         const int avail = std::max(40, right - left);
         const int maxBox = std::max(40, std::min(avail, int(width * 0.85)));
         const int textMax = maxBox - 2 * kPad;
-        const QSize tagSize = m_tagShown ? m_tag->sizeHint() : QSize();
+        const QSize tagSize = m_tagShown ? m_tag.size() : QSize();
         int textW = m_text->preferredWidth(textMax);
         textW = std::max(textW, std::min(textMax, tagSize.width() + 8));
         textW = std::max(textW, 8);
@@ -474,9 +461,9 @@ public:
             m_boxRect = g.box;
         }
         m_text->setGeometry(g.text);
-        if (m_tagShown) {
-            m_tag->setGeometry(g.tag);
-            m_tag->raise();
+        if (g.tag != m_tagRect) {
+            update(m_tagRect | g.tag);
+            m_tagRect = g.tag;
         }
         if (m_row) m_row->setGeometry(g.row);
         if (m_roleAvatar && !m_roleAvatar->isHidden()) m_roleAvatar->setGeometry(g.roleAvatar);
@@ -512,8 +499,10 @@ public:
     QColor m_ground;
     bool m_boxPressed = false;
     MarkdownBubbleText *m_text;
-    NameTag *m_tag;
+    NameTag m_tag;
     bool m_tagShown = false;
+    QRect m_tagRect; // empty when no tag shows
+    bool m_tagPressed = false;
     QWidget *m_row = nullptr;
     QHBoxLayout *m_rowLayout = nullptr;
     QStringList m_captions;
@@ -530,22 +519,47 @@ protected:
     void paintEvent(QPaintEvent *e) override {
         QPainter p(this);
         paintGround(p, m_boxRect, e->rect(), m_ground);
+        if (m_tagShown && e->rect().intersects(m_tagRect)) m_tag.paint(p, m_tagRect);
     }
-    // Presses on the ground are the bubble's; the rest pass on, as they did around the box.
+    // Presses on the ground and the name tag are the bubble's; the rest pass on, as they did
+    // around the box. The tag lies over the ground's top edge and comes first.
+    bool onTag(const QPoint &pos) const { return m_tagShown && m_tagRect.contains(pos); }
     void mousePressEvent(QMouseEvent *e) override {
-        m_boxPressed = e->button() == Qt::LeftButton && m_boxRect.contains(e->position().toPoint());
-        e->setAccepted(m_boxRect.contains(e->position().toPoint()));
+        const QPoint pos = e->position().toPoint();
+        const bool left = e->button() == Qt::LeftButton;
+        m_tagPressed = left && onTag(pos);
+        m_boxPressed = left && !m_tagPressed && m_boxRect.contains(pos);
+        e->setAccepted(onTag(pos) || m_boxRect.contains(pos));
     }
     void mouseReleaseEvent(QMouseEvent *e) override {
-        const bool inside = m_boxRect.contains(e->position().toPoint());
-        const bool click = m_boxPressed && e->button() == Qt::LeftButton && inside;
-        m_boxPressed = false;
-        e->setAccepted(inside);
+        const QPoint pos = e->position().toPoint();
+        const bool left = e->button() == Qt::LeftButton;
+        const bool speak = m_tagPressed && left && onTag(pos);
+        const bool click = m_boxPressed && left && !onTag(pos) && m_boxRect.contains(pos);
+        m_tagPressed = m_boxPressed = false;
+        e->setAccepted(onTag(pos) || m_boxRect.contains(pos));
+        if (speak && m_owner->m_params.onSpeak) m_owner->m_params.onSpeak(m_owner->m_params.message);
         if (click) m_owner->toggleActionRow();
+    }
+    // The pointing hand over a tag that speaks.
+    void mouseMoveEvent(QMouseEvent *e) override {
+        const bool hand = m_owner->m_params.onSpeak && onTag(e->position().toPoint());
+        if (hand != (cursor().shape() == Qt::PointingHandCursor)) {
+            if (hand) setCursor(Qt::PointingHandCursor);
+            else unsetCursor();
+        }
+        e->ignore();
     }
     void resizeEvent(QResizeEvent *) override { relayout(); }
     bool event(QEvent *e) override {
         switch (e->type()) {
+        case QEvent::FontChange:
+            // The style sheet's font arrives when the bubble is polished.
+            if (m_tag.set(m_tag.name(), m_tag.voice(), m_tag.synced(), m_owner->m_params.isUser,
+                          BubbleRules::nameLabelBackground(m_owner->m_params.appearance, m_owner->m_params.isUser),
+                          tagFont()))
+                relayout();
+            break;
         case QEvent::LayoutRequest: relayout(); break;
         case QEvent::Enter: showHoverButtons(true); break;
         case QEvent::Leave: showHoverButtons(false); break;
@@ -702,10 +716,11 @@ QRect ChatBubble::bubbleRect() const {
 }
 bool ChatBubble::showsSpinner() const { return m_simpleBox && m_simpleBox->findChild<Spinner *>(); }
 bool ChatBubble::hasNameLabel() const { return m_content && m_content->m_tagShown; }
-QString ChatBubble::nameLabelText() const { return hasNameLabel() ? m_content->m_tag->name() : QString(); }
-bool ChatBubble::hasSyncedBadge() const { return hasNameLabel() && m_content->m_tag->synced(); }
-bool ChatBubble::hasVoiceBadge() const { return hasNameLabel() && m_content->m_tag->voice(); }
-QWidget *ChatBubble::nameLabel() const { return hasNameLabel() ? m_content->m_tag : nullptr; }
+QString ChatBubble::nameLabelText() const { return hasNameLabel() ? m_content->m_tag.name() : QString(); }
+bool ChatBubble::hasSyncedBadge() const { return hasNameLabel() && m_content->m_tag.synced(); }
+bool ChatBubble::hasVoiceBadge() const { return hasNameLabel() && m_content->m_tag.voice(); }
+QRect ChatBubble::nameLabelRect() const { return hasNameLabel() ? m_content->m_tagRect : QRect(); }
+QFont ChatBubble::nameLabelFont() const { return m_content ? m_content->tagFont() : QFont(); }
 QWidget *ChatBubble::actionRow() const { return m_content ? m_content->row() : nullptr; }
 QStringList ChatBubble::actionCaptions() const { return m_content ? m_content->m_captions : QStringList(); }
 

@@ -65,7 +65,9 @@ public:
     QString nameLabelText() const;
     bool hasSyncedBadge() const;
     bool hasVoiceBadge() const;
-    QWidget *nameLabel() const;
+    // Where the name label shows, in bubbleSurface() (empty when none), and its font.
+    QRect nameLabelRect() const;
+    QFont nameLabelFont() const;
 
     bool isActionRowOpen() const { return m_rowOpen; }
     QWidget *actionRow() const;

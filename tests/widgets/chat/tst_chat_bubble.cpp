@@ -250,8 +250,14 @@ private slots:
         QCOMPARE(role->nameLabelText(), QStringLiteral("Alice"));
         QVERIFY(role->hasVoiceBadge());
         QVERIFY(role->hasSyncedBadge());
-        QTest::mouseClick(role->nameLabel(), Qt::LeftButton);
+        // The tag lies over the ground's top edge: a click there speaks and opens no actions.
+        const QRect tag = role->nameLabelRect();
+        QTest::mouseClick(role->bubbleSurface(), Qt::LeftButton, {}, QPoint(tag.center().x(), tag.bottom() - 1));
         QCOMPARE(m_spoken.size(), 1);
+        QVERIFY(!role->isActionRowOpen());
+        QTest::mouseClick(role->bubbleSurface(), Qt::LeftButton, {}, QPoint(tag.center().x(), tag.bottom() + 2));
+        QCOMPARE(m_spoken.size(), 1);
+        QVERIFY(role->isActionRowOpen());
         auto u = params(QStringLiteral("user"), QStringLiteral("x"));
         u.message["user_mask"] = "Masked";
         QCOMPARE(show(u)->nameLabelText(), QStringLiteral("Masked"));
@@ -293,15 +299,18 @@ private slots:
         Preferences::instance().setBool(QStringLiteral("cloud_chat_sync_enabled"), false);
         QCOMPARE(b->hasVoiceBadge(), voice);
         QCOMPARE(b->hasSyncedBadge(), synced);
-        QWidget *tag = b->nameLabel();
-        const QFontMetrics fm(tag->font());
-        QVERIFY(tag->font().bold());
+        const QRect tag = b->nameLabelRect();
+        const QFontMetrics fm(b->nameLabelFont());
+        QVERIFY(b->nameLabelFont().bold());
         const int nameW = fm.horizontalAdvance(QStringLiteral("Alice"));
         const int badges = (voice ? 12 : 0) + (synced ? 8 : 0) + (voice || synced ? 4 : 0) + (voice && synced ? 4 : 0);
-        QCOMPARE(tag->width(), 8 + nameW + badges + 8);
-        QCOMPARE(tag->height(), 4 + std::max(fm.height(), voice ? 12 : 8) + 4);
+        QCOMPARE(tag.width(), 8 + nameW + badges + 8);
+        QCOMPARE(tag.height(), 4 + std::max(fm.height(), voice ? 12 : 8) + 4);
+        QCOMPARE(tag.bottom() - 3, b->bubbleRect().top()); // over the ground's top edge
         // What is drawn where: ink in the name's and each badge's column, ground in the gaps.
-        const QImage shot = tag->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        QImage shot(tag.size(), QImage::Format_ARGB32);
+        shot.fill(Qt::transparent);
+        b->bubbleSurface()->render(&shot, QPoint(), QRegion(tag), QWidget::RenderFlags());
         const QRgb ground = shot.pixel(4, shot.height() / 2); // the left margin
         auto inked = [&](int from, int to) {
             for (int x = from; x < to; ++x)
@@ -327,7 +336,7 @@ private slots:
             QVERIFY2(inked(x, x + 8), "synced badge");
             x += 8;
         }
-        QCOMPARE(x, tag->width() - 8);
+        QCOMPARE(x, tag.width() - 8);
         QVERIFY2(!inked(x, x + 4), "right margin");
     }
 
@@ -430,7 +439,9 @@ private slots:
         QFETCH(QRect, part);
         QStringList text;
         for (int i = 0; i < lines; ++i) text << QStringLiteral("Line %1 of the reply.").arg(i);
-        ChatBubble *b = show(params(QStringLiteral("assistant"), text.join(QStringLiteral("\n\n"))));
+        auto bare = params(QStringLiteral("assistant"), text.join(QStringLiteral("\n\n")));
+        bare.showRoleName = false; // the name tag, painted over the ground's top edge, is not part of it
+        ChatBubble *b = show(bare);
         // The ground alone: the surface's own painting, without its children.
         QWidget *surface = b->bubbleSurface();
         const QRect box = b->bubbleRect();
