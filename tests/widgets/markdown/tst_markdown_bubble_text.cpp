@@ -3,6 +3,7 @@
 // at most half the screen high; LivePage tags are looked up once per slug between clears.
 
 #include "LanguageSwitch.h"
+#include "PaintSpy.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -153,19 +154,12 @@ private slots:
         QVERIFY(TestKit::flushEvents());
         auto *view = qobject_cast<MarkdownView *>(t->segmentWidgets().value(0));
         QVERIFY(view);
-        struct Painted : QObject {
-            QRegion region;
-            bool eventFilter(QObject *, QEvent *e) override {
-                if (e->type() == QEvent::Paint) region += static_cast<QPaintEvent *>(e)->region();
-                return false;
-            }
-        } painted;
-        view->installEventFilter(&painted);
+        TestKit::PaintSpy painted(view);
         t->setContent(body + QStringLiteral("The last one grows"), options);
-        QVERIFY(TestKit::waitFor([&] { return !painted.region.isEmpty(); }, 5000));
+        QVERIFY(TestKit::waitFor([&] { return !painted.region().isEmpty(); }, 5000));
         QVERIFY(TestKit::flushEvents());
-        QVERIFY2(painted.region.boundingRect().top() > view->height() / 2,
-                 qPrintable(QString::number(painted.region.boundingRect().top())));
+        QVERIFY2(painted.region().boundingRect().top() > view->height() / 2,
+                 qPrintable(QString::number(painted.region().boundingRect().top())));
     }
 
     void detailsSurviveUpdates() {

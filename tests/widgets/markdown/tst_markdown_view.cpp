@@ -3,6 +3,7 @@
 // the image cache folder or the network only, and the few inline HTML tags.
 
 #include "Fakes.h"
+#include "PaintSpy.h"
 #include "TestKit.h"
 #include "http/FakeHttpServer.h"
 #include "utils/files/PathUtils.h"
@@ -382,13 +383,6 @@ private slots:
     void streamedChunkPaintsItsTail() {
         QFETCH(QString, before);
         QFETCH(QString, after);
-        struct Painted : QObject {
-            QRegion region;
-            bool eventFilter(QObject *, QEvent *e) override {
-                if (e->type() == QEvent::Paint) region += static_cast<QPaintEvent *>(e)->region();
-                return false;
-            }
-        } painted;
         auto show = [](const QString &text) {
             auto window = std::make_unique<QWidget>();
             window->resize(400, 400);
@@ -401,9 +395,9 @@ private slots:
         auto [streamed, view] = show(before);
         QVERIFY(QTest::qWaitForWindowExposed(streamed.get()));
         QVERIFY(TestKit::flushEvents());
-        view->installEventFilter(&painted);
+        TestKit::PaintSpy painted(view);
         view->setMarkdown(after, MarkdownTextStyle());
-        QVERIFY(TestKit::waitFor([&] { return !painted.region.isEmpty(); }, 5000));
+        QVERIFY(TestKit::waitFor([&] { return !painted.region().isEmpty(); }, 5000));
         QVERIFY(TestKit::flushEvents());
         if (QTest::currentDataTag() == QLatin1String("after a table")) {
             // The block before the change is the table's last cell: from the table's top on.
@@ -411,12 +405,12 @@ private slots:
             const QList<QTextFrame *> frames = doc->rootFrame()->childFrames();
             QVERIFY(!frames.isEmpty());
             const QRectF table = doc->documentLayout()->frameBoundingRect(frames.first());
-            QCOMPARE(painted.region.boundingRect().top(), int(std::floor(table.top())));
-            QCOMPARE(painted.region.boundingRect().bottom(), view->rect().bottom());
+            QCOMPARE(painted.region().boundingRect().top(), int(std::floor(table.top())));
+            QCOMPARE(painted.region().boundingRect().bottom(), view->rect().bottom());
         } else {
-            QVERIFY2(painted.region.boundingRect().top() > 40,
-                     qPrintable(QString::number(painted.region.boundingRect().top())));
-            QCOMPARE(painted.region.boundingRect().bottom(), view->rect().bottom());
+            QVERIFY2(painted.region().boundingRect().top() > 40,
+                     qPrintable(QString::number(painted.region().boundingRect().top())));
+            QCOMPARE(painted.region().boundingRect().bottom(), view->rect().bottom());
         }
         auto [whole, fresh] = show(after);
         QVERIFY(QTest::qWaitForWindowExposed(whole.get()));
