@@ -134,8 +134,8 @@ public:
         const QRectF r(at);
         p.drawRoundedRect(r, 8, 8);
         // The corner toward the bubble's inner side is square.
-        const QRectF corner = m_user ? QRectF(r.right() + 1 - 8, r.bottom() + 1 - 8, 8, 8)
-                                     : QRectF(r.left(), r.bottom() + 1 - 8, 8, 8);
+        const QRectF corner = m_user ? QRectF(r.right() - 8, r.bottom() - 8, 8, 8)
+                                     : QRectF(r.left(), r.bottom() - 8, 8, 8);
         p.drawRect(corner);
         int x = at.left() + (m_name.isEmpty() ? 4 : 8);
         const int top = at.top() + kMarginY, inner = at.height() - 2 * kMarginY;

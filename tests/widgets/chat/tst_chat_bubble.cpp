@@ -340,6 +340,39 @@ private slots:
         QVERIFY2(!inked(x, x + 4), "right margin");
     }
 
+    // The tag paints inside its rectangle: beside its square corner (a user's tag ends at the
+    // ground's right edge) and under it (a reply's tag starts inside the ground) only what is
+    // there without it.
+    void nameTagStaysInItsRect_data() {
+        QTest::addColumn<QString>("role");
+        QTest::newRow("user") << "user";
+        QTest::newRow("reply") << "assistant";
+    }
+    void nameTagStaysInItsRect() {
+        QFETCH(QString, role);
+        ChatBubble *b = show(params(role, QStringLiteral("A reply of some length to sit under the tag.")));
+        const QRect tag = b->nameLabelRect(), box = b->bubbleRect();
+        QVERIFY(!tag.isEmpty());
+        const QRect area = tag.adjusted(-2, -2, 2, 2);
+        QImage shot(area.size(), QImage::Format_ARGB32);
+        shot.fill(Qt::transparent);
+        b->bubbleSurface()->render(&shot, QPoint(), QRegion(area), QWidget::RenderFlags());
+        auto at = [&](int x, int y) { return shot.pixel(x - area.left(), y - area.top()); };
+        for (int y = tag.top(); y < box.top(); ++y) {
+            QCOMPARE(qAlpha(at(tag.left() - 1, y)), 0);
+            QCOMPARE(qAlpha(at(tag.right() + 1, y)), 0);
+        }
+        if (role == QLatin1String("assistant")) {
+            // The row under the tag is the ground's, as beside the tag.
+            QImage ground(1, 1, QImage::Format_ARGB32);
+            ground.fill(Qt::transparent);
+            const QPoint beside(box.center().x(), tag.bottom() + 1);
+            QVERIFY(!tag.contains(beside) && box.contains(beside));
+            b->bubbleSurface()->render(&ground, QPoint(), QRegion(QRect(beside, QSize(1, 1))), QWidget::RenderFlags());
+            for (int x = tag.left(); x < tag.left() + 8; ++x) QCOMPARE(at(x, tag.bottom() + 1), ground.pixel(0, 0));
+        }
+    }
+
     void hoverButtons() {
         ChatBubble *b = show(params(QStringLiteral("assistant"), QStringLiteral("x")));
         QEvent leave(QEvent::Leave);
