@@ -87,7 +87,7 @@ void paintGround(QPainter &p, const QRect &r, const QRect &asked, const QColor &
 }
 
 // The box of the simple form (system messages, replies on their way): a filled rounded box
-// that reports clicks on itself.
+// that takes the presses on it.
 class Box : public QWidget {
 public:
     explicit Box(QWidget *parent) : QWidget(parent) {}
@@ -108,18 +108,23 @@ class NameTag {
 public:
     static constexpr int kVoice = 12, kSynced = 8, kBadgeGap = 4, kMarginY = 4;
 
-    // Answers whether anything it shows changed.
+    // Each answers whether anything it shows changed.
     bool set(const QString &name, bool voice, bool synced, bool user, const QColor &bg, const QFont &font) {
-        const bool resized = name != m_name || voice != m_voice || synced != m_synced || font != m_font;
+        const bool resized = name != m_name || voice != m_voice || synced != m_synced;
         const bool changed = resized || user != m_user || bg != m_bg;
         m_name = name;
         m_voice = voice;
         m_synced = synced;
         m_user = user;
         m_bg = bg;
-        m_font = font;
         if (resized) measure();
-        return changed;
+        return setFont(font) || changed;
+    }
+    bool setFont(const QFont &font) {
+        if (font == m_font) return false;
+        m_font = font;
+        measure();
+        return true;
     }
     QString name() const { return m_name; }
     bool voice() const { return m_voice; }
@@ -555,10 +560,7 @@ protected:
         switch (e->type()) {
         case QEvent::FontChange:
             // The style sheet's font arrives when the bubble is polished.
-            if (m_tag.set(m_tag.name(), m_tag.voice(), m_tag.synced(), m_owner->m_params.isUser,
-                          BubbleRules::nameLabelBackground(m_owner->m_params.appearance, m_owner->m_params.isUser),
-                          tagFont()))
-                relayout();
+            if (m_tag.setFont(tagFont())) relayout();
             break;
         case QEvent::LayoutRequest: relayout(); break;
         case QEvent::Enter: showHoverButtons(true); break;
@@ -835,7 +837,6 @@ QSize ChatBubble::sizeHint() const { return QSize(400, heightForWidth(std::max(1
 
 void ChatBubble::resizeEvent(QResizeEvent *) {
     if (!m_root || !testAttribute(Qt::WA_Resized)) return; // not sized by its owner yet
-
     if (m_form == Form::Simple && m_simpleBox) {
         const int maxW = std::min(int(width() * 0.85), width() - 2 * kSide);
         int w = maxW;
