@@ -13,11 +13,13 @@ constexpr int kArrow = 16, kGap = 4, kIcon = 12;
 ThinkHeader::ThinkHeader(QWidget *parent) : ClickableRow(parent) {
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    measureLabel();
 }
 
 void ThinkHeader::setState(const QString &label, bool expanded, bool thinking, const QColor &accent) {
     const bool resized = label != m_label;
     m_label = label;
+    if (resized) measureLabel();
     m_expanded = expanded;
     m_thinking = thinking;
     m_accent = accent;
@@ -39,22 +41,26 @@ QFont ThinkHeader::labelFont() const {
     return f;
 }
 
-int ThinkHeader::labelWidth() const { return QFontMetrics(labelFont()).horizontalAdvance(m_label); }
+void ThinkHeader::measureLabel() {
+    const QFontMetrics fm(labelFont());
+    m_labelWidth = fm.horizontalAdvance(m_label);
+    m_labelHeight = fm.height();
+}
 
 QSize ThinkHeader::sizeHint() const {
-    const int h = std::max({kArrow, kIcon, QFontMetrics(labelFont()).height()});
-    return QSize(kArrow + kGap + labelWidth() + kGap + kIcon, h);
+    return QSize(kArrow + kGap + m_labelWidth + kGap + kIcon, std::max({kArrow, kIcon, m_labelHeight}));
 }
 
 void ThinkHeader::placeSpinner() {
     if (!m_spinner) return;
-    const int x = kArrow + kGap + labelWidth() + kGap;
+    const int x = kArrow + kGap + m_labelWidth + kGap;
     m_spinner->move(x, (height() - kIcon) / 2);
 }
 
 void ThinkHeader::changeEvent(QEvent *e) {
     // The style sheet's font arrives at polish time.
     if (e->type() == QEvent::FontChange) {
+        measureLabel();
         updateGeometry();
         placeSpinner();
     }
@@ -68,7 +74,7 @@ void ThinkHeader::paintEvent(QPaintEvent *) {
         m_expanded ? QStringLiteral("keyboard_arrow_down") : QStringLiteral("keyboard_arrow_right"), m_accent, kArrow);
     arrow.paint(&p, QRect(0, (h - kArrow) / 2, kArrow, kArrow));
     const int textX = kArrow + kGap;
-    const int textW = labelWidth();
+    const int textW = m_labelWidth;
     p.setFont(labelFont());
     p.setPen(m_accent);
     p.drawText(QRect(textX, 0, textW + 1, h), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_label);

@@ -30,12 +30,15 @@ protected:
 
 private:
     QFont labelFont() const;
-    int labelWidth() const;
+    // The label's size, measured when the label or the font changes (asked at every layout).
+    void measureLabel();
     void placeSpinner();
 
     QString m_label;
     bool m_expanded = false;
     bool m_thinking = false;
     QColor m_accent;
+    int m_labelWidth = 0;
+    int m_labelHeight = 0;
     Spinner *m_spinner = nullptr; // made when the block first thinks
 };
