@@ -14,6 +14,7 @@
 #include "pages/chat_page/ChatEventsFeature.h"
 #include "pages/chat_page/ChatFeatureRegistry.h"
 #include "platform/Preferences.h"
+#include "services/chat/ChatEventSession.h"
 #include "services/chat/ChatMetaManager.h"
 #include "services/chat/ChatPageMedia.h"
 #include "services/chat/ChatPipeline.h"
@@ -73,6 +74,9 @@ private slots:
     void initTestCase() {
         GlobalLocalizationService::instance().initialize();
         ChatEventsFeature::registerFeature();
+        // The check after a reply waits a second first; a test that ends sooner would leave it
+        // waiting, holding its chat, when the process ends.
+        ChatEventSession::setPauseForTests(0);
     }
     void init() {
         TestKit::freshHome();
