@@ -289,6 +289,28 @@ public:
         relayout();
     }
 
+    // Back to the state of a new content (the bubble goes to another message): the action row
+    // closed and gone, no hover buttons showing, no press, the text views empty.
+    void clear() {
+        m_anim.stop();
+        m_rowHeight = 0;
+        if (m_row) {
+            m_row->hide();
+            m_row->deleteLater();
+            m_row = nullptr;
+            m_rowLayout = nullptr;
+        }
+        m_chipsBuilt = false;
+        m_captions.clear();
+        if (m_edit) {
+            m_edit->hide();
+            m_delete->hide();
+        }
+        m_boxPressed = m_tagPressed = false;
+        unsetCursor();
+        m_text->clear();
+    }
+
     // The hover buttons are made when the pointer first enters the bubble.
     void makeHoverButtons() {
         if (m_edit) return;
@@ -703,6 +725,15 @@ void ChatBubble::build() {
 void ChatBubble::setParams(const ChatBubbleParams &params) {
     m_params = params;
     build();
+}
+
+bool ChatBubble::recycle(const ChatBubbleParams &params) {
+    if (m_swipe && !m_swipe->isSettled()) return false;
+    m_cloudSyncEnabled = Preferences::instance().getBool(QStringLiteral("cloud_chat_sync_enabled"), false);
+    m_rowOpen = false;
+    if (m_content) m_content->clear();
+    setParams(params);
+    return true;
 }
 
 MarkdownBubbleText *ChatBubble::text() const {

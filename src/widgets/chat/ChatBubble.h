@@ -51,6 +51,9 @@ public:
 
     // The same bubble for new parameters (a streamed chunk, a new last message).
     void setParams(const ChatBubbleParams &params);
+    // The bubble of another message, as a new bubble would show it: what the reader opened or
+    // pressed here is gone. False while a swipe holds it (it cannot be reused then).
+    bool recycle(const ChatBubbleParams &params);
     const ChatBubbleParams &params() const { return m_params; }
 
     Form form() const { return m_form; }

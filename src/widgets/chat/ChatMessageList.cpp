@@ -135,6 +135,11 @@ ChatMessageList::ChatMessageList(QWidget *parent) : LazyRowList(parent) {
     };
     s.build = [this](int row) { return buildRow(row); };
     s.update = [this](QWidget *w, int row) { updateRow(w, row); };
+    // Bubbles of messages that left the window become bubbles of the ones entering it.
+    s.recycle = [this](QWidget *w, int row) {
+        auto *bubble = qobject_cast<ChatBubble *>(w);
+        return bubble && rowKind(row) == RowKind::Bubble && bubble->recycle(paramsFor(messageIndexOf(row)));
+    };
     setSource(std::move(s));
 }
 

@@ -51,7 +51,30 @@ QList<QWidget *> MarkdownBubbleText::segmentWidgets() const {
     return QList<QWidget *>(m_children.begin(), m_children.end());
 }
 
+void MarkdownBubbleText::clear() {
+    // Plain views are kept, emptied (making one costs more than emptying it); think, details
+    // and page blocks hold what the reader opened, and go.
+    for (QWidget *child : std::exchange(m_children, {})) {
+        child->hide();
+        if (auto *view = qobject_cast<MarkdownView *>(child)) {
+            view->clear();
+            m_spareViews.push_back(view);
+        } else {
+            child->deleteLater();
+        }
+    }
+    m_segments.clear();
+    m_content.clear();
+    m_built = false;
+    updateGeometry();
+}
+
 QWidget *MarkdownBubbleText::makeFor(const TextSegment &segment) {
+    if (segment.kind == TextSegment::Kind::Markdown && !m_spareViews.empty()) {
+        QWidget *view = m_spareViews.back();
+        m_spareViews.pop_back();
+        return view;
+    }
     switch (segment.kind) {
     case TextSegment::Kind::Think: return new ThinkWidget(this);
     case TextSegment::Kind::Details: return new DetailsWidget(this);
@@ -102,7 +125,7 @@ void MarkdownBubbleText::rebuild() {
         if (i >= m_children.size()) m_children.push_back(nullptr);
         if (!m_children[i]) {
             m_children[i] = makeFor(s);
-            m_children[i]->setParent(this);
+            if (m_children[i]->parentWidget() != this) m_children[i]->setParent(this);
             m_children[i]->show();
         }
         applyTo(m_children[i], s);
@@ -112,6 +135,7 @@ void MarkdownBubbleText::rebuild() {
         m_children.back()->deleteLater();
         m_children.pop_back();
     }
+    for (QWidget *view : std::exchange(m_spareViews, {})) view->deleteLater();
     // A new view has no width yet: its owner sizes it next, and placing the children now
     // would lay the text out once more at the default width. The posted request places them
     // even when that size is the default one (no resize event then).

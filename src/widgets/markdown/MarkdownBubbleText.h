@@ -33,6 +33,8 @@ public:
     // Options and content at once, split and applied once (a streamed chunk).
     void setContent(const QString &content, const MarkdownBubbleOptions &options);
     QString content() const { return m_content; }
+    // Back to the state of a new view, for another message: blocks the reader opened close.
+    void clear();
 
     const std::vector<TextSegment> &segments() const { return m_segments; }
     QList<QWidget *> segmentWidgets() const;
@@ -62,5 +64,7 @@ private:
     MarkdownBubbleOptions m_options;
     std::vector<TextSegment> m_segments;
     std::vector<QWidget *> m_children;
+    // Plain views kept by clear() for the next content (hidden, empty).
+    std::vector<QWidget *> m_spareViews;
     bool m_built = false;
 };

@@ -91,6 +91,26 @@ void MarkdownView::setSelectable(bool selectable) {
     update();
 }
 
+void MarkdownView::clear() {
+    m_text.clear();
+    m_rendered.clear();
+    m_styleKey.clear();
+    m_renderLimit = kRenderChunk;
+    m_built = BuiltMarkdown();
+    m_built.document = std::make_unique<QTextDocument>();
+    m_images.clear();
+    m_layoutWidth = -1;
+    m_pressedAnchor.clear();
+    m_selection = QTextCursor();
+    m_selecting = false;
+    ++m_generation;
+    if (m_showMore) m_showMore->hide();
+    setSelectable(false);
+    unsetCursor();
+    updateGeometry();
+    update();
+}
+
 void MarkdownView::setMarkdown(const QString &text, const MarkdownTextStyle &input) {
     const QString styleKey = input.key();
     if (text == m_text && styleKey == m_styleKey) return;

@@ -37,6 +37,9 @@ public:
     // Where a body cut at `limit` characters ends (its length when it fits).
     static int cutPosition(const QString &text, int limit);
     void setSelectable(bool selectable);
+    // Back to the state of a new view (for another text): nothing rendered, shown in part,
+    // selected or pressed; a picture still loading for the old text is not applied.
+    void clear();
     bool isSelectable() const { return m_selectable; }
 
     QTextDocument *document() const { return m_built.document.get(); }

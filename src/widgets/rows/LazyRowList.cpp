@@ -39,6 +39,8 @@ LazyRowList::~LazyRowList() = default;
 
 void LazyRowList::setSource(Source source) {
     m_source = std::move(source);
+    // Spares were made by the earlier source.
+    for (QWidget *w : std::exchange(m_spare, {})) w->deleteLater();
     reload();
 }
 
@@ -101,7 +103,7 @@ void LazyRowList::dropRow(const QString &key, bool park) {
     m_built.erase(it);
     b.widget->hide();
     if (!park) {
-        b.widget->deleteLater();
+        retire(b.widget);
         return;
     }
     b.widget->removeEventFilter(this);
@@ -111,7 +113,7 @@ void LazyRowList::dropRow(const QString &key, bool park) {
         const QString oldest = m_parkOrder.front();
         m_parkOrder.erase(m_parkOrder.begin());
         if (const auto old = m_parked.find(oldest); old != m_parked.end()) {
-            old->widget->deleteLater();
+            retire(old->widget);
             m_parked.erase(old);
         }
     }
@@ -124,11 +126,26 @@ QWidget *LazyRowList::unpark(const QString &key, quint64 revision) {
     m_parked.erase(it);
     m_parkOrder.erase(std::find(m_parkOrder.begin(), m_parkOrder.end(), key));
     if (b.revision != revision) {
-        b.widget->deleteLater();
+        retire(b.widget);
         return nullptr;
     }
     b.widget->installEventFilter(this);
     return b.widget;
+}
+
+void LazyRowList::retire(QWidget *widget) {
+    widget->removeEventFilter(this);
+    if (m_source.recycle && int(m_spare.size()) < kSpareRows) m_spare.push_back(widget);
+    else widget->deleteLater();
+}
+
+QWidget *LazyRowList::recycleSpare(int index) {
+    if (m_spare.empty() || !m_source.recycle) return nullptr;
+    QWidget *w = m_spare.back();
+    m_spare.pop_back();
+    if (m_source.recycle(w, index)) return w;
+    w->deleteLater();
+    return nullptr;
 }
 
 void LazyRowList::reload() { reloadRows(false); }
@@ -163,7 +180,7 @@ void LazyRowList::reloadRows(bool atEnd) {
             continue;
         }
         m_parkOrder.erase(std::find(m_parkOrder.begin(), m_parkOrder.end(), it.key()));
-        it->widget->deleteLater();
+        retire(it->widget);
         it = m_parked.erase(it);
     }
     // Built rows: keep the ones still listed, update changed ones.
@@ -265,6 +282,7 @@ void LazyRowList::layoutRows(bool remeasureBuilt, const QSet<QString> *only) {
         auto buildAt = [&](int i) {
             const QString &key = m_keys[size_t(i)];
             QWidget *w = unpark(key, m_revs[size_t(i)]);
+            if (!w && (w = recycleSpare(i))) w->installEventFilter(this);
             if (!w) {
                 w = m_source.build(i);
                 if (w->parentWidget() != viewport()) w->setParent(viewport());

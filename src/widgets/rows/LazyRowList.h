@@ -4,7 +4,8 @@
 // when a row is built and kept by row key and revision (a row measured at another width
 // keeps that height until it is built again); rows not measured yet count with an estimate.
 // When heights above the viewport change (rows measured, rows put in front), the first
-// visible row keeps its place on screen. Rows are updated in place.
+// visible row keeps its place on screen. Rows are updated in place; with a source that can
+// recycle, the widgets of rows gone are made into the rows that enter the window.
 
 #include <QAbstractScrollArea>
 #include <QHash>
@@ -25,12 +26,18 @@ public:
         // second style resolution a later reparenting costs (the whole row is polished again).
         std::function<QWidget *(int index)> build;
         std::function<void(QWidget *row, int index)> update; // brings a built row up to date
+        // Optional: turns a row widget that no row shows any more into the widget `build` would
+        // make for `index` (a row leaving the window pays no new widgets, style resolution and
+        // deletion); false when it cannot, and the widget is deleted then.
+        std::function<bool(QWidget *row, int index)> recycle;
     };
 
     static constexpr int kCacheExtent = 1000;
     // Rows that leave the window are kept hidden, laid out, for when the view comes back to
     // them (the most recent ones, by key and revision).
     static constexpr int kParkedRows = 120;
+    // Widgets of rows gone or parked out kept for `recycle` (none without it).
+    static constexpr int kSpareRows = 24;
 
     explicit LazyRowList(QWidget *parent = nullptr);
     ~LazyRowList() override;
@@ -54,6 +61,7 @@ public:
     QWidget *rowWidget(int index) const;
     int builtRowCount() const { return int(m_built.size()); }
     int parkedRowCount() const { return int(m_parked.size()); }
+    int spareRowCount() const { return int(m_spare.size()); }
     QList<int> builtRows() const;
     int contentHeight() const { return m_tops.empty() ? 0 : m_tops.back(); }
     QRect rowRect(int index) const; // in content coordinates
@@ -113,6 +121,10 @@ private:
     void dropRow(const QString &key, bool park = false);
     // A parked row of that key and revision, taken back, or null.
     QWidget *unpark(const QString &key, quint64 revision);
+    // A hidden widget that no row shows any more: kept as a spare, or deleted.
+    void retire(QWidget *widget);
+    // A spare turned into row `index`'s widget, or null.
+    QWidget *recycleSpare(int index);
     int estimate() const;
     QWidget *rowOf(const QWidget *descendant) const;
 
@@ -125,6 +137,7 @@ private:
     QHash<QString, Built> m_built;
     QHash<QString, Built> m_parked;
     std::vector<QString> m_parkOrder; // oldest first
+    std::vector<QWidget *> m_spare;
     QHash<QString, Measured> m_measured;
     qint64 m_measuredSum = 0;
     int m_measuredCount = 0;

@@ -1,6 +1,6 @@
 // Bubbles as a person uses them: the actions under the newest and older messages, Copy, the
 // swipe to delete with its confirmation, the swipe to edit, the context menu, the simple forms,
-// labels and badges, and the action row scrolled into view.
+// labels and badges, the action row scrolled into view, and a bubble reused for another message.
 
 #include "Fakes.h"
 #include "LanguageSwitch.h"
@@ -12,6 +12,7 @@
 #include "widgets/chat/ChatMessageList.h"
 #include "widgets/markdown/MarkdownBubbleText.h"
 #include "widgets/markdown/MarkdownView.h"
+#include "widgets/markdown/ThinkWidget.h"
 #include "widgets/rows/SwipeRow.h"
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
@@ -439,6 +440,132 @@ private slots:
         // While it is still growing the row counts as fully visible: the wait is for the scroll.
         QVERIFY(TestKit::waitFor([&] { return list.scrollOffset() > before && last->isActionRowFullyVisible(); }, 5000));
         QVERIFY(list.scrollOffset() > before);
+    }
+
+    // A bubble made over for another message (a list reuses the bubbles that leave its window)
+    // looks as a new bubble of that message would, whatever the reader did with the first one.
+    void recycledBubbleShowsAsANewOne_data() {
+        QTest::addColumn<QString>("fromRole");
+        QTest::addColumn<QString>("fromText");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("toRole");
+        QTest::addColumn<QString>("toText");
+        QTest::addColumn<bool>("callbacks"); // of the second message (the first has them)
+        const QString table = QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\n\n```\ncode\n```\n");
+        QTest::newRow("reply to reply") << "assistant" << table << ""
+                                        << "assistant"
+                                        << "Short." << true;
+        QTest::newRow("reply to user") << "assistant"
+                                       << "A reply."
+                                       << ""
+                                       << "user" << table << true;
+        QTest::newRow("open think to think") << "assistant"
+                                             << "<think>first</think>Answer"
+                                             << "think"
+                                             << "assistant"
+                                             << "<think>second</think>Other" << true;
+        QTest::newRow("open row") << "assistant"
+                                  << "Row opened."
+                                  << "row"
+                                  << "assistant"
+                                  << "Another." << true;
+        QTest::newRow("hovered") << "user"
+                                 << "Hovered."
+                                 << "hover"
+                                 << "user"
+                                 << "Next." << true;
+        QTest::newRow("text growing from the old") << "assistant"
+                                                   << "OK"
+                                                   << ""
+                                                   << "assistant"
+                                                   << "OK, and more." << true;
+        QTest::newRow("shown in full to longer") << "assistant"
+                                                 << "long"
+                                                 << "more"
+                                                 << "assistant"
+                                                 << "longer" << true;
+        QTest::newRow("system to reply") << "system"
+                                         << "System note."
+                                         << ""
+                                         << "assistant" << table << true;
+        QTest::newRow("swipeable to plain") << "assistant"
+                                            << "Swipeable."
+                                            << ""
+                                            << "assistant"
+                                            << "Plain." << false;
+    }
+    void recycledBubbleShowsAsANewOne() {
+        QFETCH(QString, fromRole);
+        QFETCH(QString, fromText);
+        QFETCH(QString, action);
+        QFETCH(QString, toRole);
+        QFETCH(QString, toText);
+        QFETCH(bool, callbacks);
+        // Bodies past the part rendered at once ("Show more").
+        QString body;
+        while (body.size() < MarkdownView::kRenderChunk + 5000) body += QStringLiteral("A sentence of a long reply. ");
+        if (fromText == QLatin1String("long")) fromText = body;
+        if (toText == QLatin1String("longer")) toText = body + QStringLiteral("And a last one.");
+        ChatBubble *b = show(params(fromRole, fromText));
+        if (action == QLatin1String("think")) {
+            auto *think = qobject_cast<ThinkWidget *>(b->text()->segmentWidgets().value(0));
+            QVERIFY(think);
+            think->setExpanded(true);
+        } else if (action == QLatin1String("row")) {
+            const int closed = b->heightForWidth(600);
+            b->toggleActionRow();
+            QVERIFY(b->isActionRowOpen());
+            QVERIFY(TestKit::waitFor([&] { return b->heightForWidth(600) >= closed + 40; }, 5000));
+        } else if (action == QLatin1String("hover")) {
+            QEvent enter(QEvent::Enter);
+            QApplication::sendEvent(b->bubbleSurface(), &enter);
+            QCOMPARE(b->hoverButtons().size(), 2);
+        } else if (action == QLatin1String("more")) {
+            auto *view = qobject_cast<MarkdownView *>(b->text()->segmentWidgets().value(0));
+            QVERIFY(view && view->isTruncated());
+            view->showMore();
+            QVERIFY(!view->isTruncated());
+        }
+        QApplication::processEvents();
+        b->hide();
+        const ChatBubbleParams to = params(toRole, toText, false, callbacks);
+        QVERIFY(b->recycle(to));
+        QVERIFY(!b->isActionRowOpen());
+        QVERIFY(b->hoverButtons().isEmpty());
+        b->setGeometry(0, 0, 600, b->heightForWidth(600));
+        b->show();
+        ChatBubble *fresh = show(to);
+        QVERIFY(TestKit::flushEvents());
+        // Whichever the pointer is over shows its hover buttons: compared without.
+        for (ChatBubble *bubble : {b, fresh}) {
+            QEvent leave(QEvent::Leave);
+            QApplication::sendEvent(bubble->bubbleSurface(), &leave);
+        }
+        QCOMPARE(b->form(), fresh->form());
+        QCOMPARE(b->height(), fresh->height());
+        QCOMPARE(b->text()->segmentWidgets().size(), fresh->text()->segmentWidgets().size());
+        for (int i = 0; i < fresh->text()->segmentWidgets().size(); ++i) {
+            QWidget *mine = b->text()->segmentWidgets()[i];
+            QWidget *theirs = fresh->text()->segmentWidgets()[i];
+            if (auto *think = qobject_cast<ThinkWidget *>(mine))
+                QCOMPARE(think->isExpanded(), qobject_cast<ThinkWidget *>(theirs)->isExpanded());
+            if (auto *view = qobject_cast<MarkdownView *>(mine)) {
+                QCOMPARE(view->renderedMarkdown(), qobject_cast<MarkdownView *>(theirs)->renderedMarkdown());
+                QCOMPARE(view->isTruncated(), qobject_cast<MarkdownView *>(theirs)->isTruncated());
+            }
+        }
+        const QImage a = b->grab().toImage(), c = fresh->grab().toImage();
+        QCOMPARE(a, c);
+    }
+
+    // A bubble in the middle of a swipe is not reused.
+    void swipedBubbleIsNotRecycled() {
+        ChatBubble *b = show(params(QStringLiteral("assistant"), QStringLiteral("Swiped.")));
+        QTest::mousePress(b->bubbleSurface(), Qt::LeftButton, {}, b->bubbleRect().center());
+        QTest::mouseMove(b->bubbleSurface(), b->bubbleRect().center() + QPoint(60, 0));
+        QVERIFY(b->swipeRow()->isDragging());
+        QVERIFY(!b->recycle(params(QStringLiteral("assistant"), QStringLiteral("Other."))));
+        QTest::mouseRelease(b->bubbleSurface(), Qt::LeftButton, {}, b->bubbleRect().center() + QPoint(60, 0));
     }
 
     // The chips of the action row exist once it opens; captions follow the message before.

@@ -1,6 +1,6 @@
 // The message list's rows: the hint, load-more, topics button and bubbles in their cases; the
 // spinner row that ignores clicks; the LivePage environment; a streamed chunk that updates only
-// its bubble.
+// its bubble; reused bubbles that show their own messages.
 
 #include "LanguageSwitch.h"
 #include "TestKit.h"
@@ -197,6 +197,40 @@ private slots:
         QCOMPARE(m_list->bubbleAt(49), last);
         QCOMPARE(m_list->bubbleAt(48), before);
         QCOMPARE(last->text(), text);
+    }
+
+    // Scrolling a long chat reuses the bubbles that leave the window: each bubble shows its
+    // own message, in the form and with the last-message actions a new one would have.
+    void scrolledBubblesShowTheirMessages() {
+        ChatMessageListData data;
+        for (int i = 0; i < 1500; ++i) {
+            Json m = message(i, i % 3 == 0 ? "user" : (i % 50 == 7 ? "system" : "assistant"));
+            if (i % 4 == 1)
+                m["content"] = "<think>thought " + std::to_string(i) + "</think>answer " + std::to_string(i);
+            data.messages.push_back(m);
+        }
+        data.onEdit = [](const Json &) {};
+        data.onDelete = [](const Json &) {};
+        data.onUndoOrBacktrack = [](const QString &) {};
+        m_list->setData(std::move(data));
+        for (int offset = 0; offset <= m_list->maxScrollOffset() + 1000; offset += 900) {
+            m_list->scrollTo(std::min(offset, m_list->maxScrollOffset()));
+            QVERIFY(TestKit::flushEvents());
+            for (int row : m_list->builtRows()) {
+                const int i = m_list->messageIndexOf(row);
+                if (i < 0) continue;
+                ChatBubble *bubble = m_list->bubbleAt(i);
+                QVERIFY(bubble);
+                const ChatBubbleParams expected = m_list->paramsFor(i);
+                QVERIFY(bubble->params().message == expected.message);
+                QCOMPARE(bubble->params().isLastMessage, expected.isLastMessage);
+                QCOMPARE(bubble->form(),
+                         i % 50 == 7 && i % 3 != 0 ? ChatBubble::Form::Simple : ChatBubble::Form::Swipeable);
+                QCOMPARE(bubble->text()->content(), toQString(expected.message["content"].get<std::string>()));
+                QCOMPARE(bubble->height(), bubble->heightForWidth(bubble->width()));
+            }
+        }
+        QVERIFY(m_list->spareRowCount() > 0);
     }
 };
 

@@ -1,12 +1,14 @@
 // The lazy list: only rows near the viewport exist, heights measured on build replace the
 // estimate, the first visible row keeps its place when heights above change or rows are put
 // in front, rows update in place, scroll to the end and reveal a widget; with prefetch a scroll
-// step builds the rows in view first; new rows can start at the end.
+// step builds the rows in view first; new rows can start at the end; widgets of rows gone are
+// made into new rows.
 
 #include "TestKit.h"
 #include "widgets/rows/LazyRowList.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QScrollBar>
 #include <memory>
 
@@ -273,6 +275,70 @@ private slots:
         setRows(10, 5000);
         m_list->reload();
         QCOMPARE(m_list->parkedRowCount(), 0);
+    }
+
+    // Widgets of rows that left for good are made into rows entering the window: every row
+    // shown is its own, at its own height, and few widgets are ever made. A widget the source
+    // cannot reuse is deleted and the row built.
+    void rowsLeavingTheWindowAreRecycled_data() {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("reused") << true;
+        QTest::newRow("refused") << false;
+    }
+    void rowsLeavingTheWindowAreRecycled() {
+        QFETCH(bool, accept);
+        setRows(3000);
+        install();
+        int recycled = 0, refused = 0;
+        QList<QPointer<QWidget>> refusedWidgets;
+        LazyRowList::Source s;
+        s.count = [this] { return int(m_keys.size()); };
+        s.key = [this](int i) { return m_keys[size_t(i)]; };
+        s.revision = [this](int i) { return m_revs[size_t(i)]; };
+        s.build = [this](int i) {
+            ++m_builds;
+            auto *r = new Row(m_heights[size_t(i)]);
+            r->setText(m_keys[size_t(i)]);
+            return r;
+        };
+        s.recycle = [&, this](QWidget *w, int i) {
+            if (!accept) {
+                ++refused;
+                refusedWidgets << QPointer<QWidget>(w);
+                return false;
+            }
+            ++recycled;
+            auto *r = static_cast<Row *>(w);
+            r->setH(m_heights[size_t(i)]);
+            r->setText(m_keys[size_t(i)]);
+            return true;
+        };
+        m_list->setSource(std::move(s));
+        m_builds = 0;
+        for (int offset = 0; offset <= m_list->maxScrollOffset(); offset += 700) {
+            m_list->scrollTo(offset);
+            QVERIFY(TestKit::flushEvents());
+            QSet<QWidget *> seen;
+            for (int i : m_list->builtRows()) {
+                auto *r = static_cast<Row *>(m_list->rowWidget(i));
+                QCOMPARE(r->text(), m_keys[size_t(i)]);
+                QCOMPARE(r->height(), m_heights[size_t(i)]);
+                QCOMPARE(r->y(), m_list->rowRect(i).top() - m_list->scrollOffset());
+                QVERIFY(!seen.contains(r));
+                seen.insert(r);
+            }
+            QVERIFY(m_list->spareRowCount() <= LazyRowList::kSpareRows);
+        }
+        if (accept) {
+            QVERIFY(recycled > 1000);
+            // The parked rows, the window and the spares: nothing more was ever made.
+            QVERIFY2(m_builds < LazyRowList::kParkedRows + 120, qPrintable(QString::number(m_builds)));
+        } else {
+            QVERIFY(refused > 100);
+            QVERIFY(m_builds > 1000);
+            QVERIFY(TestKit::flushEvents());
+            for (const auto &w : refusedWidgets) QVERIFY(w.isNull());
+        }
     }
 };
 
