@@ -325,14 +325,15 @@ public:
             if (m_owner->m_params.onEdit) m_owner->m_params.onEdit(m_owner->m_params.message);
         });
         connect(m_delete, &QToolButton::clicked, this, [this] { m_owner->askDelete(); });
+        m_edit->setIcon(AppIcons::material(QStringLiteral("edit"), Qt::white, 16));
+        m_delete->setIcon(AppIcons::material(QStringLiteral("delete"), Qt::white, 16));
         labelHoverButtons();
     }
+    // The captions follow the language (set again only when it changed).
     void labelHoverButtons() {
         if (!m_edit) return;
-        m_edit->setText(L("编辑", "Edit"));
-        m_edit->setIcon(AppIcons::material(QStringLiteral("edit"), Qt::white, 16));
-        m_delete->setText(L("删除", "Delete"));
-        m_delete->setIcon(AppIcons::material(QStringLiteral("delete"), Qt::white, 16));
+        if (const QString edit = L("编辑", "Edit"); m_edit->text() != edit) m_edit->setText(edit);
+        if (const QString remove = L("删除", "Delete"); m_delete->text() != remove) m_delete->setText(remove);
     }
 
     // The captions follow the parameters; the chips themselves are made when the row first

@@ -96,8 +96,11 @@ void MarkdownView::clear() {
     m_rendered.clear();
     m_styleKey.clear();
     m_renderLimit = kRenderChunk;
-    m_built = BuiltMarkdown();
-    m_built.document = std::make_unique<QTextDocument>();
+    // The old document stays until the next text replaces it (an empty view draws and measures
+    // nothing): making an empty one here would be thrown away at once. Its images are
+    // forgotten with their states, which go by the same index.
+    m_built.images.clear();
+    m_built.marks.clear();
     m_images.clear();
     m_layoutWidth = -1;
     m_pressedAnchor.clear();

@@ -8,6 +8,7 @@
 #include "http/FakeHttpServer.h"
 #include "utils/files/PathUtils.h"
 #include "widgets/images/ImageCache.h"
+#include "widgets/images/ImageLoader.h"
 #include "widgets/markdown/MarkdownDocument.h"
 #include "widgets/markdown/MarkdownView.h"
 
@@ -322,6 +323,37 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return v->imageStates().first() == MarkdownView::ImageState::Shown; }));
         QCOMPARE(m_server->requests().size(), 1);
         QCOMPARE(m_server->requests().first().path, QStringLiteral("/b.png"));
+    }
+
+    // A view emptied for another text (a reused bubble) draws and measures nothing, survives a
+    // resize, ignores a picture still loading for the old text, and renders the same text
+    // again in full when handed it.
+    void clearedViewStartsAfresh() {
+        const QString md = QStringLiteral("Before\n\n![](%1)\n\n| a |\n|---|\n| 1 |")
+                               .arg(m_server->url(QStringLiteral("/a.png")).toString());
+        auto v = view(md);
+        v->show();
+        QVERIFY(QTest::qWaitForWindowExposed(v.get()));
+        v->setSelectable(true);
+        clickImage(v.get());
+        QCOMPARE(v->imageStates(), QList<MarkdownView::ImageState>{MarkdownView::ImageState::Loading});
+        v->clear();
+        QVERIFY(v->markdown().isEmpty());
+        QVERIFY(!v->isSelectable());
+        QVERIFY(v->imageStates().isEmpty());
+        QCOMPARE(v->heightForWidth(500), 0);
+        v->resize(300, 40); // laid out again at once: it shows
+        QApplication::processEvents();
+        QVERIFY(TestKit::waitFor([&] {
+            return ImageLoader::instance().cached(m_server->url(QStringLiteral("/a.png")).toString()).width() > 0;
+        }));
+        QApplication::processEvents();
+        QVERIFY(v->imageStates().isEmpty());
+        v->setMarkdown(md, {});
+        QCOMPARE(v->renderedMarkdown(), md);
+        QCOMPARE(v->imageStates(), QList<MarkdownView::ImageState>{MarkdownView::ImageState::Shown});
+        QVERIFY(v->document()->toPlainText().contains(QStringLiteral("Before")));
+        QVERIFY(v->heightForWidth(500) > 20);
     }
 
     void htmlImageIsText() {
