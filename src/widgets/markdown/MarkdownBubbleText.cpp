@@ -66,6 +66,8 @@ void MarkdownBubbleText::clear() {
     m_segments.clear();
     m_content.clear();
     m_built = false;
+    // Its size is the old text's: the owner sizes it for the new one next, as a new view.
+    m_sizedForContent = false;
     updateGeometry();
 }
 
@@ -139,7 +141,7 @@ void MarkdownBubbleText::rebuild() {
     // A new view has no width yet: its owner sizes it next, and placing the children now
     // would lay the text out once more at the default width. The posted request places them
     // even when that size is the default one (no resize event then).
-    if (testAttribute(Qt::WA_Resized)) place();
+    if (testAttribute(Qt::WA_Resized) && m_sizedForContent) place();
     else QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
     updateGeometry();
 }
@@ -184,10 +186,14 @@ void MarkdownBubbleText::place() {
     }
 }
 
-void MarkdownBubbleText::resizeEvent(QResizeEvent *) { place(); }
+void MarkdownBubbleText::resizeEvent(QResizeEvent *) {
+    m_sizedForContent = true;
+    place();
+}
 
 bool MarkdownBubbleText::event(QEvent *e) {
     if (e->type() == QEvent::LayoutRequest) {
+        m_sizedForContent = true;
         place();
         updateGeometry();
     }

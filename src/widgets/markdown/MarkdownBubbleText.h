@@ -67,4 +67,6 @@ private:
     // Plain views kept by clear() for the next content (hidden, empty).
     std::vector<QWidget *> m_spareViews;
     bool m_built = false;
+    // False from clear() until the owner sizes the view again (or the posted layout runs).
+    bool m_sizedForContent = true;
 };
