@@ -594,8 +594,12 @@ protected:
     }
     void contextMenuEvent(QContextMenuEvent *e) override {
         QMenu menu(this);
+        // An entry acts only on the message the menu opened on (a list may reuse the bubble).
+        const QString shownId = m_owner->messageId();
         for (const QString &entry : m_owner->contextMenuEntries()) {
-            menu.addAction(entry, this, [this, entry] { m_owner->triggerContextEntry(entry); });
+            menu.addAction(entry, this, [this, entry, shownId] {
+                if (m_owner->messageId() == shownId) m_owner->triggerContextEntry(entry);
+            });
         }
         menu.exec(e->globalPos());
     }
@@ -838,8 +842,10 @@ void ChatBubble::copyMessage() {
 
 void ChatBubble::askDelete() {
     QPointer<ChatBubble> guard(this);
-    confirmDelete(this, [guard](bool yes) {
-        if (guard && yes && guard->m_params.onDelete) guard->m_params.onDelete(guard->m_params.message);
+    // The message asked about: by the answer the bubble may show another one (a list reuses it).
+    const Json message = m_params.message;
+    confirmDelete(this, [guard, message](bool yes) {
+        if (guard && yes && guard->m_params.onDelete) guard->m_params.onDelete(message);
     });
 }
 

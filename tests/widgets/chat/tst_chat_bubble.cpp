@@ -558,6 +558,22 @@ private slots:
         QCOMPARE(a, c);
     }
 
+    // A deletion asked for in a bubble that shows another message by the answer deletes the
+    // message it was asked for.
+    void deleteAnsweredAfterReuseDeletesTheAskedMessage() {
+        ChatBubble *b = show(params(QStringLiteral("assistant"), QStringLiteral("First.")));
+        const Json asked = b->params().message;
+        b->triggerContextEntry(QStringLiteral("Delete"));
+        QDialog *dialog = nullptr;
+        QVERIFY(TestKit::waitFor([&] { return (dialog = openDialog()); }));
+        ChatBubbleParams other = params(QStringLiteral("assistant"), QStringLiteral("Second."));
+        other.message["id"] = "8";
+        QVERIFY(b->recycle(other));
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("confirmDeleteDialogYes")), Qt::LeftButton);
+        QVERIFY(TestKit::waitFor([&] { return m_deleted.size() == 1; }));
+        QVERIFY(m_deleted.first() == asked);
+    }
+
     // A bubble in the middle of a swipe is not reused.
     void swipedBubbleIsNotRecycled() {
         ChatBubble *b = show(params(QStringLiteral("assistant"), QStringLiteral("Swiped.")));
