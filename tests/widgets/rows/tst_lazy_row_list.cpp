@@ -50,7 +50,8 @@ class TestLazyRowList : public QObject {
             m_revs.push_back(1);
         }
     }
-    void install() {
+    // The rows of m_keys and m_heights, counted builds and updates.
+    LazyRowList::Source source() {
         LazyRowList::Source s;
         s.count = [this] { return int(m_keys.size()); };
         s.key = [this](int i) { return m_keys[size_t(i)]; };
@@ -67,8 +68,9 @@ class TestLazyRowList : public QObject {
             ++r->updates;
             r->setH(m_heights[size_t(i)]);
         };
-        m_list->setSource(std::move(s));
+        return s;
     }
+    void install() { m_list->setSource(source()); }
     // Viewport y of a row's widget.
     int yOf(int index) const {
         QWidget *w = m_list->rowWidget(index);
@@ -288,19 +290,9 @@ private slots:
     void rowsLeavingTheWindowAreRecycled() {
         QFETCH(bool, accept);
         setRows(3000);
-        install();
         int recycled = 0, refused = 0;
         QList<QPointer<QWidget>> refusedWidgets;
-        LazyRowList::Source s;
-        s.count = [this] { return int(m_keys.size()); };
-        s.key = [this](int i) { return m_keys[size_t(i)]; };
-        s.revision = [this](int i) { return m_revs[size_t(i)]; };
-        s.build = [this](int i) {
-            ++m_builds;
-            auto *r = new Row(m_heights[size_t(i)]);
-            r->setText(m_keys[size_t(i)]);
-            return r;
-        };
+        LazyRowList::Source s = source();
         s.recycle = [&, this](QWidget *w, int i) {
             if (!accept) {
                 ++refused;
