@@ -35,6 +35,9 @@ QString textOf(const Json &record, const char *key) {
     return it->is_string() ? toQString(it->get_ref<const std::string &>()) : dumpJson(*it);
 }
 
+// Whether synced messages carry the synced badge (read when a bubble is made or reused).
+bool cloudSyncEnabled() { return Preferences::instance().getBool(QStringLiteral("cloud_chat_sync_enabled"), false); }
+
 MarkdownBubbleOptions optionsFor(const ChatBubbleParams &p) {
     // System messages take the role's colours and fonts.
     const bool user = p.isUser;
@@ -606,7 +609,7 @@ protected:
 };
 
 ChatBubble::ChatBubble(const ChatBubbleParams &params, QWidget *parent) : QWidget(parent), m_params(params) {
-    m_cloudSyncEnabled = Preferences::instance().getBool(QStringLiteral("cloud_chat_sync_enabled"), false);
+    m_cloudSyncEnabled = cloudSyncEnabled();
     setFocusPolicy(Qt::ClickFocus);
     build();
 }
@@ -734,7 +737,7 @@ void ChatBubble::setParams(const ChatBubbleParams &params) {
 
 bool ChatBubble::recycle(const ChatBubbleParams &params) {
     if (m_swipe && !m_swipe->isSettled()) return false;
-    m_cloudSyncEnabled = Preferences::instance().getBool(QStringLiteral("cloud_chat_sync_enabled"), false);
+    m_cloudSyncEnabled = cloudSyncEnabled();
     m_rowOpen = false;
     if (m_content) m_content->clear();
     setParams(params);
