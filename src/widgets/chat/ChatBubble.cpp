@@ -635,6 +635,8 @@ void ChatBubble::build() {
         m_content = nullptr;
         m_swipe = nullptr;
         m_simpleBox = nullptr;
+        m_simpleText = nullptr;
+        m_simpleSpinner = nullptr;
         m_rowOpen = false;
     }
     m_form = form;
@@ -650,17 +652,25 @@ void ChatBubble::build() {
         auto *box = static_cast<Box *>(m_simpleBox.data());
         box->color = BubbleRules::simpleBackground(m_params.appearance, m_params.isSystem);
         QLayout *layout = box->layout();
+        // The old text or spinner goes at once from sight and from the accessors below; it
+        // is deleted later (this may run inside one of its own events).
         while (QLayoutItem *item = layout->takeAt(0)) {
-            if (item->widget()) item->widget()->deleteLater();
+            if (item->widget()) {
+                item->widget()->hide();
+                item->widget()->deleteLater();
+            }
             delete item;
         }
+        m_simpleText = nullptr;
+        m_simpleSpinner = nullptr;
         if (m_params.isPending && !m_params.isSystem) {
-            layout->addWidget(new Spinner(20, 2, Qt::white, box));
+            m_simpleSpinner = new Spinner(20, 2, Qt::white, box);
+            layout->addWidget(m_simpleSpinner);
         } else {
-            auto *t = new MarkdownBubbleText(box);
-            t->setOptions(optionsFor(m_params));
-            t->setContent(textOf(m_params.message, "content"));
-            layout->addWidget(t);
+            m_simpleText = new MarkdownBubbleText(box);
+            m_simpleText->setOptions(optionsFor(m_params));
+            m_simpleText->setContent(textOf(m_params.message, "content"));
+            layout->addWidget(m_simpleText);
         }
         box->update();
         resizeEvent(nullptr);
@@ -746,7 +756,7 @@ bool ChatBubble::recycle(const ChatBubbleParams &params) {
 
 MarkdownBubbleText *ChatBubble::text() const {
     if (m_content) return m_content->m_text;
-    return m_simpleBox ? m_simpleBox->findChild<MarkdownBubbleText *>() : nullptr;
+    return m_simpleBox ? m_simpleText.data() : nullptr;
 }
 QWidget *ChatBubble::bubbleSurface() const {
     return m_content ? static_cast<QWidget *>(m_content) : m_simpleBox.data();
@@ -755,7 +765,7 @@ QRect ChatBubble::bubbleRect() const {
     if (m_content) return m_content->m_boxRect;
     return m_simpleBox ? m_simpleBox->rect() : QRect();
 }
-bool ChatBubble::showsSpinner() const { return m_simpleBox && m_simpleBox->findChild<Spinner *>(); }
+bool ChatBubble::showsSpinner() const { return m_simpleBox && m_simpleSpinner; }
 bool ChatBubble::hasNameLabel() const { return m_content && m_content->m_tagShown; }
 QString ChatBubble::nameLabelText() const { return hasNameLabel() ? m_content->m_tag.name() : QString(); }
 bool ChatBubble::hasSyncedBadge() const { return hasNameLabel() && m_content->m_tag.synced(); }
@@ -881,8 +891,7 @@ void ChatBubble::resizeEvent(QResizeEvent *) {
     if (m_form == Form::Simple && m_simpleBox) {
         const int maxW = std::min(int(width() * 0.85), width() - 2 * kSide);
         int w = maxW;
-        if (auto *t = m_simpleBox->findChild<MarkdownBubbleText *>())
-            w = std::min(maxW, t->preferredWidth(maxW - 2 * kPad) + 2 * kPad);
+        if (MarkdownBubbleText *t = m_simpleText) w = std::min(maxW, t->preferredWidth(maxW - 2 * kPad) + 2 * kPad);
         else w = 20 + 2 * kPad;
         w = std::max(w, 20 + 2 * kPad);
         m_simpleBox->setGeometry(kSide, kTop, w, m_simpleBox->heightForWidth(w));

@@ -110,4 +110,7 @@ private:
     Content *m_content = nullptr;
     SwipeRow *m_swipe = nullptr;
     QPointer<QWidget> m_simpleBox;
+    // What the simple box shows: its text, or the spinner of a reply on its way.
+    QPointer<MarkdownBubbleText> m_simpleText;
+    QPointer<QWidget> m_simpleSpinner;
 };

@@ -574,6 +574,21 @@ private slots:
         QVERIFY(m_deleted.first() == asked);
     }
 
+    // A simple bubble given another message shows and measures the new text at once, before
+    // the old one's deferred deletion has run.
+    void simpleBubbleShowsItsNewTextAtOnce() {
+        ChatBubble *b = show(params(QStringLiteral("system"), QStringLiteral("First note.")));
+        MarkdownBubbleText *before = b->text();
+        QVERIFY(b->recycle(params(QStringLiteral("system"), QStringLiteral("A second, much longer system note."))));
+        QCOMPARE(b->text()->content(), QStringLiteral("A second, much longer system note."));
+        QVERIFY(b->text() != before);
+        QVERIFY(before->isHidden());
+        QVERIFY(b->bubbleRect().width() >= b->text()->preferredWidth(10000));
+        QVERIFY(b->recycle(params(QStringLiteral("assistant"), QString())));
+        QVERIFY(b->showsSpinner());
+        QVERIFY(!b->text());
+    }
+
     // A bubble in the middle of a swipe is not reused.
     void swipedBubbleIsNotRecycled() {
         ChatBubble *b = show(params(QStringLiteral("assistant"), QStringLiteral("Swiped.")));
