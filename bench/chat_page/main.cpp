@@ -7,7 +7,7 @@
 // opened afresh and on one of 1,000 messages, its
 // reply of 16,000 Markdown characters arriving in 400 pieces: each step of the send, the whole
 // stream and its worst piece (the gap between two pieces is all the work one piece causes:
-// row write, notice, bubble update, paint).
+// row write, notice, bubble update, paint). Each send follows the user's pause to type it.
 
 #include "BenchKit.h"
 #include "BenchTask.h"
@@ -25,6 +25,7 @@
 #include "services/chat/MessageManager.h"
 #include "services/database/DbService.h"
 #include "services/database/DbSideIndexes.h"
+#include "services/database/Sqlite.h"
 #include "services/storage/StorageService.h"
 #include "widgets/chat/ChatMessageList.h"
 #include "widgets/chat/ListEdgeFade.h"
@@ -253,6 +254,17 @@ QString seedChat(DbService &db, int count) {
     return chatId;
 }
 
+// The pause in which the user types the next message: the storage checkpoints its WAL once
+// writes pause, so a send starts with it checkpointed, not with the pages of the benchmarks
+// before it (which would reach the inline bound in the middle of the reply).
+// BENCH_NO_PAUSE=1 sends at once (the earlier method).
+void userPause(DbService &db) {
+    if (qEnvironmentVariableIsSet("BENCH_NO_PAUSE")) return;
+    const SqlConnectionPtr connection = run(db.database());
+    waitUntil([&] { return !connection->idleCheckpointPending(); });
+    std::printf("WAL pages before the send: %d\n", connection->pendingWalPages());
+}
+
 ChatDetailPage *openQuietly(const QString &chatId) {
     ChatDetailPage *page = ChatDetailPage::open(run(ChatMetaManager::instance().getLatestChatRecord(chatId)));
     auto *area = page->findChild<ChatMessageArea *>(QStringLiteral("messageArea"));
@@ -367,11 +379,13 @@ void bench() {
     // The send on the page opened afresh (one page loaded, as for the 1,000-message chat); its
     // reply of 16,000 characters is the newest message from then on.
     ChatDetailPage *again = openQuietly(chatId);
+    userPause(db);
     benchSend(again, QStringLiteral("%1 messages").arg(kMessages).toUtf8().constData());
     delete again;
     QCoreApplication::processEvents();
 
     ChatDetailPage *small = openQuietly(seedChat(db, 1000));
+    userPause(db);
     benchSend(small, "1,000 messages");
     delete small;
     QCoreApplication::processEvents();
