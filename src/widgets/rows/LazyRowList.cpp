@@ -202,13 +202,37 @@ void LazyRowList::reloadRows(bool atEnd) {
     }
     m_heights.assign(size_t(n), 0);
     for (int i = 0; i < n; ++i) m_heights[size_t(i)] = heightOf(i);
+    // A list shown (a hidden one has no final size yet) and opening at its end.
+    const bool fillFromEnd = atEnd && m_prefetch && n > 0 && isVisible();
+    if (fillFromEnd) {
+        // Opening at the end: rows are built from the last one up until they fill the view.
+        // Nothing is measured yet, and the estimate would put more rows in view than fit.
+        // A list taller than the view shows its scroll bar first: rows built at the width
+        // without it would all be laid out again once it shows.
+        m_filling = true;
+        recomputeTops();
+        if (m_tops.back() > viewport()->height()) showScrollBarNow();
+        m_width = viewport()->width();
+        const int vh = viewport()->height();
+        int filled = 0;
+        for (int i = n - 1; i >= 0 && filled < vh; --i) {
+            if (!m_built.contains(m_keys[size_t(i)])) buildAt(i);
+            filled += m_heights[size_t(i)];
+        }
+        // The estimate said the rows fit and they do not: the layout below measures the rows
+        // built so far again at the narrower width.
+        if (filled > vh) showScrollBarNow();
+        m_filling = false;
+    }
     recomputeTops();
     if (atEnd || (wasAtEnd && m_stickToEnd)) {
         m_scrollY = maxScrollOffset();
     } else if (!anchorKey.isEmpty() && m_indexOf.contains(anchorKey)) {
         m_scrollY = m_tops[size_t(m_indexOf.value(anchorKey))] + anchorDelta;
     }
-    m_fullWindow = true;
+    // The first frame of a list opening at its end shows the rows in view alone; the rows
+    // around them follow, one per event-loop turn.
+    m_fullWindow = !fillFromEnd;
     layoutRows(true);
     m_fullWindow = false;
 }
@@ -225,6 +249,37 @@ void LazyRowList::rowChanged(int index) {
     layoutRows(true, &only);
 }
 
+bool LazyRowList::remeasureRow(const QString &key, QWidget *w) {
+    const int i = m_indexOf.value(key, -1);
+    if (i < 0) return false;
+    const int h = measure(w);
+    Measured &m = m_measured[key];
+    if (m.width == 0) {
+        m_measuredSum += h;
+        ++m_measuredCount;
+    }
+    m.revision = m_revs[size_t(i)];
+    m.width = m_width;
+    m.height = h;
+    if (m_heights[size_t(i)] == h) return false;
+    m_heights[size_t(i)] = h;
+    return true;
+}
+
+bool LazyRowList::buildAt(int i) {
+    const QString &key = m_keys[size_t(i)];
+    QWidget *w = unpark(key, m_revs[size_t(i)]);
+    if (!w && (w = recycleSpare(i))) w->installEventFilter(this);
+    if (!w) {
+        w = m_source.build(i);
+        if (w->parentWidget() != viewport()) w->setParent(viewport());
+        w->installEventFilter(this);
+    }
+    m_built.insert(key, Built{w, m_revs[size_t(i)]});
+    w->resize(m_width, std::max(1, m_heights[size_t(i)]));
+    return remeasureRow(key, w);
+}
+
 void LazyRowList::layoutRows(bool remeasureBuilt, const QSet<QString> *only) {
     if (m_inLayout) return;
     m_inLayout = true;
@@ -232,23 +287,6 @@ void LazyRowList::layoutRows(bool remeasureBuilt, const QSet<QString> *only) {
     const int vh = viewport()->height();
     const int n = rowCount();
     const bool wasAtEnd = m_stickToEnd && m_scrollY >= maxScrollOffset() - 1;
-
-    auto remeasure = [this](const QString &key, QWidget *w) {
-        const int i = m_indexOf.value(key, -1);
-        if (i < 0) return false;
-        const int h = measure(w);
-        Measured &m = m_measured[key];
-        if (m.width == 0) {
-            m_measuredSum += h;
-            ++m_measuredCount;
-        }
-        m.revision = m_revs[size_t(i)];
-        m.width = m_width;
-        m.height = h;
-        if (m_heights[size_t(i)] == h) return false;
-        m_heights[size_t(i)] = h;
-        return true;
-    };
 
     // Anchor before measuring: the row at the viewport's top stays put.
     QString anchorKey;
@@ -263,10 +301,10 @@ void LazyRowList::layoutRows(bool remeasureBuilt, const QSet<QString> *only) {
         if (only) {
             for (const QString &key : *only) {
                 if (const auto it = m_built.constFind(key); it != m_built.constEnd())
-                    changed |= remeasure(key, it->widget);
+                    changed |= remeasureRow(key, it->widget);
             }
         } else {
-            for (auto it = m_built.begin(); it != m_built.end(); ++it) changed |= remeasure(it.key(), it->widget);
+            for (auto it = m_built.begin(); it != m_built.end(); ++it) changed |= remeasureRow(it.key(), it->widget);
         }
     }
     for (int pass = 0; pass < 6 && n > 0; ++pass) {
@@ -279,19 +317,6 @@ void LazyRowList::layoutRows(bool remeasureBuilt, const QSet<QString> *only) {
         m_scrollY = std::clamp(m_scrollY, 0, maxScrollOffset());
         const int from = indexAt(std::max(0, m_scrollY - kCacheExtent));
         const int to = indexAt(m_scrollY + vh + kCacheExtent);
-        auto buildAt = [&](int i) {
-            const QString &key = m_keys[size_t(i)];
-            QWidget *w = unpark(key, m_revs[size_t(i)]);
-            if (!w && (w = recycleSpare(i))) w->installEventFilter(this);
-            if (!w) {
-                w = m_source.build(i);
-                if (w->parentWidget() != viewport()) w->setParent(viewport());
-                w->installEventFilter(this);
-            }
-            m_built.insert(key, Built{w, m_revs[size_t(i)]});
-            w->resize(m_width, std::max(1, m_heights[size_t(i)]));
-            return remeasure(key, w);
-        };
         // Without prefetch every row of the window is built now; with it, the rows in view
         // and the ones the prefetch step allows.
         const bool inViewOnly = m_prefetch && !m_fullWindow;
@@ -449,8 +474,19 @@ LazyRowList *LazyRowList::enclosing(const QWidget *widget) {
     return nullptr;
 }
 
+void LazyRowList::showScrollBarNow() {
+    QScrollBar *bar = verticalScrollBar();
+    if (!isVisible() || bar->isVisible() || verticalScrollBarPolicy() != Qt::ScrollBarAsNeeded) return;
+    bar->setRange(0, std::max(1, maxScrollOffset()));
+    // The scroll area shows the bar for a new range in a queued call; setting the policy lays
+    // its children out at once.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}
+
 void LazyRowList::resizeEvent(QResizeEvent *event) {
     QAbstractScrollArea::resizeEvent(event);
+    // The bar shown while a reload builds its rows: the reload lays them out.
+    if (m_filling) return;
     const int oldWidth = m_width;
     // Taken before the heights change with the width: a list kept at its end stays there, any
     // other keeps the row at its top in place.

@@ -110,6 +110,10 @@ private:
     // With `only`, just those built rows are measured again (a changed row leaves the others'
     // heights as they were).
     void layoutRows(bool remeasureBuilt, const QSet<QString> *only = nullptr);
+    // Measures a built row at the current width; true when its height changed.
+    bool remeasureRow(const QString &key, QWidget *w);
+    // Builds row `i` (taken back from the parked rows, a spare, or the source) and measures it.
+    bool buildAt(int i);
     void applyScroll(int offset);
     void reloadRows(bool atEnd);
     void scrollStep();
@@ -117,6 +121,9 @@ private:
     int nearestUnbuilt(int from, int to, int first, int last) const;
     void schedulePrefetch();
     void syncScrollBar();
+    // Shows the scroll bar (policy "as needed") now rather than in the scroll area's queued
+    // call, so that the rows built next get the viewport's final width.
+    void showScrollBarNow();
     // With `park`, the row is kept hidden for a later return of the view (see kParkedRows).
     void dropRow(const QString &key, bool park = false);
     // A parked row of that key and revision, taken back, or null.
@@ -153,6 +160,7 @@ private:
     bool m_prefetch = false;
     bool m_prefetchPosted = false;
     bool m_fullWindow = false; // a reload or resize: the whole window now
+    bool m_filling = false;    // a reload building the rows at the end
     int m_prefetchBudget = 0;
 
     QVariantAnimation m_anim;

@@ -424,6 +424,8 @@ private slots:
         data.onDelete = [](const Json &) {};
         data.onUndoOrBacktrack = [](const QString &) {};
         list.setData(std::move(data));
+        // The rows above the view are built and measured in the turns after the first frame.
+        QVERIFY(TestKit::waitFor([&] { return list.builtRowCount() == list.rowCount(); }));
         list.scrollToEnd();
         ChatBubble *last = list.bubbleAt(11);
         QVERIFY(last);

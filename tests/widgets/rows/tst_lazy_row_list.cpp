@@ -249,6 +249,58 @@ private slots:
         QVERIFY2(m_builds < 60, qPrintable(QString::number(m_builds)));
     }
 
+    // With prefetch, a list opening at its end builds its first frame's rows from the last one
+    // up until they fill the view, each at the width it keeps (the scroll bar shown first), so
+    // none is laid out twice; the rows above come in the turns after. The wrapping rows of the
+    // second case are taller than their estimate, so an estimate of what is in view would
+    // build about twice as many.
+    void openingAtTheEndBuildsTheViewOnce_data() {
+        QTest::addColumn<bool>("wrap");
+        QTest::newRow("fixed heights") << false;
+        QTest::newRow("wrapping rows") << true;
+    }
+    void openingAtTheEndBuildsTheViewOnce() {
+        QFETCH(bool, wrap);
+        m_wrap = wrap;
+        m_list->setPrefetch(true);
+        setRows(0);
+        install();
+        QVERIFY(!m_list->verticalScrollBar()->isVisible());
+        setRows(3000);
+        std::vector<int> widths;
+        LazyRowList::Source s = source();
+        s.build = [this, &widths, build = s.build](int i) {
+            widths.push_back(m_list->viewport()->width());
+            return build(i);
+        };
+        m_list->setSource(std::move(s));
+        m_builds = 0;
+        widths.clear();
+        m_list->reloadAtEnd();
+        QVERIFY(m_list->isAtEnd());
+        QVERIFY(m_list->verticalScrollBar()->isVisible());
+        const int finalWidth = m_list->viewport()->width();
+        QVERIFY(finalWidth < 400);
+        for (int w : widths) QCOMPARE(w, finalWidth);
+        // The rows built are the ones in view, the last at the bottom.
+        const int shown = m_builds;
+        int inView = 0;
+        for (int i = 2999; i >= 0 && m_list->rowRect(i).bottom() >= m_list->scrollOffset(); --i) {
+            QVERIFY(m_list->rowWidget(i));
+            ++inView;
+        }
+        QCOMPARE(shown, inView);
+        QCOMPARE(yOf(2999) + m_list->rowRect(2999).height(), m_list->viewport()->height());
+        // The scroll area's own queued call for the bar leaves the width as it was.
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(m_list->viewport()->width(), finalWidth);
+        for (int w : widths) QCOMPARE(w, finalWidth);
+        // Then the window above fills, and the list stays at its end.
+        QVERIFY(TestKit::waitFor([&] { return m_builds > shown + 5; }));
+        QVERIFY(m_list->isAtEnd());
+        QCOMPARE(yOf(2999) + m_list->rowRect(2999).height(), m_list->viewport()->height());
+    }
+
     // Rows the view left are kept, laid out, and come back when it returns (not built again);
     // a row that changed meanwhile is built anew.
     void rowsComeBackWhenTheViewReturns() {
