@@ -285,6 +285,7 @@ void LazyRowList::layoutRows(bool remeasureBuilt, const QSet<QString> *only) {
     m_inLayout = true;
     m_width = viewport()->width();
     const int vh = viewport()->height();
+    m_layoutHeight = vh;
     const int n = rowCount();
     const bool wasAtEnd = m_stickToEnd && m_scrollY >= maxScrollOffset() - 1;
 
@@ -488,9 +489,10 @@ void LazyRowList::resizeEvent(QResizeEvent *event) {
     // The bar shown while a reload builds its rows: the reload lays them out.
     if (m_filling) return;
     const int oldWidth = m_width;
-    // Taken before the heights change with the width: a list kept at its end stays there, any
+    // Taken before the heights change with the width, and with the height the viewport had at
+    // the last layout (it has its new one by now): a list kept at its end stays there, any
     // other keeps the row at its top in place.
-    const bool wasAtEnd = m_stickToEnd && rowCount() > 0 && isAtEnd();
+    const bool wasAtEnd = m_stickToEnd && rowCount() > 0 && m_scrollY >= m_tops.back() - m_layoutHeight - 1;
     QString anchorKey;
     int anchorDelta = 0;
     if (rowCount() > 0) {
@@ -502,10 +504,12 @@ void LazyRowList::resizeEvent(QResizeEvent *event) {
     if (oldWidth != m_width) {
         for (int i = 0; i < rowCount(); ++i) m_heights[size_t(i)] = heightOf(i);
         recomputeTops();
-        if (wasAtEnd) m_scrollY = maxScrollOffset();
-        else if (!anchorKey.isEmpty()) m_scrollY = m_tops[size_t(m_indexOf.value(anchorKey))] + anchorDelta;
+        if (!wasAtEnd && !anchorKey.isEmpty()) m_scrollY = m_tops[size_t(m_indexOf.value(anchorKey))] + anchorDelta;
     }
-    m_fullWindow = true;
+    if (wasAtEnd) m_scrollY = maxScrollOffset();
+    // A new height alone (an input area growing, a bar showing) lays out the rows in view and
+    // leaves the rest to the prefetch: the built rows keep their layout.
+    m_fullWindow = oldWidth != m_width || !m_prefetch;
     layoutRows(true);
     m_fullWindow = false;
 }

@@ -49,10 +49,11 @@ public:
     // The same, for rows that are all new: the list starts at its end (a chat opening at its
     // newest message builds no rows at its top).
     void reloadAtEnd();
-    // With prefetch on, a layout after a scroll step or a size change of rows builds only the
-    // rows in view; the rows within kCacheExtent around it are built afterwards, one per
-    // event-loop turn, nearest first, so that no frame pays for more than the rows it shows. A
-    // reload or a resize builds the whole window at once, as without prefetch.
+    // With prefetch on, a layout after a scroll step, a size change of rows, a new height of
+    // the list or an opening at the end (reloadAtEnd on a shown list) builds only the rows in
+    // view; the rows within kCacheExtent around it are built afterwards, one per event-loop
+    // turn, nearest first, so that no frame pays for more than the rows it shows. Any other
+    // reload and a new width build the whole window at once, as without prefetch.
     void setPrefetch(bool prefetch) { m_prefetch = prefetch; }
     // One row's revision changed: only that row is updated and measured again.
     void rowChanged(int index);
@@ -161,6 +162,7 @@ private:
     bool m_prefetchPosted = false;
     bool m_fullWindow = false; // a reload or resize: the whole window now
     bool m_filling = false;    // a reload building the rows at the end
+    int m_layoutHeight = 0;    // the viewport's height at the last layout
     int m_prefetchBudget = 0;
 
     QVariantAnimation m_anim;

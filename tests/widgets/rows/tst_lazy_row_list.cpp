@@ -178,20 +178,25 @@ private slots:
     // A list kept at its end stays there when a new width changes every row's height.
     void endHoldsThroughAWidthChange_data() {
         QTest::addColumn<int>("width");
-        QTest::newRow("narrower: taller rows") << 250;
-        QTest::newRow("wider: shorter rows") << 700;
+        QTest::addColumn<int>("height");
+        QTest::newRow("narrower: taller rows") << 250 << 600;
+        QTest::newRow("wider: shorter rows") << 700 << 600;
+        // A list getting lower (an input area growing under it) keeps its end too.
+        QTest::newRow("lower") << 400 << 450;
+        QTest::newRow("higher") << 400 << 750;
     }
     void endHoldsThroughAWidthChange() {
         QFETCH(int, width);
+        QFETCH(int, height);
         m_wrap = true;
         m_list->setStickToEnd(true);
         setRows(500);
         install();
         m_list->scrollToEnd();
         QVERIFY(m_list->isAtEnd());
-        const int before = m_list->viewport()->width();
-        m_list->resize(width, 600);
-        QVERIFY(TestKit::waitFor([&] { return m_list->viewport()->width() != before; }));
+        const QSize before = m_list->viewport()->size();
+        m_list->resize(width, height);
+        QVERIFY(TestKit::waitFor([&] { return m_list->viewport()->size() != before; }));
         QVERIFY(m_list->isAtEnd());
         QVERIFY(m_list->rowWidget(499));
         QCOMPARE(yOf(499) + m_list->rowRect(499).height(), m_list->viewport()->height());
@@ -299,6 +304,26 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return m_builds > shown + 5; }));
         QVERIFY(m_list->isAtEnd());
         QCOMPARE(yOf(2999) + m_list->rowRect(2999).height(), m_list->viewport()->height());
+    }
+
+    // A chat page's list gets a new height right after it opens (its input area and status bar
+    // settle): with prefetch, that builds no row above the view at once.
+    void newHeightAfterOpeningBuildsNoWindow() {
+        m_list->setPrefetch(true);
+        m_list->setStickToEnd(true);
+        setRows(0);
+        install();
+        setRows(3000);
+        m_list->reloadAtEnd();
+        const int opened = m_builds;
+        QVERIFY(opened > 0);
+        m_builds = 0;
+        m_list->resize(400, 560);
+        QCOMPARE(m_builds, 0);
+        QVERIFY(m_list->isAtEnd());
+        QCOMPARE(yOf(2999) + m_list->rowRect(2999).height(), m_list->viewport()->height());
+        QVERIFY(TestKit::waitFor([&] { return m_builds > 5; }));
+        QVERIFY(m_list->isAtEnd());
     }
 
     // Rows the view left are kept, laid out, and come back when it returns (not built again);
