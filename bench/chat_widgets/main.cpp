@@ -124,6 +124,14 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
         if (again) continue;
 
+        // The turns after the first frame, in which the list builds the rows around the view
+        // (a reply streams in after the user has read and typed). BENCH_NO_IDLE=1 streams at
+        // once, so that the first updates share their turns with those builds.
+        if (!qEnvironmentVariableIsSet("BENCH_NO_IDLE")) {
+            for (int k = 0; k < 60; ++k) QCoreApplication::processEvents();
+            settle();
+        }
+
         // Streamed updates of the last message.
         for (int length : {500, 4000, 16000}) {
             Json last = data.messages.back();
