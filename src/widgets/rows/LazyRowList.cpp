@@ -62,7 +62,9 @@ QRect LazyRowList::rowRect(int index) const {
     return QRect(0, m_tops[size_t(index)], m_width, m_heights[size_t(index)]);
 }
 
-int LazyRowList::maxScrollOffset() const { return std::max(0, contentHeight() - viewport()->height()); }
+int LazyRowList::maxScrollOffset() const { return maxScrollOffsetFor(viewport()->height()); }
+
+int LazyRowList::maxScrollOffsetFor(int viewHeight) const { return std::max(0, contentHeight() - viewHeight); }
 
 int LazyRowList::estimate() const {
     return m_measuredCount > 0 ? int(m_measuredSum / m_measuredCount) : kDefaultEstimate;
@@ -211,7 +213,7 @@ void LazyRowList::reloadRows(bool atEnd) {
         // without it would all be laid out again once it shows.
         m_filling = true;
         recomputeTops();
-        if (m_tops.back() > viewport()->height()) showScrollBarNow();
+        if (maxScrollOffset() > 0) showScrollBarNow();
         m_width = viewport()->width();
         const int vh = viewport()->height();
         int filled = 0;
@@ -492,7 +494,7 @@ void LazyRowList::resizeEvent(QResizeEvent *event) {
     // Taken before the heights change with the width, and with the height the viewport had at
     // the last layout (it has its new one by now): a list kept at its end stays there, any
     // other keeps the row at its top in place.
-    const bool wasAtEnd = m_stickToEnd && rowCount() > 0 && m_scrollY >= m_tops.back() - m_layoutHeight - 1;
+    const bool wasAtEnd = m_stickToEnd && rowCount() > 0 && m_scrollY >= maxScrollOffsetFor(m_layoutHeight) - 1;
     QString anchorKey;
     int anchorDelta = 0;
     if (rowCount() > 0) {

@@ -134,6 +134,8 @@ private:
     // A spare turned into row `index`'s widget, or null.
     QWidget *recycleSpare(int index);
     int estimate() const;
+    // The end's offset for a viewport that high.
+    int maxScrollOffsetFor(int viewHeight) const;
     QWidget *rowOf(const QWidget *descendant) const;
 
     Source m_source;
