@@ -145,17 +145,42 @@ int main(int argc, char **argv) {
             list.scrollToEnd();
             frame(list);
             std::vector<double> samples;
+            // BENCH_SPLIT=1 also prints, for the updates that grew the list (a new line) and for
+            // the others, the mean of each part: the update, its posted layout requests, the rest
+            // of the frame (the paint).
+            static const bool split = qEnvironmentVariableIsSet("BENCH_SPLIT");
+            double parts[2][3] = {};
+            int partCounts[2] = {};
             for (int i = 0; i < updates; ++i) {
                 body += QStringLiteral("abcd");
                 last["content"] = fromQString(body);
+                const int endBefore = list.maxScrollOffset();
                 QElapsedTimer u;
                 u.start();
                 list.updateMessage(count - 1, last);
                 list.flushPendingUpdates();
+                const double updated = u.nsecsElapsed() / 1e6;
+                if (split) {
+                    // Layout requests alone: the paint's update request stays for frame().
+                    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                }
+                const double settled = u.nsecsElapsed() / 1e6;
                 frame(list);
                 samples.push_back(u.nsecsElapsed() / 1e6);
+                const int grew = list.maxScrollOffset() != endBefore ? 1 : 0;
+                parts[grew][0] += updated;
+                parts[grew][1] += settled - updated;
+                parts[grew][2] += samples.back() - settled;
+                ++partCounts[grew];
             }
             percentiles(QStringLiteral("streamed update at %1 chars, %2 loaded").arg(length).arg(count), samples);
+            for (int grew = 0; split && grew < 2; ++grew) {
+                const double n = std::max(1, partCounts[grew]);
+                std::printf("  %s (%d): update %.3f, layout requests %.3f, paint %.3f ms\n",
+                            grew ? "new line" : "same height", partCounts[grew], parts[grew][0] / n,
+                            parts[grew][1] / n, parts[grew][2] / n);
+            }
         }
 
         // Scrolling the whole list in 1,000 px steps: once step after step, once with the event
