@@ -530,7 +530,9 @@ QCoro::Task<> ScreenshotPreviewPage::takeScreenshot() {
             if (!self) co_return;
             m_lastPath = path;
             co_await QCoro::sleepFor(std::chrono::milliseconds(100));
-            co_await ShareUtils::shareFiles({ShareFile::fromFile(path)}, L("Kovra 对话截图", "Kovra screenshot"),
+            // Built first: GCC 12 cannot keep a braced list's array across a co_await.
+            const QList<ShareFile> files{ShareFile::fromFile(path)};
+            co_await ShareUtils::shareFiles(files, L("Kovra 对话截图", "Kovra screenshot"),
                                             L("来自 Kovra 的对话截图", "Screenshot from Kovra"));
             if (self) ToastUtils::showInfo(L("截图已保存并分享", "Screenshot saved and shared"));
         }
