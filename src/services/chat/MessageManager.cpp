@@ -451,8 +451,10 @@ QCoro::Task<> MessageManager::clearMessagesAfter(QString messageId, bool trimInd
     auto self = shared_from_this();
     co_await _ensureInitialized();
     StorageService storage = facade();
-    // The message is usually near the end: read back from the end until it is seen.
-    const Tail tail = co_await tailHolding(QStringList{messageId});
+    // The message is usually near the end: read back from the end until it is seen. The list
+    // is built first: GCC 12 cannot keep a braced list's array across a co_await.
+    const QStringList wanted{messageId};
+    const Tail tail = co_await tailHolding(wanted);
     QStringList later;
     bool found = false;
     for (const Json &row : tail.rows) {

@@ -1,5 +1,6 @@
 #include "utils/diff/TextDiff.h"
 
+#include <QList>
 #include <dtl/dtl.hpp>
 
 #include <algorithm>
