@@ -30,9 +30,38 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+
+namespace {
+// Grabs the rebuild dialog the first time it shows a status line. A short rebuild (the
+// segmenter already loaded) opens and closes the dialog within one pass of the event loop,
+// between two looks of a waitFor, so the dialog is caught as its events arrive.
+class FirstStatusGrab : public QObject {
+public:
+    QPixmap image;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (m_grabbing || !image.isNull()) return false;
+        auto *dialog = qobject_cast<QDialog *>(watched);
+        if (!dialog || dialog->objectName() != QLatin1String("RebuildIndexDialog")) return false;
+        const auto *status = dialog->findChild<QLabel *>(QStringLiteral("RebuildIndexStatus"));
+        // At its hide the dialog is no longer visible but still shows its last status.
+        if (!status || status->text().isEmpty() || (!dialog->isVisible() && event->type() != QEvent::Hide))
+            return false;
+        m_grabbing = true; // the grab sends the dialog paint events of its own
+        image = dialog->grab();
+        m_grabbing = false;
+        return false;
+    }
+
+private:
+    bool m_grabbing = false;
+};
+} // namespace
 
 class TestChatSettingsScreen : public QObject {
     Q_OBJECT
@@ -184,16 +213,14 @@ private slots:
         auto *memory = page->findChild<QScrollArea *>(QStringLiteral("MemoryTabScroll"));
         memory->verticalScrollBar()->setValue(memory->verticalScrollBar()->maximum());
         save(&window, QStringLiteral("chat_settings_memory_end_%1.png").arg(language));
+        FirstStatusGrab rebuild;
+        qApp->installEventFilter(&rebuild);
         page->findChild<QPushButton *>(QStringLiteral("RebuildIndexButton"))->click();
-        QPointer<QDialog> rebuild;
-        QVERIFY(TestKit::waitFor([&] {
-            rebuild = page->findChild<QDialog *>(QStringLiteral("RebuildIndexDialog"));
-            auto *status = rebuild ? rebuild->findChild<QLabel *>(QStringLiteral("RebuildIndexStatus")) : nullptr;
-            return status && rebuild->isVisible() && !status->text().isEmpty();
-        }));
-        // Grabbed at once: a short rebuild closes its dialog quickly.
-        QVERIFY(rebuild->grab().save(TestKit::screenshotDir() +
-                                     QStringLiteral("/chat_settings_rebuild_dialog_%1.png").arg(language)));
+        const bool grabbed = TestKit::waitFor([&] { return !rebuild.image.isNull(); });
+        qApp->removeEventFilter(&rebuild);
+        QVERIFY(grabbed);
+        QVERIFY(rebuild.image.save(TestKit::screenshotDir() +
+                                   QStringLiteral("/chat_settings_rebuild_dialog_%1.png").arg(language)));
         QVERIFY(TestKit::waitFor([&] { return !page->findChild<QDialog *>(QStringLiteral("RebuildIndexDialog")); },
                                  120000));
 
