@@ -289,7 +289,7 @@ void LazyRowList::layoutRows(bool remeasureBuilt, const QSet<QString> *only) {
     const int vh = viewport()->height();
     m_layoutHeight = vh;
     const int n = rowCount();
-    const bool wasAtEnd = m_stickToEnd && m_scrollY >= maxScrollOffset() - 1;
+    const bool wasAtEnd = m_stickToEnd && isAtEnd();
 
     // Anchor before measuring: the row at the viewport's top stays put.
     QString anchorKey;
@@ -494,7 +494,7 @@ void LazyRowList::resizeEvent(QResizeEvent *event) {
     // Taken before the heights change with the width, and with the height the viewport had at
     // the last layout (it has its new one by now): a list kept at its end stays there, any
     // other keeps the row at its top in place.
-    const bool wasAtEnd = m_stickToEnd && rowCount() > 0 && m_scrollY >= maxScrollOffsetFor(m_layoutHeight) - 1;
+    const bool wasAtEnd = m_stickToEnd && rowCount() > 0 && isAtEndFor(m_layoutHeight);
     QString anchorKey;
     int anchorDelta = 0;
     if (rowCount() > 0) {

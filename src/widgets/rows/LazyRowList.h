@@ -68,7 +68,7 @@ public:
     QRect rowRect(int index) const; // in content coordinates
     int scrollOffset() const { return m_scrollY; }
     int maxScrollOffset() const;
-    bool isAtEnd() const { return m_scrollY >= maxScrollOffset() - 1; }
+    bool isAtEnd() const { return isAtEndFor(viewport()->height()); }
 
     void scrollTo(int offset, int durationMs = 0);
     // Scrolls to the end; animated runs follow the end while rows are measured.
@@ -134,8 +134,9 @@ private:
     // A spare turned into row `index`'s widget, or null.
     QWidget *recycleSpare(int index);
     int estimate() const;
-    // The end's offset for a viewport that high.
+    // The end's offset for a viewport that high, and whether the list is at it.
     int maxScrollOffsetFor(int viewHeight) const;
+    bool isAtEndFor(int viewHeight) const { return m_scrollY >= maxScrollOffsetFor(viewHeight) - 1; }
     QWidget *rowOf(const QWidget *descendant) const;
 
     Source m_source;
