@@ -185,6 +185,26 @@ void AvatarWidget::resolve() {
         });
 }
 
+const QImage &AvatarWidget::disc() {
+    const qreal dpr = devicePixelRatioF();
+    if (!m_disc.isNull() && m_discOf == m_picture.cacheKey() && m_disc.devicePixelRatio() == dpr) return m_disc;
+    const int px = pixelSize();
+    m_disc = QImage(px, px, QImage::Format_ARGB32_Premultiplied);
+    m_disc.setDevicePixelRatio(dpr);
+    m_disc.fill(Qt::transparent);
+    QPainter p(&m_disc);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF circle(0, 0, m_size, m_size);
+    QPainterPath clip;
+    clip.addEllipse(circle);
+    p.setClipPath(clip);
+    p.drawImage(circle, m_picture);
+    p.end();
+    m_discOf = m_picture.cacheKey();
+    return m_disc;
+}
+
 void AvatarWidget::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -203,19 +223,19 @@ void AvatarWidget::paintEvent(QPaintEvent *) {
         }
         p.drawImage(QPointF(circle.left() - pad, circle.top() + 4 - pad), *it);
     }
-    QPainterPath clip;
-    clip.addEllipse(circle);
-    p.save();
-    p.setClipPath(clip);
     if (m_loading) {
+        QPainterPath clip;
+        clip.addEllipse(circle);
+        p.save();
+        p.setClipPath(clip);
         p.fillPath(clip, QColor(0, 0, 0, 40));
         const qreal d = std::min<qreal>(m_size * 0.5, 36);
         const QRectF ring(circle.center().x() - d / 2, circle.center().y() - d / 2, d, d);
         Spinner::paintRing(p, ring, 2, AppTheme::colors().primary, 0, m_progress.value_or(0.25));
+        p.restore();
     } else if (!m_picture.isNull()) {
-        p.drawImage(circle, m_picture);
+        p.drawImage(circle.topLeft(), disc());
     }
-    p.restore();
     if (m_border) {
         p.setPen(QPen(kGrey800, 2));
         p.setBrush(Qt::NoBrush);

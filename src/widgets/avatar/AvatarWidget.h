@@ -49,6 +49,10 @@ protected:
 private:
     void resolve();
     int pixelSize() const;
+    // The picture cut to its circle at the current device pixel ratio, made once per picture:
+    // drawn through a round clip at every paint, the picture went the rasteriser's slow way
+    // (and woke Qt's thread pool) for each avatar in view.
+    const QImage &disc();
 
     QString m_avatar;
     qreal m_size;
@@ -59,6 +63,8 @@ private:
     bool m_loading = false;
     std::optional<qreal> m_progress;
     QImage m_picture;
+    QImage m_disc;
+    qint64 m_discOf = 0; // the cacheKey of the picture m_disc was cut from
     quint64 m_generation = 0;
 
     // Inline cache: the decoded bytes, the image over them and the reference they came from.

@@ -11,6 +11,9 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QPainter>
+#include <QPainterPath>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -73,6 +76,51 @@ private slots:
         QCOMPARE(w.showsIcon(), icon);
         QVERIFY(!w.picture().isNull());
         QVERIFY(!w.isLoading());
+    }
+
+    // The painted avatar: the picture inside its circle (placed within the shadow's margins),
+    // nothing outside it, and a new picture painted after a new reference.
+    void paintsPictureInCircle_data() {
+        QTest::addColumn<bool>("shadow");
+        QTest::newRow("plain") << false;
+        QTest::newRow("shadow") << true;
+    }
+    void paintsPictureInCircle() {
+        QFETCH(bool, shadow);
+        AvatarWidget w(dataUrl(Qt::red), 40, false, shadow);
+        const QMargins m = AvatarWidget::shadowMargins(shadow);
+        const QPoint centrePx(m.left() + 20, m.top() + 20);
+        auto shot = [&w] {
+            QImage img(w.size(), QImage::Format_ARGB32_Premultiplied);
+            img.fill(Qt::transparent);
+            w.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+            return img;
+        };
+        QImage img = shot();
+        QCOMPARE(img.pixelColor(centrePx), QColor(Qt::red));
+        // The circle's own corner stays clear of the picture.
+        QVERIFY(img.pixelColor(m.left() + 1, m.top() + 1).red() < 128);
+        // Its edge is the circle's: the reference is the picture drawn through a round clip.
+        QImage reference(w.size(), QImage::Format_ARGB32_Premultiplied);
+        reference.fill(Qt::transparent);
+        {
+            QPainter p(&reference);
+            p.setRenderHint(QPainter::Antialiasing);
+            QPainterPath clip;
+            clip.addEllipse(QRectF(m.left(), m.top(), 40, 40));
+            p.setClipPath(clip);
+            p.fillRect(reference.rect(), Qt::red);
+        }
+        // Under a shadow only the circle's inside compares (its edge falls on the shadow).
+        for (int y = m.top(); y < m.top() + 40; ++y)
+            for (int x = m.left(); x < m.left() + 40; ++x) {
+                const QRgb a = img.pixel(x, y), b = reference.pixel(x, y);
+                const QByteArray at = QByteArray::number(x) + ',' + QByteArray::number(y);
+                if (shadow && qAlpha(b) < 255) continue;
+                QVERIFY2(std::abs(qAlpha(a) - qAlpha(b)) <= 2 && std::abs(qRed(a) - qRed(b)) <= 2, at.constData());
+            }
+        w.setAvatar(dataUrl(Qt::blue));
+        QCOMPARE(shot().pixelColor(centrePx), QColor(Qt::blue));
     }
 
     void inlineDecodedOncePerText() {
