@@ -188,7 +188,12 @@ void AvatarWidget::resolve() {
 const QImage &AvatarWidget::disc() {
     const qreal dpr = devicePixelRatioF();
     if (!m_disc.isNull() && m_discOf == m_picture.cacheKey() && m_disc.devicePixelRatio() == dpr) return m_disc;
+    m_discOf = m_picture.cacheKey();
+    // Shared through the image cache: every bubble of a chat shows the same few pictures.
     const int px = pixelSize();
+    const QString key = ImageCache::sized(QStringLiteral("disc:%1|%2").arg(m_discOf).arg(dpr), QSize(px, px));
+    m_disc = ImageCache::find(key);
+    if (!m_disc.isNull()) return m_disc;
     m_disc = QImage(px, px, QImage::Format_ARGB32_Premultiplied);
     m_disc.setDevicePixelRatio(dpr);
     m_disc.fill(Qt::transparent);
@@ -201,7 +206,7 @@ const QImage &AvatarWidget::disc() {
     p.setClipPath(clip);
     p.drawImage(circle, m_picture);
     p.end();
-    m_discOf = m_picture.cacheKey();
+    ImageCache::insert(key, m_disc);
     return m_disc;
 }
 

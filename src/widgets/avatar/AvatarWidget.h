@@ -49,9 +49,9 @@ protected:
 private:
     void resolve();
     int pixelSize() const;
-    // The picture cut to its circle at the current device pixel ratio, made once per picture:
-    // drawn through a round clip at every paint, the picture went the rasteriser's slow way
-    // (and woke Qt's thread pool) for each avatar in view.
+    // The picture cut to its circle at the current device pixel ratio, made once per picture
+    // and size in the process: drawn through a round clip at every paint, the picture went the
+    // rasteriser's slow way (and woke Qt's thread pool) for each avatar in view.
     const QImage &disc();
 
     QString m_avatar;
