@@ -10,7 +10,7 @@ log="$build/test-output.log"
 mkdir -p "$build/screenshots"
 export ASAN_OPTIONS="detect_leaks=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-jobs="$(nproc)"
+jobs="${KOVRA_JOBS:-$(nproc)}"
 
 run_ctest() { # <name> <ctest args...>
     local name="$1"; shift

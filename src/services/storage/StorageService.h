@@ -40,6 +40,20 @@ public:
     StorageService(const StorageService &) = delete;
     StorageService &operator=(const StorageService &) = delete;
 
+    // The stores behind the facade, for callers that hold their store. They share this
+    // facade's database and live as long as it does.
+    SettingsStore &settings() { return m_settings; }
+    RecordListStore &lists() { return m_lists; }
+    ApiConfigStore &apiConfigs() { return m_apiConfigs; }
+    ChatStore &chats() { return m_chats; }
+    ArchiveStore &archives() { return m_archives; }
+    KnowledgeBookStore &knowledgeBooks() { return m_knowledgeBooks; }
+    EventBookStore &eventBooks() { return m_eventBooks; }
+    StoryStore &stories() { return m_stories; }
+    MomentStore &moments() { return m_moments; }
+    McpServerStore &mcpServers() { return m_mcpServers; }
+    LivePageStore &livePages() { return m_livePages; }
+
     QCoro::Task<> ensureDatabaseInitialized();
 
     // --- simple settings ---
