@@ -27,4 +27,5 @@ compiler=(-DCMAKE_CXX_COMPILER=clang++)
 
 build_dir="$root/build/$kind"
 cmake -S "$root" -B "$build_dir" -G Ninja "${compiler[@]}" "${launcher[@]}" "${args[@]}" >/dev/null
-cmake --build "$build_dir" --parallel "$(nproc)"
+# KOVRA_JOBS caps the parallel steps (a machine shared with other builds).
+cmake --build "$build_dir" --parallel "${KOVRA_JOBS:-$(nproc)}"
