@@ -17,12 +17,15 @@
 #include "utils/cards/CardJson.h"
 #include "utils/cards/CardPngScan.h"
 #include "utils/cards/CardReader.h"
+#include "utils/cards/PngProcessor.h"
 #include "utils/cards/WorldBook.h"
 #include "widgets/toast/ToastUtils.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QDebug>
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
 #include <memory>
 
 namespace CardImportFlow {
@@ -60,11 +63,35 @@ QCoro::Task<bool> waitLoaded(QPointer<RoleListPage> page) {
     co_return true;
 }
 
-QByteArray readFile(const QString &file) {
+// Refuses a file over the card limit before it is read.
+void checkSize(const QString &file) {
     const QFileInfo info(file);
     if (info.isFile() && info.size() > CardJson::kMaxCardBytes)
         throw RoleError(L("文件过大（超过 64 MB）", "File too large (more than 64 MB)"));
+}
+
+QByteArray readFile(const QString &file) {
+    checkSize(file);
     return StorageFiles::readAll(file);
+}
+
+// The Roles tab's search over a file; a large one is read and searched on a worker.
+QCoro::Task<CardPngScan::Result> scanFile(QString file) {
+    checkSize(file);
+    if (QFileInfo(file).size() <= PngProcessor::kWorkerThreshold) co_return CardPngScan::scan(readFile(file));
+    // The failure crosses back as text. The future is made outside the awaited expression
+    // (temporaries there are not safe across the suspension with this compiler).
+    QFuture<std::pair<CardPngScan::Result, QString>> work =
+        QtConcurrent::run([file]() -> std::pair<CardPngScan::Result, QString> {
+            try {
+                return {CardPngScan::scan(StorageFiles::readAll(file)), QString()};
+            } catch (const std::exception &e) {
+                return {CardPngScan::Result(), QString::fromUtf8(e.what())};
+            }
+        });
+    auto result = co_await work;
+    if (!result.second.isEmpty()) throw std::runtime_error(result.second.toStdString());
+    co_return std::move(result.first);
 }
 
 // The answer to the same-name question: whether to go on, and the id of the listed role of
@@ -159,8 +186,7 @@ QCoro::Task<> importFromUrl(QPointer<RoleListPage> page, QString address) {
 }
 
 QCoro::Task<> processPngFile(QPointer<RoleListPage> page, QString file) {
-    const QByteArray bytes = readFile(file);
-    CardPngScan::Result scan = co_await CardPngScan::scanAsync(bytes);
+    CardPngScan::Result scan = co_await scanFile(file);
     if (!scan.decodes) throw RoleError(L("无法解码PNG图片", "Failed to decode PNG file"));
     if (!scan.card) throw RoleError(L("未找到角色数据", "No role data found"));
     Json card = std::move(*scan.card);

@@ -35,7 +35,9 @@ QByteArray reencode(const QByteArray &bytes) {
 
 QCoro::Task<QByteArray> reencodeAsync(QByteArray bytes) {
     if (bytes.size() <= PngProcessor::kWorkerThreshold) co_return reencode(bytes);
-    co_return co_await QtConcurrent::run([bytes] { return reencode(bytes); });
+    // The future is made outside the awaited expression (see PngProcessor).
+    QFuture<QByteArray> work = QtConcurrent::run([bytes] { return reencode(bytes); });
+    co_return co_await work;
 }
 
 QByteArray readPicture(const QString &path) {

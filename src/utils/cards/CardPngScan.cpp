@@ -85,7 +85,9 @@ Result scan(QByteArrayView bytes) {
 
 QCoro::Task<Result> scanAsync(QByteArray bytes) {
     if (bytes.size() <= PngProcessor::kWorkerThreshold) co_return scan(bytes);
-    co_return co_await QtConcurrent::run([bytes] { return scan(bytes); });
+    // The future is made outside the awaited expression (see PngProcessor).
+    QFuture<Result> work = QtConcurrent::run([bytes] { return scan(bytes); });
+    co_return co_await work;
 }
 
 QString v3Note() {

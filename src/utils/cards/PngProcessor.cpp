@@ -97,24 +97,30 @@ QByteArray PngProcessor::embedJsonInPng(QByteArrayView bytes, const Json &card, 
 
 QCoro::Task<std::optional<Json>> PngProcessor::extractJsonFromPngAsync(QByteArray bytes) {
     if (bytes.size() <= kWorkerThreshold) co_return extractJsonFromPng(bytes);
-    co_return co_await QtConcurrent::run([bytes] { return extractJsonFromPng(bytes); });
+    // The future is made outside the awaited expression (temporaries there are not safe across
+    // the suspension with this compiler).
+    QFuture<std::optional<Json>> work = QtConcurrent::run([bytes] { return extractJsonFromPng(bytes); });
+    co_return co_await work;
 }
 
 QCoro::Task<bool> PngProcessor::isDecodablePngAsync(QByteArray bytes) {
     if (bytes.size() <= kWorkerThreshold) co_return isDecodablePng(bytes);
-    co_return co_await QtConcurrent::run([bytes] { return isDecodablePng(bytes); });
+    QFuture<bool> work = QtConcurrent::run([bytes] { return isDecodablePng(bytes); });
+    co_return co_await work;
 }
 
 QCoro::Task<QByteArray> PngProcessor::embedJsonInPngAsync(QByteArray bytes, Json card, QString sourcePath) {
     if (bytes.size() <= kWorkerThreshold) co_return embedJsonInPng(bytes, card, sourcePath);
     // The failure crosses back as text.
-    auto result = co_await QtConcurrent::run([bytes, card, sourcePath]() -> std::pair<QByteArray, QString> {
-        try {
-            return {embedJsonInPng(bytes, card, sourcePath), QString()};
-        } catch (const CardCodecError &e) {
-            return {QByteArray(), e.message()};
-        }
-    });
+    QFuture<std::pair<QByteArray, QString>> work =
+        QtConcurrent::run([bytes, card, sourcePath]() -> std::pair<QByteArray, QString> {
+            try {
+                return {embedJsonInPng(bytes, card, sourcePath), QString()};
+            } catch (const CardCodecError &e) {
+                return {QByteArray(), e.message()};
+            }
+        });
+    auto result = co_await work;
     if (!result.second.isEmpty()) throw CardCodecError(result.second);
     co_return std::move(result.first);
 }

@@ -4,6 +4,9 @@
 #include "../roles/RolePageTestUtil.h"
 #include "core/Json.h"
 #include "pages/cards/CardImportFlow.h"
+#include "pages/roles/RoleConfigDialog.h"
+#include "platform/Preferences.h"
+#include "utils/files/PathUtils.h"
 #include "widgets/toast/ToastHost.h"
 
 #include <QApplication>
@@ -11,8 +14,30 @@
 #include <QLabel>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 namespace CardPageTest {
+
+// A fresh documents root and a shown window of that size holding the toast host.
+inline void openScreen(std::unique_ptr<QWidget> &window, QSize size) {
+    TestKit::freshHome();
+    PathUtils::init();
+    Preferences::instance().setBool("has_shown_swipe_help1", true);
+    window = std::make_unique<QWidget>();
+    window->resize(size);
+    ToastUtils::mount(new ToastHost(window.get()));
+    window->show();
+}
+
+// Closes the window with the dialogs and editors left open; false when their deletion did not run.
+inline bool closeScreen(std::unique_ptr<QWidget> &window) {
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (qobject_cast<QDialog *>(w) || qobject_cast<RoleConfigDialog *>(w)) w->deleteLater();
+    ToastUtils::clearSnackBars();
+    ToastUtils::mount(nullptr);
+    window.reset();
+    return TestKit::flushEvents();
+}
 
 // Records the message of every toast when it is shown (a later toast replaces the one before).
 class ToastRecorder : public QObject {

@@ -71,27 +71,16 @@ private slots:
         QVERIFY(m_server.start());
     }
     void init() {
-        TestKit::freshHome();
-        PathUtils::init();
+        openScreen(m_window, QSize(900, 1000));
         QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
         TestKit::clock().setMicros(kMs * 1000);
-        prefs().setBool("has_shown_swipe_help1", true);
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(900, 1000);
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_window->show();
         m_toasts = std::make_unique<ToastRecorder>();
         m_saved.clear();
         TestKit::fileReveal().revealed.clear();
     }
     void cleanup() {
         m_toasts.reset();
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog *>(w) || qobject_cast<RoleConfigDialog *>(w)) w->deleteLater();
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_window.reset();
-        QVERIFY(TestKit::flushEvents());
+        QVERIFY(closeScreen(m_window));
     }
 
     void menuEntries() {

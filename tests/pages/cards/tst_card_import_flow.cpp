@@ -26,7 +26,10 @@
 #include "utils/files/PathUtils.h"
 #include "widgets/error/ErrorHooks.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QFileInfo>
+#include <QImage>
 #include <QFile>
 #include <QTemporaryDir>
 #include <memory>
@@ -97,16 +100,10 @@ private slots:
         ErrorHooks::installAsyncHook();
     }
     void init() {
-        TestKit::freshHome();
-        PathUtils::init();
+        openScreen(m_window, QSize(700, 900));
         QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
         TestKit::clock().setMicros(kMs * 1000);
-        prefs().setBool("has_shown_swipe_help1", true);
         prefs().setString("role_configs", kLibrary);
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(700, 900);
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_window->show();
         m_toasts = std::make_unique<ToastRecorder>();
         m_editor = std::make_unique<RecordingEditor>();
         m_server.clearRoutes();
@@ -118,12 +115,7 @@ private slots:
         CardDownload::setTimeoutMsForTests(0);
         m_editor.reset();
         m_toasts.reset();
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog *>(w)) w->deleteLater();
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_window.reset();
-        QVERIFY(TestKit::flushEvents());
+        QVERIFY(closeScreen(m_window));
     }
 
     void addSheetOffersTheImports() {
@@ -164,6 +156,26 @@ private slots:
         QVERIFY(importFile(fixture("exif_chara.png")));
         QCOMPARE(m_editor->field("name", 4), QStringLiteral("Exif Neighbour"));
         QVERIFY(m_toasts->shown.isEmpty());
+    }
+
+    void largeFileGoesThroughTheWorker() {
+        QImage noise(720, 720, QImage::Format_RGB888);
+        quint32 x = 1;
+        for (int y = 0; y < noise.height(); ++y)
+            for (int i = 0; i < noise.width() * 3; ++i) noise.scanLine(y)[i] = uchar((x = x * 1664525u + 1013904223u) >> 24);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        noise.save(&buffer, "PNG");
+        const Json card = Json::parse(R"({"spec":"chara_card_v2","data":{"name":"Large"}})");
+        const QString file = CardFixtures::writeFile(m_fixtures.filePath("large.png"), PngProcessor::embedJsonInPng(png, card, {}));
+        QVERIFY(QFileInfo(file).size() > PngProcessor::kWorkerThreshold);
+        QVERIFY(importFile(file));
+        QCOMPARE(m_editor->field("name"), QStringLiteral("Large"));
+        // A large file that is no PNG fails the same way as a small one.
+        const QString junk = CardFixtures::writeFile(m_fixtures.filePath("junk.png"), QByteArray(2 << 20, 'j'));
+        QVERIFY(importFile(junk));
+        QCOMPARE(m_toasts->last(), QStringLiteral("Process PNG file error: Exception: Failed to decode PNG file"));
     }
 
     void filesWithoutACard_data() {

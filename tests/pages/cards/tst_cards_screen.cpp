@@ -38,23 +38,8 @@ private slots:
         AppTheme::apply(*qApp, QColor(0x6750A4));
         CardFeature::registerFeature();
     }
-    void init() {
-        TestKit::freshHome();
-        PathUtils::init();
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(600, 900);
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_window->show();
-        Preferences::instance().setBool("has_shown_swipe_help1", true);
-    }
-    void cleanup() {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog *>(w) || qobject_cast<RoleConfigDialog *>(w)) w->deleteLater();
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_window.reset();
-        QVERIFY(TestKit::flushEvents());
-    }
+    void init() { CardPageTest::openScreen(m_window, QSize(600, 900)); }
+    void cleanup() { QVERIFY(CardPageTest::closeScreen(m_window)); }
 
     void screens_data() {
         QTest::addColumn<QString>("lang");
