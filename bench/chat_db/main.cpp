@@ -9,6 +9,7 @@
 #include "core/Uuid.h"
 #include "platform/Preferences.h"
 #include "platform/SecureStore.h"
+#include "services/chat/MessageManager.h"
 #include "services/database/DbService.h"
 #include "services/database/Sqlite.h"
 #include "services/storage/StorageService.h"
@@ -111,6 +112,19 @@ void runFacade(const QString &bigChat, const QString &newestId) {
             run(storage.updateChatMessage(bigChat, newestId, Json{{"content", streamed}}));
         },
         true);
+    // A streamed chunk as the reply request writes it: through the chat's message manager
+    // (its window of one page holds the message), no index step, no upload.
+    auto manager = MessageManager::instance(bigChat);
+    run(manager->refreshMessages());
+    QString chunked;
+    BenchKit::measure(
+        "message manager streamed chunk of the newest message", 2000,
+        [&] {
+            chunked += QStringLiteral("token ");
+            run(manager->updateMessageContentById(newestId, chunked, true, false));
+        },
+        true);
+    MessageManager::releaseInstance(bigChat);
     int n = 0;
     BenchKit::measure("facade appendChatMessage", 200, [&] {
         run(storage.appendChatMessage(bigChat, Json{{"role", "user"}, {"content", "appended " + std::to_string(n++)}}));
