@@ -32,8 +32,8 @@ class NullView : public ChatPipelineView {
 public:
     QString input;
     bool isMounted() const override { return true; }
-    QString inputText() const override { return input; }
-    void setInputText(const QString &text) override { input = text; }
+    void inputStored() override { input.clear(); }
+    void restoreInput(const QString &text) override { input = text; }
     void setInputFocused(bool) override {}
     void scrollToBottom() override {}
     void scrollToBottomWhenNearBy() override {}
@@ -245,7 +245,7 @@ void benchStreaming() {
     total.start();
     sinceTick.start();
     ticker.start();
-    run(pipeline->sendMessage());
+    run(pipeline->sendMessage(Outgoing{view.input, {}, true}));
     while (store->finalWrites == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     ticker.stop();
     const double totalMs = total.nsecsElapsed() / 1e6;

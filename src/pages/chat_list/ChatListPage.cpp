@@ -76,13 +76,13 @@ public:
 };
 
 // Shown while alive; closed when the guard goes (also on failure paths).
-class Busy {
+class BusyCover {
 public:
-    explicit Busy(QWidget *parent) : m_dialog(new BusyDialog(parent)) {
+    explicit BusyCover(QWidget *parent) : m_dialog(new BusyDialog(parent)) {
         m_dialog->setAttribute(Qt::WA_DeleteOnClose);
         m_dialog->open();
     }
-    ~Busy() { close(); }
+    ~BusyCover() { close(); }
     void close() {
         if (m_dialog) m_dialog->finish();
         m_dialog.clear();
@@ -627,7 +627,7 @@ QCoro::Task<> ChatListPage::copyLastMessagesToClipboard(QString id, QString titl
     try {
         std::vector<Json> messages;
         {
-            Busy busy(this);
+            BusyCover busy(this);
             messages = co_await LastMessages::readLast(id, LastMessages::kCopyLimit);
         }
         if (!self) co_return;
@@ -658,7 +658,7 @@ QCoro::Task<> ChatListPage::deleteLastMessage(QString id) {
     try {
         LastMessages::DeleteOutcome outcome;
         {
-            Busy busy(this);
+            BusyCover busy(this);
             outcome = co_await LastMessages::deleteLast(id);
         }
         if (!self) co_return;
@@ -683,7 +683,7 @@ QCoro::Task<> ChatListPage::recoverOldChats() {
     QPointer<ChatListPage> self(this);
     int count = 0;
     try {
-        Busy busy(this);
+        BusyCover busy(this);
         StorageService storage(Preferences::instance());
         count = co_await storage.loadChatMetaAndMessagesFromFiles();
     } catch (const std::exception &e) {

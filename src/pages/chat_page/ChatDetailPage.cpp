@@ -22,6 +22,7 @@
 #include "services/chat/ChatPageLayout.h"
 #include "services/chat/ChatPageMedia.h"
 #include "services/chat/ChatPipelineStores.h"
+#include "services/chat/ChatPipelineText.h"
 #include "services/chat/ChatScrollRules.h"
 #include "services/chat/MessageManager.h"
 #include "services/storage/StorageService.h"
@@ -298,7 +299,7 @@ void ChatDetailPage::updateInputBox() {
     st.suggestionsVisible = m_suggestionsShown;
     st.suggestionsGenerating = m_suggestionsGenerating;
     st.suggestions = m_suggestions;
-    st.imageRefs = m_pipeline->selectedImages();
+    st.imageRefs = m_selectedImages;
     st.visionAvailable = ChatPageLayout::hasVisionModel(record);
     st.conciseMode = ChatPageLayout::conciseMode(record);
 
@@ -553,7 +554,6 @@ void ChatDetailPage::tearDown() {
     fireAndForget(storeDraft(id, inputText()));
     fireAndForget(cleanupEmptyMessages(m_messageManager, m_messages));
     m_messageManager.reset();
-    m_pipeline->setRequesting(false);
 }
 
 void ChatDetailPage::ensureLinks() {
@@ -636,9 +636,11 @@ void ChatDetailPage::showError(const QString &message) { ToastUtils::showError(m
 
 void ChatDetailPage::showInfo(const QString &message) { ToastUtils::showInfo(message); }
 
-void ChatDetailPage::sendMessage() { fireAndForget(m_pipeline->sendMessage()); }
+void ChatDetailPage::sendMessage() {
+    fireAndForget(m_pipeline->sendMessage(Outgoing{ChatText::trimmed(inputText()), m_selectedImages, true}));
+}
 
-void ChatDetailPage::continueChat() { fireAndForget(m_pipeline->handleContinueChat()); }
+void ChatDetailPage::continueChat() { fireAndForget(m_pipeline->handleContinueChat(m_selectedImages)); }
 
 void ChatDetailPage::abortRequest() { fireAndForget(m_pipeline->abortCurrentRequest()); }
 
@@ -671,6 +673,14 @@ QString ChatDetailPage::inputText() const { return m_inputArea->text(); }
 
 void ChatDetailPage::setInputText(const QString &text) { m_inputArea->setText(text); }
 
+void ChatDetailPage::inputStored() {
+    setInputText(QString());
+    m_selectedImages.clear();
+    rebuild();
+}
+
+void ChatDetailPage::restoreInput(const QString &text) { setInputText(ChatText::refilledInput(text, inputText())); }
+
 void ChatDetailPage::onTextChanged() {
     if (!isMounted()) return;
     const QString text = inputText();
@@ -683,9 +693,9 @@ void ChatDetailPage::onTextChanged() {
 }
 
 void ChatDetailPage::removeImage(int index) {
-    const QStringList before = m_pipeline->selectedImages();
-    m_pipeline->setSelectedImages(ChatPageLayout::removeImage(before, index));
-    if (m_pipeline->selectedImages() != before) updateInputBox();
+    const QStringList before = m_selectedImages;
+    m_selectedImages = ChatPageLayout::removeImage(before, index);
+    if (m_selectedImages != before) updateInputBox();
 }
 
 void ChatDetailPage::selectImages() {
@@ -699,7 +709,7 @@ void ChatDetailPage::selectImages() {
         return;
     }
     if (picked.isEmpty()) return;
-    m_pipeline->addSelectedImages(picked);
+    m_selectedImages += picked;
     updateInputBox();
 }
 
@@ -711,19 +721,6 @@ void ChatDetailPage::selectSuggestedReply(const QString &text, bool requestFocus
         setInputFocused(true);
         m_inputBox->textEdit()->moveCursor(QTextCursor::End);
     }
-}
-
-// ---------------------------------------------------------------- request state
-
-void ChatDetailPage::setRequesting(bool requesting) {
-    m_pipeline->setRequesting(requesting);
-    updateAppBar();
-    updateInputBox();
-}
-
-void ChatDetailPage::setLoading(bool loading) {
-    m_pipeline->setProcessing(loading);
-    updateInputBox();
 }
 
 // ---------------------------------------------------------------- back guard

@@ -76,16 +76,17 @@ public:
     void setTalking(bool talking) override;
     bool isSetUp() const { return m_setUp; }
 
-    // ---- request state (set while a model request of this page runs) ----
+    // ---- request state (the pipeline's busy state) ----
     bool isRequesting() const { return m_pipeline->isRequesting(); }
     bool isLoading() const { return m_pipeline->isProcessing(); }
-    void setRequesting(bool requesting);
-    void setLoading(bool loading);
 
     // ---- input ----
     QTextDocument *messageController() const { return m_messageController; }
-    QString inputText() const override;
-    void setInputText(const QString &text) override;
+    QString inputText() const;
+    // Replaces the input text and collapses the cursor at its end.
+    void setInputText(const QString &text);
+    void inputStored() override;
+    void restoreInput(const QString &text) override;
 
     // ---- what the page shows ----
     bool isInitialLoading() const { return m_isInitialLoading; }
@@ -97,7 +98,8 @@ public:
     const QStringList &pinnedButtons() const { return m_pipeline->pinnedButtons(); }
     bool showTopIcons() const { return m_pipeline->showTopIcons(); }
     double chatDisplayRatio() const { return m_chatDisplayRatio; }
-    QStringList selectedImages() const { return m_pipeline->selectedImages(); }
+    // The pictures picked for the next message, in the picked order.
+    const QStringList &selectedImages() const { return m_selectedImages; }
     ChatCommands::Table &commands() { return m_commands; }
     std::optional<int> inputContainerHeight() const { return m_inputContainerHeight; }
     // The scroll button's distance from the page's bottom.
@@ -200,6 +202,7 @@ private:
 
     QString m_chatId;
     std::shared_ptr<ChatPipeline> m_pipeline;
+    QStringList m_selectedImages;
     std::vector<Json> m_messages;
     std::vector<Json> m_oldMessages;
     std::shared_ptr<MessageManager> m_messageManager;

@@ -1,6 +1,6 @@
 #include "services/chat/ChatContextAssembler.h"
 #include "services/chat/ChatContextDebug.h"
-#include "services/chat/ChatPipeline.h"
+#include "services/chat/ChatPipelineLinks.h"
 #include "services/chat/ChatPipelineText.h"
 #include "services/chat/ChatRegexRunner.h"
 
@@ -8,9 +8,11 @@
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/L.h"
 #include "platform/Clock.h"
-#include "services/storage/StorageService.h"
+#include "services/storage/RecordListStore.h"
+#include "services/storage/SettingsStore.h"
 #include "utils/filters/ThinkTagFilter.h"
 #include "utils/prompts/InjectedPrompt.h"
+#include "utils/prompts/InjectedPromptRules.h"
 #include "utils/prompts/PromptTemplates.h"
 #include "utils/prompts/ThinkingLog.h"
 #include "utils/regex/EcmaRegex.h"
@@ -55,46 +57,55 @@ QString formattedNow() {
                                     : now.toString(QStringLiteral("yyyy/MM/dd HH:mm"));
 }
 
-// A prompt takes part: "global", or "manual" with its id switched on for the chat.
-bool takesPart(const Json &prompt, const QStringList &enabledIds) {
-    const QString status = ChatText::field(prompt, "enableStatus");
-    if (status == QLatin1String("global")) return true;
-    return status == QLatin1String("manual") && enabledIds.contains(ChatText::field(prompt, "id"));
-}
-
-qint64 depthOf(const Json &prompt) {
-    const auto it = prompt.find("depth");
-    if (it == prompt.end() || it->is_null()) return 0;
-    if (!it->is_number_integer()) throw std::runtime_error("injected prompt depth is not an integer");
-    return it->get<qint64>();
+// Texts of `config.enabledPromptIds`.
+QStringList enabledIdsOf(const Json &record) {
+    QStringList ids;
+    const Json config = record.is_object() ? record.value("config", Json()) : Json();
+    if (config.is_object() && config.contains("enabledPromptIds") && config["enabledPromptIds"].is_array())
+        for (const Json &entry : config["enabledPromptIds"]) ids << ChatText::textOf(entry);
+    return ids;
 }
 
 } // namespace
 
-ChatContextAssembler::ChatContextAssembler(ChatPipeline &pipeline) : m_pipeline(pipeline) {}
+// What the steps of one assembly share: the switches and names of the chat, the overrides,
+// the injected prompts and the current row.
+struct ChatContextAssembler::Turn {
+    bool rolePlay = false;
+    Json role;
+    bool hasRole = false;
+    QString charName;
+    QString userName;
+    QString chatId;
+    QStringList enabledIds;
+    Json injected = Json::array();
+    Json currentRow;
+
+    QString plain(const PromptOverrideMap &overrides, const char *key, const QString &builtIn) const {
+        return PromptOverrides::resolvePlain(overrides, QString::fromLatin1(key), builtIn);
+    }
+    QString evaluated(const QString &text) const {
+        return PromptTemplates::evalWithTime(
+            text, PromptValues{{QStringLiteral("char"), charName}, {QStringLiteral("user"), userName}});
+    }
+    PromptValues withNames(std::initializer_list<std::pair<QString, QString>> extra) const {
+        PromptValues values;
+        for (const auto &[k, v] : extra) values.set(k, v);
+        values.set(QStringLiteral("char"), charName);
+        values.set(QStringLiteral("user"), userName);
+        return values;
+    }
+};
+
+ChatContextAssembler::ChatContextAssembler(std::shared_ptr<ChatMessageStore> messages,
+                                           std::shared_ptr<ChatDataSource> data, RecordListStore &lists,
+                                           SettingsStore &settings, ChatRegexRunner &regex)
+    : m_messages(std::move(messages)), m_data(std::move(data)), m_lists(lists), m_settings(settings), m_regex(regex) {}
 
 ChatContextAssembler::~ChatContextAssembler() = default;
 
 void ChatContextAssembler::setMomentsSource(std::shared_ptr<ChatMomentsSource> source) {
     m_momentsSource = std::move(source);
-}
-
-QString ChatContextAssembler::getUserName(const std::optional<Json> &chatRecord) const {
-    const Json &record = chatRecord ? *chatRecord : m_pipeline.chatRecord();
-    const Json mask = record.is_object() ? record.value("mask", Json()) : Json();
-    const QString name = ChatText::field(mask, "name");
-    return name.isEmpty() ? L("用户", "User") : name;
-}
-
-QString ChatContextAssembler::getCharName(const std::optional<Json> &chatRecord) const {
-    const Json &record = chatRecord ? *chatRecord : m_pipeline.chatRecord();
-    const Json role = record.is_object() ? record.value("role", Json()) : Json();
-    const QString name = ChatText::field(role, "name");
-    return name.isEmpty() ? L("助手", "Assistant") : name;
-}
-
-QString ChatContextAssembler::processPromptTemplate(const QString &key, const QString &builtIn) const {
-    return PromptOverrides::resolveExpanding(m_pipeline.customPrompts(), key, builtIn);
 }
 
 QStringList ChatContextAssembler::getMomentItems(int count) const {
@@ -141,229 +152,36 @@ QCoro::Task<QString> ChatContextAssembler::processPromptWithMomentItems(QString 
     co_return PromptTemplates::evalWithTime(working, filled);
 }
 
-QCoro::Task<std::vector<Json>> ChatContextAssembler::assemble(Json chatRecord, std::vector<Json> messages) {
-    auto self = m_pipeline.shared_from_this();
+QCoro::Task<AssembledContext> ChatContextAssembler::assemble(ContextInput input) {
     m_knowledge.resetLastContent();
-    if (messages.empty()) throw std::runtime_error("no current message");
+    if (input.history.empty()) throw std::runtime_error("no current message");
+    const Json &record = input.chatRecord;
 
-    const Json current = messages.back();
-    // The history is messages[0, historySize); it is never copied whole.
-    const size_t historySize = messages.size() - 1;
-    ChatRegexRunner &regex = m_pipeline.regex();
-    const bool regexOn = regex.isActive();
-
-    // Only the last historyCount rows can reach the context; cutting first keeps the work
-    // proportional to that count (the depths of the kept rows are the same).
-    const qint64 keep = std::max<qint64>(0, m_pipeline.historyCount());
-    const size_t firstKept = historySize > size_t(keep) ? historySize - size_t(keep) : 0;
-    std::vector<Json> historyRows;
-    historyRows.reserve(historySize - firstKept);
-    for (size_t i = firstKept; i < historySize; ++i)
-        historyRows.push_back(withContent(messages[i], filterCotDetails(contentOf(messages[i]))));
-    if (regexOn) historyRows = co_await regex.applyMessages(std::move(historyRows));
-
-    Json currentRow = withContent(current, filterCotDetails(contentOf(current)));
-    if (regexOn) {
+    std::vector<Json> history = co_await historyRows(input);
+    Turn turn;
+    turn.currentRow = withContent(input.history.back(), filterCotDetails(contentOf(input.history.back())));
+    if (m_regex.isActive()) {
         std::vector<Json> single;
-        single.push_back(currentRow);
-        const std::vector<Json> rewritten = co_await regex.applyMessages(std::move(single));
-        if (!rewritten.empty()) currentRow = rewritten.front();
+        single.push_back(turn.currentRow);
+        const std::vector<Json> rewritten = co_await m_regex.applyMessages(std::move(single));
+        if (!rewritten.empty()) turn.currentRow = rewritten.front();
     }
+    turn.rolePlay = exactlyTrue(record, "role_play_enabled");
+    turn.role = record.value("role", Json());
+    turn.hasRole = turn.role.is_object();
+    const QString roleName = ChatText::field(turn.role, "name");
+    turn.charName = roleName.isEmpty() ? L("助手", "Assistant") : roleName;
+    const QString maskName = ChatText::field(record.value("mask", Json()), "name");
+    turn.userName = maskName.isEmpty() ? L("用户", "User") : maskName;
+    turn.chatId = ChatText::field(record, "id");
+    turn.enabledIds = enabledIdsOf(record);
+    turn.injected = co_await m_lists.getInjectedPrompts();
+    if (!turn.injected.is_array()) turn.injected = Json::array();
+    InjectedPrompt::normalizeList(turn.injected);
 
-    const bool rolePlay = exactlyTrue(chatRecord, "role_play_enabled");
-    const Json role = chatRecord.value("role", Json());
-    const bool hasRole = role.is_object();
-    const QString charName = getCharName(chatRecord);
-    const QString userName = getUserName(chatRecord);
-    PromptOverrideMap prompts;
-    {
-        const Json stored = co_await m_pipeline.storage().getCustomPrompts();
-        if (stored.is_object())
-            for (auto it = stored.begin(); it != stored.end(); ++it)
-                if (it.value().is_string())
-                    prompts.insert(toQString(it.key()), toQString(it.value().get<std::string>()));
-    }
-    auto plain = [&prompts](const char *key, const QString &builtIn) {
-        return PromptOverrides::resolvePlain(prompts, QString::fromLatin1(key), builtIn);
-    };
-    const PromptValues names{{QStringLiteral("char"), charName}, {QStringLiteral("user"), userName}};
-    auto evaluated = [&names](const QString &text) { return PromptTemplates::evalWithTime(text, names); };
-    auto withNames = [&](std::initializer_list<std::pair<QString, QString>> extra) {
-        PromptValues values;
-        for (const auto &[k, v] : extra) values.set(k, v);
-        values.set(QStringLiteral("char"), charName);
-        values.set(QStringLiteral("user"), userName);
-        return values;
-    };
-    const QString id = ChatText::field(chatRecord, "id");
-
-    QStringList enabledIds;
-    {
-        const Json config = chatRecord.value("config", Json());
-        if (config.is_object() && config.contains("enabledPromptIds") && config["enabledPromptIds"].is_array())
-            for (const Json &entry : config["enabledPromptIds"]) enabledIds << ChatText::textOf(entry);
-    }
-
-    std::vector<Json> system;
-    const std::optional<QString> globalPrompt = co_await m_pipeline.storage().getSystemPrompt();
-    if (globalPrompt && !globalPrompt->isEmpty())
-        system.push_back(systemRow(QStringLiteral("system"), rolePlay ? evaluated(*globalPrompt) : *globalPrompt));
-
-    Json injected = co_await m_pipeline.storage().getInjectedPrompts();
-    if (!injected.is_array()) injected = Json::array();
-    InjectedPrompt::normalizeList(injected);
-    for (const Json &prompt : injected) {
-        if (!prompt.is_object() || !takesPart(prompt, enabledIds)) continue;
-        if (ChatText::field(prompt, "position") != QLatin1String("relative")) continue;
-        const QString content = contentOf(prompt);
-        if (content.isEmpty()) continue;
-        const QString promptRole = ChatText::field(prompt, "role");
-        system.push_back(systemRow(promptRole.isEmpty() ? QStringLiteral("system") : promptRole,
-                                   rolePlay ? evaluated(content) : content));
-    }
-
-    const Json api = chatRecord.value("api", Json());
-    if (api.is_object()) {
-        const QString apiPrompt = ChatText::field(api, "apiSystemPrompt");
-        if (!apiPrompt.isEmpty())
-            system.push_back(systemRow(QStringLiteral("system"), rolePlay ? evaluated(apiPrompt) : apiPrompt));
-    }
-
-    if (rolePlay && hasRole)
-        system.push_back(
-            systemRow(QStringLiteral("system"), evaluated(plain("rolePlaySystem", PromptTemplates::rolePlaySystem()))));
-
-    const QString chatPrompt = ChatText::field(chatRecord, "system_prompt");
-    if (!chatPrompt.isEmpty())
-        system.push_back(systemRow(QStringLiteral("system"), rolePlay ? evaluated(chatPrompt) : chatPrompt));
-
-    const std::optional<Json> activeEvent = m_pipeline.getActiveEvent();
-    if (rolePlay && hasRole && role.contains("desp")) {
-        const QString settings = evaluated(ChatText::field(role, "desp"));
-        system.push_back(systemRow(QStringLiteral("system"),
-                                   PromptTemplates::evalWithTime(plain("roleSettings", PromptTemplates::roleSettings()),
-                                                                 withNames({{QStringLiteral("settings"), settings}}))));
-        const QString roleSystem = ChatText::field(role, "system_prompt");
-        if (!roleSystem.isEmpty()) system.push_back(systemRow(QStringLiteral("system"), evaluated(roleSystem)));
-        const QString personality = ChatText::field(role, "personality");
-        if (!personality.isEmpty())
-            system.push_back(
-                systemRow(QStringLiteral("system"),
-                          PromptTemplates::evalWithTime(plain("personalityPrompt", PromptTemplates::personalityPrompt()),
-                                                        withNames({{QStringLiteral("personality"), personality}}))));
-        const QString eventDesp = activeEvent ? ChatText::field(*activeEvent, "desp") : QString();
-        const QString scenario = ChatText::field(role, "scenario");
-        if (!eventDesp.isEmpty()) {
-            ThinkingLog::log(L("使用事件描述替代场景设定: ", "Use event description instead of scenario: ") +
-                             ChatText::field(*activeEvent, "title"));
-            system.push_back(systemRow(QStringLiteral("system"),
-                                       PromptTemplates::evalWithTime(
-                                           plain("eventDescriptionPrompt", PromptTemplates::eventDescriptionPrompt()),
-                                           PromptValues{{QStringLiteral("event_description"), evaluated(eventDesp)}})));
-        } else if (!scenario.isEmpty()) {
-            system.push_back(
-                systemRow(QStringLiteral("system"),
-                          PromptTemplates::evalWithTime(plain("scenarioPrompt", PromptTemplates::scenarioPrompt()),
-                                                        withNames({{QStringLiteral("scenario"), scenario}}))));
-        }
-        const QString examples = ChatText::field(role, "mes_example");
-        if (!examples.isEmpty())
-            system.push_back(systemRow(
-                QStringLiteral("system"),
-                PromptTemplates::evalWithTime(plain("messageExamplePrompt", PromptTemplates::messageExamplePrompt()),
-                                              withNames({{QStringLiteral("message_example"), examples}}))));
-    }
-
-    const Json mask = chatRecord.value("mask", Json());
-    if (rolePlay && mask.is_object() && mask.contains("desp"))
-        system.push_back(
-            systemRow(QStringLiteral("system"),
-                      PromptTemplates::evalWithTime(
-                          plain("maskSettings", PromptTemplates::maskSettings()),
-                          withNames({{QStringLiteral("settings"), evaluated(ChatText::field(mask, "desp"))}}))));
-
-    const QSet<QString> autoLoad = m_pipeline.storage().getNotebookAutoLoadCategories(id);
-    if (!autoLoad.isEmpty() && m_pipeline.dataSource()) {
-        const std::vector<Json> rows = co_await m_pipeline.dataSource()->getAllKvData(id);
-        QString lines;
-        for (const Json &row : rows)
-            if (autoLoad.contains(ChatText::field(row, "category")))
-                lines += QStringLiteral("- ") + ChatText::field(row, "key") + QStringLiteral(": ") +
-                         ChatText::field(row, "value") + QStringLiteral("\n");
-        if (!lines.isEmpty()) {
-            QString text = plain("notebookAutoLoadPrompt", PromptTemplates::notebookAutoLoadPrompt());
-            text.replace(QStringLiteral("{{notebook_content}}"), lines);
-            text.replace(QStringLiteral("{{user}}"), userName);
-            text.replace(QStringLiteral("{{char}}"), charName);
-            system.push_back(systemRow(QStringLiteral("system"), text));
-        }
-    }
-
-    if (exactlyTrue(chatRecord, "long_term_memory_enabled") && m_pipeline.dataSource()) {
-        const QStringList memories = co_await m_pipeline.dataSource()->getEnabledMemories(id);
-        if (!memories.isEmpty())
-            system.push_back(systemRow(
-                QStringLiteral("system"),
-                PromptTemplates::evalWithTime(plain("memoryPrompt", PromptTemplates::memoryPrompt()),
-                                              withNames({{QStringLiteral("memories"), memories.join(QLatin1Char('\n'))},
-                                                         {QStringLiteral("current_time"), formattedNow()}}))));
-    }
-
-    if (exactlyTrue(chatRecord, "persistent_memory_enabled")) {
-        if (auto row = co_await persistentMemoryRow(chatRecord, messages, historySize, currentRow, charName, userName,
-                                                    prompts))
-            system.push_back(*row);
-    }
-
-    const auto timeSwitch = chatRecord.find("enable_time_prompt");
-    const bool timeOff = timeSwitch != chatRecord.end() && timeSwitch->is_boolean() && !timeSwitch->get<bool>();
-    if (!timeOff) {
-        const QString head = (!rolePlay || !hasRole) ? L("当前时间: ", "Current time: ")
-                                                     : L("如果角色设定中没有设定当前时间，请使用系统时间: ",
-                                                         "If role card no time set use system time: ");
-        system.push_back(systemRow(QStringLiteral("system"), head + formattedNow()));
-    }
-
-    // Chat-history prompts at their depths: depth d stands before the d - 1 newest rows.
-    {
-        struct Kept {
-            QString role;
-            QString content;
-            qint64 depth;
-        };
-        std::vector<Kept> kept;
-        for (const Json &prompt : injected) {
-            if (!prompt.is_object() || !takesPart(prompt, enabledIds)) continue;
-            if (ChatText::field(prompt, "position") != QLatin1String("chat_history")) continue;
-            const QString content = contentOf(prompt);
-            const qint64 depth = depthOf(prompt);
-            if (content.isEmpty() || depth < 1) continue;
-            QString text = content;
-            if (rolePlay) {
-                QList<std::pair<QString, QString>> values;
-                values.append({QStringLiteral("char"), charName});
-                values.append({QStringLiteral("user"), userName});
-                text = co_await processPromptWithMomentItems(content, std::move(values));
-            }
-            const QString promptRole = ChatText::field(prompt, "role");
-            kept.push_back({promptRole.isEmpty() ? QStringLiteral("system") : promptRole, text, depth});
-        }
-        if (!kept.empty()) {
-            std::map<qint64, std::vector<const Kept *>> groups; // by depth, ascending
-            for (const Kept &k : kept) groups[k.depth].push_back(&k);
-            std::vector<Json> reversed(historyRows.rbegin(), historyRows.rend());
-            qint64 inserted = 0;
-            for (const auto &[depth, group] : groups) {
-                const qint64 at = std::min<qint64>(inserted + depth - 1, qint64(reversed.size()));
-                std::vector<Json> rows;
-                for (auto it = group.rbegin(); it != group.rend(); ++it)
-                    rows.push_back(systemRow((*it)->role, (*it)->content));
-                reversed.insert(reversed.begin() + at, rows.begin(), rows.end());
-                inserted += qint64(group.size());
-            }
-            historyRows.assign(reversed.rbegin(), reversed.rend());
-        }
-    }
+    std::vector<Json> system = co_await systemRows(input, turn);
+    const std::vector<Injected> atDepth = co_await injectedRows(input, turn, QStringLiteral("chat_history"));
+    insertAtDepth(history, atDepth);
 
     // Clean-up: no reasoning blocks, no blank rows.
     auto clean = [](std::vector<Json> &rows) {
@@ -378,60 +196,60 @@ QCoro::Task<std::vector<Json>> ChatContextAssembler::assemble(Json chatRecord, s
         rows = std::move(out);
     };
     clean(system);
-    clean(historyRows);
+    clean(history);
 
-    const std::optional<QString> knowledge = co_await m_knowledge.recall(
-        m_pipeline.dataSource(), m_pipeline.chatRecord(), messages, historySize, current, activeEvent);
+    const size_t historySize = input.history.size() - 1;
+    const std::optional<QString> knowledge = co_await m_knowledge.recall(m_data, record, input.history, historySize,
+                                                                         input.history.back(), input.activeEvent);
     std::optional<Json> knowledgeRow;
     if (knowledge)
-        knowledgeRow = systemRow(
-            QStringLiteral("system"),
-            PromptTemplates::eval(plain("knowledgeBasePrompt", PromptTemplates::knowledgeBasePrompt()),
-                                  PromptValues{{QStringLiteral("knowledge_content"), *knowledge}}));
+        knowledgeRow = systemRow(QStringLiteral("system"),
+                                 PromptTemplates::eval(turn.plain(input.customPrompts, "knowledgeBasePrompt",
+                                                                  PromptTemplates::knowledgeBasePrompt()),
+                                                       PromptValues{{QStringLiteral("knowledge_content"), *knowledge}}));
 
     // Character budget (UTF-16 code units), newest history first.
+    AssembledContext out;
     qint64 used = 0;
     for (const Json &row : system) used += contentOf(row).size();
     if (knowledgeRow) used += contentOf(*knowledgeRow).size();
-    const qint64 limit = m_pipeline.maxTokens() - contentOf(currentRow).size();
-    size_t firstFitting = historyRows.size();
+    const qint64 limit = input.maxTokens - contentOf(turn.currentRow).size();
+    size_t firstFitting = history.size();
     while (firstFitting > 0) {
-        const qint64 length = contentOf(historyRows[firstFitting - 1]).size();
+        const qint64 length = contentOf(history[firstFitting - 1]).size();
         if (used + length > limit) break;
         used += length;
         --firstFitting;
     }
-    if (!historyRows.empty() && firstFitting == historyRows.size()) {
+    if (!history.empty() && firstFitting == history.size()) {
         ThinkingLog::log(L("由于Token限制，历史消息已被全部裁剪，无法加入上下文",
                            "Due to the token limit, history messages were excluded from the context"));
-        if (m_pipeline.isMounted())
-            m_pipeline.view()->showWarning(
-                L("历史消息已被挤出上下文，请在聊天设置中调大最大 Token 数量",
-                  "History messages were excluded. Increase Max Tokens in chat settings to include more "
-                  "history."));
+        out.historyDropped = true;
     }
 
     std::vector<Json> result = std::move(system);
-    result.insert(result.end(), std::make_move_iterator(historyRows.begin() + qsizetype(firstFitting)),
-                  std::make_move_iterator(historyRows.end()));
+    result.insert(result.end(), std::make_move_iterator(history.begin() + qsizetype(firstFitting)),
+                  std::make_move_iterator(history.end()));
 
-    if (rolePlay && hasRole) {
+    if (turn.rolePlay && turn.hasRole) {
         QString instructions;
-        const QString eventInstructions = activeEvent ? ChatText::field(*activeEvent, "processPrompt") : QString();
+        const std::optional<Json> &event = input.activeEvent;
+        const QString eventInstructions = event ? ChatText::field(*event, "processPrompt") : QString();
         if (!eventInstructions.isEmpty()) {
             ThinkingLog::log(L("使用事件历史后处理指令替代角色卡设置: ",
                                "Use event post history instructions instead of role card: ") +
-                             ChatText::field(*activeEvent, "title"));
+                             ChatText::field(*event, "title"));
             instructions = eventInstructions;
         } else {
-            instructions = ChatText::field(role, "post_history_instructions");
+            instructions = ChatText::field(turn.role, "post_history_instructions");
         }
         if (!instructions.isEmpty())
             result.push_back(
                 systemRow(QStringLiteral("system"),
                           PromptTemplates::evalWithTime(
-                              plain("postHistoryInstructionsPrompt", PromptTemplates::postHistoryInstructionsPrompt()),
-                              withNames({{QStringLiteral("post_history_instructions"), instructions}}))));
+                              turn.plain(input.customPrompts, "postHistoryInstructionsPrompt",
+                                         PromptTemplates::postHistoryInstructionsPrompt()),
+                              turn.withNames({{QStringLiteral("post_history_instructions"), instructions}}))));
     }
 
     if (knowledgeRow) {
@@ -453,26 +271,190 @@ QCoro::Task<std::vector<Json>> ChatContextAssembler::assemble(Json chatRecord, s
         }
     }
 
-    result.push_back(currentRow);
+    result.push_back(turn.currentRow);
     ChatContextDebug::lastContextMessages = result;
-    co_return result;
+    out.rows = std::move(result);
+    co_return out;
 }
 
-QCoro::Task<std::optional<Json>>
-ChatContextAssembler::persistentMemoryRow(Json chatRecord, const std::vector<Json> &history, size_t historySize,
-                                          const Json &current, const QString &charName, const QString &userName,
-                                          const PromptOverrideMap &overrides) {
-    auto self = m_pipeline.shared_from_this();
+QCoro::Task<std::vector<Json>> ChatContextAssembler::historyRows(const ContextInput &input) {
+    // Only the last historyCount rows can reach the context; cutting first keeps the work
+    // proportional to that count (the depths of the kept rows are the same).
+    const size_t historySize = input.history.size() - 1;
+    const qint64 keep = std::max<qint64>(0, input.historyCount);
+    const size_t firstKept = historySize > size_t(keep) ? historySize - size_t(keep) : 0;
+    std::vector<Json> rows;
+    rows.reserve(historySize - firstKept);
+    for (size_t i = firstKept; i < historySize; ++i)
+        rows.push_back(withContent(input.history[i], filterCotDetails(contentOf(input.history[i]))));
+    if (m_regex.isActive()) rows = co_await m_regex.applyMessages(std::move(rows));
+    co_return rows;
+}
+
+QCoro::Task<std::vector<Json>> ChatContextAssembler::systemRows(const ContextInput &input, const Turn &turn) {
+    const Json &record = input.chatRecord;
+    const PromptOverrideMap &prompts = input.customPrompts;
+    const bool rolePlay = turn.rolePlay;
+    auto maybeEvaluated = [&](const QString &text) { return rolePlay ? turn.evaluated(text) : text; };
+    auto add = [](std::vector<Json> &rows, const QString &content) {
+        rows.push_back(systemRow(QStringLiteral("system"), content));
+    };
+    std::vector<Json> system;
+
+    const std::optional<QString> globalPrompt = co_await m_settings.getSystemPrompt();
+    if (globalPrompt && !globalPrompt->isEmpty()) add(system, maybeEvaluated(*globalPrompt));
+
+    const std::vector<Injected> relative = co_await injectedRows(input, turn, QStringLiteral("relative"));
+    for (const Injected &prompt : relative) system.push_back(systemRow(prompt.role, prompt.content));
+
+    const Json api = record.value("api", Json());
+    if (api.is_object()) {
+        const QString apiPrompt = ChatText::field(api, "apiSystemPrompt");
+        if (!apiPrompt.isEmpty()) add(system, maybeEvaluated(apiPrompt));
+    }
+
+    if (rolePlay && turn.hasRole)
+        add(system, turn.evaluated(turn.plain(prompts, "rolePlaySystem", PromptTemplates::rolePlaySystem())));
+
+    const QString chatPrompt = ChatText::field(record, "system_prompt");
+    if (!chatPrompt.isEmpty()) add(system, maybeEvaluated(chatPrompt));
+
+    const Json &role = turn.role;
+    if (rolePlay && turn.hasRole && role.contains("desp")) {
+        const QString settings = turn.evaluated(ChatText::field(role, "desp"));
+        add(system, PromptTemplates::evalWithTime(turn.plain(prompts, "roleSettings", PromptTemplates::roleSettings()),
+                                                  turn.withNames({{QStringLiteral("settings"), settings}})));
+        const QString roleSystem = ChatText::field(role, "system_prompt");
+        if (!roleSystem.isEmpty()) add(system, turn.evaluated(roleSystem));
+        const QString personality = ChatText::field(role, "personality");
+        if (!personality.isEmpty())
+            add(system, PromptTemplates::evalWithTime(
+                            turn.plain(prompts, "personalityPrompt", PromptTemplates::personalityPrompt()),
+                            turn.withNames({{QStringLiteral("personality"), personality}})));
+        const std::optional<Json> &event = input.activeEvent;
+        const QString eventDesp = event ? ChatText::field(*event, "desp") : QString();
+        const QString scenario = ChatText::field(role, "scenario");
+        if (!eventDesp.isEmpty()) {
+            ThinkingLog::log(L("使用事件描述替代场景设定: ", "Use event description instead of scenario: ") +
+                             ChatText::field(*event, "title"));
+            add(system, PromptTemplates::evalWithTime(
+                            turn.plain(prompts, "eventDescriptionPrompt", PromptTemplates::eventDescriptionPrompt()),
+                            PromptValues{{QStringLiteral("event_description"), turn.evaluated(eventDesp)}}));
+        } else if (!scenario.isEmpty()) {
+            add(system,
+                PromptTemplates::evalWithTime(turn.plain(prompts, "scenarioPrompt", PromptTemplates::scenarioPrompt()),
+                                              turn.withNames({{QStringLiteral("scenario"), scenario}})));
+        }
+        const QString examples = ChatText::field(role, "mes_example");
+        if (!examples.isEmpty())
+            add(system, PromptTemplates::evalWithTime(
+                            turn.plain(prompts, "messageExamplePrompt", PromptTemplates::messageExamplePrompt()),
+                            turn.withNames({{QStringLiteral("message_example"), examples}})));
+    }
+
+    const Json mask = record.value("mask", Json());
+    if (rolePlay && mask.is_object() && mask.contains("desp"))
+        add(system, PromptTemplates::evalWithTime(
+                        turn.plain(prompts, "maskSettings", PromptTemplates::maskSettings()),
+                        turn.withNames({{QStringLiteral("settings"), turn.evaluated(ChatText::field(mask, "desp"))}})));
+
+    const QSet<QString> autoLoad = m_settings.getNotebookAutoLoadCategories(turn.chatId);
+    if (!autoLoad.isEmpty() && m_data) {
+        const std::vector<Json> rows = co_await m_data->getAllKvData(turn.chatId);
+        QString lines;
+        for (const Json &row : rows)
+            if (autoLoad.contains(ChatText::field(row, "category")))
+                lines += QStringLiteral("- ") + ChatText::field(row, "key") + QStringLiteral(": ") +
+                         ChatText::field(row, "value") + QStringLiteral("\n");
+        if (!lines.isEmpty()) {
+            QString text = turn.plain(prompts, "notebookAutoLoadPrompt", PromptTemplates::notebookAutoLoadPrompt());
+            text.replace(QStringLiteral("{{notebook_content}}"), lines);
+            text.replace(QStringLiteral("{{user}}"), turn.userName);
+            text.replace(QStringLiteral("{{char}}"), turn.charName);
+            add(system, text);
+        }
+    }
+
+    if (exactlyTrue(record, "long_term_memory_enabled") && m_data) {
+        const QStringList memories = co_await m_data->getEnabledMemories(turn.chatId);
+        if (!memories.isEmpty())
+            add(system, PromptTemplates::evalWithTime(
+                            turn.plain(prompts, "memoryPrompt", PromptTemplates::memoryPrompt()),
+                            turn.withNames({{QStringLiteral("memories"), memories.join(QLatin1Char('\n'))},
+                                            {QStringLiteral("current_time"), formattedNow()}})));
+    }
+
+    if (exactlyTrue(record, "persistent_memory_enabled")) {
+        if (auto row = co_await persistentMemoryRow(input, turn)) system.push_back(*row);
+    }
+
+    const auto timeSwitch = record.find("enable_time_prompt");
+    const bool timeOff = timeSwitch != record.end() && timeSwitch->is_boolean() && !timeSwitch->get<bool>();
+    if (!timeOff) {
+        const QString head = (!rolePlay || !turn.hasRole) ? L("当前时间: ", "Current time: ")
+                                                          : L("如果角色设定中没有设定当前时间，请使用系统时间: ",
+                                                              "If role card no time set use system time: ");
+        add(system, head + formattedNow());
+    }
+    co_return system;
+}
+
+QCoro::Task<std::vector<ChatContextAssembler::Injected>>
+ChatContextAssembler::injectedRows(const ContextInput &input, const Turn &turn, QString position) {
+    Q_UNUSED(input);
+    const bool atDepth = position == QLatin1String("chat_history");
+    std::vector<Injected> out;
+    for (const Json &prompt : turn.injected) {
+        if (!InjectedPromptRules::takesPart(prompt, turn.enabledIds)) continue;
+        if (InjectedPrompt::position(prompt) != position) continue;
+        const QString content = InjectedPrompt::content(prompt);
+        const qint64 depth = InjectedPrompt::depth(prompt);
+        if (content.isEmpty() || (atDepth && depth < 1)) continue;
+        QString text = content;
+        if (turn.rolePlay && atDepth) {
+            QList<std::pair<QString, QString>> values;
+            values.append({QStringLiteral("char"), turn.charName});
+            values.append({QStringLiteral("user"), turn.userName});
+            text = co_await processPromptWithMomentItems(content, std::move(values));
+        } else if (turn.rolePlay) {
+            text = turn.evaluated(content);
+        }
+        const QString role = InjectedPrompt::role(prompt);
+        out.push_back({role.isEmpty() ? QStringLiteral("system") : role, text, depth});
+    }
+    co_return out;
+}
+
+void ChatContextAssembler::insertAtDepth(std::vector<Json> &history, const std::vector<Injected> &prompts) {
+    if (prompts.empty()) return;
+    std::map<qint64, std::vector<const Injected *>> groups; // by depth, ascending
+    for (const Injected &prompt : prompts) groups[prompt.depth].push_back(&prompt);
+    std::vector<Json> reversed(std::make_move_iterator(history.rbegin()), std::make_move_iterator(history.rend()));
+    qint64 inserted = 0;
+    for (const auto &[depth, group] : groups) {
+        const qint64 at = std::min<qint64>(inserted + depth - 1, qint64(reversed.size()));
+        std::vector<Json> rows;
+        for (auto it = group.rbegin(); it != group.rend(); ++it) rows.push_back(systemRow((*it)->role, (*it)->content));
+        reversed.insert(reversed.begin() + at, rows.begin(), rows.end());
+        inserted += qint64(group.size());
+    }
+    history.assign(std::make_move_iterator(reversed.rbegin()), std::make_move_iterator(reversed.rend()));
+}
+
+QCoro::Task<std::optional<Json>> ChatContextAssembler::persistentMemoryRow(const ContextInput &input, const Turn &turn) {
+    const Json &record = input.chatRecord;
+    const size_t historySize = input.history.size() - 1;
+    const Json &current = turn.currentRow;
     try {
         const QString query = contentOf(current);
         qint64 limit = 10;
-        if (const auto it = chatRecord.find("persistent_memory_context_count"); it != chatRecord.end()) {
+        if (const auto it = record.find("persistent_memory_context_count"); it != record.end()) {
             if (!it->is_number_integer()) throw std::runtime_error("persistent_memory_context_count is not an integer");
             limit = it->get<qint64>();
         }
-        if (!m_pipeline.messageStore()) throw std::runtime_error("no message manager");
-        m_pipeline.messageStore()->setPersistentMemoryEnabled();
-        const std::vector<Json> hits = co_await m_pipeline.messageStore()->searchPersistentMemory(query, int(limit));
+        if (!m_messages) throw std::runtime_error("no message manager");
+        m_messages->setPersistentMemoryEnabled();
+        const std::vector<Json> hits = co_await m_messages->searchPersistentMemory(query, int(limit));
         if (hits.empty()) {
             ThinkingLog::log(L("永久记忆搜索未找到相关历史对话",
                                "Persistent memory search did not find related history conversations"));
@@ -482,17 +464,17 @@ ChatContextAssembler::persistentMemoryRow(Json chatRecord, const std::vector<Jso
                            QStringLiteral("Found %1 related history conversations from persistent memory"))
                              .arg(hits.size()));
         QSet<QString> inContext;
-        const qint64 count = std::max<qint64>(0, m_pipeline.historyCount());
+        const qint64 count = std::max<qint64>(0, input.historyCount);
         const size_t from = historySize > size_t(count) ? historySize - size_t(count) : 0;
         for (size_t i = from; i < historySize; ++i)
-            if (history[i].is_object() && history[i].contains("id"))
-                inContext.insert(ChatText::field(history[i], "id"));
+            if (input.history[i].is_object() && input.history[i].contains("id"))
+                inContext.insert(ChatText::field(input.history[i], "id"));
         if (current.is_object() && current.contains("id")) inContext.insert(ChatText::field(current, "id"));
         QStringList lines;
         for (const Json &hit : hits) {
             if (hit.is_object() && hit.contains("message_id") && inContext.contains(ChatText::field(hit, "message_id")))
                 continue;
-            const QString speaker = ChatText::field(hit, "role") == QLatin1String("user") ? userName : charName;
+            const QString speaker = ChatText::field(hit, "role") == QLatin1String("user") ? turn.userName : turn.charName;
             lines << speaker + QStringLiteral(": ") + ThinkTagFilter::filter(ChatText::field(hit, "content"));
         }
         ThinkingLog::log(L(QStringLiteral("永久记忆去重：过滤出%1条不重复的消息"),
@@ -504,13 +486,12 @@ ChatContextAssembler::persistentMemoryRow(Json chatRecord, const std::vector<Jso
             co_return std::nullopt;
         }
         PromptValues values{{QStringLiteral("persistent_memory_content"), lines.join(QLatin1Char('\n'))},
-                            {QStringLiteral("char"), charName},
-                            {QStringLiteral("user"), userName}};
+                            {QStringLiteral("char"), turn.charName},
+                            {QStringLiteral("user"), turn.userName}};
         Json row = systemRow(QStringLiteral("system"),
-                             PromptTemplates::evalWithTime(
-                                 PromptOverrides::resolvePlain(overrides, QStringLiteral("persistentMemoryPrompt"),
-                                                               PromptTemplates::persistentMemoryPrompt()),
-                                 values));
+                             PromptTemplates::evalWithTime(turn.plain(input.customPrompts, "persistentMemoryPrompt",
+                                                                      PromptTemplates::persistentMemoryPrompt()),
+                                                           values));
         co_return row;
     } catch (const std::exception &e) {
         ThinkingLog::log(L("永久记忆搜索失败: ", "Persistent memory search failed: ") + errorText(e));

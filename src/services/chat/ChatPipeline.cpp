@@ -1,7 +1,7 @@
 // The pipeline of one chat page: its life, the set-up of its services and the page settings
-// kept in the chat record, and the send of one message (the user row and the reply
-// placeholder, the request through the reply request, rollback of failed, aborted and empty
-// sends, the hidden continue request).
+// kept in the chat record, its busy state, and the send of one message (the user row and the
+// reply placeholder, the request through the reply request, rollback of failed, aborted and
+// empty sends, the hidden continue request).
 
 #include "services/chat/ChatPipeline.h"
 #include "services/chat/ChatPipelineText.h"
@@ -19,6 +19,7 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
 #include <limits>
@@ -41,13 +42,6 @@ bool hasImages(const Json &row) {
     return row.is_object() && row.contains("images") && row["images"].is_array() && !row["images"].empty();
 }
 
-// What one send learns from its request callbacks; shared, since a late callback may arrive
-// after the send has moved on.
-struct SendState {
-    bool failed = false;
-    std::optional<QString> error;
-};
-
 std::optional<QString> &deepSeekOverride() {
     static std::optional<QString> value;
     return value;
@@ -61,7 +55,13 @@ ChatPipeline::ChatPipeline(Json chatRecord, std::shared_ptr<ChatMessageStore> me
                            std::shared_ptr<ChatDataSource> dataSource, Preferences &preferences)
     : m_chatRecord(std::move(chatRecord)), m_messageManager(std::move(messageManager)),
       m_dataSource(std::move(dataSource)), m_storageService(std::make_unique<StorageService>(preferences)),
-      m_regex(std::make_shared<ChatRegexRunner>(m_dataSource)), m_context(*this), m_reply(*this) {}
+      m_regex(std::make_shared<ChatRegexRunner>(m_dataSource)),
+      m_context(m_messageManager, m_dataSource, m_storageService->lists(), m_storageService->settings(), *m_regex) {
+    m_busy->onChanged = [this] {
+        qDebug().noquote() << QStringLiteral("请求状态：") << m_busy->requesting();
+        if (isMounted()) m_view->rebuild();
+    };
+}
 
 ChatPipeline::~ChatPipeline() = default;
 
@@ -81,6 +81,7 @@ void ChatPipeline::dispose() {
     m_disposed = true;
     m_view = nullptr;
     m_reply.cancelForClose();
+    endSendBusy();
     // A request still running keeps its own service; the rest are disposed now.
     replaceServices({}, {}, {});
 }
@@ -93,9 +94,9 @@ void ChatPipeline::replaceServices(ServicePtr chat, ServicePtr summary, ServiceP
 
 QString ChatPipeline::chatId() const { return ChatText::field(m_chatRecord, "id"); }
 
-void ChatPipeline::setInput(const QString &text) {
-    if (isMounted()) m_view->setInputText(text);
-}
+ChatBusyScope ChatPipeline::beginBusy(Busy part) { return ChatBusyScope(m_busy, part); }
+
+void ChatPipeline::endSendBusy() { m_sendBusy.end(); }
 
 // ---- set-up ----
 
@@ -212,7 +213,7 @@ QCoro::Task<> ChatPipeline::initServices() {
     if (m_disposed) co_return;
 
     const QString draft = co_await m_storageService->getDraftMessage(id);
-    if (!draft.isEmpty() && isMounted()) m_view->setInputText(draft);
+    if (!draft.isEmpty() && isMounted()) m_view->restoreInput(draft);
 
     const auto pinned = m_chatRecord.find("pinned_buttons");
     if (pinned != m_chatRecord.end() && pinned->is_array()) {
@@ -359,16 +360,22 @@ QCoro::Task<Json> ChatPipeline::createChatTools(std::optional<Json> chatRecordAr
 
 // ---- send ----
 
-QCoro::Task<> ChatPipeline::sendMessage(std::optional<QString> customMessageText, std::optional<QString> extraContext,
-                                        bool isRewriteRequest) {
+struct ChatPipeline::Exchange {
+    Json userRow;
+    std::vector<Json> rows; // what the request sends
+    QString userRowId;
+    QString placeholderId;
+};
+
+QCoro::Task<> ChatPipeline::sendMessage(Outgoing outgoing, SendOptions options) {
     auto self = shared_from_this();
     // A send that stores nothing (refused here included) leaves no reply id behind.
     m_lastStoredReplyId.clear();
-    if (m_reply.isProcessing() || m_disposed) co_return;
+    if (isProcessing() || m_disposed) co_return;
     m_undoInProgress = false;
     if (isMounted() && !boolValue(m_chatRecord, "focus_input_after_send", true)) m_view->setInputFocused(false);
 
-    if (isRewriteRequest) {
+    if (options.rewrite) {
         ThinkingLog::log(QStringLiteral("[Rewrite] 开始发送重写请求"));
     } else {
         ThinkingLog::clear();
@@ -377,17 +384,21 @@ QCoro::Task<> ChatPipeline::sendMessage(std::optional<QString> customMessageText
     ThinkingLog::log(QStringLiteral("maxTokens: ") + QString::number(m_maxTokens));
     ThinkingLog::log(QStringLiteral("historyCount: ") + QString::number(m_historyCount));
 
-    const QString text = customMessageText ? *customMessageText
-                                           : (isMounted() ? ChatText::trimmed(m_view->inputText()) : QString());
-    if (text.isEmpty() && m_selectedImages.isEmpty()) co_return;
+    const QString text = outgoing.text;
+    if (text.isEmpty() && outgoing.pictures.isEmpty()) co_return;
 
     co_await checkAndUpdateEvents();
-    if (!isMounted() || m_reply.isProcessing()) co_return;
+    if (!isMounted() || isProcessing()) co_return;
 
-    m_isRewriteRequest = isRewriteRequest;
+    m_isRewriteRequest = options.rewrite;
     m_reply.start();
     const quint64 generation = m_reply.generation();
-    m_reply.setProcessing(true);
+    m_sendBusy = beginBusy(Busy::Both);
+    // The busy state goes back however the send ends, unless a newer send took it over.
+    auto finish = [this, generation] {
+        if (generation == m_reply.generation()) endSendBusy();
+    };
+    const auto backstop = qScopeGuard(finish);
     m_view->setSuggestionsShown(false);
     m_view->rebuild();
     // Aborted, closed, or overtaken by a newer send.
@@ -396,92 +407,27 @@ QCoro::Task<> ChatPipeline::sendMessage(std::optional<QString> customMessageText
     // A rewrite's text is the old exchange's, which stays stored: its rollback refills nothing.
     // (An if, not a conditional: GCC 12 releases a conditional's temporaries twice in coroutines.)
     std::optional<QString> refill;
-    if (!isRewriteRequest) refill = text;
-    auto state = std::make_shared<SendState>();
-    QString userRowId;
-    QString placeholderId;
-    bool ok = false;
+    if (!options.rewrite) refill = text;
+    Exchange exchange;
+    ReplyOutcome outcome;
     std::optional<QString> failure;
     try {
-        Json userRow = messageRow("user", text);
-        if (!m_selectedImages.isEmpty()) {
-            const QStringList pending = m_selectedImages;
-            QStringList paths;
-            QStringList lines;
-            const auto cacher = ChatPipelineLinks::imageCacher();
-            for (const QString &path : pending) {
-                if (!cacher) break;
-                const std::optional<QString> cached = co_await cacher(path);
-                if (!cached) continue;
-                const QString ref = QStringLiteral("rel://image_cache/") + QFileInfo(*cached).fileName();
-                paths << ref;
-                lines << QStringLiteral("![Image](") + ref + QStringLiteral(")");
-            }
-            if (!paths.isEmpty()) {
-                Json list = Json::array();
-                for (const QString &p : std::as_const(paths)) list.push_back(fromQString(p));
-                userRow["images"] = list;
-                userRow["content"] = fromQString(text + (text.isEmpty() ? QString() : QStringLiteral("\n\n")) +
-                                                 lines.join(QLatin1Char('\n')));
-            }
-        }
+        exchange.userRow = co_await attachPictures(messageRow("user", text), std::move(outgoing.pictures));
+        std::vector<Json> history = co_await readHistory();
+        history.push_back(exchange.userRow);
+        exchange.rows = co_await assembleContext(m_chatRecord, std::move(history));
 
-        std::vector<Json> history;
-        if (m_messageManager) {
-            // Only the newest rows reach the context: the last historyCount of them, and the
-            // knowledge recall's last recent_history_count with text. Those are read as one
-            // page; the whole chat only when the page does not hold enough of them.
-            const qint64 recent = std::max<qint64>(0, intValue(m_chatRecord, "recent_history_count", 0));
-            const qint64 need = std::max<qint64>(std::max<qint64>(0, m_historyCount), recent);
-            const int limit = int(std::min<qint64>(need + 64, std::numeric_limits<int>::max()));
-            std::vector<Json> all = co_await m_messageManager->getRecentMessages(limit);
-            if (int(all.size()) >= limit) {
-                qint64 kept = 0, withText = 0;
-                for (const Json &row : all) {
-                    if (ChatText::field(row, "role") == QLatin1String("system")) continue;
-                    ++kept;
-                    const Json content = row.is_object() ? row.value("content", Json()) : Json();
-                    if (content.is_string() && !ChatText::isBlank(toQString(content.get<std::string>()))) ++withText;
-                }
-                if (kept < m_historyCount || withText < recent) all = co_await m_messageManager->getAllMessages();
-            }
-            history.reserve(all.size() + 1);
-            for (Json &row : all)
-                if (ChatText::field(row, "role") != QLatin1String("system")) history.push_back(std::move(row));
-        }
-        history.push_back(userRow);
-        std::vector<Json> rows = co_await m_context.assemble(m_chatRecord, std::move(history));
-
-        if (extraContext && !extraContext->isEmpty()) {
+        if (options.extraContext && !options.extraContext->isEmpty()) {
             Json extra = Json::object();
             extra["role"] = "system";
-            extra["content"] = fromQString(*extraContext);
-            rows.push_back(extra);
+            extra["content"] = fromQString(*options.extraContext);
+            exchange.rows.push_back(extra);
         }
-
-        const QString prefix = deepSeekPrefix();
-        const QString baseUrl = str(m_chatRecord.value("api", Json::object()), "apiBaseUrl");
-        if (!prefix.isEmpty() && baseUrl.startsWith(prefix)) {
-            const Json *first = nullptr;
-            for (const Json &row : rows)
-                if (ChatText::field(row, "role") != QLatin1String("system")) {
-                    first = &row;
-                    break;
-                }
-            if (first && ChatText::field(*first, "role") == QLatin1String("assistant")) {
-                const QString c = ChatText::field(*first, "content");
-                const QString t = ChatText::field(*first, "timestamp");
-                for (auto it = rows.begin(); it != rows.end(); ++it)
-                    if (ChatText::field(*it, "role") == QLatin1String("assistant") &&
-                        ChatText::field(*it, "content") == c && ChatText::field(*it, "timestamp") == t) {
-                        rows.erase(it);
-                        break;
-                    }
-            }
-        }
+        dropLeadingGreetingCopy(exchange.rows, m_chatRecord.value("api", Json::object()));
 
         bool anyUser = false;
-        for (const Json &row : rows) anyUser = anyUser || ChatText::field(row, "role") == QLatin1String("user");
+        for (const Json &row : exchange.rows)
+            anyUser = anyUser || ChatText::field(row, "role") == QLatin1String("user");
         if (!anyUser) {
             if (isMounted())
                 m_view->showWarning(L(
@@ -490,38 +436,19 @@ QCoro::Task<> ChatPipeline::sendMessage(std::optional<QString> customMessageText
                     "The preset + memory + data exceeds the maximum upstream limit. Suggestions: ① Increase the "
                     "\"Settings\" → \"Chat Settings\" → \"Maximum Upstream Message Limit\" (preferred but requires model "
                     "support) ② Reduce some long-term memory ③ Decrease the number of knowledge base recall items"));
-            m_reply.end();
+            finish();
             co_return;
         }
 
         // An abort that came while the context was assembled: nothing is stored.
         if (cutOff()) {
-            if (generation == m_reply.generation()) m_reply.end();
+            finish();
             if (isMounted()) m_view->checkEmptyConversationAndGreetings();
             co_return;
         }
 
-        if (!m_messageManager) throw std::runtime_error("no message manager");
-        userRowId = co_await m_messageManager->addMessage(userRow);
-        if (!customMessageText && isMounted()) {
-            m_view->setInputText(QString());
-            m_selectedImages.clear();
-            m_view->rebuild();
-        }
-        if (isMounted()) m_view->scrollToBottom();
-        placeholderId = co_await m_messageManager->addMessage(messageRow("assistant", QString()));
-
-        state->error.reset();
-        auto onEmpty = [state] {
-            state->failed = true;
-            return false;
-        };
-        auto onError = [state](QString error) {
-            state->failed = true;
-            state->error = std::move(error);
-        };
-        ok = false;
-        if (!cutOff()) ok = co_await processAIRequest(placeholderId, std::move(rows), onEmpty, onError);
+        co_await storeExchange(exchange, outgoing.fromInput);
+        if (!cutOff()) outcome = co_await processAIRequest(exchange.placeholderId, std::move(exchange.rows));
     } catch (const std::exception &e) {
         failure = errorText(e);
     }
@@ -529,44 +456,121 @@ QCoro::Task<> ChatPipeline::sendMessage(std::optional<QString> customMessageText
     if (failure) {
         qDebug().noquote() << "Send failed:" << *failure;
         try {
-            m_reply.rollback(placeholderId, refill, userRowId);
-            if (isMounted()) m_reply.handleAPIError(*failure, L("发送消息失败", "Send message failed"));
+            finish();
+            rollbackRows(exchange.placeholderId, refill, exchange.userRowId);
+            if (isMounted()) showApiError(*failure, L("发送消息失败", "Send message failed"));
         } catch (...) {
-            m_reply.end();
+            finish();
             throw;
         }
-        if (!isMounted() && !userRowId.isEmpty() && refill) co_await saveRollbackDraft(text);
-        m_reply.end();
+        if (!isMounted() && !exchange.userRowId.isEmpty() && refill) co_await saveRollbackDraft(text);
         if (isMounted()) m_view->checkEmptyConversationAndGreetings();
         co_return;
     }
 
-    if (ok && !state->failed && generation == m_reply.generation()) {
+    if (outcome.stored && !outcome.failed && generation == m_reply.generation()) {
         // The exchange is stored: the input is free again while the follow-ups run (extraction and
         // the event checks can take seconds), and each follow-up that fails is logged by the hook
         // list and changes nothing of it.
-        m_reply.end();
-        m_lastStoredReplyId = placeholderId;
+        finish();
+        m_lastStoredReplyId = exchange.placeholderId;
         if (isMounted()) m_view->checkEmptyConversationAndGreetings();
         co_await handleResponseComplete();
         co_return;
     }
 
     if (m_reply.abortRequested() && generation == m_reply.generation()) {
-        m_reply.rollback(placeholderId, refill, userRowId);
-        m_reply.notifyAbortOnce();
+        finish();
+        rollbackRows(exchange.placeholderId, refill, exchange.userRowId);
+        notifyAbortOnce();
         co_return;
     }
 
-    m_reply.rollback(placeholderId, refill, userRowId);
-    if (!isMounted() && !userRowId.isEmpty() && refill) co_await saveRollbackDraft(text);
+    finish();
+    rollbackRows(exchange.placeholderId, refill, exchange.userRowId);
+    if (!isMounted() && !exchange.userRowId.isEmpty() && refill) co_await saveRollbackDraft(text);
     if (isMounted() && generation == m_reply.generation()) {
-        if (state->failed && state->error)
-            m_reply.handleAPIError(*state->error, L("发送消息失败", "Send message failed"));
-        else if (state->failed) m_view->showError(L("发送消息失败", "Send message failed"));
+        if (outcome.failed && outcome.error) showApiError(*outcome.error, L("发送消息失败", "Send message failed"));
+        else if (outcome.failed) m_view->showError(L("发送消息失败", "Send message failed"));
         else m_view->showWarning(L("接收到空响应", "Empty response received"));
     }
-    m_reply.end();
+}
+
+QCoro::Task<Json> ChatPipeline::attachPictures(Json userRow, QStringList pictures) {
+    if (pictures.isEmpty()) co_return userRow;
+    QStringList paths;
+    QStringList lines;
+    const auto cacher = ChatPipelineLinks::imageCacher();
+    for (const QString &path : std::as_const(pictures)) {
+        if (!cacher) break;
+        const std::optional<QString> cached = co_await cacher(path);
+        if (!cached) continue;
+        const QString ref = QStringLiteral("rel://image_cache/") + QFileInfo(*cached).fileName();
+        paths << ref;
+        lines << QStringLiteral("![Image](") + ref + QStringLiteral(")");
+    }
+    if (paths.isEmpty()) co_return userRow;
+    Json list = Json::array();
+    for (const QString &p : std::as_const(paths)) list.push_back(fromQString(p));
+    const QString text = ChatText::field(userRow, "content");
+    userRow["images"] = list;
+    userRow["content"] = fromQString(text + (text.isEmpty() ? QString() : QStringLiteral("\n\n")) +
+                                     lines.join(QLatin1Char('\n')));
+    co_return userRow;
+}
+
+QCoro::Task<std::vector<Json>> ChatPipeline::readHistory() {
+    std::vector<Json> history;
+    if (!m_messageManager) co_return history;
+    // Only the newest rows reach the context: the last historyCount of them, and the knowledge
+    // recall's last recent_history_count with text. Those are read as one page; the whole chat
+    // only when the page does not hold enough of them.
+    const qint64 recent = std::max<qint64>(0, intValue(m_chatRecord, "recent_history_count", 0));
+    const qint64 need = std::max<qint64>(std::max<qint64>(0, m_historyCount), recent);
+    const int limit = int(std::min<qint64>(need + 64, std::numeric_limits<int>::max()));
+    std::vector<Json> all = co_await m_messageManager->getRecentMessages(limit);
+    if (int(all.size()) >= limit) {
+        qint64 kept = 0, withText = 0;
+        for (const Json &row : all) {
+            if (ChatText::field(row, "role") == QLatin1String("system")) continue;
+            ++kept;
+            const Json content = row.is_object() ? row.value("content", Json()) : Json();
+            if (content.is_string() && !ChatText::isBlank(toQString(content.get<std::string>()))) ++withText;
+        }
+        if (kept < m_historyCount || withText < recent) all = co_await m_messageManager->getAllMessages();
+    }
+    history.reserve(all.size() + 1);
+    for (Json &row : all)
+        if (ChatText::field(row, "role") != QLatin1String("system")) history.push_back(std::move(row));
+    co_return history;
+}
+
+void ChatPipeline::dropLeadingGreetingCopy(std::vector<Json> &rows, const Json &apiConfig) {
+    const QString prefix = deepSeekPrefix();
+    if (prefix.isEmpty() || !str(apiConfig, "apiBaseUrl").startsWith(prefix)) return;
+    const Json *first = nullptr;
+    for (const Json &row : rows)
+        if (ChatText::field(row, "role") != QLatin1String("system")) {
+            first = &row;
+            break;
+        }
+    if (!first || ChatText::field(*first, "role") != QLatin1String("assistant")) return;
+    const QString c = ChatText::field(*first, "content");
+    const QString t = ChatText::field(*first, "timestamp");
+    for (auto it = rows.begin(); it != rows.end(); ++it)
+        if (ChatText::field(*it, "role") == QLatin1String("assistant") && ChatText::field(*it, "content") == c &&
+            ChatText::field(*it, "timestamp") == t) {
+            rows.erase(it);
+            break;
+        }
+}
+
+QCoro::Task<> ChatPipeline::storeExchange(Exchange &exchange, bool fromInput) {
+    if (!m_messageManager) throw std::runtime_error("no message manager");
+    exchange.userRowId = co_await m_messageManager->addMessage(exchange.userRow);
+    if (fromInput && isMounted()) m_view->inputStored();
+    if (isMounted()) m_view->scrollToBottom();
+    exchange.placeholderId = co_await m_messageManager->addMessage(messageRow("assistant", QString()));
 }
 
 QCoro::Task<> ChatPipeline::saveRollbackDraft(QString userText) {
@@ -575,7 +579,7 @@ QCoro::Task<> ChatPipeline::saveRollbackDraft(QString userText) {
     if (id.isEmpty() || userText.isEmpty()) co_return;
     try {
         const QString existing = co_await m_storageService->getDraftMessage(id);
-        const QString draft = existing.isEmpty() ? userText : userText + QStringLiteral("\n---\n") + existing;
+        const QString draft = ChatText::refilledInput(userText, existing);
         co_await m_storageService->saveDraftMessage(id, draft);
     } catch (const std::exception &e) {
         qDebug().noquote() << "Saving the rolled-back text as draft failed:" << errorText(e);
@@ -584,10 +588,10 @@ QCoro::Task<> ChatPipeline::saveRollbackDraft(QString userText) {
 
 // ---- the request ----
 
-QCoro::Task<bool> ChatPipeline::processAIRequest(QString placeholderId, std::vector<Json> rows,
-                                                 std::function<bool()> onEmpty, std::function<void(QString)> onError) {
+QCoro::Task<ReplyOutcome> ChatPipeline::processAIRequest(QString placeholderId, std::vector<Json> rows) {
     auto self = shared_from_this();
-    if (m_reply.isAborted()) co_return false;
+    ReplyOutcome outcome;
+    if (m_reply.isAborted()) co_return outcome;
     bool withPictures = false;
     for (const Json &row : rows) withPictures = withPictures || hasImages(row);
 
@@ -596,19 +600,44 @@ QCoro::Task<bool> ChatPipeline::processAIRequest(QString placeholderId, std::vec
         try {
             m_chatService = share(AIServiceFactory::createChatService(api));
         } catch (const std::exception &e) {
-            onError(errorText(e));
-            co_return false;
+            outcome.failed = true;
+            outcome.error = errorText(e);
+            co_return outcome;
         }
     }
     const ServicePtr service = withPictures && m_visionService ? m_visionService : m_chatService;
-    co_return co_await m_reply.run(service, withPictures, api, std::move(placeholderId), std::move(rows),
-                                   std::move(onEmpty), std::move(onError));
+    RequestOptions options;
+    if (service) {
+        std::optional<double> global;
+        if (m_enableTemperature) global = m_temperature;
+        options = RequestOptions::from(m_chatRecord, api, withPictures, global);
+    }
+    ReplyTarget target{m_messageManager, std::move(placeholderId), m_regex};
+    const std::shared_ptr<ChatReplySink> sink(self, static_cast<ChatReplySink *>(this));
+    outcome = co_await m_reply.run(service, std::move(options), std::move(rows), std::move(target), sink);
+    co_return outcome;
+}
+
+void ChatPipeline::replyPartWritten() {
+    if (isMounted()) m_view->scrollToBottomWhenNearBy();
 }
 
 QCoro::Task<> ChatPipeline::abortCurrentRequest() {
     auto self = shared_from_this();
+    if (!isRequesting()) co_return;
     m_reply.abort();
-    co_return;
+    notifyAbortOnce();
+    endSendBusy();
+}
+
+void ChatPipeline::notifyAbortOnce() {
+    if (m_reply.takeAbortNotice() && isMounted()) m_view->showWarning(L("请求已中止", "Request aborted"));
+}
+
+void ChatPipeline::showApiError(const QString &error, const QString &prefix) {
+    const QString message = ChatReplyRequest::explainApiError(m_chatRecord.value("api", Json::object()), error, prefix);
+    qDebug().noquote() << "Request failed:" << redactSecrets(error);
+    if (isMounted()) m_view->showError(message);
 }
 
 ChatPipeline::ServicePtr ChatPipeline::ensureChatService() {
@@ -625,12 +654,55 @@ ChatPipeline::ServicePtr ChatPipeline::ensureSummaryService() {
 
 void ChatPipeline::handleRollback(const QString &replyId, const std::optional<QString> &userText,
                                   const QString &userRowId) {
-    m_reply.rollback(replyId, userText, userRowId);
+    endSendBusy();
+    rollbackRows(replyId, userText, userRowId);
+}
+
+void ChatPipeline::rollbackRows(const QString &placeholderId, const std::optional<QString> &userText,
+                                const QString &userRowId) {
+    if (isMounted()) m_view->rebuild();
+    auto deleteRow = [](std::shared_ptr<ChatMessageStore> store, QString id) -> QCoro::Task<> {
+        try {
+            co_await store->deleteMessage(id);
+        } catch (const std::exception &e) {
+            qDebug().noquote() << "Rollback delete failed:" << errorText(e);
+        }
+    };
+    if (m_messageManager && !placeholderId.isEmpty() && placeholderId != QLatin1String("null"))
+        fireAndForget(deleteRow(m_messageManager, placeholderId));
+    if (userRowId.isEmpty()) return;
+    if (m_messageManager) fireAndForget(deleteRow(m_messageManager, userRowId));
+    if (!userText) return;
+    // A closed page gets nothing: the send writes the text into the draft instead.
+    if (isMounted()) m_view->restoreInput(*userText);
+}
+
+ContextInput ChatPipeline::contextInput(Json chatRecord, std::vector<Json> messages, PromptOverrideMap overrides) const {
+    ContextInput input;
+    input.chatRecord = std::move(chatRecord);
+    input.historyCount = m_historyCount;
+    input.maxTokens = m_maxTokens;
+    input.customPrompts = std::move(overrides);
+    input.activeEvent = getActiveEvent();
+    input.history = std::move(messages);
+    return input;
+}
+
+QCoro::Task<std::vector<Json>> ChatPipeline::assembleContext(Json chatRecord, std::vector<Json> messages) {
+    auto self = shared_from_this();
+    // The stored overrides, read at each assembly: a change in the settings counts at once.
+    const PromptOverrideMap overrides = toOverrideMap(co_await m_storageService->lists().getCustomPrompts());
+    AssembledContext context = co_await m_context.assemble(
+        contextInput(std::move(chatRecord), std::move(messages), overrides));
+    if (context.historyDropped && isMounted())
+        m_view->showWarning(L("历史消息已被挤出上下文，请在聊天设置中调大最大 Token 数量",
+                              "History messages were excluded. Increase Max Tokens in chat settings to include more "
+                              "history."));
+    co_return std::move(context.rows);
 }
 
 QCoro::Task<std::vector<Json>> ChatPipeline::getContextMessages(Json chatRecord, std::vector<Json> messages) {
-    // The assembler keeps the pipeline alive while it runs.
-    return m_context.assemble(std::move(chatRecord), std::move(messages));
+    return assembleContext(std::move(chatRecord), std::move(messages));
 }
 
 QCoro::Task<> ChatPipeline::loadRegexConfig() {
@@ -645,15 +717,17 @@ void ChatPipeline::setVectorSearch(std::shared_ptr<ChatVectorSearch> search) {
 void ChatPipeline::setDataSourceForTests(std::shared_ptr<ChatDataSource> source) {
     m_dataSource = std::move(source);
     m_regex->setDataSource(m_dataSource);
+    m_context.setDataSource(m_dataSource);
 }
 
 void ChatPipeline::setMomentsSourceForTests(std::shared_ptr<ChatMomentsSource> source) {
     m_context.setMomentsSource(std::move(source));
 }
 
-QCoro::Task<> ChatPipeline::handleContinueChat() {
+QCoro::Task<> ChatPipeline::handleContinueChat(QStringList pictures) {
     auto self = shared_from_this();
-    co_await sendMessage(kContinue);
+    Outgoing outgoing{kContinue, std::move(pictures), false};
+    co_await sendMessage(std::move(outgoing));
 }
 
 std::vector<Json> ChatPipeline::filterContinueMessages(const std::vector<Json> &messages) {

@@ -1,15 +1,17 @@
 #pragma once
 // The road of one message in a one-to-one chat, without a window: the services and limits of
-// one chat page, the page's settings kept in the chat record, and the send of one message,
-// which joins the context assembler, the chat's regex rules and the reply request. One per
-// chat page, held in a shared_ptr: running work keeps it alive after the page closed
-// (detachView), so a send that is cut off still rolls back.
+// one chat page, the page's settings kept in the chat record, the page's busy state, and the
+// send of one message, which joins the context assembler, the chat's regex rules and the
+// reply request. One per chat page, held in a shared_ptr: running work keeps it alive after
+// the page closed (dispose), so a send that is cut off still rolls back.
 //
 // The page reads the settings through the getters and changes them through the named
-// operations; the state itself is private.
+// operations; the state itself is private. The page hands over what to send; the pipeline
+// tells it when the input was stored and gives a rolled-back text back.
 
 #include "core/Json.h"
 #include "services/ai/AIService.h"
+#include "services/chat/ChatBusy.h"
 #include "services/chat/ChatContextAssembler.h"
 #include "services/chat/ChatPipelineHooks.h"
 #include "services/chat/ChatPipelineLinks.h"
@@ -30,7 +32,22 @@ class ChatRegexRunner;
 class StorageService;
 class Preferences;
 
-class ChatPipeline : public std::enable_shared_from_this<ChatPipeline> {
+// What one send hands over: the text (sent as it is) and the pictures picked for it.
+// `fromInput`: both are the page's input, which the page empties once the user row is stored.
+struct Outgoing {
+    QString text;
+    QStringList pictures;
+    bool fromInput = false;
+};
+
+struct SendOptions {
+    // An extra system row for this request only.
+    std::optional<QString> extraContext;
+    // A rewrite of the last exchange: its rollback gives no text back.
+    bool rewrite = false;
+};
+
+class ChatPipeline : public std::enable_shared_from_this<ChatPipeline>, private ChatReplySink {
 public:
     using ServicePtr = std::shared_ptr<AIService>;
 
@@ -65,11 +82,6 @@ public:
     bool autoSpeechEnabled() const { return m_autoSpeechEnabled; }
     void setAutoSpeechEnabled(bool enabled) { m_autoSpeechEnabled = enabled; }
     const QSet<QString> &pinnedLivePageSlugs() const { return m_pinnedLivePageSlugs; }
-
-    // ---- pictures picked for the next message ----
-    const QStringList &selectedImages() const { return m_selectedImages; }
-    void setSelectedImages(QStringList paths) { m_selectedImages = std::move(paths); }
-    void addSelectedImages(const QStringList &paths) { m_selectedImages += paths; }
 
     // ---- limits of the context and the request ----
     qint64 maxTokens() const { return m_maxTokens; }
@@ -113,15 +125,16 @@ public:
     void setDataSourceForTests(std::shared_ptr<ChatDataSource> source);
     void setMomentsSourceForTests(std::shared_ptr<ChatMomentsSource> source);
 
-    // ---- request state ----
-    // A send runs (from its start to its stored or rolled-back end).
-    bool isProcessing() const { return m_reply.isProcessing(); }
-    void setProcessing(bool processing) { m_reply.setProcessing(processing); }
-    // A model request runs.
-    bool isRequesting() const { return m_reply.isRequesting(); }
+    // ---- busy state ----
+    // A send or other work holds the input (a send from its start to its stored or
+    // rolled-back end).
+    bool isProcessing() const { return m_busy->processing(); }
+    // A model request of the page runs.
+    bool isRequesting() const { return m_busy->requesting(); }
+    // Takes a part of the busy state until the scope ends; the page redraws on each change.
+    ChatBusyScope beginBusy(Busy part);
     // The text of the last reply that could not be stored (kept for the user to copy).
     QString unsavedReply() const { return m_reply.unsavedReply(); }
-    void setRequesting(bool requesting) { m_reply.setRequesting(requesting); }
 
     // ---- set-up ----
     // Limits, prompt overrides, the chat, summary and picture services (agents in agent mode,
@@ -135,10 +148,11 @@ public:
     QCoro::Task<> loadRegexConfig();
 
     // ---- send ----
-    // Sends the input (or customMessageText): the user row and the reply placeholder, the
-    // request, and rollback of failed, aborted and empty requests.
-    QCoro::Task<> sendMessage(std::optional<QString> customMessageText = std::nullopt,
-                              std::optional<QString> extraContext = std::nullopt, bool isRewriteRequest = false);
+    // Sends what the page handed over: the user row and the reply placeholder, the request,
+    // and rollback of failed, aborted and empty requests. Nothing happens while the input is
+    // held or when both text and pictures are empty.
+    QCoro::Task<> sendMessage(Outgoing outgoing, SendOptions options = {});
+    // Stops the running request (only while one runs).
     QCoro::Task<> abortCurrentRequest();
     // The id of the reply the last send stored, "" when it stored none (failed, aborted, empty,
     // or nothing was sent); set before the reply's follow-ups run.
@@ -146,8 +160,8 @@ public:
     // Ends the request and removes a reply and the user message that asked for it; the user's
     // text, when given, goes back into the input above what was typed since.
     void handleRollback(const QString &replyId, const std::optional<QString> &userText, const QString &userRowId);
-    // Sends the hidden continue request.
-    QCoro::Task<> handleContinueChat();
+    // Sends the hidden continue request, with the pictures the page has picked.
+    QCoro::Task<> handleContinueChat(QStringList pictures = {});
     // The messages without the hidden continue requests.
     static std::vector<Json> filterContinueMessages(const std::vector<Json> &messages);
     // "<scheme>://<host>/" of the DeepSeek preset, "" when the deployment names none.
@@ -155,6 +169,9 @@ public:
     static void setDeepSeekPrefixForTests(std::optional<QString> prefix);
 
     // ---- context ----
+    // The rows a request for `messages` (the last one the current message) sends, with the
+    // pipeline's limits, prompt overrides and active event; warns on the page when the
+    // budget cut the whole history.
     QCoro::Task<std::vector<Json>> getContextMessages(Json chatRecord, std::vector<Json> messages);
 
     // ---- later features ----
@@ -171,15 +188,38 @@ public:
     void setUndoNotebookSnapshot(std::optional<Json> snapshot) { m_undoNotebookSnapshot = std::move(snapshot); }
 
 private:
+    // The rows of one send as far as they are known before anything is stored.
+    struct Exchange;
+
     QString chatId() const;
-    void setInput(const QString &text);
     QCoro::Task<> saveRollbackDraft(QString userText);
     void replaceServices(ServicePtr chat, ServicePtr summary, ServicePtr vision);
-    QCoro::Task<bool> processAIRequest(QString placeholderId, std::vector<Json> rows, std::function<bool()> onEmpty,
-                                       std::function<void(QString)> onError);
+
+    // ---- the steps of a send ----
+    // The newest stored rows that can reach the context (system rows left out).
+    QCoro::Task<std::vector<Json>> readHistory();
+    // The user row with the cached pictures as references and Markdown lines.
+    QCoro::Task<Json> attachPictures(Json userRow, QStringList pictures);
+    // The DeepSeek rule: the first assistant row of a chat opening with the greeting goes.
+    static void dropLeadingGreetingCopy(std::vector<Json> &rows, const Json &apiConfig);
+    // Stores the user row and the reply placeholder; the ids go into `exchange`.
+    QCoro::Task<> storeExchange(Exchange &exchange, bool fromInput);
+    QCoro::Task<ReplyOutcome> processAIRequest(QString placeholderId, std::vector<Json> rows);
+    ContextInput contextInput(Json chatRecord, std::vector<Json> messages, PromptOverrideMap overrides) const;
+    QCoro::Task<std::vector<Json>> assembleContext(Json chatRecord, std::vector<Json> messages);
+    // Removes the stored rows of a failed send and gives its text back to the page.
+    void rollbackRows(const QString &placeholderId, const std::optional<QString> &userText, const QString &userRowId);
+    void showApiError(const QString &error, const QString &prefix);
+    void notifyAbortOnce();
+    // The busy state of the running send goes back (abort, close, rollback, stored reply).
+    void endSendBusy();
 
     QCoro::Task<> checkAndUpdateEvents();
     QCoro::Task<> handleResponseComplete();
+
+    // ChatReplySink
+    bool replyShown() const override { return isMounted(); }
+    void replyPartWritten() override;
 
     ChatPipelineHooks m_hooks;
 
@@ -187,6 +227,9 @@ private:
     std::shared_ptr<ChatMessageStore> m_messageManager;
     std::shared_ptr<ChatDataSource> m_dataSource;
     std::unique_ptr<StorageService> m_storageService;
+    std::shared_ptr<ChatBusyState> m_busy = std::make_shared<ChatBusyState>();
+    // The running send's part of the busy state.
+    ChatBusyScope m_sendBusy;
 
     qint64 m_maxTokens = 10000;
     qint64 m_historyCount = 10;
@@ -209,7 +252,6 @@ private:
     QString m_lastStoredReplyId;
     bool m_undoInProgress = false;
     std::optional<Json> m_undoNotebookSnapshot;
-    QStringList m_selectedImages;
 
     std::shared_ptr<ChatRegexRunner> m_regex;
     ChatContextAssembler m_context;

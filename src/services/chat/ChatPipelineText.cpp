@@ -24,4 +24,8 @@ QString field(const Json &record, const char *key) {
     return it == record.end() ? QString() : textOf(*it);
 }
 
+QString refilledInput(const QString &givenBack, const QString &typed) {
+    return typed.isEmpty() ? givenBack : givenBack + QStringLiteral("\n---\n") + typed;
+}
+
 } // namespace ChatText

@@ -14,9 +14,12 @@ public:
     // Still shown: false once the page began to close.
     virtual bool isMounted() const = 0;
 
-    virtual QString inputText() const = 0;
-    // Replaces the input text and collapses the cursor at its end.
-    virtual void setInputText(const QString &text) = 0;
+    // The user row of a send from the input is stored: the input and the picked pictures are
+    // emptied.
+    virtual void inputStored() = 0;
+    // A text given back (a rolled-back send, the stored draft): it goes into the input above
+    // what was typed since ("\n---\n" between), the cursor at its end (ChatText::refilledInput).
+    virtual void restoreInput(const QString &text) = 0;
     virtual void setInputFocused(bool focused) = 0;
 
     virtual void scrollToBottom() = 0;

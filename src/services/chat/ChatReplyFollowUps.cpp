@@ -189,12 +189,8 @@ QCoro::Task<bool> ChatReplyFollowUps::extractMemory() {
     }
     if (pipeline->undoInProgress()) co_return false;
 
-    pipeline->setRequesting(true);
-    if (pipeline->isMounted()) pipeline->view()->rebuild();
-    auto endRequest = [&] {
-        pipeline->setRequesting(false);
-        if (pipeline->isMounted()) pipeline->view()->rebuild();
-    };
+    ChatBusyScope busy = pipeline->beginBusy(Busy::Requesting);
+    auto endRequest = [&] { busy.end(); };
     const QString chatId = ChatText::field(record, "id");
     QString dialogue;
     bool stop = false;

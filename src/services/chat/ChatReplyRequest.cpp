@@ -1,6 +1,6 @@
 #include "services/chat/ChatReplyRequest.h"
 #include "services/chat/ChatImageEncoder.h"
-#include "services/chat/ChatPipeline.h"
+#include "services/chat/ChatPipelineLinks.h"
 #include "services/chat/ChatPipelineText.h"
 #include "services/chat/ChatRegexRunner.h"
 #include "services/chat/RequestCompleter.h"
@@ -11,9 +11,7 @@
 #include "utils/filters/ThinkTagFilter.h"
 #include "utils/regex/EcmaRegex.h"
 
-#include <QCoro/QCoroTimer>
 #include <QDebug>
-#include <chrono>
 
 namespace {
 
@@ -27,11 +25,14 @@ QString contentOf(const Json &row) {
     throw std::runtime_error("message content is not text");
 }
 
+// The streamed writes of one reply: at most one runs, the newest text waits for it and the
+// texts between are dropped. The final write waits until the last streamed one is done.
 struct ReplyWriter {
     bool busy = false;
     bool finalQueued = false;
     std::optional<std::pair<QString, bool>> next; // text, final
     std::optional<QString> failure;               // the first failed write (disk full, read-only)
+    std::shared_ptr<RequestCompleter> drained;    // completed when the running pump ends
 };
 
 QCoro::Task<> pumpWrites(std::shared_ptr<ChatMessageStore> store, std::shared_ptr<ReplyWriter> writer, QString id) {
@@ -50,6 +51,7 @@ QCoro::Task<> pumpWrites(std::shared_ptr<ChatMessageStore> store, std::shared_pt
     }
     writer->next.reset();
     writer->busy = false;
+    if (const auto drained = std::exchange(writer->drained, nullptr)) drained->complete(true);
 }
 
 void submitWrite(const std::shared_ptr<ChatMessageStore> &store, const std::shared_ptr<ReplyWriter> &writer,
@@ -59,6 +61,7 @@ void submitWrite(const std::shared_ptr<ChatMessageStore> &store, const std::shar
     if (isFinal) writer->finalQueued = true;
     if (!writer->busy) {
         writer->busy = true;
+        writer->drained = std::make_shared<RequestCompleter>();
         fireAndForget(pumpWrites(store, writer, id));
     }
 }
@@ -69,7 +72,10 @@ QCoro::Task<bool> writeFinal(std::shared_ptr<ChatMessageStore> store, std::share
                              QString text) {
     writer->finalQueued = true;
     writer->next.reset();
-    while (writer->busy) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    if (writer->busy) {
+        const std::shared_ptr<RequestCompleter> drained = writer->drained;
+        co_await drained->result();
+    }
     if (writer->failure) co_return false;
     if (!store) co_return true;
     try {
@@ -90,75 +96,174 @@ QString unsavedReplyText(const QString &error, const QString &received) {
         .arg(error, received);
 }
 
+bool sinkShows(const std::weak_ptr<ChatReplySink> &sink) {
+    const auto s = sink.lock();
+    return s && s->replyShown();
+}
+
+void tellPartWritten(const std::weak_ptr<ChatReplySink> &sink) {
+    if (const auto s = sink.lock(); s && s->replyShown()) s->replyPartWritten();
+}
+
+QCoro::Task<QString> finishedText(std::shared_ptr<ChatRegexRunner> regex, QString received) {
+    QString text = ChatReplyRequest::checkForPatTagAndVibrate(received);
+    if (regex && regex->isActive()) text = co_await regex->applySingleText(text);
+    co_return text;
+}
+
 } // namespace
 
-ChatReplyRequest::ChatReplyRequest(ChatPipeline &pipeline) : m_pipeline(pipeline) {}
+// What one run shares with its stream: the stream and the waiter of the running request, the
+// abort seen by both, and how it ended.
+struct ChatReplyRequest::Attempt {
+    bool aborted = false;
+    std::shared_ptr<RequestCompleter> done = std::make_shared<RequestCompleter>();
+    std::optional<AIStream> stream;
+    QString unsaved;
+    ReplyOutcome outcome;
+
+    void fail(QString error) {
+        if (done->isCompleted()) return;
+        outcome.failed = true;
+        outcome.error = std::move(error);
+        done->complete(false);
+    }
+    void empty() {
+        if (done->isCompleted()) return;
+        outcome.failed = true;
+        done->complete(false);
+    }
+    // The finished text into the row; false (with the failure told) when it could not be.
+    QCoro::Task<bool> storeFinal(ReplyTarget target, std::shared_ptr<ReplyWriter> writer, QString finalText) {
+        const std::shared_ptr<RequestCompleter> keep = done;
+        if (!co_await writeFinal(target.store, writer, target.placeholderId, finalText)) {
+            unsaved = finalText;
+            fail(unsavedReplyText(writer->failure.value_or(QString()), finalText));
+            co_return false;
+        }
+        co_return true;
+    }
+};
+
+namespace {
+
+QCoro::Task<> consumeStream(std::shared_ptr<ChatReplyRequest::Attempt> attempt, AIStream stream, ReplyTarget target,
+                            std::weak_ptr<ChatReplySink> sink, std::shared_ptr<AIService> keep) {
+    Q_UNUSED(keep);
+    auto writer = std::make_shared<ReplyWriter>();
+    QString text;
+    bool failed = false;
+    try {
+        while (auto item = co_await stream.next()) {
+            if (attempt->aborted) continue;
+            text += item->content;
+            if (writer->failure) {
+                // A streamed write failed (disk full, read-only data): stop here.
+                stream.cancel();
+                failed = true;
+                attempt->unsaved = text;
+                attempt->fail(unsavedReplyText(*writer->failure, text));
+                break;
+            }
+            if (item->content.isEmpty() || !sinkShows(sink) || text.size() % 3 != 0) continue;
+            submitWrite(target.store, writer, target.placeholderId, text, false);
+            tellPartWritten(sink);
+        }
+    } catch (const std::exception &e) {
+        failed = true;
+        attempt->fail(errorText(e));
+    }
+    attempt->stream.reset();
+    if (failed) co_return;
+    if (attempt->aborted || !sinkShows(sink)) {
+        attempt->done->complete(false);
+        co_return;
+    }
+    if (text.isEmpty()) {
+        // Nothing arrived: fails like an empty one-piece reply.
+        attempt->empty();
+        co_return;
+    }
+    const QString finalText = co_await finishedText(target.regex, text);
+    if (attempt->done->isCompleted()) co_return;
+    if (!co_await attempt->storeFinal(target, writer, finalText)) co_return;
+    attempt->done->complete(true);
+}
+
+QCoro::Task<> askOnce(std::shared_ptr<ChatReplyRequest::Attempt> attempt, std::shared_ptr<AIService> service,
+                      AIChatRequest request, ReplyTarget target, std::weak_ptr<ChatReplySink> sink) {
+    try {
+        const AIChatResponse response = co_await service->createChatCompletion(std::move(request));
+        if (attempt->aborted) {
+            attempt->fail(L("请求已中止", "Request aborted"));
+        } else if (!response.content.isEmpty()) {
+            const QString finalText = co_await finishedText(target.regex, response.content);
+            if (attempt->done->isCompleted()) co_return;
+            if (!co_await attempt->storeFinal(target, std::make_shared<ReplyWriter>(), finalText)) co_return;
+            tellPartWritten(sink);
+            attempt->done->complete(true);
+        } else {
+            attempt->empty();
+        }
+    } catch (const std::exception &e) {
+        attempt->fail(errorText(e));
+    }
+}
+
+} // namespace
+
+ChatReplyRequest::ChatReplyRequest() = default;
 
 ChatReplyRequest::~ChatReplyRequest() = default;
 
-// ---- flags ----
+RequestOptions RequestOptions::from(const Json &chatRecord, const Json &api, bool withPictures,
+                                    std::optional<double> globalTemperature) {
+    RequestOptions options;
+    options.stream = boolValue(chatRecord, "stream_enabled", true);
+    if (str(api, "enableTemperature") == QLatin1String("true") && api.contains("temperature") &&
+        !api["temperature"].is_null()) {
+        const Json &value = api["temperature"];
+        if (value.is_number()) {
+            options.temperature = value.get<double>();
+        } else {
+            bool parsed = false;
+            const double number = ChatText::textOf(value).trimmed().toDouble(&parsed);
+            if (!parsed) throw AIError(QStringLiteral("Invalid temperature: ") + ChatText::textOf(value));
+            options.temperature = number;
+        }
+    } else {
+        options.temperature = globalTemperature;
+    }
+    const QString visionModel = str(api, "visionModel");
+    if (withPictures && !visionModel.isEmpty()) options.model = visionModel;
+    else if (api.contains("chatModel") && !api["chatModel"].is_null()) options.model = str(api, "chatModel");
+    else options.model = QStringLiteral("gpt-4o-mini");
+    return options;
+}
+
+// ---- the request ----
 
 void ChatReplyRequest::start() {
     ++m_generation;
     m_isAborted = false;
     m_abortRequested = false;
     m_abortNotified = false;
-    m_currentStream.reset();
-    m_currentCompleter.reset();
-    m_unsavedReply.clear();
-    if (!m_pipeline.isMounted()) return;
-    m_isRequesting = true;
-    m_isProcessing = true;
-    m_pipeline.view()->rebuild();
-    qDebug().noquote() << QStringLiteral("请求状态：") << m_isRequesting;
+    m_current.reset();
 }
 
-void ChatReplyRequest::end() {
-    if (!m_pipeline.isMounted()) return;
-    m_isRequesting = false;
-    m_isProcessing = false;
-    m_pipeline.view()->rebuild();
-    qDebug().noquote() << QStringLiteral("请求状态：") << m_isRequesting;
-}
+QString ChatReplyRequest::unsavedReply() const { return m_current ? m_current->unsaved : QString(); }
 
-// ---- the request ----
-
-QCoro::Task<bool> ChatReplyRequest::run(ServicePtr service, bool withPictures, Json apiConfig, QString placeholderId,
-                                        std::vector<Json> rows, std::function<bool()> onEmpty,
-                                        std::function<void(QString)> onError) {
-    auto self = m_pipeline.shared_from_this();
-    const Json api = std::move(apiConfig);
+QCoro::Task<ReplyOutcome> ChatReplyRequest::run(ServicePtr service, RequestOptions options, std::vector<Json> rows,
+                                                ReplyTarget target, std::weak_ptr<ChatReplySink> sink) {
+    ReplyOutcome outcome;
     if (!service) {
-        onError(L("无法创建聊天服务", "The chat service could not be created"));
-        co_return false;
+        outcome.failed = true;
+        outcome.error = L("无法创建聊天服务", "The chat service could not be created");
+        co_return outcome;
     }
-    const bool streamed = boolValue(m_pipeline.chatRecord(), "stream_enabled", true);
-
-    std::optional<double> temperature;
-    if (str(api, "enableTemperature") == QLatin1String("true") && api.contains("temperature") &&
-        !api["temperature"].is_null()) {
-        const Json &value = api["temperature"];
-        if (value.is_number()) {
-            temperature = value.get<double>();
-        } else {
-            bool parsed = false;
-            const double number = ChatText::textOf(value).trimmed().toDouble(&parsed);
-            if (!parsed) throw AIError(QStringLiteral("Invalid temperature: ") + ChatText::textOf(value));
-            temperature = number;
-        }
-    } else if (m_pipeline.temperatureEnabled()) {
-        temperature = m_pipeline.temperature();
-    }
-
-    QString model;
-    const QString visionModel = str(api, "visionModel");
-    if (withPictures && !visionModel.isEmpty()) model = visionModel;
-    else if (api.contains("chatModel") && !api["chatModel"].is_null()) model = str(api, "chatModel");
-    else model = QStringLiteral("gpt-4o-mini");
-
     AIChatRequest request;
-    request.model = model;
-    request.temperature = temperature;
+    request.model = options.model;
+    request.temperature = options.temperature;
     for (const Json &row : rows) {
         AIMessage message;
         const QString role = ChatText::field(row, "role");
@@ -174,143 +279,25 @@ QCoro::Task<bool> ChatReplyRequest::run(ServicePtr service, bool withPictures, J
         }
         request.messages.append(message);
     }
-    if (m_isAborted) co_return false;
+    if (m_isAborted) co_return outcome;
 
-    auto completer = std::make_shared<RequestCompleter>();
-    m_currentCompleter = completer;
-    auto writer = std::make_shared<ReplyWriter>();
-    auto store = m_pipeline.messageStore();
-
-    if (streamed) {
+    auto attempt = std::make_shared<Attempt>();
+    m_current = attempt;
+    if (options.stream) {
         AIStream stream = service->createChatCompletionStream(request);
-        m_currentStream = stream;
-        auto consume = [](std::shared_ptr<ChatPipeline> p, ChatReplyRequest *r, AIStream s,
-                          std::shared_ptr<RequestCompleter> done, std::shared_ptr<ReplyWriter> w,
-                          std::shared_ptr<ChatMessageStore> st, QString id, std::function<bool()> empty,
-                          std::function<void(QString)> error, ServicePtr keep) -> QCoro::Task<> {
-            Q_UNUSED(keep);
-            QString text;
-            bool failed = false;
-            try {
-                while (auto item = co_await s.next()) {
-                    if (r->m_isAborted) continue;
-                    text += item->content;
-                    if (w->failure) {
-                        // A streamed write failed (disk full, read-only data): stop here.
-                        s.cancel();
-                        failed = true;
-                        r->m_unsavedReply = text;
-                        if (!done->isCompleted()) {
-                            error(unsavedReplyText(*w->failure, text));
-                            done->complete(false);
-                        }
-                        break;
-                    }
-                    if (item->content.isEmpty() || !p->isMounted() || text.size() % 3 != 0) continue;
-                    submitWrite(st, w, id, text, false);
-                    p->view()->scrollToBottomWhenNearBy();
-                }
-            } catch (const std::exception &e) {
-                failed = true;
-                if (!done->isCompleted()) {
-                    error(errorText(e));
-                    done->complete(false);
-                }
-            }
-            if (r->m_currentCompleter == done) r->m_currentStream.reset();
-            if (failed) co_return;
-            if (r->m_isAborted || !p->isMounted()) {
-                done->complete(false);
-                co_return;
-            }
-            if (text.isEmpty()) {
-                // Nothing arrived: fails like an empty one-piece reply.
-                if (!done->isCompleted()) {
-                    empty();
-                    done->complete(false);
-                }
-                co_return;
-            }
-            QString finalText = ChatReplyRequest::checkForPatTagAndVibrate(text);
-            if (p->regex().isActive()) finalText = co_await p->regex().applySingleText(finalText);
-            if (done->isCompleted()) co_return;
-            if (!co_await writeFinal(st, w, id, finalText)) {
-                r->m_unsavedReply = finalText;
-                if (!done->isCompleted()) {
-                    error(unsavedReplyText(w->failure.value_or(QString()), finalText));
-                    done->complete(false);
-                }
-                co_return;
-            }
-            done->complete(true);
-        };
-        fireAndForget(consume(self, this, stream, completer, writer, store, placeholderId, onEmpty, onError, service));
+        attempt->stream = stream;
+        fireAndForget(consumeStream(attempt, std::move(stream), std::move(target), std::move(sink), service));
     } else {
-        auto oneShot = [](std::shared_ptr<ChatPipeline> p, ChatReplyRequest *r, ServicePtr svc, AIChatRequest req,
-                          std::shared_ptr<RequestCompleter> done, std::shared_ptr<ReplyWriter> w,
-                          std::shared_ptr<ChatMessageStore> st, QString id, std::function<bool()> empty,
-                          std::function<void(QString)> error) -> QCoro::Task<> {
-            try {
-                const AIChatResponse response = co_await svc->createChatCompletion(std::move(req));
-                if (r->m_isAborted) {
-                    if (!done->isCompleted()) {
-                        error(L("请求已中止", "Request aborted"));
-                        done->complete(false);
-                    }
-                } else if (!response.content.isEmpty()) {
-                    QString finalText = ChatReplyRequest::checkForPatTagAndVibrate(response.content);
-                    if (p->regex().isActive()) finalText = co_await p->regex().applySingleText(finalText);
-                    if (done->isCompleted()) co_return;
-                    if (!co_await writeFinal(st, w, id, finalText)) {
-                        r->m_unsavedReply = finalText;
-                        if (!done->isCompleted()) {
-                            error(unsavedReplyText(w->failure.value_or(QString()), finalText));
-                            done->complete(false);
-                        }
-                        co_return;
-                    }
-                    if (p->isMounted()) p->view()->scrollToBottomWhenNearBy();
-                    done->complete(true);
-                } else if (!done->isCompleted()) {
-                    empty();
-                    done->complete(false);
-                }
-            } catch (const std::exception &e) {
-                if (!done->isCompleted()) {
-                    error(errorText(e));
-                    done->complete(false);
-                }
-            }
-        };
-        fireAndForget(oneShot(self, this, service, request, completer, writer, store, placeholderId, onEmpty, onError));
+        fireAndForget(askOnce(attempt, std::move(service), std::move(request), std::move(target), std::move(sink)));
     }
-    const bool result = co_await completer->result();
-    co_return result;
+    const std::shared_ptr<RequestCompleter> done = attempt->done;
+    outcome.stored = co_await done->result();
+    outcome.failed = attempt->outcome.failed;
+    outcome.error = attempt->outcome.error;
+    co_return outcome;
 }
 
-// ---- rollback, errors, abort ----
-
-void ChatReplyRequest::rollback(const QString &placeholderId, const std::optional<QString> &userText,
-                                const QString &userRowId) {
-    end();
-    m_isProcessing = false;
-    if (m_pipeline.isMounted()) m_pipeline.view()->rebuild();
-    auto deleteRow = [](std::shared_ptr<ChatMessageStore> store, QString id) -> QCoro::Task<> {
-        try {
-            co_await store->deleteMessage(id);
-        } catch (const std::exception &e) {
-            qDebug().noquote() << "Rollback delete failed:" << errorText(e);
-        }
-    };
-    if (m_pipeline.messageStore() && !placeholderId.isEmpty() && placeholderId != QLatin1String("null"))
-        fireAndForget(deleteRow(m_pipeline.messageStore(), placeholderId));
-    if (userRowId.isEmpty()) return;
-    if (m_pipeline.messageStore()) fireAndForget(deleteRow(m_pipeline.messageStore(), userRowId));
-    if (!userText) return;
-    if (!m_pipeline.isMounted()) return; // the send writes the text into the draft instead
-    const QString typed = m_pipeline.view()->inputText();
-    m_pipeline.view()->setInputText(typed.isEmpty() ? *userText : *userText + QStringLiteral("\n---\n") + typed);
-}
+// ---- errors, abort ----
 
 QString ChatReplyRequest::explainApiError(const Json &apiConfig, const QString &errorTextIn, const QString &prefix) {
     const QString key = str(apiConfig, "apiKey");
@@ -349,40 +336,30 @@ QString ChatReplyRequest::explainApiError(const Json &apiConfig, const QString &
     return prefix + QStringLiteral(" (API Key: ") + QStringLiteral("...): ") + text;
 }
 
-void ChatReplyRequest::handleAPIError(const QString &error, const QString &prefix) {
-    const QString message = explainApiError(m_pipeline.chatRecord().value("api", Json::object()), error, prefix);
-    qDebug().noquote() << "Request failed:" << redactSecrets(error);
-    if (m_pipeline.isMounted()) m_pipeline.view()->showError(message);
-}
-
 void ChatReplyRequest::abort() {
-    if (!m_isRequesting) return;
     m_isAborted = true;
     m_abortRequested = true;
-    if (m_currentStream) {
+    if (!m_current) return;
+    m_current->aborted = true;
+    if (m_current->stream) {
         try {
-            m_currentStream->cancel();
+            m_current->stream->cancel();
         } catch (...) {
         }
-        m_currentStream.reset();
+        m_current->stream.reset();
     }
-    if (m_currentCompleter) m_currentCompleter->complete(false);
-    notifyAbortOnce();
-    end();
+    m_current->done->complete(false);
 }
 
-void ChatReplyRequest::notifyAbortOnce() {
-    if (m_abortNotified) return;
-    if (m_pipeline.isMounted()) m_pipeline.view()->showWarning(L("请求已中止", "Request aborted"));
-    m_abortNotified = true;
-}
+bool ChatReplyRequest::takeAbortNotice() { return !std::exchange(m_abortNotified, true); }
 
 void ChatReplyRequest::cancelForClose() {
     m_isAborted = true;
-    if (m_currentStream) m_currentStream->cancel();
-    m_currentStream.reset();
-    if (m_currentCompleter) m_currentCompleter->complete(false);
-    m_isRequesting = false;
+    if (!m_current) return;
+    m_current->aborted = true;
+    if (m_current->stream) m_current->stream->cancel();
+    m_current->stream.reset();
+    m_current->done->complete(false);
 }
 
 QString ChatReplyRequest::checkForPatTagAndVibrate(const QString &text) {

@@ -234,9 +234,11 @@ QCoro::Task<> ChatRewriteSession::rewrite(std::vector<Json> messages, size_t use
 
     // Built before the call: a conditional inside a coroutine call's arguments is released twice
     // by GCC 12.
-    std::optional<QString> extra;
-    if (!instruction.isEmpty()) extra = instruction;
-    co_await pipeline->sendMessage(userText, extra, true);
+    SendOptions options;
+    options.rewrite = true;
+    if (!instruction.isEmpty()) options.extraContext = instruction;
+    Outgoing outgoing{userText, {}, false};
+    co_await pipeline->sendMessage(std::move(outgoing), std::move(options));
     const QString replyId = pipeline->lastStoredReplyId();
     if (replyId.isEmpty()) {
         // No reply was stored: the old exchange is live again, the revert record as before.

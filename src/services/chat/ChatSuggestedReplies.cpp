@@ -76,13 +76,8 @@ void ChatSuggestedReplies::publish(bool shown) {
 }
 
 void ChatSuggestedReplies::finish(bool shown) {
-    auto pipeline = m_pipeline.lock();
     m_generating = false;
-    if (pipeline) {
-        pipeline->setRequesting(false);
-        pipeline->setProcessing(false);
-        if (pipeline->isMounted()) pipeline->view()->rebuild();
-    }
+    m_busy.end();
     publish(shown);
 }
 
@@ -95,9 +90,7 @@ QCoro::Task<> ChatSuggestedReplies::generateSuggestedReplies() {
     m_generating = true;
     m_suggestions = QStringList{QString(), QString()};
     publish(true);
-    pipeline->setProcessing(true);
-    pipeline->setRequesting(true);
-    if (pipeline->isMounted()) pipeline->view()->rebuild();
+    m_busy = pipeline->beginBusy(Busy::Both);
 
     try {
         const Json record = pipeline->chatRecord();

@@ -5,6 +5,7 @@
 // stream in. The page is busy for sends while the request runs; every path frees it again.
 
 #include "core/Json.h"
+#include "services/chat/ChatBusy.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -44,6 +45,8 @@ private:
     void finish(bool shown);
 
     std::weak_ptr<ChatPipeline> m_pipeline;
+    // The page's busy state while the request runs.
+    ChatBusyScope m_busy;
     bool m_generating = false;
     QStringList m_suggestions{QString(), QString()};
 };

@@ -99,13 +99,6 @@ std::optional<QString> ChatTopicArchiver::apiSystemPrompt(const Json &record) co
     return prompt;
 }
 
-void ChatTopicArchiver::setBusy(bool busy) {
-    auto pipeline = m_pipeline.lock();
-    if (!pipeline) return;
-    pipeline->setProcessing(busy);
-    if (pipeline->isMounted()) pipeline->view()->rebuild();
-}
-
 QCoro::Task<QString> ChatTopicArchiver::generateTitle(std::vector<Json> messages) {
     auto pipeline = m_pipeline.lock();
     if (!pipeline) throw std::runtime_error("the chat page closed");
@@ -137,7 +130,8 @@ QCoro::Task<> ChatTopicArchiver::startNewTopic(std::optional<QString> messageId,
         co_return;
     }
     if (pipeline->isProcessing()) co_return;
-    setBusy(true);
+    // The input stays held until the archive is done, however it ends.
+    const ChatBusyScope busy = pipeline->beginBusy(Busy::Processing);
     if (pipeline->isMounted()) pipeline->view()->showInfo(L("正在归档...", "Archiving..."));
     const QString chatId = ChatText::field(pipeline->chatRecord(), "id");
     try {
@@ -188,7 +182,6 @@ QCoro::Task<> ChatTopicArchiver::startNewTopic(std::optional<QString> messageId,
         if (self && pipeline->isMounted())
             pipeline->view()->showError(L("开始新话题失败: ", "Start new topic failed: ") + errorText(e));
     }
-    if (self) setBusy(false);
 }
 
 QCoro::Task<> ChatTopicArchiver::summarizeAndAddToMemory(std::vector<Json> messages) {
@@ -201,12 +194,8 @@ QCoro::Task<> ChatTopicArchiver::summarizeAndAddToMemory(std::vector<Json> messa
     if (m_screen.showPersistent)
         m_screen.showPersistent(L("正在总结对话内容，请稍候...", "Summarizing conversation content..."),
                                 L("请等待", "Please wait"));
-    pipeline->setRequesting(true);
-    setBusy(true);
-    auto endRequest = [&] {
-        pipeline->setRequesting(false);
-        setBusy(false);
-    };
+    ChatBusyScope busy = pipeline->beginBusy(Busy::Both);
+    auto endRequest = [&] { busy.end(); };
     try {
         const Json record = pipeline->chatRecord();
         const QString chatId = ChatText::field(record, "id");

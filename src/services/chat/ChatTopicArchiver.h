@@ -58,7 +58,6 @@ public:
 private:
     QCoro::Task<QString> generateTitle(std::vector<Json> messages);
     std::optional<QString> apiSystemPrompt(const Json &record) const;
-    void setBusy(bool busy);
 
     std::weak_ptr<ChatPipeline> m_pipeline;
     std::shared_ptr<MessageManager> m_manager;

@@ -12,6 +12,13 @@ int indexOf(const Json &prompts, const QString &id) {
 }
 } // namespace
 
+bool takesPart(const Json &prompt, const QStringList &enabledIds) {
+    if (!prompt.is_object()) return false;
+    const QString status = InjectedPrompt::enableStatus(prompt);
+    if (status == QLatin1String("global")) return true;
+    return status == QLatin1String("manual") && enabledIds.contains(InjectedPrompt::id(prompt));
+}
+
 QStringList groupSet(const Json &prompts, const QString &all) {
     QStringList out{all};
     if (!prompts.is_array()) return out;

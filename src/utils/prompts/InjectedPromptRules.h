@@ -1,7 +1,8 @@
 #pragma once
 // The rules of the injected prompt list as its screens apply them: the group set and the
-// filter of the page, the chip cycles, changes by id and moves by id. Pure functions over
-// the stored list (a JSON array of records); every other key of a record is kept.
+// filter of the page, the chip cycles, changes by id and moves by id, and whether a prompt
+// takes part in a chat's requests. Pure functions over the stored list (a JSON array of
+// records); every other key of a record is kept.
 
 #include "core/Json.h"
 
@@ -17,6 +18,12 @@ QStringList groupSet(const Json &prompts, const QString &all);
 // The prompts of the group (all of them for the word for all) whose name or content holds
 // the query, trimmed and without regard to case; a blank query keeps the whole group.
 Json filtered(const Json &prompts, const QString &group, const QString &all, const QString &query);
+
+// Whether a prompt takes part in a chat's requests, read as its list row shows it
+// (InjectedPrompt's readers and defaults): "global", or "manual" with its id among the
+// chat's enabled ids; "disabled" and any other status never. A record without
+// `enableStatus` is global.
+bool takesPart(const Json &prompt, const QStringList &enabledIds);
 
 // system → user → assistant → system; any other value → system.
 QString nextRole(const QString &role);

@@ -290,15 +290,15 @@ private slots:
         QVERIFY(!ChatDetailPage::anyRequesting());
         QVERIFY(openStored(record()));
         QVERIFY(!ChatDetailPage::anyRequesting());
-        m_page->setRequesting(true);
+        ChatBusyScope busy = m_page->pipeline()->beginBusy(Busy::Requesting);
         QVERIFY(ChatDetailPage::anyRequesting());
         ChatDetailPage::refreshActive();
-        m_page->setRequesting(false);
+        busy.end();
         QVERIFY(!ChatDetailPage::anyRequesting());
     }
     void neverShownPageDoesNotCount() {
         ChatDetailPage *page = ChatDetailPage::open(record());
-        page->setRequesting(true);
+        const ChatBusyScope busy = page->pipeline()->beginBusy(Busy::Requesting);
         QVERIFY(!ChatDetailPage::anyRequesting());
         ChatDetailPage::refreshActive();
         delete page;
@@ -316,7 +316,7 @@ private slots:
         QFETCH(QString, answer);
         QFETCH(bool, result);
         QVERIFY(openStored(record()));
-        m_page->setRequesting(true);
+        ChatBusyScope busy = m_page->pipeline()->beginBusy(Busy::Requesting);
         std::optional<bool> got;
         fireAndForget([](std::optional<bool> *out, QWidget *parent) -> QCoro::Task<> {
             *out = co_await ChatDetailPage::confirmRefreshIfRequesting(parent);
@@ -338,7 +338,7 @@ private slots:
         }
         QVERIFY(TestKit::waitFor([&] { return got.has_value(); }));
         QCOMPARE(*got, result);
-        m_page->setRequesting(false);
+        busy.end();
     }
     void confirmRefreshWithoutRequest() { QCOMPARE(wait(ChatDetailPage::confirmRefreshIfRequesting(nullptr)), false); }
 
@@ -504,10 +504,11 @@ private slots:
         QCOMPARE(greetingPanelOf(m_page)->cards().size(), 2);
         QCOMPARE(greetingPanelOf(m_page)->targetHeight(), 120);
 
-        m_page->setLoading(true);
-        wait(m_page->selectAlternateGreeting(QStringLiteral("Hi {{user}}, I am {{char}}")));
-        QVERIFY(m_page->showAlternateGreetings());
-        m_page->setLoading(false);
+        {
+            const ChatBusyScope busy = m_page->pipeline()->beginBusy(Busy::Processing);
+            wait(m_page->selectAlternateGreeting(QStringLiteral("Hi {{user}}, I am {{char}}")));
+            QVERIFY(m_page->showAlternateGreetings());
+        }
 
         QWidget *card = greetingPanelOf(m_page)->cards().first();
         QVERIFY(TestKit::waitFor([card] { return card->isVisible() && card->height() > 20; }));
@@ -587,10 +588,10 @@ private slots:
     void backDuringRequest() {
         QVERIFY(openStored(record()));
         setLanguage("zh");
-        m_page->setRequesting(true);
+        ChatBusyScope busy = m_page->pipeline()->beginBusy(Busy::Requesting);
         appBarOf(m_page)->backButton()->click();
         QCOMPARE(toast(), QStringLiteral("正在处理请求，请等待完成后再退出"));
-        m_page->setRequesting(false);
+        busy.end();
         m_page->handleBackPress();
         QCOMPARE(toast(), QStringLiteral("再按一次退出聊天"));
     }
@@ -621,7 +622,7 @@ private slots:
 
     void menuDuringRequest() {
         QVERIFY(openStored(record()));
-        m_page->setRequesting(true);
+        ChatBusyScope busy = m_page->pipeline()->beginBusy(Busy::Requesting);
         appBarOf(m_page)->showMenu();
         QMenu *menu = appBarOf(m_page)->openMenu();
         QVERIFY(menu);
@@ -629,7 +630,7 @@ private slots:
         QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("Abort Request"));
         QVERIFY(menu->actions().at(1)->isSeparator());
         menu->close();
-        m_page->setRequesting(false);
+        busy.end();
         appBarOf(m_page)->showMenu();
         menu = appBarOf(m_page)->openMenu();
         QCOMPARE(menu->actions().at(0)->objectName(), QStringLiteral("toggle_icons"));

@@ -4,6 +4,7 @@
 // kept across a new set of layers; and pictures attached to a sent message stored in the
 // image cache and shown in its bubble.
 
+#include "Fakes.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "VideoClips.h"
@@ -257,7 +258,8 @@ private slots:
                              {"chatModel", "gpt-test"}};
         QVERIFY(open(record));
         QVERIFY(TestKit::waitFor([this] { return bool(m_page->pipeline()->chatService()); }));
-        m_page->pipeline()->setSelectedImages({pathA, pathB});
+        TestKit::filePicker().openAnswers << QStringList{pathA, pathB};
+        m_page->selectImages();
         m_page->setInputText(QStringLiteral("look"));
         m_page->sendMessage();
         QVERIFY(server.waitForRequests(1));
@@ -281,7 +283,8 @@ private slots:
         }));
 
         // The first picture again: the same copy and reference.
-        m_page->pipeline()->setSelectedImages({pathA});
+        TestKit::filePicker().openAnswers << QStringList{pathA};
+        m_page->selectImages();
         m_page->setInputText(QStringLiteral("again"));
         m_page->sendMessage();
         QVERIFY(server.waitForRequests(2));

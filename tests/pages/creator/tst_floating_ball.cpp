@@ -386,7 +386,8 @@ private slots:
         QVERIFY(chat);
         shell.nav->push(chat);
         QTRY_VERIFY_WITH_TIMEOUT(chat->isMounted(), 5000);
-        chat->setRequesting(requesting);
+        ChatBusyScope busy;
+        if (requesting) busy = chat->pipeline()->beginBusy(Busy::Requesting);
         FloatingPanelDialog *panel = shell.openPanel();
         QVERIFY(panel);
         panel->findChild<QAbstractButton *>(QStringLiteral("PanelMinimizeButton"))->click();
@@ -407,7 +408,7 @@ private slots:
         }
         // The minimised panel stays closed after the question.
         QVERIFY(!panel->isVisible());
-        chat->setRequesting(false);
+        busy.end();
         delete chat.data();
         TestKit::flushEvents();
     }

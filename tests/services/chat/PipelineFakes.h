@@ -9,6 +9,7 @@
 #include "services/chat/ChatImageEncoder.h"
 #include "services/chat/ChatPipeline.h"
 #include "services/chat/ChatPipelineLinks.h"
+#include "services/chat/ChatPipelineText.h"
 #include "services/chat/ChatPipelineView.h"
 #include "services/chat/ChatRegexRunner.h"
 
@@ -20,10 +21,13 @@
 #include <map>
 #include <memory>
 
+// The input and the picked pictures stand as a page holds them; outgoing() is what the page
+// hands over on Send.
 class TestView : public ChatPipelineView {
 public:
     bool mounted = true;
     QString input;
+    QStringList pictures;
     int focusChanges = 0;
     int rebuilds = 0;
     int scrolls = 0;
@@ -36,8 +40,12 @@ public:
     QList<bool> talking;
 
     bool isMounted() const override { return mounted; }
-    QString inputText() const override { return input; }
-    void setInputText(const QString &text) override { input = text; }
+    Outgoing outgoing() const { return Outgoing{ChatText::trimmed(input), pictures, true}; }
+    void inputStored() override {
+        input.clear();
+        pictures.clear();
+    }
+    void restoreInput(const QString &text) override { input = ChatText::refilledInput(text, input); }
     void setInputFocused(bool) override { ++focusChanges; }
     void scrollToBottom() override { ++scrolls; }
     void scrollToBottomWhenNearBy() override { ++scrolls; }

@@ -172,14 +172,14 @@ void TestChatPipelineImages::cachedPicturesInUserRow() {
     PipelineRig rig(record);
     auto service = std::make_shared<OneReplyService>();
     rig.pipeline->setChatServiceForTests(service);
-    rig.pipeline->setSelectedImages({picture, m_dir.path() + QStringLiteral("/vanished.png")});
+    rig.view.pictures = QStringList{picture, m_dir.path() + QStringLiteral("/vanished.png")};
     rig.view.input = text;
-    TestKit::wait(rig.pipeline->sendMessage());
+    TestKit::wait(rig.pipeline->sendMessage(rig.view.outgoing()));
     QVERIFY(TestKit::waitFor([&] { return !rig.pipeline->isProcessing(); }));
     const QString line = QStringLiteral("![Image](rel://image_cache/abc123.png)");
     const QString expected = text.isEmpty() ? line : text + QStringLiteral("\n\n") + line;
     QCOMPARE(contents(rig.store->live()).first(), expected);
-    QVERIFY(rig.pipeline->selectedImages().isEmpty());
+    QVERIFY(rig.view.pictures.isEmpty());
     QCOMPARE(service->requests.size(), 1);
     QCOMPARE(service->requests[0].model, model);
     const AIMessage &sent = service->requests[0].messages.last();

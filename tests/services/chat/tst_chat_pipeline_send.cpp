@@ -138,7 +138,7 @@ private:
     }
     static void send(PipelineRig &rig, const QString &text) {
         rig.view.input = text;
-        TestKit::wait(rig.pipeline->sendMessage());
+        TestKit::wait(rig.pipeline->sendMessage(rig.view.outgoing()));
     }
     bool logMentions(const QString &needle) const {
         for (const QString &line : m_log)
@@ -247,11 +247,11 @@ void TestChatPipelineSend::abortMidStream() {
     PipelineRig rig(chatRecord());
     rig.view.input = QStringLiteral("hi");
     bool done = false;
-    auto run = [](std::shared_ptr<ChatPipeline> p, bool *d) -> QCoro::Task<> {
-        co_await p->sendMessage();
+    auto run = [](std::shared_ptr<ChatPipeline> p, Outgoing o, bool *d) -> QCoro::Task<> {
+        co_await p->sendMessage(std::move(o));
         *d = true;
     };
-    auto task = run(rig.pipeline, &done);
+    auto task = run(rig.pipeline, rig.view.outgoing(), &done);
     QVERIFY(TestKit::waitFor([&] { return !rig.store->writes.isEmpty(); }));
     rig.view.input = typedAfter;
     for (int i = 0; i < aborts; ++i) TestKit::wait(rig.pipeline->abortCurrentRequest());
@@ -343,11 +343,11 @@ void TestChatPipelineSend::pageGoneMidStream() {
     TestKit::wait(StorageService(Preferences::instance()).saveDraftMessage(QStringLiteral("chat-1"), QString()));
     rig.view.input = QStringLiteral("hi");
     bool done = false;
-    auto run = [](std::shared_ptr<ChatPipeline> p, bool *d) -> QCoro::Task<> {
-        co_await p->sendMessage();
+    auto run = [](std::shared_ptr<ChatPipeline> p, Outgoing o, bool *d) -> QCoro::Task<> {
+        co_await p->sendMessage(std::move(o));
         *d = true;
     };
-    auto task = run(rig.pipeline, &done);
+    auto task = run(rig.pipeline, rig.view.outgoing(), &done);
     QVERIFY(TestKit::waitFor([&] { return !rig.store->writes.isEmpty(); }));
     rig.view.mounted = false;
     rig.pipeline->dispose();
@@ -477,18 +477,18 @@ void TestChatPipelineSend::throughTheMessageManager() {
     TestView view;
     pipeline->attachView(&view);
     view.input = QStringLiteral("hi");
-    TestKit::wait(pipeline->sendMessage());
+    TestKit::wait(pipeline->sendMessage(view.outgoing()));
     QVERIFY(TestKit::waitFor([&] {
         return contents(TestKit::wait(manager->getAllMessages())) == QStringList{"hi", "Hello!"};
     }));
 
     view.input = QStringLiteral("again");
     bool done = false;
-    auto run = [](std::shared_ptr<ChatPipeline> p, bool *d) -> QCoro::Task<> {
-        co_await p->sendMessage();
+    auto run = [](std::shared_ptr<ChatPipeline> p, Outgoing o, bool *d) -> QCoro::Task<> {
+        co_await p->sendMessage(std::move(o));
         *d = true;
     };
-    auto task = run(pipeline, &done);
+    auto task = run(pipeline, view.outgoing(), &done);
     QVERIFY(m_server->waitForRequests(2));
     QVERIFY(TestKit::waitFor([&] { return TestKit::wait(manager->getAllMessages()).size() == 4; }));
     TestKit::wait(pipeline->abortCurrentRequest());

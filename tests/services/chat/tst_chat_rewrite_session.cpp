@@ -174,9 +174,10 @@ private slots:
     void sendRunningDoesNothing() {
         seed({{"user", "u"}, {"assistant", "a"}});
         open();
-        m_pipeline->setProcessing(true);
-        QVERIFY(TestKit::runTask(m_session->regenerateAIResponse()));
-        m_pipeline->setProcessing(false);
+        {
+            const ChatBusyScope busy = m_pipeline->beginBusy(Busy::Processing);
+            QVERIFY(TestKit::runTask(m_session->regenerateAIResponse()));
+        }
         QVERIFY(m_offers.isEmpty());
         QVERIFY(m_view->warnings.isEmpty());
     }

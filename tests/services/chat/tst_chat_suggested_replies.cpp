@@ -170,10 +170,9 @@ private slots:
         PipelineRig rig(record());
         QObject owner;
         auto *replies = new ChatSuggestedReplies(rig.pipeline, &owner);
-        rig.pipeline->setProcessing(true);
+        const ChatBusyScope busy = rig.pipeline->beginBusy(Busy::Processing);
         QVERIFY(TestKit::runTask(replies->generateSuggestedReplies()));
         QCOMPARE(m_server->requests().size(), 0);
-        rig.pipeline->setProcessing(false);
     }
 };
 
