@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Fails on an include that points up the layers of src/, or on areas of one layer that
+# Fails on an include that points up the layers of src/, on areas of one layer that include
+# each other in a cycle, or on units (a header and its source) of the chat core's folders that
 # include each other in a cycle. docs/ARCHITECTURE.md says what each layer may include.
 #
 #   check-layers.sh [src-dir]   checks the tree (default: the project's src/)
@@ -50,6 +51,39 @@ check_tree() { # <src-dir>: prints every fault, returns 1 when there is one
         }'
 }
 
+# Folders whose units must not include each other in a cycle (each folder on its own).
+unit_folders=(services/chat)
+
+check_units() { # <src-dir>: prints every unit-level cycle inside the folders above
+    local src="$1" folder
+    local status=0
+    for folder in "${unit_folders[@]}"; do
+        [ -d "$src/$folder" ] || continue
+        while IFS= read -r dir; do
+            (cd "$src" && grep -HnE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"'"$dir"'/[A-Za-z0-9_]+\.h"' \
+                "$dir"/*.h "$dir"/*.cpp 2>/dev/null || true) |
+            awk -v dir="$dir" '
+                {
+                    file = $0; sub(/:.*/, "", file); unit = file; sub(/.*\//, "", unit); sub(/\.(h|cpp)$/, "", unit)
+                    target = $0; sub(/^[^"]*"/, "", target); sub(/".*/, "", target); sub(/.*\//, "", target)
+                    sub(/\.h$/, "", target)
+                    if (unit == target) next
+                    if (!((unit, target) in edge)) { edge[unit, target] = 1; nodes[unit]; nodes[target] }
+                }
+                END {
+                    for (k in nodes) for (i in nodes) if ((i, k) in reach || (i, k) in edge)
+                        for (j in nodes) if ((k, j) in reach || (k, j) in edge) reach[i, j] = 1
+                    for (i in nodes) if ((i, i) in reach) {
+                        printf "%s: unit %s includes itself through a cycle of units\n", dir, i
+                        bad = 1
+                    }
+                    exit bad
+                }' || status=1
+        done < <(cd "$src" && find "$folder" -type d | sort)
+    done
+    return $status
+}
+
 self_test() {
     local scratch status=0
     scratch="$(mktemp -d)"
@@ -75,6 +109,13 @@ self_test() {
     rm -rf "$scratch/src"; mkdir -p "$scratch/src/pages/x" "$scratch/src/services/a"
     printf '#include "services/a/A.h"\n#include "core/Json.h"\n' > "$scratch/src/pages/x/X.cpp"
     if ! check_tree "$scratch/src" > /dev/null; then echo "self-test: a sound tree was refused"; status=1; fi
+    # Two units of the chat core that include each other.
+    rm -rf "$scratch/src"; mkdir -p "$scratch/src/services/chat"
+    printf '#include "services/chat/B.h"\n' > "$scratch/src/services/chat/A.cpp"
+    printf '#include "services/chat/A.h"\n' > "$scratch/src/services/chat/B.cpp"
+    if check_units "$scratch/src" > /dev/null; then echo "self-test: the planted unit cycle was not found"; status=1; fi
+    printf '#pragma once\n' > "$scratch/src/services/chat/B.cpp"
+    if ! check_units "$scratch/src" > /dev/null; then echo "self-test: a unit tree without cycle was refused"; status=1; fi
     return $status
 }
 
@@ -83,8 +124,11 @@ if [ "${1:-}" = "--self-test" ]; then
     exit
 fi
 self_test > /dev/null || { self_test; exit 1; }
-if check_tree "${1:-$root/src}"; then
-    echo "Layers: no include points up, no areas include each other"
+tree_ok=1
+check_tree "${1:-$root/src}" || tree_ok=0
+check_units "${1:-$root/src}" || tree_ok=0
+if [ "$tree_ok" = 1 ]; then
+    echo "Layers: no include points up, no areas include each other, no units of the chat core in a cycle"
 else
     echo "Layers: the includes above break the rules of docs/ARCHITECTURE.md"
     exit 1

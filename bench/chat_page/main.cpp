@@ -92,7 +92,7 @@ void streamInto(ChatDetailPage *page, const char *name, bool wholeViewport = fal
         timer.start();
         run(manager->updateMessageContentById(id, text, true, false));
         list->flushPendingUpdates();
-        QWidget *bubble = list->bubbleAt(int(list->data().messages.size()) - 1);
+        QWidget *bubble = list->bubbleAt(list->messageCount() - 1);
         if (wholeViewport || !bubble) list->viewport()->repaint();
         else bubble->repaint();
         samples.push_back(double(timer.nsecsElapsed()) / 1e6);

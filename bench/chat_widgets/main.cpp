@@ -13,6 +13,7 @@
 // what every later open pays.
 
 #include "BenchKit.h"
+#include "services/chat/ChatMessageModel.h"
 #include "utils/files/PathUtils.h"
 #include "widgets/chat/ChatMessageList.h"
 #include "widgets/theme/AppTheme.h"
@@ -96,22 +97,23 @@ int main(int argc, char **argv) {
         const bool again = opens++ == 1;
         if (onlyLong && count != 10000) continue;
         settle();
+        ChatMessageModel model;
         ChatMessageList list;
+        list.setModel(&model);
         list.resize(900, 1200);
         list.show();
         QApplication::processEvents();
         ChatMessageListData data;
-        data.messages = fixture(count);
         data.onEdit = [](const Json &) {};
         data.onDelete = [](const Json &) {};
-        // Handed over as the chat page hands its rows over (moved); the bench keeps its own copy
-        // for the streamed updates below, made before the clock starts. BENCH_COPY_DATA=1 times
-        // the copy as well (the earlier method).
-        ChatMessageListData handedOver = data;
+        list.setData(data);
+        // The window handed to the model as the manager's notice hands it over (moved); the
+        // bench keeps its own copy for the streamed updates below, made before the clock starts.
+        const std::vector<Json> messages = fixture(count);
+        std::vector<Json> handedOver = messages;
         QElapsedTimer t;
         t.start();
-        if (qEnvironmentVariableIsSet("BENCH_COPY_DATA")) list.setData(handedOver);
-        else list.setData(std::move(handedOver));
+        model.setWindow(std::move(handedOver));
         const double handed = t.nsecsElapsed() / 1e6;
         list.scrollToEnd();
         const double atEnd = t.nsecsElapsed() / 1e6;
@@ -134,13 +136,17 @@ int main(int argc, char **argv) {
 
         // Streamed updates of the last message.
         for (int length : {500, 4000, 16000}) {
-            Json last = data.messages.back();
+            Json last = messages.back();
             last["role"] = "assistant";
             QString body;
             while (body.size() < length) body += longMarkdown(int(body.size()));
             body.truncate(length);
             last["content"] = fromQString(body);
-            list.updateMessage(count - 1, last);
+            {
+                std::vector<Json> window = model.window();
+                window.back() = last;
+                model.setWindow(std::move(window));
+            }
             list.flushPendingUpdates();
             list.scrollToEnd();
             frame(list);
@@ -157,7 +163,7 @@ int main(int argc, char **argv) {
                 const int endBefore = list.maxScrollOffset();
                 QElapsedTimer u;
                 u.start();
-                list.updateMessage(count - 1, last);
+                model.setContent(last, body);
                 list.flushPendingUpdates();
                 const double updated = u.nsecsElapsed() / 1e6;
                 if (split) {

@@ -61,7 +61,8 @@ void bench() {
 
     auto manager = MessageManager::instance(chatId);
     std::size_t notified = 0;
-    manager->onMessagesChanged = [&](const std::vector<Json> &list) { notified += list.size() > 0; };
+    auto listening =
+        manager->listen({[&](const std::vector<Json> &list) { notified += list.size() > 0; }, {}, {}});
     run(manager->refreshMessages());
     const QString newest = QString::fromStdString(manager->messages().back().at("id").get<std::string>());
     std::printf("window %zu messages (loadedPages %d)\n", manager->messages().size(), manager->loadedPages());
@@ -78,6 +79,7 @@ void bench() {
                                  {"timestamp", TimeText::fromEpochMicros(1720000000LL * 1000000LL).toStdString()}}));
     std::printf("addMessage, loadedPages 50 (reloads the window): %.3f ms\n", double(timer.nsecsElapsed()) / 1e6);
     std::printf("(notifications: %zu)\n", notified);
+    listening.reset();
     MessageManager::releaseInstance(chatId);
     run(db.close());
 }

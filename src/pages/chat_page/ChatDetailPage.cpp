@@ -18,6 +18,7 @@
 #include "platform/Preferences.h"
 #include "services/chat/ChatConversationEdits.h"
 #include "services/chat/ChatGreetings.h"
+#include "services/chat/ChatMessageModel.h"
 #include "services/chat/ChatMetaManager.h"
 #include "services/chat/ChatPageLayout.h"
 #include "services/chat/ChatPageMedia.h"
@@ -85,20 +86,6 @@ std::vector<Json> listOf(const Json &record, const char *key) {
     const auto it = record.find(key);
     if (it == record.end() || !it->is_array()) return {};
     return std::vector<Json>(it->begin(), it->end());
-}
-
-// Cheap first: only a text holding the tag can be a hidden continue request.
-bool isHiddenContinue(const Json &m) {
-    const auto it = m.find("content");
-    if (it == m.end() || !it->is_string() ||
-        it->get_ref<const std::string &>().find("<Continue the Chat/>") == std::string::npos)
-        return false;
-    return ChatPipeline::filterContinueMessages({m}).empty();
-}
-
-bool sameId(const Json &m, const std::string &id) {
-    const auto it = m.find("id");
-    return it != m.end() && it->is_string() && it->get_ref<const std::string &>() == id;
 }
 
 // The status bar shows the fields of the last shown message alone.
@@ -216,8 +203,10 @@ void ChatDetailPage::buildScreen() {
     m_blankArea = new QWidget(m_column);
     m_blankArea->setObjectName(QStringLiteral("blankArea"));
     m_blankArea->installEventFilter(this);
+    m_model = new ChatMessageModel(this);
     m_messageArea = new ChatMessageArea(m_column);
     m_messageArea->setMessageManager(m_messageManager);
+    m_messageArea->list()->setModel(m_model);
     m_messageArea->setFadeBackdrop(m_backgroundHost);
     connect(m_messageArea, &ChatMessageArea::rowsRequested, this, &ChatDetailPage::buildMessagesList);
     connect(m_messageArea, &ChatMessageArea::initialScrollFinished, this, [this] {
@@ -294,8 +283,9 @@ void ChatDetailPage::updateInputBox() {
     st.requestRunning = m_pipeline->isRequesting();
     st.newTopicSwitch = ChatPageLayout::newTopicSwitch(record);
     st.rolePlaySwitch = ChatPageLayout::rolePlaySwitch(record);
-    st.noMessages = m_messages.empty();
-    st.messageTotal = int(m_messages.size());
+    const std::vector<Json> &window = m_model->window();
+    st.noMessages = window.empty();
+    st.messageTotal = int(window.size());
     st.suggestionsVisible = m_suggestionsShown;
     st.suggestionsGenerating = m_suggestionsGenerating;
     st.suggestions = m_suggestions;
@@ -304,7 +294,7 @@ void ChatDetailPage::updateInputBox() {
     st.conciseMode = ChatPageLayout::conciseMode(record);
 
     const bool offersNewTopic = m_commands.hasText(ChatCommands::kNewTopic);
-    const bool offersRegenerate = ChatPageLayout::offersRegenerate(m_messages) &&
+    const bool offersRegenerate = ChatPageLayout::offersRegenerate(window) &&
                                   m_commands.has(ChatCommands::kRegenerate);
     const bool offersSuggest = m_commands.has(ChatCommands::kSuggest);
     // The callbacks differ only in which are offered: the same state and offers change nothing.
@@ -422,20 +412,15 @@ void ChatDetailPage::setUp() {
     });
 
     m_oldMessages = listOf(m_pipeline->chatRecord(), "old_messages");
-    m_messages = listOf(m_pipeline->chatRecord(), "messages");
+    m_model->setWindow(listOf(m_pipeline->chatRecord(), "messages"));
     fireAndForget(checkChatHistories());
 
     if (recordBool(m_pipeline->chatRecord(), "persistent_memory_enabled", false))
         m_messageManager->setPersistentMemoryEnabled();
-    m_messageManager->onMessagesChanged = [self](const std::vector<Json> &list) {
-        if (self) self->onMessagesChanged(list);
-    };
-    m_messageManager->onMessageChanged = [self](const Json &message) {
-        if (self) self->onMessageChanged(message);
-    };
-    m_messageManager->onMessageAdded = [self](const Json &message) {
-        if (self) self->onMessageAdded(message);
-    };
+    // From here on the model follows the manager's notices and the page follows the model.
+    m_model->setManager(m_messageManager);
+    connect(m_model, &ChatMessageModel::windowChanged, this,
+            [this](ChatMessageModel::Change change) { onWindowChanged(int(change)); });
     fireAndForget(initializeMessageLoading());
 
     m_speechService = ChatPageMedia::createSpeech();
@@ -514,12 +499,8 @@ void ChatDetailPage::tearDown() {
     // The running request ends as failed; its rollback resumes after the tear-down.
     m_pipeline->dispose();
     if (registry().pages.value(id) == this || !registry().pages.value(id)) removeInstance(id);
-    if (m_messageManager) {
-        m_messageManager->onMessagesChanged = nullptr;
-        m_messageManager->onMessageChanged = nullptr;
-        m_messageManager->onMessageAdded = nullptr;
-        MessageManager::releaseInstance(id);
-    }
+    m_model->setManager(nullptr);
+    if (m_messageManager) MessageManager::releaseInstance(id);
     m_messageArea->setMessageManager(nullptr);
     if (!m_setUp) {
         m_messageManager.reset();
@@ -552,7 +533,7 @@ void ChatDetailPage::tearDown() {
     }
 
     fireAndForget(storeDraft(id, inputText()));
-    fireAndForget(cleanupEmptyMessages(m_messageManager, m_messages));
+    fireAndForget(cleanupEmptyMessages(m_messageManager, m_model->window()));
     m_messageManager.reset();
 }
 
@@ -798,116 +779,46 @@ void ChatDetailPage::clearInputFocus() {
 
 // ---------------------------------------------------------------- message window
 
-bool ChatDetailPage::applyStreamedChange(const std::vector<Json> &list) {
-    ChatMessageList *rows = m_messageArea->list();
-    if (!m_messageArea->initialScrollDone() || list.size() != m_messages.size() || rows->data().messages.empty())
-        return false;
-    if ((m_messageManager ? m_messageManager->hasMore() : false) != m_messageArea->hasMoreMessages()) return false;
-    // Compare without copying: a streamed chunk changes one message.
-    std::vector<size_t> changed;
-    for (size_t i = list.size(); i-- > 0;) {
-        if (list[i] != m_messages[i]) {
-            changed.push_back(i);
-            if (changed.size() > 2) return false;
-        }
-    }
-    const auto hidden = isHiddenContinue;
-    for (size_t i : changed) {
-        // A message that turns into (or out of) a hidden continue request changes the rows.
-        if (hidden(list[i]) != hidden(m_messages[i])) return false;
-    }
-    for (size_t i : changed) m_messages[i] = list[i];
-    if (changed.empty()) return true;
-    // The row of each changed message: its index among the shown ones.
-    const ChatMessageListData &cur = rows->data();
-    for (size_t i : changed) {
-        if (hidden(m_messages[i])) continue;
-        int row = 0;
-        for (size_t k = 0; k < i; ++k) row += hidden(m_messages[k]) ? 0 : 1;
-        if (row >= int(cur.messages.size())) return false;
-        rows->updateMessage(row, m_messages[i]);
-    }
+const std::vector<Json> &ChatDetailPage::messages() const { return m_model->window(); }
+
+void ChatDetailPage::updateStatusBar() {
     // The status bar reads the last shown message.
-    for (size_t i = m_messages.size(); i-- > 0;) {
-        if (hidden(m_messages[i])) continue;
-        Json fields = statusBarFieldsOf(m_messages[i]);
-        if (fields != m_messageArea->statusBarFields()) m_messageArea->setStatusBarFields(std::move(fields));
-        break;
-    }
-    checkEmptyConversationAndGreetings();
-    return true;
+    const Json *last = m_model->lastShown();
+    Json fields = last ? statusBarFieldsOf(*last) : Json::object();
+    if (fields != m_messageArea->statusBarFields()) m_messageArea->setStatusBarFields(std::move(fields));
 }
 
-void ChatDetailPage::onMessageChanged(const Json &message) {
+void ChatDetailPage::onWindowChanged(int changeValue) {
     if (!isMounted()) return;
-    // The whole window again, from the manager, when the named message cannot be placed.
-    auto reloadAll = [this] {
-        if (m_messageManager) onMessagesChanged(m_messageManager->messages());
-    };
-    ChatMessageList *rows = m_messageArea->list();
-    const auto idIt = message.find("id");
-    if (!m_messageArea->initialScrollDone() || idIt == message.end() || !idIt->is_string()) return reloadAll();
-    const std::string &id = idIt->get_ref<const std::string &>();
-    // A streamed message is the newest, or close to it: search from the end.
-    size_t i = m_messages.size();
-    while (i-- > 0 && !sameId(m_messages[i], id)) {
-    }
-    if (i >= m_messages.size() || isHiddenContinue(message) || isHiddenContinue(m_messages[i])) return reloadAll();
-    m_messages[i] = message;
-    const std::vector<Json> &shown = rows->data().messages;
-    size_t row = shown.size();
-    while (row-- > 0 && !sameId(shown[row], id)) {
-    }
-    if (row >= shown.size()) return reloadAll();
-    rows->updateMessage(int(row), message);
-    // The status bar reads the last shown message.
-    bool lastShown = true;
-    for (size_t k = i + 1; k < m_messages.size() && lastShown; ++k) lastShown = isHiddenContinue(m_messages[k]);
-    if (lastShown) {
-        Json fields = statusBarFieldsOf(message);
-        if (fields != m_messageArea->statusBarFields()) m_messageArea->setStatusBarFields(std::move(fields));
-    }
+    const auto change = ChatMessageModel::Change(changeValue);
+    // A row change or an addition is the rows' alone while the list is settled and its paging
+    // still holds; otherwise the page's whole view of the window follows.
+    const bool settled = m_messageArea->initialScrollDone() &&
+                         (m_messageManager ? m_messageManager->hasMore() : false) == m_messageArea->hasMoreMessages();
+    if (change == ChatMessageModel::Change::Reset || !settled) return refreshWindow();
+    updateStatusBar();
+    if (change == ChatMessageModel::Change::Appended) updateInputBox();
     checkEmptyConversationAndGreetings();
     emit messagesChanged();
     scrollToBottomWhenNearBy();
 }
 
-void ChatDetailPage::onMessageAdded(const Json &message) {
-    if (!isMounted()) return;
-    // The page's list is the manager's window but the new message: append it; else the whole
-    // window again, from the manager.
-    const bool inStep = m_messageManager && m_messageArea->initialScrollDone() &&
-                        m_messages.size() + 1 == m_messageManager->windowSize() &&
-                        m_messageManager->hasMore() == m_messageArea->hasMoreMessages();
-    if (!inStep) {
-        if (m_messageManager) onMessagesChanged(m_messageManager->messages());
-        return;
+void ChatDetailPage::refreshWindow() {
+    const bool more = m_messageManager ? m_messageManager->hasMore() : false;
+    if (more != m_messageArea->hasMoreMessages()) {
+        m_messageArea->setHasMoreMessages(more);
+        buildMessagesList();
+    } else {
+        updateStatusBar();
     }
-    m_messages.push_back(message);
-    buildMessagesList();
-    updateInputBox();
-    emit messagesChanged();
-    scrollToBottomWhenNearBy();
-    checkEmptyConversationAndGreetings();
-}
-
-void ChatDetailPage::onMessagesChanged(const std::vector<Json> &list) {
-    if (!isMounted()) return;
-    if (applyStreamedChange(list)) {
-        emit messagesChanged();
-        scrollToBottomWhenNearBy();
-        return;
-    }
-    m_messages = list;
-    m_messageArea->setHasMoreMessages(m_messageManager ? m_messageManager->hasMore() : false);
-    buildMessagesList();
     updateInputBox();
     emit messagesChanged();
 
-    if (m_messageArea->initialScrollDone() || list.empty()) {
+    const bool empty = m_model->window().empty();
+    if (m_messageArea->initialScrollDone() || empty) {
         if (m_messageArea->initialScrollDone()) scrollToBottomWhenNearBy();
     } else {
-        if (ChatScrollRules::revealAtOnce(int(list.size()))) {
+        if (ChatScrollRules::revealAtOnce(int(m_model->window().size()))) {
             m_isInitialLoading = false;
             updateLoadingCover();
         }
@@ -922,12 +833,12 @@ QCoro::Task<> ChatDetailPage::initializeMessageLoading() {
     co_await manager->refreshMessages();
     if (!self || !self->isMounted()) co_return;
     self->m_messageArea->setHasMoreMessages(manager->hasMore());
-    if (self->m_messages.empty()) self->m_messageArea->finishInitialScroll();
+    if (self->m_model->window().empty()) self->m_messageArea->finishInitialScroll();
 }
 
 void ChatDetailPage::buildMessagesList() {
-    std::vector<Json> shown = ChatPipeline::filterContinueMessages(m_messages);
-    m_messageArea->setStatusBarFields(shown.empty() ? Json::object() : statusBarFieldsOf(shown.back()));
+    const Json *last = m_model->lastShown();
+    m_messageArea->setStatusBarFields(last ? statusBarFieldsOf(*last) : Json::object());
 
     const Json &record = m_pipeline->chatRecord();
     ChatMessageListData d;
@@ -938,7 +849,6 @@ void ChatDetailPage::buildMessagesList() {
     d.showRoleName = boolValue(record, "show_role_name", true);
     if (const auto it = record.find("font_size"); it != record.end() && it->is_number()) d.fontSize = it->get<double>();
 
-    d.messages = std::move(shown);
     QPointer<ChatDetailPage> self(this);
     d.onEdit = [self](const Json &m) {
         if (self) fireAndForget(self->editMessage(m));
@@ -965,7 +875,8 @@ void ChatDetailPage::buildMessagesList() {
 
 void ChatDetailPage::onUndoOrBacktrack(const QString &messageId) {
     // The unfiltered list: behind a hidden continue request the last visible reply backtracks.
-    const bool isLast = !m_messages.empty() && ChatConversationEdits::messageId(m_messages.back()) == messageId;
+    const std::vector<Json> &window = m_model->window();
+    const bool isLast = !window.empty() && ChatConversationEdits::messageId(window.back()) == messageId;
     const ChatCommands::Table::TextAction action = m_commands.textAction(isLast ? ChatCommands::kUndo
                                                                                 : ChatCommands::kBacktrack);
     if (action) action(messageId);
@@ -974,7 +885,7 @@ void ChatDetailPage::onUndoOrBacktrack(const QString &messageId) {
 // ---------------------------------------------------------------- greetings
 
 void ChatDetailPage::checkEmptyConversationAndGreetings() {
-    const bool show = ChatGreetings::shouldShow(m_pipeline->chatRecord(), m_messages, m_alternateGreetings);
+    const bool show = ChatGreetings::shouldShow(m_pipeline->chatRecord(), m_model->window(), m_alternateGreetings);
     if (show == m_showAlternateGreetings) return;
     m_showAlternateGreetings = show;
     m_greetingPanel->setShown(show);
@@ -1004,14 +915,8 @@ QCoro::Task<> ChatDetailPage::editMessage(Json message) {
     const auto text = ChatConversationEdits::editedContent(result);
     if (!text) co_return;
     const auto id = ChatConversationEdits::messageId(message);
-    for (Json &m : self->m_messages) {
-        if (id ? ChatConversationEdits::messageId(m) == id : m == message) {
-            m["content"] = fromQString(*text);
-            break;
-        }
-    }
-    self->buildMessagesList();
-    emit self->messagesChanged();
+    // Shown at once; the store follows.
+    if (!self->m_model->setContent(message, *text)) emit self->messagesChanged();
     if (!id) co_return;
     std::shared_ptr<MessageManager> manager = self->m_messageManager;
     StorageService storage(Preferences::instance());
@@ -1020,19 +925,15 @@ QCoro::Task<> ChatDetailPage::editMessage(Json message) {
 
 QCoro::Task<> ChatDetailPage::deleteMessage(Json message) {
     const auto id = ChatConversationEdits::messageId(message);
-    for (auto it = m_messages.begin(); it != m_messages.end(); ++it) {
-        if (id ? ChatConversationEdits::messageId(*it) == id : *it == message) {
-            m_messages.erase(it);
-            break;
-        }
+    // Gone from the screen at once; the store follows.
+    if (!m_model->remove(message)) {
+        updateInputBox();
+        emit messagesChanged();
     }
-    buildMessagesList();
-    updateInputBox();
-    emit messagesChanged();
     std::shared_ptr<MessageManager> manager = m_messageManager;
     if (!manager) co_return;
     StorageService storage(Preferences::instance());
-    co_await ChatConversationEdits::deleteMessage(storage, *manager, m_chatId, id, m_messages);
+    co_await ChatConversationEdits::deleteMessage(storage, *manager, m_chatId, id, m_model->window());
 }
 
 QCoro::Task<> ChatDetailPage::resetChat() {

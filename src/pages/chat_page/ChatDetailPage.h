@@ -2,10 +2,11 @@
 // The one-to-one chat page: one page per chat id (the factory hands out the live one), its
 // set-up when first shown and tear-down when closed. It joins the app bar, the message area
 // (ChatMessageArea: the list, its scrolling and paging), the greetings and the input area
-// (ChatInputArea), and holds the message window of the chat's message manager with the
-// loading cover, the display split, the app bar's pinned buttons and more menu, edit, delete
-// and reset of messages, drafts and the back guard. The floating creator panel uses the
-// three statics. Later features attach when the page is set up (ChatFeatureRegistry).
+// (ChatInputArea), and shows the message window of the chat's message manager through its
+// message model (ChatMessageModel) with the loading cover, the display split, the app bar's
+// pinned buttons and more menu, edit, delete and reset of messages, drafts and the back
+// guard. The floating creator panel uses the three statics. Later features attach when the
+// page is set up (ChatFeatureRegistry).
 
 #include "core/Json.h"
 #include "services/chat/ChatBackGuard.h"
@@ -28,6 +29,7 @@ class ChatGreetingPanel;
 class ChatInputArea;
 class ChatInputBox;
 class ChatMessageArea;
+class ChatMessageModel;
 class ChatScrollButton;
 class ChatSpeech;
 class MessageManager;
@@ -55,7 +57,10 @@ public:
 
     QString chatId() const { return m_chatId; }
     const Json &chatRecord() const { return m_pipeline->chatRecord(); }
-    const std::vector<Json> &messages() const { return m_messages; }
+    // The window as the message manager last reported it, oldest first (hidden continue
+    // requests included).
+    const std::vector<Json> &messages() const;
+    ChatMessageModel *messageModel() const { return m_model; }
     std::shared_ptr<MessageManager> messageManager() const { return m_messageManager; }
     const ChatKnowledgeSettings &knowledgeSettings() const { return m_knowledge; }
     bool autoRewriteEnabled() const override { return m_autoRewriteEnabled; }
@@ -71,7 +76,7 @@ public:
     void showWarning(const QString &message) override;
     void showError(const QString &message) override;
     void showInfo(const QString &message) override;
-    std::vector<Json> shownMessages() const override { return m_messages; }
+    std::vector<Json> shownMessages() const override { return messages(); }
     // The talking video only when the role has one; otherwise the standing one keeps playing.
     void setTalking(bool talking) override;
     bool isSetUp() const { return m_setUp; }
@@ -173,14 +178,11 @@ private:
     void applyBackgroundLayers(bool force = false);
     void updateAppBar();
     void updateLoadingCover();
-    void onMessagesChanged(const std::vector<Json> &list);
-    // The manager's named notice of one message changed in place: that bubble alone.
-    void onMessageChanged(const Json &message);
-    // The manager's named notice of a message added at the window's end: one row more.
-    void onMessageAdded(const Json &message);
-    // A notice that only changed the text of a message or two (a streamed reply): updates those
-    // bubbles and the status bar without rebuilding the list; false when it is more than that.
-    bool applyStreamedChange(const std::vector<Json> &list);
+    // The model's window changed: a streamed change or an added message touches its rows,
+    // the status bar and the greetings; anything else refreshes the page's view of it.
+    void onWindowChanged(int change);
+    void refreshWindow();
+    void updateStatusBar();
     void onTextChanged();
     // The message list, the status bar and the input box from the page's fields.
     void buildMessagesList();
@@ -203,7 +205,7 @@ private:
     QString m_chatId;
     std::shared_ptr<ChatPipeline> m_pipeline;
     QStringList m_selectedImages;
-    std::vector<Json> m_messages;
+    ChatMessageModel *m_model = nullptr;
     std::vector<Json> m_oldMessages;
     std::shared_ptr<MessageManager> m_messageManager;
     std::unique_ptr<StorageService> m_storageService;

@@ -9,6 +9,7 @@
 #include "services/chat/ChatCommands.h"
 #include "utils/filters/StatusBarExtractor.h"
 #include "widgets/chat/ChatInputBox.h"
+#include "services/chat/ChatMessageModel.h"
 #include "widgets/chat/ChatMessageList.h"
 
 #include <QCoreApplication>
@@ -43,6 +44,7 @@ std::vector<Json> sampleMessages() {
 struct Sample {
     QPointer<QWidget> holder;
     ChatMessageArea *area = nullptr;
+    ChatMessageModel *model = nullptr;
 };
 
 // The page's frame: app bar with the default pinned buttons, message area, input area.
@@ -64,6 +66,8 @@ void buildParts(Sample &sample) {
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
     sample.area = new ChatMessageArea(column);
+    sample.model = new ChatMessageModel(holder);
+    sample.area->list()->setModel(sample.model);
     auto *input = new ChatInputArea(column);
     v->addWidget(sample.area, 1);
     v->addWidget(input);
@@ -86,8 +90,8 @@ void fillRows(Sample &sample) {
     Json tail = Json::array();
     tail.push_back(messages.back());
     sample.area->setStatusBarFields(StatusBarExtractor::extractFromMessages(tail));
+    sample.model->setWindow(messages);
     ChatMessageListData rows;
-    rows.messages = messages;
     rows.chatRecord = Json{{"id", "warmup"}, {"title", "Warm-up"}};
     sample.area->setRows(std::move(rows));
 }

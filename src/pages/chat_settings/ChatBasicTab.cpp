@@ -9,7 +9,7 @@
 #include "pages/chat_settings/ChatSwitchRow.h"
 #include "pages/roles/RoleConfigDialog.h"
 #include "services/chat_settings/ChatSettingsData.h"
-#include "services/chat_settings/ChatSettingsKeys.h"
+#include "utils/chat_settings/ChatSettingsKeys.h"
 #include "services/storage/StorageService.h"
 #include "widgets/input/EnhancedSlider.h"
 #include "widgets/theme/AppTheme.h"

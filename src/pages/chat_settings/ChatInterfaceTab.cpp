@@ -6,7 +6,7 @@
 #include "pages/chat_settings/ChatManagementPage.h"
 #include "pages/chat_settings/ChatSwitchRow.h"
 #include "services/chat_settings/ChatDisplayDefaults.h"
-#include "services/chat_settings/ChatSettingsKeys.h"
+#include "utils/chat_settings/ChatSettingsKeys.h"
 #include "services/storage/StorageService.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/icons/AppIcons.h"

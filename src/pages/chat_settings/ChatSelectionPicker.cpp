@@ -1,6 +1,6 @@
 #include "pages/chat_settings/ChatSelectionPicker.h"
 
-#include "services/chat_settings/ChatSettingsKeys.h"
+#include "utils/chat_settings/ChatSettingsKeys.h"
 #include "widgets/avatar/AvatarWidget.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/layout/FlowLayout.h"

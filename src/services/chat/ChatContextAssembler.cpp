@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "services/storage/RecordListStore.h"
 #include "services/storage/SettingsStore.h"
+#include "utils/chat_settings/ChatSettingsKeys.h"
 #include "utils/filters/ThinkTagFilter.h"
 #include "utils/prompts/InjectedPrompt.h"
 #include "utils/prompts/InjectedPromptRules.h"
@@ -55,15 +56,6 @@ QString formattedNow() {
     const QDateTime now = Clock::now().toLocalTime();
     return T::current().isChinese() ? now.toString(QStringLiteral("yyyy年MM月dd日HH点"))
                                     : now.toString(QStringLiteral("yyyy/MM/dd HH:mm"));
-}
-
-// Texts of `config.enabledPromptIds`.
-QStringList enabledIdsOf(const Json &record) {
-    QStringList ids;
-    const Json config = record.is_object() ? record.value("config", Json()) : Json();
-    if (config.is_object() && config.contains("enabledPromptIds") && config["enabledPromptIds"].is_array())
-        for (const Json &entry : config["enabledPromptIds"]) ids << ChatText::textOf(entry);
-    return ids;
 }
 
 } // namespace
@@ -174,7 +166,7 @@ QCoro::Task<AssembledContext> ChatContextAssembler::assemble(ContextInput input)
     const QString maskName = ChatText::field(record.value("mask", Json()), "name");
     turn.userName = maskName.isEmpty() ? L("用户", "User") : maskName;
     turn.chatId = ChatText::field(record, "id");
-    turn.enabledIds = enabledIdsOf(record);
+    turn.enabledIds = ChatSettingsKeys::enabledPromptIds(record);
     turn.injected = co_await m_lists.getInjectedPrompts();
     if (!turn.injected.is_array()) turn.injected = Json::array();
     InjectedPrompt::normalizeList(turn.injected);

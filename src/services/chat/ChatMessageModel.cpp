@@ -100,15 +100,14 @@ int ChatMessageModel::findIndex(const Json &message) const {
 bool ChatMessageModel::setContent(const Json &message, const QString &content) {
     const int i = findIndex(message);
     if (i < 0) return false;
-    Json changed = m_window[size_t(i)];
-    changed["content"] = fromQString(content);
-    if (bool(isHiddenContinue(changed)) != bool(m_hidden[size_t(i)])) {
+    const bool hidden = isHiddenContinue(Json{{"content", fromQString(content)}});
+    if (hidden != bool(m_hidden[size_t(i)])) {
         std::vector<Json> window = m_window;
-        window[size_t(i)] = std::move(changed);
+        window[size_t(i)]["content"] = fromQString(content);
         setWindow(std::move(window));
         return true;
     }
-    m_window[size_t(i)] = std::move(changed);
+    m_window[size_t(i)]["content"] = fromQString(content);
     m_revisions[size_t(i)] = m_nextRevision++;
     if (const int row = rowOf(size_t(i)); row >= 0) emit dataChanged(index(row), index(row));
     emit windowChanged(Change::Rows);

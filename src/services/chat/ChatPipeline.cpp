@@ -4,6 +4,7 @@
 // empty sends, the hidden continue request).
 
 #include "services/chat/ChatPipeline.h"
+#include "services/chat/ChatMessageModel.h"
 #include "services/chat/ChatPipelineText.h"
 #include "services/chat/ChatRegexRunner.h"
 #include "services/chat/RequestCompleter.h"
@@ -731,11 +732,7 @@ QCoro::Task<> ChatPipeline::handleContinueChat(QStringList pictures) {
 }
 
 std::vector<Json> ChatPipeline::filterContinueMessages(const std::vector<Json> &messages) {
-    std::vector<Json> kept;
-    kept.reserve(messages.size());
-    for (const Json &message : messages)
-        if (ChatText::trimmed(ChatText::field(message, "content")) != kContinue) kept.push_back(message);
-    return kept;
+    return ChatMessageModel::withoutHidden(messages);
 }
 
 QString ChatPipeline::deepSeekPrefix() {

@@ -67,23 +67,50 @@ void MessageManager::releaseInstance(const QString &chatId) {
     const auto it = map.find(chatId);
     if (it == map.end()) return;
     const std::shared_ptr<MessageManager> manager = it.value();
+    // Another screen of the chat still listens: it keeps the manager and its window.
+    if (!manager->m_listeners.empty()) return;
     manager->dispose();
     manager->resetLoadedPages();
     map.erase(it);
 }
 
-MessageManager::MessageManager(QString chatId) : m_chatId(std::move(chatId)) {}
+MessageManager::MessageManager(QString chatId)
+    : m_chatId(std::move(chatId)), m_storage(std::make_unique<StorageService>(Preferences::instance())) {}
 
 MessageManager::~MessageManager() = default;
 
-// The facade caches nothing; one per operation always sees the current database and
-// preferences (a restore may close and reopen them).
-StorageService MessageManager::facade() { return StorageService(Preferences::instance()); }
+void MessageManager::dispose() { m_listeners.clear(); }
 
-void MessageManager::dispose() {
-    onMessagesChanged = nullptr;
-    onMessageChanged = nullptr;
-    onMessageAdded = nullptr;
+// ---- listeners ----
+
+MessageManager::Listening::Listening(Listening &&other) noexcept
+    : m_manager(std::move(other.m_manager)), m_id(std::exchange(other.m_id, 0)) {}
+
+MessageManager::Listening &MessageManager::Listening::operator=(Listening &&other) noexcept {
+    if (this == &other) return *this;
+    reset();
+    m_manager = std::move(other.m_manager);
+    m_id = std::exchange(other.m_id, 0);
+    return *this;
+}
+
+void MessageManager::Listening::reset() {
+    const quint64 id = std::exchange(m_id, 0);
+    if (!id) return;
+    if (const auto manager = m_manager.lock()) manager->removeListener(id);
+    m_manager.reset();
+}
+
+MessageManager::Listening MessageManager::listen(Listener listener) {
+    const quint64 id = m_nextListener++;
+    m_listeners.emplace_back(id, std::make_shared<Listener>(std::move(listener)));
+    return Listening(weak_from_this(), id);
+}
+
+void MessageManager::removeListener(quint64 id) {
+    m_listeners.erase(std::remove_if(m_listeners.begin(), m_listeners.end(),
+                                     [id](const auto &entry) { return entry.first == id; }),
+                      m_listeners.end());
 }
 
 void MessageManager::resetLoadedPages() { m_loadedPages = 1; }
@@ -119,23 +146,40 @@ QCoro::Task<PersistentMemoryIndex *> MessageManager::index(const char *step) {
 }
 
 void MessageManager::_notifyChanges() {
-    if (!onMessagesChanged) return;
-    const Listener listener = onMessagesChanged; // the listener may replace itself
-    listener(m_messages);
+    // A snapshot: a listener may add or remove listeners; one removed meanwhile hears nothing.
+    const auto listeners = m_listeners;
+    for (const auto &entry : listeners) {
+        if (entry.second->changed && hasListener(entry.first)) entry.second->changed(m_messages);
+    }
+}
+
+bool MessageManager::hasListener(quint64 id) const {
+    return std::any_of(m_listeners.begin(), m_listeners.end(), [id](const auto &entry) { return entry.first == id; });
+}
+
+void MessageManager::notifyMessage(std::function<void(const Json &)> Listener::*part, const Json &message) {
+    // The message is copied: a listener may change the window that holds it.
+    const Json copy = message;
+    const auto listeners = m_listeners;
+    for (const auto &entry : listeners) {
+        if (!hasListener(entry.first)) continue;
+        const Listener &listener = *entry.second;
+        if (listener.*part) (listener.*part)(copy);
+        else if (listener.changed) listener.changed(m_messages);
+    }
 }
 
 QCoro::Task<> MessageManager::_loadInitialMessages() {
-    StorageService storage = facade();
     try {
         try {
-            const qint64 stored = co_await storage.getChatMessagePageSize();
+            const qint64 stored = co_await m_storage->settings().getChatMessagePageSize();
             if (stored >= 1) g_globalPageSize = int(std::min<qint64>(stored, std::numeric_limits<int>::max()));
         } catch (const std::exception &e) {
             qWarning().noquote() << "MessageManager - the page size cannot be read:" << what(e);
         }
         const qint64 limit = std::min<qint64>(qint64(m_loadedPages) * g_globalPageSize, std::numeric_limits<int>::max());
-        m_messages = co_await storage.getChatMessagesPaginated(m_chatId, int(limit));
-        const qint64 total = co_await storage.getChatMessagesCount(m_chatId);
+        m_messages = co_await m_storage->chats().getChatMessagesPaginated(m_chatId, int(limit));
+        const qint64 total = co_await m_storage->chats().getChatMessagesCount(m_chatId);
         m_hasMore = qint64(m_messages.size()) < total;
         if (!m_messages.empty())
             if (const auto id = rowIdOf(m_messages.front())) m_oldestMessageId = *id;
@@ -156,11 +200,10 @@ QCoro::Task<std::vector<Json>> MessageManager::refreshMessages() {
 QCoro::Task<std::vector<Json>> MessageManager::loadMoreMessages() {
     auto self = shared_from_this();
     co_await _ensureInitialized();
-    StorageService storage = facade();
     m_lastLoadMoreFailed = false;
     if (!m_hasMore || !m_oldestMessageId) co_return std::vector<Json>{};
     try {
-        std::vector<Json> page = co_await storage.getChatMessagesPaginated(m_chatId, g_globalPageSize, m_oldestMessageId);
+        std::vector<Json> page = co_await m_storage->chats().getChatMessagesPaginated(m_chatId, g_globalPageSize, m_oldestMessageId);
         if (page.empty()) {
             m_hasMore = false;
             co_return std::vector<Json>{};
@@ -172,7 +215,7 @@ QCoro::Task<std::vector<Json>> MessageManager::loadMoreMessages() {
         grown.insert(grown.end(), m_messages.begin(), m_messages.end());
         m_messages = std::move(grown);
         ++m_loadedPages;
-        const qint64 total = co_await storage.getChatMessagesCount(m_chatId);
+        const qint64 total = co_await m_storage->chats().getChatMessagesCount(m_chatId);
         m_hasMore = qint64(m_messages.size()) < total;
         _notifyChanges();
         co_return page;
@@ -186,24 +229,21 @@ QCoro::Task<std::vector<Json>> MessageManager::loadMoreMessages() {
 QCoro::Task<std::vector<Json>> MessageManager::getAllMessages() {
     auto self = shared_from_this();
     co_await _ensureInitialized();
-    StorageService storage = facade();
-    auto out = co_await storage.getChatMessages(m_chatId);
+    auto out = co_await m_storage->chats().getChatMessages(m_chatId);
     co_return out;
 }
 
 QCoro::Task<std::vector<Json>> MessageManager::getRecentMessages(int limit) {
     auto self = shared_from_this();
     co_await _ensureInitialized();
-    StorageService storage = facade();
-    auto out = co_await storage.getChatMessagesPaginated(m_chatId, std::max(0, limit));
+    auto out = co_await m_storage->chats().getChatMessagesPaginated(m_chatId, std::max(0, limit));
     co_return out;
 }
 
 QCoro::Task<qint64> MessageManager::getMessagesCount() {
     auto self = shared_from_this();
     co_await _ensureInitialized();
-    StorageService storage = facade();
-    const qint64 n = co_await storage.getChatMessagesCount(m_chatId);
+    const qint64 n = co_await m_storage->chats().getChatMessagesCount(m_chatId);
     co_return n;
 }
 
@@ -212,8 +252,7 @@ void MessageManager::_startAutoUpload() { fireAndForget(triggerAutoUpload()); }
 QCoro::Task<qint64> MessageManager::addMessage(Json message) {
     auto self = shared_from_this();
     co_await _ensureInitialized();
-    StorageService storage = facade();
-    const qint64 id = co_await storage.appendChatMessage(m_chatId, message);
+    const qint64 id = co_await m_storage->chats().appendChatMessage(m_chatId, message);
     const QString role = textOf(message, "role");
     const QString content = textOf(message, "content");
     if (m_persistentMemoryEnabled) {
@@ -230,12 +269,7 @@ QCoro::Task<qint64> MessageManager::addMessage(Json message) {
     }
     // The newest message joins the window's end and is named; anything else reloads.
     if (co_await appendNewest(id)) {
-        if (onMessageAdded) {
-            const MessageListener listener = onMessageAdded; // the listener may replace itself
-            listener(m_messages.back());
-        } else {
-            _notifyChanges();
-        }
+        notifyMessage(&Listener::messageAdded, m_messages.back());
     } else {
         co_await _loadInitialMessages();
     }
@@ -246,9 +280,8 @@ QCoro::Task<qint64> MessageManager::addMessage(Json message) {
 }
 
 QCoro::Task<bool> MessageManager::appendNewest(qint64 id) {
-    StorageService storage = facade();
     try {
-        std::vector<Json> newest = co_await storage.getChatMessagesPaginated(m_chatId, 1);
+        std::vector<Json> newest = co_await m_storage->chats().getChatMessagesPaginated(m_chatId, 1);
         if (newest.size() != 1 || rowIdOf(newest.front()) != id) co_return false;
         // A window read before the row was written may already hold it.
         if (windowEntry(std::to_string(id))) co_return false;
@@ -262,7 +295,6 @@ QCoro::Task<bool> MessageManager::appendNewest(qint64 id) {
 }
 
 QCoro::Task<MessageManager::Tail> MessageManager::tailHolding(QStringList ids) {
-    StorageService storage = facade();
     Tail tail;
     QSet<QString> missing(ids.begin(), ids.end());
     const int pageSize = std::max(g_globalPageSize, 200);
@@ -270,7 +302,7 @@ QCoro::Task<MessageManager::Tail> MessageManager::tailHolding(QStringList ids) {
     std::vector<std::vector<Json>> pages; // newest first
     qsizetype oldestWanted = -1;          // page index holding the oldest wanted id so far
     while (!missing.isEmpty()) {
-        std::vector<Json> page = co_await storage.getChatMessagesPaginated(m_chatId, pageSize, anchor);
+        std::vector<Json> page = co_await m_storage->chats().getChatMessagesPaginated(m_chatId, pageSize, anchor);
         if (page.empty()) break;
         for (const Json &row : page) {
             if (missing.remove(textOf(row, "id"))) oldestWanted = qsizetype(pages.size());
@@ -322,8 +354,7 @@ QCoro::Task<> MessageManager::updateMessage(QString messageId, Json &updates, bo
     if (hasContent) updates["is_synced"] = 0;
     const Json changes = updates;
     co_await _ensureInitialized();
-    StorageService storage = facade();
-    co_await storage.updateChatMessage(m_chatId, messageId, changes);
+    co_await m_storage->chats().updateChatMessage(m_chatId, messageId, changes);
     if (m_persistentMemoryEnabled && hasContent && updateFts) {
         if (auto *ix = co_await index("update")) {
             try {
@@ -337,12 +368,7 @@ QCoro::Task<> MessageManager::updateMessage(QString messageId, Json &updates, bo
     // A streamed write touches only its row: the cached map follows, no reload, and the
     // notice names that message.
     if (const Json *changed = hasContent ? applyContentInPlace(messageId, changes) : nullptr) {
-        if (onMessageChanged) {
-            const MessageListener listener = onMessageChanged; // the listener may replace itself
-            listener(*changed);
-        } else {
-            _notifyChanges();
-        }
+        notifyMessage(&Listener::messageChanged, *changed);
     } else {
         co_await _loadInitialMessages();
     }
@@ -359,8 +385,7 @@ QCoro::Task<> MessageManager::updateMessageContentById(QString messageId, QStrin
 QCoro::Task<> MessageManager::deleteMessage(QString messageId) {
     auto self = shared_from_this();
     co_await _ensureInitialized();
-    StorageService storage = facade();
-    co_await storage.deleteChatMessage(m_chatId, messageId);
+    co_await m_storage->chats().deleteChatMessage(m_chatId, messageId);
     if (m_persistentMemoryEnabled) {
         if (auto *ix = co_await index("delete")) {
             try {
@@ -378,12 +403,11 @@ QCoro::Task<> MessageManager::restoreMessages(QStringList messageIds) {
     auto self = shared_from_this();
     co_await _ensureInitialized();
     if (messageIds.isEmpty()) co_return;
-    StorageService storage = facade();
     for (const QString &id : std::as_const(messageIds)) {
         Json changes = Json::object();
         changes["is_deleted"] = 0;
         changes["is_synced"] = 0;
-        co_await storage.updateChatMessage(m_chatId, id, changes);
+        co_await m_storage->chats().updateChatMessage(m_chatId, id, changes);
     }
     if (m_persistentMemoryEnabled) {
         if (auto *ix = co_await index("restore")) {
@@ -409,8 +433,7 @@ QCoro::Task<> MessageManager::restoreMessages(QStringList messageIds) {
 QCoro::Task<> MessageManager::clearMessages(bool clearIndex) {
     auto self = shared_from_this();
     co_await _ensureInitialized();
-    StorageService storage = facade();
-    co_await storage.deleteAllChatMessages(m_chatId);
+    co_await m_storage->chats().deleteAllChatMessages(m_chatId);
     if (m_persistentMemoryEnabled && clearIndex) {
         if (auto *ix = co_await index("clear")) {
             try {
@@ -431,8 +454,7 @@ QCoro::Task<> MessageManager::clearMessages(bool clearIndex) {
 QCoro::Task<> MessageManager::clearMessagesSince(QString messageId, bool trimIndex) {
     auto self = shared_from_this();
     co_await _ensureInitialized();
-    StorageService storage = facade();
-    co_await storage.deleteChatMessagesSince(m_chatId, messageId);
+    co_await m_storage->chats().deleteChatMessagesSince(m_chatId, messageId);
     if (trimIndex) {
         if (auto *ix = co_await index("clear since")) {
             try {
@@ -450,7 +472,6 @@ QCoro::Task<> MessageManager::clearMessagesSince(QString messageId, bool trimInd
 QCoro::Task<> MessageManager::clearMessagesAfter(QString messageId, bool trimIndex) {
     auto self = shared_from_this();
     co_await _ensureInitialized();
-    StorageService storage = facade();
     // The message is usually near the end: read back from the end until it is seen. The list
     // is built first: GCC 12 cannot keep a braced list's array across a co_await.
     const QStringList wanted{messageId};
@@ -463,7 +484,7 @@ QCoro::Task<> MessageManager::clearMessagesAfter(QString messageId, bool trimInd
         else found = id == messageId;
     }
     if (!found || later.isEmpty()) co_return;
-    for (const QString &id : std::as_const(later)) co_await storage.deleteChatMessage(m_chatId, id);
+    for (const QString &id : std::as_const(later)) co_await m_storage->chats().deleteChatMessage(m_chatId, id);
     if (trimIndex && m_persistentMemoryEnabled) {
         if (auto *ix = co_await index("clear after")) {
             for (const QString &id : std::as_const(later)) {
@@ -494,9 +515,8 @@ QCoro::Task<std::vector<Json>> MessageManager::getLastUserMessagesToEnd() {
 QCoro::Task<> MessageManager::loadChatHistory(QString historyId) {
     auto self = shared_from_this();
     co_await _ensureInitialized();
-    StorageService storage = facade();
     try {
-        co_await storage.loadChatHistory(m_chatId, historyId);
+        co_await m_storage->archives().loadChatHistory(m_chatId, historyId);
         co_await _loadInitialMessages();
     } catch (const std::exception &e) {
         qWarning().noquote() << "MessageManager - loading the archived topic failed:" << what(e);
@@ -538,13 +558,12 @@ QCoro::Task<Json> MessageManager::getPersistentMemoryStats() {
 QCoro::Task<> MessageManager::rebuildPersistentMemoryIndexWithProgress(Progress onProgress) {
     auto self = shared_from_this();
     co_await _ensureInitialized();
-    StorageService storage = facade();
     if (!m_persistentMemoryEnabled) co_return;
     auto *ix = co_await index("rebuild");
     if (!ix) throw std::runtime_error("no index service");
     try {
         if (onProgress) onProgress(0, 0, L("正在获取所有消息...", "Fetching all messages..."));
-        std::vector<Json> all = co_await storage.getChatMessages(m_chatId);
+        std::vector<Json> all = co_await m_storage->chats().getChatMessages(m_chatId);
         // The index reports a pause or failure only through its progress; keep the last text.
         auto lastText = std::make_shared<QString>();
         Progress relay = [onProgress, lastText](int done, int total, const QString &text) {

@@ -3,12 +3,12 @@
 // messages, loaded in pages and grown backwards on demand. Every message write of a
 // conversation screen goes through here; after each write the window is reloaded (a
 // content-only edit of a loaded message just updates its cached map, a message added as the
-// newest joins the window's end), the single listener gets the list, the persistent
-// full-text index follows and, when the chat has cloud sync on, the unsynced rows are
-// uploaded.
+// newest joins the window's end), every listener hears of it, the persistent full-text index
+// follows and, when the chat has cloud sync on, the unsynced rows are uploaded.
 //
-// One manager per chat id, shared by every screen of that chat. A released manager stays
-// alive while an operation of it runs; it then notifies nobody.
+// One manager per chat id, shared by every screen of that chat (a chat page and a room of
+// one chat listen together). It holds one storage facade for its life. A released manager
+// stays alive while an operation of it runs; it then notifies nobody.
 
 #include "core/Json.h"
 #include "services/chat/InitOnce.h"
@@ -26,8 +26,39 @@ class StorageService;
 
 class MessageManager : public std::enable_shared_from_this<MessageManager> {
 public:
-    // Receives the manager's list (oldest first); the list is valid during the call only.
-    using Listener = std::function<void(const std::vector<Json> &messages)>;
+    // What one screen hears; any part may be empty. Lists and messages are valid during the
+    // call only.
+    struct Listener {
+        // The whole window, oldest first.
+        std::function<void(const std::vector<Json> &messages)> changed;
+        // One loaded message whose content changed in place (a streamed chunk); while set,
+        // such a change reaches it instead of `changed`, so the screen touches that message
+        // alone.
+        std::function<void(const Json &message)> messageChanged;
+        // A message added as the chat's newest: the window gained it at its end (it is not
+        // reloaded). While set, such an addition reaches it instead of `changed`. An addition
+        // that does not sort last reloads the window as any write.
+        std::function<void(const Json &message)> messageAdded;
+    };
+    // Holds one listener: it hears until the handle is reset or destroyed (also safe after
+    // the manager is gone). Move-only.
+    class Listening {
+    public:
+        Listening() = default;
+        ~Listening() { reset(); }
+        Listening(Listening &&other) noexcept;
+        Listening &operator=(Listening &&other) noexcept;
+        Listening(const Listening &) = delete;
+        Listening &operator=(const Listening &) = delete;
+        void reset();
+        bool active() const { return m_id != 0; }
+
+    private:
+        friend class MessageManager;
+        Listening(std::weak_ptr<MessageManager> manager, quint64 id) : m_manager(std::move(manager)), m_id(id) {}
+        std::weak_ptr<MessageManager> m_manager;
+        quint64 m_id = 0;
+    };
     // (processed count, total count, status text)
     using Progress = std::function<void(int, int, const QString &)>;
 
@@ -39,8 +70,9 @@ public:
     // Shared by all managers; used from the next load on.
     static void setGlobalPageSize(int size);
     static int globalPageSize();
-    // Drops the listener, resets the window to one page and forgets the manager; an id
-    // without a manager is ignored.
+    // Forgets the manager (its window back to one page) once no listener remains: a screen
+    // drops its listener first, and another screen of the chat that still listens keeps the
+    // manager and its window. An id without a manager is ignored.
     static void releaseInstance(const QString &chatId);
 
     ~MessageManager();
@@ -54,18 +86,11 @@ public:
     // failure asks here).
     bool lastLoadMoreFailed() const { return m_lastLoadMoreFailed; }
 
-    // The listener; the opening screen sets it directly.
-    Listener onMessagesChanged;
-    // Named notice of one loaded message whose content changed in place (a streamed chunk);
-    // the message is valid during the call only. While it is set, such a change reaches it
-    // instead of onMessagesChanged, so a screen touches that message alone.
-    using MessageListener = std::function<void(const Json &message)>;
-    MessageListener onMessageChanged;
-    // Named notice of a message added as the chat's newest: the window gained that message at
-    // its end (it is not reloaded). While it is set, such an addition reaches it instead of
-    // onMessagesChanged. An addition that does not sort last reloads the window as any write.
-    MessageListener onMessageAdded;
+    // Adds a listener; notices go to the listeners in the order they were added.
+    [[nodiscard]] Listening listen(Listener listener);
+    int listenerCount() const { return int(m_listeners.size()); }
 
+    // Drops every listener.
     void dispose();
     void resetLoadedPages();
     void setPersistentMemoryEnabled();
@@ -125,11 +150,15 @@ public:
 private:
     explicit MessageManager(QString chatId);
 
-    static StorageService facade();
     QCoro::Task<> _ensureInitialized();
     QCoro::Task<> _init();
     QCoro::Task<> _loadInitialMessages();
     void _notifyChanges();
+    // The named notice of one message to each listener, or the whole window to those without
+    // that part.
+    void notifyMessage(std::function<void(const Json &)> Listener::*part, const Json &message);
+    void removeListener(quint64 id);
+    bool hasListener(quint64 id) const;
     void _startAutoUpload();
     QCoro::Task<> _uploadOnce();
     // Index steps: the service is made and initialised at the first step; skipped (one log
@@ -154,6 +183,10 @@ private:
     QCoro::Task<Tail> tailHolding(QStringList ids);
 
     QString m_chatId;
+    // The storage facade of the manager's life.
+    std::unique_ptr<StorageService> m_storage;
+    std::vector<std::pair<quint64, std::shared_ptr<Listener>>> m_listeners;
+    quint64 m_nextListener = 1;
     std::vector<Json> m_messages;
     std::shared_ptr<PersistentMemoryIndex> m_persistentMemoryService;
     InitOnce m_init;

@@ -1,6 +1,6 @@
 #include "services/chat_settings/ChatSettingsData.h"
 
-#include "services/chat_settings/ChatSettingsKeys.h"
+#include "utils/chat_settings/ChatSettingsKeys.h"
 #include "services/roles/RoleLibrary.h"
 #include "services/storage/StorageService.h"
 #include "utils/api/ApiConfigRecord.h"

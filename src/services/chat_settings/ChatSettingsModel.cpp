@@ -2,7 +2,7 @@
 
 #include "core/NumberText.h"
 #include "l10n/L.h"
-#include "services/chat_settings/ChatSettingsKeys.h"
+#include "utils/chat_settings/ChatSettingsKeys.h"
 #include "services/roles/RoleLibrary.h"
 #include "utils/api/ApiConfigRecord.h"
 

@@ -121,6 +121,12 @@ QCoro::Task<> DbSchema::close() {
     qDebug() << "DbService.close - 数据库已关闭";
 }
 
+bool DbSchema::dropClosedConnection() {
+    if (!m_db || !m_db->isClosed()) return false;
+    m_db.reset();
+    return true;
+}
+
 QCoro::Task<> DbSchema::checkpoint() {
     auto db = co_await database();
     db->checkpoint();

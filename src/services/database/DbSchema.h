@@ -24,6 +24,9 @@ public:
     // holding it fail their next statement with "database is closed". Without a handle,
     // nothing happens.
     QCoro::Task<> close();
+    // Forgets a handle that another holder closed, so that the next use opens the file
+    // again; true when there was one.
+    bool dropClosedConnection();
     // Writes the WAL into the file so that the file alone can be copied while open.
     QCoro::Task<> checkpoint();
 

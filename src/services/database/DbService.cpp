@@ -27,6 +27,8 @@ QCoro::Task<> DbService::close() { return m_schema->close(); }
 
 QCoro::Task<> DbService::checkpoint() { return m_schema->checkpoint(); }
 
+bool DbService::dropClosedConnection() { return m_schema->dropClosedConnection(); }
+
 // ---------------------------------------------------------------- chats and messages
 
 QCoro::Task<std::vector<Json>> DbService::getChatConfigs() { return m_chats->getChatConfigs(); }

@@ -9,10 +9,22 @@ GroupChatStorage::GroupChatStorage(QString chatId, Preferences &preferences)
 
 GroupChatStorage::~GroupChatStorage() = default;
 
-void GroupChatStorage::setListener(Listener listener) { m_manager->onMessagesChanged = std::move(listener); }
+void GroupChatStorage::setListener(Listener listener) {
+    m_listChanged = std::move(listener);
+    listen();
+}
 
 void GroupChatStorage::setMessageListener(MessageListener listener) {
-    m_manager->onMessageChanged = std::move(listener);
+    m_messageChanged = std::move(listener);
+    listen();
+}
+
+void GroupChatStorage::listen() {
+    MessageManager::Listener listener;
+    listener.changed = m_listChanged;
+    listener.messageChanged = m_messageChanged;
+    m_listening.reset();
+    if (listener.changed || listener.messageChanged) m_listening = m_manager->listen(std::move(listener));
 }
 
 QCoro::Task<> GroupChatStorage::refresh() { co_await m_manager->refreshMessages(); }
@@ -56,7 +68,8 @@ QCoro::Task<> GroupChatStorage::saveDraft(QString text) { co_await m_storage->sa
 QCoro::Task<> GroupChatStorage::deleteDraft() { co_await m_storage->deleteDraftMessage(m_chatId); }
 
 void GroupChatStorage::release() {
-    m_manager->onMessagesChanged = nullptr;
-    m_manager->onMessageChanged = nullptr;
+    m_listChanged = nullptr;
+    m_messageChanged = nullptr;
+    m_listening.reset();
     MessageManager::releaseInstance(m_chatId);
 }

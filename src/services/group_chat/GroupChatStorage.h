@@ -2,11 +2,11 @@
 // The room's storage over the real services: the chat's message manager and the storage
 // facade of the preferences store.
 
+#include "services/chat/MessageManager.h"
 #include "services/group_chat/GroupChatStore.h"
 
 #include <memory>
 
-class MessageManager;
 class Preferences;
 class StorageService;
 
@@ -38,7 +38,13 @@ public:
     void release() override;
 
 private:
+    // Listens again with both parts (the manager keeps one listener per screen).
+    void listen();
+
     QString m_chatId;
     std::shared_ptr<MessageManager> m_manager;
     std::unique_ptr<StorageService> m_storage;
+    Listener m_listChanged;
+    MessageListener m_messageChanged;
+    MessageManager::Listening m_listening;
 };

@@ -59,6 +59,31 @@ QCoro::Task<> deleteIds(StorageService &storage, QStringList ids) {
     for (const QString &id : ids) co_await storage.deleteInjectedPrompt(id);
 }
 
+QCoro::Task<> add(StorageService &storage, Json &prompt) { co_await storage.lists().addInjectedPrompt(prompt); }
+
+QCoro::Task<> update(StorageService &storage, Json before, Json after) {
+    Json prompts = co_await load(storage);
+    const QString id = InjectedPrompt::id(after);
+    Json *stored = nullptr;
+    for (Json &p : prompts)
+        if (p.is_object() && p.contains("id") && InjectedPrompt::id(p) == id) {
+            stored = &p;
+            break;
+        }
+    if (!stored) throw std::runtime_error(L("找不到提示词", "Prompt not found").toStdString());
+    bool changed = false;
+    if (after.is_object())
+        for (auto it = after.begin(); it != after.end(); ++it) {
+            const auto old = before.is_object() ? before.find(it.key()) : before.end();
+            if (before.is_object() && old != before.end() && *old == it.value()) continue;
+            (*stored)[it.key()] = it.value();
+            changed = true;
+        }
+    if (changed) co_await storage.lists().updateInjectedPrompt(*stored);
+}
+
+QCoro::Task<> clear(StorageService &storage) { co_await storage.lists().saveInjectedPrompts(Json::array()); }
+
 QCoro::Task<InjectedPromptExchange::Applied> importPrepared(StorageService &storage, Json prepared,
                                                             InjectedPromptExchange::Mode mode) {
     const Json current = co_await load(storage);

@@ -29,6 +29,14 @@ QCoro::Task<> setStatus(StorageService &storage, QSet<QString> ids, QString stat
 QCoro::Task<bool> move(StorageService &storage, InjectedPromptRules::Move move);
 // Deletes each id, in the given order.
 QCoro::Task<> deleteIds(StorageService &storage, QStringList ids);
+// Appends a new prompt under a fresh id (set into `prompt`).
+QCoro::Task<> add(StorageService &storage, Json &prompt);
+// The edit screen's result: of the keys the screen holds, those the user changed from
+// `before` go into the stored record (a fresh read), so a change another open screen made to
+// the others is kept. Throws "Prompt not found" when the id is gone.
+QCoro::Task<> update(StorageService &storage, Json before, Json after);
+// Empties the list.
+QCoro::Task<> clear(StorageService &storage);
 // An import's prepared records in the chosen mode; the result of the merge.
 QCoro::Task<InjectedPromptExchange::Applied> importPrepared(StorageService &storage, Json prepared,
                                                             InjectedPromptExchange::Mode mode);

@@ -8,7 +8,10 @@ StorageDatabase::StorageDatabase() = default;
 StorageDatabase::~StorageDatabase() = default;
 
 QCoro::Task<> StorageDatabase::ensureInitialized() {
-    if (m_opened) co_return;
+    // A facade may live long (a chat's message manager holds one while the chat is open);
+    // when a restore closed the shared connection meanwhile, it opens the file again as a
+    // new facade would.
+    if (m_opened && !service().dropClosedConnection()) co_return;
     co_await service().database();
     m_opened = true;
 }

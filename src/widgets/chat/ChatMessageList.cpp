@@ -1,6 +1,7 @@
 #include "widgets/chat/ChatMessageList.h"
 
 #include "l10n/L.h"
+#include "services/chat/ChatMessageModel.h"
 #include "utils/files/PathUtils.h"
 #include "widgets/progress/Spinner.h"
 #include "widgets/theme/AppTheme.h"
@@ -122,7 +123,7 @@ ChatMessageList::ChatMessageList(QWidget *parent) : LazyRowList(parent) {
         case RowKind::Empty: return QStringLiteral("#empty%1").arg(row);
         case RowKind::Bubble: break;
         }
-        const Json &m = m_data.messages[size_t(messageIndexOf(row))];
+        const Json &m = m_model->message(messageIndexOf(row));
         QString id = textOf(m, "id");
         if (id.isEmpty()) id = textOf(m, "timestamp") + QStringLiteral("#") + QString::number(messageIndexOf(row));
         return QStringLiteral("m:") + id;
@@ -131,7 +132,7 @@ ChatMessageList::ChatMessageList(QWidget *parent) : LazyRowList(parent) {
         const int i = messageIndexOf(row);
         if (i < 0) return m_specialGeneration;
         // The last bubble differs (Undo instead of Backtrack).
-        return m_generations[size_t(i)] * 2 + (i + 1 == int(m_data.messages.size()) ? 1 : 0);
+        return ((m_appearanceGeneration << 40) + m_model->revision(i)) * 2 + (i + 1 == messageCount() ? 1 : 0);
     };
     s.build = [this](int row) { return buildRow(row); };
     s.update = [this](QWidget *w, int row) { updateRow(w, row); };
@@ -143,23 +144,27 @@ ChatMessageList::ChatMessageList(QWidget *parent) : LazyRowList(parent) {
     setSource(std::move(s));
 }
 
+int ChatMessageList::messageCount() const { return m_model ? m_model->rowCount() : 0; }
+
 int ChatMessageList::calculateItemCount() const {
-    if (m_data.messages.empty() && m_data.hasChatHistories) return 1;
-    return int(m_data.messages.size()) + (m_data.hasMoreMessages ? 1 : 0);
+    const int count = messageCount();
+    if (count == 0 && m_data.hasChatHistories) return 1;
+    return count + (m_data.hasMoreMessages ? 1 : 0);
 }
 
 ChatMessageList::RowKind ChatMessageList::rowKind(int row) const {
     if (row == 0) return RowKind::Hint;
     if (row == 1 && m_data.hasMoreMessages) return RowKind::LoadMore;
-    if (row == 1 && m_data.messages.empty() && m_data.hasChatHistories) return RowKind::Topics;
+    if (row == 1 && messageCount() == 0 && m_data.hasChatHistories) return RowKind::Topics;
     return messageIndexOf(row) >= 0 ? RowKind::Bubble : RowKind::Empty;
 }
 
 int ChatMessageList::messageIndexOf(int row) const {
     if (row == 0) return -1;
-    if (row == 1 && (m_data.hasMoreMessages || (m_data.messages.empty() && m_data.hasChatHistories))) return -1;
+    const int count = messageCount();
+    if (row == 1 && (m_data.hasMoreMessages || (count == 0 && m_data.hasChatHistories))) return -1;
     const int i = row - (m_data.hasMoreMessages ? 2 : 1);
-    return i >= 0 && i < int(m_data.messages.size()) ? i : -1;
+    return i >= 0 && i < count ? i : -1;
 }
 
 QString ChatMessageList::localAddress(const QString &value) {
@@ -192,38 +197,53 @@ Json ChatMessageList::environmentFor(const Json &record) {
     return env;
 }
 
-void ChatMessageList::setData(ChatMessageListData data) {
-    // Messages that stay the same keep their generation (their bubbles are not touched).
-    std::vector<quint64> generations(data.messages.size(), 0);
-    for (size_t i = 0; i < data.messages.size(); ++i) {
-        const bool same = i < m_data.messages.size() && m_data.messages[i] == data.messages[i];
-        generations[i] = same ? m_generations[i] : m_nextGeneration++;
+void ChatMessageList::setModel(ChatMessageModel *model) {
+    for (const QMetaObject::Connection &c : std::as_const(m_modelConnections)) disconnect(c);
+    m_modelConnections.clear();
+    m_model = model;
+    if (model) {
+        m_modelConnections << connect(model, &QAbstractItemModel::dataChanged, this,
+                                      [this](const QModelIndex &first, const QModelIndex &last) {
+                                          rowsChanged(first.row(), last.row());
+                                      })
+                           << connect(model, &QAbstractItemModel::modelReset, this, &ChatMessageList::rowsReset)
+                           << connect(model, &QAbstractItemModel::rowsInserted, this, &ChatMessageList::rowsReset)
+                           << connect(model, &QAbstractItemModel::rowsRemoved, this, &ChatMessageList::rowsReset)
+                           << connect(model, &QObject::destroyed, this, [this] {
+                                  m_model = nullptr;
+                                  m_modelConnections.clear();
+                                  rowsReset();
+                              });
     }
-    const bool recordChanged = data.chatRecord != m_data.chatRecord || data.fontSize != m_data.fontSize ||
-                               data.showRoleAvatar != m_data.showRoleAvatar ||
-                               data.showMaskAvatar != m_data.showMaskAvatar || data.showRoleName != m_data.showRoleName;
+    rowsReset();
+}
+
+void ChatMessageList::rowsReset() {
     // Messages arriving in a list that showed none (a chat opening) start at the end.
-    const bool opening = m_data.messages.empty() && !data.messages.empty();
-    m_data = std::move(data);
-    if (recordChanged) {
-        m_appearance = BubbleAppearance::fromRecord(m_data.chatRecord);
-        m_environment = environmentFor(m_data.chatRecord);
-        for (auto &g : generations) g = m_nextGeneration++;
-    }
-    m_generations = std::move(generations);
-    ++m_specialGeneration;
+    const bool opening = m_shownCount == 0 && messageCount() > 0;
+    m_shownCount = messageCount();
     m_dirty.clear();
     if (opening) reloadAtEnd();
     else reload();
 }
 
-void ChatMessageList::updateMessage(int index, Json message) {
-    if (index < 0 || index >= int(m_data.messages.size())) return;
-    if (m_data.messages[size_t(index)] == message) return;
-    m_data.messages[size_t(index)] = std::move(message);
-    m_generations[size_t(index)] = m_nextGeneration++;
-    m_dirty.insert(index);
-    if (!m_frame.isActive()) m_frame.start();
+void ChatMessageList::rowsChanged(int first, int last) {
+    for (int i = std::max(0, first); i <= last && i < messageCount(); ++i) m_dirty.insert(i);
+    if (!m_dirty.isEmpty() && !m_frame.isActive()) m_frame.start();
+}
+
+void ChatMessageList::setData(ChatMessageListData data) {
+    const bool recordChanged = data.chatRecord != m_data.chatRecord || data.fontSize != m_data.fontSize ||
+                               data.showRoleAvatar != m_data.showRoleAvatar ||
+                               data.showMaskAvatar != m_data.showMaskAvatar || data.showRoleName != m_data.showRoleName;
+    m_data = std::move(data);
+    if (recordChanged) {
+        m_appearance = BubbleAppearance::fromRecord(m_data.chatRecord);
+        m_environment = environmentFor(m_data.chatRecord);
+        ++m_appearanceGeneration;
+    }
+    ++m_specialGeneration;
+    rowsReset();
 }
 
 void ChatMessageList::flush() {
@@ -232,7 +252,7 @@ void ChatMessageList::flush() {
 }
 
 ChatBubbleParams ChatMessageList::paramsFor(int i) const {
-    const Json &m = m_data.messages[size_t(i)];
+    const Json &m = m_model->message(i);
     const Json &record = m_data.chatRecord;
     ChatBubbleParams p;
     p.message = m;
@@ -259,7 +279,7 @@ ChatBubbleParams ChatMessageList::paramsFor(int i) const {
     const QString chatId = textOf(record, "id");
     if (!chatId.isEmpty()) p.chatId = chatId;
     p.chatEnvironment = m_environment;
-    p.isLastMessage = i + 1 == int(m_data.messages.size());
+    p.isLastMessage = i + 1 == messageCount();
     p.onSpeak = m_data.onSpeak;
     p.onEdit = m_data.onEdit;
     p.onDelete = m_data.onDelete;

@@ -1,9 +1,9 @@
 #pragma once
 // The scrolling message list of a one-to-one chat: the AI hint, then the load-more row (or,
-// in an empty chat with archived topics, the topics button), then one bubble per message.
-// Rows are built only near the viewport (the ones in view at once, the ones around it one per
-// event-loop turn), and a chat opens at its end; a changed message updates only its own bubble,
-// at most once per frame.
+// in an empty chat with archived topics, the topics button), then one bubble per row of its
+// message model. Rows are built only near the viewport (the ones in view at once, the ones
+// around it one per event-loop turn), and a chat opens at its end; a changed message updates
+// only its own bubble, at most once per frame.
 
 #include "core/Json.h"
 #include "widgets/chat/ChatBubble.h"
@@ -14,8 +14,10 @@
 #include <functional>
 #include <vector>
 
+class ChatMessageModel;
+
+// What the list shows around its messages, and the actions of its rows.
 struct ChatMessageListData {
-    std::vector<Json> messages; // oldest first
     bool hasChatHistories = false;
     Json chatRecord = Json::object();
     bool showRoleAvatar = true;
@@ -40,11 +42,14 @@ public:
 
     explicit ChatMessageList(QWidget *parent = nullptr);
 
+    // The messages shown (not owned; null shows none). A changed row (a streamed chunk) updates
+    // only its bubble, on the next frame; other changes of the model reload the rows.
+    void setModel(ChatMessageModel *model);
+    ChatMessageModel *model() const { return m_model; }
     void setData(ChatMessageListData data);
     const ChatMessageListData &data() const { return m_data; }
-    // One message changed (a streamed chunk): only its bubble is brought up to date, on the
-    // next frame.
-    void updateMessage(int messageIndex, Json message);
+    // The number of messages shown.
+    int messageCount() const;
     // Applies the pending updates now instead of on the next frame.
     void flushPendingUpdates() { flush(); }
 
@@ -66,13 +71,19 @@ private:
     QWidget *buildRow(int row);
     void updateRow(QWidget *widget, int row);
     void flush();
+    // The model's rows changed as a whole: reloaded (a list that showed none starts at its end).
+    void rowsReset();
+    void rowsChanged(int first, int last);
 
+    ChatMessageModel *m_model = nullptr; // cleared when the model is destroyed
+    QList<QMetaObject::Connection> m_modelConnections;
     ChatMessageListData m_data;
     BubbleAppearance m_appearance;
     Json m_environment;
-    std::vector<quint64> m_generations;
-    quint64 m_nextGeneration = 1;
+    // Counts up when the record or the appearance changed: every bubble is updated.
+    quint64 m_appearanceGeneration = 0;
     quint64 m_specialGeneration = 1;
+    int m_shownCount = 0;
     QSet<int> m_dirty;
     QTimer m_frame;
 };

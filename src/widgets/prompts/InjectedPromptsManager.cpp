@@ -5,6 +5,7 @@
 #include "platform/Preferences.h"
 #include "services/prompts/InjectedPromptActions.h"
 #include "services/storage/StorageService.h"
+#include "utils/chat_settings/ChatSettingsKeys.h"
 #include "utils/prompts/InjectedPrompt.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/theme/AppTheme.h"
@@ -112,14 +113,8 @@ InjectedPromptsManager::InjectedPromptsManager(QSet<QString> enabledIds, OnChang
 }
 
 QSet<QString> InjectedPromptsManager::enabledIdsOf(const Json &chatRecord) {
-    QSet<QString> out;
-    if (!chatRecord.is_object()) return out;
-    const auto config = chatRecord.find("config");
-    if (config == chatRecord.end() || !config->is_object()) return out;
-    const auto ids = config->find("enabledPromptIds");
-    if (ids == config->end() || !ids->is_array()) return out;
-    for (const Json &id : *ids) out.insert(id.is_string() ? toQString(id.get<std::string>()) : toQString(id.dump()));
-    return out;
+    const QStringList ids = ChatSettingsKeys::enabledPromptIds(chatRecord);
+    return QSet<QString>(ids.begin(), ids.end());
 }
 
 QCoro::Task<> InjectedPromptsManager::initData() {

@@ -18,6 +18,7 @@
 #include "pages/chat_page/ChatMessageArea.h"
 #include "platform/Preferences.h"
 #include "services/chat/ChatConversationEdits.h"
+#include "services/chat/ChatMessageModel.h"
 #include "services/chat/ChatPageMedia.h"
 #include "services/chat/ChatPipeline.h"
 #include "services/chat/MessageManager.h"
@@ -833,20 +834,20 @@ private slots:
     void streamedChunkTouchesOneBubble() {
         openTallChat(40);
         ChatMessageList *list = messageListOf(m_page);
-        const size_t last = list->data().messages.size() - 1;
+        const size_t last = list->model()->shownMessages().size() - 1;
         ChatBubble *above = list->bubbleAt(int(last) - 1);
         QVERIFY(above);
-        const QString aboveBefore = dumpJson(list->data().messages[last - 1]);
+        const QString aboveBefore = dumpJson(list->model()->shownMessages()[last - 1]);
         const int rows = list->rowCount();
         const QString id = ChatConversationEdits::messageId(m_page->messages().back()).value_or(QString());
         const QString content = QString::fromStdString(m_page->messages().back()["content"].get<std::string>()) +
                                 QStringLiteral(" streamed <statusBar><Mood>calm</Mood></statusBar>");
         wait(m_page->messageManager()->updateMessageContentById(id, content, true, false));
-        QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(list->data().messages[last]["content"].get<std::string>()),
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(list->model()->shownMessages()[last]["content"].get<std::string>()),
                                   content, 5000);
         QCOMPARE(QString::fromStdString(m_page->messages().back()["content"].get<std::string>()), content);
         QCOMPARE(list->bubbleAt(int(last) - 1), above);
-        QCOMPARE(dumpJson(list->data().messages[last - 1]), aboveBefore);
+        QCOMPARE(dumpJson(list->model()->shownMessages()[last - 1]), aboveBefore);
         QCOMPARE(list->rowCount(), rows);
         QTRY_VERIFY_WITH_TIMEOUT(statusBarOf(m_page)->isVisible(), 5000);
     }
@@ -855,16 +856,16 @@ private slots:
     void addedMessageJoinsTheEnd() {
         openTallChat(40);
         ChatMessageList *list = messageListOf(m_page);
-        const size_t last = list->data().messages.size() - 1;
+        const size_t last = list->model()->shownMessages().size() - 1;
         ChatBubble *newest = list->bubbleAt(int(last));
         QVERIFY(newest);
         const size_t before = m_page->messages().size();
         const qint64 id = wait(m_page->messageManager()->addMessage(
             Json{{"role", "user"}, {"content", "added at the end"}, {"timestamp", "2099-01-01T00:00:00.000"}}));
-        QTRY_COMPARE_WITH_TIMEOUT(list->data().messages.size(), last + 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(list->model()->shownMessages().size(), last + 2, 5000);
         QCOMPARE(m_page->messages().size(), before + 1);
         QCOMPARE(m_page->messages().back()["id"].get<std::string>(), std::to_string(id));
-        QCOMPARE(list->data().messages.back()["content"].get<std::string>(), std::string("added at the end"));
+        QCOMPARE(list->model()->shownMessages().back()["content"].get<std::string>(), std::string("added at the end"));
         QCOMPARE(list->bubbleAt(int(last)), newest);
         // The page's list is the stored window.
         QCOMPARE(dumpJson(Json(m_page->messages())), dumpJson(Json(m_page->messageManager()->messages())));
@@ -1042,7 +1043,7 @@ private slots:
         MessageManager::setGlobalPageSize(10);
         openTallChat(25, std::string(), 500);
         const std::vector<Json> before = m_page->messages();
-        const size_t rows = messageListOf(m_page)->data().messages.size();
+        const size_t rows = messageListOf(m_page)->model()->shownMessages().size();
         // Break the messages table so the older page cannot be read.
         auto rename = [](const char *sql) {
             DbService db;
@@ -1056,7 +1057,7 @@ private slots:
         QCOMPARE(toast(), QStringLiteral("Load history message failed"));
         QVERIFY(!messageAreaOf(m_page)->isLoadingMore());
         QVERIFY(m_page->messages() == before);
-        QCOMPARE(messageListOf(m_page)->data().messages.size(), rows);
+        QCOMPARE(messageListOf(m_page)->model()->shownMessages().size(), rows);
         // The next try works.
         QVERIFY(messageAreaOf(m_page)->hasMoreMessages());
         wait(m_page->loadMoreMessages());
@@ -1068,11 +1069,11 @@ private slots:
         openTallChat(41, " <Continue the Chat/> ");
         QCOMPARE(m_page->messages().size(), size_t(41));
         ChatMessageList *list = messageListOf(m_page);
-        QCOMPARE(list->data().messages.size(), size_t(40));
+        QCOMPARE(list->model()->shownMessages().size(), size_t(40));
         QStringList undos, backtracks;
         m_page->commands().setText(ChatCommands::kUndo, [&](const QString &id) { undos << id; });
         m_page->commands().setText(ChatCommands::kBacktrack, [&](const QString &id) { backtracks << id; });
-        const Json reply = list->data().messages.back();
+        const Json reply = list->model()->shownMessages().back();
         QCOMPARE(reply["role"].get<std::string>(), std::string("assistant"));
         const QString replyId = ChatConversationEdits::messageId(reply).value_or(QString());
         list->scrollToEnd();

@@ -16,7 +16,7 @@
 #include "pages/roles/RoleConfigDialog.h"
 #include "platform/Preferences.h"
 #include "services/chat_settings/ChatSettingsData.h"
-#include "services/chat_settings/ChatSettingsKeys.h"
+#include "utils/chat_settings/ChatSettingsKeys.h"
 #include "services/storage/StorageService.h"
 #include "widgets/input/EnhancedSlider.h"
 #include "widgets/navigation/AppNavigator.h"

@@ -100,7 +100,7 @@ private slots:
         logLines().clear();
         auto mm = open();
         std::vector<Json> notified;
-        mm->onMessagesChanged = [&](const std::vector<Json> &list) { notified = list; };
+        const auto listening = mm->listen({[&](const std::vector<Json> &list) { notified = list; }, {}, {}});
         wait(mm->triggerAutoUpload());
         setLogCapture(nullptr);
 

@@ -74,10 +74,10 @@ class TestChatCloudDownload : public QObject {
         auto mm = MessageManager::instance(kChat);
         wait(mm->getMessagesCount());
         int count = 0;
-        mm->onMessagesChanged = [&count](const std::vector<Json> &) { ++count; };
+        MessageManager::Listening listening = mm->listen({[&count](const std::vector<Json> &) { ++count; }, {}, {}});
         const int merged = wait(ChatCloudDownload::run(rec, mm));
         if (notices) *notices = count;
-        mm->onMessagesChanged = nullptr;
+        listening.reset();
         return merged;
     }
 
@@ -194,9 +194,10 @@ private slots:
         m_server->on("GET", path(),
                      Response::json(body({serverMessage("uuid-2", QStringLiteral("local 2"), timeAt(2), 1)})));
         std::vector<Json> shown;
-        mm->onMessagesChanged = [&shown](const std::vector<Json> &list) { shown = list; };
+        MessageManager::Listening listening =
+            mm->listen({[&shown](const std::vector<Json> &list) { shown = list; }, {}, {}});
         QCOMPARE(wait(ChatCloudDownload::run(record(), mm)), 1);
-        mm->onMessagesChanged = nullptr;
+        listening.reset();
         QCOMPARE(shown.size(), size_t(4));
         for (const Json &m : shown) QVERIFY(m.value("content", std::string()) != "local 2");
     }

@@ -107,13 +107,15 @@ private slots:
         QCOMPARE(mm->loadedPages(), 2);
         mm->setPersistentMemoryEnabled();
         int notified = 0;
-        mm->onMessagesChanged = [&](const std::vector<Json> &) { ++notified; };
+        MessageManager::Listening listening = mm->listen({[&](const std::vector<Json> &) { ++notified; }, {}, {}});
         g_index->addDelayMs = 50;
 
         Json message = J(R"({"role":"user","content":"late","timestamp":"2024-01-02T00:00:00.000"})");
         auto add = mm->addMessage(message);
         std::weak_ptr<MessageManager> old = mm;
         mm.reset();
+        // The screen drops its listener, then releases.
+        listening.reset();
         MessageManager::releaseInstance(kChat);
         QVERIFY(!old.expired()); // the running add keeps it alive
         const qint64 id = wait(std::move(add));
@@ -178,8 +180,8 @@ private slots:
         auto mm = open();
         int lists = 0;
         std::vector<Json> added;
-        mm->onMessagesChanged = [&](const std::vector<Json> &) { ++lists; };
-        mm->onMessageAdded = [&](const Json &m) { added.push_back(m); };
+        const auto listening = mm->listen({[&](const std::vector<Json> &) { ++lists; }, {},
+                                           [&](const Json &m) { added.push_back(m); }});
         const qint64 id = wait(
             mm->addMessage(Json{{"role", "user"}, {"content", "new"}, {"timestamp", timestamp.toStdString()}}));
         QCOMPARE(added.size(), size_t(named ? 1 : 0));
@@ -223,7 +225,7 @@ private slots:
         g_index->initializeDelayMs = 50;
         auto mm = MessageManager::instance(kChat);
         int notified = 0;
-        mm->onMessagesChanged = [&](const std::vector<Json> &) { ++notified; };
+        const auto listening = mm->listen({[&](const std::vector<Json> &) { ++notified; }, {}, {}});
         auto count = mm->getMessagesCount();
         auto all = mm->getAllMessages();
         QCOMPARE(wait(std::move(count)), qint64(5));
@@ -259,8 +261,8 @@ private slots:
         auto mm = open();
         int lists = 0;
         std::vector<Json> named;
-        mm->onMessagesChanged = [&](const std::vector<Json> &) { ++lists; };
-        mm->onMessageChanged = [&](const Json &m) { named.push_back(m); };
+        auto listening =
+            mm->listen({[&](const std::vector<Json> &) { ++lists; }, [&](const Json &m) { named.push_back(m); }, {}});
         const QString newest = toQString(mm->messages().back()["id"].get<std::string>());
         wait(mm->updateMessageContentById(newest, QStringLiteral("partial"), true, false));
         QCOMPARE(lists, 0);
@@ -273,7 +275,8 @@ private slots:
         wait(mm->updateMessage(newest, other));
         QCOMPARE(lists, 1);
         QCOMPARE(named.size(), size_t(1));
-        // Released: nobody is told.
+        // Released (the listener's owner closed): nobody is told.
+        listening.reset();
         MessageManager::releaseInstance(kChat);
         wait(mm->updateMessageContentById(newest, QStringLiteral("later"), true, false));
         QCOMPARE(named.size(), size_t(1));
@@ -284,7 +287,7 @@ private slots:
         auto mm = open();
         mm->setPersistentMemoryEnabled();
         std::vector<Json> seen;
-        mm->onMessagesChanged = [&](const std::vector<Json> &list) { seen = list; };
+        const auto listening = mm->listen({[&](const std::vector<Json> &list) { seen = list; }, {}, {}});
         const QString newest = toQString(mm->messages().back()["id"].get<std::string>());
 
         wait(mm->updateMessageContentById(newest, QStringLiteral("partial"), true, false));
@@ -324,10 +327,12 @@ private slots:
         g_index->calls.clear();
         int notified = 0;
         std::vector<Json> last{Json()};
-        mm->onMessagesChanged = [&](const std::vector<Json> &list) {
-            ++notified;
-            last = list;
-        };
+        const auto listening = mm->listen({[&](const std::vector<Json> &list) {
+                                               ++notified;
+                                               last = list;
+                                           },
+                                           {},
+                                           {}});
         wait(mm->clearMessages());
         QVERIFY(g_index->calls.isEmpty());
         QCOMPARE(notified, 1);
@@ -380,7 +385,7 @@ private slots:
         connection()->executeScript("CREATE TRIGGER refuse BEFORE INSERT ON messages BEGIN "
                                     "SELECT RAISE(ABORT, 'disk full'); END;");
         int notified = 0;
-        mm->onMessagesChanged = [&](const std::vector<Json> &) { ++notified; };
+        const auto listening = mm->listen({[&](const std::vector<Json> &) { ++notified; }, {}, {}});
         const QString error = failureOf(mm->addMessage(J(R"({"role":"user","content":"lost"})")));
         QVERIFY2(error.startsWith(prefix), qPrintable(error));
         QVERIFY(g_index->calls.isEmpty());

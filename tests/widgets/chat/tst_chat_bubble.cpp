@@ -8,6 +8,7 @@
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "platform/Preferences.h"
+#include "services/chat/ChatMessageModel.h"
 #include "widgets/chat/ChatBubble.h"
 #include "widgets/chat/ChatMessageList.h"
 #include "widgets/markdown/MarkdownBubbleText.h"
@@ -412,14 +413,18 @@ private slots:
     }
 
     void lastRowScrollsIntoView() {
+        ChatMessageModel model;
         ChatMessageList list(m_window.get());
+        list.setModel(&model);
         list.setGeometry(0, 0, 600, 500);
         list.show();
-        ChatMessageListData data;
+        std::vector<Json> window;
         for (int i = 0; i < 12; ++i)
-            data.messages.push_back(Json{{"id", std::to_string(i)},
-                                         {"role", i % 2 ? "assistant" : "user"},
-                                         {"content", "message " + std::to_string(i) + "\n\nwith two lines"}});
+            window.push_back(Json{{"id", std::to_string(i)},
+                                  {"role", i % 2 ? "assistant" : "user"},
+                                  {"content", "message " + std::to_string(i) + "\n\nwith two lines"}});
+        model.setWindow(std::move(window));
+        ChatMessageListData data;
         data.onEdit = [](const Json &) {};
         data.onDelete = [](const Json &) {};
         data.onUndoOrBacktrack = [](const QString &) {};

@@ -6,6 +6,7 @@
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
+#include "services/chat/ChatMessageModel.h"
 #include "utils/files/PathUtils.h"
 #include "widgets/chat/ChatMessageList.h"
 #include "widgets/markdown/MarkdownBubbleText.h"
@@ -20,6 +21,7 @@ Q_DECLARE_METATYPE(Json)
 class TestChatMessageList : public QObject {
     Q_OBJECT
 
+    std::unique_ptr<ChatMessageModel> m_model;
     std::unique_ptr<ChatMessageList> m_list;
 
     static Json message(int i, const char *role = "assistant") {
@@ -48,12 +50,17 @@ private slots:
         setLanguage("en");
         TestKit::freshHome();
         PathUtils::init();
+        m_model = std::make_unique<ChatMessageModel>();
         m_list = std::make_unique<ChatMessageList>();
+        m_list->setModel(m_model.get());
         m_list->resize(600, 800);
         m_list->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_list.get()));
     }
-    void cleanup() { m_list.reset(); }
+    void cleanup() {
+        m_list.reset();
+        m_model.reset();
+    }
 
     void rows_data() {
         QTest::addColumn<int>("messages");
@@ -70,8 +77,10 @@ private slots:
         QFETCH(bool, histories);
         QFETCH(bool, more);
         QFETCH(QStringList, expected);
+        std::vector<Json> window;
+        for (int i = 0; i < messages; ++i) window.push_back(message(i));
+        m_model->setWindow(std::move(window));
         ChatMessageListData data;
-        for (int i = 0; i < messages; ++i) data.messages.push_back(message(i));
         data.hasChatHistories = histories;
         data.hasMoreMessages = more;
         m_list->setData(std::move(data));
@@ -124,9 +133,8 @@ private slots:
     }
 
     void systemMessageGetsASimpleBubble() {
-        ChatMessageListData data;
-        data.messages = {message(0, "system"), message(1, "user")};
-        m_list->setData(std::move(data));
+        m_model->setWindow({message(0, "system"), message(1, "user")});
+        m_list->setData(ChatMessageListData());
         ChatBubble *system = m_list->bubbleAt(0);
         QVERIFY(system);
         QCOMPARE(system->form(), ChatBubble::Form::Simple);
@@ -158,14 +166,15 @@ private slots:
     }
     void bubblesDrawAsMovedInOnes() {
         QFETCH(QString, role);
-        ChatMessageListData data;
+        std::vector<Json> window;
         for (int i = 0; i < 3; ++i) {
             Json m = message(i, role.toLatin1().constData());
             m["content"] = "**Bold** and *italic* text, `code`, and a line long enough to wrap in the bubble. " +
                            std::to_string(i);
-            data.messages.push_back(m);
+            window.push_back(m);
         }
-        m_list->setData(std::move(data));
+        m_model->setWindow(std::move(window));
+        m_list->setData(ChatMessageListData());
         m_list->scrollToEnd();
         ChatBubble *bubble = m_list->bubbleAt(1);
         QVERIFY(bubble);
@@ -180,18 +189,19 @@ private slots:
     }
 
     void streamedChunkUpdatesOnlyItsBubble() {
-        ChatMessageListData data;
-        for (int i = 0; i < 50; ++i) data.messages.push_back(message(i, i % 2 ? "assistant" : "user"));
-        m_list->setData(std::move(data));
+        std::vector<Json> window;
+        for (int i = 0; i < 50; ++i) window.push_back(message(i, i % 2 ? "assistant" : "user"));
+        m_model->setWindow(std::move(window));
+        m_list->setData(ChatMessageListData());
         m_list->scrollToEnd();
         ChatBubble *last = m_list->bubbleAt(49);
         ChatBubble *before = m_list->bubbleAt(48);
         QVERIFY(last && before);
         MarkdownBubbleText *text = last->text();
-        Json m = message(49);
+        QString content = QStringLiteral("m49");
         for (int i = 0; i < 10; ++i) {
-            m["content"] = m["content"].get<std::string>() + " more";
-            m_list->updateMessage(49, m);
+            content += QStringLiteral(" more");
+            QVERIFY(m_model->setContent(message(49), content));
         }
         QVERIFY(TestKit::waitFor([&] { return text->content().endsWith(QStringLiteral("more more")); }));
         QCOMPARE(m_list->bubbleAt(49), last);
@@ -202,13 +212,15 @@ private slots:
     // Scrolling a long chat reuses the bubbles that leave the window: each bubble shows its
     // own message, in the form and with the last-message actions a new one would have.
     void scrolledBubblesShowTheirMessages() {
-        ChatMessageListData data;
+        std::vector<Json> window;
         for (int i = 0; i < 1500; ++i) {
             Json m = message(i, i % 3 == 0 ? "user" : (i % 50 == 7 ? "system" : "assistant"));
             if (i % 4 == 1)
                 m["content"] = "<think>thought " + std::to_string(i) + "</think>answer " + std::to_string(i);
-            data.messages.push_back(m);
+            window.push_back(m);
         }
+        m_model->setWindow(std::move(window));
+        ChatMessageListData data;
         data.onEdit = [](const Json &) {};
         data.onDelete = [](const Json &) {};
         data.onUndoOrBacktrack = [](const QString &) {};

@@ -1,4 +1,4 @@
-#include "services/chat_settings/ChatSettingsKeys.h"
+#include "utils/chat_settings/ChatSettingsKeys.h"
 
 #include "core/NumberText.h"
 #include "l10n/L.h"
