@@ -14,6 +14,7 @@
 #include "services/stories/StorySaveQueue.h"
 
 #include <QDebug>
+#include <QMetaObject>
 #include <QPointer>
 #include <algorithm>
 #include <stdexcept>
@@ -44,7 +45,7 @@ StoryReaderSession::StoryReaderSession(StoryEntry entry, Json document)
     restorePosition();
 }
 
-StoryReaderSession::~StoryReaderSession() = default;
+StoryReaderSession::~StoryReaderSession() { flushProgress(); }
 
 void StoryReaderSession::restorePosition() {
     if (!m_doc.contains("last_read_index") || m_doc.at("last_read_index").is_null()) {
@@ -159,9 +160,12 @@ void StoryReaderSession::takeOverSaved() {
         qWarning().noquote() << "Story reader: the saved story is not taken over: " + checked.error;
         return;
     }
+    // The saved document replaces a progress save still waiting; the position goes into it.
+    m_progressPending = false;
     m_doc = std::move(*checked.document);
     m_lastReadIndex = std::min(m_lastReadIndex, talkCount());
-    m_doc["last_read_index"] = m_lastReadIndex;
+    const auto stored = m_doc.find("last_read_index");
+    if (stored == m_doc.end() || *stored != Json(m_lastReadIndex)) updateReadingProgress();
     emit displayedReset();
     emit stateChanged();
     fireAndForget(initialize());
@@ -206,6 +210,15 @@ void StoryReaderSession::writeEntry() { (*m_entry)["content"] = fromQString(dump
 
 void StoryReaderSession::updateReadingProgress() {
     m_doc["last_read_index"] = m_lastReadIndex;
+    // Reveals in one turn of the event loop share one encoding and one write.
+    if (m_progressPending) return;
+    m_progressPending = true;
+    QMetaObject::invokeMethod(this, &StoryReaderSession::flushProgress, Qt::QueuedConnection);
+}
+
+void StoryReaderSession::flushProgress() {
+    if (!m_progressPending) return;
+    m_progressPending = false;
     writeEntry();
     fireAndForget(StorySaveQueue::save(m_entry));
 }
@@ -221,6 +234,8 @@ QCoro::Task<> StoryReaderSession::saveStoryData() {
         m_doc["lastSelectedRoles"] = std::move(roles);
         // The position follows every save, so a delete or a rewrite never leaves it stale.
         m_doc["last_read_index"] = m_lastReadIndex;
+        // This save carries a progress save still waiting for its turn.
+        m_progressPending = false;
         writeEntry();
         co_await StorySaveQueue::save(m_entry);
     } catch (const std::exception &e) {

@@ -87,8 +87,13 @@ public:
     void deleteTalk(const QString &key);
 
     // ---- saves ----
-    // Writes the position into the document and the entry, and stores the entry.
+    // Writes the position into the document; the entry and the file follow on the next turn
+    // of the event loop (reveals in one turn share them). A failing write reaches the handler
+    // of uncaught errors.
     void updateReadingProgress();
+    // Brings the entry and the file up to a position save still waiting (before another page
+    // reads the entry).
+    void flushProgress();
     // Writes the position and the generation settings into the document and the entry and
     // stores it; a failure is only logged.
     QCoro::Task<> saveStoryData();
@@ -150,4 +155,5 @@ private:
     PromptOverrideMap m_customPrompts;
     Json m_roleConfigs = Json::array();
     int m_initRun = 0;
+    bool m_progressPending = false;
 };

@@ -35,8 +35,9 @@ std::unique_ptr<Opened> open(const StoryEntry &entry) {
     return out;
 }
 
+// The position saves waiting for their turn, then every write.
 bool settled() {
-    return TestKit::waitFor([] { return StorySaveQueue::pendingWrites() == 0; });
+    return TestKit::flushEvents() && TestKit::waitFor([] { return StorySaveQueue::pendingWrites() == 0; });
 }
 
 // n lines of the cast, alternating Alice and narration.

@@ -39,8 +39,9 @@ std::unique_ptr<Opened> open(const StoryEntry &entry, bool initialize = true) {
     return out;
 }
 
+// The position saves waiting for their turn, then every write.
 bool settled() {
-    return TestKit::waitFor([] { return StorySaveQueue::pendingWrites() == 0; });
+    return TestKit::flushEvents() && TestKit::waitFor([] { return StorySaveQueue::pendingWrites() == 0; });
 }
 
 } // namespace
@@ -175,14 +176,41 @@ private slots:
             StorageService storage(Preferences::instance());
             co_await storage.stories().addStoryConfig(e);
         });
-        for (int i = 0; i < 20; ++i) o->session->showNextTalk();
+        // Twenty taps, each in its own turn of the event loop, while the first write is held.
+        for (int i = 0; i < 20; ++i) {
+            o->session->showNextTalk();
+            QVERIFY(TestKit::flushEvents());
+        }
         QCOMPARE(o->session->lastReadIndex(), 20);
         QCOMPARE(*writes, 1);
+        QCOMPARE(StorySaveQueue::pendingWrites(), 2);
         *hold = false;
         QVERIFY(settled());
         QCOMPARE(*writes, 2);
         QCOMPARE(dumpJson(StoryTest::fileDocument("s1")["last_read_index"]), dumpJson(Json(20)));
         QCOMPARE(StoryTest::fileText("s1"), str(*entry, "content").toUtf8());
+    }
+
+    void revealsInOneTurnShareOneWrite() {
+        const StoryEntry entry = StoryTest::storeStory("s1", StoryTest::document(10, 0));
+        auto o = open(entry);
+        auto writes = std::make_shared<int>(0);
+        StorySaveQueue::setWriterForTests([writes](Json e) -> QCoro::Task<> {
+            ++*writes;
+            StorageService storage(Preferences::instance());
+            co_await storage.stories().addStoryConfig(e);
+        });
+        for (int i = 0; i < 3; ++i) o->session->showNextTalk();
+        QCOMPARE(*writes, 0); // scheduled, not written, within the reveal
+        QVERIFY(settled());
+        QCOMPARE(*writes, 1);
+        QCOMPARE(dumpJson(StoryTest::fileDocument("s1")["last_read_index"]), QStringLiteral("3"));
+        // A reader closing with a position save waiting still stores it.
+        o->session->showNextTalk();
+        o.reset();
+        QVERIFY(settled());
+        QCOMPARE(dumpJson(StoryTest::fileDocument("s1")["last_read_index"]), QStringLiteral("4"));
+        QCOMPARE(dumpJson(parseJson(str(*entry, "content"))->at("last_read_index")), QStringLiteral("4"));
     }
 
     void aFailingWriteReachesTheErrorHook() {
