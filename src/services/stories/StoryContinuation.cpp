@@ -20,14 +20,45 @@ QString num(qsizetype n) { return QString::number(n); }
 
 } // namespace
 
-QString StoryContinuation::shortfallLogLine(qsizetype parsed, int count) {
-    return L("解析结果警告：实际生成 " + num(parsed) + " 句，少于要求的 " + num(count) + " 句",
-             "Parsing generated talks result warning: " + num(parsed));
+QCoro::Task<QString> StoryContinuation::ask(std::shared_ptr<StoryReaderSession> s, std::shared_ptr<AIService> service,
+                                            const char *templateKey, QString builtIn, Json variables) {
+    const QString templ = PromptOverrides::resolvePlain(s->customPrompts(), QLatin1String(templateKey), builtIn);
+    const QString prompt = PromptTemplates::evalWithConditions(templ, variables);
+    ThinkingLog::log(L("最终提示词: ", "Final prompt: ") + prompt);
+    const AIChatRequest request = StoryPrompts::request(s->apiConfig(), s->document(), prompt);
+    ThinkingLog::log(L("使用模型: ", "Use model: ") + request.model);
+    ThinkingLog::log(L("发送AI请求...", "Sending AI request..."));
+    const AIChatResponse response = co_await service->createChatCompletion(request);
+    const QString reply = response.content.trimmed();
+    ThinkingLog::log(L("AI响应内容: ", "AI response content: ") + reply);
+    co_return reply;
 }
 
-QString StoryContinuation::shortfallWarning(qsizetype parsed, int count) {
-    return L("AI生成了 " + num(parsed) + " 句对话，少于要求的 " + num(count) + " 句",
-             "AI generated " + num(parsed) + " sentences, less than required " + num(count) + " sentences");
+Json StoryContinuation::parseReply(StoryReaderSession &s, const QString &reply) {
+    return StoryTalkParser::parse(reply, D::roles(s.document()), [&s](const QString &id) { return s.hasTalkId(id); });
+}
+
+Json StoryContinuation::parseBatch(StoryReaderSession &s, const QString &reply, int count) {
+    if (reply.isEmpty()) {
+        ThinkingLog::log(L("生成失败：AI返回空内容", "Parsing generated talks result error empty"));
+        s.notify(Notice::Error, L("生成失败：AI返回空内容", "Parsing generated talks result error empty"));
+        return Json::array();
+    }
+    const Json talks = parseReply(s, reply);
+    const qsizetype n = qsizetype(talks.size());
+    ThinkingLog::log(StoryTalkParser::startLine());
+    ThinkingLog::log(StoryTalkParser::resultLine(n));
+    if (n == 0) {
+        ThinkingLog::log(L("解析生成的对话失败，请重试", "Parsing generated talks result error"));
+        s.notify(Notice::Error, L("解析生成的对话失败，请重试", "Parsing generated talks result error"));
+    } else if (n < count) {
+        ThinkingLog::log(L("解析结果警告：实际生成 " + num(n) + " 句，少于要求的 " + num(count) + " 句",
+                           "Parsing generated talks result warning: " + num(n)));
+        s.notify(Notice::Warning,
+                 L("AI生成了 " + num(n) + " 句对话，少于要求的 " + num(count) + " 句",
+                   "AI generated " + num(n) + " sentences, less than required " + num(count) + " sentences"));
+    }
+    return talks;
 }
 
 QCoro::Task<> StoryContinuation::run(std::shared_ptr<StoryReaderSession> s, int count,
@@ -82,40 +113,15 @@ QCoro::Task<> StoryContinuation::run(std::shared_ptr<StoryReaderSession> s, int 
             ThinkingLog::log(L("故事角色列表: ", "Story role list: ") + D::textAt(variables, "roles_list"));
         }
 
-        const QString templ = PromptOverrides::resolvePlain(s->customPrompts(), QStringLiteral("storyEndingPrompt"),
-                                                            PromptTemplates::storyEndingPrompt());
-        const QString prompt = PromptTemplates::evalWithConditions(templ, variables);
-        ThinkingLog::log(L("最终提示词: ", "Final prompt: ") + prompt);
-        const AIChatRequest request = StoryPrompts::request(s->apiConfig(), doc, prompt);
-        ThinkingLog::log(L("使用模型: ", "Use model: ") + request.model);
-        ThinkingLog::log(L("发送AI请求...", "Sending AI request..."));
-        const AIChatResponse response = co_await service->createChatCompletion(request);
-        const QString reply = response.content.trimmed();
-        ThinkingLog::log(L("AI响应内容: ", "AI response content: ") + reply);
-
-        if (reply.isEmpty()) {
-            ThinkingLog::log(L("生成失败：AI返回空内容", "Parsing generated talks result error empty"));
-            s->notify(Notice::Error, L("生成失败：AI返回空内容", "Parsing generated talks result error empty"));
-        } else {
-            const Json talks = StoryTalkParser::parse(reply, D::roles(s->document()),
-                                                      [&s](const QString &id) { return s->hasTalkId(id); });
-            const qsizetype n = qsizetype(talks.size());
-            ThinkingLog::log(StoryTalkParser::startLine());
-            ThinkingLog::log(StoryTalkParser::resultLine(n));
-            if (n == 0) {
-                ThinkingLog::log(L("解析生成的对话失败，请重试", "Parsing generated talks result error"));
-                s->notify(Notice::Error, L("解析生成的对话失败，请重试", "Parsing generated talks result error"));
-            } else {
-                if (n < count) {
-                    ThinkingLog::log(StoryContinuation::shortfallLogLine(n, count));
-                    s->notify(Notice::Warning, StoryContinuation::shortfallWarning(n, count));
-                }
-                ThinkingLog::log(L("开始保存生成的对话到故事数据...", "Start saving generated talks to story data..."));
-                s->appendTalks(talks);
-                ThinkingLog::log(L("对话已添加到故事中，自动显示第一条新对话",
-                                   "Dialog added to story and display first new dialog"));
-                if (s->lastReadIndex() < s->talkCount()) s->showNextTalk();
-            }
+        const QString reply = co_await ask(s, service, "storyEndingPrompt", PromptTemplates::storyEndingPrompt(),
+                                           std::move(variables));
+        const Json talks = parseBatch(*s, reply, count);
+        if (!talks.empty()) {
+            ThinkingLog::log(L("开始保存生成的对话到故事数据...", "Start saving generated talks to story data..."));
+            s->appendTalks(talks);
+            ThinkingLog::log(
+                L("对话已添加到故事中，自动显示第一条新对话", "Dialog added to story and display first new dialog"));
+            if (s->lastReadIndex() < s->talkCount()) s->showNextTalk();
         }
         ThinkingLog::log(L("故事结尾生成完成", "Story ending generated"));
     } catch (...) {

@@ -30,30 +30,27 @@ int findTalk(StoryReaderSession &s, const QString &key) {
     return index;
 }
 
-// The prompt from the template (the user's override first), logged, and its request sent;
-// the trimmed reply, logged.
-QCoro::Task<QString> ask(std::shared_ptr<StoryReaderSession> s, std::shared_ptr<AIService> service,
-                         const char *templateKey, QString builtIn, Json variables) {
-    const QString templ = PromptOverrides::resolvePlain(s->customPrompts(), QLatin1String(templateKey), builtIn);
-    const QString prompt = PromptTemplates::evalWithConditions(templ, variables);
-    ThinkingLog::log(L("最终提示词: ", "Final prompt: ") + prompt);
-    const AIChatRequest request = StoryPrompts::request(s->apiConfig(), s->document(), prompt);
-    ThinkingLog::log(L("使用模型: ", "Use model: ") + request.model);
-    ThinkingLog::log(L("发送AI请求...", "Sending AI request..."));
-    const AIChatResponse response = co_await service->createChatCompletion(request);
-    const QString reply = response.content.trimmed();
-    ThinkingLog::log(L("AI响应内容: ", "AI response content: ") + reply);
-    co_return reply;
+struct Located {
+    int index;
+    Json doc;
+    QString context;
+};
+
+// The talk's index and the talks before it as context (logged), or none (logged and told).
+std::optional<Located> locate(StoryReaderSession &s, const QString &key) {
+    const int index = findTalk(s, key);
+    if (index < 0) return std::nullopt;
+    ThinkingLog::log(L("对话位置索引: ", "Current talk index: ") + num(index));
+    Located out{index, s.document(), QString()};
+    out.context = StoryPrompts::contextText(out.doc, index, s.contextCount());
+    ThinkingLog::log(L("上下文文本长度: ", "Context text length: ") + num(out.context.size()));
+    return out;
 }
 
 bool serviceReady(StoryReaderSession &s) {
     if (s.aiService()) return true;
     s.notify(Notice::Error, L("AI服务未初始化", "AI service not initialized"));
     return false;
-}
-
-Json parseReply(StoryReaderSession &s, const QString &reply) {
-    return StoryTalkParser::parse(reply, D::roles(s.document()), [&s](const QString &id) { return s.hasTalkId(id); });
 }
 
 } // namespace
@@ -71,12 +68,9 @@ QCoro::Task<> StoryRewrite::subsequent(std::shared_ptr<StoryReaderSession> s, QS
         ThinkingLog::log(L("要求生成句数: ", "Generate count: ") + num(count));
         ThinkingLog::log(L("续写要求: ", "Suggestion: ") + requirement);
         ThinkingLog::log(L("角色条数: ", "Role count: ") + num(roleIds.size()));
-        const int index = findTalk(*s, key);
-        if (index >= 0) {
-            ThinkingLog::log(L("对话位置索引: ", "Current talk index: ") + num(index));
-            const Json doc = s->document();
-            const QString context = StoryPrompts::contextText(doc, index, s->contextCount());
-            ThinkingLog::log(L("上下文文本长度: ", "Context text length: ") + num(context.size()));
+        if (const std::optional<Located> at = locate(*s, key)) {
+            const Json &doc = at->doc;
+            const QString &context = at->context;
             Json variables = StoryPrompts::storyVariables(doc, s->roleConfigs());
             variables["context_text"] = fromQString(context);
             variables["count"] = fromQString(num(count));
@@ -88,35 +82,20 @@ QCoro::Task<> StoryRewrite::subsequent(std::shared_ptr<StoryReaderSession> s, QS
                 StoryPrompts::restrictTo(variables, names);
                 ThinkingLog::log(StoryPrompts::restrictionText(names));
             }
-            const QString reply = co_await ask(s, service, "storySubsequentRewritePrompt",
-                                               PromptTemplates::storySubsequentRewritePrompt(), std::move(variables));
+            const QString reply = co_await StoryContinuation::ask(s, service, "storySubsequentRewritePrompt",
+                                                                  PromptTemplates::storySubsequentRewritePrompt(),
+                                                                  std::move(variables));
             const int now = findTalk(*s, key);
             if (now < 0) {
                 // Gone during the wait: nothing changes.
-            } else if (reply.isEmpty()) {
-                ThinkingLog::log(L("生成失败：AI返回空内容", "Parsing generated talks result error empty"));
-                s->notify(Notice::Error, L("生成失败：AI返回空内容", "Parsing generated talks result error empty"));
-            } else {
-                const Json talks = parseReply(*s, reply);
+            } else if (const Json talks = StoryContinuation::parseBatch(*s, reply, count); !talks.empty()) {
+                ThinkingLog::log(L("开始替换后续对话...", "Start replacing subsequent dialog"));
+                ThinkingLog::log(
+                    L("删除从位置 " + num(now) + " 开始的所有对话", "Delete all dialogs from position: " + num(now)));
+                s->replaceFrom(now, talks);
+                ThinkingLog::log(done);
                 const qsizetype n = qsizetype(talks.size());
-                ThinkingLog::log(StoryTalkParser::startLine());
-                ThinkingLog::log(StoryTalkParser::resultLine(n));
-                if (n == 0) {
-                    ThinkingLog::log(L("解析生成的对话失败，请重试", "Parsing generated talks result error"));
-                    s->notify(Notice::Error, L("解析生成的对话失败，请重试", "Parsing generated talks result error"));
-                } else {
-                    if (n < count) {
-                        ThinkingLog::log(StoryContinuation::shortfallLogLine(n, count));
-                        s->notify(Notice::Warning, StoryContinuation::shortfallWarning(n, count));
-                    }
-                    ThinkingLog::log(L("开始替换后续对话...", "Start replacing subsequent dialog"));
-                    ThinkingLog::log(L("删除从位置 " + num(now) + " 开始的所有对话",
-                                       "Delete all dialogs from position: " + num(now)));
-                    s->replaceFrom(now, talks);
-                    ThinkingLog::log(done);
-                    s->notify(Notice::Info,
-                              L("已改写生成 " + num(n) + " 句新对话", "Generated " + num(n) + " new dialogs"));
-                }
+                s->notify(Notice::Info, L("已改写生成 " + num(n) + " 句新对话", "Generated " + num(n) + " new dialogs"));
             }
             ThinkingLog::log(done);
         }
@@ -141,12 +120,9 @@ QCoro::Task<> StoryRewrite::single(std::shared_ptr<StoryReaderSession> s, QStrin
         ThinkingLog::log(L("对话ID: ", "Talk ID: ") + key);
         ThinkingLog::log(L("当前对话内容: ", "Current talk text: ") + D::textAt(talk, "text"));
         ThinkingLog::log(L("重写要求: ", "Rewrite suggestion: ") + requirement);
-        const int index = findTalk(*s, key);
-        if (index >= 0) {
-            ThinkingLog::log(L("对话位置索引: ", "Current talk index: ") + num(index));
-            const Json doc = s->document();
-            const QString context = StoryPrompts::contextText(doc, index, s->contextCount());
-            ThinkingLog::log(L("上下文文本长度: ", "Context text length: ") + num(context.size()));
+        if (const std::optional<Located> at = locate(*s, key)) {
+            const Json &doc = at->doc;
+            const QString &context = at->context;
             const QString roleName = D::roleName(doc, talk.contains("role_id") ? talk.at("role_id") : Json());
             const bool aside = D::isAside(talk);
             ThinkingLog::log(L("当前角色: ", "Current role: ") + roleName);
@@ -157,8 +133,9 @@ QCoro::Task<> StoryRewrite::single(std::shared_ptr<StoryReaderSession> s, QStrin
             variables["current_role_name"] = fromQString(roleName);
             variables["current_text"] = fromQString(D::textAt(talk, "text"));
             variables["is_aside"] = aside;
-            const QString reply = co_await ask(s, service, "storySingleRewritePrompt",
-                                               PromptTemplates::storySingleRewritePrompt(), std::move(variables));
+            const QString reply = co_await StoryContinuation::ask(s, service, "storySingleRewritePrompt",
+                                                                  PromptTemplates::storySingleRewritePrompt(),
+                                                                  std::move(variables));
             const int now = findTalk(*s, key);
             if (now < 0) {
                 // Gone during the wait: nothing changes.
@@ -166,7 +143,7 @@ QCoro::Task<> StoryRewrite::single(std::shared_ptr<StoryReaderSession> s, QStrin
                 ThinkingLog::log(failed);
                 s->notify(Notice::Error, failed);
             } else {
-                const Json talks = parseReply(*s, reply);
+                const Json talks = StoryContinuation::parseReply(*s, reply);
                 ThinkingLog::log(L("开始解析重写的对话内容...", "Start parsing rewrite dialog content..."));
                 ThinkingLog::log(L("解析结果: " + num(qsizetype(talks.size())) + "句",
                                    "Parse result: " + num(qsizetype(talks.size()))));
