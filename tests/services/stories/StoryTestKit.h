@@ -11,6 +11,8 @@
 #include "services/ai_factory/AIServiceFactory.h"
 #include "services/storage/StorageService.h"
 #include "services/stories/StoryDocument.h"
+#include "services/stories/StoryReaderSession.h"
+#include "services/stories/StorySaveQueue.h"
 
 #include <QCoro/QCoroTimer>
 #include <QFile>
@@ -143,5 +145,31 @@ inline StoryEntry storeStory(const QString &id, const QString &content) {
 }
 
 inline StoryEntry storeStory(const QString &id, const Json &doc) { return storeStory(id, dumpJson(doc)); }
+
+// The position saves waiting for their turn, then every write.
+inline bool settled() {
+    return TestKit::flushEvents() && TestKit::waitFor([] { return StorySaveQueue::pendingWrites() == 0; });
+}
+
+// A reader's session without a window and what it told.
+struct Opened {
+    std::shared_ptr<StoryReaderSession> session;
+    QList<std::pair<StoryReaderSession::Notice, QString>> notices;
+    QObject context; // the notices stop with this record
+};
+
+inline std::unique_ptr<Opened> open(const StoryEntry &entry, bool initialize = true) {
+    auto out = std::make_unique<Opened>();
+    const StoryDocument::Checked checked = StoryDocument::check(str(*entry, "content"));
+    if (!checked.document) qFatal("story does not open: %s", qPrintable(checked.error));
+    out->session = std::make_shared<StoryReaderSession>(entry, *checked.document);
+    Opened *raw = out.get();
+    QObject::connect(out->session.get(), &StoryReaderSession::notice, &out->context,
+                     [raw](StoryReaderSession::Notice kind, const QString &text) {
+                         raw->notices.append({kind, text});
+                     });
+    if (initialize) TestKit::wait(out->session->initialize());
+    return out;
+}
 
 } // namespace StoryTest

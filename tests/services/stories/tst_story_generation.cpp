@@ -17,28 +17,10 @@
 using Notice = StoryReaderSession::Notice;
 using State = StoryReaderSession::ButtonState;
 
+using StoryTest::open;
+using StoryTest::settled;
+
 namespace {
-
-struct Opened {
-    std::shared_ptr<StoryReaderSession> session;
-    QList<std::pair<Notice, QString>> notices;
-};
-
-std::unique_ptr<Opened> open(const StoryEntry &entry) {
-    auto out = std::make_unique<Opened>();
-    out->session = std::make_shared<StoryReaderSession>(entry, *StoryDocument::check(str(*entry, "content")).document);
-    Opened *raw = out.get();
-    QObject::connect(out->session.get(), &StoryReaderSession::notice, [raw](Notice kind, const QString &text) {
-        raw->notices.append({kind, text});
-    });
-    TestKit::wait(out->session->initialize());
-    return out;
-}
-
-// The position saves waiting for their turn, then every write.
-bool settled() {
-    return TestKit::flushEvents() && TestKit::waitFor([] { return StorySaveQueue::pendingWrites() == 0; });
-}
 
 // n lines of the cast, alternating Alice and narration.
 QString lines(int n) {

@@ -19,32 +19,8 @@
 using Notice = StoryReaderSession::Notice;
 using State = StoryReaderSession::ButtonState;
 
-namespace {
-
-struct Opened {
-    std::shared_ptr<StoryReaderSession> session;
-    QList<std::pair<Notice, QString>> notices;
-};
-
-std::unique_ptr<Opened> open(const StoryEntry &entry, bool initialize = true) {
-    auto out = std::make_unique<Opened>();
-    const StoryDocument::Checked checked = StoryDocument::check(str(*entry, "content"));
-    if (!checked.document) qFatal("story does not open: %s", qPrintable(checked.error));
-    out->session = std::make_shared<StoryReaderSession>(entry, *checked.document);
-    Opened *raw = out.get();
-    QObject::connect(out->session.get(), &StoryReaderSession::notice, [raw](Notice kind, const QString &text) {
-        raw->notices.append({kind, text});
-    });
-    if (initialize) TestKit::wait(out->session->initialize());
-    return out;
-}
-
-// The position saves waiting for their turn, then every write.
-bool settled() {
-    return TestKit::flushEvents() && TestKit::waitFor([] { return StorySaveQueue::pendingWrites() == 0; });
-}
-
-} // namespace
+using StoryTest::open;
+using StoryTest::settled;
 
 class TestStoryReaderSession : public QObject {
     Q_OBJECT
