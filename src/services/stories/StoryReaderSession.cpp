@@ -2,7 +2,6 @@
 #include "services/stories/StoryReaderSession.h"
 
 #include "core/FireAndForget.h"
-#include "core/OutsideJson.h"
 #include "l10n/L.h"
 #include "platform/Preferences.h"
 #include "services/ai/AIService.h"
@@ -61,11 +60,10 @@ QCoro::Task<> StoryReaderSession::initialize() {
     auto self = shared_from_this();
     const int run = ++m_initRun;
     try {
-        QString error;
-        const std::optional<Json> doc = parseOutsideJson(D::textAt(*m_entry, "content"), OutsideJson::kMaxTextBytes,
-                                                         &error);
-        if (!doc || !doc->is_object())
-            throw std::runtime_error("the story content does not decode: " + error.toStdString());
+        // The settings as the document holds them now (it is the entry's text, decoded once).
+        std::optional<Json> doc = Json::object();
+        for (const char *key : {"selectedApiId", "contextCount", "lastGenerateCount", "lastSelectedRoles"})
+            if (m_doc.contains(key)) (*doc)[key] = m_doc.at(key);
         StorageService storage(Preferences::instance());
         bool chosen = false;
         if (doc->contains("selectedApiId")) {

@@ -37,8 +37,9 @@ public:
     StoryReaderSession(StoryEntry entry, Json document);
     ~StoryReaderSession() override;
 
-    // Chooses the API configuration and the AI service and reads the generation settings,
-    // the prompt overrides and the role library. A failure (no configuration, a stored value
+    // Chooses the API configuration and the AI service and reads the generation settings
+    // from the document (again after the settings page's hand-back), then the prompt
+    // overrides and the role library. A failure (no configuration, a stored value
     // of the wrong type) ends it with a log line: whatever was set before stays, and without
     // a service every generation answers "AI service not initialized".
     QCoro::Task<> initialize();
