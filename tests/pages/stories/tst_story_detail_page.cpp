@@ -309,6 +309,9 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return m_script->requests.size() == 1; }));
         QCOMPARE(b->label(), QStringLiteral("Generating..."));
         QVERIFY(!b->isEnabled());
+        QVERIFY(WidgetTestHost::language("zh"));
+        QCOMPARE(b->label(), QStringLiteral("生成中..."));
+        QVERIFY(WidgetTestHost::language("en"));
         tap(b); // ignored
         m_script->hold = false;
         QVERIFY(TestKit::waitFor([b] { return b->isEnabled(); }));
@@ -331,6 +334,9 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return m_script->requests.size() == 2; }));
         QCOMPARE(b->label(), QStringLiteral("Rewriting..."));
         QVERIFY(!b->isEnabled());
+        QVERIFY(WidgetTestHost::language("zh"));
+        QCOMPARE(b->label(), QStringLiteral("重写中..."));
+        QVERIFY(WidgetTestHost::language("en"));
         talk = talkAt(page, 1);
         tap(talk);
         QCOMPARE(WidgetTestHost::toast(), QStringLiteral("Generating, please wait..."));
