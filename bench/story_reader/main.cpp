@@ -2,14 +2,17 @@
 // revealed (Markdown, CJK, every fifth narration), and one of about 3 MB whose cast carries
 // inline pictures and whose talks hold long text. For each it prints the time from building
 // the reader to its first painted frame, the cost of one reveal on the event loop (the row
-// appended, the scroll started and the save scheduled, with the frame it paints), the writes
-// that 20 quick reveals cost (one per turn of the event loop, with the turns in which the
-// writes run timed on their own), the mean frame cost of scrolling the whole list in 1,000 px
-// steps, and the resident memory after the opening.
+// appended, the scroll started and the save scheduled, with the frame it paints), the turn
+// after each reveal, the writes that 20 quick reveals cost (one per turn of the event loop,
+// the writer itself left out), the mean frame cost of scrolling the whole list in 1,000 px
+// steps, and the resident memory after the opening. The first opening in the process and a
+// second one are timed apart.
 
 #include "BenchKit.h"
 #include "pages/stories/StoryDetailPage.h"
 #include "platform/Preferences.h"
+#include "services/stories/StoryDocument.h"
+#include "services/stories/StoryReaderSession.h"
 #include "services/stories/StorySaveQueue.h"
 #include "utils/files/PathUtils.h"
 #include "widgets/rows/LazyRowList.h"
@@ -123,14 +126,29 @@ void run(const char *label, const Json &doc) {
     window.show();
     QApplication::processEvents();
 
-    QElapsedTimer t;
-    t.start();
-    auto *page = new StoryDetailPage(entry, &window);
-    page->setGeometry(window.rect());
-    page->show();
-    settle();
-    frame(window);
-    std::printf("first painted frame: %.3f ms\n", t.nsecsElapsed() / 1e6);
+    // The document check alone, the part of the opening that reads the whole text.
+    QElapsedTimer c;
+    c.start();
+    (void)StoryDocument::checkEntry(*entry);
+    const double checkMs = c.nsecsElapsed() / 1e6;
+
+    // The first opening in the process pays its first-use costs (fonts, glyphs, styles); the
+    // second is what every later opening pays.
+    StoryDetailPage *page = nullptr;
+    for (const char *which : {"first opening", "opened again"}) {
+        delete page;
+        settle();
+        QElapsedTimer t;
+        t.start();
+        page = new StoryDetailPage(entry, &window);
+        const double builtMs = t.nsecsElapsed() / 1e6;
+        page->setGeometry(window.rect());
+        page->show();
+        settle();
+        frame(window);
+        std::printf("first painted frame, %s: %.3f ms (page built %.1f; the document check alone %.1f)\n", which,
+                    t.nsecsElapsed() / 1e6, builtMs, checkMs);
+    }
     auto *list = page->findChild<LazyRowList *>(QStringLiteral("StoryTalkList"));
     std::printf("rows built: %d, resident %.1f MiB\n", list->builtRowCount(), BenchKit::residentMiB());
     std::fflush(stdout);
@@ -167,8 +185,12 @@ void run(const char *label, const Json &doc) {
         settle();
         turns.push_back(w.nsecsElapsed() / 1e6);
     }
+    // The position saves wait a little so that quick reveals share a write.
+    QElapsedTimer quiet;
+    quiet.start();
+    while (quiet.elapsed() < 2 * StoryReaderSession::kProgressDelayMs) QCoreApplication::processEvents();
     report("one reveal (append, scroll, save scheduled, frame)", reveals);
-    report("the turn after a reveal (entry text and write)", turns);
+    report("the turn after a reveal", turns);
     std::printf("writes for 20 quick reveals: %d\n", writes);
     StorySaveQueue::setWriterForTests({});
     delete reader;
@@ -201,6 +223,7 @@ int main(int argc, char **argv) {
     // No API configuration: nothing here reaches a network.
     Preferences::instance().setString(QStringLiteral("api_configs"), QStringLiteral("[]"));
     run("5000 talks", story(5000, 1, false));
-    run("3 MB", story(1500, 15, true));
+    // BENCH_NO_PICTURES=1 gives the large story's cast no pictures (their share of the costs).
+    run("3 MB", story(1500, 15, !qEnvironmentVariableIsSet("BENCH_NO_PICTURES")));
     return 0;
 }

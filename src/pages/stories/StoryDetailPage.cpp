@@ -81,7 +81,7 @@ StoryDetailPage::StoryDetailPage(StoryEntry entry, QWidget *parent) : QWidget(pa
     column->setSpacing(0);
     buildBar();
     column->addWidget(m_bar);
-    const StoryDocument::Checked checked = StoryDocument::check(D::textAt(*m_entry, "content"));
+    const StoryDocument::Checked checked = StoryDocument::checkEntry(*m_entry);
     if (!checked.document) {
         buildDamaged(checked.error);
         return;
@@ -177,7 +177,9 @@ void StoryDetailPage::buildReader() {
     m_list->reloadAtEnd();
     refreshState();
     m_button->setFocus();
-    fireAndForget(m_session->initialize());
+    // The AI service is prepared after the first frame; reading does not wait for it.
+    QMetaObject::invokeMethod(
+        this, [session = m_session] { fireAndForget(session->initialize()); }, Qt::QueuedConnection);
 }
 
 void StoryDetailPage::buildBar() {

@@ -38,7 +38,15 @@ QString checkList(const Json &doc, const char *key, const char *itemName) {
 
 } // namespace
 
-StoryDocument::Checked StoryDocument::check(const QString &content) {
+StoryDocument::Checked StoryDocument::check(const QString &content) { return check(QByteArrayView(content.toUtf8())); }
+
+StoryDocument::Checked StoryDocument::checkEntry(const Json &entry) {
+    const Json *content = valueAt(entry, "content");
+    if (content && content->is_string()) return check(QByteArrayView(content->get_ref<const std::string &>()));
+    return check(QByteArrayView());
+}
+
+StoryDocument::Checked StoryDocument::check(QByteArrayView content) {
     Checked out;
     QString error;
     std::optional<Json> parsed = parseOutsideJson(content, OutsideJson::kMaxTextBytes, &error);

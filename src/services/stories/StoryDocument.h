@@ -9,6 +9,7 @@
 
 #include "core/Json.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -29,6 +30,10 @@ public:
     // an object whose `meta` is an object, whose `roles` and `talks` are lists of objects and
     // whose `last_read_index` is an integer (each may be absent or null).
     static Checked check(const QString &content);
+    // The same over UTF-8 text (an entry's `content` as it is held).
+    static Checked check(QByteArrayView utf8);
+    // The entry's `content` (an absent or non-text one fails the parse).
+    static Checked checkEntry(const Json &entry);
 
     // The keys as read, empty when absent; `doc` must have passed check().
     static const Json &meta(const Json &doc);

@@ -41,8 +41,17 @@ int countOf(const Json &value, int ifNull, const char *key) {
 
 StoryReaderSession::StoryReaderSession(StoryEntry entry, Json document)
     : m_entry(std::move(entry)), m_doc(std::move(document)) {
+    m_progressTimer.setSingleShot(true);
+    connect(&m_progressTimer, &QTimer::timeout, this, &StoryReaderSession::flushProgress);
     restorePosition();
 }
+
+int &StoryReaderSession::progressDelay() {
+    static int delay = kProgressDelayMs;
+    return delay;
+}
+
+void StoryReaderSession::setProgressDelayForTests(int ms) { progressDelay() = ms < 0 ? kProgressDelayMs : ms; }
 
 StoryReaderSession::~StoryReaderSession() { flushProgress(); }
 
@@ -153,13 +162,14 @@ void StoryReaderSession::restartStory() {
 }
 
 void StoryReaderSession::takeOverSaved() {
-    StoryDocument::Checked checked = StoryDocument::check(D::textAt(*m_entry, "content"));
+    StoryDocument::Checked checked = StoryDocument::checkEntry(*m_entry);
     if (!checked.document) {
         qWarning().noquote() << "Story reader: the saved story is not taken over: " + checked.error;
         return;
     }
     // The saved document replaces a progress save still waiting; the position goes into it.
     m_progressPending = false;
+    m_progressTimer.stop();
     m_doc = std::move(*checked.document);
     m_lastReadIndex = std::min(m_lastReadIndex, talkCount());
     const auto stored = m_doc.find("last_read_index");
@@ -208,13 +218,18 @@ void StoryReaderSession::writeEntry() { (*m_entry)["content"] = fromQString(dump
 
 void StoryReaderSession::updateReadingProgress() {
     m_doc["last_read_index"] = m_lastReadIndex;
-    // Reveals in one turn of the event loop share one encoding and one write.
+    // Reveals close together share one encoding of the document and one write.
     if (m_progressPending) return;
     m_progressPending = true;
-    QMetaObject::invokeMethod(this, &StoryReaderSession::flushProgress, Qt::QueuedConnection);
+    if (progressDelay() > 0) {
+        m_progressTimer.start(progressDelay());
+    } else {
+        QMetaObject::invokeMethod(this, &StoryReaderSession::flushProgress, Qt::QueuedConnection);
+    }
 }
 
 void StoryReaderSession::flushProgress() {
+    m_progressTimer.stop();
     if (!m_progressPending) return;
     m_progressPending = false;
     writeEntry();
@@ -234,6 +249,7 @@ QCoro::Task<> StoryReaderSession::saveStoryData() {
         m_doc["last_read_index"] = m_lastReadIndex;
         // This save carries a progress save still waiting for its turn.
         m_progressPending = false;
+        m_progressTimer.stop();
         writeEntry();
         co_await StorySaveQueue::save(m_entry);
     } catch (const std::exception &e) {

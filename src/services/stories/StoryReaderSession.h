@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <memory>
 #include <optional>
 
@@ -30,6 +31,10 @@ public:
     static constexpr int kDefaultContextCount = 50;
     static constexpr int kNullContextCount = 10;
     static constexpr int kDefaultGenerateCount = 6;
+    // Position saves within this time of the first share one write.
+    static constexpr int kProgressDelayMs = 250;
+    // 0: a position save waits only for the next turn of the event loop; negative restores.
+    static void setProgressDelayForTests(int ms);
 
     // `document` is the entry's `content` after StoryDocument::check. Restores the position:
     // a stored position outside 0 to the number of talks reveals nothing (the document keeps
@@ -88,9 +93,9 @@ public:
     void deleteTalk(const QString &key);
 
     // ---- saves ----
-    // Writes the position into the document; the entry and the file follow on the next turn
-    // of the event loop (reveals in one turn share them). A failing write reaches the handler
-    // of uncaught errors.
+    // Writes the position into the document; the entry and the file follow kProgressDelayMs
+    // later (reveals meanwhile share them). A failing write reaches the handler of uncaught
+    // errors.
     void updateReadingProgress();
     // Brings the entry and the file up to a position save still waiting (before another page
     // reads the entry).
@@ -157,4 +162,7 @@ private:
     Json m_roleConfigs = Json::array();
     int m_initRun = 0;
     bool m_progressPending = false;
+    QTimer m_progressTimer;
+
+    static int &progressDelay();
 };

@@ -207,6 +207,7 @@ private slots:
         m_host = std::make_unique<WidgetTestHost>(QSize(720, 900));
         QVERIFY(WidgetTestHost::language("en"));
         m_script = StoryTest::installScript();
+        StoryReaderSession::setProgressDelayForTests(0);
         StoryTest::setApiConfigs(Json::array({StoryTest::apiConfig("cfg1")}));
         m_uncaught.clear();
         setUncaughtErrorHandler([this](const QString &m) { m_uncaught << m; });
@@ -219,6 +220,7 @@ private slots:
         StoryDetailPage::setExporter({});
         StoryDetailPage::setThinkingLogOpener({});
         AIServiceFactory::replaceInstanceBuilder({});
+        StoryReaderSession::setProgressDelayForTests(-1);
         setUncaughtErrorHandler({});
     }
 

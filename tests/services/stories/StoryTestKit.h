@@ -160,7 +160,7 @@ struct Opened {
 
 inline std::unique_ptr<Opened> open(const StoryEntry &entry, bool initialize = true) {
     auto out = std::make_unique<Opened>();
-    const StoryDocument::Checked checked = StoryDocument::check(str(*entry, "content"));
+    const StoryDocument::Checked checked = StoryDocument::checkEntry(*entry);
     if (!checked.document) qFatal("story does not open: %s", qPrintable(checked.error));
     out->session = std::make_shared<StoryReaderSession>(entry, *checked.document);
     Opened *raw = out.get();

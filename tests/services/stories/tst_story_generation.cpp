@@ -44,12 +44,14 @@ private slots:
         TestKit::freshHome();
         QVERIFY(TestKit::switchLanguage("en"));
         m_script = StoryTest::installScript();
+        StoryReaderSession::setProgressDelayForTests(0);
         StoryTest::setApiConfigs(Json::array({StoryTest::apiConfig("cfg1")}));
         TestKit::clock().setMicros(1718000000000000LL);
     }
     void cleanup() {
         QVERIFY(settled());
         AIServiceFactory::replaceInstanceBuilder({});
+        StoryReaderSession::setProgressDelayForTests(-1);
     }
 
     void continuationRequest() {

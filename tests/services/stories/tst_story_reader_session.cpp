@@ -35,12 +35,14 @@ private slots:
         m_uncaught.clear();
         setUncaughtErrorHandler([this](const QString &message) { m_uncaught << message; });
         m_script = StoryTest::installScript();
+        StoryReaderSession::setProgressDelayForTests(0);
         StoryTest::setApiConfigs(Json::array({StoryTest::apiConfig("cfg1", "m1")}));
     }
     void cleanup() {
         QVERIFY(settled());
         StorySaveQueue::setWriterForTests({});
         AIServiceFactory::replaceInstanceBuilder({});
+        StoryReaderSession::setProgressDelayForTests(-1);
         setUncaughtErrorHandler({});
     }
 
@@ -187,6 +189,29 @@ private slots:
         QVERIFY(settled());
         QCOMPARE(dumpJson(StoryTest::fileDocument("s1")["last_read_index"]), QStringLiteral("4"));
         QCOMPARE(dumpJson(parseJson(str(*entry, "content"))->at("last_read_index")), QStringLiteral("4"));
+    }
+
+    void quickRevealsShareOneWrite() {
+        StoryReaderSession::setProgressDelayForTests(10000);
+        auto o = open(StoryTest::storeStory("s1", StoryTest::document(10, 0)));
+        auto writes = std::make_shared<int>(0);
+        StorySaveQueue::setWriterForTests([writes](Json) -> QCoro::Task<> {
+            ++*writes;
+            co_return;
+        });
+        for (int i = 0; i < 5; ++i) {
+            o->session->showNextTalk();
+            QVERIFY(TestKit::flushEvents());
+        }
+        QCOMPARE(*writes, 0);
+        // Another page reading the entry (or the reader closing) brings it up to date at once.
+        o->session->flushProgress();
+        QVERIFY(settled());
+        QCOMPARE(*writes, 1);
+        QCOMPARE(dumpJson(parseJson(str(*o->session->entry(), "content"))->at("last_read_index")), QStringLiteral("5"));
+        o->session->flushProgress();
+        QVERIFY(settled());
+        QCOMPARE(*writes, 1);
     }
 
     void aFailingWriteReachesTheErrorHook() {
