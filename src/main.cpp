@@ -32,6 +32,7 @@
 #include "pages/memory/MemoryManagementPage.h"
 #include "pages/notebook/NotebookManagementPage.h"
 #include "pages/prompts/PromptFeatures.h"
+#include "pages/cards/CardFeature.h"
 #include "pages/roles/RoleFeatures.h"
 #include "pages/roles/RoleTranslateFeature.h"
 #include "pages/roles/RoleUpdateAIPage.h"
@@ -68,6 +69,8 @@ void registerFeatures() {
     ImageTools::registerCreators();
     // The Roles tab.
     registerRoleFeatures();
+    // Character cards: the Roles tab's imports and the role editor's exports and card import.
+    CardFeature::registerFeature();
     // The role editor's translation entry and the AI update page it opens by route.
     RoleTranslateFeature::registerFeature();
     RoleUpdateAIPage::registerRoute();
