@@ -19,7 +19,6 @@
 #include "pages/chat_page/RewriteUndoFeature.h"
 #include "pages/chat_page/SuggestedRepliesFeature.h"
 #include "pages/chat_settings/ChatManagementPage.h"
-#include "pages/chat_settings/ChatSettingsOpeners.h"
 #include "pages/chat_tools/ChatEntriesFeature.h"
 #include "pages/chat_tools/CloudDownloadFeature.h"
 #include "pages/chat_tools/CloudImportDialog.h"
@@ -51,6 +50,7 @@
 #include "widgets/media/ChatBackgroundLayers.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/ChatLaunchers.h"
+#include "widgets/navigation/ChatSettingsOpeners.h"
 #include "widgets/navigation/HomeTabs.h"
 #include "widgets/prompts/MaskConfigDialog.h"
 
