@@ -12,12 +12,12 @@
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/PageBar.h"
 #include "widgets/rows/LazyRowList.h"
 #include "widgets/rows/SwipeRow.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -98,7 +98,7 @@ StoryDetailPage::~StoryDetailPage() {
 }
 
 void StoryDetailPage::buildDamaged(const QString &reason) {
-    m_title->setText(L("未命名故事", "Unnamed Story"));
+    m_bar->setTitle(L("未命名故事", "Unnamed Story"));
     auto *label = new QLabel(this);
     label->setObjectName(QStringLiteral("StoryDamagedView"));
     label->setTextFormat(Qt::PlainText);
@@ -183,40 +183,16 @@ void StoryDetailPage::buildReader() {
 }
 
 void StoryDetailPage::buildBar() {
-    // The title bar over a gradient from nearly opaque black to transparent.
-    m_bar = new QWidget(this);
-    m_bar->setObjectName(QStringLiteral("AppBar"));
+    m_bar = new PageBar(this);
+    m_bar->titleLabel()->setObjectName(QStringLiteral("StoryTitle"));
+    // Over a gradient from nearly opaque black to transparent.
     m_bar->setAttribute(Qt::WA_StyledBackground);
     m_bar->setStyleSheet(QStringLiteral("#AppBar { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
                                         "stop:0 rgba(0,0,0,230), stop:1 rgba(0,0,0,0)); }"));
-    auto *row = new QHBoxLayout(m_bar);
-    row->setContentsMargins(8, 6, 8, 6);
-    const QColor ink = AppTheme::colors().onSurface;
-    auto *back = new QToolButton(m_bar);
-    back->setObjectName(QStringLiteral("BackButton"));
-    back->setAutoRaise(true);
-    back->setIcon(AppIcons::feather(QStringLiteral("arrow-left"), ink));
-    back->setIconSize(QSize(22, 22));
-    connect(back, &QToolButton::clicked, this, [this] {
-        if (AppNavigator *nav = AppNavigator::of(this)) nav->pop();
-    });
-    row->addWidget(back);
-    m_title = new QLabel(m_bar);
-    m_title->setObjectName(QStringLiteral("StoryTitle"));
-    m_title->setTextFormat(Qt::PlainText);
-    m_title->setStyleSheet(QStringLiteral("font-size: 15pt; font-weight: bold;"));
-    row->addWidget(m_title, 1);
-    m_menuButton = new QToolButton(m_bar);
-    m_menuButton->setObjectName(QStringLiteral("StoryMenuButton"));
-    m_menuButton->setAutoRaise(true);
-    m_menuButton->setIcon(AppIcons::feather(QStringLiteral("more-vertical"), ink));
-    m_menuButton->setIconSize(QSize(22, 22));
-    m_menuButton->hide();
-    row->addWidget(m_menuButton);
 }
 
 void StoryDetailPage::buildMenu() {
-    m_menuButton->show();
+    m_menuButton = m_bar->addAction(QStringLiteral("StoryMenuButton"), QStringLiteral("more-vertical"));
     m_menu = new QMenu(this);
     m_menu->setToolTipsVisible(true);
     const auto add = [this](const char *name, std::function<void()> run) {
@@ -274,7 +250,7 @@ void StoryDetailPage::refreshMenu() {
 
 void StoryDetailPage::refreshState() {
     if (!m_session) return;
-    m_title->setText(m_session->title());
+    m_bar->setTitle(m_session->title());
     m_button->setState(modeOf(m_session->buttonState()), m_session->subtitle(), m_session->progressText());
     // Talks that became locked or free by a rewrite redraw (no swipe while locked).
     if (!m_session->hasGeneratingKeys() && m_lockedKeys.isEmpty()) return;
@@ -349,29 +325,19 @@ QWidget *StoryDetailPage::buildRow(int index) {
     connect(view, &StoryTalkView::rewriteSentenceRequested, this, &StoryDetailPage::rewriteSentence);
     connect(view, &StoryTalkView::rewriteSubsequentRequested, this, &StoryDetailPage::rewriteSubsequent);
     connect(view, &StoryTalkView::menuRequested, this, &StoryDetailPage::showTalkMenu);
-    auto *row = new SwipeRow(view, m_list->viewport());
-    row->setBackgrounds([] {
-        const QColor white(Qt::white);
-        return std::pair<QWidget *, QWidget *>{
-            SwipeRow::iconBackground(QColor(0xE5, 0x39, 0x35), QStringLiteral("trash-2"), white, Qt::AlignLeft),
-            SwipeRow::iconBackground(AppTheme::colors().primary, QStringLiteral("edit-2"), white, Qt::AlignRight)};
-    });
-    // Towards the end: delete after the confirmation; towards the start: edit, and the row
-    // springs back.
+    // Towards the start: edit, and the row springs back; towards the end: the confirmation,
+    // and on yes the row slides out and the talk goes.
     QPointer<StoryDetailPage> guard(this);
-    row->setConfirm([guard, view](SwipeRow::Direction direction, std::function<void(bool)> answer) {
-        if (!guard) return answer(false);
-        const QString key = view->look().key;
-        if (direction == SwipeRow::Direction::EndToStart) {
-            answer(false);
-            guard->editTalk(key);
-            return;
-        }
-        fireAndForget([](QPointer<StoryDetailPage> guard, QString text, std::function<void(bool)> answer) -> QCoro::Task<> {
-            const bool yes = co_await askDelete(guard, text);
-            answer(yes);
-        }(guard, guard->textOf(key), std::move(answer)));
-    });
+    SwipeRow *row = SwipeRow::editOrDelete(
+        view,
+        [guard, view] {
+            if (guard) guard->editTalk(view->look().key);
+        },
+        [guard, view]() -> QCoro::Task<bool> {
+            if (!guard) co_return false;
+            co_return co_await askDelete(guard, guard->textOf(view->look().key));
+        },
+        m_list->viewport());
     row->setOnDismissed([this, view](SwipeRow::Direction direction) {
         if (direction != SwipeRow::Direction::StartToEnd) return;
         // The list drops the row widget: not inside its own callback.

@@ -30,7 +30,7 @@
 #include <vector>
 
 class LazyRowList;
-class QLabel;
+class PageBar;
 class QMenu;
 class QToolButton;
 class StoryMainButton;
@@ -109,8 +109,7 @@ private:
 
     StoryEntry m_entry;
     std::shared_ptr<StoryReaderSession> m_session;
-    QWidget *m_bar = nullptr;
-    QLabel *m_title = nullptr;
+    PageBar *m_bar = nullptr;
     QToolButton *m_menuButton = nullptr;
     QMenu *m_menu = nullptr;
     LazyRowList *m_list = nullptr;

@@ -5,6 +5,7 @@
 #include "services/stories/StoryDocument.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/input/EnhancedSlider.h"
+#include "widgets/input/SliderOptions.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/layout/FlowLayout.h"
 #include "widgets/theme/AppTheme.h"
@@ -78,18 +79,11 @@ StoryGenerationDialog::StoryGenerationDialog(Kind kind, int count, QStringList r
     m_countLabel = new QLabel(body);
     m_countLabel->setObjectName(QStringLiteral("StoryCountLabel"));
     column->addWidget(m_countLabel);
-    EnhancedSlider::Options slider;
-    slider.value = m_count;
-    slider.min = kMinCount;
-    slider.max = kMaxCount;
-    slider.divisions = kMaxCount - kMinCount;
-    slider.step = 1;
-    slider.decimalPlaces = 0;
-    slider.label = sentences(m_count);
-    slider.onChanged = [this](double v) {
+    EnhancedSlider::Options slider = SliderOptions::count(m_count, kMinCount, kMaxCount, [this](double v) {
         m_count = std::clamp(int(v), kMinCount, kMaxCount);
         sync();
-    };
+    });
+    slider.label = sentences(m_count);
     m_slider = new EnhancedSlider(slider, body);
     m_slider->setObjectName(QStringLiteral("StoryCountSlider"));
     column->addWidget(m_slider);

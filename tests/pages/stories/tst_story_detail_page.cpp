@@ -3,11 +3,12 @@
 // continuation and rewrite dialogs, restart, the title bar's openers, the damaged-story page,
 // and screenshots of the talk kinds and the dialogs in both languages.
 #include "Fakes.h"
-#include "LanguageSwitch.h"
 #include "ReadOnlyFolder.h"
+#include "ScreenShots.h"
 #include "StoryTestKit.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/stories/StoryDetailPage.h"
@@ -41,69 +42,7 @@
 
 namespace {
 
-// A shown window with a navigator and the toast host, and the steps the tests take on it.
-class WidgetTestHost {
-public:
-    explicit WidgetTestHost(QSize size) {
-        window = std::make_unique<QWidget>();
-        window->resize(size);
-        auto *column = new QVBoxLayout(window.get());
-        column->setContentsMargins(0, 0, 0, 0);
-        nav = new AppNavigator(window.get());
-        column->addWidget(nav);
-        AppNavigator::setRoot(nav);
-        ToastUtils::mount(new ToastHost(window.get()));
-        window->show();
-    }
-    ~WidgetTestHost() {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog *>(w) || qobject_cast<QMenu *>(w)) w->deleteLater();
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        if (AppNavigator::root() == nav) AppNavigator::setRoot(nullptr);
-        window.reset();
-    }
-    static QString toast() {
-        return ToastUtils::host() && ToastUtils::host()->current() ? ToastUtils::host()->current()->message() : QString();
-    }
-    static QDialog *dialog(const QString &name) {
-        QDialog *found = nullptr;
-        TestKit::waitFor([&] {
-            for (QWidget *w : QApplication::topLevelWidgets())
-                if (auto *d = qobject_cast<QDialog *>(w); d && d->objectName() == name && d->isVisible()) found = d;
-            return found != nullptr;
-        });
-        return found;
-    }
-    static bool dialogOpen(const QString &name) {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<QDialog *>(w); d && d->objectName() == name && d->isVisible()) return true;
-        return false;
-    }
-    static bool click(QWidget *root, const QString &name) {
-        auto *b = root ? root->findChild<QAbstractButton *>(name) : nullptr;
-        if (!b || !b->isEnabled()) return false;
-        b->click();
-        return true;
-    }
-    // Switches the language and tells the windows, as the main window does.
-    static bool language(const QString &code) {
-        if (!TestKit::switchLanguage(code)) return false;
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            QEvent change(QEvent::LanguageChange);
-            QCoreApplication::sendEvent(w, &change);
-        }
-        return true;
-    }
-    static bool language(const char *code) { return language(QString::fromLatin1(code)); }
-
-    std::unique_ptr<QWidget> window;
-    AppNavigator *nav = nullptr;
-};
-
-bool settled() {
-    return TestKit::flushEvents() && TestKit::waitFor([] { return StorySaveQueue::pendingWrites() == 0; });
-}
+using StoryTest::settled;
 
 StoryTalkView *talkAt(StoryDetailPage *page, int row) {
     auto *list = page->findChild<LazyRowList *>(QStringLiteral("StoryTalkList"));
@@ -190,11 +129,7 @@ class TestStoryDetailPage : public QObject {
     }
     StoryMainButton *button(StoryDetailPage *page) { return page->findChild<StoryMainButton *>("StoryMainButton"); }
 
-    void shot(QWidget *w, const QString &name) {
-        // Not a condition wait: lets layout and pictures settle for the picture; it checks nothing.
-        QTest::qWait(150);
-        QVERIFY(w->grab().save(TestKit::screenshotDir() + "/story_" + name + ".png"));
-    }
+    void shot(QWidget *w, const QString &name) { QVERIFY(ScreenShots::shoot(w, "story_" + name, 150, 8)); }
 
 private slots:
     void initTestCase() {
