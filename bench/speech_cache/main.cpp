@@ -56,6 +56,7 @@ void writeCache(const QString &folder, int count) {
         QFile f(folder + QStringLiteral("/%1.mp3").arg(i, 64, 10, QLatin1Char('0')));
         if (!f.open(QIODevice::WriteOnly)) continue;
         f.write("x");
+        f.flush(); // else closing writes the byte, and the time, after the time was set
         if (i % 2 == 0) f.setFileTime(old, QFileDevice::FileModificationTime);
     }
 }

@@ -56,7 +56,7 @@ inline void wait(QCoro::Task<> task) {
     if (error) std::rethrow_exception(error);
 }
 
-// The message of the task's failure, or "<no failure>" when it ends normally.
+// The message of the task's failure, or "" when it ends normally.
 template <class T>
 QString failureOf(QCoro::Task<T> task) {
     try {
@@ -64,7 +64,7 @@ QString failureOf(QCoro::Task<T> task) {
     } catch (const std::exception &e) {
         return QString::fromUtf8(e.what());
     }
-    return QStringLiteral("<no failure>");
+    return {};
 }
 
 // "<returned …>" with the text the task gave, or the message of its failure.
