@@ -46,6 +46,8 @@
 #include "services/memory/MemoryWiring.h"
 #include "services/storage/StorageApiConfigSource.h"
 #include "services/tools/ImageTools.h"
+#include "services/voice/AudioService.h"
+#include "services/voice/ChatReadAloud.h"
 #include "widgets/error/ErrorHooks.h"
 #include "widgets/media/ChatBackgroundLayers.h"
 #include "widgets/navigation/AppNavigator.h"
@@ -90,6 +92,8 @@ void registerFeatures() {
     // role's picture, videos and the active event's picture behind its messages.
     ChatPipelineLinks::registerImageCacher([](QString path) { return ImageCacheService::cacheImage(path); });
     ChatBackgroundLayers::registerFactory();
+    // Read-aloud of the chat page, the group room and automatic speech.
+    ChatReadAloud::registerFeature();
     // Once the home page is up, the chat page's first uses (icons, fonts, the default avatar)
     // are paid in an idle turn instead of at the first chat opened.
     ChatPageWarmup::registerFeature();
@@ -163,6 +167,8 @@ int main(int argc, char *argv[]) {
 
     const int rc = app.exec();
     Preferences::instance().flush();
+    // The call's player runs on the shell's audio core: released before the core.
+    AudioService::release();
     AudioBackend::shutdown();
     return rc;
 }
