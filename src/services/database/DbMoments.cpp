@@ -8,6 +8,8 @@
 #include "utils/prompts/ThinkingLog.h"
 
 #include <QDebug>
+#include <QHash>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -197,40 +199,66 @@ QCoro::Task<std::vector<Json>> DbMoments::getRoleMoments(QString roleId, int lim
     auto db = co_await m_schema.database();
     const QString own = L("我", "ME");
     std::vector<Json> out;
-    const auto moments = db->query("SELECT * FROM moments WHERE role_id = ? ORDER BY timestamp DESC LIMIT ? OFFSET ?",
-                                   {roleId, limit, offset});
-    out.reserve(moments.size());
+    // The id breaks ties of equal display times, so pages neither overlap nor skip.
+    const auto moments = db->query(
+        "SELECT * FROM moments WHERE role_id = ? ORDER BY timestamp DESC, id DESC LIMIT ? OFFSET ?",
+        {roleId, limit, offset});
+    if (moments.empty()) co_return out;
+
+    // One read per child table for the whole page: the page's ids go in as one bound list.
+    Json ids = Json::array();
+    QHash<QString, size_t> position;
     for (const SqlRow &row : moments) {
-        const Json id = row.at("id");
-        const SqlArgs byMoment{SqlValue::fromJson(id)};
-        Json images = Json::array();
-        for (const SqlRow &image :
-             db->query("SELECT image_url FROM moment_images WHERE moment_id = ? ORDER BY image_order ASC", byMoment))
-            images.push_back(image.at("image_url"));
-        Json likes = Json::array();
-        bool liked = false;
-        for (const SqlRow &like : db->query("SELECT user_name FROM moment_likes WHERE moment_id = ?", byMoment)) {
-            likes.push_back(like.at("user_name"));
-            liked = liked ||
-                    (like.at("user_name").is_string() && toQString(like.at("user_name").get<std::string>()) == own);
-        }
-        Json comments = Json::array();
-        for (const SqlRow &comment : db->query("SELECT id, user_name, content FROM moment_comments WHERE moment_id = ? "
-                                               "ORDER BY created_at ASC",
-                                               byMoment)) {
-            Json c = Json::object();
-            c["id"] = comment.at("id");
-            c["user"] = comment.at("user_name");
-            c["content"] = comment.at("content");
-            comments.push_back(std::move(c));
-        }
+        const QString id = textOf(row.at("id"));
+        position.insert(id, size_t(ids.size()));
+        ids.push_back(row.at("id"));
+    }
+    const SqlArgs page{dumpJson(ids)};
+    std::vector<Json> images(moments.size(), Json::array());
+    std::vector<Json> likes(moments.size(), Json::array());
+    std::vector<Json> comments(moments.size(), Json::array());
+    std::vector<bool> liked(moments.size(), false);
+    auto slot = [&](const SqlRow &row) -> std::optional<size_t> {
+        const auto it = position.constFind(textOf(row.at("moment_id")));
+        if (it == position.constEnd()) return std::nullopt;
+        return *it;
+    };
+    for (const SqlRow &image : db->query("SELECT moment_id, image_url FROM moment_images WHERE moment_id IN "
+                                         "(SELECT value FROM json_each(?)) ORDER BY image_order ASC, id ASC",
+                                         page))
+        if (const auto i = slot(image)) images[*i].push_back(image.at("image_url"));
+    for (const SqlRow &like : db->query("SELECT moment_id, user_name FROM moment_likes WHERE moment_id IN "
+                                        "(SELECT value FROM json_each(?)) ORDER BY id ASC",
+                                        page)) {
+        const auto i = slot(like);
+        if (!i) continue;
+        const Json &name = like.at("user_name");
+        likes[*i].push_back(name);
+        if (name.is_string() && toQString(name.get<std::string>()) == own) liked[*i] = true;
+    }
+    for (const SqlRow &comment : db->query("SELECT id, moment_id, user_name, content FROM moment_comments WHERE "
+                                           "moment_id IN (SELECT value FROM json_each(?)) "
+                                           "ORDER BY created_at ASC, id ASC",
+                                           page)) {
+        const auto i = slot(comment);
+        if (!i) continue;
+        Json c = Json::object();
+        c["id"] = comment.at("id");
+        c["user"] = comment.at("user_name");
+        c["content"] = comment.at("content");
+        comments[*i].push_back(std::move(c));
+    }
+
+    out.reserve(moments.size());
+    for (size_t i = 0; i < moments.size(); ++i) {
+        const SqlRow &row = moments[i];
         Json m = Json::object();
         for (const char *key : {"id", "role_id", "role_name", "role_avatar", "content"}) m[key] = row.at(key);
-        m["images"] = std::move(images);
+        m["images"] = std::move(images[i]);
         m["timestamp"] = row.at("timestamp");
-        m["likes"] = std::move(likes);
-        m["comments"] = std::move(comments);
-        m["isLiked"] = liked;
+        m["likes"] = std::move(likes[i]);
+        m["comments"] = std::move(comments[i]);
+        m["isLiked"] = bool(liked[i]);
         for (const char *key : {"created_at", "updated_at", "related_chat_records"}) m[key] = row.at(key);
         out.push_back(std::move(m));
     }
@@ -298,6 +326,17 @@ QCoro::Task<> DbMoments::deleteMoment(QString momentId) {
         db->execute("DELETE FROM moment_likes WHERE moment_id = ?", {momentId});
         db->execute("DELETE FROM moment_comments WHERE moment_id = ?", {momentId});
         db->execute("DELETE FROM moments WHERE id = ?", {momentId});
+    });
+}
+
+QCoro::Task<> DbMoments::deleteRoleMoments(QString roleId) {
+    auto db = co_await m_schema.database();
+    db->transaction([&] {
+        for (const char *table : {"moment_images", "moment_likes", "moment_comments"})
+            db->execute(std::string("DELETE FROM ") + table +
+                            " WHERE moment_id IN (SELECT id FROM moments WHERE role_id = ?)",
+                        {roleId});
+        db->execute("DELETE FROM moments WHERE role_id = ?", {roleId});
     });
 }
 
