@@ -158,13 +158,8 @@ QCoro::Task<> MomentAutoScheduler::syncActivation() {
 // --- wake-ups ---
 
 QCoro::Task<> MomentAutoScheduler::onBackgroundFetch(QString taskId) {
-    record(line("后台任务触发: ", "Background task fired: ") + taskId);
-    try {
-        co_await checkAndGenerateMoments();
-    } catch (const std::exception &e) {
-        recordError(line("后台任务执行失败", "Background task failed"), errorText(e));
-    }
-    co_await safeFinish(taskId);
+    co_await runWakeUp(taskId, line("后台任务触发: ", "Background task fired: "),
+                       line("后台任务执行失败", "Background task failed"));
 }
 
 void MomentAutoScheduler::onBackgroundFetchTimeout(const QString &taskId) {
@@ -174,11 +169,16 @@ void MomentAutoScheduler::onBackgroundFetchTimeout(const QString &taskId) {
 }
 
 QCoro::Task<> MomentAutoScheduler::backgroundFetchHeadlessTask(QString taskId) {
-    record(line("Headless任务触发: ", "Headless task fired: ") + taskId);
+    co_await runWakeUp(taskId, line("Headless任务触发: ", "Headless task fired: "),
+                       line("Headless任务执行失败", "Headless task failed"));
+}
+
+QCoro::Task<> MomentAutoScheduler::runWakeUp(QString taskId, QString firedLine, QString failedLine) {
+    record(firedLine + taskId);
     try {
         co_await checkAndGenerateMoments();
     } catch (const std::exception &e) {
-        recordError(line("Headless任务执行失败", "Headless task failed"), errorText(e));
+        recordError(failedLine, errorText(e));
     }
     co_await safeFinish(taskId);
 }

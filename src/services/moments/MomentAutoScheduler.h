@@ -54,5 +54,7 @@ private:
     static QCoro::Task<> onBackgroundFetch(QString taskId);
     static void onBackgroundFetchTimeout(const QString &taskId);
     static QCoro::Task<> backgroundFetchHeadlessTask(QString taskId);
+    // One wake-up: its line, the check (a throwing one logged), then the task finished.
+    static QCoro::Task<> runWakeUp(QString taskId, QString firedLine, QString failedLine);
     static QCoro::Task<> safeFinish(QString taskId);
 };

@@ -116,6 +116,26 @@ QString fillReplyTemplate(const QString &templ, const Json &role, const ReplyPro
     return PromptTemplates::evalWithTime(templ, values);
 }
 
+// Sends the filled template (after the API's system prompt, when it has one) and hands back
+// the trimmed reply; every step goes to the reasoning log.
+QCoro::Task<QString> askForReply(std::shared_ptr<AIService> service, std::optional<Json> api, QString roleName,
+                                 QString model, QString prompt) {
+    trace(L("最终提示词: ", "Final prompt: ") + prompt);
+    trace(L("使用模型: ", "Use model: ") + model);
+    AIChatRequest request;
+    request.model = model;
+    if (const auto system = systemPrompt(api, roleName, L("用户", "User"))) {
+        request.messages.append(AIMessage{AIMessageRole::system, *system, std::nullopt});
+        trace(L("添加API系统提示词: ", "Add API system prompt: ") + *system);
+    }
+    request.messages.append(AIMessage{AIMessageRole::user, prompt, std::nullopt});
+    trace(L("发送AI请求...", "Sending AI request..."));
+    const AIChatResponse response = co_await service->createChatCompletion(std::move(request));
+    const QString reply = response.content.trimmed();
+    trace(L("AI响应内容: ", "AI response content: ") + reply);
+    co_return reply;
+}
+
 } // namespace
 
 MomentsFeedController::MomentsFeedController(Json roleConfig, QObject *parent)
@@ -361,20 +381,7 @@ QCoro::Task<> MomentsFeedController::generateAIReply(QString momentId, QString u
               (templ.size() > 100 ? templ.left(100) + QStringLiteral("...") : templ));
         const QString prompt = fillReplyTemplate(templ, role,
                                                  ReplyPrompt{roleName, content, userComment, existing, context, false});
-        trace(L("最终提示词: ", "Final prompt: ") + prompt);
-        trace(L("使用模型: ", "Use model: ") + model);
-
-        AIChatRequest request;
-        request.model = model;
-        if (const auto system = systemPrompt(api, roleName, L("用户", "User"))) {
-            request.messages.append(AIMessage{AIMessageRole::system, *system, std::nullopt});
-            trace(L("添加API系统提示词: ", "Add API system prompt: ") + *system);
-        }
-        request.messages.append(AIMessage{AIMessageRole::user, prompt, std::nullopt});
-        trace(L("发送AI请求...", "Sending AI request..."));
-        const AIChatResponse response = co_await service->createChatCompletion(std::move(request));
-        const QString reply = response.content.trimmed();
-        trace(L("AI响应内容: ", "AI response content: ") + reply);
+        const QString reply = co_await askForReply(service, api, roleName, model, prompt);
 
         const int delay = 300 + int(std::min<qint64>(50LL * reply.size(), 1500));
         trace(L("模拟打字延迟: ", "Typing delay: ") + QString::number(delay) + QStringLiteral("ms"));
@@ -466,20 +473,7 @@ QCoro::Task<> MomentsFeedController::regenerateAIComment(QString momentId, int c
             trace(L("使用评论回复模板: ", "Use comment reply template: ") + templ);
             const QString prompt = fillReplyTemplate(
                 templ, role, ReplyPrompt{roleName, content, *userComment, others, context, true});
-            trace(L("最终提示词: ", "Final prompt: ") + prompt);
-            trace(L("使用模型: ", "Use model: ") + model);
-
-            AIChatRequest request;
-            request.model = model;
-            if (const auto system = systemPrompt(api, roleName, L("用户", "User"))) {
-                request.messages.append(AIMessage{AIMessageRole::system, *system, std::nullopt});
-                trace(L("添加API系统提示词: ", "Add API system prompt: ") + *system);
-            }
-            request.messages.append(AIMessage{AIMessageRole::user, prompt, std::nullopt});
-            trace(L("发送AI请求...", "Sending AI request..."));
-            const AIChatResponse response = co_await service->createChatCompletion(std::move(request));
-            const QString reply = response.content.trimmed();
-            trace(L("AI响应内容: ", "AI response content: ") + reply);
+            const QString reply = co_await askForReply(service, api, roleName, model, prompt);
 
             if (!reply.isEmpty()) {
                 trace(L("开始更新AI评论", "Start updating AI comment"));

@@ -213,15 +213,21 @@ std::optional<qint64> commentIdAt(const Json &moment, int index, const char *met
 
 } // namespace
 
+std::optional<qint64> MomentsManager::loadedCommentId(const QString &momentId, int commentIndex,
+                                                      const char *method) const {
+    const qsizetype at = indexOf(momentId);
+    if (at < 0) {
+        qDebug().noquote() << QStringLiteral("MomentsManager.%1 - 动态未加载: ").arg(QString::fromLatin1(method)) +
+                                  momentId;
+        return std::nullopt;
+    }
+    return commentIdAt(m_moments.at(at), commentIndex, method);
+}
+
 QCoro::Task<bool> MomentsManager::updateComment(QString momentId, int commentIndex, QString content) {
     auto self = shared_from_this();
     co_await ensureInitialized();
-    qsizetype at = indexOf(momentId);
-    if (at < 0) {
-        qDebug().noquote() << QStringLiteral("MomentsManager.updateComment - 动态未加载: ") + momentId;
-        co_return false;
-    }
-    const std::optional<qint64> commentId = commentIdAt(m_moments.at(at), commentIndex, "updateComment");
+    const std::optional<qint64> commentId = loadedCommentId(momentId, commentIndex, "updateComment");
     if (!commentId) co_return false;
     StorageService storage = facade();
     try {
@@ -231,8 +237,7 @@ QCoro::Task<bool> MomentsManager::updateComment(QString momentId, int commentInd
         throw;
     }
     // The list may have changed during the write.
-    at = indexOf(momentId);
-    if (at >= 0) {
+    if (const qsizetype at = indexOf(momentId); at >= 0) {
         Json comments = m_moments[at].value("comments", Json::array());
         for (Json &comment : comments)
             if (comment.is_object() && comment.value("id", Json()) == Json(*commentId))
@@ -246,12 +251,7 @@ QCoro::Task<bool> MomentsManager::updateComment(QString momentId, int commentInd
 QCoro::Task<bool> MomentsManager::deleteComment(QString momentId, int commentIndex) {
     auto self = shared_from_this();
     co_await ensureInitialized();
-    qsizetype at = indexOf(momentId);
-    if (at < 0) {
-        qDebug().noquote() << QStringLiteral("MomentsManager.deleteComment - 动态未加载: ") + momentId;
-        co_return false;
-    }
-    const std::optional<qint64> commentId = commentIdAt(m_moments.at(at), commentIndex, "deleteComment");
+    const std::optional<qint64> commentId = loadedCommentId(momentId, commentIndex, "deleteComment");
     if (!commentId) co_return false;
     StorageService storage = facade();
     try {
@@ -260,8 +260,7 @@ QCoro::Task<bool> MomentsManager::deleteComment(QString momentId, int commentInd
         qWarning().noquote() << QStringLiteral("MomentsManager - 删除评论失败: ") + what(e);
         throw;
     }
-    at = indexOf(momentId);
-    if (at >= 0) {
+    if (const qsizetype at = indexOf(momentId); at >= 0) {
         Json kept = Json::array();
         for (const Json &comment : m_moments[at].value("comments", Json::array()))
             if (!comment.is_object() || comment.value("id", Json()) != Json(*commentId)) kept.push_back(comment);

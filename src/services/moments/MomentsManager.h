@@ -92,6 +92,8 @@ private:
     QString nextMomentId();
     // The loaded moment with the id, or -1.
     qsizetype indexOf(const QString &momentId) const;
+    // The row id of the comment at the index of a loaded moment; none (logged) otherwise.
+    std::optional<qint64> loadedCommentId(const QString &momentId, int commentIndex, const char *method) const;
     void notifyChanges();
 
     QString m_roleKey;

@@ -11,6 +11,8 @@
 #include "services/ai_factory/AIServiceFactory.h"
 #include "services/database/DbService.h"
 #include "services/database/Sqlite.h"
+#include "services/moments/MomentsAutoLog.h"
+#include "utils/files/PathUtils.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDateTime>
@@ -111,12 +113,41 @@ private:
     std::shared_ptr<AIScript> m_script;
 };
 
+// A fresh documents root with a known log folder and an empty scheduler log; the API
+// configuration and the role Lia stored; a scripted backend answering `reply`.
+inline std::shared_ptr<AIScript> setUpScheduledRun(const QString &reply);
+
 // Every service the factory builds answers from the script.
 inline void useScript(const std::shared_ptr<AIScript> &script) {
     AIServiceFactory::replaceInstanceBuilder(
         [script](AIApiSpec, const QString &, const QString &, std::optional<Json>, std::optional<QString>) {
             return std::unique_ptr<AIService>(new ScriptedAI(script));
         });
+}
+
+inline std::shared_ptr<AIScript> setUpScheduledRun(const QString &reply) {
+    TestKit::freshHome();
+    PathUtils::init();
+    MomentsAutoLog::resetForTests();
+    auto script = std::make_shared<AIScript>();
+    script->replies = {reply};
+    useScript(script);
+    storeJson("api_configs", Json::array({apiConfig()}));
+    storeJson("role_configs", Json::array({roleLia()}));
+    return script;
+}
+
+// The scheduler log's messages, oldest first, without their times.
+inline QStringList logMessages() {
+    QStringList out;
+    for (const QString &line : MomentsAutoLog::latest()) out << line.mid(21);
+    return out;
+}
+
+inline int countStarting(const QString &prefix) {
+    int n = 0;
+    for (const QString &m : logMessages()) n += m.startsWith(prefix) ? 1 : 0;
+    return n;
 }
 
 } // namespace MomentsTest

@@ -21,15 +21,9 @@ namespace {
 const char *kOne = "[{\"content\":\"  Hello\\n\\n   world again  \",\"search_keywords\":\"sea\"}]";
 
 // The log's messages, without their times.
-QStringList messages() {
-    QStringList out;
-    for (const QString &line : MomentsAutoLog::latest()) out << line.mid(21);
-    return out;
-}
-
 int countContaining(const QString &part) {
     int n = 0;
-    for (const QString &m : messages()) n += m.contains(part) ? 1 : 0;
+    for (const QString &m : logMessages()) n += m.contains(part) ? 1 : 0;
     return n;
 }
 
@@ -77,16 +71,9 @@ private slots:
         GlobalLocalizationService::instance().initialize();
     }
     void init() {
-        TestKit::freshHome();
-        PathUtils::init();
-        MomentsAutoLog::resetForTests();
+        m_script = setUpScheduledRun(QString::fromUtf8(kOne));
         QVERIFY(TestKit::switchLanguage("zh"));
         at(9, 15);
-        m_script = std::make_shared<AIScript>();
-        m_script->replies = {QString::fromUtf8(kOne)};
-        useScript(m_script);
-        storeJson("api_configs", Json::array({apiConfig()}));
-        storeJson("role_configs", Json::array({roleLia()}));
         ChatTest::seedChat(QStringLiteral("c1"), Json::object({{"role", roleLia()}}));
         ChatTest::seedMessages(QStringLiteral("c1"), 4, 0);
     }
@@ -133,7 +120,7 @@ private slots:
         at(hour, minute, 59);
         storeSchedule(QStringLiteral("r1"), Json::array({group(target)}));
         check();
-        const QStringList log = messages();
+        const QStringList log = logMessages();
         QCOMPARE(log.first(), QStringLiteral("MomentAutoScheduler - 开始检查所有角色配置"));
         QVERIFY2(log.contains(QStringLiteral("MomentAutoScheduler - 当前时间: ") + present +
                               QStringLiteral(" 小时, 日期: 2025-03-07")),
@@ -149,7 +136,7 @@ private slots:
         at(8, 0);
         storeSchedule(QStringLiteral("r1"), Json::array({group(9.0)}));
         check();
-        const QStringList log = messages();
+        const QStringList log = logMessages();
         QVERIFY(log.contains(QStringLiteral("MomentAutoScheduler - Current time: 8.0 hours, date: 2025-03-07")));
         QVERIFY2(log.contains(QStringLiteral(
                      "MomentAutoScheduler - Role Lia time group 0 inside its window: current=8.0, target=9.0, diff=1.0")),
@@ -168,13 +155,13 @@ private slots:
         const Json stored = storedSchedule();
         JCOMPARE(stored["groups"][0]["lastRunDate"], Json("2025-03-07"));
         JCOMPARE(stored["groups"][1]["lastRunDate"], Json("2025-03-07"));
-        QVERIFY(messages().contains(
+        QVERIFY(logMessages().contains(
             QStringLiteral("MomentAutoScheduler - 已更新角色 Lia 时间组 1 的lastRunDate=2025-03-07")));
 
         check();
         QCOMPARE(momentsOfR1(), 2);
-        QVERIFY(messages().contains(QStringLiteral("MomentAutoScheduler - 角色 Lia 的时间组 0 今天已执行,跳过")));
-        QVERIFY(messages().contains(QStringLiteral("MomentAutoScheduler - 角色 Lia 的时间组 1 今天已执行,跳过")));
+        QVERIFY(logMessages().contains(QStringLiteral("MomentAutoScheduler - 角色 Lia 的时间组 0 今天已执行,跳过")));
+        QVERIFY(logMessages().contains(QStringLiteral("MomentAutoScheduler - 角色 Lia 的时间组 1 今天已执行,跳过")));
     }
 
     void skippedRolesAndSlots() {
@@ -184,7 +171,7 @@ private slots:
         off["enabled"] = false;
         storeSchedule(QStringLiteral("r1"), Json::array({off, group(9.0)}));
         check();
-        const QStringList log = messages();
+        const QStringList log = logMessages();
         QVERIFY(log.contains(QStringLiteral("MomentAutoScheduler - 跳过无效角色配置: 缺少id")));
         QVERIFY(log.contains(QStringLiteral("MomentAutoScheduler - 检查角色: r2, 名称: null")));
         QVERIFY(log.contains(QStringLiteral("MomentAutoScheduler - 角色 r2 自动配置: enabled=false, groups_count=1")));
@@ -218,8 +205,8 @@ private slots:
         storeJson("api_configs", Json::array());
         storeSchedule(QStringLiteral("r1"), Json::array({group(9.0)}));
         check();
-        QVERIFY2(messages().contains(first), qPrintable(messages().join('\n')));
-        QVERIFY(messages().contains(second));
+        QVERIFY2(logMessages().contains(first), qPrintable(logMessages().join('\n')));
+        QVERIFY(logMessages().contains(second));
         JCOMPARE(storedSchedule()["groups"][0]["lastRunDate"], Json(nullptr));
         QCOMPARE(m_script->requests.size(), 0);
     }
@@ -237,9 +224,9 @@ private slots:
         check();
         QCOMPARE(momentsOfR1(), 0);
         JCOMPARE(storedSchedule()["groups"][0]["lastRunDate"], Json("2025-03-07"));
-        QCOMPARE(messages().contains(QStringLiteral("MomentAutoScheduler - 角色 r1 没有新的聊天记录")), !withChat);
+        QCOMPARE(logMessages().contains(QStringLiteral("MomentAutoScheduler - 角色 r1 没有新的聊天记录")), !withChat);
         QCOMPARE(countContaining(QStringLiteral("通知")), 0);
-        QVERIFY(messages().contains(QStringLiteral("MomentAutoScheduler - 角色 Lia 朋友圈生成成功")));
+        QVERIFY(logMessages().contains(QStringLiteral("MomentAutoScheduler - 角色 Lia 朋友圈生成成功")));
     }
 
     void scheduleSwitchedOffMeanwhileStaysOff() {
@@ -265,7 +252,7 @@ private slots:
         storeSchedule(QStringLiteral("r1"), Json::array({7}));
         check();
         QCOMPARE(countContaining(QStringLiteral("[ERROR] MomentAutoScheduler - 检查过程出错 ")), 1);
-        QVERIFY(!messages().contains(QStringLiteral("MomentAutoScheduler - 检查完成")));
+        QVERIFY(!logMessages().contains(QStringLiteral("MomentAutoScheduler - 检查完成")));
         QCOMPARE(countContaining(QStringLiteral("检查角色: r3")), 0);
     }
 

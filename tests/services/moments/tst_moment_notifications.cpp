@@ -40,15 +40,7 @@ public slots:
     }
 };
 
-namespace {
-
-QStringList messages() {
-    QStringList out;
-    for (const QString &line : MomentsAutoLog::latest()) out << line.mid(21);
-    return out;
-}
-
-} // namespace
+namespace {} // namespace
 
 class TestMomentNotifications : public QObject {
     Q_OBJECT
@@ -83,16 +75,10 @@ private slots:
         m_bus.waitForFinished();
     }
     void init() {
-        TestKit::freshHome();
-        PathUtils::init();
-        MomentsAutoLog::resetForTests();
+        m_script = setUpScheduledRun(
+            QStringLiteral("[{\"content\":\"  Hello\\n\\n   world again  \",\"search_keywords\":\"sea\"},"
+                           "{\"content\":\"second\",\"search_keywords\":\"sky\"}]"));
         TestKit::clock().setLocal(QDateTime(QDate(2025, 3, 7), QTime(9, 0)));
-        m_script = std::make_shared<AIScript>();
-        m_script->replies = {QStringLiteral("[{\"content\":\"  Hello\\n\\n   world again  \",\"search_keywords\":\"sea\"},"
-                                            "{\"content\":\"second\",\"search_keywords\":\"sky\"}]")};
-        useScript(m_script);
-        storeJson("api_configs", Json::array({apiConfig()}));
-        storeJson("role_configs", Json::array({roleLia()}));
         ChatTest::seedChat(QStringLiteral("c1"), Json::object({{"role", roleLia()}}));
         ChatTest::seedMessages(QStringLiteral("c1"), 2, 0);
     }
@@ -133,17 +119,14 @@ private slots:
         QCOMPARE(service.shown[0].body, QStringLiteral("Hello worl…"));
         QCOMPARE(service.shown[0].replaces, 0u);
         QCOMPARE(service.shown[0].timeout, -1);
-        QVERIFY2(messages().contains(sent), qPrintable(messages().join('\n')));
+        QVERIFY2(logMessages().contains(sent), qPrintable(logMessages().join('\n')));
         QCOMPARE(stamp(), QStringLiteral("2025-03-07"));
     }
 
     void withoutTheService() {
         QVERIFY(TestKit::switchLanguage("zh"));
         runOneSlot();
-        int failures = 0;
-        for (const QString &m : messages())
-            failures += m.startsWith(QStringLiteral("[ERROR] MomentAutoScheduler - 发送通知失败 ")) ? 1 : 0;
-        QCOMPARE(failures, 1);
+        QCOMPARE(countStarting(QStringLiteral("[ERROR] MomentAutoScheduler - 发送通知失败 ")), 1);
         QCOMPARE(stamp(), QStringLiteral("2025-03-07"));
         try {
             wait(DesktopNotifications::show(QStringLiteral("t"), std::nullopt));

@@ -21,19 +21,7 @@ namespace {
 
 const QString kStarted = QStringLiteral("moments_background_task_started");
 
-QStringList messages() {
-    QStringList out;
-    for (const QString &line : MomentsAutoLog::latest()) out << line.mid(21);
-    return out;
-}
-
-int count(const QString &message) { return int(messages().count(message)); }
-
-int countStarting(const QString &prefix) {
-    int n = 0;
-    for (const QString &m : messages()) n += m.startsWith(prefix) ? 1 : 0;
-    return n;
-}
+int count(const QString &message) { return int(logMessages().count(message)); }
 
 void storeActive(bool active) {
     Json config = J(R"({"enabled":true,"groups":[{"hour":9.0,"enabled":false,"notify":true,"lastRunDate":null},
@@ -90,19 +78,12 @@ private slots:
         GlobalLocalizationService::instance().initialize();
     }
     void init() {
-        TestKit::freshHome();
-        PathUtils::init();
-        MomentsAutoLog::resetForTests();
+        m_script = setUpScheduledRun(QStringLiteral("[]"));
         MomentAutoScheduler::resetForTests();
         BackgroundTaskScheduler::replace(nullptr);
         InProcessTaskScheduler::setDelaysForTests(0, 0);
         QVERIFY(TestKit::switchLanguage("zh"));
         TestKit::clock().setLocal(QDateTime(QDate(2025, 3, 7), QTime(3, 0)));
-        m_script = std::make_shared<AIScript>();
-        m_script->replies = {QStringLiteral("[]")};
-        useScript(m_script);
-        storeJson("api_configs", Json::array({apiConfig()}));
-        storeJson("role_configs", Json::array({roleLia()}));
     }
     void cleanup() {
         BackgroundTaskScheduler::replace(nullptr);
@@ -117,8 +98,8 @@ private slots:
         QCOMPARE(scheduler.firstDelayMs(), 60 * 1000);
         storeActive(true);
         wait(MomentAutoScheduler::syncActivation());
-        QCOMPARE(messages(), (QStringList{"MomentAutoScheduler - 开始初始化", "MomentAutoScheduler - 初始化完成",
-                                          "MomentAutoScheduler - 后台任务已启动"}));
+        QCOMPARE(logMessages(), (QStringList{"MomentAutoScheduler - 开始初始化", "MomentAutoScheduler - 初始化完成",
+                                             "MomentAutoScheduler - 后台任务已启动"}));
         QVERIFY(Preferences::instance().getBool(kStarted));
         QVERIFY(scheduler.isStarted());
         QCOMPARE(scheduler.intervalMs(), 15 * 60 * 1000);
@@ -131,7 +112,7 @@ private slots:
 
         storeActive(false);
         wait(MomentAutoScheduler::syncActivation());
-        QCOMPARE(messages().last(), QStringLiteral("MomentAutoScheduler - 后台任务已停止"));
+        QCOMPARE(logMessages().last(), QStringLiteral("MomentAutoScheduler - 后台任务已停止"));
         QVERIFY(!Preferences::instance().getBool(kStarted, true));
         QVERIFY(!scheduler.isStarted());
     }
@@ -140,7 +121,7 @@ private slots:
         storeJson("role_configs", Json::array({J(R"({"name":"r1"})")}));
         storeActive(true);
         wait(MomentAutoScheduler::syncActivation());
-        QCOMPARE(messages(), QStringList{"MomentAutoScheduler - 后台任务已停止"});
+        QCOMPARE(logMessages(), QStringList{"MomentAutoScheduler - 后台任务已停止"});
     }
 
     void wakeUpsWhileTheApplicationRuns() {
@@ -186,7 +167,7 @@ private slots:
         InProcessTaskScheduler::setDelaysForTests(20, 20);
         MomentAutoScheduler::registerHeadlessTask();
         QTest::qWait(150);
-        QVERIFY(messages().isEmpty());
+        QVERIFY(logMessages().isEmpty());
         QVERIFY(!static_cast<InProcessTaskScheduler &>(BackgroundTaskScheduler::instance()).isStarted());
     }
 
@@ -221,7 +202,7 @@ private slots:
 
         scheduler->timeout(QStringLiteral("t1"));
         QVERIFY(TestKit::waitFor([&] { return scheduler->finished.contains(QStringLiteral("t1")); }));
-        QVERIFY(messages().contains(QStringLiteral("MomentAutoScheduler - 后台任务超时: t1")));
+        QVERIFY(logMessages().contains(QStringLiteral("MomentAutoScheduler - 后台任务超时: t1")));
 
         scheduler->fetch(QStringLiteral("unavailable"));
         QVERIFY(TestKit::waitFor([&] { return scheduler->finished.contains(QStringLiteral("unavailable")); }));
@@ -229,8 +210,8 @@ private slots:
             return countStarting(QStringLiteral("[ERROR] MomentAutoScheduler - finish 发生 BackgroundTaskUnavailable")) ==
                    1;
         }));
-        QVERIFY(messages().contains(QStringLiteral("MomentAutoScheduler - 后台任务触发: unavailable")));
-        QVERIFY(messages().contains(QStringLiteral("MomentAutoScheduler - 检查完成")));
+        QVERIFY(logMessages().contains(QStringLiteral("MomentAutoScheduler - 后台任务触发: unavailable")));
+        QVERIFY(logMessages().contains(QStringLiteral("MomentAutoScheduler - 检查完成")));
     }
 };
 
