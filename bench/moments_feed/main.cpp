@@ -2,7 +2,8 @@
 // beside 200 chats of 500 messages (100,000): the first page of a new manager, a refresh with
 // 10 pages loaded (and its statements), one addComment, clearing the feed, and the source
 // messages of a generation (the feed's choice and the scheduler's). Goals: 5, 10 (4
-// statements), 15, 200 and 100 ms.
+// statements), 15, 200 and 100 ms. Each line also gives the median CPU time of the thread, which
+// a machine shared with other work inflates far less than the wall time.
 
 #include "BenchKit.h"
 #include "BenchTask.h"
@@ -18,7 +19,10 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -79,6 +83,24 @@ void seedChats() {
     }
 }
 
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The wall-time median through BenchKit, then the median CPU time of the same runs.
+void measure(const QString &name, int n, const std::function<void()> &body) {
+    std::vector<double> cpu;
+    BenchKit::measure(name, n, [&] {
+        const double start = threadCpuMs();
+        body();
+        cpu.push_back(threadCpuMs() - start);
+    });
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("    cpu: median %.3f ms\n", cpu[cpu.size() / 2]);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -91,7 +113,7 @@ int main(int argc, char **argv) {
     seedChats();
     std::printf("seeded: 2000 moments, 200 chats, 100000 messages\n");
 
-    BenchKit::measure(QStringLiteral("first page of a new manager (goal 5 ms)"), 30, [] {
+    measure(QStringLiteral("first page of a new manager (goal 5 ms)"), 30, [] {
         MomentsManager::releaseInstance(kRole);
         BenchKit::run(MomentsManager::instance(kRole)->refreshMoments());
     });
@@ -105,38 +127,41 @@ int main(int argc, char **argv) {
     });
     BenchKit::run(manager->refreshMoments());
     SqlConnection::setStatementHook({});
-    std::printf("refresh with %d pages: %d statements (the feed's read 4, the count 1)\n", manager->loadedPages(),
+    std::printf("refresh with %d pages: %d statements (the page, one a child table; goal 4)\n", manager->loadedPages(),
                 statements);
-    BenchKit::measure(QStringLiteral("refresh with 10 pages loaded (goal 10 ms)"), 30,
-                      [&] { BenchKit::run(manager->refreshMoments()); });
+    measure(QStringLiteral("refresh with 10 pages loaded (goal 10 ms)"), 30,
+            [&] { BenchKit::run(manager->refreshMoments()); });
 
     MomentsManager::releaseInstance(kRole);
     manager = MomentsManager::instance(kRole);
     BenchKit::run(manager->refreshMoments());
-    BenchKit::measure(QStringLiteral("addComment, one page loaded (goal 15 ms)"), 30, [&] {
-        BenchKit::run(manager->addComment(kRole + QStringLiteral("_1999"), QStringLiteral("lovely")));
-    });
+    measure(QStringLiteral("addComment, one page loaded (goal 15 ms)"), 30,
+            [&] { BenchKit::run(manager->addComment(kRole + QStringLiteral("_1999"), QStringLiteral("lovely"))); });
 
     StorageService storage(Preferences::instance());
     const qint64 cutoff = *TimeText::toEpochMicros(minuteText(250000));
-    BenchKit::measure(QStringLiteral("feed source, 100 chats of the role visited (goal 100 ms)"), 20, [&] {
+    measure(QStringLiteral("feed source, 100 chats of the role visited (goal 100 ms)"), 20, [&] {
         const auto got = BenchKit::run(MomentsChatSource::newMessagesForFeed(
             storage, Json{{"id", "r1"}, {"name", "Lia"}}, cutoff, 20, std::nullopt));
         if (got.size() != 20) std::printf("unexpected source size %zu\n", got.size());
     });
-    BenchKit::measure(QStringLiteral("scheduler source (goal 100 ms)"), 20, [&] {
+    measure(QStringLiteral("scheduler source (goal 100 ms)"), 20, [&] {
         BenchKit::run(MomentsChatSource::recentMessagesForSchedule(storage, kRole, Json{{"id", "r1"}, {"name", "Lia"}},
                                                                    20, std::nullopt, {}));
     });
 
-    std::vector<double> clears;
+    std::vector<double> clears, clearsCpu;
     for (int run = 0; run < 5; ++run) {
         if (run > 0) seedMoments(*db);
         QElapsedTimer timer;
         timer.start();
+        const double cpuStart = threadCpuMs();
         BenchKit::run(manager->clearAllMoments());
+        clearsCpu.push_back(threadCpuMs() - cpuStart);
         clears.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
     BenchKit::report(QStringLiteral("clear 2000 moments (goal 200 ms)"), clears);
+    std::sort(clearsCpu.begin(), clearsCpu.end());
+    std::printf("    cpu: median %.3f ms\n", clearsCpu[clearsCpu.size() / 2]);
     return 0;
 }

@@ -343,16 +343,28 @@ QCoro::Task<> MomentsFeedController::generateNewMoments() {
 
 // --- replies ---
 
+struct MomentsFeedController::ReplyContext {
+    std::shared_ptr<StorageService> storage;
+    std::shared_ptr<MomentsManager> manager;
+    std::shared_ptr<AIService> service;
+    std::optional<Json> api;
+    Json role;
+    QString roleName;
+    QString model;
+};
+
+MomentsFeedController::ReplyContext MomentsFeedController::replyContext() const {
+    return ReplyContext{m_storage,          m_manager,           m_aiService,
+                        m_currentApiConfig, m_currentRoleConfig, Gen::roleName(m_currentRoleConfig),
+                        replyModel()};
+}
+
 QCoro::Task<> MomentsFeedController::generateAIReply(QString momentId, QString userComment) {
     if (!m_aiService || !m_manager || isReplying(momentId)) co_return;
     QPointer<MomentsFeedController> self(this);
-    const std::shared_ptr<StorageService> storage = m_storage;
-    const std::shared_ptr<MomentsManager> manager = m_manager;
-    const std::shared_ptr<AIService> service = m_aiService;
-    const std::optional<Json> api = m_currentApiConfig;
-    const Json role = m_currentRoleConfig;
-    const QString roleName = Gen::roleName(role);
-    const QString model = replyModel();
+    // Everything the reply needs is held here: the controller may be gone after a wait.
+    const ReplyContext held = replyContext();
+    const auto &[storage, manager, service, api, role, roleName, model] = held;
 
     ThinkingLog::clear();
     trace(L("开始生成AI评论", "Start generating AI comment"));
@@ -416,13 +428,9 @@ QCoro::Task<> MomentsFeedController::regenerateAIComment(QString momentId, int c
         co_return;
     }
     QPointer<MomentsFeedController> self(this);
-    const std::shared_ptr<StorageService> storage = m_storage;
-    const std::shared_ptr<MomentsManager> manager = m_manager;
-    const std::shared_ptr<AIService> service = m_aiService;
-    const std::optional<Json> api = m_currentApiConfig;
-    const Json role = m_currentRoleConfig;
-    const QString roleName = Gen::roleName(role);
-    const QString model = replyModel();
+    // Everything the reply needs is held here: the controller may be gone after a wait.
+    const ReplyContext held = replyContext();
+    const auto &[storage, manager, service, api, role, roleName, model] = held;
     const QString index = QString::number(commentIndex);
 
     ThinkingLog::clear();

@@ -103,6 +103,8 @@ signals:
     void notice(MomentsFeedController::NoticeKind kind, const QString &text);
 
 private:
+    struct ReplyContext;
+    ReplyContext replyContext() const;
     void show(NoticeKind kind, const QString &text);
     void setReplying(const QString &momentId, bool replying);
 

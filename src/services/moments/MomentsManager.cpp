@@ -118,9 +118,12 @@ QCoro::Task<> MomentsManager::loadInitialMoments(bool resetPages) {
     StorageService storage = facade();
     try {
         if (resetPages || m_loadedPages == 0) m_loadedPages = 1;
-        m_moments = toList(co_await storage.moments().getRoleMoments(m_roleKey, m_loadedPages * kPageSize, 0));
-        const qint64 count = co_await storage.moments().getRoleMomentsCount(m_roleKey);
-        m_hasMore = qint64(m_moments.size()) < count;
+        // One moment past the pages says whether more are stored, without counting them.
+        const int limit = m_loadedPages * kPageSize;
+        std::vector<Json> rows = co_await storage.moments().getRoleMoments(m_roleKey, limit + 1, 0);
+        m_hasMore = rows.size() > size_t(limit);
+        if (m_hasMore) rows.pop_back();
+        m_moments = toList(std::move(rows));
         notifyChanges();
     } catch (const std::exception &e) {
         qWarning().noquote() << QStringLiteral("MomentsManager - 加载初始动态失败: ") + what(e);
@@ -142,15 +145,14 @@ QCoro::Task<QList<Json>> MomentsManager::loadMoreMoments() {
     if (!m_hasMore) co_return QList<Json>{};
     StorageService storage = facade();
     try {
-        QList<Json> page = toList(co_await storage.moments().getRoleMoments(m_roleKey, kPageSize, int(m_moments.size())));
-        if (page.isEmpty()) {
-            m_hasMore = false;
-            co_return QList<Json>{};
-        }
+        std::vector<Json> rows = co_await storage.moments().getRoleMoments(m_roleKey, kPageSize + 1,
+                                                                           int(m_moments.size()));
+        m_hasMore = rows.size() > size_t(kPageSize);
+        if (m_hasMore) rows.pop_back();
+        if (rows.empty()) co_return QList<Json>{};
+        QList<Json> page = toList(std::move(rows));
         m_moments.append(page);
         ++m_loadedPages;
-        const qint64 count = co_await storage.moments().getRoleMomentsCount(m_roleKey);
-        m_hasMore = qint64(m_moments.size()) < count;
         notifyChanges();
         co_return page;
     } catch (const std::exception &e) {

@@ -54,6 +54,7 @@ private slots:
         QTest::newRow("none") << 0 << 0 << false;
         QTest::newRow("exactly one page") << 20 << 20 << false;
         QTest::newRow("one more") << 21 << 20 << true;
+        QTest::newRow("two pages less one") << 39 << 20 << true;
     }
     void pages() {
         QFETCH(int, stored);
@@ -66,7 +67,8 @@ private slots:
         if (stored > 0) QCOMPARE(idsOf(feed.manager->moments()).first(), QStringLiteral("r1_%1").arg(stored - 1));
         if (!hasMore) return;
         const QList<Json> more = wait(feed.manager->loadMoreMoments());
-        QCOMPARE(idsOf(more), QStringList{"r1_0"});
+        QCOMPARE(more.size(), stored - firstPage);
+        QCOMPARE(idsOf(more).last(), QStringLiteral("r1_0"));
         QVERIFY(!feed.manager->hasMore());
         QCOMPARE(feed.notices, 1);
         QVERIFY(wait(feed.manager->loadMoreMoments()).isEmpty());
@@ -239,6 +241,17 @@ private slots:
         QCOMPARE(page.back()["comments"].size(), size_t(10));
         JCOMPARE(page.back()["comments"][9]["content"], Json("c9"));
         JCOMPARE(page.front()["images"][2], Json("https://img/199/2"));
+
+        // A refresh of the 10 pages is those 4 reads: one moment past them stands in for a count.
+        statements.clear();
+        SqlConnection::setStatementHook([&](const std::string &sql) {
+            if (sql.find("moment") != std::string::npos) statements << QString::fromStdString(sql);
+        });
+        QCOMPARE(wait(feed.manager->refreshMoments()).size(), 200);
+        SqlConnection::setStatementHook({});
+        QCOMPARE(statements.size(), 4);
+        QVERIFY(!feed.manager->hasMore());
+        QCOMPARE(feed.manager->loadedPages(), 10);
     }
 };
 
