@@ -1,5 +1,6 @@
 #include "pages/moments/MomentsFeature.h"
 
+#include "pages/moments/MomentsAutoLogPage.h"
 #include "services/app/StartupSequence.h"
 #include "services/chat/ChatPipelineLinks.h"
 #include "services/moments/MomentAutoScheduler.h"
@@ -14,4 +15,5 @@ void MomentsFeature::registerFeature() {
     // The chat page holds the manager of its role and never releases it.
     ChatPipelineLinks::registerMomentsProvider(
         [](QString roleId) -> std::shared_ptr<ChatMomentsSource> { return MomentsManager::instance(roleId); });
+    MomentsAutoLogPage::registerRoute();
 }

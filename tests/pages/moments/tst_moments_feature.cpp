@@ -1,5 +1,6 @@
 // Moments joined to the application: the chat pipeline's moment placeholders read the role's
-// shared manager through the registered provider, and start-up registers the headless entry.
+// shared manager through the registered provider, start-up registers the headless entry, and
+// the background log page has its route.
 
 #include "PipelineFakes.h"
 
@@ -9,6 +10,7 @@
 #include "pages/moments/MomentsFeature.h"
 #include "services/app/StartupSequence.h"
 #include "services/moments/MomentsManager.h"
+#include "widgets/navigation/AppNavigator.h"
 
 #include <QTest>
 
@@ -32,11 +34,13 @@ private slots:
         AIServiceFactory::replaceInstanceBuilder({});
         ChatPipelineLinks::resetForTests();
         MomentsManager::releaseInstance(QStringLiteral("r1"));
+        AppNavigator::unregisterRoute(QStringLiteral("/moments_auto_log"));
     }
 
     void placeholderReadsTheRolesNewestMoments() {
         MomentsFeature::registerFeature();
         QVERIFY(bool(StartupHooks::headlessTask()));
+        QVERIFY(AppNavigator::hasRoute(QStringLiteral("/moments_auto_log")));
         seedMoments(QStringLiteral("r1"), 4, 2);
         seedMoments(QStringLiteral("r2"), 2);
         Json injected = J(R"({"id":"m","name":"m","content":"Moments:\n{{moment_items_3}}","role":"system",
