@@ -4,6 +4,7 @@
 #include "MomentsTestUtil.h"
 
 #include "Fakes.h"
+#include "PrivateSessionBus.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "platform/DesktopNotifications.h"
 #include "services/moments/MomentAutoScheduler.h"
@@ -12,8 +13,6 @@
 #include "utils/files/PathUtils.h"
 
 #include <QDBusConnection>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
 #include <QVariantMap>
 
@@ -40,11 +39,9 @@ public slots:
     }
 };
 
-namespace {} // namespace
-
 class TestMomentNotifications : public QObject {
     Q_OBJECT
-    QProcess m_bus;
+    PrivateSessionBus m_bus;
     std::shared_ptr<AIScript> m_script;
 
     void runOneSlot() {
@@ -61,18 +58,13 @@ class TestMomentNotifications : public QObject {
 
 private slots:
     void initTestCase() {
-        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) QSKIP("no dbus-daemon");
-        m_bus.start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        QVERIFY(m_bus.waitForStarted());
-        QVERIFY(TestKit::waitFor([&] { return m_bus.canReadLine(); }, 5000));
-        qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus.readLine().trimmed());
+        if (!PrivateSessionBus::available()) QSKIP("no dbus-daemon");
+        QVERIFY(m_bus.start());
         GlobalLocalizationService::instance().initialize();
     }
     void cleanupTestCase() {
         PathUtils::resetForTests();
-        m_bus.kill();
-        m_bus.waitForFinished();
+        m_bus.stop();
     }
     void init() {
         m_script = setUpScheduledRun(
