@@ -3,8 +3,8 @@
 #include "l10n/L.h"
 #include "services/moments/MomentsAutoLog.h"
 #include "widgets/navigation/AppNavigator.h"
-#include "widgets/navigation/PageTitleBar.h"
-#include "widgets/prompts/ScreenHost.h"
+#include "widgets/navigation/PageBar.h"
+#include "widgets/navigation/ScreenHost.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
@@ -22,8 +22,10 @@ MomentsAutoLogPage::MomentsAutoLogPage(QWidget *parent) : QWidget(parent) {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto *bar = new PageTitleBar(L("后台生成朋友圈日志", "Background Moments logs"), this);
-    m_clear = bar->addAction(QStringLiteral("x"), L("清空", "Clear"), QStringLiteral("MomentsAutoLogClear"));
+    auto *bar = new PageBar(this);
+    bar->setTitle(L("后台生成朋友圈日志", "Background Moments logs"));
+    bar->titleLabel()->setObjectName(QStringLiteral("MomentsAutoLogTitle"));
+    m_clear = bar->addAction(QStringLiteral("MomentsAutoLogClear"), QStringLiteral("x"), L("清空", "Clear"));
     connect(m_clear, &QToolButton::clicked, this, &MomentsAutoLogPage::clearLog);
     outer->addWidget(bar);
     auto *body = new QWidget(this);

@@ -2,31 +2,24 @@
 // back arrow and the route, with screenshots in English and Chinese.
 
 #include "Fakes.h"
-#include "LanguageSwitch.h"
+#include "ScreenShots.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/moments/MomentsAutoLogPage.h"
 #include "services/moments/MomentsAutoLog.h"
 #include "services/storage/StorageFiles.h"
 #include "utils/files/PathUtils.h"
-#include "widgets/navigation/AppNavigator.h"
 #include "widgets/theme/AppTheme.h"
-#include "widgets/toast/ToastHost.h"
-#include "widgets/toast/ToastUtils.h"
 
-#include <QDir>
 #include <QLabel>
 #include <QTest>
 #include <QToolButton>
 #include <memory>
 
 namespace {
-
-QString toast() {
-    return ToastUtils::host() && ToastUtils::host()->current() ? ToastUtils::host()->current()->message() : QString();
-}
 
 // Lines as the scheduler writes them, one a minute from 09:00.
 void logLines(int count) {
@@ -41,16 +34,13 @@ void logLines(int count) {
 
 class TestMomentsAutoLogPage : public QObject {
     Q_OBJECT
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host;
     AppNavigator *m_nav = nullptr;
     QString m_lang;
 
     void shot(const QString &name) {
-        // Not a condition wait: lets layout and the toast settle for the picture; it checks nothing.
-        QTest::qWait(150);
-        const QString path =
-            QDir(TestKit::screenshotDir()).filePath(QStringLiteral("moments_auto_log_%1_%2.png").arg(name, m_lang));
-        QVERIFY(m_window->grab().save(path));
+        QVERIFY(ScreenShots::shoot(m_host->window.get(), QStringLiteral("moments_auto_log_%1_%2").arg(name, m_lang),
+                                   150, 8));
     }
     MomentsAutoLogPage *openPage() {
         auto *page = qobject_cast<MomentsAutoLogPage *>(m_nav->pushNamed(MomentsAutoLogPage::kRoute));
@@ -72,19 +62,13 @@ private slots:
         TestKit::freshHome();
         PathUtils::init();
         MomentsAutoLog::resetForTests();
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(640, 800);
-        m_nav = new AppNavigator(m_window.get());
-        m_nav->setGeometry(0, 0, 640, 800);
+        m_host = std::make_unique<WidgetTestHost>(QSize(640, 800));
+        m_nav = m_host->nav;
         m_nav->push(new QWidget, QStringLiteral("/"));
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(m_host->window.get()));
     }
     void cleanup() {
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_window.reset();
+        m_host.reset();
         QVERIFY(TestKit::flushEvents());
         QVERIFY(TestKit::switchLanguage("en"));
     }
@@ -110,7 +94,7 @@ private slots:
 
         MomentsAutoLogPage *page = openPage();
         QVERIFY(page);
-        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("PageTitle"))->text(), texts[0]);
+        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("MomentsAutoLogTitle"))->text(), texts[0]);
         QCOMPARE(page->clearButton()->toolTip(), texts[1]);
         QCOMPARE(emptyText(page), texts[2]);
         QCOMPARE(page->countText(), QString());
@@ -132,12 +116,12 @@ private slots:
         QVERIFY(row->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
         shot(QStringLiteral("150_lines"));
 
-        QTest::mouseClick(page->clearButton(), Qt::LeftButton);
+        QVERIFY(WidgetTestHost::click(page, QStringLiteral("MomentsAutoLogClear")));
         QVERIFY(MomentsAutoLog::latest().isEmpty());
         QVERIFY(Json::parse(StorageFiles::readAll(MomentsAutoLog::logFilePath()).toStdString()) == Json::array());
         QCOMPARE(emptyText(page), texts[2]);
         QVERIFY(page->shownLines().isEmpty());
-        QCOMPARE(toast(), texts[4]);
+        QCOMPARE(WidgetTestHost::toast(), texts[4]);
         shot(QStringLiteral("cleared"));
     }
 
@@ -161,8 +145,7 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return qobject_cast<MomentsAutoLogPage *>(m_nav->currentPage()) != nullptr; }));
         QCOMPARE(m_nav->depth(), 2);
         QVERIFY(!closed);
-        auto *back = m_nav->currentPage()->findChild<QToolButton *>(QStringLiteral("BackButton"));
-        QTest::mouseClick(back, Qt::LeftButton);
+        QVERIFY(WidgetTestHost::click(m_nav->currentPage(), QStringLiteral("BackButton")));
         QVERIFY(TestKit::waitFor([&] { return closed; }));
         QCOMPARE(m_nav->depth(), 1);
     }
