@@ -29,6 +29,7 @@
 #include "pages/knowledge/KnowledgeBookSettingsPage.h"
 #include "pages/mcp/McpServerPage.h"
 #include "pages/memory/MemoryManagementPage.h"
+#include "pages/moments/MomentsFeature.h"
 #include "pages/notebook/NotebookManagementPage.h"
 #include "pages/prompts/PromptFeatures.h"
 #include "pages/cards/CardFeature.h"
@@ -148,6 +149,9 @@ void registerFeatures() {
     // Creator mode: the creator panel's routes, the Settings tab's "Creator Mode" row and the
     // full-screen text area's link to the panel (the ball joins the window below).
     CreatorFeature::registerFeature();
+    // Moments: the scheduler's headless entry at start-up, the chat page's moment
+    // placeholders, and the background log page.
+    MomentsFeature::registerFeature();
 }
 } // namespace
 
