@@ -120,6 +120,24 @@ QCoro::Task<> CloudSyncService::init() {
     }
 }
 
+QCoro::Task<bool> CloudSyncService::readyToSync(QString addressOnScreen, QString keyOnScreen) {
+    const QString address = addressOnScreen.trimmed();
+    if (address.isEmpty() || keyOnScreen.trimmed().isEmpty()) co_return false;
+    if (!CloudAddress::check(address).allowed()) co_return false;
+    bool ready = false;
+    try {
+        const std::optional<QString> params = co_await SecureStore::instance().get(QStringLiteral("e2ee_params"));
+        if (params && !params->isEmpty()) {
+            CloudSyncService client;
+            co_await client.init();
+            ready = client.isConfigured();
+        }
+    } catch (const std::exception &e) {
+        logFailure("readyToSync", what(e));
+    }
+    co_return ready;
+}
+
 bool CloudSyncService::isConfigured() const { return m_http && m_cipher && m_e2eeParams; }
 
 QByteArray CloudSyncService::_generateNonce() { return EnvelopeCipher::randomBytes(EnvelopeCipher::kNonceBytes); }

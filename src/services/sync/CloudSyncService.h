@@ -63,6 +63,11 @@ public:
     // DELETE /api/messages/clear-all with the header X-Cloud-Key (no bearer): true on 2xx.
     static QCoro::Task<bool> clearAllMessages(QString baseUrl, QString cloudKey);
 
+    // Whether chat sync may be switched on: the address and key on screen (trimmed) are not
+    // empty, the address is allowed as it stands, `e2ee_params` is stored, and a fresh client
+    // built from what is stored is configured (an init that fails counts as not).
+    static QCoro::Task<bool> readyToSync(QString addressOnScreen, QString keyOnScreen);
+
     // {cipher, nonce, alg}; fails "E2EE not configured" without key or parameters.
     Json encryptData(const QString &text) const;
     // Fails "E2EE not configured", "Unsupported encryption algorithm: <alg>" or when the

@@ -116,6 +116,28 @@ private slots:
         CloudSyncService::setRequestTimeoutMs(300);
         QVERIFY(!wait(CloudSyncService::clearAllMessages(base(), cloudKey())));
     }
+
+    // Whether sync may be switched on: the fields on screen and what is stored.
+    void readyToSync_data() {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("everything stored") << 0;
+        QTest::newRow("parameters without key") << 1;
+        QTest::newRow("address typed, not saved") << 2;
+        QTest::newRow("key field of spaces") << 3;
+        QTest::newRow("address on screen refused") << 4;
+        QTest::newRow("parameters unreadable") << 5;
+        QTest::newRow("no parameters") << 6;
+    }
+    void readyToSync() {
+        QFETCH(int, kind);
+        const QString address = QStringLiteral("https://sync.example.test");
+        store(QUrl(address), {kind != 2, true, kind != 6, kind != 1});
+        if (kind == 5) wait(SecureStore::instance().set(QStringLiteral("e2ee_params"), QStringLiteral("[1]")));
+        const QString onScreen = kind == 4 ? QStringLiteral("http://sync.example.test") : QStringLiteral(" ") + address;
+        const QString key = kind == 3 ? QStringLiteral("   ") : cloudKey();
+        QCOMPARE(wait(CloudSyncService::readyToSync(onScreen, key)), kind == 0);
+        QCOMPARE(m_server->requests().size(), 0);
+    }
 };
 
 KOVRA_TEST_MAIN(TestCloudAccountRequests)
