@@ -325,7 +325,8 @@ private slots:
         QCOMPARE(h.toasts->messages.mid(1), (QStringList{QStringLiteral("Encryption parameters saved"), kSaved}));
         QCOMPARE(h.field(QStringLiteral("CloudPasswordField"))->text(), QString());
         // The key of the account salt (user id 42, cloud key stored by the same save).
-        QVERIFY(h.secret("e2ee_key") == QStringLiteral("7YO69AWr4FZsW5RKJGSvdTdiqBT5jp/07HYLMO+7ivg="));
+        const QString expectedKey = QStringLiteral("7YO69AWr4FZsW5RKJGSvdTdiqBT5jp/07HYLMO+7ivg=");
+        QVERIFY(h.secret("e2ee_key") == expectedKey); // a key: not printed by QCOMPARE
         const Json params = Json::parse(h.secret("e2ee_params")->toStdString());
         QCOMPARE(params.at("saltDerivedFrom").get<std::string>(), std::string("user_id#duzar-k7vb-w3"));
         QCOMPARE(params.at("salt").get<std::string>(), std::string("NWVj0dKKRVfOIBg3QeeHgw=="));

@@ -53,7 +53,8 @@ private slots:
 
         const Json p = storedParams();
         QCOMPARE(member(p, "salt"), std::string("NWVj0dKKRVfOIBg3QeeHgw=="));
-        QVERIFY(stored("e2ee_key") == QStringLiteral("7YO69AWr4FZsW5RKJGSvdTdiqBT5jp/07HYLMO+7ivg="));
+        const QString expectedKey = QStringLiteral("7YO69AWr4FZsW5RKJGSvdTdiqBT5jp/07HYLMO+7ivg=");
+        QVERIFY(stored("e2ee_key") == expectedKey); // a key: not printed by QCOMPARE
         QCOMPARE(member(p, "keyCheck"), std::string("DYwqpYCYquMI1QZ/zMo5k3KuPla5Ot3lw9XERLa781w="));
         QCOMPARE(member(p, "saltDerivedFrom"), std::string("user_id#duzar-k7vb-w3"));
 
