@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QVBoxLayout>
@@ -103,6 +104,12 @@ void CloudServiceSettingsPage::buildUi() {
     m_loadError->setWordWrap(true);
     m_body->addWidget(m_loadError);
     outer->addWidget(m_body, 1);
+    // Ctrl+S saves the account, as the app bar's Save does, on its tab only.
+    auto *save = new QShortcut(QKeySequence::Save, this);
+    save->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(save, &QShortcut::activated, this, [this] {
+        if (m_saveAction->isVisible() && m_saveAction->isEnabled()) m_saveAction->click();
+    });
     updateSaveAction();
 }
 

@@ -56,6 +56,11 @@ E2eePasswordDialog::E2eePasswordDialog(const QString &password, QWidget *parent)
     const auto &colors = AppTheme::colors();
     auto *column = new QVBoxLayout(this);
 
+    auto *title = new QLabel(windowTitle(), this);
+    title->setObjectName(QStringLiteral("E2eePasswordTitle"));
+    title->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
+    column->addWidget(title);
+
     auto *note = new QLabel(
         L("该密码不会再次显示，请妥善保存。", "This password will not be shown again. Please save it."), this);
     note->setObjectName(QStringLiteral("E2eePasswordNote"));

@@ -4,7 +4,8 @@
 // Share hands a file readable by the user alone, written to the private temporary folder and
 // deleted when the share returns; Download as TXT asks where to save it (Downloads first).
 //
-// Object names: the dialog "E2eePasswordDialog", the text "E2eePasswordText", the QR picture
+// Object names: the dialog "E2eePasswordDialog", its title "E2eePasswordTitle" and note
+// "E2eePasswordNote", the text "E2eePasswordText", the QR picture
 // "E2eePasswordQr", the buttons "E2eePasswordEye", "E2eePasswordCopy",
 // "E2eePasswordDownload", "E2eePasswordShare" and "E2eePasswordClose".
 
