@@ -19,7 +19,6 @@
 #include "pages/chat_page/RewriteUndoFeature.h"
 #include "pages/chat_page/SuggestedRepliesFeature.h"
 #include "pages/chat_settings/ChatManagementPage.h"
-#include "pages/chat_settings/ChatSettingsOpeners.h"
 #include "pages/chat_tools/ChatEntriesFeature.h"
 #include "pages/chat_tools/CloudDownloadFeature.h"
 #include "pages/chat_tools/CloudImportDialog.h"
@@ -33,6 +32,7 @@
 #include "pages/memory/MemoryManagementPage.h"
 #include "pages/notebook/NotebookManagementPage.h"
 #include "pages/prompts/PromptFeatures.h"
+#include "pages/cards/CardFeature.h"
 #include "pages/roles/RoleFeatures.h"
 #include "pages/roles/RoleTranslateFeature.h"
 #include "pages/roles/RoleUpdateAIPage.h"
@@ -51,6 +51,7 @@
 #include "widgets/media/ChatBackgroundLayers.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/ChatLaunchers.h"
+#include "widgets/navigation/ChatSettingsOpeners.h"
 #include "widgets/navigation/HomeTabs.h"
 #include "widgets/prompts/MaskConfigDialog.h"
 
@@ -69,6 +70,8 @@ void registerFeatures() {
     ImageTools::registerCreators();
     // The Roles tab.
     registerRoleFeatures();
+    // Character cards: the Roles tab's imports and the role editor's exports and card import.
+    CardFeature::registerFeature();
     // The role editor's translation entry and the AI update page it opens by route.
     RoleTranslateFeature::registerFeature();
     RoleUpdateAIPage::registerRoute();

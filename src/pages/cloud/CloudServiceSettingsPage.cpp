@@ -6,13 +6,13 @@
 #include "pages/cloud/CloudAccountTab.h"
 #include "pages/cloud/CloudServiceTab.h"
 #include "pages/cloud/E2eeTestTab.h"
-#include "pages/settings/tab/SettingsEntries.h"
 #include "platform/Preferences.h"
 #include "platform/SecureStore.h"
 #include "services/storage/StorageService.h"
 #include "services/sync/E2eeKeySetup.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/PageBar.h"
+#include "widgets/navigation/SettingsEntries.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QDebug>

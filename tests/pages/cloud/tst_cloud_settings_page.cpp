@@ -5,10 +5,10 @@
 #include "CloudPageHarness.h"
 #include "core/Deployment.h"
 #include "pages/qr_scan/QrScanPage.h"
-#include "pages/settings/tab/SettingsEntries.h"
 #include "platform/DataRoot.h"
 #include "services/sync/E2eeKeySetup.h"
 #include "widgets/input/TextareaWithFullScreen.h"
+#include "widgets/navigation/SettingsEntries.h"
 
 #include <QCheckBox>
 #include <QDir>

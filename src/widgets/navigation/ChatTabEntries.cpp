@@ -1,4 +1,4 @@
-#include "pages/chat_list/ChatTabEntries.h"
+#include "widgets/navigation/ChatTabEntries.h"
 
 namespace ChatTabEntries {
 

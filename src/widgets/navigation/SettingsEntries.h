@@ -1,7 +1,8 @@
 #pragma once
 // The entries of the Settings tab's "Other Settings" list, in one fixed order. Each feature
 // adds its own row where its page exists; the tab shows the rows that are registered and
-// visible, the Advanced Settings card only when it holds at least one row.
+// visible, the Advanced Settings card only when it holds at least one row. The tab's own rows
+// are in pages/settings/tab/ShellSettingsEntries.h.
 
 #include <QList>
 #include <QString>
@@ -49,10 +50,5 @@ void setUnavailableReason(Slot slot, std::function<QString()> reason);
 QString unavailableReason(Slot slot);
 // The registered rows in slot order.
 QList<Entry> entries();
-
-// The rows this shell provides: the user guide (a deployment address) and the privacy policy.
-void registerShellEntries();
-// The user guide's address, or "" when the deployment gives none.
-QString userGuideUrl();
 
 } // namespace SettingsEntries

@@ -1,4 +1,4 @@
-#include "pages/chat_settings/ChatSettingsOpeners.h"
+#include "widgets/navigation/ChatSettingsOpeners.h"
 
 namespace ChatSettingsOpeners {
 

@@ -1,4 +1,4 @@
-#include "widgets/prompts/ScreenHost.h"
+#include "widgets/navigation/ScreenHost.h"
 
 #include "widgets/navigation/AppNavigator.h"
 
