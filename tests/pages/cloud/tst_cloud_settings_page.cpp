@@ -260,20 +260,13 @@ private slots:
     void scannedKey_data() {
         QTest::addColumn<QString>("scanned");
         QTest::addColumn<QString>("key");
+        // The extraction itself is the service's (its own test has every case); here the wiring.
         QTest::newRow("link") << "https://x.test/a?foo=1&cloudKey=K1"
                               << "K1";
-        QTest::newRow("form") << "cloud_key=K2"
-                              << "K2";
-        QTest::newRow("blank key") << "key=%20&token=T3"
-                                   << "T3";
-        QTest::newRow("json") << R"({"pwd":"  P4 "})"
-                              << "P4";
         QTest::newRow("json number") << R"({"token":12345})"
                                      << "12345";
         QTest::newRow("plain") << "  plain  "
                                << "plain";
-        QTest::newRow("link without key") << "https://x.test/a?foo=1"
-                                          << "https://x.test/a?foo=1";
     }
     void scannedKey() {
         QFETCH(QString, scanned);
