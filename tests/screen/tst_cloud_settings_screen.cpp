@@ -49,7 +49,7 @@ private slots:
         QVERIFY(shot(h.host->window.get(), QStringLiteral("account_logged_in")));
 
         QVERIFY(h.click(QStringLiteral("CloudSaveButton")));
-        QDialog *dialog = WidgetTestHost::dialog(QStringLiteral("E2eePasswordDialog"));
+        QDialog *dialog = WidgetTestHost::dialog(QStringLiteral("E2eePasswordDialog"), kDerivationWaitMs);
         QVERIFY(dialog);
         QVERIFY(shot(dialog, QStringLiteral("password_dialog")));
         QVERIFY(WidgetTestHost::click(dialog, QStringLiteral("E2eePasswordClose")));

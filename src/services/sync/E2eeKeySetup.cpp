@@ -96,8 +96,8 @@ QCoro::Task<E2eeKeySetup::SaveOutcome> E2eeKeySetup::save(QString password, std:
     if (password.isEmpty()) co_return SaveOutcome::NoPassword;
     if (!userId) co_return SaveOutcome::NotLoggedIn;
     registerSecret(password);
-    SecureStore &store = SecureStore::instance();
-    const std::optional<QString> cloudKey = co_await store.get(kCloudKey);
+    // The store is looked up after every wait, never held across one.
+    const std::optional<QString> cloudKey = co_await SecureStore::instance().get(kCloudKey);
     const bool fromUserId = cloudKey && !cloudKey->isEmpty();
     const Salt salt = saltFor(fromUserId ? userId : std::nullopt);
 
@@ -108,17 +108,17 @@ QCoro::Task<E2eeKeySetup::SaveOutcome> E2eeKeySetup::save(QString password, std:
         [passwordBytes, saltBytes] { return pbkdf2HmacSha256(passwordBytes, saltBytes); });
     const Records records = recordsOf(std::move(key), salt);
 
-    co_await store.set(kParamsKey, dumpJson(records.params));
+    co_await SecureStore::instance().set(kParamsKey, dumpJson(records.params));
     bool keyWritten = false;
     try {
-        co_await store.set(kKeyKey, records.key);
+        co_await SecureStore::instance().set(kKeyKey, records.key);
         keyWritten = true;
     } catch (const std::exception &) {
         qWarning() << "E2eeKeySetup.save - the key could not be stored; the parameters are taken back";
     }
     if (!keyWritten) {
         try {
-            co_await store.remove(kParamsKey);
+            co_await SecureStore::instance().remove(kParamsKey);
         } catch (const std::exception &) {
         }
         throw std::runtime_error("the end-to-end key could not be stored");
@@ -127,9 +127,8 @@ QCoro::Task<E2eeKeySetup::SaveOutcome> E2eeKeySetup::save(QString password, std:
 }
 
 QCoro::Task<> E2eeKeySetup::reset() {
-    SecureStore &store = SecureStore::instance();
-    co_await store.remove(kParamsKey);
-    co_await store.remove(kKeyKey);
+    co_await SecureStore::instance().remove(kParamsKey);
+    co_await SecureStore::instance().remove(kKeyKey);
 }
 
 QCoro::Task<E2eeKeySetup::StoredState> E2eeKeySetup::load() {

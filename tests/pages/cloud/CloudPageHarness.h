@@ -19,6 +19,10 @@
 #include <QTabBar>
 #include <QToolButton>
 
+// How long a save with a password may take to show its dialog: the derivation's 200000 rounds
+// run on a worker, slow in a sanitizer build on a busy machine.
+constexpr int kDerivationWaitMs = 60000;
+
 // Every toast shown while it lives, in order.
 class ToastLog : public QObject {
 public:
@@ -113,7 +117,7 @@ struct CloudPageHarness {
 
     QString lastToast() const { return toasts && !toasts->messages.isEmpty() ? toasts->messages.last() : QString(); }
     // Waits until a toast with that message was shown.
-    bool waitToast(const QString &message, int timeoutMs = 5000) const {
+    bool waitToast(const QString &message, int timeoutMs = 10000) const {
         return TestKit::waitFor([&] { return toasts && toasts->messages.contains(message); }, timeoutMs);
     }
 

@@ -313,7 +313,7 @@ private slots:
     void saveWithPasswordSetsUpTheKey() {
         QVERIFY(h.open());
         QVERIFY(saveWithPassword(kPassword));
-        QDialog *dialog = WidgetTestHost::dialog(QStringLiteral("E2eePasswordDialog"));
+        QDialog *dialog = WidgetTestHost::dialog(QStringLiteral("E2eePasswordDialog"), kDerivationWaitMs);
         QVERIFY(dialog);
         QCOMPARE(h.toasts->messages.mid(1), (QStringList{QStringLiteral("Encryption parameters saved"), kSaved}));
         QCOMPARE(h.field(QStringLiteral("CloudPasswordField"))->text(), QString());
@@ -351,7 +351,7 @@ private slots:
     void passwordDialog() {
         QVERIFY(h.open());
         QVERIFY(saveWithPassword(kPassword));
-        QDialog *d = WidgetTestHost::dialog(QStringLiteral("E2eePasswordDialog"));
+        QDialog *d = WidgetTestHost::dialog(QStringLiteral("E2eePasswordDialog"), kDerivationWaitMs);
         QVERIFY(d);
         QCOMPARE(d->windowTitle(), QStringLiteral("End-to-End Encryption Password"));
         QCOMPARE(d->findChild<QLabel *>(QStringLiteral("E2eePasswordNote"))->text(),
@@ -399,7 +399,7 @@ private slots:
         QVERIFY(h.click(QStringLiteral("CloudPasswordGenerate")));
         const QString password = h.field(QStringLiteral("CloudPasswordField"))->text();
         QVERIFY(h.click(QStringLiteral("CloudSaveButton")));
-        QDialog *d = WidgetTestHost::dialog(QStringLiteral("E2eePasswordDialog"));
+        QDialog *d = WidgetTestHost::dialog(QStringLiteral("E2eePasswordDialog"), kDerivationWaitMs);
         QVERIFY(d);
         const QPixmap qr = d->findChild<QLabel *>(QStringLiteral("E2eePasswordQr"))->pixmap();
         QTemporaryDir dir;
