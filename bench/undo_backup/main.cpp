@@ -6,7 +6,7 @@
 #include "BenchTask.h"
 #include "platform/Preferences.h"
 #include "platform/SecureStore.h"
-#include "services/chat/ChatUndoBackup.h"
+#include "services/chat/rewrite/ChatUndoBackup.h"
 #include "services/storage/StorageService.h"
 
 #include <QCoreApplication>
