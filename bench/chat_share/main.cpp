@@ -12,7 +12,7 @@
 #include "services/chat/page/ChatShareWindow.h"
 #include "services/database/DbService.h"
 #include "services/storage/StorageService.h"
-#include "utils/share/ShareUtils.h"
+#include "widgets/share/ShareUtils.h"
 #include "widgets/theme/AppTheme.h"
 
 #include <QApplication>

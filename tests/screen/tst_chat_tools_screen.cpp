@@ -22,7 +22,7 @@
 #include "services/database/Sqlite.h"
 #include "services/storage/StorageService.h"
 #include "utils/prompts/ThinkingLog.h"
-#include "utils/share/ShareUtils.h"
+#include "widgets/share/ShareUtils.h"
 #include "widgets/theme/AppTheme.h"
 
 #include <QApplication>

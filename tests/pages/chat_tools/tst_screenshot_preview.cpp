@@ -12,7 +12,7 @@
 #include "services/chat/messages/MessageManager.h"
 #include "services/database/DbService.h"
 #include "services/storage/StorageService.h"
-#include "utils/share/ShareUtils.h"
+#include "widgets/share/ShareUtils.h"
 
 #include <QFileInfo>
 #include <QImageReader>

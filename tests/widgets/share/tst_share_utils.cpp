@@ -2,8 +2,8 @@
 
 #include "Fakes.h"
 #include "TestKit.h"
-#include "utils/share/ShareDialog.h"
-#include "utils/share/ShareUtils.h"
+#include "widgets/share/ShareDialog.h"
+#include "widgets/share/ShareUtils.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "utils/share/ShareDialog.h"
+#include "widgets/share/ShareDialog.h"
 
 #include "core/FireAndForget.h"
 #include "l10n/L.h"

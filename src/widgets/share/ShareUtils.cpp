@@ -1,8 +1,8 @@
-#include "utils/share/ShareUtils.h"
+#include "widgets/share/ShareUtils.h"
 
 #include "core/FireAndForget.h"
 #include "platform/Replaceable.h"
-#include "utils/share/ShareDialog.h"
+#include "widgets/share/ShareDialog.h"
 
 #include <QDebug>
 
