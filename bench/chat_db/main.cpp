@@ -9,7 +9,7 @@
 #include "core/Uuid.h"
 #include "platform/Preferences.h"
 #include "platform/SecureStore.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
 #include "services/database/DbService.h"
 #include "services/database/Sqlite.h"
 #include "services/storage/StorageService.h"
@@ -101,15 +101,15 @@ void runFacade(const QString &bigChat, const QString &newestId) {
                            {"model", "gpt-4o"},
                            {"isActive", i == 0 ? "true" : "false"}});
     }
-    run(storage.saveApiConfigs(configs));
-    run(storage.getApiConfigs()); // first read fills the secure-store cache
-    BenchKit::measure("facade getApiConfigs, 10 configurations (warm)", 50, [&] { run(storage.getApiConfigs()); });
+    run(storage.apiConfigs().saveApiConfigs(configs));
+    run(storage.apiConfigs().getApiConfigs()); // first read fills the secure-store cache
+    BenchKit::measure("facade getApiConfigs, 10 configurations (warm)", 50, [&] { run(storage.apiConfigs().getApiConfigs()); });
     std::string streamed;
     BenchKit::measure(
         "facade updateChatMessage of the newest message", 2000,
         [&] {
             streamed += "token ";
-            run(storage.updateChatMessage(bigChat, newestId, Json{{"content", streamed}}));
+            run(storage.chats().updateChatMessage(bigChat, newestId, Json{{"content", streamed}}));
         },
         true);
     // A streamed chunk as the reply request writes it: through the chat's message manager
@@ -127,11 +127,11 @@ void runFacade(const QString &bigChat, const QString &newestId) {
     MessageManager::releaseInstance(bigChat);
     int n = 0;
     BenchKit::measure("facade appendChatMessage", 200, [&] {
-        run(storage.appendChatMessage(bigChat, Json{{"role", "user"}, {"content", "appended " + std::to_string(n++)}}));
+        run(storage.chats().appendChatMessage(bigChat, Json{{"role", "user"}, {"content", "appended " + std::to_string(n++)}}));
     });
     std::size_t chats = 0;
     BenchKit::measure("facade getChatConfigs with key fills (300 chats)", 20,
-                      [&] { chats = run(storage.getChatConfigs()).size(); });
+                      [&] { chats = run(storage.chats().getChatConfigs()).size(); });
     std::printf("  (chats listed: %zu)\n", chats);
 }
 
@@ -150,20 +150,20 @@ void runVariant(const QString &root, bool withIndex, int total) {
     const QString bigChat = uuidV4();
     for (int c = 0; c < 300; ++c) {
         const QString id = c == 0 ? bigChat : uuidV4();
-        run(db.saveChatMetaDataFromRecord(chatRecord(id, c, rng)));
-        if (c > 0) run(db.saveChatMessages(id, messagesFor(100, 1704067200LL + c * 1000, rng, false)));
+        run(db.chats().saveChatMetaDataFromRecord(chatRecord(id, c, rng)));
+        if (c > 0) run(db.chats().saveChatMessages(id, messagesFor(100, 1704067200LL + c * 1000, rng, false)));
     }
 
     std::vector<Json> big = messagesFor(total, 1710000000LL, rng, true);
     QElapsedTimer timer;
     timer.start();
-    run(db.saveChatMessages(bigChat, std::move(big)));
+    run(db.chats().saveChatMessages(bigChat, std::move(big)));
     BenchKit::report(QStringLiteral("store the big chat (one saveChatMessages call, %1 messages)").arg(total),
                      {timer.nsecsElapsed() / 1e6});
     // Its texts are indexed for search afterwards, in slices on the event loop; a search meanwhile
     // reads the texts not indexed yet.
     timer.restart();
-    std::size_t early = run(db.searchChatMessages(bigChat, "zephyrine")).size();
+    std::size_t early = run(db.chats().searchChatMessages(bigChat, "zephyrine")).size();
     BenchKit::report("search hitting about 1 %, before the stored texts are indexed", {timer.nsecsElapsed() / 1e6});
     std::printf("  (search hits: %zu)\n", early);
     timer.restart();
@@ -171,33 +171,33 @@ void runVariant(const QString &root, bool withIndex, int total) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     BenchKit::report("index the stored texts afterwards (slices on the event loop)", {timer.nsecsElapsed() / 1e6});
 
-    BenchKit::measure("newest page (limit 100)", 50, [&] { run(db.getChatMessagesPaginated(bigChat, 100)); });
+    BenchKit::measure("newest page (limit 100)", 50, [&] { run(db.chats().getChatMessagesPaginated(bigChat, 100)); });
     const qint64 middleId = connection
                                 ->queryValue(
                                     "SELECT id FROM messages WHERE chat_id = ? ORDER BY timestamp, id LIMIT 1 OFFSET ?",
                                     {bigChat, qint64(total / 2 - 1)})
                                 .get<qint64>();
     BenchKit::measure("older page (limit 100, sinceId at the 50000th message)", 50,
-                      [&] { run(db.getChatMessagesPaginated(bigChat, 100, middleId)); });
-    BenchKit::measure("count", 50, [&] { run(db.getChatMessagesCount(bigChat)); });
+                      [&] { run(db.chats().getChatMessagesPaginated(bigChat, 100, middleId)); });
+    BenchKit::measure("count", 50, [&] { run(db.chats().getChatMessagesCount(bigChat)); });
     std::size_t hits = 0;
     BenchKit::measure("search hitting about 1 %", 5,
-                      [&] { hits = run(db.searchChatMessages(bigChat, "zephyrine")).size(); });
+                      [&] { hits = run(db.chats().searchChatMessages(bigChat, "zephyrine")).size(); });
     std::printf("  (search hits: %zu)\n", hits);
-    BenchKit::measure("search hitting nothing", 5, [&] { run(db.searchChatMessages(bigChat, "qqxyzzy")); });
+    BenchKit::measure("search hitting nothing", 5, [&] { run(db.chats().searchChatMessages(bigChat, "qqxyzzy")); });
 
-    const auto newest = run(db.getChatMessagesPaginated(bigChat, 1));
+    const auto newest = run(db.chats().getChatMessagesPaginated(bigChat, 1));
     const QString newestId = QString::fromStdString(newest.front().at("id").get<std::string>());
     std::string streamed;
     BenchKit::measure(
         "streamed content update of the newest message", 2000,
         [&] {
             streamed += "token ";
-            run(db.updateChatMessage(bigChat, newestId, Json{{"content", streamed}}));
+            run(db.chats().updateChatMessage(bigChat, newestId, Json{{"content", streamed}}));
         },
         true);
     std::size_t chats = 0;
-    BenchKit::measure("getChatConfigs (300 chats)", 20, [&] { chats = run(db.getChatConfigs()).size(); });
+    BenchKit::measure("getChatConfigs (300 chats)", 20, [&] { chats = run(db.chats().getChatConfigs()).size(); });
     std::printf("  (chats listed: %zu)\n", chats);
     if (withIndex) runFacade(bigChat, newestId);
     run(db.close());

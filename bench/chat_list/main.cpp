@@ -5,7 +5,7 @@
 #include "BenchKit.h"
 #include "pages/chat_list/ChatListPage.h"
 #include "platform/Clock.h"
-#include "services/chat/ChatMetaManager.h"
+#include "services/chat/messages/ChatMetaManager.h"
 #include "services/chat_list/ChatListController.h"
 #include "services/database/DbService.h"
 #include "widgets/rows/LazyRowList.h"
@@ -80,11 +80,11 @@ void seed() {
         } else if (i < 200) {
             r["role"] = {{"id", "x"}, {"name", "Pictured"}, {"avatar", fromQString(inlineAvatar(i))}};
         }
-        runVoid(db.saveChatMetaDataFromRecord(r));
+        runVoid(db.chats().saveChatMetaDataFromRecord(r));
         Json m = {{"role", "assistant"},
                   {"content", "<think>t</think>Message of chat " + std::to_string(i)},
                   {"timestamp", when}};
-        runVoid(db.saveChatMessages(toQString(r["id"].get<std::string>()), {m}));
+        runVoid(db.chats().saveChatMessages(toQString(r["id"].get<std::string>()), {m}));
     }
 }
 

@@ -26,7 +26,7 @@
 #include "pages/chat_tools/CloudDownloadFeature.h"
 #include "platform/Preferences.h"
 #include "platform/SecureStore.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
 #include "services/chat_list/ChatListController.h"
 #include "services/database/DbService.h"
 #include "services/memory/MemoryWiring.h"
@@ -127,7 +127,7 @@ QString seedChat(int count) {
                    {"title", QStringLiteral("Chat of %1").arg(count).toStdString()},
                    {"chat_display_ratio", 100}};
     StorageService storage(Preferences::instance());
-    run(storage.saveChatRecord(record));
+    run(storage.chats().saveChatRecord(record));
     for (int start = 0; start < count; start += 10000) {
         std::vector<Json> rows;
         for (int i = start; i < std::min(count, start + 10000); ++i) {
@@ -139,7 +139,7 @@ QString seedChat(int count) {
                             {"uuid", uuidV4().toStdString()}});
         }
         DbService db;
-        run(db.saveChatMessages(chatId, std::move(rows)));
+        run(db.chats().saveChatMessages(chatId, std::move(rows)));
     }
     return chatId;
 }

@@ -20,9 +20,9 @@
 #include "platform/Preferences.h"
 #include "platform/SecureStore.h"
 #include "services/ai/AIService.h"
-#include "services/chat/ChatConversationEdits.h"
-#include "services/chat/ChatMetaManager.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/ChatMetaManager.h"
+#include "services/chat/messages/MessageManager.h"
+#include "services/chat/page/ChatConversationEdits.h"
 #include "services/database/DbService.h"
 #include "services/database/DbSideIndexes.h"
 #include "services/database/Sqlite.h"
@@ -221,7 +221,7 @@ QString seedChat(DbService &db, int count) {
     {
         StorageService storage(Preferences::instance());
         Json copy = record;
-        run(storage.saveChatRecord(copy));
+        run(storage.chats().saveChatRecord(copy));
     }
     QElapsedTimer seedTimer;
     seedTimer.start();
@@ -236,7 +236,7 @@ QString seedChat(DbService &db, int count) {
                             {"timestamp", TimeText::fromEpochMicros((1700000000LL + i) * 1000000LL).toStdString()},
                             {"uuid", uuidV4().toStdString()}});
         }
-        run(db.saveChatMessages(chatId, std::move(rows)));
+        run(db.chats().saveChatMessages(chatId, std::move(rows)));
     }
     std::printf("seeded %d messages in %.1f s\n", count, double(seedTimer.elapsed()) / 1000);
     // A bulk write leaves its texts to the search index's background slices (20 ms each on the

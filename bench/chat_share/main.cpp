@@ -7,12 +7,12 @@
 #include "pages/chat_tools/ScreenshotPreviewPage.h"
 #include "pages/chat_tools/ShareCapture.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatSearchWindow.h"
-#include "services/chat/ChatShareWindow.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
+#include "services/chat/page/ChatSearchWindow.h"
+#include "services/chat/page/ChatShareWindow.h"
 #include "services/database/DbService.h"
 #include "services/storage/StorageService.h"
-#include "utils/share/ShareUtils.h"
+#include "widgets/share/ShareUtils.h"
 #include "widgets/theme/AppTheme.h"
 
 #include <QApplication>
@@ -59,7 +59,7 @@ int main(int argc, char *argv[]) {
     {
         Json rec = {{"id", kChat.toStdString()}, {"title", "Bench"}, {"role", {{"name", "Lia"}}}};
         StorageService storage(Preferences::instance());
-        BenchKit::run(storage.saveChatRecord(rec));
+        BenchKit::run(storage.chats().saveChatRecord(rec));
         std::vector<Json> rows;
         rows.reserve(kMessages);
         for (int i = 0; i < kMessages; ++i) {
@@ -71,7 +71,7 @@ int main(int argc, char *argv[]) {
                             {"timestamp", time}});
         }
         DbService db;
-        BenchKit::run(db.saveChatMessages(kChat, std::move(rows)));
+        BenchKit::run(db.chats().saveChatMessages(kChat, std::move(rows)));
     }
 
     StorageService storage(Preferences::instance());
@@ -93,7 +93,7 @@ int main(int argc, char *argv[]) {
     const QString longChat = QStringLiteral("bench-share-long");
     {
         Json rec = {{"id", longChat.toStdString()}, {"title", "Long"}};
-        BenchKit::run(storage.saveChatRecord(rec));
+        BenchKit::run(storage.chats().saveChatRecord(rec));
         std::vector<Json> rows;
         for (int i = 0; i < 100; ++i)
             rows.push_back({{"role", i % 2 ? "assistant" : "user"},
@@ -101,7 +101,7 @@ int main(int argc, char *argv[]) {
                             {"timestamp", "2024-01-01T00:00:" + std::string(i < 10 ? "0" : "") +
                                               std::to_string(i % 60) + "." + std::to_string(100 + i)}});
         DbService db;
-        BenchKit::run(db.saveChatMessages(longChat, std::move(rows)));
+        BenchKit::run(db.chats().saveChatMessages(longChat, std::move(rows)));
     }
     ShareBackend::replace(std::make_unique<NoShareSheet>());
     ScreenshotPreviewParams params;

@@ -13,7 +13,7 @@
 // what every later open pays.
 
 #include "BenchKit.h"
-#include "services/chat/ChatMessageModel.h"
+#include "services/chat/pipeline/ChatMessageModel.h"
 #include "utils/files/PathUtils.h"
 #include "widgets/chat/ChatMessageList.h"
 #include "widgets/theme/AppTheme.h"

@@ -38,7 +38,7 @@ int main(int argc, char **argv) {
                               {"content", "stored message " + std::to_string(i)},
                               {"timestamp", timeAt(i * 2)},
                               {"uuid", "u" + std::to_string(i)}});
-    run(db.saveChatMessages(chat, std::move(stored)));
+    run(db.chats().saveChatMessages(chat, std::move(stored)));
 
     // Every other stored row comes back changed; the rest of the download is new.
     std::vector<Json> downloaded;

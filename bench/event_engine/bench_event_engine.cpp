@@ -5,8 +5,8 @@
 #include "BenchKit.h"
 #include "BenchTask.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatEventSession.h"
-#include "services/chat/ChatPipeline.h"
+#include "services/chat/events/ChatEventSession.h"
+#include "services/chat/pipeline/ChatPipeline.h"
 #include "services/events/EventChecker.h"
 #include "services/storage/StorageService.h"
 
@@ -64,10 +64,10 @@ int main(int argc, char **argv) {
     StorageService storage(Preferences::instance());
     for (int b = 0; b < 30; ++b) {
         Json book = bigBook(QStringLiteral("book-%1").arg(b), 500);
-        BenchKit::run(storage.saveEventBook(book));
+        BenchKit::run(storage.eventBooks().saveEventBook(book));
     }
     Json record = chatRecord(QStringLiteral("book-29"));
-    BenchKit::run(storage.saveChatRecord(record));
+    BenchKit::run(storage.chats().saveChatRecord(record));
     auto pipeline = std::make_shared<ChatPipeline>(record, nullptr, nullptr, Preferences::instance());
     QObject owner;
     ChatEventSession *session = ChatEventSession::install(*pipeline, &owner);

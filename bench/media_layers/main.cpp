@@ -13,8 +13,8 @@
 #include "pages/chat_page/ChatMessageArea.h"
 #include "platform/Preferences.h"
 #include "platform/SecureStore.h"
-#include "services/chat/ChatConversationEdits.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
+#include "services/chat/page/ChatConversationEdits.h"
 #include "services/database/DbService.h"
 #include "services/storage/StorageService.h"
 #include "utils/files/PathUtils.h"
@@ -55,7 +55,7 @@ ChatDetailPage *openPage(const Json &role) {
     Json record = {{"id", chatId.toStdString()}, {"title", "Benchmark"}, {"chat_display_ratio", 100}, {"role", role}};
     StorageService storage(Preferences::instance());
     Json copy = record;
-    run(storage.saveChatRecord(copy));
+    run(storage.chats().saveChatRecord(copy));
     std::vector<Json> rows;
     for (int i = 0; i < 40; ++i)
         rows.push_back({{"role", i % 2 ? "assistant" : "user"},
@@ -63,7 +63,7 @@ ChatDetailPage *openPage(const Json &role) {
                         {"timestamp", TimeText::fromEpochMicros((1700000000LL + i) * 1000000LL).toStdString()},
                         {"uuid", uuidV4().toStdString()}});
     DbService db;
-    run(db.saveChatMessages(chatId, std::move(rows)));
+    run(db.chats().saveChatMessages(chatId, std::move(rows)));
     ChatDetailPage *page = ChatDetailPage::open(record);
     page->resize(1280, 800);
     page->show();

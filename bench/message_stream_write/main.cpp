@@ -8,7 +8,7 @@
 #include "core/Uuid.h"
 #include "platform/Preferences.h"
 #include "platform/SecureStore.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
 #include "services/database/DbService.h"
 
 #include <QCoreApplication>
@@ -48,7 +48,7 @@ void streamInto(MessageManager &manager, const QString &messageId, const char *n
 void bench() {
     const QString chatId = uuidV4();
     DbService db;
-    run(db.saveChatMetaDataFromRecord(Json{{"id", chatId.toStdString()}, {"title", "Benchmark"}}));
+    run(db.chats().saveChatMetaDataFromRecord(Json{{"id", chatId.toStdString()}, {"title", "Benchmark"}}));
     std::vector<Json> messages;
     messages.reserve(10000);
     for (int i = 0; i < 10000; ++i) {
@@ -57,7 +57,7 @@ void bench() {
                             {"timestamp", TimeText::fromEpochMicros((1710000000LL + i) * 1000000LL).toStdString()},
                             {"uuid", uuidV4().toStdString()}});
     }
-    run(db.saveChatMessages(chatId, std::move(messages)));
+    run(db.chats().saveChatMessages(chatId, std::move(messages)));
 
     auto manager = MessageManager::instance(chatId);
     std::size_t notified = 0;

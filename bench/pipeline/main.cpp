@@ -8,9 +8,9 @@
 #include "core/Json.h"
 #include "core/TimeText.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatPipeline.h"
-#include "services/chat/ChatPipelineStores.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
+#include "services/chat/pipeline/ChatPipeline.h"
+#include "services/chat/pipeline/ChatPipelineStores.h"
 #include "services/storage/StorageService.h"
 
 #include <QCoreApplication>
@@ -217,7 +217,7 @@ void benchStreaming() {
     const QString chatId = QStringLiteral("bench-stream");
     StorageService storage(Preferences::instance());
     Json record = baseRecord(chatId);
-    run(storage.saveChatRecord(record));
+    run(storage.chats().saveChatRecord(record));
     auto manager = MessageManager::instance(chatId);
     auto store = std::make_shared<CountingStore>(manager);
     auto pipeline = std::make_shared<ChatPipeline>(

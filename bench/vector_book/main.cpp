@@ -46,29 +46,29 @@ int main(int argc, char **argv) {
         std::mt19937 rng(7);
         StorageService storage(Preferences::instance());
         const QString book = QStringLiteral("bench.txt");
-        run(storage.updateKnowledgeBookContent(book, QStringLiteral("text")));
+        run(storage.knowledgeBooks().updateKnowledgeBookContent(book, QStringLiteral("text")));
 
         QElapsedTimer timer;
         timer.start();
-        run(storage.saveVectorizedContent(book, chunks(5000, 1024, rng)));
+        run(storage.knowledgeBooks().saveVectorizedContent(book, chunks(5000, 1024, rng)));
         BenchKit::report(QStringLiteral("saveVectorizedContent 5000 x 1024"), {timer.nsecsElapsed() / 1e6});
-        const QString path = StorageService::getVectorBookDirectory() + QStringLiteral("/bench.txt.vector.json");
+        const QString path = KnowledgeBookStore::getVectorBookDirectory() + QStringLiteral("/bench.txt.vector.json");
         std::printf("side file: %.1f MB\n", QFileInfo(path).size() / 1e6);
 
         BenchKit::measure(QStringLiteral("readVectorizedContent, cold (parse)"), 3, [&] {
             VectorFileCache::instance().clear();
-            const VectorChunks read = run(storage.readVectorizedContent(book));
+            const VectorChunks read = run(storage.knowledgeBooks().readVectorizedContent(book));
             if (read->size() != 5000) throw std::runtime_error("wrong chunk count");
         });
         BenchKit::measure(QStringLiteral("readVectorizedContent, cached"), 50, [&] {
-            const VectorChunks read = run(storage.readVectorizedContent(book));
+            const VectorChunks read = run(storage.knowledgeBooks().readVectorizedContent(book));
             if (read->size() < 5000) throw std::runtime_error("wrong chunk count");
         });
         int appended = 0;
         BenchKit::measure(QStringLiteral("appendVectorizedContent, one chunk"), 3,
-                          [&] { run(storage.appendVectorizedContent(book, chunks(1, 1024, rng, 5000 + appended++))); });
+                          [&] { run(storage.knowledgeBooks().appendVectorizedContent(book, chunks(1, 1024, rng, 5000 + appended++))); });
         BenchKit::measure(QStringLiteral("readVectorizedContent after the append, cached"), 50, [&] {
-            const VectorChunks read = run(storage.readVectorizedContent(book));
+            const VectorChunks read = run(storage.knowledgeBooks().readVectorizedContent(book));
             if (read->size() != size_t(5000 + appended)) throw std::runtime_error("wrong chunk count");
         });
     } catch (const std::exception &e) {

@@ -10,9 +10,10 @@
 #include "pages/api_config/ApiConfigDialog.h"
 #include "pages/qr_scan/QrScanPage.h"
 #include "pages/settings/tab/ApiSettingsPage.h"
-#include "pages/settings/tab/SettingsEntries.h"
+#include "pages/settings/tab/ShellSettingsEntries.h"
 #include "platform/Preferences.h"
 #include "services/storage/StorageService.h"
+#include "widgets/navigation/SettingsEntries.h"
 #include "widgets/theme/AppTheme.h"
 
 #include <QApplication>
@@ -59,7 +60,7 @@ private slots:
                             {"apiBaseUrl", "http://127.0.0.1:11434/v1"},
                             {"chatModel", "qwen2.5"},
                             {"isActive", "true"}});
-        TestKit::wait(storage.saveApiConfigs(list));
+        TestKit::wait(storage.apiConfigs().saveApiConfigs(list));
 
         QWidget window;
         window.resize(420, 900);

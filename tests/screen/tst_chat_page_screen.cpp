@@ -64,7 +64,7 @@ void seed(const QString &chatId, int count, bool statusBar) {
             {"role", user ? "user" : "assistant"}, {"content", text}, {"timestamp", ts}, {"uuid", uuidV4().toStdString()}});
     }
     DbService db;
-    wait(db.saveChatMessages(chatId, rows));
+    wait(db.chats().saveChatMessages(chatId, rows));
 }
 } // namespace
 
@@ -80,7 +80,7 @@ class TestChatPageScreen : public QObject {
         for (auto it = extra.begin(); it != extra.end(); ++it) rec[it.key()] = it.value();
         StorageService storage(Preferences::instance());
         Json copy = rec;
-        wait(storage.saveChatRecord(copy));
+        wait(storage.chats().saveChatRecord(copy));
         if (messages > 0) seed(id, messages, statusBar);
         m_page = ChatDetailPage::open(rec);
         if (!m_page) return nullptr;

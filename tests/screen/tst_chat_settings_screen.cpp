@@ -14,7 +14,7 @@
 #include "l10n/LocaleService.h"
 #include "pages/chat_settings/ChatManagementPage.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatPipelineLinks.h"
+#include "services/chat/pipeline/ChatPipelineLinks.h"
 #include "services/database/DbService.h"
 #include "services/memory/PersistentMemoryService.h"
 #include "services/storage/StorageService.h"
@@ -88,12 +88,12 @@ private slots:
         TestKit::freshHome();
         QVERIFY(TestKit::switchLanguage(language));
         StorageService storage(Preferences::instance());
-        TestKit::wait(storage.saveRoleConfigs(Json::parse(
+        TestKit::wait(storage.lists().saveRoleConfigs(Json::parse(
             R"([{"id":"r1","name":"Alice"},{"id":"r2","name":"Bertram the Bold"},{"id":"r3","name":"Cy"}])")));
-        TestKit::wait(storage.saveMaskConfigs(Json::parse(R"([{"id":"m1","name":"Bob"}])")));
+        TestKit::wait(storage.lists().saveMaskConfigs(Json::parse(R"([{"id":"m1","name":"Bob"}])")));
         TestKit::wait(
-            storage.saveApiConfigs(Json::parse(R"([{"id":"a1","name":"SiliconFlow"},{"id":"a2","name":"Local"}])")));
-        TestKit::wait(storage.saveInjectedPrompts(Json::parse(
+            storage.apiConfigs().saveApiConfigs(Json::parse(R"([{"id":"a1","name":"SiliconFlow"},{"id":"a2","name":"Local"}])")));
+        TestKit::wait(storage.lists().saveInjectedPrompts(Json::parse(
             R"([{"id":"p1","name":"Weather","group":"World","enableStatus":"manual","content":"It rains."},
                 {"id":"p2","name":"Mood","group":"Style","enableStatus":"manual","position":"chat_history","depth":2},
                 {"id":"p3","title":"Untitled tone","enableStatus":"manual"}])")));
@@ -163,17 +163,17 @@ private slots:
         };
         ChatPipelineLinks::registerToolSource(std::move(tools));
         StorageService storage(Preferences::instance());
-        TestKit::wait(storage.insertMcpServer(Json::parse(
+        TestKit::wait(storage.mcpServers().insertMcpServer(Json::parse(
             R"({"id":"s1","name":"Files","url":"http:\/\/127.0.0.1:9/mcp","is_active":1,"created_at":"2024-01-01T00:00:00.000","updated_at":"2024-01-01T00:00:00.000"})")));
-        TestKit::wait(storage.insertMcpServer(Json::parse(
+        TestKit::wait(storage.mcpServers().insertMcpServer(Json::parse(
             R"({"id":"s2","name":"Offline","url":"http:\/\/127.0.0.1:8/mcp","is_active":0,"created_at":"2024-02-01T00:00:00.000","updated_at":"2024-02-01T00:00:00.000"})")));
-        TestKit::wait(storage.createEmptyKnowledgeBook(QStringLiteral("Alice_BobKB.txt")));
+        TestKit::wait(storage.knowledgeBooks().createEmptyKnowledgeBook(QStringLiteral("Alice_BobKB.txt")));
         const QString chatId = QStringLiteral("7a1c4a2e-7d1b-4c3e-9a8f-1b2c3d4e5f61");
         DbService db;
         Json seeded = Json::object();
         seeded["id"] = chatId.toStdString();
         seeded["title"] = "Alice & Bob";
-        TestKit::wait(db.saveChatMetaDataFromRecord(seeded));
+        TestKit::wait(db.chats().saveChatMetaDataFromRecord(seeded));
         std::vector<Json> rows;
         for (int i = 0; i < 23; ++i)
             rows.push_back(
@@ -181,7 +181,7 @@ private slots:
                      {"content", "line " + std::to_string(i)},
                      {"timestamp", "2024-01-01T00:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".000"},
                      {"uuid", "u" + std::to_string(i)}});
-        TestKit::wait(db.saveChatMessages(chatId, rows));
+        TestKit::wait(db.chats().saveChatMessages(chatId, rows));
         Preferences::instance().setBool(QStringLiteral("cloud_chat_sync_enabled"), true);
 
         TestKit::FakeHttpServer server;

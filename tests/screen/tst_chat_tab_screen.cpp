@@ -38,7 +38,7 @@ const char *kDot =
 
 void seedChats() {
     StorageService s(Preferences::instance());
-    const auto save = [&](Json record) { wait(s.saveChatRecord(record)); };
+    const auto save = [&](Json record) { wait(s.chats().saveChatRecord(record)); };
     Json pinned = {{"id", "p"},
                    {"title", "Pinned: Lia"},
                    {"is_pinned", true},

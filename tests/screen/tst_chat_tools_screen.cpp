@@ -17,12 +17,12 @@
 #include "pages/chat_tools/ScreenshotPreviewPage.h"
 #include "pages/chat_tools/TextShareDialog.h"
 #include "platform/Preferences.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
 #include "services/database/DbService.h"
 #include "services/database/Sqlite.h"
 #include "services/storage/StorageService.h"
 #include "utils/prompts/ThinkingLog.h"
-#include "utils/share/ShareUtils.h"
+#include "widgets/share/ShareUtils.h"
 #include "widgets/theme/AppTheme.h"
 
 #include <QApplication>
@@ -70,7 +70,7 @@ private slots:
             Json rec = {
                 {"id", chat.toStdString()}, {"title", "Chat"}, {"role", {{"name", "Lia"}}}, {"mask", {{"name", "Sam"}}}};
             StorageService storage(Preferences::instance());
-            wait(storage.saveChatRecord(rec));
+            wait(storage.chats().saveChatRecord(rec));
             std::vector<Json> rows;
             for (int i = 0; i < 12; ++i) {
                 char time[40];
@@ -81,9 +81,9 @@ private slots:
                                 {"timestamp", time}});
             }
             DbService db;
-            wait(db.saveChatMessages(chat, rows));
-            wait(storage.saveSearchKeywordHistory(QStringLiteral("traveller")));
-            wait(storage.saveSearchKeywordHistory(QStringLiteral("hello")));
+            wait(db.chats().saveChatMessages(chat, rows));
+            wait(storage.settings().saveSearchKeywordHistory(QStringLiteral("traveller")));
+            wait(storage.settings().saveSearchKeywordHistory(QStringLiteral("hello")));
         }
 
         auto *feedback = FeedbackDialog::open(nullptr, Json::parse(R"({"role":{"id":"r1","name":"Lia"}})"));

@@ -100,7 +100,7 @@ private slots:
                            {"apiBaseUrl", server.url(QStringLiteral("/v1")).toString().toStdString()},
                            {"chatModel", "local-model"},
                            {"isActive", "true"}};
-        wait(storage.saveApiConfigs(Json::array({config})));
+        wait(storage.apiConfigs().saveApiConfigs(Json::array({config})));
         prefs.setString(QStringLiteral("role_configs"),
                         QStringLiteral("[{\"id\":\"ada\",\"name\":\"Ada\",\"desp\":\"A friendly guide\"}]"));
 

@@ -121,7 +121,7 @@ class TestFirstHourScreen : public QObject {
                            {"apiBaseUrl", m_server->url(QStringLiteral("/v1")).toString().toStdString()},
                            {"chatModel", "local-model"},
                            {"isActive", "true"}};
-        wait(storage.saveApiConfigs(Json::array({config})));
+        wait(storage.apiConfigs().saveApiConfigs(Json::array({config})));
         prefs.setString(QStringLiteral("role_configs"),
                         QStringLiteral("[{\"id\":\"ada\",\"name\":\"Ada\",\"desp\":\"A friendly guide\"}]"));
         m_window = std::make_unique<MainWindow>();
@@ -448,7 +448,7 @@ private slots:
                                 {"apiBaseUrl", "http://127.0.0.1:9/v1"},
                                 {"chatModel", "m"},
                                 {"isActive", std::string(id) == "a" ? "true" : "false"}});
-        wait(storage.saveApiConfigs(list));
+        wait(storage.apiConfigs().saveApiConfigs(list));
         MyHomePage::current()->onTabTapped(HomeTabs::Settings);
         QVERIFY(TestKit::waitFor([] { return ApiSettingsPage::current() && ApiSettingsPage::current()->isVisible(); }));
         wait(ApiSettingsPage::current()->waitInitialized());

@@ -116,9 +116,9 @@ private slots:
 
         StorageService storage(Preferences::instance());
         // Both addresses are local: the tool test page contacts the active one.
-        TestKit::wait(storage.insertMcpServer(
+        TestKit::wait(storage.mcpServers().insertMcpServer(
             row("a", "Echo MCP", mcp.url().toString().toUtf8().constData(), true, "2024-01-02T00:00:00.000")));
-        TestKit::wait(storage.insertMcpServer(
+        TestKit::wait(storage.mcpServers().insertMcpServer(
             row("b", "Local tools", "http://127.0.0.1:8931/mcp", false, "2024-01-01T00:00:00.000")));
         TestKit::wait(list->loadServers());
         shot(m_nav, QStringLiteral("list_two"));

@@ -13,8 +13,8 @@
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/chat_page/ChatMessageArea.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatPageLayout.h"
-#include "services/chat/ChatPageMedia.h"
+#include "services/chat/page/ChatPageLayout.h"
+#include "services/chat/page/ChatPageMedia.h"
 #include "services/database/DbService.h"
 #include "services/storage/StorageService.h"
 #include "utils/files/PathUtils.h"
@@ -73,7 +73,7 @@ void seed(const QString &chatId) {
                             {"uuid", uuidV4().toStdString()}});
     }
     DbService db;
-    wait(db.saveChatMessages(chatId, rows));
+    wait(db.chats().saveChatMessages(chatId, rows));
 }
 
 } // namespace
@@ -90,7 +90,7 @@ class TestMediaScreen : public QObject {
         Json rec = {{"id", id.toStdString()}, {"title", "Chat"}, {"background_opacity", 0.8}, {"role", role}};
         StorageService storage(Preferences::instance());
         Json copy = rec;
-        wait(storage.saveChatRecord(copy));
+        wait(storage.chats().saveChatRecord(copy));
         seed(id);
         m_page = ChatDetailPage::open(rec);
         if (!m_page) return nullptr;

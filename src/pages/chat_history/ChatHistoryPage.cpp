@@ -6,9 +6,9 @@
 #include "l10n/L.h"
 #include "pages/chat_history/ChatHistoryViewerPage.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatHistoryRestore.h"
-#include "services/chat/ChatPipelineText.h"
-#include "services/chat/RequestCompleter.h"
+#include "services/chat/pipeline/ChatPipelineText.h"
+#include "services/chat/pipeline/RequestCompleter.h"
+#include "services/chat/rewrite/ChatHistoryRestore.h"
 #include "services/storage/StorageService.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/icons/AppIcons.h"
@@ -258,7 +258,7 @@ QCoro::Task<> ChatHistoryPage::loadChatHistories() {
     rebuild();
     try {
         StorageService storage(Preferences::instance());
-        std::vector<Json> list = co_await storage.getChatHistories(m_chatId);
+        std::vector<Json> list = co_await storage.archives().getChatHistories(m_chatId);
         if (!self) co_return;
         m_histories = std::move(list);
         m_loading = false;
@@ -287,7 +287,7 @@ QCoro::Task<> ChatHistoryPage::deleteHistory(QString historyId) {
     QPointer<ChatHistoryPage> self(this);
     try {
         StorageService storage(Preferences::instance());
-        co_await storage.deleteChatHistory(m_chatId, historyId);
+        co_await storage.archives().deleteChatHistory(m_chatId, historyId);
         if (!self) co_return;
         co_await loadChatHistories();
         if (self) ToastUtils::showInfo(L("历史记录已删除", "History record deleted"));
@@ -326,7 +326,7 @@ QCoro::Task<bool> ChatHistoryPage::editTitle(Json history) {
     if (!self || code != QDialog::Accepted) co_return false;
     try {
         StorageService storage(Preferences::instance());
-        co_await storage.updateChatHistoryTitle(m_chatId, ChatText::field(history, "id"), typed);
+        co_await storage.archives().updateChatHistoryTitle(m_chatId, ChatText::field(history, "id"), typed);
         co_return bool(self);
     } catch (const std::exception &e) {
         if (self) ToastUtils::showError(L("更新标题失败: ", "Update title failed: ") + errorText(e));
@@ -366,7 +366,7 @@ QCoro::Task<> ChatHistoryPage::showClearAllDialog() {
             if (!page) co_return;
             try {
                 StorageService storage(Preferences::instance());
-                co_await storage.clearAllChatHistories(page->m_chatId);
+                co_await storage.archives().clearAllChatHistories(page->m_chatId);
                 if (!page) co_return;
                 if (d) d->accept();
                 ToastUtils::showInfo(L("所有历史记录已清空", "All history records cleared"));

@@ -7,7 +7,7 @@
 #include "l10n/L.h"
 #include "platform/Clock.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatMetaManager.h"
+#include "services/chat/messages/ChatMetaManager.h"
 #include "services/storage/StorageService.h"
 #include "widgets/avatar/AvatarWidget.h"
 #include "widgets/icons/AppIcons.h"
@@ -253,13 +253,13 @@ QCoro::Task<std::optional<Json>> ChatRecordDialog::ask(std::optional<QString> ro
 QCoro::Task<> ChatRecordDialog::initServices(std::optional<QString> roleId) {
     QPointer<ChatRecordDialog> self(this);
     StorageService storage(Preferences::instance());
-    Json roles = co_await storage.getRoleConfigs();
-    Json masks = co_await storage.getMaskConfigs();
-    Json apis = co_await storage.getApiConfigs();
-    const bool group = co_await storage.getGroupChatEnabled();
+    Json roles = co_await storage.lists().getRoleConfigs();
+    Json masks = co_await storage.lists().getMaskConfigs();
+    Json apis = co_await storage.apiConfigs().getApiConfigs();
+    const bool group = co_await storage.settings().getGroupChatEnabled();
     std::optional<Json> defaults;
     try {
-        defaults = co_await storage.getDefaultDisplaySettings();
+        defaults = co_await storage.settings().getDefaultDisplaySettings();
     } catch (const std::exception &e) {
         qWarning().noquote() << "New chat - the display defaults cannot be read:" << e.what();
     }
@@ -290,7 +290,7 @@ QCoro::Task<> ChatRecordDialog::handleSubmit() {
         StorageService storage(Preferences::instance());
         std::optional<Json> defaults;
         try {
-            defaults = co_await storage.getDefaultDisplaySettings();
+            defaults = co_await storage.settings().getDefaultDisplaySettings();
         } catch (const std::exception &e) {
             qWarning().noquote() << "New chat - the display defaults cannot be read:" << e.what();
         }

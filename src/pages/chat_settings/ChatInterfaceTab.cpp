@@ -279,7 +279,7 @@ QCoro::Task<> ChatInterfaceTab::saveAsDefaultDisplaySettings() {
     const std::shared_ptr<StorageService> storage = m_page->storage();
     try {
         // The working values, saved or not: what the tab shows.
-        co_await storage->saveDefaultDisplaySettings(ChatDisplayDefaults::fromValues(m_page->model().values()));
+        co_await storage->settings().saveDefaultDisplaySettings(ChatDisplayDefaults::fromValues(m_page->model().values()));
     } catch (const std::exception &e) {
         ToastUtils::showError(L("保存默认设置失败: ", "Save default settings failed: ") +
                               redactSecrets(QString::fromUtf8(e.what())));
@@ -299,7 +299,7 @@ QCoro::Task<> ChatInterfaceTab::resetToDefaultDisplaySettings() {
     if (!self || !yes) co_return;
     const std::shared_ptr<StorageService> storage = m_page->storage();
     try {
-        co_await storage->clearDefaultDisplaySettings();
+        co_await storage->settings().clearDefaultDisplaySettings();
     } catch (const std::exception &e) {
         ToastUtils::showError(L("重置默认设置失败: ", "Reset to default display settings failed: ") +
                               redactSecrets(QString::fromUtf8(e.what())));

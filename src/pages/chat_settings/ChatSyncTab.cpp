@@ -166,7 +166,7 @@ QCoro::Task<> ChatSyncTab::handleToggleCloudSync(bool on) {
     QPointer<ChatSyncTab> self(this);
     if (on) {
         const auto storage = m_page->storage();
-        const bool enabled = co_await storage->getCloudChatSyncEnabled();
+        const bool enabled = co_await storage->settings().getCloudChatSyncEnabled();
         if (!enabled) {
             ToastUtils::showWarning(
                 L("请先到设置→云服务中开启同步开关", "Please enable cloud sync first in Settings -> Cloud Service"));

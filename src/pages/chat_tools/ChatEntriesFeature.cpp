@@ -12,17 +12,17 @@
 #include "pages/chat_tools/ScreenshotPreviewPage.h"
 #include "pages/chat_tools/ToolsPageBar.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatCommands.h"
-#include "services/chat/ChatContextDebug.h"
-#include "services/chat/ChatEntryAppearance.h"
-#include "services/chat/ChatMetaManager.h"
-#include "services/chat/ChatPageMedia.h"
-#include "services/chat/ChatPipeline.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/ChatMetaManager.h"
+#include "services/chat/messages/MessageManager.h"
+#include "services/chat/page/ChatCommands.h"
+#include "services/chat/page/ChatEntryAppearance.h"
+#include "services/chat/page/ChatPageMedia.h"
+#include "services/chat/pipeline/ChatContextDebug.h"
+#include "services/chat/pipeline/ChatPipeline.h"
 #include "services/storage/StorageService.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/ScreenHost.h"
 #include "widgets/prompts/InjectedPromptsManager.h"
-#include "widgets/prompts/ScreenHost.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QCoro/QCoroSignal>
@@ -249,7 +249,7 @@ QCoro::Task<> ChatEntriesFeature::openEventBook(ChatDetailPage *pageIn) {
     if (!page) co_return;
     // The event book stores its choices in the stored record.
     StorageService storage(Preferences::instance());
-    Json record = co_await storage.getChatRecord(page->chatId());
+    Json record = co_await storage.chats().getChatRecord(page->chatId());
     if (!page || !record.is_object()) co_return;
     record.erase("messages");
     page->applyChatRecord(std::move(record));

@@ -6,7 +6,7 @@
 #include "pages/chat_tools/ChatSearchResultPage.h"
 #include "pages/chat_tools/ToolsPageBar.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatSearchWindow.h"
+#include "services/chat/page/ChatSearchWindow.h"
 #include "services/storage/StorageService.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/markdown/MarkdownBubbleText.h"
@@ -123,10 +123,10 @@ QCoro::Task<> ChatSearchPage::initServices() {
     QPointer<ChatSearchPage> self(this);
     try {
         StorageService storage(Preferences::instance());
-        Json record = co_await storage.getChatRecord(m_params.chatId);
+        Json record = co_await storage.chats().getChatRecord(m_params.chatId);
         if (!self) co_return;
         self->m_chatRecord = std::move(record);
-        QStringList history = co_await storage.getSearchKeywordHistory();
+        QStringList history = co_await storage.settings().getSearchKeywordHistory();
         if (!self) co_return;
         self->m_history = std::move(history);
     } catch (const std::exception &e) {
@@ -150,7 +150,7 @@ QCoro::Task<> ChatSearchPage::performSearch(QString keyword) {
     try {
         StorageService storage(Preferences::instance());
         ChatSearchWindow::Hits hits = co_await ChatSearchWindow::search(storage, m_params.chatId, keyword);
-        QStringList history = co_await storage.getSearchKeywordHistory();
+        QStringList history = co_await storage.settings().getSearchKeywordHistory();
         if (!self) co_return;
         self->m_history = std::move(history);
         self->m_results = std::move(hits.shown);
@@ -172,7 +172,7 @@ QCoro::Task<> ChatSearchPage::performSearch(QString keyword) {
 QCoro::Task<> ChatSearchPage::clearSearchHistory() {
     QPointer<ChatSearchPage> self(this);
     StorageService storage(Preferences::instance());
-    co_await storage.clearSearchKeywordHistory();
+    co_await storage.settings().clearSearchKeywordHistory();
     if (!self) co_return;
     self->m_history.clear();
     self->rebuild();

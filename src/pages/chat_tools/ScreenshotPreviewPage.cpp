@@ -9,17 +9,17 @@
 #include "pages/chat_tools/TextShareDialog.h"
 #include "pages/chat_tools/ToolsPageBar.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatShareText.h"
-#include "services/chat/ChatShareWindow.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
+#include "services/chat/page/ChatShareText.h"
+#include "services/chat/page/ChatShareWindow.h"
 #include "services/storage/StorageService.h"
-#include "utils/share/ShareUtils.h"
 #include "widgets/avatar/AvatarWidget.h"
 #include "widgets/chat/BubbleStyle.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/logo/AppLogo.h"
 #include "widgets/markdown/MarkdownBubbleText.h"
 #include "widgets/progress/Spinner.h"
+#include "widgets/share/ShareUtils.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
@@ -228,7 +228,7 @@ QCoro::Task<> ScreenshotPreviewPage::loadChatConfig() {
     QPointer<ScreenshotPreviewPage> self(this);
     try {
         StorageService storage(Preferences::instance());
-        const Json record = co_await storage.getLatestChatRecordById(m_params.chatId);
+        const Json record = co_await storage.chats().getLatestChatRecordById(m_params.chatId);
         if (!self || !record.is_object()) co_return;
         const Json role = record.value("role", Json());
         const QString name = role.is_object() ? textOf(role, "name") : QString();
@@ -253,7 +253,7 @@ QCoro::Task<> ScreenshotPreviewPage::loadRoleConfig() {
     QPointer<ScreenshotPreviewPage> self(this);
     try {
         StorageService storage(Preferences::instance());
-        const Json role = co_await storage.getRoleConfig(*m_params.roleId);
+        const Json role = co_await storage.lists().getRoleConfig(*m_params.roleId);
         if (!self || !role.is_object() || role.empty()) co_return;
         QString avatar = textOf(role, "avatar");
         static const QStringList schemes = {QStringLiteral("http://"), QStringLiteral("https://"),

@@ -118,7 +118,7 @@ QCoro::Task<> CommonTextsPage::start() {
     co_await CreatorPrefsStep::opened();
     if (!self) co_return;
     m_storage = std::make_unique<StorageService>(Preferences::instance());
-    const Json stored = co_await m_storage->getCommonTexts();
+    const Json stored = co_await m_storage->lists().getCommonTexts();
     if (!self) co_return;
     m_list.load(stored);
     m_loaded = true;
@@ -139,7 +139,7 @@ void CommonTextsPage::changeEvent(QEvent *event) {
 }
 
 void CommonTextsPage::save() {
-    if (m_storage) fireAndForget(m_storage->saveCommonTexts(m_list.toJson()));
+    if (m_storage) fireAndForget(m_storage->lists().saveCommonTexts(m_list.toJson()));
 }
 
 void CommonTextsPage::rebuild() {

@@ -60,7 +60,7 @@ QCoro::Task<> CreatorSettingsPage::start() {
     co_await CreatorPrefsStep::opened();
     if (!self) co_return;
     auto storage = std::make_unique<StorageService>(Preferences::instance());
-    const bool enabled = co_await storage->isFloatingBallEnabled();
+    const bool enabled = co_await storage->settings().isFloatingBallEnabled();
     if (!self) co_return;
     m_storage = std::move(storage);
     m_enabled = enabled;
@@ -71,7 +71,7 @@ QCoro::Task<> CreatorSettingsPage::start() {
 QCoro::Task<> CreatorSettingsPage::toggle(bool value) {
     if (!m_storage) co_return;
     QPointer<CreatorSettingsPage> self(this);
-    co_await m_storage->setFloatingBallEnabled(value);
+    co_await m_storage->settings().setFloatingBallEnabled(value);
     FloatingBallController::instance().setEnabled(value);
     if (!self) co_return;
     m_enabled = value;
@@ -81,7 +81,7 @@ QCoro::Task<> CreatorSettingsPage::toggle(bool value) {
 QCoro::Task<> CreatorSettingsPage::resetBallPosition() {
     if (!m_storage) co_return;
     const QPointF home = FloatingBallWidget::homePosition();
-    co_await m_storage->saveFloatingBallPosition(home.x(), home.y());
+    co_await m_storage->settings().saveFloatingBallPosition(home.x(), home.y());
     FloatingBallController::instance().resetPosition();
 }
 

@@ -47,13 +47,13 @@ QCoro::Task<> FloatingBallWidget::start() {
     co_await CreatorPrefsStep::opened();
     if (!self) co_return;
     m_storage = std::make_unique<StorageService>(Preferences::instance());
-    const bool enabled = co_await m_storage->isFloatingBallEnabled();
+    const bool enabled = co_await m_storage->settings().isFloatingBallEnabled();
     if (!self) co_return;
     FloatingBallController::instance().setEnabled(enabled);
-    const auto position = co_await m_storage->getFloatingBallPosition();
+    const auto position = co_await m_storage->settings().getFloatingBallPosition();
     if (!self) co_return;
     if (position) moveTo(*position);
-    const double alpha = co_await m_storage->getFloatingBallAlpha();
+    const double alpha = co_await m_storage->settings().getFloatingBallAlpha();
     if (!self) co_return;
     m_alpha = alpha;
     update();
@@ -151,13 +151,13 @@ void FloatingBallWidget::mouseReleaseEvent(QMouseEvent *event) {
 }
 
 void FloatingBallWidget::savePosition() {
-    if (m_storage) fireAndForget(m_storage->saveFloatingBallPosition(m_position.x(), m_position.y()));
+    if (m_storage) fireAndForget(m_storage->settings().saveFloatingBallPosition(m_position.x(), m_position.y()));
 }
 
 void FloatingBallWidget::cycleAlpha() {
     m_alpha = nextAlpha(m_alpha);
     update();
-    if (m_storage) fireAndForget(m_storage->setFloatingBallAlpha(m_alpha));
+    if (m_storage) fireAndForget(m_storage->settings().setFloatingBallAlpha(m_alpha));
 }
 
 void FloatingBallWidget::openPanel() {

@@ -105,7 +105,7 @@ QCoro::Task<> ShortcutPage::start() {
     co_await CreatorPrefsStep::opened();
     if (!self) co_return;
     m_storage = std::make_unique<StorageService>(Preferences::instance());
-    const QStringList stored = co_await m_storage->getShortcutFavorites();
+    const QStringList stored = co_await m_storage->lists().getShortcutFavorites();
     if (!self) co_return;
     m_board.emplace(stored);
     rebuild();
@@ -156,7 +156,7 @@ void ShortcutPage::dropOnGroup(const QString &dragged, ShortcutBoard::Group grou
 }
 
 void ShortcutPage::saveFavorites() {
-    if (m_storage && m_board) fireAndForget(m_storage->saveShortcutFavorites(m_board->favorites()));
+    if (m_storage && m_board) fireAndForget(m_storage->lists().saveShortcutFavorites(m_board->favorites()));
 }
 
 void ShortcutPage::tap(const QString &id) {

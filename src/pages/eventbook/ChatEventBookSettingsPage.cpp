@@ -3,12 +3,12 @@
 #include "core/FireAndForget.h"
 #include "l10n/L.h"
 #include "pages/eventbook/EventBookWidgets.h"
-#include "pages/eventbook/TypedConfirmDialog.h"
 #include "platform/Preferences.h"
 #include "services/events/EventBookRules.h"
 #include "services/events/EventChecker.h"
 #include "services/events/EventState.h"
 #include "services/storage/StorageService.h"
+#include "widgets/dialogs/TypedConfirmDialog.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/media/UrlImagePreview.h"
 #include "widgets/navigation/AppNavigator.h"
@@ -94,7 +94,7 @@ QCoro::Task<> ChatEventBookSettingsPage::load() {
     QPointer<ChatEventBookSettingsPage> self(this);
     m_loading = true;
     StorageService storage(Preferences::instance());
-    std::vector<Json> books = co_await storage.getEventBooks();
+    std::vector<Json> books = co_await storage.eventBooks().getEventBooks();
     if (!self) co_return;
     m_books = std::move(books);
     m_loading = false;
@@ -293,7 +293,7 @@ QCoro::Task<> ChatEventBookSettingsPage::saveWith(ChatEventBookState::Change cha
     StorageService storage(Preferences::instance());
     const QString chatId = str(m_record, "id");
     Json stored;
-    if (!chatId.isEmpty()) stored = co_await storage.getChatRecord(chatId);
+    if (!chatId.isEmpty()) stored = co_await storage.chats().getChatRecord(chatId);
     if (!self) co_return;
     if (!stored.is_object() || stored.empty()) stored = m_record;
     ChatEventBookState fresh(EventState::eventDataOf(stored), books);
@@ -303,7 +303,7 @@ QCoro::Task<> ChatEventBookSettingsPage::saveWith(ChatEventBookState::Change cha
         co_return;
     }
     stored["eventData"] = fresh.data();
-    co_await storage.saveChatMetaData(stored);
+    co_await storage.chats().saveChatMetaData(stored);
     if (!self) co_return;
     m_record = std::move(stored);
     // Later changes already shown stay shown: they are applied again on top.

@@ -5,7 +5,6 @@
 #include "pages/eventbook/EventBookSearchRow.h"
 #include "pages/eventbook/EventBookWidgets.h"
 #include "pages/eventbook/EventDialog.h"
-#include "pages/eventbook/TypedConfirmDialog.h"
 #include "platform/Clock.h"
 #include "platform/DataRoot.h"
 #include "platform/FilePicker.h"
@@ -18,13 +17,14 @@
 #include "services/storage/StorageFiles.h"
 #include "services/storage/StorageService.h"
 #include "utils/files/SystemOpenUtils.h"
-#include "utils/share/ShareUtils.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/TypedConfirmDialog.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/media/UrlImagePreview.h"
 #include "widgets/navigation/AppNavigator.h"
-#include "widgets/prompts/ScreenHost.h"
+#include "widgets/navigation/ScreenHost.h"
 #include "widgets/rows/SwipeRow.h"
+#include "widgets/share/ShareUtils.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
@@ -168,7 +168,7 @@ QCoro::Task<> EventBookEditorPage::loadEventBook() {
     m_loading = true;
     rebuild();
     StorageService storage(Preferences::instance());
-    const std::vector<Json> books = co_await storage.getEventBooks();
+    const std::vector<Json> books = co_await storage.eventBooks().getEventBooks();
     if (!self) co_return;
     const Json *found = EventState::findBook(books, m_bookId);
     Json book = found ? *found : Json::object();
@@ -202,7 +202,7 @@ QCoro::Task<bool> EventBookEditorPage::saveEventBook() {
     m_book["events"] = eventsJson();
     Json book = m_book;
     StorageService storage(Preferences::instance());
-    const bool ok = co_await storage.updateEventBook(book);
+    const bool ok = co_await storage.eventBooks().updateEventBook(book);
     if (!self) co_return ok;
     if (!ok) ToastUtils::showError(L("保存事件书失败", "Failed to save event book"));
     co_await loadEventBook();
@@ -512,8 +512,8 @@ QCoro::Task<> EventBookEditorPage::showEventDialog(std::optional<Json> event) {
     {
         StorageService storage(Preferences::instance());
         try {
-            const QStringList selected = co_await storage.getSelectedKnowledgeBooks();
-            const std::vector<Json> withMeta = co_await storage.getKnowledgeBooksWithMeta();
+            const QStringList selected = co_await storage.knowledgeBooks().getSelectedKnowledgeBooks();
+            const std::vector<Json> withMeta = co_await storage.knowledgeBooks().getKnowledgeBooksWithMeta();
             usable = EventDraft::usableKnowledgeBooks(selected, withMeta);
         } catch (const std::exception &e) {
             qWarning().noquote() << "Event dialog - knowledge books not read:" << e.what();

@@ -8,7 +8,7 @@
 #include "services/events/EventBookRules.h"
 #include "services/storage/StorageService.h"
 #include "widgets/input/TextareaWithFullScreen.h"
-#include "widgets/prompts/ScreenHost.h"
+#include "widgets/navigation/ScreenHost.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
@@ -112,12 +112,12 @@ QCoro::Task<> EventBookFormPage::save() {
         record["meta"] = std::move(meta);
         const Json events = m_book->value("events", Json());
         record["events"] = events.is_null() ? Json::array() : events;
-        ok = co_await storage.updateEventBook(record);
+        ok = co_await storage.eventBooks().updateEventBook(record);
     } else {
         record["id"] = fromQString(uuidV4());
         record["meta"] = std::move(meta);
         record["events"] = Json::array();
-        ok = co_await storage.saveEventBook(record);
+        ok = co_await storage.eventBooks().saveEventBook(record);
     }
     if (!self) co_return;
     m_saving = false;

@@ -7,8 +7,6 @@
 #include "pages/eventbook/EventBookFormPage.h"
 #include "pages/eventbook/EventBookSearchRow.h"
 #include "pages/eventbook/EventBookWidgets.h"
-#include "pages/eventbook/TypedConfirmDialog.h"
-#include "pages/settings/tab/SettingsEntries.h"
 #include "platform/FilePicker.h"
 #include "platform/Preferences.h"
 #include "platform/UrlLauncher.h"
@@ -16,9 +14,11 @@
 #include "services/events/EventBookRules.h"
 #include "services/storage/StorageService.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/TypedConfirmDialog.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/navigation/AppNavigator.h"
-#include "widgets/prompts/ScreenHost.h"
+#include "widgets/navigation/ScreenHost.h"
+#include "widgets/navigation/SettingsEntries.h"
 #include "widgets/rows/SwipeRow.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
@@ -166,7 +166,7 @@ QCoro::Task<> EventBookSettingsPage::loadEventBooks() {
     m_loading = true;
     rebuild();
     StorageService storage(Preferences::instance());
-    std::vector<Json> books = co_await storage.getEventBooks();
+    std::vector<Json> books = co_await storage.eventBooks().getEventBooks();
     if (!self) co_return;
     m_books = std::move(books);
     m_loading = false;
@@ -432,7 +432,7 @@ QCoro::Task<bool> EventBookSettingsPage::deleteEventBook(QString id) {
     const bool yes = co_await TypedConfirmDialog::ask(this, o);
     if (!self || !yes) co_return false;
     StorageService storage(Preferences::instance());
-    const bool ok = co_await storage.deleteEventBook(id);
+    const bool ok = co_await storage.eventBooks().deleteEventBook(id);
     if (!self) co_return ok;
     if (!ok) ToastUtils::showError(L("删除事件书失败", "Failed to delete event book"));
     co_await loadEventBooks();
@@ -450,7 +450,7 @@ QCoro::Task<> EventBookSettingsPage::deleteSelectedEventBooks() {
     if (!self || !yes) co_return;
     StorageService storage(Preferences::instance());
     bool allDeleted = true;
-    for (const QString &id : ids) allDeleted = co_await storage.deleteEventBook(id) && allDeleted;
+    for (const QString &id : ids) allDeleted = co_await storage.eventBooks().deleteEventBook(id) && allDeleted;
     if (!self) co_return;
     if (!allDeleted) ToastUtils::showError(L("删除事件书失败", "Failed to delete event book"));
     m_selection.clear();
@@ -474,7 +474,7 @@ QCoro::Task<> EventBookSettingsPage::clearEventBooks() {
     const bool yes = co_await TypedConfirmDialog::ask(this, o);
     if (!self || !yes) co_return;
     StorageService storage(Preferences::instance());
-    const bool ok = co_await storage.clearEventBooks();
+    const bool ok = co_await storage.eventBooks().clearEventBooks();
     if (!self) co_return;
     if (!ok) ToastUtils::showError(L("删除事件书失败", "Failed to delete event book"));
     co_await loadEventBooks();
@@ -507,7 +507,7 @@ QCoro::Task<> EventBookSettingsPage::importAsNewEventBook() {
         Json record = read.record;
         record["id"] = fromQString(uuidV4());
         StorageService storage(Preferences::instance());
-        const bool ok = co_await storage.updateEventBook(record);
+        const bool ok = co_await storage.eventBooks().updateEventBook(record);
         if (!self) co_return;
         if (!ok) {
             ToastUtils::showError(L("保存事件书失败", "Failed to save event book"));

@@ -93,8 +93,8 @@ GroupChatSettingsPage::GroupChatSettingsPage(std::shared_ptr<GroupChatSession> s
 QCoro::Task<> GroupChatSettingsPage::load() {
     QPointer<GroupChatSettingsPage> self(this);
     StorageService storage(Preferences::instance());
-    Json masks = co_await storage.getMaskConfigs();
-    Json apis = co_await storage.getApiConfigs();
+    Json masks = co_await storage.lists().getMaskConfigs();
+    Json apis = co_await storage.apiConfigs().getApiConfigs();
     if (!self) co_return;
     m_masks = masks.is_array() ? masks : Json::array();
     m_apis = apis.is_array() ? apis : Json::array();

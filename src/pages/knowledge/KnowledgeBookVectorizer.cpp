@@ -69,7 +69,7 @@ QCoro::Task<> KnowledgeBookVectorizer::runVectorize(Context ctx, QString fileNam
 
     qint64 size = 0;
     try {
-        size = co_await storage.getFileSize(fileName);
+        size = co_await storage.knowledgeBooks().getFileSize(fileName);
     } catch (const std::exception &e) {
         qWarning().noquote() << "KnowledgeBookVectorizer - size of the book unknown, taken as 0:" << e.what();
     }
@@ -87,7 +87,7 @@ QCoro::Task<> KnowledgeBookVectorizer::runVectorize(Context ctx, QString fileNam
 
     bool vectorized = false;
     try {
-        vectorized = co_await storage.isVectorized(fileName);
+        vectorized = co_await storage.knowledgeBooks().isVectorized(fileName);
     } catch (const std::exception &e) {
         qWarning().noquote() << "KnowledgeBookVectorizer - vectorised state unknown:" << e.what();
     }
@@ -104,7 +104,7 @@ QCoro::Task<> KnowledgeBookVectorizer::runVectorize(Context ctx, QString fileNam
     QStringList chunks;
     bool separatorMode = false;
     try {
-        const QString text = co_await storage.readKnowledgeBookContent(fileName);
+        const QString text = co_await storage.knowledgeBooks().readKnowledgeBookContent(fileName);
         separatorMode = text.contains(QString::fromLatin1(VectorizationService::kSeparator));
         chunks = VectorizationService::splitTextIntoChunks(text);
     } catch (const std::exception &e) {
@@ -151,7 +151,7 @@ QCoro::Task<> KnowledgeBookVectorizer::runVectorize(Context ctx, QString fileNam
             segment["embeddings"] = vectors[size_t(i)];
             segments.push_back(std::move(segment));
         }
-        co_await storage.saveVectorizedContent(fileName, std::move(segments));
+        co_await storage.knowledgeBooks().saveVectorizedContent(fileName, std::move(segments));
     } catch (const std::exception &e) {
         closeProgress();
         if (ctx.page) ToastUtils::showError(L("向量化失败: ", "Vectorizing failed: ") + errorText(e));
@@ -201,7 +201,7 @@ QCoro::Task<> KnowledgeBookVectorizer::runPreview(Context ctx, QString fileName)
     StorageService storage(Preferences::instance());
     bool vectorized = false;
     try {
-        vectorized = co_await storage.isVectorized(fileName);
+        vectorized = co_await storage.knowledgeBooks().isVectorized(fileName);
     } catch (const std::exception &e) {
         qWarning().noquote() << "KnowledgeBookVectorizer - vectorised state unknown:" << e.what();
     }
@@ -213,7 +213,7 @@ QCoro::Task<> KnowledgeBookVectorizer::runPreview(Context ctx, QString fileName)
     }
     VectorChunks chunks;
     try {
-        chunks = co_await storage.readVectorizedContent(fileName);
+        chunks = co_await storage.knowledgeBooks().readVectorizedContent(fileName);
         if (!chunks || !chunks->is_array()) throw std::runtime_error("not a list of segments");
         for (const Json &segment : *chunks)
             if (!segment.is_object()) throw std::runtime_error("not a list of segments");

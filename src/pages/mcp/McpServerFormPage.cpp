@@ -9,8 +9,8 @@
 #include "platform/Preferences.h"
 #include "services/storage/StorageService.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/navigation/ScreenHost.h"
 #include "widgets/progress/Spinner.h"
-#include "widgets/prompts/ScreenHost.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
@@ -333,13 +333,13 @@ QCoro::Task<> McpServerFormPage::saveServer() {
         if (m_server) {
             const Json row = McpServerForm::row(m_server->id(), m_name->text(), m_url->text(), headers,
                                                 m_active->isChecked(), m_server->createdAt(), now);
-            co_await storage.updateMcpServer(m_server->id(), row);
+            co_await storage.mcpServers().updateMcpServer(m_server->id(), row);
             if (!self) co_return;
             ToastUtils::showInfo(L("服务器已更新", "Server updated"));
         } else {
             const Json row = McpServerForm::row(uuidV4(), m_name->text(), m_url->text(), headers, m_active->isChecked(),
                                                 now, now);
-            co_await storage.insertMcpServer(row);
+            co_await storage.mcpServers().insertMcpServer(row);
             if (!self) co_return;
             ToastUtils::showInfo(L("服务器已添加", "Server added"));
         }

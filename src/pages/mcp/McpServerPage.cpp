@@ -11,8 +11,8 @@
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/ScreenHost.h"
 #include "widgets/progress/Spinner.h"
-#include "widgets/prompts/ScreenHost.h"
 #include "widgets/rows/SwipeRow.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
@@ -206,7 +206,7 @@ QCoro::Task<> McpServerPage::loadServers() {
     QPointer<McpServerPage> self(this);
     try {
         StorageService storage(Preferences::instance());
-        const std::vector<Json> rows = co_await storage.getAllMcpServers();
+        const std::vector<Json> rows = co_await storage.mcpServers().getAllMcpServers();
         if (!self) co_return;
         m_entries.clear();
         for (const Json &row : rows) m_entries.append(Entry{McpServerConfig::fromRow(row), row});
@@ -353,7 +353,7 @@ QCoro::Task<> McpServerPage::toggleServerActive(QString id) {
     row.erase("headers");
     try {
         StorageService storage(Preferences::instance());
-        co_await storage.updateMcpServer(id, row);
+        co_await storage.mcpServers().updateMcpServer(id, row);
     } catch (const std::exception &e) {
         if (self) ToastUtils::showError(L("更新状态失败: ", "Update status failed: ") + errorText(e));
         co_return;
@@ -381,7 +381,7 @@ QCoro::Task<bool> McpServerPage::deleteServer(QString id) {
     if (!self || !yes) co_return false;
     try {
         StorageService storage(Preferences::instance());
-        co_await storage.deleteMcpServer(id);
+        co_await storage.mcpServers().deleteMcpServer(id);
     } catch (const std::exception &e) {
         if (self) ToastUtils::showError(L("删除失败: ", "Delete failed: ") + errorText(e));
         co_return false;

@@ -115,7 +115,7 @@ QCoro::Task<> NotebookDataEditScreen::loadAvailableCategories() {
     std::optional<QStringList> read;
     try {
         DbService db;
-        read = co_await db.getKvDataCategories(m_chatId);
+        read = co_await db.notebook().getKvDataCategories(m_chatId);
     } catch (const std::exception &) {
         read.reset();
     }

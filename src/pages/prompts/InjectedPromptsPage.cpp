@@ -4,7 +4,6 @@
 #include "l10n/L.h"
 #include "pages/prompts/InjectedPromptImportExport.h"
 #include "pages/prompts/PromptEditScreen.h"
-#include "pages/settings/tab/SettingsEntries.h"
 #include "platform/Preferences.h"
 #include "services/prompts/InjectedPromptActions.h"
 #include "services/storage/StorageService.h"
@@ -14,8 +13,9 @@
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/GroupSelector.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/ScreenHost.h"
+#include "widgets/navigation/SettingsEntries.h"
 #include "widgets/progress/ModalProgress.h"
-#include "widgets/prompts/ScreenHost.h"
 #include "widgets/rows/SwipeRow.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
@@ -800,7 +800,7 @@ QCoro::Task<bool> InjectedPromptsPage::deletePrompt(QString id) {
                                           L("输入的确认词不正确", "Incorrect confirmation word"), L("删除", "Delete"));
     if (!self || !yes) co_return false;
     StorageService storage(Preferences::instance());
-    co_await storage.deleteInjectedPrompt(id);
+    co_await InjectedPromptActions::deleteIds(storage, {id});
     if (self) co_await loadPrompts();
     co_return true;
 }
@@ -859,7 +859,7 @@ QCoro::Task<> InjectedPromptsPage::clearPrompts() {
     const bool confirmed = co_await DialogAwait::show(dialog) == QDialog::Accepted;
     if (!self || !confirmed) co_return;
     StorageService storage(Preferences::instance());
-    co_await storage.saveInjectedPrompts(Json::array());
+    co_await InjectedPromptActions::clear(storage);
     if (self) co_await loadPrompts();
 }
 
@@ -875,7 +875,7 @@ QCoro::Task<> InjectedPromptsPage::addPrompt() {
     if (!self || !*result) co_return;
     StorageService storage(Preferences::instance());
     Json record = std::move(**result);
-    co_await storage.addInjectedPrompt(record);
+    co_await InjectedPromptActions::add(storage, record);
     if (self) co_await loadPrompts();
 }
 
@@ -899,12 +899,13 @@ QCoro::Task<> InjectedPromptsPage::editPrompt(QString id) {
     values.group = InjectedPrompt::group(*found);
     values.id = id;
     values.knownGroups = m_groups.mid(1);
+    Json before = *found; // m_prompts may be reloaded while the edit screen is open
     auto result = std::make_shared<std::optional<Json>>();
     auto *screen = new PromptEditScreen(values, [result](Json r) { *result = std::move(r); });
     const QString route = QStringLiteral("injected_prompt_edit");
     co_await ScreenHost::show(this, screen, route);
     if (!self || !*result) co_return;
     StorageService storage(Preferences::instance());
-    co_await storage.updateInjectedPrompt(std::move(**result));
+    co_await InjectedPromptActions::update(storage, std::move(before), std::move(**result));
     if (self) co_await loadPrompts();
 }

@@ -2,7 +2,6 @@
 
 #include "core/FireAndForget.h"
 #include "l10n/L.h"
-#include "pages/settings/tab/SettingsEntries.h"
 #include "platform/Preferences.h"
 #include "services/storage/StorageService.h"
 #include "utils/prompts/MaskList.h"
@@ -10,6 +9,7 @@
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/SettingsEntries.h"
 #include "widgets/prompts/MaskConfigDialog.h"
 #include "widgets/rows/SwipeRow.h"
 #include "widgets/theme/AppTheme.h"
@@ -70,7 +70,7 @@ QWidget *activeMaskChip(QWidget *tab) {
         StorageService storage(Preferences::instance());
         Json masks = Json::array();
         try {
-            masks = co_await storage.getMaskConfigs();
+            masks = co_await storage.lists().getMaskConfigs();
         } catch (const std::exception &e) {
             qWarning().noquote() << "Settings - masks not read:" << e.what();
         }
@@ -83,9 +83,9 @@ QWidget *activeMaskChip(QWidget *tab) {
     QObject::connect(cross, &QToolButton::clicked, chip, [guard, name] {
         fireAndForget([](QPointer<QWidget> w, QString shown) -> QCoro::Task<> {
             StorageService storage(Preferences::instance());
-            Json masks = co_await storage.getMaskConfigs();
+            Json masks = co_await storage.lists().getMaskConfigs();
             if (!MaskList::deactivateNamed(masks, shown)) co_return;
-            co_await storage.saveMaskConfigs(masks);
+            co_await storage.lists().saveMaskConfigs(masks);
             if (w) w->hide();
         }(guard, name->text()));
     });
@@ -152,7 +152,7 @@ QCoro::Task<> MaskSettingsPage::initStorageService() {
     Json masks = Json::array();
     try {
         StorageService storage(Preferences::instance());
-        masks = co_await storage.getMaskConfigs();
+        masks = co_await storage.lists().getMaskConfigs();
     } catch (const std::exception &e) {
         qWarning().noquote() << "MaskSettingsPage - masks not read:" << e.what();
     }
@@ -166,7 +166,7 @@ QCoro::Task<> MaskSettingsPage::initStorageService() {
 void MaskSettingsPage::save() {
     fireAndForget([](Json masks) -> QCoro::Task<> {
         StorageService storage(Preferences::instance());
-        co_await storage.saveMaskConfigs(std::move(masks));
+        co_await storage.lists().saveMaskConfigs(std::move(masks));
     }(m_masks));
 }
 

@@ -4,7 +4,6 @@
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/L.h"
 #include "pages/prompts/PromptEditDialog.h"
-#include "pages/settings/tab/SettingsEntries.h"
 #include "platform/Preferences.h"
 #include "services/storage/StorageService.h"
 #include "utils/prompts/PromptCustomization.h"
@@ -12,8 +11,9 @@
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/ScreenHost.h"
+#include "widgets/navigation/SettingsEntries.h"
 #include "widgets/progress/Spinner.h"
-#include "widgets/prompts/ScreenHost.h"
 #include "widgets/theme/AppTheme.h"
 
 #include <QDialog>
@@ -112,7 +112,7 @@ QCoro::Task<> PromptSettingsPage::loadCustomPrompts() {
     Json overrides = Json::object();
     try {
         StorageService storage(Preferences::instance());
-        overrides = co_await storage.getCustomPrompts();
+        overrides = co_await storage.lists().getCustomPrompts();
     } catch (const std::exception &e) {
         // Shown as no overrides; the stored text is kept aside before the next write.
         qWarning().noquote() << "PromptSettingsPage - overrides not read:" << e.what();
@@ -181,7 +181,7 @@ void PromptSettingsPage::rebuild() {
 
 QCoro::Task<> PromptSettingsPage::saveOverrides() {
     StorageService storage(Preferences::instance());
-    co_await storage.saveCustomPrompts(m_overrides);
+    co_await storage.lists().saveCustomPrompts(m_overrides);
 }
 
 QCoro::Task<> PromptSettingsPage::editPrompt(QString key) {

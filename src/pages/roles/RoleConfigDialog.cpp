@@ -251,7 +251,7 @@ QCoro::Task<> RoleConfigDialog::handleSubmit() {
     Json roles;
     try {
         StorageService storage(Preferences::instance());
-        roles = co_await storage.getRoleConfigs();
+        roles = co_await storage.lists().getRoleConfigs();
     } catch (const std::exception &e) {
         if (self)
             ToastUtils::showError(L("角色列表读取失败: ", "Role list could not be read: ") + RolePictures::errorText(e));
@@ -391,7 +391,7 @@ QCoro::Task<> RoleConfigDialog::checkImageModelConfig() {
     QPointer<RoleConfigDialog> self(this);
     try {
         StorageService storage(Preferences::instance());
-        const Json configs = co_await storage.getApiConfigs();
+        const Json configs = co_await storage.apiConfigs().getApiConfigs();
         if (!self) co_return;
         m_hasImageModel = RolePictures::hasImageModel(RolePictures::activeConfig(configs));
         refreshGenerateButton();
@@ -470,7 +470,7 @@ QCoro::Task<> RoleConfigDialog::generateAIAvatar() {
     refreshGenerateButton();
     try {
         StorageService storage(Preferences::instance());
-        const Json configs = co_await storage.getApiConfigs();
+        const Json configs = co_await storage.apiConfigs().getApiConfigs();
         const QString size = m_state.imageSize;
         const QString path = co_await RolePictures::generateAvatar(RolePictures::activeConfig(configs), *prompt, size);
         if (self) co_await processImportedImage(path);
@@ -488,12 +488,12 @@ QCoro::Task<> RoleConfigDialog::loadKnowledgeBooks() {
     QPointer<RoleConfigDialog> self(this);
     try {
         StorageService storage(Preferences::instance());
-        const std::vector<Json> library = co_await storage.getKnowledgeBooksWithMeta();
-        const QStringList enabled = co_await storage.getSelectedKnowledgeBooks();
+        const std::vector<Json> library = co_await storage.knowledgeBooks().getKnowledgeBooksWithMeta();
+        const QStringList enabled = co_await storage.knowledgeBooks().getSelectedKnowledgeBooks();
         QSet<QString> vectorized;
         for (const Json &book : library) {
             const QString name = RoleRecord::text(book, "fileName");
-            if (enabled.contains(name) && co_await storage.isVectorized(name)) vectorized.insert(name);
+            if (enabled.contains(name) && co_await storage.knowledgeBooks().isVectorized(name)) vectorized.insert(name);
         }
         if (!self) co_return;
         m_state.offerKnowledgeBooks(library, enabled, [&vectorized](const QString &f) { return vectorized.contains(f); });

@@ -329,7 +329,7 @@ QCoro::Task<> RoleListPage::initStorageService() {
     QPointer<RoleListPage> self(this);
     try {
         StorageService storage(Preferences::instance());
-        const Json stored = co_await storage.getRoleConfigs();
+        const Json stored = co_await storage.lists().getRoleConfigs();
         if (!self) co_return;
         m_roles = RoleLibrary::toVector(stored);
         RoleLibrary::sortRoles(m_roles);
@@ -459,7 +459,7 @@ QCoro::Task<bool> RoleListPage::handleDeleteRole(QString id) {
     if (guard) guard->deleteLater();
     if (!self || code != QDialog::Accepted) co_return false;
     StorageService storage(Preferences::instance());
-    const bool deleted = co_await storage.deleteRoleConfig(id);
+    const bool deleted = co_await storage.lists().deleteRoleConfig(id);
     if (!self) co_return deleted;
     co_await initStorageService();
     co_return deleted;
@@ -468,11 +468,11 @@ QCoro::Task<bool> RoleListPage::handleDeleteRole(QString id) {
 QCoro::Task<> RoleListPage::enterChatWithRole(Json role) {
     QPointer<RoleListPage> self(this);
     StorageService storage(Preferences::instance());
-    const std::vector<Json> chats = co_await storage.getChatConfigs();
+    const std::vector<Json> chats = co_await storage.chats().getChatConfigs();
     if (!self) co_return;
     const auto latest = RoleLibrary::latestChatOf(chats, RoleRecord::text(role, "id"));
     if (latest) {
-        const Json record = co_await storage.getLatestChatRecordById(*latest);
+        const Json record = co_await storage.chats().getLatestChatRecordById(*latest);
         if (!self) co_return;
         if (ChatLaunchers::openChat()) ChatLaunchers::openChat()(this, record);
         else qWarning().noquote() << "RoleListPage - the chat page is not available yet";
@@ -486,7 +486,7 @@ QCoro::Task<> RoleListPage::enterChatWithRole(Json role) {
     std::optional<Json> created = co_await std::move(dialog);
     if (!created || !self) co_return;
     Json record = *created;
-    co_await storage.saveChatRecord(record);
+    co_await storage.chats().saveChatRecord(record);
     if (!self) co_return;
     const auto group = record.find("is_group_chat");
     if (group != record.end() && group->is_boolean() && group->get<bool>()) {

@@ -106,7 +106,7 @@ QCoro::Task<> RoleTranslateFeature::translate(QPointer<RoleConfigDialog> editor)
     Json configs;
     try {
         StorageService storage(Preferences::instance());
-        configs = co_await storage.getApiConfigs();
+        configs = co_await storage.apiConfigs().getApiConfigs();
     } catch (const std::exception &e) {
         if (shown()) ToastUtils::showError(L("翻译失败: ", "Translate failed: ") + RoleUpdateAI::errorText(e));
         finish();

@@ -225,7 +225,7 @@ QCoro::Task<> RoleUpdateAIPage::submitModification() {
             m_customPrompts = std::move(prompts);
         }
         StorageService storage(Preferences::instance());
-        Json configs = co_await storage.getApiConfigs();
+        Json configs = co_await storage.apiConfigs().getApiConfigs();
         if (!self) co_return;
         Json answer = co_await RoleUpdateAI::requestUpdate(std::move(configs), m_baseData, request, *m_customPrompts);
         if (!self) co_return;

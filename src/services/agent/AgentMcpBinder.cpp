@@ -30,7 +30,7 @@ QCoro::Task<std::shared_ptr<McpClient>> AgentMcpBinder::client(QString serverId)
     auto self = shared_from_this();
     if (auto cached = m_clients.value(serverId)) co_return cached;
     StorageService storage(Preferences::instance());
-    const std::vector<Json> rows = co_await storage.getAllMcpServers();
+    const std::vector<Json> rows = co_await storage.mcpServers().getAllMcpServers();
     for (const Json &row : rows) {
         if (str(row, "id") != serverId) continue;
         const std::shared_ptr<McpClient> created = McpServerService::clientFor(McpServerConfig::fromRow(row));

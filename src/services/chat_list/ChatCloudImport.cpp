@@ -2,7 +2,7 @@
 
 #include "core/SafePath.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatMetaManager.h"
+#include "services/chat/messages/ChatMetaManager.h"
 #include "services/storage/StorageService.h"
 
 #include <QDebug>
@@ -62,8 +62,8 @@ QCoro::Task<int> ChatCloudImport::store(std::vector<Json> chosenEntries) {
         if (!record.is_object()) continue;
         Json copy = record;
         copy["id"] = e.at("id");
-        if (e.value("exists", false) == Json(true)) co_await storage.updateChatConfig(copy);
-        else co_await storage.saveChatRecord(copy);
+        if (e.value("exists", false) == Json(true)) co_await storage.chats().updateChatConfig(copy);
+        else co_await storage.chats().saveChatRecord(copy);
         ++stored;
     }
     co_await ChatMetaManager::instance().refreshChatRecords();

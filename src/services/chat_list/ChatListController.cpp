@@ -2,7 +2,7 @@
 
 #include "l10n/L.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatMetaManager.h"
+#include "services/chat/messages/ChatMetaManager.h"
 #include "services/chat_list/ChatListLogic.h"
 #include "services/storage/StorageService.h"
 
@@ -48,7 +48,7 @@ QCoro::Task<> ChatListController::setUp(quint64 generation) {
     setLoading();
     try {
         StorageService storage(Preferences::instance());
-        const bool cloud = co_await storage.getCloudChatSyncEnabled();
+        const bool cloud = co_await storage.settings().getCloudChatSyncEnabled();
         if (!self) co_return;
         m_cloudSyncEnabled = cloud;
         ChatMetaManager &manager = ChatMetaManager::instance();
@@ -86,7 +86,7 @@ QCoro::Task<> ChatListController::refreshChatList() {
         }
         try {
             StorageService storage(Preferences::instance());
-            const bool cloud = co_await storage.getCloudChatSyncEnabled();
+            const bool cloud = co_await storage.settings().getCloudChatSyncEnabled();
             if (!self) co_return;
             m_cloudSyncEnabled = cloud;
         } catch (const std::exception &e) {

@@ -4,7 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/DataRoot.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatMetaManager.h"
+#include "services/chat/messages/ChatMetaManager.h"
 #include "services/storage/StorageService.h"
 #include "utils/filters/ThinkTagFilter.h"
 
@@ -63,17 +63,17 @@ QString buildCopyText(const QString &title, const std::vector<Json> &messages, c
 
 QCoro::Task<std::vector<Json>> readLast(QString chatId, int limit) {
     StorageService storage(Preferences::instance());
-    std::vector<Json> out = co_await storage.getChatMessagesPaginated(chatId, limit);
+    std::vector<Json> out = co_await storage.chats().getChatMessagesPaginated(chatId, limit);
     co_return out;
 }
 
 QCoro::Task<DeleteOutcome> deleteLast(QString chatId) {
     StorageService storage(Preferences::instance());
-    const std::vector<Json> last = co_await storage.getChatMessagesPaginated(chatId, 1);
+    const std::vector<Json> last = co_await storage.chats().getChatMessagesPaginated(chatId, 1);
     if (last.empty()) co_return DeleteOutcome::NoMessage;
     const QString messageId = textOf(last.front(), "id");
     if (messageId.isEmpty()) co_return DeleteOutcome::NoMessageId;
-    co_await storage.deleteChatMessage(chatId, messageId);
+    co_await storage.chats().deleteChatMessage(chatId, messageId);
     Json record = co_await ChatMetaManager::instance().getChatRecord(chatId);
     record["updated_at"] = fromQString(Clock::nowText());
     co_await ChatMetaManager::instance().updateChatRecord(record);

@@ -3,7 +3,7 @@
 #include "core/Redact.h"
 #include "l10n/L.h"
 #include "platform/Clock.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
 #include "services/database/DbService.h"
 #include "services/database/Sqlite.h"
 #include "services/sync/CloudSyncService.h"
@@ -212,7 +212,7 @@ QCoro::Task<> ChatCloudTransfers::runFullUpload() {
             co_return;
         }
         DbService db;
-        const std::vector<Json> all = co_await db.getAllChatMessages(m_chatId);
+        const std::vector<Json> all = co_await db.chats().getAllChatMessages(m_chatId);
         if (all.empty()) {
             emitInfo(L("没有消息需要同步", "No messages to sync"));
             endFlags(true);
@@ -229,7 +229,7 @@ QCoro::Task<> ChatCloudTransfers::runFullUpload() {
             const int n = co_await cloud.syncMessages(m_chatId, batch);
             if (n > 0) {
                 // A row edited while its batch travelled stays unsynced for the next upload.
-                co_await db.markMessagesAsSyncedIfUnchanged(m_chatId, batch);
+                co_await db.chats().markMessagesAsSyncedIfUnchanged(m_chatId, batch);
                 synced += n;
                 if (!m_detached) emit progress(synced, total);
             }
@@ -262,7 +262,7 @@ QCoro::Task<> ChatCloudTransfers::runIncrementalUpload() {
             co_return;
         }
         DbService db;
-        const std::vector<Json> rows = co_await db.getUnsyncedMessages(m_chatId);
+        const std::vector<Json> rows = co_await db.chats().getUnsyncedMessages(m_chatId);
         std::weak_ptr<ChatCloudTransfers> weak = weak_from_this();
         cloud.onRawRequest = [weak](const QString &path, const std::optional<Json> &body) {
             if (auto s = weak.lock()) s->record(path, body);
@@ -278,7 +278,7 @@ QCoro::Task<> ChatCloudTransfers::runIncrementalUpload() {
             emitError(L("增量同步失败", "Incremental sync failed"));
             co_return;
         }
-        co_await db.markMessagesAsSyncedIfUnchanged(m_chatId, rows);
+        co_await db.chats().markMessagesAsSyncedIfUnchanged(m_chatId, rows);
         co_await refreshKeptManager();
         endFlags(true);
         emitInfo(L(QStringLiteral("增量同步完成！已同步 %1 条消息"),
@@ -294,7 +294,7 @@ QCoro::Task<> ChatCloudTransfers::mergeDownloaded(QString chatId, std::vector<Js
     rows.reserve(messages.size());
     for (const Json &m : messages) rows.push_back(mergedRow(m));
     DbService db;
-    co_await db.saveChatMessages(chatId, std::move(rows));
+    co_await db.chats().saveChatMessages(chatId, std::move(rows));
 }
 
 QCoro::Task<> ChatCloudTransfers::runFullDownload() {

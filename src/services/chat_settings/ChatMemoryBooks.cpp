@@ -15,18 +15,18 @@ QString ChatMemoryBooks::bookName(const QString &title) {
 }
 
 QCoro::Task<QStringList> ChatMemoryBooks::list(std::shared_ptr<StorageService> storage) {
-    co_return co_await storage->getKnowledgeBooks();
+    co_return co_await storage->knowledgeBooks().getKnowledgeBooks();
 }
 
 QCoro::Task<QString> ChatMemoryBooks::create(std::shared_ptr<StorageService> storage, QString title) {
     const QString name = bookName(title);
-    const QStringList books = co_await storage->getKnowledgeBooks();
+    const QStringList books = co_await storage->knowledgeBooks().getKnowledgeBooks();
     // Creating a listed book again would reset its group; its file stays as it is.
-    if (!books.contains(name)) co_await storage->createEmptyKnowledgeBook(name);
-    QStringList selected = co_await storage->getSelectedKnowledgeBooks();
+    if (!books.contains(name)) co_await storage->knowledgeBooks().createEmptyKnowledgeBook(name);
+    QStringList selected = co_await storage->knowledgeBooks().getSelectedKnowledgeBooks();
     if (!selected.contains(name)) {
         selected << name;
-        co_await storage->saveSelectedKnowledgeBooks(selected);
+        co_await storage->knowledgeBooks().saveSelectedKnowledgeBooks(selected);
     }
     co_return name;
 }

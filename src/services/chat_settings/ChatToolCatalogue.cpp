@@ -1,6 +1,6 @@
 #include "services/chat_settings/ChatToolCatalogue.h"
 
-#include "services/chat/ChatPipelineLinks.h"
+#include "services/chat/pipeline/ChatPipelineLinks.h"
 #include "services/storage/StorageService.h"
 
 #include <QDebug>
@@ -81,7 +81,7 @@ QCoro::Task<> ChatToolCatalogue::load(std::shared_ptr<StorageService> storage, J
         co_return;
     }
     try {
-        const std::vector<Json> rows = co_await storage->getAllMcpServers();
+        const std::vector<Json> rows = co_await storage->mcpServers().getAllMcpServers();
         m_servers = serversFromRows(rows);
     } catch (const std::exception &e) {
         qWarning().noquote() << "Tools settings - loading the MCP servers failed:" << QString::fromUtf8(e.what());

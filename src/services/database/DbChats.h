@@ -42,7 +42,8 @@ public:
     QCoro::Task<std::vector<Json>> getChatMessages(QString chatId);
     // The newest live messages older than the message sinceId (by time, then row id),
     // oldest first.
-    QCoro::Task<std::vector<Json>> getChatMessagesPaginated(QString chatId, int limit, std::optional<qint64> sinceId);
+    QCoro::Task<std::vector<Json>> getChatMessagesPaginated(QString chatId, int limit,
+                                                            std::optional<qint64> sinceId = std::nullopt);
     QCoro::Task<qint64> getChatMessagesCount(QString chatId);
     QCoro::Task<std::vector<Json>> getChatMessagesRange(QString chatId, qint64 offset, int limit);
     QCoro::Task<std::optional<qint64>> getChatMessagePosition(QString chatId, QString messageId);

@@ -23,7 +23,7 @@ public:
     QCoro::Task<std::vector<Json>> getLivePages(); // newest updated_at first
     QCoro::Task<std::optional<Json>> getLivePageById(QString id);
     QCoro::Task<std::optional<Json>> getLivePageBySlug(QString slug);
-    QCoro::Task<bool> livePageSlugExists(QString slug, std::optional<QString> excludeId);
+    QCoro::Task<bool> livePageSlugExists(QString slug, std::optional<QString> excludeId = std::nullopt);
     // Inserts a new page or updates the page of the same id; a slug held by another page
     // fails with the UNIQUE error and leaves that page alone.
     QCoro::Task<> saveLivePage(Json row);

@@ -123,14 +123,14 @@ QCoro::Task<> GroupChatSession::initServices() {
     std::optional<QString> failure;
     try {
         if (boolValue(m_chatRecord, "is_group_chat", false)) {
-            m_historyCount = co_await m_storage->getGroupChatHistoryCount();
-            m_maxTokens = co_await m_storage->getGroupChatMaxTokens();
+            m_historyCount = co_await m_storage->settings().getGroupChatHistoryCount();
+            m_maxTokens = co_await m_storage->settings().getGroupChatMaxTokens();
         } else {
-            m_historyCount = co_await m_storage->getHistoryCount();
-            m_maxTokens = co_await m_storage->getMaxTokens();
+            m_historyCount = co_await m_storage->settings().getHistoryCount();
+            m_maxTokens = co_await m_storage->settings().getMaxTokens();
         }
-        m_enableTemperature = co_await m_storage->getEnableTemperature();
-        m_temperature = co_await m_storage->getTemperature();
+        m_enableTemperature = co_await m_storage->settings().getEnableTemperature();
+        m_temperature = co_await m_storage->settings().getTemperature();
         m_service = share(AIServiceFactory::createChatService(apiOf(m_chatRecord)));
         rebuild();
         const QString chatId = textOf(m_chatRecord, "id");
@@ -457,7 +457,7 @@ void GroupChatSession::selectApi(const Json &config) {
 
 QCoro::Task<> GroupChatSession::saveHistorySettings(qint64 historyCount, qint64 maxTokens) {
     auto keep = shared_from_this();
-    co_await m_storage->saveGroupChatSettings(historyCount, maxTokens);
+    co_await m_storage->settings().saveGroupChatSettings(historyCount, maxTokens);
     m_historyCount = historyCount;
     m_maxTokens = maxTokens;
     rebuild();

@@ -1,6 +1,6 @@
 #include "services/group_chat/GroupChatStorage.h"
 
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
 #include "services/storage/StorageService.h"
 
 GroupChatStorage::GroupChatStorage(QString chatId, Preferences &preferences)
@@ -54,18 +54,18 @@ QCoro::Task<std::vector<Json>> GroupChatStorage::lastUserMessagesToEnd() {
 }
 
 QCoro::Task<std::optional<Json>> GroupChatStorage::lastStoredMessage() {
-    co_return co_await m_storage->getLastChatMessage(m_chatId);
+    co_return co_await m_storage->chats().getLastChatMessage(m_chatId);
 }
 
-QCoro::Task<> GroupChatStorage::updateChatConfig(Json record) { co_await m_storage->updateChatConfig(record); }
+QCoro::Task<> GroupChatStorage::updateChatConfig(Json record) { co_await m_storage->chats().updateChatConfig(record); }
 
-QCoro::Task<Json> GroupChatStorage::storedRecord() { co_return co_await m_storage->getChatRecord(m_chatId); }
+QCoro::Task<Json> GroupChatStorage::storedRecord() { co_return co_await m_storage->chats().getChatRecord(m_chatId); }
 
-QCoro::Task<QString> GroupChatStorage::draft() { co_return co_await m_storage->getDraftMessage(m_chatId); }
+QCoro::Task<QString> GroupChatStorage::draft() { co_return co_await m_storage->settings().getDraftMessage(m_chatId); }
 
-QCoro::Task<> GroupChatStorage::saveDraft(QString text) { co_await m_storage->saveDraftMessage(m_chatId, text); }
+QCoro::Task<> GroupChatStorage::saveDraft(QString text) { co_await m_storage->settings().saveDraftMessage(m_chatId, text); }
 
-QCoro::Task<> GroupChatStorage::deleteDraft() { co_await m_storage->deleteDraftMessage(m_chatId); }
+QCoro::Task<> GroupChatStorage::deleteDraft() { co_await m_storage->settings().deleteDraftMessage(m_chatId); }
 
 void GroupChatStorage::release() {
     m_listChanged = nullptr;

@@ -2,7 +2,7 @@
 // The room's storage over the real services: the chat's message manager and the storage
 // facade of the preferences store.
 
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
 #include "services/group_chat/GroupChatStore.h"
 
 #include <memory>

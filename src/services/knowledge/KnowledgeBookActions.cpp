@@ -35,9 +35,9 @@ QString writeTemporaryBook(const QTemporaryDir &folder, const QString &fileName,
 
 // Makes the name present in the selection; the selection when it was changed.
 QCoro::Task<std::optional<QStringList>> ensureSelected(StorageService &storage, QString name) {
-    const QStringList current = co_await storage.getSelectedKnowledgeBooks();
+    const QStringList current = co_await storage.knowledgeBooks().getSelectedKnowledgeBooks();
     if (current.contains(name)) co_return current;
-    co_return co_await storage.toggleKnowledgeBookSelection(name);
+    co_return co_await storage.knowledgeBooks().toggleKnowledgeBookSelection(name);
 }
 
 } // namespace
@@ -46,7 +46,7 @@ QCoro::Task<> KnowledgeBookActions::addFromText(QString fileName, QString conten
     const auto folder = makeTemporaryFolder();
     const QString path = writeTemporaryBook(*folder, fileName, content);
     StorageService storage(Preferences::instance());
-    co_await storage.addKnowledgeBook(path, group);
+    co_await storage.knowledgeBooks().addKnowledgeBook(path, group);
 }
 
 QCoro::Task<KnowledgeBookActions::EditResult> KnowledgeBookActions::saveEdit(Edit e) {
@@ -59,33 +59,33 @@ QCoro::Task<KnowledgeBookActions::EditResult> KnowledgeBookActions::saveEdit(Edi
 
     if (!textChanged && !nameChanged && !groupChanged) co_return result;
     if (!nameChanged && !textChanged) {
-        co_await storage.updateKnowledgeBookMeta(e.oldName, e.newGroup);
+        co_await storage.knowledgeBooks().updateKnowledgeBookMeta(e.oldName, e.newGroup);
         result.outcome = Outcome::Saved;
         co_return result;
     }
     if (!nameChanged) {
         // The vectors go first: the text of a vectorised book never changes under them.
-        if (e.vectorized) co_await storage.deleteVectorizedContent(e.oldName);
-        co_await storage.updateKnowledgeBookContent(e.oldName, e.newText);
-        if (groupChanged) co_await storage.updateKnowledgeBookMeta(e.oldName, e.newGroup);
+        if (e.vectorized) co_await storage.knowledgeBooks().deleteVectorizedContent(e.oldName);
+        co_await storage.knowledgeBooks().updateKnowledgeBookContent(e.oldName, e.newText);
+        if (groupChanged) co_await storage.knowledgeBooks().updateKnowledgeBookMeta(e.oldName, e.newGroup);
         result.outcome = e.vectorized ? Outcome::Revectorize : Outcome::Saved;
         co_return result;
     }
 
     // A rename: the new book is written before the old one is deleted.
-    const bool wasSelected = (co_await storage.getSelectedKnowledgeBooks()).contains(e.oldName);
+    const bool wasSelected = (co_await storage.knowledgeBooks().getSelectedKnowledgeBooks()).contains(e.oldName);
     {
         const auto folder = makeTemporaryFolder();
         const QString path = writeTemporaryBook(*folder, e.newName, textChanged ? e.newText : e.oldText);
-        co_await storage.addKnowledgeBook(path, e.newGroup);
+        co_await storage.knowledgeBooks().addKnowledgeBook(path, e.newGroup);
     }
     if (!textChanged && e.vectorized) {
-        co_await storage.renameVectorizedFile(e.oldName, e.newName);
-    } else if (e.targetExists && co_await storage.isVectorized(e.newName)) {
+        co_await storage.knowledgeBooks().renameVectorizedFile(e.oldName, e.newName);
+    } else if (e.targetExists && co_await storage.knowledgeBooks().isVectorized(e.newName)) {
         // The overwritten book's vectors belong to its old text.
-        co_await storage.deleteVectorizedContent(e.newName);
+        co_await storage.knowledgeBooks().deleteVectorizedContent(e.newName);
     }
-    co_await storage.deleteKnowledgeBook(e.oldName, !textChanged);
+    co_await storage.knowledgeBooks().deleteKnowledgeBook(e.oldName, !textChanged);
     if (wasSelected) result.selection = co_await ensureSelected(storage, e.newName);
     co_await renameInRoles(e.oldName, e.newName);
     result.eventBooksSaved = co_await renameInEventBooks(e.oldName, e.newName);
@@ -96,19 +96,19 @@ QCoro::Task<KnowledgeBookActions::EditResult> KnowledgeBookActions::saveEdit(Edi
 
 QCoro::Task<bool> KnowledgeBookActions::renameInRoles(QString oldName, QString newName) {
     StorageService storage(Preferences::instance());
-    Json roles = co_await storage.getRoleConfigs();
+    Json roles = co_await storage.lists().getRoleConfigs();
     if (!KnowledgeBookLibrary::renameInRoles(roles, oldName, newName)) co_return false;
-    co_await storage.saveRoleConfigs(std::move(roles));
+    co_await storage.lists().saveRoleConfigs(std::move(roles));
     co_return true;
 }
 
 QCoro::Task<bool> KnowledgeBookActions::renameInEventBooks(QString oldName, QString newName) {
     StorageService storage(Preferences::instance());
-    std::vector<Json> books = co_await storage.getEventBooks();
+    std::vector<Json> books = co_await storage.eventBooks().getEventBooks();
     bool saved = false;
     for (Json &book : books) {
         if (!KnowledgeBookLibrary::renameInEventBook(book, oldName, newName)) continue;
-        if (co_await storage.updateEventBook(book)) saved = true;
+        if (co_await storage.eventBooks().updateEventBook(book)) saved = true;
         else qDebug().noquote() << "KnowledgeBookActions - event book not saved:" << str(book, "id");
     }
     co_return saved;
@@ -116,12 +116,12 @@ QCoro::Task<bool> KnowledgeBookActions::renameInEventBooks(QString oldName, QStr
 
 QCoro::Task<std::vector<Json>> KnowledgeBookActions::rolesUsingBooks(QStringList names) {
     StorageService storage(Preferences::instance());
-    const Json roles = co_await storage.getRoleConfigs();
+    const Json roles = co_await storage.lists().getRoleConfigs();
     co_return KnowledgeBookLibrary::rolesUsingBooks(roles, names);
 }
 
 QCoro::Task<> KnowledgeBookActions::removeFromRoles(QStringList names) {
     StorageService storage(Preferences::instance());
-    Json roles = co_await storage.getRoleConfigs();
-    if (KnowledgeBookLibrary::removeFromRoles(roles, names)) co_await storage.saveRoleConfigs(std::move(roles));
+    Json roles = co_await storage.lists().getRoleConfigs();
+    if (KnowledgeBookLibrary::removeFromRoles(roles, names)) co_await storage.lists().saveRoleConfigs(std::move(roles));
 }

@@ -90,7 +90,7 @@ QCoro::Task<> McpServerService::loadServers() {
     QList<McpServerConfig> servers;
     try {
         StorageService storage(m_preferences);
-        const std::vector<Json> rows = co_await storage.getAllMcpServers();
+        const std::vector<Json> rows = co_await storage.mcpServers().getAllMcpServers();
         for (const Json &row : rows) servers.append(McpServerConfig::fromRow(row));
     } catch (const std::exception &e) {
         qDebug().noquote() << "[MCP] server list cannot be read:" << redactSecrets(QString::fromUtf8(e.what()));

@@ -10,7 +10,7 @@
 QCoro::Task<> preInitializePersistentMemoryService() {
     try {
         auto db = std::make_shared<DbService>();
-        if (!co_await db->hasAnyPersistentMemoryEnabled()) co_return;
+        if (!co_await db->chats().hasAnyPersistentMemoryEnabled()) co_return;
         auto service = std::make_shared<PersistentMemoryService>(db);
         co_await service->initialize();
     } catch (const std::exception &e) {
@@ -20,7 +20,7 @@ QCoro::Task<> preInitializePersistentMemoryService() {
 
 void registerMemoryServices() {
     PersistentMemoryService::registerFactory();
-    StorageService::setClearChatIndexHook([](QString chatId) -> QCoro::Task<> {
+    ChatStore::setClearChatIndexHook([](QString chatId) -> QCoro::Task<> {
         auto service = PersistentMemoryIndex::create(std::make_shared<DbService>());
         if (service) co_await service->clearChatIndex(chatId);
     });

@@ -27,14 +27,14 @@ QCoro::Task<> cycle(StorageService &storage, QString id, bool role) {
     const QString next = role ? InjectedPromptRules::nextRole(InjectedPrompt::role(*prompt))
                               : InjectedPromptRules::nextStatus(InjectedPrompt::enableStatus(*prompt));
     InjectedPromptRules::setText(prompts, id, role ? "role" : "enableStatus", next);
-    co_await storage.saveInjectedPrompts(std::move(prompts));
+    co_await storage.lists().saveInjectedPrompts(std::move(prompts));
 }
 } // namespace
 
 QCoro::Task<Json> load(StorageService &storage) {
-    Json prompts = co_await storage.getInjectedPrompts();
+    Json prompts = co_await storage.lists().getInjectedPrompts();
     if (!prompts.is_array()) prompts = Json::array();
-    if (InjectedPrompt::normalizeList(prompts)) co_await storage.saveInjectedPrompts(prompts);
+    if (InjectedPrompt::normalizeList(prompts)) co_await storage.lists().saveInjectedPrompts(prompts);
     co_return prompts;
 }
 
@@ -45,18 +45,18 @@ QCoro::Task<> cycleStatus(StorageService &storage, QString id) { return cycle(st
 QCoro::Task<> setStatus(StorageService &storage, QSet<QString> ids, QString status) {
     Json prompts = co_await load(storage);
     InjectedPromptRules::setStatusOf(prompts, ids, status);
-    co_await storage.saveInjectedPrompts(std::move(prompts));
+    co_await storage.lists().saveInjectedPrompts(std::move(prompts));
 }
 
 QCoro::Task<bool> move(StorageService &storage, InjectedPromptRules::Move move) {
     Json prompts = co_await load(storage);
     if (!InjectedPromptRules::applyMove(prompts, move)) co_return false;
-    co_await storage.reorderInjectedPrompts(std::move(prompts));
+    co_await storage.lists().reorderInjectedPrompts(std::move(prompts));
     co_return true;
 }
 
 QCoro::Task<> deleteIds(StorageService &storage, QStringList ids) {
-    for (const QString &id : ids) co_await storage.deleteInjectedPrompt(id);
+    for (const QString &id : ids) co_await storage.lists().deleteInjectedPrompt(id);
 }
 
 QCoro::Task<> add(StorageService &storage, Json &prompt) { co_await storage.lists().addInjectedPrompt(prompt); }
@@ -90,7 +90,7 @@ QCoro::Task<InjectedPromptExchange::Applied> importPrepared(StorageService &stor
     InjectedPromptExchange::Applied applied = InjectedPromptExchange::apply(current, std::move(prepared), mode,
                                                                             [] { return uuidV4(); });
     if (mode == InjectedPromptExchange::Mode::Merge && applied.imported == 0) co_return applied;
-    co_await storage.saveInjectedPrompts(applied.list);
+    co_await storage.lists().saveInjectedPrompts(applied.list);
     co_return applied;
 }
 

@@ -51,7 +51,7 @@ std::optional<QString> latestChatOf(const std::vector<Json> &chats, const QStrin
 
 template <class Change>
 QCoro::Task<> RoleLibrary::updateStored(StorageService &storage, Change change) {
-    const Json stored = co_await storage.getRoleConfigs();
+    const Json stored = co_await storage.lists().getRoleConfigs();
     std::vector<Json> roles = toVector(stored);
-    if (change(roles)) co_await storage.saveRoleConfigs(toList(roles));
+    if (change(roles)) co_await storage.lists().saveRoleConfigs(toList(roles));
 }

@@ -19,7 +19,7 @@ QCoro::Task<PromptOverrideMap> RoleUpdateAI::loadCustomPrompts() {
     PromptOverrideMap out;
     try {
         StorageService storage(Preferences::instance());
-        const Json stored = co_await storage.getCustomPrompts();
+        const Json stored = co_await storage.lists().getCustomPrompts();
         if (stored.is_object())
             for (auto it = stored.begin(); it != stored.end(); ++it)
                 if (it.value().is_string()) out.insert(toQString(it.key()), toQString(it.value().get<std::string>()));

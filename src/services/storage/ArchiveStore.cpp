@@ -146,7 +146,7 @@ QCoro::Task<> ArchiveStore::loadChatHistory(QString chatId, QString historyId) {
             for (const Json &m : history["messages"])
                 if (m.is_object()) messages.push_back(m);
         co_await m_database.ensureInitialized();
-        co_await m_database.service().saveChatMessages(chatId, std::move(messages));
+        co_await m_database.service().chats().saveChatMessages(chatId, std::move(messages));
     } catch (const std::exception &e) {
         qWarning().noquote() << "Error loading chat history: " + what(e);
         throw;
@@ -215,14 +215,14 @@ QCoro::Task<int> ArchiveStore::loadChatMetaAndMessagesFromFiles() {
                 // The row never holds a key: the copy's keys go to the secure store.
                 Json row = co_await ApiKeySplit::blankedForStore(record);
                 row.erase("messages");
-                co_await m_database.service().saveChatMetaDataFromRecord(row);
+                co_await m_database.service().chats().saveChatMetaDataFromRecord(row);
                 size_t n = 0;
                 if (record.contains("messages") && record["messages"].is_array() && !record["messages"].empty()) {
                     std::vector<Json> messages;
                     for (const Json &m : record["messages"])
                         if (m.is_object()) messages.push_back(m);
                     n = messages.size();
-                    co_await m_database.service().saveChatMessages(chatId, std::move(messages));
+                    co_await m_database.service().chats().saveChatMessages(chatId, std::move(messages));
                 }
                 ++count;
                 qInfo().noquote() << QStringLiteral("从文件系统导入聊天记录和消息: ") + chatId +

@@ -44,6 +44,17 @@ std::string textOf(const Json &record, const char *key) {
 
 QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
+// Opens the database, runs one step on the chat tables and rethrows its failure with the
+// caller's text in front.
+template <class Step> QCoro::Task<> onChats(StorageDatabase &database, QString failure, Step step) {
+    try {
+        co_await database.ensureInitialized();
+        co_await step(database.service().chats());
+    } catch (const std::exception &e) {
+        raise(failure, e);
+    }
+}
+
 } // namespace
 
 ChatStore::ChatStore(StorageDatabase &database, ApiConfigStore &apiConfigs, RecordListStore &lists)
@@ -65,7 +76,7 @@ QCoro::Task<std::vector<Json>> ChatStore::getChatConfigs() {
 
 QCoro::Task<std::vector<Json>> ChatStore::getChatConfigsOrThrow() {
     co_await m_database.ensureInitialized();
-    auto summaries = co_await m_database.service().getChatConfigs();
+    auto summaries = co_await m_database.service().chats().getChatConfigs();
     for (Json &s : summaries) co_await ApiKeySplit::fillChatApi(s, toQString(textOf(s, "id")));
     co_return summaries;
 }
@@ -82,8 +93,8 @@ QCoro::Task<Json> ChatStore::readChatRecord(QString chatId, bool withMessages) {
         // Not one conditional expression with a co_await in each branch: the optimised build
         // of that crashed on the first read.
         Json record;
-        if (withMessages) record = co_await m_database.service().getChatRecordWithMessages(chatId);
-        else record = co_await m_database.service().getChatRecord(chatId);
+        if (withMessages) record = co_await m_database.service().chats().getChatRecordWithMessages(chatId);
+        else record = co_await m_database.service().chats().getChatRecord(chatId);
         bool restore = false;
         if (record.contains("fullscreen_chat") && !record.contains("chat_display_ratio")) {
             const Json &flag = record["fullscreen_chat"];
@@ -99,8 +110,8 @@ QCoro::Task<Json> ChatStore::readChatRecord(QString chatId, bool withMessages) {
             Json row = co_await ApiKeySplit::blankedForStore(record);
             row.erase("messages");
             // Keys found in the row must not survive in the file's free space or the log.
-            if (heldKeys) co_await m_database.service().replaceChatMetaDataWiping(row);
-            else co_await m_database.service().saveChatMetaDataFromRecord(row);
+            if (heldKeys) co_await m_database.service().chats().replaceChatMetaDataWiping(row);
+            else co_await m_database.service().chats().saveChatMetaDataFromRecord(row);
             record = ApiKeySplit::blankChatApi(record);
         }
         co_await ApiKeySplit::fillChatApi(record, chatId);
@@ -154,10 +165,10 @@ QCoro::Task<> ChatStore::saveChatRecord(Json &record) {
         record["updated_at"] = Clock::nowText().toStdString();
         Json row = co_await ApiKeySplit::blankedForStore(record);
         row.erase("messages");
-        co_await m_database.service().saveChatMetaDataFromRecord(row);
+        co_await m_database.service().chats().saveChatMetaDataFromRecord(row);
         if (record.contains("messages") && record["messages"].is_array() && !record["messages"].empty()) {
             std::vector<Json> messages(record["messages"].begin(), record["messages"].end());
-            co_await m_database.service().saveChatMessages(toQString(record["id"].get<std::string>()),
+            co_await m_database.service().chats().saveChatMessages(toQString(record["id"].get<std::string>()),
                                                            std::move(messages));
         }
     } catch (const std::exception &e) {
@@ -173,7 +184,7 @@ QCoro::Task<> ChatStore::saveChatMetaData(Json &record) {
         record["updated_at"] = Clock::nowText().toStdString();
         Json row = co_await ApiKeySplit::blankedForStore(record);
         row.erase("messages");
-        co_await m_database.service().saveChatMetaDataFromRecord(row);
+        co_await m_database.service().chats().saveChatMetaDataFromRecord(row);
     } catch (const std::exception &e) {
         raise(QStringLiteral("保存聊天元数据失败: "), e);
     }
@@ -185,7 +196,7 @@ QCoro::Task<> ChatStore::updateChatConfig(Json &record) {
         record["updated_at"] = Clock::nowText().toStdString();
         Json row = co_await ApiKeySplit::blankedForStore(record);
         row.erase("messages");
-        co_await m_database.service().updateChatConfig(row);
+        co_await m_database.service().chats().updateChatConfig(row);
     } catch (const std::exception &e) {
         raise(L("更新聊天配置失败: ", "Update chat config failed: "), e);
     }
@@ -201,7 +212,7 @@ QCoro::Task<bool> ChatStore::deleteChatRecord(QString chatId) {
             if (QFileInfo::exists(legacy) && !QFile::remove(legacy))
                 throw std::runtime_error("the legacy chat file cannot be deleted");
         }
-        co_await m_database.service().deleteChatRecord(chatId);
+        co_await m_database.service().chats().deleteChatRecord(chatId);
         qInfo().noquote() << "ChatRecords - deleted chat record" << chatId;
         if (auto &hook = clearChatIndexHook()) {
             try {
@@ -227,7 +238,7 @@ QCoro::Task<bool> ChatStore::deleteChatRecord(QString chatId) {
 QCoro::Task<qint64> ChatStore::appendChatMessage(QString chatId, Json message) {
     try {
         co_await m_database.ensureInitialized();
-        const qint64 id = co_await m_database.service().appendChatMessage(chatId, message);
+        const qint64 id = co_await m_database.service().chats().appendChatMessage(chatId, message);
         auto db = co_await m_database.service().database();
         const QString now = Clock::nowText();
         // Only the two keys change inside `data`, so keys written meanwhile survive.
@@ -250,7 +261,7 @@ QCoro::Task<qint64> ChatStore::appendChatMessage(QString chatId, Json message) {
 QCoro::Task<> ChatStore::updateChatMessage(QString chatId, QString messageId, Json changes) {
     try {
         co_await m_database.ensureInitialized();
-        co_await m_database.service().updateChatMessage(chatId, messageId, changes);
+        co_await m_database.service().chats().updateChatMessage(chatId, messageId, changes);
         if (!changes.is_object() || !changes.contains("content")) co_return;
         auto db = co_await m_database.service().database();
         const Json newest = db->queryValue(
@@ -269,60 +280,48 @@ QCoro::Task<> ChatStore::updateChatMessage(QString chatId, QString messageId, Js
 }
 
 QCoro::Task<> ChatStore::deleteChatMessage(QString chatId, QString messageId) {
-    try {
-        co_await m_database.ensureInitialized();
-        co_await m_database.service().deleteChatMessage(chatId, messageId);
-    } catch (const std::exception &e) {
-        raise(L("删除单条聊天消息失败: ", "Delete chat message failed: "), e);
-    }
+    return onChats(m_database, L("删除单条聊天消息失败: ", "Delete chat message failed: "),
+                   [chatId = std::move(chatId), messageId = std::move(messageId)](DbChats &chats) { return chats.deleteChatMessage(chatId, messageId); });
 }
 
 QCoro::Task<> ChatStore::deleteAllChatMessages(QString chatId) {
-    try {
-        co_await m_database.ensureInitialized();
-        co_await m_database.service().deleteAllChatMessages(chatId);
-    } catch (const std::exception &e) {
-        raise(L("删除所有聊天消息失败: ", "Delete all chat messages failed: "), e);
-    }
+    return onChats(m_database, L("删除所有聊天消息失败: ", "Delete all chat messages failed: "),
+                   [chatId = std::move(chatId)](DbChats &chats) { return chats.deleteAllChatMessages(chatId); });
 }
 
 QCoro::Task<> ChatStore::deleteChatMessagesSince(QString chatId, QString messageId) {
-    try {
-        co_await m_database.ensureInitialized();
-        co_await m_database.service().deleteChatMessagesSince(chatId, messageId);
-    } catch (const std::exception &e) {
-        raise(L("删除指定ID之后的消息失败: ", "Delete chat messages since failed: "), e);
-    }
+    return onChats(m_database, L("删除指定ID之后的消息失败: ", "Delete chat messages since failed: "),
+                   [chatId = std::move(chatId), messageId = std::move(messageId)](DbChats &chats) { return chats.deleteChatMessagesSince(chatId, messageId); });
 }
 
 QCoro::Task<std::vector<Json>> ChatStore::getChatMessages(QString chatId) {
     co_await m_database.ensureInitialized();
-    auto out = co_await m_database.service().getChatMessages(chatId);
+    auto out = co_await m_database.service().chats().getChatMessages(chatId);
     co_return out;
 }
 
 QCoro::Task<std::vector<Json>> ChatStore::getChatMessagesPaginated(QString chatId, int limit,
                                                                    std::optional<qint64> sinceId) {
     co_await m_database.ensureInitialized();
-    auto out = co_await m_database.service().getChatMessagesPaginated(chatId, limit, sinceId);
+    auto out = co_await m_database.service().chats().getChatMessagesPaginated(chatId, limit, sinceId);
     co_return out;
 }
 
 QCoro::Task<qint64> ChatStore::getChatMessagesCount(QString chatId) {
     co_await m_database.ensureInitialized();
-    const qint64 n = co_await m_database.service().getChatMessagesCount(chatId);
+    const qint64 n = co_await m_database.service().chats().getChatMessagesCount(chatId);
     co_return n;
 }
 
 QCoro::Task<std::optional<Json>> ChatStore::getLastChatMessage(QString chatId) {
     co_await m_database.ensureInitialized();
-    auto page = co_await m_database.service().getChatMessagesPaginated(chatId, 1);
+    auto page = co_await m_database.service().chats().getChatMessagesPaginated(chatId, 1);
     if (page.empty()) co_return std::nullopt;
     co_return page.back();
 }
 
 QCoro::Task<std::vector<Json>> ChatStore::searchChatMessages(QString chatId, QString keyword) {
     co_await m_database.ensureInitialized();
-    auto out = co_await m_database.service().searchChatMessages(chatId, keyword);
+    auto out = co_await m_database.service().chats().searchChatMessages(chatId, keyword);
     co_return out;
 }

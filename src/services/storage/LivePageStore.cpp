@@ -29,32 +29,32 @@ LivePageStore::LivePageStore(Preferences &preferences, StorageDatabase &database
 
 QCoro::Task<std::vector<Json>> LivePageStore::getLivePages() {
     co_await m_database.ensureInitialized();
-    co_return co_await m_database.service().getLivePages();
+    co_return co_await m_database.service().mcpLivePages().getLivePages();
 }
 
 QCoro::Task<std::optional<Json>> LivePageStore::getLivePageById(QString id) {
     co_await m_database.ensureInitialized();
-    co_return co_await m_database.service().getLivePageById(id);
+    co_return co_await m_database.service().mcpLivePages().getLivePageById(id);
 }
 
 QCoro::Task<std::optional<Json>> LivePageStore::getLivePageBySlug(QString slug) {
     co_await m_database.ensureInitialized();
-    co_return co_await m_database.service().getLivePageBySlug(slug);
+    co_return co_await m_database.service().mcpLivePages().getLivePageBySlug(slug);
 }
 
 QCoro::Task<bool> LivePageStore::livePageSlugExists(QString slug, std::optional<QString> excludeId) {
     co_await m_database.ensureInitialized();
-    co_return co_await m_database.service().livePageSlugExists(slug, excludeId);
+    co_return co_await m_database.service().mcpLivePages().livePageSlugExists(slug, excludeId);
 }
 
 QCoro::Task<> LivePageStore::saveLivePage(Json page) {
     co_await m_database.ensureInitialized();
-    co_await m_database.service().saveLivePage(std::move(page));
+    co_await m_database.service().mcpLivePages().saveLivePage(std::move(page));
 }
 
 QCoro::Task<> LivePageStore::deleteLivePage(QString id) {
     co_await m_database.ensureInitialized();
-    co_await m_database.service().deleteLivePage(id);
+    co_await m_database.service().mcpLivePages().deleteLivePage(id);
 }
 
 std::optional<QString> LivePageStore::getLivePageApiConfigId() {

@@ -49,7 +49,7 @@ McpServerStore::McpServerStore(StorageDatabase &database) : m_database(database)
 
 QCoro::Task<std::vector<Json>> McpServerStore::getAllMcpServers() {
     co_await m_database.ensureInitialized();
-    std::vector<Json> rows = co_await m_database.service().getAllMcpServers();
+    std::vector<Json> rows = co_await m_database.service().mcpLivePages().getAllMcpServers();
     for (Json &row : rows) {
         // A column that still holds headers (older or restored database) is read as stored.
         if (!row.contains("headers") || !row["headers"].is_null() || !row["id"].is_string()) continue;
@@ -65,7 +65,7 @@ QCoro::Task<> McpServerStore::insertMcpServer(Json server) {
     // The row is replaced whole, so absent headers mean none.
     if (!server.contains("headers")) server["headers"] = nullptr;
     co_await keepHeadersApart(id, server);
-    co_await m_database.service().insertMcpServer(std::move(server));
+    co_await m_database.service().mcpLivePages().insertMcpServer(std::move(server));
 }
 
 QCoro::Task<> McpServerStore::updateMcpServer(QString id, Json changes) {
@@ -75,7 +75,7 @@ QCoro::Task<> McpServerStore::updateMcpServer(QString id, Json changes) {
         co_await keepHeadersApart(id, changes);
     } else {
         // Headers still stored in the column move out at this write.
-        const std::vector<Json> rows = co_await m_database.service().getAllMcpServers();
+        const std::vector<Json> rows = co_await m_database.service().mcpLivePages().getAllMcpServers();
         Json stored;
         for (const Json &row : rows)
             if (row.value("id", Json()) == Json(id.toStdString())) stored = row.value("headers", Json());
@@ -84,11 +84,11 @@ QCoro::Task<> McpServerStore::updateMcpServer(QString id, Json changes) {
             co_await keepHeadersApart(id, changes);
         }
     }
-    co_await m_database.service().updateMcpServer(id, std::move(changes));
+    co_await m_database.service().mcpLivePages().updateMcpServer(id, std::move(changes));
 }
 
 QCoro::Task<> McpServerStore::deleteMcpServer(QString id) {
     co_await m_database.ensureInitialized();
-    co_await m_database.service().deleteMcpServer(id);
+    co_await m_database.service().mcpLivePages().deleteMcpServer(id);
     co_await KeyVault::instance().erase(headersEntry(id));
 }

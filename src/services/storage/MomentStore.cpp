@@ -45,57 +45,62 @@ MomentStore::MomentStore(Preferences &preferences, StorageDatabase &database)
 
 QCoro::Task<qint64> MomentStore::getRoleMomentsCount(QString roleId) {
     co_await m_database.ensureInitialized();
-    co_return co_await m_database.service().getRoleMomentsCount(roleId);
+    co_return co_await m_database.service().moments().getRoleMomentsCount(roleId);
 }
 
 QCoro::Task<std::vector<Json>> MomentStore::getRoleMoments(QString roleId, int limit, int offset) {
     co_await m_database.ensureInitialized();
-    co_return co_await m_database.service().getRoleMoments(roleId, limit, offset);
+    co_return co_await m_database.service().moments().getRoleMoments(roleId, limit, offset);
 }
 
 QCoro::Task<> MomentStore::createMoment(Json moment) {
     co_await m_database.ensureInitialized();
-    co_await m_database.service().createMoment(std::move(moment));
+    co_await m_database.service().moments().createMoment(std::move(moment));
 }
 
 QCoro::Task<> MomentStore::updateMomentContent(QString momentId, QString content) {
     co_await m_database.ensureInitialized();
-    co_await m_database.service().updateMomentContent(momentId, content);
+    co_await m_database.service().moments().updateMomentContent(momentId, content);
 }
 
 QCoro::Task<> MomentStore::updateMomentImages(QString momentId, QStringList images) {
     co_await m_database.ensureInitialized();
-    co_await m_database.service().updateMomentImages(momentId, images);
+    co_await m_database.service().moments().updateMomentImages(momentId, images);
 }
 
 QCoro::Task<> MomentStore::deleteMoment(QString momentId) {
     co_await m_database.ensureInitialized();
-    co_await m_database.service().deleteMoment(momentId);
+    co_await m_database.service().moments().deleteMoment(momentId);
+}
+
+QCoro::Task<> MomentStore::deleteRoleMoments(QString roleId) {
+    co_await m_database.ensureInitialized();
+    co_await m_database.service().moments().deleteRoleMoments(roleId);
 }
 
 QCoro::Task<> MomentStore::addMomentComment(QString momentId, QString userName, QString content) {
     co_await m_database.ensureInitialized();
-    co_await m_database.service().addMomentComment(momentId, userName, content);
+    co_await m_database.service().moments().addMomentComment(momentId, userName, content);
 }
 
 QCoro::Task<> MomentStore::updateMomentComment(qint64 commentId, QString content) {
     co_await m_database.ensureInitialized();
-    co_await m_database.service().updateMomentComment(commentId, content);
+    co_await m_database.service().moments().updateMomentComment(commentId, content);
 }
 
 QCoro::Task<> MomentStore::deleteMomentComment(qint64 commentId) {
     co_await m_database.ensureInitialized();
-    co_await m_database.service().deleteMomentComment(commentId);
+    co_await m_database.service().moments().deleteMomentComment(commentId);
 }
 
 QCoro::Task<bool> MomentStore::toggleMomentLike(QString momentId, QString userName) {
     co_await m_database.ensureInitialized();
-    co_return co_await m_database.service().toggleMomentLike(momentId, userName);
+    co_return co_await m_database.service().moments().toggleMomentLike(momentId, userName);
 }
 
 QCoro::Task<std::vector<Json>> MomentStore::getRelatedChatRecords(QString momentId) {
     co_await m_database.ensureInitialized();
-    co_return co_await m_database.service().getRelatedChatRecords(momentId);
+    co_return co_await m_database.service().moments().getRelatedChatRecords(momentId);
 }
 
 // --- preferences ---

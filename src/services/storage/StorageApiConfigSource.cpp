@@ -10,7 +10,7 @@ class StorageApiConfigSource : public ApiConfigSource {
 public:
     QCoro::Task<Json> getApiConfigs() override {
         StorageService storage(Preferences::instance());
-        Json list = co_await storage.getApiConfigs();
+        Json list = co_await storage.apiConfigs().getApiConfigs();
         co_return list;
     }
 };

@@ -3,15 +3,12 @@
 #include "services/database/DbService.h"
 #include "services/database/Sqlite.h"
 
-StorageDatabase::StorageDatabase() = default;
+StorageDatabase::StorageDatabase(bool reopens) : m_reopens(reopens) {}
 
 StorageDatabase::~StorageDatabase() = default;
 
 QCoro::Task<> StorageDatabase::ensureInitialized() {
-    // A facade may live long (a chat's message manager holds one while the chat is open);
-    // when a restore closed the shared connection meanwhile, it opens the file again as a
-    // new facade would.
-    if (m_opened && !service().dropClosedConnection()) co_return;
+    if (m_opened && !(m_reopens && service().dropClosedConnection())) co_return;
     co_await service().database();
     m_opened = true;
 }

@@ -9,7 +9,10 @@ class DbService;
 
 class StorageDatabase {
 public:
-    StorageDatabase();
+    // `reopens`: a database held for long opens the file again when another holder closed the
+    // shared connection meanwhile (a restore does), as a new one would; else such a close
+    // fails its next statement.
+    explicit StorageDatabase(bool reopens = false);
     ~StorageDatabase();
     StorageDatabase(const StorageDatabase &) = delete;
     StorageDatabase &operator=(const StorageDatabase &) = delete;
@@ -22,4 +25,5 @@ public:
 private:
     std::unique_ptr<DbService> m_service;
     bool m_opened = false;
+    bool m_reopens = false;
 };

@@ -160,7 +160,7 @@ QCoro::Task<> ToolTestSession::initializeMcpTools() {
     addLog(L("🔌 初始化 MCP 工具...", "🔌 Init MCP tools..."));
     try {
         StorageService storage(Preferences::instance());
-        const std::vector<Json> rows = co_await storage.getAllMcpServers();
+        const std::vector<Json> rows = co_await storage.mcpServers().getAllMcpServers();
         if (!self || m_closed) co_return;
         QList<McpServerConfig> servers;
         for (const Json &row : rows) {

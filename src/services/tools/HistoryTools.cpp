@@ -78,7 +78,7 @@ QCoro::Task<Json> HistoryTools::queryMessages(QString chatId, Json args) {
         if (limit < 0) co_return failure(L("查询失败: limit 不能为负数", "Query failed: limit must not be negative"));
         auto db = std::make_shared<DbService>();
         // The newest matches, at most `limit` of them, chosen by the statement itself.
-        std::vector<Json> rows = co_await db->searchChatMessages(chatId, keyword, clampToInt(limit));
+        std::vector<Json> rows = co_await db->chats().searchChatMessages(chatId, keyword, clampToInt(limit));
         if (order == QLatin1String("oldest")) std::reverse(rows.begin(), rows.end());
         Json results = Json::array();
         for (Json &row : rows) results.push_back(std::move(row));

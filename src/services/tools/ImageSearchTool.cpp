@@ -120,7 +120,7 @@ ToolDefinition ImageSearchTool::createStoredKeySearchTool() {
         QString key;
         try {
             StorageService storage(Preferences::instance());
-            key = co_await storage.getMomentsUnsplashAccessKey();
+            key = co_await storage.moments().getMomentsUnsplashAccessKey();
         } catch (const std::exception &e) {
             co_return failure(searchFailed() + ToolArgs::failureText(e));
         }

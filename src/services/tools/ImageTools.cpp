@@ -109,7 +109,7 @@ QCoro::Task<std::pair<QByteArray, QByteArray>> download(QString address) {
 QCoro::Task<Json> apiConfigOf(QString chatId) {
     StorageService storage(Preferences::instance());
     try {
-        const Json record = co_await storage.getLatestChatRecordById(chatId);
+        const Json record = co_await storage.chats().getLatestChatRecordById(chatId);
         if (record.is_object()) {
             const auto api = record.find("api");
             if (api != record.end() && api->is_object() && !api->empty()) co_return *api;
@@ -118,7 +118,7 @@ QCoro::Task<Json> apiConfigOf(QString chatId) {
         qDebug().noquote() << QStringLiteral("🎨 [图片生成] 读取聊天记录失败: ") +
                                   redactSecrets(QString::fromUtf8(e.what()));
     }
-    Json fallback = co_await storage.getDefaultApiConfig();
+    Json fallback = co_await storage.apiConfigs().getDefaultApiConfig();
     co_return fallback;
 }
 

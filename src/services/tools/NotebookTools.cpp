@@ -217,7 +217,7 @@ QCoro::Task<Json> NotebookTools::set(QString chatId, QString category, std::opti
     if (text.isEmpty()) co_return valueError();
     const QString k = key->trimmed();
     auto db = std::make_shared<DbService>();
-    co_await db->setKvData(chatId, category, k, text);
+    co_await db->notebook().setKvData(chatId, category, k, text);
     Json out = Json::object();
     out["message"] = fromQString(L("数据设置成功", "Data set successfully"));
     out["category"] = fromQString(category);
@@ -230,7 +230,7 @@ QCoro::Task<Json> NotebookTools::set(QString chatId, QString category, std::opti
 QCoro::Task<Json> NotebookTools::get(QString chatId, QString category, std::optional<QString> key, QString queryType) {
     auto db = std::make_shared<DbService>();
     if (queryType != QLatin1String("by_key")) {
-        const std::vector<Json> rows = co_await db->getKvDataByCategory(chatId, category);
+        const std::vector<Json> rows = co_await db->notebook().getKvDataByCategory(chatId, category);
         Json out = Json::object();
         out["data"] = rowsJson(rows);
         out["category"] = fromQString(category);
@@ -240,7 +240,7 @@ QCoro::Task<Json> NotebookTools::get(QString chatId, QString category, std::opti
     }
     if (blank(key)) co_return keyError();
     const QString k = key->trimmed();
-    const std::optional<Json> row = co_await db->getKvDataByKey(chatId, category, k);
+    const std::optional<Json> row = co_await db->notebook().getKvDataByKey(chatId, category, k);
     if (!row) co_return notFoundMessage();
     Json out = Json::object();
     out["data"] = *row;
@@ -255,11 +255,11 @@ QCoro::Task<Json> NotebookTools::update(QString chatId, QString category, std::o
     if (value.is_null()) co_return valueError();
     const QString k = key->trimmed();
     auto db = std::make_shared<DbService>();
-    const std::optional<Json> row = co_await db->getKvDataByKey(chatId, category, k);
+    const std::optional<Json> row = co_await db->notebook().getKvDataByKey(chatId, category, k);
     if (!row) co_return failure(L("未找到指定的数据", "Specified data not found"));
     const QString text = storedText(value);
     if (text.isEmpty()) co_return valueError();
-    co_await db->setKvData(chatId, category, k, text);
+    co_await db->notebook().setKvData(chatId, category, k, text);
     Json out = Json::object();
     out["message"] = fromQString(L("数据更新成功", "Data updated successfully"));
     out["category"] = fromQString(category);
@@ -275,7 +275,7 @@ QCoro::Task<Json> NotebookTools::remove(QString chatId, QString category, std::o
     if (deleteType == QLatin1String("by_key")) {
         if (blank(key)) co_return keyError();
         const QString k = key->trimmed();
-        if (!co_await db->deleteKvDataByKey(chatId, category, k)) co_return notFoundMessage();
+        if (!co_await db->notebook().deleteKvDataByKey(chatId, category, k)) co_return notFoundMessage();
         Json out = Json::object();
         out["message"] = fromQString(L("数据删除成功", "Data deleted successfully"));
         out["category"] = fromQString(category);
@@ -283,7 +283,7 @@ QCoro::Task<Json> NotebookTools::remove(QString chatId, QString category, std::o
         out["success"] = true;
         co_return out;
     }
-    const int count = co_await db->deleteKvDataByCategory(chatId, category);
+    const int count = co_await db->notebook().deleteKvDataByCategory(chatId, category);
     Json out = Json::object();
     out["message"] = fromQString(L("数据删除成功", "Data deleted successfully"));
     out["category"] = fromQString(category);
@@ -294,7 +294,7 @@ QCoro::Task<Json> NotebookTools::remove(QString chatId, QString category, std::o
 
 QCoro::Task<Json> NotebookTools::getKeys(QString chatId, QString category) {
     auto db = std::make_shared<DbService>();
-    const std::vector<Json> rows = co_await db->getKvDataByCategory(chatId, category);
+    const std::vector<Json> rows = co_await db->notebook().getKvDataByCategory(chatId, category);
     Json keys = Json::array();
     for (const Json &row : rows) keys.push_back(row.value("key", Json("")));
     Json out = Json::object();
@@ -308,7 +308,7 @@ QCoro::Task<Json> NotebookTools::getKeys(QString chatId, QString category) {
 QCoro::Task<Json> NotebookTools::listCategories(QString chatId) {
     try {
         auto db = std::make_shared<DbService>();
-        const QStringList categories = co_await db->getKvDataCategories(chatId);
+        const QStringList categories = co_await db->notebook().getKvDataCategories(chatId);
         Json list = Json::array();
         for (const QString &c : categories) list.push_back(fromQString(c));
         Json out = Json::object();
@@ -324,7 +324,7 @@ QCoro::Task<Json> NotebookTools::listCategories(QString chatId) {
 QCoro::Task<Json> NotebookTools::search(QString chatId, std::optional<QString> category, Json query) {
     try {
         auto db = std::make_shared<DbService>();
-        const std::vector<Json> rows = co_await db->searchKvData(chatId, category, query);
+        const std::vector<Json> rows = co_await db->notebook().searchKvData(chatId, category, query);
         Json out = Json::object();
         out["data"] = rowsJson(rows);
         out["count"] = rows.size();

@@ -69,7 +69,7 @@ QCoro::Task<QList<ToolDefinition>> ToolService::getChatBasicTools(QString chatId
         if (auto tool = create(QString::fromUtf8(name), chatId)) tools.append(std::move(*tool));
     try {
         StorageService storage(Preferences::instance());
-        const Json config = co_await storage.getMomentsConfig();
+        const Json config = co_await storage.moments().getMomentsConfig();
         const auto key = config.find("unsplashAccessKey");
         if (key != config.end() && key->is_string() && !key->get<std::string>().empty())
             if (auto tool = create(QStringLiteral("search_unsplash_images"), chatId)) tools.append(std::move(*tool));

@@ -1,7 +1,7 @@
 #include "widgets/chat/ChatMessageList.h"
 
 #include "l10n/L.h"
-#include "services/chat/ChatMessageModel.h"
+#include "services/chat/pipeline/ChatMessageModel.h"
 #include "utils/files/PathUtils.h"
 #include "widgets/progress/Spinner.h"
 #include "widgets/theme/AppTheme.h"

@@ -51,7 +51,7 @@ void deliver(const std::shared_ptr<Lookup> &lookup) {
 // The stored page of a slug, through a storage facade of its own.
 QCoro::Task<std::optional<Json>> loadFromStore(QString slug) {
     StorageService storage(Preferences::instance());
-    std::optional<Json> page = co_await storage.getLivePageBySlug(slug);
+    std::optional<Json> page = co_await storage.livePages().getLivePageBySlug(slug);
     co_return page;
 }
 

@@ -263,7 +263,7 @@ private slots:
         StorageService storage(Preferences::instance());
         Json c = config();
         c["name"] = "GPT";
-        TestKit::wait(storage.saveApiConfigs(Json::array({c})));
+        TestKit::wait(storage.apiConfigs().saveApiConfigs(Json::array({c})));
         ApiConfigDialog *d = h.open(c);
         auto task = d->createDuplicate();
         QDialog *ask = h.waitDialog("DuplicateNameDialog", d);
@@ -277,7 +277,7 @@ private slots:
         ask->findChild<QPushButton *>("DuplicateConfirm")->click();
         QDialog *sw = h.waitDialog("SwitchToDuplicate", d);
         QVERIFY(sw);
-        const Json list = TestKit::wait(storage.getApiConfigs());
+        const Json list = TestKit::wait(storage.apiConfigs().getApiConfigs());
         QCOMPARE(list.size(), size_t(2));
         const Json dup = list[1];
         QCOMPARE(str(dup, "name"), QStringLiteral("GPT 2"));

@@ -13,8 +13,8 @@
 #include "pages/chat_history/ChatHistoryViewerPage.h"
 #include "platform/DataRoot.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatPipelineText.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
+#include "services/chat/pipeline/ChatPipelineText.h"
 #include "services/database/DbService.h"
 #include "services/memory/JiebaSegmenter.h"
 #include "services/memory/PersistentMemoryService.h"
@@ -312,7 +312,7 @@ private slots:
         const Json h = history("1", "2024-05-01T09:05:00.000", 3);
         writeHistory(QStringLiteral("1"), dumpJson(h).toUtf8());
         DbService db;
-        wait(db.saveChatMessages(
+        wait(db.chats().saveChatMessages(
             kChat, {Json{{"role", "user"}, {"content", "current"}, {"timestamp", "2024-06-01T09:00:00.000"}}}));
         auto manager = MessageManager::instance(kChat);
         bool answer = false;
@@ -343,7 +343,7 @@ private slots:
         record["title"] = "Chat";
         record["persistent_memory_enabled"] = true;
         StorageService storage(Preferences::instance());
-        wait(storage.saveChatRecord(record));
+        wait(storage.chats().saveChatRecord(record));
 
         Json h = history("1", "2024-05-01T09:05:00.000", 3);
         h["messages"][0]["content"] = "我喜欢吃苹果";

@@ -14,7 +14,7 @@
 #include "pages/home/MyHomePage.h"
 #include "platform/MotionSettings.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatMetaManager.h"
+#include "services/chat/messages/ChatMetaManager.h"
 #include "services/chat_list/ChatListController.h"
 #include "services/database/DbService.h"
 #include "services/database/Sqlite.h"
@@ -63,7 +63,7 @@ void seed(const char *id, const char *updated, Json pinned = Json(), Json extra 
     if (!pinned.is_null()) record["is_pinned"] = pinned;
     for (const auto &item : extra.items()) record[item.key()] = item.value();
     DbService db;
-    wait(db.saveChatMetaDataFromRecord(record));
+    wait(db.chats().saveChatMetaDataFromRecord(record));
 }
 
 QString toast() {
@@ -296,7 +296,7 @@ private slots:
         StorageService s(Preferences::instance());
         Json record = J(
             "{\"id\":\"x\",\"title\":\"X\",\"messages\":[{\"role\":\"user\",\"content\":\"hi\",\"timestamp\":\"2024-01-01T00:00:00.000\"}]}");
-        wait(s.saveChatRecord(record));
+        wait(s.chats().saveChatRecord(record));
         start();
         QCOMPARE(shownIds(), QStringList{"x"});
         DeleteAsk ask;
@@ -482,10 +482,10 @@ private slots:
                         "\"role\":{\"id\":\"r1\",\"name\":\"Lia\",\"first_message\":\"Hello {{user}}\"},"
                         "\"messages\":[{\"role\":\"user\",\"content\":\"a\",\"timestamp\":\"2024-01-01T00:00:00.000\"},"
                         "{\"role\":\"assistant\",\"content\":\"b\",\"timestamp\":\"2024-01-01T00:00:01.000\"}]}");
-        wait(s.saveChatRecord(record));
+        wait(s.chats().saveChatRecord(record));
         start();
         wait(page()->resetChat("rp"));
-        const auto messages = wait(s.getChatMessages("rp"));
+        const auto messages = wait(s.chats().getChatMessages("rp"));
         QCOMPARE(int(messages.size()), 1);
         QCOMPARE(toQString(messages.front()["content"].get<std::string>()), QStringLiteral("Hello User"));
         QCOMPARE(toQString(messages.front()["role"].get<std::string>()), QStringLiteral("assistant"));
@@ -513,7 +513,7 @@ private slots:
             "{\"id\":\"lia\",\"title\":\"Lia\",\"messages\":[{\"role\":\"user\",\"content\":\"Hi\",\"timestamp\":\"2024-05-01T09:05:07.123456\"},"
             "{\"role\":\"assistant\",\"content\":\"<think>t</think>Yo\\nthere\",\"timestamp\":\"2024-05-01T09:06:00.000\"},"
             "{\"role\":\"system\",\"content\":\"note\",\"timestamp\":\"later\"}]}");
-        wait(s.saveChatRecord(record));
+        wait(s.chats().saveChatRecord(record));
         start();
         bool done = false;
         auto run = [&]() -> QCoro::Task<> {
@@ -531,7 +531,7 @@ private slots:
         ask->findChild<QPushButton *>(QStringLiteral("DeleteLastDialogYes"))->click();
         QVERIFY(TestKit::waitFor([&] { return done; }));
         QCOMPARE(toast(), QStringLiteral("已删除最后一条消息"));
-        QCOMPARE(wait(s.getChatMessagesCount("lia")), 2);
+        QCOMPARE(wait(s.chats().getChatMessagesCount("lia")), 2);
     }
 
     void withoutMessages_data() {
@@ -650,7 +650,7 @@ private slots:
         QCOMPARE(toQString((*result)["title"].get<std::string>()), QStringLiteral("Alice"));
         QCOMPARE(toQString((*result)["messages"][0]["content"].get<std::string>()), QStringLiteral("Hello User"));
         StorageService s(Preferences::instance());
-        QCOMPARE(wait(s.getChatMessagesCount(toQString((*result)["id"].get<std::string>()))), 1);
+        QCOMPARE(wait(s.chats().getChatMessagesCount(toQString((*result)["id"].get<std::string>()))), 1);
     }
 
     // ---- the search button's long press ----
@@ -807,7 +807,7 @@ private slots:
         StorageService s(Preferences::instance());
         Json record = J(
             R"({"id":"m","title":"M","messages":[{"role":"user","content":"Hi","timestamp":"2024-05-01T09:05:07.123456"}]})");
-        wait(s.saveChatRecord(record));
+        wait(s.chats().saveChatRecord(record));
         start();
         TestKit::clipboard().setText(QString());
         ChatCard *c = card(0);
@@ -827,7 +827,7 @@ private slots:
             ask->findChild<QPushButton *>(QStringLiteral("DeleteLastDialogNo"))->click();
             // Not a condition wait: lets stray events run before checking nothing was deleted.
             QTest::qWait(20);
-            QCOMPARE(wait(s.getChatMessagesCount("m")), 1);
+            QCOMPARE(wait(s.chats().getChatMessagesCount("m")), 1);
         } else {
             // Not a condition wait: lets stray events run before checking nothing was copied.
             QTest::qWait(50);
@@ -971,7 +971,7 @@ private slots:
         StorageService s(Preferences::instance());
         Json record = J(
             R"({"id":"m","title":"M","messages":[{"role":"user","content":"Hi","timestamp":"2024-05-01T09:05:07.123456"}]})");
-        wait(s.saveChatRecord(record));
+        wait(s.chats().saveChatRecord(record));
         seed("n", "2000-01-01T00:00:00.000");
         start();
         QCOMPARE(shownIds(), (QStringList{"m", "n"}));

@@ -17,11 +17,12 @@
 #include "pages/chat_page/ChatGreetingPanel.h"
 #include "pages/chat_page/ChatMessageArea.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatConversationEdits.h"
-#include "services/chat/ChatMessageModel.h"
-#include "services/chat/ChatPageMedia.h"
-#include "services/chat/ChatPipeline.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
+#include "services/chat/page/ChatConversationEdits.h"
+#include "services/chat/page/ChatPageMedia.h"
+#include "services/chat/page/OpenChats.h"
+#include "services/chat/pipeline/ChatMessageModel.h"
+#include "services/chat/pipeline/ChatPipeline.h"
 #include "services/database/DbService.h"
 #include "services/database/Sqlite.h"
 #include "services/storage/StorageService.h"
@@ -136,7 +137,7 @@ void seedMessages(const QString &chatId, int count, const char *role = nullptr) 
                             {"uuid", uuidV4().toStdString()}});
     }
     DbService db;
-    wait(db.saveChatMessages(chatId, rows));
+    wait(db.chats().saveChatMessages(chatId, rows));
 }
 
 // Messages of several lines each, so the list is many screens tall.
@@ -154,7 +155,7 @@ void seedLongMessages(const QString &chatId, int count, const std::string &lastC
                             {"uuid", uuidV4().toStdString()}});
     }
     DbService db;
-    wait(db.saveChatMessages(chatId, rows));
+    wait(db.chats().saveChatMessages(chatId, rows));
 }
 
 // The row at the viewport's top and how far above the viewport its top lies.
@@ -204,7 +205,7 @@ class TestChatDetailPage : public QObject {
     ChatDetailPage *openStored(Json rec) {
         StorageService storage(Preferences::instance());
         Json copy = rec;
-        wait(storage.saveChatRecord(copy));
+        wait(storage.chats().saveChatRecord(copy));
         return show(rec);
     }
     ChatDetailPage *show(const Json &rec) {
@@ -258,7 +259,7 @@ private slots:
         ChatDetailPage *second = ChatDetailPage::open(record(Json{{"title", "Second"}}));
         QCOMPARE(second, first);
         QCOMPARE(first->chatRecord()["title"].get<std::string>(), std::string("First"));
-        QCOMPARE(ChatDetailPage::instanceCount(), 1);
+        QCOMPARE(OpenChats::count(), 1);
     }
 
     void invalidIdOpensNothing_data() {
@@ -271,7 +272,7 @@ private slots:
         QFETCH(QString, json);
         QVERIFY(!ChatDetailPage::open(Json::parse(json.toStdString())));
         QCOMPARE(toast(), QStringLiteral("Cannot open chat: invalid chat id"));
-        QCOMPARE(ChatDetailPage::instanceCount(), 0);
+        QCOMPARE(OpenChats::count(), 0);
     }
 
     void closeReleasesManager() {
@@ -279,7 +280,7 @@ private slots:
         std::weak_ptr<MessageManager> manager = m_page->messageManager();
         QVERIFY(!manager.expired());
         closePage();
-        QCOMPARE(ChatDetailPage::instanceCount(), 0);
+        QCOMPARE(OpenChats::count(), 0);
         QVERIFY(!ChatDetailPage::instanceFor(m_chatId));
         QVERIFY(TestKit::waitFor([&] { return manager.expired(); }));
         QVERIFY(openStored(record()));
@@ -288,60 +289,23 @@ private slots:
     }
 
     void anyRequesting() {
-        QVERIFY(!ChatDetailPage::anyRequesting());
+        QVERIFY(!OpenChats::anyRequesting());
         QVERIFY(openStored(record()));
-        QVERIFY(!ChatDetailPage::anyRequesting());
+        QVERIFY(!OpenChats::anyRequesting());
         ChatBusyScope busy = m_page->pipeline()->beginBusy(Busy::Requesting);
-        QVERIFY(ChatDetailPage::anyRequesting());
-        ChatDetailPage::refreshActive();
+        QVERIFY(OpenChats::anyRequesting());
+        OpenChats::refreshActive();
         busy.end();
-        QVERIFY(!ChatDetailPage::anyRequesting());
+        QVERIFY(!OpenChats::anyRequesting());
     }
     void neverShownPageDoesNotCount() {
         ChatDetailPage *page = ChatDetailPage::open(record());
         const ChatBusyScope busy = page->pipeline()->beginBusy(Busy::Requesting);
-        QVERIFY(!ChatDetailPage::anyRequesting());
-        ChatDetailPage::refreshActive();
+        QVERIFY(!OpenChats::anyRequesting());
+        OpenChats::refreshActive();
         delete page;
-        QCOMPARE(ChatDetailPage::instanceCount(), 0);
+        QCOMPARE(OpenChats::count(), 0);
     }
-
-    void confirmRefresh_data() {
-        QTest::addColumn<QString>("answer");
-        QTest::addColumn<bool>("result");
-        QTest::newRow("cancel") << "refreshChatDialogNo" << false;
-        QTest::newRow("escape") << "escape" << false;
-        QTest::newRow("confirm") << "refreshChatDialogYes" << true;
-    }
-    void confirmRefresh() {
-        QFETCH(QString, answer);
-        QFETCH(bool, result);
-        QVERIFY(openStored(record()));
-        ChatBusyScope busy = m_page->pipeline()->beginBusy(Busy::Requesting);
-        std::optional<bool> got;
-        fireAndForget([](std::optional<bool> *out, QWidget *parent) -> QCoro::Task<> {
-            *out = co_await ChatDetailPage::confirmRefreshIfRequesting(parent);
-        }(&got, m_page.data()));
-        QDialog *dialog = nullptr;
-        QVERIFY(TestKit::waitFor([&] {
-            for (QWidget *w : QApplication::topLevelWidgets())
-                if (w->objectName() == QLatin1String("refreshChatDialog") && w->isVisible())
-                    dialog = qobject_cast<QDialog *>(w);
-            return dialog != nullptr;
-        }));
-        QCOMPARE(dialog->findChild<QLabel *>("refreshChatDialogTitle")->text(), QStringLiteral("Refresh Chat?"));
-        QCOMPARE(dialog->findChild<QLabel *>("refreshChatDialogText")->text(),
-                 QStringLiteral("Chat is currently requesting. Refresh the page now?"));
-        if (answer == QLatin1String("escape")) {
-            QTest::keyClick(dialog, Qt::Key_Escape);
-        } else {
-            dialog->findChild<QPushButton *>(answer)->click();
-        }
-        QVERIFY(TestKit::waitFor([&] { return got.has_value(); }));
-        QCOMPARE(*got, result);
-        busy.end();
-    }
-    void confirmRefreshWithoutRequest() { QCOMPARE(wait(ChatDetailPage::confirmRefreshIfRequesting(nullptr)), false); }
 
     // ------------------------------------------------------------ tear-down
 
@@ -353,12 +317,12 @@ private slots:
     void closeStoresDraft() {
         QFETCH(QString, text);
         StorageService storage(Preferences::instance());
-        wait(storage.saveDraftMessage(m_chatId, QStringLiteral("old")));
+        wait(storage.settings().saveDraftMessage(m_chatId, QStringLiteral("old")));
         QVERIFY(openStored(record()));
         QVERIFY(TestKit::waitFor([this] { return m_page->inputText() == QLatin1String("old"); }));
         m_page->setInputText(text);
         closePage();
-        QVERIFY(TestKit::waitFor([&] { return wait(storage.getDraftMessage(m_chatId)) == text; }));
+        QVERIFY(TestKit::waitFor([&] { return wait(storage.settings().getDraftMessage(m_chatId)) == text; }));
         const Json drafts = Json::parse(Preferences::instance().getString("draft_messages", "{}").toStdString());
         QCOMPARE(drafts.contains(m_chatId.toStdString()), !text.isEmpty());
         QCOMPARE(media().speechStops, 1);
@@ -369,10 +333,10 @@ private slots:
     void closeDeletesEmptyReplies() {
         StorageService storage(Preferences::instance());
         Json rec = record();
-        wait(storage.saveChatRecord(rec));
-        wait(storage.appendChatMessage(
+        wait(storage.chats().saveChatRecord(rec));
+        wait(storage.chats().appendChatMessage(
             m_chatId, Json{{"role", "user"}, {"content", ""}, {"timestamp", "2024-01-01T00:00:00.000"}}));
-        wait(storage.appendChatMessage(
+        wait(storage.chats().appendChatMessage(
             m_chatId, Json{{"role", "assistant"}, {"content", ""}, {"timestamp", "2024-01-01T00:00:01.000"}}));
         QVERIFY(show(rec));
         QVERIFY(TestKit::waitFor([this] { return m_page->messages().size() == 2; }));
@@ -395,14 +359,14 @@ private slots:
         m_page->sendMessage();
         QVERIFY(server.waitForRequests(1));
         QVERIFY(m_page->isRequesting());
-        QVERIFY(ChatDetailPage::anyRequesting());
+        QVERIFY(OpenChats::anyRequesting());
         QCOMPARE(liveMessageCount(m_chatId), 2);
         closePage();
-        QVERIFY(!ChatDetailPage::anyRequesting());
+        QVERIFY(!OpenChats::anyRequesting());
         QVERIFY(TestKit::waitFor([&] { return server.clientClosesMidReply() >= 1; }));
         QVERIFY(TestKit::waitFor([this] { return liveMessageCount(m_chatId) == 0; }));
         StorageService storage(Preferences::instance());
-        QVERIFY(TestKit::waitFor([&] { return wait(storage.getDraftMessage(m_chatId)).startsWith("hi"); }));
+        QVERIFY(TestKit::waitFor([&] { return wait(storage.settings().getDraftMessage(m_chatId)).startsWith("hi"); }));
         QVERIFY(TestKit::flushEvents());
     }
 
@@ -445,7 +409,7 @@ private slots:
         QFETCH(bool, atOnce);
         StorageService storage(Preferences::instance());
         Json rec = record();
-        wait(storage.saveChatRecord(rec));
+        wait(storage.chats().saveChatRecord(rec));
         seedMessages(m_chatId, count);
         QElapsedTimer clock;
         clock.start();
@@ -473,7 +437,7 @@ private slots:
         MessageManager::setGlobalPageSize(10);
         StorageService storage(Preferences::instance());
         Json rec = record();
-        wait(storage.saveChatRecord(rec));
+        wait(storage.chats().saveChatRecord(rec));
         seedMessages(m_chatId, 25);
         Preferences::instance().setInt("chat_message_page_size", 10);
         QVERIFY(show(rec));
@@ -553,7 +517,7 @@ private slots:
         QVERIFY(openStored(record()));
         StorageService storage(Preferences::instance());
         m_page->setInputText(QStringLiteral("a"));
-        QVERIFY(TestKit::waitFor([&] { return wait(storage.getDraftMessage(m_chatId)) == QLatin1String("a"); }));
+        QVERIFY(TestKit::waitFor([&] { return wait(storage.settings().getDraftMessage(m_chatId)) == QLatin1String("a"); }));
         m_page->setInputText(QString());
         QVERIFY(TestKit::waitFor([&] {
             const Json d = Json::parse(Preferences::instance().getString("draft_messages", "{}").toStdString());
@@ -583,7 +547,7 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return leaving.count() == 1; }));
         QVERIFY(media().speechStops >= 1);
         StorageService storage(Preferences::instance());
-        QCOMPARE(wait(storage.getDraftMessage(m_chatId)), QStringLiteral("keep"));
+        QCOMPARE(wait(storage.settings().getDraftMessage(m_chatId)), QStringLiteral("keep"));
         QVERIFY(TestKit::waitFor([this] { return !m_page; }));
     }
     void backDuringRequest() {
@@ -745,7 +709,7 @@ private slots:
         QFETCH(QString, stored);
         StorageService storage(Preferences::instance());
         Json rec = record();
-        wait(storage.saveChatRecord(rec));
+        wait(storage.chats().saveChatRecord(rec));
         seedMessages(m_chatId, 2);
         QVERIFY(show(rec));
         QVERIFY(TestKit::waitFor([this] { return m_page->messages().size() == 2; }));
@@ -757,7 +721,7 @@ private slots:
         wait(m_page->editMessage(m_page->messages().back()));
         QCOMPARE(asked, QStringLiteral("m1"));
         QCOMPARE(m_page->messages().back()["content"].get<std::string>(), stored.toStdString());
-        QCOMPARE(wait(storage.getChatMessages(m_chatId)).back()["content"].get<std::string>(), stored.toStdString());
+        QCOMPARE(wait(storage.chats().getChatMessages(m_chatId)).back()["content"].get<std::string>(), stored.toStdString());
     }
     void editWithoutIdOnScreenOnly() {
         QVERIFY(openStored(record()));
@@ -770,12 +734,12 @@ private slots:
     void deleteReplyAfterContinue() {
         StorageService storage(Preferences::instance());
         Json rec = record();
-        wait(storage.saveChatRecord(rec));
+        wait(storage.chats().saveChatRecord(rec));
         for (auto [role, content, ts] : {std::tuple{"user", "hi", "00"},
                                          {"assistant", "r1", "01"},
                                          {"user", "<Continue the Chat/>", "02"},
                                          {"assistant", "r2", "03"}})
-            wait(storage.appendChatMessage(m_chatId, Json{{"role", role},
+            wait(storage.chats().appendChatMessage(m_chatId, Json{{"role", role},
                                                           {"content", content},
                                                           {"timestamp", std::string("2024-01-01T00:00:") + ts + ".000"}}));
         QVERIFY(show(rec));
@@ -788,7 +752,7 @@ private slots:
         StorageService storage(Preferences::instance());
         Json rec = record(Json{{"role_play_enabled", true},
                                {"role", {{"first_message", "Hello {{user}}"}, {"alternate_greetings", "a|||b"}}}});
-        wait(storage.saveChatRecord(rec));
+        wait(storage.chats().saveChatRecord(rec));
         seedMessages(m_chatId, 3);
         QVERIFY(show(rec));
         QVERIFY(TestKit::waitFor([this] { return m_page->messages().size() == 3; }));
@@ -802,7 +766,7 @@ private slots:
         StorageService storage(Preferences::instance());
         Json rec = record(
             Json{{"role_play_enabled", true}, {"role", {{"first_message", ""}, {"alternate_greetings", "a|||b"}}}});
-        wait(storage.saveChatRecord(rec));
+        wait(storage.chats().saveChatRecord(rec));
         seedMessages(m_chatId, 2);
         QVERIFY(show(rec));
         QVERIFY(TestKit::waitFor([this] { return m_page->messages().size() == 2; }));
@@ -818,7 +782,7 @@ private slots:
     void openTallChat(int count, const std::string &lastContent = std::string(), int minExtent = 2000) {
         StorageService storage(Preferences::instance());
         Json rec = record(Json{{"chat_display_ratio", 100}});
-        wait(storage.saveChatRecord(rec));
+        wait(storage.chats().saveChatRecord(rec));
         seedLongMessages(m_chatId, count, lastContent);
         QVERIFY(show(rec));
         QVERIFY(TestKit::waitFor([this] { return messageAreaOf(m_page)->initialScrollDone(); }));
@@ -919,7 +883,7 @@ private slots:
     void scrollingDuringOpeningIsKept() {
         StorageService storage(Preferences::instance());
         Json rec = record(Json{{"chat_display_ratio", 100}});
-        wait(storage.saveChatRecord(rec));
+        wait(storage.chats().saveChatRecord(rec));
         seedLongMessages(m_chatId, 60);
         QVERIFY(show(rec));
         QVERIFY(TestKit::waitFor([this] { return m_page->messages().size() == 60; }));
@@ -1095,14 +1059,14 @@ private slots:
     void statusBarOfTheLastReply() {
         StorageService storage(Preferences::instance());
         Json rec = record();
-        wait(storage.saveChatRecord(rec));
+        wait(storage.chats().saveChatRecord(rec));
         seedMessages(m_chatId, 1, "assistant");
         DbService db;
         std::vector<Json> rows{Json{{"role", "assistant"},
                                     {"content", "Hi<statusBar><hp>10</hp><place>Inn</place></statusBar>"},
                                     {"timestamp", "2024-02-01T00:00:00.000"},
                                     {"uuid", uuidV4().toStdString()}}};
-        wait(db.saveChatMessages(m_chatId, rows));
+        wait(db.chats().saveChatMessages(m_chatId, rows));
         QVERIFY(show(rec));
         QVERIFY(TestKit::waitFor([this] { return m_page->messages().size() == 2; }));
         QCOMPARE(messageAreaOf(m_page)->statusBarFields().dump(), std::string(R"({"hp":"10","place":"Inn"})"));
@@ -1113,13 +1077,13 @@ private slots:
     void statusBarSwitchedOff() {
         StorageService storage(Preferences::instance());
         Json rec = record(Json{{"show_status_bar", false}});
-        wait(storage.saveChatRecord(rec));
+        wait(storage.chats().saveChatRecord(rec));
         std::vector<Json> rows{Json{{"role", "assistant"},
                                     {"content", "Hi<statusBar><hp>10</hp></statusBar>"},
                                     {"timestamp", "2024-02-01T00:00:00.000"},
                                     {"uuid", uuidV4().toStdString()}}};
         DbService db;
-        wait(db.saveChatMessages(m_chatId, rows));
+        wait(db.chats().saveChatMessages(m_chatId, rows));
         QVERIFY(show(rec));
         QVERIFY(TestKit::waitFor([this] { return m_page->messages().size() == 1; }));
         QVERIFY(!statusBarOf(m_page)->isVisible());
@@ -1184,7 +1148,7 @@ private slots:
         QFETCH(bool, offered);
         StorageService storage(Preferences::instance());
         Json rec = record();
-        wait(storage.saveChatRecord(rec));
+        wait(storage.chats().saveChatRecord(rec));
         seedMessages(m_chatId, lastRole == QLatin1String("user") ? 3 : 4);
         QVERIFY(show(rec));
         int regenerations = 0;
@@ -1200,7 +1164,7 @@ private slots:
     void addedReplyOffersRegenerate() {
         StorageService storage(Preferences::instance());
         Json rec = record();
-        wait(storage.saveChatRecord(rec));
+        wait(storage.chats().saveChatRecord(rec));
         seedMessages(m_chatId, 3);
         QVERIFY(show(rec));
         m_page->commands().set(ChatCommands::kRegenerate, [] {});
@@ -1237,7 +1201,7 @@ private slots:
         QTest::keyClicks(inputBox()->textEdit(), "hey");
         QCOMPARE(m_page->inputText(), QStringLiteral("hey"));
         StorageService storage(Preferences::instance());
-        QVERIFY(TestKit::waitFor([&] { return wait(storage.getDraftMessage(m_chatId)) == QLatin1String("hey"); }));
+        QVERIFY(TestKit::waitFor([&] { return wait(storage.settings().getDraftMessage(m_chatId)) == QLatin1String("hey"); }));
         // A tap on the message area takes the focus away.
         QTest::mouseClick(messageListOf(m_page)->viewport(), Qt::LeftButton);
         QVERIFY(!inputBox()->textEdit()->hasFocus());
@@ -1282,7 +1246,7 @@ private slots:
     void editThroughTheDialog() {
         StorageService storage(Preferences::instance());
         Json rec = record();
-        wait(storage.saveChatRecord(rec));
+        wait(storage.chats().saveChatRecord(rec));
         seedMessages(m_chatId, 2);
         QVERIFY(show(rec));
         QVERIFY(TestKit::waitFor([this] { return m_page->messages().size() == 2; }));
@@ -1304,7 +1268,7 @@ private slots:
         QCOMPARE(field->field()->placeholderText(), QStringLiteral("Please enter message content"));
         field->setText(QStringLiteral(" x "));
         dialog->findChild<QPushButton *>("save")->click();
-        QVERIFY(TestKit::waitFor([&] { return wait(storage.getChatMessages(m_chatId)).back()["content"] == "x"; }));
+        QVERIFY(TestKit::waitFor([&] { return wait(storage.chats().getChatMessages(m_chatId)).back()["content"] == "x"; }));
         QCOMPARE(m_page->messages().back()["content"].get<std::string>(), std::string("x"));
 
         fireAndForget(m_page->editMessage(m_page->messages().back()));
@@ -1313,7 +1277,7 @@ private slots:
         QTest::keyClick(findDialog(), Qt::Key_Escape);
         QVERIFY(TestKit::waitFor([&] { return findDialog() == nullptr; }));
         QTest::qWait(30); // nothing may be stored after the dialog closed: nothing to wait for
-        QCOMPARE(wait(storage.getChatMessages(m_chatId)).back()["content"].get<std::string>(), std::string("x"));
+        QCOMPARE(wait(storage.chats().getChatMessages(m_chatId)).back()["content"].get<std::string>(), std::string("x"));
     }
 
     // The input area follows a taller input box in 300 ms.

@@ -16,8 +16,8 @@
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/chat_page/ChatFeatureRegistry.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatPageMedia.h"
-#include "services/chat/ChatPipeline.h"
+#include "services/chat/page/ChatPageMedia.h"
+#include "services/chat/pipeline/ChatPipeline.h"
 #include "services/database/DbService.h"
 #include "services/database/Sqlite.h"
 #include "services/storage/StorageService.h"
@@ -124,7 +124,7 @@ class TestChatFeatureRegistry : public QObject {
     ChatDetailPage *openStored(Json rec) {
         StorageService storage(Preferences::instance());
         Json copy = rec;
-        wait(storage.saveChatRecord(copy));
+        wait(storage.chats().saveChatRecord(copy));
         m_page = ChatDetailPage::open(rec);
         if (!m_page) return nullptr;
         m_page->resize(800, 600);

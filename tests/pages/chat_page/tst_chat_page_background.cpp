@@ -13,10 +13,10 @@
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/chat_page/ChatDetailPage.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatPageLayout.h"
-#include "services/chat/ChatPageMedia.h"
-#include "services/chat/ChatPipeline.h"
-#include "services/chat/ChatPipelineLinks.h"
+#include "services/chat/page/ChatPageLayout.h"
+#include "services/chat/page/ChatPageMedia.h"
+#include "services/chat/pipeline/ChatPipeline.h"
+#include "services/chat/pipeline/ChatPipelineLinks.h"
 #include "services/database/DbService.h"
 #include "services/database/Sqlite.h"
 #include "services/media/ImageCacheService.h"
@@ -82,7 +82,7 @@ class TestChatPageBackground : public QObject {
     ChatDetailPage *open(Json record) {
         StorageService storage(Preferences::instance());
         Json copy = record;
-        wait(storage.saveChatRecord(copy));
+        wait(storage.chats().saveChatRecord(copy));
         m_page = ChatDetailPage::open(record);
         if (!m_page) return nullptr;
         m_page->resize(640, 480);

@@ -14,10 +14,10 @@
 #include "pages/chat_page/ChatEventsFeature.h"
 #include "pages/chat_page/ChatFeatureRegistry.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatEventSession.h"
-#include "services/chat/ChatMetaManager.h"
-#include "services/chat/ChatPageMedia.h"
-#include "services/chat/ChatPipeline.h"
+#include "services/chat/events/ChatEventSession.h"
+#include "services/chat/messages/ChatMetaManager.h"
+#include "services/chat/page/ChatPageMedia.h"
+#include "services/chat/pipeline/ChatPipeline.h"
 #include "services/storage/StorageService.h"
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
@@ -90,7 +90,7 @@ private slots:
             "\"completeType\":\"none\"},"
             "{\"id\":\"e2\",\"number\":2,\"title\":\"Gate\",\"unlockType\":\"none\","
             "\"backgroundImage\":\"https://example.invalid/two.png\"}]}");
-        wait(storage.saveEventBook(book));
+        wait(storage.eventBooks().saveEventBook(book));
     }
     void cleanup() {
         ToastUtils::mount(nullptr);
@@ -109,7 +109,7 @@ private slots:
                                           "{\"events\":{\"e1\":{\"is_unlocked\":true,\"is_active\":true}}}}}");
         StorageService storage(Preferences::instance());
         Json copy = record;
-        wait(storage.saveChatRecord(copy));
+        wait(storage.chats().saveChatRecord(copy));
         QVERIFY(ChatFeatureRegistry::names().contains(ChatEventsFeature::kName));
 
         m_page = ChatDetailPage::open(record);
@@ -124,9 +124,9 @@ private slots:
         QCOMPARE(str(*active, "title"), QStringLiteral("Start"));
 
         // e1 completed by hand; the next send's check activates e2 and its picture.
-        Json stored = wait(storage.getChatRecord(m_chatId));
+        Json stored = wait(storage.chats().getChatRecord(m_chatId));
         stored["eventData"]["eventBooks"]["b1"]["events"]["e1"] = Json{{"is_unlocked", true}, {"is_complete", true}};
-        wait(storage.saveChatRecord(stored));
+        wait(storage.chats().saveChatRecord(stored));
         QVERIFY(TestKit::runTask(m_page->pipeline()->hooks().runEventChecks()));
         QCOMPARE(eventPicture(), QStringLiteral("https://example.invalid/two.png"));
         QCOMPARE(str(*m_page->pipeline()->getActiveEvent(), "id"), QStringLiteral("e2"));
@@ -143,7 +143,7 @@ private slots:
         Json book = Json::parse("{\"id\":\"b2\",\"meta\":{\"name\":\"Gate book\"},\"events\":["
                                 "{\"id\":\"g1\",\"number\":1,\"title\":\"Gate\",\"unlockType\":\"none\","
                                 "\"desp\":\"Scene at the north gate\",\"processPrompt\":\"Keep to the gate scene\"}]}");
-        wait(storage.saveEventBook(book));
+        wait(storage.eventBooks().saveEventBook(book));
 
         Json record = Json::object();
         record["id"] = fromQString(m_chatId);
@@ -158,7 +158,7 @@ private slots:
                              {"chatModel", "gpt-test"}};
         record["eventData"] = Json::parse("{\"enabled\":true,\"eventBookId\":\"b2\"}");
         Json copy = record;
-        wait(storage.saveChatRecord(copy));
+        wait(storage.chats().saveChatRecord(copy));
 
         m_page = ChatDetailPage::open(record);
         QVERIFY(m_page);
@@ -186,7 +186,7 @@ private slots:
         QVERIFY(user >= 0);
         QVERIFY2(instructions > scene && instructions < user, body.dump().c_str());
 
-        const Json stored = wait(storage.getChatRecord(m_chatId));
+        const Json stored = wait(storage.chats().getChatRecord(m_chatId));
         QCOMPARE(stored["eventData"]["eventBooks"]["b2"]["events"]["g1"].dump(),
                  std::string(R"({"is_unlocked":true,"is_active":true})"));
         QVERIFY(TestKit::waitFor([this] { return !m_page->pipeline()->isRequesting(); }));
@@ -210,17 +210,17 @@ private slots:
         server.on("POST", "/v1/embeddings", Response::json(R"({"data":[{"embedding":[1.0,0.0]}]})"));
 
         StorageService storage(Preferences::instance());
-        wait(storage.createEmptyKnowledgeBook(QStringLiteral("lore.txt")));
-        wait(storage.updateKnowledgeBookContent(QStringLiteral("lore.txt"), QStringLiteral("The gate opens at dawn")));
-        wait(storage.saveVectorizedContent(
+        wait(storage.knowledgeBooks().createEmptyKnowledgeBook(QStringLiteral("lore.txt")));
+        wait(storage.knowledgeBooks().updateKnowledgeBookContent(QStringLiteral("lore.txt"), QStringLiteral("The gate opens at dawn")));
+        wait(storage.knowledgeBooks().saveVectorizedContent(
             QStringLiteral("lore.txt"), Json::parse(R"([{"content":"The gate opens at dawn","embeddings":[1.0,0.0]}])")));
-        wait(storage.saveSelectedKnowledgeBooks({QStringLiteral("lore.txt")}));
+        wait(storage.knowledgeBooks().saveSelectedKnowledgeBooks({QStringLiteral("lore.txt")}));
         Json book = Json::parse("{\"id\":\"b3\",\"meta\":{\"name\":\"Gate book\"},\"events\":["
                                 "{\"id\":\"e1\",\"number\":1,\"title\":\"Road\",\"unlockType\":\"none\","
                                 "\"knowledgeBook\":\"lore.txt\"},"
                                 "{\"id\":\"e2\",\"number\":2,\"title\":\"Gate\",\"unlockType\":\"keywords\","
                                 "\"unlockCondition\":\"Gate\"}]}");
-        wait(storage.saveEventBook(book));
+        wait(storage.eventBooks().saveEventBook(book));
 
         Json record = Json::object();
         record["id"] = fromQString(m_chatId);
@@ -235,8 +235,8 @@ private slots:
                              {"embeddingModel", "embed-test"}};
         record["eventData"] = Json::parse("{\"enabled\":true,\"eventBookId\":\"b3\"}");
         Json copy = record;
-        wait(storage.saveChatRecord(copy));
-        wait(storage.appendChatMessage(m_chatId, Json{{"role", "assistant"},
+        wait(storage.chats().saveChatRecord(copy));
+        wait(storage.chats().appendChatMessage(m_chatId, Json{{"role", "assistant"},
                                                       {"content", "The Gate looms ahead"},
                                                       {"timestamp", "2024-01-01T00:00:00.000"}}));
 
@@ -275,7 +275,7 @@ private slots:
         QCOMPARE(counter.added, 1);
         const std::string expected =
             R"({"e1":{"is_unlocked":true,"is_active":true},"e2":{"is_unlocked":true,"is_active":false}})";
-        const Json stored = wait(storage.getChatRecord(m_chatId));
+        const Json stored = wait(storage.chats().getChatRecord(m_chatId));
         QCOMPARE(stored["eventData"]["eventBooks"]["b3"]["events"].dump(), expected);
         // The list holds summaries: it was reloaded with the record the check stored.
         QVERIFY(listed.is_object());

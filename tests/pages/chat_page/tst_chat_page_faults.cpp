@@ -10,8 +10,8 @@
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/chat_page/ChatDetailPage.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatPageMedia.h"
-#include "services/chat/ChatPipeline.h"
+#include "services/chat/page/ChatPageMedia.h"
+#include "services/chat/pipeline/ChatPipeline.h"
 #include "services/storage/StorageService.h"
 #include "utils/files/PathUtils.h"
 #include "widgets/toast/ToastHost.h"
@@ -67,7 +67,7 @@ class TestChatPageFaults : public QObject {
     ChatDetailPage *open(Json record) {
         StorageService storage(Preferences::instance());
         Json copy = record;
-        wait(storage.saveChatRecord(copy));
+        wait(storage.chats().saveChatRecord(copy));
         m_page = ChatDetailPage::open(record);
         if (!m_page) return nullptr;
         m_page->resize(640, 480);
@@ -129,7 +129,7 @@ private slots:
         QVERIFY(TestKit::waitFor([this] { return hasMessage(QStringLiteral("the dog sleeps")); }));
         // What the database holds, read again.
         StorageService storage(Preferences::instance());
-        const auto stored = wait(storage.getChatMessages(m_chatId));
+        const auto stored = wait(storage.chats().getChatMessages(m_chatId));
         bool found = false;
         for (const Json &m : stored) found = found || str(m, "content") == QStringLiteral("the dog sleeps");
         QVERIFY(found);

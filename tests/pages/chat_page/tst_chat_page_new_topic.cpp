@@ -15,7 +15,7 @@
 #include "pages/chat_page/ChatFeatureRegistry.h"
 #include "pages/chat_page/NewTopicFeature.h"
 #include "platform/Preferences.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
 #include "services/database/DbService.h"
 #include "services/memory/JiebaSegmenter.h"
 #include "services/memory/PersistentMemoryService.h"
@@ -87,9 +87,9 @@ class TestChatPageNewTopic : public QObject {
                              {"chatModel", "gpt-test"}};
         StorageService storage(Preferences::instance());
         Json copy = record;
-        wait(storage.saveChatRecord(copy));
+        wait(storage.chats().saveChatRecord(copy));
         DbService db;
-        wait(db.saveChatMessages(
+        wait(db.chats().saveChatMessages(
             m_chatId, {Json{{"role", "user"}, {"content", "我喜欢吃苹果"}, {"timestamp", "2024-01-01T10:00:00.000"}},
                        Json{{"role", "assistant"}, {"content", "苹果很好吃"}, {"timestamp", "2024-01-01T10:00:01.000"}}}));
         m_page = ChatDetailPage::open(record);
@@ -110,7 +110,7 @@ class TestChatPageNewTopic : public QObject {
     }
     std::vector<Json> histories() const {
         StorageService storage(Preferences::instance());
-        return wait(storage.getChatHistories(m_chatId));
+        return wait(storage.archives().getChatHistories(m_chatId));
     }
     // Opens the topic dialog from the app bar's menu or the input box's button.
     QDialog *openTopicDialog(const QString &from) {

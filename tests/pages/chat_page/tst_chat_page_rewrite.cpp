@@ -13,8 +13,8 @@
 #include "pages/chat_page/RewriteUndoFeature.h"
 #include "pages/chat_page/SuggestedRepliesFeature.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatPipeline.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
+#include "services/chat/pipeline/ChatPipeline.h"
 #include "services/database/DbService.h"
 #include "services/storage/StorageService.h"
 #include "widgets/chat/ChatInputBox.h"
@@ -68,9 +68,9 @@ class TestChatPageRewrite : public QObject {
                              {"chatModel", "gpt-test"}};
         StorageService storage(Preferences::instance());
         Json copy = record;
-        wait(storage.saveChatRecord(copy));
+        wait(storage.chats().saveChatRecord(copy));
         DbService db;
-        wait(db.saveChatMessages(
+        wait(db.chats().saveChatMessages(
             m_chatId, {Json{{"role", "user"}, {"content", "hi"}, {"timestamp", "2024-01-01T10:00:00.000"}},
                        Json{{"role", "assistant"}, {"content", "hello"}, {"timestamp", "2024-01-01T10:00:01.000"}}}));
         m_page = ChatDetailPage::open(record);

@@ -12,7 +12,6 @@
 #include "pages/chat_settings/ChatInterfaceTab.h"
 #include "pages/chat_settings/ChatManagementPage.h"
 #include "pages/chat_settings/ChatSelectionPicker.h"
-#include "pages/chat_settings/ChatSettingsOpeners.h"
 #include "pages/roles/RoleConfigDialog.h"
 #include "platform/Preferences.h"
 #include "services/chat_settings/ChatSettingsData.h"
@@ -20,6 +19,7 @@
 #include "services/storage/StorageService.h"
 #include "widgets/input/EnhancedSlider.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/ChatSettingsOpeners.h"
 #include "widgets/text_style/ColorPickerDialog.h"
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
@@ -91,9 +91,9 @@ class TestChatManagementPage : public QObject {
     }
     void seedLists() {
         StorageService s(Preferences::instance());
-        wait(s.saveRoleConfigs(J(R"([{"id":"r1","name":"Alice"},{"id":"r2","name":"Cy"}])")));
-        wait(s.saveMaskConfigs(J(R"([{"id":"m1","name":"Bob"}])")));
-        wait(s.saveApiConfigs(J(R"([{"id":"a1","name":"One"},{"id":"a2","name":"Two"}])")));
+        wait(s.lists().saveRoleConfigs(J(R"([{"id":"r1","name":"Alice"},{"id":"r2","name":"Cy"}])")));
+        wait(s.lists().saveMaskConfigs(J(R"([{"id":"m1","name":"Bob"}])")));
+        wait(s.apiConfigs().saveApiConfigs(J(R"([{"id":"a1","name":"One"},{"id":"a2","name":"Two"}])")));
     }
 
 private slots:
@@ -337,7 +337,7 @@ private slots:
         find<QToolButton>(QStringLiteral("BackButton"))->click();
         QVERIFY(closed());
         StorageService s(Preferences::instance());
-        QVERIFY(TestKit::waitFor([&s] { return wait(s.getMaskConfigs()).size() == 2; }));
+        QVERIFY(TestKit::waitFor([&s] { return wait(s.lists().getMaskConfigs()).size() == 2; }));
     }
 
     void theRealApiEditorKeepsTheActiveFlag() {
@@ -352,7 +352,7 @@ private slots:
         list[0]["isActive"] = "true";
         list[1]["id"] = "a2";
         list[1]["name"] = "Two";
-        wait(s.saveApiConfigs(list));
+        wait(s.apiConfigs().saveApiConfigs(list));
         open(J(R"({"id":"c1","api":{"id":"a1"}})"));
         auto *basic = find<ChatBasicTab>(QStringLiteral("BasicTab"));
         for (const char *id : {"a1", "a2"}) {
@@ -365,8 +365,8 @@ private slots:
             QVERIFY(dialog->handleSubmit());
             QVERIFY(TestKit::waitFor([basic] { return !basic->apiDialog(); }));
         }
-        QVERIFY(TestKit::waitFor([&s] { return str(wait(s.getApiConfigs())[1], "name") == QLatin1String("Edited a2"); }));
-        const Json stored = wait(s.getApiConfigs());
+        QVERIFY(TestKit::waitFor([&s] { return str(wait(s.apiConfigs().getApiConfigs())[1], "name") == QLatin1String("Edited a2"); }));
+        const Json stored = wait(s.apiConfigs().getApiConfigs());
         QCOMPARE(str(stored[0], "name"), QStringLiteral("Edited a1"));
         QCOMPARE(str(stored[0], "isActive"), QStringLiteral("true"));
         QCOMPARE(str(stored[1], "isActive"), QStringLiteral("false"));
@@ -397,7 +397,7 @@ private slots:
 
     void theRealRoleEditorAddsOneRole() {
         StorageService s(Preferences::instance());
-        wait(s.saveRoleConfigs(J(R"([{"id":"x","name":"Lia"},{"id":"y","name":"Mo"}])")));
+        wait(s.lists().saveRoleConfigs(J(R"([{"id":"x","name":"Lia"},{"id":"y","name":"Mo"}])")));
         open(J(R"({"id":"c1"})"));
         // The editor opens on the root navigator, or as a window of its own without one.
         const auto editor = [this] {
@@ -422,8 +422,8 @@ private slots:
         nameField->setText(QString());
         QTest::keyClicks(nameField, QStringLiteral("B"));
         wait(e->handleSubmit());
-        QVERIFY(TestKit::waitFor([&s] { return wait(s.getRoleConfigs()).size() == 3; }));
-        QCOMPARE(str(wait(s.getRoleConfigs())[2], "name"), QStringLiteral("B"));
+        QVERIFY(TestKit::waitFor([&s] { return wait(s.lists().getRoleConfigs()).size() == 3; }));
+        QCOMPARE(str(wait(s.lists().getRoleConfigs())[2], "name"), QStringLiteral("B"));
         QCOMPARE(int(m_page->model().roles().size()), 3);
         QVERIFY(TestKit::flushEvents());
         // A new "Lia" over the stored one, after the overwrite question: in its place.
@@ -441,10 +441,11 @@ private slots:
         QVERIFY(overwrite);
         overwrite->findChild<QPushButton *>(QStringLiteral("roleOverwriteConfirm"))->click();
         QVERIFY(TestKit::waitFor([&] { return done; }));
-        QVERIFY(TestKit::waitFor([&s] { return str(wait(s.getRoleConfigs())[0], "id") != QLatin1String("x"); }));
-        const Json roles = wait(s.getRoleConfigs());
+        // The overwrite keeps the stored id, so the chats and moments of that role stay its own.
+        QVERIFY(TestKit::waitFor([&s] { return str(wait(s.lists().getRoleConfigs())[0], "name") == QLatin1String("Lia"); }));
+        const Json roles = wait(s.lists().getRoleConfigs());
         QCOMPARE(int(roles.size()), 3);
-        QCOMPARE(str(roles[0], "name"), QStringLiteral("Lia"));
+        QCOMPARE(str(roles[0], "id"), QStringLiteral("x"));
     }
 
     void maskButtonsWaitForTheEditor() {
@@ -460,7 +461,7 @@ private slots:
         Json roles = Json::array();
         for (int i = 0; i < 60; ++i)
             roles.push_back({{"id", "r" + std::to_string(i)}, {"name", "Role " + std::to_string(i)}});
-        wait(s.saveRoleConfigs(roles));
+        wait(s.lists().saveRoleConfigs(roles));
         open(J(R"({"id":"c1","role":{"id":"r45"}})"));
         auto *picker = find<ChatSelectionPicker>(QStringLiteral("RolePicker"));
         QVERIFY(TestKit::waitFor([picker] { return picker->area()->height() > 0; }));
@@ -474,7 +475,7 @@ private slots:
 
     void promptTab() {
         StorageService s(Preferences::instance());
-        wait(s.saveInjectedPrompts(J(R"([{"id":"p1","name":"One","group":"G","enableStatus":"manual","content":"c1"},
+        wait(s.lists().saveInjectedPrompts(J(R"([{"id":"p1","name":"One","group":"G","enableStatus":"manual","content":"c1"},
             {"id":"p2","enableStatus":"manual","position":"chat_history"},{"id":"p3","enableStatus":"global"}])")));
         open(J(R"({"id":"c1","config":{"enabledPromptIds":["gone"]}})"));
         m_page->setCurrentTab(ChatManagementPage::Prompt);

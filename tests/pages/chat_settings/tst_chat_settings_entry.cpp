@@ -78,7 +78,7 @@ class TestChatSettingsEntry : public QObject {
         record["created_at"] = "2024-05-01T10:00:00.000";
         record["updated_at"] = "2024-05-01T10:00:00.000";
         DbService db;
-        wait(db.saveChatMetaDataFromRecord(record));
+        wait(db.chats().saveChatMetaDataFromRecord(record));
     }
     // Edits the title and saves; the stored record follows.
     void saveTitle(ChatManagementPage *settings, const QString &title) {
@@ -88,7 +88,7 @@ class TestChatSettingsEntry : public QObject {
         QTest::keyClicks(field, title);
         settings->findChild<QPushButton *>(QStringLiteral("SaveButton"))->click();
         StorageService s(Preferences::instance());
-        QVERIFY(TestKit::waitFor([&] { return str(wait(s.getChatRecord("c1")), "title") == title; }));
+        QVERIFY(TestKit::waitFor([&] { return str(wait(s.chats().getChatRecord("c1")), "title") == title; }));
     }
 
 private slots:

@@ -11,8 +11,8 @@
 #include "l10n/LocaleService.h"
 #include "pages/chat_settings/ChatManagementPage.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatPipelineLinks.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
+#include "services/chat/pipeline/ChatPipelineLinks.h"
 #include "services/chat_settings/ChatDisplayDefaults.h"
 #include "services/database/DbService.h"
 #include "services/database/Sqlite.h"
@@ -84,14 +84,14 @@ void seedMessages(const QString &chatId, int count) {
     record["id"] = fromQString(chatId);
     record["title"] = "t";
     DbService db;
-    wait(db.saveChatMetaDataFromRecord(record));
+    wait(db.chats().saveChatMetaDataFromRecord(record));
     std::vector<Json> rows;
     for (int i = 0; i < count; ++i)
         rows.push_back(Json{{"role", i % 2 ? "assistant" : "user"},
                             {"content", "words " + std::to_string(i)},
                             {"timestamp", "2024-01-01T00:00:0" + std::to_string(i) + ".000"},
                             {"uuid", "u" + std::to_string(i)}});
-    wait(db.saveChatMessages(chatId, rows));
+    wait(db.chats().saveChatMessages(chatId, rows));
 }
 
 int indexRows(const QString &chatId) {
@@ -205,7 +205,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(storedDefault().startsWith(QLatin1String(R"({"chat_display_ratio":51.0,)")), 5000);
         QVERIFY(m_live.isEmpty()); // the chat has not got it
         StorageService storage(Preferences::instance());
-        const auto read = wait(storage.getDefaultDisplaySettings());
+        const auto read = wait(storage.settings().getDefaultDisplaySettings());
         QVERIFY(read);
         QCOMPARE(D((*read)["chat_display_ratio"]), QStringLiteral("51.0"));
     }
@@ -285,7 +285,7 @@ private slots:
         QVERIFY(TestKit::switchLanguage(language));
         registerTools();
         StorageService storage(Preferences::instance());
-        wait(storage.insertMcpServer(J(
+        wait(storage.mcpServers().insertMcpServer(J(
             R"({"id":"s1","name":"S","url":"http:\/\/127.0.0.1:1/mcp","is_active":1,"created_at":"2024-01-01T00:00:00.000","updated_at":"2024-01-01T00:00:00.000"})")));
         open(J(R"({"id":"c1","title":"T","enabled_tools":{"scene_notebook":true}})"));
         QVERIFY(TestKit::waitFor([this] { return find<QCheckBox>(QStringLiteral("McpSwitch_s1")); }));
@@ -307,9 +307,9 @@ private slots:
 
     void serversNewestFirstInactiveFixed() {
         StorageService storage(Preferences::instance());
-        wait(storage.insertMcpServer(J(
+        wait(storage.mcpServers().insertMcpServer(J(
             R"({"id":"old","name":"Old","url":"http:\/\/a","is_active":1,"created_at":"2024-01-01T00:00:00.000","updated_at":"2024-01-01T00:00:00.000"})")));
-        wait(storage.insertMcpServer(J(
+        wait(storage.mcpServers().insertMcpServer(J(
             R"({"id":"new","name":"New","url":"http:\/\/b","is_active":0,"created_at":"2024-06-01T00:00:00.000","updated_at":"2024-06-01T00:00:00.000"})")));
         open(J(R"({"id":"c1","title":"T","enabled_mcp_servers":{"gone":true,"old":true}})"));
         QVERIFY(TestKit::waitFor([this] { return find<QCheckBox>(QStringLiteral("McpSwitch_new")); }));
@@ -408,24 +408,24 @@ private slots:
 
     void createTheMemoryBook() {
         StorageService storage(Preferences::instance());
-        wait(storage.createEmptyKnowledgeBook(QStringLiteral("other.txt")));
-        wait(storage.saveSelectedKnowledgeBooks({QStringLiteral("other.txt")}));
+        wait(storage.knowledgeBooks().createEmptyKnowledgeBook(QStringLiteral("other.txt")));
+        wait(storage.knowledgeBooks().saveSelectedKnowledgeBooks({QStringLiteral("other.txt")}));
         open(J(R"({"id":"c1","title":"My chat 1","long_term_memory_enabled":true,"save_memory_to_kb":true})"));
         find<QPushButton>(QStringLiteral("CreateMemoryBook"))->click();
         QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Create success"), 5000);
         QCOMPARE(m_page->model().text(QStringLiteral("memory_kb_file")), QStringLiteral("My_chat_1KB.txt"));
         QCOMPARE(find<QComboBox>(QStringLiteral("MemoryBookList"))->currentText(), QStringLiteral("My_chat_1KB.txt"));
-        QCOMPARE(wait(storage.getSelectedKnowledgeBooks()),
+        QCOMPARE(wait(storage.knowledgeBooks().getSelectedKnowledgeBooks()),
                  (QStringList{QStringLiteral("other.txt"), QStringLiteral("My_chat_1KB.txt")}));
 
-        wait(storage.updateKnowledgeBookContent(QStringLiteral("My_chat_1KB.txt"), QStringLiteral("kept text")));
-        wait(storage.updateKnowledgeBookMeta(QStringLiteral("My_chat_1KB.txt"), QStringLiteral("G")));
+        wait(storage.knowledgeBooks().updateKnowledgeBookContent(QStringLiteral("My_chat_1KB.txt"), QStringLiteral("kept text")));
+        wait(storage.knowledgeBooks().updateKnowledgeBookMeta(QStringLiteral("My_chat_1KB.txt"), QStringLiteral("G")));
         ToastUtils::clearSnackBars();
         find<QPushButton>(QStringLiteral("CreateMemoryBook"))->click();
         QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Create success"), 5000);
-        QCOMPARE(wait(storage.readKnowledgeBookContent(QStringLiteral("My_chat_1KB.txt"))), QStringLiteral("kept text"));
-        QCOMPARE(D(wait(storage.getKnowledgeBooksMeta())["My_chat_1KB.txt"]["group"]), QStringLiteral(R"("G")"));
-        QCOMPARE(wait(storage.getSelectedKnowledgeBooks()).size(), 2);
+        QCOMPARE(wait(storage.knowledgeBooks().readKnowledgeBookContent(QStringLiteral("My_chat_1KB.txt"))), QStringLiteral("kept text"));
+        QCOMPARE(D(wait(storage.knowledgeBooks().getKnowledgeBooksMeta())["My_chat_1KB.txt"]["group"]), QStringLiteral(R"("G")"));
+        QCOMPARE(wait(storage.knowledgeBooks().getSelectedKnowledgeBooks()).size(), 2);
         QCOMPARE(D(save()["memory_kb_file"]), QStringLiteral(R"("My_chat_1KB.txt")"));
     }
 
@@ -495,7 +495,7 @@ private slots:
         QCOMPARE(clear->text(), QStringLiteral("Clear index (0)"));
         QCOMPARE(indexRows(QStringLiteral("c2")), 0);
         DbService db;
-        QCOMPARE(wait(db.getChatMessagesCount(QStringLiteral("c2"))), 3);
+        QCOMPARE(wait(db.chats().getChatMessagesCount(QStringLiteral("c2"))), 3);
     }
 
     // ---- Sync tab

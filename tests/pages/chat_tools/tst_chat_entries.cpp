@@ -15,9 +15,9 @@
 #include "pages/chat_tools/ChatSearchPage.h"
 #include "platform/Preferences.h"
 #include "services/ai_factory/AIServiceFactory.h"
-#include "services/chat/ChatPageMedia.h"
-#include "services/chat/ChatPipeline.h"
-#include "services/chat/ChatPipelineLinks.h"
+#include "services/chat/page/ChatPageMedia.h"
+#include "services/chat/pipeline/ChatPipeline.h"
+#include "services/chat/pipeline/ChatPipelineLinks.h"
 #include "services/database/DbService.h"
 #include "services/database/Sqlite.h"
 #include "services/storage/StorageService.h"
@@ -93,7 +93,7 @@ class TestChatEntries : public QObject {
         for (auto it = extra.begin(); it != extra.end(); ++it) rec[it.key()] = it.value();
         StorageService storage(Preferences::instance());
         Json copy = rec;
-        wait(storage.saveChatRecord(copy));
+        wait(storage.chats().saveChatRecord(copy));
         m_page = ChatDetailPage::open(rec);
         if (!m_page) return nullptr;
         m_nav->push(m_page);
@@ -273,7 +273,7 @@ private slots:
         Json changed = storedRow(m_chatId);
         changed["eventData"] = J(R"({"active":"e1"})");
         StorageService storage(Preferences::instance());
-        wait(storage.updateChatConfig(changed));
+        wait(storage.chats().updateChatConfig(changed));
         m_nav->pop();
         QTRY_VERIFY_WITH_TIMEOUT(m_page->chatRecord().contains("eventData"), 5000);
     }
@@ -286,7 +286,7 @@ private slots:
         // A topic restored from the archive is in the database when the settings close.
         DbService db;
         Json m = J(R"({"role":"user","content":"restored words","timestamp":"2024-01-01T00:00:00.000"})");
-        wait(db.saveChatMessages(m_chatId, {m}));
+        wait(db.chats().saveChatMessages(m_chatId, {m}));
         settings->closePage(true);
         QTRY_VERIFY_WITH_TIMEOUT(!m_page->messages().empty() &&
                                      m_page->messages().back().value("content", std::string()) == "restored words",
@@ -315,7 +315,7 @@ private slots:
         wait(search->performSearch(QStringLiteral("   ")));
         QCOMPARE(m_toasts->text(), QStringLiteral("Please enter search keyword"));
         StorageService storage(Preferences::instance());
-        QVERIFY(wait(storage.getSearchKeywordHistory()).isEmpty());
+        QVERIFY(wait(storage.settings().getSearchKeywordHistory()).isEmpty());
     }
 };
 

@@ -92,10 +92,10 @@ class TestCloudImport : public QObject {
     void seedLocal() {
         StorageService storage(Preferences::instance());
         Json local = Json::parse(R"({"id":"local-1","title":"Local","messages":[]})");
-        wait(storage.saveChatRecord(local));
+        wait(storage.chats().saveChatRecord(local));
         DbService db;
         Json m = Json::parse(R"({"role":"user","content":"kept","timestamp":"2024-01-01T00:00:00.000"})");
-        wait(db.saveChatMessages(QStringLiteral("local-1"), {m}));
+        wait(db.chats().saveChatMessages(QStringLiteral("local-1"), {m}));
     }
     std::vector<Json> threeChats() {
         return {chatEntry("local-1", std::string("Local from cloud"),

@@ -9,10 +9,10 @@
 #include "l10n/LocaleService.h"
 #include "pages/chat_tools/ScreenshotPreviewPage.h"
 #include "platform/Preferences.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
 #include "services/database/DbService.h"
 #include "services/storage/StorageService.h"
-#include "utils/share/ShareUtils.h"
+#include "widgets/share/ShareUtils.h"
 
 #include <QFileInfo>
 #include <QImageReader>
@@ -56,7 +56,7 @@ public:
 void seed(const QString &chatId, int count, const std::string &longText = {}) {
     Json rec = {{"id", chatId.toStdString()}, {"title", "Chat"}, {"role", {{"name", "Lia"}}}, {"mask", {{"name", "Sam"}}}};
     StorageService storage(Preferences::instance());
-    wait(storage.saveChatRecord(rec));
+    wait(storage.chats().saveChatRecord(rec));
     std::vector<Json> rows;
     for (int i = 0; i < count; ++i) {
         char time[40];
@@ -67,7 +67,7 @@ void seed(const QString &chatId, int count, const std::string &longText = {}) {
                         {"uuid", uuidV4().toStdString()}});
     }
     DbService db;
-    wait(db.saveChatMessages(chatId, rows));
+    wait(db.chats().saveChatMessages(chatId, rows));
 }
 
 } // namespace

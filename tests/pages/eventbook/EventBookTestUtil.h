@@ -8,8 +8,8 @@
 #include "platform/DataRoot.h"
 #include "platform/Preferences.h"
 #include "services/storage/StorageService.h"
-#include "utils/share/ShareUtils.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/share/ShareUtils.h"
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
 
@@ -66,7 +66,7 @@ inline QString eventBooksFolder() { return DataRoot::documentsRoot() + "/eventbo
 
 inline void storeBook(Json book) {
     StorageService storage(Preferences::instance());
-    TestKit::wait(storage.saveEventBook(book));
+    TestKit::wait(storage.eventBooks().saveEventBook(book));
 }
 
 inline Json storedBook(const QString &id) {

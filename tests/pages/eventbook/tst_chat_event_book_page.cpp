@@ -30,7 +30,7 @@ Json twoEvents() {
 
 Json storedRecord() {
     StorageService storage(Preferences::instance());
-    return TestKit::wait(storage.getChatRecord(kChat));
+    return TestKit::wait(storage.chats().getChatRecord(kChat));
 }
 
 Json storedEventData() {
@@ -54,7 +54,7 @@ class TestChatEventBookPage : public QObject {
         if (eventData) record["eventData"] = *eventData;
         StorageService storage(Preferences::instance());
         Json copy = record;
-        TestKit::wait(storage.saveChatRecord(copy));
+        TestKit::wait(storage.chats().saveChatRecord(copy));
         return record;
     }
     ChatEventBookSettingsPage *open(const Json &record) {
@@ -213,7 +213,7 @@ private slots:
         Json other = storedRecord();
         other["title"] = "Renamed";
         other["eventData"]["eventBooks"]["B1"]["events"]["e1"] = J(R"({"is_active":false,"is_complete":true})");
-        TestKit::wait(storage.saveChatMetaData(other));
+        TestKit::wait(storage.chats().saveChatMetaData(other));
         page->updateEventStatus("e2", "is_unlocked", true);
         QVERIFY(settle(page));
         const Json stored = storedRecord();

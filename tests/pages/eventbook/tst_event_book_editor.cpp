@@ -297,7 +297,7 @@ private slots:
 
     void dialogKnowledgeBooks() {
         StorageService storage(Preferences::instance());
-        TestKit::wait(storage.createEmptyKnowledgeBook("a.txt"));
+        TestKit::wait(storage.knowledgeBooks().createEmptyKnowledgeBook("a.txt"));
         Preferences::instance().setString("selected_knowledge_books", R"(["a.txt","gone.txt"])");
         Json stored = ev("e", 1, "E");
         stored["knowledgeBook"] = "gone.txt";

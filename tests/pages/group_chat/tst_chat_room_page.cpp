@@ -13,7 +13,7 @@
 #include "pages/group_chat/GroupChatSettingsPage.h"
 #include "pages/group_chat/GroupContextDialog.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatPageMedia.h"
+#include "services/chat/page/ChatPageMedia.h"
 #include "services/group_chat/GroupChatSession.h"
 #include "services/storage/StorageService.h"
 #include "utils/files/PathUtils.h"
@@ -514,7 +514,7 @@ private slots:
     void settingsPage() {
         StorageService storage(Preferences::instance());
         Json masks = Json::array({Json::object({{"id", "m1"}, {"name", "Lin"}})});
-        TestKit::wait(storage.saveMaskConfigs(masks));
+        TestKit::wait(storage.lists().saveMaskConfigs(masks));
         ChatRoomPage *page = open(record());
         page->openSettings();
         auto *settings = qobject_cast<GroupChatSettingsPage *>(m_nav->currentPage());
@@ -560,7 +560,7 @@ private slots:
         StorageService storage(Preferences::instance());
         const Json one = Json::object({{"id", "a1"}, {"name", "One"}, {"apiSpec", "openai"}, {"apiKey", "k1"}});
         const Json two = Json::object({{"id", "a2"}, {"name", "Two"}, {"apiSpec", "openai"}, {"apiKey", "k2"}});
-        TestKit::wait(storage.saveApiConfigs(Json::array({one, two})));
+        TestKit::wait(storage.apiConfigs().saveApiConfigs(Json::array({one, two})));
         Json r = record();
         r["api"] = one;
         ChatRoomPage *page = open(r);

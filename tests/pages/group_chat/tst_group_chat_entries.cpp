@@ -116,7 +116,7 @@ class TestGroupChatEntries : public QObject {
     }
     void seed(Json record) {
         StorageService storage(Preferences::instance());
-        TestKit::wait(storage.saveChatRecord(record));
+        TestKit::wait(storage.chats().saveChatRecord(record));
     }
     // The routes above the home page.
     QStringList routesAboveHome() const {

@@ -8,7 +8,7 @@
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/group_chat/ChatRoomPage.h"
 #include "platform/Preferences.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
 #include "services/group_chat/GroupChatSession.h"
 #include "services/storage/StorageService.h"
 #include "utils/files/PathUtils.h"
@@ -48,7 +48,7 @@ private slots:
         {
             StorageService storage(Preferences::instance());
             Json copy = record;
-            wait(storage.saveChatRecord(copy));
+            wait(storage.chats().saveChatRecord(copy));
         }
         seedMessages(kChat, 3, 0);
 

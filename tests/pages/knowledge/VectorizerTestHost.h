@@ -80,8 +80,8 @@ public:
 
     void writeBook(const QString &name, const QString &text) {
         StorageService s(Preferences::instance());
-        wait(s.createEmptyKnowledgeBook(name));
-        wait(s.updateKnowledgeBookContent(name, text));
+        wait(s.knowledgeBooks().createEmptyKnowledgeBook(name));
+        wait(s.knowledgeBooks().updateKnowledgeBookContent(name, text));
     }
 
     QString toast() const {

@@ -11,7 +11,7 @@ using namespace VectorizerTest;
 
 namespace {
 
-QString sideFile(const QString &name) { return StorageService::getVectorBookDirectory() + "/" + name + ".vector.json"; }
+QString sideFile(const QString &name) { return KnowledgeBookStore::getVectorBookDirectory() + "/" + name + ".vector.json"; }
 
 QByteArray readFile(const QString &path) {
     QFile f(path);
@@ -116,7 +116,7 @@ private slots:
     void cancelledRevectorizeKeepsTheSideFile() {
         host().writeBook("b.txt", "一段文字。");
         StorageService s(Preferences::instance());
-        wait(s.saveVectorizedContent("b.txt", oldSegments()));
+        wait(s.knowledgeBooks().saveVectorizedContent("b.txt", oldSegments()));
         const QByteArray before = readFile(sideFile("b.txt"));
         host().answer("VectorizeAgain", false);
         wait(host().vectorizer().vectorizeBook("b.txt"));
@@ -137,7 +137,7 @@ private slots:
         QCOMPARE(host().toast(), QStringLiteral("Vectorizing completed, Use natural language segmentation, each segment is "
                                                 "approximately 500 characters segmentation, total 37 segments"));
         StorageService s(Preferences::instance());
-        const VectorChunks stored = wait(s.readVectorizedContent("long.txt"));
+        const VectorChunks stored = wait(s.knowledgeBooks().readVectorizedContent("long.txt"));
         QCOMPARE(stored->size(), size_t(37));
         const QStringList chunks = VectorizationService::splitTextIntoChunks(text);
         for (size_t i = 0; i < 37; ++i) {
@@ -173,7 +173,7 @@ private slots:
     void failureKeepsTheOldSideFile() {
         host().writeBook("f.txt", windowBook(15));
         StorageService s(Preferences::instance());
-        wait(s.saveVectorizedContent("f.txt", oldSegments()));
+        wait(s.knowledgeBooks().saveVectorizedContent("f.txt", oldSegments()));
         const QByteArray before = readFile(sideFile("f.txt"));
         int calls = 0;
         host().server.on("POST", "/v1/embeddings", [&](const TestKit::RecordedRequest &r) {
@@ -209,7 +209,7 @@ private slots:
             segments.push_back(s);
         }
         StorageService s(Preferences::instance());
-        wait(s.saveVectorizedContent("p.txt", segments));
+        wait(s.knowledgeBooks().saveVectorizedContent("p.txt", segments));
         auto task = host().vectorizer().previewVectorContent("p.txt");
         QDialog *dialog = nullptr;
         QVERIFY(TestKit::waitFor([&] { return (dialog = host().dialog("VectorPreviewDialog")) != nullptr; }));

@@ -10,13 +10,13 @@
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/knowledge/KnowledgeBookEditDialog.h"
 #include "pages/knowledge/KnowledgeBookSettingsPage.h"
-#include "pages/settings/tab/SettingsEntries.h"
 #include "platform/DataRoot.h"
 #include "platform/Preferences.h"
 #include "services/storage/StorageService.h"
 #include "widgets/input/GroupSelector.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/SettingsEntries.h"
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
 
@@ -36,7 +36,7 @@ using TestKit::wait;
 
 namespace {
 Preferences &prefs() { return Preferences::instance(); }
-QString bookPath(const QString &name) { return StorageService::getVectorBookDirectory() + "/" + name; }
+QString bookPath(const QString &name) { return KnowledgeBookStore::getVectorBookDirectory() + "/" + name; }
 QString sidePath(const QString &name) { return bookPath(name) + ".vector.json"; }
 
 QString toast() {
@@ -89,9 +89,9 @@ class TestKnowledgeBookPage : public QObject {
         return page;
     }
     void book(const QString &name, const QString &text, const QString &group = {}) {
-        wait(m_storage->createEmptyKnowledgeBook(name));
-        wait(m_storage->updateKnowledgeBookContent(name, text));
-        if (!group.isEmpty()) wait(m_storage->updateKnowledgeBookMeta(name, group));
+        wait(m_storage->knowledgeBooks().createEmptyKnowledgeBook(name));
+        wait(m_storage->knowledgeBooks().updateKnowledgeBookContent(name, text));
+        if (!group.isEmpty()) wait(m_storage->knowledgeBooks().updateKnowledgeBookMeta(name, group));
     }
     // Runs a flow of the page; `done` turns true at its end.
     template <class F>
@@ -163,7 +163,7 @@ private slots:
         QVERIFY(TestKit::switchLanguage("en"));
         QCoreApplication::sendEvent(page, &change);
         // The group's last book leaves it: "All" at the next load.
-        wait(m_storage->updateKnowledgeBookMeta("b.md", QString()));
+        wait(m_storage->knowledgeBooks().updateKnowledgeBookMeta("b.md", QString()));
         wait(page->loadBooks());
         QCOMPARE(page->chosenGroup(), QStringLiteral("All"));
         QVERIFY(!page->findChild<GroupSelector *>()->isShowingBar());
@@ -180,7 +180,7 @@ private slots:
         book("a.txt", "a");
         Json config = Json::parse(R"([{"id":"c","name":"C","isActive":true,"apiBaseUrl":"http://127.0.0.1:1",)"
                                   R"("embeddingModel":""}])");
-        wait(m_storage->saveApiConfigs(config));
+        wait(m_storage->apiConfigs().saveApiConfigs(config));
         auto *page = openPage();
         QVERIFY(TestKit::waitFor([page] { return page->findChild<QToolButton *>("KbSparkle"); }));
         page->findChild<QToolButton *>("KbSparkle")->click();
@@ -267,7 +267,7 @@ private slots:
                  QStringLiteral("File notes.txt already exists, do you want to overwrite it?"));
         click(q, "KbOverwriteNo");
         QVERIFY(TestKit::waitFor([&] { return done; }));
-        QCOMPARE(wait(m_storage->readKnowledgeBookContent("notes.txt")), QStringLiteral("body"));
+        QCOMPARE(wait(m_storage->knowledgeBooks().readKnowledgeBookContent("notes.txt")), QStringLiteral("body"));
 
         // A title of dropped characters only.
         start([page] { return page->createNewBook(); }, &done);
@@ -282,7 +282,7 @@ private slots:
 
     void importing() {
         book("old.txt", "before", "g0");
-        const QString created = str(wait(m_storage->getKnowledgeBooksMeta())["old.txt"], "createdAt");
+        const QString created = str(wait(m_storage->knowledgeBooks().getKnowledgeBooksMeta())["old.txt"], "createdAt");
         writeFile(sidePath("old.txt"), kSegments);
         QTemporaryDir source;
         writeFile(source.filePath("my notes.txt"), "mine");
@@ -306,8 +306,8 @@ private slots:
         start([page] { return page->pickAndAddBook(); }, &done);
         click(dialog("KbGroupDialog"), "KbGroupSkip");
         QVERIFY(TestKit::waitFor([&] { return done; }));
-        QCOMPARE(wait(m_storage->readKnowledgeBookContent("old.txt")), QStringLiteral("after"));
-        const Json meta = wait(m_storage->getKnowledgeBooksMeta())["old.txt"];
+        QCOMPARE(wait(m_storage->knowledgeBooks().readKnowledgeBookContent("old.txt")), QStringLiteral("after"));
+        const Json meta = wait(m_storage->knowledgeBooks().getKnowledgeBooksMeta())["old.txt"];
         QCOMPARE(str(meta, "createdAt"), created);
         QCOMPARE(str(meta, "group"), QString());
         QVERIFY(QFile::exists(sidePath("old.txt")));
@@ -330,10 +330,10 @@ private slots:
     void deletingOneWithRoles() {
         book("a.txt", "a");
         writeFile(sidePath("a.txt"), kSegments);
-        wait(m_storage->toggleKnowledgeBookSelection("a.txt"));
+        wait(m_storage->knowledgeBooks().toggleKnowledgeBookSelection("a.txt"));
         prefs().setString("role_configs", R"([{"id":"1","name":"R1","enabled_knowledge_books":"a.txt, b.txt"}])");
         Json event = Json::parse(R"({"id":"ev","meta":{"name":"E"},"events":[{"id":"e","knowledgeBook":"a.txt"}]})");
-        QVERIFY(wait(m_storage->saveEventBook(event)));
+        QVERIFY(wait(m_storage->eventBooks().saveEventBook(event)));
         auto *page = openPage();
         bool done = false;
         start([page] { return page->deleteBook("a.txt"); }, &done);
@@ -360,11 +360,11 @@ private slots:
         QCOMPARE(toast(), QStringLiteral("Delete success"));
         QVERIFY(!QFile::exists(bookPath("a.txt")));
         QVERIFY(!QFile::exists(sidePath("a.txt")));
-        QVERIFY(!wait(m_storage->getKnowledgeBooksMeta()).contains("a.txt"));
-        QVERIFY(wait(m_storage->getSelectedKnowledgeBooks()).isEmpty());
+        QVERIFY(!wait(m_storage->knowledgeBooks().getKnowledgeBooksMeta()).contains("a.txt"));
+        QVERIFY(wait(m_storage->knowledgeBooks().getSelectedKnowledgeBooks()).isEmpty());
         QCOMPARE(str(Json::parse(prefs().getString("role_configs").toStdString())[0], "enabled_knowledge_books"),
                  QStringLiteral("b.txt"));
-        QCOMPARE(str(wait(m_storage->getEventBooks())[0]["events"][0], "knowledgeBook"), QStringLiteral("a.txt"));
+        QCOMPARE(str(wait(m_storage->eventBooks().getEventBooks())[0]["events"][0], "knowledgeBook"), QStringLiteral("a.txt"));
     }
 
     void deletingTicked() {

@@ -51,12 +51,12 @@ inline bool click(QWidget *root, const QString &name) {
 
 inline std::vector<Json> rows() {
     StorageService storage(Preferences::instance());
-    return TestKit::wait(storage.getAllMcpServers());
+    return TestKit::wait(storage.mcpServers().getAllMcpServers());
 }
 
 inline void store(const Json &row) {
     StorageService storage(Preferences::instance());
-    TestKit::wait(storage.insertMcpServer(row));
+    TestKit::wait(storage.mcpServers().insertMcpServer(row));
 }
 
 inline Json row(const QString &id, const QString &name, const QString &url, bool active,

@@ -51,7 +51,7 @@ void yes(const QString &name) {
 QStringList rows(const QString &chat = kChat) {
     DbService db;
     QStringList out;
-    for (const Json &r : wait(db.getAllKvData(chat)))
+    for (const Json &r : wait(db.notebook().getAllKvData(chat)))
         out << str(r, "category") + "/" + str(r, "key") + "=" + str(r, "value");
     return out;
 }
@@ -70,7 +70,7 @@ class TestNotebookPage : public QObject {
     }
     void set(const QString &category, const QString &key, const QString &value) {
         DbService db;
-        wait(db.setKvData(kChat, category, key, value));
+        wait(db.notebook().setKvData(kChat, category, key, value));
     }
     Json entryOf(NotebookManagementPage *page, const QString &category, const QString &key) {
         for (const Json &e : page->allEntries())

@@ -260,7 +260,7 @@ private slots:
         QVERIFY(TestKit::waitFor([second] { return second->isLoaded(); }));
         Json added = Json::parse(R"({"name":"b","content":"x"})");
         StorageService storage(prefs());
-        wait(storage.addInjectedPrompt(added)); // the first page's add writes through the store
+        wait(storage.lists().addInjectedPrompt(added)); // the first page's add writes through the store
         wait(first->loadPrompts());
         wait(second->toggleRoleType("1")); // the second page still shows the old list
         QCOMPARE(stored().size(), size_t(2));
@@ -280,7 +280,7 @@ private slots:
         store(R"([{"id":"1","name":"a"},{"id":"2","name":"b"}])");
         auto *page = openPage();
         StorageService storage(prefs());
-        wait(storage.deleteInjectedPrompt("1")); // another page deleted it
+        wait(storage.lists().deleteInjectedPrompt("1")); // another page deleted it
         wait(role ? page->toggleRoleType("1") : page->toggleEnableStatus("1"));
         QCOMPARE(toast(), message);
         QCOMPARE(storedIds(), QStringList{"2"});
@@ -497,7 +497,7 @@ private slots:
         QVERIFY(page->prompts().empty());
         Json added = Json::parse(R"({"name":"b","content":"x"})");
         StorageService storage(prefs());
-        wait(storage.addInjectedPrompt(added));
+        wait(storage.lists().addInjectedPrompt(added));
         QCOMPARE(prefs().getString("injected_prompts_unreadable_1709812800000"), "not json");
         QCOMPARE(stored().size(), size_t(1));
     }

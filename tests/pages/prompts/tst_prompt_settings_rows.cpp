@@ -8,11 +8,11 @@
 #include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/prompts/PromptFeatures.h"
-#include "pages/settings/tab/SettingsEntries.h"
 #include "platform/Preferences.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
 #include "services/storage/StorageService.h"
 #include "widgets/input/TextareaWithFullScreen.h"
+#include "widgets/navigation/SettingsEntries.h"
 #include "widgets/prompts/ChatConfigDialog.h"
 
 #include <QCheckBox>
@@ -95,12 +95,12 @@ private slots:
         TestKit::clock().setMicros(1709812800000LL * 1000);
         prefs().setString("mask_configs", "[broken");
         StorageService storage(prefs());
-        TestKit::wait(storage.saveMaskConfigs(Json::array()));
+        TestKit::wait(storage.lists().saveMaskConfigs(Json::array()));
         QCOMPARE(prefs().getString("mask_configs_unreadable_1709812800000"), "[broken");
         QCOMPARE(toast(), "Stored data could not be read and was kept aside as mask_configs_unreadable_1709812800000 "
                           "(mask_configs)");
         ToastUtils::clearSnackBars();
-        TestKit::wait(storage.saveMaskConfigs(Json::array()));
+        TestKit::wait(storage.lists().saveMaskConfigs(Json::array()));
         QCOMPARE(toast(), QString());
         QCOMPARE(prefs().getString("mask_configs"), "[]");
     }

@@ -91,7 +91,7 @@ public:
         c["apiKey"] = fromQString(TestKit::markerSecret(3));
         c["chatModel"] = fromQString(model);
         StorageService storage(Preferences::instance());
-        TestKit::wait(storage.saveApiConfigs(Json::array({c})));
+        TestKit::wait(storage.apiConfigs().saveApiConfigs(Json::array({c})));
     }
 
 private:

@@ -65,7 +65,7 @@ class TestRoleConfigDialog : public QObject {
     }
     void storeConfigs(const char *json) {
         StorageService storage(Preferences::instance());
-        TestKit::wait(storage.saveApiConfigs(Json::parse(json)));
+        TestKit::wait(storage.apiConfigs().saveApiConfigs(Json::parse(json)));
     }
 
 private slots:

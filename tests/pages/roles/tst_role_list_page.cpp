@@ -171,7 +171,7 @@ private slots:
         prefs().setString("role_configs", "[{\"id\":\"r1\",\"name\":\"A\"},{\"id\":\"r2\",\"name\":\"B\"}]");
         Json chat = Json{{"id", "c1"}, {"title", "t"}, {"role", {{"id", "r1"}}}, {"messages", Json::array()}};
         StorageService storage(prefs());
-        TestKit::wait(storage.saveChatRecord(chat));
+        TestKit::wait(storage.chats().saveChatRecord(chat));
         auto *page = makePage();
         bool result = true, done = false;
         deleteThrough(page, "r1", "Delete", &result, &done);
@@ -188,7 +188,7 @@ private slots:
         const Json copy = Json::parse(readFile(DataRoot::documentsRoot() + "/recycle_bin/" + bin[0]).toStdString());
         QCOMPARE(RoleRecord::text(copy, "type"), QStringLiteral("role"));
         QVERIFY(copy.contains("deleted_at"));
-        QCOMPARE(TestKit::wait(storage.getChatConfigs()).size(), size_t(1));
+        QCOMPARE(TestKit::wait(storage.chats().getChatConfigs()).size(), size_t(1));
     }
 
     void deleteWithAnUnsafeId() {
@@ -260,10 +260,10 @@ private slots:
         prefs().setString("role_configs", "[{\"id\":\"r\",\"name\":\"A\"}]");
         StorageService storage(prefs());
         Json older = Json{{"id", "c1"}, {"title", "t"}, {"role", {{"id", "r"}}}, {"messages", Json::array()}};
-        TestKit::wait(storage.saveChatRecord(older));
+        TestKit::wait(storage.chats().saveChatRecord(older));
         TestKit::clock().advanceMs(5000);
         Json later = Json{{"id", "c2"}, {"title", "t"}, {"role", {{"id", "r"}}}, {"messages", Json::array()}};
-        TestKit::wait(storage.saveChatRecord(later));
+        TestKit::wait(storage.chats().saveChatRecord(later));
         QStringList opened;
         ChatLaunchers::setOpenChat([&opened](QWidget *, const Json &record) { opened << RoleRecord::text(record, "id"); });
         auto *page = makePage();

@@ -136,7 +136,7 @@ private slots:
 
     void overrideIsUsedWhole() {
         StorageService storage(Preferences::instance());
-        TestKit::wait(storage.saveCustomPrompts(Json{{"translatePrompt", "Say {{target_language}}"}}));
+        TestKit::wait(storage.lists().saveCustomPrompts(Json{{"translatePrompt", "Say {{target_language}}"}}));
         auto *editor = makeEditor(Json{{"id", "r1"}, {"name", "Lia"}});
         start(editor, QStringLiteral("French"));
         QVERIFY(finished(QStringLiteral("Translate success")));
@@ -305,7 +305,7 @@ private slots:
 
     void withoutConfigurationEveryFieldFails() {
         StorageService storage(Preferences::instance());
-        TestKit::wait(storage.saveApiConfigs(Json::array()));
+        TestKit::wait(storage.apiConfigs().saveApiConfigs(Json::array()));
         auto *editor = makeEditor(Json{{"id", "r1"}, {"name", "Lia"}, {"scenario", "A library"}});
         start(editor, QStringLiteral("French"));
         QVERIFY(finished(QStringLiteral("Translate success")));

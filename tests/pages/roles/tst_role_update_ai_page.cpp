@@ -237,7 +237,7 @@ private slots:
         QFETCH(QString, override);
         QFETCH(bool, expands);
         StorageService storage(Preferences::instance());
-        TestKit::wait(storage.saveCustomPrompts(Json{{"roleUpdateAISystemPrompt", fromQString(override)}}));
+        TestKit::wait(storage.lists().saveCustomPrompts(Json{{"roleUpdateAISystemPrompt", fromQString(override)}}));
         auto *page = openPage();
         QVERIFY(page);
         answerWith(QStringLiteral("{\"name\":\"Mia\"}"));
@@ -334,7 +334,7 @@ private slots:
         QVERIFY(TestKit::switchLanguage(lang));
         if (!configured) {
             StorageService storage(Preferences::instance());
-            TestKit::wait(storage.saveApiConfigs(Json::array()));
+            TestKit::wait(storage.apiConfigs().saveApiConfigs(Json::array()));
         }
         auto *page = openPage();
         QVERIFY(page);

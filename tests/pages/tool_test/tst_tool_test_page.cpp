@@ -15,8 +15,8 @@
 #include "pages/tool_test/ToolTestPage.h"
 #include "platform/Preferences.h"
 #include "services/ai_factory/AIServiceFactory.h"
-#include "services/chat/ChatPageMedia.h"
-#include "services/chat/ChatPipelineLinks.h"
+#include "services/chat/page/ChatPageMedia.h"
+#include "services/chat/pipeline/ChatPipelineLinks.h"
 #include "services/http/HttpClient.h"
 #include "services/storage/StorageService.h"
 #include "services/tools/UtilityTools.h"
@@ -229,7 +229,7 @@ private slots:
         Json record = {{"id", chatId.toStdString()}, {"title", "Chat"}, {"api", api()}};
         StorageService storage(Preferences::instance());
         Json copy = record;
-        wait(storage.saveChatRecord(copy));
+        wait(storage.chats().saveChatRecord(copy));
         QPointer<ChatDetailPage> chat = ChatDetailPage::open(record);
         QVERIFY(chat);
         m_nav->push(chat);

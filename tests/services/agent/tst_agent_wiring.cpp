@@ -88,7 +88,7 @@ private slots:
         a.session = QStringLiteral("sA");
         QVERIFY(a.start() && b.start() && c.start());
         StorageService storage(Preferences::instance());
-        wait(storage.insertMcpServer(serverRow("A", "A", a.url(), 1)));
+        wait(storage.mcpServers().insertMcpServer(serverRow("A", "A", a.url(), 1)));
         m_model->on("POST", "/v1/chat/completions",
                     QList<Response>{Response::json(callTurn("echo")), Response::json(textTurn("done")),
                                     Response::json(textTurn("vision"))});

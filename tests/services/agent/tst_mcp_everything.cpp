@@ -118,7 +118,7 @@ private slots:
                                  {"is_active", 1},
                                  {"created_at", "2024-01-01T00:00:00.000"},
                                  {"updated_at", "2024-01-01T00:00:00.000"}});
-        wait(storage.insertMcpServer(row));
+        wait(storage.mcpServers().insertMcpServer(row));
         FakeHttpServer model;
         QVERIFY(model.start());
         Json call = Json{{"id", "c1"},

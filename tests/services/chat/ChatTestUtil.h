@@ -42,7 +42,7 @@ inline void seedChat(const QString &chatId, Json extra = Json::object()) {
     record["updated_at"] = timeAt(0);
     for (const auto &item : extra.items()) record[item.key()] = item.value();
     DbService db;
-    wait(db.saveChatMetaDataFromRecord(record));
+    wait(db.chats().saveChatMetaDataFromRecord(record));
 }
 
 // Messages "m<first>" .. with times firstSecond, firstSecond+1, ...; roles alternate.
@@ -58,7 +58,7 @@ inline void seedMessages(const QString &chatId, int count, int firstSecond, int 
         messages.push_back(m);
     }
     DbService db;
-    wait(db.saveChatMessages(chatId, std::move(messages)));
+    wait(db.chats().saveChatMessages(chatId, std::move(messages)));
 }
 
 inline std::vector<std::string> contents(const std::vector<Json> &messages) {
@@ -85,14 +85,6 @@ inline void useLocale(const char *code) {
     TestKit::switchLanguage(code);
 }
 
-template <class T>
-QString failureOf(QCoro::Task<T> task) {
-    try {
-        wait(std::move(task));
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    }
-    return {};
-}
+using TestKit::failureOf;
 
 } // namespace ChatTest

@@ -7,7 +7,7 @@
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatMetaManager.h"
+#include "services/chat/messages/ChatMetaManager.h"
 #include "services/chat_list/ChatListController.h"
 #include "services/database/DbService.h"
 #include "services/database/Sqlite.h"
@@ -33,7 +33,7 @@ void seed(const char *id, const char *updated, Json pinned = Json()) {
     record["updated_at"] = updated;
     if (!pinned.is_null()) record["is_pinned"] = pinned;
     DbService db;
-    wait(db.saveChatMetaDataFromRecord(record));
+    wait(db.chats().saveChatMetaDataFromRecord(record));
 }
 void seedABCD() {
     seed("A", "2024-05-01T10:00:00.000");
@@ -103,7 +103,7 @@ private slots:
         StorageService s(Preferences::instance());
         Json record = J(
             R"({"id":"x","title":"X","messages":[{"role":"user","content":"keep me","timestamp":"2024-01-01T00:00:00.000"}]})");
-        wait(s.saveChatRecord(record));
+        wait(s.chats().saveChatRecord(record));
         QDir().mkpath(home() + "/chats");
         QFile legacy(home() + "/chats/x.json");
         QVERIFY(legacy.open(QIODevice::WriteOnly));
@@ -115,7 +115,7 @@ private slots:
         QVERIFY(wait(c.deleteChat("x")));
         QVERIFY(c.chatRecords().empty());
         QVERIFY(!QFileInfo::exists(home() + "/chats/x.json"));
-        QCOMPARE(wait(s.getChatMessagesCount("x")), 0);
+        QCOMPARE(wait(s.chats().getChatMessagesCount("x")), 0);
         DbService db;
         QCOMPARE(wait(db.database())->queryValue("SELECT COUNT(*) FROM messages WHERE chat_id = 'x'").get<qint64>(), 0);
         const auto bin = wait(RecycleBinService::instance().getDeletedConversations());

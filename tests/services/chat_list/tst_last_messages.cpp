@@ -7,7 +7,7 @@
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatMetaManager.h"
+#include "services/chat/messages/ChatMetaManager.h"
 #include "services/chat_list/LastMessages.h"
 #include "services/database/DbService.h"
 #include "services/database/Sqlite.h"
@@ -34,7 +34,7 @@ void seedLia() {
         {"role":"assistant","content":"<think>t</think>Yo\nthere","timestamp":"2024-05-01T09:06:00.000"},
         {"role":"system","content":"note","timestamp":"later"}]})");
     StorageService s(Preferences::instance());
-    wait(s.saveChatRecord(record));
+    wait(s.chats().saveChatRecord(record));
 }
 const char *kZh =
     "=== Lia ===\n最后3条聊天记录：\n\n[2024-05-01 09:05] 用户：\nHi\n\n[2024-05-01 09:06] AI助手：\nYo\nthere\n\n"
@@ -43,7 +43,7 @@ const char *kEn = "=== Lia ===\nLast 3 chat messages:\n\n[2024-05-01 09:05] User
                   "there\n\nSystem:\nnote\n\n--- Copied at 2024-05-02 10:00:00 ---";
 int liveCount(const QString &chatId) {
     StorageService s(Preferences::instance());
-    return int(wait(s.getChatMessagesCount(chatId)));
+    return int(wait(s.chats().getChatMessagesCount(chatId)));
 }
 } // namespace
 
@@ -82,7 +82,7 @@ private slots:
                  {"content", "m" + std::to_string(i)},
                  {"timestamp", QStringLiteral("2024-05-01T10:%1:00.000").arg(i, 2, 10, QLatin1Char('0')).toStdString()}});
         StorageService s(Preferences::instance());
-        wait(s.saveChatRecord(record));
+        wait(s.chats().saveChatRecord(record));
         const auto messages = wait(LastMessages::readLast("many", LastMessages::kCopyLimit));
         QCOMPARE(int(messages.size()), 10);
         QCOMPARE(toQString(messages.front()["content"].get<std::string>()), QStringLiteral("m2"));
@@ -118,7 +118,7 @@ private slots:
     void deleteLastWithoutMessages() {
         StorageService s(Preferences::instance());
         Json record = J(R"({"id":"empty","title":"E"})");
-        wait(s.saveChatRecord(record));
+        wait(s.chats().saveChatRecord(record));
         QCOMPARE(wait(LastMessages::deleteLast("empty")), LastMessages::DeleteOutcome::NoMessage);
     }
 
@@ -135,7 +135,7 @@ private slots:
     void recovery() {
         StorageService s(Preferences::instance());
         Json e = J(R"({"id":"e","title":"Edited"})");
-        wait(s.saveChatRecord(e));
+        wait(s.chats().saveChatRecord(e));
         const QString chats = home() + "/chats/";
         writeFile(
             chats + "a.json",
@@ -150,19 +150,19 @@ private slots:
         writeFile(chats + "x.txt", "x");
         QVERIFY(LastMessages::oldChatFilesExist());
 
-        QCOMPARE(wait(s.loadChatMetaAndMessagesFromFiles()), 2);
+        QCOMPARE(wait(s.archives().loadChatMetaAndMessagesFromFiles()), 2);
         QCOMPARE(liveCount("a"), 1);
         // b's record takes its file-name id.
-        const Json b = wait(s.getChatRecord("b"));
+        const Json b = wait(s.chats().getChatRecord("b"));
         QCOMPARE(toQString(b["id"].get<std::string>()), QStringLiteral("b"));
         QCOMPARE(toQString(b["title"].get<std::string>()), QStringLiteral("B"));
         // e is unchanged.
-        const Json eAfter = wait(s.getChatRecord("e"));
+        const Json eAfter = wait(s.chats().getChatRecord("e"));
         QCOMPARE(toQString(eAfter["title"].get<std::string>()), QStringLiteral("Edited"));
         QCOMPARE(liveCount("e"), 0);
         QVERIFY(QFileInfo::exists(chats + "a.json"));
 
-        QCOMPARE(wait(s.loadChatMetaAndMessagesFromFiles()), 0);
+        QCOMPARE(wait(s.archives().loadChatMetaAndMessagesFromFiles()), 0);
     }
 };
 

@@ -7,7 +7,7 @@
 #include "core/TimeText.h"
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
 #include "services/chat_settings/ChatCloudTransfers.h"
 #include "services/sync/CloudSyncService.h"
 
@@ -31,7 +31,7 @@ void seedRows(int count, int isSynced = 0) {
         rows.push_back(m);
     }
     DbService db;
-    wait(db.saveChatMessages(kChat, rows));
+    wait(db.chats().saveChatMessages(kChat, rows));
 }
 
 int syncedCount() {

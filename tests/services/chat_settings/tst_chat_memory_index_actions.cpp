@@ -4,7 +4,7 @@
 #include "../chat/ChatTestUtil.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
 #include "services/chat_settings/ChatMemoryIndexActions.h"
 #include "services/memory/JiebaSegmenter.h"
 #include "services/memory/PersistentMemoryIndex.h"
@@ -63,7 +63,7 @@ private slots:
         wait(ChatMemoryIndexActions::clear(kChat));
         QCOMPARE(indexRows(), 0);
         DbService db;
-        QCOMPARE(wait(db.getChatMessagesCount(kChat)), qint64(messages));
+        QCOMPARE(wait(db.chats().getChatMessagesCount(kChat)), qint64(messages));
     }
 
     void chineseStatusLines() {

@@ -33,14 +33,14 @@ private slots:
             R"([{"id":"a","name":"first"},{"id":"a","name":"second"},{"name":"none"},{"id":"","name":"blank"}])");
         list[0]["apiKey"] = fromQString(key);
         list[1]["apiKey"] = fromQString(key); // one key entry per id
-        wait(s->saveApiConfigs(list));
+        wait(s->apiConfigs().saveApiConfigs(list));
         const ChatSettingsLists lists = wait(ChatSettingsData::load(s, J(R"({"id":"c"})")));
         // Configurations saved without an id got one at that write (their keys need an entry).
         const QStringList loaded = ids(lists.apis);
         QCOMPARE(loaded.size(), 3);
         QCOMPARE(loaded[0], QStringLiteral("a"));
         QVERIFY(loaded[1].size() == 36 && loaded[2].size() == 36 && loaded[1] != loaded[2]);
-        const Json stored = wait(s->getApiConfigs());
+        const Json stored = wait(s->apiConfigs().getApiConfigs());
         QCOMPARE(ids(stored), loaded);
         QCOMPARE(toQString(stored[1]["name"].get<std::string>()), QStringLiteral("none"));
         QCOMPARE(toQString(stored[2]["name"].get<std::string>()), QStringLiteral("blank"));
@@ -50,7 +50,7 @@ private slots:
 
     void withoutDuplicatesNothingIsWritten() {
         auto s = storage();
-        wait(s->saveApiConfigs(J(R"([{"id":"a","name":"x"},{"id":"b","name":"y"}])")));
+        wait(s->apiConfigs().saveApiConfigs(J(R"([{"id":"a","name":"x"},{"id":"b","name":"y"}])")));
         // The same list in another spelling: a write would respell it.
         const QString text = Preferences::instance().getString("api_configs");
         const QString respelled = QString(text).replace(QStringLiteral(","), QStringLiteral(", "));
@@ -61,7 +61,7 @@ private slots:
 
     void onlyManualPromptsAreKept() {
         auto s = storage();
-        wait(s->saveInjectedPrompts(J(R"([{"id":"1","enableStatus":"global"},{"id":"2","enableStatus":"manual"},
+        wait(s->lists().saveInjectedPrompts(J(R"([{"id":"1","enableStatus":"global"},{"id":"2","enableStatus":"manual"},
             {"id":"3","enableStatus":"disabled"},{"id":"4","enableStatus":"manual"}])")));
         const ChatSettingsLists lists = wait(ChatSettingsData::load(s, J(R"({"id":"c"})")));
         QCOMPARE(ids(lists.manualPrompts), (QStringList{"2", "4"}));
@@ -92,24 +92,24 @@ private slots:
 
     void storesApplyOneChangeToTheStoredList() {
         auto s = storage();
-        wait(s->saveRoleConfigs(J(R"([{"id":"r1","name":"Lia"},{"id":"r2","name":"Mo"}])")));
+        wait(s->lists().saveRoleConfigs(J(R"([{"id":"r1","name":"Lia"},{"id":"r2","name":"Mo"}])")));
         // Edited elsewhere after the screen read the list.
-        wait(s->saveRoleConfigs(J(R"([{"id":"r1","name":"Lia"},{"id":"r2","name":"Mo","edited":"yes"}])")));
+        wait(s->lists().saveRoleConfigs(J(R"([{"id":"r1","name":"Lia"},{"id":"r2","name":"Mo","edited":"yes"}])")));
         wait(ChatSettingsData::storeAddedRole(s, J(R"({"id":"n","name":"Lia","v":"2"})")));
-        QCOMPARE(D(wait(s->getRoleConfigs())),
+        QCOMPARE(D(wait(s->lists().getRoleConfigs())),
                  QStringLiteral(R"([{"id":"n","name":"Lia","v":"2"},{"id":"r2","name":"Mo","edited":"yes"}])"));
 
-        wait(s->saveApiConfigs(J(R"([{"id":"a","name":"A","isActive":"true"},{"id":"b","name":"B"}])")));
+        wait(s->apiConfigs().saveApiConfigs(J(R"([{"id":"a","name":"A","isActive":"true"},{"id":"b","name":"B"}])")));
         wait(ChatSettingsData::storeApi(s, J(R"({"id":"a","name":"A2","isActive":"false"})"), true));
         wait(ChatSettingsData::storeApi(s, J(R"({"id":"b","name":"B2"})"), true));
-        const Json apis = wait(s->getApiConfigs());
+        const Json apis = wait(s->apiConfigs().getApiConfigs());
         QCOMPARE(D(apis[0]["isActive"]), QStringLiteral(R"("true")"));
         QCOMPARE(D(apis[1]["isActive"]), QStringLiteral(R"("false")"));
 
-        wait(s->saveMaskConfigs(J(R"([{"id":"m1","name":"M"}])")));
+        wait(s->lists().saveMaskConfigs(J(R"([{"id":"m1","name":"M"}])")));
         wait(ChatSettingsData::storeAddedMask(s, J(R"({"id":"m2","name":"N"})")));
         wait(ChatSettingsData::storeEditedMask(s, "m1", J(R"({"id":"m1","name":"M2"})")));
-        QCOMPARE(D(wait(s->getMaskConfigs())), QStringLiteral(R"([{"id":"m1","name":"M2"},{"id":"m2","name":"N"}])"));
+        QCOMPARE(D(wait(s->lists().getMaskConfigs())), QStringLiteral(R"([{"id":"m1","name":"M2"},{"id":"m2","name":"N"}])"));
     }
 };
 

@@ -80,8 +80,8 @@ class TestDbChats : public QObject {
         for (const auto &row : db().query("SELECT DISTINCT chat_id FROM messages WHERE is_deleted = 0 AND "
                                           "chat_id IS NOT NULL ORDER BY chat_id")) {
             const QString chat = text(row.at("chat_id"));
-            out << chat + "=" + QString::number(wait(service().getChatMessagesCount(chat))) + "/" +
-                       QString::number(wait(service().getUserMessagesCount(chat)));
+            out << chat + "=" + QString::number(wait(service().chats().getChatMessagesCount(chat))) + "/" +
+                       QString::number(wait(service().chats().getUserMessagesCount(chat)));
         }
         return out.join(',');
     }
@@ -152,7 +152,7 @@ private slots:
             std::optional<qint64> since;
             if (parts[1] == "held") since = held;
             else if (parts[1] != "-") since = parts[1].toLongLong();
-            const auto page = wait(service().getChatMessagesPaginated("c1", parts[0].toInt(), since));
+            const auto page = wait(service().chats().getChatMessagesPaginated("c1", parts[0].toInt(), since));
             if (!page.empty()) held = text(page.front().at("id")).toLongLong();
             pages << idsOf(page);
         }
@@ -162,30 +162,30 @@ private slots:
     void countSkipsSoftDeleted() {
         for (int i = 1; i <= 5; ++i) putMessage(i, "c1", minuteTime(i), {}, i == 4 ? 1 : 0);
         putMessage(6, "c2", minuteTime(6));
-        QCOMPARE(wait(service().getChatMessagesCount("c1")), 4);
-        QCOMPARE(wait(service().getChatMessagesCount("none")), 0);
+        QCOMPARE(wait(service().chats().getChatMessagesCount("c1")), 4);
+        QCOMPARE(wait(service().chats().getChatMessagesCount("none")), 0);
     }
 
     void userCountSkipsOtherRolesAndDeleted() {
         for (int i = 1; i <= 5; ++i) putMessage(i, "c1", minuteTime(i), {}, i == 4 ? 1 : 0);
         db().execute("UPDATE messages SET role = 'assistant' WHERE id = 2", {});
         putMessage(6, "c2", minuteTime(6));
-        QCOMPARE(wait(service().getUserMessagesCount("c1")), 3);
-        QCOMPARE(wait(service().getUserMessagesCount("none")), 0);
+        QCOMPARE(wait(service().chats().getUserMessagesCount("c1")), 3);
+        QCOMPARE(wait(service().chats().getUserMessagesCount("none")), 0);
     }
 
     // The reads the chat screen runs often use the chat-time index and never sort.
     void hotQueriesUseTheChatTimeIndex() {
         for (int i = 1; i <= 5; ++i) putMessage(i, "c1", minuteTime(i));
-        wait(service().saveChatMetaDataFromRecord(Json{{"id", "c1"}}));
+        wait(service().chats().saveChatMetaDataFromRecord(Json{{"id", "c1"}}));
         QStringList statements;
         SqlConnection::setStatementHook([&](const std::string &sql) {
             if (sql.rfind("EXPLAIN", 0) != 0) statements << QString::fromStdString(sql);
         });
-        wait(service().getChatMessagesPaginated("c1", 3));
-        wait(service().getChatMessagesPaginated("c1", 3, 4));
-        wait(service().getChatMessagesCount("c1"));
-        wait(service().getChatConfigs());
+        wait(service().chats().getChatMessagesPaginated("c1", 3));
+        wait(service().chats().getChatMessagesPaginated("c1", 3, 4));
+        wait(service().chats().getChatMessagesCount("c1"));
+        wait(service().chats().getChatConfigs());
         SqlConnection::setStatementHook({});
         QStringList checked;
         for (const QString &sql : std::as_const(statements)) {
@@ -211,26 +211,26 @@ private slots:
     void keptCountsFollowEveryWrite() {
         for (int i = 1; i <= 6; ++i) putMessage(i, i < 5 ? "c1" : "c2", minuteTime(i));
         QCOMPARE(keptCounts(), scanCounts());
-        const qint64 appended = wait(service().appendChatMessage("c1", Json{{"role", "assistant"}, {"content", "hi"}}));
+        const qint64 appended = wait(service().chats().appendChatMessage("c1", Json{{"role", "assistant"}, {"content", "hi"}}));
         QCOMPARE(keptCounts(), scanCounts());
-        wait(service().deleteChatMessage("c1", QString::number(appended)));
-        wait(service().deleteChatMessage("c1", "2"));
-        QCOMPARE(wait(service().getChatMessagesCount("c1")), 3);
+        wait(service().chats().deleteChatMessage("c1", QString::number(appended)));
+        wait(service().chats().deleteChatMessage("c1", "2"));
+        QCOMPARE(wait(service().chats().getChatMessagesCount("c1")), 3);
         db().execute("UPDATE messages SET is_deleted = 0 WHERE id = 2");
         db().execute("UPDATE messages SET role = 'assistant' WHERE id = 3");
         db().execute("UPDATE messages SET chat_id = 'c3' WHERE id = 5");
         db().execute("UPDATE messages SET is_deleted = NULL WHERE id = 6");
         QCOMPARE(keptCounts(), scanCounts());
-        wait(service().deleteChatMessagesSince("c1", "2"));
+        wait(service().chats().deleteChatMessagesSince("c1", "2"));
         QCOMPARE(keptCounts(), scanCounts());
-        wait(service().saveChatMessages(
+        wait(service().chats().saveChatMessages(
             "c4", {Json{{"role", "user"}, {"content", "a"}}, Json{{"role", "assistant"}, {"content", "b"}}}));
         QCOMPARE(keptCounts(), scanCounts());
-        wait(service().deleteAllChatMessages("c4"));
+        wait(service().chats().deleteAllChatMessages("c4"));
         db().execute("DELETE FROM messages WHERE chat_id = 'c3'");
         QCOMPARE(keptCounts(), scanCounts());
-        QCOMPARE(wait(service().getChatMessagesCount("c4")), 0);
-        QCOMPARE(wait(service().getChatMessagesCount("c3")), 0);
+        QCOMPARE(wait(service().chats().getChatMessagesCount("c4")), 0);
+        QCOMPARE(wait(service().chats().getChatMessagesCount("c3")), 0);
     }
 
     // A database written before the kept counts existed gets them from its rows at open.
@@ -245,8 +245,8 @@ private slots:
         closeShared();
         m_service = new DbService;
         m_db = wait(m_service->database());
-        QCOMPARE(wait(service().getChatMessagesCount("c1")), 4);
-        QCOMPARE(idsOf(wait(service().searchChatMessages("c1", "m5"))), QStringLiteral("5"));
+        QCOMPARE(wait(service().chats().getChatMessagesCount("c1")), 4);
+        QCOMPARE(idsOf(wait(service().chats().searchChatMessages("c1", "m5"))), QStringLiteral("5"));
     }
 
     qint64 markedTexts() { return db().queryValue("SELECT COUNT(*) FROM message_trigrams_stale").get<qint64>(); }
@@ -263,23 +263,23 @@ private slots:
                                                   .arg(i / 60, 2, 10, QLatin1Char('0'))
                                                   .arg(i % 60, 2, 10, QLatin1Char('0'))
                                                   .toStdString()}});
-        wait(service().saveChatMessages("c2", {bulk[0], bulk[1]}));
+        wait(service().chats().saveChatMessages("c2", {bulk[0], bulk[1]}));
         QCOMPARE(markedTexts(), 0); // a small write is indexed at once
-        wait(service().saveChatMessages("c1", bulk));
+        wait(service().chats().saveChatMessages("c1", bulk));
         QCOMPARE(markedTexts(), 300);
         const QStringList queries = {"zephyrine", "猫咪 2", "plain", "first", "29"};
         auto compareAll = [&](const char *when) {
             for (const QString &q : queries)
-                QVERIFY2(idsOf(wait(service().searchChatMessages("c1", q))) == scanSearch("c1", q),
+                QVERIFY2(idsOf(wait(service().chats().searchChatMessages("c1", q))) == scanSearch("c1", q),
                          qPrintable(QStringLiteral("%1: %2").arg(when, q)));
         };
         compareAll("marked");
         // Changes while the slices run.
         const QString some = text(db().queryValue("SELECT MAX(id) FROM messages WHERE chat_id = 'c1'"));
-        wait(service().updateChatMessage("c1", some, Json{{"content", "now zephyrine"}}));
-        wait(service().deleteChatMessage("c1", QString::number(some.toLongLong() - 1)));
+        wait(service().chats().updateChatMessage("c1", some, Json{{"content", "now zephyrine"}}));
+        wait(service().chats().deleteChatMessage("c1", QString::number(some.toLongLong() - 1)));
         db().execute("DELETE FROM messages WHERE id = ?", {some.toLongLong() - 2});
-        wait(service().appendChatMessage("c1", Json{{"role", "user"}, {"content", "plain zephyrine"}}));
+        wait(service().chats().appendChatMessage("c1", Json{{"role", "user"}, {"content", "plain zephyrine"}}));
         compareAll("changed");
         QVERIFY(TestKit::waitFor([&] { return markedTexts() == 0; }));
         compareAll("indexed");
@@ -307,9 +307,9 @@ private slots:
         for (int i = 0; i < 120; ++i)
             bulk.push_back(
                 Json{{"role", "user"}, {"content", "zephyrine " + std::to_string(i)}, {"uuid", uuidV4().toStdString()}});
-        wait(service().saveChatMessages("c1", bulk));
+        wait(service().chats().saveChatMessages("c1", bulk));
         QCOMPARE(markedTexts(), 120);
-        QCOMPARE(wait(service().searchChatMessages("c1", "zephyrine")).size(), size_t(121));
+        QCOMPARE(wait(service().chats().searchChatMessages("c1", "zephyrine")).size(), size_t(121));
         QVERIFY(TestKit::waitFor([&] { return markedTexts() == 0; }));
         QCOMPARE(db().queryValue("SELECT COUNT(*) FROM message_trigrams WHERE content LIKE '%zephyrine%'").get<qint64>(),
                  121);
@@ -331,8 +331,8 @@ private slots:
                      "VALUES (?, 'c1', 'user', 'needle text', X'00FF', 0), (?, 'c1', 'user', 'needle', 7, 0)",
                      {id, id + 1});
         for (const QString &keyword : {QStringLiteral("needle"), QStringLiteral("ne")}) {
-            QCOMPARE(idsOf(wait(service().searchChatMessages("c1", keyword))), scanSearch("c1", keyword));
-            QCOMPARE(idsOf(wait(service().searchChatMessages("c1", keyword, 4))),
+            QCOMPARE(idsOf(wait(service().chats().searchChatMessages("c1", keyword))), scanSearch("c1", keyword));
+            QCOMPARE(idsOf(wait(service().chats().searchChatMessages("c1", keyword, 4))),
                      scanSearch("c1", keyword).section(',', 0, 3));
         }
     }
@@ -373,23 +373,23 @@ private slots:
         auto compareAll = [&](const char *when) {
             for (const QString &q : queries)
                 for (const char *chat : {"c1", "c2"})
-                    QVERIFY2(idsOf(wait(service().searchChatMessages(chat, q))) == scanSearch(chat, q),
+                    QVERIFY2(idsOf(wait(service().chats().searchChatMessages(chat, q))) == scanSearch(chat, q),
                              qPrintable(QStringLiteral("%1: %2 in %3").arg(when, q, chat)));
             // Every keyword the index can take was searched through it.
             QCOMPARE(log.count("searching without the index"), 0);
         };
         compareAll("stored");
         // A streamed reply, an edit, a soft delete and a removal.
-        const qint64 reply = wait(service().appendChatMessage("c1", Json{{"role", "assistant"}, {"content", ""}}));
+        const qint64 reply = wait(service().chats().appendChatMessage("c1", Json{{"role", "assistant"}, {"content", ""}}));
         QString streamed;
         for (const char *piece : {"Zeph", "yrine ", "猫咪", " Hello"}) {
             streamed += QString::fromUtf8(piece);
-            wait(service().updateChatMessage("c1", QString::number(reply), Json{{"content", streamed.toStdString()}}));
+            wait(service().chats().updateChatMessage("c1", QString::number(reply), Json{{"content", streamed.toStdString()}}));
         }
         compareAll("streamed");
-        wait(service().updateChatMessage("c1", QString::number(reply), Json{{"content", "edited ABC"}}));
-        wait(service().updateChatMessage("c1", "1", Json{{"content", "now 猫咪"}}));
-        wait(service().deleteChatMessage("c1", "2"));
+        wait(service().chats().updateChatMessage("c1", QString::number(reply), Json{{"content", "edited ABC"}}));
+        wait(service().chats().updateChatMessage("c1", "1", Json{{"content", "now 猫咪"}}));
+        wait(service().chats().deleteChatMessage("c1", "2"));
         db().execute("DELETE FROM messages WHERE id = 3");
         compareAll("changed");
     }
@@ -432,7 +432,7 @@ private slots:
         putMessage(9, "other", minuteTime(1), "another chat at T1");
 
         const Json messages = *parseJson(times(call));
-        wait(service().saveChatMessages("c1", messages.get<std::vector<Json>>()));
+        wait(service().chats().saveChatMessages("c1", messages.get<std::vector<Json>>()));
         QCOMPARE(rowsOf("c1"), times(expected));
     }
 
@@ -445,7 +445,7 @@ private slots:
         const Json messages = Json::array({Json{{"timestamp", minuteTime(5).toStdString()}, {"content", "a"}},
                                            Json{{"timestamp", minuteTime(6).toStdString()}, {"content", "b"}},
                                            Json{{"timestamp", minuteTime(7).toStdString()}, {"content", "c"}}});
-        const auto failure = failureOf(service().saveChatMessages("c1", messages.get<std::vector<Json>>()));
+        const auto failure = failureOf(service().chats().saveChatMessages("c1", messages.get<std::vector<Json>>()));
         SqlConnection::setStatementHook({});
         QVERIFY(failure.has_value());
         QCOMPARE(rowsOf("c1"), QStringLiteral("1|null|keep|%1|0|0").arg(minuteTime(1)));
@@ -456,7 +456,7 @@ private slots:
 
     void chatConfigsOrderAndKeys() {
         auto put = [&](const char *id, const std::string &updated) {
-            wait(service().saveChatMetaDataFromRecord(Json{{"id", id},
+            wait(service().chats().saveChatMetaDataFromRecord(Json{{"id", id},
                                                            {"title", std::string("T") + id},
                                                            {"created_at", "2024-01-01T09:00:00.000"},
                                                            {"updated_at", updated},
@@ -473,7 +473,7 @@ private slots:
         putMessage(3, "A", minuteTime(3), "deleted", 1);
 
         LogCapture log;
-        const auto summaries = wait(service().getChatConfigs());
+        const auto summaries = wait(service().chats().getChatConfigs());
         QCOMPARE(log.count("DbService.getChatConfigs"), 1);
         QStringList ids;
         for (const auto &s : summaries) ids << text(s.at("id"));
@@ -492,16 +492,16 @@ private slots:
         db().execute("INSERT INTO chats (id, title, created_at, updated_at, data) VALUES ('e', NULL, ?, ?, ?)",
                      {minuteTime(1), minuteTime(2), R"({"id":"e","is_pinned":true})"});
         putMessage(1, "e", minuteTime(1), "gone", 1);
-        const auto summaries = wait(service().getChatConfigs());
+        const auto summaries = wait(service().chats().getChatConfigs());
         QCOMPARE(summaries.size(), size_t(1));
         JSON_COMPARE(summaries[0].at("title"), Json("New Chat"));
         QCOMPARE(text(summaries[0].at("created_at")), minuteTime(1));
         QCOMPARE(text(summaries[0].at("updated_at")), minuteTime(2));
         JSON_COMPARE(summaries[0].at("last_message"), Json(nullptr));
         JSON_COMPARE(summaries[0].at("is_pinned"), Json(true));
-        const Json record = wait(service().getChatRecord("e"));
+        const Json record = wait(service().chats().getChatRecord("e"));
         QVERIFY(!record.contains("messages"));
-        QCOMPARE(wait(service().getChatMessagesCount("e")), 0);
+        QCOMPARE(wait(service().chats().getChatMessagesCount("e")), 0);
     }
 
     void groupRoles_data() {
@@ -516,14 +516,14 @@ private slots:
         QFETCH(bool, hasRoles);
         db().execute("INSERT INTO chats (id, title, created_at, updated_at, data) VALUES ('g', 't', ?, ?, ?)",
                      {minuteTime(1), minuteTime(1), data});
-        const auto summaries = wait(service().getChatConfigs());
+        const auto summaries = wait(service().chats().getChatConfigs());
         QCOMPARE(summaries.size(), size_t(1));
         QCOMPARE(summaries[0].contains("roles"), hasRoles);
         if (hasRoles) QCOMPARE(keysOf(summaries[0]).last(), QStringLiteral("roles"));
     }
 
     void unknownChatRecord() {
-        const Json record = wait(service().getChatRecord("nobody"));
+        const Json record = wait(service().chats().getChatRecord("nobody"));
         QCOMPARE(QString::fromStdString(record.dump()), QStringLiteral(R"({"id":"nobody","messages":[]})"));
         QCOMPARE(db().queryValue("SELECT count(*) FROM chats").get<qint64>(), 0);
     }
@@ -531,7 +531,7 @@ private slots:
     void recordRoundTrip() {
         const Json record = *parseJson(std::string(
             R"({"id":"r1","title":"Hi","temperature":100.0,"n":1,"messages":[{"role":"user","content":"x"}]})"));
-        wait(service().saveChatMetaDataFromRecord(record));
+        wait(service().chats().saveChatMetaDataFromRecord(record));
         const auto row = db().query("SELECT title, created_at, updated_at, data FROM chats WHERE id = 'r1'");
         QCOMPARE(row.size(), size_t(1));
         QCOMPARE(text(row[0].at("data")), QStringLiteral(R"({"id":"r1","title":"Hi","temperature":100.0,"n":1})"));
@@ -539,18 +539,18 @@ private slots:
         QCOMPARE(text(row[0].at("updated_at")), Clock::nowText());
         QCOMPARE(text(row[0].at("title")), QStringLiteral("Hi"));
 
-        wait(service().appendChatMessage("r1", Json{{"role", "user"}, {"content", "hello"}}));
-        const Json loaded = wait(service().getChatRecordWithMessages("r1"));
+        wait(service().chats().appendChatMessage("r1", Json{{"role", "user"}, {"content", "hello"}}));
+        const Json loaded = wait(service().chats().getChatRecordWithMessages("r1"));
         QCOMPARE(keysOf(loaded), QStringList({"id", "title", "temperature", "n", "messages"}));
         QCOMPARE(loaded.at("messages").size(), size_t(1));
         // The record read for opening carries no messages, whatever the chat holds.
-        QCOMPARE(keysOf(wait(service().getChatRecord("r1"))), QStringList({"id", "title", "temperature", "n"}));
+        QCOMPARE(keysOf(wait(service().chats().getChatRecord("r1"))), QStringList({"id", "title", "temperature", "n"}));
 
         // An update keeps created_at and takes the record's other values.
         TestKit::clock().advanceMs(60000);
         Json changed = record;
         changed["title"] = "Renamed";
-        wait(service().updateChatConfig(changed));
+        wait(service().chats().updateChatConfig(changed));
         const auto after = db().query("SELECT title, created_at, updated_at FROM chats WHERE id = 'r1'");
         QCOMPARE(text(after[0].at("title")), QStringLiteral("Renamed"));
         QCOMPARE(text(after[0].at("created_at")), text(row[0].at("created_at")));
@@ -558,7 +558,7 @@ private slots:
     }
 
     void updateOfUnknownChatInsertsNothing() {
-        wait(service().updateChatConfig(Json{{"id", "ghost"}, {"title", "x"}}));
+        wait(service().chats().updateChatConfig(Json{{"id", "ghost"}, {"title", "x"}}));
         QCOMPARE(db().queryValue("SELECT count(*) FROM chats").get<qint64>(), 0);
     }
 
@@ -570,8 +570,8 @@ private slots:
     void recordIdMustBeText() {
         QFETCH(bool, update);
         const Json record{{"id", 42}, {"title", "x"}};
-        const auto failure = update ? failureOf(service().updateChatConfig(record))
-                                    : failureOf(service().saveChatMetaDataFromRecord(record));
+        const auto failure = update ? failureOf(service().chats().updateChatConfig(record))
+                                    : failureOf(service().chats().saveChatMetaDataFromRecord(record));
         QVERIFY(failure.has_value());
         QCOMPARE(db().queryValue("SELECT count(*) FROM chats").get<qint64>(), 0);
     }
@@ -585,14 +585,14 @@ private slots:
         put("b", R"({"persistent_memory_enabled":1})");
         put("c", R"({"persistent_memory_enabled":"true"})");
         put("d", R"([true])");
-        QCOMPARE(wait(service().hasAnyPersistentMemoryEnabled()), false);
+        QCOMPARE(wait(service().chats().hasAnyPersistentMemoryEnabled()), false);
         put("e", R"({"persistent_memory_enabled":true})");
-        QCOMPARE(wait(service().hasAnyPersistentMemoryEnabled()), true);
+        QCOMPARE(wait(service().chats().hasAnyPersistentMemoryEnabled()), true);
     }
 
     void deleteChatRecordRemovesEverything() {
-        wait(service().saveChatMetaDataFromRecord(Json{{"id", "c1"}}));
-        wait(service().saveChatMetaDataFromRecord(Json{{"id", "c2"}}));
+        wait(service().chats().saveChatMetaDataFromRecord(Json{{"id", "c1"}}));
+        wait(service().chats().saveChatMetaDataFromRecord(Json{{"id", "c2"}}));
         putMessage(1, "c1", minuteTime(1));
         putMessage(2, "c1", minuteTime(2), {}, 1);
         putMessage(3, "c2", minuteTime(3));
@@ -601,11 +601,11 @@ private slots:
         SqlConnection::setStatementHook([](const std::string &sql) {
             if (sql.rfind("DELETE FROM chats", 0) == 0) throw SqlError("injected failure");
         });
-        QVERIFY(failureOf(service().deleteChatRecord("c1")).has_value());
+        QVERIFY(failureOf(service().chats().deleteChatRecord("c1")).has_value());
         SqlConnection::setStatementHook({});
         QCOMPARE(db().queryValue("SELECT count(*) FROM messages WHERE chat_id = 'c1'").get<qint64>(), 2);
 
-        wait(service().deleteChatRecord("c1"));
+        wait(service().chats().deleteChatRecord("c1"));
         QCOMPARE(db().queryValue("SELECT count(*) FROM messages WHERE chat_id = 'c1'").get<qint64>(), 0);
         QCOMPARE(db().queryValue("SELECT count(*) FROM chats WHERE id = 'c1'").get<qint64>(), 0);
         QCOMPARE(db().queryValue("SELECT count(*) FROM messages WHERE chat_id = 'c2'").get<qint64>(), 1);
@@ -615,10 +615,10 @@ private slots:
     // ------------------------------------------------------------ message writes and reads
 
     void appendIgnoresForeignKeys() {
-        const qint64 id = wait(service().appendChatMessage(
+        const qint64 id = wait(service().chats().appendChatMessage(
             "c1", Json{{"id", "999"}, {"role", "user"}, {"content", "hi"}, {"images", {"a.png"}}, {"is_deleted", 1}}));
         QVERIFY(id != 999);
-        const auto messages = wait(service().getChatMessages("c1"));
+        const auto messages = wait(service().chats().getChatMessages("c1"));
         QCOMPARE(messages.size(), size_t(1));
         QCOMPARE(text(messages[0].at("id")), QString::number(id));
         QVERIFY(!messages[0].contains("images"));
@@ -653,8 +653,8 @@ private slots:
             db().execute("INSERT INTO messages (chat_id, role, content, timestamp, is_deleted, is_synced) "
                          "VALUES ('c1', 'assistant', 'x', ?, 0, NULL)",
                          {minuteTime(1)});
-        const auto all = wait(service().getChatMessages("c1"));
-        const auto page = wait(service().getChatMessagesPaginated("c1", 10));
+        const auto all = wait(service().chats().getChatMessages("c1"));
+        const auto page = wait(service().chats().getChatMessagesPaginated("c1", 10));
         QCOMPARE(all.size(), size_t(1));
         QCOMPARE(keysOf(all[0]), keys);
         QCOMPARE(keysOf(page[0]), keys);
@@ -665,7 +665,7 @@ private slots:
         db().execute("INSERT INTO messages (id, chat_id, role, content, timestamp, uuid, is_deleted, is_synced) "
                      "VALUES (5, 'c1', 'user', 'old', ?, 'keep', 0, 1)",
                      {minuteTime(1)});
-        wait(service().updateChatMessage("c1", "5", Json{{"content", nullptr}, {"uuid", "x"}, {"chat_id", "y"}}));
+        wait(service().chats().updateChatMessage("c1", "5", Json{{"content", nullptr}, {"uuid", "x"}, {"chat_id", "y"}}));
         auto row = db().query("SELECT chat_id, content, uuid, is_synced FROM messages WHERE id = 5");
         JSON_COMPARE(row[0].at("content"), Json(nullptr));
         JSON_COMPARE(row[0].at("uuid"), Json("keep"));
@@ -673,12 +673,12 @@ private slots:
         JSON_COMPARE(row[0].at("is_synced"), Json(1));
 
         const qint64 before = totalChanges();
-        wait(service().updateChatMessage("c1", "5", Json::object()));
+        wait(service().chats().updateChatMessage("c1", "5", Json::object()));
         QCOMPARE(totalChanges(), before);
         // Another chat's id does not reach the row.
-        wait(service().updateChatMessage("c2", "5", Json{{"content", "hijack"}}));
+        wait(service().chats().updateChatMessage("c2", "5", Json{{"content", "hijack"}}));
         JSON_COMPARE(db().queryValue("SELECT content FROM messages WHERE id = 5"), Json(nullptr));
-        wait(service().updateChatMessage("c1", "5", Json{{"content", "new"}, {"is_synced", 0}}));
+        wait(service().chats().updateChatMessage("c1", "5", Json{{"content", "new"}, {"is_synced", 0}}));
         row = db().query("SELECT content, is_synced FROM messages WHERE id = 5");
         JSON_COMPARE(row[0].at("content"), Json("new"));
         JSON_COMPARE(row[0].at("is_synced"), Json(0));
@@ -687,15 +687,15 @@ private slots:
     void softDeletes() {
         for (int i = 1; i <= 10; ++i) putMessage(i, "c1", minuteTime(i), {}, 0, 1);
         putMessage(11, "c2", minuteTime(11), {}, 0, 1);
-        wait(service().deleteChatMessagesSince("c1", "7"));
+        wait(service().chats().deleteChatMessagesSince("c1", "7"));
         QCOMPARE(text(db().queryValue("SELECT group_concat(id) FROM messages WHERE is_deleted = 1 AND is_synced = 0")),
                  QStringLiteral("8,9,10"));
-        wait(service().deleteChatMessage("c1", "2"));
-        QCOMPARE(wait(service().getChatMessagesCount("c1")), 6);
-        wait(service().deleteAllChatMessages("c1"));
-        QCOMPARE(wait(service().getChatMessagesCount("c1")), 0);
-        QCOMPARE(wait(service().getChatMessagesCount("c2")), 1);
-        QCOMPARE(wait(service().getAllChatMessages("c1")).size(), size_t(10));
+        wait(service().chats().deleteChatMessage("c1", "2"));
+        QCOMPARE(wait(service().chats().getChatMessagesCount("c1")), 6);
+        wait(service().chats().deleteAllChatMessages("c1"));
+        QCOMPARE(wait(service().chats().getChatMessagesCount("c1")), 0);
+        QCOMPARE(wait(service().chats().getChatMessagesCount("c2")), 1);
+        QCOMPARE(wait(service().chats().getAllChatMessages("c1")).size(), size_t(10));
     }
 
     void badMessageIds_data() {
@@ -711,10 +711,10 @@ private slots:
         for (int i = 1; i <= 10; ++i) putMessage(i, "c1", minuteTime(i));
         const qint64 before = totalChanges();
         std::optional<QString> failure;
-        if (method == "since") failure = failureOf(service().deleteChatMessagesSince("c1", id));
-        else if (method == "delete") failure = failureOf(service().deleteChatMessage("c1", id));
-        else if (method == "update") failure = failureOf(service().updateChatMessage("c1", id, Json{{"content", "x"}}));
-        else failure = failureOf(service().markMessagesAsSynced("c1", {"3", id}));
+        if (method == "since") failure = failureOf(service().chats().deleteChatMessagesSince("c1", id));
+        else if (method == "delete") failure = failureOf(service().chats().deleteChatMessage("c1", id));
+        else if (method == "update") failure = failureOf(service().chats().updateChatMessage("c1", id, Json{{"content", "x"}}));
+        else failure = failureOf(service().chats().markMessagesAsSynced("c1", {"3", id}));
         QVERIFY(failure.has_value());
         QVERIFY2(failure->contains("FormatException"), qPrintable(*failure));
         QCOMPARE(totalChanges(), before);
@@ -723,7 +723,7 @@ private slots:
     void markSynced() {
         for (int i = 1; i <= 4; ++i) putMessage(i, "c1", minuteTime(i));
         putMessage(5, "c2", minuteTime(5));
-        wait(service().markMessagesAsSynced("c1", {"1", "3", "5"}));
+        wait(service().chats().markMessagesAsSynced("c1", {"1", "3", "5"}));
         QCOMPARE(text(db().queryValue("SELECT group_concat(id) FROM messages WHERE is_synced = 1")),
                  QStringLiteral("1,3"));
     }
@@ -731,7 +731,7 @@ private slots:
     void unsyncedMessagesTenOldest() {
         for (int i = 1; i <= 25; ++i) putMessage(i, "c1", minuteTime(26 - i), {}, (i >= 23) ? 1 : 0);
         putMessage(30, "c1", minuteTime(0), {}, 0, 1);
-        const auto messages = wait(service().getUnsyncedMessages("c1"));
+        const auto messages = wait(service().chats().getUnsyncedMessages("c1"));
         QCOMPARE(idsOf(messages), QStringLiteral("25,24,23,22,21,20,19,18,17,16"));
         QCOMPARE(keysOf(messages[0]),
                  QStringList({"id", "uuid", "role", "content", "timestamp", "is_deleted", "sender", "sender_avatar"}));
@@ -760,7 +760,7 @@ private slots:
         putMessage(3, "c1", minuteTime(3), "ABC");
         putMessage(4, "c1", minuteTime(4), "abc deleted", 1);
         putMessage(5, "c2", minuteTime(5), "abc elsewhere");
-        const auto found = wait(service().searchChatMessages("c1", keyword));
+        const auto found = wait(service().chats().searchChatMessages("c1", keyword));
         QCOMPARE(idsOf(found), ids);
         for (const auto &m : found) QCOMPARE(keysOf(m), QStringList({"id", "role", "content", "timestamp"}));
     }
@@ -770,10 +770,10 @@ private slots:
         DbService other;
         wait(other.database());
         wait(service().close());
-        QCOMPARE(wait(other.searchChatMessages("c1", "m")).size(), size_t(0));
-        QCOMPARE(wait(other.getUnsyncedMessages("c1")).size(), size_t(0));
-        QCOMPARE(wait(other.hasAnyPersistentMemoryEnabled()), false);
-        QVERIFY(failureOf(other.getChatMessages("c1")).has_value());
+        QCOMPARE(wait(other.chats().searchChatMessages("c1", "m")).size(), size_t(0));
+        QCOMPARE(wait(other.chats().getUnsyncedMessages("c1")).size(), size_t(0));
+        QCOMPARE(wait(other.chats().hasAnyPersistentMemoryEnabled()), false);
+        QVERIFY(failureOf(other.chats().getChatMessages("c1")).has_value());
         m_db = wait(service().database());
     }
 
@@ -784,18 +784,18 @@ private slots:
         QCOMPARE(wait(schema.database()).get(), m_db.get());
         wait(chats.saveChatMetaDataFromRecord(Json{{"id", "own"}, {"title", "Own"}}));
         const qint64 first = wait(chats.appendChatMessage("own", Json{{"role", "user"}, {"content", "one"}}));
-        wait(service().appendChatMessage("own", Json{{"role", "assistant"}, {"content", "two"}}));
+        wait(service().chats().appendChatMessage("own", Json{{"role", "assistant"}, {"content", "two"}}));
         QCOMPARE(wait(chats.getChatMessagesCount("own")), 2);
-        QCOMPARE(wait(service().getChatMessagesCount("own")), 2);
+        QCOMPARE(wait(service().chats().getChatMessagesCount("own")), 2);
         const Json record = wait(chats.getChatRecordWithMessages("own"));
         QCOMPARE(text(record.at("title")), QStringLiteral("Own"));
         QCOMPARE(record.at("messages").size(), size_t(2));
         QVERIFY(!wait(chats.getChatRecord("own")).contains("messages"));
         QCOMPARE(wait(chats.getChatConfigs()).size(), size_t(1));
         wait(chats.deleteChatMessage("own", QString::number(first)));
-        QCOMPARE(wait(service().getChatMessagesCount("own")), 1);
+        QCOMPARE(wait(service().chats().getChatMessagesCount("own")), 1);
         wait(chats.deleteChatRecord("own"));
-        QVERIFY(wait(service().getChatConfigs()).empty());
+        QVERIFY(wait(service().chats().getChatConfigs()).empty());
     }
 };
 

@@ -69,9 +69,9 @@ private slots:
     }
 
     void mcpServers() {
-        wait(service().insertMcpServer(server("a", "A", "2024-01-01T00:00:00.000")));
-        wait(service().insertMcpServer(server("b", "B", "2024-02-01T00:00:00.000")));
-        QCOMPARE(idsOf(wait(service().getAllMcpServers())), (QStringList{"b", "a"}));
+        wait(service().mcpLivePages().insertMcpServer(server("a", "A", "2024-01-01T00:00:00.000")));
+        wait(service().mcpLivePages().insertMcpServer(server("b", "B", "2024-02-01T00:00:00.000")));
+        QCOMPARE(idsOf(wait(service().mcpLivePages().getAllMcpServers())), (QStringList{"b", "a"}));
 
         Json replacement = Json::object();
         replacement["id"] = "a";
@@ -79,8 +79,8 @@ private slots:
         replacement["url"] = "http://127.0.0.1:9/other";
         replacement["created_at"] = "2024-03-01T00:00:00.000";
         replacement["updated_at"] = "2024-03-01T00:00:00.000";
-        wait(service().insertMcpServer(replacement));
-        const auto all = wait(service().getAllMcpServers());
+        wait(service().mcpLivePages().insertMcpServer(replacement));
+        const auto all = wait(service().mcpLivePages().getAllMcpServers());
         QCOMPARE(idsOf(all), (QStringList{"a", "b"}));
         QCOMPARE(
             dumpOf(all[0]),
@@ -89,74 +89,74 @@ private slots:
         Json change = Json::object();
         change["is_active"] = 1;
         change["headers"] = Json::parse(q("{'X':'y'}").toStdString());
-        wait(service().updateMcpServer("b", change));
-        const Json b = wait(service().getAllMcpServers())[1];
+        wait(service().mcpLivePages().updateMcpServer("b", change));
+        const Json b = wait(service().mcpLivePages().getAllMcpServers())[1];
         QCOMPARE(text(b["headers"]), q("{'X':'y'}"));
         QCOMPARE(b["is_active"].get<qint64>(), 1);
 
         LogCapture log;
-        wait(service().updateMcpServer("none", change));
-        wait(service().deleteMcpServer("none"));
+        wait(service().mcpLivePages().updateMcpServer("none", change));
+        wait(service().mcpLivePages().deleteMcpServer("none"));
         QCOMPARE(log.count("no server"), 2);
-        wait(service().deleteMcpServer("a"));
-        QCOMPARE(idsOf(wait(service().getAllMcpServers())), QStringList{"b"});
+        wait(service().mcpLivePages().deleteMcpServer("a"));
+        QCOMPARE(idsOf(wait(service().mcpLivePages().getAllMcpServers())), QStringList{"b"});
     }
 
     void unknownColumnsAreRefused() {
         Json bad = server("a", "A", "2024-01-01T00:00:00.000");
         bad["name) VALUES ('x'); --"] = "y";
         LogCapture log;
-        const auto error = failureOf(service().insertMcpServer(bad));
+        const auto error = failureOf(service().mcpLivePages().insertMcpServer(bad));
         QVERIFY(error.has_value());
         QVERIFY2(error->contains("has no column"), qPrintable(*error));
         QCOMPARE(log.count("DbService.insertMcpServer - "), 1);
-        QVERIFY(wait(service().getAllMcpServers()).empty());
+        QVERIFY(wait(service().mcpLivePages().getAllMcpServers()).empty());
         Json change = Json::object();
         change["id = id; --"] = 1;
-        QVERIFY(failureOf(service().updateMcpServer("a", change)).has_value());
+        QVERIFY(failureOf(service().mcpLivePages().updateMcpServer("a", change)).has_value());
         Json pageRow = page("p", "s", 1);
         pageRow["evil"] = 1;
-        QVERIFY(failureOf(service().saveLivePage(pageRow)).has_value());
+        QVERIFY(failureOf(service().mcpLivePages().saveLivePage(pageRow)).has_value());
     }
 
     void slugs() {
-        wait(service().saveLivePage(page("A", "alpha", 1)));
-        wait(service().saveLivePage(page("B", "beta", 2)));
-        QCOMPARE(wait(service().livePageSlugExists("alpha", QString("A"))), false);
-        QCOMPARE(wait(service().livePageSlugExists("alpha", QString("B"))), true);
-        QCOMPARE(wait(service().livePageSlugExists("alpha")), true);
-        QCOMPARE(wait(service().livePageSlugExists("gamma")), false);
-        QCOMPARE(text(wait(service().getLivePageBySlug("beta"))->at("id")), QStringLiteral("B"));
-        QVERIFY(!wait(service().getLivePageBySlug("gamma")).has_value());
-        QVERIFY(!wait(service().getLivePageById("C")).has_value());
+        wait(service().mcpLivePages().saveLivePage(page("A", "alpha", 1)));
+        wait(service().mcpLivePages().saveLivePage(page("B", "beta", 2)));
+        QCOMPARE(wait(service().mcpLivePages().livePageSlugExists("alpha", QString("A"))), false);
+        QCOMPARE(wait(service().mcpLivePages().livePageSlugExists("alpha", QString("B"))), true);
+        QCOMPARE(wait(service().mcpLivePages().livePageSlugExists("alpha")), true);
+        QCOMPARE(wait(service().mcpLivePages().livePageSlugExists("gamma")), false);
+        QCOMPARE(text(wait(service().mcpLivePages().getLivePageBySlug("beta"))->at("id")), QStringLiteral("B"));
+        QVERIFY(!wait(service().mcpLivePages().getLivePageBySlug("gamma")).has_value());
+        QVERIFY(!wait(service().mcpLivePages().getLivePageById("C")).has_value());
     }
 
     void newPageWithATakenSlugFails() {
-        wait(service().saveLivePage(page("B", "beta", 2)));
+        wait(service().mcpLivePages().saveLivePage(page("B", "beta", 2)));
         LogCapture log;
-        const auto error = failureOf(service().saveLivePage(page("C", "beta", 3)));
+        const auto error = failureOf(service().mcpLivePages().saveLivePage(page("C", "beta", 3)));
         QVERIFY(error.has_value());
         QVERIFY2(error->contains("UNIQUE"), qPrintable(*error));
         QCOMPARE(log.count("DbService.saveLivePage - 保存LivePage失败: "), 1);
-        QCOMPARE(idsOf(wait(service().getLivePages())), QStringList{"B"});
-        QCOMPARE(text(wait(service().getLivePageById("B"))->at("slug")), QStringLiteral("beta"));
+        QCOMPARE(idsOf(wait(service().mcpLivePages().getLivePages())), QStringList{"B"});
+        QCOMPARE(text(wait(service().mcpLivePages().getLivePageById("B"))->at("slug")), QStringLiteral("beta"));
     }
 
     void savingUpdatesAndOrders() {
-        wait(service().saveLivePage(page("A", "alpha", 999)));
-        wait(service().saveLivePage(page("B", "beta", 1000)));
-        QCOMPARE(idsOf(wait(service().getLivePages())), (QStringList{"B", "A"}));
+        wait(service().mcpLivePages().saveLivePage(page("A", "alpha", 999)));
+        wait(service().mcpLivePages().saveLivePage(page("B", "beta", 1000)));
+        QCOMPARE(idsOf(wait(service().mcpLivePages().getLivePages())), (QStringList{"B", "A"}));
         Json edit = page("A", "alpha2", 1001);
         edit["data_demo"] = "{}";
-        wait(service().saveLivePage(edit));
-        const auto pages = wait(service().getLivePages());
+        wait(service().mcpLivePages().saveLivePage(edit));
+        const auto pages = wait(service().mcpLivePages().getLivePages());
         QCOMPARE(idsOf(pages), (QStringList{"A", "B"}));
         QCOMPARE(text(pages[0]["slug"]), QStringLiteral("alpha2"));
         QCOMPARE(text(pages[0]["data_demo"]), QStringLiteral("{}"));
         QVERIFY(pages[0]["updated_at"].is_number_integer());
-        QVERIFY(failureOf(service().saveLivePage(page("A", "beta", 1002))).has_value()); // update onto B's slug
-        wait(service().deleteLivePage("A"));
-        QCOMPARE(idsOf(wait(service().getLivePages())), QStringList{"B"});
+        QVERIFY(failureOf(service().mcpLivePages().saveLivePage(page("A", "beta", 1002))).has_value()); // update onto B's slug
+        wait(service().mcpLivePages().deleteLivePage("A"));
+        QCOMPARE(idsOf(wait(service().mcpLivePages().getLivePages())), QStringList{"B"});
     }
 
     // The MCP and LivePage class on a schema of its own works on the file and connection of
@@ -166,16 +166,16 @@ private slots:
         DbMcpLivePages tables(schema);
         QCOMPARE(wait(schema.database()).get(), wait(service().database()).get());
         wait(tables.insertMcpServer(server("a", "A", "2024-01-01T00:00:00.000")));
-        QCOMPARE(idsOf(wait(service().getAllMcpServers())), QStringList{"a"});
-        wait(service().deleteMcpServer("a"));
+        QCOMPARE(idsOf(wait(service().mcpLivePages().getAllMcpServers())), QStringList{"a"});
+        wait(service().mcpLivePages().deleteMcpServer("a"));
         QVERIFY(wait(tables.getAllMcpServers()).empty());
 
         wait(tables.saveLivePage(page("p1", "slug-1", 1)));
-        QVERIFY(wait(service().livePageSlugExists("slug-1")));
+        QVERIFY(wait(service().mcpLivePages().livePageSlugExists("slug-1")));
         QVERIFY(!wait(tables.livePageSlugExists("slug-1", QStringLiteral("p1"))));
         QVERIFY(wait(tables.getLivePageBySlug("slug-1")).has_value());
         wait(tables.deleteLivePage("p1"));
-        QVERIFY(!wait(service().getLivePageById("p1")).has_value());
+        QVERIFY(!wait(service().mcpLivePages().getLivePageById("p1")).has_value());
     }
 };
 

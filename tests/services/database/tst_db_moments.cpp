@@ -88,7 +88,7 @@ private slots:
         m["likes"] = Json::array({"ME", "ME", "Bo"});
         m["comments"] = Json::parse(q("[{'user':'Bo','content':'nice'},{'user':'ME','content':'thanks'}]").toStdString());
         m["related_chat_records"] = "[1,2]";
-        wait(service().createMoment(m));
+        wait(service().moments().createMoment(m));
         QCOMPARE(rows("moment_images", "m1"), 2);
         QCOMPARE(rows("moment_likes", "m1"), 2);
         QCOMPARE(rows("moment_comments", "m1"), 2);
@@ -106,12 +106,12 @@ private slots:
     void emptyAndAbsentLists() {
         Json m = moment("m1");
         m["images"] = Json::array();
-        wait(service().createMoment(m));
+        wait(service().moments().createMoment(m));
         QCOMPARE(countLines("Start inserting moment_images table 0 images"), 1);
         QCOMPARE(countLines("No likes to insert"), 1);
         QCOMPARE(countLines("Related chat records: null"), 1);
         ThinkingLog::clear();
-        wait(service().createMoment(moment("m2")));
+        wait(service().moments().createMoment(moment("m2")));
         QCOMPARE(countLines("No images to insert"), 1);
         QCOMPARE(countLines("No comments to insert"), 1);
     }
@@ -120,17 +120,17 @@ private slots:
         Json m = moment("m1");
         m["images"] = Json::array({"a.png"});
         m["likes"] = Json::array({"Bo"});
-        wait(service().createMoment(m));
+        wait(service().moments().createMoment(m));
         ThinkingLog::clear();
         Json again = moment("m1");
         again["content"] = "other";
         again["images"] = Json::array({"x.png", "y.png"});
         again["likes"] = Json::array({"Cy"});
-        QVERIFY(failureOf(service().createMoment(again)).has_value());
+        QVERIFY(failureOf(service().moments().createMoment(again)).has_value());
         QVERIFY(hasLineStarting("✗ Moment insert failed: "));
         QVERIFY(hasLineStarting("✗ Database insert moment failed: "));
         QVERIFY(hasLineStarting("Error stack: "));
-        const auto feed = wait(service().getRoleMoments("r1", 20, 0));
+        const auto feed = wait(service().moments().getRoleMoments("r1", 20, 0));
         QCOMPARE(feed.size(), size_t(1));
         QCOMPARE(dumpOf(feed[0]["content"]), QStringLiteral("\"hello m1\""));
         QCOMPARE(dumpOf(feed[0]["images"]), QStringLiteral("[\"a.png\"]"));
@@ -141,10 +141,10 @@ private slots:
         useLocale("zh");
         Json m = moment("m1");
         m["likes"] = Json::array({"ME"});
-        wait(service().createMoment(m));
+        wait(service().moments().createMoment(m));
         QCOMPARE(countLines("✓ 点赞 ME 插入成功"), 1);
         QCOMPARE(countLines("===== 开始插入数据库动态 ====="), 1);
-        QVERIFY(failureOf(service().createMoment(m)).has_value());
+        QVERIFY(failureOf(service().moments().createMoment(m)).has_value());
         QVERIFY(hasLineStarting("错误堆栈: "));
         QVERIFY(hasLineStarting("✗ 数据库插入动态失败: "));
     }
@@ -159,32 +159,32 @@ private slots:
         Json m = moment("m1");
         m["images"] = Json::array({"a.png"});
         m.erase(missing.toStdString());
-        QVERIFY(failureOf(service().createMoment(m)).has_value());
+        QVERIFY(failureOf(service().moments().createMoment(m)).has_value());
         QCOMPARE(m_db->queryValue("SELECT COUNT(*) FROM moments").get<qint64>(), 0);
         QCOMPARE(m_db->queryValue("SELECT COUNT(*) FROM moment_images").get<qint64>(), 0);
         QVERIFY(!ThinkingLog::logs().contains("Start transaction: insert moment basic information to moments table"));
     }
 
     void feedPages() {
-        for (int i = 1; i <= 45; ++i) wait(service().createMoment(moment(QStringLiteral("m%1").arg(i), "r1", i)));
-        wait(service().createMoment(moment("other", "r2", 100)));
-        QCOMPARE(wait(service().getRoleMomentsCount("r1")), 45);
-        QCOMPARE(wait(service().getRoleMomentsCount("none")), 0);
-        const auto page = wait(service().getRoleMoments("r1", 20, 20));
+        for (int i = 1; i <= 45; ++i) wait(service().moments().createMoment(moment(QStringLiteral("m%1").arg(i), "r1", i)));
+        wait(service().moments().createMoment(moment("other", "r2", 100)));
+        QCOMPARE(wait(service().moments().getRoleMomentsCount("r1")), 45);
+        QCOMPARE(wait(service().moments().getRoleMomentsCount("none")), 0);
+        const auto page = wait(service().moments().getRoleMoments("r1", 20, 20));
         QCOMPARE(page.size(), size_t(20));
         QCOMPARE(dumpOf(page.front()["id"]), QStringLiteral("\"m25\""));
         QCOMPARE(dumpOf(page.back()["id"]), QStringLiteral("\"m6\""));
-        QCOMPARE(wait(service().getRoleMoments("r1", 20, 40)).size(), size_t(5));
+        QCOMPARE(wait(service().moments().getRoleMoments("r1", 20, 40)).size(), size_t(5));
     }
 
     void childrenOrderAndShape() {
-        wait(service().createMoment(moment("m1")));
-        wait(service().updateMomentImages("m1", {"c.png", "a.png", "b.png"}));
+        wait(service().moments().createMoment(moment("m1")));
+        wait(service().moments().updateMomentImages("m1", {"c.png", "a.png", "b.png"}));
         TestKit::clock().advanceMs(2000);
-        wait(service().addMomentComment("m1", "Bo", "second"));
+        wait(service().moments().addMomentComment("m1", "Bo", "second"));
         TestKit::clock().advanceMs(-1000);
-        wait(service().addMomentComment("m1", "Cy", "first"));
-        const Json m = wait(service().getRoleMoments("r1", 20, 0)).front();
+        wait(service().moments().addMomentComment("m1", "Cy", "first"));
+        const Json m = wait(service().moments().getRoleMoments("r1", 20, 0)).front();
         QStringList keys;
         for (const auto &item : m.items()) keys << QString::fromStdString(item.key());
         QCOMPARE(keys, (QStringList{"id", "role_id", "role_name", "role_avatar", "content", "images", "timestamp",
@@ -196,10 +196,10 @@ private slots:
         QCOMPARE(text(m["updated_at"]), QStringLiteral("2024-06-01T12:00:00.250"));
 
         const qint64 commentId = m["comments"][0]["id"].get<qint64>();
-        wait(service().updateMomentComment(commentId, "edited"));
-        wait(service().updateMomentContent("m1", "new content"));
-        wait(service().deleteMomentComment(m["comments"][1]["id"].get<qint64>()));
-        const Json after = wait(service().getRoleMoments("r1", 20, 0)).front();
+        wait(service().moments().updateMomentComment(commentId, "edited"));
+        wait(service().moments().updateMomentContent("m1", "new content"));
+        wait(service().moments().deleteMomentComment(m["comments"][1]["id"].get<qint64>()));
+        const Json after = wait(service().moments().getRoleMoments("r1", 20, 0)).front();
         QCOMPARE(dumpOf(after["comments"]),
                  QStringLiteral("[{\"id\":%1,\"user\":\"Cy\",\"content\":\"edited\"}]").arg(commentId));
         QCOMPARE(text(after["content"]), QStringLiteral("new content"));
@@ -208,24 +208,24 @@ private slots:
     void ownLikeFollowsTheLanguage() {
         Json m = moment("m1");
         m["likes"] = Json::array({"ME"});
-        wait(service().createMoment(m));
+        wait(service().moments().createMoment(m));
         Json n = moment("m2", "r1", 1);
         n["likes"] = Json::array({"我"});
-        wait(service().createMoment(n));
-        auto feed = wait(service().getRoleMoments("r1", 20, 0));
+        wait(service().moments().createMoment(n));
+        auto feed = wait(service().moments().getRoleMoments("r1", 20, 0));
         QCOMPARE(feed[1]["isLiked"].get<bool>(), true);  // m1, English
         QCOMPARE(feed[0]["isLiked"].get<bool>(), false); // m2
         useLocale("zh");
-        feed = wait(service().getRoleMoments("r1", 20, 0));
+        feed = wait(service().moments().getRoleMoments("r1", 20, 0));
         QCOMPARE(feed[1]["isLiked"].get<bool>(), false);
         QCOMPARE(feed[0]["isLiked"].get<bool>(), true);
     }
 
     void toggleLike() {
-        wait(service().createMoment(moment("m1")));
-        QCOMPARE(wait(service().toggleMomentLike("m1", "ME")), true);
+        wait(service().moments().createMoment(moment("m1")));
+        QCOMPARE(wait(service().moments().toggleMomentLike("m1", "ME")), true);
         QCOMPARE(rows("moment_likes", "m1"), 1);
-        QCOMPARE(wait(service().toggleMomentLike("m1", "ME")), false);
+        QCOMPARE(wait(service().moments().toggleMomentLike("m1", "ME")), false);
         QCOMPARE(rows("moment_likes", "m1"), 0);
     }
 
@@ -237,9 +237,9 @@ private slots:
                 {id, QStringLiteral("m%1").arg(id), id == 2 ? 1 : 0});
         Json m = moment("m1");
         m["related_chat_records"] = "[3,2,\"1\",99]";
-        wait(service().createMoment(m));
+        wait(service().moments().createMoment(m));
         m_db->execute("DELETE FROM messages WHERE id = 1");
-        const auto records = wait(service().getRelatedChatRecords("m1"));
+        const auto records = wait(service().moments().getRelatedChatRecords("m1"));
         QStringList ids;
         for (const Json &r : records) ids << text(r["id"]);
         QCOMPARE(ids, (QStringList{"3", "2"}));
@@ -247,9 +247,9 @@ private slots:
 
         Json broken = moment("m2");
         broken["related_chat_records"] = "not a list";
-        wait(service().createMoment(broken));
-        QVERIFY(wait(service().getRelatedChatRecords("m2")).empty());
-        QVERIFY(wait(service().getRelatedChatRecords("none")).empty());
+        wait(service().moments().createMoment(broken));
+        QVERIFY(wait(service().moments().getRelatedChatRecords("m2")).empty());
+        QVERIFY(wait(service().moments().getRelatedChatRecords("none")).empty());
     }
 
     void deleteRemovesChildren() {
@@ -257,12 +257,12 @@ private slots:
         m["images"] = Json::array({"a.png"});
         m["likes"] = Json::array({"Bo"});
         m["comments"] = Json::parse(q("[{'user':'Bo','content':'x'}]").toStdString());
-        wait(service().createMoment(m));
-        wait(service().createMoment(moment("m2", "r1", 1)));
-        wait(service().deleteMoment("m1"));
-        QCOMPARE(wait(service().getRoleMomentsCount("r1")), 1);
+        wait(service().moments().createMoment(m));
+        wait(service().moments().createMoment(moment("m2", "r1", 1)));
+        wait(service().moments().deleteMoment("m1"));
+        QCOMPARE(wait(service().moments().getRoleMomentsCount("r1")), 1);
         QCOMPARE(rows("moment_images", "m1") + rows("moment_likes", "m1") + rows("moment_comments", "m1"), 0);
-        QCOMPARE(wait(service().getRoleMoments("r1", 20, 0)).size(), size_t(1));
+        QCOMPARE(wait(service().moments().getRoleMoments("r1", 20, 0)).size(), size_t(1));
     }
 
     // The moments class on a schema of its own works on the file and connection of the
@@ -272,15 +272,15 @@ private slots:
         DbMoments moments(schema);
         QCOMPARE(wait(schema.database()).get(), m_db.get());
         wait(moments.createMoment(moment("own")));
-        QCOMPARE(wait(service().getRoleMomentsCount("r1")), 1);
-        wait(service().addMomentComment("own", "Ann", "nice"));
+        QCOMPARE(wait(service().moments().getRoleMomentsCount("r1")), 1);
+        wait(service().moments().addMomentComment("own", "Ann", "nice"));
         QCOMPARE(wait(moments.toggleMomentLike("own", "Ann")), true);
         const auto feed = wait(moments.getRoleMoments("r1", 10, 0));
         QCOMPARE(feed.size(), size_t(1));
         QCOMPARE(feed[0].at("comments").size(), size_t(1));
         QCOMPARE(feed[0].at("likes").size(), size_t(1));
         wait(moments.deleteMoment("own"));
-        QCOMPARE(wait(service().getRoleMomentsCount("r1")), 0);
+        QCOMPARE(wait(service().moments().getRoleMomentsCount("r1")), 0);
         QCOMPARE(rows("moment_comments", "own"), 0);
         QCOMPARE(rows("moment_likes", "own"), 0);
     }

@@ -30,7 +30,7 @@ class TestDbNotebook : public QObject {
         int n = 0;
         for (const QString &v : values) {
             TestKit::clock().advanceMs(1);
-            wait(service().setKvData(chat, category, QStringLiteral("k%1").arg(n++), v));
+            wait(service().notebook().setKvData(chat, category, QStringLiteral("k%1").arg(n++), v));
         }
     }
 
@@ -50,11 +50,11 @@ private slots:
     }
 
     void settingAgainReplacesTheRow() {
-        wait(service().setKvData("c1", "character", "mood", "\"calm\""));
-        const Json first = *wait(service().getKvDataByKey("c1", "character", "mood"));
+        wait(service().notebook().setKvData("c1", "character", "mood", "\"calm\""));
+        const Json first = *wait(service().notebook().getKvDataByKey("c1", "character", "mood"));
         TestKit::clock().advanceMs(5);
-        wait(service().setKvData("c1", "character", "mood", "\"angry\""));
-        const auto all = wait(service().getAllKvData("c1"));
+        wait(service().notebook().setKvData("c1", "character", "mood", "\"angry\""));
+        const auto all = wait(service().notebook().getAllKvData("c1"));
         QCOMPARE(all.size(), size_t(1));
         const Json &row = all.front();
         QVERIFY(text(row.at("id")) != text(first.at("id")));
@@ -67,21 +67,21 @@ private slots:
     }
 
     void readsAndDeletes() {
-        wait(service().setKvData("c1", "b", "z", "1"));
-        wait(service().setKvData("c1", "b", "a", "2"));
-        wait(service().setKvData("c1", "B", "x", "3"));
-        wait(service().setKvData("c2", "b", "a", "4"));
-        QCOMPARE(wait(service().getKvDataCategories("c1")), (QStringList{"B", "b"}));
-        QCOMPARE(valuesOf(wait(service().getKvDataByCategory("c1", "b"))), (QStringList{"2", "1"}));
-        QCOMPARE(valuesOf(wait(service().getAllKvData("c1"))), (QStringList{"3", "2", "1"}));
-        QVERIFY(!wait(service().getKvDataByKey("c1", "b", "missing")).has_value());
+        wait(service().notebook().setKvData("c1", "b", "z", "1"));
+        wait(service().notebook().setKvData("c1", "b", "a", "2"));
+        wait(service().notebook().setKvData("c1", "B", "x", "3"));
+        wait(service().notebook().setKvData("c2", "b", "a", "4"));
+        QCOMPARE(wait(service().notebook().getKvDataCategories("c1")), (QStringList{"B", "b"}));
+        QCOMPARE(valuesOf(wait(service().notebook().getKvDataByCategory("c1", "b"))), (QStringList{"2", "1"}));
+        QCOMPARE(valuesOf(wait(service().notebook().getAllKvData("c1"))), (QStringList{"3", "2", "1"}));
+        QVERIFY(!wait(service().notebook().getKvDataByKey("c1", "b", "missing")).has_value());
 
-        QCOMPARE(wait(service().deleteKvDataByKey("c1", "b", "missing")), false);
-        QCOMPARE(wait(service().deleteKvDataByCategory("c1", "none")), 0);
-        QCOMPARE(wait(service().deleteKvDataByKey("c1", "b", "z")), true);
-        QCOMPARE(wait(service().deleteKvDataByCategory("c1", "b")), 1);
-        QCOMPARE(valuesOf(wait(service().getAllKvData("c1"))), (QStringList{"3"}));
-        QCOMPARE(valuesOf(wait(service().getAllKvData("c2"))), (QStringList{"4"}));
+        QCOMPARE(wait(service().notebook().deleteKvDataByKey("c1", "b", "missing")), false);
+        QCOMPARE(wait(service().notebook().deleteKvDataByCategory("c1", "none")), 0);
+        QCOMPARE(wait(service().notebook().deleteKvDataByKey("c1", "b", "z")), true);
+        QCOMPARE(wait(service().notebook().deleteKvDataByCategory("c1", "b")), 1);
+        QCOMPARE(valuesOf(wait(service().notebook().getAllKvData("c1"))), (QStringList{"3"}));
+        QCOMPARE(valuesOf(wait(service().notebook().getAllKvData("c2"))), (QStringList{"4"}));
     }
 
     void search_data() {
@@ -123,8 +123,8 @@ private slots:
         setAll("c2", "character", {"{\"age\":20}"});
         std::optional<QString> cat;
         if (category != "<null>") cat = category;
-        QCOMPARE(valuesOf(wait(service().searchKvData("c1", cat, query))), expected);
-        QVERIFY(valuesOf(wait(service().getAllKvData("c1"))).contains("hello"));
+        QCOMPARE(valuesOf(wait(service().notebook().searchKvData("c1", cat, query))), expected);
+        QVERIFY(valuesOf(wait(service().notebook().getAllKvData("c1"))).contains("hello"));
     }
 
     void failuresAreLoggedAndPassedOn() {
@@ -132,7 +132,7 @@ private slots:
         SqlConnection::setStatementHook([](const std::string &sql) {
             if (sql.find("kvdata") != std::string::npos) throw SqlError(QStringLiteral("disk I/O error"));
         });
-        const auto error = failureOf(service().searchKvData("c1", std::nullopt, Json()));
+        const auto error = failureOf(service().notebook().searchKvData("c1", std::nullopt, Json()));
         SqlConnection::setStatementHook({});
         QVERIFY(error.has_value());
         QCOMPARE(log.count("DbService.searchKvData - "), 1);
@@ -140,17 +140,17 @@ private slots:
 
     // A move replaces a row of the new pair; a failed write keeps the old row.
     void moveIsOneTransaction() {
-        wait(service().setKvData("c1", "A", "k", "a"));
-        wait(service().setKvData("c1", "B", "j", "b"));
-        wait(service().moveKvData("c1", "B", "j", "A", "k", "moved"));
-        QCOMPARE(valuesOf(wait(service().getAllKvData("c1"))), QStringList{"moved"});
+        wait(service().notebook().setKvData("c1", "A", "k", "a"));
+        wait(service().notebook().setKvData("c1", "B", "j", "b"));
+        wait(service().notebook().moveKvData("c1", "B", "j", "A", "k", "moved"));
+        QCOMPARE(valuesOf(wait(service().notebook().getAllKvData("c1"))), QStringList{"moved"});
         SqlConnection::setStatementHook([](const std::string &sql) {
             if (sql.rfind("INSERT", 0) == 0) throw SqlError(QStringLiteral("disk I/O error"));
         });
-        const auto error = failureOf(service().moveKvData("c1", "A", "k", "C", "n", "new"));
+        const auto error = failureOf(service().notebook().moveKvData("c1", "A", "k", "C", "n", "new"));
         SqlConnection::setStatementHook({});
         QVERIFY(error.has_value());
-        const auto rows = wait(service().getAllKvData("c1"));
+        const auto rows = wait(service().notebook().getAllKvData("c1"));
         QCOMPARE(rows.size(), size_t(1));
         QCOMPARE(text(rows.front().at("category")), QStringLiteral("A"));
         QCOMPARE(text(rows.front().at("value")), QStringLiteral("moved"));
@@ -164,15 +164,15 @@ private slots:
         QCOMPARE(wait(schema.database()).get(), wait(service().database()).get());
         wait(notebook.setKvData("c1", "b", "z", "1"));
         TestKit::clock().advanceMs(1);
-        wait(service().setKvData("c1", "b", "a", "2"));
+        wait(service().notebook().setKvData("c1", "b", "a", "2"));
         QCOMPARE(valuesOf(wait(notebook.getKvDataByCategory("c1", "b"))), (QStringList{"2", "1"}));
-        QCOMPARE(valuesOf(wait(service().getAllKvData("c1"))), (QStringList{"2", "1"}));
+        QCOMPARE(valuesOf(wait(service().notebook().getAllKvData("c1"))), (QStringList{"2", "1"}));
         QCOMPARE(wait(notebook.getKvDataCategories("c1")), QStringList{"b"});
         QCOMPARE(valuesOf(wait(notebook.searchKvData("c1", std::nullopt, Json()))), (QStringList{"2", "1"}));
         QCOMPARE(wait(notebook.deleteKvDataByKey("c1", "b", "z")), true);
-        QVERIFY(!wait(service().getKvDataByKey("c1", "b", "z")).has_value());
+        QVERIFY(!wait(service().notebook().getKvDataByKey("c1", "b", "z")).has_value());
         QCOMPARE(wait(notebook.deleteKvDataByCategory("c1", "b")), 1);
-        QVERIFY(wait(service().getAllKvData("c1")).empty());
+        QVERIFY(wait(service().notebook().getAllKvData("c1")).empty());
     }
 };
 

@@ -164,7 +164,8 @@ private slots:
                                     "table:message_trigrams_deferring", "table:message_trigrams_docsize",
                                     "table:message_trigrams_idx", "table:message_trigrams_stale"}));
         QStringList expected = kNamedIndexes;
-        expected << "idx_messages_chat_time";
+        expected << "idx_messages_chat_time"
+                 << "idx_moments_role_time";
         expected.sort();
         QCOMPARE(indexes, expected);
         // The extra index covers chat, deletion flag and time, in that order.
@@ -172,6 +173,11 @@ private slots:
         for (const auto &row : db->query("SELECT name FROM pragma_index_info('idx_messages_chat_time')"))
             cols << text(row.at("name"));
         QCOMPARE(cols, QStringList({"chat_id", "is_deleted", "timestamp"}));
+        // The moments feed index covers role, time and id, newest first.
+        QStringList feedCols;
+        for (const auto &row : db->query("SELECT name, desc FROM pragma_index_xinfo('idx_moments_role_time') WHERE key"))
+            feedCols << text(row.at("name")) + (row.at("desc").get<qint64>() ? " DESC" : "");
+        QCOMPARE(feedCols, QStringList({"role_id", "timestamp DESC", "id DESC"}));
     }
 
     void reopenKeepsFullTextRows() {
@@ -344,22 +350,22 @@ private slots:
         DbService a;
         DbService b;
         wait(a.database());
-        wait(b.appendChatMessage("c1", Json{{"role", "user"}, {"content", "kept"}}));
+        wait(b.chats().appendChatMessage("c1", Json{{"role", "user"}, {"content", "kept"}}));
         wait(a.close());
 
         for (int attempt = 0; attempt < 2; ++attempt) {
-            const auto failure = failureOf(b.getChatMessagesCount("c1"));
+            const auto failure = failureOf(b.chats().getChatMessagesCount("c1"));
             QVERIFY(failure.has_value());
             QCOMPARE(*failure, QStringLiteral("database is closed"));
         }
         // The closed instance opens again on its next use, and so does a new one.
-        QCOMPARE(wait(a.getChatMessagesCount("c1")), 1);
+        QCOMPARE(wait(a.chats().getChatMessagesCount("c1")), 1);
         DbService c;
-        const auto messages = wait(c.getChatMessages("c1"));
+        const auto messages = wait(c.chats().getChatMessages("c1"));
         QCOMPARE(messages.size(), size_t(1));
         JSON_COMPARE(messages[0].at("content"), Json("kept"));
         // b still holds the closed handle.
-        QVERIFY(failureOf(b.getChatMessages("c1")).has_value());
+        QVERIFY(failureOf(b.chats().getChatMessages("c1")).has_value());
     }
 
     void closeWithoutHandleDoesNothing() {
@@ -374,7 +380,7 @@ private slots:
     void closeLeavesOnlyTheFile() {
         DbService service;
         for (int i = 0; i < 50; ++i)
-            wait(service.appendChatMessage("c1", Json{{"role", "user"}, {"content", "m" + std::to_string(i)}}));
+            wait(service.chats().appendChatMessage("c1", Json{{"role", "user"}, {"content", "m" + std::to_string(i)}}));
         QVERIFY(QFileInfo::exists(dbPath() + "-wal"));
         wait(service.close());
         QVERIFY(!QFileInfo::exists(dbPath() + "-wal"));
@@ -384,7 +390,7 @@ private slots:
     void checkpointLetsTheOpenFileBeCopied() {
         DbService service;
         for (int i = 0; i < 20; ++i)
-            wait(service.appendChatMessage("c1", Json{{"role", "user"}, {"content", "m" + std::to_string(i)}}));
+            wait(service.chats().appendChatMessage("c1", Json{{"role", "user"}, {"content", "m" + std::to_string(i)}}));
         wait(service.checkpoint());
         const QString copy = DataRoot::documentsRoot() + "/copy.db";
         QVERIFY(QFile::copy(dbPath(), copy));
@@ -411,7 +417,7 @@ private slots:
         wait(schema.checkpoint());
         wait(schema.close());
         QVERIFY(db->isClosed());
-        QCOMPARE(*failureOf(service.getChatMessagesCount("c1")), QStringLiteral("database is closed"));
+        QCOMPARE(*failureOf(service.chats().getChatMessagesCount("c1")), QStringLiteral("database is closed"));
         // The closed schema opens again on its next use.
         QVERIFY(!wait(schema.database())->isClosed());
     }

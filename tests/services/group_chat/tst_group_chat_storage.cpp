@@ -9,7 +9,7 @@
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "platform/Preferences.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
 #include "services/group_chat/GroupChatSession.h"
 #include "services/group_chat/GroupChatStorage.h"
 #include "services/http/HttpClient.h"
@@ -89,7 +89,7 @@ private slots:
         QCOMPARE(str(session->messages()[31], "content"), QStringLiteral("abcde"));
         QCOMPARE(str(session->messages()[31], "sender"), QStringLiteral("Alice"));
         StorageService storage(Preferences::instance());
-        const std::optional<Json> last = wait(storage.getLastChatMessage(kChat));
+        const std::optional<Json> last = wait(storage.chats().getLastChatMessage(kChat));
         QVERIFY(last);
         QCOMPARE(str(*last, "content"), QStringLiteral("abcde"));
         session->close(QString());

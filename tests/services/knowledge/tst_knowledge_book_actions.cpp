@@ -17,7 +17,7 @@ using Actions = KnowledgeBookActions;
 
 namespace {
 Preferences &prefs() { return Preferences::instance(); }
-QString bookPath(const QString &name) { return StorageService::getVectorBookDirectory() + "/" + name; }
+QString bookPath(const QString &name) { return KnowledgeBookStore::getVectorBookDirectory() + "/" + name; }
 QString sidePath(const QString &name) { return bookPath(name) + ".vector.json"; }
 QByteArray readFile(const QString &path) {
     QFile f(path);
@@ -34,20 +34,20 @@ class TestKnowledgeBookActions : public QObject {
     std::unique_ptr<StorageService> m_storage;
 
     void writeBook(const QString &name, const QString &text, bool vectorized, bool selected) {
-        wait(m_storage->createEmptyKnowledgeBook(name));
-        wait(m_storage->updateKnowledgeBookContent(name, text));
-        if (vectorized) wait(m_storage->saveVectorizedContent(name, Json::parse(segments(name.toUtf8().constData()))));
-        if (selected) wait(m_storage->toggleKnowledgeBookSelection(name));
+        wait(m_storage->knowledgeBooks().createEmptyKnowledgeBook(name));
+        wait(m_storage->knowledgeBooks().updateKnowledgeBookContent(name, text));
+        if (vectorized) wait(m_storage->knowledgeBooks().saveVectorizedContent(name, Json::parse(segments(name.toUtf8().constData()))));
+        if (selected) wait(m_storage->knowledgeBooks().toggleKnowledgeBookSelection(name));
     }
     Json roles() { return Json::parse(prefs().getString("role_configs").toStdString()); }
     Actions::Edit editOf(const QString &name, const QString &newTitle, const QString &newText) {
         Actions::Edit e;
         e.oldName = name;
-        e.oldText = wait(m_storage->readKnowledgeBookContent(name));
-        e.vectorized = wait(m_storage->isVectorized(name));
+        e.oldText = wait(m_storage->knowledgeBooks().readKnowledgeBookContent(name));
+        e.vectorized = wait(m_storage->knowledgeBooks().isVectorized(name));
         e.newName = KnowledgeBookLibrary::bookFileName(newTitle);
         e.newText = newText.isNull() ? e.oldText : newText;
-        for (const Json &b : wait(m_storage->getKnowledgeBooksWithMeta())) {
+        for (const Json &b : wait(m_storage->knowledgeBooks().getKnowledgeBooksWithMeta())) {
             if (str(b, "fileName") == name) e.oldGroup = e.newGroup = str(b, "group");
             if (str(b, "fileName") == e.newName && e.newName != name) e.targetExists = true;
         }
@@ -65,7 +65,7 @@ private slots:
         prefs().setString("role_configs", R"([{"id":"1","name":"R1","enabled_knowledge_books":" a.txt ,b.txt,a.txt"},)"
                                           R"({"id":"2","name":"R2","enabled_knowledge_books":"b.txt"}])");
         Json book = Json::parse(R"({"id":"ev","meta":{"name":"E"},"events":[{"id":"e1","knowledgeBook":"a.txt"}]})");
-        QVERIFY(wait(m_storage->saveEventBook(book)));
+        QVERIFY(wait(m_storage->eventBooks().saveEventBook(book)));
     }
     void cleanup() { m_storage.reset(); }
 
@@ -130,7 +130,7 @@ private slots:
         auto e = editOf("a.txt", "a.txt", {});
         e.newGroup = "g2";
         QCOMPARE(wait(Actions::saveEdit(e)).outcome, Actions::Outcome::Saved);
-        const Json meta = wait(m_storage->getKnowledgeBooksMeta());
+        const Json meta = wait(m_storage->knowledgeBooks().getKnowledgeBooksMeta());
         QCOMPARE(str(meta["a.txt"], "group"), QStringLiteral("g2"));
         QCOMPARE(readFile(bookPath("a.txt")), QByteArray("alpha"));
         QCOMPARE(readFile(sidePath("a.txt")), segments("a.txt"));
@@ -144,12 +144,12 @@ private slots:
         QCOMPARE(readFile(sidePath("x.txt")), segments("a.txt"));
         QVERIFY(!QFile::exists(bookPath("a.txt")));
         QVERIFY(!QFile::exists(sidePath("a.txt")));
-        QVERIFY(wait(m_storage->getSelectedKnowledgeBooks()).contains("x.txt"));
-        QVERIFY(!wait(m_storage->getSelectedKnowledgeBooks()).contains("a.txt"));
+        QVERIFY(wait(m_storage->knowledgeBooks().getSelectedKnowledgeBooks()).contains("x.txt"));
+        QVERIFY(!wait(m_storage->knowledgeBooks().getSelectedKnowledgeBooks()).contains("a.txt"));
         QCOMPARE(str(roles()[0], "enabled_knowledge_books"), QStringLiteral("x.txt,b.txt,x.txt"));
         QCOMPARE(QByteArray::fromStdString(roles()[1].dump()), r2);
         QVERIFY(r.eventBooksSaved);
-        QCOMPARE(str(wait(m_storage->getEventBooks())[0]["events"][0], "knowledgeBook"), QStringLiteral("x.txt"));
+        QCOMPARE(str(wait(m_storage->eventBooks().getEventBooks())[0]["events"][0], "knowledgeBook"), QStringLiteral("x.txt"));
         QVERIFY(QDir(DataRoot::temporaryRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
     }
 
@@ -158,7 +158,7 @@ private slots:
         QCOMPARE(r.outcome, Actions::Outcome::Revectorize);
         QVERIFY(!QFile::exists(sidePath("a.txt")));
         QCOMPARE(readFile(bookPath("a.txt")), QByteArray("new"));
-        QVERIFY(wait(m_storage->getSelectedKnowledgeBooks()).contains("a.txt"));
+        QVERIFY(wait(m_storage->knowledgeBooks().getSelectedKnowledgeBooks()).contains("a.txt"));
     }
 
     void renameWithNewText() {
@@ -169,7 +169,7 @@ private slots:
         QVERIFY(!QFile::exists(sidePath("x.txt")));
         QVERIFY(!QFile::exists(bookPath("a.txt")));
         QVERIFY(!QFile::exists(sidePath("a.txt")));
-        const QStringList selected = wait(m_storage->getSelectedKnowledgeBooks());
+        const QStringList selected = wait(m_storage->knowledgeBooks().getSelectedKnowledgeBooks());
         QVERIFY(selected.contains("x.txt"));
         QVERIFY(!selected.contains("a.txt"));
     }
@@ -186,7 +186,7 @@ private slots:
         QVERIFY(failed);
         QCOMPARE(readFile(bookPath("a.txt")), QByteArray("alpha"));
         QCOMPARE(readFile(sidePath("a.txt")), segments("a.txt"));
-        QVERIFY(wait(m_storage->getSelectedKnowledgeBooks()).contains("a.txt"));
+        QVERIFY(wait(m_storage->knowledgeBooks().getSelectedKnowledgeBooks()).contains("a.txt"));
         QCOMPARE(str(roles()[0], "enabled_knowledge_books"), QStringLiteral(" a.txt ,b.txt,a.txt"));
         QVERIFY(QDir(DataRoot::temporaryRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
     }
@@ -198,12 +198,12 @@ private slots:
         wait(Actions::saveEdit(e));
         QCOMPARE(readFile(bookPath("b.txt")), QByteArray("alpha"));
         QCOMPARE(readFile(sidePath("b.txt")), segments("a.txt"));
-        QVERIFY(wait(m_storage->getSelectedKnowledgeBooks()).contains("b.txt"));
+        QVERIFY(wait(m_storage->knowledgeBooks().getSelectedKnowledgeBooks()).contains("b.txt"));
         // c (no vectors) over b: b's old vectors would belong to another text.
         wait(Actions::saveEdit(editOf("c.txt", "b", {})));
         QCOMPARE(readFile(bookPath("b.txt")), QByteArray("gamma"));
         QVERIFY(!QFile::exists(sidePath("b.txt")));
-        QVERIFY(wait(m_storage->getSelectedKnowledgeBooks()).contains("b.txt"));
+        QVERIFY(wait(m_storage->knowledgeBooks().getSelectedKnowledgeBooks()).contains("b.txt"));
         QVERIFY(!QFile::exists(bookPath("c.txt")));
     }
 
@@ -214,7 +214,7 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("mine");
         f.close();
-        wait(m_storage->addKnowledgeBook(source.filePath("my notes.txt"), QString()));
+        wait(m_storage->knowledgeBooks().addKnowledgeBook(source.filePath("my notes.txt"), QString()));
         prefs().setString("role_configs", R"([{"id":"1","name":"R1","enabled_knowledge_books":"my notes.txt"}])");
         const auto r = wait(Actions::saveEdit(editOf("my notes.txt", "my notes.txt", {})));
         QCOMPARE(r.outcome, Actions::Outcome::Saved);

@@ -41,7 +41,7 @@ class TestMcpServerService : public QObject {
 
     void store(const Json &r) {
         StorageService storage(Preferences::instance());
-        wait(storage.insertMcpServer(r));
+        wait(storage.mcpServers().insertMcpServer(r));
     }
     std::shared_ptr<McpServerService> service() {
         auto s = std::make_shared<McpServerService>(Preferences::instance());
@@ -82,10 +82,10 @@ private slots:
         QFETCH(QString, column);
         QFETCH(QString, value);
         DbService db;
-        wait(db.insertMcpServer(row("good", "G", "http://127.0.0.1:1/mcp")));
+        wait(db.mcpLivePages().insertMcpServer(row("good", "G", "http://127.0.0.1:1/mcp")));
         Json bad = row("bad", "B", "http://127.0.0.1:1/mcp");
         bad[column.toStdString()] = value.toStdString();
-        wait(db.insertMcpServer(bad));
+        wait(db.mcpLivePages().insertMcpServer(bad));
         auto s = service();
         QCOMPARE(wait(s->getActiveTools()).size(), 0);
         QCOMPARE(s->activeServers().size(), 0);

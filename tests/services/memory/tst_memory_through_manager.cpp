@@ -7,7 +7,7 @@
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
 
 using namespace MemoryTest;
 
@@ -49,7 +49,7 @@ private slots:
         record["id"] = fromQString(kChat);
         record["title"] = "t";
         record["persistent_memory_enabled"] = true;
-        wait(DbService().saveChatMetaDataFromRecord(record));
+        wait(DbService().chats().saveChatMetaDataFromRecord(record));
         m_manager = MessageManager::instance(kChat);
         m_manager->setPersistentMemoryEnabled();
         wait(m_manager->getMessagesCount());

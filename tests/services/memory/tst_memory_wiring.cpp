@@ -22,7 +22,7 @@ private slots:
         TestKit::freshHome();
         ThinkingLog::clear();
         PersistentMemoryIndex::setFactory({});
-        StorageService::setClearChatIndexHook(nullptr);
+        ChatStore::setClearChatIndexHook(nullptr);
         StartupHooks::persistentMemory() = {};
     }
     void cleanup() { DbTest::closeShared(); }
@@ -42,11 +42,11 @@ private slots:
         chat["id"] = "c1";
         chat["title"] = "one";
         chat["persistent_memory_enabled"] = true;
-        wait(storage.saveChatRecord(chat));
+        wait(storage.chats().saveChatRecord(chat));
         auto db = wait(std::make_shared<DbService>()->database());
         putRow(*db, {"c1", "1", "你好", "你好"});
         putRow(*db, {"c2", "1", "你好", "你好"});
-        QVERIFY(wait(storage.deleteChatRecord("c1")));
+        QVERIFY(wait(storage.chats().deleteChatRecord("c1")));
         QCOMPARE(rowIds(*db, "c1"), QString());
         QCOMPARE(rowIds(*db, "c2"), QStringLiteral("1"));
     }
@@ -61,7 +61,7 @@ private slots:
         Json chat = Json::object();
         chat["id"] = "c1";
         chat["persistent_memory_enabled"] = true;
-        wait(storage.saveChatRecord(chat));
+        wait(storage.chats().saveChatRecord(chat));
         wait(preInitializePersistentMemoryService());
         QCOMPARE(conn->query("SELECT name FROM sqlite_master WHERE name = 'fts_messages_v5'").size(), size_t(1));
         QCOMPARE(ThinkingLog::logs().size(), 0);

@@ -207,7 +207,7 @@ private slots:
         StorageService s(prefs());
         Json list = J("[{\"id\":\"A\",\"apiKey\":\"\",\"apiBaseUrl\":\"https://api.example.com/v1\"}]");
         list[0]["apiKey"] = TestKit::markerSecret(6).toStdString();
-        wait(s.saveApiConfigs(list));
+        wait(s.apiConfigs().saveApiConfigs(list));
         // The stored list alone is keyless; the facade fills the key back.
         QVERIFY(!ApiKeyCheck::anyKeyed(J(prefs().getString("api_configs"))));
         registerStorageApiConfigSource();

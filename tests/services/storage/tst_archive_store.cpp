@@ -62,11 +62,11 @@ private slots:
 
     void savingArchives() {
         StorageService s(prefs());
-        const QString first = wait(s.saveChatHistory("c1", messages(12), "topic"));
-        const QString second = wait(s.saveChatHistory("c1", messages(1), "again"));
+        const QString first = wait(s.archives().saveChatHistory("c1", messages(12), "topic"));
+        const QString second = wait(s.archives().saveChatHistory("c1", messages(1), "again"));
         QCOMPARE(first, QStringLiteral("1700000000123"));
         QCOMPARE(second, QStringLiteral("1700000000124"));
-        const Json h = *wait(s.getChatHistory("c1", first));
+        const Json h = *wait(s.archives().getChatHistory("c1", first));
         QStringList keys;
         for (const auto &item : h.items()) keys << toQString(item.key());
         QCOMPARE(keys, (QStringList{"id", "chat_id", "title", "created_at", "message_count", "messages"}));
@@ -83,18 +83,18 @@ private slots:
         writeFile(dir + "3.json", "{\"id\":\"3\"}");
         StorageService s(prefs());
         QStringList ids;
-        for (const Json &h : wait(s.getChatHistories("c1"))) ids << toQString(h["id"].get<std::string>());
+        for (const Json &h : wait(s.archives().getChatHistories("c1"))) ids << toQString(h["id"].get<std::string>());
         QCOMPARE(ids, (QStringList{"2", "1", "3"}));
-        QVERIFY(wait(s.getChatHistories("none")).empty());
+        QVERIFY(wait(s.archives().getChatHistories("none")).empty());
         QVERIFY(!QDir(home() + "/chats/none").exists());
     }
 
     void missingFilesAndUnsafeIds() {
         StorageService s(prefs());
-        QCOMPARE(failureOf(s.updateChatHistoryTitle("c1", "404", "t")), QStringLiteral("History record not found"));
-        QCOMPARE(failureOf(s.loadChatHistory("c1", "404")), QStringLiteral("History file not found"));
+        QCOMPARE(failureOf(s.archives().updateChatHistoryTitle("c1", "404", "t")), QStringLiteral("History record not found"));
+        QCOMPARE(failureOf(s.archives().loadChatHistory("c1", "404")), QStringLiteral("History file not found"));
         QVERIFY(!QDir(home() + "/chats/c1").exists());
-        QVERIFY(!failureOf(s.saveChatHistory("../x", messages(1), "t")).isEmpty());
+        QVERIFY(!failureOf(s.archives().saveChatHistory("../x", messages(1), "t")).isEmpty());
         QVERIFY(!QFileInfo::exists(home() + "/x"));
     }
 
@@ -102,15 +102,15 @@ private slots:
         StorageService s(prefs());
         Json c = J("{\"id\":\"c1\",\"title\":\"t\"}");
         c["messages"] = Json(messages(3));
-        wait(s.saveChatRecord(c));
-        const auto live = wait(s.getChatMessages("c1"));
-        const QString id = wait(s.saveChatHistory("c1", live, "topic"));
-        wait(s.deleteAllChatMessages("c1"));
-        QCOMPARE(wait(s.getChatMessagesCount("c1")), 0);
-        wait(s.loadChatHistory("c1", id));
-        QCOMPARE(wait(s.getChatMessagesCount("c1")), 3);
+        wait(s.chats().saveChatRecord(c));
+        const auto live = wait(s.chats().getChatMessages("c1"));
+        const QString id = wait(s.archives().saveChatHistory("c1", live, "topic"));
+        wait(s.chats().deleteAllChatMessages("c1"));
+        QCOMPARE(wait(s.chats().getChatMessagesCount("c1")), 0);
+        wait(s.archives().loadChatHistory("c1", id));
+        QCOMPARE(wait(s.chats().getChatMessagesCount("c1")), 3);
         QCOMPARE(rowCount("c1"), 3);
-        QVERIFY(wait(s.getChatHistory("c1", id)).has_value());
+        QVERIFY(wait(s.archives().getChatHistory("c1", id)).has_value());
     }
 
     void legacyImport() {
@@ -121,9 +121,9 @@ private slots:
         writeFile(home() + "/chats/broken.json", "{no");
         const QByteArray before = readFile(home() + "/chats/a.json");
         StorageService s(prefs());
-        QCOMPARE(wait(s.loadChatMetaAndMessagesFromFiles()), 2);
+        QCOMPARE(wait(s.archives().loadChatMetaAndMessagesFromFiles()), 2);
         // Stored chats are not recovered again (their edits and deletions stay).
-        QCOMPARE(wait(s.loadChatMetaAndMessagesFromFiles()), 0);
+        QCOMPARE(wait(s.archives().loadChatMetaAndMessagesFromFiles()), 0);
         QCOMPARE(rowCount("a"), 1);
         QCOMPARE(readFile(home() + "/chats/a.json"), before);
     }
@@ -133,8 +133,8 @@ private slots:
         file["api"]["apiKey"] = TestKit::markerSecret(9).toStdString();
         writeFile(home() + "/chats/c3.json", dumpJson(file).toUtf8());
         StorageService s(prefs());
-        QCOMPARE(wait(s.loadChatMetaAndMessagesFromFiles()), 1);
-        QCOMPARE(toQString(wait(s.getChatRecord("c3"))["api"]["apiKey"].get<std::string>()), TestKit::markerSecret(9));
+        QCOMPARE(wait(s.archives().loadChatMetaAndMessagesFromFiles()), 1);
+        QCOMPARE(toQString(wait(s.chats().getChatRecord("c3"))["api"]["apiKey"].get<std::string>()), TestKit::markerSecret(9));
         DbService db;
         const Json row = wait(db.database())->queryValue("SELECT data FROM chats WHERE id = 'c3'");
         QVERIFY(!toQString(row.get<std::string>()).contains(TestKit::markerSecret(9)));

@@ -60,7 +60,7 @@ private slots:
         auto vault = std::make_unique<MemoryVault>();
         m_vault = vault.get();
         KeyVault::replace(std::move(vault));
-        StorageService::setClearChatIndexHook(nullptr);
+        ChatStore::setClearChatIndexHook(nullptr);
         LogCapture::lines().clear();
         useLocale("en");
     }
@@ -70,7 +70,7 @@ private slots:
         Json b = J("{\"id\":\"B\",\"name\":\"b\",\"apiKey\":\"\",\"isActive\":\"false\"}");
         b["apiKey"] = marker(8);
         Json list = Json::array({configA(), b});
-        wait(s.saveApiConfigs(list));
+        wait(s.apiConfigs().saveApiConfigs(list));
 
         Json c1 = J("{\"id\":\"c1\",\"title\":\"one\"}");
         c1["api"] = configA();
@@ -81,27 +81,27 @@ private slots:
             m["timestamp"] = QStringLiteral("2024-05-01T10:%1:00.000").arg(i, 2, 10, QLatin1Char('0')).toStdString();
             c1["messages"].push_back(m);
         }
-        wait(s.saveChatRecord(c1));
+        wait(s.chats().saveChatRecord(c1));
         QCOMPARE(c1["api"]["apiKey"].get<std::string>(), marker(1)); // the caller's map keeps them
-        const qint64 id = wait(s.appendChatMessage("c1", J("{\"role\":\"assistant\",\"content\":\"hi\"}")));
-        wait(s.updateChatMessage("c1", QString::number(id), J("{\"content\":\"hello\"}")));
-        wait(s.updateChatConfig(c1));
+        const qint64 id = wait(s.chats().appendChatMessage("c1", J("{\"role\":\"assistant\",\"content\":\"hi\"}")));
+        wait(s.chats().updateChatMessage("c1", QString::number(id), J("{\"content\":\"hello\"}")));
+        wait(s.chats().updateChatConfig(c1));
 
         // An old row holding the flag and a keyless copy of A.
         Json old = J("{\"id\":\"c4\",\"title\":\"old\",\"fullscreen_chat\":true}");
         old["api"] = J("{\"id\":\"A\",\"apiKey\":\"\"}");
         {
             DbService db;
-            wait(db.saveChatMetaDataFromRecord(old));
+            wait(db.chats().saveChatMetaDataFromRecord(old));
         }
-        const Json loadedOld = wait(s.getChatRecord("c4"));
+        const Json loadedOld = wait(s.chats().getChatRecord("c4"));
         QCOMPARE(loadedOld["api"]["apiKey"].get<std::string>(), marker(1));
         QCOMPARE(loadedOld["chat_display_ratio"].get<double>(), 100.0);
 
         Json c2 = J("{\"id\":\"c2\",\"title\":\"two\"}");
         c2["api"] = b;
-        wait(s.saveChatRecord(c2));
-        QVERIFY(wait(s.deleteChatRecord("c2")));
+        wait(s.chats().saveChatRecord(c2));
+        QVERIFY(wait(s.chats().deleteChatRecord("c2")));
         QVERIFY(prefs().flush());
 
         QDirIterator it(home(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -120,11 +120,11 @@ private slots:
         for (const QString &k : ApiConfigRecord::secretKeys())
             QCOMPARE(D(stored[0][k.toStdString()]), QStringLiteral("\"\""));
 
-        QCOMPARE(D(wait(s.getApiConfigs())), D(list));
-        QCOMPARE(D(wait(s.getChatRecord("c1"))["api"]), D(configA()));
-        QCOMPARE(D(wait(s.getLatestChatRecordById("c1"))["api"]), D(configA()));
+        QCOMPARE(D(wait(s.apiConfigs().getApiConfigs())), D(list));
+        QCOMPARE(D(wait(s.chats().getChatRecord("c1"))["api"]), D(configA()));
+        QCOMPARE(D(wait(s.chats().getLatestChatRecordById("c1"))["api"]), D(configA()));
         bool sawSummary = false;
-        for (const Json &summary : wait(s.getChatConfigs()))
+        for (const Json &summary : wait(s.chats().getChatConfigs()))
             if (summary["id"] == "c1") {
                 sawSummary = true;
                 QCOMPARE(summary["api"]["asrApiKey"].get<std::string>(), marker(7));
@@ -136,57 +136,57 @@ private slots:
         QCOMPARE(deleted.size(), size_t(1));
         Json restored = wait(
             RecycleBinService::instance().restoreConversation(toQString(deleted[0]["file_path"].get<std::string>())));
-        wait(s.saveChatRecord(restored));
-        QCOMPARE(wait(s.getChatRecord("c2"))["api"]["apiKey"].get<std::string>(), marker(8));
+        wait(s.chats().saveChatRecord(restored));
+        QCOMPARE(wait(s.chats().getChatRecord("c2"))["api"]["apiKey"].get<std::string>(), marker(8));
 
         // A removed while c1 uses it: the entry stays until c1 goes.
-        wait(s.saveApiConfigs(Json::array({b})));
+        wait(s.apiConfigs().saveApiConfigs(Json::array({b})));
         QVERIFY(m_vault->entries.contains("api_config/A"));
-        QCOMPARE(wait(s.getChatRecord("c1"))["api"]["apiKey"].get<std::string>(), marker(1));
-        QVERIFY(wait(s.deleteChatRecord("c4")));
+        QCOMPARE(wait(s.chats().getChatRecord("c1"))["api"]["apiKey"].get<std::string>(), marker(1));
+        QVERIFY(wait(s.chats().deleteChatRecord("c4")));
         QVERIFY(m_vault->entries.contains("api_config/A"));
-        QVERIFY(wait(s.deleteChatRecord("c1")));
+        QVERIFY(wait(s.chats().deleteChatRecord("c1")));
         QVERIFY(!m_vault->entries.contains("api_config/A"));
     }
 
     void clearedKeyIsGoneFromChatsToo() {
         StorageService s(prefs());
         Json list = Json::array({configA()});
-        wait(s.saveApiConfigs(list));
+        wait(s.apiConfigs().saveApiConfigs(list));
         Json c1 = J("{\"id\":\"c1\",\"title\":\"one\"}");
         c1["api"] = configA();
-        wait(s.saveChatRecord(c1));
+        wait(s.chats().saveChatRecord(c1));
         list[0]["apiKey"] = "";
-        wait(s.saveApiConfigs(list));
-        QCOMPARE(D(wait(s.getApiConfigs())[0]["apiKey"]), QStringLiteral("\"\""));
-        QCOMPARE(D(wait(s.getChatRecord("c1"))["api"]["apiKey"]), QStringLiteral("\"\""));
-        QCOMPARE(wait(s.getChatRecord("c1"))["api"]["asrApiKey"].get<std::string>(), marker(7));
+        wait(s.apiConfigs().saveApiConfigs(list));
+        QCOMPARE(D(wait(s.apiConfigs().getApiConfigs())[0]["apiKey"]), QStringLiteral("\"\""));
+        QCOMPARE(D(wait(s.chats().getChatRecord("c1"))["api"]["apiKey"]), QStringLiteral("\"\""));
+        QCOMPARE(wait(s.chats().getChatRecord("c1"))["api"]["asrApiKey"].get<std::string>(), marker(7));
         QVERIFY(!m_vault->entries.value("api_config/A").contains(TestKit::markerSecret(1)));
     }
 
     void failingVaultHandsOutKeylessChats() {
         StorageService s(prefs());
-        wait(s.saveApiConfigs(Json::array({configA()})));
+        wait(s.apiConfigs().saveApiConfigs(Json::array({configA()})));
         Json c1 = J("{\"id\":\"c1\",\"title\":\"one\"}");
         c1["api"] = configA();
-        wait(s.saveChatRecord(c1));
+        wait(s.chats().saveChatRecord(c1));
         m_vault->failReads = true;
-        QCOMPARE(D(wait(s.getChatRecord("c1"))["api"]["apiKey"]), QStringLiteral("\"\""));
-        QCOMPARE(wait(s.getChatConfigs()).size(), size_t(1));
+        QCOMPARE(D(wait(s.chats().getChatRecord("c1"))["api"]["apiKey"]), QStringLiteral("\"\""));
+        QCOMPARE(wait(s.chats().getChatConfigs()).size(), size_t(1));
         m_vault->failReads = false;
     }
 
     void rowHoldingAKeyIsBlankedAndTheEntryWins() {
         StorageService s(prefs());
-        wait(s.saveApiConfigs(Json::array({configA()})));
+        wait(s.apiConfigs().saveApiConfigs(Json::array({configA()})));
         Json row = J("{\"id\":\"c9\",\"title\":\"x\"}");
         row["api"] = configA();
         row["api"]["apiKey"] = marker(9);
         {
             DbService db;
-            wait(db.saveChatMetaDataFromRecord(row));
+            wait(db.chats().saveChatMetaDataFromRecord(row));
         }
-        QCOMPARE(wait(s.getChatRecord("c9"))["api"]["apiKey"].get<std::string>(), marker(1));
+        QCOMPARE(wait(s.chats().getChatRecord("c9"))["api"]["apiKey"].get<std::string>(), marker(1));
         QCOMPARE(D(chatRow("c9")["api"]["apiKey"]), QStringLiteral("\"\""));
     }
 
@@ -200,11 +200,11 @@ private slots:
     void blankedKeyLeavesNoBytesOnDisk() {
         QFETCH(int, padding);
         StorageService s(prefs());
-        wait(s.saveApiConfigs(Json::array({configA()})));
+        wait(s.apiConfigs().saveApiConfigs(Json::array({configA()})));
         for (int i = 0; i < 5; ++i) {
             Json other = J("{\"title\":\"other\"}");
             other["id"] = "o" + std::to_string(i);
-            wait(s.saveChatRecord(other));
+            wait(s.chats().saveChatRecord(other));
         }
         Json row = J("{\"id\":\"c9\",\"title\":\"x\"}");
         row["notes"] = std::string(size_t(padding), 'p'); // before the key: it lands in overflow pages
@@ -212,9 +212,9 @@ private slots:
         row["api"]["apiKey"] = marker(9);
         {
             DbService db;
-            wait(db.saveChatMetaDataFromRecord(row));
+            wait(db.chats().saveChatMetaDataFromRecord(row));
         }
-        QCOMPARE(wait(s.getChatRecord("c9"))["api"]["apiKey"].get<std::string>(), marker(1));
+        QCOMPARE(wait(s.chats().getChatRecord("c9"))["api"]["apiKey"].get<std::string>(), marker(1));
 
         const QByteArray needle = TestKit::markerSecret(9).toUtf8();
         QDir dir(home() + "/database");
@@ -240,10 +240,10 @@ private slots:
         row["fullscreen_chat"] = flag;
         {
             DbService db;
-            wait(db.saveChatMetaDataFromRecord(row));
+            wait(db.chats().saveChatMetaDataFromRecord(row));
         }
         StorageService s(prefs());
-        const Json r = wait(s.getChatRecord("f"));
+        const Json r = wait(s.chats().getChatRecord("f"));
         QCOMPARE(r["chat_display_ratio"].get<double>(), ratio);
         QVERIFY(!r.contains("fullscreen_chat"));
         QVERIFY(!chatRow("f").contains("fullscreen_chat"));
@@ -255,14 +255,14 @@ private slots:
         prefs().setString("role_configs", "[{\"id\":\"r1\",\"name\":\"new role\"}]");
         Json c = J(
             "{\"id\":\"c\",\"title\":\"t\",\"api\":{\"id\":\"A\",\"name\":\"old\"},\"mask\":{\"id\":\"none\",\"name\":\"own\"},\"is_group_chat\":false,\"roles\":[{\"id\":\"r1\",\"name\":\"old role\"}]}");
-        wait(s.saveChatRecord(c));
-        const Json latest = wait(s.getLatestChatRecordById("c"));
+        wait(s.chats().saveChatRecord(c));
+        const Json latest = wait(s.chats().getLatestChatRecordById("c"));
         QCOMPARE(D(latest["api"]["name"]), QStringLiteral("\"new name\""));
         QCOMPARE(D(chatRow("c")["api"]["name"]), QStringLiteral("\"old\""));
         QCOMPARE(D(latest["mask"]["name"]), QStringLiteral("\"own\""));
         QCOMPARE(D(latest["roles"][0]["name"]), QStringLiteral("\"old role\""));
         prefs().setString("role_configs", "not json");
-        QCOMPARE(D(wait(s.getLatestChatRecordById("c"))), QStringLiteral("{\"id\":\"c\",\"messages\":[]}"));
+        QCOMPARE(D(wait(s.chats().getLatestChatRecordById("c"))), QStringLiteral("{\"id\":\"c\",\"messages\":[]}"));
     }
 
     void lastMessage_data() {
@@ -285,12 +285,12 @@ private slots:
         QFETCH(QString, expected);
         StorageService s(prefs());
         Json c = J("{\"id\":\"c\",\"title\":\"t\",\"last_message\":\"before\"}");
-        wait(s.saveChatRecord(c));
+        wait(s.chats().saveChatRecord(c));
         TestKit::clock().advanceMs(5000);
         Json m = Json::object();
         m["role"] = role.toStdString();
         m["content"] = content.toStdString();
-        wait(s.appendChatMessage("c", m));
+        wait(s.chats().appendChatMessage("c", m));
         const Json row = chatRow("c");
         QCOMPARE(D(row["last_message"]), expected);
         QCOMPARE(toQString(row["updated_at"].get<std::string>()), Clock::nowText());
@@ -299,21 +299,21 @@ private slots:
     void targetedUpdates() {
         StorageService first(prefs());
         Json c = J("{\"id\":\"c\",\"title\":\"t\",\"n\":1.0,\"flag\":true}");
-        wait(first.saveChatRecord(c));
-        const qint64 older = wait(first.appendChatMessage(
+        wait(first.chats().saveChatRecord(c));
+        const qint64 older = wait(first.chats().appendChatMessage(
             "c", J("{\"role\":\"user\",\"content\":\"a\",\"timestamp\":\"2024-01-01T00:00:00.000\"}")));
-        wait(first.appendChatMessage(
+        wait(first.chats().appendChatMessage(
             "c", J("{\"role\":\"user\",\"content\":\"b\",\"timestamp\":\"2024-01-02T00:00:00.000\"}")));
         const QString before = D(chatRow("c"));
         TestKit::clock().advanceMs(5000);
-        wait(first.updateChatMessage("c", QString::number(older), J("{\"content\":\"changed\"}")));
+        wait(first.chats().updateChatMessage("c", QString::number(older), J("{\"content\":\"changed\"}")));
         QCOMPARE(D(chatRow("c")), before);
         // A key a second facade wrote survives an append through the first.
         StorageService second(prefs());
         Json other = chatRow("c");
         other["written_by_second"] = "yes";
-        wait(second.updateChatConfig(other));
-        wait(first.appendChatMessage("c", J("{\"role\":\"user\",\"content\":\"c\"}")));
+        wait(second.chats().updateChatConfig(other));
+        wait(first.chats().appendChatMessage("c", J("{\"role\":\"user\",\"content\":\"c\"}")));
         const Json row = chatRow("c");
         QCOMPARE(D(row["written_by_second"]), QStringLiteral("\"yes\""));
         QCOMPARE(D(row["n"]), QStringLiteral("1.0"));
@@ -325,7 +325,7 @@ private slots:
     void deleteWithAReadOnlyBin() {
         StorageService s(prefs());
         Json c = J("{\"id\":\"d\",\"title\":\"t\",\"messages\":[{\"role\":\"user\",\"content\":\"x\"}]}");
-        wait(s.saveChatRecord(c));
+        wait(s.chats().saveChatRecord(c));
         QDir().mkpath(home() + "/chats");
         QFile legacy(home() + "/chats/d.json");
         QVERIFY(legacy.open(QIODevice::WriteOnly));
@@ -337,16 +337,16 @@ private slots:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         int calls = 0;
-        StorageService::setClearChatIndexHook([&calls](QString) -> QCoro::Task<> {
+        ChatStore::setClearChatIndexHook([&calls](QString) -> QCoro::Task<> {
             ++calls;
             co_return;
         });
-        QVERIFY(!wait(s.deleteChatRecord("d")));
+        QVERIFY(!wait(s.chats().deleteChatRecord("d")));
         QVERIFY(chatRow("d").is_object());
-        QCOMPARE(wait(s.getChatMessagesCount("d")), 1);
+        QCOMPARE(wait(s.chats().getChatMessagesCount("d")), 1);
         QVERIFY(QFile::exists(home() + "/chats/d.json"));
         QVERIFY(QFile::remove(binDir));
-        QVERIFY(wait(s.deleteChatRecord("d")));
+        QVERIFY(wait(s.chats().deleteChatRecord("d")));
         QVERIFY(!chatRow("d").is_object());
         QVERIFY(!QFile::exists(home() + "/chats/d.json"));
         QCOMPARE(calls, 1);
@@ -356,20 +356,20 @@ private slots:
     void failingDatabase() {
         StorageService s(prefs());
         Json c = J("{\"id\":\"c\",\"title\":\"t\"}");
-        wait(s.saveChatRecord(c));
+        wait(s.chats().saveChatRecord(c));
         {
             DbService other;
             wait(other.database());
             wait(other.close());
         }
-        QVERIFY(failureOf(s.appendChatMessage("c", J("{\"role\":\"user\",\"content\":\"x\"}")))
+        QVERIFY(failureOf(s.chats().appendChatMessage("c", J("{\"role\":\"user\",\"content\":\"x\"}")))
                     .startsWith("Append chat message failed: "));
         useLocale("zh");
-        QVERIFY(failureOf(s.updateChatMessage("c", "1", J("{\"content\":\"x\"}")))
+        QVERIFY(failureOf(s.chats().updateChatMessage("c", "1", J("{\"content\":\"x\"}")))
                     .startsWith(QStringLiteral("更新单条聊天消息失败: ")));
-        QVERIFY(failureOf(s.saveChatMetaData(c)).startsWith(QStringLiteral("保存聊天元数据失败: ")));
+        QVERIFY(failureOf(s.chats().saveChatMetaData(c)).startsWith(QStringLiteral("保存聊天元数据失败: ")));
         useLocale("en");
-        QVERIFY(failureOf(s.saveChatMetaData(c)).startsWith(QStringLiteral("保存聊天元数据失败: ")));
+        QVERIFY(failureOf(s.chats().saveChatMetaData(c)).startsWith(QStringLiteral("保存聊天元数据失败: ")));
     }
 };
 

@@ -49,22 +49,22 @@ private slots:
         StorageService s(prefs());
         Json p = J(q(
             "{'id':'A','name':'a','slug':'alpha','show_icon':1,'html_code':'<p></p>','created_at':1,'updated_at':999}"));
-        wait(s.saveLivePage(p));
+        wait(s.livePages().saveLivePage(p));
         Json second = J(q(
             "{'id':'B','name':'b','slug':'beta','show_icon':1,'html_code':'<p></p>','created_at':1,'updated_at':1000}"));
-        wait(s.saveLivePage(second));
+        wait(s.livePages().saveLivePage(second));
         QStringList ids;
-        for (const Json &row : wait(s.getLivePages())) ids << toQString(row["id"].get<std::string>());
+        for (const Json &row : wait(s.livePages().getLivePages())) ids << toQString(row["id"].get<std::string>());
         QCOMPARE(ids, (QStringList{"B", "A"}));
-        QCOMPARE(wait(s.livePageSlugExists("alpha", QString("A"))), false);
-        QCOMPARE(wait(s.livePageSlugExists("alpha", QString("B"))), true);
+        QCOMPARE(wait(s.livePages().livePageSlugExists("alpha", QString("A"))), false);
+        QCOMPARE(wait(s.livePages().livePageSlugExists("alpha", QString("B"))), true);
         Json c = J(
             q("{'id':'C','name':'c','slug':'beta','show_icon':1,'html_code':'<p></p>','created_at':1,'updated_at':1}"));
-        QVERIFY(failureOf(s.saveLivePage(c)).contains("UNIQUE"));
-        QVERIFY(wait(s.getLivePageBySlug("beta")).has_value());
-        QVERIFY(wait(s.getLivePageById("B")).has_value());
-        wait(s.deleteLivePage("B"));
-        QVERIFY(!wait(s.getLivePageById("B")).has_value());
+        QVERIFY(failureOf(s.livePages().saveLivePage(c)).contains("UNIQUE"));
+        QVERIFY(wait(s.livePages().getLivePageBySlug("beta")).has_value());
+        QVERIFY(wait(s.livePages().getLivePageById("B")).has_value());
+        wait(s.livePages().deleteLivePage("B"));
+        QVERIFY(!wait(s.livePages().getLivePageById("B")).has_value());
     }
 
     void livePageApiConfig() {

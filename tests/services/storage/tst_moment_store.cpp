@@ -133,12 +133,12 @@ private slots:
         StorageService s(prefs());
         Json m = J(q(
             "{'id':'m1','role_id':'r1','role_name':'R','content':'c','timestamp':'2024-01-01T00:00:00.000','created_at':'2024-01-01T00:00:00.000'}"));
-        wait(s.createMoment(m));
-        QCOMPARE(wait(s.getRoleMomentsCount("r1")), 1);
-        QCOMPARE(wait(s.toggleMomentLike("m1", "ME")), true);
-        QCOMPARE(wait(s.getRoleMoments("r1", 20)).front()["likes"].size(), size_t(1));
-        wait(s.deleteMoment("m1"));
-        QCOMPARE(wait(s.getRoleMomentsCount("r1")), 0);
+        wait(s.moments().createMoment(m));
+        QCOMPARE(wait(s.moments().getRoleMomentsCount("r1")), 1);
+        QCOMPARE(wait(s.moments().toggleMomentLike("m1", "ME")), true);
+        QCOMPARE(wait(s.moments().getRoleMoments("r1", 20)).front()["likes"].size(), size_t(1));
+        wait(s.moments().deleteMoment("m1"));
+        QCOMPARE(wait(s.moments().getRoleMomentsCount("r1")), 0);
     }
 };
 

@@ -55,8 +55,8 @@ private slots:
         Json chat = J("{\"id\":\"abc\",\"title\":\"t\"}");
         chat["messages"] = Json::array();
         chat["messages"].push_back(J("{\"role\":\"user\",\"content\":\"hi\"}"));
-        wait(s.saveChatRecord(chat));
-        const QString p1 = wait(bin().moveToRecycleBin(wait(s.getChatRecordWithMessages("abc"))));
+        wait(s.chats().saveChatRecord(chat));
+        const QString p1 = wait(bin().moveToRecycleBin(wait(s.chats().getChatRecordWithMessages("abc"))));
         wait(bin().moveRoleToRecycleBin(J("{\"id\":\"r1\",\"name\":\"R\"}")));
         const QString p3 = wait(bin().moveToRecycleBin(J("{\"id\":\"abc\"}")));
         QStringList names = QDir(bin().folder()).entryList(QDir::Files, QDir::Name);

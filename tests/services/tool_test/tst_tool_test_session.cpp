@@ -103,7 +103,7 @@ class TestToolTestSession : public QObject {
     }
     void store(const Json &row) {
         StorageService storage(Preferences::instance());
-        wait(storage.insertMcpServer(row));
+        wait(storage.mcpServers().insertMcpServer(row));
     }
 
 private slots:

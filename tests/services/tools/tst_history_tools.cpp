@@ -42,9 +42,9 @@ private slots:
             m["role"] = i % 2 ? "assistant" : "user";
             m["content"] = QStringLiteral("match %1").arg(i, 2, 10, QLatin1Char('0')).toStdString();
             m["timestamp"] = QStringLiteral("2024-01-01T00:00:%1.000").arg(i, 2, 10, QLatin1Char('0')).toStdString();
-            wait(db.appendChatMessage("c1", m));
+            wait(db.chats().appendChatMessage("c1", m));
         }
-        wait(db.appendChatMessage("c2", Json{{"role", "user"}, {"content", "match elsewhere"}}));
+        wait(db.chats().appendChatMessage("c2", Json{{"role", "user"}, {"content", "match elsewhere"}}));
         const Json out = call(HistoryTools::createDatabaseQueryTool("c1"),
                               parse(R"({"keyword":"match","limit":5,"order":"oldest"})"));
         QStringList contents;

@@ -171,7 +171,7 @@ private slots:
 
     void storedKeyIsReadWhenCalled() {
         StorageService storage(Preferences::instance());
-        wait(storage.saveMomentsUnsplashAccessKey(QStringLiteral("Stored-K3y")));
+        wait(storage.moments().saveMomentsUnsplashAccessKey(QStringLiteral("Stored-K3y")));
         m_server.on("GET", "/search/photos", TestKit::Response::json(R"({"total":0,"results":[]})"));
         const ToolDefinition tool = ImageSearchTool::createStoredKeySearchTool();
         QVERIFY(!dump(tool.toRecord()).contains(QStringLiteral("K3y")));

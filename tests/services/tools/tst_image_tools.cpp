@@ -89,13 +89,13 @@ class TestImageTools : public QObject {
             {"id", "other"}, {"name", "o"}, {"apiSpec", "openai"}, {"imageModel", "img-other"}, {"isActive", "false"}});
         configs.push_back(Json{
             {"id", "active"}, {"name", "a"}, {"apiSpec", "openai"}, {"imageModel", "img-active"}, {"isActive", "true"}});
-        wait(storage.saveApiConfigs(configs));
+        wait(storage.apiConfigs().saveApiConfigs(configs));
     }
     void saveChat(const QString &id, const Json &api) {
         StorageService storage(Preferences::instance());
         Json record = Json{{"id", fromQString(id)}, {"title", "t"}, {"messages", Json::array()}};
         if (!api.is_null()) record["api"] = api;
-        wait(storage.saveChatRecord(record));
+        wait(storage.chats().saveChatRecord(record));
     }
 
 private slots:

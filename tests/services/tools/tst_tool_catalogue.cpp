@@ -62,7 +62,7 @@ private slots:
         registerDoubles();
         QCOMPARE(namesOf(wait(tools().getChatBasicTools("c1"))), kBase + kLater);
         StorageService storage(Preferences::instance());
-        wait(storage.saveMomentsUnsplashAccessKey(QStringLiteral("k")));
+        wait(storage.moments().saveMomentsUnsplashAccessKey(QStringLiteral("k")));
         QCOMPARE(namesOf(wait(tools().getChatBasicTools("c1"))), kBase + kLater + QStringList{"search_unsplash_images"});
     }
 
@@ -83,7 +83,7 @@ private slots:
 
     void laterEntriesAbsentWithoutCreators() {
         StorageService storage(Preferences::instance());
-        wait(storage.saveMomentsUnsplashAccessKey(QStringLiteral("k")));
+        wait(storage.moments().saveMomentsUnsplashAccessKey(QStringLiteral("k")));
         QCOMPARE(namesOf(wait(tools().getChatBasicTools("c1"))), kBase);
     }
 

@@ -8,7 +8,7 @@
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatMessageModel.h"
+#include "services/chat/pipeline/ChatMessageModel.h"
 #include "widgets/chat/ChatBubble.h"
 #include "widgets/chat/ChatMessageList.h"
 #include "widgets/markdown/MarkdownBubbleText.h"

@@ -6,7 +6,7 @@
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
-#include "services/chat/ChatMessageModel.h"
+#include "services/chat/pipeline/ChatMessageModel.h"
 #include "utils/files/PathUtils.h"
 #include "widgets/chat/ChatMessageList.h"
 #include "widgets/markdown/MarkdownBubbleText.h"

@@ -44,7 +44,7 @@ private slots:
                   {"note", nullptr},
                   {"created_at", 1700000000000LL},
                   {"updated_at", 1700000000000LL}};
-        QVERIFY(TestKit::runTask(storage.saveLivePage(page)));
+        QVERIFY(TestKit::runTask(storage.livePages().saveLivePage(page)));
         auto *second = new MarkdownBubbleText(tag + QStringLiteral(" "), {}, &window);
         QCOMPARE(qobject_cast<LivePageSlot *>(second->segmentWidgets().value(0))->state(), LivePageSlot::State::NotFound);
 

@@ -118,7 +118,7 @@ QCoro::Task<> ApiConfigDeck::updateApiConfigs() {
     if (!self) co_return;
     Json loaded;
     try {
-        loaded = co_await m_storage->getApiConfigs();
+        loaded = co_await m_storage->apiConfigs().getApiConfigs();
     } catch (const std::exception &e) {
         if (self)
             ToastUtils::showError(L("加载API配置失败: ", "Failed to load API configurations: ") +
@@ -143,7 +143,7 @@ void ApiConfigDeck::save() {
     ++m_pendingSaves;
     fireAndForget([](QPointer<ApiConfigDeck> self, StorageService *storage, Json list) -> QCoro::Task<> {
         try {
-            co_await storage->saveApiConfigs(list);
+            co_await storage->apiConfigs().saveApiConfigs(list);
         } catch (const std::exception &e) {
             ToastUtils::showError(L("保存API配置失败: ", "Failed to save API configurations: ") +
                                   QString::fromUtf8(e.what()));

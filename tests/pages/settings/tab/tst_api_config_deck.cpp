@@ -43,13 +43,13 @@ class TestApiConfigDeck : public QObject {
     ApiConfigDeck *m_deck = nullptr;
 
     void make(const Json &stored) {
-        if (!stored.is_null()) TestKit::wait(m_storage->saveApiConfigs(stored));
+        if (!stored.is_null()) TestKit::wait(m_storage->apiConfigs().saveApiConfigs(stored));
         m_deck = new ApiConfigDeck(m_window.get());
         m_deck->resize(400, 600);
         m_deck->show();
         TestKit::wait(m_deck->initialize(m_storage.get()));
     }
-    Json stored() { return TestKit::wait(m_storage->getApiConfigs()); }
+    Json stored() { return TestKit::wait(m_storage->apiConfigs().getApiConfigs()); }
     void settle() { TestKit::wait(m_deck->refreshApiConfigs()); }
     static QString toast() {
         auto *t = ToastUtils::host() ? ToastUtils::host()->current() : nullptr;

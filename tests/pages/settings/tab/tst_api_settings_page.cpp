@@ -10,7 +10,7 @@
 #include "l10n/LocaleService.h"
 #include "pages/settings/api_list/ApiConfigDeck.h"
 #include "pages/settings/tab/ApiSettingsPage.h"
-#include "pages/settings/tab/SettingsEntries.h"
+#include "pages/settings/tab/ShellSettingsEntries.h"
 #include "pages/settings/tab/ThemeColorDialog.h"
 #include "platform/Preferences.h"
 #include "platform/SecureStore.h"
@@ -18,6 +18,7 @@
 #include "services/app/ThemeService.h"
 #include "services/storage/StorageService.h"
 #include "widgets/input/ColorPicker.h"
+#include "widgets/navigation/SettingsEntries.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
@@ -136,14 +137,14 @@ private slots:
 
     void refreshKeepsDeckState() {
         StorageService storage(Preferences::instance());
-        TestKit::wait(storage.saveApiConfigs(Json::array({Json{{"id", "a"}, {"name", "A"}, {"isActive", "true"}},
+        TestKit::wait(storage.apiConfigs().saveApiConfigs(Json::array({Json{{"id", "a"}, {"name", "A"}, {"isActive", "true"}},
                                                           Json{{"id", "b"}, {"name", "GPT"}, {"isActive", "false"}}})));
         ApiSettingsPage *page = make();
         ApiConfigDeck *deck = page->deck();
         deck->setSearching(true);
         deck->setSearchQuery("a");
         deck->tapCard(1);
-        TestKit::wait(storage.saveApiConfigs(Json::array({Json{{"id", "a"}, {"name", "A"}, {"isActive", "true"}},
+        TestKit::wait(storage.apiConfigs().saveApiConfigs(Json::array({Json{{"id", "a"}, {"name", "A"}, {"isActive", "true"}},
                                                           Json{{"id", "b"}, {"name", "GPT"}, {"isActive", "false"}},
                                                           Json{{"id", "c"}, {"name", "Cat"}, {"isActive", "false"}}})));
         page->refreshTab();

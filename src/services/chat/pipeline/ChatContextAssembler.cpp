@@ -1,0 +1,492 @@
+#include "services/chat/pipeline/ChatContextAssembler.h"
+#include "services/chat/pipeline/ChatContextDebug.h"
+#include "services/chat/pipeline/ChatPipelineLinks.h"
+#include "services/chat/pipeline/ChatPipelineText.h"
+#include "services/chat/pipeline/ChatRegexRunner.h"
+
+#include "core/Redact.h"
+#include "l10n/GlobalLocalizationService.h"
+#include "l10n/L.h"
+#include "platform/Clock.h"
+#include "services/storage/RecordListStore.h"
+#include "services/storage/SettingsStore.h"
+#include "utils/chat_settings/ChatSettingsKeys.h"
+#include "utils/filters/ThinkTagFilter.h"
+#include "utils/prompts/InjectedPrompt.h"
+#include "utils/prompts/InjectedPromptRules.h"
+#include "utils/prompts/PromptTemplates.h"
+#include "utils/prompts/ThinkingLog.h"
+#include "utils/regex/EcmaRegex.h"
+
+#include <QDebug>
+#include <algorithm>
+#include <map>
+
+namespace {
+
+QString errorText(const std::exception &e) { return redactSecrets(QString::fromUtf8(e.what())); }
+
+// `content` as text; absent or null is ""; any other kind fails the assembly.
+QString contentOf(const Json &row) {
+    if (!row.is_object()) return {};
+    const auto it = row.find("content");
+    if (it == row.end() || it->is_null()) return {};
+    if (it->is_string()) return toQString(it->get<std::string>());
+    throw std::runtime_error("message content is not text");
+}
+
+Json systemRow(const QString &role, const QString &content) {
+    Json row = Json::object();
+    row["role"] = fromQString(role);
+    row["content"] = fromQString(content);
+    return row;
+}
+
+Json withContent(Json row, const QString &content) {
+    row["content"] = fromQString(content);
+    return row;
+}
+
+bool exactlyTrue(const Json &record, const char *key) {
+    const auto it = record.find(key);
+    return it != record.end() && it->is_boolean() && it->get<bool>();
+}
+
+QString formattedNow() {
+    const QDateTime now = Clock::now().toLocalTime();
+    return T::current().isChinese() ? now.toString(QStringLiteral("yyyy年MM月dd日HH点"))
+                                    : now.toString(QStringLiteral("yyyy/MM/dd HH:mm"));
+}
+
+} // namespace
+
+// What the steps of one assembly share: the switches and names of the chat, the overrides,
+// the injected prompts and the current row.
+struct ChatContextAssembler::Turn {
+    bool rolePlay = false;
+    Json role;
+    bool hasRole = false;
+    QString charName;
+    QString userName;
+    QString chatId;
+    QStringList enabledIds;
+    Json injected = Json::array();
+    Json currentRow;
+
+    QString plain(const PromptOverrideMap &overrides, const char *key, const QString &builtIn) const {
+        return PromptOverrides::resolvePlain(overrides, QString::fromLatin1(key), builtIn);
+    }
+    QString evaluated(const QString &text) const {
+        return PromptTemplates::evalWithTime(
+            text, PromptValues{{QStringLiteral("char"), charName}, {QStringLiteral("user"), userName}});
+    }
+    PromptValues withNames(std::initializer_list<std::pair<QString, QString>> extra) const {
+        PromptValues values;
+        for (const auto &[k, v] : extra) values.set(k, v);
+        values.set(QStringLiteral("char"), charName);
+        values.set(QStringLiteral("user"), userName);
+        return values;
+    }
+};
+
+ChatContextAssembler::ChatContextAssembler(std::shared_ptr<ChatMessageStore> messages,
+                                           std::shared_ptr<ChatDataSource> data, RecordListStore &lists,
+                                           SettingsStore &settings, ChatRegexRunner &regex)
+    : m_messages(std::move(messages)), m_data(std::move(data)), m_lists(lists), m_settings(settings), m_regex(regex) {}
+
+ChatContextAssembler::~ChatContextAssembler() = default;
+
+void ChatContextAssembler::setMomentsSource(std::shared_ptr<ChatMomentsSource> source) {
+    m_momentsSource = std::move(source);
+}
+
+QStringList ChatContextAssembler::getMomentItems(int count) const {
+    QStringList lines;
+    if (!m_momentsSource || count <= 0) return lines;
+    try {
+        const QList<Json> moments = m_momentsSource->moments();
+        for (qsizetype i = 0; i < moments.size() && i < count; ++i) {
+            const Json &moment = moments.at(i);
+            QString line = ChatText::field(moment, "content");
+            const QString time = ChatText::field(moment, "timestamp");
+            if (!time.isEmpty()) line += L("(发布时间: ", "(Published time: ") + time + QStringLiteral(")");
+            const Json images = moment.is_object() ? moment.value("images", Json()) : Json();
+            if (images.is_array() && !images.empty()) {
+                const QString n = QString::number(images.size());
+                line += L(QStringLiteral("[包含") + n + QStringLiteral("张图片]"),
+                          QStringLiteral("[Contains ") + n + QStringLiteral(" images]"));
+            }
+            lines << line;
+        }
+    } catch (const std::exception &) {
+        lines.clear();
+    }
+    return lines;
+}
+
+QCoro::Task<QString> ChatContextAssembler::processPromptWithMomentItems(QString text,
+                                                                        QList<std::pair<QString, QString>> values) {
+    static const EcmaRegex placeholder = EcmaRegex::compile(QStringLiteral("\\{\\{moment_items_(\\d+)\\}\\}"),
+                                                            QStringLiteral("g"));
+    QString working = text;
+    for (const EcmaMatch &match : placeholder.matchAll(text)) {
+        bool ok = false;
+        int count = match.captured(1).toInt(&ok);
+        if (!ok) count = 1;
+        const QStringList items = getMomentItems(count);
+        QStringList numbered;
+        for (qsizetype i = 0; i < items.size(); ++i)
+            numbered << QString::number(i + 1) + QStringLiteral(". ") + items.at(i);
+        working.replace(match.captured(0), numbered.join(QLatin1Char('\n')));
+    }
+    PromptValues filled;
+    for (const auto &[key, value] : values) filled.set(key, value);
+    co_return PromptTemplates::evalWithTime(working, filled);
+}
+
+QCoro::Task<AssembledContext> ChatContextAssembler::assemble(ContextInput input) {
+    m_knowledge.resetLastContent();
+    if (input.history.empty()) throw std::runtime_error("no current message");
+    const Json &record = input.chatRecord;
+
+    std::vector<Json> history = co_await historyRows(input);
+    Turn turn;
+    turn.currentRow = withContent(input.history.back(), filterCotDetails(contentOf(input.history.back())));
+    if (m_regex.isActive()) {
+        std::vector<Json> single;
+        single.push_back(turn.currentRow);
+        const std::vector<Json> rewritten = co_await m_regex.applyMessages(std::move(single));
+        if (!rewritten.empty()) turn.currentRow = rewritten.front();
+    }
+    turn.rolePlay = exactlyTrue(record, "role_play_enabled");
+    turn.role = record.value("role", Json());
+    turn.hasRole = turn.role.is_object();
+    const QString roleName = ChatText::field(turn.role, "name");
+    turn.charName = roleName.isEmpty() ? L("助手", "Assistant") : roleName;
+    const QString maskName = ChatText::field(record.value("mask", Json()), "name");
+    turn.userName = maskName.isEmpty() ? L("用户", "User") : maskName;
+    turn.chatId = ChatText::field(record, "id");
+    turn.enabledIds = ChatSettingsKeys::enabledPromptIds(record);
+    turn.injected = co_await m_lists.getInjectedPrompts();
+    if (!turn.injected.is_array()) turn.injected = Json::array();
+    InjectedPrompt::normalizeList(turn.injected);
+
+    std::vector<Json> system = co_await systemRows(input, turn);
+    const std::vector<Injected> atDepth = co_await injectedRows(input, turn, QStringLiteral("chat_history"));
+    insertAtDepth(history, atDepth);
+
+    // Clean-up: no reasoning blocks, no blank rows.
+    auto clean = [](std::vector<Json> &rows) {
+        std::vector<Json> out;
+        out.reserve(rows.size());
+        for (Json &row : rows) {
+            const QString filtered = ThinkTagFilter::filter(contentOf(row));
+            if (ChatText::isBlank(filtered)) continue;
+            row["content"] = fromQString(filtered);
+            out.push_back(std::move(row));
+        }
+        rows = std::move(out);
+    };
+    clean(system);
+    clean(history);
+
+    const size_t historySize = input.history.size() - 1;
+    const std::optional<QString> knowledge = co_await m_knowledge.recall(m_data, record, input.history, historySize,
+                                                                         input.history.back(), input.activeEvent);
+    std::optional<Json> knowledgeRow;
+    if (knowledge)
+        knowledgeRow = systemRow(QStringLiteral("system"),
+                                 PromptTemplates::eval(turn.plain(input.customPrompts, "knowledgeBasePrompt",
+                                                                  PromptTemplates::knowledgeBasePrompt()),
+                                                       PromptValues{{QStringLiteral("knowledge_content"), *knowledge}}));
+
+    // Character budget (UTF-16 code units), newest history first.
+    AssembledContext out;
+    qint64 used = 0;
+    for (const Json &row : system) used += contentOf(row).size();
+    if (knowledgeRow) used += contentOf(*knowledgeRow).size();
+    const qint64 limit = input.maxTokens - contentOf(turn.currentRow).size();
+    size_t firstFitting = history.size();
+    while (firstFitting > 0) {
+        const qint64 length = contentOf(history[firstFitting - 1]).size();
+        if (used + length > limit) break;
+        used += length;
+        --firstFitting;
+    }
+    if (!history.empty() && firstFitting == history.size()) {
+        ThinkingLog::log(L("由于Token限制，历史消息已被全部裁剪，无法加入上下文",
+                           "Due to the token limit, history messages were excluded from the context"));
+        out.historyDropped = true;
+    }
+
+    std::vector<Json> result = std::move(system);
+    result.insert(result.end(), std::make_move_iterator(history.begin() + qsizetype(firstFitting)),
+                  std::make_move_iterator(history.end()));
+
+    if (turn.rolePlay && turn.hasRole) {
+        QString instructions;
+        const std::optional<Json> &event = input.activeEvent;
+        const QString eventInstructions = event ? ChatText::field(*event, "processPrompt") : QString();
+        if (!eventInstructions.isEmpty()) {
+            ThinkingLog::log(L("使用事件历史后处理指令替代角色卡设置: ",
+                               "Use event post history instructions instead of role card: ") +
+                             ChatText::field(*event, "title"));
+            instructions = eventInstructions;
+        } else {
+            instructions = ChatText::field(turn.role, "post_history_instructions");
+        }
+        if (!instructions.isEmpty())
+            result.push_back(
+                systemRow(QStringLiteral("system"),
+                          PromptTemplates::evalWithTime(
+                              turn.plain(input.customPrompts, "postHistoryInstructionsPrompt",
+                                         PromptTemplates::postHistoryInstructionsPrompt()),
+                              turn.withNames({{QStringLiteral("post_history_instructions"), instructions}}))));
+    }
+
+    if (knowledgeRow) {
+        if (used > limit) {
+            ThinkingLog::log(
+                L("由于Token限制，无法添加知识库内容", "Due to token limit, cannot add knowledge base content"));
+        } else {
+            static const QString slot = QStringLiteral("{{knowledge_slot}}");
+            const QString knowledgeText = contentOf(*knowledgeRow);
+            bool placed = false;
+            for (Json &row : result) {
+                const QString content = contentOf(row);
+                if (!content.contains(slot)) continue;
+                row["content"] = fromQString(QString(content).replace(slot, knowledgeText));
+                placed = true;
+                break;
+            }
+            if (!placed) result.push_back(*knowledgeRow);
+        }
+    }
+
+    result.push_back(turn.currentRow);
+    ChatContextDebug::lastContextMessages = result;
+    out.rows = std::move(result);
+    co_return out;
+}
+
+QCoro::Task<std::vector<Json>> ChatContextAssembler::historyRows(const ContextInput &input) {
+    // Only the last historyCount rows can reach the context; cutting first keeps the work
+    // proportional to that count (the depths of the kept rows are the same).
+    const size_t historySize = input.history.size() - 1;
+    const qint64 keep = std::max<qint64>(0, input.historyCount);
+    const size_t firstKept = historySize > size_t(keep) ? historySize - size_t(keep) : 0;
+    std::vector<Json> rows;
+    rows.reserve(historySize - firstKept);
+    for (size_t i = firstKept; i < historySize; ++i)
+        rows.push_back(withContent(input.history[i], filterCotDetails(contentOf(input.history[i]))));
+    if (m_regex.isActive()) rows = co_await m_regex.applyMessages(std::move(rows));
+    co_return rows;
+}
+
+QCoro::Task<std::vector<Json>> ChatContextAssembler::systemRows(const ContextInput &input, const Turn &turn) {
+    const Json &record = input.chatRecord;
+    const PromptOverrideMap &prompts = input.customPrompts;
+    const bool rolePlay = turn.rolePlay;
+    auto maybeEvaluated = [&](const QString &text) { return rolePlay ? turn.evaluated(text) : text; };
+    auto add = [](std::vector<Json> &rows, const QString &content) {
+        rows.push_back(systemRow(QStringLiteral("system"), content));
+    };
+    std::vector<Json> system;
+
+    const std::optional<QString> globalPrompt = co_await m_settings.getSystemPrompt();
+    if (globalPrompt && !globalPrompt->isEmpty()) add(system, maybeEvaluated(*globalPrompt));
+
+    const std::vector<Injected> relative = co_await injectedRows(input, turn, QStringLiteral("relative"));
+    for (const Injected &prompt : relative) system.push_back(systemRow(prompt.role, prompt.content));
+
+    const Json api = record.value("api", Json());
+    if (api.is_object()) {
+        const QString apiPrompt = ChatText::field(api, "apiSystemPrompt");
+        if (!apiPrompt.isEmpty()) add(system, maybeEvaluated(apiPrompt));
+    }
+
+    if (rolePlay && turn.hasRole)
+        add(system, turn.evaluated(turn.plain(prompts, "rolePlaySystem", PromptTemplates::rolePlaySystem())));
+
+    const QString chatPrompt = ChatText::field(record, "system_prompt");
+    if (!chatPrompt.isEmpty()) add(system, maybeEvaluated(chatPrompt));
+
+    const Json &role = turn.role;
+    if (rolePlay && turn.hasRole && role.contains("desp")) {
+        const QString settings = turn.evaluated(ChatText::field(role, "desp"));
+        add(system, PromptTemplates::evalWithTime(turn.plain(prompts, "roleSettings", PromptTemplates::roleSettings()),
+                                                  turn.withNames({{QStringLiteral("settings"), settings}})));
+        const QString roleSystem = ChatText::field(role, "system_prompt");
+        if (!roleSystem.isEmpty()) add(system, turn.evaluated(roleSystem));
+        const QString personality = ChatText::field(role, "personality");
+        if (!personality.isEmpty())
+            add(system, PromptTemplates::evalWithTime(
+                            turn.plain(prompts, "personalityPrompt", PromptTemplates::personalityPrompt()),
+                            turn.withNames({{QStringLiteral("personality"), personality}})));
+        const std::optional<Json> &event = input.activeEvent;
+        const QString eventDesp = event ? ChatText::field(*event, "desp") : QString();
+        const QString scenario = ChatText::field(role, "scenario");
+        if (!eventDesp.isEmpty()) {
+            ThinkingLog::log(L("使用事件描述替代场景设定: ", "Use event description instead of scenario: ") +
+                             ChatText::field(*event, "title"));
+            add(system, PromptTemplates::evalWithTime(
+                            turn.plain(prompts, "eventDescriptionPrompt", PromptTemplates::eventDescriptionPrompt()),
+                            PromptValues{{QStringLiteral("event_description"), turn.evaluated(eventDesp)}}));
+        } else if (!scenario.isEmpty()) {
+            add(system,
+                PromptTemplates::evalWithTime(turn.plain(prompts, "scenarioPrompt", PromptTemplates::scenarioPrompt()),
+                                              turn.withNames({{QStringLiteral("scenario"), scenario}})));
+        }
+        const QString examples = ChatText::field(role, "mes_example");
+        if (!examples.isEmpty())
+            add(system, PromptTemplates::evalWithTime(
+                            turn.plain(prompts, "messageExamplePrompt", PromptTemplates::messageExamplePrompt()),
+                            turn.withNames({{QStringLiteral("message_example"), examples}})));
+    }
+
+    const Json mask = record.value("mask", Json());
+    if (rolePlay && mask.is_object() && mask.contains("desp"))
+        add(system, PromptTemplates::evalWithTime(
+                        turn.plain(prompts, "maskSettings", PromptTemplates::maskSettings()),
+                        turn.withNames({{QStringLiteral("settings"), turn.evaluated(ChatText::field(mask, "desp"))}})));
+
+    const QSet<QString> autoLoad = m_settings.getNotebookAutoLoadCategories(turn.chatId);
+    if (!autoLoad.isEmpty() && m_data) {
+        const std::vector<Json> rows = co_await m_data->getAllKvData(turn.chatId);
+        QString lines;
+        for (const Json &row : rows)
+            if (autoLoad.contains(ChatText::field(row, "category")))
+                lines += QStringLiteral("- ") + ChatText::field(row, "key") + QStringLiteral(": ") +
+                         ChatText::field(row, "value") + QStringLiteral("\n");
+        if (!lines.isEmpty()) {
+            QString text = turn.plain(prompts, "notebookAutoLoadPrompt", PromptTemplates::notebookAutoLoadPrompt());
+            text.replace(QStringLiteral("{{notebook_content}}"), lines);
+            text.replace(QStringLiteral("{{user}}"), turn.userName);
+            text.replace(QStringLiteral("{{char}}"), turn.charName);
+            add(system, text);
+        }
+    }
+
+    if (exactlyTrue(record, "long_term_memory_enabled") && m_data) {
+        const QStringList memories = co_await m_data->getEnabledMemories(turn.chatId);
+        if (!memories.isEmpty())
+            add(system, PromptTemplates::evalWithTime(
+                            turn.plain(prompts, "memoryPrompt", PromptTemplates::memoryPrompt()),
+                            turn.withNames({{QStringLiteral("memories"), memories.join(QLatin1Char('\n'))},
+                                            {QStringLiteral("current_time"), formattedNow()}})));
+    }
+
+    if (exactlyTrue(record, "persistent_memory_enabled")) {
+        if (auto row = co_await persistentMemoryRow(input, turn)) system.push_back(*row);
+    }
+
+    const auto timeSwitch = record.find("enable_time_prompt");
+    const bool timeOff = timeSwitch != record.end() && timeSwitch->is_boolean() && !timeSwitch->get<bool>();
+    if (!timeOff) {
+        const QString head = (!rolePlay || !turn.hasRole) ? L("当前时间: ", "Current time: ")
+                                                          : L("如果角色设定中没有设定当前时间，请使用系统时间: ",
+                                                              "If role card no time set use system time: ");
+        add(system, head + formattedNow());
+    }
+    co_return system;
+}
+
+QCoro::Task<std::vector<ChatContextAssembler::Injected>>
+ChatContextAssembler::injectedRows(const ContextInput &input, const Turn &turn, QString position) {
+    Q_UNUSED(input);
+    const bool atDepth = position == QLatin1String("chat_history");
+    std::vector<Injected> out;
+    for (const Json &prompt : turn.injected) {
+        if (!InjectedPromptRules::takesPart(prompt, turn.enabledIds)) continue;
+        if (InjectedPrompt::position(prompt) != position) continue;
+        const QString content = InjectedPrompt::content(prompt);
+        const qint64 depth = InjectedPrompt::depth(prompt);
+        if (content.isEmpty() || (atDepth && depth < 1)) continue;
+        QString text = content;
+        if (turn.rolePlay && atDepth) {
+            QList<std::pair<QString, QString>> values;
+            values.append({QStringLiteral("char"), turn.charName});
+            values.append({QStringLiteral("user"), turn.userName});
+            text = co_await processPromptWithMomentItems(content, std::move(values));
+        } else if (turn.rolePlay) {
+            text = turn.evaluated(content);
+        }
+        const QString role = InjectedPrompt::role(prompt);
+        out.push_back({role.isEmpty() ? QStringLiteral("system") : role, text, depth});
+    }
+    co_return out;
+}
+
+void ChatContextAssembler::insertAtDepth(std::vector<Json> &history, const std::vector<Injected> &prompts) {
+    if (prompts.empty()) return;
+    std::map<qint64, std::vector<const Injected *>> groups; // by depth, ascending
+    for (const Injected &prompt : prompts) groups[prompt.depth].push_back(&prompt);
+    std::vector<Json> reversed(std::make_move_iterator(history.rbegin()), std::make_move_iterator(history.rend()));
+    qint64 inserted = 0;
+    for (const auto &[depth, group] : groups) {
+        const qint64 at = std::min<qint64>(inserted + depth - 1, qint64(reversed.size()));
+        std::vector<Json> rows;
+        for (auto it = group.rbegin(); it != group.rend(); ++it) rows.push_back(systemRow((*it)->role, (*it)->content));
+        reversed.insert(reversed.begin() + at, rows.begin(), rows.end());
+        inserted += qint64(group.size());
+    }
+    history.assign(std::make_move_iterator(reversed.rbegin()), std::make_move_iterator(reversed.rend()));
+}
+
+QCoro::Task<std::optional<Json>> ChatContextAssembler::persistentMemoryRow(const ContextInput &input, const Turn &turn) {
+    const Json &record = input.chatRecord;
+    const size_t historySize = input.history.size() - 1;
+    const Json &current = turn.currentRow;
+    try {
+        const QString query = contentOf(current);
+        qint64 limit = 10;
+        if (const auto it = record.find("persistent_memory_context_count"); it != record.end()) {
+            if (!it->is_number_integer()) throw std::runtime_error("persistent_memory_context_count is not an integer");
+            limit = it->get<qint64>();
+        }
+        if (!m_messages) throw std::runtime_error("no message manager");
+        m_messages->setPersistentMemoryEnabled();
+        const std::vector<Json> hits = co_await m_messages->searchPersistentMemory(query, int(limit));
+        if (hits.empty()) {
+            ThinkingLog::log(L("永久记忆搜索未找到相关历史对话",
+                               "Persistent memory search did not find related history conversations"));
+            co_return std::nullopt;
+        }
+        ThinkingLog::log(L(QStringLiteral("从永久记忆中找到%1条相关历史对话"),
+                           QStringLiteral("Found %1 related history conversations from persistent memory"))
+                             .arg(hits.size()));
+        QSet<QString> inContext;
+        const qint64 count = std::max<qint64>(0, input.historyCount);
+        const size_t from = historySize > size_t(count) ? historySize - size_t(count) : 0;
+        for (size_t i = from; i < historySize; ++i)
+            if (input.history[i].is_object() && input.history[i].contains("id"))
+                inContext.insert(ChatText::field(input.history[i], "id"));
+        if (current.is_object() && current.contains("id")) inContext.insert(ChatText::field(current, "id"));
+        QStringList lines;
+        for (const Json &hit : hits) {
+            if (hit.is_object() && hit.contains("message_id") && inContext.contains(ChatText::field(hit, "message_id")))
+                continue;
+            const QString speaker = ChatText::field(hit, "role") == QLatin1String("user") ? turn.userName : turn.charName;
+            lines << speaker + QStringLiteral(": ") + ThinkTagFilter::filter(ChatText::field(hit, "content"));
+        }
+        ThinkingLog::log(L(QStringLiteral("永久记忆去重：过滤出%1条不重复的消息"),
+                           QStringLiteral("Persistent memory filter: filtered out %1 unique messages"))
+                             .arg(lines.size()));
+        if (lines.isEmpty()) {
+            ThinkingLog::log(L("永久记忆搜索结果全部为重复消息，跳过添加",
+                               "Persistent memory search results are all duplicate messages, skip addition"));
+            co_return std::nullopt;
+        }
+        PromptValues values{{QStringLiteral("persistent_memory_content"), lines.join(QLatin1Char('\n'))},
+                            {QStringLiteral("char"), turn.charName},
+                            {QStringLiteral("user"), turn.userName}};
+        Json row = systemRow(QStringLiteral("system"),
+                             PromptTemplates::evalWithTime(turn.plain(input.customPrompts, "persistentMemoryPrompt",
+                                                                      PromptTemplates::persistentMemoryPrompt()),
+                                                           values));
+        co_return row;
+    } catch (const std::exception &e) {
+        ThinkingLog::log(L("永久记忆搜索失败: ", "Persistent memory search failed: ") + errorText(e));
+    }
+    co_return std::nullopt;
+}
