@@ -103,7 +103,8 @@ void runFacade(const QString &bigChat, const QString &newestId) {
     }
     run(storage.apiConfigs().saveApiConfigs(configs));
     run(storage.apiConfigs().getApiConfigs()); // first read fills the secure-store cache
-    BenchKit::measure("facade getApiConfigs, 10 configurations (warm)", 50, [&] { run(storage.apiConfigs().getApiConfigs()); });
+    BenchKit::measure("facade getApiConfigs, 10 configurations (warm)", 50,
+                      [&] { run(storage.apiConfigs().getApiConfigs()); });
     std::string streamed;
     BenchKit::measure(
         "facade updateChatMessage of the newest message", 2000,
@@ -127,7 +128,8 @@ void runFacade(const QString &bigChat, const QString &newestId) {
     MessageManager::releaseInstance(bigChat);
     int n = 0;
     BenchKit::measure("facade appendChatMessage", 200, [&] {
-        run(storage.chats().appendChatMessage(bigChat, Json{{"role", "user"}, {"content", "appended " + std::to_string(n++)}}));
+        run(storage.chats().appendChatMessage(bigChat,
+                                              Json{{"role", "user"}, {"content", "appended " + std::to_string(n++)}}));
     });
     std::size_t chats = 0;
     BenchKit::measure("facade getChatConfigs with key fills (300 chats)", 20,

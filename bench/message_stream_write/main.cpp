@@ -61,8 +61,7 @@ void bench() {
 
     auto manager = MessageManager::instance(chatId);
     std::size_t notified = 0;
-    auto listening =
-        manager->listen({[&](const std::vector<Json> &list) { notified += list.size() > 0; }, {}, {}});
+    auto listening = manager->listen({[&](const std::vector<Json> &list) { notified += list.size() > 0; }, {}, {}});
     run(manager->refreshMessages());
     const QString newest = QString::fromStdString(manager->messages().back().at("id").get<std::string>());
     std::printf("window %zu messages (loadedPages %d)\n", manager->messages().size(), manager->loadedPages());

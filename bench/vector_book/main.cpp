@@ -65,8 +65,9 @@ int main(int argc, char **argv) {
             if (read->size() < 5000) throw std::runtime_error("wrong chunk count");
         });
         int appended = 0;
-        BenchKit::measure(QStringLiteral("appendVectorizedContent, one chunk"), 3,
-                          [&] { run(storage.knowledgeBooks().appendVectorizedContent(book, chunks(1, 1024, rng, 5000 + appended++))); });
+        BenchKit::measure(QStringLiteral("appendVectorizedContent, one chunk"), 3, [&] {
+            run(storage.knowledgeBooks().appendVectorizedContent(book, chunks(1, 1024, rng, 5000 + appended++)));
+        });
         BenchKit::measure(QStringLiteral("readVectorizedContent after the append, cached"), 50, [&] {
             const VectorChunks read = run(storage.knowledgeBooks().readVectorizedContent(book));
             if (read->size() != size_t(5000 + appended)) throw std::runtime_error("wrong chunk count");

@@ -91,8 +91,8 @@ private slots:
         TestKit::wait(storage.lists().saveRoleConfigs(Json::parse(
             R"([{"id":"r1","name":"Alice"},{"id":"r2","name":"Bertram the Bold"},{"id":"r3","name":"Cy"}])")));
         TestKit::wait(storage.lists().saveMaskConfigs(Json::parse(R"([{"id":"m1","name":"Bob"}])")));
-        TestKit::wait(
-            storage.apiConfigs().saveApiConfigs(Json::parse(R"([{"id":"a1","name":"SiliconFlow"},{"id":"a2","name":"Local"}])")));
+        TestKit::wait(storage.apiConfigs().saveApiConfigs(
+            Json::parse(R"([{"id":"a1","name":"SiliconFlow"},{"id":"a2","name":"Local"}])")));
         TestKit::wait(storage.lists().saveInjectedPrompts(Json::parse(
             R"([{"id":"p1","name":"Weather","group":"World","enableStatus":"manual","content":"It rains."},
                 {"id":"p2","name":"Mood","group":"Style","enableStatus":"manual","position":"chat_history","depth":2},

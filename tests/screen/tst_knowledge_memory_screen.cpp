@@ -76,7 +76,8 @@ private slots:
             wait(storage.knowledgeBooks().updateKnowledgeBookContent(name, "text of " + QString::fromLatin1(name)));
             if (*group) wait(storage.knowledgeBooks().updateKnowledgeBookMeta(name, QString::fromLatin1(group)));
         }
-        wait(storage.knowledgeBooks().saveVectorizedContent("notes.txt", Json::parse(R"([{"content":"a","embeddings":[1.0]}])")));
+        wait(storage.knowledgeBooks().saveVectorizedContent("notes.txt",
+                                                            Json::parse(R"([{"content":"a","embeddings":[1.0]}])")));
         wait(storage.knowledgeBooks().toggleKnowledgeBookSelection("notes.txt"));
         Preferences::instance().setString("role_configs",
                                           R"([{"id":"1","name":"Alice","enabled_knowledge_books":"notes.txt"}])");
@@ -113,8 +114,8 @@ private slots:
         DbService db;
         wait(db.notebook().setKvData("chat", "character", "name", "Alice"));
         wait(db.notebook().setKvData("chat", "character", "mood",
-                          "Calm and curious, with a long line that wraps twice over "
-                          "the card so the value is cut after two lines of text."));
+                                     "Calm and curious, with a long line that wraps twice over "
+                                     "the card so the value is cut after two lines of text."));
         wait(db.notebook().setKvData("chat", "scene", "place", "Harbour"));
         wait(storage.settings().saveNotebookAutoLoadCategories("chat", {"character"}));
         auto *notebook = host(new NotebookManagementPage("chat", m_host->window.get()));

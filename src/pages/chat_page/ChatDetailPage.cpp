@@ -243,8 +243,7 @@ void ChatDetailPage::updateInputBox() {
     st.conciseMode = ChatPageLayout::conciseMode(record);
 
     const bool offersNewTopic = m_commands.hasText(ChatCommands::kNewTopic);
-    const bool offersRegenerate = ChatPageLayout::offersRegenerate(window) &&
-                                  m_commands.has(ChatCommands::kRegenerate);
+    const bool offersRegenerate = ChatPageLayout::offersRegenerate(window) && m_commands.has(ChatCommands::kRegenerate);
     const bool offersSuggest = m_commands.has(ChatCommands::kSuggest);
     // The callbacks differ only in which are offered: the same state and offers change nothing.
     QByteArray shown;

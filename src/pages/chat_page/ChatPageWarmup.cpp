@@ -7,9 +7,9 @@
 #include "pages/chat_page/ChatScrollButton.h"
 #include "services/app/StartupSequence.h"
 #include "services/chat/page/ChatCommands.h"
+#include "services/chat/pipeline/ChatMessageModel.h"
 #include "utils/filters/StatusBarExtractor.h"
 #include "widgets/chat/ChatInputBox.h"
-#include "services/chat/pipeline/ChatMessageModel.h"
 #include "widgets/chat/ChatMessageList.h"
 
 #include <QCoreApplication>

@@ -460,7 +460,8 @@ QCoro::Task<> NotebookManagementPage::addData() {
     co_await DialogAwait::show(form);
     if (!self || !result) co_return;
     try {
-        co_await m_db->notebook().setKvData(m_chatId, str(*result, "category"), str(*result, "key"), str(*result, "value"));
+        co_await m_db->notebook().setKvData(m_chatId, str(*result, "category"), str(*result, "key"),
+                                            str(*result, "value"));
     } catch (const std::exception &e) {
         if (self) ToastUtils::showError(failed() + errorText(e));
         co_return;
@@ -482,7 +483,8 @@ QCoro::Task<> NotebookManagementPage::editData(Json entry) {
     const QString value = str(*result, "value");
     try {
         if (category != str(entry, "category") || key != str(entry, "key"))
-            co_await m_db->notebook().moveKvData(m_chatId, str(entry, "category"), str(entry, "key"), category, key, value);
+            co_await m_db->notebook().moveKvData(m_chatId, str(entry, "category"), str(entry, "key"), category, key,
+                                                 value);
         else co_await m_db->notebook().setKvData(m_chatId, category, key, value);
     } catch (const std::exception &e) {
         if (self) ToastUtils::showError(failed() + errorText(e));
@@ -576,7 +578,8 @@ QCoro::Task<> NotebookManagementPage::batchChangeCategory() {
     for (qint64 id : ids) {
         if (!byId.contains(id)) continue;
         const Json &e = byId[id];
-        co_await m_db->notebook().moveKvData(m_chatId, str(e, "category"), str(e, "key"), *chosen, str(e, "key"), str(e, "value"));
+        co_await m_db->notebook().moveKvData(m_chatId, str(e, "category"), str(e, "key"), *chosen, str(e, "key"),
+                                             str(e, "value"));
         if (!self) co_return;
     }
     clearSelection();
@@ -606,7 +609,8 @@ QCoro::Task<> NotebookManagementPage::clearCategoryData() {
         if (whole) {
             co_await m_db->notebook().deleteKvDataByCategory(m_chatId, category);
         } else {
-            for (const Json &e : shown) co_await m_db->notebook().deleteKvDataByKey(m_chatId, str(e, "category"), str(e, "key"));
+            for (const Json &e : shown)
+                co_await m_db->notebook().deleteKvDataByKey(m_chatId, str(e, "category"), str(e, "key"));
         }
     } catch (const std::exception &e) {
         if (self) ToastUtils::showError(failed() + errorText(e));

@@ -1,9 +1,9 @@
 #include "services/chat_settings/ChatSettingsData.h"
 
-#include "utils/chat_settings/ChatSettingsKeys.h"
 #include "services/roles/RoleLibrary.h"
 #include "services/storage/StorageService.h"
 #include "utils/api/ApiConfigRecord.h"
+#include "utils/chat_settings/ChatSettingsKeys.h"
 
 #include <QDebug>
 

@@ -2,9 +2,9 @@
 
 #include "core/NumberText.h"
 #include "l10n/L.h"
-#include "utils/chat_settings/ChatSettingsKeys.h"
 #include "services/roles/RoleLibrary.h"
 #include "utils/api/ApiConfigRecord.h"
+#include "utils/chat_settings/ChatSettingsKeys.h"
 
 #include <QDebug>
 

@@ -36,4 +36,3 @@ bool DbService::dropClosedConnection() { return m_schema->dropClosedConnection()
 // ---------------------------------------------------------------- moments
 
 // ---------------------------------------------------------------- MCP servers and LivePages
-

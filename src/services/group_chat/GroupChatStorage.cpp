@@ -63,7 +63,9 @@ QCoro::Task<Json> GroupChatStorage::storedRecord() { co_return co_await m_storag
 
 QCoro::Task<QString> GroupChatStorage::draft() { co_return co_await m_storage->settings().getDraftMessage(m_chatId); }
 
-QCoro::Task<> GroupChatStorage::saveDraft(QString text) { co_await m_storage->settings().saveDraftMessage(m_chatId, text); }
+QCoro::Task<> GroupChatStorage::saveDraft(QString text) {
+    co_await m_storage->settings().saveDraftMessage(m_chatId, text);
+}
 
 QCoro::Task<> GroupChatStorage::deleteDraft() { co_await m_storage->settings().deleteDraftMessage(m_chatId); }
 

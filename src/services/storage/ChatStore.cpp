@@ -46,7 +46,8 @@ QString errorText(const std::exception &e) { return QString::fromUtf8(e.what());
 
 // Opens the database, runs one step on the chat tables and rethrows its failure with the
 // caller's text in front.
-template <class Step> QCoro::Task<> onChats(StorageDatabase &database, QString failure, Step step) {
+template <class Step>
+QCoro::Task<> onChats(StorageDatabase &database, QString failure, Step step) {
     try {
         co_await database.ensureInitialized();
         co_await step(database.service().chats());
@@ -169,7 +170,7 @@ QCoro::Task<> ChatStore::saveChatRecord(Json &record) {
         if (record.contains("messages") && record["messages"].is_array() && !record["messages"].empty()) {
             std::vector<Json> messages(record["messages"].begin(), record["messages"].end());
             co_await m_database.service().chats().saveChatMessages(toQString(record["id"].get<std::string>()),
-                                                           std::move(messages));
+                                                                   std::move(messages));
         }
     } catch (const std::exception &e) {
         raise(L("保存聊天记录失败: ", "Save chat record failed: "), e);
@@ -281,7 +282,9 @@ QCoro::Task<> ChatStore::updateChatMessage(QString chatId, QString messageId, Js
 
 QCoro::Task<> ChatStore::deleteChatMessage(QString chatId, QString messageId) {
     return onChats(m_database, L("删除单条聊天消息失败: ", "Delete chat message failed: "),
-                   [chatId = std::move(chatId), messageId = std::move(messageId)](DbChats &chats) { return chats.deleteChatMessage(chatId, messageId); });
+                   [chatId = std::move(chatId), messageId = std::move(messageId)](DbChats &chats) {
+                       return chats.deleteChatMessage(chatId, messageId);
+                   });
 }
 
 QCoro::Task<> ChatStore::deleteAllChatMessages(QString chatId) {
@@ -291,7 +294,9 @@ QCoro::Task<> ChatStore::deleteAllChatMessages(QString chatId) {
 
 QCoro::Task<> ChatStore::deleteChatMessagesSince(QString chatId, QString messageId) {
     return onChats(m_database, L("删除指定ID之后的消息失败: ", "Delete chat messages since failed: "),
-                   [chatId = std::move(chatId), messageId = std::move(messageId)](DbChats &chats) { return chats.deleteChatMessagesSince(chatId, messageId); });
+                   [chatId = std::move(chatId), messageId = std::move(messageId)](DbChats &chats) {
+                       return chats.deleteChatMessagesSince(chatId, messageId);
+                   });
 }
 
 QCoro::Task<std::vector<Json>> ChatStore::getChatMessages(QString chatId) {

@@ -15,7 +15,7 @@ namespace {
 QCoro::Task<> storeChatSettings(ChatConfigDialog::Values v) {
     StorageService storage(Preferences::instance());
     co_await storage.settings().saveSystemPrompt(v.systemPrompt.value_or(QString()), v.historyCount, v.maxTokens,
-                                      v.enableTemperature, v.temperature);
+                                                 v.enableTemperature, v.temperature);
     co_await storage.settings().saveGroupChatSettings(v.groupHistoryCount, v.groupMaxTokens);
     co_await storage.settings().setChatMessagePageSize(v.pageSize);
     MessageManager::setGlobalPageSize(int(std::clamp<qint64>(v.pageSize, 1, std::numeric_limits<int>::max())));

@@ -517,7 +517,8 @@ private slots:
         QVERIFY(openStored(record()));
         StorageService storage(Preferences::instance());
         m_page->setInputText(QStringLiteral("a"));
-        QVERIFY(TestKit::waitFor([&] { return wait(storage.settings().getDraftMessage(m_chatId)) == QLatin1String("a"); }));
+        QVERIFY(
+            TestKit::waitFor([&] { return wait(storage.settings().getDraftMessage(m_chatId)) == QLatin1String("a"); }));
         m_page->setInputText(QString());
         QVERIFY(TestKit::waitFor([&] {
             const Json d = Json::parse(Preferences::instance().getString("draft_messages", "{}").toStdString());
@@ -721,7 +722,8 @@ private slots:
         wait(m_page->editMessage(m_page->messages().back()));
         QCOMPARE(asked, QStringLiteral("m1"));
         QCOMPARE(m_page->messages().back()["content"].get<std::string>(), stored.toStdString());
-        QCOMPARE(wait(storage.chats().getChatMessages(m_chatId)).back()["content"].get<std::string>(), stored.toStdString());
+        QCOMPARE(wait(storage.chats().getChatMessages(m_chatId)).back()["content"].get<std::string>(),
+                 stored.toStdString());
     }
     void editWithoutIdOnScreenOnly() {
         QVERIFY(openStored(record()));
@@ -739,9 +741,10 @@ private slots:
                                          {"assistant", "r1", "01"},
                                          {"user", "<Continue the Chat/>", "02"},
                                          {"assistant", "r2", "03"}})
-            wait(storage.chats().appendChatMessage(m_chatId, Json{{"role", role},
-                                                          {"content", content},
-                                                          {"timestamp", std::string("2024-01-01T00:00:") + ts + ".000"}}));
+            wait(storage.chats().appendChatMessage(m_chatId,
+                                                   Json{{"role", role},
+                                                        {"content", content},
+                                                        {"timestamp", std::string("2024-01-01T00:00:") + ts + ".000"}}));
         QVERIFY(show(rec));
         QVERIFY(TestKit::waitFor([this] { return m_page->messages().size() == 4; }));
         wait(m_page->deleteMessage(m_page->messages().back()));
@@ -807,8 +810,8 @@ private slots:
         const QString content = QString::fromStdString(m_page->messages().back()["content"].get<std::string>()) +
                                 QStringLiteral(" streamed <statusBar><Mood>calm</Mood></statusBar>");
         wait(m_page->messageManager()->updateMessageContentById(id, content, true, false));
-        QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(list->model()->shownMessages()[last]["content"].get<std::string>()),
-                                  content, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            QString::fromStdString(list->model()->shownMessages()[last]["content"].get<std::string>()), content, 5000);
         QCOMPARE(QString::fromStdString(m_page->messages().back()["content"].get<std::string>()), content);
         QCOMPARE(list->bubbleAt(int(last) - 1), above);
         QCOMPARE(dumpJson(list->model()->shownMessages()[last - 1]), aboveBefore);
@@ -1201,7 +1204,8 @@ private slots:
         QTest::keyClicks(inputBox()->textEdit(), "hey");
         QCOMPARE(m_page->inputText(), QStringLiteral("hey"));
         StorageService storage(Preferences::instance());
-        QVERIFY(TestKit::waitFor([&] { return wait(storage.settings().getDraftMessage(m_chatId)) == QLatin1String("hey"); }));
+        QVERIFY(TestKit::waitFor(
+            [&] { return wait(storage.settings().getDraftMessage(m_chatId)) == QLatin1String("hey"); }));
         // A tap on the message area takes the focus away.
         QTest::mouseClick(messageListOf(m_page)->viewport(), Qt::LeftButton);
         QVERIFY(!inputBox()->textEdit()->hasFocus());
@@ -1268,7 +1272,8 @@ private slots:
         QCOMPARE(field->field()->placeholderText(), QStringLiteral("Please enter message content"));
         field->setText(QStringLiteral(" x "));
         dialog->findChild<QPushButton *>("save")->click();
-        QVERIFY(TestKit::waitFor([&] { return wait(storage.chats().getChatMessages(m_chatId)).back()["content"] == "x"; }));
+        QVERIFY(
+            TestKit::waitFor([&] { return wait(storage.chats().getChatMessages(m_chatId)).back()["content"] == "x"; }));
         QCOMPARE(m_page->messages().back()["content"].get<std::string>(), std::string("x"));
 
         fireAndForget(m_page->editMessage(m_page->messages().back()));

@@ -211,7 +211,8 @@ private slots:
 
         StorageService storage(Preferences::instance());
         wait(storage.knowledgeBooks().createEmptyKnowledgeBook(QStringLiteral("lore.txt")));
-        wait(storage.knowledgeBooks().updateKnowledgeBookContent(QStringLiteral("lore.txt"), QStringLiteral("The gate opens at dawn")));
+        wait(storage.knowledgeBooks().updateKnowledgeBookContent(QStringLiteral("lore.txt"),
+                                                                 QStringLiteral("The gate opens at dawn")));
         wait(storage.knowledgeBooks().saveVectorizedContent(
             QStringLiteral("lore.txt"), Json::parse(R"([{"content":"The gate opens at dawn","embeddings":[1.0,0.0]}])")));
         wait(storage.knowledgeBooks().saveSelectedKnowledgeBooks({QStringLiteral("lore.txt")}));
@@ -237,8 +238,8 @@ private slots:
         Json copy = record;
         wait(storage.chats().saveChatRecord(copy));
         wait(storage.chats().appendChatMessage(m_chatId, Json{{"role", "assistant"},
-                                                      {"content", "The Gate looms ahead"},
-                                                      {"timestamp", "2024-01-01T00:00:00.000"}}));
+                                                              {"content", "The Gate looms ahead"},
+                                                              {"timestamp", "2024-01-01T00:00:00.000"}}));
 
         Json listed;
         ChatMetaManager::instance().onChatRecordsChanged = [&](const std::vector<Json> &records) {

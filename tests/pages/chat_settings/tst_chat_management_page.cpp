@@ -15,8 +15,8 @@
 #include "pages/roles/RoleConfigDialog.h"
 #include "platform/Preferences.h"
 #include "services/chat_settings/ChatSettingsData.h"
-#include "utils/chat_settings/ChatSettingsKeys.h"
 #include "services/storage/StorageService.h"
+#include "utils/chat_settings/ChatSettingsKeys.h"
 #include "widgets/input/EnhancedSlider.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/ChatSettingsOpeners.h"
@@ -365,7 +365,8 @@ private slots:
             QVERIFY(dialog->handleSubmit());
             QVERIFY(TestKit::waitFor([basic] { return !basic->apiDialog(); }));
         }
-        QVERIFY(TestKit::waitFor([&s] { return str(wait(s.apiConfigs().getApiConfigs())[1], "name") == QLatin1String("Edited a2"); }));
+        QVERIFY(TestKit::waitFor(
+            [&s] { return str(wait(s.apiConfigs().getApiConfigs())[1], "name") == QLatin1String("Edited a2"); }));
         const Json stored = wait(s.apiConfigs().getApiConfigs());
         QCOMPARE(str(stored[0], "name"), QStringLiteral("Edited a1"));
         QCOMPARE(str(stored[0], "isActive"), QStringLiteral("true"));
@@ -442,7 +443,8 @@ private slots:
         overwrite->findChild<QPushButton *>(QStringLiteral("roleOverwriteConfirm"))->click();
         QVERIFY(TestKit::waitFor([&] { return done; }));
         // The overwrite keeps the stored id, so the chats and moments of that role stay its own.
-        QVERIFY(TestKit::waitFor([&s] { return str(wait(s.lists().getRoleConfigs())[0], "name") == QLatin1String("Lia"); }));
+        QVERIFY(
+            TestKit::waitFor([&s] { return str(wait(s.lists().getRoleConfigs())[0], "name") == QLatin1String("Lia"); }));
         const Json roles = wait(s.lists().getRoleConfigs());
         QCOMPARE(int(roles.size()), 3);
         QCOMPARE(str(roles[0], "id"), QStringLiteral("x"));

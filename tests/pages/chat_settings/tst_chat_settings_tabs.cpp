@@ -418,13 +418,16 @@ private slots:
         QCOMPARE(wait(storage.knowledgeBooks().getSelectedKnowledgeBooks()),
                  (QStringList{QStringLiteral("other.txt"), QStringLiteral("My_chat_1KB.txt")}));
 
-        wait(storage.knowledgeBooks().updateKnowledgeBookContent(QStringLiteral("My_chat_1KB.txt"), QStringLiteral("kept text")));
+        wait(storage.knowledgeBooks().updateKnowledgeBookContent(QStringLiteral("My_chat_1KB.txt"),
+                                                                 QStringLiteral("kept text")));
         wait(storage.knowledgeBooks().updateKnowledgeBookMeta(QStringLiteral("My_chat_1KB.txt"), QStringLiteral("G")));
         ToastUtils::clearSnackBars();
         find<QPushButton>(QStringLiteral("CreateMemoryBook"))->click();
         QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Create success"), 5000);
-        QCOMPARE(wait(storage.knowledgeBooks().readKnowledgeBookContent(QStringLiteral("My_chat_1KB.txt"))), QStringLiteral("kept text"));
-        QCOMPARE(D(wait(storage.knowledgeBooks().getKnowledgeBooksMeta())["My_chat_1KB.txt"]["group"]), QStringLiteral(R"("G")"));
+        QCOMPARE(wait(storage.knowledgeBooks().readKnowledgeBookContent(QStringLiteral("My_chat_1KB.txt"))),
+                 QStringLiteral("kept text"));
+        QCOMPARE(D(wait(storage.knowledgeBooks().getKnowledgeBooksMeta())["My_chat_1KB.txt"]["group"]),
+                 QStringLiteral(R"("G")"));
         QCOMPARE(wait(storage.knowledgeBooks().getSelectedKnowledgeBooks()).size(), 2);
         QCOMPARE(D(save()["memory_kb_file"]), QStringLiteral(R"("My_chat_1KB.txt")"));
     }

@@ -82,8 +82,7 @@ private slots:
         if (pageClosesFirst)
             QVERIFY(TestKit::waitFor(
                 [&] { return lastContent(roomGuard->session()->messages()) == QLatin1String("streamed two"); }));
-        else
-            QVERIFY(TestKit::waitFor([&] { return lastContent(page->messages()) == QLatin1String("streamed two"); }));
+        else QVERIFY(TestKit::waitFor([&] { return lastContent(page->messages()) == QLatin1String("streamed two"); }));
 
         delete page.data();
         delete roomGuard.data();

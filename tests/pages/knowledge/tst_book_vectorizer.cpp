@@ -11,7 +11,9 @@ using namespace VectorizerTest;
 
 namespace {
 
-QString sideFile(const QString &name) { return KnowledgeBookStore::getVectorBookDirectory() + "/" + name + ".vector.json"; }
+QString sideFile(const QString &name) {
+    return KnowledgeBookStore::getVectorBookDirectory() + "/" + name + ".vector.json";
+}
 
 QByteArray readFile(const QString &path) {
     QFile f(path);

@@ -364,7 +364,8 @@ private slots:
         QVERIFY(wait(m_storage->knowledgeBooks().getSelectedKnowledgeBooks()).isEmpty());
         QCOMPARE(str(Json::parse(prefs().getString("role_configs").toStdString())[0], "enabled_knowledge_books"),
                  QStringLiteral("b.txt"));
-        QCOMPARE(str(wait(m_storage->eventBooks().getEventBooks())[0]["events"][0], "knowledgeBook"), QStringLiteral("a.txt"));
+        QCOMPARE(str(wait(m_storage->eventBooks().getEventBooks())[0]["events"][0], "knowledgeBook"),
+                 QStringLiteral("a.txt"));
     }
 
     void deletingTicked() {

@@ -5,6 +5,8 @@
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "core/Json.h"
+#include "l10n/GlobalLocalizationService.h"
+#include "l10n/LocaleService.h"
 #include "platform/Preferences.h"
 #include "services/chat/pipeline/ChatImageEncoder.h"
 #include "services/chat/pipeline/ChatPipeline.h"
@@ -237,6 +239,13 @@ public:
     QList<Json> list;
     QList<Json> moments() const override { return list; }
 };
+
+// The texts of these tests are the English ones; true once the language has switched.
+inline bool useEnglish() {
+    GlobalLocalizationService::instance().initialize();
+    LocaleService::instance().setLocale(QStringLiteral("en"));
+    return TestKit::waitFor([] { return !T::current().isChinese(); });
+}
 
 inline Json segment(const QString &content, double x, double y) {
     Json s = Json::object();

@@ -109,7 +109,8 @@ private slots:
         wait(s->lists().saveMaskConfigs(J(R"([{"id":"m1","name":"M"}])")));
         wait(ChatSettingsData::storeAddedMask(s, J(R"({"id":"m2","name":"N"})")));
         wait(ChatSettingsData::storeEditedMask(s, "m1", J(R"({"id":"m1","name":"M2"})")));
-        QCOMPARE(D(wait(s->lists().getMaskConfigs())), QStringLiteral(R"([{"id":"m1","name":"M2"},{"id":"m2","name":"N"}])"));
+        QCOMPARE(D(wait(s->lists().getMaskConfigs())),
+                 QStringLiteral(R"([{"id":"m1","name":"M2"},{"id":"m2","name":"N"}])"));
     }
 };
 

@@ -5,8 +5,8 @@
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
-#include "utils/chat_settings/ChatSettingsKeys.h"
 #include "services/chat_settings/ChatSettingsModel.h"
+#include "utils/chat_settings/ChatSettingsKeys.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -211,7 +211,8 @@ private slots:
     void keptCountsFollowEveryWrite() {
         for (int i = 1; i <= 6; ++i) putMessage(i, i < 5 ? "c1" : "c2", minuteTime(i));
         QCOMPARE(keptCounts(), scanCounts());
-        const qint64 appended = wait(service().chats().appendChatMessage("c1", Json{{"role", "assistant"}, {"content", "hi"}}));
+        const qint64 appended = wait(
+            service().chats().appendChatMessage("c1", Json{{"role", "assistant"}, {"content", "hi"}}));
         QCOMPARE(keptCounts(), scanCounts());
         wait(service().chats().deleteChatMessage("c1", QString::number(appended)));
         wait(service().chats().deleteChatMessage("c1", "2"));
@@ -384,7 +385,8 @@ private slots:
         QString streamed;
         for (const char *piece : {"Zeph", "yrine ", "猫咪", " Hello"}) {
             streamed += QString::fromUtf8(piece);
-            wait(service().chats().updateChatMessage("c1", QString::number(reply), Json{{"content", streamed.toStdString()}}));
+            wait(service().chats().updateChatMessage("c1", QString::number(reply),
+                                                     Json{{"content", streamed.toStdString()}}));
         }
         compareAll("streamed");
         wait(service().chats().updateChatMessage("c1", QString::number(reply), Json{{"content", "edited ABC"}}));
@@ -457,11 +459,11 @@ private slots:
     void chatConfigsOrderAndKeys() {
         auto put = [&](const char *id, const std::string &updated) {
             wait(service().chats().saveChatMetaDataFromRecord(Json{{"id", id},
-                                                           {"title", std::string("T") + id},
-                                                           {"created_at", "2024-01-01T09:00:00.000"},
-                                                           {"updated_at", updated},
-                                                           {"api", {{"model", "m"}}},
-                                                           {"last_message", "stale"}}));
+                                                                   {"title", std::string("T") + id},
+                                                                   {"created_at", "2024-01-01T09:00:00.000"},
+                                                                   {"updated_at", updated},
+                                                                   {"api", {{"model", "m"}}},
+                                                                   {"last_message", "stale"}}));
         };
         put("A", "2024-01-01T10:00:00.000");
         put("B", "2024-01-01T12:00:00.000");
@@ -713,7 +715,8 @@ private slots:
         std::optional<QString> failure;
         if (method == "since") failure = failureOf(service().chats().deleteChatMessagesSince("c1", id));
         else if (method == "delete") failure = failureOf(service().chats().deleteChatMessage("c1", id));
-        else if (method == "update") failure = failureOf(service().chats().updateChatMessage("c1", id, Json{{"content", "x"}}));
+        else if (method == "update")
+            failure = failureOf(service().chats().updateChatMessage("c1", id, Json{{"content", "x"}}));
         else failure = failureOf(service().chats().markMessagesAsSynced("c1", {"3", id}));
         QVERIFY(failure.has_value());
         QVERIFY2(failure->contains("FormatException"), qPrintable(*failure));

@@ -154,7 +154,8 @@ private slots:
         QCOMPARE(text(pages[0]["slug"]), QStringLiteral("alpha2"));
         QCOMPARE(text(pages[0]["data_demo"]), QStringLiteral("{}"));
         QVERIFY(pages[0]["updated_at"].is_number_integer());
-        QVERIFY(failureOf(service().mcpLivePages().saveLivePage(page("A", "beta", 1002))).has_value()); // update onto B's slug
+        QVERIFY(
+            failureOf(service().mcpLivePages().saveLivePage(page("A", "beta", 1002))).has_value()); // update onto B's slug
         wait(service().mcpLivePages().deleteLivePage("A"));
         QCOMPARE(idsOf(wait(service().mcpLivePages().getLivePages())), QStringList{"B"});
     }

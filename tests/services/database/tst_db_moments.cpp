@@ -166,7 +166,8 @@ private slots:
     }
 
     void feedPages() {
-        for (int i = 1; i <= 45; ++i) wait(service().moments().createMoment(moment(QStringLiteral("m%1").arg(i), "r1", i)));
+        for (int i = 1; i <= 45; ++i)
+            wait(service().moments().createMoment(moment(QStringLiteral("m%1").arg(i), "r1", i)));
         wait(service().moments().createMoment(moment("other", "r2", 100)));
         QCOMPARE(wait(service().moments().getRoleMomentsCount("r1")), 45);
         QCOMPARE(wait(service().moments().getRoleMomentsCount("none")), 0);

@@ -36,7 +36,9 @@ class TestKnowledgeBookActions : public QObject {
     void writeBook(const QString &name, const QString &text, bool vectorized, bool selected) {
         wait(m_storage->knowledgeBooks().createEmptyKnowledgeBook(name));
         wait(m_storage->knowledgeBooks().updateKnowledgeBookContent(name, text));
-        if (vectorized) wait(m_storage->knowledgeBooks().saveVectorizedContent(name, Json::parse(segments(name.toUtf8().constData()))));
+        if (vectorized)
+            wait(m_storage->knowledgeBooks().saveVectorizedContent(name,
+                                                                   Json::parse(segments(name.toUtf8().constData()))));
         if (selected) wait(m_storage->knowledgeBooks().toggleKnowledgeBookSelection(name));
     }
     Json roles() { return Json::parse(prefs().getString("role_configs").toStdString()); }
@@ -149,7 +151,8 @@ private slots:
         QCOMPARE(str(roles()[0], "enabled_knowledge_books"), QStringLiteral("x.txt,b.txt,x.txt"));
         QCOMPARE(QByteArray::fromStdString(roles()[1].dump()), r2);
         QVERIFY(r.eventBooksSaved);
-        QCOMPARE(str(wait(m_storage->eventBooks().getEventBooks())[0]["events"][0], "knowledgeBook"), QStringLiteral("x.txt"));
+        QCOMPARE(str(wait(m_storage->eventBooks().getEventBooks())[0]["events"][0], "knowledgeBook"),
+                 QStringLiteral("x.txt"));
         QVERIFY(QDir(DataRoot::temporaryRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
     }
 

@@ -16,8 +16,14 @@ using TestKit::wait;
 namespace {
 
 Json prompt(const char *id, const char *content) {
-    return Json{{"id", id},         {"name", id},  {"content", content},           {"role", "system"},
-                {"position", "relative"}, {"depth", 1}, {"enableStatus", "global"}, {"group", ""}};
+    return Json{{"id", id},
+                {"name", id},
+                {"content", content},
+                {"role", "system"},
+                {"position", "relative"},
+                {"depth", 1},
+                {"enableStatus", "global"},
+                {"group", ""}};
 }
 
 const Json *find(const Json &list, const char *id) {

@@ -91,7 +91,8 @@ private slots:
 
     void missingFilesAndUnsafeIds() {
         StorageService s(prefs());
-        QCOMPARE(failureOf(s.archives().updateChatHistoryTitle("c1", "404", "t")), QStringLiteral("History record not found"));
+        QCOMPARE(failureOf(s.archives().updateChatHistoryTitle("c1", "404", "t")),
+                 QStringLiteral("History record not found"));
         QCOMPARE(failureOf(s.archives().loadChatHistory("c1", "404")), QStringLiteral("History file not found"));
         QVERIFY(!QDir(home() + "/chats/c1").exists());
         QVERIFY(!failureOf(s.archives().saveChatHistory("../x", messages(1), "t")).isEmpty());
@@ -134,7 +135,8 @@ private slots:
         writeFile(home() + "/chats/c3.json", dumpJson(file).toUtf8());
         StorageService s(prefs());
         QCOMPARE(wait(s.archives().loadChatMetaAndMessagesFromFiles()), 1);
-        QCOMPARE(toQString(wait(s.chats().getChatRecord("c3"))["api"]["apiKey"].get<std::string>()), TestKit::markerSecret(9));
+        QCOMPARE(toQString(wait(s.chats().getChatRecord("c3"))["api"]["apiKey"].get<std::string>()),
+                 TestKit::markerSecret(9));
         DbService db;
         const Json row = wait(db.database())->queryValue("SELECT data FROM chats WHERE id = 'c3'");
         QVERIFY(!toQString(row.get<std::string>()).contains(TestKit::markerSecret(9)));

@@ -75,7 +75,8 @@ void MessageManager::releaseInstance(const QString &chatId) {
 }
 
 MessageManager::MessageManager(QString chatId)
-    : m_chatId(std::move(chatId)), m_storage(std::make_unique<StorageService>(Preferences::instance(), StorageService::HeldLong{})) {}
+    : m_chatId(std::move(chatId)),
+      m_storage(std::make_unique<StorageService>(Preferences::instance(), StorageService::HeldLong{})) {}
 
 MessageManager::~MessageManager() = default;
 
@@ -108,9 +109,9 @@ MessageManager::Listening MessageManager::listen(Listener listener) {
 }
 
 void MessageManager::removeListener(quint64 id) {
-    m_listeners.erase(std::remove_if(m_listeners.begin(), m_listeners.end(),
-                                     [id](const auto &entry) { return entry.first == id; }),
-                      m_listeners.end());
+    m_listeners.erase(
+        std::remove_if(m_listeners.begin(), m_listeners.end(), [id](const auto &entry) { return entry.first == id; }),
+        m_listeners.end());
 }
 
 void MessageManager::resetLoadedPages() { m_loadedPages = 1; }
@@ -203,7 +204,8 @@ QCoro::Task<std::vector<Json>> MessageManager::loadMoreMessages() {
     m_lastLoadMoreFailed = false;
     if (!m_hasMore || !m_oldestMessageId) co_return std::vector<Json>{};
     try {
-        std::vector<Json> page = co_await m_storage->chats().getChatMessagesPaginated(m_chatId, g_globalPageSize, m_oldestMessageId);
+        std::vector<Json> page = co_await m_storage->chats().getChatMessagesPaginated(m_chatId, g_globalPageSize,
+                                                                                      m_oldestMessageId);
         if (page.empty()) {
             m_hasMore = false;
             co_return std::vector<Json>{};

@@ -316,7 +316,8 @@ QCoro::Task<ChatUndoBackup::RestoreResult> ChatUndoBackup::restoreStateBackup(Js
             QStringList gone;
             for (auto it = current.begin(); it != current.end(); ++it)
                 if (!notebookSnapshot->contains(it.key())) gone << toQString(it.key());
-            for (const QString &key : std::as_const(gone)) co_await db.notebook().deleteKvDataByKey(m_chatId, category, key);
+            for (const QString &key : std::as_const(gone))
+                co_await db.notebook().deleteKvDataByKey(m_chatId, category, key);
             QList<std::pair<QString, QString>> rows;
             for (auto it = notebookSnapshot->begin(); it != notebookSnapshot->end(); ++it)
                 rows.append({toQString(it.key()), ChatText::textOf(it.value())});

@@ -137,16 +137,18 @@ private slots:
 
     void refreshKeepsDeckState() {
         StorageService storage(Preferences::instance());
-        TestKit::wait(storage.apiConfigs().saveApiConfigs(Json::array({Json{{"id", "a"}, {"name", "A"}, {"isActive", "true"}},
-                                                          Json{{"id", "b"}, {"name", "GPT"}, {"isActive", "false"}}})));
+        TestKit::wait(storage.apiConfigs().saveApiConfigs(
+            Json::array({Json{{"id", "a"}, {"name", "A"}, {"isActive", "true"}},
+                         Json{{"id", "b"}, {"name", "GPT"}, {"isActive", "false"}}})));
         ApiSettingsPage *page = make();
         ApiConfigDeck *deck = page->deck();
         deck->setSearching(true);
         deck->setSearchQuery("a");
         deck->tapCard(1);
-        TestKit::wait(storage.apiConfigs().saveApiConfigs(Json::array({Json{{"id", "a"}, {"name", "A"}, {"isActive", "true"}},
-                                                          Json{{"id", "b"}, {"name", "GPT"}, {"isActive", "false"}},
-                                                          Json{{"id", "c"}, {"name", "Cat"}, {"isActive", "false"}}})));
+        TestKit::wait(storage.apiConfigs().saveApiConfigs(
+            Json::array({Json{{"id", "a"}, {"name", "A"}, {"isActive", "true"}},
+                         Json{{"id", "b"}, {"name", "GPT"}, {"isActive", "false"}},
+                         Json{{"id", "c"}, {"name", "Cat"}, {"isActive", "false"}}})));
         page->refreshTab();
         QVERIFY(TestKit::waitFor([&] { return deck->apiConfigs().size() == 3; }));
         QVERIFY(deck->isSearching());

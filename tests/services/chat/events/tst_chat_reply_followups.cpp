@@ -286,9 +286,10 @@ private slots:
 
     void roleNotebookUpserts() {
         DbService db;
+        TestKit::wait(db.notebook().setKvData(kChat, QStringLiteral("character"), QStringLiteral("Ann"),
+                                              QStringLiteral("{\"age\":3}")));
         TestKit::wait(
-            db.notebook().setKvData(kChat, QStringLiteral("character"), QStringLiteral("Ann"), QStringLiteral("{\"age\":3}")));
-        TestKit::wait(db.notebook().setKvData(kChat, QStringLiteral("character"), QStringLiteral("Bo"), QStringLiteral("plain")));
+            db.notebook().setKvData(kChat, QStringLiteral("character"), QStringLiteral("Bo"), QStringLiteral("plain")));
         m_notebookReply = QStringLiteral(
             "<think>hm</think>```json\n[{\"name\":\"Ann\",\"upserted_info\":{\"mood\":\"calm\"}},"
             "{\"name\":\"\",\"upserted_info\":{}},{\"name\":\"Cy\",\"upserted_info\":\"likes tea\"}]\n```");
@@ -305,10 +306,12 @@ private slots:
         QVERIFY(logs.contains(QStringLiteral("[RoleNotebook] skip entry: invalid name or empty info")));
         QVERIFY(logs.contains(QStringLiteral("[RoleNotebook] updated entries: 2")));
         QCOMPARE(rig.view.infos, QStringList{"Character book data updated successfully"});
-        const auto ann = TestKit::wait(db.notebook().getKvDataByKey(kChat, QStringLiteral("character"), QStringLiteral("Ann")));
+        const auto ann = TestKit::wait(
+            db.notebook().getKvDataByKey(kChat, QStringLiteral("character"), QStringLiteral("Ann")));
         QVERIFY(ann);
         QCOMPARE(str(*ann, "value"), QStringLiteral("{\"mood\":\"calm\"}"));
-        const auto cy = TestKit::wait(db.notebook().getKvDataByKey(kChat, QStringLiteral("character"), QStringLiteral("Cy")));
+        const auto cy = TestKit::wait(
+            db.notebook().getKvDataByKey(kChat, QStringLiteral("character"), QStringLiteral("Cy")));
         QVERIFY(cy);
         QCOMPARE(str(*cy, "value"), QStringLiteral("likes tea"));
         // The undo snapshot is the notebook before the first update of the exchange.

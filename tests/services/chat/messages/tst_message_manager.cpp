@@ -180,8 +180,8 @@ private slots:
         auto mm = open();
         int lists = 0;
         std::vector<Json> added;
-        const auto listening = mm->listen({[&](const std::vector<Json> &) { ++lists; }, {},
-                                           [&](const Json &m) { added.push_back(m); }});
+        const auto listening = mm->listen(
+            {[&](const std::vector<Json> &) { ++lists; }, {}, [&](const Json &m) { added.push_back(m); }});
         const qint64 id = wait(
             mm->addMessage(Json{{"role", "user"}, {"content", "new"}, {"timestamp", timestamp.toStdString()}}));
         QCOMPARE(added.size(), size_t(named ? 1 : 0));
@@ -261,8 +261,8 @@ private slots:
         auto mm = open();
         int lists = 0;
         std::vector<Json> named;
-        auto listening =
-            mm->listen({[&](const std::vector<Json> &) { ++lists; }, [&](const Json &m) { named.push_back(m); }, {}});
+        auto listening = mm->listen(
+            {[&](const std::vector<Json> &) { ++lists; }, [&](const Json &m) { named.push_back(m); }, {}});
         const QString newest = toQString(mm->messages().back()["id"].get<std::string>());
         wait(mm->updateMessageContentById(newest, QStringLiteral("partial"), true, false));
         QCOMPARE(lists, 0);

@@ -194,8 +194,8 @@ private slots:
         m_server->on("GET", path(),
                      Response::json(body({serverMessage("uuid-2", QStringLiteral("local 2"), timeAt(2), 1)})));
         std::vector<Json> shown;
-        MessageManager::Listening listening =
-            mm->listen({[&shown](const std::vector<Json> &list) { shown = list; }, {}, {}});
+        MessageManager::Listening listening = mm->listen(
+            {[&shown](const std::vector<Json> &list) { shown = list; }, {}, {}});
         QCOMPARE(wait(ChatCloudDownload::run(record(), mm)), 1);
         listening.reset();
         QCOMPARE(shown.size(), size_t(4));

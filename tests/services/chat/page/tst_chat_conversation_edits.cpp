@@ -175,7 +175,8 @@ private slots:
         seedChat(m_chatId, record);
         seedMessages(m_chatId, {{"user", "hi"}, {"assistant", "there"}});
         StorageService storage(Preferences::instance());
-        const QString topic = wait(storage.archives().saveChatHistory(m_chatId, {Json{{"role", "user"}, {"content", "old"}}}, "T"));
+        const QString topic = wait(
+            storage.archives().saveChatHistory(m_chatId, {Json{{"role", "user"}, {"content", "old"}}}, "T"));
         m_manager = MessageManager::instance(m_chatId);
         loaded();
 
@@ -226,7 +227,8 @@ private slots:
 
     void refreshKeepsCopiesWhenRoleGone() {
         StorageService storage(Preferences::instance());
-        wait(storage.apiConfigs().saveApiConfigs(Json::array({Json{{"id", "a1"}, {"name", "New API"}, {"isActive", "true"}}})));
+        wait(storage.apiConfigs().saveApiConfigs(
+            Json::array({Json{{"id", "a1"}, {"name", "New API"}, {"isActive", "true"}}})));
         wait(storage.lists().saveRoleConfigs(Json::array()));
         wait(storage.lists().saveMaskConfigs(Json::array({Json{{"id", "m1"}, {"name", "New mask"}}})));
         const Json record = {{"title", "t"},

@@ -5,8 +5,6 @@
 
 #include "PipelineFakes.h"
 
-#include "l10n/GlobalLocalizationService.h"
-#include "l10n/LocaleService.h"
 #include "services/chat/pipeline/ChatContextAssembler.h"
 #include "services/chat/pipeline/ChatRegexRunner.h"
 #include "services/storage/RecordListStore.h"
@@ -55,11 +53,7 @@ void storePrompts(const Json &list) {
 class TestChatContextAssembler : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
-        LocaleService::instance().setLocale(QStringLiteral("en"));
-        QVERIFY(TestKit::waitFor([] { return !T::current().isChinese(); }));
-    }
+    void initTestCase() { QVERIFY(useEnglish()); }
     void init() {
         TestKit::freshHome();
         ThinkingLog::clear();

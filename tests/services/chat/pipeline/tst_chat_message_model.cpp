@@ -9,8 +9,8 @@
 
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
-#include "services/chat/pipeline/ChatMessageModel.h"
 #include "services/chat/messages/MessageManager.h"
+#include "services/chat/pipeline/ChatMessageModel.h"
 
 #include <QSignalSpy>
 #include <QTest>

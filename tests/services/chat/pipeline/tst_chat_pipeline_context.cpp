@@ -4,8 +4,6 @@
 #include "PipelineFakes.h"
 
 #include "Fakes.h"
-#include "l10n/GlobalLocalizationService.h"
-#include "l10n/LocaleService.h"
 #include "services/chat/pipeline/ChatContextDebug.h"
 #include "services/chat/pipeline/ChatPipelineStores.h"
 #include "services/storage/KnowledgeBookStore.h"
@@ -52,11 +50,7 @@ std::vector<Json> withCurrent(std::vector<Json> history, const QString &current 
 class TestChatPipelineContext : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
-        LocaleService::instance().setLocale(QStringLiteral("en"));
-        QVERIFY(TestKit::waitFor([] { return !T::current().isChinese(); }));
-    }
+    void initTestCase() { QVERIFY(useEnglish()); }
     void init() {
         TestKit::freshHome();
         TestKit::clock().setLocal(QDateTime(QDate(2024, 3, 5), QTime(9, 7)));

@@ -340,7 +340,8 @@ void TestChatPipelineSend::hostileReplyRollsBack() {
 void TestChatPipelineSend::pageGoneMidStream() {
     m_server->on("POST", "/v1/chat/completions", eventByEvent({chunk("abc"), chunk("def"), "[DONE]"}, 400));
     PipelineRig rig(chatRecord());
-    TestKit::wait(StorageService(Preferences::instance()).settings().saveDraftMessage(QStringLiteral("chat-1"), QString()));
+    TestKit::wait(
+        StorageService(Preferences::instance()).settings().saveDraftMessage(QStringLiteral("chat-1"), QString()));
     rig.view.input = QStringLiteral("hi");
     bool done = false;
     auto run = [](std::shared_ptr<ChatPipeline> p, Outgoing o, bool *d) -> QCoro::Task<> {
@@ -355,7 +356,8 @@ void TestChatPipelineSend::pageGoneMidStream() {
     QVERIFY(TestKit::flushEvents());
     QVERIFY(rig.store->live().empty());
     QVERIFY(rig.view.warnings.isEmpty() && rig.view.errors.isEmpty());
-    const QString draft = TestKit::wait(StorageService(Preferences::instance()).settings().getDraftMessage(QStringLiteral("chat-1")));
+    const QString draft = TestKit::wait(
+        StorageService(Preferences::instance()).settings().getDraftMessage(QStringLiteral("chat-1")));
     QCOMPARE(draft, QStringLiteral("hi"));
 }
 

@@ -201,8 +201,9 @@ void TestChatPipelineSetup::defaultPinnedButtonsSavedOnce() {
 void TestChatPipelineSetup::overrideAndDraft() {
     Preferences::instance().setInt(QStringLiteral("history_count"), 30);
     Preferences::instance().setInt(QStringLiteral("max_tokens"), 7000);
-    TestKit::wait(
-        StorageService(Preferences::instance()).settings().saveDraftMessage(QStringLiteral("chat-1"), QStringLiteral("half-typed")));
+    TestKit::wait(StorageService(Preferences::instance())
+                      .settings()
+                      .saveDraftMessage(QStringLiteral("chat-1"), QStringLiteral("half-typed")));
     Json r = record(apiConfig());
     r["override_global_settings"] = true;
     r["conversation_max_tokens"] = 500;

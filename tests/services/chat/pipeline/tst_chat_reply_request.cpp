@@ -5,8 +5,6 @@
 
 #include "PipelineFakes.h"
 
-#include "l10n/GlobalLocalizationService.h"
-#include "l10n/LocaleService.h"
 #include "services/chat/pipeline/ChatReplyRequest.h"
 #include "services/chat/pipeline/RequestCompleter.h"
 
@@ -77,11 +75,7 @@ RequestOptions streamed() {
 class TestChatReplyRequest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
-        LocaleService::instance().setLocale(QStringLiteral("en"));
-        QVERIFY(TestKit::waitFor([] { return !T::current().isChinese(); }));
-    }
+    void initTestCase() { QVERIFY(useEnglish()); }
     void init() { TestKit::freshHome(); }
 
     // Every third character count writes the text so far; the end writes the finished text

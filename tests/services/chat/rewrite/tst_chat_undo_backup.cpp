@@ -139,7 +139,8 @@ private slots:
         const Json snapshot = notebookRows();
         TestKit::wait(db.notebook().setKvData(kChat, category, QStringLiteral("Alice"), QStringLiteral("a")));
         TestKit::wait(db.notebook().setKvData(kChat, category, QStringLiteral("Bob"), QStringLiteral("b")));
-        if (changed) TestKit::wait(db.notebook().setKvData(kChat, category, QStringLiteral("Carol"), QStringLiteral("c")));
+        if (changed)
+            TestKit::wait(db.notebook().setKvData(kChat, category, QStringLiteral("Carol"), QStringLiteral("c")));
         ChatUndoBackup backup(kChat);
         QCOMPARE(TestKit::wait(backup.hasRestorableStateBackup(record(), snapshot)), changed);
         const auto result = TestKit::wait(backup.restoreStateBackup(record(), snapshot));
