@@ -39,7 +39,7 @@ int main(int argc, char **argv) {
     BenchKit::privateHome();
     SecureStore::resetInstance(SecureStore::Mode::Memory);
     try {
-        const QString dir = StorageService::getVectorBookDirectory();
+        const QString dir = KnowledgeBookStore::getVectorBookDirectory();
         QDir().mkpath(dir);
         writeBig(dir + QStringLiteral("/book.txt"), 1 << 20);
         writeBig(dir + QStringLiteral("/book.txt.vector.json"), 200LL << 20);
