@@ -899,13 +899,12 @@ QCoro::Task<> InjectedPromptsPage::editPrompt(QString id) {
     values.group = InjectedPrompt::group(*found);
     values.id = id;
     values.knownGroups = m_groups.mid(1);
-    Json before = *found; // m_prompts may be reloaded while the edit screen is open
     auto result = std::make_shared<std::optional<Json>>();
     auto *screen = new PromptEditScreen(values, [result](Json r) { *result = std::move(r); });
     const QString route = QStringLiteral("injected_prompt_edit");
     co_await ScreenHost::show(this, screen, route);
     if (!self || !*result) co_return;
     StorageService storage(Preferences::instance());
-    co_await InjectedPromptActions::update(storage, std::move(before), std::move(**result));
+    co_await storage.lists().updateInjectedPrompt(std::move(**result));
     if (self) co_await loadPrompts();
 }
