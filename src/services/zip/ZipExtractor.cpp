@@ -1,0 +1,89 @@
+#include "services/zip/ZipExtractor.h"
+
+#include "services/zip/ZipError.h"
+#include "services/zip/ZipReader.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+namespace {
+
+bool insideFolder(const QString &canonicalFolder, const QString &path) {
+    return path == canonicalFolder || path.startsWith(canonicalFolder + QLatin1Char('/'));
+}
+
+// The nearest folder on the path that exists, resolved: inside the target unless a link
+// on the way leads out.
+QString existingAncestor(QString path) {
+    while (!QFileInfo::exists(path)) {
+        const QString parent = QFileInfo(path).path();
+        if (parent == path) break;
+        path = parent;
+    }
+    return QFileInfo(path).canonicalFilePath();
+}
+
+} // namespace
+
+std::optional<QString> ZipExtractor::safeRelativePath(const QByteArray &rawName, const QString &name) {
+    if (rawName.contains('\0') || name.contains(QChar(0))) return std::nullopt;
+    if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))) return std::nullopt;
+    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
+    if (drive.match(name).hasMatch()) return std::nullopt;
+    QStringList parts;
+    for (const QString &segment : name.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (segment == QLatin1String("..")) return std::nullopt;
+        if (segment != QLatin1String(".")) parts << segment;
+    }
+    if (parts.isEmpty()) return std::nullopt;
+    return parts.join(QLatin1Char('/'));
+}
+
+ZipExtractor::Report ZipExtractor::extractToDirectory(const QString &archivePath, const QString &targetFolder,
+                                                      const std::optional<QString> &password) {
+    ZipReader reader(archivePath);
+    if (password) reader.setPassword(*password);
+    if (!QDir().mkpath(targetFolder))
+        throw ZipError(ZipError::Code::Io, QStringLiteral("cannot create %1").arg(targetFolder));
+    const QString root = QFileInfo(targetFolder).canonicalFilePath();
+    Report report;
+    auto skip = [&](const ZipEntry &entry, const char *why) {
+        qWarning().noquote() << "ZipExtractor - skipped entry" << entry.name.left(200) << "(" << why << ")";
+        report.skipped << entry.name;
+    };
+    for (const ZipEntry &entry : reader.entries()) {
+        const auto relative = safeRelativePath(entry.rawName, entry.name);
+        if (!relative) {
+            skip(entry, "unsafe name");
+            continue;
+        }
+        if (entry.isSymlink()) {
+            skip(entry, "symbolic link");
+            continue;
+        }
+        const QString path = root + QLatin1Char('/') + *relative;
+        const QString folder = entry.isDirectory() ? path : QFileInfo(path).path();
+        // A folder on the way that is a link (left by something else) must not lead outside.
+        if (!insideFolder(root, existingAncestor(folder))) {
+            skip(entry, "outside the target");
+            continue;
+        }
+        if (!QDir().mkpath(folder)) throw ZipError(ZipError::Code::Io, QStringLiteral("cannot create %1").arg(folder));
+        if (entry.isDirectory()) continue;
+        if (QFileInfo(path).isSymLink()) QFile::remove(path);
+        QSaveFile out(path);
+        if (!out.open(QIODevice::WriteOnly))
+            throw ZipError(ZipError::Code::Io, QStringLiteral("cannot write %1: %2").arg(path, out.errorString()));
+        reader.read(entry, [&](const char *data, qsizetype size) {
+            if (out.write(data, size) != size)
+                throw ZipError(ZipError::Code::Io, QStringLiteral("cannot write %1: %2").arg(path, out.errorString()));
+        });
+        if (!out.commit())
+            throw ZipError(ZipError::Code::Io, QStringLiteral("cannot write %1: %2").arg(path, out.errorString()));
+        ++report.filesWritten;
+    }
+    return report;
+}
