@@ -7,7 +7,8 @@
 StorageService::StorageService(Preferences &preferences)
     : m_settings(preferences), m_lists(preferences), m_apiConfigs(preferences, m_database),
       m_chats(m_database, m_apiConfigs, m_lists), m_archives(m_database), m_knowledgeBooks(preferences),
-      m_moments(preferences, m_database), m_mcpServers(m_database), m_livePages(preferences, m_database, m_apiConfigs) {}
+      m_moments(preferences, m_database), m_mcpServers(m_database), m_livePages(preferences, m_database, m_apiConfigs),
+      m_backupWriter(preferences, m_database, m_apiConfigs, m_lists, m_moments, m_mcpServers) {}
 
 QCoro::Task<> StorageService::ensureDatabaseInitialized() { return m_database.ensureInitialized(); }
 
@@ -515,4 +516,10 @@ Json StorageService::getLivePageEnvVariables() { return m_livePages.getLivePageE
 
 QCoro::Task<> StorageService::saveLivePageEnvVariables(Json variables) {
     return m_livePages.saveLivePageEnvVariables(std::move(variables));
+}
+
+QCoro::Task<QString> StorageService::createBackup(QString password) { return m_backupWriter.createBackup(password); }
+
+QCoro::Task<Json> StorageService::getBackupPreview(QString archivePath, std::optional<QString> password) {
+    return m_backupPreview.getBackupPreview(archivePath, password);
 }

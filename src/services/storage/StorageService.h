@@ -11,6 +11,8 @@
 #include "core/Json.h"
 #include "services/storage/ApiConfigStore.h"
 #include "services/storage/ArchiveStore.h"
+#include "services/storage/BackupPreview.h"
+#include "services/storage/BackupWriter.h"
 #include "services/storage/ChatStore.h"
 #include "services/storage/EventBookStore.h"
 #include "services/storage/KnowledgeBookStore.h"
@@ -53,6 +55,8 @@ public:
     MomentStore &moments() { return m_moments; }
     McpServerStore &mcpServers() { return m_mcpServers; }
     LivePageStore &livePages() { return m_livePages; }
+    BackupWriter &backupWriter() { return m_backupWriter; }
+    BackupPreview &backupPreview() { return m_backupPreview; }
 
     QCoro::Task<> ensureDatabaseInitialized();
 
@@ -283,6 +287,11 @@ public:
     Json getLivePageEnvVariables();
     QCoro::Task<> saveLivePageEnvVariables(Json variables);
 
+    // --- backups (see BackupWriter and BackupPreview) ---
+    // The archive's path in the temporary root; "" writes it unencrypted.
+    QCoro::Task<QString> createBackup(QString password);
+    QCoro::Task<Json> getBackupPreview(QString archivePath, std::optional<QString> password = std::nullopt);
+
 private:
     StorageDatabase m_database;
     SettingsStore m_settings;
@@ -296,4 +305,6 @@ private:
     MomentStore m_moments;
     McpServerStore m_mcpServers;
     LivePageStore m_livePages;
+    BackupWriter m_backupWriter;
+    BackupPreview m_backupPreview;
 };

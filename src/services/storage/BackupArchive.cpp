@@ -1,0 +1,76 @@
+#include "services/storage/BackupArchive.h"
+
+#include "platform/DataRoot.h"
+#include "services/zip/ZipError.h"
+#include "services/zip/ZipExtractor.h"
+#include "services/zip/ZipReader.h"
+
+#include <QCoroFuture>
+#include <QDebug>
+#include <QDir>
+#include <QtConcurrent/QtConcurrentRun>
+#include <stdexcept>
+#include <variant>
+
+namespace {
+
+// A worker's outcome: its value, or the codec's failure carried back to the event loop.
+template <class T>
+using Outcome = std::variant<T, ZipError>;
+
+template <class T>
+T unwrap(Outcome<T> outcome) {
+    if (auto *error = std::get_if<ZipError>(&outcome)) throw *error;
+    return std::get<T>(std::move(outcome));
+}
+
+} // namespace
+
+namespace BackupArchive {
+
+QString archiveName(qint64 epochMillis) { return QStringLiteral("kovra_backup_%1.zip").arg(epochMillis); }
+
+QString workFolder(const QString &name) { return DataRoot::temporaryRoot() + QLatin1Char('/') + name; }
+
+void resetFolder(const QString &path) {
+    QDir dir(path);
+    if (dir.exists() && !dir.removeRecursively())
+        throw std::runtime_error(QStringLiteral("cannot empty %1").arg(path).toStdString());
+    if (!DataRoot::ensurePrivateFolder(path))
+        throw std::runtime_error(QStringLiteral("cannot create %1").arg(path).toStdString());
+}
+
+void removeFolder(const QString &path) {
+    QDir dir(path);
+    if (dir.exists() && !dir.removeRecursively()) qWarning().noquote() << "BackupArchive - cannot remove" << path;
+}
+
+void removeTemporaryArchives() {
+    QDir temp(DataRoot::temporaryRoot());
+    for (const QString &name : temp.entryList({QStringLiteral("kovra_backup_*.zip")}, QDir::Files))
+        if (!temp.remove(name)) qWarning().noquote() << "BackupArchive - cannot remove" << temp.filePath(name);
+}
+
+QCoro::Task<> extractZipToDirectory(QString archivePath, QString targetFolder, std::optional<QString> password) {
+    Outcome<int> outcome = co_await QtConcurrent::run([archivePath, targetFolder, password]() -> Outcome<int> {
+        try {
+            return ZipExtractor::extractToDirectory(archivePath, targetFolder, password).filesWritten;
+        } catch (const ZipError &e) {
+            return e;
+        }
+    });
+    unwrap(std::move(outcome));
+}
+
+QCoro::Task<bool> isEncrypted(QString archivePath) {
+    Outcome<bool> outcome = co_await QtConcurrent::run([archivePath]() -> Outcome<bool> {
+        try {
+            return ZipReader(archivePath).isEncrypted();
+        } catch (const ZipError &e) {
+            return e;
+        }
+    });
+    co_return unwrap(std::move(outcome));
+}
+
+} // namespace BackupArchive

@@ -1,0 +1,29 @@
+#pragma once
+// What the backup writer, the preview and the restore share about an archive and its
+// working folders under the temporary root.
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <optional>
+
+namespace BackupArchive {
+
+// "kovra_backup_" + epoch milliseconds + ".zip".
+QString archiveName(qint64 epochMillis);
+// <temporary root>/<name>: "backup" (the writer's staging), "preview", "restore", "temp_db".
+QString workFolder(const QString &name);
+// Deletes the folder with its contents if it exists, then creates it (private); throws on failure.
+void resetFolder(const QString &path);
+// Deletes the folder with its contents; failures are logged.
+void removeFolder(const QString &path);
+// Removes archives a backup left in the temporary root (kovra_backup_*.zip).
+void removeTemporaryArchives();
+
+// Extracts the whole archive into the folder off the event loop (see ZipExtractor: unsafe
+// entries are skipped); fails with the codec's ZipError when the archive cannot be read,
+// is not a ZIP file, or an entry cannot be decrypted (no, or a wrong, password).
+QCoro::Task<> extractZipToDirectory(QString archivePath, QString targetFolder, std::optional<QString> password);
+
+// Whether any entry of the archive is encrypted; fails with ZipError when it is no archive.
+QCoro::Task<bool> isEncrypted(QString archivePath);
+
+} // namespace BackupArchive
