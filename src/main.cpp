@@ -7,6 +7,7 @@
 #include "app/StartupProbe.h"
 #include "core/FireAndForget.h"
 #include "core/LogHandler.h"
+#include "pages/backup/BackupSettingsPage.h"
 #include "pages/chat_history/ChatHistoryPage.h"
 #include "pages/chat_list/ChatListPage.h"
 #include "pages/chat_list/ChatRecordDialog.h"
@@ -138,6 +139,7 @@ void registerFeatures() {
     ChatEventBookSettingsPage::registerRoute();
     // The MCP server list of the creator panel ("/creator/mcp") with its server form.
     McpServerPage::registerFeature();
+    BackupSettingsPage::registerFeature();
     // Creator mode: the creator panel's routes, the Settings tab's "Creator Mode" row and the
     // full-screen text area's link to the panel (the ball joins the window below).
     CreatorFeature::registerFeature();

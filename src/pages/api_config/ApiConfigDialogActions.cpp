@@ -12,6 +12,7 @@
 #include "platform/Clock.h"
 #include "platform/FilePicker.h"
 #include "platform/Preferences.h"
+#include "platform/UserFolders.h"
 #include "services/ai_factory/AIServiceFactory.h"
 #include "services/storage/StorageFiles.h"
 #include "services/storage/StorageService.h"
@@ -29,34 +30,19 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStandardPaths>
 #include <QVBoxLayout>
 #include <stdexcept>
 
 namespace {
-QString &downloadsOverride() {
-    static QString path;
-    return path;
-}
-QString &picturesOverride() {
-    static QString path;
-    return path;
-}
 QString what(const std::exception &e) { return redactSecrets(QString::fromUtf8(e.what())); }
 
 enum Choice { FromFile = 10, FromClipboard = 11 };
 } // namespace
 
-void ApiConfigDialogActions::setDownloadsFolder(const QString &path) { downloadsOverride() = path; }
-void ApiConfigDialogActions::setPicturesFolder(const QString &path) { picturesOverride() = path; }
-QString ApiConfigDialogActions::downloadsFolder() {
-    return downloadsOverride().isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)
-                                         : downloadsOverride();
-}
-QString ApiConfigDialogActions::picturesFolder() {
-    return picturesOverride().isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)
-                                        : picturesOverride();
-}
+void ApiConfigDialogActions::setDownloadsFolder(const QString &path) { UserFolders::setDownloadsForTests(path); }
+void ApiConfigDialogActions::setPicturesFolder(const QString &path) { UserFolders::setPicturesForTests(path); }
+QString ApiConfigDialogActions::downloadsFolder() { return UserFolders::downloads(); }
+QString ApiConfigDialogActions::picturesFolder() { return UserFolders::pictures(); }
 
 ApiConfigDialogActions::ApiConfigDialogActions(ApiConfigDialog &dialog, RecordFn onDuplicate)
     : m_dialog(dialog), m_onDuplicate(std::move(onDuplicate)) {}
