@@ -158,7 +158,8 @@ QCoro::Task<QString> BackupWriter::createBackup(QString password) {
                 co_await ApiKeySplit::fillChatApiStrict(*record, id);
                 if (ApiKeySplit::copyHoldsKeys((*record)["api"])) input.chatData.emplace_back(id, record->dump());
             }
-            for (const Json &server : co_await m_mcpServers.getAllMcpServers()) {
+            const std::vector<Json> servers = co_await m_mcpServers.getAllMcpServers();
+            for (const Json &server : servers) {
                 if (server.value("id", Json()).is_string() && server.value("headers", Json()).is_string())
                     input.mcpHeaders.emplace_back(toQString(server["id"].get<std::string>()),
                                                   server["headers"].get<std::string>());
