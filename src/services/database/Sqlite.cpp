@@ -203,6 +203,8 @@ std::unique_ptr<SqlBackup> SqlConnection::backupTo(const QString &target) {
     QFile::remove(target);
     std::unique_ptr<SqlBackup> job(new SqlBackup());
     job->m_target = openHandle(target.toUtf8(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, target);
+    // A scratch copy: no journal and no syncing at each step's commit.
+    sqlite3_exec(job->m_target, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
     job->m_backup = sqlite3_backup_init(job->m_target, "main", m_db, "main");
     if (!job->m_backup)
         throw SqlError(QStringLiteral("cannot start the copy: %1").arg(QString::fromUtf8(sqlite3_errmsg(job->m_target))));

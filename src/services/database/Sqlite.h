@@ -131,7 +131,8 @@ public:
     // mode (a staged copy that is changed off the event loop).
     static SqlConnectionPtr openPrivate(const QString &path);
 
-    // Starts copying this database into a new file at `target` (replaced); see SqlBackup.
+    // Starts copying this database into a new file at `target` (replaced), a scratch copy
+    // written without journal or syncs; see SqlBackup.
     std::unique_ptr<SqlBackup> backupTo(const QString &target);
 
     QString path() const { return m_path; }

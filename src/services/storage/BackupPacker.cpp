@@ -98,10 +98,12 @@ QString BackupPacker::mediaArchivePath(const QString &documents, const QString &
     return QStringLiteral("media/") + QFileInfo(clean).fileName();
 }
 
-void BackupPacker::finishDatabaseCopy(const Input &input) {
+QString BackupPacker::finishDatabaseCopy(const Input &input) {
+    const QString compact = input.databaseCopy + QStringLiteral(".compact");
     SqlConnectionPtr db = SqlConnection::openPrivate(input.databaseCopy);
     try {
-        db->executeScript("PRAGMA journal_mode=DELETE");
+        // The staged copy is scratch: no journal, no syncs; the file written last is whole.
+        db->executeScript("PRAGMA journal_mode=DELETE; PRAGMA synchronous=OFF");
         db->transaction([&] {
             for (const auto &[id, data] : input.chatData)
                 db->execute("UPDATE chats SET data = ? WHERE id = ?", {data, id});
@@ -111,17 +113,19 @@ void BackupPacker::finishDatabaseCopy(const Input &input) {
             db->execute("DROP TABLE IF EXISTS fts_messages_v5");
         });
         DbSideIndexes::drop(*db);
-        db->executeScript("VACUUM");
+        QFile::remove(compact);
+        db->execute("VACUUM INTO ?", {compact});
     } catch (...) {
         db->close();
         throw;
     }
     db->close();
+    return compact;
 }
 
 QString BackupPacker::pack(const Input &input) {
     try {
-        if (!input.databaseCopy.isEmpty()) finishDatabaseCopy(input);
+        const QString database = input.databaseCopy.isEmpty() ? QString() : finishDatabaseCopy(input);
 
         std::vector<std::pair<QString, QString>> entries; // archive path, source
         addFolder(input.documents + QStringLiteral("/chats"), QStringLiteral("chats"), entries);
@@ -154,8 +158,8 @@ QString BackupPacker::pack(const Input &input) {
             }
             entries.emplace_back(mediaArchivePath(input.documents, path), path);
         }
-        if (!input.databaseCopy.isEmpty())
-            entries.emplace_back(QStringLiteral("database/") + QFileInfo(input.databaseCopy).fileName(), input.databaseCopy);
+        if (!database.isEmpty())
+            entries.emplace_back(QStringLiteral("database/") + QFileInfo(input.databaseCopy).fileName(), database);
 
         Json files = Json::array();
         for (const auto &entry : entries) files.push_back(fromQString(entry.first));

@@ -41,5 +41,7 @@ public:
     static QString mediaArchivePath(const QString &documents, const QString &resolved);
 
 private:
-    static void finishDatabaseCopy(const Input &input);
+    // Fills the keys into the staged copy, drops the derived tables and writes the compacted
+    // copy that is archived beside it; returns its path.
+    static QString finishDatabaseCopy(const Input &input);
 };
