@@ -25,10 +25,12 @@
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <random>
 
 using BenchKit::run;
@@ -97,6 +99,49 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+struct Measured {
+    double medianMs = 0;
+    double stallMs = 0; // the longest of all runs
+    double peakMiB = 0; // the most added by one run
+};
+
+// Runs the step n times with the event loop watched and the peak memory reset before each.
+Measured measureRuns(int n, const std::function<void()> &step) {
+    static StallMeter stall;
+    std::vector<double> times;
+    Measured out;
+    for (int i = 0; i < n; ++i) {
+        resetPeak();
+        const double before = BenchKit::residentMiB();
+        stall.start();
+        QElapsedTimer timer;
+        timer.start();
+        step();
+        times.push_back(timer.nsecsElapsed() / 1e6);
+        out.stallMs = std::max(out.stallMs, stall.stopMs());
+        out.peakMiB = std::max(out.peakMiB, peakMiB() - before);
+    }
+    out.medianMs = median(times);
+    return out;
+}
+
+// The times of n runs of an outside program in the folder, `before` run ahead of each.
+std::vector<double> timedProcess(int n, const QString &program, const QStringList &args, const QString &folder,
+                                 const std::function<void()> &before) {
+    std::vector<double> out;
+    for (int i = 0; i < n; ++i) {
+        before();
+        QProcess p;
+        p.setWorkingDirectory(folder);
+        QElapsedTimer timer;
+        timer.start();
+        p.start(program, args);
+        p.waitForFinished(-1);
+        out.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    return out;
+}
+
 void fillDocuments(const QString &home, int total) {
     DbService db;
     run(db.database());
@@ -150,105 +195,52 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
 
         StorageService storage(Preferences::instance());
-        StallMeter stall;
-        QString archive;
-        QString encrypted;
+        QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/kovra-bench-out-XXXXXX"));
+        const QString archive = scratch.filePath("plain.zip");
+        const QString encrypted = scratch.filePath("aes.zip");
         for (const QString &password : {QString(), QStringLiteral("bench-password")}) {
-            std::vector<double> times, stalls, peaks;
-            for (int i = 0; i < runs; ++i) {
-                resetPeak();
-                const double before = BenchKit::residentMiB();
-                stall.start();
-                QElapsedTimer timer;
-                timer.start();
+            const QString kept = password.isEmpty() ? archive : encrypted;
+            const Measured m = measureRuns(runs, [&] {
                 const QString made = run(storage.createBackup(password));
-                times.push_back(timer.nsecsElapsed() / 1e6);
-                stalls.push_back(stall.stopMs());
-                peaks.push_back(peakMiB() - before);
-                const QString kept = BenchKit::privateHome() + (password.isEmpty() ? "/plain.zip" : "/aes.zip");
                 QFile::remove(kept);
                 QFile::rename(made, kept);
-                (password.isEmpty() ? archive : encrypted) = kept;
-            }
-            const double ms = median(times);
+            });
             std::printf("createBackup %s: median %.0f ms, %.1f MB/s, archive %.1f MB, peak memory +%.1f MiB, longest stall %.1f ms (n=%d)\n",
-                        password.isEmpty() ? "without password" : "with password", ms, dataBytes / 1e3 / ms,
-                        QFileInfo(password.isEmpty() ? archive : encrypted).size() / 1e6, *std::max_element(peaks.begin(), peaks.end()),
-                        *std::max_element(stalls.begin(), stalls.end()), runs);
+                        password.isEmpty() ? "without password" : "with password", m.medianMs, dataBytes / 1e3 / m.medianMs,
+                        QFileInfo(kept).size() / 1e6, m.peakMiB, m.stallMs, runs);
             std::fflush(stdout);
         }
-
-        std::vector<double> previews, previewStalls, previewPeaks;
-        for (int i = 0; i < runs; ++i) {
-            resetPeak();
-            const double before = BenchKit::residentMiB();
-            stall.start();
-            QElapsedTimer timer;
-            timer.start();
-            run(storage.getBackupPreview(encrypted, QStringLiteral("bench-password")));
-            previews.push_back(timer.nsecsElapsed() / 1e6);
-            previewStalls.push_back(stall.stopMs());
-            previewPeaks.push_back(peakMiB() - before);
-        }
+        const Measured preview =
+            measureRuns(runs, [&] { run(storage.getBackupPreview(encrypted, QStringLiteral("bench-password"))); });
         std::printf("getBackupPreview (encrypted): median %.0f ms, peak memory +%.1f MiB, longest stall %.1f ms\n",
-                    median(previews), *std::max_element(previewPeaks.begin(), previewPeaks.end()),
-                    *std::max_element(previewStalls.begin(), previewStalls.end()));
-        std::vector<double> extracts;
-        const QString out = BenchKit::privateHome() + "/out";
-        for (int i = 0; i < runs; ++i) {
+                    preview.medianMs, preview.peakMiB, preview.stallMs);
+        const QString out = scratch.filePath("out");
+        const Measured extract = measureRuns(runs, [&] {
             QDir(out).removeRecursively();
-            QElapsedTimer timer;
-            timer.start();
             run(BackupArchive::extractZipToDirectory(archive, out, std::nullopt));
-            extracts.push_back(timer.nsecsElapsed() / 1e6);
-        }
-        std::printf("extractZipToDirectory (plain): median %.0f ms\n", median(extracts));
+        });
+        std::printf("extractZipToDirectory (plain): median %.0f ms, peak memory +%.1f MiB, longest stall %.1f ms\n",
+                    extract.medianMs, extract.peakMiB, extract.stallMs);
         std::fflush(stdout);
 
         // The same files packed and unpacked by the other tools.
-        const QString staged = BenchKit::privateHome() + "/tree";
+        const QString staged = scratch.filePath("tree");
         run(BackupArchive::extractZipToDirectory(archive, staged, std::nullopt));
+        const QString target = scratch.filePath("7z.zip");
         if (!QStandardPaths::findExecutable("7zz").isEmpty()) {
-            std::vector<double> sevenZip;
-            const QString target = BenchKit::privateHome() + "/7z.zip";
-            for (int i = 0; i < runs; ++i) {
-                QFile::remove(target);
-                QProcess p;
-                p.setWorkingDirectory(staged);
-                QElapsedTimer timer;
-                timer.start();
-                p.start("7zz", {"a", "-tzip", "-mx5", target, "."});
-                p.waitForFinished(-1);
-                sevenZip.push_back(timer.nsecsElapsed() / 1e6);
+            for (const QStringList &extra : {QStringList(), QStringList{"-mmt1"}}) {
+                const double ms = median(timedProcess(runs, "7zz", QStringList{"a", "-tzip", "-mx5"} + extra + QStringList{target, "."},
+                                                      staged, [&] { QFile::remove(target); }));
+                std::printf("7zz a -tzip -mx5 %s: median %.0f ms, archive %.1f MB\n", qPrintable(extra.join(' ')), ms,
+                            QFileInfo(target).size() / 1e6);
             }
-            std::printf("7zz a -tzip -mx5: median %.0f ms, archive %.1f MB\n", median(sevenZip), QFileInfo(target).size() / 1e6);
-            std::vector<double> single;
-            for (int i = 0; i < runs; ++i) {
-                QFile::remove(target);
-                QProcess p;
-                p.setWorkingDirectory(staged);
-                QElapsedTimer timer;
-                timer.start();
-                p.start("7zz", {"a", "-tzip", "-mx5", "-mmt1", target, "."});
-                p.waitForFinished(-1);
-                single.push_back(timer.nsecsElapsed() / 1e6);
-            }
-            std::printf("7zz a -tzip -mx5 -mmt1 (one thread): median %.0f ms\n", median(single));
         }
         if (!QStandardPaths::findExecutable("bsdtar").isEmpty()) {
-            std::vector<double> tar;
-            for (int i = 0; i < runs; ++i) {
+            const double ms = median(timedProcess(runs, "bsdtar", {"-xf", archive}, out, [&] {
                 QDir(out).removeRecursively();
                 QDir().mkpath(out);
-                QProcess p;
-                p.setWorkingDirectory(out);
-                QElapsedTimer timer;
-                timer.start();
-                p.start("bsdtar", {"-xf", archive});
-                p.waitForFinished(-1);
-                tar.push_back(timer.nsecsElapsed() / 1e6);
-            }
-            std::printf("bsdtar -xf (plain): median %.0f ms\n", median(tar));
+            }));
+            std::printf("bsdtar -xf (plain): median %.0f ms\n", ms);
         }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_backup_archive failed: %s\n", e.what());
