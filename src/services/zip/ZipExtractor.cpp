@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 namespace {
 
@@ -73,16 +72,25 @@ ZipExtractor::Report ZipExtractor::extractToDirectory(const QString &archivePath
         }
         if (!QDir().mkpath(folder)) throw ZipError(ZipError::Code::Io, QStringLiteral("cannot create %1").arg(folder));
         if (entry.isDirectory()) continue;
+        // A working folder, not the user's data: no syncing per file. A file whose entry
+        // fails its checks is removed again.
         if (QFileInfo(path).isSymLink()) QFile::remove(path);
-        QSaveFile out(path);
-        if (!out.open(QIODevice::WriteOnly))
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
             throw ZipError(ZipError::Code::Io, QStringLiteral("cannot write %1: %2").arg(path, out.errorString()));
-        reader.read(entry, [&](const char *data, qsizetype size) {
-            if (out.write(data, size) != size)
+        try {
+            reader.read(entry, [&](const char *data, qsizetype size) {
+                if (out.write(data, size) != size)
+                    throw ZipError(ZipError::Code::Io, QStringLiteral("cannot write %1: %2").arg(path, out.errorString()));
+            });
+            if (!out.flush())
                 throw ZipError(ZipError::Code::Io, QStringLiteral("cannot write %1: %2").arg(path, out.errorString()));
-        });
-        if (!out.commit())
-            throw ZipError(ZipError::Code::Io, QStringLiteral("cannot write %1: %2").arg(path, out.errorString()));
+        } catch (...) {
+            out.close();
+            QFile::remove(path);
+            throw;
+        }
+        out.close();
         ++report.filesWritten;
     }
     return report;
