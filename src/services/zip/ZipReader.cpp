@@ -112,7 +112,7 @@ void ZipReader::readDirectory() {
             fail(ZipError::Code::Io, QStringLiteral("cannot read %1: %2").arg(m_label, m_device->errorString()));
         left -= quint64(size);
     };
-    m_entries.reserve(size_t(count));
+    m_entries.reserve(size_t(std::min<quint64>(count, 65536)));
     for (quint64 i = 0; i < count; ++i) {
         char h[kCentralHeaderBytes];
         take(h, kCentralHeaderBytes);
