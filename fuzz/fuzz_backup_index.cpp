@@ -31,7 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     file.close();
     BackupPreviewBuilder::Input input;
     input.folder = folder.path();
-    input.tempDb = folder.filePath(QStringLiteral("temp_db"));
     try {
         const Json preview = BackupPreviewBuilder::build(input);
         if (!preview.is_object() || !preview.contains("homeSettings")) std::abort();

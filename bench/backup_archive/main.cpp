@@ -210,10 +210,14 @@ int main(int argc, char **argv) {
                         QFileInfo(kept).size() / 1e6, m.peakMiB, m.stallMs, runs);
             std::fflush(stdout);
         }
-        const Measured preview =
-            measureRuns(runs, [&] { run(storage.getBackupPreview(encrypted, QStringLiteral("bench-password"))); });
-        std::printf("getBackupPreview (encrypted): median %.0f ms, peak memory +%.1f MiB, longest stall %.1f ms\n",
-                    preview.medianMs, preview.peakMiB, preview.stallMs);
+        for (const bool withPassword : {false, true}) {
+            const Measured preview = measureRuns(runs, [&] {
+                if (withPassword) run(storage.getBackupPreview(encrypted, QStringLiteral("bench-password")));
+                else run(storage.getBackupPreview(archive));
+            });
+            std::printf("getBackupPreview (%s): median %.0f ms, peak memory +%.1f MiB, longest stall %.1f ms\n",
+                        withPassword ? "encrypted" : "plain", preview.medianMs, preview.peakMiB, preview.stallMs);
+        }
         const QString out = scratch.filePath("out");
         const Measured extract = measureRuns(runs, [&] {
             QDir(out).removeRecursively();
@@ -241,6 +245,11 @@ int main(int argc, char **argv) {
                 QDir().mkpath(out);
             }));
             std::printf("bsdtar -xf (plain): median %.0f ms\n", ms);
+            const double aes = median(timedProcess(runs, "bsdtar", {"--passphrase", "bench-password", "-xf", encrypted}, out, [&] {
+                QDir(out).removeRecursively();
+                QDir().mkpath(out);
+            }));
+            std::printf("bsdtar -xf (encrypted): median %.0f ms\n", aes);
         }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_backup_archive failed: %s\n", e.what());

@@ -8,6 +8,7 @@
 #include <QCoroFuture>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 #include <stdexcept>
 #include <variant>
@@ -43,6 +44,23 @@ void resetFolder(const QString &path) {
 void removeFolder(const QString &path) {
     QDir dir(path);
     if (dir.exists() && !dir.removeRecursively()) qWarning().noquote() << "BackupArchive - cannot remove" << path;
+}
+
+QCoro::Task<> resetFolderLater(QString path) {
+    const std::optional<QString> failure = co_await QtConcurrent::run([path]() -> std::optional<QString> {
+        try {
+            resetFolder(path);
+            return std::nullopt;
+        } catch (const std::exception &e) {
+            return QString::fromUtf8(e.what());
+        }
+    });
+    if (failure) throw std::runtime_error(failure->toStdString());
+}
+
+QCoro::Task<> removeFolderLater(QString path) {
+    if (!QFileInfo::exists(path)) co_return;
+    co_await QtConcurrent::run([path] { removeFolder(path); });
 }
 
 void removeTemporaryArchives() {

@@ -15,6 +15,9 @@ QString workFolder(const QString &name);
 void resetFolder(const QString &path);
 // Deletes the folder with its contents; failures are logged.
 void removeFolder(const QString &path);
+// The same two off the event loop (a folder of a large archive takes a while to delete).
+QCoro::Task<> resetFolderLater(QString path);
+QCoro::Task<> removeFolderLater(QString path);
 // Removes archives a backup left in the temporary root (kovra_backup_*.zip).
 void removeTemporaryArchives();
 

@@ -18,21 +18,20 @@ QCoro::Task<Json> BackupPreview::getBackupPreview(QString archivePath, std::opti
     BackupGuard guard;
     BackupPreviewBuilder::Input input;
     input.folder = BackupArchive::workFolder(QStringLiteral("preview"));
-    input.tempDb = BackupArchive::workFolder(QStringLiteral("temp_db"));
-    // What an archive from elsewhere unpacks (keys included) does not stay behind.
+    // What an archive from elsewhere unpacks (keys included) does not stay behind; a folder
+    // still there when the task ends early goes here.
     struct Cleanup {
-        QString preview, tempDb;
-        ~Cleanup() {
-            BackupArchive::removeFolder(preview);
-            BackupArchive::removeFolder(tempDb);
-        }
-    } cleanup{input.folder, input.tempDb};
+        QString folder;
+        ~Cleanup() { BackupArchive::removeFolder(folder); }
+    } cleanup{input.folder};
+    std::exception_ptr failure;
+    Json preview;
     try {
         const QFileInfo info(archivePath);
         input.timestamp = TimeText::fromDateTime(info.lastModified());
         input.size = info.size();
         input.chinese = T::current().isChinese();
-        BackupArchive::resetFolder(input.folder);
+        co_await BackupArchive::resetFolderLater(input.folder);
         co_await BackupArchive::extractZipToDirectory(archivePath, input.folder, password);
         std::variant<Json, QString> built = co_await QtConcurrent::run([input]() -> std::variant<Json, QString> {
             try {
@@ -41,10 +40,19 @@ QCoro::Task<Json> BackupPreview::getBackupPreview(QString archivePath, std::opti
                 return QString::fromUtf8(e.what());
             }
         });
-        if (auto *failure = std::get_if<QString>(&built)) throw std::runtime_error(failure->toStdString());
-        co_return std::get<Json>(std::move(built));
-    } catch (const std::exception &e) {
-        qWarning().noquote() << "StorageService.getBackupPreview - failed:" << redactSecrets(QString::fromUtf8(e.what()));
-        throw;
+        if (auto *text = std::get_if<QString>(&built)) throw std::runtime_error(text->toStdString());
+        preview = std::get<Json>(std::move(built));
+    } catch (...) {
+        failure = std::current_exception();
     }
+    co_await BackupArchive::removeFolderLater(input.folder);
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "StorageService.getBackupPreview - failed:" << redactSecrets(QString::fromUtf8(e.what()));
+        }
+        std::rethrow_exception(failure);
+    }
+    co_return preview;
 }

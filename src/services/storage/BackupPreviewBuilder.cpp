@@ -2,7 +2,6 @@
 
 #include "core/OutsideJson.h"
 #include "services/database/Sqlite.h"
-#include "services/storage/BackupArchive.h"
 #include "services/zip/ZipExtractor.h"
 
 #include <QDebug>
@@ -391,7 +390,7 @@ Json BackupPreviewBuilder::build(const Input &input) {
     });
     if (hasDatabase) {
         step("moments and notebook", [&] {
-            BackupArchive::resetFolder(input.tempDb);
+            // The first database file of the folder, read in place: the connection can only read.
             QString source;
             for (const QFileInfo &info : QDir(databaseFolder).entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Name))
                 if (info.fileName().endsWith(QLatin1String("kovra_chat.db"))) {
@@ -399,9 +398,7 @@ Json BackupPreviewBuilder::build(const Input &input) {
                     break;
                 }
             if (source.isEmpty()) return;
-            const QString copy = input.tempDb + QStringLiteral("/backup_kovra_chat.db");
-            if (!QFile::copy(source, copy)) throw std::runtime_error("cannot copy the archived database");
-            withDatabase(copy, [&](SqlConnection &db) {
+            withDatabase(source, [&](SqlConnection &db) {
                 if (hasTable(db, "moments")) {
                     Json item = Json::object();
                     item["id"] = "moments_data";
@@ -434,7 +431,6 @@ Json BackupPreviewBuilder::build(const Input &input) {
                     preview["kvdata"] = std::move(rows);
                 }
             });
-            BackupArchive::removeFolder(input.tempDb);
         });
     }
     if (momentsRead) preview["momentsConfigs"] = std::move(moments);

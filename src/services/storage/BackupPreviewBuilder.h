@@ -14,7 +14,6 @@ public:
 
     struct Input {
         QString folder;      // the extracted archive
-        QString tempDb;      // the working folder of the database copy (emptied, then removed)
         QString timestamp;   // the archive's modification time, ISO-8601 local
         qint64 size = 0;     // the archive's length
         bool chinese = false; // the texts of the items

@@ -116,15 +116,18 @@ QCoro::Task<> BackupWriter::snapshotDatabase(QString target) {
 QCoro::Task<QString> BackupWriter::createBackup(QString password) {
     BackupGuard guard;
     const QString staging = BackupArchive::workFolder(QStringLiteral("backup"));
-    // The staging folder holds keys: it goes whatever happens.
+    // The staging folder holds keys: it goes whatever happens (off the event loop; a folder
+    // still there when the task ends early goes here).
     struct Cleanup {
         QString folder;
         ~Cleanup() { BackupArchive::removeFolder(folder); }
     } cleanup{staging};
+    std::exception_ptr failure;
+    QString archive;
     try {
         co_await m_database.ensureInitialized();
         BackupArchive::removeTemporaryArchives();
-        BackupArchive::resetFolder(staging);
+        co_await BackupArchive::resetFolderLater(staging);
 
         BackupPacker::Input input;
         input.documents = DataRoot::documentsRoot();
@@ -166,11 +169,20 @@ QCoro::Task<QString> BackupWriter::createBackup(QString password) {
             }
         }
 
-        const QString failure = co_await QtConcurrent::run(&BackupPacker::pack, input);
-        if (!failure.isEmpty()) throw std::runtime_error(failure.toStdString());
-        co_return input.archive;
-    } catch (const std::exception &e) {
-        qWarning().noquote() << "StorageService.createBackup - failed:" << redactSecrets(QString::fromUtf8(e.what()));
-        throw;
+        const QString packed = co_await QtConcurrent::run(&BackupPacker::pack, input);
+        if (!packed.isEmpty()) throw std::runtime_error(packed.toStdString());
+        archive = input.archive;
+    } catch (...) {
+        failure = std::current_exception();
     }
+    co_await BackupArchive::removeFolderLater(staging);
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "StorageService.createBackup - failed:" << redactSecrets(QString::fromUtf8(e.what()));
+        }
+        std::rethrow_exception(failure);
+    }
+    co_return archive;
 }

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 
 namespace {
 
@@ -49,6 +50,7 @@ ZipExtractor::Report ZipExtractor::extractToDirectory(const QString &archivePath
         throw ZipError(ZipError::Code::Io, QStringLiteral("cannot create %1").arg(targetFolder));
     const QString root = QFileInfo(targetFolder).canonicalFilePath();
     Report report;
+    QSet<QString> madeFolders; // created (or found) inside the target, checked once
     auto skip = [&](const ZipEntry &entry, const char *why) {
         qWarning().noquote() << "ZipExtractor - skipped entry" << entry.name.left(200) << "(" << why << ")";
         report.skipped << entry.name;
@@ -65,18 +67,21 @@ ZipExtractor::Report ZipExtractor::extractToDirectory(const QString &archivePath
         }
         const QString path = root + QLatin1Char('/') + *relative;
         const QString folder = entry.isDirectory() ? path : QFileInfo(path).path();
-        // A folder on the way that is a link (left by something else) must not lead outside.
-        if (!insideFolder(root, existingAncestor(folder))) {
-            skip(entry, "outside the target");
-            continue;
+        if (!madeFolders.contains(folder)) {
+            // A folder on the way that is a link (left by something else) must not lead outside.
+            if (!insideFolder(root, existingAncestor(folder))) {
+                skip(entry, "outside the target");
+                continue;
+            }
+            if (!QDir().mkpath(folder)) throw ZipError(ZipError::Code::Io, QStringLiteral("cannot create %1").arg(folder));
+            madeFolders.insert(folder);
         }
-        if (!QDir().mkpath(folder)) throw ZipError(ZipError::Code::Io, QStringLiteral("cannot create %1").arg(folder));
         if (entry.isDirectory()) continue;
         // A working folder, not the user's data: no syncing per file. A file whose entry
         // fails its checks is removed again.
         if (QFileInfo(path).isSymLink()) QFile::remove(path);
         QFile out(path);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             throw ZipError(ZipError::Code::Io, QStringLiteral("cannot write %1: %2").arg(path, out.errorString()));
         try {
             reader.read(entry, [&](const char *data, qsizetype size) {

@@ -1,6 +1,6 @@
 #pragma once
 // Writes a ZIP archive entry by entry, streaming each source from disk in chunks (never an
-// entry or the archive whole in memory). Every entry is deflated at zlib's default level
+// entry or the archive whole in memory). Every entry is deflated (zlib, level 7)
 // with a UTF-8 name (flag bit 11), Unix mode 0644 and the CRC-32 of its data; with a
 // password every entry is WinZip AES-256 (AE-1). Sizes go into the local header, patched
 // once an entry is written, so there are no data descriptors. ZIP64 records are written

@@ -145,7 +145,7 @@ private slots:
         // Salt, verifier, the deflate stream's length of ciphertext, the code.
         QByteArray deflated(compressBound(uLong(text.size())) + 64, Qt::Uninitialized);
         z_stream z{};
-        deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+        deflateInit2(&z, 7, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY); // the writer's level
         z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.constData()));
         z.avail_in = uInt(text.size());
         z.next_out = reinterpret_cast<Bytef *>(deflated.data());
