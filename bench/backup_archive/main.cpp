@@ -105,21 +105,25 @@ struct Measured {
     double peakMiB = 0; // the most added by one run
 };
 
-// Runs the step n times with the event loop watched and the peak memory reset before each.
-Measured measureRuns(int n, const std::function<void()> &step) {
+// Runs the step n times with the event loop watched and the peak memory reset before each;
+// `before` and `after` run unmeasured around each run.
+Measured measureRuns(int n, const std::function<void()> &step, const std::function<void()> &before = {},
+                     const std::function<void()> &after = {}) {
     static StallMeter stall;
     std::vector<double> times;
     Measured out;
     for (int i = 0; i < n; ++i) {
+        if (before) before();
         resetPeak();
-        const double before = BenchKit::residentMiB();
+        const double resident = BenchKit::residentMiB();
         stall.start();
         QElapsedTimer timer;
         timer.start();
         step();
         times.push_back(timer.nsecsElapsed() / 1e6);
         out.stallMs = std::max(out.stallMs, stall.stopMs());
-        out.peakMiB = std::max(out.peakMiB, peakMiB() - before);
+        out.peakMiB = std::max(out.peakMiB, peakMiB() - resident);
+        if (after) after();
     }
     out.medianMs = median(times);
     return out;
@@ -200,11 +204,13 @@ int main(int argc, char **argv) {
         const QString encrypted = scratch.filePath("aes.zip");
         for (const QString &password : {QString(), QStringLiteral("bench-password")}) {
             const QString kept = password.isEmpty() ? archive : encrypted;
-            const Measured m = measureRuns(runs, [&] {
-                const QString made = run(storage.createBackup(password));
-                QFile::remove(kept);
-                QFile::rename(made, kept);
-            });
+            QString made;
+            const Measured m = measureRuns(
+                runs, [&] { made = run(storage.createBackup(password)); }, {},
+                [&] {
+                    QFile::remove(kept);
+                    QFile::rename(made, kept);
+                });
             std::printf("createBackup %s: median %.0f ms, %.1f MB/s, archive %.1f MB, peak memory +%.1f MiB, longest stall %.1f ms (n=%d)\n",
                         password.isEmpty() ? "without password" : "with password", m.medianMs, dataBytes / 1e3 / m.medianMs,
                         QFileInfo(kept).size() / 1e6, m.peakMiB, m.stallMs, runs);
@@ -219,10 +225,9 @@ int main(int argc, char **argv) {
                         withPassword ? "encrypted" : "plain", preview.medianMs, preview.peakMiB, preview.stallMs);
         }
         const QString out = scratch.filePath("out");
-        const Measured extract = measureRuns(runs, [&] {
-            QDir(out).removeRecursively();
-            run(BackupArchive::extractZipToDirectory(archive, out, std::nullopt));
-        });
+        const Measured extract = measureRuns(
+            runs, [&] { run(BackupArchive::extractZipToDirectory(archive, out, std::nullopt)); },
+            [&] { QDir(out).removeRecursively(); });
         std::printf("extractZipToDirectory (plain): median %.0f ms, peak memory +%.1f MiB, longest stall %.1f ms\n",
                     extract.medianMs, extract.peakMiB, extract.stallMs);
         std::fflush(stdout);

@@ -191,6 +191,7 @@ QString BackupPacker::pack(const Input &input) {
         }
 
         ZipWriter writer(input.archive, input.password, input.time);
+        writer.prepareKeys(qsizetype(1 + unique.size() + eventBooks.size()));
         writer.addData(QStringLiteral("index.json"), QByteArray::fromStdString(index.dump(-1, ' ', false, Json::error_handler_t::replace)));
         for (const auto &[name, source] : unique) writer.addFile(name, source);
         for (const auto &[name, source] : eventBooks) writer.addFile(name, source);

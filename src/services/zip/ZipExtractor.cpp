@@ -45,7 +45,10 @@ std::optional<QString> ZipExtractor::safeRelativePath(const QByteArray &rawName,
 ZipExtractor::Report ZipExtractor::extractToDirectory(const QString &archivePath, const QString &targetFolder,
                                                       const std::optional<QString> &password) {
     ZipReader reader(archivePath);
-    if (password) reader.setPassword(*password);
+    if (password) {
+        reader.setPassword(*password);
+        reader.prepareKeys();
+    }
     if (!QDir().mkpath(targetFolder))
         throw ZipError(ZipError::Code::Io, QStringLiteral("cannot create %1").arg(targetFolder));
     const QString root = QFileInfo(targetFolder).canonicalFilePath();

@@ -6,6 +6,7 @@
 
 #include <QIODevice>
 #include <QStringDecoder>
+#include <QtConcurrent/QtConcurrentMap>
 #include <zlib.h>
 
 using namespace ZipFormat;
@@ -180,6 +181,31 @@ bool ZipReader::isEncrypted() const {
 void ZipReader::setPassword(const QString &password) {
     m_passwords = password.isEmpty() ? QList<QByteArray>() : ZipAes::readerPasswordCandidates(password);
     m_preferredPassword = 0;
+    m_preparedKeys.clear();
+}
+
+void ZipReader::prepareKeys() {
+    if (m_passwords.isEmpty()) return;
+    std::vector<const ZipEntry *> encrypted;
+    for (const ZipEntry &e : m_entries)
+        if (e.method == kMethodAes && e.isEncrypted() && e.compressedSize >= quint64(kAesOverhead)) encrypted.push_back(&e);
+    if (encrypted.size() < 2) return;
+    try {
+        // The first entry settles which form of the password the archive uses.
+        keysFor(*encrypted.front(), dataOffset(*encrypted.front()));
+        std::vector<std::pair<quint64, QByteArray>> salts;
+        for (size_t i = 1; i < encrypted.size(); ++i) {
+            QByteArray salt(ZipAes::kSaltBytes, Qt::Uninitialized);
+            readAt(dataOffset(*encrypted[i]), salt.data(), ZipAes::kSaltBytes);
+            salts.emplace_back(encrypted[i]->localOffset, salt);
+        }
+        const QByteArray password = m_passwords[m_preferredPassword];
+        const QList<QByteArray> derived = QtConcurrent::blockingMapped<QList<QByteArray>>(
+            salts, [password](const std::pair<quint64, QByteArray> &salt) { return ZipAes::deriveKeys(password, salt.second); });
+        for (qsizetype i = 0; i < derived.size(); ++i) m_preparedKeys.insert(salts[size_t(i)].first, derived[i]);
+    } catch (const ZipError &) {
+        m_preparedKeys.clear();
+    }
 }
 
 quint64 ZipReader::dataOffset(const ZipEntry &entry) {
@@ -217,6 +243,11 @@ QByteArray ZipReader::keysFor(const ZipEntry &entry, quint64 at) {
     readAt(at, head, sizeof head);
     const QByteArray salt(head, ZipAes::kSaltBytes);
     const QByteArray verifier(head + ZipAes::kSaltBytes, ZipAes::kVerifierBytes);
+    // Keys derived ahead for the form of the password that opened the archive's first entry;
+    // the authentication code still checks them.
+    if (const auto it = m_preparedKeys.constFind(entry.localOffset);
+        it != m_preparedKeys.constEnd() && it->mid(64, 2) == verifier)
+        return *it;
     QList<std::pair<int, QByteArray>> matching;
     for (int k = 0; k < m_passwords.size(); ++k) {
         const int index = (m_preferredPassword + k) % int(m_passwords.size());
@@ -279,8 +310,12 @@ void ZipReader::read(const ZipEntry &entry, const Sink &sink) {
         }
     } closer{z, deflated};
 
-    QByteArray in(kChunk, Qt::Uninitialized);
-    QByteArray out(kChunk, Qt::Uninitialized);
+    if (m_in.isEmpty()) {
+        m_in.resize(kChunk);
+        m_out.resize(kChunk);
+    }
+    QByteArray &in = m_in;
+    QByteArray &out = m_out;
     uLong crc = crc32_z(0, nullptr, 0);
     quint64 produced = 0;
     bool ended = false;

@@ -7,6 +7,7 @@
 // fail with a clear error. Every failure is a ZipError. Not thread-safe.
 #include <QByteArray>
 #include <QFile>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -54,6 +55,10 @@ public:
     // The password for encrypted entries (ignored by plain ones). Each entry tries its
     // per-unit bytes, then UTF-8; the verifier, else the authentication code, decides.
     void setPassword(const QString &password);
+    // Derives the keys of every encrypted entry ahead, on all cores (an archive of many small
+    // entries spends most of its reading time deriving keys). Reading works without it; a
+    // failure here only leaves the keys to be derived entry by entry.
+    void prepareKeys();
 
     // Streams the entry's data to the sink, chunk by chunk; the sink throws to stop. When the
     // data fails a check after some chunks were handed on, the caller drops what it got.
@@ -76,4 +81,6 @@ private:
     std::vector<ZipEntry> m_entries;
     QList<QByteArray> m_passwords;
     int m_preferredPassword = 0;
+    QHash<quint64, QByteArray> m_preparedKeys; // by local header offset, for the preferred password
+    QByteArray m_in, m_out;                    // the read buffers, made once
 };

@@ -4,7 +4,9 @@
 #include "services/zip/ZipError.h"
 #include "services/zip/ZipFormat.h"
 
+#include <QtConcurrent/QtConcurrentMap>
 #include <cstring>
+#include <tuple>
 #include <zlib.h>
 
 using namespace ZipFormat;
@@ -133,8 +135,14 @@ void ZipWriter::addEntry(const QString &name, const ReadFn &read, quint64 expect
     std::unique_ptr<ZipAes::Stream> aes;
     quint64 written = 0;
     if (encrypted) {
-        const QByteArray salt = ZipAes::randomSalt();
-        const QByteArray derived = ZipAes::deriveKeys(m_password, salt);
+        QByteArray salt, derived;
+        if (!m_prepared.empty()) {
+            std::tie(salt, derived) = std::move(m_prepared.front());
+            m_prepared.pop_front();
+        } else {
+            salt = ZipAes::randomSalt();
+            derived = ZipAes::deriveKeys(m_password, salt);
+        }
         aes = std::make_unique<ZipAes::Stream>(derived);
         write(salt);
         write(derived.constData() + 64, ZipAes::kVerifierBytes);
@@ -200,6 +208,16 @@ void ZipWriter::addEntry(const QString &name, const ReadFn &read, quint64 expect
     }
     if (!m_file.seek(end)) failIo(QStringLiteral("cannot seek in"));
     m_entries.push_back(std::move(entry));
+}
+
+void ZipWriter::prepareKeys(qsizetype count) {
+    if (m_password.isEmpty() || count <= 0) return;
+    QList<QByteArray> salts;
+    for (qsizetype i = 0; i < count; ++i) salts.append(ZipAes::randomSalt());
+    const QByteArray password = m_password;
+    const QList<QByteArray> derived = QtConcurrent::blockingMapped<QList<QByteArray>>(
+        salts, [password](const QByteArray &salt) { return ZipAes::deriveKeys(password, salt); });
+    for (qsizetype i = 0; i < count; ++i) m_prepared.emplace_back(salts[i], derived[i]);
 }
 
 void ZipWriter::finish() {

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QString>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -27,6 +28,9 @@ public:
     void addData(const QString &name, const QByteArray &data);
     // Writes the central directory and closes the file.
     void finish();
+    // With a password: makes the salts and derives the keys of the next `count` entries ahead,
+    // on all cores (key derivation is most of the cost of many small encrypted entries).
+    void prepareKeys(qsizetype count);
 
     qsizetype entryCount() const { return qsizetype(m_entries.size()); }
 
@@ -59,4 +63,5 @@ private:
     bool m_finished = false;
     QByteArray m_in;
     QByteArray m_out;
+    std::deque<std::pair<QByteArray, QByteArray>> m_prepared; // salt, derived keys
 };

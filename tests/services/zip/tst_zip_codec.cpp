@@ -186,6 +186,7 @@ private slots:
         writeFile(path("src.bin"), bytes);
         {
             ZipWriter w(path("r.zip"), password, someTime());
+            w.prepareKeys(1); // the first entry's keys made ahead, the second's as it is written
             w.addFile(QStringLiteral("dir/src.bin"), path("src.bin"));
             w.addData(QString::fromUtf8("\xe4\xb8\xad\xe6\x96\x87.txt"), "x");
             w.finish();
@@ -193,6 +194,7 @@ private slots:
         ZipReader reader(path("r.zip"));
         QCOMPARE(reader.isEncrypted(), !password.isEmpty());
         reader.setPassword(password);
+        reader.prepareKeys();
         QCOMPARE(readEntry(reader, QStringLiteral("dir/src.bin")), bytes);
         QCOMPARE(readEntry(reader, QString::fromUtf8("\xe4\xb8\xad\xe6\x96\x87.txt")), QByteArray("x"));
     }

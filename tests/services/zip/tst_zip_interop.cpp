@@ -101,9 +101,11 @@ private slots:
         ZipReader reader(fixture(file.toLatin1().constData()));
         QVERIFY(reader.entries().front().flags & 0x0008);
         reader.setPassword(password);
+        reader.prepareKeys(); // settles on the form of the password that opens the first entry
         QCOMPARE(readEntry(reader, QStringLiteral("small.txt")), kSmall);
         QCOMPARE(readEntry(reader, QStringLiteral("big.txt")), bigText());
         reader.setPassword(QStringLiteral("nope"));
+        reader.prepareKeys();
         QCOMPARE(errorOf([&] { readEntry(reader, QStringLiteral("small.txt")); }), Code::WrongPassword);
     }
 
