@@ -13,6 +13,7 @@
 #include "platform/Preferences.h"
 #include "platform/SecureStore.h"
 #include "services/database/DbService.h"
+#include "services/database/Sqlite.h"
 #include "services/storage/BackupArchive.h"
 #include "services/storage/StorageService.h"
 #include "utils/files/PathUtils.h"
@@ -148,7 +149,7 @@ std::vector<double> timedProcess(int n, const QString &program, const QStringLis
 
 void fillDocuments(const QString &home, int total) {
     DbService db;
-    run(db.database());
+    auto connection = run(db.database());
     std::mt19937 rng(20240501);
     const QString bigChat = uuidV4();
     for (int c = 0; c < 300; ++c) {
@@ -172,6 +173,9 @@ void fillDocuments(const QString &home, int total) {
     while (side.size() < 20u * 1024 * 1024) side += std::to_string(unit(rng)).substr(0, 9) + ",";
     side.back() = ']';
     put(home + QStringLiteral("/vectorBook/book0.txt.vector.json"), side);
+    // The stored texts are indexed in slices on the event loop: done before anything is measured.
+    while (connection->queryValue("SELECT EXISTS (SELECT 1 FROM message_trigrams_stale)").get<qint64>())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     run(db.close());
 }
 
@@ -199,6 +203,7 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
 
         StorageService storage(Preferences::instance());
+        run(storage.ensureDatabaseInitialized());
         QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/kovra-bench-out-XXXXXX"));
         const QString archive = scratch.filePath("plain.zip");
         const QString encrypted = scratch.filePath("aes.zip");

@@ -22,6 +22,7 @@
 #include <QCoroTimer>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 #include <chrono>
@@ -110,7 +111,16 @@ QCoro::Task<Json> BackupWriter::preferencesData() {
 QCoro::Task<> BackupWriter::snapshotDatabase(QString target) {
     SqlConnectionPtr db = co_await m_database.service().database();
     std::unique_ptr<SqlBackup> copy = db->backupTo(target);
-    while (!copy->step(kSnapshotPagesPerStep)) co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    // Small steps within a short budget per turn of the event loop: pages not in the cache are
+    // read from the disk at each step.
+    QElapsedTimer turn;
+    for (;;) {
+        turn.start();
+        bool done = false;
+        while (!done && turn.elapsed() < kSnapshotTurnMs) done = copy->step(kSnapshotPagesPerStep);
+        if (done) break;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    }
 }
 
 QCoro::Task<QString> BackupWriter::createBackup(QString password) {

@@ -3,7 +3,7 @@
 // kind text, bool, integer and real (API configurations and the image-search key filled in
 // from the secure store), the chat, story, knowledge-book, memory and event-book folders, the
 // pictures of roles and masks, and a consistent snapshot of the database (SQLite's online
-// backup, a few hundred pages between event-loop turns) whose chat API copies and MCP headers
+// backup, in small steps within a few milliseconds per event-loop turn) whose chat API copies and MCP headers
 // carry their keys. Packing runs off the event loop. Only the staging folder (<temp>/backup)
 // ever holds keys besides the archive; it is removed after success and failure alike. The
 // secure store's cloud and end-to-end entries are never archived.
@@ -36,8 +36,10 @@ public:
     // "String", "bool", "int" or "double" for a stored preference; none for other kinds.
     static std::optional<QString> preferenceType(const Preferences &preferences, const QString &key);
 
-    // Pages copied per step of the database snapshot.
-    static constexpr int kSnapshotPagesPerStep = 256;
+    // Pages copied per step of the database snapshot, and the time its steps may take in one
+    // turn of the event loop.
+    static constexpr int kSnapshotPagesPerStep = 16;
+    static constexpr int kSnapshotTurnMs = 8;
 
 private:
     QCoro::Task<> snapshotDatabase(QString target);
