@@ -1,9 +1,8 @@
 // Screenshots of the backup page in English and Chinese: the page without a preview, the
 // preview of an archive with its lists open, and the password dialog.
 #include "Fakes.h"
-#include "ScreenShots.h"
 #include "TestKit.h"
-#include "WidgetTestHost.h"
+#include "BackupTestHost.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/backup/BackupSettingsPage.h"
 #include "platform/Preferences.h"
@@ -12,6 +11,7 @@
 #include "services/storage/KeyVault.h"
 #include "services/storage/StorageService.h"
 #include "utils/files/PathUtils.h"
+#include "widgets/theme/AppTheme.h"
 
 #include <QLineEdit>
 #include <QScrollArea>
@@ -30,6 +30,7 @@ class TestBackupScreen : public QObject {
 private slots:
     void initTestCase() {
         GlobalLocalizationService::instance().initialize();
+        AppTheme::apply(*qApp, QColor(0xFFD4AF37));
         TestKit::freshHome();
         TestKit::installFakes();
         KeyVault::replace(nullptr);
@@ -62,28 +63,28 @@ private slots:
     }
     void shots() {
         QFETCH(QString, language);
-        QVERIFY(WidgetTestHost::language(language));
-        WidgetTestHost host(QSize(720, 1100));
+        QVERIFY(BackupTestHost::language(language));
+        BackupTestHost host(QSize(720, 1100));
         auto *page = new BackupSettingsPage();
         host.nav->push(page);
-        QVERIFY(ScreenShots::shoot(host.window.get(), "backup_page_" + language, 150, 20));
+        QVERIFY(BackupTestHost::shoot(host.window.get(), "backup_page_" + language, 150));
 
-        QVERIFY(WidgetTestHost::click(page, "BackupCreateButton"));
-        QDialog *password = WidgetTestHost::dialog("BackupPasswordDialog");
+        QVERIFY(BackupTestHost::click(page, "BackupCreateButton"));
+        QDialog *password = BackupTestHost::dialog("BackupPasswordDialog");
         QVERIFY(password);
         password->findChild<QLineEdit *>("BackupPasswordField")->setText("secret");
-        QVERIFY(ScreenShots::shoot(password, "backup_password_dialog_" + language, 150, 8));
-        QVERIFY(WidgetTestHost::click(password, "BackupPasswordCancel"));
+        QVERIFY(BackupTestHost::shoot(password, "backup_password_dialog_" + language, 150));
+        QVERIFY(BackupTestHost::click(password, "BackupPasswordCancel"));
 
         TestKit::filePicker().openAnswers << QStringList{m_archive};
-        QVERIFY(WidgetTestHost::click(page, "BackupSelectButton"));
+        QVERIFY(BackupTestHost::click(page, "BackupSelectButton"));
         QVERIFY(TestKit::waitFor([&] { return page->backupPreview().has_value(); }, 20000));
         for (const char *list : {"BackupListToggle_roleConfigs", "BackupListToggle_chats", "BackupListToggle_homeSettings"})
             page->findChild<QToolButton *>(list)->click();
-        QVERIFY(ScreenShots::shoot(host.window.get(), "backup_preview_" + language, 200, 20));
+        QVERIFY(BackupTestHost::shoot(host.window.get(), "backup_preview_" + language, 200));
         auto *scroll = page->findChild<QScrollArea *>();
         scroll->ensureWidgetVisible(page->findChild<QWidget *>("BackupRestoreButton"));
-        QVERIFY(ScreenShots::shoot(host.window.get(), "backup_preview_end_" + language, 200, 20));
+        QVERIFY(BackupTestHost::shoot(host.window.get(), "backup_preview_end_" + language, 200));
     }
 };
 

@@ -28,6 +28,9 @@ QLabel *label(const QString &text, QWidget *parent, const QString &name = {}) {
     auto *l = new QLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
     l->setWordWrap(true);
+    QFont f = l->font();
+    f.setPointSize(AppTheme::metrics().fontSize);
+    l->setFont(f);
     if (!name.isEmpty()) l->setObjectName(name);
     return l;
 }
@@ -37,7 +40,7 @@ QLabel *styled(const QString &text, QWidget *parent, const QColor &colour, bool 
     QLabel *l = label(text, parent, name);
     QFont f = l->font();
     f.setItalic(italic);
-    if (small) f.setPointSize(AppTheme::metrics().fontSizeSmall);
+    f.setPointSize(small ? AppTheme::metrics().fontSizeSmall : AppTheme::metrics().fontSize);
     l->setFont(f);
     QPalette p = l->palette();
     p.setColor(QPalette::WindowText, colour);
@@ -311,8 +314,14 @@ QWidget *BackupPreviewView::buildList(const QString &list, const Json &elements,
     });
     inner->addWidget(section.items);
     col->addWidget(content);
-    connect(toggle, &QToolButton::toggled, this, [toggle, content](bool open) {
+    LazyRowList *items = section.items;
+    connect(toggle, &QToolButton::toggled, this, [toggle, content, items](bool open) {
         content->setVisible(open);
+        if (open) {
+            // Fitted to the rows once they are measured, up to a height that scrolls.
+            items->reload();
+            items->setFixedHeight(std::min(kListHeight, items->contentHeight() + 4));
+        }
         toggle->setIcon(AppIcons::material(open ? QStringLiteral("expand_less") : QStringLiteral("expand_more"),
                                            AppTheme::colors().onSurfaceVariant, 20));
     });

@@ -82,7 +82,7 @@ private slots:
         for (const QString &key : BackupSelection::categoryKeys()) s.setCategory(key, false);
         s.clear();
         QCOMPARE(s.restoreOptions().size(), size_t(13));
-        for (const auto &item : s.restoreOptions().items()) QCOMPARE(item.value(), Json(true));
+        for (const auto &item : s.restoreOptions().items()) QVERIFY(item.value() == Json(true));
         QCOMPARE(s.detailedOptions().size(), size_t(11));
         for (const auto &item : s.detailedOptions().items()) QVERIFY(item.value().empty());
         QCOMPARE(BackupSelection::categoryKeys().first(), QStringLiteral("apiConfigs"));
