@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QProcess>
@@ -204,6 +205,14 @@ int main(int argc, char **argv) {
 
         StorageService storage(Preferences::instance());
         run(storage.ensureDatabaseInitialized());
+        // A control: the longest stall of an idle event loop on this machine as loaded now.
+        const Measured idle = measureRuns(1, [] {
+            QEventLoop loop;
+            QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+            loop.exec();
+        });
+        std::printf("idle event loop for 10 s: longest stall %.1f ms\n", idle.stallMs);
+        std::fflush(stdout);
         QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/kovra-bench-out-XXXXXX"));
         const QString archive = scratch.filePath("plain.zip");
         const QString encrypted = scratch.filePath("aes.zip");
