@@ -6,10 +6,13 @@
 #include "services/zip/ZipReader.h"
 
 #include <QCoroFuture>
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+#include <atomic>
 #include <stdexcept>
 #include <variant>
 
@@ -33,7 +36,22 @@ QString archiveName(qint64 epochMillis) { return QStringLiteral("kovra_backup_%1
 
 QString workFolder(const QString &name) { return DataRoot::temporaryRoot() + QLatin1Char('/') + name; }
 
+namespace {
+
+const QLatin1String kAside(".discarded-");
+
+// Folders discardFolder moved aside from the path and did not get to delete.
+void removeAsideFolders(const QString &path) {
+    const QFileInfo info(path);
+    QDir parent(info.path());
+    for (const QString &name : parent.entryList({info.fileName() + kAside + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden))
+        removeFolder(parent.filePath(name));
+}
+
+} // namespace
+
 void resetFolder(const QString &path) {
+    removeAsideFolders(path);
     QDir dir(path);
     if (dir.exists() && !dir.removeRecursively())
         throw std::runtime_error(QStringLiteral("cannot empty %1").arg(path).toStdString());
@@ -61,6 +79,18 @@ QCoro::Task<> resetFolderLater(QString path) {
 QCoro::Task<> removeFolderLater(QString path) {
     if (!QFileInfo::exists(path)) co_return;
     co_await QtConcurrent::run([path] { removeFolder(path); });
+}
+
+void discardFolder(const QString &path) {
+    if (!QFileInfo::exists(path)) return;
+    static std::atomic<quint64> counter{0};
+    const QString aside = path + kAside + QString::number(QDateTime::currentMSecsSinceEpoch()) + QLatin1Char('-') +
+                          QString::number(++counter);
+    if (!QDir().rename(path, aside)) {
+        removeFolder(path);
+        return;
+    }
+    QThreadPool::globalInstance()->start([aside] { removeFolder(aside); });
 }
 
 void removeTemporaryArchives() {

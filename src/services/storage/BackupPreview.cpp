@@ -45,7 +45,8 @@ QCoro::Task<Json> BackupPreview::getBackupPreview(QString archivePath, std::opti
     } catch (...) {
         failure = std::current_exception();
     }
-    co_await BackupArchive::removeFolderLater(input.folder);
+    // Moved aside now, deleted on a worker: a large archive's files take a while to delete.
+    BackupArchive::discardFolder(input.folder);
     if (failure) {
         try {
             std::rethrow_exception(failure);

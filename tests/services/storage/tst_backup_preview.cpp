@@ -5,6 +5,7 @@
 #include "LanguageSwitch.h"
 #include "StorageTestUtil.h"
 #include "l10n/GlobalLocalizationService.h"
+#include "platform/DataRoot.h"
 #include "platform/Preferences.h"
 #include "services/database/DbService.h"
 #include "services/database/Sqlite.h"
@@ -12,6 +13,8 @@
 #include "services/storage/StorageService.h"
 #include "services/zip/ZipWriter.h"
 #include "utils/files/PathUtils.h"
+
+#include <QThreadPool>
 
 using namespace StorageTest;
 using namespace BackupTest;
@@ -258,6 +261,27 @@ private slots:
         QCOMPARE(codeOf(QStringLiteral("pw")), std::nullopt);
         // A password for a plain archive is ignored.
         JCOMPARE(preview(craft(path("plain.zip"), {{"index.json", "{}"}}), QStringLiteral("x"))["hasDatabase"], Json(false));
+    }
+
+    // The unpacked folder is gone when the preview returns, deleted aside on a worker; a
+    // folder left aside (an exit before the worker ran) goes with the next reset.
+    void unpackedFolderDiscarded() {
+        const QString folder = BackupArchive::workFolder("preview");
+        auto asideFolders = [&] {
+            return QDir(DataRoot::temporaryRoot()).entryList({"preview.discarded-*"}, QDir::Dirs | QDir::Hidden);
+        };
+        preview(craft(path("a.zip"), {{"index.json", "{}"}, {"chats/c.json", "{}"}}));
+        QVERIFY(!QFileInfo::exists(folder));
+        QThreadPool::globalInstance()->waitForDone();
+        QVERIFY(asideFolders().isEmpty());
+
+        QVERIFY(QDir().mkpath(folder + ".discarded-1-1/chats"));
+        BackupArchive::resetFolder(folder);
+        QVERIFY(asideFolders().isEmpty());
+        BackupArchive::discardFolder(folder);
+        QVERIFY(!QFileInfo::exists(folder));
+        QThreadPool::globalInstance()->waitForDone();
+        QVERIFY(asideFolders().isEmpty());
     }
 };
 
