@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the backup tests: a documents tree to back up, and the archive's contents.
 #include "TestKit.h"
+#include "core/Json.h"
 #include "services/zip/ZipError.h"
 #include "services/zip/ZipExtractor.h"
 #include "services/zip/ZipReader.h"
@@ -14,7 +15,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+// Compares two JSON values by their texts (a failure shows both).
+#define JCOMPARE(actual, expected) QCOMPARE(dumpJson(actual), dumpJson(expected))
+
 namespace BackupTest {
+
+// JSON texts are written with single quotes (Q turns them into double quotes), which keeps
+// them readable and out of the way of moc.
+inline QByteArray Q(const char *text) { return QByteArray(text).replace('\'', '"'); }
+inline Json J(const QByteArray &text) { return Json::parse(text.toStdString()); }
 
 inline QString home() { return QString::fromLocal8Bit(qgetenv("KOVRA_HOME")); }
 

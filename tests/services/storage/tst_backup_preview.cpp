@@ -19,17 +19,7 @@
 using namespace StorageTest;
 using namespace BackupTest;
 
-#define JCOMPARE(actual, expected) QCOMPARE(dumpJson(actual), dumpJson(expected))
-
 namespace {
-// JSON texts are written with single quotes (Q turns them into double quotes), which keeps
-// them readable and out of the way of moc.
-QByteArray Q(const char *text) { return QByteArray(text).replace('\'', '"'); }
-} // namespace
-
-namespace {
-
-Json J(const QByteArray &text) { return Json::parse(text.toStdString()); }
 
 QStringList keysOf(const Json &map) {
     QStringList out;
