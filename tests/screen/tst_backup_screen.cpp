@@ -2,7 +2,8 @@
 // preview of an archive with its lists open, and the password dialog.
 #include "Fakes.h"
 #include "TestKit.h"
-#include "BackupTestHost.h"
+#include "ScreenShots.h"
+#include "WidgetTestHost.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/backup/BackupSettingsPage.h"
 #include "platform/Preferences.h"
@@ -63,28 +64,28 @@ private slots:
     }
     void shots() {
         QFETCH(QString, language);
-        QVERIFY(BackupTestHost::language(language));
-        BackupTestHost host(QSize(720, 1100));
+        QVERIFY(WidgetTestHost::language(language));
+        WidgetTestHost host(QSize(720, 1100));
         auto *page = new BackupSettingsPage();
         host.nav->push(page);
-        QVERIFY(BackupTestHost::shoot(host.window.get(), "backup_page_" + language, 150));
+        QVERIFY(ScreenShots::shoot(host.window.get(), "backup_page_" + language, 150, 8));
 
-        QVERIFY(BackupTestHost::click(page, "BackupCreateButton"));
-        QDialog *password = BackupTestHost::dialog("BackupPasswordDialog");
+        QVERIFY(WidgetTestHost::click(page, "BackupCreateButton"));
+        QDialog *password = WidgetTestHost::dialog("BackupPasswordDialog");
         QVERIFY(password);
         password->findChild<QLineEdit *>("BackupPasswordField")->setText("secret");
-        QVERIFY(BackupTestHost::shoot(password, "backup_password_dialog_" + language, 150));
-        QVERIFY(BackupTestHost::click(password, "BackupPasswordCancel"));
+        QVERIFY(ScreenShots::shoot(password, "backup_password_dialog_" + language, 150, 8));
+        QVERIFY(WidgetTestHost::click(password, "BackupPasswordCancel"));
 
         TestKit::filePicker().openAnswers << QStringList{m_archive};
-        QVERIFY(BackupTestHost::click(page, "BackupSelectButton"));
+        QVERIFY(WidgetTestHost::click(page, "BackupSelectButton"));
         QVERIFY(TestKit::waitFor([&] { return page->backupPreview().has_value(); }, 20000));
         for (const char *list : {"BackupListToggle_roleConfigs", "BackupListToggle_chats", "BackupListToggle_homeSettings"})
             page->findChild<QToolButton *>(list)->click();
-        QVERIFY(BackupTestHost::shoot(host.window.get(), "backup_preview_" + language, 200));
+        QVERIFY(ScreenShots::shoot(host.window.get(), "backup_preview_" + language, 200, 8));
         auto *scroll = page->findChild<QScrollArea *>();
         scroll->ensureWidgetVisible(page->findChild<QWidget *>("BackupRestoreButton"));
-        QVERIFY(BackupTestHost::shoot(host.window.get(), "backup_preview_end_" + language, 200));
+        QVERIFY(ScreenShots::shoot(host.window.get(), "backup_preview_end_" + language, 200, 8));
     }
 };
 

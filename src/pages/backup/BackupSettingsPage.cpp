@@ -5,7 +5,7 @@
 #include "l10n/L.h"
 #include "pages/backup/BackupPasswordDialog.h"
 #include "pages/backup/BackupPreviewView.h"
-#include "pages/settings/tab/SettingsEntries.h"
+#include "widgets/navigation/SettingsEntries.h"
 #include "platform/FilePicker.h"
 #include "platform/Preferences.h"
 #include "platform/UserFolders.h"

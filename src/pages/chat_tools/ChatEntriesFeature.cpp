@@ -21,8 +21,8 @@
 #include "services/chat/MessageManager.h"
 #include "services/storage/StorageService.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/ScreenHost.h"
 #include "widgets/prompts/InjectedPromptsManager.h"
-#include "widgets/prompts/ScreenHost.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QCoro/QCoroSignal>

@@ -3,12 +3,13 @@
 // corrupt), the preview block's texts and the selection's boxes and switches.
 #include "Fakes.h"
 #include "TestKit.h"
-#include "BackupTestHost.h"
+#include "ScreenShots.h"
+#include "WidgetTestHost.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/backup/BackupPreviewView.h"
 #include "pages/backup/BackupSelection.h"
 #include "pages/backup/BackupSettingsPage.h"
-#include "pages/settings/tab/SettingsEntries.h"
+#include "widgets/navigation/SettingsEntries.h"
 #include "platform/DataRoot.h"
 #include "platform/Preferences.h"
 #include "platform/UserFolders.h"
@@ -67,14 +68,14 @@ class TestBackupPage : public QObject {
 
     // Answers the password dialog: its entry and Continue, or Cancel when none.
     static bool answerPassword(const std::optional<QString> &password) {
-        QDialog *d = BackupTestHost::dialog(QStringLiteral("BackupPasswordDialog"));
+        QDialog *d = WidgetTestHost::dialog(QStringLiteral("BackupPasswordDialog"));
         if (!d) return false;
-        if (!password) return BackupTestHost::click(d, QStringLiteral("BackupPasswordCancel"));
+        if (!password) return WidgetTestHost::click(d, QStringLiteral("BackupPasswordCancel"));
         d->findChild<QLineEdit *>(QStringLiteral("BackupPasswordField"))->setText(*password);
-        return BackupTestHost::click(d, QStringLiteral("BackupPasswordContinue"));
+        return WidgetTestHost::click(d, QStringLiteral("BackupPasswordContinue"));
     }
 
-    BackupSettingsPage *openPage(BackupTestHost &host) {
+    BackupSettingsPage *openPage(WidgetTestHost &host) {
         host.nav->push(new QWidget(), QStringLiteral("/")); // the Settings tab it is opened from
         auto *page = new BackupSettingsPage();
         host.nav->push(page);
@@ -99,7 +100,7 @@ private slots:
         TestKit::installFakes();
         KeyVault::replace(nullptr);
         PathUtils::init();
-        QVERIFY(BackupTestHost::language("en"));
+        QVERIFY(WidgetTestHost::language("en"));
         m_dir = std::make_unique<QTemporaryDir>();
         UserFolders::setDownloadsForTests(m_dir->filePath("Downloads"));
         auto share = std::make_unique<RecordingShare>();
@@ -107,6 +108,8 @@ private slots:
         ShareBackend::replace(std::move(share));
     }
     void cleanup() {
+        // The host closed its dialogs with deleteLater; let them go before the next test.
+        QVERIFY(TestKit::flushEvents());
         ShareBackend::replace(nullptr);
         KeyVault::replace(nullptr);
         UserFolders::setDownloadsForTests({});
@@ -115,7 +118,7 @@ private slots:
     }
 
     void settingsRowOpensThePage() {
-        BackupTestHost host;
+        WidgetTestHost host;
         BackupSettingsPage::registerFeature();
         const auto entries = SettingsEntries::entries();
         const auto it = std::find_if(entries.begin(), entries.end(),
@@ -127,9 +130,9 @@ private slots:
     }
 
     void cancelCreatesNothing() {
-        BackupTestHost host;
+        WidgetTestHost host;
         BackupSettingsPage *page = openPage(host);
-        QVERIFY(BackupTestHost::click(page, "BackupCreateButton"));
+        QVERIFY(WidgetTestHost::click(page, "BackupCreateButton"));
         QVERIFY(answerPassword(std::nullopt));
         QVERIFY(TestKit::flushEvents());
         QVERIFY(QDir(DataRoot::temporaryRoot()).entryList({"kovra_backup_*"}).isEmpty());
@@ -137,17 +140,17 @@ private slots:
     }
 
     void createAndSaveToDownloads() {
-        BackupTestHost host;
+        WidgetTestHost host;
         BackupSettingsPage *page = openPage(host);
         for (int round = 0; round < 2; ++round) {
-            QVERIFY(BackupTestHost::click(page, "BackupCreateButton"));
+            QVERIFY(WidgetTestHost::click(page, "BackupCreateButton"));
             QVERIFY(answerPassword(QString()));
-            QDialog *done = BackupTestHost::dialog("BackupCompletedDialog");
+            QDialog *done = WidgetTestHost::dialog("BackupCompletedDialog");
             QVERIFY(done);
             QVERIFY(page->findChild<QWidget *>("BackupProgress")->isVisible());
             QCOMPARE(labelText(page, "BackupStatus"), QStringLiteral("Saving backup file..."));
-            QVERIFY(!BackupTestHost::click(page, "BackupCreateButton")); // disabled meanwhile
-            QVERIFY(BackupTestHost::click(done, "BackupCompletedDialogNo"));
+            QVERIFY(!WidgetTestHost::click(page, "BackupCreateButton")); // disabled meanwhile
+            QVERIFY(WidgetTestHost::click(done, "BackupCompletedDialogNo"));
             QVERIFY(TestKit::waitFor([&] { return labelText(page, "BackupStatus") == "Backup completed!"; }));
             QVERIFY(TestKit::waitFor([&] { return !page->findChild<QWidget *>("BackupProgress")->isVisible(); }));
         }
@@ -157,7 +160,7 @@ private slots:
         QVERIFY(QFileInfo::exists(first));
         QVERIFY(QFileInfo::exists(second));
         QCOMPARE(TestKit::fileReveal().revealed, QStringList({first, second}));
-        QCOMPARE(BackupTestHost::toast(), "Backup file created: " + second + "\n\nYou can find it at the above location.");
+        QCOMPARE(WidgetTestHost::toast(), "Backup file created: " + second + "\n\nYou can find it at the above location.");
         // Unencrypted: the index reads without a password.
         ZipReader reader(second);
         QVERIFY(!reader.isEncrypted());
@@ -170,14 +173,14 @@ private slots:
     }
 
     void createAndShare() {
-        BackupTestHost host;
+        WidgetTestHost host;
         BackupSettingsPage *page = openPage(host);
-        QVERIFY(BackupTestHost::click(page, "BackupCreateButton"));
+        QVERIFY(WidgetTestHost::click(page, "BackupCreateButton"));
         QVERIFY(answerPassword(QStringLiteral("pw")));
-        QDialog *done = BackupTestHost::dialog("BackupCompletedDialog");
+        QDialog *done = WidgetTestHost::dialog("BackupCompletedDialog");
         QVERIFY(done);
-        QVERIFY(BackupTestHost::click(done, "BackupCompletedDialogYes"));
-        QVERIFY(TestKit::waitFor([&] { return BackupTestHost::toast() == "Backup created successfully"; }));
+        QVERIFY(WidgetTestHost::click(done, "BackupCompletedDialogYes"));
+        QVERIFY(TestKit::waitFor([&] { return WidgetTestHost::toast() == "Backup created successfully"; }));
         QCOMPARE(m_share->files.size(), 1);
         QVERIFY(QFileInfo(m_share->files.first()).fileName().startsWith("kovra_backup_"));
         QCOMPARE(m_share->text, QStringLiteral("This is your Kovra app data backup file"));
@@ -190,12 +193,12 @@ private slots:
         StorageService s(Preferences::instance());
         TestKit::runTask(s.saveApiConfigs(Json::array({StorageService::defaultApiConfig()})));
         KeyVault::replace(std::make_unique<FailingVault>());
-        BackupTestHost host;
+        WidgetTestHost host;
         BackupSettingsPage *page = openPage(host);
-        QVERIFY(BackupTestHost::click(page, "BackupCreateButton"));
+        QVERIFY(WidgetTestHost::click(page, "BackupCreateButton"));
         QVERIFY(answerPassword(QString()));
-        QVERIFY(TestKit::waitFor([&] { return BackupTestHost::toast().startsWith("Failed to create backup: "); }));
-        QVERIFY(!BackupTestHost::dialogOpen("BackupCompletedDialog"));
+        QVERIFY(TestKit::waitFor([&] { return WidgetTestHost::toast().startsWith("Failed to create backup: "); }));
+        QVERIFY(!WidgetTestHost::dialogOpen("BackupCompletedDialog"));
         QVERIFY(TestKit::waitFor([&] { return page->findChild<QPushButton *>("BackupCreateButton")->isEnabled(); }));
     }
 
@@ -208,31 +211,31 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("this is a text file");
         }
-        BackupTestHost host;
+        WidgetTestHost host;
         BackupSettingsPage *page = openPage(host);
         auto choose = [&](const QString &file) {
             TestKit::filePicker().openAnswers << QStringList{file};
-            return BackupTestHost::click(page, "BackupSelectButton");
+            return WidgetTestHost::click(page, "BackupSelectButton");
         };
         auto *preview = page->findChild<BackupPreviewView *>();
 
         // Corrupt: no password dialog.
         QVERIFY(choose(corrupt));
-        QVERIFY(TestKit::waitFor([&] { return BackupTestHost::toast().startsWith("Failed to preview backup: "); }));
-        QVERIFY(!BackupTestHost::dialogOpen("BackupPasswordDialog"));
+        QVERIFY(TestKit::waitFor([&] { return WidgetTestHost::toast().startsWith("Failed to preview backup: "); }));
+        QVERIFY(!WidgetTestHost::dialogOpen("BackupPasswordDialog"));
         QVERIFY(!preview->isVisible());
 
         // Encrypted, a wrong password.
         QVERIFY(choose(secret));
         QVERIFY(answerPassword(QStringLiteral("wrong")));
-        QVERIFY(TestKit::waitFor([&] { return BackupTestHost::toast() == "Incorrect backup password."; }));
+        QVERIFY(TestKit::waitFor([&] { return WidgetTestHost::toast() == "Incorrect backup password."; }));
         QVERIFY(!preview->isVisible());
         QVERIFY(page->findChild<QPushButton *>("BackupSelectButton")->isVisible());
 
         // Encrypted, the right one: the toast said so before the dialog.
         QVERIFY(choose(secret));
-        QVERIFY(BackupTestHost::dialog("BackupPasswordDialog"));
-        QCOMPARE(BackupTestHost::toast(), QStringLiteral("This backup is encrypted. Please enter the password."));
+        QVERIFY(WidgetTestHost::dialog("BackupPasswordDialog"));
+        QCOMPARE(WidgetTestHost::toast(), QStringLiteral("This backup is encrypted. Please enter the password."));
         QVERIFY(answerPassword(QStringLiteral("pw")));
         QVERIFY(TestKit::waitFor([&] { return preview->isVisible(); }));
         QCOMPARE(page->backupPassword(), std::optional<QString>(QStringLiteral("pw")));
@@ -254,7 +257,7 @@ private slots:
         QCOMPARE(dumpJson(page->selection().detailedOptions()["chats"]), QStringLiteral("{\"c1:First chat\":false}"));
         selectAll->click();
         QCOMPARE(dumpJson(page->selection().detailedOptions()["chats"]), QStringLiteral("{\"c1:First chat\":true}"));
-        QVERIFY(BackupTestHost::click(page, "BackupCancelButton"));
+        QVERIFY(WidgetTestHost::click(page, "BackupCancelButton"));
         QVERIFY(!preview->isVisible());
         QVERIFY(page->selection().category("chats"));
         QVERIFY(page->selection().detailedOptions()["chats"].empty());
@@ -263,11 +266,11 @@ private slots:
         QVERIFY(choose(plain));
         QVERIFY(TestKit::waitFor([&] { return preview->isVisible(); }));
         QVERIFY(!page->backupPassword());
-        QVERIFY(!BackupTestHost::dialogOpen("BackupPasswordDialog"));
+        QVERIFY(!WidgetTestHost::dialogOpen("BackupPasswordDialog"));
     }
 
     void previewBlockTexts() {
-        BackupTestHost host;
+        WidgetTestHost host;
         BackupSelection selection;
         auto *view = new BackupPreviewView(selection);
         host.nav->push(view);
