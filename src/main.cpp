@@ -23,6 +23,7 @@
 #include "pages/chat_tools/ChatEntriesFeature.h"
 #include "pages/chat_tools/CloudDownloadFeature.h"
 #include "pages/chat_tools/CloudImportDialog.h"
+#include "pages/cloud/CloudServiceSettingsPage.h"
 #include "pages/creator/CreatorFeature.h"
 #include "pages/eventbook/ChatEventBookSettingsPage.h"
 #include "pages/eventbook/EventBookSettingsPage.h"
@@ -42,7 +43,7 @@
 #include "platform/Preferences.h"
 #include "services/agent/AgentWiring.h"
 #include "services/app/AudioBackend.h"
-#include "services/chat/ChatPipelineLinks.h"
+#include "services/chat/pipeline/ChatPipelineLinks.h"
 #include "services/fonts/FontManagerService.h"
 #include "services/media/ImageCacheService.h"
 #include "services/memory/MemoryWiring.h"
@@ -148,6 +149,8 @@ void registerFeatures() {
     // The MCP server list of the creator panel ("/creator/mcp") with its server form.
     McpServerPage::registerFeature();
     BackupSettingsPage::registerFeature();
+    // The cloud service page ("/creator/cloud"): its route and the Settings tab's row.
+    CloudServiceSettingsPage::registerFeature();
     // Creator mode: the creator panel's routes, the Settings tab's "Creator Mode" row and the
     // full-screen text area's link to the panel (the ball joins the window below).
     CreatorFeature::registerFeature();

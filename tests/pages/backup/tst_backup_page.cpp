@@ -9,7 +9,6 @@
 #include "pages/backup/BackupPreviewView.h"
 #include "pages/backup/BackupSelection.h"
 #include "pages/backup/BackupSettingsPage.h"
-#include "widgets/navigation/SettingsEntries.h"
 #include "platform/DataRoot.h"
 #include "platform/Preferences.h"
 #include "platform/UserFolders.h"
@@ -20,7 +19,8 @@
 #include "services/zip/ZipReader.h"
 #include "services/zip/ZipWriter.h"
 #include "utils/files/PathUtils.h"
-#include "utils/share/ShareUtils.h"
+#include "widgets/navigation/SettingsEntries.h"
+#include "widgets/share/ShareUtils.h"
 
 #include <QCheckBox>
 #include <QLabel>
