@@ -1,5 +1,7 @@
 // Screenshots of the backup page in English and Chinese: the page without a preview, the
-// preview of an archive with its lists open, and the password dialog.
+// preview of an archive with its lists open, the password dialog, the preview with the
+// restore's progress bar and the restore's completion dialog.
+#include "DrivenTimers.h"
 #include "Fakes.h"
 #include "TestKit.h"
 #include "ScreenShots.h"
@@ -7,14 +9,18 @@
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/backup/BackupSettingsPage.h"
 #include "platform/Preferences.h"
+#include "platform/Timers.h"
 #include "services/database/DbService.h"
 #include "services/storage/BackupArchive.h"
 #include "services/storage/KeyVault.h"
 #include "services/storage/StorageService.h"
 #include "utils/files/PathUtils.h"
+#include "widgets/dialogs/DialogAwait.h"
 #include "widgets/theme/AppTheme.h"
 
+#include <QCoro/QCoroTimer>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -86,6 +92,30 @@ private slots:
         auto *scroll = page->findChild<QScrollArea *>();
         scroll->ensureWidgetVisible(page->findChild<QWidget *>("BackupRestoreButton"));
         QVERIFY(ScreenShots::shoot(host.window.get(), "backup_preview_end_" + language, 200, 8));
+
+        // A restore held at its unpacking step, then finished.
+        auto driven = std::make_unique<TestKit::DrivenTimers>();
+        TestKit::DrivenTimers *timers = driven.get();
+        Timers::replaceBackendForTests(std::move(driven));
+        bool release = false;
+        BackupSettingsPage::setRestoreForTests([&](QString, Json, Json, std::optional<QString>) -> QCoro::Task<bool> {
+            while (!release) co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+            co_return true;
+        });
+        DialogAwait::setNextAnswer("BackupRestoreConfirm", QDialog::Accepted);
+        QVERIFY(WidgetTestHost::click(page, "BackupRestoreButton"));
+        QVERIFY(TestKit::waitFor([&] { return page->findChild<QWidget *>("BackupProgress")->isVisible(); }));
+        scroll->ensureWidgetVisible(page->findChild<QWidget *>("BackupProgress"));
+        QVERIFY(ScreenShots::shoot(host.window.get(), "backup_restore_progress_" + language, 200, 8));
+        release = true;
+        QVERIFY(TestKit::waitFor([&] { return page->findChild<QProgressBar *>("BackupProgress")->value() == 100; }));
+        timers->advance(BackupSettingsPage::kRestartHintDelayMs);
+        QDialog *done = WidgetTestHost::dialog("BackupRestoredDialog");
+        QVERIFY(done);
+        QVERIFY(ScreenShots::shoot(done, "backup_restore_done_" + language, 150, 4));
+        QVERIFY(WidgetTestHost::click(done, "BackupRestoredDialogConfirm"));
+        BackupSettingsPage::setRestoreForTests({});
+        Timers::replaceBackendForTests(nullptr);
     }
 };
 

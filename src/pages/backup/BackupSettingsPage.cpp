@@ -7,6 +7,7 @@
 #include "pages/backup/BackupPreviewView.h"
 #include "platform/FilePicker.h"
 #include "platform/Preferences.h"
+#include "platform/Timers.h"
 #include "platform/UserFolders.h"
 #include "services/storage/StorageService.h"
 #include "services/zip/ZipError.h"
@@ -20,6 +21,7 @@
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -30,6 +32,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <QHBoxLayout>
 #include <stdexcept>
 
 namespace {
@@ -37,6 +40,11 @@ namespace {
 constexpr int kPathToastMs = 5000;
 
 QString what(const std::exception &e) { return redactSecrets(QString::fromUtf8(e.what())); }
+
+BackupSettingsPage::RestoreFn &restoreOverride() {
+    static BackupSettingsPage::RestoreFn fn;
+    return fn;
+}
 
 QLabel *plain(const QString &text, QWidget *parent, const QString &name = {}) {
     auto *l = new QLabel(text, parent);
@@ -157,6 +165,7 @@ BackupSettingsPage::BackupSettingsPage(QWidget *parent)
     connect(m_create, &QPushButton::clicked, this, [this] { fireAndForget(onCreateBackupPressed()); });
     connect(m_select, &QPushButton::clicked, this, [this] { fireAndForget(selectBackupFile()); });
     connect(m_previewView, &BackupPreviewView::cancelRequested, this, &BackupSettingsPage::clearSelection);
+    connect(m_previewView, &BackupPreviewView::restoreRequested, this, [this] { fireAndForget(restoreBackup()); });
     rebuild();
 }
 
@@ -192,11 +201,7 @@ void BackupSettingsPage::rebuild() {
     m_progressBox->setVisible(m_isCreatingBackup || m_isRestoring);
     m_status->setText(m_statusMessage);
     m_progressBar->setValue(int(m_progress * 100 + 0.5));
-    if (QPushButton *restore = m_previewView->restoreButton()) {
-        // The selective restore is not built yet: the control says so instead of acting.
-        restore->setEnabled(false);
-        restore->setToolTip(L("选择性恢复尚未提供，敬请期待后续版本", "Selective restore is not available in this version yet"));
-    }
+    if (QPushButton *restore = m_previewView->restoreButton()) restore->setEnabled(!m_isRestoring);
 }
 
 QCoro::Task<> BackupSettingsPage::onCreateBackupPressed() {
@@ -327,4 +332,84 @@ void BackupSettingsPage::clearSelection() {
     m_backupPreview.reset();
     m_selection.clear();
     rebuild();
+}
+
+void BackupSettingsPage::setRestoreForTests(RestoreFn restore) { restoreOverride() = std::move(restore); }
+
+QCoro::Task<> BackupSettingsPage::restoreBackup() {
+    QPointer<BackupSettingsPage> self(this);
+    if (m_selectedFile.isEmpty()) {
+        ToastUtils::showError(L("请先选择备份文件", "Please select a backup file"));
+        co_return;
+    }
+    if (m_isRestoring) co_return;
+    m_isRestoring = true;
+    setStatus(0.1, L("准备恢复备份...", "Preparing restore backup..."));
+    try {
+        const bool confirmed = co_await DialogAwait::ask(
+            this, QStringLiteral("BackupRestoreConfirm"), L("恢复备份", "Restore Backup"),
+            L("恢复备份会更新现有数据，建议先全量备份后再继续，确定要继续吗？",
+              "Restoring backup will update existing data, it is recommended to make a full backup first, are you "
+              "sure you want to continue?"),
+            L("取消", "Cancel"), L("确定", "Confirm"));
+        if (!self) co_return;
+        if (!confirmed) {
+            m_isRestoring = false;
+            rebuild();
+            co_return;
+        }
+        setStatus(0.3, L("正在解压缩备份文件...", "Unpacking backup file..."));
+        const std::shared_ptr<StorageService> storage = m_storage;
+        const QString file = m_selectedFile;
+        const Json sections = m_selection.restoreOptions();
+        const Json items = m_selection.detailedOptions();
+        const std::optional<QString> password = m_backupPassword;
+        bool restored = false;
+        if (const RestoreFn &fake = restoreOverride()) {
+            restored = co_await fake(file, sections, items, password);
+        } else {
+            restored = co_await storage->restoreBackupSelective(file, sections, items, password);
+        }
+        if (!self) co_return;
+        setStatus(1.0, restored ? L("恢复完成！", "Restore completed!") : L("恢复失败！", "Restore failed!"));
+        if (restored) {
+            ToastUtils::showInfo(L("恢复完成！", "Restore completed!"));
+            co_await Timers::sleep(kRestartHintDelayMs);
+            if (self && isVisible()) {
+                ToastUtils::showInfo(QStringLiteral("Please restart the application manually to apply the restored settings."),
+                                     kRestartHintToastMs);
+                showRestoredDialog();
+            }
+        } else {
+            ToastUtils::showError(L("恢复失败！", "Restore failed!"));
+        }
+    } catch (const std::exception &e) {
+        if (self) ToastUtils::showError(L("恢复失败: ", "Restore failed: ") + what(e));
+    }
+    if (!self) co_return;
+    m_isRestoring = false;
+    rebuild();
+}
+
+void BackupSettingsPage::showRestoredDialog() {
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("BackupRestoredDialog"));
+    dialog->setWindowTitle(L("恢复完成！", "Restore completed!"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    auto *column = new QVBoxLayout(dialog);
+    QLabel *title = heading(L("恢复完成！", "Restore completed!"), dialog);
+    column->addWidget(title);
+    column->addWidget(plain(QStringLiteral("Backup restored successfully!\n\nPlease close and restart the application "
+                                           "manually to apply all changes."),
+                            dialog, QStringLiteral("BackupRestoredDialogText")));
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    auto *confirm = new QPushButton(L("确定", "Confirm"), dialog);
+    confirm->setObjectName(QStringLiteral("BackupRestoredDialogConfirm"));
+    confirm->setDefault(true);
+    row->addWidget(confirm);
+    column->addLayout(row);
+    connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    dialog->open();
 }

@@ -2,21 +2,25 @@
 // "Backup & Restore", opened from the Settings tab: creates a backup archive (optionally with
 // a password) and saves it to Downloads or shares it; chooses an archive and shows its
 // preview, asking for the password only when the archive is encrypted, with a switch per
-// category and a box per item (BackupSelection). The restore action waits for the selective
-// restore: its button shows disabled with a tooltip that says so. Creating, previewing and
+// category and a box per item (BackupSelection); "Restore Backup" asks for confirmation and
+// merges the chosen parts (StorageService::restoreBackupSelective), then asks the user to
+// restart the application. Creating, previewing and
 // restoring exclude each other. The archive a backup wrote in the temporary folder goes when
 // the page closes (a copy saved to Downloads stays).
 //
 // Object names: the page "BackupSettingsPage", "BackupCreateButton", "BackupSelectButton",
 // "BackupStatus", "BackupProgress", "BackupLoading", "BackupNote"; the preview block's in
 // BackupPreviewView; the completion dialog "BackupCompletedDialog" (buttons
-// "BackupCompletedDialogNo": save to Downloads, "BackupCompletedDialogYes": share).
+// "BackupCompletedDialogNo": save to Downloads, "BackupCompletedDialogYes": share); the
+// restore's confirmation "BackupRestoreConfirm" ("BackupRestoreConfirmNo" / "...Yes") and its
+// completion dialog "BackupRestoredDialog" (button "BackupRestoredDialogConfirm").
 #include "core/Json.h"
 #include "pages/backup/BackupSelection.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -43,6 +47,15 @@ public:
     std::optional<QString> backupPassword() const { return m_backupPassword; }
     const std::optional<Json> &backupPreview() const { return m_backupPreview; }
     BackupSelection &selection() { return m_selection; }
+    bool isRestoring() const { return m_isRestoring; }
+
+    // The restore the page runs (archive, sections, items, password); tests put a fake in place
+    // of StorageService::restoreBackupSelective. An empty function restores the real one.
+    using RestoreFn = std::function<QCoro::Task<bool>(QString, Json, Json, std::optional<QString>)>;
+    static void setRestoreForTests(RestoreFn restore);
+    // How long the page waits after a successful restore before asking for the restart.
+    static constexpr int kRestartHintDelayMs = 2000;
+    static constexpr int kRestartHintToastMs = 5000;
 
 private:
     QCoro::Task<> onCreateBackupPressed();
@@ -51,6 +64,8 @@ private:
     // Copies the archive into Downloads, shows it and tells where it is.
     QCoro::Task<> saveToDownloads(QString archive);
     void clearSelection();
+    QCoro::Task<> restoreBackup();
+    void showRestoredDialog();
     void setStatus(double progress, const QString &message);
     void rebuild();
 

@@ -12,6 +12,7 @@
 #include "services/storage/ApiConfigStore.h"
 #include "services/storage/ArchiveStore.h"
 #include "services/storage/BackupPreview.h"
+#include "services/storage/BackupRestore.h"
 #include "services/storage/BackupWriter.h"
 #include "services/storage/ChatStore.h"
 #include "services/storage/EventBookStore.h"
@@ -57,6 +58,8 @@ public:
     LivePageStore &livePages() { return m_livePages; }
     BackupWriter &backupWriter() { return m_backupWriter; }
     BackupPreview &backupPreview() { return m_backupPreview; }
+    BackupRestore &backupRestore() { return m_backupRestore; }
+    StorageDatabase &database() { return m_database; }
 
     QCoro::Task<> ensureDatabaseInitialized();
 
@@ -292,6 +295,10 @@ public:
     // The archive's path in the temporary root; "" writes it unencrypted.
     QCoro::Task<QString> createBackup(QString password);
     QCoro::Task<Json> getBackupPreview(QString archivePath, std::optional<QString> password = std::nullopt);
+    // Merges the chosen sections and items of an archive into this installation; true when
+    // every step ran, false on any failure (logged; never throws). See BackupRestore.
+    QCoro::Task<bool> restoreBackupSelective(QString archivePath, Json sections, Json items,
+                                             std::optional<QString> password = std::nullopt);
 
 private:
     StorageDatabase m_database;
@@ -308,4 +315,5 @@ private:
     LivePageStore m_livePages;
     BackupWriter m_backupWriter;
     BackupPreview m_backupPreview;
+    BackupRestore m_backupRestore;
 };

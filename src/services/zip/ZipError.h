@@ -17,6 +17,7 @@ public:
         WrongPassword,        // the password verifier does not match
         AuthenticationFailed, // the verifier matched, the authentication code did not
         CrcMismatch,          // the data's CRC-32 differs from the stored one
+        TooLarge,             // unpacking would pass the extractor's caps or the disk's free space
     };
 
     ZipError(Code code, const QString &message);

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStorageInfo>
+#include <atomic>
 
 namespace {
 
@@ -26,7 +28,35 @@ QString existingAncestor(QString path) {
     return QFileInfo(path).canonicalFilePath();
 }
 
+std::atomic<quint64> g_totalLimitForTests{0};
+
+// Room kept free on the disk beside what the archive unpacks to.
+constexpr quint64 kFreeMargin = 64ULL * 1024 * 1024;
+
+// Refuses an archive whose declared contents exceed the caps or the target disk's free space.
+void checkSizes(const std::vector<ZipEntry> &entries, const QString &targetFolder) {
+    if (qsizetype(entries.size()) > ZipExtractor::kMaxEntries)
+        throw ZipError(ZipError::Code::TooLarge,
+                       QStringLiteral("the archive holds %1 entries, more than %2").arg(entries.size()).arg(ZipExtractor::kMaxEntries));
+    const quint64 testLimit = g_totalLimitForTests.load();
+    const quint64 limit = testLimit ? testLimit : ZipExtractor::kMaxTotalBytes;
+    quint64 total = 0;
+    for (const ZipEntry &entry : entries) {
+        if (entry.isDirectory()) continue;
+        if (entry.size > limit || total > limit - entry.size)
+            throw ZipError(ZipError::Code::TooLarge,
+                           QStringLiteral("the archive unpacks to more than %1 bytes").arg(limit));
+        total += entry.size;
+    }
+    const QStorageInfo disk(targetFolder);
+    if (disk.isValid() && disk.bytesAvailable() >= 0 && total + kFreeMargin > quint64(disk.bytesAvailable()))
+        throw ZipError(ZipError::Code::TooLarge,
+                       QStringLiteral("the archive unpacks to %1 bytes; the disk has %2 free").arg(total).arg(disk.bytesAvailable()));
+}
+
 } // namespace
+
+void ZipExtractor::setTotalLimitForTests(quint64 bytes) { g_totalLimitForTests = bytes; }
 
 std::optional<QString> ZipExtractor::safeRelativePath(const QByteArray &rawName, const QString &name) {
     if (rawName.contains('\0') || name.contains(QChar(0))) return std::nullopt;
@@ -51,6 +81,7 @@ ZipExtractor::Report ZipExtractor::extractToDirectory(const QString &archivePath
     }
     if (!QDir().mkpath(targetFolder))
         throw ZipError(ZipError::Code::Io, QStringLiteral("cannot create %1").arg(targetFolder));
+    checkSizes(reader.entries(), targetFolder);
     const QString root = QFileInfo(targetFolder).canonicalFilePath();
     Report report;
     QSet<QString> madeFolders; // created (or found) inside the target, checked once

@@ -3,6 +3,7 @@
 // corrupt), the preview block's texts and the selection's boxes and switches.
 #include "Fakes.h"
 #include "TestKit.h"
+#include "DrivenTimers.h"
 #include "ScreenShots.h"
 #include "WidgetTestHost.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -11,6 +12,7 @@
 #include "pages/backup/BackupSettingsPage.h"
 #include "platform/DataRoot.h"
 #include "platform/Preferences.h"
+#include "platform/Timers.h"
 #include "platform/UserFolders.h"
 #include "services/database/DbService.h"
 #include "services/storage/BackupArchive.h"
@@ -23,6 +25,7 @@
 #include "widgets/share/ShareUtils.h"
 
 #include <QCheckBox>
+#include <QProgressBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -241,9 +244,7 @@ private slots:
         QCOMPARE(page->backupPassword(), std::optional<QString>(QStringLiteral("pw")));
         QCOMPARE(labelText(page, "BackupFileName"), QStringLiteral("secret.zip"));
         QCOMPARE(labelText(page, "BackupSubtitle_chats"), QStringLiteral("Chat record count: 1 (database record: 1)"));
-        auto *restore = page->findChild<QPushButton *>("BackupRestoreButton");
-        QVERIFY(!restore->isEnabled());
-        QVERIFY(!restore->toolTip().isEmpty());
+        QVERIFY(page->findChild<QPushButton *>("BackupRestoreButton")->isEnabled());
 
         // Switch and item box, then Cancel turns everything back.
         page->findChild<QCheckBox *>("BackupSwitch_chats")->click();
@@ -267,6 +268,140 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return preview->isVisible(); }));
         QVERIFY(!page->backupPassword());
         QVERIFY(!WidgetTestHost::dialogOpen("BackupPasswordDialog"));
+    }
+
+    // A preview on the page of an archive made here, for the restore cases.
+    BackupPreviewView *previewOf(BackupSettingsPage *page) {
+        TestKit::filePicker().openAnswers << QStringList{archiveOf(QString())};
+        if (!WidgetTestHost::click(page, "BackupSelectButton")) return nullptr;
+        auto *preview = page->findChild<BackupPreviewView *>();
+        return TestKit::waitFor([&] { return preview->isVisible(); }) ? preview : nullptr;
+    }
+
+    void restoreDeclinedTouchesNothing_data() {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("cancel") << int(QDialog::Rejected);
+        QTest::newRow("closed") << 7;
+    }
+    void restoreDeclinedTouchesNothing() {
+        QFETCH(int, answer);
+        WidgetTestHost host;
+        BackupSettingsPage *page = openPage(host);
+        QVERIFY(previewOf(page));
+        int calls = 0;
+        BackupSettingsPage::setRestoreForTests([&](QString, Json, Json, std::optional<QString>) -> QCoro::Task<bool> {
+            ++calls;
+            co_return true;
+        });
+        DialogAwait::setNextAnswer("BackupRestoreConfirm", answer);
+        QVERIFY(WidgetTestHost::click(page, "BackupRestoreButton"));
+        QVERIFY(TestKit::waitFor([&] { return !page->isRestoring(); }));
+        QCOMPARE(calls, 0);
+        QVERIFY(page->findChild<QPushButton *>("BackupRestoreButton")->isEnabled());
+        BackupSettingsPage::setRestoreForTests({});
+    }
+
+    void restoreConfirmedRunsAndAsksForRestart() {
+        TestKit::DrivenTimers *timers = nullptr;
+        {
+            auto driven = std::make_unique<TestKit::DrivenTimers>();
+            timers = driven.get();
+            Timers::replaceBackendForTests(std::move(driven));
+        }
+        WidgetTestHost host;
+        BackupSettingsPage *page = openPage(host);
+        QVERIFY(previewOf(page));
+        page->selection().setCategory("stories", false);
+        QString file;
+        Json sections, items;
+        std::optional<QString> password = QStringLiteral("unset");
+        QStringList seen; // status texts while the restore runs
+        BackupSettingsPage::setRestoreForTests([&](QString f, Json s, Json i, std::optional<QString> p) -> QCoro::Task<bool> {
+            file = f;
+            sections = s;
+            items = i;
+            password = p;
+            seen << labelText(page, "BackupStatus") << QString::number(page->findChild<QProgressBar *>("BackupProgress")->value());
+            co_return true;
+        });
+        DialogAwait::setNextAnswer("BackupRestoreConfirm", QDialog::Accepted);
+        QVERIFY(WidgetTestHost::click(page, "BackupRestoreButton"));
+        QVERIFY(TestKit::waitFor([&] { return !file.isEmpty(); }));
+        QCOMPARE(seen, QStringList({"Unpacking backup file...", "30"}));
+        QCOMPARE(file, page->selectedFile());
+        QCOMPARE(int(sections.size()), 13);
+        QVERIFY(sections["stories"] == Json(false));
+        QCOMPARE(int(items.size()), 11);
+        QCOMPARE(password, std::nullopt);
+        QVERIFY(TestKit::waitFor([&] { return WidgetTestHost::toast() == "Restore completed!"; }));
+        QCOMPARE(labelText(page, "BackupStatus"), QStringLiteral("Restore completed!"));
+        QVERIFY(!WidgetTestHost::dialogOpen("BackupRestoredDialog"));
+        timers->advance(BackupSettingsPage::kRestartHintDelayMs);
+        QDialog *done = WidgetTestHost::dialog("BackupRestoredDialog");
+        QVERIFY(done);
+        QCOMPARE(WidgetTestHost::toast(), QStringLiteral("Please restart the application manually to apply the restored settings."));
+        QCOMPARE(labelText(done, "BackupRestoredDialogText"),
+                 QStringLiteral("Backup restored successfully!\n\nPlease close and restart the application manually to apply all changes."));
+        QVERIFY(WidgetTestHost::click(done, "BackupRestoredDialogConfirm"));
+        QVERIFY(TestKit::waitFor([&] { return !WidgetTestHost::dialogOpen("BackupRestoredDialog"); }));
+        QVERIFY(page->findChild<BackupPreviewView *>()->isVisible());
+        BackupSettingsPage::setRestoreForTests({});
+        Timers::replaceBackendForTests(nullptr);
+    }
+
+    void restoreFailureKeepsThePreview() {
+        WidgetTestHost host;
+        BackupSettingsPage *page = openPage(host);
+        QVERIFY(previewOf(page));
+        BackupSettingsPage::setRestoreForTests([](QString, Json, Json, std::optional<QString>) -> QCoro::Task<bool> { co_return false; });
+        DialogAwait::setNextAnswer("BackupRestoreConfirm", QDialog::Accepted);
+        QVERIFY(WidgetTestHost::click(page, "BackupRestoreButton"));
+        QVERIFY(TestKit::waitFor([&] { return WidgetTestHost::toast() == "Restore failed!"; }));
+        QVERIFY(TestKit::waitFor([&] { return page->findChild<QPushButton *>("BackupRestoreButton")->isEnabled(); }));
+        QVERIFY(page->findChild<BackupPreviewView *>()->isVisible());
+        BackupSettingsPage::setRestoreForTests({});
+    }
+
+    void closingThePageMidRestore() {
+        auto host = std::make_unique<WidgetTestHost>();
+        BackupSettingsPage *page = openPage(*host);
+        QVERIFY(previewOf(page));
+        bool started = false;
+        BackupSettingsPage::setRestoreForTests([&](QString, Json, Json, std::optional<QString>) -> QCoro::Task<bool> {
+            started = true;
+            co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+            co_return true;
+        });
+        DialogAwait::setNextAnswer("BackupRestoreConfirm", QDialog::Accepted);
+        QVERIFY(WidgetTestHost::click(page, "BackupRestoreButton"));
+        QVERIFY(TestKit::waitFor([&] { return started; }));
+        QPointer<BackupSettingsPage> guard(page);
+        host->nav->pop();
+        QVERIFY(TestKit::waitFor([&] { return guard.isNull(); }));
+        // Not a condition wait: lets the restore's task end after its page.
+        QTest::qWait(100);
+        QCOMPARE(WidgetTestHost::toast(), QString());
+        BackupSettingsPage::setRestoreForTests({});
+    }
+
+    void restoreEndToEnd() {
+        WidgetTestHost host;
+        BackupSettingsPage *page = openPage(host);
+        QVERIFY(previewOf(page));
+        // The archive's chat is here already: the restore keeps the local one and succeeds.
+        DialogAwait::setNextAnswer("BackupRestoreConfirm", QDialog::Accepted);
+        QVERIFY(WidgetTestHost::click(page, "BackupRestoreButton"));
+        QVERIFY(TestKit::waitFor([&] { return WidgetTestHost::toast() == "Restore completed!"; }, 20000));
+        QVERIFY(TestKit::waitFor([&] { return !page->isRestoring(); }, 5000));
+    }
+
+    void noArchiveChosen() {
+        WidgetTestHost host;
+        BackupSettingsPage *page = openPage(host);
+        // The preview's button, hidden without an archive, still refuses to run.
+        QVERIFY(WidgetTestHost::click(page, "BackupRestoreButton"));
+        QCOMPARE(WidgetTestHost::toast(), QStringLiteral("Please select a backup file"));
+        QVERIFY(!page->isRestoring());
     }
 
     void previewBlockTexts() {
