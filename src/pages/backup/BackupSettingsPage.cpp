@@ -201,7 +201,9 @@ void BackupSettingsPage::rebuild() {
     m_progressBox->setVisible(m_isCreatingBackup || m_isRestoring);
     m_status->setText(m_statusMessage);
     m_progressBar->setValue(int(m_progress * 100 + 0.5));
+    // While a restore runs, the preview it restores from stays.
     if (QPushButton *restore = m_previewView->restoreButton()) restore->setEnabled(!m_isRestoring);
+    if (QPushButton *cancel = m_previewView->cancelButton()) cancel->setEnabled(!m_isRestoring);
 }
 
 QCoro::Task<> BackupSettingsPage::onCreateBackupPressed() {

@@ -9,6 +9,7 @@
 #include "services/storage/BackupArchive.h"
 #include "services/storage/BackupGuard.h"
 #include "services/storage/BackupRestoreDatabase.h"
+#include "services/storage/BackupRestoreHooks.h"
 #include "services/storage/BackupRestoreMerge.h"
 #include "services/storage/StorageFiles.h"
 #include "services/storage/StorageService.h"
@@ -114,7 +115,15 @@ bool namesChosenId(const QString &name, const QStringList &ids) {
     return false;
 }
 
+BackupRestoreHooks::ImportedChats &importedChatsHook() {
+    static BackupRestoreHooks::ImportedChats hook;
+    return hook;
+}
+
 } // namespace
+
+void BackupRestoreHooks::setImportedChats(ImportedChats hook) { importedChatsHook() = std::move(hook); }
+const BackupRestoreHooks::ImportedChats &BackupRestoreHooks::importedChats() { return importedChatsHook(); }
 
 // --- preferences ---
 
@@ -360,7 +369,8 @@ QCoro::Task<> BackupRestore::restoreEventBooks(QString staging, const Json *item
                 if (!saved["meta"].contains("name"))
                     saved["meta"]["name"] = chinese ? "未命名事件书" : "Unnamed Event Book";
             }
-            if (!co_await m_storage.saveEventBook(saved))
+            const bool written = co_await m_storage.saveEventBook(saved);
+            if (!written)
                 qWarning().noquote() << "处理事件书文件失败: " + QString::fromStdString(id.get<std::string>());
         }
     } catch (const std::exception &e) {
@@ -514,12 +524,20 @@ QCoro::Task<bool> BackupRestore::restoreBackupSelective(QString archivePath, Jso
             if (report.merged)
                 qInfo().noquote() << "BackupRestore - merged" << report.importedChats.size() << "chats (" << report.skippedChats
                                   << "kept local )," << report.moments << "moments," << report.kvRows << "notebook rows";
+            if (!report.importedChats.isEmpty()) {
+                if (const auto &hook = BackupRestoreHooks::importedChats()) {
+                    co_await hook(report.importedChats);
+                } else {
+                    qInfo().noquote() << "BackupRestore - no persistent memory index; imported chats are not indexed";
+                }
+            }
         }
         co_await BackupArchive::removeFolderLater(staging);
 
         if (sectionOn(sections, "eventBooks")) {
             try {
-                for (const Json &book : co_await m_storage.getEventBooks())
+                const std::vector<Json> books = co_await m_storage.getEventBooks();
+                for (const Json &book : books)
                     qInfo().noquote() << "BackupRestore - event book" << str(book.value("meta", Json::object()), "name").left(80)
                                       << str(book, "id").left(80) << book.value("events", Json::array()).size();
             } catch (const std::exception &e) {

@@ -21,10 +21,12 @@
 #include "services/zip/ZipReader.h"
 #include "services/zip/ZipWriter.h"
 #include "utils/files/PathUtils.h"
+#include "widgets/dialogs/DialogAwait.h"
 #include "widgets/navigation/SettingsEntries.h"
 #include "widgets/share/ShareUtils.h"
 
 #include <QCheckBox>
+#include <QCoro/QCoroTimer>
 #include <QProgressBar>
 #include <QLabel>
 #include <QLineEdit>
@@ -398,7 +400,9 @@ private slots:
     void noArchiveChosen() {
         WidgetTestHost host;
         BackupSettingsPage *page = openPage(host);
-        // The preview's button, hidden without an archive, still refuses to run.
+        QVERIFY(previewOf(page));
+        QVERIFY(WidgetTestHost::click(page, "BackupCancelButton"));
+        // The preview's button, hidden once the archive is forgotten, still refuses to run.
         QVERIFY(WidgetTestHost::click(page, "BackupRestoreButton"));
         QCOMPARE(WidgetTestHost::toast(), QStringLiteral("Please select a backup file"));
         QVERIFY(!page->isRestoring());

@@ -9,6 +9,7 @@
 #include "services/database/Sqlite.h"
 #include "services/storage/BackupArchive.h"
 #include "services/storage/BackupRestore.h"
+#include "services/storage/BackupRestoreHooks.h"
 #include "services/storage/BackupRestoreMerge.h"
 #include "services/storage/StorageService.h"
 #include "services/zip/ZipExtractor.h"
@@ -468,8 +469,16 @@ private slots:
                           "(1, 'm2', 'u', 'm2 comment', 't'), (2, 'm1', 'u', 'old m1 comment', 't')");
         }
         const QString a = archive(Json::object(), Json::array(), {}, QString(), archived);
-        QVERIFY(restore(a, sections({"chats", "momentsConfigs", "kvdata"}),
-                        J(Q("{'chats':{'local:Mine':true,'new:T':true,'unchosen:T':false}}"))));
+        QStringList indexed; // what the persistent memory is handed
+        BackupRestoreHooks::setImportedChats([&](QStringList ids) -> QCoro::Task<> {
+            indexed = ids;
+            co_return;
+        });
+        const bool ok = restore(a, sections({"chats", "momentsConfigs", "kvdata"}),
+                                J(Q("{'chats':{'local:Mine':true,'new:T':true,'unchosen:T':false}}")));
+        BackupRestoreHooks::setImportedChats({});
+        QVERIFY(ok);
+        QCOMPARE(indexed, QStringList{"new"});
         QVERIFY(!QFileInfo::exists(BackupArchive::workFolder("temp_db")));
 
         DbService db;
