@@ -105,7 +105,7 @@ private slots:
         DialogAwait::setNextAnswer("BackupRestoreConfirm", QDialog::Accepted);
         QVERIFY(WidgetTestHost::click(page, "BackupRestoreButton"));
         QVERIFY(TestKit::waitFor([&] { return page->findChild<QWidget *>("BackupProgress")->isVisible(); }));
-        scroll->ensureWidgetVisible(page->findChild<QWidget *>("BackupProgress"));
+        scroll->ensureWidgetVisible(page->findChild<QWidget *>("BackupNote"));
         QVERIFY(ScreenShots::shoot(host.window.get(), "backup_restore_progress_" + language, 200, 8));
         release = true;
         QVERIFY(TestKit::waitFor([&] { return page->findChild<QProgressBar *>("BackupProgress")->value() == 100; }));
