@@ -9,7 +9,6 @@
 #include "services/mcp/McpServerService.h"
 #include "services/storage/StorageService.h"
 
-#include <QElapsedTimer>
 #include <QTcpServer>
 
 using TestKit::wait;
@@ -133,10 +132,9 @@ private slots:
         store(row("2", "Fast", fast.url().toString()));
         McpServerService::setListTimeoutMsForTests(300);
         auto s = service();
-        QElapsedTimer timer;
-        timer.start();
         const auto tools = wait(s->getActiveTools());
-        QVERIFY(timer.elapsed() < 1400);
+        // The listing gave up on the slow server before it answered.
+        QVERIFY(slow.http.writtenPieces().isEmpty());
         QCOMPARE(namesOf(tools), QStringList{QStringLiteral("echo|Fast: d")});
         QVERIFY(s->hasClient("1"));
         // The abandoned listing still ends (the server answers late).
