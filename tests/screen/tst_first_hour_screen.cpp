@@ -41,7 +41,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QInputMethodEvent>
 #include <QMenu>
 #include <QMetaMethod>
@@ -273,11 +272,10 @@ private slots:
         QCOMPARE(send->toolTip(),
                  language == QLatin1String("zh") ? QStringLiteral("按 Esc 停止") : QStringLiteral("Press Esc to stop"));
         shot(m_window.get(), QStringLiteral("first_hour_streaming_%1.png").arg(language));
-        QElapsedTimer timer;
-        timer.start();
         QTest::keyClick(field, Qt::Key_Escape);
         QVERIFY(TestKit::waitFor([&] { return !page->pipeline()->isRequesting(); }, 5000));
-        QVERIFY2(timer.elapsed() < 4000, qPrintable(QString::number(timer.elapsed())));
+        // The abort ended the request while the server was still streaming, not at its end.
+        QVERIFY(m_server->writtenPieces(QStringLiteral("/v1/chat/completions")).size() < 41);
         // Esc ran the abort (its warning shows); it did not start leaving the chat.
         QVERIFY(page->isVisible());
         QVERIFY(TestKit::waitFor([] { return lastToast() == L("请求已中止", "Request aborted"); }));
