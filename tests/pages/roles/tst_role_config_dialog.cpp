@@ -177,6 +177,23 @@ private slots:
         QCOMPARE(m_saved.size(), 1);
     }
 
+    // The editor goes (its window closed) while the question waits: the save ends unsaved and
+    // its frame is freed, not left waiting for an answer that cannot come.
+    void editorDestroyedWhileAskingToOverwrite() {
+        Preferences::instance().setString("role_configs", "[{\"id\":\"other\",\"name\":\"Lia\"}]");
+        QPointer<RoleConfigDialog> editor = makeEditor();
+        QTest::keyClicks(editor->findChild<QLineEdit *>("roleEditorName"), "Lia");
+        chooseAvatar(editor);
+        bool done = false;
+        fireAndForgetSubmit(editor, done);
+        QPointer<QWidget> dialog = waitForTopLevel("roleOverwriteDialog");
+        QVERIFY(dialog);
+        delete editor.data();
+        QVERIFY(!dialog);
+        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QVERIFY(m_saved.isEmpty());
+    }
+
     void sameIdDoesNotAsk() {
         Preferences::instance().setString("role_configs", "[{\"id\":\"r1\",\"name\":\"Lia\"}]");
         auto *editor = makeEditor(Json{{"id", "r1"}, {"name", "Lia"}});
