@@ -1,12 +1,14 @@
 #include "TestKit.h"
 
 #include "Fakes.h"
+#include "core/FireAndForget.h"
 #include "core/LogHandler.h"
 #include "core/Redact.h"
 #include "platform/Preferences.h"
 #include "platform/SecureStore.h"
 
 #include <QCoro/QCoroTask>
+#include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -133,6 +135,15 @@ bool flushEvents(int timeoutMs) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
     return ok;
+}
+
+bool drainBackgroundTasks(int timeoutMs) {
+    const bool drained = waitFor([] { return backgroundTasksRunning() == 0; }, timeoutMs);
+    flushEvents();
+    if (!drained)
+        qWarning().noquote() << QStringLiteral("TestKit - %1 background task(s) still running at exit")
+                                    .arg(backgroundTasksRunning());
+    return drained;
 }
 
 QString screenshotDir() {

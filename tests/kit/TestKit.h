@@ -33,6 +33,12 @@ bool waitFor(const std::function<bool()> &condition, int timeoutMs = 5000);
 // already pending have run. False when they did not run within the time.
 bool flushEvents(int timeoutMs = 5000);
 
+// Processes events until every task started by fireAndForget has ended (a reply's follow-ups,
+// a save after a page closed), then the deletions they asked for. KOVRA_TEST_MAIN calls it
+// after the last test, so that LeakSanitizer reports only frames that can never resume; it
+// names the tasks still running after the time (their frames then show as leaks).
+bool drainBackgroundTasks(int timeoutMs = 20000);
+
 // The folder for screenshots of screen tests (build/test/screenshots).
 QString screenshotDir();
 
@@ -53,6 +59,7 @@ void installRedactingLog();
         QTest::qInit(&tc, argc, argv);                                                                                 \
         TestKit::installRedactingLog();                                                                                \
         const int rc = QTest::qRun();                                                                                  \
+        TestKit::drainBackgroundTasks();                                                                               \
         QTest::qCleanup();                                                                                             \
         return rc;                                                                                                     \
     }

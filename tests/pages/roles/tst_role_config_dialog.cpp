@@ -154,10 +154,7 @@ private slots:
     }
 
     void overwriteQuestion() {
-        Preferences::instance().setString("role_configs", "[{\"id\":\"other\",\"name\":\"Lia\"}]");
-        QPointer<RoleConfigDialog> editor = makeEditor();
-        QTest::keyClicks(editor->findChild<QLineEdit *>("roleEditorName"), "Lia");
-        chooseAvatar(editor);
+        QPointer<RoleConfigDialog> editor = editorOfATakenName();
         bool done = false;
         fireAndForgetSubmit(editor, done);
         auto *dialog = waitForTopLevel("roleOverwriteDialog");
@@ -180,10 +177,7 @@ private slots:
     // The editor goes (its window closed) while the question waits: the save ends unsaved and
     // its frame is freed, not left waiting for an answer that cannot come.
     void editorDestroyedWhileAskingToOverwrite() {
-        Preferences::instance().setString("role_configs", "[{\"id\":\"other\",\"name\":\"Lia\"}]");
-        QPointer<RoleConfigDialog> editor = makeEditor();
-        QTest::keyClicks(editor->findChild<QLineEdit *>("roleEditorName"), "Lia");
-        chooseAvatar(editor);
+        QPointer<RoleConfigDialog> editor = editorOfATakenName();
         bool done = false;
         fireAndForgetSubmit(editor, done);
         QPointer<QWidget> dialog = waitForTopLevel("roleOverwriteDialog");
@@ -379,6 +373,14 @@ private slots:
     }
 
 private:
+    // A new role named as another stored one, with an avatar: its save asks to overwrite.
+    RoleConfigDialog *editorOfATakenName() {
+        Preferences::instance().setString("role_configs", "[{\"id\":\"other\",\"name\":\"Lia\"}]");
+        auto *editor = makeEditor();
+        QTest::keyClicks(editor->findChild<QLineEdit *>("roleEditorName"), "Lia");
+        chooseAvatar(editor);
+        return editor;
+    }
     static void fireAndForgetSubmit(RoleConfigDialog *editor, bool &done) {
         fireAndForget([](QPointer<RoleConfigDialog> e, bool *flag) -> QCoro::Task<> {
             if (e) co_await e->handleSubmit();
