@@ -10,9 +10,10 @@
 #include "pages/api_config/ApiConfigDialog.h"
 #include "pages/qr_scan/QrScanPage.h"
 #include "pages/settings/tab/ApiSettingsPage.h"
-#include "pages/settings/tab/SettingsEntries.h"
+#include "pages/settings/tab/ShellSettingsEntries.h"
 #include "platform/Preferences.h"
 #include "services/storage/StorageService.h"
+#include "widgets/navigation/SettingsEntries.h"
 #include "widgets/theme/AppTheme.h"
 
 #include <QApplication>

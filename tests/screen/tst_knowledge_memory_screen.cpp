@@ -3,8 +3,10 @@
 // multi-select bar, entry form) and its memory page in its three modes, in English and
 // Chinese.
 #include "LanguageSwitch.h"
+#include "ScreenShots.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/knowledge/KnowledgeBookEditDialog.h"
@@ -18,8 +20,6 @@
 #include "services/storage/StorageService.h"
 #include "utils/files/PathUtils.h"
 #include "widgets/theme/AppTheme.h"
-#include "widgets/toast/ToastHost.h"
-#include "widgets/toast/ToastUtils.h"
 
 #include <QDialog>
 #include <QLineEdit>
@@ -30,29 +30,12 @@
 
 using TestKit::wait;
 
-namespace {
-template <class D = QDialog>
-D *dialog(const QString &name) {
-    D *found = nullptr;
-    TestKit::waitFor([&] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<D *>(w); d && d->objectName() == name && d->isVisible()) found = d;
-        return found != nullptr;
-    });
-    return found;
-}
-} // namespace
-
 class TestKnowledgeMemoryScreen : public QObject {
     Q_OBJECT
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host;
     QString m_lang;
 
-    void shot(QWidget *w, const QString &name) {
-        // Not a condition wait: lets layout settle for the picture; it checks nothing.
-        QTest::qWait(150);
-        QVERIFY(w->grab().save(TestKit::screenshotDir() + "/knowledge_" + name + "_" + m_lang + ".png"));
-    }
+    void shot(QWidget *w, const QString &name) { QVERIFY(ScreenShots::shoot(w, "knowledge_" + name + "_" + m_lang)); }
     template <class P>
     P *host(P *page) {
         page->resize(600, 900);
@@ -68,17 +51,10 @@ private slots:
     void init() {
         TestKit::freshHome();
         PathUtils::init();
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(600, 900);
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_window->show();
+        m_host = std::make_unique<WidgetTestHost>(QSize(600, 900), WidgetTestHost::Navigator::Without);
     }
     void cleanup() {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog *>(w) || qobject_cast<QMenu *>(w)) w->deleteLater();
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_window.reset();
+        m_host.reset();
         QVERIFY(TestKit::flushEvents());
     }
 
@@ -104,7 +80,7 @@ private slots:
         wait(storage.toggleKnowledgeBookSelection("notes.txt"));
         Preferences::instance().setString("role_configs",
                                           R"([{"id":"1","name":"Alice","enabled_knowledge_books":"notes.txt"}])");
-        auto *library = host(new KnowledgeBookSettingsPage(m_window.get()));
+        auto *library = host(new KnowledgeBookSettingsPage(m_host->window.get()));
         QVERIFY(TestKit::waitFor([library] { return library->isLoaded(); }));
         shot(library, "library");
         library->toggleSelectionMode();
@@ -114,21 +90,21 @@ private slots:
         library->toggleSelectionMode();
 
         fireAndForget(library->createNewBook());
-        auto *form = dialog<KnowledgeBookEditDialog>("KnowledgeBookEditDialog");
+        auto *form = WidgetTestHost::dialog<KnowledgeBookEditDialog>("KnowledgeBookEditDialog");
         QVERIFY(form);
         shot(form, "create");
         form->reject();
         fireAndForget(library->editBook("notes.txt"));
-        form = dialog<KnowledgeBookEditDialog>("KnowledgeBookEditDialog");
+        form = WidgetTestHost::dialog<KnowledgeBookEditDialog>("KnowledgeBookEditDialog");
         QVERIFY(form);
         shot(form, "edit");
         form->reject();
         fireAndForget([](KnowledgeBookSettingsPage *p) -> QCoro::Task<> { co_await p->deleteBook("notes.txt"); }(library));
-        QDialog *word = dialog("KbDeleteDialog");
+        QDialog *word = WidgetTestHost::dialog("KbDeleteDialog");
         QVERIFY(word);
         word->findChild<QLineEdit *>("KbDeleteWord")->setText("delete");
         word->findChild<QPushButton *>("KbDeleteDialogYes")->click();
-        QDialog *roles = dialog("KbRolesQuestion");
+        QDialog *roles = WidgetTestHost::dialog("KbRolesQuestion");
         QVERIFY(roles);
         shot(roles, "delete_roles");
         roles->reject();
@@ -141,7 +117,7 @@ private slots:
                           "the card so the value is cut after two lines of text."));
         wait(db.setKvData("chat", "scene", "place", "Harbour"));
         wait(storage.saveNotebookAutoLoadCategories("chat", {"character"}));
-        auto *notebook = host(new NotebookManagementPage("chat", m_window.get()));
+        auto *notebook = host(new NotebookManagementPage("chat", m_host->window.get()));
         QVERIFY(TestKit::waitFor([notebook] { return notebook->loadCount() > 0; }));
         notebook->selectCategory("character");
         shot(notebook, "notebook");
@@ -156,7 +132,7 @@ private slots:
         shot(notebook, "notebook_multiselect");
         notebook->toggleMultiSelectMode();
         auto *entry = new NotebookDataEditScreen(lang == "zh" ? "编辑数据" : "Edit Data",
-                                                 notebook->shownEntries().front(), "chat", m_window.get());
+                                                 notebook->shownEntries().front(), "chat", m_host->window.get());
         entry->show();
         shot(entry, "notebook_entry");
         delete entry;
@@ -166,7 +142,7 @@ private slots:
         wait(memories.saveMemory("chat", {"Alice likes tea.", "The harbour is closed at night.", "A third memory"},
                                  false));
         wait(memories.updateMemoryEnabled("chat", "A third memory", false));
-        auto *memory = host(new MemoryManagementPage("chat", m_window.get()));
+        auto *memory = host(new MemoryManagementPage("chat", m_host->window.get()));
         QVERIFY(TestKit::waitFor([memory] { return memory->isLoaded(); }));
         shot(memory, "memory");
         memory->toggleMultiSelectMode();

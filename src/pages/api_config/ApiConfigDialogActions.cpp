@@ -17,6 +17,8 @@
 #include "services/storage/StorageService.h"
 #include "utils/files/SystemOpenUtils.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/ImportSourceDialog.h"
+#include "widgets/dialogs/NamePrompt.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
@@ -44,7 +46,6 @@ QString &picturesOverride() {
 }
 QString what(const std::exception &e) { return redactSecrets(QString::fromUtf8(e.what())); }
 
-enum Choice { FromFile = 10, FromClipboard = 11 };
 } // namespace
 
 void ApiConfigDialogActions::setDownloadsFolder(const QString &path) { downloadsOverride() = path; }
@@ -167,32 +168,13 @@ void ApiConfigDialogActions::addVersionAndClose() {
 
 QCoro::Task<> ApiConfigDialogActions::showImportDialog() {
     QPointer<ApiConfigDialog> self(&m_dialog);
-    const auto &colors = AppTheme::colors();
-    auto *dialog = new QDialog(&m_dialog);
-    dialog->setObjectName(QStringLiteral("ApiImportDialog"));
-    dialog->setWindowTitle(L("导入API配置", "Import API Config"));
-    auto *column = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(L("导入API配置", "Import API Config"), dialog);
-    heading->setStyleSheet(QStringLiteral("font-size: 16pt;"));
-    column->addWidget(heading);
-    auto *file = new QPushButton(AppIcons::material(QStringLiteral("upload"), colors.onSurface, 20),
-                                 L("从文件导入", "Import from File"), dialog);
-    file->setObjectName(QStringLiteral("ImportFromFile"));
-    QObject::connect(file, &QPushButton::clicked, dialog, [dialog] { dialog->done(FromFile); });
-    column->addWidget(file);
-    auto *clip = new QPushButton(AppIcons::material(QStringLiteral("content_paste"), colors.onSurface, 20),
-                                 L("从剪贴板导入", "Import from Clipboard"), dialog);
-    clip->setObjectName(QStringLiteral("ImportFromClipboard"));
-    QObject::connect(clip, &QPushButton::clicked, dialog, [dialog] { dialog->done(FromClipboard); });
-    column->addWidget(clip);
-    auto *cancel = new QPushButton(L("取消", "Cancel"), dialog);
-    cancel->setObjectName(QStringLiteral("ImportCancel"));
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    column->addWidget(cancel, 0, Qt::AlignRight);
-    const int choice = co_await DialogAwait::show(dialog);
+    ImportSourceDialog::Options o;
+    o.name = QStringLiteral("ApiImportDialog");
+    o.title = L("导入API配置", "Import API Config");
+    const ImportSourceDialog::Source choice = co_await ImportSourceDialog::ask(&m_dialog, o);
     if (!self) co_return;
-    if (choice == FromFile) co_await importFromFile();
-    else if (choice == FromClipboard) co_await importFromClipboard();
+    if (choice == ImportSourceDialog::Source::File) co_await importFromFile();
+    else if (choice == ImportSourceDialog::Source::Clipboard) co_await importFromClipboard();
 }
 
 QCoro::Task<> ApiConfigDialogActions::importFromClipboard() {
@@ -295,41 +277,23 @@ QCoro::Task<> ApiConfigDialogActions::scanQrCode() {
 
 QCoro::Task<> ApiConfigDialogActions::createDuplicate() {
     QPointer<ApiConfigDialog> self(&m_dialog);
-    auto *dialog = new QDialog(&m_dialog);
-    dialog->setObjectName(QStringLiteral("DuplicateNameDialog"));
     const QString title = L("创建API配置副本", "Create API Configuration Duplicate");
-    dialog->setWindowTitle(title);
-    auto *column = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(title, dialog);
-    heading->setStyleSheet(QStringLiteral("font-size: 16pt;"));
-    column->addWidget(heading);
-    column->addWidget(new QLabel(L("新配置名称", "New Configuration Name"), dialog));
-    auto *nameEdit = new QLineEdit(ApiConfigExchange::duplicateName(m_dialog.field(QStringLiteral("name"))), dialog);
-    nameEdit->setObjectName(QStringLiteral("DuplicateName"));
-    nameEdit->setPlaceholderText(L("请输入新配置的名称", "Please enter the name for the new configuration"));
-    column->addWidget(nameEdit);
-    auto *buttons = new QDialogButtonBox(dialog);
-    auto *cancel = buttons->addButton(L("取消", "Cancel"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("DuplicateCancel"));
-    auto *confirm = buttons->addButton(L("确定", "Confirm"), QDialogButtonBox::AcceptRole);
-    confirm->setObjectName(QStringLiteral("DuplicateConfirm"));
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(confirm, &QPushButton::clicked, dialog, [dialog, nameEdit] {
-        if (nameEdit->text().trimmed().isEmpty()) {
-            ToastUtils::showError(L("请输入有效的名称", "Please enter a valid name"));
-            return;
-        }
-        dialog->setProperty("chosenName", nameEdit->text().trimmed());
-        dialog->accept();
-    });
-    column->addWidget(buttons);
-    QPointer<QDialog> guard(dialog);
-    QString name;
-    QObject::connect(dialog, &QDialog::accepted, &m_dialog,
-                     [&name, dialog] { name = dialog->property("chosenName").toString(); });
-    nameEdit->setFocus();
-    const int result = co_await DialogAwait::show(dialog);
-    if (!self || result != QDialog::Accepted || name.isEmpty()) co_return;
+    NamePrompt::Options o;
+    o.name = QStringLiteral("DuplicateNameDialog");
+    o.title = title;
+    o.caption = L("新配置名称", "New Configuration Name");
+    o.hint = L("请输入新配置的名称", "Please enter the name for the new configuration");
+    o.initial = ApiConfigExchange::duplicateName(m_dialog.field(QStringLiteral("name")));
+    o.noText = L("取消", "Cancel");
+    o.yesText = L("确定", "Confirm");
+    o.empty = NamePrompt::Empty::Refuse;
+    o.emptyError = L("请输入有效的名称", "Please enter a valid name");
+    o.fieldName = QStringLiteral("DuplicateName");
+    o.noName = QStringLiteral("DuplicateCancel");
+    o.yesName = QStringLiteral("DuplicateConfirm");
+    const std::optional<QString> chosen = co_await NamePrompt::ask(&m_dialog, o);
+    if (!self || !chosen || chosen->isEmpty()) co_return;
+    const QString name = *chosen;
     try {
         const Json record = ApiConfigExchange::duplicateRecord(self->fields(), self->enableTemperature(),
                                                                self->agentMode(), name);

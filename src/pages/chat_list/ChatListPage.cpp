@@ -5,23 +5,25 @@
 #include "l10n/L.h"
 #include "pages/chat_list/ChatCard.h"
 #include "pages/chat_list/ChatRecordDialog.h"
-#include "pages/chat_list/ChatTabEntries.h"
-#include "pages/chat_page/ChatDetailPage.h"
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
 #include "platform/MotionSettings.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatConversationEdits.h"
-#include "services/chat/ChatMetaManager.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/ChatMetaManager.h"
+#include "services/chat/messages/MessageManager.h"
+#include "services/chat/page/ChatConversationEdits.h"
+#include "services/chat/page/OpenChats.h"
 #include "services/chat_list/ChatListController.h"
 #include "services/chat_list/ChatListLogic.h"
 #include "services/chat_list/LastMessages.h"
 #include "services/storage/StorageService.h"
 #include "utils/share/TimeAgoUtils.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/TypedConfirmDialog.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/navigation/ChatLaunchers.h"
+#include "widgets/navigation/ChatTabEntries.h"
+#include "widgets/navigation/PageBar.h"
 #include "widgets/progress/Spinner.h"
 #include "widgets/rows/FadeRiseEffect.h"
 #include "widgets/rows/LazyRowList.h"
@@ -93,48 +95,17 @@ private:
 };
 
 // "Confirm delete": the field must hold exactly "delete"; anything else warns and stays.
-QDialog *makeDeleteDialog(QWidget *parent) {
-    auto *d = new QDialog(parent);
-    d->setObjectName(QStringLiteral("DeleteChatDialog"));
-    d->setWindowTitle(L("确认删除", "Confirm delete"));
-    auto *v = new QVBoxLayout(d);
-    auto *title = new QLabel(L("确认删除", "Confirm delete"), d);
-    title->setStyleSheet(QStringLiteral("font-size: 14pt; font-weight: bold;"));
-    v->addWidget(title);
-    auto *field = new QLineEdit(d);
-    field->setObjectName(QStringLiteral("DeleteChatField"));
-    field->setPlaceholderText(L("请输入\"delete\"以确认删除", "Please enter \"delete\" to confirm deletion"));
-    field->setMinimumWidth(320);
-    v->addWidget(field);
-    auto *row = new QHBoxLayout;
-    row->addStretch(1);
-    auto *no = new QPushButton(L("取消", "Cancel"), d);
-    no->setObjectName(QStringLiteral("DeleteChatDialogNo"));
-    auto *yes = new QPushButton(L("删除", "Delete"), d);
-    yes->setObjectName(QStringLiteral("DeleteChatDialogYes"));
-    row->addWidget(no);
-    row->addWidget(yes);
-    v->addLayout(row);
-    QObject::connect(no, &QPushButton::clicked, d, &QDialog::reject);
-    QObject::connect(yes, &QPushButton::clicked, d, [d, field] {
-        if (field->text() == QLatin1String("delete")) d->accept();
-        else ToastUtils::showWarning(L("输入的确认词不正确", "The input confirmation word is incorrect"));
-    });
-    QObject::connect(field, &QLineEdit::returnPressed, yes, &QPushButton::click);
-    return d;
-}
-
-QWidget *swipeBackground(const QColor &color, const QString &icon, Qt::Alignment align) {
-    auto *w = new QWidget;
-    w->setAttribute(Qt::WA_StyledBackground);
-    w->setStyleSheet(QStringLiteral("background: %1; border-radius: 12px;").arg(color.name()));
-    auto *row = new QHBoxLayout(w);
-    row->setContentsMargins(20, 0, 20, 0);
-    auto *label = new QLabel(w);
-    label->setPixmap(AppIcons::material(icon, Qt::white).pixmap(24, 24));
-    label->setStyleSheet(QStringLiteral("background: transparent;"));
-    row->addWidget(label, 0, align | Qt::AlignVCenter);
-    return w;
+TypedConfirmDialog::Options deleteChatQuestion() {
+    TypedConfirmDialog::Options o;
+    o.name = QStringLiteral("DeleteChatDialog");
+    o.title = L("确认删除", "Confirm delete");
+    o.hint = L("请输入\"delete\"以确认删除", "Please enter \"delete\" to confirm deletion");
+    o.word = QStringLiteral("delete");
+    o.wrongWord = L("输入的确认词不正确", "The input confirmation word is incorrect");
+    o.noText = L("取消", "Cancel");
+    o.yesText = L("删除", "Delete");
+    o.fieldName = QStringLiteral("DeleteChatField");
+    return o;
 }
 
 // Hears the navigator for the page; a child of the navigator, so it never outlives it, and it
@@ -171,28 +142,17 @@ ChatListPage::ChatListPage(QWidget *parent) : QWidget(parent) {
     outer->setSpacing(0);
 
     // App bar: title, search, cloud import, add.
-    auto *bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("AppBar"));
-    auto *barRow = new QHBoxLayout(bar);
-    m_title = new QLabel(bar);
-    m_title->setStyleSheet(QStringLiteral("font-size: 16pt;"));
+    m_bar = new PageBar(this, PageBar::Lead::None);
     const QColor iconColor = AppTheme::colors().onSurface;
     const auto barButton = [&](const char *name, const QString &icon) {
-        auto *b = new QToolButton(bar);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setIcon(AppIcons::material(icon, iconColor));
-        b->setAutoRaise(true);
+        QToolButton *b = m_bar->addAction(QString::fromLatin1(name), AppIcons::material(icon, iconColor));
         b->setIconSize(QSize(24, 24));
         return b;
     };
     m_searchButton = barButton("SearchButton", QStringLiteral("search"));
     m_cloudButton = barButton("CloudImportButton", QStringLiteral("cloud_download"));
     m_addButton = barButton("AddChatButton", QStringLiteral("add"));
-    barRow->addWidget(m_title, 1);
-    barRow->addWidget(m_searchButton);
-    barRow->addWidget(m_cloudButton);
-    barRow->addWidget(m_addButton);
-    outer->addWidget(bar);
+    outer->addWidget(m_bar);
     // A tap shows the search; a press held 500 ms (or a right-click) is its long press.
     m_searchHold.setSingleShot(true);
     m_searchHold.setInterval(ChatCard::kLongPressMs);
@@ -367,7 +327,7 @@ void ChatListPage::rebuild() {
 }
 
 void ChatListPage::retranslate() {
-    m_title->setText(L("对话列表", "Chat list"));
+    m_bar->setTitle(L("对话列表", "Chat list"));
     m_searchButton->setToolTip(L("搜索对话", "Search chat"));
     m_cloudButton->setToolTip(L("从云端导入", "Import from cloud"));
     m_addButton->setToolTip(L("新建对话", "New conversation"));
@@ -412,29 +372,24 @@ QWidget *ChatListPage::buildRow(int index) {
             }(self, id));
     };
     auto *card = new ChatCard(summary, actions);
-    auto *row = new SwipeRow(card);
+    const QString id = card->chatId();
+    // The settings side opens the chat's settings; the rounded sides follow the card.
+    SwipeRow::Sides sides;
+    sides.deleteIcon = AppIcons::material(QStringLiteral("delete"), Qt::white);
+    sides.editIcon = AppIcons::material(QStringLiteral("settings"), Qt::white);
+    sides.radius = 12;
+    auto *row = SwipeRow::editOrDelete(
+        card,
+        [self, id] {
+            if (self) self->openSettings(id);
+        },
+        [self, id]() -> QCoro::Task<bool> {
+            if (!self) co_return false;
+            co_return co_await self->handleDeleteChat(id);
+        },
+        sides);
     row->setObjectName(QStringLiteral("ChatRow"));
     row->setContentsMargins(8, 2, 8, 2);
-    row->setBackgrounds(swipeBackground(QColor(Qt::red), QStringLiteral("delete"), Qt::AlignLeft),
-                        swipeBackground(QColor(Qt::black), QStringLiteral("settings"), Qt::AlignRight));
-    const QString id = card->chatId();
-    row->setConfirm([self, id](SwipeRow::Direction direction, std::function<void(bool)> answer) {
-        if (!self) return answer(false);
-        if (direction == SwipeRow::Direction::EndToStart) {
-            self->openSettings(id);
-            return answer(false); // springs back
-        }
-        fireAndForget([](QPointer<ChatListPage> page, QString chatId, std::function<void(bool)> reply) -> QCoro::Task<> {
-            bool deleted = false;
-            try {
-                if (page) deleted = co_await page->handleDeleteChat(chatId);
-            } catch (...) {
-                reply(false);
-                throw;
-            }
-            reply(deleted);
-        }(self, id, std::move(answer)));
-    });
     row->setEnabledDirections(true, bool(ChatTabEntries::openSettings()) || bool(ChatTabEntries::openGroupSettings()));
     // A card's first show is its entrance; built again (a refresh, scrolling back) it stays put.
     if (!m_shownCards.contains(id)) {
@@ -550,8 +505,8 @@ void ChatListPage::showEvent(QShowEvent *event) {
 QCoro::Task<bool> ChatListPage::handleDeleteChat(QString id) {
     QPointer<ChatListPage> self(this);
     if (!m_controller->find(id)) co_return false;
-    const int answer = co_await DialogAwait::show(makeDeleteDialog(this));
-    if (!self || answer != QDialog::Accepted) co_return false;
+    const bool confirmed = co_await TypedConfirmDialog::ask(this, deleteChatQuestion());
+    if (!self || !confirmed) co_return false;
     const bool deleted = co_await m_controller->deleteChat(id);
     co_return deleted;
 }
@@ -597,7 +552,7 @@ QCoro::Task<> ChatListPage::resetChat(QString id) {
     QPointer<ChatListPage> self(this);
     // The chat page's own reset, on the stored conversation; a manager made only for it is
     // released again so an open chat page keeps sharing its own.
-    const bool pageOpen = ChatDetailPage::instanceFor(id) != nullptr;
+    const bool pageOpen = OpenChats::isOpen(id);
     std::shared_ptr<MessageManager> manager = MessageManager::instance(id);
     try {
         const Json record = co_await ChatMetaManager::instance().getLatestChatRecord(id);

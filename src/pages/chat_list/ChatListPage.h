@@ -18,6 +18,7 @@
 
 class ChatListController;
 class LazyRowList;
+class PageBar;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -99,7 +100,7 @@ private:
     QPointer<AppNavigator> m_navigator;
     QPointer<QObject> m_navWatch;
 
-    QLabel *m_title = nullptr;
+    PageBar *m_bar = nullptr;
     QToolButton *m_searchButton = nullptr;
     QToolButton *m_cloudButton = nullptr;
     QToolButton *m_addButton = nullptr;

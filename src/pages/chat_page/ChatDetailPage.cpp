@@ -16,14 +16,14 @@
 #include "pages/chat_page/EditMessageDialog.h"
 #include "platform/FilePicker.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatConversationEdits.h"
-#include "services/chat/ChatGreetings.h"
-#include "services/chat/ChatMetaManager.h"
-#include "services/chat/ChatPageLayout.h"
-#include "services/chat/ChatPageMedia.h"
-#include "services/chat/ChatPipelineStores.h"
-#include "services/chat/ChatScrollRules.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/ChatMetaManager.h"
+#include "services/chat/messages/MessageManager.h"
+#include "services/chat/page/ChatConversationEdits.h"
+#include "services/chat/page/ChatGreetings.h"
+#include "services/chat/page/ChatPageLayout.h"
+#include "services/chat/page/ChatPageMedia.h"
+#include "services/chat/page/ChatScrollRules.h"
+#include "services/chat/pipeline/ChatPipelineStores.h"
 #include "services/storage/StorageService.h"
 #include "utils/filters/StatusBarExtractor.h"
 #include "utils/prompts/ThinkingLog.h"
@@ -46,24 +46,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-struct Registry {
-    QStringList order;
-    QHash<QString, QPointer<ChatDetailPage>> pages;
-};
-
-Registry &registry() {
-    static Registry r;
-    return r;
-}
-
-QList<ChatDetailPage *> livePages() {
-    QList<ChatDetailPage *> out;
-    for (const QString &id : registry().order) {
-        if (ChatDetailPage *p = registry().pages.value(id)) out << p;
-    }
-    return out;
-}
 
 // The scroll button's distance from the page's right edge.
 constexpr int kScrollButtonRight = 8;
@@ -135,47 +117,14 @@ ChatDetailPage *ChatDetailPage::open(const Json &chatRecord) {
         ToastUtils::showError(L("无法打开对话：对话ID无效", "Cannot open chat: invalid chat id"));
         return nullptr;
     }
-    if (ChatDetailPage *page = registry().pages.value(*id)) return page;
+    if (ChatDetailPage *page = instanceFor(*id)) return page;
     auto *page = new ChatDetailPage(chatRecord);
-    registry().order.removeAll(*id);
-    registry().order << *id;
-    registry().pages.insert(*id, page);
+    OpenChats::add(*id, page, page);
     return page;
 }
 
-ChatDetailPage *ChatDetailPage::instanceFor(const QString &chatId) { return registry().pages.value(chatId); }
-
-void ChatDetailPage::removeInstance(const QString &chatId) {
-    registry().pages.remove(chatId);
-    registry().order.removeAll(chatId);
-}
-
-int ChatDetailPage::instanceCount() {
-    int n = 0;
-    for (const auto &p : std::as_const(registry().pages)) n += p ? 1 : 0;
-    return n;
-}
-
-bool ChatDetailPage::anyRequesting() {
-    for (ChatDetailPage *p : livePages()) {
-        if (p->isMounted() && p->isRequesting()) return true;
-    }
-    return false;
-}
-
-QCoro::Task<bool> ChatDetailPage::confirmRefreshIfRequesting(QWidget *parent) {
-    if (!anyRequesting()) co_return false;
-    const bool yes = co_await DialogAwait::ask(
-        parent ? parent->window() : nullptr, QStringLiteral("refreshChatDialog"), L("刷新聊天页面？", "Refresh Chat?"),
-        L("当前聊天正在请求中，是否刷新页面？", "Chat is currently requesting. Refresh the page now?"),
-        L("取消", "Cancel"), L("确定", "Confirm"));
-    co_return yes;
-}
-
-void ChatDetailPage::refreshActive() {
-    for (ChatDetailPage *p : livePages()) {
-        if (p->isMounted()) p->refreshFromPanel();
-    }
+ChatDetailPage *ChatDetailPage::instanceFor(const QString &chatId) {
+    return qobject_cast<ChatDetailPage *>(OpenChats::pageOf(chatId));
 }
 
 void ChatDetailPage::refreshFromPanel() { update(); }
@@ -512,7 +461,7 @@ void ChatDetailPage::tearDown() {
     const QString id = m_chatId;
     // The running request ends as failed; its rollback resumes after the tear-down.
     m_pipeline->dispose();
-    if (registry().pages.value(id) == this || !registry().pages.value(id)) removeInstance(id);
+    if (OpenChats::pageOf(id) == this || !OpenChats::pageOf(id)) OpenChats::remove(id);
     if (m_messageManager) {
         m_messageManager->onMessagesChanged = nullptr;
         m_messageManager->onMessageChanged = nullptr;

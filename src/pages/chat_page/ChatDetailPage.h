@@ -4,15 +4,17 @@
 // (ChatMessageArea: the list, its scrolling and paging), the greetings and the input area
 // (ChatInputArea), and holds the message window of the chat's message manager with the
 // loading cover, the display split, the app bar's pinned buttons and more menu, edit, delete
-// and reset of messages, drafts and the back guard. The floating creator panel uses the
-// three statics. Later features attach when the page is set up (ChatFeatureRegistry).
+// and reset of messages, drafts and the back guard. Each page registers itself in OpenChats,
+// where other screens ask about open chats. Later features attach when the page is set up
+// (ChatFeatureRegistry).
 
 #include "core/Json.h"
-#include "services/chat/ChatBackGuard.h"
-#include "services/chat/ChatCommands.h"
-#include "services/chat/ChatKnowledgeSettings.h"
-#include "services/chat/ChatPipeline.h"
-#include "services/chat/ChatPipelineView.h"
+#include "services/chat/page/ChatBackGuard.h"
+#include "services/chat/page/ChatCommands.h"
+#include "services/chat/page/ChatKnowledgeSettings.h"
+#include "services/chat/page/OpenChats.h"
+#include "services/chat/pipeline/ChatPipeline.h"
+#include "services/chat/pipeline/ChatPipelineView.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -34,22 +36,15 @@ class MessageManager;
 class QTextDocument;
 class StorageService;
 
-class ChatDetailPage : public QWidget, public ChatPipelineView {
+class ChatDetailPage : public QWidget, public ChatPipelineView, public OpenChat {
     Q_OBJECT
 public:
     // The live page of the record's chat, else a new registered one (the record then becomes
     // its working copy). A record whose `id` is not non-empty text opens nothing and shows
     // "Cannot open chat: invalid chat id".
     static ChatDetailPage *open(const Json &chatRecord);
+    // The live page of the chat, or null.
     static ChatDetailPage *instanceFor(const QString &chatId);
-    static void removeInstance(const QString &chatId);
-    static int instanceCount();
-    // Whether a set-up page that is still shown waits for a model reply.
-    static bool anyRequesting();
-    // False at once when nothing runs; else asks "Refresh Chat?" and gives true for Confirm.
-    static QCoro::Task<bool> confirmRefreshIfRequesting(QWidget *parent);
-    // Repaints every set-up page that is still shown.
-    static void refreshActive();
 
     ~ChatDetailPage() override;
 
@@ -77,7 +72,7 @@ public:
     bool isSetUp() const { return m_setUp; }
 
     // ---- request state (set while a model request of this page runs) ----
-    bool isRequesting() const { return m_pipeline->isRequesting(); }
+    bool isRequesting() const override { return m_pipeline->isRequesting(); }
     bool isLoading() const { return m_pipeline->isProcessing(); }
     void setRequesting(bool requesting);
     void setLoading(bool loading);
@@ -108,7 +103,7 @@ public:
 
     // ---- members the pipeline and the widgets call ----
     void checkEmptyConversationAndGreetings() override;
-    void refreshFromPanel();
+    void refreshFromPanel() override;
     // The commands of the pipeline: send, continue and abort.
     void sendMessage();
     void continueChat();

@@ -3,8 +3,6 @@
 #include "core/FireAndForget.h"
 #include "core/Redact.h"
 #include "l10n/L.h"
-#include "pages/chat_list/ChatTabEntries.h"
-#include "pages/chat_page/ChatDetailPage.h"
 #include "pages/chat_settings/ChatBasicTab.h"
 #include "pages/chat_settings/ChatInterfaceTab.h"
 #include "pages/chat_settings/ChatMemoryTab.h"
@@ -13,13 +11,15 @@
 #include "pages/chat_settings/ChatToolsTab.h"
 #include "pages/chat_settings/ChatTopicTab.h"
 #include "platform/Preferences.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
+#include "services/chat/page/OpenChats.h"
 #include "services/chat_settings/ChatCloudTransfers.h"
 #include "services/chat_settings/ChatSettingsData.h"
 #include "services/storage/StorageService.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/navigation/AppNavigator.h"
-#include "widgets/theme/AppTheme.h"
+#include "widgets/navigation/ChatTabEntries.h"
+#include "widgets/navigation/PageBar.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QDebug>
@@ -75,31 +75,17 @@ void ChatManagementPage::registerChatTabEntry() {
 }
 
 void ChatManagementPage::buildUi() {
-    const auto &colors = AppTheme::colors();
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    auto *bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("AppBar"));
-    auto *barRow = new QHBoxLayout(bar);
-    m_back = new QToolButton(bar);
-    m_back->setObjectName(QStringLiteral("BackButton"));
-    m_back->setIcon(AppIcons::feather(QStringLiteral("arrow-left"), colors.onSurface));
-    m_back->setAutoRaise(true);
-    m_back->setCursor(Qt::PointingHandCursor);
-    connect(m_back, &QToolButton::clicked, this, [this] { goBack(); });
-    barRow->addWidget(m_back);
-    m_title = new QLabel(bar);
+    auto *bar = new PageBar(this);
+    bar->setOnLead([this] { goBack(); });
+    m_back = bar->leadButton();
+    m_title = bar->titleLabel();
     m_title->setObjectName(QStringLiteral("ChatManagementTitle"));
-    m_title->setStyleSheet(QStringLiteral("font-size: 16pt;"));
-    barRow->addWidget(m_title, 1);
-    m_save = new QPushButton(bar);
-    m_save->setObjectName(QStringLiteral("SaveButton"));
-    m_save->setFlat(true);
-    m_save->setCursor(Qt::PointingHandCursor);
+    m_save = bar->addTextAction(QStringLiteral("SaveButton"), QString());
     connect(m_save, &QPushButton::clicked, this, [this] { handleSubmit(); });
-    barRow->addWidget(m_save);
     outer->addWidget(bar);
 
     m_tabs = new QTabBar(this);
@@ -231,8 +217,7 @@ void ChatManagementPage::closePage(bool loadedTopic) {
     m_transfers->detach();
     // A manager this screen made kept for the chat goes again unless a chat page holds it.
     const QString chatId = m_model.chatId();
-    if (m_usedManager && !chatId.isEmpty() && !ChatDetailPage::instanceFor(chatId))
-        MessageManager::releaseInstance(chatId);
+    if (m_usedManager && !chatId.isEmpty() && !OpenChats::isOpen(chatId)) MessageManager::releaseInstance(chatId);
     if (loadedTopic && m_callbacks.onClosedWithTrue) m_callbacks.onClosedWithTrue();
     AppNavigator *nav = AppNavigator::of(this);
     if (nav && nav->currentPage() == this) {

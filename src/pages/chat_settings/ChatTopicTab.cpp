@@ -3,7 +3,7 @@
 #include "core/FireAndForget.h"
 #include "l10n/L.h"
 #include "pages/chat_settings/ChatManagementPage.h"
-#include "pages/chat_settings/ChatSettingsOpeners.h"
+#include "widgets/navigation/ChatSettingsOpeners.h"
 
 #include <QEvent>
 #include <QLabel>

@@ -3,11 +3,11 @@
 #include "core/FireAndForget.h"
 #include "core/Redact.h"
 #include "l10n/L.h"
-#include "pages/chat_list/ChatTabEntries.h"
 #include "services/chat_list/ChatCloudImport.h"
 #include "services/sync/CloudSyncService.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/navigation/ChatTabEntries.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 

@@ -4,7 +4,7 @@
 #include "pages/creator/CreatorPageBar.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/TextareaWithFullScreen.h"
-#include "widgets/prompts/ScreenHost.h"
+#include "widgets/navigation/ScreenHost.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 

@@ -8,9 +8,9 @@
 #include "pages/creator/FloatingLayerObserver.h"
 #include "pages/creator/ShortcutPage.h"
 #include "pages/settings/tab/ApiSettingsPage.h"
-#include "pages/settings/tab/SettingsEntries.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/SettingsEntries.h"
 
 namespace CreatorFeature {
 

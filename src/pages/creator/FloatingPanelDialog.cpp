@@ -2,14 +2,15 @@
 
 #include "core/FireAndForget.h"
 #include "l10n/L.h"
-#include "pages/chat_page/ChatDetailPage.h"
 #include "pages/creator/CreatorPrefsStep.h"
 #include "pages/creator/CreatorStandInPage.h"
 #include "pages/creator/FloatingBallController.h"
 #include "pages/creator/ShortcutPage.h"
 #include "platform/Preferences.h"
+#include "services/chat/page/OpenChats.h"
 #include "services/creator/ShortcutBoard.h"
 #include "services/storage/StorageService.h"
+#include "widgets/dialogs/DialogAwait.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/HomeTabs.h"
@@ -211,11 +212,20 @@ void FloatingPanelDialog::goRoot() {
 }
 
 QCoro::Task<> FloatingPanelDialog::minimize() {
-    const bool requesting = ChatDetailPage::anyRequesting();
+    const bool requesting = OpenChats::anyRequesting();
     FloatingBallController::instance().setPanelOpen(false);
     if (!requesting) co_return;
     QWidget *context = AppNavigator::root() ? static_cast<QWidget *>(AppNavigator::root()) : this;
-    if (co_await ChatDetailPage::confirmRefreshIfRequesting(context)) ChatDetailPage::refreshActive();
+    if (co_await confirmRefreshIfRequesting(context)) OpenChats::refreshActive();
+}
+
+QCoro::Task<bool> FloatingPanelDialog::confirmRefreshIfRequesting(QWidget *parent) {
+    if (!OpenChats::anyRequesting()) co_return false;
+    const bool yes = co_await DialogAwait::ask(
+        parent ? parent->window() : nullptr, QStringLiteral("refreshChatDialog"), L("刷新聊天页面？", "Refresh Chat?"),
+        L("当前聊天正在请求中，是否刷新页面？", "Chat is currently requesting. Refresh the page now?"),
+        L("取消", "Cancel"), L("确定", "Confirm"));
+    co_return yes;
 }
 
 void FloatingPanelDialog::syncShown() {

@@ -42,6 +42,9 @@ public:
     void goRoot();
     // Closes the panel; a chat still requesting is offered a refresh.
     QCoro::Task<> minimize();
+    // False at once when no open chat requests; else asks "Refresh Chat?" and gives true for
+    // Confirm.
+    static QCoro::Task<bool> confirmRefreshIfRequesting(QWidget *parent);
 
     // The panel that holds the widget, or nullptr.
     static FloatingPanelDialog *of(const QWidget *widget);

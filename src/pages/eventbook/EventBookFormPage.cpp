@@ -8,7 +8,7 @@
 #include "services/events/EventBookRules.h"
 #include "services/storage/StorageService.h"
 #include "widgets/input/TextareaWithFullScreen.h"
-#include "widgets/prompts/ScreenHost.h"
+#include "widgets/navigation/ScreenHost.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 

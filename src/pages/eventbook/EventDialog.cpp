@@ -10,7 +10,7 @@
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/media/UrlImagePreview.h"
-#include "widgets/prompts/ScreenHost.h"
+#include "widgets/navigation/ScreenHost.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 

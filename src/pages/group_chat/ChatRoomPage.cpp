@@ -3,12 +3,11 @@
 #include "core/FireAndForget.h"
 #include "core/Redact.h"
 #include "l10n/L.h"
-#include "pages/chat_list/ChatTabEntries.h"
 #include "pages/group_chat/GroupChatSettingsPage.h"
 #include "pages/group_chat/GroupContextDialog.h"
 #include "pages/group_chat/GroupMessageEditDialog.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatPageMedia.h"
+#include "services/chat/page/ChatPageMedia.h"
 #include "services/group_chat/GroupBubbleRules.h"
 #include "services/group_chat/GroupChatSession.h"
 #include "services/group_chat/GroupChatStorage.h"
@@ -20,6 +19,7 @@
 #include "widgets/markdown/MarkdownBubbleText.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/ChatLaunchers.h"
+#include "widgets/navigation/ChatTabEntries.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QHBoxLayout>

@@ -5,17 +5,21 @@
 #include "l10n/L.h"
 #include "pages/knowledge/KnowledgeBookEditDialog.h"
 #include "pages/knowledge/KnowledgeBookVectorizer.h"
-#include "pages/settings/tab/SettingsEntries.h"
 #include "platform/FilePicker.h"
 #include "platform/Preferences.h"
 #include "services/knowledge/KnowledgeBookActions.h"
 #include "services/knowledge/KnowledgeBookLibrary.h"
 #include "services/storage/StorageService.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/NamePrompt.h"
+#include "widgets/dialogs/TypedConfirmDialog.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/GroupSelector.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/PageBar.h"
+#include "widgets/navigation/SettingsEntries.h"
+#include "widgets/rows/SelectionBar.h"
 #include "widgets/rows/SwipeRow.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
@@ -40,17 +44,6 @@
 namespace {
 
 QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
-
-QToolButton *iconButton(QWidget *parent, const QString &name, const QString &icon, const QColor &color,
-                        const QString &tip = {}) {
-    auto *b = new QToolButton(parent);
-    b->setObjectName(name);
-    b->setIcon(AppIcons::feather(icon, color));
-    b->setAutoRaise(true);
-    b->setToolTip(tip);
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
 
 // Runs the delete flow of one row and reports whether the row may leave the list.
 QCoro::Task<> deleteRow(QPointer<KnowledgeBookSettingsPage> page, QString fileName, std::function<void(bool)> reply = {}) {
@@ -92,35 +85,19 @@ void KnowledgeBookSettingsPage::registerFeature() {
 }
 
 void KnowledgeBookSettingsPage::buildUi() {
-    const auto &colors = AppTheme::colors();
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    auto *bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("AppBar"));
-    auto *barRow = new QHBoxLayout(bar);
-    m_back = iconButton(bar, QStringLiteral("BackButton"), QStringLiteral("arrow-left"), colors.onSurface);
-    connect(m_back, &QToolButton::clicked, this, [this] {
-        if (AppNavigator *nav = AppNavigator::of(this)) nav->pop();
-    });
-    m_closeSelection = iconButton(bar, QStringLiteral("KbCloseSelection"), QStringLiteral("x"), colors.onSurface);
-    connect(m_closeSelection, &QToolButton::clicked, this, &KnowledgeBookSettingsPage::toggleSelectionMode);
-    m_title = new QLabel(bar);
-    m_title->setStyleSheet(QStringLiteral("font-size: 16pt;"));
-    m_multiButton = iconButton(bar, QStringLiteral("KbMultiSelect"), QStringLiteral("check-square"), colors.onSurface);
+    m_bar = new PageBar(this);
+    m_bar->setSelectionClose(QStringLiteral("KbCloseSelection"), [this] { toggleSelectionMode(); });
+    m_multiButton = m_bar->addAction(QStringLiteral("KbMultiSelect"), QStringLiteral("check-square"));
     connect(m_multiButton, &QToolButton::clicked, this, &KnowledgeBookSettingsPage::toggleSelectionMode);
-    m_pickButton = iconButton(bar, QStringLiteral("KbPickFile"), QStringLiteral("upload"), colors.onSurface);
+    m_pickButton = m_bar->addAction(QStringLiteral("KbPickFile"), QStringLiteral("upload"));
     connect(m_pickButton, &QToolButton::clicked, this, [this] { fireAndForget(pickAndAddBook()); });
-    m_createButton = iconButton(bar, QStringLiteral("KbCreate"), QStringLiteral("plus"), colors.onSurface);
+    m_createButton = m_bar->addAction(QStringLiteral("KbCreate"), QStringLiteral("plus"));
     connect(m_createButton, &QToolButton::clicked, this, [this] { fireAndForget(createNewBook()); });
-    barRow->addWidget(m_back);
-    barRow->addWidget(m_closeSelection);
-    barRow->addWidget(m_title, 1);
-    barRow->addWidget(m_multiButton);
-    barRow->addWidget(m_pickButton);
-    barRow->addWidget(m_createButton);
-    outer->addWidget(bar);
+    outer->addWidget(m_bar);
 
     m_groupRow = new GroupSelector({}, this);
     outer->addWidget(m_groupRow);
@@ -141,25 +118,18 @@ void KnowledgeBookSettingsPage::buildUi() {
     m_scroll->setWidget(m_listHost);
     outer->addWidget(m_scroll, 1);
 
-    m_bottomBar = new QWidget(this);
+    m_bottomBar = new SelectionBar(QStringLiteral("Kb"), this);
     m_bottomBar->setObjectName(QStringLiteral("KbBottomBar"));
-    auto *bottomRow = new QHBoxLayout(m_bottomBar);
-    m_selectedCount = new QLabel(m_bottomBar);
-    m_selectedCount->setObjectName(QStringLiteral("KbSelectedCount"));
-    m_deleteSelected = new QPushButton(m_bottomBar);
-    m_deleteSelected->setObjectName(QStringLiteral("KbDeleteSelected"));
-    connect(m_deleteSelected, &QPushButton::clicked, this, [this] { fireAndForget(deleteSelectedBooks()); });
-    bottomRow->addWidget(m_selectedCount, 1);
-    bottomRow->addWidget(m_deleteSelected);
+    m_bottomBar->setFlatButtons(false);
+    m_bottomBar->addDelete([this] { fireAndForget(deleteSelectedBooks()); });
     outer->addWidget(m_bottomBar);
 }
 
 void KnowledgeBookSettingsPage::retranslate() {
-    m_title->setText(L("知识库设置", "Knowledge Book Settings"));
+    m_bar->setTitle(L("知识库设置", "Knowledge Book Settings"));
     m_pickButton->setToolTip(L("选择文件", "Select File"));
     m_createButton->setToolTip(L("创建知识库", "Create Knowledge Book"));
     m_empty->setText(L("暂无知识库文件", "No knowledge book files"));
-    m_deleteSelected->setText(L("删除", "Delete"));
 }
 
 void KnowledgeBookSettingsPage::changeEvent(QEvent *event) {
@@ -235,11 +205,8 @@ void KnowledgeBookSettingsPage::chooseGroup(const QString &group) {
 }
 
 void KnowledgeBookSettingsPage::rebuild() {
-    m_back->setVisible(!m_multiSelect);
-    m_closeSelection->setVisible(m_multiSelect);
+    m_bar->setSelectionMode(m_multiSelect);
     m_multiButton->setVisible(!m_multiSelect && m_books.size() > 1);
-    m_pickButton->setVisible(!m_multiSelect);
-    m_createButton->setVisible(!m_multiSelect);
     GroupSelector::Options options;
     options.groups = m_groups;
     options.selectedGroup = m_chosenGroup;
@@ -249,7 +216,7 @@ void KnowledgeBookSettingsPage::rebuild() {
     };
     m_groupRow->setOptions(std::move(options));
     m_bottomBar->setVisible(m_multiSelect && !m_multiSelection.isEmpty());
-    m_selectedCount->setText(L("已选择 ", "Selected ") + QString::number(m_multiSelection.size()) + L(" 项", " items"));
+    m_bottomBar->setCount(int(m_multiSelection.size()));
 
     while (m_list->count() > 1) {
         QLayoutItem *item = m_list->takeAt(0);
@@ -284,8 +251,8 @@ QWidget *KnowledgeBookSettingsPage::buildBookListTile(const Json &book) {
     row->setContentsMargins(8, 6, 8, 6);
 
     const QColor markColour = selected ? colors.primary : vectorized ? colors.onSurface : QColor(Qt::gray);
-    auto *mark = iconButton(content, QStringLiteral("KbSelectMark"),
-                            selected ? QStringLiteral("check-circle") : QStringLiteral("circle"), markColour);
+    auto *mark = AppIcons::toolButton(content, QStringLiteral("KbSelectMark"),
+                                      selected ? QStringLiteral("check-circle") : QStringLiteral("circle"), markColour);
     mark->setProperty("selectedMark", selected);
     connect(mark, &QToolButton::clicked, this, [this, name] { fireAndForget(toggleKnowledgeBookSelection(name)); });
     row->addWidget(mark);
@@ -318,11 +285,11 @@ QWidget *KnowledgeBookSettingsPage::buildBookListTile(const Json &book) {
     }
     row->addLayout(texts, 1);
 
-    auto *edit = iconButton(content, QStringLiteral("KbEdit"), QStringLiteral("edit-2"), colors.onSurfaceVariant,
-                            L("编辑", "Edit"));
+    auto *edit = AppIcons::toolButton(content, QStringLiteral("KbEdit"), QStringLiteral("edit-2"),
+                                      colors.onSurfaceVariant, L("编辑", "Edit"));
     connect(edit, &QToolButton::clicked, this, [this, name] { fireAndForget(editBook(name)); });
-    auto *del = iconButton(content, QStringLiteral("KbDelete"), QStringLiteral("trash-2"), colors.error,
-                           L("删除", "Delete"));
+    auto *del = AppIcons::toolButton(content, QStringLiteral("KbDelete"), QStringLiteral("trash-2"), colors.error,
+                                     L("删除", "Delete"));
     connect(del, &QToolButton::clicked, this, [this, name] { fireAndForget(deleteRow(this, name)); });
     auto *sparkle = new QToolButton(content);
     sparkle->setObjectName(QStringLiteral("KbSparkle"));
@@ -334,21 +301,17 @@ QWidget *KnowledgeBookSettingsPage::buildBookListTile(const Json &book) {
     row->addWidget(del);
     row->addWidget(sparkle);
 
-    auto *swipe = new SwipeRow(content);
-    swipe->setObjectName(QStringLiteral("KbSwipeRow"));
-    swipe->setBackgrounds(
-        SwipeRow::iconBackground(QColor(Qt::red), QStringLiteral("trash-2"), Qt::white, Qt::AlignLeft),
-        SwipeRow::iconBackground(QColor(0x30, 0x30, 0x30), QStringLiteral("edit-2"), Qt::white, Qt::AlignRight));
     QPointer<KnowledgeBookSettingsPage> self(this);
-    swipe->setConfirm([self, name](SwipeRow::Direction d, std::function<void(bool)> answer) {
-        if (!self) return answer(false);
-        if (d == SwipeRow::Direction::EndToStart) {
-            answer(false);
-            fireAndForget(self->editBook(name));
-            return;
-        }
-        fireAndForget(deleteRow(self, name, std::move(answer)));
-    });
+    auto *swipe = SwipeRow::editOrDelete(
+        content,
+        [self, name] {
+            if (self) fireAndForget(self->editBook(name));
+        },
+        [self, name]() -> QCoro::Task<bool> {
+            if (!self) co_return false;
+            co_return co_await self->deleteBook(name);
+        });
+    swipe->setObjectName(QStringLiteral("KbSwipeRow"));
     return swipe;
 }
 
@@ -543,33 +506,19 @@ QCoro::Task<> KnowledgeBookSettingsPage::pickAndAddBook() {
         window(), L("选择文件", "Select File"), QStringLiteral("Knowledge books (*.txt *.md *.json)"), false);
     if (files.isEmpty() || !self) co_return;
 
-    auto *dialog = new QDialog(window());
-    dialog->setObjectName(QStringLiteral("KbGroupDialog"));
-    dialog->setWindowTitle(L("指定分组（可选）", "Specify Group (Optional)"));
-    auto *column = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(dialog->windowTitle(), dialog);
-    heading->setStyleSheet(QStringLiteral("font-size: 14pt; font-weight: bold;"));
-    column->addWidget(heading);
-    column->addWidget(new QLabel(L("分组", "Group"), dialog));
-    auto *field = new QLineEdit(dialog);
-    field->setObjectName(QStringLiteral("KbGroupField"));
-    field->setPlaceholderText(L("请输入分组名称", "Please enter group name"));
-    column->addWidget(field);
-    auto *buttons = new QDialogButtonBox(dialog);
-    auto *skip = buttons->addButton(L("跳过", "Skip"), QDialogButtonBox::ActionRole);
-    skip->setObjectName(QStringLiteral("KbGroupSkip"));
-    auto *confirm = buttons->addButton(L("确定", "Confirm"), QDialogButtonBox::AcceptRole);
-    confirm->setObjectName(QStringLiteral("KbGroupConfirm"));
-    connect(skip, &QPushButton::clicked, dialog, [dialog] { dialog->done(2); });
-    QString typed;
-    connect(confirm, &QPushButton::clicked, dialog, [dialog, field, &typed] {
-        typed = field->text().trimmed();
-        dialog->done(1);
-    });
-    column->addWidget(buttons);
-    const int answer = co_await DialogAwait::show(dialog);
-    if (!self || (answer != 1 && answer != 2)) co_return;
-    const QString group = answer == 1 ? typed : QString();
+    NamePrompt::Options o;
+    o.name = QStringLiteral("KbGroupDialog");
+    o.title = L("指定分组（可选）", "Specify Group (Optional)");
+    o.caption = L("分组", "Group");
+    o.hint = L("请输入分组名称", "Please enter group name");
+    o.yesText = L("确定", "Confirm");
+    o.skipText = L("跳过", "Skip");
+    o.fieldName = QStringLiteral("KbGroupField");
+    o.yesName = QStringLiteral("KbGroupConfirm");
+    o.skipName = QStringLiteral("KbGroupSkip");
+    const std::optional<QString> answer = co_await NamePrompt::ask(this, o);
+    if (!self || !answer) co_return;
+    const QString group = *answer;
     try {
         StorageService storage(Preferences::instance());
         co_await storage.addKnowledgeBook(files.first(), group);
@@ -668,52 +617,18 @@ QCoro::Task<> KnowledgeBookSettingsPage::editBook(QString fileName) {
 }
 
 QCoro::Task<bool> KnowledgeBookSettingsPage::confirmDeleteWord(QString text, bool multiLine) {
-    auto *dialog = new QDialog(window());
-    dialog->setObjectName(QStringLiteral("KbDeleteDialog"));
-    dialog->setWindowTitle(L("确认删除", "Confirm Delete"));
-    auto *column = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(dialog->windowTitle(), dialog);
-    heading->setStyleSheet(QStringLiteral("font-size: 14pt; font-weight: bold;"));
-    column->addWidget(heading);
-    auto *body = new QLabel(text, dialog);
-    body->setObjectName(QStringLiteral("KbDeleteDialogText"));
-    body->setTextFormat(Qt::PlainText);
-    body->setWordWrap(true);
-    column->addWidget(body);
-    std::function<QString()> word;
-    if (multiLine) {
-        TextareaWithFullScreen::Options options;
-        options.labelText = L("请输入delete确认", "Please enter the delete word");
-        options.maxLines = 3;
-        options.hideLabel = true;
-        auto *area = new TextareaWithFullScreen(options, dialog);
-        area->setObjectName(QStringLiteral("KbDeleteWordArea"));
-        area->field()->setObjectName(QStringLiteral("KbDeleteWord"));
-        area->field()->setPlaceholderText(options.labelText);
-        column->addWidget(area);
-        word = [area] { return area->text(); };
-    } else {
-        auto *field = new QLineEdit(dialog);
-        field->setObjectName(QStringLiteral("KbDeleteWord"));
-        field->setPlaceholderText(L("请输入delete确认", "Please enter the delete word"));
-        column->addWidget(field);
-        word = [field] { return field->text(); };
-    }
-    auto *buttons = new QDialogButtonBox(dialog);
-    auto *no = buttons->addButton(L("取消", "Cancel"), QDialogButtonBox::RejectRole);
-    no->setObjectName(QStringLiteral("KbDeleteDialogNo"));
-    auto *yes = buttons->addButton(L("删除", "Delete"), QDialogButtonBox::ActionRole);
-    yes->setObjectName(QStringLiteral("KbDeleteDialogYes"));
-    connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(yes, &QPushButton::clicked, dialog, [dialog, word] {
-        if (word() != QLatin1String("delete")) {
-            ToastUtils::showWarning(L("输入的确认词不正确", "The input confirmation word is incorrect"));
-            return;
-        }
-        dialog->accept();
-    });
-    column->addWidget(buttons);
-    co_return co_await DialogAwait::show(dialog) == QDialog::Accepted;
+    TypedConfirmDialog::Options o;
+    o.name = QStringLiteral("KbDeleteDialog");
+    o.title = L("确认删除", "Confirm Delete");
+    o.lines = {text};
+    o.hint = L("请输入delete确认", "Please enter the delete word");
+    o.word = QStringLiteral("delete");
+    o.wrongWord = L("输入的确认词不正确", "The input confirmation word is incorrect");
+    o.noText = L("取消", "Cancel");
+    o.yesText = L("删除", "Delete");
+    o.fieldName = QStringLiteral("KbDeleteWord");
+    o.multiLine = multiLine;
+    co_return co_await TypedConfirmDialog::ask(this, o);
 }
 
 QCoro::Task<bool> KnowledgeBookSettingsPage::deleteBook(QString fileName) {

@@ -19,7 +19,9 @@
 
 class GroupSelector;
 class KnowledgeBookVectorizer;
+class PageBar;
 class QLabel;
+class SelectionBar;
 class QPushButton;
 class QScrollArea;
 class QToolButton;
@@ -80,9 +82,7 @@ private:
     // The typed-word question; true once "delete" was typed and confirmed.
     QCoro::Task<bool> confirmDeleteWord(QString text, bool multiLine);
 
-    QToolButton *m_back = nullptr;
-    QToolButton *m_closeSelection = nullptr;
-    QLabel *m_title = nullptr;
+    PageBar *m_bar = nullptr;
     QToolButton *m_multiButton = nullptr;
     QToolButton *m_pickButton = nullptr;
     QToolButton *m_createButton = nullptr;
@@ -91,9 +91,7 @@ private:
     QScrollArea *m_scroll = nullptr;
     QWidget *m_listHost = nullptr;
     QVBoxLayout *m_list = nullptr;
-    QWidget *m_bottomBar = nullptr;
-    QLabel *m_selectedCount = nullptr;
-    QPushButton *m_deleteSelected = nullptr;
+    SelectionBar *m_bottomBar = nullptr;
 
     bool m_loaded = false;
     std::vector<Json> m_books;

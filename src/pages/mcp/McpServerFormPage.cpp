@@ -9,8 +9,8 @@
 #include "platform/Preferences.h"
 #include "services/storage/StorageService.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/navigation/ScreenHost.h"
 #include "widgets/progress/Spinner.h"
-#include "widgets/prompts/ScreenHost.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 

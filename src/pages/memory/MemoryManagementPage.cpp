@@ -6,12 +6,15 @@
 #include "platform/DataRoot.h"
 #include "services/memory/MemoryListRules.h"
 #include "services/memory/MemoryService.h"
-#include "utils/share/ShareUtils.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/TypedConfirmDialog.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/PageBar.h"
+#include "widgets/rows/SelectionBar.h"
 #include "widgets/rows/SwipeRow.h"
+#include "widgets/share/ShareUtils.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
@@ -36,17 +39,6 @@
 #include <stdexcept>
 
 namespace {
-
-QToolButton *iconButton(QWidget *parent, const QString &name, const QString &icon, const QColor &color,
-                        const QString &tip = {}) {
-    auto *b = new QToolButton(parent);
-    b->setObjectName(name);
-    b->setIcon(AppIcons::feather(icon, color));
-    b->setAutoRaise(true);
-    b->setToolTip(tip);
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
 
 QCoro::Task<> confirmRowDelete(QPointer<MemoryManagementPage> page, QString text, std::function<void(bool)> reply) {
     bool deleted = false;
@@ -77,21 +69,13 @@ void MemoryManagementPage::buildUi() {
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    auto *bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("AppBar"));
-    auto *barRow = new QHBoxLayout(bar);
-    m_back = iconButton(bar, QStringLiteral("BackButton"), QStringLiteral("arrow-left"), colors.onSurface);
-    connect(m_back, &QToolButton::clicked, this, [this] {
-        if (AppNavigator *nav = AppNavigator::of(this)) nav->pop();
-    });
-    m_close = iconButton(bar, QStringLiteral("MemClose"), QStringLiteral("x"), colors.onSurface);
-    connect(m_close, &QToolButton::clicked, this, [this] {
+    // Multi-select and reorder are the bar's selection mode: the close button leaves either.
+    m_bar = new PageBar(this);
+    m_bar->setSelectionClose(QStringLiteral("MemClose"), [this] {
         if (m_multiSelect) toggleMultiSelectMode();
         else toggleReorderMode();
     });
-    m_title = new QLabel(bar);
-    m_title->setStyleSheet(QStringLiteral("font-size: 16pt;"));
-    m_jump = iconButton(bar, QStringLiteral("MemJumpBottom"), QStringLiteral("arrow-down"), colors.onSurface);
+    m_jump = m_bar->addAction(QStringLiteral("MemJumpBottom"), QStringLiteral("arrow-down"));
     connect(m_jump, &QToolButton::clicked, this, [this] {
         QScrollBar *scrollBar = m_scroll->verticalScrollBar();
         auto *anim = new QPropertyAnimation(scrollBar, "value", scrollBar);
@@ -100,7 +84,7 @@ void MemoryManagementPage::buildUi() {
         anim->setEndValue(scrollBar->maximum());
         anim->start(QAbstractAnimation::DeleteWhenStopped);
     });
-    m_menuButton = iconButton(bar, QStringLiteral("MemMenu"), QStringLiteral("more-vertical"), colors.onSurface);
+    m_menuButton = m_bar->addAction(QStringLiteral("MemMenu"), QStringLiteral("more-vertical"));
     m_menuButton->setPopupMode(QToolButton::InstantPopup);
     m_menu = new QMenu(m_menuButton);
     m_menu->setObjectName(QStringLiteral("MemMenuPopup"));
@@ -123,17 +107,9 @@ void MemoryManagementPage::buildUi() {
             connect(a, &QAction::triggered, this, [this, id] { triggerMenuEntry(id); });
         }
     });
-    m_done = new QPushButton(bar);
-    m_done->setObjectName(QStringLiteral("MemDone"));
-    m_done->setFlat(true);
+    m_done = m_bar->addTextAction(QStringLiteral("MemDone"), QString(), PageBar::Shown::Selection);
     connect(m_done, &QPushButton::clicked, this, &MemoryManagementPage::toggleReorderMode);
-    barRow->addWidget(m_back);
-    barRow->addWidget(m_close);
-    barRow->addWidget(m_title, 1);
-    barRow->addWidget(m_jump);
-    barRow->addWidget(m_menuButton);
-    barRow->addWidget(m_done);
-    outer->addWidget(bar);
+    outer->addWidget(m_bar);
 
     m_searchBar = new QWidget(this);
     m_searchBar->setObjectName(QStringLiteral("MemSearchBar"));
@@ -143,7 +119,8 @@ void MemoryManagementPage::buildUi() {
     m_searchField = new QLineEdit(m_searchBar);
     m_searchField->setObjectName(QStringLiteral("MemSearchField"));
     connect(m_searchField, &QLineEdit::textChanged, this, &MemoryManagementPage::setSearchText);
-    auto *searchClose = iconButton(m_searchBar, QStringLiteral("MemSearchClose"), QStringLiteral("x"), colors.onSurface);
+    auto *searchClose = AppIcons::toolButton(m_searchBar, QStringLiteral("MemSearchClose"), QStringLiteral("x"),
+                                             colors.onSurface);
     connect(searchClose, &QToolButton::clicked, this, [this] {
         m_searchBar->hide();
         m_searchField->clear();
@@ -171,44 +148,20 @@ void MemoryManagementPage::buildUi() {
     m_scroll->setWidget(host);
     outer->addWidget(m_scroll, 1);
 
-    m_selectionBar = new QWidget(this);
-    m_selectionBar->setObjectName(QStringLiteral("MemSelectionBar"));
-    auto *selRow = new QHBoxLayout(m_selectionBar);
-    m_selectedCount = new QLabel(m_selectionBar);
-    m_selectedCount->setObjectName(QStringLiteral("MemSelectedCount"));
-    auto makeButton = [this](const char *name) {
-        auto *b = new QPushButton(m_selectionBar);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setFlat(true);
-        return b;
-    };
-    m_selectAll = makeButton("MemSelectAll");
-    m_deselectAll = makeButton("MemDeselectAll");
-    m_export = makeButton("MemExport");
-    m_deleteSelected = makeButton("MemDeleteSelected");
-    connect(m_selectAll, &QPushButton::clicked, this, &MemoryManagementPage::selectAll);
-    connect(m_deselectAll, &QPushButton::clicked, this, &MemoryManagementPage::deselectAll);
-    connect(m_export, &QPushButton::clicked, this, [this] { fireAndForget(exportMemories()); });
-    connect(m_deleteSelected, &QPushButton::clicked, this, [this] { fireAndForget(deleteSelectedMemories()); });
-    selRow->addWidget(m_selectedCount, 1);
-    selRow->addWidget(m_selectAll);
-    selRow->addWidget(m_deselectAll);
-    selRow->addWidget(m_export);
-    selRow->addWidget(m_deleteSelected);
+    m_selectionBar = new SelectionBar(QStringLiteral("Mem"), this);
+    m_selectionBar->addSelectAll([this] { selectAll(); });
+    m_selectionBar->addDeselectAll([this] { deselectAll(); });
+    m_selectionBar->addExport([this] { fireAndForget(exportMemories()); });
+    m_selectionBar->addDelete([this] { fireAndForget(deleteSelectedMemories()); });
     outer->addWidget(m_selectionBar);
 }
 
 void MemoryManagementPage::retranslate() {
-    m_title->setText(L("长期记忆管理", "Long term memory management"));
+    m_bar->setTitle(L("长期记忆管理", "Long term memory management"));
     m_jump->setToolTip(L("跳转到底部", "Jump to bottom"));
     m_done->setText(L("完成", "Done"));
     m_searchField->setPlaceholderText(L("搜索记忆...", "Search memory..."));
     m_empty->setText(L("暂无记忆内容", "No memory content"));
-    m_selectAll->setText(L("全选", "Select All"));
-    m_deselectAll->setText(L("取消全选", "Deselect All"));
-    m_export->setText(L("导出", "Export"));
-    m_deleteSelected->setText(L("删除", "Delete"));
-    m_selectedCount->setText(L("已选择 ", "Selected ") + QString::number(m_selection.size()) + L(" 项", " items"));
 }
 
 void MemoryManagementPage::changeEvent(QEvent *event) {
@@ -262,14 +215,10 @@ QCoro::Task<> MemoryManagementPage::loadMemories() {
 }
 
 void MemoryManagementPage::rebuild() {
-    const bool special = m_multiSelect || m_reorder;
-    m_back->setVisible(!special);
-    m_close->setVisible(special);
-    m_jump->setVisible(!special);
-    m_menuButton->setVisible(!special);
+    m_bar->setSelectionMode(m_multiSelect || m_reorder);
     m_done->setVisible(m_reorder);
     m_selectionBar->setVisible(m_multiSelect);
-    m_selectedCount->setText(L("已选择 ", "Selected ") + QString::number(m_selection.size()) + L(" 项", " items"));
+    m_selectionBar->setCount(int(m_selection.size()));
 
     while (m_list->count() > 1) {
         QLayoutItem *item = m_list->takeAt(0);
@@ -341,10 +290,10 @@ QWidget *MemoryManagementPage::buildRow(const MemoryItem &item, int index) {
     if (m_reorder) {
         row->addWidget(toggle);
         row->addWidget(label, 1);
-        auto *up = iconButton(content, QStringLiteral("MemMoveUp"), QStringLiteral("chevron-up"), colors.onSurface,
-                              L("上移", "Move up"));
-        auto *down = iconButton(content, QStringLiteral("MemMoveDown"), QStringLiteral("chevron-down"),
-                                colors.onSurface, L("下移", "Move down"));
+        auto *up = AppIcons::toolButton(content, QStringLiteral("MemMoveUp"), QStringLiteral("chevron-up"),
+                                        colors.onSurface, L("上移", "Move up"));
+        auto *down = AppIcons::toolButton(content, QStringLiteral("MemMoveDown"), QStringLiteral("chevron-down"),
+                                          colors.onSurface, L("下移", "Move down"));
         up->setEnabled(index > 0);
         down->setEnabled(index + 1 < int(m_memories.size()));
         connect(up, &QToolButton::clicked, this, [this, index] {
@@ -361,11 +310,11 @@ QWidget *MemoryManagementPage::buildRow(const MemoryItem &item, int index) {
     }
     row->addWidget(toggle);
     row->addWidget(label, 1);
-    auto *edit = iconButton(content, QStringLiteral("MemEdit"), QStringLiteral("edit-2"), colors.onSurfaceVariant,
-                            L("编辑", "Edit"));
+    auto *edit = AppIcons::toolButton(content, QStringLiteral("MemEdit"), QStringLiteral("edit-2"),
+                                      colors.onSurfaceVariant, L("编辑", "Edit"));
     connect(edit, &QToolButton::clicked, this, [this, text] { fireAndForget(editMemory(text)); });
-    auto *del = iconButton(content, QStringLiteral("MemDelete"), QStringLiteral("trash-2"), colors.error,
-                           L("删除", "Delete"));
+    auto *del = AppIcons::toolButton(content, QStringLiteral("MemDelete"), QStringLiteral("trash-2"), colors.error,
+                                     L("删除", "Delete"));
     QPointer<MemoryManagementPage> self(this);
     connect(del, &QToolButton::clicked, this, [self, text] { fireAndForget(confirmRowDelete(self, text, {})); });
     auto *arrow = new QLabel(content);
@@ -377,20 +326,16 @@ QWidget *MemoryManagementPage::buildRow(const MemoryItem &item, int index) {
     row->addWidget(del);
     row->addWidget(arrow);
 
-    auto *swipe = new SwipeRow(content);
+    auto *swipe = SwipeRow::editOrDelete(
+        content,
+        [self, text] {
+            if (self) fireAndForget(self->editMemory(text));
+        },
+        [self, text]() -> QCoro::Task<bool> {
+            if (!self) co_return false;
+            co_return co_await self->confirmDeleteMemory(text);
+        });
     swipe->setObjectName(QStringLiteral("MemSwipeRow"));
-    swipe->setBackgrounds(
-        SwipeRow::iconBackground(QColor(Qt::red), QStringLiteral("trash-2"), Qt::white, Qt::AlignLeft),
-        SwipeRow::iconBackground(QColor(Qt::black), QStringLiteral("edit-2"), colors.primary, Qt::AlignRight));
-    swipe->setConfirm([self, text](SwipeRow::Direction d, std::function<void(bool)> answer) {
-        if (!self) return answer(false);
-        if (d == SwipeRow::Direction::EndToStart) {
-            answer(false);
-            fireAndForget(self->editMemory(text));
-            return;
-        }
-        fireAndForget(confirmRowDelete(self, text, std::move(answer)));
-    });
     return swipe;
 }
 
@@ -603,33 +548,17 @@ QCoro::Task<> MemoryManagementPage::toggleMemoryEnabled(QString text, bool enabl
 
 QCoro::Task<> MemoryManagementPage::showClearAllDialog() {
     QPointer<MemoryManagementPage> self(this);
-    auto *dialog = new QDialog(window());
-    dialog->setObjectName(QStringLiteral("MemClearAllDialog"));
-    dialog->setWindowTitle(L("确认清空", "Confirm clear all"));
-    auto *column = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(dialog->windowTitle(), dialog);
-    heading->setStyleSheet(QStringLiteral("font-size: 14pt; font-weight: bold;"));
-    column->addWidget(heading);
-    column->addWidget(new QLabel(L("确定要清空所有记忆吗？", "Confirm to clear all memories?"), dialog));
-    auto *field = new QLineEdit(dialog);
-    field->setObjectName(QStringLiteral("MemClearWord"));
-    field->setPlaceholderText(L("请输入delete", "Please enter delete"));
-    column->addWidget(field);
-    auto *buttons = new QDialogButtonBox(dialog);
-    auto *no = buttons->addButton(L("取消", "Cancel"), QDialogButtonBox::RejectRole);
-    no->setObjectName(QStringLiteral("MemClearAllDialogNo"));
-    auto *yes = buttons->addButton(L("确定", "Confirm"), QDialogButtonBox::ActionRole);
-    yes->setObjectName(QStringLiteral("MemClearAllDialogYes"));
-    connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(yes, &QPushButton::clicked, dialog, [dialog, field] {
-        if (field->text() != QLatin1String("delete")) {
-            ToastUtils::showWarning(L("确认词不正确", "Incorrect confirm word"));
-            return;
-        }
-        dialog->accept();
-    });
-    column->addWidget(buttons);
-    if (co_await DialogAwait::show(dialog) != QDialog::Accepted || !self) co_return;
+    TypedConfirmDialog::Options o;
+    o.name = QStringLiteral("MemClearAllDialog");
+    o.title = L("确认清空", "Confirm clear all");
+    o.lines = {L("确定要清空所有记忆吗？", "Confirm to clear all memories?")};
+    o.hint = L("请输入delete", "Please enter delete");
+    o.word = QStringLiteral("delete");
+    o.wrongWord = L("确认词不正确", "Incorrect confirm word");
+    o.noText = L("取消", "Cancel");
+    o.yesText = L("确定", "Confirm");
+    o.fieldName = QStringLiteral("MemClearWord");
+    if (!co_await TypedConfirmDialog::ask(this, o) || !self) co_return;
     MemoryService service;
     co_await service.clearMemories(m_chatId);
     if (self) co_await loadMemories();

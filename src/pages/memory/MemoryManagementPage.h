@@ -13,8 +13,10 @@
 #include <QWidget>
 #include <vector>
 
+class PageBar;
 class QLabel;
 class QLineEdit;
+class SelectionBar;
 class QMenu;
 class QPushButton;
 class QScrollArea;
@@ -77,9 +79,7 @@ private:
     QCoro::Task<std::optional<std::pair<QString, bool>>> askText(bool edit, QString text);
 
     QString m_chatId;
-    QToolButton *m_back = nullptr;
-    QToolButton *m_close = nullptr;
-    QLabel *m_title = nullptr;
+    PageBar *m_bar = nullptr;
     QToolButton *m_jump = nullptr;
     QToolButton *m_menuButton = nullptr;
     QMenu *m_menu = nullptr;
@@ -89,12 +89,7 @@ private:
     QLabel *m_empty = nullptr;
     QScrollArea *m_scroll = nullptr;
     QVBoxLayout *m_list = nullptr;
-    QWidget *m_selectionBar = nullptr;
-    QLabel *m_selectedCount = nullptr;
-    QPushButton *m_selectAll = nullptr;
-    QPushButton *m_deselectAll = nullptr;
-    QPushButton *m_export = nullptr;
-    QPushButton *m_deleteSelected = nullptr;
+    SelectionBar *m_selectionBar = nullptr;
 
     bool m_loaded = false;
     std::vector<MemoryItem> m_memories;

@@ -8,10 +8,13 @@
 #include "services/notebook/NotebookEntries.h"
 #include "services/storage/StorageService.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/NamePrompt.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/GroupSelector.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/PageBar.h"
 #include "widgets/rows/LazyRowList.h"
+#include "widgets/rows/SelectionBar.h"
 #include "widgets/rows/SwipeRow.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
@@ -35,17 +38,6 @@ namespace {
 
 QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
 QString failed() { return L("操作失败：", "Operation failed: "); }
-
-QToolButton *iconButton(QWidget *parent, const QString &name, const QString &icon, const QColor &color,
-                        const QString &tip = {}) {
-    auto *b = new QToolButton(parent);
-    b->setObjectName(name);
-    b->setIcon(AppIcons::feather(icon, color));
-    b->setAutoRaise(true);
-    b->setToolTip(tip);
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
 
 qint64 idOf(const Json &entry) {
     const auto it = entry.find("id");
@@ -88,29 +80,21 @@ void NotebookManagementPage::buildUi() {
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    auto *bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("AppBar"));
-    auto *barRow = new QHBoxLayout(bar);
-    m_back = iconButton(bar, QStringLiteral("BackButton"), QStringLiteral("arrow-left"), colors.onSurface);
-    connect(m_back, &QToolButton::clicked, this, [this] {
-        if (AppNavigator *nav = AppNavigator::of(this)) nav->pop();
-    });
-    m_closeSelection = iconButton(bar, QStringLiteral("NbCloseSelection"), QStringLiteral("x"), colors.onSurface);
-    connect(m_closeSelection, &QToolButton::clicked, this, &NotebookManagementPage::toggleMultiSelectMode);
-    m_title = new QLabel(bar);
-    m_title->setStyleSheet(QStringLiteral("font-size: 16pt;"));
-    m_searchButton = iconButton(bar, QStringLiteral("NbSearch"), QStringLiteral("search"), colors.onSurface);
+    // Search, clear and add stay in multi-select; the menu does not.
+    m_bar = new PageBar(this);
+    m_bar->setSelectionClose(QStringLiteral("NbCloseSelection"), [this] { toggleMultiSelectMode(); });
+    m_searchButton = m_bar->addAction(QStringLiteral("NbSearch"), QStringLiteral("search"), {}, PageBar::Shown::Always);
     connect(m_searchButton, &QToolButton::clicked, this, [this] {
         m_searchField->clear();
         m_searchBar->show();
         m_searchField->setFocus();
         rebuild();
     });
-    m_clearButton = iconButton(bar, QStringLiteral("NbClear"), QStringLiteral("trash"), colors.onSurface);
+    m_clearButton = m_bar->addAction(QStringLiteral("NbClear"), QStringLiteral("trash"), {}, PageBar::Shown::Always);
     connect(m_clearButton, &QToolButton::clicked, this, [this] { fireAndForget(clearCategoryData()); });
-    m_addButton = iconButton(bar, QStringLiteral("NbAdd"), QStringLiteral("plus"), colors.onSurface);
+    m_addButton = m_bar->addAction(QStringLiteral("NbAdd"), QStringLiteral("plus"), {}, PageBar::Shown::Always);
     connect(m_addButton, &QToolButton::clicked, this, [this] { fireAndForget(addData()); });
-    m_menuButton = iconButton(bar, QStringLiteral("NbMenu"), QStringLiteral("more-vertical"), colors.onSurface);
+    m_menuButton = m_bar->addAction(QStringLiteral("NbMenu"), QStringLiteral("more-vertical"));
     m_menuButton->setPopupMode(QToolButton::InstantPopup);
     m_menu = new QMenu(m_menuButton);
     m_menuButton->setMenu(m_menu);
@@ -121,14 +105,7 @@ void NotebookManagementPage::buildUi() {
             m_menu->addAction(L("批量选择", "Batch select"), this, &NotebookManagementPage::toggleMultiSelectMode);
         }
     });
-    barRow->addWidget(m_back);
-    barRow->addWidget(m_closeSelection);
-    barRow->addWidget(m_title, 1);
-    barRow->addWidget(m_searchButton);
-    barRow->addWidget(m_clearButton);
-    barRow->addWidget(m_addButton);
-    barRow->addWidget(m_menuButton);
-    outer->addWidget(bar);
+    outer->addWidget(m_bar);
 
     m_searchBar = new QWidget(this);
     m_searchBar->setObjectName(QStringLiteral("NbSearchBar"));
@@ -138,7 +115,8 @@ void NotebookManagementPage::buildUi() {
     m_searchField = new QLineEdit(m_searchBar);
     m_searchField->setObjectName(QStringLiteral("NbSearchField"));
     connect(m_searchField, &QLineEdit::textChanged, this, &NotebookManagementPage::setSearchText);
-    auto *searchClose = iconButton(m_searchBar, QStringLiteral("NbSearchClose"), QStringLiteral("x"), colors.onSurface);
+    auto *searchClose = AppIcons::toolButton(m_searchBar, QStringLiteral("NbSearchClose"), QStringLiteral("x"),
+                                             colors.onSurface);
     connect(searchClose, &QToolButton::clicked, this, [this] {
         m_searchBar->hide();
         m_searchField->clear();
@@ -184,42 +162,21 @@ void NotebookManagementPage::buildUi() {
     m_rows->setSource(std::move(source));
     outer->addWidget(m_rows, 1);
 
-    m_selectionBar = new QWidget(this);
-    m_selectionBar->setObjectName(QStringLiteral("NbSelectionBar"));
-    auto *selRow = new QHBoxLayout(m_selectionBar);
-    m_selectedCount = new QLabel(m_selectionBar);
-    m_selectedCount->setObjectName(QStringLiteral("NbSelectedCount"));
-    auto makeButton = [this](const char *name) {
-        auto *b = new QPushButton(m_selectionBar);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setFlat(true);
-        return b;
-    };
-    m_selectAll = makeButton("NbSelectAll");
-    m_deselectAll = makeButton("NbDeselectAll");
-    m_changeCategory = makeButton("NbChangeCategory");
-    m_deleteSelected = makeButton("NbDeleteSelected");
-    connect(m_selectAll, &QPushButton::clicked, this, &NotebookManagementPage::selectAll);
-    connect(m_deselectAll, &QPushButton::clicked, this, &NotebookManagementPage::deselectAll);
-    connect(m_changeCategory, &QPushButton::clicked, this, [this] { fireAndForget(batchChangeCategory()); });
-    connect(m_deleteSelected, &QPushButton::clicked, this, [this] { fireAndForget(deleteSelected()); });
-    selRow->addWidget(m_selectedCount, 1);
-    selRow->addWidget(m_selectAll);
-    selRow->addWidget(m_deselectAll);
-    selRow->addWidget(m_changeCategory);
-    selRow->addWidget(m_deleteSelected);
+    m_selectionBar = new SelectionBar(QStringLiteral("Nb"), this);
+    m_selectionBar->addSelectAll([this] { selectAll(); });
+    m_selectionBar->addDeselectAll([this] { deselectAll(); });
+    m_changeCategory = m_selectionBar->addButton(
+        QStringLiteral("ChangeCategory"), [] { return L("修改分类", "Change Category"); },
+        [this] { fireAndForget(batchChangeCategory()); });
+    m_deleteSelected = m_selectionBar->addDelete([this] { fireAndForget(deleteSelected()); });
     outer->addWidget(m_selectionBar);
 }
 
 void NotebookManagementPage::retranslate() {
-    m_title->setText(L("记事本管理", "Notebook Management"));
+    m_bar->setTitle(L("记事本管理", "Notebook Management"));
     m_clearButton->setToolTip(L("清除分类数据", "Clear category data"));
     m_searchField->setPlaceholderText(L("搜索数据...", "Search data..."));
     m_empty->setText(L("暂无记事本数据", "No notebook data"));
-    m_selectAll->setText(L("全选", "Select All"));
-    m_deselectAll->setText(L("取消全选", "Deselect All"));
-    m_changeCategory->setText(L("修改分类", "Change Category"));
-    m_deleteSelected->setText(L("删除", "Delete"));
 }
 
 void NotebookManagementPage::changeEvent(QEvent *event) {
@@ -289,13 +246,11 @@ QCoro::Task<> NotebookManagementPage::loadData() {
 }
 
 void NotebookManagementPage::rebuild() {
-    m_back->setVisible(!m_multiSelect);
-    m_closeSelection->setVisible(m_multiSelect);
+    m_bar->setSelectionMode(m_multiSelect);
     m_searchButton->setVisible(m_searchBar->isHidden());
     m_clearButton->setVisible(!m_shown.empty());
-    m_menuButton->setVisible(!m_multiSelect);
     m_selectionBar->setVisible(m_multiSelect);
-    m_selectedCount->setText(L("已选择 ", "Selected ") + QString::number(m_selectedIds.size()) + L(" 项", " items"));
+    m_selectionBar->setCount(int(m_selectedIds.size()));
     m_changeCategory->setEnabled(!m_selectedIds.isEmpty());
     m_deleteSelected->setEnabled(!m_selectedIds.isEmpty());
 
@@ -403,12 +358,12 @@ QWidget *NotebookManagementPage::buildCard(const Json &entry) {
     row->addLayout(texts, 1);
     if (m_multiSelect) return content;
 
-    auto *edit = iconButton(content, QStringLiteral("NbEdit"), QStringLiteral("edit-2"), colors.onSurfaceVariant,
-                            L("编辑", "Edit"));
+    auto *edit = AppIcons::toolButton(content, QStringLiteral("NbEdit"), QStringLiteral("edit-2"),
+                                      colors.onSurfaceVariant, L("编辑", "Edit"));
     connect(edit, &QToolButton::clicked, this, [this, entry] { fireAndForget(editData(entry)); });
     QPointer<NotebookManagementPage> self(this);
-    auto *del = iconButton(content, QStringLiteral("NbDelete"), QStringLiteral("trash-2"), colors.error,
-                           L("删除", "Delete"));
+    auto *del = AppIcons::toolButton(content, QStringLiteral("NbDelete"), QStringLiteral("trash-2"), colors.error,
+                                     L("删除", "Delete"));
     connect(del, &QToolButton::clicked, this, [self, entry] { fireAndForget(confirmCardDelete(self, entry, {})); });
     auto *arrow = new QLabel(content);
     arrow->setPixmap(AppIcons::feather(expanded ? QStringLiteral("chevron-up") : QStringLiteral("chevron-down"),
@@ -418,20 +373,16 @@ QWidget *NotebookManagementPage::buildCard(const Json &entry) {
     row->addWidget(del);
     row->addWidget(arrow);
 
-    auto *swipe = new SwipeRow(content);
+    auto *swipe = SwipeRow::editOrDelete(
+        content,
+        [self, entry] {
+            if (self) fireAndForget(self->editData(entry));
+        },
+        [self, entry]() -> QCoro::Task<bool> {
+            if (!self) co_return false;
+            co_return co_await self->showDeleteConfirmDialog(entry);
+        });
     swipe->setObjectName(QStringLiteral("NbSwipeRow"));
-    swipe->setBackgrounds(
-        SwipeRow::iconBackground(QColor(0x8b, 0, 0), QStringLiteral("trash-2"), Qt::white, Qt::AlignLeft),
-        SwipeRow::iconBackground(QColor(Qt::black), QStringLiteral("edit-2"), Qt::white, Qt::AlignRight));
-    swipe->setConfirm([self, entry](SwipeRow::Direction d, std::function<void(bool)> answer) {
-        if (!self) return answer(false);
-        if (d == SwipeRow::Direction::EndToStart) {
-            answer(false);
-            fireAndForget(self->editData(entry));
-            return;
-        }
-        fireAndForget(confirmCardDelete(self, entry, std::move(answer)));
-    });
     return swipe;
 }
 
@@ -590,47 +541,18 @@ QCoro::Task<> NotebookManagementPage::deleteSelected() {
 }
 
 QCoro::Task<std::optional<QString>> NotebookManagementPage::askCategory(QString initial, QStringList existing) {
-    auto *dialog = new QDialog(window());
-    dialog->setObjectName(QStringLiteral("NbCategoryDialog"));
-    dialog->setWindowTitle(L("记事本分类", "Data Category"));
-    auto *column = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(dialog->windowTitle(), dialog);
-    heading->setStyleSheet(QStringLiteral("font-size: 14pt; font-weight: bold;"));
-    column->addWidget(heading);
-    auto *fieldRow = new QHBoxLayout;
-    auto *field = new QLineEdit(initial, dialog);
-    field->setObjectName(QStringLiteral("NbCategoryField"));
-    field->setPlaceholderText(L("例如: character, scene, item", "For example: character, scene, item"));
-    auto *picker = new QToolButton(dialog);
-    picker->setObjectName(QStringLiteral("NbCategoryPicker"));
-    picker->setIcon(AppIcons::feather(QStringLiteral("chevron-down"), AppTheme::colors().onSurface));
-    picker->setPopupMode(QToolButton::InstantPopup);
-    auto *menu = new QMenu(picker);
-    for (const QString &c : existing)
-        menu->addAction(c, dialog, [field, c] {
-            field->setText(c);
-            field->setCursorPosition(int(c.size()));
-        });
-    picker->setMenu(menu);
-    fieldRow->addWidget(field, 1);
-    fieldRow->addWidget(picker);
-    column->addLayout(fieldRow);
-    auto *buttons = new QDialogButtonBox(dialog);
-    auto *no = buttons->addButton(L("取消", "Cancel"), QDialogButtonBox::RejectRole);
-    no->setObjectName(QStringLiteral("NbCategoryDialogNo"));
-    auto *yes = buttons->addButton(L("修改分类", "Change Category"), QDialogButtonBox::AcceptRole);
-    yes->setObjectName(QStringLiteral("NbCategoryDialogYes"));
-    yes->setEnabled(!field->text().trimmed().isEmpty());
-    connect(field, &QLineEdit::textChanged, yes, [yes](const QString &t) { yes->setEnabled(!t.trimmed().isEmpty()); });
-    std::optional<QString> answer;
-    connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(yes, &QPushButton::clicked, dialog, [dialog, field, &answer] {
-        answer = field->text().trimmed();
-        dialog->accept();
-    });
-    column->addWidget(buttons);
-    if (co_await DialogAwait::show(dialog) != QDialog::Accepted) co_return std::nullopt;
-    co_return answer;
+    NamePrompt::Options o;
+    o.name = QStringLiteral("NbCategoryDialog");
+    o.title = L("记事本分类", "Data Category");
+    o.hint = L("例如: character, scene, item", "For example: character, scene, item");
+    o.initial = initial;
+    o.choices = existing;
+    o.noText = L("取消", "Cancel");
+    o.yesText = L("修改分类", "Change Category");
+    o.empty = NamePrompt::Empty::Disable;
+    o.fieldName = QStringLiteral("NbCategoryField");
+    o.pickerName = QStringLiteral("NbCategoryPicker");
+    co_return co_await NamePrompt::ask(this, o);
 }
 
 QCoro::Task<> NotebookManagementPage::batchChangeCategory() {

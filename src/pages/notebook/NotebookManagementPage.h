@@ -20,7 +20,9 @@
 class DbService;
 class GroupSelector;
 class LazyRowList;
+class PageBar;
 class QLabel;
+class SelectionBar;
 class QLineEdit;
 class QMenu;
 class QPushButton;
@@ -92,9 +94,7 @@ private:
     std::unique_ptr<DbService> m_db;
     std::unique_ptr<StorageService> m_storage;
 
-    QToolButton *m_back = nullptr;
-    QToolButton *m_closeSelection = nullptr;
-    QLabel *m_title = nullptr;
+    PageBar *m_bar = nullptr;
     QToolButton *m_searchButton = nullptr;
     QToolButton *m_clearButton = nullptr;
     QToolButton *m_addButton = nullptr;
@@ -107,10 +107,7 @@ private:
     QLabel *m_empty = nullptr;
     QLabel *m_progress = nullptr;
     LazyRowList *m_rows = nullptr;
-    QWidget *m_selectionBar = nullptr;
-    QLabel *m_selectedCount = nullptr;
-    QPushButton *m_selectAll = nullptr;
-    QPushButton *m_deselectAll = nullptr;
+    SelectionBar *m_selectionBar = nullptr;
     QPushButton *m_changeCategory = nullptr;
     QPushButton *m_deleteSelected = nullptr;
 

@@ -2,7 +2,6 @@
 
 #include "core/FireAndForget.h"
 #include "l10n/L.h"
-#include "pages/settings/tab/SettingsEntries.h"
 #include "platform/Preferences.h"
 #include "services/storage/StorageService.h"
 #include "utils/prompts/MaskList.h"
@@ -10,6 +9,7 @@
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/SettingsEntries.h"
 #include "widgets/prompts/MaskConfigDialog.h"
 #include "widgets/rows/SwipeRow.h"
 #include "widgets/theme/AppTheme.h"

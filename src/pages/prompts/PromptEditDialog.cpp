@@ -7,7 +7,7 @@
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/TextareaWithFullScreen.h"
-#include "widgets/prompts/ScreenHost.h"
+#include "widgets/navigation/ScreenHost.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 

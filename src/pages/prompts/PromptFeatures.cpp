@@ -5,8 +5,8 @@
 #include "pages/prompts/InjectedPromptsPage.h"
 #include "pages/prompts/MaskSettingsPage.h"
 #include "pages/prompts/PromptSettingsPage.h"
-#include "pages/settings/tab/SettingsEntries.h"
 #include "services/storage/RecordListStore.h"
+#include "widgets/navigation/SettingsEntries.h"
 #include "widgets/prompts/GlobalChatSettings.h"
 #include "widgets/toast/ToastUtils.h"
 

@@ -4,7 +4,6 @@
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/L.h"
 #include "pages/prompts/PromptEditDialog.h"
-#include "pages/settings/tab/SettingsEntries.h"
 #include "platform/Preferences.h"
 #include "services/storage/StorageService.h"
 #include "utils/prompts/PromptCustomization.h"
@@ -12,8 +11,9 @@
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/ScreenHost.h"
+#include "widgets/navigation/SettingsEntries.h"
 #include "widgets/progress/Spinner.h"
-#include "widgets/prompts/ScreenHost.h"
 #include "widgets/theme/AppTheme.h"
 
 #include <QDialog>

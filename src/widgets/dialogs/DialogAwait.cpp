@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroSignal>
 #include <QDialogButtonBox>
+#include <QHash>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -23,7 +24,24 @@ signals:
 
 namespace DialogAwait {
 
+namespace {
+QHash<QString, QList<int>> &queuedAnswers() {
+    static QHash<QString, QList<int>> answers;
+    return answers;
+}
+} // namespace
+
+void setNextAnswer(const QString &name, int answer) { queuedAnswers()[name].append(answer); }
+
 QCoro::Task<int> show(QDialog *dialog) {
+    if (const auto it = queuedAnswers().find(dialog->objectName()); it != queuedAnswers().end()) {
+        const int answer = it->takeFirst();
+        if (it->isEmpty()) queuedAnswers().erase(it);
+        QObject::connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+        // The dialog ends as if the user had answered (so its button handlers do not run).
+        dialog->done(answer);
+        co_return answer;
+    }
     auto waiter = std::make_unique<Waiter>(dialog);
     QPointer<QDialog> guard(dialog);
     QObject::connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);

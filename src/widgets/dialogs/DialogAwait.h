@@ -15,6 +15,11 @@ namespace DialogAwait {
 // Opens the dialog and waits for its result (QDialog::Accepted, Rejected or a done() code).
 QCoro::Task<int> show(QDialog *dialog);
 
+// For tests: the next dialog named `name` that show() is given is not opened; it finishes at
+// once with `answer` (QDialog::Accepted, Rejected or a done() code) and is deleted. Each
+// queued answer serves one dialog, in the order queued.
+void setNextAnswer(const QString &name, int answer);
+
 // A question with two buttons; true only for an explicit yes. The dialog's object name is
 // `name`, its buttons "<name>No" and "<name>Yes".
 QDialog *makeQuestion(QWidget *parent, const QString &name, const QString &title, const QString &text,

@@ -5,6 +5,22 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
+#include <QToolButton>
+
+QToolButton *AppIcons::toolButton(QWidget *parent, const QString &name, const QString &icon, const QColor &colour,
+                                  const QString &tip) {
+    return toolButton(parent, name, feather(icon, colour), tip);
+}
+
+QToolButton *AppIcons::toolButton(QWidget *parent, const QString &name, const QIcon &icon, const QString &tip) {
+    auto *b = new QToolButton(parent);
+    b->setObjectName(name);
+    b->setIcon(icon);
+    b->setAutoRaise(true);
+    b->setToolTip(tip);
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
 
 QString AppIcons::resourcePath(Set set, const QString &name) {
     switch (set) {

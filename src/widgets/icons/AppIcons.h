@@ -6,6 +6,9 @@
 #include <QIcon>
 #include <QString>
 
+class QToolButton;
+class QWidget;
+
 class AppIcons {
 public:
     enum class Set { Feather, Material, MaterialOutlined };
@@ -20,4 +23,11 @@ public:
     }
     // The resource path of an icon, e.g. ":/icons/feather/copy.svg".
     static QString resourcePath(Set set, const QString &name);
+
+    // A flat icon button of a page (bars, rows, dialogs): the Feather icon in the colour, the
+    // object name, the tooltip and the pointing hand.
+    static QToolButton *toolButton(QWidget *parent, const QString &name, const QString &icon, const QColor &colour,
+                                   const QString &tip = {});
+    // The same with an icon of any set.
+    static QToolButton *toolButton(QWidget *parent, const QString &name, const QIcon &icon, const QString &tip = {});
 };

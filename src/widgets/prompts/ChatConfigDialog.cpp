@@ -2,10 +2,10 @@
 
 #include "l10n/L.h"
 #include "utils/prompts/ChatSettingsForm.h"
-#include "widgets/icons/AppIcons.h"
 #include "widgets/input/EnhancedSlider.h"
+#include "widgets/input/SliderOptions.h"
 #include "widgets/input/TextareaWithFullScreen.h"
-#include "widgets/prompts/ScreenHost.h"
+#include "widgets/navigation/ScreenHost.h"
 #include "widgets/theme/AppTheme.h"
 
 #include <QCheckBox>
@@ -13,80 +13,44 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QRegularExpressionValidator>
-#include <QScrollArea>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
 
 namespace {
-QLabel *heading(const QString &text, QWidget *parent) {
-    auto *label = new QLabel(text, parent);
-    label->setStyleSheet(QStringLiteral("font-size: 13pt; font-weight: bold;"));
-    return label;
+FormScreen::Options formOptions() {
+    FormScreen::Options o;
+    o.title = L("聊天设置", "Chat Settings");
+    o.lead = PageBar::Lead::Close;
+    o.leadName = QStringLiteral("ChatConfigClose");
+    o.saveName = QStringLiteral("ChatConfigSave");
+    return o;
 }
 } // namespace
 
 ChatConfigDialog::ChatConfigDialog(Values values, OnSubmit onSubmit, QWidget *parent)
-    : QWidget(parent), m_onSubmit(std::move(onSubmit)) {
+    : FormScreen(formOptions(), parent), m_onSubmit(std::move(onSubmit)) {
     setObjectName(QStringLiteral("ChatConfigDialog"));
-    const auto &colors = AppTheme::colors();
     m_pageSize = values.pageSize;
     m_temperatureText = ChatSettingsForm::temperatureText(values.temperature);
-
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    auto *bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("AppBar"));
-    auto *barRow = new QHBoxLayout(bar);
-    auto *closeButton = new QToolButton(bar);
-    closeButton->setObjectName(QStringLiteral("ChatConfigClose"));
-    closeButton->setIcon(AppIcons::feather(QStringLiteral("x"), colors.onSurface));
-    closeButton->setAutoRaise(true);
-    closeButton->setToolTip(L("关闭", "Close"));
-    connect(closeButton, &QToolButton::clicked, this, [this] {
+    connect(this, &FormScreen::leaveRequested, this, [this] {
         m_done = true;
         ScreenHost::close(this);
     });
-    auto *title = new QLabel(L("聊天设置", "Chat Settings"), bar);
-    title->setStyleSheet(QStringLiteral("font-size: 16pt;"));
-    auto *save = new QPushButton(L("保存", "Save"), bar);
-    save->setObjectName(QStringLiteral("ChatConfigSave"));
-    save->setFlat(true);
-    save->setToolTip(QKeySequence(QKeySequence::Save).toString(QKeySequence::NativeText));
-    connect(save, &QPushButton::clicked, this, &ChatConfigDialog::handleSubmit);
-    barRow->addWidget(closeButton);
-    barRow->addWidget(title, 1);
-    barRow->addWidget(save);
-    outer->addWidget(bar);
-
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *body = new QWidget(scroll);
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(8);
-    scroll->setWidget(body);
-    outer->addWidget(scroll, 1);
+    connect(this, &FormScreen::saveRequested, this, &ChatConfigDialog::handleSubmit);
+    QWidget *body = this->body();
+    QVBoxLayout *column = this->column();
 
     column->addWidget(heading(L("每页加载消息数量", "Message Page Size"), body));
     auto *pageLine = new QHBoxLayout;
-    EnhancedSlider::Options page;
-    page.value = double(m_pageSize);
-    page.min = 10;
-    page.max = 100;
-    page.divisions = 9;
-    page.step = 10;
-    page.decimalPlaces = 0;
-    page.label = QString::number(m_pageSize);
-    page.onChanged = [this](double v) {
-        m_pageSize = qint64(std::trunc(v));
-        syncPageSize();
-    };
-    m_pageSlider = new EnhancedSlider(page, body);
+    m_pageSlider = new EnhancedSlider(SliderOptions::count(
+                                          double(m_pageSize), 10, 100,
+                                          [this](double v) {
+                                              m_pageSize = qint64(std::trunc(v));
+                                              syncPageSize();
+                                          },
+                                          10),
+                                      body);
     m_pageSlider->setObjectName(QStringLiteral("ChatConfigPageSize"));
     m_pageText = new QLabel(body);
     m_pageText->setObjectName(QStringLiteral("ChatConfigPageSizeText"));
@@ -142,19 +106,13 @@ ChatConfigDialog::ChatConfigDialog(Values values, OnSubmit onSubmit, QWidget *pa
     m_temperatureRow = new QWidget(body);
     auto *tRow = new QHBoxLayout(m_temperatureRow);
     tRow->setContentsMargins(0, 0, 0, 0);
-    EnhancedSlider::Options temperature;
-    temperature.value = ChatSettingsForm::temperatureValue(m_temperatureText);
-    temperature.min = 0;
-    temperature.max = 2;
-    temperature.divisions = 20;
-    temperature.step = 0.1;
-    temperature.decimalPlaces = 1;
-    temperature.label = m_temperatureText;
-    temperature.onChanged = [this](double v) {
-        m_temperatureText = ChatSettingsForm::oneDecimal(v);
-        syncTemperature();
-    };
-    m_temperatureSlider = new EnhancedSlider(temperature, m_temperatureRow);
+    m_temperatureSlider = new EnhancedSlider(
+        SliderOptions::temperature(ChatSettingsForm::temperatureValue(m_temperatureText),
+                                   [this](double v) {
+                                       m_temperatureText = ChatSettingsForm::oneDecimal(v);
+                                       syncTemperature();
+                                   }),
+        m_temperatureRow);
     m_temperatureSlider->setObjectName(QStringLiteral("ChatConfigTemperature"));
     m_temperatureLabel = new QLabel(m_temperatureRow);
     m_temperatureLabel->setObjectName(QStringLiteral("ChatConfigTemperatureText"));
@@ -232,10 +190,6 @@ void ChatConfigDialog::handleSubmit() {
 }
 
 void ChatConfigDialog::keyPressEvent(QKeyEvent *event) {
-    if (event->matches(QKeySequence::Save)) {
-        handleSubmit();
-        return;
-    }
     if (event->key() == Qt::Key_Escape) {
         m_done = true;
         ScreenHost::close(this);

@@ -5,9 +5,10 @@
 // the edited ones on Save (after the number fields passed their checks); the close button
 // and Esc leave without calling anything.
 
+#include "widgets/layout/FormScreen.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
-#include <QWidget>
 #include <functional>
 #include <optional>
 
@@ -18,7 +19,7 @@ class QLineEdit;
 class QVBoxLayout;
 class TextareaWithFullScreen;
 
-class ChatConfigDialog : public QWidget {
+class ChatConfigDialog : public FormScreen {
     Q_OBJECT
 public:
     struct Values {

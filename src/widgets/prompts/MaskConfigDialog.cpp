@@ -12,7 +12,7 @@
 #include "widgets/crop/CropHelper.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/TextareaWithFullScreen.h"
-#include "widgets/prompts/ScreenHost.h"
+#include "widgets/navigation/ScreenHost.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 

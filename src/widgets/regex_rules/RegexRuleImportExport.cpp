@@ -9,11 +9,12 @@
 #include "services/storage/StorageFiles.h"
 #include "utils/files/SystemOpenUtils.h"
 #include "utils/prompts/RegexRuleExchange.h"
-#include "utils/share/ShareUtils.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/ImportSourceDialog.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/GroupSelector.h"
 #include "widgets/regex_rules/RegexRulesWidget.h"
+#include "widgets/share/ShareUtils.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
@@ -28,7 +29,6 @@
 namespace {
 QString describe(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
-enum Choice { None = 0, FromFile = 10, FromClipboard = 11 };
 } // namespace
 
 RegexRuleImportExport::RegexRuleImportExport(RegexRulesWidget &widget, HandOver handOver)
@@ -67,37 +67,15 @@ QCoro::Task<> RegexRuleImportExport::exportCurrentGroup() {
 
 QCoro::Task<> RegexRuleImportExport::chooseImportSource(bool withCancel) {
     QPointer<RegexRulesWidget> self(&m_widget);
-    const auto &colors = AppTheme::colors();
-    auto *dialog = new QDialog(m_widget.window());
-    dialog->setObjectName(withCancel ? QStringLiteral("RegexImportDialog") : QStringLiteral("RegexImportMethodDialog"));
-    const QString title = withCancel ? L("导入正则规则", "Import Regex Rules") : L("导入方式", "Import Method");
-    dialog->setWindowTitle(title);
-    auto *column = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(title, dialog);
-    heading->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
-    column->addWidget(heading);
-    auto *file = new QPushButton(
-        AppIcons::material(withCancel ? QStringLiteral("insert_drive_file") : QStringLiteral("upload"),
-                           colors.onSurface, 20),
-        L("从文件导入", "Import from File"), dialog);
-    file->setObjectName(QStringLiteral("ImportFromFile"));
-    QObject::connect(file, &QPushButton::clicked, dialog, [dialog] { dialog->done(FromFile); });
-    column->addWidget(file);
-    auto *clip = new QPushButton(AppIcons::material(QStringLiteral("content_paste"), colors.onSurface, 20),
-                                 L("从剪贴板导入", "Import from Clipboard"), dialog);
-    clip->setObjectName(QStringLiteral("ImportFromClipboard"));
-    QObject::connect(clip, &QPushButton::clicked, dialog, [dialog] { dialog->done(FromClipboard); });
-    column->addWidget(clip);
-    if (withCancel) {
-        auto *cancel = new QPushButton(L("取消", "Cancel"), dialog);
-        cancel->setObjectName(QStringLiteral("ImportCancel"));
-        QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-        column->addWidget(cancel, 0, Qt::AlignRight);
-    }
-    const int choice = co_await DialogAwait::show(dialog);
+    ImportSourceDialog::Options o;
+    o.name = withCancel ? QStringLiteral("RegexImportDialog") : QStringLiteral("RegexImportMethodDialog");
+    o.title = withCancel ? L("导入正则规则", "Import Regex Rules") : L("导入方式", "Import Method");
+    o.cancel = withCancel;
+    o.fileIcon = withCancel ? QStringLiteral("insert_drive_file") : QStringLiteral("upload");
+    const ImportSourceDialog::Source choice = co_await ImportSourceDialog::ask(&m_widget, o);
     if (!self) co_return;
-    if (choice == FromFile) co_await importFromFile();
-    else if (choice == FromClipboard) co_await importFromClipboard();
+    if (choice == ImportSourceDialog::Source::File) co_await importFromFile();
+    else if (choice == ImportSourceDialog::Source::Clipboard) co_await importFromClipboard();
 }
 
 QCoro::Task<> RegexRuleImportExport::importFromFile() {

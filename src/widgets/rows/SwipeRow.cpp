@@ -1,6 +1,8 @@
 #include "widgets/rows/SwipeRow.h"
 
+#include "core/FireAndForget.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/theme/AppTheme.h"
 
 #include <QChildEvent>
 #include <QHBoxLayout>
@@ -10,6 +12,68 @@
 
 namespace {
 constexpr int kSlop = 8;
+
+// One revealed side of an edit-or-delete row: the colour with its icon at the side's edge.
+QWidget *side(const QColor &colour, const QIcon &icon, int radius, Qt::Alignment align) {
+    auto *bg = new QWidget;
+    if (radius > 0) {
+        bg->setAttribute(Qt::WA_StyledBackground);
+        bg->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;").arg(colour.name()).arg(radius));
+    } else {
+        bg->setAutoFillBackground(true);
+        QPalette p = bg->palette();
+        p.setColor(QPalette::Window, colour);
+        bg->setPalette(p);
+    }
+    auto *row = new QHBoxLayout(bg);
+    row->setContentsMargins(20, 0, 20, 0);
+    auto *label = new QLabel(bg);
+    label->setPixmap(icon.pixmap(24, 24));
+    label->setStyleSheet(QStringLiteral("background: transparent;"));
+    row->addWidget(label, 0, align | Qt::AlignVCenter);
+    return bg;
+}
+
+QCoro::Task<> runDelete(SwipeRow::AskDelete ask, std::function<void(bool)> answer) {
+    bool gone = false;
+    try {
+        gone = co_await ask();
+    } catch (...) {
+        answer(false);
+        throw;
+    }
+    answer(gone);
+}
+} // namespace
+
+SwipeRow *SwipeRow::editOrDelete(QWidget *content, std::function<void()> onEdit, AskDelete onDelete, QWidget *parent) {
+    return editOrDelete(content, std::move(onEdit), std::move(onDelete), Sides{}, parent);
+}
+
+SwipeRow *SwipeRow::editOrDelete(QWidget *content, std::function<void()> onEdit, AskDelete onDelete, const Sides &sides,
+                                 QWidget *parent) {
+    auto *row = new SwipeRow(content, parent);
+    row->setBackgrounds([sides] {
+        const QIcon del = sides.deleteIcon.isNull() ? AppIcons::feather(QStringLiteral("trash-2"), Qt::white)
+                                                    : sides.deleteIcon;
+        const QIcon edit = sides.editIcon.isNull()
+                               ? AppIcons::feather(QStringLiteral("edit-2"), AppTheme::colors().primary)
+                               : sides.editIcon;
+        return std::pair<QWidget *, QWidget *>(side(sides.deleteColour, del, sides.radius, Qt::AlignLeft),
+                                               side(sides.editColour, edit, sides.radius, Qt::AlignRight));
+    });
+    row->setConfirm([onEdit = std::move(onEdit), onDelete = std::move(onDelete)](Direction direction,
+                                                                                 std::function<void(bool)> answer) {
+        if (direction == Direction::EndToStart) {
+            // Editing never lets the row slide out.
+            answer(false);
+            if (onEdit) onEdit();
+            return;
+        }
+        if (!onDelete) return answer(false);
+        fireAndForget(runDelete(onDelete, std::move(answer)));
+    });
+    return row;
 }
 
 SwipeRow::SwipeRow(QWidget *content, QWidget *parent) : QWidget(parent), m_content(content) {

@@ -4,9 +4,14 @@
 // confirmed, the content slides out and the caller is told; otherwise it springs back. The
 // caller gives the backgrounds revealed on each side. Clicks that are not drags reach the
 // content unchanged.
+//
+// Lists whose rows are edited and deleted use editOrDelete(): swipe right deletes (red side,
+// trash), swipe left edits (black side, pen).
 
 #include <QColor>
+#include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QPointer>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -26,6 +31,24 @@ public:
     // A background band of one colour with a feather icon (24 px) on one side.
     static QWidget *iconBackground(const QColor &colour, const QString &icon, const QColor &iconColour,
                                    Qt::Alignment side);
+
+    // The look of an edit-or-delete row's two sides; the defaults are the lists' common one.
+    struct Sides {
+        QColor deleteColour = Qt::red;
+        QColor editColour = Qt::black;
+        QIcon deleteIcon; // none: Feather "trash-2" in white
+        QIcon editIcon;   // none: Feather "edit-2" in the primary colour
+        int radius = 0;   // rounded corners of the sides (for rounded cards)
+    };
+    // Asks the user and deletes; true when the row's item is gone.
+    using AskDelete = std::function<QCoro::Task<bool>()>;
+    // The row of a list item: a drag to the left calls onEdit once and springs back; a drag to
+    // the right runs onDelete (which asks first) and slides out only when it answers true
+    // (an exception springs it back and goes on to the error hook).
+    static SwipeRow *editOrDelete(QWidget *content, std::function<void()> onEdit, AskDelete onDelete,
+                                  QWidget *parent = nullptr);
+    static SwipeRow *editOrDelete(QWidget *content, std::function<void()> onEdit, AskDelete onDelete,
+                                  const Sides &sides, QWidget *parent = nullptr);
 
     QWidget *content() const { return m_content; }
     // Backgrounds revealed behind the content (owned by the row); either may be null.

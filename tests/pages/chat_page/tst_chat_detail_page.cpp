@@ -17,10 +17,11 @@
 #include "pages/chat_page/ChatGreetingPanel.h"
 #include "pages/chat_page/ChatMessageArea.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatConversationEdits.h"
-#include "services/chat/ChatPageMedia.h"
-#include "services/chat/ChatPipeline.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
+#include "services/chat/page/ChatConversationEdits.h"
+#include "services/chat/page/ChatPageMedia.h"
+#include "services/chat/page/OpenChats.h"
+#include "services/chat/pipeline/ChatPipeline.h"
 #include "services/database/DbService.h"
 #include "services/database/Sqlite.h"
 #include "services/storage/StorageService.h"
@@ -257,7 +258,7 @@ private slots:
         ChatDetailPage *second = ChatDetailPage::open(record(Json{{"title", "Second"}}));
         QCOMPARE(second, first);
         QCOMPARE(first->chatRecord()["title"].get<std::string>(), std::string("First"));
-        QCOMPARE(ChatDetailPage::instanceCount(), 1);
+        QCOMPARE(OpenChats::count(), 1);
     }
 
     void invalidIdOpensNothing_data() {
@@ -270,7 +271,7 @@ private slots:
         QFETCH(QString, json);
         QVERIFY(!ChatDetailPage::open(Json::parse(json.toStdString())));
         QCOMPARE(toast(), QStringLiteral("Cannot open chat: invalid chat id"));
-        QCOMPARE(ChatDetailPage::instanceCount(), 0);
+        QCOMPARE(OpenChats::count(), 0);
     }
 
     void closeReleasesManager() {
@@ -278,7 +279,7 @@ private slots:
         std::weak_ptr<MessageManager> manager = m_page->messageManager();
         QVERIFY(!manager.expired());
         closePage();
-        QCOMPARE(ChatDetailPage::instanceCount(), 0);
+        QCOMPARE(OpenChats::count(), 0);
         QVERIFY(!ChatDetailPage::instanceFor(m_chatId));
         QVERIFY(TestKit::waitFor([&] { return manager.expired(); }));
         QVERIFY(openStored(record()));
@@ -287,60 +288,23 @@ private slots:
     }
 
     void anyRequesting() {
-        QVERIFY(!ChatDetailPage::anyRequesting());
+        QVERIFY(!OpenChats::anyRequesting());
         QVERIFY(openStored(record()));
-        QVERIFY(!ChatDetailPage::anyRequesting());
+        QVERIFY(!OpenChats::anyRequesting());
         m_page->setRequesting(true);
-        QVERIFY(ChatDetailPage::anyRequesting());
-        ChatDetailPage::refreshActive();
+        QVERIFY(OpenChats::anyRequesting());
+        OpenChats::refreshActive();
         m_page->setRequesting(false);
-        QVERIFY(!ChatDetailPage::anyRequesting());
+        QVERIFY(!OpenChats::anyRequesting());
     }
     void neverShownPageDoesNotCount() {
         ChatDetailPage *page = ChatDetailPage::open(record());
         page->setRequesting(true);
-        QVERIFY(!ChatDetailPage::anyRequesting());
-        ChatDetailPage::refreshActive();
+        QVERIFY(!OpenChats::anyRequesting());
+        OpenChats::refreshActive();
         delete page;
-        QCOMPARE(ChatDetailPage::instanceCount(), 0);
+        QCOMPARE(OpenChats::count(), 0);
     }
-
-    void confirmRefresh_data() {
-        QTest::addColumn<QString>("answer");
-        QTest::addColumn<bool>("result");
-        QTest::newRow("cancel") << "refreshChatDialogNo" << false;
-        QTest::newRow("escape") << "escape" << false;
-        QTest::newRow("confirm") << "refreshChatDialogYes" << true;
-    }
-    void confirmRefresh() {
-        QFETCH(QString, answer);
-        QFETCH(bool, result);
-        QVERIFY(openStored(record()));
-        m_page->setRequesting(true);
-        std::optional<bool> got;
-        fireAndForget([](std::optional<bool> *out, QWidget *parent) -> QCoro::Task<> {
-            *out = co_await ChatDetailPage::confirmRefreshIfRequesting(parent);
-        }(&got, m_page.data()));
-        QDialog *dialog = nullptr;
-        QVERIFY(TestKit::waitFor([&] {
-            for (QWidget *w : QApplication::topLevelWidgets())
-                if (w->objectName() == QLatin1String("refreshChatDialog") && w->isVisible())
-                    dialog = qobject_cast<QDialog *>(w);
-            return dialog != nullptr;
-        }));
-        QCOMPARE(dialog->findChild<QLabel *>("refreshChatDialogTitle")->text(), QStringLiteral("Refresh Chat?"));
-        QCOMPARE(dialog->findChild<QLabel *>("refreshChatDialogText")->text(),
-                 QStringLiteral("Chat is currently requesting. Refresh the page now?"));
-        if (answer == QLatin1String("escape")) {
-            QTest::keyClick(dialog, Qt::Key_Escape);
-        } else {
-            dialog->findChild<QPushButton *>(answer)->click();
-        }
-        QVERIFY(TestKit::waitFor([&] { return got.has_value(); }));
-        QCOMPARE(*got, result);
-        m_page->setRequesting(false);
-    }
-    void confirmRefreshWithoutRequest() { QCOMPARE(wait(ChatDetailPage::confirmRefreshIfRequesting(nullptr)), false); }
 
     // ------------------------------------------------------------ tear-down
 
@@ -394,10 +358,10 @@ private slots:
         m_page->sendMessage();
         QVERIFY(server.waitForRequests(1));
         QVERIFY(m_page->isRequesting());
-        QVERIFY(ChatDetailPage::anyRequesting());
+        QVERIFY(OpenChats::anyRequesting());
         QCOMPARE(liveMessageCount(m_chatId), 2);
         closePage();
-        QVERIFY(!ChatDetailPage::anyRequesting());
+        QVERIFY(!OpenChats::anyRequesting());
         QVERIFY(TestKit::waitFor([&] { return server.clientClosesMidReply() >= 1; }));
         QVERIFY(TestKit::waitFor([this] { return liveMessageCount(m_chatId) == 0; }));
         StorageService storage(Preferences::instance());

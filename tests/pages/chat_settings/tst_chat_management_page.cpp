@@ -12,7 +12,6 @@
 #include "pages/chat_settings/ChatInterfaceTab.h"
 #include "pages/chat_settings/ChatManagementPage.h"
 #include "pages/chat_settings/ChatSelectionPicker.h"
-#include "pages/chat_settings/ChatSettingsOpeners.h"
 #include "pages/roles/RoleConfigDialog.h"
 #include "platform/Preferences.h"
 #include "services/chat_settings/ChatSettingsData.h"
@@ -20,6 +19,7 @@
 #include "services/storage/StorageService.h"
 #include "widgets/input/EnhancedSlider.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/ChatSettingsOpeners.h"
 #include "widgets/text_style/ColorPickerDialog.h"
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
@@ -441,10 +441,11 @@ private slots:
         QVERIFY(overwrite);
         overwrite->findChild<QPushButton *>(QStringLiteral("roleOverwriteConfirm"))->click();
         QVERIFY(TestKit::waitFor([&] { return done; }));
-        QVERIFY(TestKit::waitFor([&s] { return str(wait(s.getRoleConfigs())[0], "id") != QLatin1String("x"); }));
+        // The overwrite keeps the stored id, so the chats and moments of that role stay its own.
+        QVERIFY(TestKit::waitFor([&s] { return str(wait(s.getRoleConfigs())[0], "name") == QLatin1String("Lia"); }));
         const Json roles = wait(s.getRoleConfigs());
         QCOMPARE(int(roles.size()), 3);
-        QCOMPARE(str(roles[0], "name"), QStringLiteral("Lia"));
+        QCOMPARE(str(roles[0], "id"), QStringLiteral("x"));
     }
 
     void maskButtonsWaitForTheEditor() {

@@ -4,6 +4,7 @@
 #include "Fakes.h"
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
+#include "core/FireAndForget.h"
 #include "core/Uuid.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/chat_page/ChatDetailPage.h"
@@ -11,12 +12,13 @@
 #include "pages/creator/ShortcutPage.h"
 #include "pages/settings/api_list/ApiConfigDeck.h"
 #include "pages/settings/tab/ApiSettingsPage.h"
-#include "pages/settings/tab/SettingsEntries.h"
 #include "platform/Preferences.h"
+#include "services/chat/page/OpenChats.h"
 #include "services/storage/StorageService.h"
 #include "widgets/input/FullScreenTextEditor.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/navigation/HomeTabs.h"
+#include "widgets/navigation/SettingsEntries.h"
 
 #include <QElapsedTimer>
 #include <QGraphicsEffect>
@@ -28,6 +30,15 @@
 using namespace CreatorTest;
 
 namespace {
+// An open chat as the panel sees it.
+class FakeChat : public QObject, public OpenChat {
+public:
+    bool requesting = false;
+    int refreshed = 0;
+    bool isMounted() const override { return true; }
+    bool isRequesting() const override { return requesting; }
+    void refreshFromPanel() override { ++refreshed; }
+};
 QString pref(const char *key) { return Preferences::instance().getString(QString::fromLatin1(key)); }
 
 // Alpha of the ball's pixel at a point (ring at the top edge, fill at the centre).
@@ -410,6 +421,44 @@ private slots:
         chat->setRequesting(false);
         delete chat.data();
         TestKit::flushEvents();
+    }
+
+    void confirmRefresh_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("result");
+        QTest::newRow("cancel") << "refreshChatDialogNo" << false;
+        QTest::newRow("escape") << "escape" << false;
+        QTest::newRow("confirm") << "refreshChatDialogYes" << true;
+    }
+    void confirmRefresh() {
+        QFETCH(QString, answer);
+        QFETCH(bool, result);
+        QWidget parent;
+        parent.resize(400, 300);
+        parent.show();
+        FakeChat chat;
+        chat.requesting = true;
+        OpenChats::add(QStringLiteral("fake"), &chat, &chat);
+        std::optional<bool> got;
+        fireAndForget([](std::optional<bool> *out, QWidget *parentWidget) -> QCoro::Task<> {
+            *out = co_await FloatingPanelDialog::confirmRefreshIfRequesting(parentWidget);
+        }(&got, &parent));
+        QDialog *question = dialog(QStringLiteral("refreshChatDialog"));
+        QVERIFY(question);
+        QCOMPARE(question->findChild<QLabel *>("refreshChatDialogTitle")->text(), QStringLiteral("Refresh Chat?"));
+        QCOMPARE(question->findChild<QLabel *>("refreshChatDialogText")->text(),
+                 QStringLiteral("Chat is currently requesting. Refresh the page now?"));
+        if (answer == QLatin1String("escape")) {
+            QTest::keyClick(question, Qt::Key_Escape);
+        } else {
+            question->findChild<QPushButton *>(answer)->click();
+        }
+        QVERIFY(TestKit::waitFor([&] { return got.has_value(); }));
+        QCOMPARE(*got, result);
+        OpenChats::remove(QStringLiteral("fake"));
+    }
+    void confirmRefreshWithoutRequest() {
+        QCOMPARE(TestKit::wait(FloatingPanelDialog::confirmRefreshIfRequesting(nullptr)), false);
     }
 
     void settingsCopyIsNotTheLiveTab() {

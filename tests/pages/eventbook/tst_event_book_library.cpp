@@ -9,8 +9,8 @@
 #include "pages/eventbook/EventBookEditorPage.h"
 #include "pages/eventbook/EventBookFormPage.h"
 #include "pages/eventbook/EventBookSettingsPage.h"
-#include "pages/settings/tab/SettingsEntries.h"
 #include "widgets/input/TextareaWithFullScreen.h"
+#include "widgets/navigation/SettingsEntries.h"
 
 #include <QFrame>
 #include <QLabel>

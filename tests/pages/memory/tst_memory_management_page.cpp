@@ -4,15 +4,14 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/memory/MemoryManagementPage.h"
 #include "platform/DataRoot.h"
 #include "services/memory/MemoryService.h"
 #include "utils/files/PathUtils.h"
-#include "utils/share/ShareUtils.h"
-#include "widgets/toast/ToastHost.h"
-#include "widgets/toast/ToastUtils.h"
+#include "widgets/share/ShareUtils.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -38,20 +37,6 @@ public:
     static inline ShareResultStatus status = ShareResultStatus::success;
 };
 
-QString toast() {
-    return ToastUtils::host() && ToastUtils::host()->current() ? ToastUtils::host()->current()->message() : QString();
-}
-
-QDialog *dialog(const QString &name) {
-    QDialog *found = nullptr;
-    TestKit::waitFor([&] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<QDialog *>(w); d && d->objectName() == name && d->isVisible()) found = d;
-        return found != nullptr;
-    });
-    return found;
-}
-
 QStringList stored() {
     MemoryService service;
     QStringList out;
@@ -62,10 +47,10 @@ QStringList stored() {
 
 class TestMemoryManagementPage : public QObject {
     Q_OBJECT
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host;
 
     MemoryManagementPage *openPage() {
-        auto *page = new MemoryManagementPage(kChat, m_window.get());
+        auto *page = new MemoryManagementPage(kChat, m_host->window.get());
         page->resize(600, 800);
         page->show();
         TestKit::waitFor([page] { return page->isLoaded(); });
@@ -77,7 +62,7 @@ class TestMemoryManagementPage : public QObject {
     }
     // Fills the add or edit dialog and saves it.
     void answerText(const QString &name, const QString &text, bool addTime) {
-        QDialog *d = dialog(name);
+        QDialog *d = WidgetTestHost::dialog(name);
         QVERIFY(d);
         d->findChild<QPlainTextEdit *>("MemDialogField")->setPlainText(text);
         d->findChild<QCheckBox *>("MemAddTime")->setChecked(addTime);
@@ -91,20 +76,13 @@ private slots:
         PathUtils::init();
         QVERIFY(TestKit::switchLanguage("en"));
         TestKit::clock().setLocal(QDateTime(QDate(2024, 5, 1), QTime(14, 30)));
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(700, 900);
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_window->show();
+        m_host = std::make_unique<WidgetTestHost>(QSize(700, 900), WidgetTestHost::Navigator::Without);
         FakeShare::paths.clear();
         FakeShare::status = ShareResultStatus::success;
         ShareBackend::replace(std::make_unique<FakeShare>());
     }
     void cleanup() {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog *>(w)) w->deleteLater();
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_window.reset();
+        m_host.reset();
         ShareBackend::replace(nullptr);
         QVERIFY(TestKit::flushEvents());
     }
@@ -154,13 +132,13 @@ private slots:
         seed({"a", "b"});
         auto *page = openPage();
         fireAndForget(page->showClearAllDialog());
-        QDialog *d = dialog("MemClearAllDialog");
+        QDialog *d = WidgetTestHost::dialog("MemClearAllDialog");
         QVERIFY(d);
         auto *field = d->findChild<QLineEdit *>("MemClearWord");
         for (const QString &wrong : {QStringLiteral("Delete"), QStringLiteral(" delete")}) {
             field->setText(wrong);
             d->findChild<QPushButton *>("MemClearAllDialogYes")->click();
-            QCOMPARE(toast(), QStringLiteral("Incorrect confirm word"));
+            QCOMPARE(WidgetTestHost::toast(), QStringLiteral("Incorrect confirm word"));
             QVERIFY(d->isVisible());
         }
         field->setText("delete");
@@ -174,7 +152,7 @@ private slots:
         auto *page = openPage();
         page->toggleMultiSelectMode();
         wait(page->exportMemories());
-        QCOMPARE(toast(), QStringLiteral("Please select at least one memory"));
+        QCOMPARE(WidgetTestHost::toast(), QStringLiteral("Please select at least one memory"));
         for (const QString &t : {QStringLiteral("apple"), QStringLiteral("apricot"), QStringLiteral("berry")})
             page->toggleMemorySelection(t);
         page->setSearchText("ap");
@@ -186,12 +164,12 @@ private slots:
         QFile file(expected);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("apple\napricot"));
-        QCOMPARE(toast(), QStringLiteral("Export Success"));
+        QCOMPARE(WidgetTestHost::toast(), QStringLiteral("Export Success"));
         QVERIFY(page->isMultiSelect());
         ToastUtils::clearSnackBars();
         FakeShare::status = ShareResultStatus::dismissed;
         wait(page->exportMemories());
-        QCOMPARE(toast(), QString());
+        QCOMPARE(WidgetTestHost::toast(), QString());
     }
 
     void reorderStoresTheNewOrder() {
@@ -218,7 +196,7 @@ private slots:
         page->toggleMemorySelection("same");
         QCOMPARE(page->selection(), (QStringList{"same"}));
         fireAndForget(page->deleteSelectedMemories());
-        QDialog *d = dialog("MemDeleteSelectedQuestion");
+        QDialog *d = WidgetTestHost::dialog("MemDeleteSelectedQuestion");
         QVERIFY(d);
         d->findChild<QPushButton *>("MemDeleteSelectedQuestionYes")->click();
         QVERIFY(TestKit::waitFor([page] { return !page->isMultiSelect(); }));
@@ -237,7 +215,7 @@ private slots:
         // Delete asks first; Cancel keeps the memory.
         rowOf("a")->setFocus();
         QTest::keyClick(rowOf("a"), Qt::Key_Delete);
-        QDialog *q = dialog("MemDeleteQuestion");
+        QDialog *q = WidgetTestHost::dialog("MemDeleteQuestion");
         QVERIFY(q);
         q->findChild<QPushButton *>("MemDeleteQuestionNo")->click();
         QVERIFY(TestKit::flushEvents());
@@ -255,7 +233,7 @@ private slots:
         auto *page = openPage();
         QCOMPARE(page->findChild<QLabel *>("MemEmpty")->text(), QStringLiteral("暂无记忆内容"));
         wait(page->exportMemories());
-        QCOMPARE(toast(), QStringLiteral("请至少选择一条记忆"));
+        QCOMPARE(WidgetTestHost::toast(), QStringLiteral("请至少选择一条记忆"));
     }
 };
 

@@ -8,11 +8,11 @@
 #include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/prompts/PromptFeatures.h"
-#include "pages/settings/tab/SettingsEntries.h"
 #include "platform/Preferences.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
 #include "services/storage/StorageService.h"
 #include "widgets/input/TextareaWithFullScreen.h"
+#include "widgets/navigation/SettingsEntries.h"
 #include "widgets/prompts/ChatConfigDialog.h"
 
 #include <QCheckBox>

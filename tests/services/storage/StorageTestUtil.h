@@ -1,8 +1,12 @@
 #pragma once
 // Helpers of the storage tests: waiting for a task (exceptions included), a capture of log
-// lines, a secure store that can be made to fail, and the file size limit of the kit.
+// lines, a secure store that can be made to fail, the file size limit of the kit, and the
+// fixture every storage test starts each case from.
+#include "Fakes.h"
 #include "FileSizeLimit.h"
+#include "LanguageSwitch.h"
 #include "TaskWait.h"
+#include "platform/Preferences.h"
 #include "services/storage/KeyVault.h"
 
 #include <QCoreApplication>
@@ -19,15 +23,7 @@ namespace StorageTest {
 using TestKit::wait;
 
 // The message of the failure of a task, or "" when it succeeded.
-template <class T>
-QString failureOf(QCoro::Task<T> task) {
-    try {
-        wait(std::move(task));
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    }
-    return {};
-}
+using TestKit::failureOf;
 
 // Every log line since install() (the lines still reach the previous handler).
 class LogCapture {
@@ -82,5 +78,30 @@ public:
 };
 
 using TestKit::FileSizeLimit;
+
+// The start of each storage test case: a fresh documents root, a new in-memory secure store
+// (`vault`), no log lines yet, and optionally a fixed clock and a language.
+//
+//     void init() { m_fixture.setUp({.clockMicros = 1700000000123000LL, .language = "en"}); }
+class StorageFixture {
+public:
+    struct Options {
+        std::optional<qint64> clockMicros;
+        const char *language = nullptr;
+    };
+    void setUp() { setUp(Options()); }
+    void setUp(Options options) {
+        TestKit::freshHome();
+        auto fresh = std::make_unique<MemoryVault>();
+        vault = fresh.get();
+        KeyVault::replace(std::move(fresh));
+        LogCapture::lines().clear();
+        if (options.clockMicros) TestKit::clock().setMicros(*options.clockMicros);
+        if (options.language) TestKit::switchLanguage(options.language);
+    }
+    static Preferences &prefs() { return Preferences::instance(); }
+
+    MemoryVault *vault = nullptr; // owned by KeyVault
+};
 
 } // namespace StorageTest

@@ -41,17 +41,11 @@ Json server(const char *id) {
 class TestMcpServerStore : public QObject {
     Q_OBJECT
 
-    MemoryVault *m_vault = nullptr;
+    StorageFixture m_fixture;
 
 private slots:
     void initTestCase() { LogCapture::install(); }
-    void init() {
-        TestKit::freshHome();
-        auto vault = std::make_unique<MemoryVault>();
-        m_vault = vault.get();
-        KeyVault::replace(std::move(vault));
-        LogCapture::lines().clear();
-    }
+    void init() { m_fixture.setUp(); }
 
     // ------------------------------------------------------------ MCP servers
 
@@ -62,7 +56,7 @@ private slots:
         a["headers"] = J(q("{'Authorization':'Bearer T0ken'}"));
         wait(s.insertMcpServer(a));
         QVERIFY(!databaseBytes().contains("T0ken"));
-        QVERIFY(m_vault->entries.value("mcp_server/a").contains("T0ken"));
+        QVERIFY(m_fixture.vault->entries.value("mcp_server/a").contains("T0ken"));
         const auto all = wait(s.getAllMcpServers());
         QCOMPARE(all.size(), size_t(1));
         QCOMPARE(toQString(all[0]["headers"].get<std::string>()), q("{'Authorization':'Bearer T0ken'}"));
@@ -77,19 +71,19 @@ private slots:
         Json rename = Json::object();
         rename["name"] = "renamed";
         wait(s.updateMcpServer("a", rename));
-        QVERIFY(m_vault->entries.value("mcp_server/a").contains("T0ken"));
+        QVERIFY(m_fixture.vault->entries.value("mcp_server/a").contains("T0ken"));
         Json newHeaders = Json::object();
         newHeaders["headers"] = J(q("{'Authorization':'Bearer N3w'}"));
         wait(s.updateMcpServer("a", newHeaders));
         QVERIFY(!databaseBytes().contains("N3w"));
-        QVERIFY(m_vault->entries.value("mcp_server/a").contains("N3w"));
+        QVERIFY(m_fixture.vault->entries.value("mcp_server/a").contains("N3w"));
 
         // replacing the row without headers clears them
         wait(s.insertMcpServer(server("a")));
-        QVERIFY(!m_vault->entries.contains("mcp_server/a"));
+        QVERIFY(!m_fixture.vault->entries.contains("mcp_server/a"));
 
         wait(s.deleteMcpServer("b"));
-        QVERIFY(!m_vault->entries.contains("mcp_server/b"));
+        QVERIFY(!m_fixture.vault->entries.contains("mcp_server/b"));
         QCOMPARE(wait(s.getAllMcpServers()).size(), size_t(1));
     }
 
@@ -110,7 +104,7 @@ private slots:
         wait(s.updateMcpServer("old", change));
         const auto row = wait(db.getAllMcpServers());
         QVERIFY(row[0]["headers"].is_null());
-        QVERIFY(m_vault->entries.value("mcp_server/old").contains("L3gacy"));
+        QVERIFY(m_fixture.vault->entries.value("mcp_server/old").contains("L3gacy"));
         const Json filled = wait(s.getAllMcpServers())[0]["headers"];
         QCOMPARE(toQString(filled.get<std::string>()), q("{'Authorization':'Bearer L3gacy'}"));
     }
@@ -121,7 +115,7 @@ private slots:
         Json a = server("a");
         a["headers"] = J(q("{'A':'b'}"));
         wait(s.insertMcpServer(a));
-        m_vault->failReads = true;
+        m_fixture.vault->failReads = true;
         QVERIFY(!failureOf(s.getAllMcpServers()).isEmpty());
     }
 

@@ -1,10 +1,12 @@
 // Swipe rows: a drag past 40 % asks the confirmation, whose answer decides between sliding out
 // and springing back; a short slow drag springs back without asking; a fling asks; a click
-// that is no drag reaches the content.
+// that is no drag reaches the content. The edit-or-delete row: a drag to the left edits once
+// and springs back, a drag to the right asks first and slides out only when the row went.
 
 #include "TestKit.h"
 #include "widgets/rows/SwipeRow.h"
 
+#include <QCoro/QCoroSignal>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -25,6 +27,13 @@ void drag(QWidget *target, int dx, int steps, int stepDelayMs, int holdMs) {
     if (holdMs) QTest::qWait(holdMs);
     QTest::mouseRelease(target, Qt::LeftButton, {}, start + QPoint(dx - target->x(), 0));
 }
+
+// The user's answer to a delete question, given when the test says.
+class Answer : public QObject {
+    Q_OBJECT
+signals:
+    void given(bool yes);
+};
 } // namespace
 
 class TestSwipeRow : public QObject {
@@ -147,6 +156,56 @@ private slots:
         QTest::mouseRelease(m_button, Qt::LeftButton, {}, at + QPoint(60 - m_button->x(), 0));
         QVERIFY(TestKit::waitFor([&] { return m_row->isSettled(); }, 5000));
         QVERIFY(m_asked.isEmpty());
+    }
+
+    void editOrDeleteCallsEachSideOnce_data() {
+        QTest::addColumn<int>("dx");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<int>("edits");
+        QTest::addColumn<int>("asks");
+        QTest::addColumn<bool>("gone");
+        QTest::newRow("left edits") << -220 << false << 1 << 0 << false;
+        QTest::newRow("right, refused") << 220 << false << 0 << 1 << false;
+        QTest::newRow("right, deleted") << 220 << true << 0 << 1 << true;
+    }
+    void editOrDeleteCallsEachSideOnce() {
+        QFETCH(int, dx);
+        QFETCH(bool, answer);
+        QFETCH(int, edits);
+        QFETCH(int, asks);
+        QFETCH(bool, gone);
+        auto *content = new QPushButton(QStringLiteral("row"));
+        int edited = 0, asked = 0;
+        Answer user;
+        SwipeRow *row = SwipeRow::editOrDelete(
+            content, [&] { ++edited; },
+            [&]() -> QCoro::Task<bool> {
+                ++asked;
+                const bool yes = co_await qCoro(&user, &Answer::given);
+                co_return yes;
+            },
+            m_window.get());
+        row->setGeometry(0, 0, 400, 60);
+        row->show();
+        m_row->hide();
+        QList<SwipeRow::Direction> dismissed;
+        row->setOnDismissed([&](SwipeRow::Direction d) { dismissed << d; });
+        drag(content, dx, 6, 20, 120);
+        QCOMPARE(edited, edits);
+        QCOMPARE(asked, asks);
+        if (asks) {
+            // Asked first: nothing slides out before the answer.
+            // Not a condition wait: lets the row run a while; it must not move without an answer.
+            QTest::qWait(50);
+            QVERIFY(dismissed.isEmpty());
+            QVERIFY(row->offset() > 150);
+            emit user.given(answer);
+        }
+        QVERIFY(TestKit::waitFor([&] { return row->isSettled() || !dismissed.isEmpty(); }, 5000));
+        QCOMPARE(dismissed.size(), gone ? 1 : 0);
+        if (!gone) QCOMPARE(row->offset(), 0.0);
+        QCOMPARE(edited, edits);
+        QCOMPARE(asked, asks);
     }
 };
 

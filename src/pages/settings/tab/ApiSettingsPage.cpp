@@ -4,7 +4,7 @@
 #include "l10n/L.h"
 #include "l10n/LocaleService.h"
 #include "pages/settings/api_list/ApiConfigDeck.h"
-#include "pages/settings/tab/SettingsEntries.h"
+#include "pages/settings/tab/ShellSettingsEntries.h"
 #include "pages/settings/tab/ThemeColorDialog.h"
 #include "platform/Preferences.h"
 #include "platform/SecureStore.h"
@@ -12,6 +12,7 @@
 #include "services/app/ThemeService.h"
 #include "services/storage/StorageService.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/navigation/SettingsEntries.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 

@@ -1,0 +1,62 @@
+#include "pages/settings/tab/ShellSettingsEntries.h"
+
+#include "core/Deployment.h"
+#include "l10n/L.h"
+#include "pages/settings/privacy/PrivacyPolicyPage.h"
+#include "platform/UrlLauncher.h"
+#include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/SettingsEntries.h"
+
+#include <QDebug>
+#include <QDialog>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace SettingsEntries {
+
+QString userGuideUrl() { return Deployment::value("user_guide_url"); }
+
+void registerShellEntries() {
+    add({UserGuide,
+         [] { return L("使用帮助", "User Guide"); },
+         [](QWidget *) {
+             const QUrl url(userGuideUrl());
+             // Failures are only logged: the user sees no message.
+             if (!url.isValid() || url.isEmpty() || !UrlLauncher::instance().canOpen(url)) {
+                 qWarning().noquote() << "Settings: the user guide cannot be opened:" << url.toString();
+                 return;
+             }
+             if (!UrlLauncher::instance().open(url)) qWarning().noquote() << "Settings: opening the user guide failed";
+         },
+         {},
+         {}});
+    setUnavailableReason(UserGuide, [] {
+        return userGuideUrl().trimmed().isEmpty()
+                   ? L("暂不可用：此版本未提供使用帮助地址", "Not available: this installation has no user guide address")
+                   : QString();
+    });
+    add({PrivacyPolicy,
+         [] { return L("隐私政策", "Privacy Policy"); },
+         [](QWidget *tab) {
+             if (AppNavigator *navigator = AppNavigator::of(tab)) {
+                 auto *page = new PrivacyPolicyPage();
+                 page->setObjectName(QStringLiteral("PrivacyPolicyPage"));
+                 QObject::connect(page, &PrivacyPolicyPage::backRequested, navigator, [navigator] { navigator->pop(); });
+                 navigator->push(page, QStringLiteral("/settings/privacy"));
+                 return;
+             }
+             auto *dialog = new QDialog(tab ? tab->window() : nullptr);
+             dialog->setAttribute(Qt::WA_DeleteOnClose);
+             auto *column = new QVBoxLayout(dialog);
+             column->setContentsMargins(0, 0, 0, 0);
+             auto *page = new PrivacyPolicyPage(dialog);
+             QObject::connect(page, &PrivacyPolicyPage::backRequested, dialog, &QDialog::close);
+             column->addWidget(page);
+             dialog->resize(420, 800);
+             dialog->open();
+         },
+         {},
+         {}});
+}
+
+} // namespace SettingsEntries

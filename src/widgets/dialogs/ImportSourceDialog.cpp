@@ -1,0 +1,59 @@
+#include "widgets/dialogs/ImportSourceDialog.h"
+
+#include "l10n/L.h"
+#include "widgets/dialogs/DialogAwait.h"
+#include "widgets/icons/AppIcons.h"
+#include "widgets/theme/AppTheme.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+// The dialog's result codes (above Accepted and Rejected).
+constexpr int kFromFile = 10;
+constexpr int kFromClipboard = 11;
+constexpr int kFromLink = 12;
+
+QString orDefault(const QString &text, const QString &fallback) { return text.isEmpty() ? fallback : text; }
+} // namespace
+
+QCoro::Task<ImportSourceDialog::Source> ImportSourceDialog::ask(QWidget *parent, Options options) {
+    const auto &colors = AppTheme::colors();
+    auto *dialog = new QDialog(parent ? parent->window() : nullptr);
+    dialog->setObjectName(options.name);
+    dialog->setWindowTitle(options.title);
+    auto *column = new QVBoxLayout(dialog);
+    auto *heading = new QLabel(options.title, dialog);
+    heading->setTextFormat(Qt::PlainText);
+    heading->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
+    column->addWidget(heading);
+    const auto source = [&](const char *name, const QString &icon, const QString &text, int code) {
+        auto *button = new QPushButton(AppIcons::material(icon, colors.onSurface, 20), text, dialog);
+        button->setObjectName(QString::fromLatin1(name));
+        QObject::connect(button, &QPushButton::clicked, dialog, [dialog, code] { dialog->done(code); });
+        column->addWidget(button);
+    };
+    if (options.file)
+        source("ImportFromFile", options.fileIcon, orDefault(options.fileText, L("从文件导入", "Import from File")),
+               kFromFile);
+    if (options.clipboard)
+        source("ImportFromClipboard", QStringLiteral("content_paste"),
+               orDefault(options.clipboardText, L("从剪贴板导入", "Import from Clipboard")), kFromClipboard);
+    if (options.link)
+        source("ImportFromLink", QStringLiteral("link"),
+               orDefault(options.linkText, L("从链接导入", "Import from Link")), kFromLink);
+    if (options.cancel) {
+        auto *cancel = new QPushButton(L("取消", "Cancel"), dialog);
+        cancel->setObjectName(QStringLiteral("ImportCancel"));
+        QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+        column->addWidget(cancel, 0, Qt::AlignRight);
+    }
+    switch (co_await DialogAwait::show(dialog)) {
+    case kFromFile: co_return Source::File;
+    case kFromClipboard: co_return Source::Clipboard;
+    case kFromLink: co_return Source::Link;
+    default: co_return Source::None;
+    }
+}

@@ -1,0 +1,100 @@
+#include "widgets/dialogs/NamePrompt.h"
+
+#include "widgets/dialogs/DialogAwait.h"
+#include "widgets/icons/AppIcons.h"
+#include "widgets/theme/AppTheme.h"
+#include "widgets/toast/ToastUtils.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <memory>
+
+namespace {
+QString orDefault(const QString &name, const QString &fallback) { return name.isEmpty() ? fallback : name; }
+// The dialog's code for the skip button (Accepted and Rejected are 1 and 0).
+constexpr int kSkipped = 2;
+} // namespace
+
+QCoro::Task<std::optional<QString>> NamePrompt::ask(QWidget *parent, Options options) {
+    auto *dialog = new QDialog(parent ? parent->window() : nullptr);
+    dialog->setObjectName(options.name);
+    dialog->setWindowTitle(options.title);
+    auto *column = new QVBoxLayout(dialog);
+    auto *heading = new QLabel(options.title, dialog);
+    heading->setTextFormat(Qt::PlainText);
+    heading->setStyleSheet(QStringLiteral("font-size: 14pt; font-weight: bold;"));
+    column->addWidget(heading);
+    if (!options.caption.isEmpty()) {
+        auto *caption = new QLabel(options.caption, dialog);
+        caption->setTextFormat(Qt::PlainText);
+        column->addWidget(caption);
+    }
+    auto *fieldRow = new QHBoxLayout;
+    auto *field = new QLineEdit(options.initial, dialog);
+    field->setObjectName(orDefault(options.fieldName, options.name + QStringLiteral("Field")));
+    field->setPlaceholderText(options.hint);
+    fieldRow->addWidget(field, 1);
+    if (!options.choices.isEmpty()) {
+        auto *picker = AppIcons::toolButton(dialog,
+                                            orDefault(options.pickerName, options.name + QStringLiteral("Picker")),
+                                            QStringLiteral("chevron-down"), AppTheme::colors().onSurface);
+        picker->setPopupMode(QToolButton::InstantPopup);
+        auto *menu = new QMenu(picker);
+        for (const QString &choice : std::as_const(options.choices))
+            menu->addAction(choice, dialog, [field, choice] {
+                field->setText(choice);
+                field->setCursorPosition(int(choice.size()));
+            });
+        picker->setMenu(menu);
+        fieldRow->addWidget(picker);
+    }
+    column->addLayout(fieldRow);
+
+    auto *buttons = new QDialogButtonBox(dialog);
+    if (!options.skipText.isEmpty()) {
+        auto *skip = buttons->addButton(options.skipText, QDialogButtonBox::ActionRole);
+        skip->setObjectName(orDefault(options.skipName, options.name + QStringLiteral("Skip")));
+        skip->setAutoDefault(false);
+        QObject::connect(skip, &QPushButton::clicked, dialog, [dialog] { dialog->done(kSkipped); });
+    }
+    if (!options.noText.isEmpty()) {
+        auto *no = buttons->addButton(options.noText, QDialogButtonBox::RejectRole);
+        no->setObjectName(orDefault(options.noName, options.name + QStringLiteral("No")));
+        no->setAutoDefault(false);
+        QObject::connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
+    }
+    auto *yes = buttons->addButton(options.yesText, QDialogButtonBox::AcceptRole);
+    yes->setObjectName(orDefault(options.yesName, options.name + QStringLiteral("Yes")));
+    yes->setDefault(true);
+    if (options.empty == Empty::Disable) {
+        yes->setEnabled(!field->text().trimmed().isEmpty());
+        QObject::connect(field, &QLineEdit::textChanged, yes,
+                         [yes](const QString &text) { yes->setEnabled(!text.trimmed().isEmpty()); });
+    }
+    // The answer lives beside the dialog, so it survives the dialog's deletion.
+    auto answer = std::make_shared<QString>();
+    QObject::connect(yes, &QPushButton::clicked, dialog,
+                     [dialog, field, answer, empty = options.empty, error = options.emptyError] {
+                         const QString text = field->text().trimmed();
+                         if (text.isEmpty() && empty == Empty::Refuse) {
+                             ToastUtils::showError(error);
+                             return;
+                         }
+                         *answer = text;
+                         dialog->accept();
+                     });
+    column->addWidget(buttons);
+    field->setFocus();
+    const int result = co_await DialogAwait::show(dialog);
+    if (result == kSkipped) co_return QString();
+    if (result != QDialog::Accepted) co_return std::nullopt;
+    co_return *answer;
+}

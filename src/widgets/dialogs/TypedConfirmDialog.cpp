@@ -1,0 +1,107 @@
+#include "widgets/dialogs/TypedConfirmDialog.h"
+
+#include "core/FireAndForget.h"
+#include "widgets/dialogs/DialogAwait.h"
+#include "widgets/input/TextareaWithFullScreen.h"
+#include "widgets/theme/AppTheme.h"
+#include "widgets/toast/ToastUtils.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <memory>
+
+namespace {
+QString orDefault(const QString &name, const QString &fallback) { return name.isEmpty() ? fallback : name; }
+
+// Runs the confirmation's work; the dialog closes as confirmed when it succeeds.
+QCoro::Task<> runWhileOpen(QPointer<QDialog> dialog, std::function<QCoro::Task<bool>()> work,
+                           std::shared_ptr<bool> running) {
+    *running = true;
+    bool done = false;
+    try {
+        done = co_await work();
+    } catch (...) {
+        *running = false;
+        throw;
+    }
+    *running = false;
+    if (done && dialog) dialog->accept();
+}
+} // namespace
+
+QDialog *TypedConfirmDialog::make(QWidget *parent, const Options &options) {
+    auto *dialog = new QDialog(parent ? parent->window() : nullptr);
+    dialog->setObjectName(options.name);
+    dialog->setWindowTitle(options.title);
+    dialog->setMinimumWidth(380);
+    auto *column = new QVBoxLayout(dialog);
+    auto *heading = new QLabel(options.title, dialog);
+    heading->setTextFormat(Qt::PlainText);
+    heading->setStyleSheet(QStringLiteral("font-size: 14pt; font-weight: bold;"));
+    column->addWidget(heading);
+    for (qsizetype i = 0; i < options.lines.size(); ++i) {
+        auto *label = new QLabel(options.lines[i], dialog);
+        if (i == 0) label->setObjectName(orDefault(options.textName, options.name + QStringLiteral("Text")));
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        column->addWidget(label);
+    }
+    const QString fieldName = orDefault(options.fieldName, options.name + QStringLiteral("Word"));
+    std::function<QString()> typed;
+    if (options.multiLine) {
+        TextareaWithFullScreen::Options area;
+        area.labelText = options.hint;
+        area.maxLines = 3;
+        area.hideLabel = true;
+        auto *field = new TextareaWithFullScreen(area, dialog);
+        field->setObjectName(fieldName + QStringLiteral("Area"));
+        field->field()->setObjectName(fieldName);
+        field->field()->setPlaceholderText(options.hint);
+        column->addWidget(field);
+        field->field()->setFocus();
+        typed = [field] { return field->text(); };
+    } else {
+        auto *field = new QLineEdit(dialog);
+        field->setObjectName(fieldName);
+        field->setPlaceholderText(options.hint);
+        column->addWidget(field);
+        field->setFocus();
+        typed = [field] { return field->text(); };
+    }
+    auto *buttons = new QDialogButtonBox(dialog);
+    auto *no = buttons->addButton(options.noText, QDialogButtonBox::RejectRole);
+    no->setObjectName(orDefault(options.noName, options.name + QStringLiteral("No")));
+    no->setAutoDefault(false);
+    auto *yes = buttons->addButton(options.yesText, QDialogButtonBox::ActionRole);
+    yes->setObjectName(orDefault(options.yesName, options.name + QStringLiteral("Yes")));
+    if (options.destructiveYes) yes->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::colors().error.name()));
+    // Enter in the field presses yes (a wrong word then warns), never no.
+    yes->setDefault(true);
+    QObject::connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
+    auto running = std::make_shared<bool>(false);
+    QObject::connect(yes, &QPushButton::clicked, dialog, [dialog, typed, options, running] {
+        if (*running) return;
+        const QString text = options.trimmed ? typed().trimmed() : typed();
+        if (text == options.word) {
+            if (options.whileOpen) fireAndForget(runWhileOpen(dialog, options.whileOpen, running));
+            else dialog->accept();
+            return;
+        }
+        if (options.wrongWordCloses) dialog->reject();
+        if (options.wrongWord.isEmpty()) return;
+        if (options.wrongWordIsError) ToastUtils::showError(options.wrongWord);
+        else ToastUtils::showWarning(options.wrongWord);
+    });
+    column->addWidget(buttons);
+    return dialog;
+}
+
+QCoro::Task<bool> TypedConfirmDialog::ask(QWidget *parent, Options options) {
+    co_return co_await DialogAwait::show(make(parent, options)) == QDialog::Accepted;
+}

@@ -1,0 +1,146 @@
+#include "widgets/navigation/PageBar.h"
+
+#include "l10n/L.h"
+#include "widgets/icons/AppIcons.h"
+#include "widgets/navigation/AppNavigator.h"
+#include "widgets/theme/AppTheme.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+
+PageBar::PageBar(QWidget *parent, Lead lead, const QString &leadName)
+    : QWidget(parent), m_leadKind(lead), m_ink(AppTheme::colors().onSurface) {
+    setObjectName(QStringLiteral("AppBar"));
+    const QColor ink = m_ink;
+    m_row = new QHBoxLayout(this);
+    if (lead != Lead::None) {
+        const bool back = lead == Lead::Back;
+        m_lead = AppIcons::toolButton(
+            this, leadName.isEmpty() ? (back ? QStringLiteral("BackButton") : QStringLiteral("CloseButton")) : leadName,
+            back ? QStringLiteral("arrow-left") : QStringLiteral("x"), ink);
+        connect(m_lead, &QToolButton::clicked, this, [this] {
+            if (m_onLead) {
+                m_onLead();
+                return;
+            }
+            if (AppNavigator *nav = AppNavigator::of(this)) nav->pop();
+        });
+        m_row->addWidget(m_lead);
+    }
+    m_title = new QLabel(this);
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setStyleSheet(QStringLiteral("font-size: 16pt;"));
+    m_row->addWidget(m_title, 1);
+    retranslate();
+}
+
+void PageBar::setOnLead(std::function<void()> action) { m_onLead = std::move(action); }
+
+void PageBar::setTitleWidget(QWidget *widget) {
+    m_title->hide();
+    widget->setParent(this);
+    m_row->insertWidget(m_row->indexOf(m_title), widget, 1);
+}
+
+void PageBar::setInk(const QColor &ink) {
+    m_ink = ink;
+    if (m_lead)
+        m_lead->setIcon(
+            AppIcons::feather(m_leadKind == Lead::Back ? QStringLiteral("arrow-left") : QStringLiteral("x"), ink));
+    if (m_selectionClose) m_selectionClose->setIcon(AppIcons::feather(QStringLiteral("x"), ink));
+}
+
+void PageBar::setLeadShortcut(const QKeySequence &key) {
+    if (m_lead) m_lead->setShortcut(key);
+}
+
+void PageBar::setTitle(const QString &title) {
+    m_titleText = title;
+    m_titleGiven = true;
+    applyMode();
+}
+
+QToolButton *PageBar::addAction(const QString &name, const QString &icon, const QString &tip, Shown shown) {
+    return addAction(name, AppIcons::feather(icon, m_ink), tip, shown);
+}
+
+QToolButton *PageBar::addAction(const QString &name, const QIcon &icon, const QString &tip, Shown shown) {
+    auto *button = AppIcons::toolButton(this, name, icon, tip);
+    addTrailing(button, shown);
+    return button;
+}
+
+QPushButton *PageBar::addTextAction(const QString &name, const QString &text, Shown shown) {
+    auto *button = new QPushButton(text, this);
+    button->setObjectName(name);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    addTrailing(button, shown);
+    return button;
+}
+
+void PageBar::addTrailing(QWidget *widget, Shown shown, QWidget *before) {
+    widget->setParent(this);
+    const int at = before ? m_row->indexOf(before) : -1;
+    m_row->insertWidget(at, widget);
+    qsizetype listAt = m_trailing.size();
+    for (qsizetype i = 0; before && i < m_trailing.size(); ++i)
+        if (m_trailing[i].widget == before) listAt = i;
+    m_trailing.insert(listAt, {widget, shown});
+    widget->setVisible(shown == Shown::Always || (shown == Shown::Selection) == m_selecting);
+}
+
+void PageBar::setSelectionClose(const QString &closeName, std::function<void()> onClose) {
+    m_onSelectionClose = std::move(onClose);
+    if (!m_selectionClose) {
+        m_selectionClose = AppIcons::toolButton(this, closeName, QStringLiteral("x"), m_ink);
+        connect(m_selectionClose, &QToolButton::clicked, this, [this] {
+            if (m_onSelectionClose) m_onSelectionClose();
+        });
+        m_row->insertWidget(m_lead ? 1 : 0, m_selectionClose);
+    }
+    m_selectionClose->setObjectName(closeName);
+    retranslate();
+    applyMode();
+}
+
+void PageBar::setSelectionMode(bool on) {
+    m_selecting = on;
+    if (!on) m_count = -1;
+    applyMode();
+}
+
+void PageBar::setSelectedCount(int count) {
+    m_count = count;
+    applyMode();
+}
+
+QString PageBar::selectedText(int count) {
+    return L("已选择 ", "Selected ") + QString::number(count) + L(" 项", " items");
+}
+
+void PageBar::applyMode() {
+    if (m_lead) m_lead->setVisible(!m_selecting || !m_selectionClose);
+    if (m_selectionClose) m_selectionClose->setVisible(m_selecting);
+    for (const Trailing &t : std::as_const(m_trailing))
+        t.widget->setVisible(t.shown == Shown::Always || (t.shown == Shown::Selection) == m_selecting);
+    if (m_selecting && m_count >= 0) m_title->setText(selectedText(m_count));
+    else if (m_titleGiven) m_title->setText(m_titleText);
+}
+
+void PageBar::retranslate() {
+    if (m_lead) m_lead->setToolTip(m_leadKind == Lead::Back ? L("返回", "Back") : L("关闭", "Close"));
+    if (m_selectionClose) m_selectionClose->setToolTip(L("退出多选", "Leave multi-select"));
+}
+
+void PageBar::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::LanguageChange) {
+        retranslate();
+        applyMode();
+    }
+    QWidget::changeEvent(event);
+}

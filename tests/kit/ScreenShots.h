@@ -1,0 +1,42 @@
+#pragma once
+// The shooting steps of screen tests: a picture of a widget saved under the screenshot folder
+// (build/test/screenshots) after the layout settled, and the count of its colours, which
+// tells a real picture from a blank one.
+
+#include "TestKit.h"
+
+#include <QImage>
+#include <QSet>
+#include <QString>
+#include <QTest>
+#include <QWidget>
+
+namespace ScreenShots {
+
+// The file a picture of that name is saved to ("name" gains ".png" unless it has it).
+inline QString path(const QString &name) {
+    return TestKit::screenshotDir() + QLatin1Char('/') + name +
+           (name.endsWith(QLatin1String(".png")) ? QString() : QStringLiteral(".png"));
+}
+
+// The number of distinct colours, counted on a grid of every `step`-th pixel.
+inline int colourCount(const QImage &image, int step = 3) {
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += step)
+        for (int x = 0; x < image.width(); x += step) colours.insert(image.pixel(x, y));
+    return int(colours.size());
+}
+
+// Saves the picture; false when it could not be written or has fewer colours than asked.
+inline bool save(const QImage &image, const QString &name, int minColours = 0) {
+    return image.save(path(name)) && colourCount(image) >= minColours;
+}
+
+// Lets layout, painting and short animations settle, then saves the widget's picture.
+inline bool shoot(QWidget *widget, const QString &name, int settleMs = 150, int minColours = 0) {
+    // Not a condition wait: lets layout settle for the picture; it checks nothing.
+    QTest::qWait(settleMs);
+    return save(widget->grab().toImage(), name, minColours);
+}
+
+} // namespace ScreenShots

@@ -1,0 +1,130 @@
+#pragma once
+// What a widget or page test starts from: a shown window with the toast host mounted (and,
+// when asked, a navigator filling it as the root one), and the steps every such test takes:
+// the toast on screen, dialogs found by name, buttons clicked by name, the next pop-up menu
+// answered, the language switched. The destructor closes what the test left open.
+//
+//     WidgetTestHost host;                       // 720 × 900, with a navigator
+//     host.nav->push(new MyPage, "/my");
+//     QVERIFY(WidgetTestHost::click(page, "MyDelete"));
+//     QDialog *d = WidgetTestHost::dialog("MyDeleteDialog");
+//     QCOMPARE(WidgetTestHost::toast(), "Deleted");
+
+#include "LanguageSwitch.h"
+#include "TestKit.h"
+#include "widgets/navigation/AppNavigator.h"
+#include "widgets/toast/ToastHost.h"
+#include "widgets/toast/ToastUtils.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <functional>
+#include <memory>
+
+class WidgetTestHost {
+public:
+    enum class Navigator { With, Without };
+
+    explicit WidgetTestHost(QSize size = QSize(720, 900), Navigator navigator = Navigator::With) {
+        window = std::make_unique<QWidget>();
+        window->resize(size);
+        if (navigator == Navigator::With) {
+            auto *column = new QVBoxLayout(window.get());
+            column->setContentsMargins(0, 0, 0, 0);
+            nav = new AppNavigator(window.get());
+            column->addWidget(nav);
+            AppNavigator::setRoot(nav);
+        }
+        ToastUtils::mount(new ToastHost(window.get()));
+        window->show();
+    }
+    ~WidgetTestHost() {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (qobject_cast<QDialog *>(w) || qobject_cast<QMenu *>(w)) w->deleteLater();
+        ToastUtils::clearSnackBars();
+        ToastUtils::mount(nullptr);
+        if (nav && AppNavigator::root() == nav) AppNavigator::setRoot(nullptr);
+        window.reset();
+    }
+    WidgetTestHost(const WidgetTestHost &) = delete;
+    WidgetTestHost &operator=(const WidgetTestHost &) = delete;
+
+    // The message of the toast on screen, "" when none.
+    static QString toast() {
+        return ToastUtils::host() && ToastUtils::host()->current() ? ToastUtils::host()->current()->message() : QString();
+    }
+
+    // The visible top-level dialog of that name, waited for (null after the time-out).
+    template <class D = QDialog>
+    static D *dialog(const QString &name, int timeoutMs = 5000) {
+        D *found = nullptr;
+        TestKit::waitFor(
+            [&] {
+                for (QWidget *w : QApplication::topLevelWidgets())
+                    if (auto *d = qobject_cast<D *>(w); d && d->objectName() == name && d->isVisible()) found = d;
+                return found != nullptr;
+            },
+            timeoutMs);
+        return found;
+    }
+    // Whether such a dialog is visible now (no waiting).
+    static bool dialogOpen(const QString &name) {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QDialog *>(w); d && d->objectName() == name && d->isVisible()) return true;
+        return false;
+    }
+
+    // Clicks the enabled button of that name under root; false when there is none.
+    static bool click(QWidget *root, const QString &name) {
+        auto *b = root ? root->findChild<QAbstractButton *>(name) : nullptr;
+        if (!b || !b->isEnabled()) return false;
+        b->click();
+        return true;
+    }
+
+    // Types the word into the typed confirmation `dialogName` (its field "<name>Word") and
+    // presses its yes button.
+    static bool typeWord(const QString &dialogName, const QString &word) {
+        QDialog *d = dialog(dialogName);
+        auto *field = d ? d->findChild<QLineEdit *>(dialogName + QStringLiteral("Word")) : nullptr;
+        if (!field) return false;
+        field->setText(word);
+        return click(d, dialogName + QStringLiteral("Yes"));
+    }
+
+    // Runs `act` on the next pop-up menu once it is shown (QMenu::exec blocks the caller, so
+    // the test arms this before the step that opens the menu).
+    static void onNextMenu(std::function<void(QMenu *)> act) {
+        auto *poll = new QTimer;
+        poll->setInterval(5);
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, act = std::move(act)] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu || !menu->isVisible()) return;
+            poll->stop();
+            poll->deleteLater();
+            act(menu);
+        });
+        poll->start();
+    }
+
+    // Switches the language ("en", "zh"), waits until the change has arrived and, as the main
+    // window does, tells every window (and so every widget) that the language changed.
+    static bool language(const QString &code) {
+        if (!TestKit::switchLanguage(code)) return false;
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            QEvent change(QEvent::LanguageChange);
+            QCoreApplication::sendEvent(w, &change);
+        }
+        return true;
+    }
+    static bool language(const char *code) { return language(QString::fromLatin1(code)); }
+
+    std::unique_ptr<QWidget> window;
+    AppNavigator *nav = nullptr;
+};
