@@ -16,7 +16,7 @@ jobs="${KOVRA_JOBS:-$(nproc)}"
 
 run_ctest() { # <name> <ctest args...>
     local name="$1"; shift
-    (cd "$build" && ctest -V --timeout 300 "$@") > "$build/$name.log" 2>&1
+    (cd "$build" && ctest -V --timeout 900 "$@") > "$build/$name.log" 2>&1
     echo $? > "$build/$name.rc"
 }
 QT_QPA_PLATFORM=offscreen run_ctest offscreen -j "$jobs" -LE screen

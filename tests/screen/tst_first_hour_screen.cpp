@@ -158,8 +158,7 @@ class TestFirstHourScreen : public QObject {
             [&] {
                 page = m_window->findChild<ChatDetailPage *>();
                 return page && page->isVisible() && page->isSetUp() && page->pipeline()->chatService();
-            },
-            10000);
+            });
         return page;
     }
 
@@ -273,7 +272,7 @@ private slots:
                  language == QLatin1String("zh") ? QStringLiteral("按 Esc 停止") : QStringLiteral("Press Esc to stop"));
         shot(m_window.get(), QStringLiteral("first_hour_streaming_%1.png").arg(language));
         QTest::keyClick(field, Qt::Key_Escape);
-        QVERIFY(TestKit::waitFor([&] { return !page->pipeline()->isRequesting(); }, 5000));
+        QVERIFY(TestKit::waitFor([&] { return !page->pipeline()->isRequesting(); }));
         // The abort ended the request while the server was still streaming, not at its end.
         QVERIFY(m_server->writtenPieces(QStringLiteral("/v1/chat/completions")).size() < 41);
         // Esc ran the abort (its warning shows); it did not start leaving the chat.
@@ -341,7 +340,7 @@ private slots:
         page->setInputText(QStringLiteral("Show me Markdown"));
         page->sendMessage();
         QVERIFY(
-            TestKit::waitFor([&] { return !page->pipeline()->isRequesting() && page->messages().size() == 2; }, 10000));
+            TestKit::waitFor([&] { return !page->pipeline()->isRequesting() && page->messages().size() == 2; }));
         // The reply's text document carries each form.
         QTextCharFormat bold, italic, code, strike, link;
         QVERIFY(TestKit::waitFor([&] {

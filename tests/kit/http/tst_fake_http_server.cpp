@@ -43,7 +43,7 @@ Fetched fetch(QNetworkAccessManager &nam, QNetworkRequest request, const QByteAr
         out.elapsedMs = clock.elapsed();
         out.finished = true;
     });
-    TestKit::waitFor([&] { return out.finished; }, 10000);
+    TestKit::waitFor([&] { return out.finished; });
     out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     out.error = reply->error();
     out.body = out.reads.join();

@@ -314,7 +314,7 @@ private slots:
         QVERIFY(dialog->findChild<QRadioButton *>("rolePromptSquare")->isChecked());
         dialog->findChild<QRadioButton *>("rolePromptPortrait")->setChecked(true);
         click(dialog, "rolePromptGenerate");
-        QVERIFY(TestKit::waitFor([&] { return done; }, 8000));
+        QVERIFY(TestKit::waitFor([&] { return done; }));
         QCOMPARE(m_server.requests().first().body,
                  QByteArray("{\"prompt\":\"a fox\",\"model\":\"img-1\",\"size\":\"1024x1792\"}"));
         QVERIFY(!editor->isGenerating());

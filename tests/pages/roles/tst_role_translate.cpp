@@ -354,7 +354,7 @@ private slots:
         start(editor, QStringLiteral("French"));
         QVERIFY(m_peer.waitForRequests(3));
         editor->closeEditor();
-        QTRY_VERIFY_WITH_TIMEOUT(!ToastUtils::host()->current(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!ToastUtils::host()->current(), TestKit::kPatienceMs);
         QVERIFY(TestKit::waitFor([&] { return !editor; }));
         // Not a condition wait: gives the held third answer time to arrive; no fourth request may follow it.
         QVERIFY(!m_peer.waitForRequests(4, 600));

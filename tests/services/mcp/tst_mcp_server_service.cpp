@@ -138,7 +138,7 @@ private slots:
         QCOMPARE(namesOf(tools), QStringList{QStringLiteral("echo|Fast: d")});
         QVERIFY(s->hasClient("1"));
         // The abandoned listing still ends (the server answers late).
-        QVERIFY(TestKit::waitFor([] { return McpClient::exchangesInFlight() == 0; }, 8000));
+        QVERIFY(TestKit::waitFor([] { return McpClient::exchangesInFlight() == 0; }));
     }
 
     void refusedServerDropsClient() {
@@ -159,7 +159,7 @@ private slots:
         QVERIFY(slow.start());
         const auto out = wait(McpServerService::listOnce("1", "Slow", slow.url().toString(), Json(), 200));
         QVERIFY(!out.has_value());
-        QVERIFY(TestKit::waitFor([&] { return slow.deletes == 1; }, 5000));
+        QVERIFY(TestKit::waitFor([&] { return slow.deletes == 1; }));
         slow.answerDelayMs = 0;
         const auto listed = wait(McpServerService::listOnce("1", "Slow", slow.url().toString(), Json(), 2000));
         QVERIFY(listed.has_value());
@@ -167,7 +167,7 @@ private slots:
             dump((*listed)[0]),
             QStringLiteral(
                 R"({"name":"echo","description":"Slow: d","argumentSchema":{"type":"object"},"binding":{"mcpServerId":"1"}})"));
-        QVERIFY(TestKit::waitFor([&] { return slow.deletes == 2; }, 5000));
+        QVERIFY(TestKit::waitFor([&] { return slow.deletes == 2; }));
         QVERIFY(TestKit::waitFor([] { return McpClient::exchangesInFlight() == 0; }));
     }
 };

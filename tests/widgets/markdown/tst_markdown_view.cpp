@@ -431,7 +431,7 @@ private slots:
         QVERIFY(TestKit::flushEvents());
         TestKit::PaintSpy painted(view);
         view->setMarkdown(after, MarkdownTextStyle());
-        QVERIFY(TestKit::waitFor([&] { return !painted.region().isEmpty(); }, 5000));
+        QVERIFY(TestKit::waitFor([&] { return !painted.region().isEmpty(); }));
         QVERIFY(TestKit::flushEvents());
         if (QTest::currentDataTag() == QLatin1String("after a table")) {
             // The block before the change is the table's last cell: from the table's top on.
