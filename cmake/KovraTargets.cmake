@@ -10,27 +10,19 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
     list(APPEND KOVRA_WARNINGS -Wno-maybe-uninitialized -Wno-array-bounds -Wno-stringop-overread -Wno-stringop-overflow -Wno-restrict)
 endif()
 
-# Two precompiled headers serve every area library, one for the layers without widgets and one
-# for widgets/, pages/ and app/: a per-library header cost as much to build as a dozen sources
-# and took 150 MB each in the sanitizer tree. They hold what nearly every source includes (the
-# record type and the coroutine task, and the widget base for the widget layers), which each
-# source otherwise parsed anew. GCC checks that the flags and macros of each user match
-# (-Winvalid-pch with -Werror), so a mismatch fails the build instead of passing silently.
-set(KOVRA_PCH_HEADERS <QtCore/QString> <QtCore/QObject> <QtCore/QList> <nlohmann/json.hpp> <QCoro/QCoroTask>)
-set(KOVRA_WIDGETS_PCH_HEADERS ${KOVRA_PCH_HEADERS} <QtWidgets/QWidget>)
-function(kovra_add_pch name)
-    cmake_parse_arguments(ARG "" "" "HEADERS;LIBS" ${ARGN})
-    file(WRITE "${CMAKE_BINARY_DIR}/${name}.cpp" "// Builds a shared precompiled header.\n")
-    add_library(${name} OBJECT "${CMAKE_BINARY_DIR}/${name}.cpp")
-    if(KOVRA_SHARED_LIBS)
-        set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-    endif()
-    target_compile_options(${name} PRIVATE ${KOVRA_WARNINGS})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} nlohmann_json::nlohmann_json QCoro6::Core)
-    target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
-endfunction()
-kovra_add_pch(kovra_pch HEADERS ${KOVRA_PCH_HEADERS} LIBS Qt6::Core)
-kovra_add_pch(kovra_widgets_pch HEADERS ${KOVRA_WIDGETS_PCH_HEADERS} LIBS Qt6::Widgets)
+# One precompiled header serves every area library: a per-library header cost as much to build
+# as a dozen sources and took 150 MB each in the sanitizer tree. GCC checks that the flags and
+# macros of each user match (-Winvalid-pch with -Werror), so a mismatch fails the build instead
+# of passing silently.
+set(KOVRA_PCH_HEADERS <QtCore/QString> <QtCore/QObject> <QtCore/QList> <nlohmann/json.hpp>)
+file(WRITE "${CMAKE_BINARY_DIR}/kovra_pch.cpp" "// Builds the shared precompiled header.\n")
+add_library(kovra_pch OBJECT "${CMAKE_BINARY_DIR}/kovra_pch.cpp")
+if(KOVRA_SHARED_LIBS)
+    set_target_properties(kovra_pch PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endif()
+target_compile_options(kovra_pch PRIVATE ${KOVRA_WARNINGS})
+target_link_libraries(kovra_pch PRIVATE Qt6::Core nlohmann_json::nlohmann_json)
+target_precompile_headers(kovra_pch PRIVATE ${KOVRA_PCH_HEADERS})
 
 # kovra_add_library(<name> SOURCES ... [LIBS ...])
 function(kovra_add_library name)
@@ -45,11 +37,7 @@ function(kovra_add_library name)
     target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
     target_link_libraries(${name} PRIVATE Qt6::Core nlohmann_json::nlohmann_json)
-    if(name MATCHES "^kovra_(widgets|pages|app)(_|$)")
-        target_precompile_headers(${name} REUSE_FROM kovra_widgets_pch)
-    else()
-        target_precompile_headers(${name} REUSE_FROM kovra_pch)
-    endif()
+    target_precompile_headers(${name} REUSE_FROM kovra_pch)
 endfunction()
 
 # kovra_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
@@ -60,10 +48,6 @@ function(kovra_add_test name)
     target_compile_options(${name} PRIVATE ${KOVRA_WARNINGS})
     target_link_libraries(${name} PRIVATE kovra_testkit ${ARG_LIBS})
     target_precompile_headers(${name} REUSE_FROM kovra_test_pch)
-    # A test includes its own .moc, so the moc collection of the target is empty: it needs no
-    # precompiled header, whose loading was most of its compile.
-    set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp"
-                                PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     add_test(NAME ${name} COMMAND ${name})
     set_property(TEST ${name} PROPERTY ENVIRONMENT
         "KOVRA_ASSETS=${KOVRA_ASSET_DIR}" "KOVRA_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots"
@@ -80,8 +64,7 @@ function(kovra_add_bench name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${KOVRA_WARNINGS})
-    target_link_libraries(${name} PRIVATE kovra_bench_kit nlohmann_json::nlohmann_json QCoro6::Core ${ARG_LIBS})
-    target_precompile_headers(${name} REUSE_FROM kovra_bench_pch)
+    target_link_libraries(${name} PRIVATE kovra_bench_kit ${ARG_LIBS})
 endfunction()
 
 # Adds every direct subfolder that has a CMakeLists.txt (one area each), in name order.

@@ -1,4 +1,5 @@
 #include "core/FireAndForget.h"
+#include "core/BackgroundTasks.h"
 
 #include <QDebug>
 #include <atomic>

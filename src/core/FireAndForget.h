@@ -15,9 +15,6 @@ void setUncaughtErrorHandler(UncaughtErrorHandler handler);
 void reportUncaughtError(std::exception_ptr error);
 
 void fireAndForget(QCoro::Task<> task);
-// How many tasks started by fireAndForget have not ended yet (the test kit lets them end before
-// a test program exits, so that only frames that can never resume count as leaks).
-int backgroundTasksRunning();
 
 // The message of an exception as text.
 QString describeException(std::exception_ptr error);

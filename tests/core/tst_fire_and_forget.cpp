@@ -1,4 +1,5 @@
 #include "TestKit.h"
+#include "core/BackgroundTasks.h"
 #include "core/FireAndForget.h"
 
 #include <QCoro/QCoroTimer>

@@ -2,7 +2,7 @@
 
 #include "Fakes.h"
 #include "core/Deployment.h"
-#include "core/FireAndForget.h"
+#include "core/BackgroundTasks.h"
 #include "core/LogHandler.h"
 #include "core/Redact.h"
 #include "platform/Preferences.h"
