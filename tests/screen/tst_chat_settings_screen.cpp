@@ -238,7 +238,7 @@ private slots:
         }));
         save(&window, QStringLiteral("chat_settings_sync_uploading_%1.png").arg(language));
         save(progress, QStringLiteral("chat_settings_sync_progress_%1.png").arg(language));
-        QVERIFY(TestKit::waitFor([&] { return !page->findChild<QDialog *>(QStringLiteral("FullSyncDialog")); }, 10000));
+        QVERIFY(TestKit::waitFor([&] { return !page->findChild<QDialog *>(QStringLiteral("FullSyncDialog")); }));
         page->findChild<QPushButton *>(QStringLiteral("SyncLogButton"))->click();
         QVERIFY(TestKit::waitFor([nav] { return nav->currentPage()->objectName() == "ChatSyncLogPage"; }));
         save(&window, QStringLiteral("chat_settings_sync_log_%1.png").arg(language));

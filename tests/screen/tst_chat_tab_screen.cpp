@@ -119,7 +119,7 @@ private slots:
         save(m_window.get(), QStringLiteral("chat_tab_list_%1.png").arg(language));
         page()->showSearch();
         page()->searchField()->setText(QStringLiteral("chat"));
-        QTRY_COMPARE_WITH_TIMEOUT(page()->searchBar()->maximumHeight(), QWIDGETSIZE_MAX, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(page()->searchBar()->maximumHeight(), QWIDGETSIZE_MAX, TestKit::kPatienceMs);
         save(m_window.get(), QStringLiteral("chat_tab_search_%1.png").arg(language));
         page()->hideSearch();
 
@@ -139,11 +139,11 @@ private slots:
         seedChats();
         start(QStringLiteral("en"));
         QVERIFY(m_window->grab().save(TestKit::screenshotDir() + QStringLiteral("/chat_tab_cards_entering_en.png")));
-        QTRY_VERIFY_WITH_TIMEOUT(!page()->list()->rowWidget(0)->findChild<ChatCard *>()->graphicsEffect(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!page()->list()->rowWidget(0)->findChild<ChatCard *>()->graphicsEffect(), TestKit::kPatienceMs);
         save(m_window.get(), QStringLiteral("chat_tab_cards_entered_en.png"));
         page()->showSearch();
         QVERIFY(m_window->grab().save(TestKit::screenshotDir() + QStringLiteral("/chat_tab_search_opening_en.png")));
-        QTRY_COMPARE_WITH_TIMEOUT(page()->searchBar()->maximumHeight(), QWIDGETSIZE_MAX, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(page()->searchBar()->maximumHeight(), QWIDGETSIZE_MAX, TestKit::kPatienceMs);
         save(m_window.get(), QStringLiteral("chat_tab_search_open_en.png"));
     }
 

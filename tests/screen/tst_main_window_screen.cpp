@@ -24,7 +24,7 @@ private slots:
         QCOMPARE(window.windowTitle(), QStringLiteral("Kovra"));
         // The application's own icon, drawn from the logo (not the platform's blank one), set
         // once the first frame is painted.
-        QTRY_VERIFY_WITH_TIMEOUT(!window.windowIcon().isNull(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.windowIcon().isNull(), TestKit::kPatienceMs);
         const QImage icon = window.windowIcon().pixmap(64, 64).toImage();
         QVERIFY(!icon.isNull());
         QCOMPARE(icon.pixelColor(32, 3), QColor(0xD4, 0xAF, 0x37));

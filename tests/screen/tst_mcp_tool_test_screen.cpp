@@ -92,7 +92,7 @@ private slots:
         ToastUtils::clearSnackBars();
         ToastUtils::mount(nullptr);
         m_window.reset();
-        QVERIFY(TestKit::waitFor([] { return McpClient::exchangesInFlight() == 0; }, 8000));
+        QVERIFY(TestKit::waitFor([] { return McpClient::exchangesInFlight() == 0; }));
         QVERIFY(TestKit::flushEvents());
     }
 

@@ -182,7 +182,7 @@ private slots:
             for (int i = 0; i < 5; ++i) labels << home()->tabButton(i)->text();
             return labels;
         };
-        QTRY_COMPARE_WITH_TIMEOUT(tabLabels(), tabs, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(tabLabels(), tabs, TestKit::kPatienceMs);
         save(m_window->grab().toImage(), QStringLiteral("home-tabs-%1.png").arg(language));
     }
 

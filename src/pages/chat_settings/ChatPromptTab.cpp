@@ -8,6 +8,7 @@
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/layout/FlowLayout.h"
 #include "widgets/theme/AppTheme.h"
+#include "widgets/theme/MonospaceFont.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -76,8 +77,9 @@ ChatPromptTab::ChatPromptTab(ChatManagementPage *page) : QWidget(page), m_page(p
         auto *chip = new QLabel(chipHost);
         chip->setObjectName(QStringLiteral("TimeVariableChip"));
         chip->setTextFormat(Qt::RichText);
-        chip->setText(QStringLiteral("<b style=\"font-family: monospace\">%1</b> %2")
-                          .arg(QString::fromLatin1(variable), label.toHtmlEscaped()));
+        chip->setText(
+            QStringLiteral("<b style=\"font-family: '%1'\">%2</b> %3")
+                .arg(MonospaceFont::family().toHtmlEscaped(), QString::fromLatin1(variable), label.toHtmlEscaped()));
         chip->setStyleSheet(QStringLiteral("QLabel { border: 1px solid %1; border-radius: 6px; padding: 2px 6px; }")
                                 .arg(colors.outlineVariant.name()));
         chips->addWidget(chip);

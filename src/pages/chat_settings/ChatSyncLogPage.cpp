@@ -5,8 +5,8 @@
 #include "widgets/icons/AppIcons.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/theme/AppTheme.h"
+#include "widgets/theme/MonospaceFont.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -49,9 +49,7 @@ ChatSyncLogPage::ChatSyncLogPage(std::shared_ptr<ChatCloudTransfers> transfers, 
     m_text->setObjectName(QStringLiteral("SyncLogText"));
     m_text->setReadOnly(true);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSize(13);
-    m_text->setFont(mono);
+    m_text->setFont(MonospaceFont::font(13));
     outer->addWidget(m_text, 1);
     m_empty = new QLabel(L("没有可用的日志，请进行一次同步后再查看", "No sync log available, please sync first"), this);
     m_empty->setObjectName(QStringLiteral("SyncLogEmpty"));

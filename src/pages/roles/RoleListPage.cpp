@@ -11,6 +11,7 @@
 #include "services/roles/RolePictures.h"
 #include "services/roles/RoleRecord.h"
 #include "services/storage/StorageService.h"
+#include "widgets/dialogs/DialogAwait.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/navigation/ChatLaunchers.h"
 #include "widgets/progress/Spinner.h"
@@ -20,7 +21,6 @@
 #include "widgets/toast/ToastUtils.h"
 
 #include <QAction>
-#include <QCoro/QCoroSignal>
 #include <QDebug>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -452,12 +452,8 @@ QCoro::Task<bool> RoleListPage::handleDeleteRole(QString id) {
         if (r.is_object() && r.contains("id") && RoleRecord::text(r, "id") == id) present = true;
     if (!present) co_return false;
     QPointer<RoleListPage> self(this);
-    auto *dialog = new RoleDeleteDialog(this);
-    dialog->open();
-    QPointer<QDialog> guard(dialog);
-    const int code = co_await qCoro(dialog, &QDialog::finished);
-    if (guard) guard->deleteLater();
-    if (!self || code != QDialog::Accepted) co_return false;
+    const int code = co_await DialogAwait::show(new RoleDeleteDialog(this));
+    if (code != QDialog::Accepted || !self) co_return false;
     StorageService storage(Preferences::instance());
     const bool deleted = co_await storage.deleteRoleConfig(id);
     if (!self) co_return deleted;

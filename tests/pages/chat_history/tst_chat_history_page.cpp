@@ -144,7 +144,7 @@ class TestChatHistoryPage : public QObject {
         QVERIFY(d);
         QCOMPARE(d->windowTitle(), QStringLiteral("Confirm reload"));
         d->findChild<QPushButton *>(QStringLiteral("viewerReloadDialogYes"))->click();
-        QVERIFY(TestKit::waitFor([&] { return done; }, 30000));
+        QVERIFY(TestKit::waitFor([&] { return done; }));
         QVERIFY(TestKit::waitFor([nav] { return nav->depth() == 1; }));
     }
 

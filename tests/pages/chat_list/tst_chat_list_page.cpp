@@ -872,7 +872,7 @@ private slots:
         const int before = FadeRiseEffect::entrances();
         start();
         QCOMPARE(FadeRiseEffect::entrances() - before, animated ? 2 : 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!card(0)->graphicsEffect() && !card(1)->graphicsEffect(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!card(0)->graphicsEffect() && !card(1)->graphicsEffect(), TestKit::kPatienceMs);
         seed("C", "2024-05-01T12:00:00.000");
         wait(page()->refreshChatList());
         QVERIFY(TestKit::waitFor([this] { return shownIds() == QStringList{"C", "B", "A"}; }));
@@ -883,7 +883,7 @@ private slots:
         QVERIFY(bar->isVisible());
         if (animated) {
             QCOMPARE(bar->maximumHeight(), 0);
-            QTRY_COMPARE_WITH_TIMEOUT(bar->maximumHeight(), QWIDGETSIZE_MAX, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(bar->maximumHeight(), QWIDGETSIZE_MAX, TestKit::kPatienceMs);
         } else {
             QCOMPARE(bar->maximumHeight(), QWIDGETSIZE_MAX);
         }
@@ -891,7 +891,7 @@ private slots:
         page()->hideSearch();
         if (animated) {
             QVERIFY(bar->isVisible());
-            QTRY_VERIFY_WITH_TIMEOUT(!bar->isVisible(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!bar->isVisible(), TestKit::kPatienceMs);
         } else {
             QVERIFY(!bar->isVisible());
         }
@@ -910,7 +910,7 @@ private slots:
         QTest::keyClicks(page()->searchField(), "ali");
         QCOMPARE(shownIds(), QStringList{"Alice"});
         QTest::keyClick(page()->searchField(), Qt::Key_Escape);
-        QTRY_VERIFY_WITH_TIMEOUT(!page()->searchBar()->isVisible(), 5000); // after its 200 ms shrink
+        QTRY_VERIFY_WITH_TIMEOUT(!page()->searchBar()->isVisible(), TestKit::kPatienceMs); // after its 200 ms shrink
         QVERIFY(page()->searchField()->text().isEmpty());
         QCOMPARE(shownIds(), (QStringList{"Bob", "Alice"}));
         QVERIFY(page()->searchButton()->isVisible());

@@ -213,7 +213,7 @@ private slots:
         clearIndex->setChecked(clear);
         d->findChild<QLineEdit *>(QStringLiteral("topicTitle"))->setText(QStringLiteral("Apples"));
         d->findChild<QPushButton *>(QStringLiteral("topicContinue"))->click();
-        QVERIFY(TestKit::waitFor([this] { return histories().size() == 1 && m_page->messages().empty(); }, 15000));
+        QVERIFY(TestKit::waitFor([this] { return histories().size() == 1 && m_page->messages().empty(); }));
         QVERIFY(TestKit::waitFor([this] { return !m_page->isLoading(); }));
         QCOMPARE(str(histories()[0], "title"), QStringLiteral("Apples"));
         QCOMPARE(histories()[0]["message_count"].get<int>(), 2);
@@ -240,7 +240,7 @@ private slots:
         QVERIFY(d);
         d->findChild<QLineEdit *>(QStringLiteral("title"))->setText(QStringLiteral("  Mine "));
         d->findChild<QPushButton *>(QStringLiteral("continue"))->click();
-        QVERIFY(TestKit::waitFor([this] { return histories().size() == 1 && m_page->messages().empty(); }, 15000));
+        QVERIFY(TestKit::waitFor([this] { return histories().size() == 1 && m_page->messages().empty(); }));
         QVERIFY(!anyVisibleDialog(QStringLiteral("topicDialog")));
         QCOMPARE(str(histories()[0], "title"), QStringLiteral("Mine"));
         QCOMPARE(indexed(), 2);

@@ -131,7 +131,7 @@ private slots:
         QTest::qWait(700);
         QVERIFY(!done);
         QCOMPARE(talking(), QList<bool>{true});
-        QVERIFY(TestKit::waitFor([&] { return done; }, 15000));
+        QVERIFY(TestKit::waitFor([&] { return done; }));
         QVERIFY2(clock.elapsed() > 1000, "the talking layer went off before the 1.4 s of speech");
         QCOMPARE(talking(), (QList<bool>{true, false}));
         TestKit::wait(std::move(task));

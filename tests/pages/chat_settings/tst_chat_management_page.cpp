@@ -377,7 +377,7 @@ private slots:
         QPointer<ApiConfigDialog> first = basic->apiDialog();
         fireAndForget(first->createDuplicate());
         auto *name = waitForTop<QDialog>(QStringLiteral("DuplicateNameDialog"));
-        if (!name) QTRY_VERIFY_WITH_TIMEOUT(first->findChild<QDialog *>(QStringLiteral("DuplicateNameDialog")), 5000);
+        if (!name) QTRY_VERIFY_WITH_TIMEOUT(first->findChild<QDialog *>(QStringLiteral("DuplicateNameDialog")), TestKit::kPatienceMs);
         if (!name) name = first->findChild<QDialog *>(QStringLiteral("DuplicateNameDialog"));
         name->findChild<QPushButton *>(QStringLiteral("DuplicateConfirm"))->click();
         QDialog *ask = nullptr;
@@ -467,10 +467,10 @@ private slots:
         QVERIFY(TestKit::waitFor([picker] { return picker->area()->height() > 0; }));
         QVERIFY(picker->area()->height() <= 120);
         QScrollBar *bar = picker->area()->verticalScrollBar();
-        QVERIFY(TestKit::waitFor([bar] { return bar->value() > 0; }, 2000));
+        QVERIFY(TestKit::waitFor([bar] { return bar->value() > 0; }));
         // Selecting the first chip scrolls back to the top, clamped there.
         picker->chips()[0]->click();
-        QVERIFY(TestKit::waitFor([bar] { return bar->value() == bar->minimum(); }, 2000));
+        QVERIFY(TestKit::waitFor([bar] { return bar->value() == bar->minimum(); }));
     }
 
     void promptTab() {

@@ -96,11 +96,11 @@ private slots:
         shot(dialog, "language_dialog");
         click(dialog, "roleTranslateConfirm");
         QVERIFY(m_peer.waitForRequests(1));
-        QTRY_VERIFY_WITH_TIMEOUT(ToastUtils::host()->current() != nullptr, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(ToastUtils::host()->current() != nullptr, TestKit::kPatienceMs);
         shot(m_window.get(), "translating");
         ToastUtils::host()->current()->findChild<QPushButton *>("ToastAction")->click();
         QTRY_VERIFY_WITH_TIMEOUT(
-            shownToast() == (lang == "en" ? QStringLiteral("Translate canceled") : QStringLiteral("翻译已取消")), 5000);
+            shownToast() == (lang == "en" ? QStringLiteral("Translate canceled") : QStringLiteral("翻译已取消")), TestKit::kPatienceMs);
         ToastUtils::clearSnackBars();
 
         editor->triggerMenuEntry(QStringLiteral("ai_update"));

@@ -154,10 +154,7 @@ private slots:
     }
 
     void overwriteQuestion() {
-        Preferences::instance().setString("role_configs", "[{\"id\":\"other\",\"name\":\"Lia\"}]");
-        QPointer<RoleConfigDialog> editor = makeEditor();
-        QTest::keyClicks(editor->findChild<QLineEdit *>("roleEditorName"), "Lia");
-        chooseAvatar(editor);
+        QPointer<RoleConfigDialog> editor = editorOfATakenName();
         bool done = false;
         fireAndForgetSubmit(editor, done);
         auto *dialog = waitForTopLevel("roleOverwriteDialog");
@@ -175,6 +172,20 @@ private slots:
         click(dialog, "roleOverwriteConfirm");
         QVERIFY(TestKit::waitFor([&] { return done; }));
         QCOMPARE(m_saved.size(), 1);
+    }
+
+    // The editor goes (its window closed) while the question waits: the save ends unsaved and
+    // its frame is freed, not left waiting for an answer that cannot come.
+    void editorDestroyedWhileAskingToOverwrite() {
+        QPointer<RoleConfigDialog> editor = editorOfATakenName();
+        bool done = false;
+        fireAndForgetSubmit(editor, done);
+        QPointer<QWidget> dialog = waitForTopLevel("roleOverwriteDialog");
+        QVERIFY(dialog);
+        delete editor.data();
+        QVERIFY(!dialog);
+        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QVERIFY(m_saved.isEmpty());
     }
 
     void sameIdDoesNotAsk() {
@@ -303,7 +314,7 @@ private slots:
         QVERIFY(dialog->findChild<QRadioButton *>("rolePromptSquare")->isChecked());
         dialog->findChild<QRadioButton *>("rolePromptPortrait")->setChecked(true);
         click(dialog, "rolePromptGenerate");
-        QVERIFY(TestKit::waitFor([&] { return done; }, 8000));
+        QVERIFY(TestKit::waitFor([&] { return done; }));
         QCOMPARE(m_server.requests().first().body,
                  QByteArray("{\"prompt\":\"a fox\",\"model\":\"img-1\",\"size\":\"1024x1792\"}"));
         QVERIFY(!editor->isGenerating());
@@ -362,6 +373,14 @@ private slots:
     }
 
 private:
+    // A new role named as another stored one, with an avatar: its save asks to overwrite.
+    RoleConfigDialog *editorOfATakenName() {
+        Preferences::instance().setString("role_configs", "[{\"id\":\"other\",\"name\":\"Lia\"}]");
+        auto *editor = makeEditor();
+        QTest::keyClicks(editor->findChild<QLineEdit *>("roleEditorName"), "Lia");
+        chooseAvatar(editor);
+        return editor;
+    }
     static void fireAndForgetSubmit(RoleConfigDialog *editor, bool &done) {
         fireAndForget([](QPointer<RoleConfigDialog> e, bool *flag) -> QCoro::Task<> {
             if (e) co_await e->handleSubmit();

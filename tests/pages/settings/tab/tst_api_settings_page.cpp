@@ -80,7 +80,7 @@ private slots:
         QCOMPARE(page->languageBox()->currentText(), QStringLiteral("Follow System"));
         page->chooseLanguage("zh");
         QCOMPARE(Preferences::instance().getString("selected_locale"), QStringLiteral("zh"));
-        QTRY_VERIFY_WITH_TIMEOUT(T::current().isChinese(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(T::current().isChinese(), TestKit::kPatienceMs);
         QEvent languageChange(QEvent::LanguageChange);
         QCoreApplication::sendEvent(page, &languageChange);
         QCOMPARE(page->sectionTitles().first(), QStringLiteral("语言设置"));
