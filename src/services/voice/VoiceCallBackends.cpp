@@ -1,7 +1,7 @@
 #include "services/voice/VoiceCallBackends.h"
 
 #include "services/ai_factory/ChatService.h"
-#include "services/chat/ChatPipelineStores.h"
+#include "services/chat/pipeline/ChatPipelineStores.h"
 #include "services/voice/AudioService.h"
 #include "services/voice/TtsService.h"
 #include "services/voice/VoiceRecognitionService.h"

@@ -3,7 +3,7 @@
 #include "core/Redact.h"
 #include "l10n/L.h"
 #include "platform/Clock.h"
-#include "services/chat/ChatPipelineLinks.h"
+#include "services/chat/pipeline/ChatPipelineLinks.h"
 #include "services/storage/StorageService.h"
 #include "utils/filters/ThinkTagFilter.h"
 #include "utils/prompts/PromptOverrides.h"
