@@ -1,35 +1,22 @@
 // The voice call's hot path: the detector's model and segmenter over 60 s of espeak-ng speech
 // with pauses and noise, frame by frame as the microphone delivers them (time per frame,
-// median and 99th percentile, and the real-time factor), and the call's knowledge recall over
-// a 20 MB side file: the first utterance (the file parsed, the vectors packed) and later ones.
+// median and 99th percentile, and the real-time factor). The call's recall is bench_call_recall.
 
 #include "BenchKit.h"
-#include "BenchTask.h"
 #include "SpeechClips.h"
-#include "platform/Preferences.h"
-#include "platform/SecureStore.h"
-#include "services/chat/pipeline/ChatPipelineStores.h"
-#include "services/storage/StorageService.h"
 #include "services/vad/SileroVadModel.h"
 #include "services/vad/VadFrameProcessor.h"
-#include "services/voice/VoiceCallContext.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QLoggingCategory>
-#include <QThread>
 #include <cstdio>
 #include <exception>
-#include <random>
-
-using BenchKit::run;
 
 namespace {
 
 constexpr int kFrame = 1536;
-constexpr int kDimensions = 1024;
 
 std::vector<float> clip(const QString &folder, int index, const std::function<bool(const QString &)> &make) {
     const QString path = folder + QStringLiteral("/clip%1.wav").arg(index);
@@ -64,29 +51,6 @@ std::vector<float> callAudio(const QString &folder) {
     return out;
 }
 
-Json sideFile(int count, std::mt19937 &rng) {
-    std::normal_distribution<float> value(0.0f, 0.05f);
-    Json out = Json::array();
-    for (int i = 0; i < count; ++i) {
-        Json embedding = Json::array();
-        for (int d = 0; d < kDimensions; ++d) embedding.push_back(double(value(rng)));
-        out.push_back(Json{{"content", "Segment " + std::to_string(i) + " of the book, a paragraph of remembered text."},
-                           {"embeddings", std::move(embedding)}});
-    }
-    return out;
-}
-
-// The real ranking and packing; the query's embedding is fixed (no endpoint).
-class FixedQuerySearch : public VectorizationSearch {
-public:
-    explicit FixedQuerySearch(std::vector<double> query)
-        : VectorizationSearch(QString(), QString(), QString()), m_query(std::move(query)) {}
-    QCoro::Task<std::vector<std::vector<double>>> getEmbeddings(QStringList) override { co_return {m_query}; }
-
-private:
-    std::vector<double> m_query;
-};
-
 void detector(const QString &folder) {
     const std::vector<float> audio = callAudio(folder);
     SileroVadModel &model = SileroVadModel::shared();
@@ -115,63 +79,17 @@ void detector(const QString &folder) {
                 total / audioMs, starts, ends);
 }
 
-void recall() {
-    std::mt19937 rng(7);
-    StorageService storage(Preferences::instance());
-    const QString book = QStringLiteral("call.txt");
-    run(storage.updateKnowledgeBookContent(book, QStringLiteral("text")));
-    run(storage.saveVectorizedContent(book, sideFile(1700, rng)));
-    const QString path = StorageService::getVectorBookDirectory() + QStringLiteral("/call.txt.vector.json");
-    std::printf("side file: %.1f MB\n", QFileInfo(path).size() / 1e6);
-
-    std::normal_distribution<float> value(0.0f, 0.05f);
-    std::vector<double> query(kDimensions);
-    for (double &q : query) q = value(rng);
-    auto search = std::make_shared<FixedQuerySearch>(query);
-    const Json record{{"id", "c1"},
-                      {"role_play_enabled", true},
-                      {"role",
-                       {{"name", "Alice"},
-                        {"enabled_knowledge_books", "call.txt"},
-                        {"similarity_threshold", "0"},
-                        {"max_recall_count", "5"}}},
-                      {"api", {{"embeddingModel", "embed"}}}};
-    auto data = std::make_shared<StorageChatDataSource>(Preferences::instance());
-    auto context = std::make_shared<VoiceCallContext>(record, record["api"], Preferences::instance(), data,
-                                                      [search](const Json &) { return search; });
-    run(context->loadChatConfigs());
-    context->initializeKnowledgeSettings();
-    context->appendUser(QStringLiteral("Tell me about the lighthouse."));
-    QElapsedTimer t;
-    t.start();
-    const Json first = run(context->messages());
-    BenchKit::report(QStringLiteral("recall, first utterance (parse)"), {double(t.nsecsElapsed()) / 1e6});
-    if (first.empty()) throw std::runtime_error("no messages");
-    // Let the packing started by the first recall finish, as the call's pause before the next
-    // utterance does.
-    for (int i = 0; i < 50; ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
-    BenchKit::measure(QStringLiteral("recall, later utterance"), 20, [&] {
-        const Json later = run(context->messages());
-        if (later.empty()) throw std::runtime_error("no messages");
-    }, true);
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     BenchKit::privateHome();
-    SecureStore::resetInstance(SecureStore::Mode::Memory);
     try {
         if (!TestKit::haveSpeechTools()) throw std::runtime_error("espeak-ng and ffmpeg are needed");
         const QString folder = QDir::temp().filePath(QStringLiteral("kovra_bench_vad"));
         QDir().mkpath(folder);
         detector(folder);
-        recall();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_vad_stream failed: %s\n", e.what());
         return 1;
