@@ -39,7 +39,9 @@
 #include "pages/roles/RoleTranslateFeature.h"
 #include "pages/roles/RoleUpdateAIPage.h"
 #include "pages/settings/tab/ApiSettingsPage.h"
+#include "pages/speech_cache/SpeechCacheSettingsPage.h"
 #include "pages/tool_test/ToolTestPage.h"
+#include "pages/voice_call/VoiceCallPage.h"
 #include "platform/Preferences.h"
 #include "services/agent/AgentWiring.h"
 #include "services/app/AudioBackend.h"
@@ -157,6 +159,10 @@ void registerFeatures() {
     // Moments: the scheduler's headless entry at start-up, the chat page's moment
     // placeholders, and the background log page.
     MomentsFeature::registerFeature();
+    // The voice call ("/voice_call") and the chat page's `voice` command.
+    VoiceCallPage::registerFeature();
+    // "Cache Settings" ("/settings/cache") and its Settings row.
+    SpeechCacheSettingsPage::registerFeature();
 }
 } // namespace
 
