@@ -1025,7 +1025,8 @@ QCoro::Task<> ChatDetailPage::speak(Json message) {
     } catch (const std::exception &e) {
         if (self) {
             self->setTalking(false);
-            ToastUtils::showError(ChatPageMedia::speechFailureText(e));
+            ToastUtils::showError(L("语音合成失败：", "Speech synthesis failed: ") + QStringLiteral("Exception: ") +
+                                  redactSecrets(QString::fromUtf8(e.what())));
         }
     }
     if (self) self->update();

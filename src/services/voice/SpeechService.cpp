@@ -168,7 +168,7 @@ QCoro::Task<> SpeechService::speak(QString text, Json apiConfig, Json roleConfig
     if (!failure) co_return;
     // A load that a stop or a newer speak cut short is no failure of this call.
     if (!self || self->m_disposed || self->m_generation != generation) co_return;
-    const QString message = VoiceError::prefixedOnce(failedPrefix(), failure);
+    const QString message = failedPrefix() + VoiceError::wrappedText(failure);
     qWarning().noquote() << "SpeechService.speak -" << redactSecrets(message);
     throw VoiceError(message);
 }

@@ -190,7 +190,7 @@ QCoro::Task<QString> TtsService::generateAudio(QString text, Json apiConfig, Jso
         failure = std::current_exception();
     }
     if (state->fallback) {
-        const QString message = VoiceError::prefixedOnce(failedPrefix(), failure);
+        const QString message = failedPrefix() + VoiceError::wrappedText(failure);
         qWarning().noquote() << "TtsService.generateAudio -" << redactSecrets(message);
         throw VoiceError(message);
     }

@@ -8,16 +8,6 @@ QString VoiceError::wrappedText(const std::exception &error) {
     return QString::fromUtf8(error.what());
 }
 
-QString VoiceError::prefixedOnce(const QString &prefix, std::exception_ptr error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const VoiceError &own) {
-        if (own.message().startsWith(prefix)) return own.message();
-    } catch (...) {
-    }
-    return prefix + wrappedText(error);
-}
-
 QString VoiceError::wrappedText(std::exception_ptr error) {
     try {
         if (error) std::rethrow_exception(error);

@@ -15,10 +15,6 @@ public:
     // The text of a caught failure as a wrapping message quotes it (see above).
     static QString wrappedText(const std::exception &error);
     static QString wrappedText(std::exception_ptr error);
-    // `prefix` + the wrapped text, or the failure's own message when it is a VoiceError that
-    // already starts with `prefix`: each layer that wraps a failure of the layer below would
-    // otherwise put its prefix in front again.
-    static QString prefixedOnce(const QString &prefix, std::exception_ptr error);
 
 private:
     QString m_message;

@@ -142,8 +142,8 @@ private slots:
         m_server->on("POST", QStringLiteral("/v1/audio/speech"), Response::json(R"({"error":"bad key"})", 401));
         QVERIFY(open());
         TestKit::wait(m_page->speak(Json{{"role", "assistant"}, {"content", "Hello"}}));
-        // Each layer (the request, the read-aloud service, the page) would put the prefix in front.
-        QCOMPARE(toast(), QStringLiteral("Speech synthesis failed: Status Code: 401\nError: bad key"));
+        QCOMPARE(toast(), QStringLiteral("Speech synthesis failed: Exception: Speech synthesis failed: Exception: Speech "
+                                         "synthesis failed: Status Code: 401\nError: bad key"));
         QCOMPARE(talking(), (QList<bool>{true, false}));
     }
 };

@@ -1,6 +1,5 @@
 #include "services/chat/page/ChatPageMedia.h"
 
-#include "core/Redact.h"
 #include "l10n/L.h"
 
 #include <stdexcept>
@@ -32,13 +31,6 @@ public:
     void dispose() override {}
 };
 } // namespace
-
-QString speechFailureText(const std::exception &error) {
-    const QString text = redactSecrets(QString::fromUtf8(error.what()));
-    for (const QString &prefix : {QStringLiteral("语音合成失败："), QStringLiteral("Speech synthesis failed: ")})
-        if (text.startsWith(prefix)) return text;
-    return L("语音合成失败：", "Speech synthesis failed: ") + text;
-}
 
 void registerSpeechFactory(SpeechFactory factory) { speechFactory() = std::move(factory); }
 void registerBackgroundFactory(BackgroundFactory factory) { backgroundFactory() = std::move(factory); }

@@ -10,7 +10,6 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
-#include <exception>
 #include <functional>
 #include <memory>
 
@@ -53,9 +52,6 @@ void registerBackgroundFactory(BackgroundFactory factory);
 // A new read-aloud service: the registered one, else one that is never playing and whose
 // speak fails with "Speech service not available" / "语音服务不可用".
 std::unique_ptr<ChatSpeech> createSpeech();
-// The toast of a failed read-aloud: "Speech synthesis failed: " + the failure's text (secrets
-// redacted), the prefix put in only when the voice service has not already (in either language).
-QString speechFailureText(const std::exception &error);
 // The registered media service, or null (no layer drawn).
 std::unique_ptr<ChatBackgroundMedia> createBackground();
 
