@@ -52,7 +52,7 @@ void recall() {
     StorageService storage(Preferences::instance());
     const QString book = QStringLiteral("call.txt");
     run(storage.updateKnowledgeBookContent(book, QStringLiteral("text")));
-    run(storage.saveVectorizedContent(book, sideFile(1700, rng)));
+    run(storage.saveVectorizedContent(book, sideFile(930, rng)));
     const QString path = StorageService::getVectorBookDirectory() + QStringLiteral("/call.txt.vector.json");
     std::printf("side file: %.1f MB\n", QFileInfo(path).size() / 1e6);
 
