@@ -22,6 +22,7 @@
 #include "pages/chat_tools/ChatEntriesFeature.h"
 #include "pages/chat_tools/CloudDownloadFeature.h"
 #include "pages/chat_tools/CloudImportDialog.h"
+#include "pages/cloud/CloudServiceSettingsPage.h"
 #include "pages/creator/CreatorFeature.h"
 #include "pages/eventbook/ChatEventBookSettingsPage.h"
 #include "pages/eventbook/EventBookSettingsPage.h"
@@ -41,7 +42,7 @@
 #include "platform/Preferences.h"
 #include "services/agent/AgentWiring.h"
 #include "services/app/AudioBackend.h"
-#include "services/chat/ChatPipelineLinks.h"
+#include "services/chat/pipeline/ChatPipelineLinks.h"
 #include "services/fonts/FontManagerService.h"
 #include "services/media/ImageCacheService.h"
 #include "services/memory/MemoryWiring.h"
@@ -146,6 +147,8 @@ void registerFeatures() {
     ChatEventBookSettingsPage::registerRoute();
     // The MCP server list of the creator panel ("/creator/mcp") with its server form.
     McpServerPage::registerFeature();
+    // The cloud service page ("/creator/cloud"): its route and the Settings tab's row.
+    CloudServiceSettingsPage::registerFeature();
     // Creator mode: the creator panel's routes, the Settings tab's "Creator Mode" row and the
     // full-screen text area's link to the panel (the ball joins the window below).
     CreatorFeature::registerFeature();

@@ -3,7 +3,7 @@
 #include "core/FireAndForget.h"
 #include "core/Redact.h"
 #include "l10n/L.h"
-#include "utils/share/ShareUtils.h"
+#include "widgets/share/ShareUtils.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/images/ImageLoader.h"
 #include "widgets/navigation/PageBar.h"

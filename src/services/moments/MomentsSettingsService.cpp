@@ -1,7 +1,7 @@
 #include "services/moments/MomentsSettingsService.h"
 
 #include "core/Redact.h"
-#include "services/chat/ChatMetaManager.h"
+#include "services/chat/messages/ChatMetaManager.h"
 #include "services/moments/MomentAutoScheduler.h"
 #include "services/moments/MomentsChatSource.h"
 #include "services/storage/StorageService.h"
