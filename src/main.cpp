@@ -30,11 +30,13 @@
 #include "pages/knowledge/KnowledgeBookSettingsPage.h"
 #include "pages/mcp/McpServerPage.h"
 #include "pages/memory/MemoryManagementPage.h"
+#include "pages/moments/CharacterMomentsPage.h"
 #include "pages/moments/MomentsFeature.h"
 #include "pages/notebook/NotebookManagementPage.h"
 #include "pages/prompts/PromptFeatures.h"
 #include "pages/cards/CardFeature.h"
 #include "pages/roles/RoleFeatures.h"
+#include "pages/roles/RoleListPage.h"
 #include "pages/roles/RoleTranslateFeature.h"
 #include "pages/roles/RoleUpdateAIPage.h"
 #include "pages/settings/tab/ApiSettingsPage.h"
@@ -155,6 +157,10 @@ void registerFeatures() {
     // Moments: the scheduler's headless entry at start-up, the chat page's moment
     // placeholders, and the background log page.
     MomentsFeature::registerFeature();
+    // The Roles tab's moments button and menu entry open the role's feed.
+    RoleListPage::setMomentsOpener([](QWidget *context, const Json &role, std::function<void(const Json &)> onUpdate) {
+        CharacterMomentsPage::open(context, role, std::move(onUpdate));
+    });
 }
 } // namespace
 

@@ -383,7 +383,7 @@ QFrame *MomentsSettingsPage::buildSlot(int index) {
     head->addWidget(w.toggle);
     cv->addLayout(head);
     connect(w.toggle, &QCheckBox::toggled, this, [this, index](bool on) {
-        auto &slot = m_schedule.slots[size_t(index)];
+        auto &slot = m_schedule.timeSlots[size_t(index)];
         if (slot.enabled == on) return;
         slot.enabled = on;
         refreshSchedule();
@@ -404,7 +404,7 @@ QFrame *MomentsSettingsPage::buildSlot(int index) {
     timeRow->addStretch(1);
     dv->addLayout(timeRow);
     dv->addWidget(help(L("生成时间", "Post time"), w.details));
-    const double hour = m_schedule.slots[size_t(index)].hour;
+    const double hour = m_schedule.timeSlots[size_t(index)].hour;
     EnhancedSlider::Options options =
         SliderOptions::real(hour, 0, 24, 48, 0.5, 1, [this, index](double value) { setSlotHour(index, value); });
     options.label = Service::timeText(hour);
@@ -418,7 +418,7 @@ QFrame *MomentsSettingsPage::buildSlot(int index) {
     notifyRow->addWidget(w.notify);
     dv->addLayout(notifyRow);
     connect(w.notify, &QCheckBox::toggled, this, [this, index](bool on) {
-        auto &slot = m_schedule.slots[size_t(index)];
+        auto &slot = m_schedule.timeSlots[size_t(index)];
         if (slot.notify == on) return;
         slot.notify = on;
         fireAndForget(saveAutoGenConfig(true));
@@ -428,7 +428,7 @@ QFrame *MomentsSettingsPage::buildSlot(int index) {
 }
 
 void MomentsSettingsPage::setSlotHour(int index, double hour) {
-    auto &slot = m_schedule.slots[size_t(index)];
+    auto &slot = m_schedule.timeSlots[size_t(index)];
     slot.hour = hour;
     refreshSchedule();
     debouncedAutoSave();
@@ -443,7 +443,7 @@ void MomentsSettingsPage::refreshSchedule() {
     m_autoSection->setVisible(m_schedule.enabled);
     for (size_t i = 0; i < m_slots.size(); ++i) {
         SlotWidgets &w = m_slots[i];
-        const Service::Slot &slot = m_schedule.slots[i];
+        const Service::Slot &slot = m_schedule.timeSlots[i];
         w.card->setStyleSheet(QStringLiteral("QFrame#%1 { border: 1px solid %2; border-radius: 10px; }")
                                   .arg(w.card->objectName(),
                                        (slot.enabled ? colors.primary : colors.outlineVariant).name()));

@@ -96,7 +96,7 @@ MomentsSettingsService::Schedule MomentsSettingsService::fromStored(const Json &
             if (const auto it = group.find("notify"); it != group.end() && it->is_boolean())
                 slot.notify = it->get<bool>();
         }
-        out.slots[i] = slot;
+        out.timeSlots[i] = slot;
     }
     return out;
 }
@@ -107,8 +107,8 @@ Json MomentsSettingsService::toStored(const Schedule &schedule, const Json &stor
         if (const auto it = stored.find("groups"); it != stored.end() && it->is_array() && it->size() == 3)
             storedGroups = &*it;
     Json groups = Json::array();
-    for (size_t i = 0; i < schedule.slots.size(); ++i) {
-        const Slot &slot = schedule.slots[i];
+    for (size_t i = 0; i < schedule.timeSlots.size(); ++i) {
+        const Slot &slot = schedule.timeSlots[i];
         Json lastRun = nullptr;
         if (storedGroups && (*storedGroups)[i].is_object()) {
             const Json &before = (*storedGroups)[i];

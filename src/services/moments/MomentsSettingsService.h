@@ -30,7 +30,7 @@ public:
     };
     struct Schedule {
         bool enabled = false;
-        std::array<Slot, 3> slots{{{9.0, false, true}, {13.0, false, true}, {20.0, false, true}}};
+        std::array<Slot, 3> timeSlots{{{9.0, false, true}, {13.0, false, true}, {20.0, false, true}}};
     };
     struct Chat {
         QString id;
