@@ -1,5 +1,6 @@
 #include "pages/moments/CharacterMomentsPage.h"
 
+#include "pages/moments/MomentsUi.h"
 #include "core/Deployment.h"
 #include "core/FireAndForget.h"
 #include "core/SafePath.h"
@@ -48,11 +49,7 @@
 
 namespace {
 
-QString textOf(const Json &map, const char *key) {
-    if (!map.is_object()) return {};
-    const auto it = map.find(key);
-    return it != map.end() && it->is_string() ? toQString(it->get<std::string>()) : QString();
-}
+using MomentsUi::textOf;
 
 QString what(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
@@ -581,41 +578,45 @@ QCoro::Task<> CharacterMomentsPage::showCommentActions(QString momentId, int com
     }
 }
 
-QCoro::Task<> CharacterMomentsPage::deleteComment(QString momentId, int commentIndex) {
-    auto manager = m_controller->manager();
-    if (!m_controller->isInitialized() || !manager) {
+namespace {
+
+// One comment write of the page: refused before start-up, and a comment no longer there (or a
+// failing store) is reported as the failure, not as a success.
+QCoro::Task<> commentWrite(QPointer<QObject> page, bool ready, std::function<QCoro::Task<bool>()> write,
+                           QString success, QString failure) {
+    if (!ready) {
         ToastUtils::showError(L("系统未初始化，请重试", "System not initialized, please try again"));
         co_return;
     }
-    QPointer<CharacterMomentsPage> self(this);
     bool found = false;
     try {
-        found = co_await manager->deleteComment(momentId, commentIndex);
+        found = co_await write();
     } catch (const std::exception &e) {
-        qWarning().noquote() << QStringLiteral("Moments - 评论删除失败: ") + what(e);
+        qWarning().noquote() << QStringLiteral("Moments - ") + failure + QStringLiteral(": ") + what(e);
     }
-    if (!self) co_return;
-    // A comment no longer there is a failure, not a success.
-    if (found) ToastUtils::showInfo(L("评论删除成功", "Comment deleted success"));
-    else ToastUtils::showError(L("评论删除失败，请重试", "Comment deleted failed, please try again"));
+    if (!page) co_return;
+    if (found) ToastUtils::showInfo(success);
+    else ToastUtils::showError(failure);
+}
+
+} // namespace
+
+QCoro::Task<> CharacterMomentsPage::deleteComment(QString momentId, int commentIndex) {
+    auto manager = m_controller->manager();
+    co_await commentWrite(
+        QPointer<QObject>(this), m_controller->isInitialized() && manager,
+        [manager, momentId, commentIndex] { return manager->deleteComment(momentId, commentIndex); },
+        L("评论删除成功", "Comment deleted success"),
+        L("评论删除失败，请重试", "Comment deleted failed, please try again"));
 }
 
 QCoro::Task<> CharacterMomentsPage::saveEditedComment(QString momentId, int commentIndex, QString text) {
     auto manager = m_controller->manager();
-    if (!m_controller->isInitialized() || !manager) {
-        ToastUtils::showError(L("系统未初始化，请重试", "System not initialized, please try again"));
-        co_return;
-    }
-    QPointer<CharacterMomentsPage> self(this);
-    bool found = false;
-    try {
-        found = co_await manager->updateComment(momentId, commentIndex, text);
-    } catch (const std::exception &e) {
-        qWarning().noquote() << QStringLiteral("Moments - 评论编辑失败: ") + what(e);
-    }
-    if (!self) co_return;
-    if (found) ToastUtils::showInfo(L("评论编辑成功", "Comment edited success"));
-    else ToastUtils::showError(L("评论编辑失败，请重试", "Comment edited failed, please try again"));
+    co_await commentWrite(
+        QPointer<QObject>(this), m_controller->isInitialized() && manager,
+        [manager, momentId, commentIndex, text] { return manager->updateComment(momentId, commentIndex, text); },
+        L("评论编辑成功", "Comment edited success"),
+        L("评论编辑失败，请重试", "Comment edited failed, please try again"));
 }
 
 // ---- actions: moments ----

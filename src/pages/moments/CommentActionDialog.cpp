@@ -1,5 +1,6 @@
 #include "pages/moments/CommentActionDialog.h"
 
+#include "pages/moments/MomentsUi.h"
 #include "l10n/L.h"
 #include "services/moments/MomentsManager.h"
 #include "widgets/dialogs/DialogAwait.h"
@@ -18,11 +19,7 @@
 
 namespace {
 
-QString textOf(const Json &map, const char *key) {
-    if (!map.is_object()) return {};
-    const auto it = map.find(key);
-    return it != map.end() && it->is_string() ? toQString(it->get<std::string>()) : QString();
-}
+using MomentsUi::textOf;
 
 QLabel *heading(const QString &text, QWidget *parent) {
     auto *label = new QLabel(text, parent);

@@ -1,5 +1,6 @@
 #include "pages/moments/ImageSelectorDialog.h"
 
+#include "pages/moments/MomentsUi.h"
 #include "core/FireAndForget.h"
 #include "l10n/L.h"
 #include "pages/moments/MomentPicture.h"
@@ -31,27 +32,13 @@
 
 namespace {
 
+using MomentsUi::textOf;
+using MomentsUi::plain;
+using MomentsUi::tint;
+
 constexpr int kPreviewDelayMs = 300;
 constexpr int kTileGap = 8;
 constexpr int kCaptionHeight = 40;
-
-QString textOf(const Json &map, const char *key) {
-    if (!map.is_object()) return {};
-    const auto it = map.find(key);
-    return it != map.end() && it->is_string() ? toQString(it->get<std::string>()) : QString();
-}
-
-QLabel *plain(const QString &text, QWidget *parent, const QString &name = {}) {
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (!name.isEmpty()) label->setObjectName(name);
-    return label;
-}
-
-QString tint(const QColor &colour, int alpha) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(colour.red()).arg(colour.green()).arg(colour.blue()).arg(alpha);
-}
 
 // One search hit: its picture over two one-line captions; a click chooses it.
 class SearchTile : public QFrame {
@@ -196,17 +183,9 @@ QWidget *ImageSelectorDialog::buildUrlTab() {
     connect(m_confirm, &QPushButton::clicked, this, [this] { choose(m_url->text().trimmed()); });
     column->addWidget(m_confirm);
 
-    auto *usage = new QFrame(body.widget);
-    usage->setObjectName(QStringLiteral("ImageSelectorUsage"));
-    usage->setStyleSheet(QStringLiteral("QFrame#ImageSelectorUsage { background: %1; border-radius: 8px; }")
-                             .arg(tint(colors.primary, 30)));
-    auto *uv = new QVBoxLayout(usage);
-    uv->setContentsMargins(12, 10, 12, 10);
-    auto *usageTitle = plain(L("使用说明：", "Usage instructions:"), usage);
-    QFont bold = usageTitle->font();
-    bold.setBold(true);
-    usageTitle->setFont(bold);
-    uv->addWidget(usageTitle);
+    QVBoxLayout *uv = nullptr;
+    QFrame *usage = MomentsUi::noteBox(QStringLiteral("ImageSelectorUsage"), L("使用说明：", "Usage instructions:"),
+                                       body.widget, &uv);
     uv->addWidget(plain(m_options.helpText, usage, QStringLiteral("ImageSelectorHelp")));
     column->addWidget(usage);
     column->addStretch(1);

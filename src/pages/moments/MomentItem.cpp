@@ -1,5 +1,6 @@
 #include "pages/moments/MomentItem.h"
 
+#include "pages/moments/MomentsUi.h"
 #include "core/TimeText.h"
 #include "l10n/L.h"
 #include "pages/moments/MomentImageGrid.h"
@@ -27,13 +28,9 @@
 
 namespace {
 
-constexpr int kLongPressMs = 500;
+using MomentsUi::textOf;
 
-QString textOf(const Json &map, const char *key) {
-    if (!map.is_object()) return {};
-    const auto it = map.find(key);
-    return it != map.end() && it->is_string() ? toQString(it->get<std::string>()) : QString();
-}
+constexpr int kLongPressMs = 500;
 
 Json listOf(const Json &map, const char *key) {
     if (!map.is_object()) return Json::array();
@@ -41,9 +38,6 @@ Json listOf(const Json &map, const char *key) {
     return it != map.end() && it->is_array() ? *it : Json::array();
 }
 
-QString rgba(const QColor &c, int alpha) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
-}
 
 // One comment: the author in the primary colour, ": " and the text. Its actions open on a
 // hold of 500 ms, a right-click or the Menu key.
@@ -62,7 +56,7 @@ public:
         setToolTip(L("长按或右键：评论操作", "Hold or right-click: comment actions"));
         setStyleSheet(QStringLiteral("QLabel#MomentCommentLine { background: %1; border-radius: 4px; padding: 3px 6px; }"
                                      "QLabel#MomentCommentLine:focus { border: 1px solid %2; }")
-                          .arg(rgba(colors.onSurface, own ? 28 : 10), colors.primary.name()));
+                          .arg(MomentsUi::tint(colors.onSurface, own ? 28 : 10), colors.primary.name()));
         m_hold.setSingleShot(true);
         m_hold.setInterval(kLongPressMs);
         QObject::connect(&m_hold, &QTimer::timeout, this, [this] { open(); });
@@ -108,7 +102,7 @@ QString chipStyle(bool highlighted) {
     const auto &colors = AppTheme::colors();
     return QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 6px; padding: 2px 8px;"
                           " background: %2; font-size: 9pt; }")
-        .arg(colors.outlineVariant.name(), highlighted ? rgba(colors.primary, 45) : QStringLiteral("transparent"));
+        .arg(colors.outlineVariant.name(), highlighted ? MomentsUi::tint(colors.primary, 45) : QStringLiteral("transparent"));
 }
 
 } // namespace

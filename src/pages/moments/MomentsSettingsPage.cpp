@@ -1,5 +1,6 @@
 #include "pages/moments/MomentsSettingsPage.h"
 
+#include "pages/moments/MomentsUi.h"
 #include "core/FireAndForget.h"
 #include "core/Redact.h"
 #include "l10n/L.h"
@@ -30,23 +31,13 @@
 
 namespace {
 
+using MomentsUi::textOf;
+using MomentsUi::plain;
+using MomentsUi::tint;
+
 using Service = MomentsSettingsService;
 
-QString textOf(const Json &map, const char *key) {
-    if (!map.is_object()) return {};
-    const auto it = map.find(key);
-    return it != map.end() && it->is_string() ? toQString(it->get<std::string>()) : QString();
-}
-
 QString what(const std::exception &e) { return redactSecrets(QString::fromUtf8(e.what())); }
-
-QLabel *plain(const QString &text, QWidget *parent, const QString &name = {}) {
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (!name.isEmpty()) label->setObjectName(name);
-    return label;
-}
 
 QLabel *help(const QString &text, QWidget *parent) {
     QLabel *label = plain(text, parent);
@@ -59,10 +50,6 @@ QFrame *divider(QWidget *parent) {
     line->setFrameShape(QFrame::HLine);
     line->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::colors().outlineVariant.name()));
     return line;
-}
-
-QString tint(const QColor &colour, int alpha) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(colour.red()).arg(colour.green()).arg(colour.blue()).arg(alpha);
 }
 
 QString countText(int count) { return L("最大聊天记录: ", "Max chat records: ") + QString::number(count); }
@@ -271,17 +258,10 @@ void MomentsSettingsPage::buildImageSection() {
     m_keyError->setStyleSheet(QStringLiteral("color: %1;").arg(colors.error.name()));
     m_keyError->hide();
     kv->addWidget(m_keyError);
-    auto *howTo = new QFrame(m_keySection);
-    howTo->setObjectName(QStringLiteral("MomentsHowTo"));
-    howTo->setStyleSheet(QStringLiteral("QFrame#MomentsHowTo { background: %1; border-radius: 8px; }")
-                             .arg(tint(colors.primary, 30)));
-    auto *hv = new QVBoxLayout(howTo);
-    hv->setContentsMargins(12, 10, 12, 10);
-    QLabel *howTitle = plain(L("如何获取Unsplash Access Key：", "How to get Unsplash Access Key:"), howTo);
-    QFont bold = howTitle->font();
-    bold.setBold(true);
-    howTitle->setFont(bold);
-    hv->addWidget(howTitle);
+    QVBoxLayout *hv = nullptr;
+    QFrame *howTo = MomentsUi::noteBox(QStringLiteral("MomentsHowTo"),
+                                       L("如何获取Unsplash Access Key：", "How to get Unsplash Access Key:"), m_keySection,
+                                       &hv);
     const QString site = QStringLiteral("https://unsplash.com/developers");
     hv->addWidget(plain(L("1. 访问 ", "1. Visit ") + site, howTo));
     hv->addWidget(plain(L("2. 创建新应用", "2. Create new application"), howTo));
@@ -535,7 +515,8 @@ QCoro::Task<> MomentsSettingsPage::saveAutoGenConfig(bool toast) {
         qWarning().noquote() << QStringLiteral("MomentsSettings - 保存自动生成配置失败: ") + what(e);
         failed = true;
     }
-    if (!toast || !self || self->m_closing) co_return;
+    // A page already left (popped, its deletion pending) reports nothing.
+    if (!toast || !self || self->m_closing || !self->isVisible()) co_return;
     if (failed) ToastUtils::showError(L("操作失败，请重试", "Operation failed, please try again"));
     else ToastUtils::showInfo(message);
 }
