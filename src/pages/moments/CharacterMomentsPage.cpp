@@ -432,13 +432,13 @@ QWidget *CharacterMomentsPage::buildEmptyBlock() {
     vl->addWidget(text);
     auto *button = new QPushButton(L("刷新动态", "Refresh moments"), block);
     button->setObjectName(QStringLiteral("MomentsGenerateButton"));
-    button->setIcon(AppIcons::feather(QStringLiteral("star"), Qt::white, 16));
+    button->setIcon(AppIcons::feather(QStringLiteral("star"), colors.onPrimary, 16));
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 18px;"
-                                         " padding: 8px 20px; } QPushButton:disabled { background: %2; }")
-                              .arg(colors.primary.name(), colors.outline.name()));
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 18px;"
+                                         " padding: 8px 20px; } QPushButton:disabled { background: %3; }")
+                              .arg(colors.primary.name(), colors.onPrimary.name(), colors.outline.name()));
     connect(button, &QPushButton::clicked, this, [this] { fireAndForget(m_controller->generateNewMoments()); });
-    auto *spinner = new Spinner(14, 2, Qt::white, button);
+    auto *spinner = new Spinner(14, 2, colors.onPrimary, button);
     spinner->setObjectName(QStringLiteral("MomentsGenerateSpinner"));
     spinner->move(10, 11);
     spinner->hide();

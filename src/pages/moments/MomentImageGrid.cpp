@@ -5,7 +5,8 @@
 #include <algorithm>
 
 MomentImageGrid::MomentImageGrid(QWidget *parent) : QWidget(parent) {
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Not Fixed: a fixed height would cap the grid at the size hint's height (taken at 300 px).
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }

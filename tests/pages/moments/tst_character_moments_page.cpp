@@ -3,6 +3,7 @@
 // screenshot share and the clearing, with screenshots in English and Chinese.
 
 #include "MomentsTestUtil.h"
+#include "StorageTestUtil.h"
 
 #include "Fakes.h"
 #include "ScreenShots.h"
@@ -263,6 +264,8 @@ private slots:
         const int w = grid->width();
         const auto rects = MomentImageGrid::cellRects(count, w);
         QCOMPARE(int(rects.size()), cells);
+        // The whole grid shows: no row of cells is cut off.
+        QVERIFY(grid->height() >= rects.back().bottom() + 1);
         if (count == 1) {
             QCOMPARE(rects[0].height(), 120);
             QCOMPARE(rects[0].width(), int(0.6 * w));
@@ -558,6 +561,19 @@ private slots:
         QCOMPARE(rowCount("moments"), 0);
         TestKit::flushEvents();
         QVERIFY(TestKit::waitFor([&] { return page->findChild<QWidget *>(QStringLiteral("MomentsEmpty")) != nullptr; }));
+    }
+
+    void failingSecureStore() {
+        CharacterMomentsPage *page = openFeed();
+        QVERIFY(page);
+        auto vault = std::make_unique<StorageTest::MemoryVault>();
+        vault->failWrites = true;
+        KeyVault::replace(std::move(vault));
+        MomentsFeedController::Settings s = page->controller()->settings();
+        s.unsplashAccessKey = QStringLiteral("K");
+        QVERIFY(!wait(page->saveSettings(s)));
+        QCOMPARE(WidgetTestHost::toast(), QStringLiteral("Operation failed, please try again"));
+        KeyVault::replace(nullptr);
     }
 
     void settingsChoiceServesNextGeneration() {
