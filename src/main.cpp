@@ -31,11 +31,13 @@
 #include "pages/knowledge/KnowledgeBookSettingsPage.h"
 #include "pages/mcp/McpServerPage.h"
 #include "pages/memory/MemoryManagementPage.h"
+#include "pages/moments/CharacterMomentsPage.h"
 #include "pages/moments/MomentsFeature.h"
 #include "pages/notebook/NotebookManagementPage.h"
 #include "pages/prompts/PromptFeatures.h"
 #include "pages/cards/CardFeature.h"
 #include "pages/roles/RoleFeatures.h"
+#include "pages/roles/RoleListPage.h"
 #include "pages/roles/RoleTranslateFeature.h"
 #include "pages/roles/RoleUpdateAIPage.h"
 #include "pages/settings/tab/ApiSettingsPage.h"
@@ -163,6 +165,10 @@ void registerFeatures() {
     VoiceCallPage::registerFeature();
     // "Cache Settings" ("/settings/cache") and its Settings row.
     SpeechCacheSettingsPage::registerFeature();
+    // The Roles tab's moments button and menu entry open the role's feed.
+    RoleListPage::setMomentsOpener([](QWidget *context, const Json &role, std::function<void(const Json &)> onUpdate) {
+        CharacterMomentsPage::open(context, role, std::move(onUpdate));
+    });
 }
 } // namespace
 

@@ -4,7 +4,7 @@
 #include "core/Redact.h"
 #include "l10n/L.h"
 #include "pages/chat_tools/ShareCanvas.h"
-#include "pages/chat_tools/ShareCapture.h"
+#include "widgets/capture/ShareCapture.h"
 #include "pages/chat_tools/ShareTexture.h"
 #include "pages/chat_tools/TextShareDialog.h"
 #include "pages/chat_tools/ToolsPageBar.h"

@@ -479,6 +479,14 @@ QCoro::Task<> StorageService::saveMomentsAutoConfig(QString roleId, Json schedul
     return m_moments.saveMomentsAutoConfig(std::move(roleId), std::move(schedule));
 }
 
+QCoro::Task<> StorageService::removeMomentsAutoConfig(QString roleId) {
+    return m_moments.removeMomentsAutoConfig(std::move(roleId));
+}
+
+QCoro::Task<std::optional<QString>> StorageService::keepAsideUnreadableMomentsAutoConfig(QString roleId) {
+    return m_moments.keepAsideUnreadableMomentsAutoConfig(std::move(roleId));
+}
+
 Json StorageService::defaultMomentsAutoConfig() { return MomentStore::defaultMomentsAutoConfig(); }
 
 QCoro::Task<std::vector<Json>> StorageService::getAllMcpServers() { return m_mcpServers.getAllMcpServers(); }

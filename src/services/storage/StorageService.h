@@ -267,6 +267,8 @@ public:
     // {enabled, groups: [{hour, enabled, notify, lastRunDate}]}; the default when absent or unreadable.
     QCoro::Task<Json> getMomentsAutoConfig(QString roleId);
     QCoro::Task<> saveMomentsAutoConfig(QString roleId, Json schedule);
+    QCoro::Task<> removeMomentsAutoConfig(QString roleId);
+    QCoro::Task<std::optional<QString>> keepAsideUnreadableMomentsAutoConfig(QString roleId);
     static Json defaultMomentsAutoConfig();
 
     // --- MCP servers (database; the headers rest in the secure store) ---

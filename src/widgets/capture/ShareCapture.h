@@ -1,7 +1,8 @@
 #pragma once
-// The long picture of the share page: a widget rendered whole (also the part scrolled out of
-// view) in strips into one image at pixel ratio 3, the longer side capped at 32,767 pixels,
-// and written as a PNG file encoded off the event loop.
+// The picture of a shared screen: a widget rendered whole (the chat's long share page also
+// the part scrolled out of view, the moments feed its viewport as shown) in strips into one
+// image at pixel ratio 3, the longer side capped at 32,767 pixels, and written as a PNG file
+// encoded off the event loop.
 
 #include <QCoro/QCoroTask>
 #include <QImage>

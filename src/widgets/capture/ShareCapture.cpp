@@ -1,4 +1,4 @@
-#include "pages/chat_tools/ShareCapture.h"
+#include "widgets/capture/ShareCapture.h"
 
 #include "platform/Clock.h"
 #include "platform/DataRoot.h"
