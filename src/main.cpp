@@ -42,7 +42,7 @@
 #include "platform/Preferences.h"
 #include "services/agent/AgentWiring.h"
 #include "services/app/AudioBackend.h"
-#include "services/chat/ChatPipelineLinks.h"
+#include "services/chat/pipeline/ChatPipelineLinks.h"
 #include "services/fonts/FontManagerService.h"
 #include "services/media/ImageCacheService.h"
 #include "services/memory/MemoryWiring.h"

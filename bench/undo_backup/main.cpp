@@ -7,7 +7,7 @@
 #include "StallMeter.h"
 #include "platform/Preferences.h"
 #include "platform/SecureStore.h"
-#include "services/chat/ChatUndoBackup.h"
+#include "services/chat/rewrite/ChatUndoBackup.h"
 #include "services/storage/StorageService.h"
 
 #include <QCoreApplication>

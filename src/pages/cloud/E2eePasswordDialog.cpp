@@ -8,7 +8,7 @@
 #include "platform/DataRoot.h"
 #include "platform/FilePicker.h"
 #include "services/storage/StorageFiles.h"
-#include "utils/share/ShareUtils.h"
+#include "widgets/share/ShareUtils.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"

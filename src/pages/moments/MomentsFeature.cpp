@@ -2,7 +2,7 @@
 
 #include "pages/moments/MomentsAutoLogPage.h"
 #include "services/app/StartupSequence.h"
-#include "services/chat/ChatPipelineLinks.h"
+#include "services/chat/pipeline/ChatPipelineLinks.h"
 #include "services/moments/MomentAutoScheduler.h"
 #include "services/moments/MomentsManager.h"
 

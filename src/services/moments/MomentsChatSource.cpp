@@ -2,7 +2,7 @@
 
 #include "core/Redact.h"
 #include "core/TimeText.h"
-#include "services/chat/ChatMetaManager.h"
+#include "services/chat/messages/ChatMetaManager.h"
 #include "services/moments/MomentsManager.h"
 #include "services/storage/StorageService.h"
 

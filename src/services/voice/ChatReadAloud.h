@@ -4,7 +4,7 @@
 // keeps its talking video for as long as the speech lasts; onPlayingChanged follows the
 // service's published playing state.
 
-#include "services/chat/ChatPageMedia.h"
+#include "services/chat/page/ChatPageMedia.h"
 
 #include <memory>
 

@@ -13,7 +13,7 @@
 #include "pages/chat_page/ChatDetailPage.h"
 #include "platform/Preferences.h"
 #include "services/app/AudioBackend.h"
-#include "services/chat/ChatPageMedia.h"
+#include "services/chat/page/ChatPageMedia.h"
 #include "services/storage/StorageService.h"
 #include "services/voice/ChatReadAloud.h"
 #include "services/voice/SpeechService.h"

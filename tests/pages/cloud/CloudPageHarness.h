@@ -10,7 +10,7 @@
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/cloud/CloudServiceSettingsPage.h"
 #include "services/sync/CloudSyncService.h"
-#include "utils/share/ShareUtils.h"
+#include "widgets/share/ShareUtils.h"
 
 #include <QApplication>
 #include <QFile>
