@@ -34,6 +34,7 @@
 #include "pages/notebook/NotebookManagementPage.h"
 #include "pages/prompts/PromptFeatures.h"
 #include "pages/cards/CardFeature.h"
+#include "pages/discovery/DiscoveryPage.h"
 #include "pages/roles/RoleFeatures.h"
 #include "pages/roles/RoleTranslateFeature.h"
 #include "pages/roles/RoleUpdateAIPage.h"
@@ -75,6 +76,8 @@ void registerFeatures() {
     registerRoleFeatures();
     // Character cards: the Roles tab's imports and the role editor's exports and card import.
     CardFeature::registerFeature();
+    // The Discovery tab: the card hubs' catalogue and the character detail page.
+    DiscoveryPage::registerTab();
     // The role editor's translation entry and the AI update page it opens by route.
     RoleTranslateFeature::registerFeature();
     RoleUpdateAIPage::registerRoute();
