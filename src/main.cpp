@@ -35,6 +35,7 @@
 #include "pages/prompts/PromptFeatures.h"
 #include "pages/cards/CardFeature.h"
 #include "pages/discovery/DiscoveryPage.h"
+#include "pages/image_to_card/ImageToCardPage.h"
 #include "pages/roles/RoleFeatures.h"
 #include "pages/roles/RoleTranslateFeature.h"
 #include "pages/roles/RoleUpdateAIPage.h"
@@ -78,6 +79,8 @@ void registerFeatures() {
     CardFeature::registerFeature();
     // The Discovery tab: the card hubs' catalogue and the character detail page.
     DiscoveryPage::registerTab();
+    // The image-to-card page ("/image_to_card") and the Roles tab's add-sheet entry.
+    ImageToCardPage::registerFeature();
     // The role editor's translation entry and the AI update page it opens by route.
     RoleTranslateFeature::registerFeature();
     RoleUpdateAIPage::registerRoute();
