@@ -45,6 +45,20 @@ QString addressOf(const Json &resource) {
                                              CardHubSources::builtInBase());
 }
 
+// The stored prompt injections for an import that appends to them: a stored text that is no
+// JSON list fails the read, so the import never writes over what it cannot read.
+Json injectedPromptsOrThrow() {
+    const auto read = Preferences::instance().readString(QStringLiteral("injected_prompts"));
+    if (read.wrongType) throw CardHubError(QStringLiteral("Preference injected_prompts holds a value of another type"));
+    if (!read.value || read.value->isEmpty()) return Json::array();
+    QString error;
+    std::optional<Json> parsed = parseJson(*read.value, &error);
+    if (!parsed || !parsed->is_array())
+        throw CardHubError(QStringLiteral("Preference injected_prompts is not a JSON list") +
+                           (error.isEmpty() ? QString() : QStringLiteral(": ") + error));
+    return std::move(*parsed);
+}
+
 // "name.ext", then "name (2).ext", "name (3).ext", ... until the folder has no such file.
 QString freePath(const QString &folder, const QString &fileName) {
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
@@ -234,85 +248,27 @@ QCoro::Task<> CharacterDetailImports::importStories(QStringList wanted) {
 }
 
 QCoro::Task<> CharacterDetailImports::importEventBooks(QStringList wanted) {
-    const Kind kind = Kind::EventBooks;
-    if (isBusy(kind)) co_return;
-    QPointer<CharacterDetailImports> self(this);
-    const KindTexts &texts = textsOf(kind);
-    say(Notice::Info, texts.importing());
-    setBusy(kind, true);
-    const std::vector<Json> resources = chosen(kind, wanted);
-    if (resources.empty()) {
-        say(Notice::Warning, texts.noneSelected());
-        setBusy(kind, false);
-        co_return;
-    }
-    auto storage = std::make_shared<StorageService>(Preferences::instance());
-    try {
-        for (const Json &resource : resources) {
-            const QString name = textOf(resource, "name");
-            const HttpResponse response = co_await CardHubHttp::get(addressOf(resource), CardHubHttp::kResourceBytes);
-            if (!self) co_return;
-            if (response.status != 200) {
-                say(Notice::Error, texts.downloadFailed() + name);
-                continue;
-            }
-            Json book = CardHubResources::prepareEventBook(CardHubResources::documentOf(response.body), name,
-                                                           Clock::nowMillis());
-            const bool saved = co_await storage->eventBooks().saveEventBook(book);
-            if (!self) co_return;
-            if (!saved) {
-                const Json &id = book["id"];
-                throw CardHubError(L("无法保存事件书 ", "Cannot save event book ") +
-                                   (id.is_string() ? toQString(id.get_ref<const std::string &>()) : toQString(id.dump())));
-            }
-            say(Notice::Info, texts.imported() + name);
-        }
-    } catch (const std::exception &e) {
-        if (self) say(Notice::Error, texts.failed() + what(e));
-    }
-    if (self) setBusy(kind, false);
+    co_await runImport(Kind::EventBooks, std::move(wanted));
 }
 
 QCoro::Task<> CharacterDetailImports::importKnowledgeBases(QStringList wanted) {
-    const Kind kind = Kind::KnowledgeBases;
-    if (isBusy(kind)) co_return;
-    QPointer<CharacterDetailImports> self(this);
-    const KindTexts &texts = textsOf(kind);
-    say(Notice::Info, texts.importing());
-    setBusy(kind, true);
-    const std::vector<Json> resources = chosen(kind, wanted);
-    if (resources.empty()) {
-        say(Notice::Warning, texts.noneSelected());
-        setBusy(kind, false);
-        co_return;
-    }
-    auto storage = std::make_shared<StorageService>(Preferences::instance());
-    try {
-        for (const Json &resource : resources) {
-            const QString name = textOf(resource, "name");
-            const HttpResponse response = co_await CardHubHttp::get(addressOf(resource), CardHubHttp::kResourceBytes);
-            if (!self) co_return;
-            if (response.status != 200) {
-                say(Notice::Error, texts.downloadFailed() + name);
-                continue;
-            }
-            const QString file = CardHubResources::knowledgeBookFileName(name);
-            const QString text = CardHubResources::knowledgeBookText(response.body, CardHubHttp::isJson(response));
-            co_await storage->knowledgeBooks().updateKnowledgeBookContent(file, text);
-            // Vectors of a book this one replaces describe the old text: the book is new, not vectorised.
-            const bool stale = co_await storage->knowledgeBooks().isVectorized(file);
-            if (stale) co_await storage->knowledgeBooks().deleteVectorizedContent(file);
-            if (!self) co_return;
-            say(Notice::Info, texts.imported() + name);
-        }
-    } catch (const std::exception &e) {
-        if (self) say(Notice::Error, texts.failed() + what(e));
-    }
-    if (self) setBusy(kind, false);
+    co_await runImport(Kind::KnowledgeBases, std::move(wanted));
 }
 
 QCoro::Task<> CharacterDetailImports::importPromptInjections(QStringList wanted) {
-    const Kind kind = Kind::PromptInjections;
+    co_await runImport(Kind::PromptInjections, std::move(wanted));
+}
+
+// What one import run holds between its resources.
+struct CharacterDetailImports::Run {
+    std::unique_ptr<StorageService> storage;
+    // Prompt injections: the stored list with the new prompts appended, and the ids taken.
+    Json prompts;
+    std::optional<CardHubResources::PromptIds> ids;
+    bool added = false;
+};
+
+QCoro::Task<> CharacterDetailImports::runImport(Kind kind, QStringList wanted) {
     if (isBusy(kind)) co_return;
     QPointer<CharacterDetailImports> self(this);
     const KindTexts &texts = textsOf(kind);
@@ -324,12 +280,14 @@ QCoro::Task<> CharacterDetailImports::importPromptInjections(QStringList wanted)
         setBusy(kind, false);
         co_return;
     }
-    auto storage = std::make_shared<StorageService>(Preferences::instance());
+    Run run;
+    run.storage = std::make_unique<StorageService>(Preferences::instance());
     try {
-        const Json stored = co_await storage->lists().getInjectedPromptsOrThrow();
-        Json list = stored;
-        CardHubResources::PromptIds ids(CardHubResources::idsOf(stored), [] { return Clock::nowMillis(); });
-        bool added = false;
+        if (kind == Kind::PromptInjections) {
+            // An unreadable stored list fails the import: it is never written over.
+            run.prompts = injectedPromptsOrThrow();
+            run.ids.emplace(CardHubResources::idsOf(run.prompts), [] { return Clock::nowMillis(); });
+        }
         for (const Json &resource : resources) {
             const QString name = textOf(resource, "name");
             const HttpResponse response = co_await CardHubHttp::get(addressOf(resource), CardHubHttp::kResourceBytes);
@@ -338,21 +296,51 @@ QCoro::Task<> CharacterDetailImports::importPromptInjections(QStringList wanted)
                 say(Notice::Error, texts.downloadFailed() + name);
                 continue;
             }
-            const Json prompts = CardHubResources::promptsFromDocument(CardHubResources::documentOf(response.body), name, ids);
-            for (const Json &prompt : prompts) {
-                list.push_back(prompt);
-                added = true;
-            }
+            co_await store(kind, run, name, response);
+            if (!self) co_return;
             say(Notice::Info, texts.imported() + name);
         }
-        if (added) {
-            const bool saved = co_await storage->lists().saveInjectedPrompts(list);
+        // The prompts of all files are stored at once, after the last one.
+        if (run.added) {
+            const bool saved = co_await run.storage->lists().saveInjectedPrompts(run.prompts);
             if (!saved) throw CardHubError(L("无法保存提示词", "Cannot save the prompt injections"));
         }
     } catch (const std::exception &e) {
         if (self) say(Notice::Error, texts.failed() + what(e));
     }
     if (self) setBusy(kind, false);
+}
+
+QCoro::Task<> CharacterDetailImports::store(Kind kind, Run &run, const QString &name, const HttpResponse &response) {
+    switch (kind) {
+    case Kind::EventBooks: {
+        Json book = CardHubResources::prepareEventBook(CardHubResources::documentOf(response.body), name, Clock::nowMillis());
+        const bool saved = co_await run.storage->eventBooks().saveEventBook(book);
+        if (!saved) {
+            const Json &id = book["id"];
+            throw CardHubError(L("无法保存事件书 ", "Cannot save event book ") +
+                               (id.is_string() ? toQString(id.get_ref<const std::string &>()) : toQString(id.dump())));
+        }
+        break;
+    }
+    case Kind::KnowledgeBases: {
+        const QString file = CardHubResources::knowledgeBookFileName(name);
+        const QString text = CardHubResources::knowledgeBookText(response.body, CardHubHttp::isJson(response));
+        co_await run.storage->knowledgeBooks().updateKnowledgeBookContent(file, text);
+        // Vectors of a book this one replaces describe the old text: the book is new, not vectorised.
+        const bool stale = co_await run.storage->knowledgeBooks().isVectorized(file);
+        if (stale) co_await run.storage->knowledgeBooks().deleteVectorizedContent(file);
+        break;
+    }
+    case Kind::PromptInjections:
+        for (const Json &prompt :
+             CardHubResources::promptsFromDocument(CardHubResources::documentOf(response.body), name, *run.ids)) {
+            run.prompts.push_back(prompt);
+            run.added = true;
+        }
+        break;
+    case Kind::Stories: break;
+    }
 }
 
 QCoro::Task<> CharacterDetailImports::handleDownload() {

@@ -6,6 +6,7 @@
 // its result go to the callbacks. Owned by the page: what runs after the page is gone stops
 // at its next step.
 #include "core/Json.h"
+#include "services/http/HttpClient.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -71,6 +72,11 @@ signals:
     void busyChanged();
 
 private:
+    struct Run;
+    // Event books, knowledge books and prompt injections: announce, fetch each chosen
+    // resource in card order, store it, report.
+    QCoro::Task<> runImport(Kind kind, QStringList names);
+    QCoro::Task<> store(Kind kind, Run &run, const QString &name, const HttpResponse &response);
     // The chosen resources of a kind in card order.
     std::vector<Json> chosen(Kind kind, const QStringList &names) const;
     void say(Notice kind, const QString &text) const;

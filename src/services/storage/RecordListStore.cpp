@@ -220,18 +220,6 @@ Json readInjected(const Preferences &prefs) {
 
 QCoro::Task<Json> RecordListStore::getInjectedPrompts() { co_return readInjected(m_prefs); }
 
-QCoro::Task<Json> RecordListStore::getInjectedPromptsOrThrow() {
-    const auto read = m_prefs.readString(QStringLiteral("injected_prompts"));
-    if (read.wrongType) throw std::runtime_error("Preference injected_prompts holds a value of another type");
-    if (!read.value || read.value->isEmpty()) co_return Json::array();
-    QString error;
-    auto parsed = parseJson(*read.value, &error);
-    if (!parsed || !parsed->is_array())
-        throw std::runtime_error("Preference injected_prompts is not a JSON list" +
-                                 (error.isEmpty() ? std::string() : ": " + error.toStdString()));
-    co_return *parsed;
-}
-
 QCoro::Task<bool> RecordListStore::saveInjectedPrompts(Json prompts) {
     keepAsideUnreadable("injected_prompts");
     m_prefs.setString(QStringLiteral("injected_prompts"), dumpJson(prompts));

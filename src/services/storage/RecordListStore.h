@@ -40,9 +40,6 @@ public:
     QCoro::Task<Json> getCustomPrompts();
     QCoro::Task<> saveCustomPrompts(Json prompts);
     QCoro::Task<Json> getInjectedPrompts();
-    // The same list, but a stored text that is no JSON list fails the read (for an import
-    // that must not write over it).
-    QCoro::Task<Json> getInjectedPromptsOrThrow();
     QCoro::Task<bool> saveInjectedPrompts(Json prompts);
     QCoro::Task<bool> addInjectedPrompt(Json &prompt);
     QCoro::Task<bool> updateInjectedPrompt(Json prompt);

@@ -1,5 +1,6 @@
 #pragma once
 // Hub cards and catalogues for the Discovery tab's tests, and pictures served as PNG.
+#include "../../services/card_hub/CardHubTestUtil.h"
 #include "core/Json.h"
 #include "http/FakeHttpServer.h"
 
@@ -11,18 +12,7 @@ namespace DiscoveryTest {
 
 inline Json card(const QString &id, const QString &name, const QString &gender = QStringLiteral("Female"),
                  const QString &intro = QStringLiteral("A traveller from the north."), bool stories = false) {
-    Json c = Json::object();
-    c["id"] = fromQString(id);
-    c["name"] = fromQString(name);
-    c["fileName"] = fromQString(id + ".png");
-    c["filePath"] = fromQString(id + ".png");
-    c["coverPath"] = "";
-    c["fileType"] = "image/png";
-    c["uploadTime"] = "2024-03-05T09:07:00Z";
-    c["gender"] = fromQString(gender);
-    c["intro"] = fromQString(intro);
-    c["description"] = "description";
-    c["personality"] = "personality";
+    Json c = CardHubTest::card(id, name, gender, intro);
     if (stories) {
         Json s = Json::object();
         s["name"] = "First story";
@@ -32,12 +22,8 @@ inline Json card(const QString &id, const QString &name, const QString &gender =
     return c;
 }
 
-inline QByteArray catalogue(const std::vector<Json> &cards) {
-    Json doc = Json::object();
-    doc["cards"] = Json::array();
-    for (const Json &c : cards) doc["cards"].push_back(c);
-    return QByteArray::fromStdString(doc.dump());
-}
+using CardHubTest::catalogue;
+using CardHubTest::useHubs;
 
 // A picture with a gradient and a mark, as PNG bytes.
 inline QByteArray png(QColor colour, QSize size = QSize(300, 400)) {

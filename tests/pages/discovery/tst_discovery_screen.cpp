@@ -23,18 +23,7 @@ class TestDiscoveryScreen : public QObject {
     Q_OBJECT
     FakeHttpServer m_server;
 
-    void useHubs(const QStringList &paths) {
-        Json list = Json::array();
-        int order = 0;
-        for (const QString &p : paths) {
-            Json e = Json::object();
-            e["id"] = std::to_string(order);
-            e["url"] = fromQString(m_server.url(p).toString());
-            e["order"] = order++;
-            list.push_back(e);
-        }
-        Preferences::instance().setString(QStringLiteral("home_api_urls"), dumpJson(list));
-    }
+    void useHubs(const QStringList &paths) { DiscoveryTest::useHubs(m_server, paths); }
     std::vector<Json> cards() {
         std::vector<Json> out;
         const char *names[] = {"Alice", "Bruno", "Chen Yu", "Dara", "Elio", "Fei", "Gwen", "Hugo"};

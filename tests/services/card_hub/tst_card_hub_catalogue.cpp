@@ -1,6 +1,7 @@
 // The catalogue over local hubs: merge by id, broken cards and hubs, the build check, the
 // built-in hub of each language, failure texts, time-outs and overlapping full loads; and
 // the addresses derived from a card.
+#include "CardHubTestUtil.h"
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
@@ -19,28 +20,8 @@ using TestKit::Response;
 
 namespace {
 
-Json card(const QString &id, const QString &name, const QString &gender = QStringLiteral("Female")) {
-    Json c = Json::object();
-    c["id"] = fromQString(id);
-    c["name"] = fromQString(name);
-    c["fileName"] = fromQString(id + ".png");
-    c["filePath"] = fromQString(id + ".png");
-    c["coverPath"] = "";
-    c["fileType"] = "image/png";
-    c["uploadTime"] = "2024-03-05T09:07:00Z";
-    c["gender"] = fromQString(gender);
-    c["intro"] = "intro";
-    c["description"] = "description";
-    c["personality"] = "personality";
-    return c;
-}
-
-QByteArray catalogue(const std::vector<Json> &cards, const Json &extra = Json::object()) {
-    Json doc = extra.is_object() ? extra : Json::object();
-    doc["cards"] = Json::array();
-    for (const Json &c : cards) doc["cards"].push_back(c);
-    return QByteArray::fromStdString(doc.dump());
-}
+using CardHubTest::card;
+using CardHubTest::catalogue;
 
 QStringList namesOf(const CardHubCatalogue &cat) {
     QStringList out;
@@ -54,18 +35,7 @@ class TestCardHubCatalogue : public QObject {
     Q_OBJECT
     FakeHttpServer m_server;
 
-    void useHubs(const QStringList &paths) {
-        Json list = Json::array();
-        int order = 0;
-        for (const QString &p : paths) {
-            Json e = Json::object();
-            e["id"] = std::to_string(order);
-            e["url"] = fromQString(m_server.url(p).toString());
-            e["order"] = order++;
-            list.push_back(e);
-        }
-        Preferences::instance().setString(QStringLiteral("home_api_urls"), dumpJson(list));
-    }
+    void useHubs(const QStringList &paths) { CardHubTest::useHubs(m_server, paths); }
     void load(CardHubCatalogue &cat) { QVERIFY(TestKit::runTask(cat.fetchCharactersFromAllApis())); }
 
 private slots:
