@@ -114,10 +114,12 @@ int main(int argc, char **argv) {
         QElapsedTimer t;
         t.start();
         bool done = false;
-        auto task = [&]() -> QCoro::Task<> {
+        // A named lambda: the coroutine reads its captures through it while it runs.
+        auto load = [&]() -> QCoro::Task<> {
             co_await catalogueObject.fetchCharactersFromAllApis();
             done = true;
-        }();
+        };
+        auto task = load();
         waitUntil([&] { return done; });
         loads.push_back(double(t.nsecsElapsed()) / 1e6);
         stalls.push_back(double(stall.longest()));
@@ -175,6 +177,6 @@ int main(int argc, char **argv) {
         }
     }
     BenchKit::report(QStringLiteral("first grid frame after the load (1200 x 800)"), firstFrames);
-    BenchKit::report(QStringLiteral("search keystroke (4 filters + repaint)"), keystrokes, true);
+    BenchKit::report(QStringLiteral("search keystroke (shown tab filtered + repaint)"), keystrokes, true);
     return 0;
 }

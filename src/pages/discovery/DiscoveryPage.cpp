@@ -167,7 +167,10 @@ void DiscoveryPage::buildUi() {
     }
     m_views->addWidget(m_gridStack);
     outer->addWidget(m_views, 1);
-    connect(m_tabs, &QTabBar::currentChanged, m_gridStack, &QStackedWidget::setCurrentIndex);
+    connect(m_tabs, &QTabBar::currentChanged, this, [this](int tab) {
+        applyQuery(tab);
+        m_gridStack->setCurrentIndex(tab);
+    });
 
     auto *find = new QShortcut(QKeySequence::Find, this);
     find->setContext(Qt::WidgetWithChildrenShortcut);
@@ -283,10 +286,15 @@ void DiscoveryPage::setSearchQuery(const QString &query) {
     if (query == m_query) return;
     m_query = query;
     if (m_searchField->text() != query) m_searchField->setText(query);
-    for (int tab = 0; tab < 4; ++tab) {
-        m_filters[size_t(tab)]->setQuery(query);
-        m_grids[size_t(tab)]->scrollToTop();
-    }
+    // The shown tab filters at once; the others when they are shown (a keystroke then costs
+    // one filter, not four).
+    applyQuery(currentTab());
+}
+
+void DiscoveryPage::applyQuery(int tab) {
+    if (tab < 0 || tab >= 4 || m_filters[size_t(tab)]->query() == m_query) return;
+    m_filters[size_t(tab)]->setQuery(m_query);
+    m_grids[size_t(tab)]->scrollToTop();
 }
 
 QCoro::Task<> DiscoveryPage::openCard(int tab, int row) {

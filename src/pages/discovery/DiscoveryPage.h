@@ -61,6 +61,8 @@ private:
     void refreshState();
     void onLocaleChanged();
     void updateBrowserButton();
+    // Hands the search text to a tab's filter when it differs.
+    void applyQuery(int tab);
 
     CardHubCatalogue *m_catalogue;
     CardGridModel *m_model;

@@ -57,7 +57,12 @@ QString joined(const QString &base, const QString &path) {
 
 CharacterCard CharacterCard::fromJson(const Json &card, const QString &hubUrl) {
     if (!card.is_object()) throw CardHubError(L("角色卡不是对象", "Card is not an object"));
-    for (const char *key : kTextFields) textField(card, key);
+    // Every text field is checked before any is read, so the first broken one is named.
+    for (const char *key : kTextFields) {
+        const auto it = card.find(key);
+        if (it == card.end() || !it->is_string())
+            throw CardHubError(L("角色卡字段缺失或不是文本: ", "Card field missing or not text: ") + QLatin1String(key));
+    }
     CharacterCard out;
     out.id = textField(card, "id");
     out.name = textField(card, "name");
@@ -67,8 +72,8 @@ CharacterCard CharacterCard::fromJson(const Json &card, const QString &hubUrl) {
     out.intro = textField(card, "intro");
     out.description = textField(card, "description");
     out.personality = textField(card, "personality");
-    if (!isIsoDateTime(textField(card, "uploadTime")))
-        throw CardHubError(L("上传时间不是日期: ", "Upload time is not a date: ") + textField(card, "uploadTime").left(64));
+    if (const QString uploaded = textField(card, "uploadTime"); !isIsoDateTime(uploaded))
+        throw CardHubError(L("上传时间不是日期: ", "Upload time is not a date: ") + uploaded.left(64));
     out.stories = resourceList(card, kResourceKeys[0]);
     out.eventBooks = resourceList(card, kResourceKeys[1]);
     out.knowledgeBases = resourceList(card, kResourceKeys[2]);

@@ -97,6 +97,11 @@ private slots:
         QTest::keyClicks(page->findChild<QLineEdit *>(QStringLiteral("DiscoverySearchField")), QStringLiteral(" ali "));
         QCOMPARE(page->filter(0)->rowCount(), 1);
         QCOMPARE(page->filter(0)->data(page->filter(0)->index(0, 0)).toString(), QStringLiteral("Alice"));
+        // Another tab filters once it is shown.
+        auto *tabs = page->findChild<QTabBar *>(QStringLiteral("DiscoveryGenderTabs"));
+        tabs->setCurrentIndex(1);
+        QCOMPARE(page->filter(1)->rowCount(), 0);
+        tabs->setCurrentIndex(0);
         page->setSearchQuery(QStringLiteral("   "));
         QCOMPARE(page->filter(0)->rowCount(), 4);
         QTest::keyClick(page->findChild<QLineEdit *>(QStringLiteral("DiscoverySearchField")), Qt::Key_Escape);
