@@ -36,6 +36,8 @@
 #include "pages/notebook/NotebookManagementPage.h"
 #include "pages/prompts/PromptFeatures.h"
 #include "pages/cards/CardFeature.h"
+#include "pages/discovery/DiscoveryPage.h"
+#include "pages/image_to_card/ImageToCardPage.h"
 #include "pages/roles/RoleFeatures.h"
 #include "pages/roles/RoleListPage.h"
 #include "pages/roles/RoleTranslateFeature.h"
@@ -80,6 +82,10 @@ void registerFeatures() {
     registerRoleFeatures();
     // Character cards: the Roles tab's imports and the role editor's exports and card import.
     CardFeature::registerFeature();
+    // The Discovery tab: the card hubs' catalogue and the character detail page.
+    DiscoveryPage::registerTab();
+    // The image-to-card page ("/image_to_card") and the Roles tab's add-sheet entry.
+    ImageToCardPage::registerFeature();
     // The role editor's translation entry and the AI update page it opens by route.
     RoleTranslateFeature::registerFeature();
     RoleUpdateAIPage::registerRoute();
