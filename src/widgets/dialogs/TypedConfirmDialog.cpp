@@ -102,6 +102,16 @@ QDialog *TypedConfirmDialog::make(QWidget *parent, const Options &options) {
     return dialog;
 }
 
+void TypedConfirmDialog::open(QWidget *parent, const Options &options, std::function<void()> onConfirmed) {
+    QDialog *dialog = make(parent, options);
+    QObject::connect(dialog, &QDialog::accepted, dialog, [onConfirmed = std::move(onConfirmed)] {
+        if (onConfirmed) onConfirmed();
+    });
+    QObject::connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+}
+
 QCoro::Task<bool> TypedConfirmDialog::ask(QWidget *parent, Options options) {
     co_return co_await DialogAwait::show(make(parent, options)) == QDialog::Accepted;
 }
