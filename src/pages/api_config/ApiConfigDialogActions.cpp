@@ -7,7 +7,6 @@
 #include "pages/api_config/ApiConfigExchange.h"
 #include "pages/api_config/ApiConnectionTest.h"
 #include "pages/api_config/QrImage.h"
-#include "pages/qr_scan/QrScanPage.h"
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
 #include "platform/FilePicker.h"
@@ -20,6 +19,7 @@
 #include "widgets/dialogs/ImportSourceDialog.h"
 #include "widgets/dialogs/NamePrompt.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/navigation/FeatureOpeners.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
@@ -265,7 +265,9 @@ QCoro::Task<> ApiConfigDialogActions::scanQrCode() {
     QPointer<ApiConfigDialog> self(&m_dialog);
     Json object;
     try {
-        const std::optional<QString> text = co_await QrScanPage::scan(&m_dialog);
+        const FeatureOpeners::QrScanner scanner = FeatureOpeners::qrScanner();
+        if (!scanner) co_return;
+        const std::optional<QString> text = co_await scanner(&m_dialog);
         if (!self || !text) co_return;
         object = ApiConfigExchange::parseScanned(*text);
     } catch (const std::exception &e) {
