@@ -9,6 +9,7 @@
 #include "l10n/LocaleService.h"
 #include "pages/home/MyHomePage.h"
 #include "pages/home/PrivacyConsentDialog.h"
+#include "pages/settings/privacy/PrivacyPolicyPage.h"
 #include "platform/Preferences.h"
 #include "services/app/AppExit.h"
 #include "services/app/ThemeService.h"
@@ -74,6 +75,7 @@ private slots:
     void initTestCase() {
         GlobalLocalizationService::instance().initialize();
         AppExit::setHandler([this](int) { ++m_exits; });
+        PrivacyPolicyPage::registerRoute(); // the consent dialog opens the policy by route
     }
     void init() {
         TestKit::freshHome();

@@ -45,7 +45,10 @@ class TestApiConfigSharing : public QObject {
     }
 
 private slots:
-    void initTestCase() { GlobalLocalizationService::instance().initialize(); }
+    void initTestCase() {
+        GlobalLocalizationService::instance().initialize();
+        QrScanPage::registerOpener(); // as main() does
+    }
     void init() {
         TestKit::freshHome();
         h.setUp();

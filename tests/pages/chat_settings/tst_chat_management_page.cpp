@@ -100,6 +100,9 @@ private slots:
     void initTestCase() {
         LocaleService::instance().initialize();
         GlobalLocalizationService::instance().initialize();
+        // The editors the Basic tab opens, as main() registers them.
+        ApiConfigDialog::registerOpener();
+        RoleConfigDialog::registerOpener();
     }
     void init() {
         TestKit::freshHome();
@@ -360,7 +363,8 @@ private slots:
             basic->refresh();
             find<QToolButton>(QStringLiteral("ApiPickerEdit"))->click();
             QVERIFY(TestKit::waitFor([basic] { return basic->apiDialog() && basic->apiDialog()->isVisible(); }));
-            ApiConfigDialog *dialog = basic->apiDialog();
+            auto *dialog = qobject_cast<ApiConfigDialog *>(basic->apiDialog());
+            QVERIFY(dialog);
             dialog->setField("name", QStringLiteral("Edited ") + QString::fromLatin1(id));
             QVERIFY(dialog->handleSubmit());
             QVERIFY(TestKit::waitFor([basic] { return !basic->apiDialog(); }));
@@ -374,7 +378,7 @@ private slots:
         // A duplicate the user switches to is selected and its editor opens.
         find<QToolButton>(QStringLiteral("ApiPickerEdit"))->click();
         QVERIFY(TestKit::waitFor([basic] { return basic->apiDialog() && basic->apiDialog()->isVisible(); }));
-        QPointer<ApiConfigDialog> first = basic->apiDialog();
+        QPointer<ApiConfigDialog> first = qobject_cast<ApiConfigDialog *>(basic->apiDialog());
         fireAndForget(first->createDuplicate());
         auto *name = waitForTop<QDialog>(QStringLiteral("DuplicateNameDialog"));
         if (!name) QTRY_VERIFY_WITH_TIMEOUT(first->findChild<QDialog *>(QStringLiteral("DuplicateNameDialog")), 5000);
@@ -391,7 +395,8 @@ private slots:
         }));
         const QString copy = *m_page->model().selectedApiId();
         QVERIFY(copy != QLatin1String("a1") && copy != QLatin1String("a2"));
-        QCOMPARE(basic->apiDialog()->field("name"), str(*m_page->model().selectedApi(), "name"));
+        QCOMPARE(qobject_cast<ApiConfigDialog *>(basic->apiDialog())->field("name"),
+                 str(*m_page->model().selectedApi(), "name"));
         basic->apiDialog()->reject();
     }
 

@@ -76,6 +76,7 @@ private slots:
         GlobalLocalizationService::instance().initialize();
         AppExit::setHandler([this](int) { ++m_exitRequests; });
         for (int i : {0, 1, 2, 4}) HomeTabs::setFactory(i, [] { return new RecordingTab(); });
+        PrivacyPolicyPage::registerRoute(); // the consent dialog opens the policy by route
     }
     void init() {
         TestKit::freshHome();

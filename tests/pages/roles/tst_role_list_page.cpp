@@ -21,6 +21,7 @@
 #include "widgets/crop/CropHelper.h"
 #include "widgets/navigation/ChatLaunchers.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -55,9 +56,9 @@ class TestRoleListPage : public QObject {
             if (p) *out = co_await p->handleDeleteRole(roleId);
             *flag = true;
         }(page, id, result, done));
-        auto *dialog = waitForTopLevel<RoleDeleteDialog>("roleDeleteDialog");
+        auto *dialog = waitForTopLevel<QDialog>("roleDeleteDialog");
         QVERIFY(dialog);
-        QTest::keyClicks(dialog->field(), word);
+        QTest::keyClicks(dialog->findChild<QLineEdit *>("roleDeleteField"), word);
         click(dialog, "roleDeleteConfirm");
     }
 
@@ -176,9 +177,9 @@ private slots:
         bool result = true, done = false;
         deleteThrough(page, "r1", "Delete", &result, &done);
         QCOMPARE(shownToast(), QStringLiteral("Incorrect confirmation word"));
-        auto *dialog = topLevel<RoleDeleteDialog>("roleDeleteDialog");
+        auto *dialog = topLevel<QDialog>("roleDeleteDialog");
         QVERIFY(dialog);
-        dialog->field()->setText("delete");
+        dialog->findChild<QLineEdit *>("roleDeleteField")->setText("delete");
         click(dialog, "roleDeleteConfirm");
         QVERIFY(TestKit::waitFor([&] { return done; }));
         QVERIFY(result);

@@ -17,6 +17,7 @@
 #include "widgets/crop/CropDialog.h"
 #include "widgets/theme/AppTheme.h"
 
+#include <QDialog>
 #include <QDir>
 #include <memory>
 
@@ -93,7 +94,7 @@ private slots:
         page->setSearchMode(false);
 
         page->deleteRoleLater("2");
-        auto *del = waitForTopLevel<RoleDeleteDialog>("roleDeleteDialog");
+        auto *del = waitForTopLevel<QDialog>("roleDeleteDialog");
         QVERIFY(del);
         shot(del, "delete_dialog");
         del->reject();

@@ -73,7 +73,10 @@ class TestApiConfigDeck : public QObject {
     }
 
 private slots:
-    void initTestCase() { GlobalLocalizationService::instance().initialize(); }
+    void initTestCase() {
+        GlobalLocalizationService::instance().initialize();
+        ApiConfigDialog::registerOpener(); // as main() does
+    }
     void init() {
         TestKit::freshHome();
         QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
@@ -200,7 +203,7 @@ private slots:
     void addWithAutoSaveThenSaveStoresOne() {
         make(Json::array({cfg("a", "A", true)}));
         m_deck->handleAddConfig();
-        ApiConfigDialog *d = m_deck->editor();
+        auto *d = qobject_cast<ApiConfigDialog *>(m_deck->editor());
         QVERIFY(d);
         d->setField("name", "New");
         d->setField("apiKey", TestKit::markerSecret(9));
@@ -227,7 +230,7 @@ private slots:
     void editKeepsActiveState() {
         make(Json::array({cfg("a", "A", true), cfg("b", "B", false)}));
         m_deck->handleEditConfig(0); // b
-        ApiConfigDialog *d = m_deck->editor();
+        auto *d = qobject_cast<ApiConfigDialog *>(m_deck->editor());
         d->setField("name", "Bee");
         d->setField("apiKey", "k-local");
         QVERIFY(d->handleSubmit());
