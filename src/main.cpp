@@ -23,6 +23,7 @@
 #include "pages/chat_tools/ChatEntriesFeature.h"
 #include "pages/chat_tools/CloudDownloadFeature.h"
 #include "pages/chat_tools/CloudImportDialog.h"
+#include "pages/cloud/CloudServiceSettingsPage.h"
 #include "pages/creator/CreatorFeature.h"
 #include "pages/eventbook/ChatEventBookSettingsPage.h"
 #include "pages/eventbook/EventBookSettingsPage.h"
@@ -30,8 +31,10 @@
 #include "pages/knowledge/KnowledgeBookSettingsPage.h"
 #include "pages/mcp/McpServerPage.h"
 #include "pages/memory/MemoryManagementPage.h"
+#include "pages/moments/MomentsFeature.h"
 #include "pages/notebook/NotebookManagementPage.h"
 #include "pages/prompts/PromptFeatures.h"
+#include "pages/cards/CardFeature.h"
 #include "pages/qr_scan/QrScanPage.h"
 #include "pages/roles/RoleConfigDialog.h"
 #include "pages/roles/RoleFeatures.h"
@@ -48,6 +51,8 @@
 #include "services/memory/MemoryWiring.h"
 #include "services/storage/StorageApiConfigSource.h"
 #include "services/tools/ImageTools.h"
+#include "services/voice/AudioService.h"
+#include "services/voice/ChatReadAloud.h"
 #include "widgets/error/ErrorHooks.h"
 #include "widgets/media/ChatBackgroundLayers.h"
 #include "widgets/navigation/AppNavigator.h"
@@ -71,6 +76,8 @@ void registerFeatures() {
     ImageTools::registerCreators();
     // The Roles tab.
     registerRoleFeatures();
+    // Character cards: the Roles tab's imports and the role editor's exports and card import.
+    CardFeature::registerFeature();
     // The role editor's translation entry and the AI update page it opens by route.
     RoleTranslateFeature::registerFeature();
     RoleUpdateAIPage::registerRoute();
@@ -96,6 +103,8 @@ void registerFeatures() {
     // role's picture, videos and the active event's picture behind its messages.
     ChatPipelineLinks::registerImageCacher([](QString path) { return ImageCacheService::cacheImage(path); });
     ChatBackgroundLayers::registerFactory();
+    // Read-aloud of the chat page, the group room and automatic speech.
+    ChatReadAloud::registerFeature();
     // Once the home page is up, the chat page's first uses (icons, fonts, the default avatar)
     // are paid in an idle turn instead of at the first chat opened.
     ChatPageWarmup::registerFeature();
@@ -147,9 +156,14 @@ void registerFeatures() {
     ChatEventBookSettingsPage::registerRoute();
     // The MCP server list of the creator panel ("/creator/mcp") with its server form.
     McpServerPage::registerFeature();
+    // The cloud service page ("/creator/cloud"): its route and the Settings tab's row.
+    CloudServiceSettingsPage::registerFeature();
     // Creator mode: the creator panel's routes, the Settings tab's "Creator Mode" row and the
     // full-screen text area's link to the panel (the ball joins the window below).
     CreatorFeature::registerFeature();
+    // Moments: the scheduler's headless entry at start-up, the chat page's moment
+    // placeholders, and the background log page.
+    MomentsFeature::registerFeature();
 }
 } // namespace
 
@@ -169,6 +183,8 @@ int main(int argc, char *argv[]) {
 
     const int rc = app.exec();
     Preferences::instance().flush();
+    // The call's player runs on the shell's audio core: released before the core.
+    AudioService::release();
     AudioBackend::shutdown();
     return rc;
 }

@@ -266,12 +266,12 @@ QCoro::Task<> RoleConfigDialog::handleSubmit() {
     }
     if (!self) co_return;
     const QString name = m_state.name;
-    bool exists = false;
+    std::optional<QString> storedId;
     for (const Json &r : roles)
         if (r.is_object() && r.contains("name") && RoleRecord::text(r, "name") == name &&
-            RoleRecord::text(r, "id") != m_state.id())
-            exists = true;
-    if (exists) {
+            RoleRecord::text(r, "id") != m_state.id() && !storedId)
+            storedId = RoleRecord::text(r, "id");
+    if (storedId) {
         auto *dialog = new QDialog(this);
         dialog->setObjectName(QStringLiteral("roleOverwriteDialog"));
         dialog->setWindowTitle(L("角色已存在", "Role already exists"));
@@ -305,6 +305,9 @@ QCoro::Task<> RoleConfigDialog::handleSubmit() {
         const int code = co_await qCoro(dialog, &QDialog::finished);
         if (guard) guard->deleteLater();
         if (!self || code != QDialog::Accepted) co_return;
+        // A new or imported role that overwrites a stored one takes its id, so the chats and
+        // moments of that role stay with it (and later saves of this opening replace it too).
+        if (m_state.hasFreshId() && !storedId->isEmpty()) m_state.adoptId(*storedId);
     }
     syncFromForm();
     const Json record = m_state.buildConfig();

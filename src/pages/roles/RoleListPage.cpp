@@ -87,7 +87,6 @@ void RoleListPage::refreshTab() { fireAndForget(initStorageService()); }
 
 void RoleListPage::importFromUrl(const QString &url) {
     if (urlSlot()) urlSlot()(*this, url);
-    else qWarning().noquote() << "RoleListPage - card links are not handled yet";
 }
 
 void RoleListPage::buildUi() {

@@ -51,6 +51,12 @@ void reset() {
 HttpError::HttpError(const QString &message, int status)
     : std::runtime_error(message.toStdString()), m_message(message), m_status(status) {}
 
+HttpError HttpError::bodyTooLargeError(const QString &message) {
+    HttpError error(message);
+    error.m_bodyTooLarge = true;
+    return error;
+}
+
 HttpRequest HttpRequest::postJson(const QUrl &url, const Json &body, HttpHeaderList headers) {
     HttpRequest request;
     request.method = "POST";
@@ -142,14 +148,18 @@ QCoro::Task<HttpResponse> send(HttpRequest request) {
     HttpCallPtr call(new HttpCall(std::move(request)));
     call->start();
     if (!call->isFinished()) co_await qCoro(call.get(), &HttpCall::finished);
-    if (const auto error = call->error()) throw HttpError(*error, call->errorStatus());
+    if (const auto error = call->error()) {
+        if (call->bodyTooLarge()) throw HttpError::bodyTooLargeError(*error);
+        throw HttpError(*error, call->errorStatus());
+    }
     co_return call->response();
 }
 
 QCoro::Task<Json> sendJson(HttpRequest request) {
+    const qint64 limit = request.maxBodyBytes > 0 ? request.maxBodyBytes : HttpSettings::maxBodyBytes();
     const HttpResponse response = co_await send(std::move(request));
     QString parseError;
-    auto json = parseOutsideJson(response.body, HttpSettings::maxBodyBytes(), &parseError);
+    auto json = parseOutsideJson(response.body, limit, &parseError);
     if (!json) {
         QString head = QString::fromUtf8(cutUtf8(response.body, 200));
         const QString text =
@@ -241,6 +251,10 @@ int HttpCall::timeoutMs() const {
     return m_request.timeoutMs > 0 ? m_request.timeoutMs : HttpSettings::inactivityTimeoutMs();
 }
 
+qint64 HttpCall::maxBodyBytes() const {
+    return m_request.maxBodyBytes > 0 ? m_request.maxBodyBytes : HttpSettings::maxBodyBytes();
+}
+
 void HttpCall::touch() {
     if (m_timer && !m_finished) m_timer->start(timeoutMs());
 }
@@ -268,12 +282,19 @@ void HttpCall::onMetaData() {
     m_status = status.toInt();
     collectHeaders();
     m_streamBody = m_onData && m_status >= 200 && m_status <= 299;
+    // A buffered body announced beyond the limit fails before any of it is read.
+    if (!m_streamBody && m_status >= 200 && m_status <= 299) {
+        bool known = false;
+        const qint64 length = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && length > maxBodyBytes()) failTooLarge();
+    }
 }
 
 void HttpCall::onReadyRead() {
     touch();
     if (!m_reply || m_finished) return;
     if (m_status == 0) onMetaData();
+    if (!m_reply || m_finished) return;
     QPointer<HttpCall> self(this);
     if (m_streamBody) {
         while (self && m_reply && !m_finished && m_reply->bytesAvailable() > 0) {
@@ -289,12 +310,17 @@ void HttpCall::onReadyRead() {
         if (m_body.size() < kErrorBodyCut + 1) m_body += bytes.left(kErrorBodyCut + 1 - m_body.size());
         return;
     }
-    if (m_body.size() + bytes.size() > HttpSettings::maxBodyBytes()) {
-        releaseReply();
-        finish(HttpText::tooLarge(HttpSettings::maxBodyBytes()));
+    if (m_body.size() + bytes.size() > maxBodyBytes()) {
+        failTooLarge();
         return;
     }
     m_body += bytes;
+}
+
+void HttpCall::failTooLarge() {
+    releaseReply();
+    m_bodyTooLarge = true;
+    finish(HttpText::tooLarge(maxBodyBytes()));
 }
 
 void HttpCall::onRedirected(const QUrl &to) {

@@ -50,13 +50,18 @@ void reset();
 class HttpError : public std::runtime_error {
 public:
     explicit HttpError(const QString &message, int status = 0);
+    // The failure of a reply body that passed its limit (status 0, bodyTooLarge() true).
+    static HttpError bodyTooLargeError(const QString &message);
     QString message() const { return m_message; }
     // The HTTP status of a refused reply; 0 for transport failures and local checks.
     int status() const { return m_status; }
+    // True when a buffered reply body passed its limit (maxBodyBytes).
+    bool bodyTooLarge() const { return m_bodyTooLarge; }
 
 private:
     QString m_message;
     int m_status;
+    bool m_bodyTooLarge = false;
 };
 
 using HttpHeaderList = QList<std::pair<QByteArray, QByteArray>>;
@@ -71,6 +76,8 @@ struct HttpRequest {
     // For requests that carry no key or other secret only: follow up to this many http(s)
     // redirects to any origin (0: same origin only).
     int anyOriginRedirects = 0;
+    // Largest buffered reply body of this request; 0: HttpSettings::maxBodyBytes().
+    qint64 maxBodyBytes = 0;
 
     // A POST of a JSON body ("Content-Type: application/json").
     static HttpRequest postJson(const QUrl &url, const Json &body, HttpHeaderList headers = {});
@@ -95,7 +102,8 @@ QString statusError(int status, const QByteArray &body); // "HTTP <status>: <bod
 // One request in flight. Emits finished() exactly once (also for failures found before any
 // traffic, then on the next event-loop pass), unless aborted first.
 //
-// Buffered mode (default): the body collects up to HttpSettings::maxBodyBytes().
+// Buffered mode (default): the body collects up to the request's maxBodyBytes (else
+// HttpSettings::maxBodyBytes()); a longer one fails with HttpText::tooLarge and bodyTooLarge().
 // Streaming mode (setDataHandler): the body of a 2xx reply goes to the handler as it
 // arrives; the body of any other status is still buffered for the error text.
 // Deleting the call aborts it; a call must not be deleted from inside its own handlers
@@ -125,6 +133,10 @@ public:
     bool timedOut() const { return m_timedOut; }
     // True when the call failed to reach the server or lost it (refused, reset, host not found).
     bool connectionFailed() const { return m_connectionFailed; }
+    // True when the call ended because the buffered body passed its limit.
+    bool bodyTooLarge() const { return m_bodyTooLarge; }
+    // The body limit of this call (the request's, else the layer's).
+    qint64 maxBodyBytes() const;
     // The reply's headers; known once the status is (also while a body streams).
     HttpHeaderList headers() const { return m_headers; }
     HttpResponse response() const;
@@ -141,6 +153,7 @@ private:
     void onReadyRead();
     void onReplyFinished();
     void onRedirected(const QUrl &to);
+    void failTooLarge();
     void touch();
     int timeoutMs() const;
     void collectHeaders();
@@ -161,6 +174,7 @@ private:
     bool m_aborted = false;
     bool m_timedOut = false;
     bool m_connectionFailed = false;
+    bool m_bodyTooLarge = false;
     bool m_http2 = false;
     int m_redirects = 0;
     bool m_streamBody = false; // status known to be 2xx and a data handler is set

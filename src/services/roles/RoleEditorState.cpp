@@ -37,6 +37,7 @@ RoleEditorState::RoleEditorState(std::optional<Json> initialConfig) : m_initial(
         m_id = idValue.is_string() ? toQString(idValue.get<std::string>()) : toQString(idValue.dump());
     } else {
         m_id = uuidV4();
+        m_freshId = true;
     }
     if (!m_initial) {
         greetings = {QString()};

@@ -20,6 +20,10 @@ public:
     const std::optional<Json> &initialConfig() const { return m_initial; }
     bool hasInitialConfig() const { return m_initial.has_value(); }
     QString id() const { return m_id; }
+    // True when the id was made for this opening (the initial record had none).
+    bool hasFreshId() const { return m_freshId; }
+    // Takes the id of a stored role that this opening overwrites, for every later save.
+    void adoptId(const QString &id) { m_id = id; }
 
     // The record of the current state (a new map on every call).
     Json buildConfig() const;
@@ -73,6 +77,7 @@ public:
 private:
     std::optional<Json> m_initial;
     QString m_id;
+    bool m_freshId = false;
     // The stored rule text that did not decode, written back while the rules are untouched.
     std::optional<QString> m_unreadRegexText;
 };

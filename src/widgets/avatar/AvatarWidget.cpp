@@ -131,18 +131,19 @@ void AvatarWidget::resolve() {
             show(m_cacheImage);
             return;
         }
-        const auto bytes = decodeInline(a);
-        if (!bytes) {
-            showIcon();
-            return;
-        }
+        // A picture cut for this size before is shown without decoding its text again.
         const QString sizedKey = ImageCache::sized(ImageCache::inlineKey(a), QSize(px, px));
         QImage image = ImageCache::find(sizedKey);
         if (image.isNull()) {
+            const auto bytes = decodeInline(a);
+            if (!bytes) {
+                showIcon();
+                return;
+            }
             image = cover(ImageCache::decode(*bytes), px);
             ImageCache::insert(sizedKey, image);
+            m_cacheBytes = *bytes;
         }
-        m_cacheBytes = *bytes;
         m_cacheImage = image;
         m_cacheKey = a;
         show(image);

@@ -4,6 +4,7 @@
 #include "platform/Clipboard.h"
 #include "platform/Preferences.h"
 #include "widgets/avatar/AvatarWidget.h"
+#include "widgets/chat/BubbleGround.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/markdown/MarkdownBubbleText.h"
@@ -56,39 +57,6 @@ MarkdownBubbleOptions optionsFor(const ChatBubbleParams &p) {
     return o;
 }
 
-// Fills a bubble's rounded ground, only the part asked for: the box of a long reply is far
-// taller than the view. The rounded ends are filled as a path, clipped to the part (edges out
-// of it are pushed further out, so its corners fall outside the clip); the straight middle,
-// whose pixels are all fully covered, as plain rectangles in bands of a few rows: Qt hands a
-// fill of many rows to its thread pool, and waking the pool costs more than the fill.
-constexpr int kBoxRadius = 8, kBoxBand = 32;
-void paintGround(QPainter &p, const QRect &r, const QRect &asked, const QColor &color) {
-    const QRect dirty = asked & r;
-    if (dirty.isEmpty()) return;
-    p.save();
-    p.setPen(Qt::NoPen);
-    // A box too low for a straight middle is one path.
-    const bool straight = r.height() >= 2 * kBoxRadius;
-    const int ends = straight ? kBoxRadius : r.height();
-    const QRect middle(r.left(), r.top() + ends, r.width(), straight ? r.height() - 2 * ends : 0);
-    const QRect fill = middle & dirty;
-    for (int y = fill.top(); y <= fill.bottom(); y += kBoxBand)
-        p.fillRect(QRect(fill.left(), y, fill.width(), std::min(kBoxBand, fill.bottom() + 1 - y)), color);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(color);
-    for (const QRect &end : {QRect(r.left(), r.top(), r.width(), ends),
-                             QRect(r.left(), r.top() + ends + middle.height(), r.width(), straight ? ends : 0)}) {
-        const QRect part = end & dirty;
-        if (part.isEmpty()) continue;
-        QRectF shape(r);
-        if (part.top() - 16 > shape.top()) shape.setTop(part.top() - 16);
-        if (part.bottom() + 16 < shape.bottom()) shape.setBottom(part.bottom() + 16);
-        p.setClipRect(part);
-        p.drawRoundedRect(shape, kBoxRadius, kBoxRadius);
-    }
-    p.restore();
-}
-
 // The box of the simple form (system messages, replies on their way): a filled rounded box
 // that takes the presses on it.
 class Box : public QWidget {
@@ -99,7 +67,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *e) override {
         QPainter p(this);
-        paintGround(p, rect(), e->rect(), color);
+        BubbleGround::paint(p, rect(), e->rect(), color);
     }
     void mousePressEvent(QMouseEvent *e) override { e->accept(); }
     void mouseReleaseEvent(QMouseEvent *e) override { e->accept(); }
@@ -549,7 +517,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *e) override {
         QPainter p(this);
-        paintGround(p, m_boxRect, e->rect(), m_ground);
+        BubbleGround::paint(p, m_boxRect, e->rect(), m_ground);
         if (m_tagShown && e->rect().intersects(m_tagRect)) m_tag.paint(p, m_tagRect);
     }
     // Presses on the ground and the name tag are the bubble's; the rest pass on, as they did

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <array>
 
 namespace {
 // About 96 MB of pixels.
@@ -31,8 +32,22 @@ void ImageCache::insert(const QString &key, const QImage &image) {
 void ImageCache::clear() { cache().clear(); }
 
 QString ImageCache::inlineKey(const QString &text) {
-    return QStringLiteral("inline:") +
-           QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).toHex());
+    // The texts keyed last, held so that their storage stays theirs: a list of many rows shows
+    // the same large inline picture again and again, and hashing it each time is most of the
+    // cost of a new avatar.
+    struct Keyed {
+        QString text;
+        QString key;
+    };
+    static std::array<Keyed, 8> recent;
+    static std::size_t next = 0;
+    for (const Keyed &k : recent)
+        if (k.text.size() == text.size() && (k.text.constData() == text.constData() || k.text == text)) return k.key;
+    Keyed fresh{text, QStringLiteral("inline:") +
+                          QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).toHex())};
+    recent[next] = fresh;
+    next = (next + 1) % recent.size();
+    return fresh.key;
 }
 
 QString ImageCache::fileKey(const QString &path) {

@@ -360,6 +360,7 @@ void FakeHttpServer::processBuffer(QTcpSocket *socket) {
     conn = connectionOf(socket);
     if (!conn || response.hold) return;
     if (findHeader(response.headers, "Connection").compare("close", Qt::CaseInsensitive) == 0) conn->closeAfter = true;
+    if (response.noLength) conn->closeAfter = true;
     if (request.method == "HEAD" && !hasHeaderIn(response.headers, "Content-Length"))
         response.headers.append({"Content-Length", QByteArray::number(response.body().size())});
     if (request.method == "HEAD") response.chunks.clear();
@@ -396,7 +397,7 @@ void FakeHttpServer::sendPiece(QTcpSocket *socket, const Response &response, qsi
                           (response.reason.isEmpty() ? reasonPhrase(response.status) : response.reason) + "\r\n";
         for (const auto &[name, value] : response.headers) head += name + ": " + value + "\r\n";
         const bool bodyless = response.status == 204 || response.status == 304 || response.status < 200;
-        if (!bodyless && !hasHeaderIn(response.headers, "Content-Length"))
+        if (!bodyless && !response.noLength && !hasHeaderIn(response.headers, "Content-Length"))
             head += "Content-Length: " + QByteArray::number(response.body().size()) + "\r\n";
         if (conn->closeAfter && !hasHeaderIn(response.headers, "Connection")) head += "Connection: close\r\n";
         socket->write(head + "\r\n");

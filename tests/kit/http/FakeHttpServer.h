@@ -45,6 +45,7 @@ struct Response {
     int headerDelayMs = 0;      // pause before the status line (a slow server)
     bool hold = false;          // read the request, never answer
     qint64 dropAfterBytes = -1; // >= 0: send headers and this many body bytes, then close
+    bool noLength = false;      // no Content-Length: the body ends when the connection closes
 
     static Response text(const QByteArray &body, int status = 200,
                          const QByteArray &contentType = "text/plain; charset=utf-8");

@@ -446,10 +446,11 @@ private slots:
         QVERIFY(overwrite);
         overwrite->findChild<QPushButton *>(QStringLiteral("roleOverwriteConfirm"))->click();
         QVERIFY(TestKit::waitFor([&] { return done; }));
-        QVERIFY(TestKit::waitFor([&s] { return str(wait(s.getRoleConfigs())[0], "id") != QLatin1String("x"); }));
+        // The overwrite keeps the stored id, so the chats and moments of that role stay its own.
+        QVERIFY(TestKit::waitFor([&s] { return str(wait(s.getRoleConfigs())[0], "name") == QLatin1String("Lia"); }));
         const Json roles = wait(s.getRoleConfigs());
         QCOMPARE(int(roles.size()), 3);
-        QCOMPARE(str(roles[0], "name"), QStringLiteral("Lia"));
+        QCOMPARE(str(roles[0], "id"), QStringLiteral("x"));
     }
 
     void maskButtonsWaitForTheEditor() {

@@ -48,6 +48,8 @@ private slots:
     void statuses();
     void errorBodyIsCut();
     void bodyLimit();
+    void requestBodyLimit_data();
+    void requestBodyLimit();
     void refusedReplyKeepsItsStatusWhateverItsSize();
     void slowButSteadyIsNoTimeout();
     void timeoutCountsConnecting();
@@ -141,6 +143,58 @@ void TestHttpClient::bodyLimit() {
     QVERIFY(run(get(m_server->url("/ok"))).response);
     const Result r = run(get(m_server->url("/big")));
     QCOMPARE(r.error.value_or(QString()), QStringLiteral("The server's reply is too large (more than 1000 bytes)"));
+}
+
+void TestHttpClient::requestBodyLimit_data() {
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<int>("bodySize");
+    QTest::addColumn<bool>("noLength"); // without Content-Length the limit is found while reading
+    QTest::addColumn<bool>("ok");
+    // The layer's own limit is 1000 in this test; a request's limit replaces it either way.
+    QTest::newRow("raised, fits") << qint64(8000) << 5000 << false << true;
+    QTest::newRow("raised, exact") << qint64(5000) << 5000 << false << true;
+    QTest::newRow("raised, over") << qint64(4999) << 5000 << false << false;
+    QTest::newRow("raised, over, no length") << qint64(4999) << 5000 << true << false;
+    QTest::newRow("lowered, over") << qint64(100) << 500 << false << false;
+    QTest::newRow("lowered, over, no length") << qint64(100) << 500 << true << false;
+    QTest::newRow("0: the layer's") << qint64(0) << 900 << false << true;
+    QTest::newRow("0: the layer's, over") << qint64(0) << 1001 << false << false;
+}
+
+void TestHttpClient::requestBodyLimit() {
+    QFETCH(qint64, limit);
+    QFETCH(int, bodySize);
+    QFETCH(bool, noLength);
+    QFETCH(bool, ok);
+    HttpSettings::setMaxBodyBytes(1000);
+    const QByteArray body(bodySize, 'b');
+    Response response = Response::text({}, 200, "application/octet-stream");
+    response.streamed(Response::split(body, {bodySize / 3, 2 * bodySize / 3}), 20);
+    response.noLength = noLength;
+    m_server->on("GET", "/b", response);
+    HttpRequest request = get(m_server->url("/b"));
+    request.maxBodyBytes = limit;
+
+    std::optional<HttpResponse> reply;
+    std::optional<HttpError> failure;
+    auto task = [](HttpRequest r, std::optional<HttpResponse> *out, std::optional<HttpError> *error) -> QCoro::Task<> {
+        try {
+            *out = co_await Http::send(std::move(r));
+        } catch (const HttpError &e) {
+            *error = e;
+        }
+    };
+    TestKit::runTask(task(std::move(request), &reply, &failure), 10000);
+    QCOMPARE(bool(reply), ok);
+    if (ok) {
+        QCOMPARE(reply->body, body);
+        return;
+    }
+    QVERIFY(failure);
+    QVERIFY(failure->bodyTooLarge());
+    QCOMPARE(failure->status(), 0);
+    const qint64 shown = limit > 0 ? limit : 1000;
+    QCOMPARE(failure->message(), QStringLiteral("The server's reply is too large (more than %1 bytes)").arg(shown));
 }
 
 void TestHttpClient::slowButSteadyIsNoTimeout() {

@@ -1,0 +1,424 @@
+// Card imports of the Roles tab: real-world cards through the file flow, addresses through the
+// scan and the home page's import, the world-book offer, the same-name question, and the
+// opening step with the editor's saves going into the list.
+#include "../../utils/cards/CardFixtures.h"
+#include "CardPageTestUtil.h"
+#include "Fakes.h"
+#include "LanguageSwitch.h"
+#include "TaskWait.h"
+#include "TestKit.h"
+#include "core/FireAndForget.h"
+#include "http/FakeHttpServer.h"
+#include "l10n/GlobalLocalizationService.h"
+#include "pages/cards/CardFeature.h"
+#include "pages/cards/CardImportFlow.h"
+#include "pages/qr_scan/QrScanPage.h"
+#include "pages/roles/RoleListDialogs.h"
+#include "pages/roles/RoleListPage.h"
+#include "platform/DataRoot.h"
+#include "platform/Preferences.h"
+#include "services/cards/CardDownload.h"
+#include "services/roles/RoleEditorState.h"
+#include "services/roles/RoleRecord.h"
+#include "services/storage/KnowledgeBookStore.h"
+#include "utils/cards/CardPngScan.h"
+#include "utils/cards/PngProcessor.h"
+#include "utils/files/PathUtils.h"
+#include "widgets/error/ErrorHooks.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QFile>
+#include <QTemporaryDir>
+#include <memory>
+
+using namespace CardPageTest;
+using TestKit::FakeHttpServer;
+using TestKit::Response;
+
+namespace {
+constexpr qint64 kMs = 1700000000123;
+Preferences &prefs() { return Preferences::instance(); }
+Json storedRoles() { return Json::parse(prefs().getString("role_configs").toStdString()); }
+QStringList storedNames() {
+    QStringList out;
+    for (const Json &r : storedRoles()) out << RoleRecord::text(r, "name");
+    return out;
+}
+// Starts a flow without waiting; `done` turns true when it ends.
+std::shared_ptr<bool> start(QCoro::Task<> task) {
+    auto done = std::make_shared<bool>(false);
+    fireAndForget([](QCoro::Task<> t, std::shared_ptr<bool> d) -> QCoro::Task<> {
+        co_await std::move(t);
+        *d = true;
+    }(std::move(task), done));
+    return done;
+}
+const char *kLibrary = R"([{"id":"A1","name":"Ann"},{"id":"B1","name":"Bo"},{"id":"L1","name":"Lia","avatar":"x.png"}])";
+} // namespace
+
+class TestCardImportFlow : public QObject {
+    Q_OBJECT
+    std::unique_ptr<QWidget> m_window;
+    QPointer<RoleListPage> m_page;
+    QTemporaryDir m_fixtures;
+    FakeHttpServer m_server;
+    std::unique_ptr<ToastRecorder> m_toasts;
+    std::unique_ptr<RecordingEditor> m_editor;
+
+    QString fixture(const char *name) { return m_fixtures.filePath(QString::fromLatin1(name)); }
+    RoleListPage *makePage() {
+        m_page = new RoleListPage(m_window.get());
+        m_page->resize(600, 800);
+        m_page->show();
+        TestKit::waitFor([this] { return m_page->isLoaded(); });
+        return m_page;
+    }
+    // The file flow on a picked file, run to its end (questions answered by the caller).
+    std::shared_ptr<bool> pick(const QString &file) {
+        TestKit::filePicker().openAnswers << QStringList{file};
+        return start(CardImportFlow::handleImport(m_page));
+    }
+    bool importFile(const QString &file) {
+        const auto done = pick(file);
+        return TestKit::waitFor([done] { return *done; });
+    }
+    std::shared_ptr<bool> scan(const QString &value) {
+        QrScanPage::replaceScanner([value](QWidget *) -> QCoro::Task<std::optional<QString>> { co_return value; });
+        return start(CardImportFlow::handleScanQR(m_page));
+    }
+
+private slots:
+    void initTestCase() {
+        GlobalLocalizationService::instance().initialize();
+        QVERIFY(m_fixtures.isValid());
+        QVERIFY2(CardFixtures::writeFixtures(m_fixtures.path()), "make_cards.py failed (scripts/install-deps.sh installs python3-pil)");
+        QVERIFY(m_server.start());
+        CardFeature::registerFeature();
+        ErrorHooks::installAsyncHook();
+    }
+    void init() {
+        openScreen(m_window, QSize(700, 900));
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
+        TestKit::clock().setMicros(kMs * 1000);
+        prefs().setString("role_configs", kLibrary);
+        m_toasts = std::make_unique<ToastRecorder>();
+        m_editor = std::make_unique<RecordingEditor>();
+        m_server.clearRoutes();
+        m_server.clearRequests();
+        makePage();
+    }
+    void cleanup() {
+        QrScanPage::replaceScanner({});
+        CardDownload::setTimeoutMsForTests(0);
+        m_editor.reset();
+        m_toasts.reset();
+        QVERIFY(closeScreen(m_window));
+    }
+
+    void addSheetOffersTheImports() {
+        m_page->handleAddRole();
+        auto *menu = RolePageTest::waitForTopLevel<RoleAddMenu>("roleAddMenu");
+        QVERIFY(menu);
+        QVERIFY(menu->findChild<QWidget *>("roleAddEntry_import")->isEnabled());
+        QVERIFY(menu->findChild<QWidget *>("roleAddEntry_scan_qr")->isEnabled());
+        TestKit::filePicker().openAnswers << QStringList{fixture("v1_flat.json")};
+        menu->choose(QStringLiteral("import"));
+        QVERIFY(TestKit::waitFor([this] { return !m_editor->openings.empty(); }));
+        QCOMPARE(m_editor->field("name"), QStringLiteral("Flat"));
+    }
+
+    void realWorldPngCards() {
+        QVERIFY(importFile(fixture("v2_chara.png")));
+        QCOMPARE(m_editor->openings.size(), size_t(1));
+        QCOMPARE(m_editor->field("name"), QStringLiteral("米拉"));
+        QCOMPARE(m_editor->field("alternate_greetings"), QStringLiteral("g1|||g2"));
+        QCOMPARE(m_editor->field("creator_notes"), QStringLiteral("Notes by Ann."));
+        QCOMPARE(m_editor->field("desp"), QStringLiteral("A forest keeper."));
+        QCOMPARE(m_editor->field("first_message"), QStringLiteral("Hello."));
+        QCOMPARE(m_editor->field("imported_image"), fixture("v2_chara.png"));
+        QCOMPARE(m_editor->field("id"), QStringLiteral("<absent>"));
+        QCOMPARE(m_editor->openings[0].initial.size(), size_t(11));
+
+        QVERIFY(importFile(fixture("v3_both.png")));
+        QCOMPARE(m_editor->field("name", 1), QStringLiteral("New"));
+        const QByteArray both = CardFixtures::readAll(fixture("v3_both.png"));
+        QCOMPARE(toQString((*PngProcessor::extractJsonFromPng(both))["data"]["name"].get<std::string>()), QStringLiteral("Old"));
+
+        QVERIFY(importFile(fixture("v3_broken.png")));
+        QCOMPARE(m_editor->field("name", 2), QStringLiteral("Broken V3"));
+        QCOMPARE(m_editor->field("creator_notes", 2), QStringLiteral("V2 notes\n\n") + CardPngScan::v3Note());
+
+        QVERIFY(importFile(fixture("persona_keyword.png")));
+        QCOMPARE(m_editor->field("name", 3), QStringLiteral("Persona"));
+        QVERIFY(importFile(fixture("exif_chara.png")));
+        QCOMPARE(m_editor->field("name", 4), QStringLiteral("Exif Neighbour"));
+        QVERIFY(m_toasts->shown.isEmpty());
+    }
+
+    void largeFileGoesThroughTheWorker() {
+        QImage noise(720, 720, QImage::Format_RGB888);
+        quint32 x = 1;
+        for (int y = 0; y < noise.height(); ++y)
+            for (int i = 0; i < noise.width() * 3; ++i) noise.scanLine(y)[i] = uchar((x = x * 1664525u + 1013904223u) >> 24);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        noise.save(&buffer, "PNG");
+        const Json card = Json::parse(R"({"spec":"chara_card_v2","data":{"name":"Large"}})");
+        const QString file = CardFixtures::writeFile(m_fixtures.filePath("large.png"), PngProcessor::embedJsonInPng(png, card, {}));
+        QVERIFY(QFileInfo(file).size() > PngProcessor::kWorkerThreshold);
+        QVERIFY(importFile(file));
+        QCOMPARE(m_editor->field("name"), QStringLiteral("Large"));
+        // A large file that is no PNG fails the same way as a small one.
+        const QString junk = CardFixtures::writeFile(m_fixtures.filePath("junk.png"), QByteArray(2 << 20, 'j'));
+        QVERIFY(importFile(junk));
+        QCOMPARE(m_toasts->last(), QStringLiteral("Process PNG file error: Exception: Failed to decode PNG file"));
+    }
+
+    void filesWithoutACard_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("plain PNG") << "plain.png" << "Process PNG file error: Exception: No role data found";
+        QTest::newRow("JPEG as .png") << "jpeg_bytes.png" << "Process PNG file error: Exception: Failed to decode PNG file";
+        QTest::newRow("a list") << "list.json" << "Process JSON file error: Card is not a JSON object";
+    }
+    void filesWithoutACard() {
+        QFETCH(QString, file);
+        QFETCH(QString, toast);
+        QVERIFY(importFile(m_fixtures.filePath(file)));
+        QCOMPARE(m_toasts->shown, QStringList{toast});
+        QVERIFY(m_editor->openings.empty());
+        QCOMPARE(storedNames(), (QStringList{"Ann", "Bo", "Lia"}));
+    }
+
+    void jsonCards() {
+        QVERIFY(importFile(fixture("v1_flat.json")));
+        QCOMPARE(m_editor->field("name"), QStringLiteral("Flat"));
+        QCOMPARE(m_editor->field("desp"), QStringLiteral("flat desc"));
+        QCOMPARE(m_editor->field("imported_image"), QStringLiteral("<absent>"));
+        QVERIFY(importFile(fixture("legacy.json")));
+        QCOMPARE(m_editor->field("name", 1), QString());
+        QCOMPARE(m_editor->field("desp", 1), QString());
+        QVERIFY(importFile(fixture("v2_bom_crlf.json")));
+        QCOMPARE(m_editor->field("name", 2), QStringLiteral("Bom"));
+        QCOMPARE(m_editor->field("desp", 2), QStringLiteral("line one\r\nline two"));
+    }
+
+    void extensionsInAnyCase() {
+        const QString upper = m_fixtures.filePath("CARD.PNG");
+        QFile::remove(upper);
+        QVERIFY(QFile::copy(fixture("v2_chara.png"), upper));
+        QVERIFY(importFile(upper));
+        QCOMPARE(m_editor->field("name"), QStringLiteral("米拉"));
+        const QString text = CardFixtures::writeFile(m_fixtures.filePath("card.txt"), "{\"name\":\"T\",\"description\":\"\"}");
+        QVERIFY(importFile(text));
+        QCOMPARE(m_editor->openings.size(), size_t(1));
+        QVERIFY(m_toasts->shown.isEmpty());
+        // Cancelling the picker does nothing.
+        const auto done = start(CardImportFlow::handleImport(m_page));
+        QVERIFY(TestKit::waitFor([done] { return *done; }));
+        QCOMPARE(m_editor->openings.size(), size_t(1));
+    }
+
+    void sameNameAsks() {
+        prefs().setString("role_configs", R"([{"id":"M1","name":"米拉"}])");
+        m_page->refreshTab();
+        QVERIFY(TestKit::waitFor([this] { return m_page->roles().size() == 1; }));
+        auto done = pick(fixture("v2_chara.png"));
+        QString text;
+        QVERIFY(answer("cardOverwriteDialog", false, &text));
+        QCOMPARE(text, QStringLiteral("Role 米拉 already exists, do you want to overwrite it?"));
+        QVERIFY(TestKit::waitFor([done] { return *done; }));
+        QVERIFY(m_editor->openings.empty());
+
+        done = pick(fixture("v2_chara.png"));
+        QVERIFY(answer("cardOverwriteDialog", true));
+        QVERIFY(TestKit::waitFor([done] { return *done; }));
+        QCOMPARE(m_editor->openings.size(), size_t(1));
+        QCOMPARE(m_editor->field("id"), QStringLiteral("M1"));
+    }
+
+    void worldBookIsOffered() {
+        const auto done = pick(fixture("book.png"));
+        QVERIFY(answer("cardWorldBookDialog", true));
+        QVERIFY(answer("cardWorldBookDone", true));
+        QVERIFY(TestKit::waitFor([done] { return *done; }));
+        QCOMPARE(m_toasts->shown, (QStringList{"Importing world book, please wait...", "Processing world book content...",
+                                               "Creating temporary file...", "Importing knowledge book..."}));
+        const QString book = QStringLiteral("Mira-Mira's lore-%1.txt").arg(kMs);
+        QCOMPARE(QDir(KnowledgeBookStore::getVectorBookDirectory()).entryList(QDir::Files), QStringList{book});
+        QCOMPARE(m_editor->openings.size(), size_t(1));
+        QCOMPARE(m_editor->field("name"), QStringLiteral("Mira"));
+        QVERIFY(QDir(DataRoot::temporaryRoot()).entryList({"world_book_*"}, QDir::Dirs).isEmpty());
+    }
+
+    void worldBookDeclinedOrFailing() {
+        auto done = pick(fixture("book.png"));
+        QVERIFY(answer("cardWorldBookDialog", false));
+        QVERIFY(TestKit::waitFor([done] { return *done; }));
+        QCOMPARE(m_editor->openings.size(), size_t(1));
+        QVERIFY(m_toasts->shown.isEmpty());
+
+        // The library folder cannot be made: the book fails, the editor still opens.
+        QFile blocker(KnowledgeBookStore::getVectorBookDirectory());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        done = pick(fixture("book.png"));
+        QVERIFY(answer("cardWorldBookDialog", true));
+        QVERIFY(TestKit::waitFor([done] { return *done; }));
+        QVERIFY2(m_toasts->last().startsWith("Importing world book error: "), qPrintable(m_toasts->last()));
+        QCOMPARE(m_editor->openings.size(), size_t(2));
+        QVERIFY(QDir(DataRoot::temporaryRoot()).entryList({"world_book_*"}, QDir::Dirs).isEmpty());
+    }
+
+    void noBookNoQuestion() {
+        const Json card = Json::parse(R"({"spec":"chara_card_v2","data":{"name":"N","character_book":null}})");
+        const auto done = start(CardImportFlow::openRoleConfigWithImportedData(m_page, card));
+        QVERIFY(TestKit::waitFor([done] { return *done; }));
+        QCOMPARE(m_editor->openings.size(), size_t(1));
+        QVERIFY(!RolePageTest::topLevel("cardWorldBookDialog"));
+    }
+
+    void scannedPngAddress() {
+        m_server.on("GET", "/c.png", Response::text(CardFixtures::readAll(fixture("v2_chara.png")), 200, "image/png; charset=binary"));
+        const auto done = scan(m_server.url("/c.png").toString());
+        QVERIFY(TestKit::waitFor([done] { return *done; }));
+        QCOMPARE(m_toasts->shown, QStringList{"Processing scan result, please wait..."});
+        QCOMPARE(m_editor->field("name"), QStringLiteral("米拉"));
+        QCOMPARE(m_editor->field("imported_image"), DataRoot::documentsRoot() + QStringLiteral("/imported_%1.png").arg(kMs));
+        QVERIFY(QDir(DataRoot::temporaryRoot()).entryList({"card_import_*"}, QDir::Files).isEmpty());
+    }
+
+    void scannedJsonAddressWithStoredName() {
+        m_server.on("GET", "/c.json", Response::json(R"({"name":"Lia","description":"from the hub"})"));
+        const auto done = scan(m_server.url("/c.json").toString());
+        QVERIFY(RolePageTest::waitForTopLevel("cardOverwriteDialog"));
+        QCOMPARE(RolePageTest::topLevel("cardOverwriteDialog")->windowTitle(), QStringLiteral("Role already exists"));
+        QVERIFY(answer("cardOverwriteDialog", true));
+        QVERIFY(TestKit::waitFor([done] { return *done; }));
+        QCOMPARE(m_editor->field("id"), QStringLiteral("L1"));
+        QCOMPARE(m_editor->field("desp"), QStringLiteral("from the hub"));
+    }
+
+    void scanFailures_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("text/plain") << "/t" << "Processing scan result failed: Exception: Unsupported file type: text/plain";
+        QTest::newRow("404") << "/missing" << "Processing scan result failed: Exception: Cannot get data from URL: 404";
+        QTest::newRow("ftp") << "ftp://127.0.0.1/c.png"
+                             << "Processing scan result failed: Exception: Only http and https addresses can be imported";
+        QTest::newRow("file") << "file:///etc/passwd"
+                              << "Processing scan result failed: Exception: Only http and https addresses can be imported";
+        QTest::newRow("JSON list") << "/list" << "Processing scan result failed: Card is not a JSON object";
+    }
+    void scanFailures() {
+        QFETCH(QString, address);
+        QFETCH(QString, toast);
+        m_server.on("GET", "/t", Response::text("x", 200, "text/plain"));
+        m_server.on("GET", "/list", Response::json("[]"));
+        const auto done = scan(address.startsWith('/') ? m_server.url(address).toString() : address);
+        QVERIFY(TestKit::waitFor([done] { return *done; }));
+        QCOMPARE(m_toasts->last(), toast);
+        QVERIFY(m_editor->openings.empty());
+        if (!address.startsWith('/')) QCOMPARE(m_server.requests().size(), 0);
+    }
+
+    void desktopScanPageImportsNothing() {
+        const auto done = start(CardImportFlow::handleScanQR(m_page));
+        auto *page = RolePageTest::waitForTopLevel<QDialog>("QrScanPage");
+        QVERIFY(page);
+        page->reject();
+        QVERIFY(TestKit::waitFor([done] { return *done; }));
+        QVERIFY(m_toasts->shown.isEmpty());
+        QVERIFY(m_editor->openings.empty());
+    }
+
+    void homePageImportFailureIsAnApplicationError() {
+        RoleImportTarget *target = m_page.data();
+        target->importFromUrl(m_server.url("/missing").toString());
+        QVERIFY(TestKit::waitFor([this] { return !m_toasts->shown.isEmpty(); }));
+        QCOMPARE(m_toasts->last(), QStringLiteral("Application error: Exception: Cannot get data from URL: 404"));
+    }
+
+    void homePageImportOpensTheEditor() {
+        m_server.on("GET", "/ok.json", Response::json(R"({"spec":"chara_card_v2","data":{"name":"Hub"}})"));
+        RoleImportTarget *target = m_page.data();
+        target->importFromUrl(m_server.url("/ok.json").toString());
+        QVERIFY(TestKit::waitFor([this] { return !m_editor->openings.empty(); }));
+        QCOMPARE(m_editor->field("name"), QStringLiteral("Hub"));
+    }
+
+    void savesGoIntoTheList() {
+        int calls = 0;
+        CardImportFlow::OpenOptions options;
+        options.onSaved = [&calls](const Json &) { ++calls; };
+        options.picture = fixture("v2_chara.png");
+        auto done = start(CardImportFlow::openRoleConfigWithImportedData(
+            m_page, Json::parse(R"({"spec":"chara_card_v2","data":{"name":"Neu"}})"), options));
+        QVERIFY(TestKit::waitFor([done] { return *done; }));
+        // The editor's record: the initial role and what the editor adds (one id per opening).
+        RoleEditorState state(m_editor->openings[0].initial);
+        state.avatarFile = fixture("plain.png");
+        m_editor->openings[0].save(state.buildConfig());
+        QVERIFY(TestKit::waitFor([] { return storedNames().size() == 4; }));
+        QCOMPARE(storedNames(), (QStringList{"Neu", "Ann", "Bo", "Lia"}));
+        QVERIFY(!storedRoles()[0].contains("imported_image"));
+        // A role stored meanwhile survives the next save of the same opening (renamed).
+        prefs().setString("role_configs", toQString(storedRoles().dump().insert(1, R"({"id":"Z1","name":"Zed"},)")));
+        state.name = QStringLiteral("Neu 2");
+        m_editor->openings[0].save(state.buildConfig());
+        QVERIFY(TestKit::waitFor([] { return storedNames().contains("Neu 2"); }));
+        QCOMPARE(storedNames(), (QStringList{"Zed", "Neu 2", "Ann", "Bo", "Lia"}));
+        QCOMPARE(calls, 2);
+
+        // Overwrite at import: the stored id goes with the card and the role keeps its place.
+        done = start(CardImportFlow::openRoleConfigWithImportedData(
+            m_page, Json::parse(R"({"spec":"chara_card_v2","data":{"name":"Lia","description":"new"}})"),
+            CardImportFlow::OpenOptions{std::nullopt, QStringLiteral("L1"), {}}));
+        QVERIFY(TestKit::waitFor([done] { return *done; }));
+        RoleEditorState lia(m_editor->openings[1].initial);
+        QCOMPARE(lia.id(), QStringLiteral("L1"));
+        m_editor->openings[1].save(lia.buildConfig());
+        QVERIFY(TestKit::waitFor([] { return RoleRecord::text(storedRoles()[4], "desp") == "new"; }));
+        QCOMPARE(RoleRecord::text(storedRoles()[4], "id"), QStringLiteral("L1"));
+        QCOMPARE(storedNames().size(), 5);
+    }
+
+    void openingWaitsForTheFirstLoad() {
+        auto *early = new RoleListPage(m_window.get());
+        QVERIFY(!early->isLoaded());
+        const auto done = start(CardImportFlow::openRoleConfigWithImportedData(
+            early, Json::parse(R"({"name":"Early","description":""})")));
+        QVERIFY(m_editor->openings.empty());
+        QVERIFY(TestKit::waitFor([done] { return *done; }));
+        QVERIFY(early->isLoaded());
+        QCOMPARE(m_editor->field("name"), QStringLiteral("Early"));
+        // A page gone before its load ends the step quietly.
+        auto *gone = new RoleListPage(m_window.get());
+        const auto quiet = start(CardImportFlow::openRoleConfigWithImportedData(gone, Json::parse(R"({"name":"X"})")));
+        delete gone;
+        QVERIFY(TestKit::waitFor([quiet] { return *quiet; }));
+        QCOMPARE(m_editor->openings.size(), size_t(1));
+    }
+
+    void chineseTexts() {
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("zh")));
+        QVERIFY(importFile(fixture("plain.png")));
+        prefs().setString("role_configs", R"([{"id":"M1","name":"米拉"}])");
+        m_page->refreshTab();
+        QVERIFY(TestKit::waitFor([this] { return m_page->roles().size() == 1; }));
+        const auto done = pick(fixture("v2_chara.png"));
+        QString text;
+        QVERIFY(answer("cardOverwriteDialog", false, &text));
+        QVERIFY(TestKit::waitFor([done] { return *done; }));
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
+        QCOMPARE(m_toasts->shown.first(), QStringLiteral("处理PNG文件时发生错误: Exception: 未找到角色数据"));
+        QCOMPARE(text, QStringLiteral("已存在名为 米拉 的角色，是否覆盖？"));
+    }
+};
+
+KOVRA_TEST_MAIN(TestCardImportFlow)
+#include "tst_card_import_flow.moc"
