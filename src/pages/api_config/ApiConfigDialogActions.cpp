@@ -6,7 +6,7 @@
 #include "pages/api_config/ApiConfigDialog.h"
 #include "pages/api_config/ApiConfigExchange.h"
 #include "pages/api_config/ApiConnectionTest.h"
-#include "pages/api_config/QrImage.h"
+#include "widgets/images/QrImage.h"
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
 #include "platform/FilePicker.h"
@@ -286,7 +286,6 @@ QCoro::Task<> ApiConfigDialogActions::createDuplicate() {
     o.caption = L("新配置名称", "New Configuration Name");
     o.hint = L("请输入新配置的名称", "Please enter the name for the new configuration");
     o.initial = ApiConfigExchange::duplicateName(m_dialog.field(QStringLiteral("name")));
-    o.noText = L("取消", "Cancel");
     o.yesText = L("确定", "Confirm");
     o.empty = NamePrompt::Empty::Refuse;
     o.emptyError = L("请输入有效的名称", "Please enter a valid name");

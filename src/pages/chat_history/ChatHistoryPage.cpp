@@ -319,7 +319,6 @@ QCoro::Task<> ChatHistoryPage::showClearAllDialog() {
     o.hint = L("请输入clean", "Please enter clean");
     o.word = QStringLiteral("clean");
     o.wrongWord = L("输入的确认词不正确", "Input confirmation word is incorrect");
-    o.noText = L("取消", "Cancel");
     o.yesText = L("清空", "Clear");
     o.fieldName = QStringLiteral("historyClearWord");
     o.noName = QStringLiteral("historyClearCancel");

@@ -423,7 +423,6 @@ void ChatBasicTab::showResetDialog() {
     o.hint = L("请输入\"reset\"", "Please enter 'reset'");
     o.word = QStringLiteral("reset");
     o.wrongWord = L("输入不正确", "Input incorrect");
-    o.noText = L("取消", "Cancel");
     o.yesText = L("重置", "Reset");
     o.fieldName = QStringLiteral("ResetChatField");
     o.noName = QStringLiteral("ResetChatCancel");

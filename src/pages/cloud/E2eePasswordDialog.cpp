@@ -2,7 +2,7 @@
 
 #include "core/FireAndForget.h"
 #include "l10n/L.h"
-#include "pages/api_config/QrImage.h"
+#include "widgets/images/QrImage.h"
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
 #include "platform/DataRoot.h"

@@ -348,7 +348,6 @@ QCoro::Task<> CommonTextsPage::clearAllDialog() {
     o.wrongWord = L("确认词不正确", "Incorrect confirm word");
     o.wrongWordCloses = true;
     o.trimmed = true;
-    o.noText = L("取消", "Cancel");
     o.yesText = L("确定", "Confirm");
     o.fieldName = QStringLiteral("clearAllCommonTextsField");
     const bool confirmed = co_await TypedConfirmDialog::ask(this, o);

@@ -343,7 +343,6 @@ QCoro::Task<> ChatEventBookSettingsPage::confirmReset() {
                o.hint};
     o.word = QStringLiteral("reset");
     o.wrongWord = L("输入不正确", "Input incorrect");
-    o.noText = L("取消", "Cancel");
     o.yesText = L("重置", "Reset");
     const bool yes = co_await TypedConfirmDialog::ask(this, o);
     if (self && yes) resetEventBookStatus();

@@ -428,7 +428,6 @@ QCoro::Task<bool> EventBookEditorPage::deleteEvent(QString id) {
     o.lines = {o.hint};
     o.word = QStringLiteral("delete");
     o.wrongWord = L("确认词不正确", "Incorrect confirm word");
-    o.noText = L("取消", "Cancel");
     o.yesText = L("删除", "Delete");
     const bool yes = co_await TypedConfirmDialog::ask(this, o);
     if (!self || !yes) co_return false;
@@ -448,7 +447,6 @@ QCoro::Task<> EventBookEditorPage::deleteSelectedEvents() {
                o.hint};
     o.word = QStringLiteral("delete");
     o.wrongWord = L("输入的确认词不正确", "The input confirmation word is incorrect");
-    o.noText = L("取消", "Cancel");
     o.yesText = L("删除", "Delete");
     const bool yes = co_await TypedConfirmDialog::ask(this, o);
     if (!self || !yes) co_return;
@@ -473,7 +471,6 @@ QCoro::Task<> EventBookEditorPage::clearEvents() {
                o.hint};
     o.word = QStringLiteral("clear");
     o.wrongWord = L("输入的确认词不正确", "The input confirmation word is incorrect");
-    o.noText = L("取消", "Cancel");
     o.yesText = L("清空", "Clear");
     const bool yes = co_await TypedConfirmDialog::ask(this, o);
     if (!self || !yes) co_return;

@@ -402,7 +402,6 @@ QCoro::Task<bool> EventBookSettingsPage::deleteEventBook(QString id) {
     o.lines = {o.hint};
     o.word = QStringLiteral("delete");
     o.wrongWord = L("输入的确认词不正确", "The input confirmation word is incorrect");
-    o.noText = L("取消", "Cancel");
     o.yesText = L("删除", "Delete");
     const bool yes = co_await TypedConfirmDialog::ask(this, o);
     if (!self || !yes) co_return false;
@@ -444,7 +443,6 @@ QCoro::Task<> EventBookSettingsPage::clearEventBooks() {
         o.hint};
     o.word = QStringLiteral("clear");
     o.wrongWord = L("确认词不正确", "Incorrect confirm word");
-    o.noText = L("取消", "Cancel");
     o.yesText = L("确定", "Confirm");
     const bool yes = co_await TypedConfirmDialog::ask(this, o);
     if (!self || !yes) co_return;

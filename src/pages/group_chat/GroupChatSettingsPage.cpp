@@ -278,7 +278,6 @@ QCoro::Task<> GroupChatSettingsPage::openResetDialog() {
     o.hint = prompt;
     o.word = QStringLiteral("reset");
     o.wrongWord = L("聊天记录重置失败", "Chat record reset failed");
-    o.noText = L("取消", "Cancel");
     o.yesText = L("重置", "Reset");
     o.textName = QStringLiteral("groupResetPrompt");
     o.fieldName = QStringLiteral("groupResetWord");

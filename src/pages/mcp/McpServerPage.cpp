@@ -61,7 +61,6 @@ QCoro::Task<bool> confirmDelete(QWidget *parent, QString name) {
     o.hint = instruction;
     o.word = QStringLiteral("delete");
     o.wrongWord = L("输入的确认词不正确", "The input confirmation word is incorrect");
-    o.noText = L("取消", "Cancel");
     o.yesText = L("删除", "Delete");
     o.destructiveYes = true;
     co_return co_await TypedConfirmDialog::ask(parent, o);

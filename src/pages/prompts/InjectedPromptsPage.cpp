@@ -733,7 +733,6 @@ QCoro::Task<bool> InjectedPromptsPage::confirmWord(QString name, QString title, 
     o.hint = text;
     o.word = word;
     o.wrongWord = mismatch;
-    o.noText = L("取消", "Cancel");
     o.yesText = yesText;
     co_return co_await TypedConfirmDialog::ask(this, o);
 }
@@ -783,7 +782,6 @@ QCoro::Task<> InjectedPromptsPage::clearPrompts() {
     o.hint = hint;
     o.word = QStringLiteral("clear");
     o.wrongWord = L("输入的确认词不正确", "Incorrect confirmation word");
-    o.noText = L("取消", "Cancel");
     o.yesText = L("确定", "Confirm");
     const bool confirmed = co_await TypedConfirmDialog::ask(this, o);
     if (!self || !confirmed) co_return;

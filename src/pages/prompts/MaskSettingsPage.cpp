@@ -302,7 +302,6 @@ QCoro::Task<bool> MaskSettingsPage::deleteMask(int index) {
     o.hint = L("请输入delete", "Please enter delete");
     o.word = QStringLiteral("delete");
     o.wrongWord = L("输入不匹配", "Input mismatch");
-    o.noText = L("取消", "Cancel");
     o.yesText = L("删除", "Delete");
     const bool confirmed = co_await TypedConfirmDialog::ask(this, o);
     if (!self || !confirmed) co_return false;

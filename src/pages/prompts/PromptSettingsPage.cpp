@@ -208,7 +208,6 @@ QCoro::Task<> PromptSettingsPage::showResetConfirmDialog() {
     o.hint = L("请输入\"reset\"", "Please enter 'reset'");
     o.word = QStringLiteral("reset");
     o.wrongWordCloses = true;
-    o.noText = L("取消", "Cancel");
     o.yesText = L("确定", "Confirm");
     o.fieldName = QStringLiteral("PromptResetAllWord");
     o.noName = QStringLiteral("PromptResetAllNo");

@@ -445,7 +445,6 @@ QCoro::Task<bool> RoleListPage::handleDeleteRole(QString id) {
     o.wrongWord = L("输入的确认词不正确", "Incorrect confirmation word");
     o.wrongWordIsError = true;
     o.destructiveYes = true;
-    o.noText = L("取消", "Cancel");
     o.yesText = L("删除", "Delete");
     o.fieldName = QStringLiteral("roleDeleteField");
     o.noName = QStringLiteral("roleDeleteCancel");

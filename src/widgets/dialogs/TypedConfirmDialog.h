@@ -27,7 +27,7 @@ public:
         QString hint;      // the field's placeholder
         QString word;
         QString wrongWord; // the warning for another word ("" shows none)
-        QString noText;
+        QString noText;    // "" is "Cancel"
         QString yesText;
         // Object names that differ from the defaults above (empty: the default).
         QString textName;

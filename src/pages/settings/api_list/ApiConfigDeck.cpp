@@ -381,7 +381,6 @@ QCoro::Task<> ApiConfigDeck::deleteConfig(int index) {
     o.hint = L("请输入delete", "Please enter delete");
     o.word = QStringLiteral("delete");
     o.wrongWord = L("输入的确认词不正确", "The input confirmation word is incorrect");
-    o.noText = L("取消", "Cancel");
     o.yesText = L("删除", "Delete");
     o.fieldName = QStringLiteral("DeleteWord");
     o.noName = QStringLiteral("DeleteCancel");
