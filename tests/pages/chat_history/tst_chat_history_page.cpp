@@ -7,6 +7,7 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/chat_history/ChatHistoryPage.h"
@@ -36,6 +37,9 @@
 #include <QTest>
 #include <QToolButton>
 
+using WidgetTest::toast;
+using WidgetTest::dialog;
+
 using TestKit::wait;
 
 namespace {
@@ -64,20 +68,6 @@ Json history(const QString &id, const QString &created, std::optional<int> count
          Json{{"role", "assistant"}, {"content", "old a"}, {"timestamp", "2024-05-01T09:00:01.000"}},
          Json{{"role", "system"}, {"content", "note"}, {"timestamp", "2024-05-01T09:00:02.000"}}});
     return h;
-}
-
-QString toast() {
-    return ToastUtils::host() && ToastUtils::host()->current() ? ToastUtils::host()->current()->message() : QString();
-}
-
-QDialog *dialog(const QString &name) {
-    QDialog *found = nullptr;
-    TestKit::waitFor([&] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<QDialog *>(w); d && d->objectName() == name && d->isVisible()) found = d;
-        return found != nullptr;
-    });
-    return found;
 }
 
 // Loading the dictionary takes seconds in sanitizer builds: done once up front, later

@@ -4,6 +4,7 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -38,15 +39,13 @@
 #include <QTest>
 #include <QToolButton>
 
+using WidgetTest::toast;
+
 using TestKit::wait;
 
 namespace {
 Json J(const char *text) { return Json::parse(text); }
 QString D(const Json &v) { return toQString(v.dump()); }
-
-QString toast() {
-    return ToastUtils::host() && ToastUtils::host()->current() ? ToastUtils::host()->current()->message() : QString();
-}
 
 template <class W>
 W *waitForTop(const QString &name) {

@@ -3,6 +3,7 @@
 #include "Fakes.h"
 #include "LanguageSwitch.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "app/MainWindow.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -23,6 +24,8 @@
 #include <QToolButton>
 #include <memory>
 #include <stdexcept>
+
+using WidgetTest::toast;
 
 namespace {
 
@@ -49,9 +52,6 @@ class TestHomePage : public QObject {
 
     MyHomePage *home() const { return MyHomePage::current(); }
     RecordingTab *tab(int i) const { return dynamic_cast<RecordingTab *>(home()->tabPage(i)); }
-    static QString toast() {
-        return ToastUtils::host() && ToastUtils::host()->current() ? ToastUtils::host()->current()->message() : QString();
-    }
 
     void start() {
         m_window = std::make_unique<MainWindow>();

@@ -6,6 +6,7 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/knowledge/KnowledgeBookEditDialog.h"
@@ -32,27 +33,15 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
+using WidgetTest::toast;
+using WidgetTest::dialog;
+
 using TestKit::wait;
 
 namespace {
 Preferences &prefs() { return Preferences::instance(); }
 QString bookPath(const QString &name) { return StorageService::getVectorBookDirectory() + "/" + name; }
 QString sidePath(const QString &name) { return bookPath(name) + ".vector.json"; }
-
-QString toast() {
-    return ToastUtils::host() && ToastUtils::host()->current() ? ToastUtils::host()->current()->message() : QString();
-}
-
-template <class D = QDialog>
-D *dialog(const QString &name) {
-    D *found = nullptr;
-    TestKit::waitFor([&] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<D *>(w); d && d->objectName() == name && d->isVisible()) found = d;
-        return found != nullptr;
-    });
-    return found;
-}
 
 void click(QWidget *root, const QString &name) {
     auto *b = root ? root->findChild<QAbstractButton *>(name) : nullptr;

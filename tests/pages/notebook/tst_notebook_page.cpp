@@ -4,6 +4,7 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/notebook/NotebookDataEditScreen.h"
@@ -22,25 +23,13 @@
 #include <QPushButton>
 #include <stdexcept>
 
+using WidgetTest::toast;
+using WidgetTest::dialog;
+
 using TestKit::wait;
 
 namespace {
 const QString kChat = QStringLiteral("c1");
-
-QString toast() {
-    return ToastUtils::host() && ToastUtils::host()->current() ? ToastUtils::host()->current()->message() : QString();
-}
-
-template <class D = QDialog>
-D *dialog(const QString &name) {
-    D *found = nullptr;
-    TestKit::waitFor([&] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<D *>(w); d && d->objectName() == name && d->isVisible()) found = d;
-        return found != nullptr;
-    });
-    return found;
-}
 
 void yes(const QString &name) {
     QDialog *d = dialog(name);

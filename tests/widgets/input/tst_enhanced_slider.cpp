@@ -3,6 +3,7 @@
 
 #include "LanguageSwitch.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "widgets/input/EnhancedSlider.h"
@@ -15,6 +16,8 @@
 #include <QSlider>
 #include <QToolButton>
 #include <memory>
+
+using WidgetTest::toast;
 
 class TestEnhancedSlider : public QObject {
     Q_OBJECT
@@ -34,10 +37,6 @@ class TestEnhancedSlider : public QObject {
         auto *slider = new EnhancedSlider(o, m_window.get());
         slider->show();
         return slider;
-    }
-    static QString toast() {
-        auto *t = ToastUtils::host() ? ToastUtils::host()->current() : nullptr;
-        return t ? t->message() : QString();
     }
 
 private slots:

@@ -3,6 +3,7 @@
 
 #include "LanguageSwitch.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "utils/api/QueryString.h"
@@ -15,6 +16,8 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <memory>
+
+using WidgetTest::toast;
 
 class TestQueryParameterEditor : public QObject {
     Q_OBJECT
@@ -30,10 +33,6 @@ class TestQueryParameterEditor : public QObject {
         auto *editor = new QueryParameterEditor(o, m_window.get());
         editor->show();
         return editor;
-    }
-    static QString toast() {
-        auto *t = ToastUtils::host() ? ToastUtils::host()->current() : nullptr;
-        return t ? t->message() : QString();
     }
 
 private slots:

@@ -6,6 +6,7 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/Json.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -22,6 +23,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <memory>
+
+using WidgetTest::toast;
 
 namespace {
 RegexScript rule(const QString &id, const QString &find, const QString &replace, std::optional<QString> group = {}) {
@@ -71,10 +74,6 @@ class TestRegexRuleExchange : public QObject {
         o.onAutoSave = [this] { m_calls << "autosave"; };
         m_widget = new RegexRulesWidget(o, m_window.get());
         m_widget->show();
-    }
-    static QString toast() {
-        auto *t = ToastUtils::host() ? ToastUtils::host()->current() : nullptr;
-        return t ? t->message() : QString();
     }
     QDialog *waitDialog(const QString &name) {
         QDialog *d = nullptr;

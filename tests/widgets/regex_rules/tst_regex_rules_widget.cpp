@@ -5,6 +5,7 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "widgets/input/GroupSelector.h"
@@ -21,6 +22,8 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <memory>
+
+using WidgetTest::toast;
 
 namespace {
 RegexScript rule(const QString &id, const QString &name, const QString &find, std::optional<QString> group = {}) {
@@ -55,10 +58,6 @@ class TestRegexRulesWidget : public QObject {
         o.onAutoSave = [this] { m_calls << "autosave"; };
         m_widget = new RegexRulesWidget(o, m_window.get());
         m_widget->show();
-    }
-    static QString toast() {
-        auto *t = ToastUtils::host() ? ToastUtils::host()->current() : nullptr;
-        return t ? t->message() : QString();
     }
     RegexRuleDialog *openNew() {
         m_widget->addRegexScript();

@@ -6,6 +6,7 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "pages/api_config/ApiConfigDialog.h"
@@ -22,6 +23,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <memory>
+
+using WidgetTest::toast;
 
 namespace {
 Json cfg(const char *id, const char *name, bool active, const char *model = "m") {
@@ -51,10 +54,6 @@ class TestApiConfigDeck : public QObject {
     }
     Json stored() { return TestKit::wait(m_storage->getApiConfigs()); }
     void settle() { TestKit::wait(m_deck->refreshApiConfigs()); }
-    static QString toast() {
-        auto *t = ToastUtils::host() ? ToastUtils::host()->current() : nullptr;
-        return t ? t->message() : QString();
-    }
     void typeDelete(int index, const QString &word, bool thenCancel) {
         auto task = m_deck->deleteConfig(index);
         QDialog *d = nullptr;

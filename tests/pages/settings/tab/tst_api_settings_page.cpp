@@ -6,6 +6,7 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "pages/settings/api_list/ApiConfigDeck.h"
@@ -31,6 +32,8 @@
 #include <QToolButton>
 #include <memory>
 
+using WidgetTest::toast;
+
 class TestApiSettingsPage : public QObject {
     Q_OBJECT
     std::unique_ptr<QWidget> m_window;
@@ -41,10 +44,6 @@ class TestApiSettingsPage : public QObject {
         page->show();
         TestKit::wait(page->waitInitialized());
         return page;
-    }
-    static QString toast() {
-        auto *t = ToastUtils::host() ? ToastUtils::host()->current() : nullptr;
-        return t ? t->message() : QString();
     }
     ThemeColorDialog *openColors(ApiSettingsPage *page) {
         page->openColorDialog();
