@@ -2,6 +2,7 @@
 // and Scan QR enabled, the world-book offer, the same-name question and the paste import dialog.
 #include "CardPageTestUtil.h"
 #include "LanguageSwitch.h"
+#include "ScreenShots.h"
 #include "TestKit.h"
 #include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -26,10 +27,7 @@ class TestCardsScreen : public QObject {
     QString m_lang;
 
     void shot(QWidget *w, const QString &name) {
-        // Not a condition wait: lets layout and animations settle for the picture; it checks nothing.
-        QTest::qWait(150);
-        const QString path = TestKit::screenshotDir() + QStringLiteral("/cards_") + name + QLatin1Char('_') + m_lang + ".png";
-        QVERIFY(w->grab().save(path));
+        QVERIFY(ScreenShots::shoot(w, QStringLiteral("cards_") + name + QLatin1Char('_') + m_lang));
     }
 
 private slots:

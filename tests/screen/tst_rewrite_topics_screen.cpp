@@ -2,8 +2,10 @@
 // dialog with the index switch, the suggestion panel, the archived topics (list and empty
 // state) and the viewer, in English and Chinese.
 #include "LanguageSwitch.h"
+#include "ScreenShots.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/chat_history/ChatHistoryPage.h"
@@ -24,17 +26,9 @@
 #include <QFile>
 #include <tuple>
 
-namespace {
+using WidgetTest::dialog;
 
-QDialog *dialog(const QString &name) {
-    QDialog *found = nullptr;
-    TestKit::waitFor([&] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<QDialog *>(w); d && d->objectName() == name && d->isVisible()) found = d;
-        return found != nullptr;
-    });
-    return found;
-}
+namespace {
 
 Json history(const QString &id, const QString &created, const QString &title) {
     Json h = Json::object();
@@ -59,7 +53,7 @@ class TestRewriteTopicsScreen : public QObject {
     void shot(QWidget *w, const QString &name) {
         // Not a condition wait: lets layout settle for the picture; it checks nothing.
         QTest::qWait(150);
-        QVERIFY(w->grab().save(TestKit::screenshotDir() + "/rewrite_" + name + "_" + m_lang + ".png"));
+        QVERIFY(ScreenShots::save(w->grab().toImage(), "rewrite_" + name + "_" + m_lang + ".png"));
     }
 
 private slots:

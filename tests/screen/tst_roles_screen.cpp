@@ -3,6 +3,7 @@
 #include "Fakes.h"
 #include "LanguageSwitch.h"
 #include "RolePageTestUtil.h"
+#include "ScreenShots.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "core/FireAndForget.h"
@@ -29,11 +30,7 @@ class TestRolesScreen : public QObject {
     QString m_lang;
 
     void shot(QWidget *w, const QString &name) {
-        // Not a condition wait: lets layout and animations settle for the picture; it checks nothing.
-        QTest::qWait(150);
-        const QString path = TestKit::screenshotDir() + QStringLiteral("/roles_") + name + QLatin1Char('_') + m_lang +
-                             ".png";
-        QVERIFY(w->grab().save(path));
+        QVERIFY(ScreenShots::shoot(w, QStringLiteral("roles_") + name + QLatin1Char('_') + m_lang));
     }
     void language(const char *code) {
         m_lang = QString::fromLatin1(code);

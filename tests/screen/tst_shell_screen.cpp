@@ -3,6 +3,7 @@
 
 #include "Fakes.h"
 #include "LanguageSwitch.h"
+#include "ScreenShots.h"
 #include "TestKit.h"
 #include "app/MainWindow.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -28,7 +29,7 @@
 
 namespace {
 void save(const QImage &image, const QString &name) {
-    QVERIFY(image.save(TestKit::screenshotDir() + QLatin1Char('/') + name));
+    QVERIFY(ScreenShots::save(image, name));
 }
 
 // The screen's pixels where the window is (the window and any dialog above it).
