@@ -140,7 +140,9 @@ public:
     }
     static bool dialogOpen(const QString &name) { return WidgetTest::dialogOpen(name); }
     static bool click(QWidget *root, const QString &name) { return WidgetTest::click(root, name); }
-    static bool typeWord(const QString &dialogName, const QString &word) { return WidgetTest::typeWord(dialogName, word); }
+    static bool typeWord(const QString &dialogName, const QString &word) {
+        return WidgetTest::typeWord(dialogName, word);
+    }
     static void onNextMenu(std::function<void(QMenu *)> act) { WidgetTest::onNextMenu(std::move(act)); }
     static bool language(const QString &code) { return WidgetTest::language(code); }
     static bool language(const char *code) { return WidgetTest::language(code); }

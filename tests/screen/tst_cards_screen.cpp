@@ -62,19 +62,24 @@ private slots:
         shot(sheet, "add_sheet");
         sheet->reject();
 
-        fireAndForget([](QWidget *parent) -> QCoro::Task<> { co_await CardDialogs::askWorldBook(parent); }(m_window.get()));
+        fireAndForget(
+            [](QWidget *parent) -> QCoro::Task<> { co_await CardDialogs::askWorldBook(parent); }(m_window.get()));
         auto *book = waitForTopLevel("cardWorldBookDialog");
         QVERIFY(book);
         shot(book, "world_book");
         book->reject();
 
-        fireAndForget([](QWidget *parent) -> QCoro::Task<> { co_await CardDialogs::askOverwrite(parent, "Mira"); }(m_window.get()));
+        fireAndForget([](QWidget *parent) -> QCoro::Task<> {
+            co_await CardDialogs::askOverwrite(parent, "Mira");
+        }(m_window.get()));
         auto *same = waitForTopLevel("cardOverwriteDialog");
         QVERIFY(same);
         shot(same, "same_name");
         same->reject();
 
-        fireAndForget([](QWidget *parent) -> QCoro::Task<> { co_await CardDialogs::showWorldBookImported(parent); }(m_window.get()));
+        fireAndForget([](QWidget *parent) -> QCoro::Task<> {
+            co_await CardDialogs::showWorldBookImported(parent);
+        }(m_window.get()));
         auto *done = waitForTopLevel("cardWorldBookDone");
         QVERIFY(done);
         shot(done, "world_book_done");
@@ -84,8 +89,8 @@ private slots:
         editor->triggerMenuEntry("import");
         auto *paste = waitForTopLevel("cardPasteDialog");
         QVERIFY(paste);
-        paste->findChild<QPlainTextEdit *>("cardPasteField")->setPlainText(
-            R"({"spec":"chara_card_v2","data":{"name":"Mira","description":"A forest keeper."}})");
+        paste->findChild<QPlainTextEdit *>("cardPasteField")
+            ->setPlainText(R"({"spec":"chara_card_v2","data":{"name":"Mira","description":"A forest keeper."}})");
         shot(paste, "paste_import");
         paste->reject();
         editor->closeEditor();

@@ -220,7 +220,8 @@ private slots:
         const bool grabbed = TestKit::waitFor([&] { return !rebuild.image.isNull(); });
         qApp->removeEventFilter(&rebuild);
         QVERIFY(grabbed);
-        QVERIFY(ScreenShots::save(rebuild.image, QStringLiteral("chat_settings_rebuild_dialog_%1").arg(language)));
+        QVERIFY(ScreenShots::save(rebuild.image.toImage(),
+                                  QStringLiteral("chat_settings_rebuild_dialog_%1").arg(language)));
         QVERIFY(TestKit::waitFor([&] { return !page->findChild<QDialog *>(QStringLiteral("RebuildIndexDialog")); },
                                  120000));
 

@@ -47,7 +47,8 @@ Json history(const QString &id, const QString &created, const QString &title) {
 
 class TestRewriteTopicsScreen : public QObject {
     Q_OBJECT
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host; // the window with the toast host
+    QWidget *m_window = nullptr;
     QString m_lang;
 
     void shot(QWidget *w, const QString &name) {
@@ -64,17 +65,14 @@ private slots:
     void init() {
         TestKit::freshHome();
         PathUtils::init();
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(600, 900);
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_window->show();
+        m_host = std::make_unique<WidgetTestHost>(QSize(600, 900), WidgetTestHost::Navigator::Without);
+        m_window = m_host->window.get();
     }
     void cleanup() {
         for (QWidget *w : QApplication::topLevelWidgets())
             if (qobject_cast<QDialog *>(w)) w->deleteLater();
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_window.reset();
+        m_window = nullptr;
+        m_host.reset();
         QVERIFY(TestKit::flushEvents());
     }
 
@@ -91,31 +89,29 @@ private slots:
         ChatRewriteSession::RewriteOffer offer;
         offer.canUndo = true;
         offer.memoryAsReference = true;
-        RewriteDialog rewrite(offer, m_window.get());
+        RewriteDialog rewrite(offer, m_window);
         rewrite.show();
         shot(&rewrite, "dialog");
         rewrite.close();
 
         fireAndForget(
-            [](QWidget *parent) -> QCoro::Task<> { co_await RewriteUndoFeature::confirmUndo(parent); }(m_window.get()));
+            [](QWidget *parent) -> QCoro::Task<> { co_await RewriteUndoFeature::confirmUndo(parent); }(m_window));
         QDialog *confirm = dialog(QStringLiteral("undoConfirmDialog"));
         QVERIFY(confirm);
         shot(confirm, "undo_confirm");
         confirm->reject();
-        fireAndForget(
-            [](QWidget *parent) -> QCoro::Task<> { co_await RewriteUndoFeature::askRestore(parent); }(m_window.get()));
+        fireAndForget([](QWidget *parent) -> QCoro::Task<> { co_await RewriteUndoFeature::askRestore(parent); }(m_window));
         QDialog *restore = dialog(QStringLiteral("undoRestoreDialog"));
         QVERIFY(restore);
         shot(restore, "undo_restore");
         restore->reject();
 
-        TopicDialog topic(true, QString(), QString(), m_window.get());
+        TopicDialog topic(true, QString(), QString(), m_window);
         topic.show();
         shot(&topic, "topic_dialog");
         topic.close();
 
-        fireAndForget(
-            [](QWidget *parent) -> QCoro::Task<> { co_await NewTopicFeature::askSummary(parent); }(m_window.get()));
+        fireAndForget([](QWidget *parent) -> QCoro::Task<> { co_await NewTopicFeature::askSummary(parent); }(m_window));
         QDialog *summary = dialog(QStringLiteral("summaryOfferDialog"));
         QVERIFY(summary);
         shot(summary, "summary_offer");

@@ -6,6 +6,7 @@
 #include "ScreenShots.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -26,7 +27,8 @@ using namespace RolePageTest;
 
 class TestRolesScreen : public QObject {
     Q_OBJECT
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host; // the window with the toast host
+    QWidget *m_window = nullptr;
     QString m_lang;
 
     void shot(QWidget *w, const QString &name) {
@@ -45,18 +47,15 @@ private slots:
     void init() {
         TestKit::freshHome();
         PathUtils::init();
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(600, 900);
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_window->show();
+        m_host = std::make_unique<WidgetTestHost>(QSize(600, 900), WidgetTestHost::Navigator::Without);
+        m_window = m_host->window.get();
         Preferences::instance().setBool("has_shown_swipe_help1", true);
     }
     void cleanup() {
         for (QWidget *w : QApplication::topLevelWidgets())
             if (qobject_cast<QDialog *>(w) || qobject_cast<RoleConfigDialog *>(w)) w->deleteLater();
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_window.reset();
+        m_window = nullptr;
+        m_host.reset();
         QVERIFY(TestKit::flushEvents());
     }
 
@@ -78,7 +77,7 @@ private slots:
             "role_configs",
             "[{\"id\":\"1\",\"name\":\"Lia\",\"avatar\":\"rel://avatar_1.jpg\",\"background\":\"rel://background_1.jpg\","
             "\"is_pinned\":\"true\"},{\"id\":\"2\",\"name\":\"Mira\"},{\"id\":\"3\"},{\"id\":\"4\",\"name\":\"Zoe\"}]");
-        auto *page = new RoleListPage(m_window.get());
+        auto *page = new RoleListPage(m_window);
         page->resize(m_window->size());
         page->show();
         QVERIFY(TestKit::waitFor([page] { return page->isLoaded(); }));

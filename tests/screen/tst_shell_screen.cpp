@@ -28,9 +28,7 @@
 #include <memory>
 
 namespace {
-void save(const QImage &image, const QString &name) {
-    QVERIFY(ScreenShots::save(image, name));
-}
+void save(const QImage &image, const QString &name) { QVERIFY(ScreenShots::save(image, name)); }
 
 // The screen's pixels where the window is (the window and any dialog above it).
 QImage screenAt(QWidget *window) {

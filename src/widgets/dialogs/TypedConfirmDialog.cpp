@@ -76,7 +76,8 @@ QDialog *TypedConfirmDialog::make(QWidget *parent, const Options &options) {
         typed = [field] { return field->text(); };
     }
     auto *buttons = new QDialogButtonBox(dialog);
-    auto *no = buttons->addButton(options.noText.isEmpty() ? L("取消", "Cancel") : options.noText, QDialogButtonBox::RejectRole);
+    auto *no = buttons->addButton(options.noText.isEmpty() ? L("取消", "Cancel") : options.noText,
+                                  QDialogButtonBox::RejectRole);
     no->setObjectName(orDefault(options.noName, options.name + QStringLiteral("No")));
     no->setAutoDefault(false);
     auto *yes = buttons->addButton(options.yesText, QDialogButtonBox::ActionRole);

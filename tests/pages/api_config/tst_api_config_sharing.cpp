@@ -9,10 +9,10 @@
 #include "core/Json.h"
 #include "pages/api_config/ApiConfigDialogActions.h"
 #include "pages/api_config/ApiConfigExchange.h"
-#include "widgets/images/QrImage.h"
 #include "pages/qr_scan/QrScanPage.h"
 #include "platform/Preferences.h"
 #include "services/storage/StorageService.h"
+#include "widgets/images/QrImage.h"
 #include "widgets/query_params/QueryParameterEditor.h"
 
 #include <QDir>
@@ -233,7 +233,8 @@ private slots:
         ApiConfigDialog *d = h.open(config());
         d->setField("apiSystemPrompt", QString(5000, QChar(0x4E2D)));
         TestKit::wait(d->generateQrCode());
-        QVERIFY2(WidgetTest::toast().startsWith(QStringLiteral("QR code generation failed: ")), qPrintable(WidgetTest::toast()));
+        QVERIFY2(WidgetTest::toast().startsWith(QStringLiteral("QR code generation failed: ")),
+                 qPrintable(WidgetTest::toast()));
     }
 
     void scanFillsFields() {

@@ -72,7 +72,7 @@ struct Shell : WidgetTestHost {
     }
     // Clicks the ball and waits for the panel's entrance to end.
     FloatingPanelDialog *openPanel() const {
-        click(ball());
+        CreatorTest::click(ball());
         FloatingPanelDialog *p = panel();
         if (!p) return nullptr;
         TestKit::waitFor([p] { return p->isVisible() && !p->graphicsEffect(); });

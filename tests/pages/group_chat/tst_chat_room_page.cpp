@@ -41,8 +41,8 @@
 #include <QTest>
 #include <QToolButton>
 
-using WidgetTest::toast;
 using WidgetTest::dialog;
+using WidgetTest::toast;
 
 namespace {
 

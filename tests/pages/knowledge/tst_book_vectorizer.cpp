@@ -134,8 +134,9 @@ private slots:
                                     "Vectorizing... (30/37)", "Vectorizing... (37/37)"}));
         QVERIFY(!host().dialog("VectorizeProgressDialog"));
         QCOMPARE(host().reloads, 1);
-        QCOMPARE(WidgetTest::toast(), QStringLiteral("Vectorizing completed, Use natural language segmentation, each segment is "
-                                                "approximately 500 characters segmentation, total 37 segments"));
+        QCOMPARE(WidgetTest::toast(),
+                 QStringLiteral("Vectorizing completed, Use natural language segmentation, each segment is "
+                                "approximately 500 characters segmentation, total 37 segments"));
         StorageService s(Preferences::instance());
         const VectorChunks stored = wait(s.readVectorizedContent("long.txt"));
         QCOMPARE(stored->size(), size_t(37));
@@ -166,8 +167,9 @@ private slots:
         QCOMPARE(seen, QStringList{"Vectorizing... (0/0)"});
         QCOMPARE(readFile(sideFile("empty.txt")).trimmed(), QByteArray("[]"));
         QCOMPARE(host().server.requests().size(), 0);
-        QCOMPARE(WidgetTest::toast(), QStringLiteral("Vectorizing completed, Use natural language segmentation, each segment is "
-                                                "approximately 500 characters segmentation, total 0 segments"));
+        QCOMPARE(WidgetTest::toast(),
+                 QStringLiteral("Vectorizing completed, Use natural language segmentation, each segment is "
+                                "approximately 500 characters segmentation, total 0 segments"));
     }
 
     void failureKeepsTheOldSideFile() {

@@ -23,8 +23,8 @@
 #include <QPushButton>
 #include <stdexcept>
 
-using WidgetTest::toast;
 using WidgetTest::dialog;
+using WidgetTest::toast;
 
 using TestKit::wait;
 
@@ -48,10 +48,11 @@ QStringList rows(const QString &chat = kChat) {
 
 class TestNotebookPage : public QObject {
     Q_OBJECT
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host; // the window with the toast host
+    QWidget *m_window = nullptr;
 
     NotebookManagementPage *openPage() {
-        auto *page = new NotebookManagementPage(kChat, m_window.get());
+        auto *page = new NotebookManagementPage(kChat, m_window);
         page->resize(600, 800);
         page->show();
         TestKit::waitFor([page] { return page->loadCount() > 0; });
@@ -88,18 +89,15 @@ private slots:
     void init() {
         TestKit::freshHome();
         QVERIFY(TestKit::switchLanguage("en"));
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(700, 900);
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_window->show();
+        m_host = std::make_unique<WidgetTestHost>(QSize(700, 900), WidgetTestHost::Navigator::Without);
+        m_window = m_host->window.get();
     }
     void cleanup() {
         SqlConnection::setStatementHook({});
         for (QWidget *w : QApplication::topLevelWidgets())
             if (qobject_cast<QDialog *>(w)) w->deleteLater();
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_window.reset();
+        m_window = nullptr;
+        m_host.reset();
         QVERIFY(TestKit::flushEvents());
     }
 
@@ -139,7 +137,7 @@ private slots:
 
     void formOpensAndRefuses() {
         set("zeta", "k", "v");
-        auto *form = new NotebookDataEditScreen("Add Data", std::nullopt, kChat, m_window.get());
+        auto *form = new NotebookDataEditScreen("Add Data", std::nullopt, kChat, m_window);
         form->show();
         QCOMPARE(form->findChild<QLineEdit *>("NbEditCategory")->text(), QStringLiteral("character"));
         QVERIFY(TestKit::waitFor([form] { return form->categoriesLoaded(); }));
@@ -278,7 +276,7 @@ private slots:
         QVERIFY(TestKit::switchLanguage("zh"));
         // The main window tells its pages of a new language.
         QEvent change(QEvent::LanguageChange);
-        QCoreApplication::sendEvent(m_window.get(), &change);
+        QCoreApplication::sendEvent(m_window, &change);
         QVERIFY(TestKit::waitFor([=] { return page->loadCount() > loads && !page->isLoading(); }));
         QCOMPARE(page->selectedCategory(), QStringLiteral("b"));
         page->selectCategory("全部分类");

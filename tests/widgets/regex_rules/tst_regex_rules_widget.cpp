@@ -39,7 +39,8 @@ RegexScript rule(const QString &id, const QString &name, const QString &find, st
 class TestRegexRulesWidget : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host; // the window with the toast host
+    QWidget *m_window = nullptr;
     RegexRulesWidget *m_widget = nullptr;
     QStringList m_calls;
     QList<QList<RegexScript>> m_lists;
@@ -56,7 +57,7 @@ class TestRegexRulesWidget : public QObject {
         };
         o.onRegexEnabledChanged = [this](bool on) { m_calls << (on ? "enabled:true" : "enabled:false"); };
         o.onAutoSave = [this] { m_calls << "autosave"; };
-        m_widget = new RegexRulesWidget(o, m_window.get());
+        m_widget = new RegexRulesWidget(o, m_window);
         m_widget->show();
     }
     RegexRuleDialog *openNew() {
@@ -70,15 +71,12 @@ private slots:
         QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
         m_calls.clear();
         m_lists.clear();
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(420, 800);
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_window->show();
+        m_host = std::make_unique<WidgetTestHost>(QSize(420, 800), WidgetTestHost::Navigator::Without);
+        m_window = m_host->window.get();
     }
     void cleanup() {
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_window.reset();
+        m_window = nullptr;
+        m_host.reset();
         m_widget = nullptr;
     }
 

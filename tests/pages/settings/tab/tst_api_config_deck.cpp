@@ -41,13 +41,14 @@ QStringList ids(const Json &list) {
 
 class TestApiConfigDeck : public QObject {
     Q_OBJECT
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host; // the window with the toast host
+    QWidget *m_window = nullptr;
     std::unique_ptr<StorageService> m_storage;
     ApiConfigDeck *m_deck = nullptr;
 
     void make(const Json &stored) {
         if (!stored.is_null()) TestKit::wait(m_storage->saveApiConfigs(stored));
-        m_deck = new ApiConfigDeck(m_window.get());
+        m_deck = new ApiConfigDeck(m_window);
         m_deck->resize(400, 600);
         m_deck->show();
         TestKit::wait(m_deck->initialize(m_storage.get()));
@@ -80,15 +81,12 @@ private slots:
         TestKit::freshHome();
         QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
         m_storage = std::make_unique<StorageService>(Preferences::instance());
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(420, 860);
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_window->show();
+        m_host = std::make_unique<WidgetTestHost>(QSize(420, 860), WidgetTestHost::Navigator::Without);
+        m_window = m_host->window.get();
     }
     void cleanup() {
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_window.reset();
+        m_window = nullptr;
+        m_host.reset();
         m_storage.reset();
     }
 

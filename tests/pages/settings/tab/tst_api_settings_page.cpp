@@ -36,10 +36,11 @@ using WidgetTest::toast;
 
 class TestApiSettingsPage : public QObject {
     Q_OBJECT
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host; // the window with the toast host
+    QWidget *m_window = nullptr;
 
     ApiSettingsPage *make() {
-        auto *page = new ApiSettingsPage(m_window.get());
+        auto *page = new ApiSettingsPage(m_window);
         page->resize(420, 860);
         page->show();
         TestKit::wait(page->waitInitialized());
@@ -59,17 +60,14 @@ private slots:
         TestKit::freshHome();
         QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
         Preferences::instance().remove("selected_locale");
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(420, 860);
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_window->show();
-        WindowManagerService::setWindow(m_window.get());
+        m_host = std::make_unique<WidgetTestHost>(QSize(420, 860), WidgetTestHost::Navigator::Without);
+        m_window = m_host->window.get();
+        WindowManagerService::setWindow(m_window);
     }
     void cleanup() {
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
         WindowManagerService::setWindow(nullptr);
-        m_window.reset();
+        m_window = nullptr;
+        m_host.reset();
     }
 
     void sectionsAndLanguage() {
