@@ -47,6 +47,8 @@ struct Shell : WidgetTestHost {
     QPushButton *beneath = nullptr;
 
     explicit Shell(bool enabled = false) : WidgetTestHost(QSize(1000, 800)) {
+        // The ball is installed on a hidden window and shown with it, as the main window does.
+        window->hide();
         if (enabled) Preferences::instance().setBool(QStringLiteral("floating_ball_enabled"), true);
         window->setObjectName(QStringLiteral("MainWindow"));
         auto *home = new QWidget;
@@ -54,6 +56,7 @@ struct Shell : WidgetTestHost {
         beneath->setGeometry(290, 290, 30, 30);
         nav->push(home, QStringLiteral("/"));
         CreatorFeature::install(nav);
+        window->show();
         TestKit::waitFor([this] { return nav->size() == QSize(1000, 800); });
     }
     ~Shell() {
