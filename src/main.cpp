@@ -8,6 +8,8 @@
 #include "core/FireAndForget.h"
 #include "core/LogHandler.h"
 #include "pages/backup/BackupSettingsPage.h"
+
+#include "pages/api_config/ApiConfigDialog.h"
 #include "pages/chat_history/ChatHistoryPage.h"
 #include "pages/chat_list/ChatListPage.h"
 #include "pages/chat_list/ChatRecordDialog.h"
@@ -38,6 +40,9 @@
 #include "pages/cards/CardFeature.h"
 #include "pages/discovery/DiscoveryPage.h"
 #include "pages/image_to_card/ImageToCardPage.h"
+
+#include "pages/qr_scan/QrScanPage.h"
+#include "pages/roles/RoleConfigDialog.h"
 #include "pages/roles/RoleFeatures.h"
 #include "pages/roles/RoleListPage.h"
 #include "pages/roles/RoleTranslateFeature.h"
@@ -92,8 +97,14 @@ void registerFeatures() {
     // The Chat tab, and the new-chat dialog for the other tabs.
     HomeTabs::setFactory(HomeTabs::Chat, [] { return new ChatListPage; });
     ChatLaunchers::setNewChat([](QWidget *, QString roleId) { return ChatRecordDialog::ask(roleId); });
-    // The settings of a one-to-one chat, from the Chat tab's card menu and swipe.
+    // The settings of a one-to-one chat, from the Chat tab's card menu and swipe and the chat
+    // page's menu.
     ChatManagementPage::registerChatTabEntry();
+    // Editors and the QR reader that other features open (FeatureOpeners): the API
+    // configuration editor, the role editor, the camera's QR scan.
+    ApiConfigDialog::registerOpener();
+    RoleConfigDialog::registerOpener();
+    QrScanPage::registerOpener();
     // One page per chat: the live page of a chat is shown again rather than built twice.
     ChatLaunchers::setOpenChat([](QWidget *context, const Json &record) {
         ChatDetailPage *page = ChatDetailPage::open(record);

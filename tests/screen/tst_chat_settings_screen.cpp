@@ -6,6 +6,7 @@
 
 #include "../services/sync/CloudTestUtil.h"
 #include "LanguageSwitch.h"
+#include "ScreenShots.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "http/FakeHttpServer.h"
@@ -69,7 +70,7 @@ class TestChatSettingsScreen : public QObject {
     static void save(QWidget *w, const QString &name) {
         // Not a condition wait: lets layout, painting and animations settle for the picture.
         QTest::qWait(120);
-        QVERIFY(w->grab().save(TestKit::screenshotDir() + QLatin1Char('/') + name));
+        QVERIFY(ScreenShots::save(w->grab().toImage(), name));
     }
 
 private slots:
@@ -219,8 +220,8 @@ private slots:
         const bool grabbed = TestKit::waitFor([&] { return !rebuild.image.isNull(); });
         qApp->removeEventFilter(&rebuild);
         QVERIFY(grabbed);
-        QVERIFY(rebuild.image.save(TestKit::screenshotDir() +
-                                   QStringLiteral("/chat_settings_rebuild_dialog_%1.png").arg(language)));
+        QVERIFY(ScreenShots::save(rebuild.image.toImage(),
+                                  QStringLiteral("chat_settings_rebuild_dialog_%1").arg(language)));
         QVERIFY(TestKit::waitFor([&] { return !page->findChild<QDialog *>(QStringLiteral("RebuildIndexDialog")); },
                                  120000));
 

@@ -3,6 +3,7 @@
 // whose card shows the new last message.
 
 #include "LanguageSwitch.h"
+#include "ScreenShots.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "app/MainWindow.h"
@@ -52,7 +53,7 @@ class TestFirstChatScreen : public QObject {
     void shot(const QString &name) {
         // Not a condition wait: lets layout and painting settle for the picture.
         QTest::qWait(80);
-        QVERIFY(m_window->grab().save(TestKit::screenshotDir() + QLatin1Char('/') + name));
+        QVERIFY(ScreenShots::save(m_window->grab().toImage(), name));
     }
 
 private slots:

@@ -5,6 +5,7 @@
 // the role editor with Advanced Settings open needs no horizontal scroll bar.
 
 #include "LanguageSwitch.h"
+#include "ScreenShots.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "app/MainWindow.h"
@@ -100,7 +101,7 @@ class TestFirstHourScreen : public QObject {
     void shot(QWidget *w, const QString &name) {
         // Not a condition wait: lets layout and painting settle for the picture.
         QTest::qWait(80);
-        QVERIFY(w->grab().save(TestKit::screenshotDir() + QLatin1Char('/') + name));
+        QVERIFY(ScreenShots::save(w->grab().toImage(), name));
     }
 
     // A fresh data root with a local model server, one role and its API configuration, and the

@@ -1,5 +1,6 @@
 // The main window as a person sees it, under a real X server: dark, 400 by 800, titled "Kovra".
 
+#include "ScreenShots.h"
 #include "TestKit.h"
 #include "app/MainWindow.h"
 #include "platform/Preferences.h"
@@ -31,7 +32,7 @@ private slots:
         QCOMPARE(window.size(), QSize(400, 800));
 
         const QImage shot = window.grab().toImage();
-        QVERIFY(shot.save(TestKit::screenshotDir() + QStringLiteral("/main-window.png")));
+        QVERIFY(ScreenShots::save(shot, QStringLiteral("main-window")));
         const QColor middle = shot.pixelColor(shot.width() / 2, shot.height() / 2);
         QVERIFY2(middle.lightnessF() < 0.2, qPrintable(middle.name()));
         QCOMPARE(middle, AppTheme::colors().surface);

@@ -6,8 +6,6 @@
 #include "pages/api_config/ApiConfigDialog.h"
 #include "pages/api_config/ApiConfigExchange.h"
 #include "pages/api_config/ApiConnectionTest.h"
-#include "pages/api_config/QrImage.h"
-#include "pages/qr_scan/QrScanPage.h"
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
 #include "platform/FilePicker.h"
@@ -21,6 +19,8 @@
 #include "widgets/dialogs/ImportSourceDialog.h"
 #include "widgets/dialogs/NamePrompt.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/images/QrImage.h"
+#include "widgets/navigation/FeatureOpeners.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
@@ -251,7 +251,9 @@ QCoro::Task<> ApiConfigDialogActions::scanQrCode() {
     QPointer<ApiConfigDialog> self(&m_dialog);
     Json object;
     try {
-        const std::optional<QString> text = co_await QrScanPage::scan(&m_dialog);
+        const FeatureOpeners::QrScanner scanner = FeatureOpeners::qrScanner();
+        if (!scanner) co_return;
+        const std::optional<QString> text = co_await scanner(&m_dialog);
         if (!self || !text) co_return;
         object = ApiConfigExchange::parseScanned(*text);
     } catch (const std::exception &e) {
@@ -270,7 +272,6 @@ QCoro::Task<> ApiConfigDialogActions::createDuplicate() {
     o.caption = L("新配置名称", "New Configuration Name");
     o.hint = L("请输入新配置的名称", "Please enter the name for the new configuration");
     o.initial = ApiConfigExchange::duplicateName(m_dialog.field(QStringLiteral("name")));
-    o.noText = L("取消", "Cancel");
     o.yesText = L("确定", "Confirm");
     o.empty = NamePrompt::Empty::Refuse;
     o.emptyError = L("请输入有效的名称", "Please enter a valid name");

@@ -7,6 +7,7 @@
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/layout/FlowLayout.h"
+#include "widgets/layout/FormScreen.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/theme/MonospaceFont.h"
 
@@ -26,16 +27,9 @@
 ChatPromptTab::ChatPromptTab(ChatManagementPage *page) : QWidget(page), m_page(page) {
     setObjectName(QStringLiteral("PromptTab"));
     const auto &colors = AppTheme::colors();
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *body = new QWidget(scroll);
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(12);
+    const FormScreen::Body scrolled = FormScreen::scrollPage(this, 12);
+    QWidget *body = scrolled.widget;
+    QVBoxLayout *column = scrolled.column;
 
     TextareaWithFullScreen::Options o;
     o.labelText = L("对话提示词（可选）", "System prompt (optional)");
@@ -110,8 +104,6 @@ ChatPromptTab::ChatPromptTab(ChatManagementPage *page) : QWidget(page), m_page(p
     injectionColumn->addLayout(m_cards);
     column->addWidget(m_injection);
     column->addStretch(1);
-    scroll->setWidget(body);
-    outer->addWidget(scroll);
     m_injection->hide();
 }
 

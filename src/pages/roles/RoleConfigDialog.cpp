@@ -16,6 +16,7 @@
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/FeatureOpeners.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
@@ -162,6 +163,12 @@ QWidget *RoleConfigDialog::buildAppBar() {
 
 RoleConfigDialog::~RoleConfigDialog() {
     if (!m_closing) emit closed();
+}
+
+void RoleConfigDialog::registerOpener() {
+    FeatureOpeners::setRoleEditor([](QWidget *context, std::optional<Json> role, FeatureOpeners::RecordFn onSave) {
+        open(context, std::move(role), std::move(onSave));
+    });
 }
 
 RoleConfigDialog *RoleConfigDialog::open(QWidget *context, std::optional<Json> initialConfig, OnSave onSave) {

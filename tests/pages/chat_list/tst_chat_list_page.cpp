@@ -5,6 +5,7 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "app/MainWindow.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -48,6 +49,8 @@
 #include <memory>
 #include <optional>
 
+using WidgetTest::toast;
+
 using TestKit::wait;
 
 namespace {
@@ -64,10 +67,6 @@ void seed(const char *id, const char *updated, Json pinned = Json(), Json extra 
     for (const auto &item : extra.items()) record[item.key()] = item.value();
     DbService db;
     wait(db.saveChatMetaDataFromRecord(record));
-}
-
-QString toast() {
-    return ToastUtils::host() && ToastUtils::host()->current() ? ToastUtils::host()->current()->message() : QString();
 }
 
 // Mouse input through the window, as the platform delivers it: modality applies and a

@@ -6,6 +6,7 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
 #include "core/Uuid.h"
 #include "http/FakeHttpServer.h"
@@ -51,6 +52,8 @@
 #include <QWheelEvent>
 #include <QWidgetAction>
 #include <memory>
+
+using WidgetTest::toast;
 
 using TestKit::wait;
 
@@ -168,11 +171,6 @@ std::pair<int, int> topRow(ChatMessageList *list) {
 
 int distanceFromEnd(ChatDetailPage *page) {
     return messageListOf(page)->maxScrollOffset() - messageListOf(page)->scrollOffset();
-}
-
-QString toast() {
-    ToastWidget *t = ToastUtils::host() ? ToastUtils::host()->current() : nullptr;
-    return t ? t->message() : QString();
 }
 
 void setLanguage(const char *code) { TestKit::switchLanguage(code); }

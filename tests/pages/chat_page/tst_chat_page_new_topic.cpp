@@ -7,6 +7,7 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/Uuid.h"
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -31,20 +32,12 @@
 #include <QTest>
 #include <QToolButton>
 
+using WidgetTest::dialog;
+
 using TestKit::FakeHttpServer;
 using TestKit::wait;
 
 namespace {
-
-QDialog *dialog(const QString &name) {
-    QDialog *found = nullptr;
-    TestKit::waitFor([&] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<QDialog *>(w); d && d->objectName() == name && d->isVisible()) found = d;
-        return found != nullptr;
-    });
-    return found;
-}
 
 bool anyVisibleDialog(const QString &name) {
     for (QWidget *w : QApplication::topLevelWidgets())

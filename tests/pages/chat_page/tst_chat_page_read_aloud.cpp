@@ -7,6 +7,7 @@
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "VoiceFixtures.h"
+#include "WidgetTestHost.h"
 #include "core/Uuid.h"
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -24,6 +25,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
+
+using WidgetTest::toast;
 
 using TestKit::FakeHttpServer;
 using TestKit::Response;
@@ -43,11 +46,6 @@ public:
 };
 
 QByteArray fixture(const char *name) { return TestKit::voiceFixture(name); }
-
-QString toast() {
-    ToastWidget *t = ToastUtils::host() ? ToastUtils::host()->current() : nullptr;
-    return t ? t->message() : QString();
-}
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/LogHandler.h"
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -35,29 +36,16 @@
 #include <QTest>
 #include <QToolButton>
 
+using WidgetTest::toast;
+
 using TestKit::wait;
 
 namespace {
 Json J(const char *text) { return Json::parse(text); }
 QString D(const Json &v) { return toQString(v.dump()); }
 
-QString toast() {
-    return ToastUtils::host() && ToastUtils::host()->current() ? ToastUtils::host()->current()->message() : QString();
-}
-
-QDialog *waitForDialog(const QString &name) {
-    QDialog *found = nullptr;
-    TestKit::waitFor([&] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (w->isVisible() && w->objectName() == name)
-                if ((found = qobject_cast<QDialog *>(w))) return true;
-        return false;
-    });
-    return found;
-}
-
 void answer(const QString &name, bool yes) {
-    QDialog *d = waitForDialog(name);
+    QDialog *d = WidgetTest::dialog(name);
     QVERIFY(d);
     d->findChild<QPushButton *>(name + (yes ? QStringLiteral("Yes") : QStringLiteral("No")))->click();
 }
@@ -474,7 +462,7 @@ private slots:
         auto *clear = find<QPushButton>(QStringLiteral("ClearIndexButton"));
         QTRY_COMPARE_WITH_TIMEOUT(clear->text(), QStringLiteral("Clear index (0)"), kIndexMs);
         find<QPushButton>(QStringLiteral("RebuildIndexButton"))->click();
-        QDialog *dialog = waitForDialog(QStringLiteral("RebuildIndexDialog"));
+        QDialog *dialog = WidgetTest::dialog(QStringLiteral("RebuildIndexDialog"));
         QVERIFY(dialog);
         QTest::keyClick(dialog, Qt::Key_Escape); // ignored
         QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Rebuild persistent memory index success"), kIndexMs);
@@ -482,7 +470,7 @@ private slots:
         QCOMPARE(indexRows(QStringLiteral("c2")), 3);
 
         clear->click();
-        QDialog *ask = waitForDialog(QStringLiteral("ClearIndexDialog"));
+        QDialog *ask = WidgetTest::dialog(QStringLiteral("ClearIndexDialog"));
         QVERIFY(ask);
         bool named = false;
         for (QLabel *l : ask->findChildren<QLabel *>())

@@ -105,6 +105,7 @@ private slots:
     void initTestCase() {
         LocaleService::instance().initialize();
         GlobalLocalizationService::instance().initialize();
+        ChatManagementPage::registerChatTabEntry(); // the conversation settings, as main() registers them
     }
     void init() {
         TestKit::freshHome();

@@ -3,6 +3,7 @@
 #include "Fakes.h"
 #include "LanguageSwitch.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "app/MainWindow.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -23,6 +24,8 @@
 #include <QToolButton>
 #include <memory>
 #include <stdexcept>
+
+using WidgetTest::toast;
 
 namespace {
 
@@ -49,9 +52,6 @@ class TestHomePage : public QObject {
 
     MyHomePage *home() const { return MyHomePage::current(); }
     RecordingTab *tab(int i) const { return dynamic_cast<RecordingTab *>(home()->tabPage(i)); }
-    static QString toast() {
-        return ToastUtils::host() && ToastUtils::host()->current() ? ToastUtils::host()->current()->message() : QString();
-    }
 
     void start() {
         m_window = std::make_unique<MainWindow>();
@@ -76,6 +76,7 @@ private slots:
         GlobalLocalizationService::instance().initialize();
         AppExit::setHandler([this](int) { ++m_exitRequests; });
         for (int i : {0, 1, 2, 4}) HomeTabs::setFactory(i, [] { return new RecordingTab(); });
+        PrivacyPolicyPage::registerRoute(); // the consent dialog opens the policy by route
     }
     void init() {
         TestKit::freshHome();

@@ -6,6 +6,7 @@
 #include "RolePageTestUtil.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -43,7 +44,8 @@ QStringList rootFiles(const QString &pattern) {
 
 class TestRoleConfigDialog : public QObject {
     Q_OBJECT
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host; // the window with the toast host
+    QWidget *m_window = nullptr;
     QList<Json> m_saved;
     std::optional<QByteArray> m_cropAnswer;
     int m_crops = 0;
@@ -51,7 +53,7 @@ class TestRoleConfigDialog : public QObject {
 
     RoleConfigDialog *makeEditor(std::optional<Json> initial = std::nullopt) {
         auto *editor = new RoleConfigDialog(
-            std::move(initial), [this](const Json &r) { m_saved << r; }, m_window.get());
+            std::move(initial), [this](const Json &r) { m_saved << r; }, m_window);
         editor->resize(800, 900);
         editor->show();
         return editor;
@@ -81,19 +83,16 @@ private slots:
         TestKit::freshHome();
         PathUtils::init();
         QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(900, 1000);
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_window->show();
+        m_host = std::make_unique<WidgetTestHost>(QSize(900, 1000), WidgetTestHost::Navigator::Without);
+        m_window = m_host->window.get();
         m_saved.clear();
         m_crops = 0;
         m_server.clearRoutes();
         m_server.clearRequests();
     }
     void cleanup() {
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_window.reset();
+        m_window = nullptr;
+        m_host.reset();
     }
 
     void titlesAndMenu() {

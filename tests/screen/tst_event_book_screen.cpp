@@ -3,6 +3,7 @@
 // library with an expanded card.
 #include "EventBookTestUtil.h"
 #include "LanguageSwitch.h"
+#include "ScreenShots.h"
 #include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/eventbook/ChatEventBookSettingsPage.h"
@@ -45,7 +46,7 @@ class TestEventBookScreen : public QObject {
     void shoot(QWidget *w, const QString &name) {
         // Not a condition wait: lets layout settle for the picture; it checks nothing.
         QTest::qWait(100);
-        QVERIFY(w->grab().save(QDir(TestKit::screenshotDir()).filePath(name)));
+        QVERIFY(ScreenShots::save(w->grab().toImage(), name));
     }
 
 private slots:

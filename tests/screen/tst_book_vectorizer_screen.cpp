@@ -1,5 +1,6 @@
 // Screenshots of the vectorising progress dialog and the vector preview, in both languages.
 
+#include "ScreenShots.h"
 #include "VectorizerTestHost.h"
 
 #include <QDir>
@@ -12,7 +13,7 @@ class TestBookVectorizerScreen : public QObject {
     void shoot(QWidget *w, const QString &name) {
         // Not a condition wait: lets layout and animations settle for the picture; it checks nothing.
         QTest::qWait(100);
-        QVERIFY(w->grab().save(QDir(TestKit::screenshotDir()).filePath(name)));
+        QVERIFY(ScreenShots::save(w->grab().toImage(), name));
     }
 
 private slots:

@@ -3,8 +3,10 @@
 #include "Fakes.h"
 #include "LanguageSwitch.h"
 #include "RolePageTestUtil.h"
+#include "ScreenShots.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -17,6 +19,7 @@
 #include "widgets/crop/CropDialog.h"
 #include "widgets/theme/AppTheme.h"
 
+#include <QDialog>
 #include <QDir>
 #include <memory>
 
@@ -24,15 +27,12 @@ using namespace RolePageTest;
 
 class TestRolesScreen : public QObject {
     Q_OBJECT
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host; // the window with the toast host
+    QWidget *m_window = nullptr;
     QString m_lang;
 
     void shot(QWidget *w, const QString &name) {
-        // Not a condition wait: lets layout and animations settle for the picture; it checks nothing.
-        QTest::qWait(150);
-        const QString path = TestKit::screenshotDir() + QStringLiteral("/roles_") + name + QLatin1Char('_') + m_lang +
-                             ".png";
-        QVERIFY(w->grab().save(path));
+        QVERIFY(ScreenShots::shoot(w, QStringLiteral("roles_") + name + QLatin1Char('_') + m_lang));
     }
     void language(const char *code) {
         m_lang = QString::fromLatin1(code);
@@ -47,18 +47,15 @@ private slots:
     void init() {
         TestKit::freshHome();
         PathUtils::init();
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(600, 900);
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_window->show();
+        m_host = std::make_unique<WidgetTestHost>(QSize(600, 900), WidgetTestHost::Navigator::Without);
+        m_window = m_host->window.get();
         Preferences::instance().setBool("has_shown_swipe_help1", true);
     }
     void cleanup() {
         for (QWidget *w : QApplication::topLevelWidgets())
             if (qobject_cast<QDialog *>(w) || qobject_cast<RoleConfigDialog *>(w)) w->deleteLater();
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_window.reset();
+        m_window = nullptr;
+        m_host.reset();
         QVERIFY(TestKit::flushEvents());
     }
 
@@ -80,7 +77,7 @@ private slots:
             "role_configs",
             "[{\"id\":\"1\",\"name\":\"Lia\",\"avatar\":\"rel://avatar_1.jpg\",\"background\":\"rel://background_1.jpg\","
             "\"is_pinned\":\"true\"},{\"id\":\"2\",\"name\":\"Mira\"},{\"id\":\"3\"},{\"id\":\"4\",\"name\":\"Zoe\"}]");
-        auto *page = new RoleListPage(m_window.get());
+        auto *page = new RoleListPage(m_window);
         page->resize(m_window->size());
         page->show();
         QVERIFY(TestKit::waitFor([page] { return page->isLoaded(); }));
@@ -93,7 +90,7 @@ private slots:
         page->setSearchMode(false);
 
         page->deleteRoleLater("2");
-        auto *del = waitForTopLevel<RoleDeleteDialog>("roleDeleteDialog");
+        auto *del = waitForTopLevel<QDialog>("roleDeleteDialog");
         QVERIFY(del);
         shot(del, "delete_dialog");
         del->reject();

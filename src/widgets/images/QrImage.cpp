@@ -1,4 +1,4 @@
-#include "pages/api_config/QrImage.h"
+#include "widgets/images/QrImage.h"
 
 #include <QPainter>
 #include <cerrno>

@@ -2,6 +2,7 @@
 // and Scan QR enabled, the world-book offer, the same-name question and the paste import dialog.
 #include "CardPageTestUtil.h"
 #include "LanguageSwitch.h"
+#include "ScreenShots.h"
 #include "TestKit.h"
 #include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -26,10 +27,7 @@ class TestCardsScreen : public QObject {
     QString m_lang;
 
     void shot(QWidget *w, const QString &name) {
-        // Not a condition wait: lets layout and animations settle for the picture; it checks nothing.
-        QTest::qWait(150);
-        const QString path = TestKit::screenshotDir() + QStringLiteral("/cards_") + name + QLatin1Char('_') + m_lang + ".png";
-        QVERIFY(w->grab().save(path));
+        QVERIFY(ScreenShots::shoot(w, QStringLiteral("cards_") + name + QLatin1Char('_') + m_lang));
     }
 
 private slots:
@@ -64,19 +62,24 @@ private slots:
         shot(sheet, "add_sheet");
         sheet->reject();
 
-        fireAndForget([](QWidget *parent) -> QCoro::Task<> { co_await CardDialogs::askWorldBook(parent); }(m_window.get()));
+        fireAndForget(
+            [](QWidget *parent) -> QCoro::Task<> { co_await CardDialogs::askWorldBook(parent); }(m_window.get()));
         auto *book = waitForTopLevel("cardWorldBookDialog");
         QVERIFY(book);
         shot(book, "world_book");
         book->reject();
 
-        fireAndForget([](QWidget *parent) -> QCoro::Task<> { co_await CardDialogs::askOverwrite(parent, "Mira"); }(m_window.get()));
+        fireAndForget([](QWidget *parent) -> QCoro::Task<> {
+            co_await CardDialogs::askOverwrite(parent, "Mira");
+        }(m_window.get()));
         auto *same = waitForTopLevel("cardOverwriteDialog");
         QVERIFY(same);
         shot(same, "same_name");
         same->reject();
 
-        fireAndForget([](QWidget *parent) -> QCoro::Task<> { co_await CardDialogs::showWorldBookImported(parent); }(m_window.get()));
+        fireAndForget([](QWidget *parent) -> QCoro::Task<> {
+            co_await CardDialogs::showWorldBookImported(parent);
+        }(m_window.get()));
         auto *done = waitForTopLevel("cardWorldBookDone");
         QVERIFY(done);
         shot(done, "world_book_done");
@@ -86,8 +89,8 @@ private slots:
         editor->triggerMenuEntry("import");
         auto *paste = waitForTopLevel("cardPasteDialog");
         QVERIFY(paste);
-        paste->findChild<QPlainTextEdit *>("cardPasteField")->setPlainText(
-            R"({"spec":"chara_card_v2","data":{"name":"Mira","description":"A forest keeper."}})");
+        paste->findChild<QPlainTextEdit *>("cardPasteField")
+            ->setPlainText(R"({"spec":"chara_card_v2","data":{"name":"Mira","description":"A forest keeper."}})");
         shot(paste, "paste_import");
         paste->reject();
         editor->closeEditor();

@@ -3,6 +3,7 @@
 // processing and with a comparison.
 #include "LanguageSwitch.h"
 #include "RoleAiTestUtil.h"
+#include "ScreenShots.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/roles/RoleConfigDialog.h"
 #include "pages/roles/RoleTranslateFeature.h"
@@ -27,11 +28,7 @@ class TestRoleAiScreen : public QObject {
     QString m_lang;
 
     void shot(QWidget *w, const QString &name) {
-        // Not a condition wait: lets layout and animations settle for the picture; it checks nothing.
-        QTest::qWait(150);
-        const QString path = TestKit::screenshotDir() + QStringLiteral("/role_ai_") + name + QLatin1Char('_') + m_lang +
-                             ".png";
-        QVERIFY(w->grab().save(path));
+        QVERIFY(ScreenShots::shoot(w, QStringLiteral("role_ai_") + name + QLatin1Char('_') + m_lang));
     }
     static Json role() {
         return Json{{"id", "r1"},
