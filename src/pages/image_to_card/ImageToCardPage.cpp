@@ -3,7 +3,6 @@
 #include "core/FireAndForget.h"
 #include "core/Redact.h"
 #include "l10n/L.h"
-#include "pages/roles/RoleConfigDialog.h"
 #include "pages/roles/RoleListPage.h"
 #include "platform/FilePicker.h"
 #include "platform/Preferences.h"
@@ -13,6 +12,7 @@
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/layout/FormScreen.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/FeatureOpeners.h"
 #include "widgets/navigation/PageBar.h"
 #include "widgets/navigation/ScreenHost.h"
 #include "widgets/icons/AppIcons.h"
@@ -41,7 +41,7 @@ void openEditor(QWidget *context, const Json &initial, std::function<void(const 
         editorSlot()(context, initial, std::move(onSave));
         return;
     }
-    RoleConfigDialog::open(context, initial, std::move(onSave));
+    if (const auto &editor = FeatureOpeners::roleEditor()) editor(context, initial, std::move(onSave));
 }
 
 QLabel *selectable(const QString &text, QWidget *parent) {
