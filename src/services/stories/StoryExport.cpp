@@ -1,0 +1,92 @@
+// Sharing a story as a file.
+#include "services/stories/StoryExport.h"
+
+#include "core/OutsideJson.h"
+#include "core/SafePath.h"
+#include "l10n/L.h"
+#include "platform/Clock.h"
+#include "platform/DataRoot.h"
+#include "services/storage/StorageFiles.h"
+#include "services/stories/StoryDocument.h"
+#include "utils/files/SystemOpenUtils.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
+#include <QTimer>
+#include <stdexcept>
+
+namespace StoryExport {
+
+namespace {
+
+int g_cleanupDelayMs = kCleanupDelayMs;
+
+void scheduleCleanup(const QString &path) {
+    QTimer::singleShot(g_cleanupDelayMs, QCoreApplication::instance(), [path] {
+        if (QFile::exists(path) && !QFile::remove(path))
+            qWarning().noquote() << "Story export: the temporary file could not be deleted: " + path;
+    });
+}
+
+} // namespace
+
+void setCleanupDelayMsForTests(int ms) { g_cleanupDelayMs = ms < 0 ? kCleanupDelayMs : ms; }
+
+std::optional<Json> documentOf(const Json &entry) {
+    if (!StoryDocument::has(entry, "content")) return std::nullopt;
+    const Json &content = entry.at("content");
+    if (!content.is_string()) throw std::runtime_error("the story content is not a text");
+    QString error;
+    std::optional<Json> doc =
+        parseOutsideJson(content.get_ref<const std::string &>(), OutsideJson::kMaxTextBytes, &error);
+    if (!doc) throw std::runtime_error(error.toStdString());
+    if (!doc->is_object()) throw std::runtime_error("the story is not a JSON object");
+    if (doc->empty()) return std::nullopt;
+    return doc;
+}
+
+QString displayName(const Json &document) { return StoryDocument::title(document); }
+
+QString fileName(const QString &displayName, qint64 epochMs) {
+    static const QString replaced = QStringLiteral("<>:/\\|?*\"");
+    QString name;
+    name.reserve(displayName.size());
+    for (const QChar c : displayName)
+        name += replaced.contains(c) || c.unicode() < 0x20 || c.unicode() == 0x7f ? QLatin1Char('_') : c;
+    const QString suffix = QStringLiteral("_%1.json").arg(epochMs);
+    const qsizetype room = kMaxNameBytes - suffix.toUtf8().size();
+    // Cut by whole characters until the name fits.
+    while (!name.isEmpty() && name.toUtf8().size() > room) {
+        name.chop(1);
+        if (!name.isEmpty() && name.back().isHighSurrogate()) name.chop(1);
+    }
+    return name + suffix;
+}
+
+QCoro::Task<ShareResultStatus> share(Json document) {
+    const QString name = displayName(document);
+    const QString file = fileName(name, Clock::nowMillis());
+    const QString folder = DataRoot::temporaryRoot();
+    if (folder.isEmpty()) throw std::runtime_error("no temporary folder");
+    const QString path = safeChildPath(folder, file);
+    const std::string text = document.dump(2, ' ', false, Json::error_handler_t::replace);
+    StorageFiles::writeAtomically(path, QByteArray(text.data(), qsizetype(text.size())));
+    // The file goes in any case, also when sharing fails.
+    struct Cleanup {
+        QString path;
+        ~Cleanup() { scheduleCleanup(path); }
+    } cleanup{path};
+    co_await SystemOpenUtils::revealFile(path);
+    ShareFile shared;
+    shared.path = path;
+    shared.name = file;
+    shared.mimeType = QStringLiteral("application/json");
+    const QString shareText = L(QStringLiteral("故事《%1》的JSON数据文件").arg(name),
+                                QStringLiteral("Story %1 JSON data file").arg(name));
+    const QString subject = L("故事导出 - ", "Story export - ") + name;
+    const ShareResult result = co_await ShareUtils::shareFiles({shared}, subject, shareText);
+    co_return result.status;
+}
+
+} // namespace StoryExport
