@@ -36,6 +36,7 @@
 #include "pages/roles/RoleTranslateFeature.h"
 #include "pages/roles/RoleUpdateAIPage.h"
 #include "pages/settings/tab/ApiSettingsPage.h"
+#include "pages/stories/StoryFeature.h"
 #include "pages/tool_test/ToolTestPage.h"
 #include "platform/Preferences.h"
 #include "services/agent/AgentWiring.h"
@@ -77,6 +78,8 @@ void registerFeatures() {
     // The Chat tab, and the new-chat dialog for the other tabs.
     HomeTabs::setFactory(HomeTabs::Chat, [] { return new ChatListPage; });
     ChatLaunchers::setNewChat([](QWidget *, QString roleId) { return ChatRecordDialog::ask(roleId); });
+    // The Story tab, and the reader's story settings, sharing and reasoning log.
+    StoryFeature::registerFeature();
     // The settings of a one-to-one chat, from the Chat tab's card menu and swipe.
     ChatManagementPage::registerChatTabEntry();
     // One page per chat: the live page of a chat is shown again rather than built twice.
