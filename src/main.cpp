@@ -22,6 +22,7 @@
 #include "pages/chat_tools/ChatEntriesFeature.h"
 #include "pages/chat_tools/CloudDownloadFeature.h"
 #include "pages/chat_tools/CloudImportDialog.h"
+#include "pages/cloud/CloudServiceSettingsPage.h"
 #include "pages/creator/CreatorFeature.h"
 #include "pages/eventbook/ChatEventBookSettingsPage.h"
 #include "pages/eventbook/EventBookSettingsPage.h"
@@ -29,6 +30,7 @@
 #include "pages/knowledge/KnowledgeBookSettingsPage.h"
 #include "pages/mcp/McpServerPage.h"
 #include "pages/memory/MemoryManagementPage.h"
+#include "pages/moments/MomentsFeature.h"
 #include "pages/notebook/NotebookManagementPage.h"
 #include "pages/prompts/PromptFeatures.h"
 #include "pages/cards/CardFeature.h"
@@ -41,12 +43,14 @@
 #include "platform/Preferences.h"
 #include "services/agent/AgentWiring.h"
 #include "services/app/AudioBackend.h"
-#include "services/chat/ChatPipelineLinks.h"
+#include "services/chat/pipeline/ChatPipelineLinks.h"
 #include "services/fonts/FontManagerService.h"
 #include "services/media/ImageCacheService.h"
 #include "services/memory/MemoryWiring.h"
 #include "services/storage/StorageApiConfigSource.h"
 #include "services/tools/ImageTools.h"
+#include "services/voice/AudioService.h"
+#include "services/voice/ChatReadAloud.h"
 #include "widgets/error/ErrorHooks.h"
 #include "widgets/media/ChatBackgroundLayers.h"
 #include "widgets/navigation/AppNavigator.h"
@@ -93,6 +97,8 @@ void registerFeatures() {
     // role's picture, videos and the active event's picture behind its messages.
     ChatPipelineLinks::registerImageCacher([](QString path) { return ImageCacheService::cacheImage(path); });
     ChatBackgroundLayers::registerFactory();
+    // Read-aloud of the chat page, the group room and automatic speech.
+    ChatReadAloud::registerFeature();
     // Once the home page is up, the chat page's first uses (icons, fonts, the default avatar)
     // are paid in an idle turn instead of at the first chat opened.
     ChatPageWarmup::registerFeature();
@@ -144,9 +150,14 @@ void registerFeatures() {
     ChatEventBookSettingsPage::registerRoute();
     // The MCP server list of the creator panel ("/creator/mcp") with its server form.
     McpServerPage::registerFeature();
+    // The cloud service page ("/creator/cloud"): its route and the Settings tab's row.
+    CloudServiceSettingsPage::registerFeature();
     // Creator mode: the creator panel's routes, the Settings tab's "Creator Mode" row and the
     // full-screen text area's link to the panel (the ball joins the window below).
     CreatorFeature::registerFeature();
+    // Moments: the scheduler's headless entry at start-up, the chat page's moment
+    // placeholders, and the background log page.
+    MomentsFeature::registerFeature();
 }
 } // namespace
 
@@ -166,6 +177,8 @@ int main(int argc, char *argv[]) {
 
     const int rc = app.exec();
     Preferences::instance().flush();
+    // The call's player runs on the shell's audio core: released before the core.
+    AudioService::release();
     AudioBackend::shutdown();
     return rc;
 }

@@ -5,7 +5,7 @@
 #include "BenchKit.h"
 #include "pages/chat_list/ChatListPage.h"
 #include "platform/Clock.h"
-#include "services/chat/ChatMetaManager.h"
+#include "services/chat/messages/ChatMetaManager.h"
 #include "services/chat_list/ChatListController.h"
 #include "services/database/DbService.h"
 #include "widgets/rows/LazyRowList.h"

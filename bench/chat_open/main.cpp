@@ -26,7 +26,7 @@
 #include "pages/chat_tools/CloudDownloadFeature.h"
 #include "platform/Preferences.h"
 #include "platform/SecureStore.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
 #include "services/chat_list/ChatListController.h"
 #include "services/database/DbService.h"
 #include "services/memory/MemoryWiring.h"

@@ -7,12 +7,12 @@
 #include "pages/chat_tools/ScreenshotPreviewPage.h"
 #include "pages/chat_tools/ShareCapture.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatSearchWindow.h"
-#include "services/chat/ChatShareWindow.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
+#include "services/chat/page/ChatSearchWindow.h"
+#include "services/chat/page/ChatShareWindow.h"
 #include "services/database/DbService.h"
 #include "services/storage/StorageService.h"
-#include "utils/share/ShareUtils.h"
+#include "widgets/share/ShareUtils.h"
 #include "widgets/theme/AppTheme.h"
 
 #include <QApplication>

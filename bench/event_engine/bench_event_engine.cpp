@@ -5,8 +5,8 @@
 #include "BenchKit.h"
 #include "BenchTask.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatEventSession.h"
-#include "services/chat/ChatPipeline.h"
+#include "services/chat/events/ChatEventSession.h"
+#include "services/chat/pipeline/ChatPipeline.h"
 #include "services/events/EventChecker.h"
 #include "services/storage/StorageService.h"
 

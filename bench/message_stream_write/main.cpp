@@ -8,7 +8,7 @@
 #include "core/Uuid.h"
 #include "platform/Preferences.h"
 #include "platform/SecureStore.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
 #include "services/database/DbService.h"
 
 #include <QCoreApplication>

@@ -8,9 +8,9 @@
 #include "core/Json.h"
 #include "core/TimeText.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatPipeline.h"
-#include "services/chat/ChatPipelineStores.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
+#include "services/chat/pipeline/ChatPipeline.h"
+#include "services/chat/pipeline/ChatPipelineStores.h"
 #include "services/storage/StorageService.h"
 
 #include <QCoreApplication>

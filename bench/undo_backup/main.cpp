@@ -4,9 +4,10 @@
 
 #include "BenchKit.h"
 #include "BenchTask.h"
+#include "StallMeter.h"
 #include "platform/Preferences.h"
 #include "platform/SecureStore.h"
-#include "services/chat/ChatUndoBackup.h"
+#include "services/chat/rewrite/ChatUndoBackup.h"
 #include "services/storage/StorageService.h"
 
 #include <QCoreApplication>
@@ -19,29 +20,9 @@
 #include <exception>
 
 using BenchKit::run;
+using BenchKit::StallMeter;
 
 namespace {
-
-// Measures the longest gap between ticks of a 5 ms timer while it lives.
-class StallMeter {
-public:
-    StallMeter() {
-        m_clock.start();
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.elapsed();
-            m_longest = std::max(m_longest, now - m_last);
-            m_last = now;
-        });
-        m_timer.start(5);
-    }
-    qint64 longest() const { return m_longest; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-};
 
 void writeBig(const QString &path, qint64 bytes) {
     QFile f(path);

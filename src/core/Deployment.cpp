@@ -3,6 +3,7 @@
 #include "core/Json.h"
 
 #include <QFile>
+#include <QHash>
 
 namespace Deployment {
 
@@ -16,8 +17,30 @@ const Json &settings() {
     }();
     return values;
 }
+
+QHash<QString, QStringList> &listOverrides() {
+    static QHash<QString, QStringList> overrides;
+    return overrides;
+}
 } // namespace
 
 QString value(const char *key) { return str(settings(), key); }
+
+QStringList list(const char *key) {
+    const QString name = QString::fromLatin1(key);
+    if (const auto it = listOverrides().constFind(name); it != listOverrides().constEnd()) return *it;
+    QStringList out;
+    const auto it = settings().find(key);
+    if (it == settings().end() || !it->is_array()) return out;
+    for (const Json &entry : *it)
+        if (entry.is_string()) out << toQString(entry.get<std::string>());
+    return out;
+}
+
+void setListForTests(const char *key, std::optional<QStringList> values) {
+    const QString name = QString::fromLatin1(key);
+    if (values) listOverrides().insert(name, *values);
+    else listOverrides().remove(name);
+}
 
 } // namespace Deployment

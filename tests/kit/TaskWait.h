@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
+#include <QString>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -53,6 +54,26 @@ inline void wait(QCoro::Task<> task) {
     auto runner = detail::captureDone(std::move(task), error, done);
     detail::spinUntil(done);
     if (error) std::rethrow_exception(error);
+}
+
+// The message of the task's failure, or "" when it ends normally.
+template <class T>
+QString failureOf(QCoro::Task<T> task) {
+    try {
+        wait(std::move(task));
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+// "<returned …>" with the text the task gave, or the message of its failure.
+inline QString outcomeOf(QCoro::Task<QString> task) {
+    try {
+        return QStringLiteral("<returned %1>").arg(wait(std::move(task)));
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
 }
 
 } // namespace TestKit

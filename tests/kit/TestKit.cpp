@@ -1,6 +1,7 @@
 #include "TestKit.h"
 
 #include "Fakes.h"
+#include "core/Deployment.h"
 #include "core/LogHandler.h"
 #include "core/Redact.h"
 #include "platform/Preferences.h"
@@ -75,6 +76,9 @@ QString freshHome() {
     const QString path = homeDir()->path();
     qputenv("KOVRA_HOME", path.toUtf8());
     SecureStore::resetInstance(SecureStore::Mode::Memory);
+    // The cloud servers of the test deployment: the documentation domain and the local server.
+    Deployment::setListForTests("cloud_allowed_domains",
+                                QStringList{QStringLiteral("sync.example.test"), QStringLiteral("127.0.0.1")});
     return path;
 }
 

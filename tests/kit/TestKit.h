@@ -15,7 +15,8 @@ namespace TestKit {
 QString markerSecret(int n);
 
 // Makes a new empty documents root, points KOVRA_HOME at it and resets the preferences
-// and the secure store (in memory). Returns its path.
+// and the secure store (in memory). The deployment's allowed cloud domains become
+// "sync.example.test" and "127.0.0.1" (the local test server). Returns its path.
 QString freshHome();
 
 // Installs the fakes of the platform layer (clock, clipboard, URL launcher, file picker,

@@ -1,12 +1,11 @@
 #include "Fakes.h"
+#include "PrivateSessionBus.h"
 #include "TestKit.h"
 #include "platform/FileReveal.h"
 #include "platform/PlatformErrors.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QProcess>
-#include <QStandardPaths>
 
 // Stands in for the desktop's file manager on a private session bus.
 class FakeFileManager : public QObject {
@@ -23,23 +22,15 @@ public slots:
 
 class TestFileReveal : public QObject {
     Q_OBJECT
-    QProcess m_bus;
+    PrivateSessionBus m_bus;
 
 private slots:
     void initTestCase() {
-        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) QSKIP("no dbus-daemon");
-        m_bus.start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        QVERIFY(m_bus.waitForStarted());
-        QVERIFY(TestKit::waitFor([&] { return m_bus.canReadLine(); }, 5000));
-        const QByteArray address = m_bus.readLine().trimmed();
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        if (!PrivateSessionBus::available()) QSKIP("no dbus-daemon");
+        QVERIFY(m_bus.start());
         FileReveal::replace(nullptr); // the desktop form, on our private bus
     }
-    void cleanupTestCase() {
-        m_bus.kill();
-        m_bus.waitForFinished();
-    }
+    void cleanupTestCase() { m_bus.stop(); }
 
     void withoutFileManagerOpensParentFolder() {
         TestKit::urlLauncher().opened.clear();

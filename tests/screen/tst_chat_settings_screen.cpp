@@ -14,7 +14,7 @@
 #include "l10n/LocaleService.h"
 #include "pages/chat_settings/ChatManagementPage.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatPipelineLinks.h"
+#include "services/chat/pipeline/ChatPipelineLinks.h"
 #include "services/database/DbService.h"
 #include "services/memory/PersistentMemoryService.h"
 #include "services/storage/StorageService.h"

@@ -17,12 +17,12 @@
 #include "pages/chat_tools/ScreenshotPreviewPage.h"
 #include "pages/chat_tools/TextShareDialog.h"
 #include "platform/Preferences.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
 #include "services/database/DbService.h"
 #include "services/database/Sqlite.h"
 #include "services/storage/StorageService.h"
 #include "utils/prompts/ThinkingLog.h"
-#include "utils/share/ShareUtils.h"
+#include "widgets/share/ShareUtils.h"
 #include "widgets/theme/AppTheme.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 #include "core/FireAndForget.h"
 #include "l10n/L.h"
 #include "platform/Clipboard.h"
-#include "services/chat/ChatPipelineText.h"
+#include "services/chat/pipeline/ChatPipelineText.h"
 #include "utils/files/PathUtils.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/icons/AppIcons.h"

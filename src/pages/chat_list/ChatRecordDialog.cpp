@@ -7,7 +7,7 @@
 #include "l10n/L.h"
 #include "platform/Clock.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatMetaManager.h"
+#include "services/chat/messages/ChatMetaManager.h"
 #include "services/storage/StorageService.h"
 #include "widgets/avatar/AvatarWidget.h"
 #include "widgets/icons/AppIcons.h"

@@ -4,7 +4,7 @@
 #include "l10n/L.h"
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/chat_page/ChatFeatureRegistry.h"
-#include "services/chat/ChatPipeline.h"
+#include "services/chat/pipeline/ChatPipeline.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QPointer>

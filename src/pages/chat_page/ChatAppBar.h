@@ -4,7 +4,7 @@
 // rows carry an icon, a title and a star that pins the command.
 
 #include "core/Json.h"
-#include "services/chat/ChatCommands.h"
+#include "services/chat/page/ChatCommands.h"
 
 #include <QIcon>
 #include <QList>

@@ -9,12 +9,12 @@
 // (ChatFeatureRegistry).
 
 #include "core/Json.h"
-#include "services/chat/ChatBackGuard.h"
-#include "services/chat/ChatCommands.h"
-#include "services/chat/ChatKnowledgeSettings.h"
-#include "services/chat/ChatPipeline.h"
-#include "services/chat/ChatPipelineView.h"
-#include "services/chat/OpenChats.h"
+#include "services/chat/page/ChatBackGuard.h"
+#include "services/chat/page/ChatCommands.h"
+#include "services/chat/page/ChatKnowledgeSettings.h"
+#include "services/chat/page/OpenChats.h"
+#include "services/chat/pipeline/ChatPipeline.h"
+#include "services/chat/pipeline/ChatPipelineView.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

@@ -2,7 +2,7 @@
 
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/chat_page/ChatFeatureRegistry.h"
-#include "services/chat/ChatEventSession.h"
+#include "services/chat/events/ChatEventSession.h"
 
 const QString ChatEventsFeature::kName = QStringLiteral("events");
 

@@ -1,6 +1,6 @@
 #include "pages/chat_page/ChatGreetingPanel.h"
 
-#include "services/chat/ChatGreetings.h"
+#include "services/chat/page/ChatGreetings.h"
 #include "widgets/markdown/MarkdownBubbleText.h"
 
 #include <QEvent>

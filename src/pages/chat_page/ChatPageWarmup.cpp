@@ -6,7 +6,7 @@
 #include "pages/chat_page/ChatMessageArea.h"
 #include "pages/chat_page/ChatScrollButton.h"
 #include "services/app/StartupSequence.h"
-#include "services/chat/ChatCommands.h"
+#include "services/chat/page/ChatCommands.h"
 #include "utils/filters/StatusBarExtractor.h"
 #include "widgets/chat/ChatInputBox.h"
 #include "widgets/chat/ChatMessageList.h"

@@ -5,8 +5,8 @@
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/chat_page/ChatFeatureRegistry.h"
 #include "pages/chat_page/TopicDialog.h"
-#include "services/chat/ChatPipeline.h"
-#include "services/chat/ChatTopicArchiver.h"
+#include "services/chat/pipeline/ChatPipeline.h"
+#include "services/chat/rewrite/ChatTopicArchiver.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/toast/ToastUtils.h"
 

@@ -2,7 +2,7 @@
 
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/chat_page/ChatFeatureRegistry.h"
-#include "services/chat/ChatReplyFollowUps.h"
+#include "services/chat/events/ChatReplyFollowUps.h"
 
 void ReplyFollowUpsFeature::registerLeading() {
     ChatFeatureRegistry::registerFeature(ChatReplyFollowUps::kName, &ReplyFollowUpsFeature::attachLeading);

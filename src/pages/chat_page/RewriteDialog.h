@@ -4,7 +4,7 @@
 // revert button. Object names: "rewriteDialog", "rewriteSuggestion", "rewriteMemoryReference",
 // "rewriteUndo", "rewriteCancel", "rewriteConfirm".
 
-#include "services/chat/ChatRewriteSession.h"
+#include "services/chat/rewrite/ChatRewriteSession.h"
 
 #include <QCoro/QCoroTask>
 #include <QDialog>

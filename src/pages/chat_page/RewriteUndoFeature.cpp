@@ -5,8 +5,8 @@
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/chat_page/ChatFeatureRegistry.h"
 #include "pages/chat_page/RewriteDialog.h"
-#include "services/chat/ChatPipeline.h"
-#include "services/chat/ChatRewriteSession.h"
+#include "services/chat/pipeline/ChatPipeline.h"
+#include "services/chat/rewrite/ChatRewriteSession.h"
 #include "widgets/dialogs/DialogAwait.h"
 
 #include <QDialogButtonBox>

@@ -3,7 +3,7 @@
 // ChatRewriteSession per page (the `regenerate` command, the `undo` text action of the last
 // reply, and the pipeline's rewrite and state-backup operations), with the page's dialogs.
 
-#include "services/chat/ChatUndoBackup.h"
+#include "services/chat/rewrite/ChatUndoBackup.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

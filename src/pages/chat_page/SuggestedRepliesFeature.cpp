@@ -3,8 +3,8 @@
 #include "core/FireAndForget.h"
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/chat_page/ChatFeatureRegistry.h"
-#include "services/chat/ChatPipeline.h"
-#include "services/chat/ChatSuggestedReplies.h"
+#include "services/chat/pipeline/ChatPipeline.h"
+#include "services/chat/rewrite/ChatSuggestedReplies.h"
 
 #include <QPointer>
 

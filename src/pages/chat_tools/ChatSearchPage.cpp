@@ -6,7 +6,7 @@
 #include "pages/chat_tools/ChatSearchResultPage.h"
 #include "pages/chat_tools/ToolsPageBar.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatSearchWindow.h"
+#include "services/chat/page/ChatSearchWindow.h"
 #include "services/storage/StorageService.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/markdown/MarkdownBubbleText.h"

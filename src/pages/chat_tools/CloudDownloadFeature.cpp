@@ -3,7 +3,7 @@
 #include "core/FireAndForget.h"
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/chat_page/ChatFeatureRegistry.h"
-#include "services/chat/ChatCloudDownload.h"
+#include "services/chat/page/ChatCloudDownload.h"
 
 const QString CloudDownloadFeature::kName = QStringLiteral("cloud_download");
 

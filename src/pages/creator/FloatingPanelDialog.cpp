@@ -7,7 +7,7 @@
 #include "pages/creator/FloatingBallController.h"
 #include "pages/creator/ShortcutPage.h"
 #include "platform/Preferences.h"
-#include "services/chat/OpenChats.h"
+#include "services/chat/page/OpenChats.h"
 #include "services/creator/ShortcutBoard.h"
 #include "services/storage/StorageService.h"
 #include "widgets/dialogs/DialogAwait.h"

@@ -17,7 +17,6 @@
 #include "services/storage/StorageFiles.h"
 #include "services/storage/StorageService.h"
 #include "utils/files/SystemOpenUtils.h"
-#include "utils/share/ShareUtils.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/dialogs/TypedConfirmDialog.h"
 #include "widgets/icons/AppIcons.h"
@@ -25,6 +24,7 @@
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/ScreenHost.h"
 #include "widgets/rows/SwipeRow.h"
+#include "widgets/share/ShareUtils.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 

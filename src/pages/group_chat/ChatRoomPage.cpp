@@ -7,7 +7,7 @@
 #include "pages/group_chat/GroupContextDialog.h"
 #include "pages/group_chat/GroupMessageEditDialog.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatPageMedia.h"
+#include "services/chat/page/ChatPageMedia.h"
 #include "services/group_chat/GroupBubbleRules.h"
 #include "services/group_chat/GroupChatSession.h"
 #include "services/group_chat/GroupChatStorage.h"

@@ -5,7 +5,7 @@
 // message changes go to the room's GroupChatSession; back presses pass the back guard.
 
 #include "core/Json.h"
-#include "services/chat/ChatBackGuard.h"
+#include "services/chat/page/ChatBackGuard.h"
 #include "services/group_chat/GroupChatView.h"
 
 #include <QPixmap>

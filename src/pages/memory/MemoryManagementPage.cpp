@@ -6,7 +6,6 @@
 #include "platform/DataRoot.h"
 #include "services/memory/MemoryListRules.h"
 #include "services/memory/MemoryService.h"
-#include "utils/share/ShareUtils.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/dialogs/TypedConfirmDialog.h"
 #include "widgets/icons/AppIcons.h"
@@ -15,6 +14,7 @@
 #include "widgets/navigation/PageBar.h"
 #include "widgets/rows/SelectionBar.h"
 #include "widgets/rows/SwipeRow.h"
+#include "widgets/share/ShareUtils.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 

@@ -13,8 +13,8 @@
 #include "utils/files/SystemOpenUtils.h"
 #include "utils/prompts/InjectedPromptExchange.h"
 #include "utils/prompts/InjectedPromptRules.h"
-#include "utils/share/ShareUtils.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/share/ShareUtils.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QButtonGroup>

@@ -2,6 +2,8 @@
 
 #include "l10n/L.h"
 #include "services/stories/StoryExport.h"
+#include "utils/files/SystemOpenUtils.h"
+#include "widgets/share/ShareUtils.h"
 #include "widgets/toast/ToastUtils.h"
 
 namespace StoryShareAction {
@@ -14,7 +16,20 @@ QCoro::Task<> exportStory(StoryEntry entry) {
             co_return;
         }
         ToastUtils::showInfo(L("正在处理故事数据和角色信息...", "Processing story data and roles..."));
-        const ShareResultStatus status = co_await StoryExport::share(std::move(*document));
+        const StoryExport::Written written = StoryExport::write(*document);
+        // The file goes in any case, also when revealing or sharing fails.
+        struct Cleanup {
+            QString path;
+            ~Cleanup() { StoryExport::scheduleCleanup(path); }
+        } cleanup{written.path};
+        co_await SystemOpenUtils::revealFile(written.path);
+        ShareFile shared;
+        shared.path = written.path;
+        shared.name = written.file;
+        shared.mimeType = QStringLiteral("application/json");
+        const ShareResult result = co_await ShareUtils::shareFiles(
+            {shared}, StoryExport::shareSubject(written.name), StoryExport::shareText(written.name));
+        const ShareResultStatus status = result.status;
         switch (status) {
         case ShareResultStatus::success: ToastUtils::showInfo(L("故事已成功导出", "Story export success")); break;
         case ShareResultStatus::dismissed: ToastUtils::showInfo(L("导出已取消", "Story export canceled")); break;

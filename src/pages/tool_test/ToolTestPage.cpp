@@ -5,7 +5,7 @@
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/chat_page/ChatFeatureRegistry.h"
 #include "pages/tool_test/ToolTestLogModel.h"
-#include "services/chat/ChatCommands.h"
+#include "services/chat/page/ChatCommands.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/progress/Spinner.h"

@@ -2,7 +2,7 @@
 
 #include "services/agent/AgentService.h"
 #include "services/ai_factory/AIServiceFactory.h"
-#include "services/chat/ChatPipelineLinks.h"
+#include "services/chat/pipeline/ChatPipelineLinks.h"
 #include "services/mcp/McpServerService.h"
 #include "services/tools/ToolService.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/SafePath.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatMetaManager.h"
+#include "services/chat/messages/ChatMetaManager.h"
 #include "services/storage/StorageService.h"
 
 #include <QDebug>

@@ -2,7 +2,7 @@
 
 #include "l10n/L.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatMetaManager.h"
+#include "services/chat/messages/ChatMetaManager.h"
 #include "services/chat_list/ChatListLogic.h"
 #include "services/storage/StorageService.h"
 

@@ -4,7 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/DataRoot.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatMetaManager.h"
+#include "services/chat/messages/ChatMetaManager.h"
 #include "services/storage/StorageService.h"
 #include "utils/filters/ThinkTagFilter.h"
 

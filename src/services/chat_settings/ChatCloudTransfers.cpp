@@ -3,7 +3,7 @@
 #include "core/Redact.h"
 #include "l10n/L.h"
 #include "platform/Clock.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
 #include "services/database/DbService.h"
 #include "services/database/Sqlite.h"
 #include "services/sync/CloudSyncService.h"

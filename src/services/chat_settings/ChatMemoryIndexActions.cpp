@@ -1,7 +1,7 @@
 #include "services/chat_settings/ChatMemoryIndexActions.h"
 
 #include "l10n/L.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
 
 QString ChatMemoryIndexActions::preparingText(qint64 count) {
     const QString n = QString::number(count);

@@ -1,6 +1,6 @@
 #include "services/chat_settings/ChatToolCatalogue.h"
 
-#include "services/chat/ChatPipelineLinks.h"
+#include "services/chat/pipeline/ChatPipelineLinks.h"
 #include "services/storage/StorageService.h"
 
 #include <QDebug>

@@ -8,7 +8,10 @@
 #include "utils/prompts/ThinkingLog.h"
 
 #include <QDebug>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -197,41 +200,77 @@ QCoro::Task<std::vector<Json>> DbMoments::getRoleMoments(QString roleId, int lim
     auto db = co_await m_schema.database();
     const QString own = L("我", "ME");
     std::vector<Json> out;
-    const auto moments = db->query("SELECT * FROM moments WHERE role_id = ? ORDER BY timestamp DESC LIMIT ? OFFSET ?",
-                                   {roleId, limit, offset});
-    out.reserve(moments.size());
+    // The id breaks ties of equal display times, so pages neither overlap nor skip.
+    auto moments = db->query("SELECT * FROM moments WHERE role_id = ? ORDER BY timestamp DESC, id DESC LIMIT ? OFFSET ?",
+                             {roleId, limit, offset});
+    if (moments.empty()) co_return out;
+
+    // One read per child table for the whole page: the page's ids go in as one bound list.
+    Json ids = Json::array();
+    std::unordered_map<std::string, size_t> position;
+    position.reserve(moments.size());
     for (const SqlRow &row : moments) {
-        const Json id = row.at("id");
-        const SqlArgs byMoment{SqlValue::fromJson(id)};
-        Json images = Json::array();
-        for (const SqlRow &image :
-             db->query("SELECT image_url FROM moment_images WHERE moment_id = ? ORDER BY image_order ASC", byMoment))
-            images.push_back(image.at("image_url"));
-        Json likes = Json::array();
-        bool liked = false;
-        for (const SqlRow &like : db->query("SELECT user_name FROM moment_likes WHERE moment_id = ?", byMoment)) {
-            likes.push_back(like.at("user_name"));
-            liked = liked ||
-                    (like.at("user_name").is_string() && toQString(like.at("user_name").get<std::string>()) == own);
-        }
-        Json comments = Json::array();
-        for (const SqlRow &comment : db->query("SELECT id, user_name, content FROM moment_comments WHERE moment_id = ? "
-                                               "ORDER BY created_at ASC",
-                                               byMoment)) {
-            Json c = Json::object();
-            c["id"] = comment.at("id");
-            c["user"] = comment.at("user_name");
-            c["content"] = comment.at("content");
-            comments.push_back(std::move(c));
-        }
+        const Json &id = row.at("id");
+        position.emplace(id.is_string() ? id.get<std::string>() : id.dump(), size_t(ids.size()));
+        ids.push_back(id);
+    }
+    const SqlArgs page{dumpJson(ids)};
+    std::vector<Json> images(moments.size(), Json::array());
+    std::vector<Json> likes(moments.size(), Json::array());
+    std::vector<Json> comments(moments.size(), Json::array());
+    std::vector<bool> liked(moments.size(), false);
+    auto slot = [&](const SqlRow &row) -> std::optional<size_t> {
+        const Json &id = row.at("moment_id");
+        const auto it = position.find(id.is_string() ? id.get_ref<const std::string &>() : id.dump());
+        if (it == position.end()) return std::nullopt;
+        return it->second;
+    };
+    // Hands every child row to its moment's list, each list sized before it fills.
+    auto distribute = [&](std::vector<SqlRow> rows, std::vector<Json> &lists, auto &&take) {
+        constexpr size_t kNone = size_t(-1);
+        std::vector<size_t> owner(rows.size(), kNone);
+        std::vector<size_t> counts(lists.size(), 0);
+        for (size_t k = 0; k < rows.size(); ++k)
+            if (const auto i = slot(rows[k])) ++counts[owner[k] = *i];
+        for (size_t i = 0; i < lists.size(); ++i) lists[i].get_ref<Json::array_t &>().reserve(counts[i]);
+        for (size_t k = 0; k < rows.size(); ++k)
+            if (owner[k] != kNone) lists[owner[k]].push_back(take(rows[k], owner[k]));
+    };
+    distribute(db->query("SELECT moment_id, image_url FROM moment_images WHERE moment_id IN "
+                         "(SELECT value FROM json_each(?)) ORDER BY image_order ASC, id ASC",
+                         page),
+               images, [](SqlRow &image, size_t) { return std::move(image.at("image_url")); });
+    const std::string ownName = own.toStdString();
+    distribute(db->query("SELECT moment_id, user_name FROM moment_likes WHERE moment_id IN "
+                         "(SELECT value FROM json_each(?)) ORDER BY id ASC",
+                         page),
+               likes, [&](SqlRow &like, size_t i) {
+                   Json &name = like.at("user_name");
+                   if (name.is_string() && name.get_ref<const std::string &>() == ownName) liked[i] = true;
+                   return std::move(name);
+               });
+    // The row is the comment once its last column, the moment's id, is gone.
+    distribute(db->query("SELECT id, user_name AS user, content, moment_id FROM moment_comments WHERE "
+                         "moment_id IN (SELECT value FROM json_each(?)) ORDER BY created_at ASC, id ASC",
+                         page),
+               comments, [](SqlRow &comment, size_t) {
+                   comment.erase("moment_id");
+                   return std::move(comment);
+               });
+
+    out.reserve(moments.size());
+    for (size_t i = 0; i < moments.size(); ++i) {
+        SqlRow &row = moments[i];
         Json m = Json::object();
-        for (const char *key : {"id", "role_id", "role_name", "role_avatar", "content"}) m[key] = row.at(key);
-        m["images"] = std::move(images);
-        m["timestamp"] = row.at("timestamp");
-        m["likes"] = std::move(likes);
-        m["comments"] = std::move(comments);
-        m["isLiked"] = liked;
-        for (const char *key : {"created_at", "updated_at", "related_chat_records"}) m[key] = row.at(key);
+        m.get_ref<Json::object_t &>().reserve(13);
+        for (const char *key : {"id", "role_id", "role_name", "role_avatar", "content"})
+            m[key] = std::move(row.at(key));
+        m["images"] = std::move(images[i]);
+        m["timestamp"] = std::move(row.at("timestamp"));
+        m["likes"] = std::move(likes[i]);
+        m["comments"] = std::move(comments[i]);
+        m["isLiked"] = bool(liked[i]);
+        for (const char *key : {"created_at", "updated_at", "related_chat_records"}) m[key] = std::move(row.at(key));
         out.push_back(std::move(m));
     }
     co_return out;
@@ -298,6 +337,17 @@ QCoro::Task<> DbMoments::deleteMoment(QString momentId) {
         db->execute("DELETE FROM moment_likes WHERE moment_id = ?", {momentId});
         db->execute("DELETE FROM moment_comments WHERE moment_id = ?", {momentId});
         db->execute("DELETE FROM moments WHERE id = ?", {momentId});
+    });
+}
+
+QCoro::Task<> DbMoments::deleteRoleMoments(QString roleId) {
+    auto db = co_await m_schema.database();
+    db->transaction([&] {
+        for (const char *table : {"moment_images", "moment_likes", "moment_comments"})
+            db->execute(std::string("DELETE FROM ") + table +
+                            " WHERE moment_id IN (SELECT id FROM moments WHERE role_id = ?)",
+                        {roleId});
+        db->execute("DELETE FROM moments WHERE role_id = ?", {roleId});
     });
 }
 

@@ -19,7 +19,8 @@ public:
     // One transaction for the moment with its images, likes and comments; every step goes
     // to the reasoning log. Fails before writing when a required text is missing.
     QCoro::Task<> createMoment(Json moment);
-    // Newest first, each with images (by order), likes, comments (by time) and isLiked.
+    // Newest first (equal times by id, descending), each with images (by order), likes,
+    // comments (by time) and isLiked: one statement for the page and one per child table.
     QCoro::Task<std::vector<Json>> getRoleMoments(QString roleId, int limit, int offset);
     QCoro::Task<qint64> getRoleMomentsCount(QString roleId);
     QCoro::Task<> updateMomentContent(QString momentId, QString content);
@@ -31,6 +32,8 @@ public:
     QCoro::Task<bool> toggleMomentLike(QString momentId, QString userName);
     // The moment with its images, likes and comments.
     QCoro::Task<> deleteMoment(QString momentId);
+    // Every moment of the role with its images, likes and comments, in one transaction.
+    QCoro::Task<> deleteRoleMoments(QString roleId);
     // The linked messages in their search form; soft-deleted ones included.
     QCoro::Task<std::vector<Json>> getRelatedChatRecords(QString momentId);
 

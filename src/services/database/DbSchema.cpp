@@ -89,6 +89,11 @@ const char *const kCreateFts = "CREATE VIRTUAL TABLE IF NOT EXISTS fts_messages_
 const char *const kCreateChatTimeIndex =
     "CREATE INDEX IF NOT EXISTS idx_messages_chat_time ON messages (chat_id, is_deleted, timestamp)";
 
+// Serves a page of a role's moments feed (newest first, ties by id) without sorting all of
+// the role's moments.
+const char *const kCreateRoleTimeIndex =
+    "CREATE INDEX IF NOT EXISTS idx_moments_role_time ON moments (role_id, timestamp DESC, id DESC)";
+
 // The only tables columnExists may name in its statement.
 const char *const kKnownTables[] = {"chats",           "messages",    "moments", "moment_images", "moment_likes",
                                     "moment_comments", "mcp_servers", "kvdata",  "live_pages",    "fts_messages_v5"};
@@ -342,6 +347,7 @@ void DbSchema::addLivePageDataDemoField(SqlConnection &db) {
 void DbSchema::createPerformanceIndexes(SqlConnection &db) {
     try {
         db.execute(kCreateChatTimeIndex);
+        db.execute(kCreateRoleTimeIndex);
     } catch (const std::exception &e) {
         qWarning().noquote() << "DbService._createPerformanceIndexes - 创建索引失败:" << e.what();
     }

@@ -199,6 +199,8 @@ QCoro::Task<bool> DbService::toggleMomentLike(QString momentId, QString userName
 
 QCoro::Task<> DbService::deleteMoment(QString momentId) { return m_moments->deleteMoment(std::move(momentId)); }
 
+QCoro::Task<> DbService::deleteRoleMoments(QString roleId) { return m_moments->deleteRoleMoments(std::move(roleId)); }
+
 QCoro::Task<std::vector<Json>> DbService::getRelatedChatRecords(QString momentId) {
     return m_moments->getRelatedChatRecords(std::move(momentId));
 }

@@ -126,6 +126,8 @@ public:
     QCoro::Task<bool> toggleMomentLike(QString momentId, QString userName);
     // The moment with its images, likes and comments.
     QCoro::Task<> deleteMoment(QString momentId);
+    // Every moment of the role with its children, in one transaction.
+    QCoro::Task<> deleteRoleMoments(QString roleId);
     // The linked messages in their search form; soft-deleted ones included.
     QCoro::Task<std::vector<Json>> getRelatedChatRecords(QString momentId);
 

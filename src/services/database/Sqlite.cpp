@@ -292,6 +292,8 @@ std::vector<SqlRow> SqlConnection::query(const std::string &sql, const SqlArgs &
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         SqlRow row = Json::object();
+        // Room for every column at once: a row is built field by field, often thousands a read.
+        row.get_ref<Json::object_t &>().reserve(size_t(columns));
         for (int i = 0; i < columns; ++i) row[names[size_t(i)]] = columnValue(stmt, i);
         rows.push_back(std::move(row));
     }

@@ -1,6 +1,6 @@
 #include "services/group_chat/GroupChatStorage.h"
 
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
 #include "services/storage/StorageService.h"
 
 GroupChatStorage::GroupChatStorage(QString chatId, Preferences &preferences)

@@ -4,7 +4,7 @@
 // time limit that covers connecting, the handshake and the listing.
 
 #include "core/Json.h"
-#include "services/chat/InitOnce.h"
+#include "services/chat/messages/InitOnce.h"
 #include "services/mcp/McpClient.h"
 #include "services/mcp/McpServerConfig.h"
 #include "services/tools/ToolDefinition.h"

@@ -73,6 +73,11 @@ QCoro::Task<> MomentStore::deleteMoment(QString momentId) {
     co_await m_database.service().deleteMoment(momentId);
 }
 
+QCoro::Task<> MomentStore::deleteRoleMoments(QString roleId) {
+    co_await m_database.ensureInitialized();
+    co_await m_database.service().deleteRoleMoments(roleId);
+}
+
 QCoro::Task<> MomentStore::addMomentComment(QString momentId, QString userName, QString content) {
     co_await m_database.ensureInitialized();
     co_await m_database.service().addMomentComment(momentId, userName, content);

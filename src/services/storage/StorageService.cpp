@@ -402,6 +402,10 @@ QCoro::Task<> StorageService::updateMomentImages(QString momentId, QStringList i
 
 QCoro::Task<> StorageService::deleteMoment(QString momentId) { return m_moments.deleteMoment(std::move(momentId)); }
 
+QCoro::Task<> StorageService::deleteRoleMoments(QString roleId) {
+    return m_moments.deleteRoleMoments(std::move(roleId));
+}
+
 QCoro::Task<> StorageService::addMomentComment(QString momentId, QString userName, QString content) {
     return m_moments.addMomentComment(std::move(momentId), std::move(userName), std::move(content));
 }

@@ -233,6 +233,7 @@ public:
     QCoro::Task<> updateMomentContent(QString momentId, QString content);
     QCoro::Task<> updateMomentImages(QString momentId, QStringList images);
     QCoro::Task<> deleteMoment(QString momentId);
+    QCoro::Task<> deleteRoleMoments(QString roleId);
     QCoro::Task<> addMomentComment(QString momentId, QString userName, QString content);
     QCoro::Task<> updateMomentComment(qint64 commentId, QString content);
     QCoro::Task<> deleteMomentComment(qint64 commentId);

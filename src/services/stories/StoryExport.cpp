@@ -8,7 +8,6 @@
 #include "platform/DataRoot.h"
 #include "services/storage/StorageFiles.h"
 #include "services/stories/StoryDocument.h"
-#include "utils/files/SystemOpenUtils.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -22,14 +21,14 @@ namespace {
 
 int g_cleanupDelayMs = kCleanupDelayMs;
 
+} // namespace
+
 void scheduleCleanup(const QString &path) {
     QTimer::singleShot(g_cleanupDelayMs, QCoreApplication::instance(), [path] {
         if (QFile::exists(path) && !QFile::remove(path))
             qWarning().noquote() << "Story export: the temporary file could not be deleted: " + path;
     });
 }
-
-} // namespace
 
 void setCleanupDelayMsForTests(int ms) { g_cleanupDelayMs = ms < 0 ? kCleanupDelayMs : ms; }
 
@@ -64,29 +63,22 @@ QString fileName(const QString &displayName, qint64 epochMs) {
     return name + suffix;
 }
 
-QCoro::Task<ShareResultStatus> share(Json document) {
-    const QString name = displayName(document);
-    const QString file = fileName(name, Clock::nowMillis());
+Written write(const Json &document) {
+    Written out;
+    out.name = displayName(document);
+    out.file = fileName(out.name, Clock::nowMillis());
     const QString folder = DataRoot::temporaryRoot();
     if (folder.isEmpty()) throw std::runtime_error("no temporary folder");
-    const QString path = safeChildPath(folder, file);
+    out.path = safeChildPath(folder, out.file);
     const std::string text = document.dump(2, ' ', false, Json::error_handler_t::replace);
-    StorageFiles::writeAtomically(path, QByteArray(text.data(), qsizetype(text.size())));
-    // The file goes in any case, also when sharing fails.
-    struct Cleanup {
-        QString path;
-        ~Cleanup() { scheduleCleanup(path); }
-    } cleanup{path};
-    co_await SystemOpenUtils::revealFile(path);
-    ShareFile shared;
-    shared.path = path;
-    shared.name = file;
-    shared.mimeType = QStringLiteral("application/json");
-    const QString shareText = L(QStringLiteral("故事《%1》的JSON数据文件").arg(name),
-                                QStringLiteral("Story %1 JSON data file").arg(name));
-    const QString subject = L("故事导出 - ", "Story export - ") + name;
-    const ShareResult result = co_await ShareUtils::shareFiles({shared}, subject, shareText);
-    co_return result.status;
+    StorageFiles::writeAtomically(out.path, QByteArray(text.data(), qsizetype(text.size())));
+    return out;
 }
+
+QString shareText(const QString &name) {
+    return L(QStringLiteral("故事《%1》的JSON数据文件").arg(name), QStringLiteral("Story %1 JSON data file").arg(name));
+}
+
+QString shareSubject(const QString &name) { return L("故事导出 - ", "Story export - ") + name; }
 
 } // namespace StoryExport

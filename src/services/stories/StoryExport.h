@@ -1,15 +1,14 @@
 #pragma once
 // Sharing a story as a file: the reader's document, pretty-printed with two spaces, in a file
 // of the private temporary folder named after the story ("<name>_<epoch ms>.json", the
-// characters < > : / \ | ? * " and control characters made "_", cut to a 200-byte name),
-// shown in the file manager and then offered through the share facility. The file is
-// deleted 5 s after the share has returned.
+// characters < > : / \ | ? * " and control characters made "_", cut to a 200-byte name).
+// The reader's share action shows it in the file manager, offers it through the share
+// facility and has it deleted 5 s after the share has returned.
 //
 // The document goes out whole: role pictures stay as the story holds them (inline data, a
 // relative path, an address), so the shared file keeps them and names no local file.
 
 #include "core/Json.h"
-#include "utils/share/ShareUtils.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -28,10 +27,19 @@ QString displayName(const Json &document);
 // The export file's name for that display name at that time.
 QString fileName(const QString &displayName, qint64 epochMs);
 
-// Writes the file, reveals it, shares it ("Story <name> JSON data file", "Story export -
-// <name>" and their Chinese forms) and schedules its deletion. Throws a failure to write
-// or to share.
-QCoro::Task<ShareResultStatus> share(Json document);
+struct Written {
+    QString name; // the display name
+    QString file; // the file's name
+    QString path;
+};
+// Writes the document into the temporary folder under fileName(). Throws a failure to write.
+Written write(const Json &document);
+// The share's text and subject: "Story <name> JSON data file", "Story export - <name>" and
+// their Chinese forms.
+QString shareText(const QString &name);
+QString shareSubject(const QString &name);
+// Deletes the file after the cleanup delay (also when sharing failed).
+void scheduleCleanup(const QString &path);
 
 // The delay before the deletion (tests shorten it); negative restores it.
 void setCleanupDelayMsForTests(int ms);

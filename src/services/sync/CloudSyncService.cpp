@@ -5,14 +5,15 @@
 #include "platform/Preferences.h"
 #include "platform/SecureStore.h"
 #include "services/http/HttpClient.h"
+#include "services/sync/CloudAddress.h"
 #include "services/sync/EnvelopeCipher.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QDebug>
-#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <limits>
@@ -34,11 +35,18 @@ void logFailure(const char *operation, const QString &detail) {
     qWarning().noquote() << QStringLiteral("CloudSync.%1 failed: %2").arg(QString::fromLatin1(operation), detail);
 }
 
-bool isLoopbackHost(const QString &host) {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
+const char *verdictName(CloudAddress::Verdict verdict) {
+    switch (verdict) {
+    case CloudAddress::Verdict::Allowed: return "allowed";
+    case CloudAddress::Verdict::Empty: return "empty";
+    case CloudAddress::Verdict::NotHttps: return "not https";
+    case CloudAddress::Verdict::Refused: return "refused";
+    case CloudAddress::Verdict::Untrusted: return "outside the allowed domains";
+    }
+    return "refused";
 }
+
+constexpr int kConnectTimeoutMs = 10000;
 
 // A chat id as one path segment: "/", "?" and "#" cannot change the request.
 QByteArray segment(const QString &id) { return QUrl::toPercentEncoding(id); }
@@ -65,7 +73,9 @@ Json valueOf(const Json &entry, const char *key) {
 
 struct CloudSyncService::Http {
     QString baseUrl;
-    QByteArray authorization;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    // Time allowed until the request is on the wire; 0: only the inactivity limit.
+    int connectTimeoutMs = 0;
 };
 
 CloudSyncService::CloudSyncService() : m_store(SecureStore::instance()) {}
@@ -98,20 +108,34 @@ QCoro::Task<> CloudSyncService::init() {
     }
 
     if (m_baseUrl && m_cloudKey) {
-        const QUrl url(*m_baseUrl, QUrl::StrictMode);
-        const QString scheme = url.scheme().toLower();
-        const bool safe = url.isValid() && !url.host().isEmpty() &&
-                          (scheme == QLatin1String("https") ||
-                           (scheme == QLatin1String("http") && isLoopbackHost(url.host())));
-        if (safe) {
+        const CloudAddress::Check address = CloudAddress::check(*m_baseUrl);
+        if (address.allowed()) {
             m_http = std::make_unique<Http>();
-            m_http->baseUrl = *m_baseUrl;
-            m_http->authorization = "Bearer " + m_cloudKey->toUtf8();
+            m_http->baseUrl = address.url;
+            m_http->headers = {{"Authorization", "Bearer " + m_cloudKey->toUtf8()}, {"Content-Type", "application/json"}};
         } else {
-            qWarning().noquote() << "CloudSync - the server address is neither https nor a local http address; "
-                                    "cloud sync stays off";
+            qWarning().noquote() << "CloudSync - the stored server address is not allowed"
+                                 << QStringLiteral("(%1); cloud sync stays off").arg(verdictName(address.verdict));
         }
     }
+}
+
+QCoro::Task<bool> CloudSyncService::readyToSync(QString addressOnScreen, QString keyOnScreen) {
+    const QString address = addressOnScreen.trimmed();
+    if (address.isEmpty() || keyOnScreen.trimmed().isEmpty()) co_return false;
+    if (!CloudAddress::check(address).allowed()) co_return false;
+    bool ready = false;
+    try {
+        const std::optional<QString> params = co_await SecureStore::instance().get(QStringLiteral("e2ee_params"));
+        if (params && !params->isEmpty()) {
+            CloudSyncService client;
+            co_await client.init();
+            ready = client.isConfigured();
+        }
+    } catch (const std::exception &e) {
+        logFailure("readyToSync", what(e));
+    }
+    co_return ready;
 }
 
 bool CloudSyncService::isConfigured() const { return m_http && m_cipher && m_e2eeParams; }
@@ -141,28 +165,36 @@ QString CloudSyncService::decryptData(const QString &cipher, const QString &nonc
 
 QCoro::Task<CloudSyncService::Reply> CloudSyncService::request(const char *method, QByteArray encodedPath,
                                                                std::optional<Json> body) {
-    QByteArray address = m_http->baseUrl.toUtf8();
+    if (onRawRequest) {
+        const qsizetype query = encodedPath.indexOf('?');
+        onRawRequest(QUrl::fromPercentEncoding(query < 0 ? encodedPath : encodedPath.left(query)), body);
+    }
+    Reply reply = co_await send(*m_http, method, std::move(encodedPath), std::move(body));
+    co_return reply;
+}
+
+QCoro::Task<CloudSyncService::Reply> CloudSyncService::send(const Http &http, const char *method,
+                                                            QByteArray encodedPath, std::optional<Json> body) {
+    QByteArray address = http.baseUrl.toUtf8();
     if (address.endsWith('/') && encodedPath.startsWith('/')) address.chop(1);
     address += encodedPath;
     const QUrl url = QUrl::fromEncoded(address, QUrl::StrictMode);
     if (!url.isValid()) throw std::runtime_error("the request address is not valid");
 
-    if (onRawRequest) {
-        const qsizetype query = encodedPath.indexOf('?');
-        onRawRequest(QUrl::fromPercentEncoding(query < 0 ? encodedPath : encodedPath.left(query)), body);
-    }
-
     QNetworkRequest req(url);
-    req.setRawHeader("Authorization", m_http->authorization);
-    req.setRawHeader("Content-Type", "application/json");
+    for (const auto &[name, value] : http.headers) req.setRawHeader(name, value);
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     req.setTransferTimeout(g_timeoutMs);
     const QByteArray payload = body ? QByteArray::fromStdString(body->dump()) : QByteArray();
 
     QNetworkAccessManager *nam = ::Http::manager();
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(qstrcmp(method, "POST") == 0 ? nam->post(req, payload)
-                                                                                    : nam->get(req));
+    QNetworkReply *started = nullptr;
+    if (qstrcmp(method, "POST") == 0) started = nam->post(req, payload);
+    else if (qstrcmp(method, "DELETE") == 0) started = nam->deleteResource(req);
+    else started = nam->get(req);
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(started);
     bool tooLarge = false;
+    bool connectTimedOut = false;
     QNetworkReply *raw = reply.get();
     QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw, &tooLarge](qint64 received, qint64) {
         if (received > CloudSyncService::kMaxBodyBytes && !tooLarge) {
@@ -170,9 +202,23 @@ QCoro::Task<CloudSyncService::Reply> CloudSyncService::request(const char *metho
             raw->abort();
         }
     });
+    // The connect limit: the request must be on its way (or answered) within the time.
+    QTimer connectTimer;
+    if (http.connectTimeoutMs > 0) {
+        connectTimer.setSingleShot(true);
+        QObject::connect(&connectTimer, &QTimer::timeout, raw, [raw, &connectTimedOut] {
+            connectTimedOut = true;
+            raw->abort();
+        });
+        for (auto signal : {&QNetworkReply::requestSent, &QNetworkReply::metaDataChanged, &QNetworkReply::encrypted})
+            QObject::connect(raw, signal, &connectTimer, &QTimer::stop);
+        connectTimer.start(std::min(http.connectTimeoutMs, g_timeoutMs));
+    }
     co_await qCoro(raw).waitForFinished(std::chrono::milliseconds(-1));
+    connectTimer.stop();
 
     if (tooLarge) throw std::runtime_error("the reply is larger than the limit");
+    if (connectTimedOut) throw std::runtime_error("no connection within the connect time-out");
     const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status < 200 || status > 299) {
         if (status == 0)
@@ -184,6 +230,48 @@ QCoro::Task<CloudSyncService::Reply> CloudSyncService::request(const char *metho
     const QByteArray data = raw->readAll();
     if (!data.isEmpty()) out.body = parseOutsideJson(data, HttpSettings::maxBodyBytes());
     co_return out;
+}
+
+std::unique_ptr<CloudSyncService::Http> CloudSyncService::accountHttp(const QString &baseUrl) {
+    const CloudAddress::Check address = CloudAddress::check(baseUrl);
+    if (!address.allowed()) return nullptr;
+    auto http = std::make_unique<Http>();
+    http->baseUrl = address.url;
+    http->connectTimeoutMs = kConnectTimeoutMs;
+    return http;
+}
+
+QCoro::Task<std::optional<Json>> CloudSyncService::fetchUserInfo(QString baseUrl, QString cloudKey) {
+    std::optional<Json> out;
+    const std::unique_ptr<Http> http = accountHttp(baseUrl);
+    const QString key = cloudKey.trimmed();
+    if (!http || key.isEmpty()) co_return out;
+    registerSecret(key); // typed on screen, perhaps never stored
+    http->headers = {{"Authorization", "Bearer " + key.toUtf8()}, {"Content-Type", "application/json"}};
+    try {
+        const std::optional<Json> none;
+        const Reply reply = co_await send(*http, "GET", QByteArray("/api/me"), none);
+        if (reply.status == 200 && reply.body && reply.body->is_object()) out = *reply.body;
+    } catch (const std::exception &e) {
+        logFailure("fetchUserInfo", what(e));
+    }
+    co_return out;
+}
+
+QCoro::Task<bool> CloudSyncService::clearAllMessages(QString baseUrl, QString cloudKey) {
+    const std::unique_ptr<Http> http = accountHttp(baseUrl);
+    if (!http) co_return false;
+    registerSecret(cloudKey.trimmed());
+    http->headers = {{"X-Cloud-Key", cloudKey.trimmed().toUtf8()}};
+    bool cleared = false;
+    try {
+        const std::optional<Json> none;
+        co_await send(*http, "DELETE", QByteArray("/api/messages/clear-all"), none);
+        cleared = true;
+    } catch (const std::exception &e) {
+        logFailure("clearAllMessages", what(e));
+    }
+    co_return cleared;
 }
 
 QCoro::Task<std::vector<Json>> CloudSyncService::listChats() {

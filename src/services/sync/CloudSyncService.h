@@ -7,8 +7,9 @@
 // init, encryptData and decryptData, no operation fails: transport failures, time-outs,
 // refusals and answers of the wrong shape give the neutral result (empty list, false, 0).
 //
-// The cloud key travels only over https or to a loopback http address; redirects are not
-// followed. No debug line holds the cloud key, the end-to-end key or a plaintext.
+// The cloud key travels only to an address that CloudAddress allows (https, or http to a
+// loopback host, under an allowed domain or the trusted host); redirects are not followed.
+// No debug line holds the cloud key, the end-to-end key or a plaintext.
 
 #include "core/Json.h"
 
@@ -34,7 +35,8 @@ public:
 
     // Reads the server address (preferences), the cloud key, the end-to-end parameters and
     // key (secure store). Fails when the parameters are not a JSON object, the key is not
-    // Base64 of 32 bytes, or a store cannot be read.
+    // Base64 of 32 bytes, or a store cannot be read. An address that CloudAddress refuses
+    // leaves the client without its HTTP client (logged once).
     QCoro::Task<> init();
     // The HTTP client, the cipher and the end-to-end parameters are all present.
     bool isConfigured() const;
@@ -52,6 +54,19 @@ public:
     QCoro::Task<bool> syncChatMetadata(Json chatRecord);
     // The server's syncedCount; 0 on anything else.
     QCoro::Task<int> syncMessages(QString chatId, std::vector<Json> messages);
+
+    // The account requests of the settings page, made with the address and key on screen
+    // (not the stored ones), under the same rules as the sync requests plus a 10 s connect
+    // limit. Neither fails; a refused address sends nothing.
+    // GET /api/me with the bearer key: the answer object of a 200 reply, else none.
+    static QCoro::Task<std::optional<Json>> fetchUserInfo(QString baseUrl, QString cloudKey);
+    // DELETE /api/messages/clear-all with the header X-Cloud-Key (no bearer): true on 2xx.
+    static QCoro::Task<bool> clearAllMessages(QString baseUrl, QString cloudKey);
+
+    // Whether chat sync may be switched on: the address and key on screen (trimmed) are not
+    // empty, the address is allowed as it stands, `e2ee_params` is stored, and a fresh client
+    // built from what is stored is configured (an init that fails counts as not).
+    static QCoro::Task<bool> readyToSync(QString addressOnScreen, QString keyOnScreen);
 
     // {cipher, nonce, alg}; fails "E2EE not configured" without key or parameters.
     Json encryptData(const QString &text) const;
@@ -74,6 +89,10 @@ private:
     };
     // Fails on transport errors, time-outs and statuses outside 200..299.
     QCoro::Task<Reply> request(const char *method, QByteArray encodedPath, std::optional<Json> body);
+    static QCoro::Task<Reply> send(const Http &http, const char *method, QByteArray encodedPath,
+                                   std::optional<Json> body);
+    // The client of an account request, or none when the address is not allowed.
+    static std::unique_ptr<Http> accountHttp(const QString &baseUrl);
     std::optional<Json> messageFromServer(const Json &entry) const;
     QCoro::Task<std::vector<Json>> fetchMessages(const char *operation, QByteArray encodedPath);
 

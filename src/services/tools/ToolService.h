@@ -9,7 +9,7 @@
 // they are absent from the catalogue.
 
 #include "core/Json.h"
-#include "services/chat/InitOnce.h"
+#include "services/chat/messages/InitOnce.h"
 #include "services/tools/ToolDefinition.h"
 
 #include <QCoro/QCoroTask>

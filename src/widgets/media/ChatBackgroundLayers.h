@@ -7,7 +7,7 @@
 // paused at its start with its player kept, so a switch never rebuilds a player or flashes
 // the fallback. A repeated setLayers keeps every layer whose source is unchanged.
 
-#include "services/chat/ChatPageMedia.h"
+#include "services/chat/page/ChatPageMedia.h"
 
 #include <QObject>
 #include <QPointer>

@@ -2,7 +2,7 @@
 
 #include "core/FireAndForget.h"
 #include "platform/Preferences.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
 #include "services/storage/StorageService.h"
 #include "widgets/prompts/ChatConfigDialog.h"
 

@@ -9,12 +9,12 @@
 #include "services/storage/StorageFiles.h"
 #include "utils/files/SystemOpenUtils.h"
 #include "utils/prompts/RegexRuleExchange.h"
-#include "utils/share/ShareUtils.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/dialogs/ImportSourceDialog.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/GroupSelector.h"
 #include "widgets/regex_rules/RegexRulesWidget.h"
+#include "widgets/share/ShareUtils.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 

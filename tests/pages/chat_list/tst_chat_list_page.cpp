@@ -14,7 +14,7 @@
 #include "pages/home/MyHomePage.h"
 #include "platform/MotionSettings.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatMetaManager.h"
+#include "services/chat/messages/ChatMetaManager.h"
 #include "services/chat_list/ChatListController.h"
 #include "services/database/DbService.h"
 #include "services/database/Sqlite.h"

@@ -15,7 +15,7 @@
 #include "pages/chat_page/ChatFeatureRegistry.h"
 #include "pages/chat_page/NewTopicFeature.h"
 #include "platform/Preferences.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
 #include "services/database/DbService.h"
 #include "services/memory/JiebaSegmenter.h"
 #include "services/memory/PersistentMemoryService.h"

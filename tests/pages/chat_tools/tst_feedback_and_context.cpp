@@ -10,7 +10,7 @@
 #include "pages/chat_tools/FeedbackDialog.h"
 #include "pages/chat_tools/FeedbackMail.h"
 #include "platform/UrlLauncher.h"
-#include "services/chat/ChatContextDebug.h"
+#include "services/chat/pipeline/ChatContextDebug.h"
 #include "utils/prompts/ThinkingLog.h"
 #include "utils/tokens/TokenCounter.h"
 

@@ -9,10 +9,10 @@
 #include "l10n/LocaleService.h"
 #include "pages/chat_tools/ScreenshotPreviewPage.h"
 #include "platform/Preferences.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
 #include "services/database/DbService.h"
 #include "services/storage/StorageService.h"
-#include "utils/share/ShareUtils.h"
+#include "widgets/share/ShareUtils.h"
 
 #include <QFileInfo>
 #include <QImageReader>

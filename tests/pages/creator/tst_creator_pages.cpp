@@ -9,7 +9,7 @@
 #include "pages/creator/CreatorSettingsPage.h"
 #include "pages/creator/ShortcutPage.h"
 #include "pages/creator/ShortcutTile.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/navigation/SettingsEntries.h"
 #include "widgets/prompts/ChatConfigDialog.h"

@@ -13,7 +13,7 @@
 #include "pages/settings/api_list/ApiConfigDeck.h"
 #include "pages/settings/tab/ApiSettingsPage.h"
 #include "platform/Preferences.h"
-#include "services/chat/OpenChats.h"
+#include "services/chat/page/OpenChats.h"
 #include "services/storage/StorageService.h"
 #include "widgets/input/FullScreenTextEditor.h"
 #include "widgets/input/TextareaWithFullScreen.h"

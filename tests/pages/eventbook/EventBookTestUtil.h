@@ -8,8 +8,8 @@
 #include "platform/DataRoot.h"
 #include "platform/Preferences.h"
 #include "services/storage/StorageService.h"
-#include "utils/share/ShareUtils.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/share/ShareUtils.h"
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
 

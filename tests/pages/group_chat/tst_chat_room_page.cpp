@@ -13,7 +13,7 @@
 #include "pages/group_chat/GroupChatSettingsPage.h"
 #include "pages/group_chat/GroupContextDialog.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatPageMedia.h"
+#include "services/chat/page/ChatPageMedia.h"
 #include "services/group_chat/GroupChatSession.h"
 #include "services/storage/StorageService.h"
 #include "utils/files/PathUtils.h"

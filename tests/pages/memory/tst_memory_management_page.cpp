@@ -11,7 +11,7 @@
 #include "platform/DataRoot.h"
 #include "services/memory/MemoryService.h"
 #include "utils/files/PathUtils.h"
-#include "utils/share/ShareUtils.h"
+#include "widgets/share/ShareUtils.h"
 
 #include <QCheckBox>
 #include <QDialog>

@@ -3,8 +3,8 @@
 // object name, a recording share facility and a navigator with a page under the tested one.
 
 #include "TestKit.h"
-#include "utils/share/ShareUtils.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/share/ShareUtils.h"
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
 

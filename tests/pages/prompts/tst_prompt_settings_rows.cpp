@@ -9,7 +9,7 @@
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/prompts/PromptFeatures.h"
 #include "platform/Preferences.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
 #include "services/storage/StorageService.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/navigation/SettingsEntries.h"

@@ -85,14 +85,6 @@ inline void useLocale(const char *code) {
     TestKit::switchLanguage(code);
 }
 
-template <class T>
-QString failureOf(QCoro::Task<T> task) {
-    try {
-        wait(std::move(task));
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    }
-    return {};
-}
+using TestKit::failureOf;
 
 } // namespace ChatTest

@@ -6,11 +6,11 @@
 #include "TestKit.h"
 #include "core/Json.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatImageEncoder.h"
-#include "services/chat/ChatPipeline.h"
-#include "services/chat/ChatPipelineLinks.h"
-#include "services/chat/ChatPipelineView.h"
-#include "services/chat/ChatRegexRunner.h"
+#include "services/chat/pipeline/ChatImageEncoder.h"
+#include "services/chat/pipeline/ChatPipeline.h"
+#include "services/chat/pipeline/ChatPipelineLinks.h"
+#include "services/chat/pipeline/ChatPipelineView.h"
+#include "services/chat/pipeline/ChatRegexRunner.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTimer>

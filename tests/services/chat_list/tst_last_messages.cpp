@@ -7,7 +7,7 @@
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "platform/Preferences.h"
-#include "services/chat/ChatMetaManager.h"
+#include "services/chat/messages/ChatMetaManager.h"
 #include "services/chat_list/LastMessages.h"
 #include "services/database/DbService.h"
 #include "services/database/Sqlite.h"

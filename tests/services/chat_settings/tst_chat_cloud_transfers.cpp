@@ -7,7 +7,7 @@
 #include "core/TimeText.h"
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
 #include "services/chat_settings/ChatCloudTransfers.h"
 #include "services/sync/CloudSyncService.h"
 

@@ -4,7 +4,7 @@
 #include "../chat/ChatTestUtil.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
 #include "services/chat_settings/ChatMemoryIndexActions.h"
 #include "services/memory/JiebaSegmenter.h"
 #include "services/memory/PersistentMemoryIndex.h"

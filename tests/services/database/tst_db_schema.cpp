@@ -164,7 +164,8 @@ private slots:
                                     "table:message_trigrams_deferring", "table:message_trigrams_docsize",
                                     "table:message_trigrams_idx", "table:message_trigrams_stale"}));
         QStringList expected = kNamedIndexes;
-        expected << "idx_messages_chat_time";
+        expected << "idx_messages_chat_time"
+                 << "idx_moments_role_time";
         expected.sort();
         QCOMPARE(indexes, expected);
         // The extra index covers chat, deletion flag and time, in that order.
@@ -172,6 +173,11 @@ private slots:
         for (const auto &row : db->query("SELECT name FROM pragma_index_info('idx_messages_chat_time')"))
             cols << text(row.at("name"));
         QCOMPARE(cols, QStringList({"chat_id", "is_deleted", "timestamp"}));
+        // The moments feed index covers role, time and id, newest first.
+        QStringList feedCols;
+        for (const auto &row : db->query("SELECT name, desc FROM pragma_index_xinfo('idx_moments_role_time') WHERE key"))
+            feedCols << text(row.at("name")) + (row.at("desc").get<qint64>() ? " DESC" : "");
+        QCOMPARE(feedCols, QStringList({"role_id", "timestamp DESC", "id DESC"}));
     }
 
     void reopenKeepsFullTextRows() {

@@ -9,7 +9,7 @@
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "platform/Preferences.h"
-#include "services/chat/MessageManager.h"
+#include "services/chat/messages/MessageManager.h"
 #include "services/group_chat/GroupChatSession.h"
 #include "services/group_chat/GroupChatStorage.h"
 #include "services/http/HttpClient.h"

@@ -23,15 +23,7 @@ namespace StorageTest {
 using TestKit::wait;
 
 // The message of the failure of a task, or "" when it succeeded.
-template <class T>
-QString failureOf(QCoro::Task<T> task) {
-    try {
-        wait(std::move(task));
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    }
-    return {};
-}
+using TestKit::failureOf;
 
 // Every log line since install() (the lines still reach the previous handler).
 class LogCapture {

@@ -128,16 +128,19 @@ private slots:
     void keyTravelsOnlyOverSafeAddresses_data() {
         QTest::addColumn<QString>("address");
         QTest::addColumn<bool>("client");
-        QTest::newRow("remote http") << "http://example.org" << false;
-        QTest::newRow("https") << "https://sync.example.org/base" << true;
-        QTest::newRow("localhost") << "http://localhost:9" << true;
-        QTest::newRow("no scheme") << "example.org" << false;
+        QTest::newRow("remote http") << "http://sync.example.test" << false;
+        QTest::newRow("https") << "https://sync.example.test/base" << true;
+        QTest::newRow("https outside the allowed domains") << "https://sync.example.org/base" << false;
+        QTest::newRow("local http") << "http://127.0.0.1:9" << true;
+        QTest::newRow("local http outside the allowed domains") << "http://localhost:9" << false;
+        QTest::newRow("no scheme: https") << "sync.example.test" << true;
         QTest::newRow("ftp") << "ftp://127.0.0.1" << false;
     }
     void keyTravelsOnlyOverSafeAddresses() {
         QFETCH(QString, address);
         QFETCH(bool, client);
-        store(QUrl(address));
+        store(QUrl());
+        Preferences::instance().setString(QStringLiteral("cloud_api_base_url"), address);
         auto c = this->client();
         QCOMPARE(c->hasHttpClient(), client);
         QCOMPARE(c->isConfigured(), client);

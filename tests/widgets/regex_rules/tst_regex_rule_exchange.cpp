@@ -11,8 +11,8 @@
 #include "l10n/LocaleService.h"
 #include "platform/DataRoot.h"
 #include "utils/prompts/RegexRuleExchange.h"
-#include "utils/share/ShareUtils.h"
 #include "widgets/regex_rules/RegexRulesWidget.h"
+#include "widgets/share/ShareUtils.h"
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
 

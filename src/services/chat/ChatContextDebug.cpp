@@ -1,3 +1,0 @@
-#include "services/chat/ChatContextDebug.h"
-
-std::vector<Json> ChatContextDebug::lastContextMessages;

@@ -1,0 +1,169 @@
+#pragma once
+// The messages of one conversation as its screens see them: a window of the newest
+// messages, loaded in pages and grown backwards on demand. Every message write of a
+// conversation screen goes through here; after each write the window is reloaded (a
+// content-only edit of a loaded message just updates its cached map, a message added as the
+// newest joins the window's end), the single listener gets the list, the persistent
+// full-text index follows and, when the chat has cloud sync on, the unsynced rows are
+// uploaded.
+//
+// One manager per chat id, shared by every screen of that chat. A released manager stays
+// alive while an operation of it runs; it then notifies nobody.
+
+#include "core/Json.h"
+#include "services/chat/messages/InitOnce.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class PersistentMemoryIndex;
+class StorageService;
+
+class MessageManager : public std::enable_shared_from_this<MessageManager> {
+public:
+    // Receives the manager's list (oldest first); the list is valid during the call only.
+    using Listener = std::function<void(const std::vector<Json> &messages)>;
+    // (processed count, total count, status text)
+    using Progress = std::function<void(int, int, const QString &)>;
+
+    // The manager of this chat: the one already kept, else a new one whose first load
+    // starts at once.
+    static std::shared_ptr<MessageManager> instance(const QString &chatId);
+    // The manager kept for this chat, or null; creates none.
+    static std::shared_ptr<MessageManager> existing(const QString &chatId);
+    // Shared by all managers; used from the next load on.
+    static void setGlobalPageSize(int size);
+    static int globalPageSize();
+    // Drops the listener, resets the window to one page and forgets the manager; an id
+    // without a manager is ignored.
+    static void releaseInstance(const QString &chatId);
+
+    ~MessageManager();
+    MessageManager(const MessageManager &) = delete;
+    MessageManager &operator=(const MessageManager &) = delete;
+
+    const QString &chatId() const { return m_chatId; }
+    bool hasMore() const { return m_hasMore; }
+    int loadedPages() const { return m_loadedPages; }
+    // Whether the last loadMoreMessages failed (it never throws, so a caller that reports the
+    // failure asks here).
+    bool lastLoadMoreFailed() const { return m_lastLoadMoreFailed; }
+
+    // The listener; the opening screen sets it directly.
+    Listener onMessagesChanged;
+    // Named notice of one loaded message whose content changed in place (a streamed chunk);
+    // the message is valid during the call only. While it is set, such a change reaches it
+    // instead of onMessagesChanged, so a screen touches that message alone.
+    using MessageListener = std::function<void(const Json &message)>;
+    MessageListener onMessageChanged;
+    // Named notice of a message added as the chat's newest: the window gained that message at
+    // its end (it is not reloaded). While it is set, such an addition reaches it instead of
+    // onMessagesChanged. An addition that does not sort last reloads the window as any write.
+    MessageListener onMessageAdded;
+
+    void dispose();
+    void resetLoadedPages();
+    void setPersistentMemoryEnabled();
+    bool persistentMemoryEnabled() const { return m_persistentMemoryEnabled; }
+
+    // A copy of the cached window.
+    std::vector<Json> messages() const { return m_messages; }
+    size_t windowSize() const { return m_messages.size(); }
+
+    QCoro::Task<std::vector<Json>> refreshMessages();
+    // The older page that was added (oldest first), or an empty list.
+    QCoro::Task<std::vector<Json>> loadMoreMessages();
+    QCoro::Task<std::vector<Json>> getAllMessages();
+    // The newest `limit` live messages, oldest first, read as one page.
+    QCoro::Task<std::vector<Json>> getRecentMessages(int limit);
+    QCoro::Task<qint64> getMessagesCount();
+
+    // Storage failures reach the caller (the facade's localised texts); the index step,
+    // the reload and the upload are then skipped.
+    QCoro::Task<qint64> addMessage(Json message);
+    // A `content` change puts is_synced 0 into the caller's map.
+    QCoro::Task<> updateMessage(QString messageId, Json &updates, bool skipAutoSync = false, bool updateFts = true);
+    // Streaming writes pass skipAutoSync true and updateFts false; the final write uses the
+    // defaults, so the index and the upload see only finished text.
+    QCoro::Task<> updateMessageContentById(QString messageId, QString content, bool skipAutoSync = false,
+                                           bool updateFts = true);
+    QCoro::Task<> deleteMessage(QString messageId);
+    // Makes soft-deleted messages live again (is_deleted 0, is_synced 0) with their index
+    // entries back; one reload and one upload for the lot.
+    QCoro::Task<> restoreMessages(QStringList messageIds);
+    QCoro::Task<> clearMessages(bool clearIndex = true);
+    // Soft-deletes every later message; `trimIndex` alone decides whether the index loses
+    // them too.
+    QCoro::Task<> clearMessagesSince(QString messageId, bool trimIndex);
+    // Soft-deletes every message listed after the given one in the chat's order (time, then
+    // id), whatever their ids; with trimIndex their index entries go too. An id not among the
+    // live messages removes nothing.
+    QCoro::Task<> clearMessagesAfter(QString messageId, bool trimIndex);
+    // From the last "user" message to the end, or an empty list.
+    QCoro::Task<std::vector<Json>> getLastUserMessagesToEnd();
+    QCoro::Task<> loadChatHistory(QString historyId);
+
+    // Empty when persistent memory is off or the search fails.
+    QCoro::Task<std::vector<Json>> searchPersistentMemory(QString query, int maxResults);
+    // {"indexed_messages": count}; 0 on failure.
+    QCoro::Task<Json> getPersistentMemoryStats();
+    // Nothing while persistent memory is off. Throws "no index service" without an index, and
+    // the text of the index's last report when the rebuild did not complete (a pause without
+    // segmenter or a failure), so a caller never takes an unfinished rebuild for success.
+    QCoro::Task<> rebuildPersistentMemoryIndexWithProgress(Progress onProgress);
+    QCoro::Task<> clearPersistentMemoryIndex();
+
+    // Uploads the oldest unsynced rows (one batch of 10) when the chat has cloud sync on;
+    // never fails. A call during an upload schedules one more run after it.
+    QCoro::Task<> triggerAutoUpload();
+
+private:
+    explicit MessageManager(QString chatId);
+
+    static StorageService facade();
+    QCoro::Task<> _ensureInitialized();
+    QCoro::Task<> _init();
+    QCoro::Task<> _loadInitialMessages();
+    void _notifyChanges();
+    void _startAutoUpload();
+    QCoro::Task<> _uploadOnce();
+    // Index steps: the service is made and initialised at the first step; skipped (one log
+    // line) while no memory service is registered.
+    QCoro::Task<PersistentMemoryIndex *> index(const char *step);
+    // Applies a content-only change to the cached map of a loaded message; false when the
+    // message is not in the window or the change is of another kind.
+    // Returns the changed map, or null.
+    const Json *applyContentInPlace(const QString &messageId, const Json &updates);
+    // The window's map of a message id, searched from the newest, or null.
+    Json *windowEntry(const std::string &messageId);
+    // Puts the stored row of a message just added at the window's end when it is the chat's
+    // newest; false (nothing changed) otherwise.
+    QCoro::Task<bool> appendNewest(qint64 id);
+    // The live messages from the oldest of `ids` to the newest (oldest first), read in pages
+    // from the end; with `complete` false when the chat ran out before every id was seen (the
+    // rows are then the whole chat).
+    struct Tail {
+        std::vector<Json> rows;
+        bool complete = false;
+    };
+    QCoro::Task<Tail> tailHolding(QStringList ids);
+
+    QString m_chatId;
+    std::vector<Json> m_messages;
+    std::shared_ptr<PersistentMemoryIndex> m_persistentMemoryService;
+    InitOnce m_init;
+    InitOnce m_indexInit;
+    bool m_persistentMemoryEnabled = false;
+    bool m_hasMore = true;
+    bool m_lastLoadMoreFailed = false;
+    std::optional<qint64> m_oldestMessageId;
+    int m_loadedPages = 1;
+    bool m_uploadRunning = false;
+    bool m_uploadAgain = false;
+    bool m_loggedNoIndex = false;
+};

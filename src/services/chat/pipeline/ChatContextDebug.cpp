@@ -1,0 +1,3 @@
+#include "services/chat/pipeline/ChatContextDebug.h"
+
+std::vector<Json> ChatContextDebug::lastContextMessages;

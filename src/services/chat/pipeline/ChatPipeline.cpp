@@ -1,0 +1,687 @@
+// The pipeline of one chat page: its life, the set-up of its services and the page settings
+// kept in the chat record, and the send of one message (the user row and the reply
+// placeholder, the request through the reply request, rollback of failed, aborted and empty
+// sends, the hidden continue request).
+
+#include "services/chat/pipeline/ChatPipeline.h"
+#include "services/chat/pipeline/ChatPipelineText.h"
+#include "services/chat/pipeline/ChatRegexRunner.h"
+#include "services/chat/pipeline/RequestCompleter.h"
+
+#include "core/FireAndForget.h"
+#include "core/Redact.h"
+#include "l10n/L.h"
+#include "platform/Clock.h"
+#include "services/ai_factory/AIServiceFactory.h"
+#include "services/storage/StorageService.h"
+#include "utils/api/ApiProvider.h"
+#include "utils/prompts/ThinkingLog.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QTimer>
+#include <QUrl>
+#include <limits>
+
+namespace {
+
+const QString kContinue = QStringLiteral("<Continue the Chat/>");
+
+QString errorText(const std::exception &e) { return redactSecrets(QString::fromUtf8(e.what())); }
+
+Json messageRow(const char *role, const QString &content) {
+    Json row = Json::object();
+    row["role"] = role;
+    row["content"] = fromQString(content);
+    row["timestamp"] = fromQString(Clock::nowText());
+    return row;
+}
+
+bool hasImages(const Json &row) {
+    return row.is_object() && row.contains("images") && row["images"].is_array() && !row["images"].empty();
+}
+
+// What one send learns from its request callbacks; shared, since a late callback may arrive
+// after the send has moved on.
+struct SendState {
+    bool failed = false;
+    std::optional<QString> error;
+};
+
+std::optional<QString> &deepSeekOverride() {
+    static std::optional<QString> value;
+    return value;
+}
+
+} // namespace
+
+// ---- life ----
+
+ChatPipeline::ChatPipeline(Json chatRecord, std::shared_ptr<ChatMessageStore> messageManager,
+                           std::shared_ptr<ChatDataSource> dataSource, Preferences &preferences)
+    : m_chatRecord(std::move(chatRecord)), m_messageManager(std::move(messageManager)),
+      m_dataSource(std::move(dataSource)), m_storageService(std::make_unique<StorageService>(preferences)),
+      m_regex(std::make_shared<ChatRegexRunner>(m_dataSource)), m_context(*this), m_reply(*this) {}
+
+ChatPipeline::~ChatPipeline() = default;
+
+ChatPipeline::ServicePtr ChatPipeline::share(std::unique_ptr<AIService> service) {
+    if (!service) return {};
+    return ServicePtr(service.release(), [](AIService *s) {
+        try {
+            s->dispose();
+        } catch (const std::exception &e) {
+            qDebug().noquote() << "Disposing a model service failed:" << redactSecrets(QString::fromUtf8(e.what()));
+        }
+        delete s;
+    });
+}
+
+void ChatPipeline::dispose() {
+    m_disposed = true;
+    m_view = nullptr;
+    m_reply.cancelForClose();
+    // A request still running keeps its own service; the rest are disposed now.
+    replaceServices({}, {}, {});
+}
+
+void ChatPipeline::replaceServices(ServicePtr chat, ServicePtr summary, ServicePtr vision) {
+    m_chatService = std::move(chat);
+    m_summaryService = std::move(summary);
+    m_visionService = std::move(vision);
+}
+
+QString ChatPipeline::chatId() const { return ChatText::field(m_chatRecord, "id"); }
+
+void ChatPipeline::setInput(const QString &text) {
+    if (isMounted()) m_view->setInputText(text);
+}
+
+// ---- set-up ----
+
+namespace {
+
+bool isTrue(const Json &record, const char *key) {
+    if (!record.is_object()) return false;
+    const auto it = record.find(key);
+    return it != record.end() && it->is_boolean() && it->get<bool>();
+}
+
+PromptOverrideMap toOverrideMap(const Json &prompts) {
+    PromptOverrideMap map;
+    if (!prompts.is_object()) return map;
+    for (auto it = prompts.begin(); it != prompts.end(); ++it)
+        if (it.value().is_string()) map.insert(toQString(it.key()), toQString(it.value().get<std::string>()));
+    return map;
+}
+
+// An address for diagnostic lines: without user info, query and fragment.
+QString safeUrlText(const QString &text) {
+    const QUrl url(text);
+    if (!url.isValid()) return QStringLiteral("(unreadable address)");
+    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+}
+
+const QStringList &defaultPinnedButtons() {
+    static const QStringList ids{QStringLiteral("feedback"),  QStringLiteral("search"), QStringLiteral("prompts"),
+                                 QStringLiteral("eventbook"), QStringLiteral("share"),  QStringLiteral("management")};
+    return ids;
+}
+
+// Races the listing of one server against its time-out.
+struct ListingRace {
+    std::shared_ptr<RequestCompleter> done = std::make_shared<RequestCompleter>();
+    std::optional<Json> tools;
+    std::optional<QString> error;
+};
+
+QCoro::Task<> runListing(std::shared_ptr<ListingRace> race, ChatPipelineLinks::McpToolLister lister,
+                         ChatPipelineLinks::McpServerEntry entry, int timeoutMs) {
+    try {
+        race->tools = co_await lister(std::move(entry), timeoutMs);
+    } catch (const std::exception &e) {
+        race->error = redactSecrets(QString::fromUtf8(e.what()));
+    }
+    race->done->complete(true);
+}
+
+QCoro::Task<> saveDefaultPinned(std::weak_ptr<ChatPipeline> weak, ChatPipelineLinks::ChatRecordSaver saver, Json copy) {
+    try {
+        co_await saver(copy);
+        if (auto self = weak.lock()) self->setChatRecord(copy);
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QStringLiteral("保存默认置顶按钮设置失败: ") + redactSecrets(QString::fromUtf8(e.what()));
+    }
+}
+
+} // namespace
+
+QCoro::Task<> ChatPipeline::initServices() {
+    auto self = shared_from_this();
+    const QString id = chatId();
+
+    const Json role = m_chatRecord.value("role", Json());
+    if (role.is_object() && role.contains("id") && !ChatText::field(role, "id").isEmpty()) {
+        if (const auto provider = ChatPipelineLinks::momentsProvider())
+            m_context.setMomentsSource(provider(ChatText::field(role, "id")));
+    }
+
+    m_globalMaxTokens = co_await m_storageService->getMaxTokens();
+    m_globalHistoryCount = co_await m_storageService->getHistoryCount();
+    if (isTrue(m_chatRecord, "override_global_settings")) {
+        m_maxTokens = intValue(m_chatRecord, "conversation_max_tokens", 10000);
+        m_historyCount = intValue(m_chatRecord, "conversation_history_count", 10);
+    } else {
+        m_maxTokens = m_globalMaxTokens;
+        m_historyCount = m_globalHistoryCount;
+    }
+    m_enableTemperature = co_await m_storageService->getEnableTemperature();
+    m_temperature = co_await m_storageService->getTemperature();
+    m_customPrompts = toOverrideMap(co_await m_storageService->getCustomPrompts());
+
+    // A failure to build the services reaches the caller, but only after the draft and the
+    // page settings were restored: the page would otherwise save an empty input over the draft.
+    std::exception_ptr serviceFailure;
+    try {
+        const Json api = m_chatRecord.value("api", Json::object());
+        const std::optional<Json> vision = visionConfig(api);
+        if (AIServiceFactory::agentModeOn(api)) {
+            const Json tools = co_await createChatTools();
+            const auto agent = ChatPipelineLinks::agentFactory();
+            if (!agent) throw AIError(L("智能体模式尚不可用", "agent mode not available yet"));
+            Json options = Json::object();
+            options["tools"] = tools;
+            ServicePtr chat = share(co_await agent(api, options));
+            ServicePtr summary = share(co_await AIServiceFactory::createSummaryServiceAsync(api));
+            ServicePtr picture;
+            if (vision) picture = share(co_await agent(*vision, options));
+            if (m_disposed) co_return;
+            replaceServices(std::move(chat), std::move(summary), std::move(picture));
+            qDebug().noquote() << "[Pipeline] agent services set up with" << tools.size() << "tools";
+        } else {
+            ServicePtr chat = share(AIServiceFactory::createChatService(api));
+            ServicePtr summary = share(AIServiceFactory::createSummaryService(api));
+            ServicePtr picture = vision ? share(AIServiceFactory::createChatService(*vision)) : ServicePtr();
+            replaceServices(std::move(chat), std::move(summary), std::move(picture));
+        }
+        qDebug().noquote() << "[Pipeline] chat model" << str(api, "chatModel") << "picture model"
+                           << (vision ? str(*vision, "chatModel") : QStringLiteral("(none)"));
+    } catch (...) {
+        serviceFailure = std::current_exception();
+    }
+    if (m_disposed) co_return;
+
+    const QString draft = co_await m_storageService->getDraftMessage(id);
+    if (!draft.isEmpty() && isMounted()) m_view->setInputText(draft);
+
+    const auto pinned = m_chatRecord.find("pinned_buttons");
+    if (pinned != m_chatRecord.end() && pinned->is_array()) {
+        m_pinnedButtons.clear();
+        for (const Json &entry : *pinned) m_pinnedButtons << ChatText::textOf(entry);
+    } else {
+        m_pinnedButtons = defaultPinnedButtons();
+        Json copy = m_chatRecord;
+        Json list = Json::array();
+        for (const QString &button : defaultPinnedButtons()) list.push_back(fromQString(button));
+        copy["pinned_buttons"] = list;
+        copy["updated_at"] = fromQString(Clock::nowText());
+        if (const auto saver = ChatPipelineLinks::chatRecordSaver())
+            fireAndForget(saveDefaultPinned(weak_from_this(), saver, std::move(copy)));
+        else
+            qDebug().noquote() << QStringLiteral("保存默认置顶按钮设置失败: ") + QStringLiteral("no chat record store");
+    }
+
+    m_autoSpeechEnabled = boolValue(m_chatRecord, "auto_speech_enabled", false);
+    m_showTopIcons = boolValue(m_chatRecord, "show_top_icons", true);
+    const auto slugs = m_chatRecord.find("livepage_pinned_slugs");
+    if (slugs != m_chatRecord.end() && slugs->is_array())
+        for (const Json &slug : *slugs)
+            if (const QString text = ChatText::textOf(slug); !text.isEmpty()) m_pinnedLivePageSlugs.insert(text);
+
+    if (isMounted()) {
+        m_view->loadPinnedLivePages();
+        m_view->loadAllLivePages();
+        m_view->rebuild();
+    }
+    if (serviceFailure) std::rethrow_exception(serviceFailure);
+}
+
+QCoro::Task<Json> ChatPipeline::createChatTools(std::optional<Json> chatRecordArg) {
+    auto self = shared_from_this();
+    const Json record = chatRecordArg ? *chatRecordArg : m_chatRecord;
+    const QString id = ChatText::field(record, "id");
+    const Json enabled = record.value("enabled_tools", Json::object());
+    const ChatPipelineLinks::ToolSource source = ChatPipelineLinks::toolSource();
+    Json tools = Json::array();
+
+    int builtIn = 0;
+    if (source.getChatBasicTools) {
+        const Json basic = co_await source.getChatBasicTools(id);
+        if (basic.is_array())
+            for (const Json &tool : basic) {
+                const std::string name = tool.is_object() ? tool.value("name", std::string()) : std::string();
+                if (enabled.is_object() && isTrue(enabled, name.c_str())) {
+                    tools.push_back(tool);
+                    ++builtIn;
+                }
+            }
+    }
+
+    bool search = false;
+    if (isTrue(record, "persistent_memory_enabled") && isTrue(record, "enable_full_text_search_tool") &&
+        source.isFullTextSearchAvailable && source.createFullTextSearchTool) {
+        try {
+            if (co_await source.isFullTextSearchAvailable(id)) {
+                tools.push_back(source.createFullTextSearchTool(id));
+                search = true;
+            }
+        } catch (const std::exception &e) {
+            qDebug().noquote() << QStringLiteral("[CHATTOOLS] 检查搜索工具可用性失败: ") +
+                                      redactSecrets(QString::fromUtf8(e.what()));
+        }
+    }
+
+    int mcpTools = 0;
+    const Json servers = record.value("enabled_mcp_servers", Json::object());
+    const auto lister = ChatPipelineLinks::mcpToolLister();
+    if (lister && m_dataSource && servers.is_object() && !servers.empty()) {
+        std::vector<Json> rows;
+        bool listed = true;
+        try {
+            rows = co_await m_dataSource->getAllMcpServers();
+        } catch (const std::exception &e) {
+            qDebug().noquote() << QStringLiteral("[CHATTOOLS] 获取 MCP 服务器工具失败: ") +
+                                      redactSecrets(QString::fromUtf8(e.what()));
+            listed = false;
+        }
+        for (const Json &row : listed ? rows : std::vector<Json>()) {
+            const QString serverId = ChatText::field(row, "id");
+            if (!isTrue(servers, serverId.toStdString().c_str())) continue;
+            ChatPipelineLinks::McpServerEntry entry;
+            entry.id = serverId;
+            entry.name = ChatText::field(row, "name");
+            entry.url = ChatText::field(row, "url");
+            entry.headers = Json();
+            if (row.contains("headers") && row["headers"].is_string()) {
+                const auto decoded = parseJson(row["headers"].get<std::string>());
+                if (decoded && decoded->is_object()) {
+                    Json headers = Json::object();
+                    for (auto it = decoded->begin(); it != decoded->end(); ++it)
+                        headers[it.key()] = fromQString(ChatText::textOf(it.value()));
+                    entry.headers = headers;
+                }
+            }
+            const bool active = row.contains("is_active") && row["is_active"].is_number_integer() &&
+                                row["is_active"].get<qint64>() == 1;
+            if (!active) {
+                qDebug().noquote() << QStringLiteral("[CHATTOOLS] MCP 服务器 ") + entry.name +
+                                          QStringLiteral(" 未激活，跳过");
+                continue;
+            }
+            const QUrl url(entry.url, QUrl::StrictMode);
+            const QString scheme = url.scheme().toLower();
+            if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+                url.host().isEmpty()) {
+                qDebug().noquote() << QStringLiteral("[CHATTOOLS] MCP 服务器 ") + entry.name +
+                                          QStringLiteral(" URL 无效: ") + safeUrlText(entry.url);
+                continue;
+            }
+            auto race = std::make_shared<ListingRace>();
+            const int timeoutMs = ChatPipelineLinks::mcpListTimeoutMs();
+            fireAndForget(runListing(race, lister, entry, timeoutMs));
+            QTimer::singleShot(timeoutMs, race->done.get(), [done = race->done] { done->complete(false); });
+            const bool answered = co_await race->done->result();
+            if (race->error) {
+                qDebug().noquote() << QStringLiteral("[CHATTOOLS] 连接 MCP 服务器 ") + entry.name +
+                                          QStringLiteral(" 失败: ") + *race->error;
+                continue;
+            }
+            if (!answered || !race->tools) {
+                qDebug().noquote() << QStringLiteral("[CHATTOOLS] MCP 服务器 ") + entry.name +
+                                          QStringLiteral(" 连接超时");
+                continue;
+            }
+            if (!race->tools->is_array() || race->tools->empty()) {
+                qDebug().noquote() << QStringLiteral("[CHATTOOLS] MCP 服务器 ") + entry.name +
+                                          QStringLiteral(" 没有返回工具");
+                continue;
+            }
+            for (const Json &tool : *race->tools) {
+                tools.push_back(tool);
+                ++mcpTools;
+            }
+        }
+    }
+    qDebug().noquote() << "[CHATTOOLS] built-in" << builtIn << "search" << search << "MCP" << mcpTools << "total"
+                       << tools.size();
+    co_return tools;
+}
+
+// ---- send ----
+
+QCoro::Task<> ChatPipeline::sendMessage(std::optional<QString> customMessageText, std::optional<QString> extraContext,
+                                        bool isRewriteRequest) {
+    auto self = shared_from_this();
+    // A send that stores nothing (refused here included) leaves no reply id behind.
+    m_lastStoredReplyId.clear();
+    if (m_reply.isProcessing() || m_disposed) co_return;
+    m_undoInProgress = false;
+    if (isMounted() && !boolValue(m_chatRecord, "focus_input_after_send", true)) m_view->setInputFocused(false);
+
+    if (isRewriteRequest) {
+        ThinkingLog::log(QStringLiteral("[Rewrite] 开始发送重写请求"));
+    } else {
+        ThinkingLog::clear();
+        ThinkingLog::log(L("开始处理用户消息...", "Start processing user message..."));
+    }
+    ThinkingLog::log(QStringLiteral("maxTokens: ") + QString::number(m_maxTokens));
+    ThinkingLog::log(QStringLiteral("historyCount: ") + QString::number(m_historyCount));
+
+    const QString text = customMessageText ? *customMessageText
+                                           : (isMounted() ? ChatText::trimmed(m_view->inputText()) : QString());
+    if (text.isEmpty() && m_selectedImages.isEmpty()) co_return;
+
+    co_await checkAndUpdateEvents();
+    if (!isMounted() || m_reply.isProcessing()) co_return;
+
+    m_isRewriteRequest = isRewriteRequest;
+    m_reply.start();
+    const quint64 generation = m_reply.generation();
+    m_reply.setProcessing(true);
+    m_view->setSuggestionsShown(false);
+    m_view->rebuild();
+    // Aborted, closed, or overtaken by a newer send.
+    auto cutOff = [this, generation] { return m_reply.isAborted() || generation != m_reply.generation(); };
+
+    // A rewrite's text is the old exchange's, which stays stored: its rollback refills nothing.
+    // (An if, not a conditional: GCC 12 releases a conditional's temporaries twice in coroutines.)
+    std::optional<QString> refill;
+    if (!isRewriteRequest) refill = text;
+    auto state = std::make_shared<SendState>();
+    QString userRowId;
+    QString placeholderId;
+    bool ok = false;
+    std::optional<QString> failure;
+    try {
+        Json userRow = messageRow("user", text);
+        if (!m_selectedImages.isEmpty()) {
+            const QStringList pending = m_selectedImages;
+            QStringList paths;
+            QStringList lines;
+            const auto cacher = ChatPipelineLinks::imageCacher();
+            for (const QString &path : pending) {
+                if (!cacher) break;
+                const std::optional<QString> cached = co_await cacher(path);
+                if (!cached) continue;
+                const QString ref = QStringLiteral("rel://image_cache/") + QFileInfo(*cached).fileName();
+                paths << ref;
+                lines << QStringLiteral("![Image](") + ref + QStringLiteral(")");
+            }
+            if (!paths.isEmpty()) {
+                Json list = Json::array();
+                for (const QString &p : std::as_const(paths)) list.push_back(fromQString(p));
+                userRow["images"] = list;
+                userRow["content"] = fromQString(text + (text.isEmpty() ? QString() : QStringLiteral("\n\n")) +
+                                                 lines.join(QLatin1Char('\n')));
+            }
+        }
+
+        std::vector<Json> history;
+        if (m_messageManager) {
+            // Only the newest rows reach the context: the last historyCount of them, and the
+            // knowledge recall's last recent_history_count with text. Those are read as one
+            // page; the whole chat only when the page does not hold enough of them.
+            const qint64 recent = std::max<qint64>(0, intValue(m_chatRecord, "recent_history_count", 0));
+            const qint64 need = std::max<qint64>(std::max<qint64>(0, m_historyCount), recent);
+            const int limit = int(std::min<qint64>(need + 64, std::numeric_limits<int>::max()));
+            std::vector<Json> all = co_await m_messageManager->getRecentMessages(limit);
+            if (int(all.size()) >= limit) {
+                qint64 kept = 0, withText = 0;
+                for (const Json &row : all) {
+                    if (ChatText::field(row, "role") == QLatin1String("system")) continue;
+                    ++kept;
+                    const Json content = row.is_object() ? row.value("content", Json()) : Json();
+                    if (content.is_string() && !ChatText::isBlank(toQString(content.get<std::string>()))) ++withText;
+                }
+                if (kept < m_historyCount || withText < recent) all = co_await m_messageManager->getAllMessages();
+            }
+            history.reserve(all.size() + 1);
+            for (Json &row : all)
+                if (ChatText::field(row, "role") != QLatin1String("system")) history.push_back(std::move(row));
+        }
+        history.push_back(userRow);
+        std::vector<Json> rows = co_await m_context.assemble(m_chatRecord, std::move(history));
+
+        if (extraContext && !extraContext->isEmpty()) {
+            Json extra = Json::object();
+            extra["role"] = "system";
+            extra["content"] = fromQString(*extraContext);
+            rows.push_back(extra);
+        }
+
+        const QString prefix = deepSeekPrefix();
+        const QString baseUrl = str(m_chatRecord.value("api", Json::object()), "apiBaseUrl");
+        if (!prefix.isEmpty() && baseUrl.startsWith(prefix)) {
+            const Json *first = nullptr;
+            for (const Json &row : rows)
+                if (ChatText::field(row, "role") != QLatin1String("system")) {
+                    first = &row;
+                    break;
+                }
+            if (first && ChatText::field(*first, "role") == QLatin1String("assistant")) {
+                const QString c = ChatText::field(*first, "content");
+                const QString t = ChatText::field(*first, "timestamp");
+                for (auto it = rows.begin(); it != rows.end(); ++it)
+                    if (ChatText::field(*it, "role") == QLatin1String("assistant") &&
+                        ChatText::field(*it, "content") == c && ChatText::field(*it, "timestamp") == t) {
+                        rows.erase(it);
+                        break;
+                    }
+            }
+        }
+
+        bool anyUser = false;
+        for (const Json &row : rows) anyUser = anyUser || ChatText::field(row, "role") == QLatin1String("user");
+        if (!anyUser) {
+            if (isMounted())
+                m_view->showWarning(L(
+                    "预设+记忆+资料字数超过最大上行限制。建议：① 调大「设置」→「聊天设置」→「最大上行字数」（首选但需要模型支持）② "
+                    "删减部分长期记忆 ③ 减小知识库召回条数",
+                    "The preset + memory + data exceeds the maximum upstream limit. Suggestions: ① Increase the "
+                    "\"Settings\" → \"Chat Settings\" → \"Maximum Upstream Message Limit\" (preferred but requires model "
+                    "support) ② Reduce some long-term memory ③ Decrease the number of knowledge base recall items"));
+            m_reply.end();
+            co_return;
+        }
+
+        // An abort that came while the context was assembled: nothing is stored.
+        if (cutOff()) {
+            if (generation == m_reply.generation()) m_reply.end();
+            if (isMounted()) m_view->checkEmptyConversationAndGreetings();
+            co_return;
+        }
+
+        if (!m_messageManager) throw std::runtime_error("no message manager");
+        userRowId = co_await m_messageManager->addMessage(userRow);
+        if (!customMessageText && isMounted()) {
+            m_view->setInputText(QString());
+            m_selectedImages.clear();
+            m_view->rebuild();
+        }
+        if (isMounted()) m_view->scrollToBottom();
+        placeholderId = co_await m_messageManager->addMessage(messageRow("assistant", QString()));
+
+        state->error.reset();
+        auto onEmpty = [state] {
+            state->failed = true;
+            return false;
+        };
+        auto onError = [state](QString error) {
+            state->failed = true;
+            state->error = std::move(error);
+        };
+        ok = false;
+        if (!cutOff()) ok = co_await processAIRequest(placeholderId, std::move(rows), onEmpty, onError);
+    } catch (const std::exception &e) {
+        failure = errorText(e);
+    }
+
+    if (failure) {
+        qDebug().noquote() << "Send failed:" << *failure;
+        try {
+            m_reply.rollback(placeholderId, refill, userRowId);
+            if (isMounted()) m_reply.handleAPIError(*failure, L("发送消息失败", "Send message failed"));
+        } catch (...) {
+            m_reply.end();
+            throw;
+        }
+        if (!isMounted() && !userRowId.isEmpty() && refill) co_await saveRollbackDraft(text);
+        m_reply.end();
+        if (isMounted()) m_view->checkEmptyConversationAndGreetings();
+        co_return;
+    }
+
+    if (ok && !state->failed && generation == m_reply.generation()) {
+        // The exchange is stored: the input is free again while the follow-ups run (extraction and
+        // the event checks can take seconds), and each follow-up that fails is logged by the hook
+        // list and changes nothing of it.
+        m_reply.end();
+        m_lastStoredReplyId = placeholderId;
+        if (isMounted()) m_view->checkEmptyConversationAndGreetings();
+        co_await handleResponseComplete();
+        co_return;
+    }
+
+    if (m_reply.abortRequested() && generation == m_reply.generation()) {
+        m_reply.rollback(placeholderId, refill, userRowId);
+        m_reply.notifyAbortOnce();
+        co_return;
+    }
+
+    m_reply.rollback(placeholderId, refill, userRowId);
+    if (!isMounted() && !userRowId.isEmpty() && refill) co_await saveRollbackDraft(text);
+    if (isMounted() && generation == m_reply.generation()) {
+        if (state->failed && state->error)
+            m_reply.handleAPIError(*state->error, L("发送消息失败", "Send message failed"));
+        else if (state->failed) m_view->showError(L("发送消息失败", "Send message failed"));
+        else m_view->showWarning(L("接收到空响应", "Empty response received"));
+    }
+    m_reply.end();
+}
+
+QCoro::Task<> ChatPipeline::saveRollbackDraft(QString userText) {
+    auto self = shared_from_this();
+    const QString id = chatId();
+    if (id.isEmpty() || userText.isEmpty()) co_return;
+    try {
+        const QString existing = co_await m_storageService->getDraftMessage(id);
+        const QString draft = existing.isEmpty() ? userText : userText + QStringLiteral("\n---\n") + existing;
+        co_await m_storageService->saveDraftMessage(id, draft);
+    } catch (const std::exception &e) {
+        qDebug().noquote() << "Saving the rolled-back text as draft failed:" << errorText(e);
+    }
+}
+
+// ---- the request ----
+
+QCoro::Task<bool> ChatPipeline::processAIRequest(QString placeholderId, std::vector<Json> rows,
+                                                 std::function<bool()> onEmpty, std::function<void(QString)> onError) {
+    auto self = shared_from_this();
+    if (m_reply.isAborted()) co_return false;
+    bool withPictures = false;
+    for (const Json &row : rows) withPictures = withPictures || hasImages(row);
+
+    const Json api = m_chatRecord.value("api", Json::object());
+    if (!m_chatService) {
+        try {
+            m_chatService = share(AIServiceFactory::createChatService(api));
+        } catch (const std::exception &e) {
+            onError(errorText(e));
+            co_return false;
+        }
+    }
+    const ServicePtr service = withPictures && m_visionService ? m_visionService : m_chatService;
+    co_return co_await m_reply.run(service, withPictures, api, std::move(placeholderId), std::move(rows),
+                                   std::move(onEmpty), std::move(onError));
+}
+
+QCoro::Task<> ChatPipeline::abortCurrentRequest() {
+    auto self = shared_from_this();
+    m_reply.abort();
+    co_return;
+}
+
+ChatPipeline::ServicePtr ChatPipeline::ensureChatService() {
+    if (!m_chatService)
+        m_chatService = share(AIServiceFactory::createChatService(m_chatRecord.value("api", Json::object())));
+    return m_chatService;
+}
+
+ChatPipeline::ServicePtr ChatPipeline::ensureSummaryService() {
+    if (!m_summaryService)
+        m_summaryService = share(AIServiceFactory::createSummaryService(m_chatRecord.value("api", Json::object())));
+    return m_summaryService;
+}
+
+void ChatPipeline::handleRollback(const QString &replyId, const std::optional<QString> &userText,
+                                  const QString &userRowId) {
+    m_reply.rollback(replyId, userText, userRowId);
+}
+
+QCoro::Task<std::vector<Json>> ChatPipeline::getContextMessages(Json chatRecord, std::vector<Json> messages) {
+    // The assembler keeps the pipeline alive while it runs.
+    return m_context.assemble(std::move(chatRecord), std::move(messages));
+}
+
+QCoro::Task<> ChatPipeline::loadRegexConfig() {
+    m_regex->load(m_chatRecord);
+    co_return;
+}
+
+void ChatPipeline::setVectorSearch(std::shared_ptr<ChatVectorSearch> search) {
+    m_context.knowledge().setVectorSearch(std::move(search));
+}
+
+void ChatPipeline::setDataSourceForTests(std::shared_ptr<ChatDataSource> source) {
+    m_dataSource = std::move(source);
+    m_regex->setDataSource(m_dataSource);
+}
+
+void ChatPipeline::setMomentsSourceForTests(std::shared_ptr<ChatMomentsSource> source) {
+    m_context.setMomentsSource(std::move(source));
+}
+
+QCoro::Task<> ChatPipeline::handleContinueChat() {
+    auto self = shared_from_this();
+    co_await sendMessage(kContinue);
+}
+
+std::vector<Json> ChatPipeline::filterContinueMessages(const std::vector<Json> &messages) {
+    std::vector<Json> kept;
+    kept.reserve(messages.size());
+    for (const Json &message : messages)
+        if (ChatText::trimmed(ChatText::field(message, "content")) != kContinue) kept.push_back(message);
+    return kept;
+}
+
+QString ChatPipeline::deepSeekPrefix() {
+    if (deepSeekOverride()) return *deepSeekOverride();
+    static const QString prefix = [] {
+        const Json *preset = ApiProvider::find(QStringLiteral("deepseek"));
+        if (!preset) return QString();
+        const QUrl url(str(*preset, "apiBaseUrl"));
+        if (!url.isValid() || url.host().isEmpty()) return QString();
+        return url.scheme() + QStringLiteral("://") + url.host() + QStringLiteral("/");
+    }();
+    return prefix;
+}
+
+void ChatPipeline::setDeepSeekPrefixForTests(std::optional<QString> prefix) { deepSeekOverride() = std::move(prefix); }
+
+// ---- later features ----
+
+QCoro::Task<> ChatPipeline::checkAndUpdateEvents() { co_await m_hooks.runEventChecks(); }
+
+std::optional<Json> ChatPipeline::getActiveEvent() const { return m_hooks.activeEvent(); }
+
+QCoro::Task<> ChatPipeline::handleResponseComplete() { co_await m_hooks.runAfterReply(); }

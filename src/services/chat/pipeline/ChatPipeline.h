@@ -1,0 +1,220 @@
+#pragma once
+// The road of one message in a one-to-one chat, without a window: the services and limits of
+// one chat page, the page's settings kept in the chat record, and the send of one message,
+// which joins the context assembler, the chat's regex rules and the reply request. One per
+// chat page, held in a shared_ptr: running work keeps it alive after the page closed
+// (detachView), so a send that is cut off still rolls back.
+//
+// The page reads the settings through the getters and changes them through the named
+// operations; the state itself is private.
+
+#include "core/Json.h"
+#include "services/ai/AIService.h"
+#include "services/chat/pipeline/ChatContextAssembler.h"
+#include "services/chat/pipeline/ChatPipelineHooks.h"
+#include "services/chat/pipeline/ChatPipelineLinks.h"
+#include "services/chat/pipeline/ChatPipelineView.h"
+#include "services/chat/pipeline/ChatReplyRequest.h"
+#include "utils/prompts/PromptOverrides.h"
+
+#include <QCoro/QCoroTask>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class ChatRegexRunner;
+class StorageService;
+class Preferences;
+
+class ChatPipeline : public std::enable_shared_from_this<ChatPipeline> {
+public:
+    using ServicePtr = std::shared_ptr<AIService>;
+
+    ChatPipeline(Json chatRecord, std::shared_ptr<ChatMessageStore> messageManager,
+                 std::shared_ptr<ChatDataSource> dataSource, Preferences &preferences);
+    ~ChatPipeline();
+    ChatPipeline(const ChatPipeline &) = delete;
+    ChatPipeline &operator=(const ChatPipeline &) = delete;
+
+    // The page; nullptr while none is attached.
+    void attachView(ChatPipelineView *view) { m_view = view; }
+    // The page closes: the running request ends as failed (its rows roll back), nothing more is
+    // shown, and the services are released.
+    void dispose();
+    bool isMounted() const { return m_view && m_view->isMounted(); }
+    ChatPipelineView *view() const { return m_view; }
+
+    // Wraps a built service so that its last holder disposes it.
+    static ServicePtr share(std::unique_ptr<AIService> service);
+
+    // Work of later chat features, called at fixed points of a send.
+    ChatPipelineHooks &hooks() { return m_hooks; }
+
+    // ---- the chat record and the page's settings ----
+    const Json &chatRecord() const { return m_chatRecord; }
+    // The stored record replaced the working copy (after a save, a reset, a refresh).
+    void setChatRecord(Json record) { m_chatRecord = std::move(record); }
+    const QStringList &pinnedButtons() const { return m_pinnedButtons; }
+    void setPinnedButtons(QStringList buttons) { m_pinnedButtons = std::move(buttons); }
+    bool showTopIcons() const { return m_showTopIcons; }
+    void setShowTopIcons(bool shown) { m_showTopIcons = shown; }
+    bool autoSpeechEnabled() const { return m_autoSpeechEnabled; }
+    void setAutoSpeechEnabled(bool enabled) { m_autoSpeechEnabled = enabled; }
+    const QSet<QString> &pinnedLivePageSlugs() const { return m_pinnedLivePageSlugs; }
+
+    // ---- pictures picked for the next message ----
+    const QStringList &selectedImages() const { return m_selectedImages; }
+    void setSelectedImages(QStringList paths) { m_selectedImages = std::move(paths); }
+    void addSelectedImages(const QStringList &paths) { m_selectedImages += paths; }
+
+    // ---- limits of the context and the request ----
+    qint64 maxTokens() const { return m_maxTokens; }
+    void setMaxTokens(qint64 maxTokens) { m_maxTokens = maxTokens; }
+    qint64 historyCount() const { return m_historyCount; }
+    void setHistoryCount(qint64 count) { m_historyCount = count; }
+    qint64 globalMaxTokens() const { return m_globalMaxTokens; }
+    qint64 globalHistoryCount() const { return m_globalHistoryCount; }
+    bool temperatureEnabled() const { return m_enableTemperature; }
+    double temperature() const { return m_temperature; }
+    const PromptOverrideMap &customPrompts() const { return m_customPrompts; }
+
+    // ---- knowledge settings ----
+    const QStringList &enabledKnowledgeBooks() const { return m_context.knowledge().enabledBooks(); }
+    void setEnabledKnowledgeBooks(QStringList books) { m_context.knowledge().setEnabledBooks(std::move(books)); }
+    double similarityThreshold() const { return m_context.knowledge().similarityThreshold(); }
+    void setSimilarityThreshold(double threshold) { m_context.knowledge().setSimilarityThreshold(threshold); }
+    qint64 maxRecallCount() const { return m_context.knowledge().maxRecallCount(); }
+    void setMaxRecallCount(qint64 count) { m_context.knowledge().setMaxRecallCount(count); }
+    // The embedding search of the knowledge books; nullptr when none is configured.
+    void setVectorSearch(std::shared_ptr<ChatVectorSearch> search);
+    const std::shared_ptr<ChatVectorSearch> &vectorSearch() const { return m_context.knowledge().vectorSearch(); }
+    // The knowledge text recalled by the last context assembly, if any.
+    const std::optional<QString> &lastKnowledgeBaseContent() const { return m_context.knowledge().lastContent(); }
+
+    // ---- services and stores ----
+    const ServicePtr &chatService() const { return m_chatService; }
+    // The chat service, made from the record's `api` when not yet made; throws when it cannot be.
+    ServicePtr ensureChatService();
+    const ServicePtr &summaryService() const { return m_summaryService; }
+    // The summary service, made from the record's `api` when not yet made; throws when it cannot be.
+    ServicePtr ensureSummaryService();
+    const ServicePtr &visionService() const { return m_visionService; }
+    const std::shared_ptr<ChatMessageStore> &messageStore() const { return m_messageManager; }
+    const std::shared_ptr<ChatDataSource> &dataSource() const { return m_dataSource; }
+    StorageService &storage() const { return *m_storageService; }
+    // The chat's regex rules (loaded by loadRegexConfig).
+    ChatRegexRunner &regex() const { return *m_regex; }
+    // Stand in for the model services and sources that a test cannot reach.
+    void setChatServiceForTests(ServicePtr service) { m_chatService = std::move(service); }
+    void setDataSourceForTests(std::shared_ptr<ChatDataSource> source);
+    void setMomentsSourceForTests(std::shared_ptr<ChatMomentsSource> source);
+
+    // ---- request state ----
+    // A send runs (from its start to its stored or rolled-back end).
+    bool isProcessing() const { return m_reply.isProcessing(); }
+    void setProcessing(bool processing) { m_reply.setProcessing(processing); }
+    // A model request runs.
+    bool isRequesting() const { return m_reply.isRequesting(); }
+    // The text of the last reply that could not be stored (kept for the user to copy).
+    QString unsavedReply() const { return m_reply.unsavedReply(); }
+    void setRequesting(bool requesting) { m_reply.setRequesting(requesting); }
+
+    // ---- set-up ----
+    // Limits, prompt overrides, the chat, summary and picture services (agents in agent mode,
+    // with the chat's tools), the draft and the page settings kept in the chat record. A
+    // failure to build the services escapes after the rest was restored.
+    QCoro::Task<> initServices();
+    // The tools the record switches on: built-in ones, the full-text search, and those of the
+    // enabled, active MCP servers that answer in time.
+    QCoro::Task<Json> createChatTools(std::optional<Json> chatRecord = std::nullopt);
+    // Loads the chat's regex rules from the working record.
+    QCoro::Task<> loadRegexConfig();
+
+    // ---- send ----
+    // Sends the input (or customMessageText): the user row and the reply placeholder, the
+    // request, and rollback of failed, aborted and empty requests.
+    QCoro::Task<> sendMessage(std::optional<QString> customMessageText = std::nullopt,
+                              std::optional<QString> extraContext = std::nullopt, bool isRewriteRequest = false);
+    QCoro::Task<> abortCurrentRequest();
+    // The id of the reply the last send stored, "" when it stored none (failed, aborted, empty,
+    // or nothing was sent); set before the reply's follow-ups run.
+    const QString &lastStoredReplyId() const { return m_lastStoredReplyId; }
+    // Ends the request and removes a reply and the user message that asked for it; the user's
+    // text, when given, goes back into the input above what was typed since.
+    void handleRollback(const QString &replyId, const std::optional<QString> &userText, const QString &userRowId);
+    // Sends the hidden continue request.
+    QCoro::Task<> handleContinueChat();
+    // The messages without the hidden continue requests.
+    static std::vector<Json> filterContinueMessages(const std::vector<Json> &messages);
+    // "<scheme>://<host>/" of the DeepSeek preset, "" when the deployment names none.
+    static QString deepSeekPrefix();
+    static void setDeepSeekPrefixForTests(std::optional<QString> prefix);
+
+    // ---- context ----
+    QCoro::Task<std::vector<Json>> getContextMessages(Json chatRecord, std::vector<Json> messages);
+
+    // ---- later features ----
+    std::optional<Json> getActiveEvent() const;
+    // The send in progress is a rewrite request; cleared by the reply's follow-ups.
+    bool isRewriteRequest() const { return m_isRewriteRequest; }
+    void clearRewriteRequest() { m_isRewriteRequest = false; }
+    // An undo of the last exchange started; the reply's follow-ups stop where they notice it.
+    bool undoInProgress() const { return m_undoInProgress; }
+    void setUndoInProgress(bool undo) { m_undoInProgress = undo; }
+    // The role notebook as it stood before this exchange changed it (key -> value text), or
+    // none; emptied as each series of follow-ups starts.
+    const std::optional<Json> &undoNotebookSnapshot() const { return m_undoNotebookSnapshot; }
+    void setUndoNotebookSnapshot(std::optional<Json> snapshot) { m_undoNotebookSnapshot = std::move(snapshot); }
+
+private:
+    QString chatId() const;
+    void setInput(const QString &text);
+    QCoro::Task<> saveRollbackDraft(QString userText);
+    void replaceServices(ServicePtr chat, ServicePtr summary, ServicePtr vision);
+    QCoro::Task<bool> processAIRequest(QString placeholderId, std::vector<Json> rows, std::function<bool()> onEmpty,
+                                       std::function<void(QString)> onError);
+
+    QCoro::Task<> checkAndUpdateEvents();
+    QCoro::Task<> handleResponseComplete();
+
+    ChatPipelineHooks m_hooks;
+
+    Json m_chatRecord;
+    std::shared_ptr<ChatMessageStore> m_messageManager;
+    std::shared_ptr<ChatDataSource> m_dataSource;
+    std::unique_ptr<StorageService> m_storageService;
+
+    qint64 m_maxTokens = 10000;
+    qint64 m_historyCount = 10;
+    qint64 m_globalMaxTokens = 10000;
+    qint64 m_globalHistoryCount = 10;
+    bool m_enableTemperature = false;
+    double m_temperature = 0.0;
+    PromptOverrideMap m_customPrompts;
+
+    ServicePtr m_chatService;
+    ServicePtr m_summaryService;
+    ServicePtr m_visionService;
+
+    QStringList m_pinnedButtons;
+    bool m_autoSpeechEnabled = false;
+    bool m_showTopIcons = true;
+    QSet<QString> m_pinnedLivePageSlugs;
+
+    bool m_isRewriteRequest = false;
+    QString m_lastStoredReplyId;
+    bool m_undoInProgress = false;
+    std::optional<Json> m_undoNotebookSnapshot;
+    QStringList m_selectedImages;
+
+    std::shared_ptr<ChatRegexRunner> m_regex;
+    ChatContextAssembler m_context;
+    ChatReplyRequest m_reply;
+
+    ChatPipelineView *m_view = nullptr;
+    bool m_disposed = false;
+};

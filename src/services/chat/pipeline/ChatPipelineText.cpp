@@ -1,0 +1,27 @@
+#include "services/chat/pipeline/ChatPipelineText.h"
+
+#include "core/NumberText.h"
+#include "utils/filters/TextChars.h"
+
+namespace ChatText {
+
+QString trimmed(const QString &text) { return trimText(text); }
+
+bool isBlank(const QString &text) { return trimText(text).isEmpty(); }
+
+QString textOf(const Json &value) {
+    if (value.is_string()) return toQString(value.get<std::string>());
+    if (value.is_null()) return {};
+    if (value.is_number_float()) return numberText(value.get<double>());
+    if (value.is_number_unsigned()) return QString::number(value.get<quint64>());
+    if (value.is_number_integer()) return numberText(qint64(value.get<qint64>()));
+    return dumpJson(value);
+}
+
+QString field(const Json &record, const char *key) {
+    if (!record.is_object()) return {};
+    const auto it = record.find(key);
+    return it == record.end() ? QString() : textOf(*it);
+}
+
+} // namespace ChatText
