@@ -26,6 +26,7 @@
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/rows/LazyRowList.h"
+#include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QBuffer>
@@ -104,7 +105,10 @@ QString labelText(QWidget *root, const char *name) {
 class TestStoryTabPage : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { GlobalLocalizationService::instance().initialize(); }
+    void initTestCase() {
+        GlobalLocalizationService::instance().initialize();
+        AppTheme::apply(*qApp, QColor(0x6750A4));
+    }
     void init() {
         TestKit::freshHome();
         TestKit::installFakes();
