@@ -1,7 +1,6 @@
 // Sharing a story as a file.
 #include "services/stories/StoryExport.h"
 
-#include "core/OutsideJson.h"
 #include "core/SafePath.h"
 #include "l10n/L.h"
 #include "platform/Clock.h"
@@ -33,15 +32,8 @@ void scheduleCleanup(const QString &path) {
 void setCleanupDelayMsForTests(int ms) { g_cleanupDelayMs = ms < 0 ? kCleanupDelayMs : ms; }
 
 std::optional<Json> documentOf(const Json &entry) {
-    if (!StoryDocument::has(entry, "content")) return std::nullopt;
-    const Json &content = entry.at("content");
-    if (!content.is_string()) throw std::runtime_error("the story content is not a text");
-    QString error;
-    std::optional<Json> doc =
-        parseOutsideJson(content.get_ref<const std::string &>(), OutsideJson::kMaxTextBytes, &error);
-    if (!doc) throw std::runtime_error(error.toStdString());
-    if (!doc->is_object()) throw std::runtime_error("the story is not a JSON object");
-    if (doc->empty()) return std::nullopt;
+    std::optional<Json> doc = StoryDocument::contentOf(entry);
+    if (doc && doc->empty()) return std::nullopt;
     return doc;
 }
 

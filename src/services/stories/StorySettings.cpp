@@ -1,7 +1,6 @@
 // The story settings page without a window.
 #include "services/stories/StorySettings.h"
 
-#include "core/OutsideJson.h"
 #include "platform/Preferences.h"
 #include "platform/UrlLauncher.h"
 #include "services/storage/StorageService.h"
@@ -23,19 +22,7 @@ std::function<QCoro::Task<Json>()> &roleReader() {
     return value;
 }
 
-// The entry's document; none without a text `content`. Throws when it does not parse to an
-// object.
-std::optional<Json> documentOf(const Json &entry) {
-    if (!D::has(entry, "content")) return std::nullopt;
-    const Json &content = entry.at("content");
-    if (!content.is_string()) throw std::runtime_error("the story content is not a text");
-    QString error;
-    std::optional<Json> doc =
-        parseOutsideJson(content.get_ref<const std::string &>(), OutsideJson::kMaxTextBytes, &error);
-    if (!doc) throw std::runtime_error(error.toStdString());
-    if (!doc->is_object()) throw std::runtime_error("the story is not a JSON object");
-    return doc;
-}
+std::optional<Json> documentOf(const Json &entry) { return D::contentOf(entry); }
 
 } // namespace
 
