@@ -89,6 +89,10 @@ int main(int argc, char **argv) {
     std::printf("first load: %.1f ms (%d files parsed)\n", double(timer.nsecsElapsed()) / 1e6, StoryStore::parseCount());
 
     BenchKit::measure("reload, nothing changed", 15, [&] { BenchKit::run(library.load()); });
+    BenchKit::measure("  of which the store's listing", 15, [&] {
+        StorageService storage(Preferences::instance());
+        (void)BenchKit::run(storage.stories().listStories());
+    });
     int changed = 0;
     BenchKit::measure("reload after one change", 15, [&] {
         store(500, story(500 + 1000 * ++changed, std::string()));
@@ -107,7 +111,9 @@ int main(int argc, char **argv) {
                            QStringLiteral("Story"), QStringLiteral("Story "), QStringLiteral("Story 1"),
                            QStringLiteral("Story 12"), QStringLiteral("Story 1"), QStringLiteral("Story ")};
     int k = 0;
-    BenchKit::measure("search keystroke (filter and redraw)", 40, [&] {
+    BenchKit::measure("search keystroke (filter and rows rebuilt)", 40,
+                      [&] { field->setText(keys[k++ % keys.size()]); });
+    BenchKit::measure("search keystroke (filter, rows and paint)", 40, [&] {
         field->setText(keys[k++ % keys.size()]);
         page.repaint();
     });

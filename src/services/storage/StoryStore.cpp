@@ -11,10 +11,12 @@
 #include <QCoro/QCoroFuture>
 #include <QDebug>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QtConcurrent/QtConcurrentMap>
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
@@ -167,7 +169,11 @@ QCoro::Task<std::vector<StoryStore::Listed>> StoryStore::listStories() {
         StorageFiles::ensureFolder(dirPath);
         QDir dir(dirPath);
         if (!dir.exists()) co_return out;
-        const QStringList names = dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+        // Listed without sorting (which would look up every file again), then sorted by name.
+        QStringList names;
+        for (QDirIterator it(dirPath, {QStringLiteral("*.json")}, QDir::Files | QDir::NoDotAndDotDot); it.hasNext();)
+            names.append(it.nextFileInfo().fileName());
+        std::sort(names.begin(), names.end());
         // Each file in name order: the cached listing of its version, or a slot to parse.
         std::vector<std::optional<Listed>> found;
         std::vector<size_t> pendingAt;
@@ -190,8 +196,9 @@ QCoro::Task<std::vector<StoryStore::Listed>> StoryStore::listStories() {
             pendingBytes += stamp->size;
         }
         // Files gone from the folder leave the cache.
+        const QString prefix = dirPath + QLatin1Char('/');
         for (auto it = cache().begin(); it != cache().end();) {
-            if (it.key().startsWith(dirPath + QLatin1Char('/')) && !seen.contains(it.key())) it = cache().erase(it);
+            if (it.key().startsWith(prefix) && !seen.contains(it.key())) it = cache().erase(it);
             else ++it;
         }
         QList<Parsed> parsed;

@@ -7,6 +7,7 @@
 #include "services/storage/StorageService.h"
 
 #include <QCoro/QCoroSignal>
+#include <QHash>
 #include <QPointer>
 #include <algorithm>
 
@@ -36,15 +37,17 @@ QCoro::Task<> StoryLibrary::load() {
     if (!self || run < m_loadApplied) co_return;
     m_loadApplied = run;
     // An entry object seen before keeps its revision, so its card is not built again.
+    QHash<const Json *, const Item *> previous;
+    previous.reserve(qsizetype(m_items.size()));
+    for (const Item &old : m_items) previous.insert(old.entry.get(), &old);
     std::vector<Item> items;
     items.reserve(listed.size());
     for (StoryStore::Listed &l : listed) {
         Item item;
         item.entry = std::move(l.entry);
         item.pictures = std::move(l.pictures);
-        const auto before = std::find_if(m_items.begin(), m_items.end(),
-                                         [&](const Item &old) { return old.entry == item.entry; });
-        item.revision = before != m_items.end() && before->pictures == item.pictures ? before->revision : nextRevision();
+        const Item *before = previous.value(item.entry.get());
+        item.revision = before && before->pictures == item.pictures ? before->revision : nextRevision();
         items.push_back(std::move(item));
     }
     sort(items);
@@ -121,8 +124,15 @@ qint64 StoryLibrary::sortKey(const Json &entry) {
 }
 
 void StoryLibrary::sort(std::vector<Item> &items) {
-    std::stable_sort(items.begin(), items.end(),
-                     [](const Item &a, const Item &b) { return sortKey(*a.entry) > sortKey(*b.entry); });
+    // Each key read once, not once per comparison.
+    std::vector<std::pair<qint64, size_t>> keys;
+    keys.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) keys.emplace_back(sortKey(*items[i].entry), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    std::vector<Item> sorted;
+    sorted.reserve(items.size());
+    for (const auto &k : keys) sorted.push_back(std::move(items[k.second]));
+    items = std::move(sorted);
 }
 
 QString StoryLibrary::displayTitle(const Json &entry) {
