@@ -17,6 +17,11 @@
 #include "pages/stories/StoryInfoPage.h"
 #include "pages/stories/StoryListPage.h"
 #include "pages/stories/StoryPage.h"
+#include "pages/stories/StoryShareAction.h"
+#include "pages/qr_scan/QrScanPage.h"
+#include "ReadOnlyFolder.h"
+#include "services/stories/StoryExport.h"
+#include "widgets/share/ShareUtils.h"
 #include "pages/stories/StoryThinkingLogDialog.h"
 #include "platform/DataRoot.h"
 #include "services/stories/StoryDownload.h"
@@ -38,6 +43,9 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QAbstractButton>
+#include <QCoro/QCoroTimer>
+#include <chrono>
 
 namespace {
 
@@ -100,6 +108,25 @@ QString labelText(QWidget *root, const char *name) {
     return l && l->isVisibleTo(root) ? l->text() : QString();
 }
 
+// A share facility that answers as told and records what it was given, and whether the file
+// had been revealed before.
+class RecordingShare : public ShareBackend {
+public:
+    ShareResultStatus answer = ShareResultStatus::success;
+    QList<Item> items;
+    QString subject;
+    QString text;
+    bool revealedFirst = false;
+    QCoro::Task<ShareResult> shareFiles(QList<Item> given, QString s, QString t) override {
+        items = given;
+        subject = s;
+        text = t;
+        revealedFirst = !given.isEmpty() && TestKit::fileReveal().revealed.contains(given.first().path);
+        co_return ShareResult{answer};
+    }
+    QCoro::Task<ShareResult> shareText(QString, QString) override { co_return ShareResult{answer}; }
+};
+
 } // namespace
 
 class TestStoryTabPage : public QObject {
@@ -118,7 +145,121 @@ private slots:
             co_return Json::array({libraryRole("r1", "Ava"), libraryRole("r2", "Ben"), libraryRole("r3", "Cai")});
         });
     }
-    void cleanup() { StorySettings::setRoleLibraryReaderForTests({}); }
+    void cleanup() {
+        StorySettings::setRoleLibraryReaderForTests({});
+        ShareBackend::replace(nullptr);
+        QrScanPage::replaceScanner({});
+        StoryExport::setCleanupDelayMsForTests(-1);
+    }
+
+    void exportThroughTheShareAction() {
+        WidgetTestHost host;
+        QVERIFY(WidgetTestHost::language("en"));
+        auto owned = std::make_unique<RecordingShare>();
+        RecordingShare *share = owned.get();
+        ShareBackend::replace(std::move(owned));
+        StoryExport::setCleanupDelayMsForTests(100);
+        Json doc = StoryTest::document(2, 1);
+        doc["meta"]["name"] = "a/b:c?";
+        const StoryEntry entry = StoryTest::storeStory("5", doc);
+        const struct {
+            ShareResultStatus status;
+            const char *toast;
+        } cases[] = {{ShareResultStatus::success, "Story export success"},
+                     {ShareResultStatus::dismissed, "Story export canceled"},
+                     {ShareResultStatus::unavailable, "Story export failed"}};
+        for (const auto &c : cases) {
+            share->answer = c.status;
+            TestKit::runTask(StoryShareAction::exportStory(entry));
+            QCOMPARE(WidgetTestHost::toast(), QString(c.toast));
+            QCOMPARE(share->items.size(), 1);
+            const QString path = share->items.first().path;
+            QCOMPARE(path, DataRoot::temporaryRoot() + "/a_b_c__1718000000000.json");
+            QVERIFY(share->revealedFirst);
+            QCOMPARE(share->subject, QString("Story export - a/b:c?"));
+            QCOMPARE(share->text, QString("Story a/b:c? JSON data file"));
+            QVERIFY(TestKit::waitFor([&] { return !QFile::exists(path); }));
+        }
+        TestKit::runTask(StoryShareAction::exportStory(std::make_shared<Json>(Json{{"id", "x"}, {"content", "{}"}})));
+        QCOMPARE(WidgetTestHost::toast(), QString("No story data to export"));
+    }
+
+    void scanCard() {
+        TestKit::FakeHttpServer server;
+        QVERIFY(server.start());
+        server.on("GET", "/s.json", TestKit::Response::json(R"({"id":"601","title":"Scanned"})"));
+        WidgetTestHost host;
+        QVERIFY(WidgetTestHost::language("en"));
+        auto *page = new StoryPage;
+        host.nav->push(page, "/stories");
+        QVERIFY(TestKit::waitFor([&] { return page->listPage()->library()->isLoaded(); }));
+        // Nothing scanned: nothing said.
+        QrScanPage::replaceScanner([](QWidget *) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
+        DialogAwait::setNextAnswer("StoryAddMenu", 2);
+        TestKit::runTask(page->listPage()->showAddMenu());
+        QCOMPARE(WidgetTestHost::toast(), QString());
+        const QString address = server.url("/s.json").toString();
+        QrScanPage::replaceScanner([address](QWidget *) -> QCoro::Task<std::optional<QString>> { co_return address; });
+        DialogAwait::setNextAnswer("StoryAddMenu", 2);
+        TestKit::runTask(page->listPage()->showAddMenu());
+        QCOMPARE(WidgetTestHost::toast(), QString("Story imported success"));
+        QCOMPARE(shownTitles(page->listPage()), QStringList{"Scanned"});
+    }
+
+    void settingsPageWaitsForTheCast() {
+        auto hold = std::make_shared<bool>(true);
+        StorySettings::setRoleLibraryReaderForTests([hold]() -> QCoro::Task<Json> {
+            while (*hold) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+            co_return Json::array({libraryRole("r1", "Ava")});
+        });
+        const StoryEntry entry = StoryTest::storeStory("78", StoryTest::document(1));
+        const QByteArray before = StoryTest::fileText("78");
+        WidgetTestHost host;
+        QVERIFY(WidgetTestHost::language("en"));
+        StoryInfoPage::Request request;
+        request.entry = entry;
+        bool restarted = false;
+        request.restart = [&] { restarted = true; };
+        host.nav->push(new QWidget, "/"); // the reader under the page
+        StoryInfoPage *page = StoryInfoPage::open(host.nav, std::move(request));
+        QTest::qWait(50);
+        auto *save = page->findChild<QAbstractButton *>("SaveButton");
+        QVERIFY(save);
+        QVERIFY(!save->isEnabled());
+        *hold = false;
+        QVERIFY(TestKit::waitFor([&] { return page->isLoaded(); }));
+        QVERIFY(TestKit::waitFor([&] { return save->isEnabled(); }));
+
+        // Links: only web and mail addresses open.
+        auto *link = page->findChild<QLineEdit *>("StoryLinkField");
+        for (const char *bad : {"file:///etc/passwd", "javascript:x", "not a uri"}) {
+            ToastUtils::clearSnackBars();
+            link->setText(bad);
+            page->openLink();
+            QCOMPARE(WidgetTestHost::toast(), QString("Cannot open link"));
+        }
+        TestKit::urlLauncher().opened.clear();
+        link->setText("https://h/x");
+        page->openLink();
+        QCOMPARE(TestKit::urlLauncher().opened.size(), 1);
+
+        // A failed save leaves the entry and keeps the page.
+        const Json held = *entry;
+        {
+            TestKit::ReadOnlyFolder ro(DataRoot::documentsRoot() + "/stories");
+            TestKit::runTask(page->saveAllSettings());
+        }
+        QVERIFY(WidgetTestHost::toast().startsWith("Story settings save failed: "));
+        QCOMPARE(js(*entry), js(held));
+        QCOMPARE(host.nav->currentPage(), page);
+
+        // Restart: the callback runs, the page closes, nothing is saved.
+        QPointer<StoryInfoPage> alive(page);
+        page->restartStory();
+        QVERIFY(restarted);
+        QVERIFY(TestKit::waitFor([&] { return host.nav->currentPage() != alive.data(); }));
+        QCOMPARE(StoryTest::fileText("78"), before);
+    }
 
     void listOrderSearchAndShots() {
         store("20", "Romance", "Two people meet on a train and talk through the night about what they left behind.");
