@@ -20,8 +20,12 @@
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -70,6 +74,21 @@ void store(int i, const Json &doc) {
     BenchKit::run(storage.stories().addStoryConfig(entry));
 }
 
+// The main thread's processor time of `body`, median of n runs: the machine's load (other
+// processes) stretches wall time, not this.
+void measureCpu(const char *name, int n, const std::function<void()> &body) {
+    std::vector<double> samples;
+    for (int i = 0; i < n; ++i) {
+        timespec a{}, b{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+        body();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+        samples.push_back(double(b.tv_sec - a.tv_sec) * 1e3 + double(b.tv_nsec - a.tv_nsec) / 1e6);
+    }
+    std::sort(samples.begin(), samples.end());
+    std::printf("%s: median %.3f ms processor time (n=%d)\n", name, samples[samples.size() / 2], n);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -93,6 +112,7 @@ int main(int argc, char **argv) {
         StorageService storage(Preferences::instance());
         (void)BenchKit::run(storage.stories().listStories());
     });
+    measureCpu("reload, nothing changed", 15, [&] { BenchKit::run(library.load()); });
     int changed = 0;
     BenchKit::measure("reload after one change", 15, [&] {
         store(500, story(500 + 1000 * ++changed, std::string()));
@@ -113,6 +133,7 @@ int main(int argc, char **argv) {
     int k = 0;
     BenchKit::measure("search keystroke (filter and rows rebuilt)", 40,
                       [&] { field->setText(keys[k++ % keys.size()]); });
+    measureCpu("search keystroke (filter and rows rebuilt)", 40, [&] { field->setText(keys[k++ % keys.size()]); });
     BenchKit::measure("search keystroke (filter, rows and paint)", 40, [&] {
         field->setText(keys[k++ % keys.size()]);
         page.repaint();
