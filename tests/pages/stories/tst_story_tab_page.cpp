@@ -108,6 +108,20 @@ QString labelText(QWidget *root, const char *name) {
     return l && l->isVisibleTo(root) ? l->text() : QString();
 }
 
+// The Story tab on the host's navigator in that language, its first load done.
+StoryPage *openTab(WidgetTestHost &host, const char *language) {
+    if (!WidgetTestHost::language(language)) return nullptr;
+    auto *page = new StoryPage;
+    host.nav->push(page, "/stories");
+    if (!TestKit::waitFor([&] { return page->listPage()->library()->isLoaded(); })) return nullptr;
+    return page;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
 // A share facility that answers as told and records what it was given, and whether the file
 // had been revealed before.
 class RecordingShare : public ShareBackend {
@@ -189,10 +203,8 @@ private slots:
         QVERIFY(server.start());
         server.on("GET", "/s.json", TestKit::Response::json(R"({"id":"601","title":"Scanned"})"));
         WidgetTestHost host;
-        QVERIFY(WidgetTestHost::language("en"));
-        auto *page = new StoryPage;
-        host.nav->push(page, "/stories");
-        QVERIFY(TestKit::waitFor([&] { return page->listPage()->library()->isLoaded(); }));
+        StoryPage *page = openTab(host, "en");
+        QVERIFY(page);
         // Nothing scanned: nothing said.
         QrScanPage::replaceScanner([](QWidget *) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
         DialogAwait::setNextAnswer("StoryAddMenu", 2);
@@ -268,11 +280,9 @@ private slots:
         store("word", "", "No title here.");
         for (const char *language : {"en", "zh"}) {
             WidgetTestHost host;
-            QVERIFY(WidgetTestHost::language(language));
-            auto *page = new StoryPage;
-            host.nav->push(page, "/stories");
+            StoryPage *page = openTab(host, language);
+            QVERIFY(page);
             StoryListPage *list = page->listPage();
-            QVERIFY(TestKit::waitFor([&] { return list->library()->isLoaded(); }));
             QCOMPARE(shownTitles(list), (QStringList{"Drama", "Romance", "Mystery", ""}));
             QVERIFY(ScreenShots::shoot(host.window.get(), QStringLiteral("story_list_%1").arg(language), 300, 8));
             list->showSearch();
@@ -293,10 +303,8 @@ private slots:
     void emptyListShot() {
         for (const char *language : {"en", "zh"}) {
             WidgetTestHost host;
-            QVERIFY(WidgetTestHost::language(language));
-            auto *page = new StoryPage;
-            host.nav->push(page, "/stories");
-            QVERIFY(TestKit::waitFor([&] { return page->listPage()->library()->isLoaded(); }));
+            StoryPage *page = openTab(host, language);
+            QVERIFY(page);
             QCOMPARE(labelText(page, "StoryEmptyLabel"), QLatin1String(language) == QLatin1String("en")
                                                              ? QString("Click top right + to add story")
                                                              : QString("点击右上角 + 号添加故事"));
@@ -308,11 +316,9 @@ private slots:
         store("1", "Romance", "r");
         store("2", "Drama", "d");
         WidgetTestHost host;
-        QVERIFY(WidgetTestHost::language("en"));
-        auto *page = new StoryPage;
-        host.nav->push(page, "/stories");
+        StoryPage *page = openTab(host, "en");
+        QVERIFY(page);
         StoryListPage *list = page->listPage();
-        QVERIFY(TestKit::waitFor([&] { return list->library()->isLoaded(); }));
         list->showSearch();
         list->findChild<QLineEdit *>("StorySearchField")->setText("dra");
         QVERIFY(TestKit::waitFor([&] { return shownTitles(list) == QStringList{"Drama"}; }));
@@ -350,9 +356,8 @@ private slots:
     void addPageShots() {
         for (const char *language : {"en", "zh"}) {
             WidgetTestHost host;
-            QVERIFY(WidgetTestHost::language(language));
-            auto *page = new StoryPage;
-            host.nav->push(page, "/stories");
+            StoryPage *page = openTab(host, language);
+            QVERIFY(page);
             fireAndForget(page->listPage()->showAddMenu());
             auto *menu = WidgetTestHost::dialog("StoryAddMenu");
             QVERIFY(menu);
@@ -367,17 +372,11 @@ private slots:
 
     void fileImportAndDuplicate() {
         WidgetTestHost host;
-        QVERIFY(WidgetTestHost::language("en"));
-        auto *page = new StoryPage;
-        host.nav->push(page, "/stories");
+        StoryPage *page = openTab(host, "en");
+        QVERIFY(page);
         StoryListPage *list = page->listPage();
-        QVERIFY(TestKit::waitFor([&] { return list->library()->isLoaded(); }));
         const QString file = DataRoot::documentsRoot() + "/in.json";
-        {
-            QFile f(file);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(R"({"meta":{"id":42,"name":"Imported"},"last_read_index":2})");
-        }
+        QVERIFY(writeFile(file, R"({"meta":{"id":42,"name":"Imported"},"last_read_index":2})"));
         // Picked through the add page.
         DialogAwait::setNextAnswer("StoryAddMenu", 1);
         TestKit::filePicker().openAnswers << QStringList{file};
@@ -407,11 +406,7 @@ private slots:
         QCOMPARE(QDir(DataRoot::documentsRoot() + "/stories").entryList(QDir::Files).size(), 1);
 
         // Overwrite keeps the stored reading position (2 at first import; the file now says 5).
-        {
-            QFile f(file);
-            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            f.write(R"({"meta":{"id":42,"name":"Imported again"},"last_read_index":5})");
-        }
+        QVERIFY(writeFile(file, R"({"meta":{"id":42,"name":"Imported again"},"last_read_index":5})"));
         DialogAwait::setNextAnswer("StoryAddMenu", 1);
         DialogAwait::setNextAnswer("StoryDuplicateDialog", StoryDuplicateDialog::kOverwrite);
         TestKit::filePicker().openAnswers << QStringList{file};
@@ -421,11 +416,7 @@ private slots:
         QCOMPARE(shownTitles(list), QStringList{"Imported again"});
 
         // A broken file; a cancelled picker says nothing.
-        {
-            QFile f(file);
-            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            f.write("[1]");
-        }
+        QVERIFY(writeFile(file, "[1]"));
         DialogAwait::setNextAnswer("StoryAddMenu", 1);
         TestKit::filePicker().openAnswers << QStringList{file};
         TestKit::runTask(list->showAddMenu());
@@ -441,15 +432,18 @@ private slots:
         QVERIFY(server.start());
         server.on("GET", "/a.json", TestKit::Response::json(R"({"id":"501","title":"From hub"})"));
         server.on("GET", "/404", TestKit::Response::withStatus(404));
+        // Enough stories that the first load reads them on the thread pool and is still
+        // running when the addresses arrive.
+        for (const char *id : {"1", "2", "3", "4", "5"}) store(id, id, "");
         WidgetTestHost host;
         QVERIFY(WidgetTestHost::language("en"));
         auto *page = new StoryPage;
         host.nav->push(page, "/stories");
-        // Handed over at once, before the list has loaded.
+        QVERIFY(!page->listPage()->library()->isLoaded());
         page->importFromUrls({server.url("/a.json").toString()});
         QVERIFY(TestKit::waitFor([] { return WidgetTestHost::toast() == "All stories imported"; }));
         QVERIFY(QFile::exists(StoryTest::storyPath("501")));
-        QCOMPARE(shownTitles(page->listPage()), QStringList{"From hub"});
+        QCOMPARE(shownTitles(page->listPage()).value(0), QString("From hub"));
 
         // A failure keeps its message; the next address still runs.
         ToastUtils::clearSnackBars();
@@ -577,6 +571,7 @@ private slots:
             ThinkingLog::log("first line");
             ThinkingLog::log("second line");
             dialog->redraw();
+            ToastUtils::clearSnackBars();
             QVERIFY(ScreenShots::shoot(dialog, QStringLiteral("story_thinking_log_%1").arg(language), 150, 4));
             if (QLatin1String(language) == QLatin1String("en")) {
                 dialog->copyAll();
