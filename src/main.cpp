@@ -49,6 +49,7 @@
 #include "pages/roles/RoleUpdateAIPage.h"
 #include "pages/settings/tab/ApiSettingsPage.h"
 #include "pages/speech_cache/SpeechCacheSettingsPage.h"
+#include "pages/stories/StoryFeature.h"
 #include "pages/tool_test/ToolTestPage.h"
 #include "pages/voice_call/VoiceCallPage.h"
 #include "platform/Preferences.h"
@@ -97,6 +98,8 @@ void registerFeatures() {
     // The Chat tab, and the new-chat dialog for the other tabs.
     HomeTabs::setFactory(HomeTabs::Chat, [] { return new ChatListPage; });
     ChatLaunchers::setNewChat([](QWidget *, QString roleId) { return ChatRecordDialog::ask(roleId); });
+    // The Story tab, and the reader's story settings, sharing and reasoning log.
+    StoryFeature::registerFeature();
     // The settings of a one-to-one chat, from the Chat tab's card menu and swipe and the chat
     // page's menu.
     ChatManagementPage::registerChatTabEntry();
