@@ -1,13 +1,13 @@
 #include "pages/stories/StoryImportFlow.h"
 
 #include "l10n/L.h"
-#include "pages/qr_scan/QrScanPage.h"
 #include "pages/stories/StoryDuplicateDialog.h"
 #include "pages/stories/StoryListPage.h"
 #include "platform/FilePicker.h"
 #include "services/stories/StoryDownload.h"
 #include "services/stories/StoryImport.h"
 #include "services/stories/StoryLibrary.h"
+#include "widgets/navigation/FeatureOpeners.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QDebug>
@@ -60,7 +60,9 @@ QCoro::Task<> handleImport(QPointer<StoryListPage> page) {
 QCoro::Task<> handleScan(QPointer<StoryListPage> page) {
     if (!page) co_return;
     try {
-        const std::optional<QString> scanned = co_await QrScanPage::scan(page->window());
+        const FeatureOpeners::QrScanner scanner = FeatureOpeners::qrScanner();
+        if (!scanner) co_return;
+        const std::optional<QString> scanned = co_await scanner(page->window());
         if (!scanned || !page) co_return;
         co_await processUrlResource(page, *scanned);
     } catch (const std::exception &e) {

@@ -147,6 +147,7 @@ class TestStoryTabPage : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
+        QrScanPage::registerOpener();
         GlobalLocalizationService::instance().initialize();
         AppTheme::apply(*qApp, QColor(0x6750A4));
     }
