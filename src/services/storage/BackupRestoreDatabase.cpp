@@ -14,10 +14,11 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
-#include <QSet>
 #include <QTimer>
 #include <chrono>
+#include <set>
+#include <string>
+#include <vector>
 #include <stdexcept>
 
 namespace {
@@ -38,44 +39,48 @@ bool hasTable(SqlConnection &db, const char *table) {
     return !db.query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {table}).empty();
 }
 
-// Inserts archived rows into one local table by the local table's own columns.
+// Inserts archived rows into one local table by the local table's own columns. The statement
+// is built once for each set of columns (every row of one archived table has the same).
 class RowWriter {
 public:
     RowWriter(SqlConnection &local, const char *table, BackupRestoreDatabase::Report &report)
         : m_local(local), m_table(table), m_report(report) {
         for (const SqlRow &column : local.query("PRAGMA table_info(" + quoted(QString::fromLatin1(table)) + ")"))
-            m_columns.insert(QString::fromStdString(column.at("name").get<std::string>()));
+            m_columns.insert(column.at("name").get<std::string>());
     }
 
-    bool exists() const { return !m_columns.isEmpty(); }
+    bool exists() const { return !m_columns.empty(); }
 
     // `withoutId`: the local database assigns the row id. `replace`: a conflicting row goes.
     void insert(const Json &row, bool withoutId, bool replace) {
-        QStringList names;
-        SqlArgs args;
+        m_names.clear();
+        m_args.clear();
         for (const auto &[key, value] : row.items()) {
-            const QString name = QString::fromStdString(key);
-            if (withoutId && name == QLatin1String("id")) continue;
-            if (!m_columns.contains(name)) {
-                dropped(name);
+            if (withoutId && key == "id") continue;
+            if (!m_columns.contains(key)) {
+                dropped(key);
                 continue;
             }
-            names << name;
-            args.push_back(SqlValue::fromJson(value));
+            m_names.push_back(key);
+            m_args.push_back(SqlValue::fromJson(value));
         }
-        if (names.isEmpty()) return;
-        std::string sql = replace ? "INSERT OR REPLACE INTO " : "INSERT INTO ";
-        sql += quoted(QString::fromLatin1(m_table)) + " (";
-        for (qsizetype i = 0; i < names.size(); ++i) sql += (i ? ", " : "") + quoted(names[i]);
-        sql += ") VALUES (";
-        for (qsizetype i = 0; i < names.size(); ++i) sql += i ? ", ?" : "?";
-        sql += ")";
-        m_local.execute(sql, args);
+        if (m_names.empty()) return;
+        if (m_names != m_lastNames || replace != m_lastReplace || m_sql.empty()) {
+            m_sql = replace ? "INSERT OR REPLACE INTO " : "INSERT INTO ";
+            m_sql += quoted(QString::fromLatin1(m_table)) + " (";
+            for (size_t i = 0; i < m_names.size(); ++i) m_sql += (i ? ", " : "") + quoted(QString::fromStdString(m_names[i]));
+            m_sql += ") VALUES (";
+            for (size_t i = 0; i < m_names.size(); ++i) m_sql += i ? ", ?" : "?";
+            m_sql += ")";
+            m_lastNames = m_names;
+            m_lastReplace = replace;
+        }
+        m_local.execute(m_sql, m_args);
     }
 
 private:
-    void dropped(const QString &name) {
-        const QString label = QString::fromLatin1(m_table) + QLatin1Char('.') + name;
+    void dropped(const std::string &name) {
+        const QString label = QString::fromLatin1(m_table) + QLatin1Char('.') + QString::fromStdString(name);
         if (m_report.droppedColumns.contains(label)) return;
         m_report.droppedColumns << label;
         qWarning().noquote() << "BackupRestore - archived column" << label.left(120) << "is not in the local table; dropped";
@@ -84,7 +89,11 @@ private:
     SqlConnection &m_local;
     const char *m_table;
     BackupRestoreDatabase::Report &m_report;
-    QSet<QString> m_columns;
+    std::set<std::string> m_columns;
+    std::vector<std::string> m_names, m_lastNames;
+    SqlArgs m_args;
+    std::string m_sql;
+    bool m_lastReplace = false;
 };
 
 // The chat row as it may be stored: the keys of its API copy go to the secure store. None
