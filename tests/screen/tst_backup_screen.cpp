@@ -85,7 +85,7 @@ private slots:
 
         TestKit::filePicker().openAnswers << QStringList{m_archive};
         QVERIFY(WidgetTestHost::click(page, "BackupSelectButton"));
-        QVERIFY(TestKit::waitFor([&] { return page->backupPreview().has_value(); }, 20000));
+        QVERIFY(TestKit::waitFor([&] { return page->backupPreview().has_value(); }, TestKit::kPatienceMs));
         for (const char *list : {"BackupListToggle_roleConfigs", "BackupListToggle_chats", "BackupListToggle_homeSettings"})
             page->findChild<QToolButton *>(list)->click();
         QVERIFY(ScreenShots::shoot(host.window.get(), "backup_preview_" + language, 200, 8));

@@ -155,7 +155,7 @@ private slots:
                 Json{{"name", "Aria"}, {"background", "rel://bg/back.png"}, {"standing_video", "rel://v/stand.mp4"}}));
             auto *video = host()->findChild<BackgroundVideo *>(QStringLiteral("standingVideo"));
             QVERIFY(video);
-            QVERIFY(TestKit::waitFor([video] { return video->isReady(); }, 20000));
+            QVERIFY(TestKit::waitFor([video] { return video->isReady(); }, TestKit::kPatienceMs));
             shoot(m_page->grab().toImage(), QStringLiteral("media_chat_video_") + language);
             closePage();
         }

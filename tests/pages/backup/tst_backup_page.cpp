@@ -393,8 +393,8 @@ private slots:
         // The archive's chat is here already: the restore keeps the local one and succeeds.
         DialogAwait::setNextAnswer("BackupRestoreConfirm", QDialog::Accepted);
         QVERIFY(WidgetTestHost::click(page, "BackupRestoreButton"));
-        QVERIFY(TestKit::waitFor([&] { return WidgetTestHost::toast() == "Restore completed!"; }, 20000));
-        QVERIFY(TestKit::waitFor([&] { return !page->isRestoring(); }, 5000));
+        QVERIFY(TestKit::waitFor([&] { return WidgetTestHost::toast() == "Restore completed!"; }, TestKit::kPatienceMs));
+        QVERIFY(TestKit::waitFor([&] { return !page->isRestoring(); }, TestKit::kPatienceMs));
     }
 
     void noArchiveChosen() {

@@ -76,7 +76,7 @@ private slots:
         QVERIFY(reload && reload->isEnabled());
         QCOMPARE(reload->text(), QStringLiteral("Reload data"));
         // The held hub times out; the load ends with hub 3.
-        QVERIFY(TestKit::waitFor([&] { return !page->catalogue()->isLoading(); }, 8000));
+        QVERIFY(TestKit::waitFor([&] { return !page->catalogue()->isLoading(); }, TestKit::kPatienceMs));
     }
 
     void genderTabsAndSearch() {

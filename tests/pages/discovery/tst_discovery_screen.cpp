@@ -81,7 +81,7 @@ private slots:
             host.nav->push(page, QStringLiteral("/discovery"));
             QVERIFY(m_server.waitForRequests(2));
             QVERIFY(ScreenShots::shoot(host.window.get(), QStringLiteral("discovery_loading_") + lang, 300, 4));
-            QVERIFY(TestKit::waitFor([&] { return !page->catalogue()->isLoading(); }, 8000));
+            QVERIFY(TestKit::waitFor([&] { return !page->catalogue()->isLoading(); }, TestKit::kPatienceMs));
         }
         Preferences::instance().setString(QStringLiteral("home_api_urls"), QStringLiteral("[]"));
         WidgetTestHost host(QSize(720, 600));

@@ -555,7 +555,7 @@ private slots:
         connect(page->controller(), &MomentsFeedController::changed, this,
                 [&] { spinner = spinner || page->controller()->isLoading(); });
         fireAndForget(page->clearAllMoments());
-        QVERIFY(TestKit::waitFor([&] { return !page->controller()->isLoading(); }, 20000));
+        QVERIFY(TestKit::waitFor([&] { return !page->controller()->isLoading(); }, TestKit::kPatienceMs));
         QVERIFY(spinner);
         QCOMPARE(WidgetTestHost::toast(), QStringLiteral("Moments cleared"));
         QCOMPARE(rowCount("moments"), 0);
