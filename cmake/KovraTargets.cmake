@@ -52,7 +52,8 @@ function(kovra_add_test name)
     set_property(TEST ${name} PROPERTY ENVIRONMENT
         "KOVRA_ASSETS=${KOVRA_ASSET_DIR}" "KOVRA_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots"
         "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/kit/lsan-suppressions.txt:print_suppressions=0")
-    set_property(TEST ${name} PROPERTY TIMEOUT 300)
+    # Only a hang: a test on a machine busy with other builds takes many times its quiet time.
+    set_property(TEST ${name} PROPERTY TIMEOUT 900)
     if(ARG_LABELS)
         set_property(TEST ${name} PROPERTY LABELS ${ARG_LABELS})
     endif()

@@ -1,10 +1,14 @@
-// The story document's check and the reply parser. The input up to the first NUL byte is a
-// story document (an imported file); the rest is a model's reply, parsed against the cast of
-// that document when it can be shown. The request parts are built over the document too,
-// since they walk every role and talk of it.
+// The story document's check, the import's reader and the reply parser. The input up to the
+// first NUL byte is a story document (an imported file); the rest is a model's reply, parsed
+// against the cast of that document when it can be shown. The request parts are built over
+// the document too, since they walk every role and talk of it. The import's reader (id,
+// titles, the list's entry, the settings' fields) runs over the same document text.
 
+#include "core/SafePath.h"
 #include "services/stories/StoryDocument.h"
+#include "services/stories/StoryImport.h"
 #include "services/stories/StoryPrompts.h"
+#include "services/stories/StorySettings.h"
 #include "services/stories/StoryTalkParser.h"
 #include "utils/prompts/ThinkingLog.h"
 
@@ -16,6 +20,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const qsizetype nul = input.indexOf('\0');
     const QString content = QString::fromUtf8(nul < 0 ? input : input.first(nul));
     const QString reply = nul < 0 ? content : QString::fromUtf8(input.sliced(nul + 1));
+
+    // The import's reader: only its own failures may leave it.
+    try {
+        const Json imported = StoryImport::readDocument(input.first(nul < 0 ? input.size() : nul));
+        const std::optional<QString> id = StoryImport::declaredId(imported);
+        (void)StoryImport::titleOf(imported);
+        const Json entry = StoryImport::entryFor(imported, id.value_or(QStringLiteral("1")));
+        if (!entry.at("content").is_string()) std::abort();
+        if (id) {
+            try {
+                // An id that names a file outside one folder never passes.
+                const QString path = safeChildPath(QStringLiteral("/s"), *id + QStringLiteral(".json"));
+                if (!path.startsWith(QStringLiteral("/s/")) || path.mid(3).contains(QLatin1Char('/'))) std::abort();
+            } catch (const std::exception &) {
+            }
+        }
+        (void)StorySettings::promptOf(entry);
+        (void)StorySettings::castOf(entry);
+        StorySettings::Config config;
+        StorySettings::readConfig(entry, QStringLiteral("d"), config);
+    } catch (const std::runtime_error &) {
+    }
 
     const StoryDocument::Checked checked = StoryDocument::check(content);
     if (checked.document.has_value() == !checked.error.isEmpty()) std::abort();

@@ -8,13 +8,15 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build/test"
 log="$build/test-output.log"
 mkdir -p "$build/screenshots"
-export ASAN_OPTIONS="detect_leaks=0"
+# Leaks are reported: a test that leaks fails. tests/kit/lsan-suppressions.txt names the
+# third-party leaks that no code of ours can release.
+export ASAN_OPTIONS="detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 jobs="${KOVRA_JOBS:-$(nproc)}"
 
 run_ctest() { # <name> <ctest args...>
     local name="$1"; shift
-    (cd "$build" && ctest -V --timeout 300 "$@") > "$build/$name.log" 2>&1
+    (cd "$build" && ctest -V --timeout 900 "$@") > "$build/$name.log" 2>&1
     echo $? > "$build/$name.rc"
 }
 QT_QPA_PLATFORM=offscreen run_ctest offscreen -j "$jobs" -LE screen

@@ -7,6 +7,9 @@
 #include "app/StartupProbe.h"
 #include "core/FireAndForget.h"
 #include "core/LogHandler.h"
+#include "pages/backup/BackupSettingsPage.h"
+
+#include "pages/api_config/ApiConfigDialog.h"
 #include "pages/chat_history/ChatHistoryPage.h"
 #include "pages/chat_list/ChatListPage.h"
 #include "pages/chat_list/ChatRecordDialog.h"
@@ -30,15 +33,25 @@
 #include "pages/knowledge/KnowledgeBookSettingsPage.h"
 #include "pages/mcp/McpServerPage.h"
 #include "pages/memory/MemoryManagementPage.h"
+#include "pages/moments/CharacterMomentsPage.h"
 #include "pages/moments/MomentsFeature.h"
 #include "pages/notebook/NotebookManagementPage.h"
 #include "pages/prompts/PromptFeatures.h"
 #include "pages/cards/CardFeature.h"
+#include "pages/discovery/DiscoveryPage.h"
+#include "pages/image_to_card/ImageToCardPage.h"
+
+#include "pages/qr_scan/QrScanPage.h"
+#include "pages/roles/RoleConfigDialog.h"
 #include "pages/roles/RoleFeatures.h"
+#include "pages/roles/RoleListPage.h"
 #include "pages/roles/RoleTranslateFeature.h"
 #include "pages/roles/RoleUpdateAIPage.h"
 #include "pages/settings/tab/ApiSettingsPage.h"
+#include "pages/speech_cache/SpeechCacheSettingsPage.h"
+#include "pages/stories/StoryFeature.h"
 #include "pages/tool_test/ToolTestPage.h"
+#include "pages/voice_call/VoiceCallPage.h"
 #include "platform/Preferences.h"
 #include "services/agent/AgentWiring.h"
 #include "services/app/AudioBackend.h"
@@ -75,14 +88,26 @@ void registerFeatures() {
     registerRoleFeatures();
     // Character cards: the Roles tab's imports and the role editor's exports and card import.
     CardFeature::registerFeature();
+    // The Discovery tab: the card hubs' catalogue and the character detail page.
+    DiscoveryPage::registerTab();
+    // The image-to-card page ("/image_to_card") and the Roles tab's add-sheet entry.
+    ImageToCardPage::registerFeature();
     // The role editor's translation entry and the AI update page it opens by route.
     RoleTranslateFeature::registerFeature();
     RoleUpdateAIPage::registerRoute();
     // The Chat tab, and the new-chat dialog for the other tabs.
     HomeTabs::setFactory(HomeTabs::Chat, [] { return new ChatListPage; });
     ChatLaunchers::setNewChat([](QWidget *, QString roleId) { return ChatRecordDialog::ask(roleId); });
-    // The settings of a one-to-one chat, from the Chat tab's card menu and swipe.
+    // The Story tab, and the reader's story settings, sharing and reasoning log.
+    StoryFeature::registerFeature();
+    // The settings of a one-to-one chat, from the Chat tab's card menu and swipe and the chat
+    // page's menu.
     ChatManagementPage::registerChatTabEntry();
+    // Editors and the QR reader that other features open (FeatureOpeners): the API
+    // configuration editor, the role editor, the camera's QR scan.
+    ApiConfigDialog::registerOpener();
+    RoleConfigDialog::registerOpener();
+    QrScanPage::registerOpener();
     // One page per chat: the live page of a chat is shown again rather than built twice.
     ChatLaunchers::setOpenChat([](QWidget *context, const Json &record) {
         ChatDetailPage *page = ChatDetailPage::open(record);
@@ -147,6 +172,7 @@ void registerFeatures() {
     ChatEventBookSettingsPage::registerRoute();
     // The MCP server list of the creator panel ("/creator/mcp") with its server form.
     McpServerPage::registerFeature();
+    BackupSettingsPage::registerFeature();
     // The cloud service page ("/creator/cloud"): its route and the Settings tab's row.
     CloudServiceSettingsPage::registerFeature();
     // Creator mode: the creator panel's routes, the Settings tab's "Creator Mode" row and the
@@ -155,6 +181,14 @@ void registerFeatures() {
     // Moments: the scheduler's headless entry at start-up, the chat page's moment
     // placeholders, and the background log page.
     MomentsFeature::registerFeature();
+    // The voice call ("/voice_call") and the chat page's `voice` command.
+    VoiceCallPage::registerFeature();
+    // "Cache Settings" ("/settings/cache") and its Settings row.
+    SpeechCacheSettingsPage::registerFeature();
+    // The Roles tab's moments button and menu entry open the role's feed.
+    RoleListPage::setMomentsOpener([](QWidget *context, const Json &role, std::function<void(const Json &)> onUpdate) {
+        CharacterMomentsPage::open(context, role, std::move(onUpdate));
+    });
 }
 } // namespace
 

@@ -5,7 +5,7 @@
 #include "BenchKit.h"
 #include "BenchTask.h"
 #include "pages/chat_tools/ScreenshotPreviewPage.h"
-#include "pages/chat_tools/ShareCapture.h"
+#include "widgets/capture/ShareCapture.h"
 #include "platform/Preferences.h"
 #include "services/chat/messages/MessageManager.h"
 #include "services/chat/page/ChatSearchWindow.h"

@@ -22,9 +22,17 @@ QHash<QString, QStringList> &listOverrides() {
     static QHash<QString, QStringList> overrides;
     return overrides;
 }
+QHash<QString, QString> &valueOverrides() {
+    static QHash<QString, QString> overrides;
+    return overrides;
+}
 } // namespace
 
-QString value(const char *key) { return str(settings(), key); }
+QString value(const char *key) {
+    const QString name = QString::fromLatin1(key);
+    if (const auto it = valueOverrides().constFind(name); it != valueOverrides().constEnd()) return *it;
+    return str(settings(), key);
+}
 
 QStringList list(const char *key) {
     const QString name = QString::fromLatin1(key);
@@ -41,6 +49,12 @@ void setListForTests(const char *key, std::optional<QStringList> values) {
     const QString name = QString::fromLatin1(key);
     if (values) listOverrides().insert(name, *values);
     else listOverrides().remove(name);
+}
+
+void setValueForTests(const char *key, std::optional<QString> value) {
+    const QString name = QString::fromLatin1(key);
+    if (value) valueOverrides().insert(name, *value);
+    else valueOverrides().remove(name);
 }
 
 } // namespace Deployment

@@ -13,6 +13,7 @@ QString value(const char *key);
 // the deployment does not name it or gives another kind of value.
 QStringList list(const char *key);
 
-// Replaces a list setting for the tests of this process; none restores the shipped value.
+// Replace a setting for the tests of this process; none restores the shipped value.
 void setListForTests(const char *key, std::optional<QStringList> values);
+void setValueForTests(const char *key, std::optional<QString> value);
 } // namespace Deployment

@@ -1,6 +1,8 @@
 #include "core/FireAndForget.h"
+#include "core/BackgroundTasks.h"
 
 #include <QDebug>
+#include <atomic>
 #include <stdexcept>
 
 namespace {
@@ -10,7 +12,18 @@ UncaughtErrorHandler &handlerSlot() {
     return handler;
 }
 
+std::atomic<int> g_running{0};
+
+// Counts the task from its start to its end, also when it ends by an exception.
+struct Running {
+    Running() { ++g_running; }
+    ~Running() { --g_running; }
+    Running(const Running &) = delete;
+    Running &operator=(const Running &) = delete;
+};
+
 QCoro::Task<> guarded(QCoro::Task<> task) {
+    const Running running;
     try {
         co_await std::move(task);
     } catch (...) {
@@ -43,6 +56,8 @@ void reportUncaughtError(std::exception_ptr error) {
         qWarning().noquote() << "Uncaught asynchronous error:" << message;
     }
 }
+
+int backgroundTasksRunning() { return g_running.load(); }
 
 void fireAndForget(QCoro::Task<> task) {
     // The guarding coroutine runs on by itself once its Task object is dropped.

@@ -93,7 +93,7 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("warm-up failed")));
         QVERIFY(TestKit::runTask(AppStartup::run(window)));
         QVERIFY(ran.isEmpty()); // not before the window has painted and waited
-        QVERIFY(TestKit::waitFor([&] { return ran.size() >= 4; }, 5000));
+        QVERIFY(TestKit::waitFor([&] { return ran.size() >= 4; }));
         QTest::qWait(100);
         QCOMPARE(ran, (QStringList{QStringLiteral("first"), QStringLiteral("turn"), QStringLiteral("throws"),
                                    QStringLiteral("last")}));

@@ -1,4 +1,5 @@
 #include "TestKit.h"
+#include "core/BackgroundTasks.h"
 #include "core/FireAndForget.h"
 
 #include <QCoro/QCoroTimer>
@@ -28,6 +29,21 @@ private slots:
         fireAndForget(failLater());
         QVERIFY(TestKit::waitFor([&] { return !reported.isEmpty(); }));
         QCOMPARE(reported, QStringList{QStringLiteral("late failure")});
+        setUncaughtErrorHandler({});
+    }
+    // A task counts from its start to its end, whether it ends by returning or by throwing.
+    void runningTasksAreCounted() {
+        setUncaughtErrorHandler([](const QString &) {});
+        const int before = backgroundTasksRunning();
+        bool ran = false;
+        fireAndForget(succeed(ran));
+        QVERIFY(ran);
+        QCOMPARE(backgroundTasksRunning(), before);
+        fireAndForget(failLater());
+        fireAndForget(failLater());
+        QCOMPARE(backgroundTasksRunning(), before + 2);
+        QVERIFY(TestKit::drainBackgroundTasks(5000));
+        QCOMPARE(backgroundTasksRunning(), before);
         setUncaughtErrorHandler({});
     }
     void successReportsNothing() {

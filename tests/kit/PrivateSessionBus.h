@@ -24,7 +24,7 @@ public:
         m_daemon.start(QStringLiteral("dbus-daemon"),
                        {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
         if (!m_daemon.waitForStarted()) return false;
-        if (!TestKit::waitFor([&] { return m_daemon.canReadLine(); }, 5000)) return false;
+        if (!TestKit::waitFor([&] { return m_daemon.canReadLine(); }, TestKit::kPatienceMs)) return false;
         const QByteArray address = m_daemon.readLine().trimmed();
         if (address.isEmpty()) return false;
         qputenv("DBUS_SESSION_BUS_ADDRESS", address);

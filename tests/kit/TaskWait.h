@@ -1,6 +1,6 @@
 #pragma once
 // Runs a task to its end on the event loop and hands back its value; its exception is
-// rethrown here. A task that does not finish in 10 s fails with std::runtime_error.
+// rethrown here. A task that does not finish in 60 s fails with std::runtime_error.
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -31,7 +31,8 @@ inline QCoro::Task<> captureDone(QCoro::Task<> task, std::exception_ptr &error, 
     done = true;
 }
 inline void spinUntil(const bool &done) {
-    QDeadlineTimer deadline(10000);
+    // As TestKit::kPatienceMs: a busy machine stretches the wait, the limit only catches a hang.
+    QDeadlineTimer deadline(60000);
     while (!done && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     if (!done) throw std::runtime_error("task did not finish in time");
 }

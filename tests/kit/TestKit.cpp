@@ -2,12 +2,14 @@
 
 #include "Fakes.h"
 #include "core/Deployment.h"
+#include "core/BackgroundTasks.h"
 #include "core/LogHandler.h"
 #include "core/Redact.h"
 #include "platform/Preferences.h"
 #include "platform/SecureStore.h"
 
 #include <QCoro/QCoroTask>
+#include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -137,6 +139,15 @@ bool flushEvents(int timeoutMs) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
     return ok;
+}
+
+bool drainBackgroundTasks(int timeoutMs) {
+    const bool drained = waitFor([] { return backgroundTasksRunning() == 0; }, timeoutMs);
+    flushEvents();
+    if (!drained)
+        qWarning().noquote() << QStringLiteral("TestKit - %1 background task(s) still running at exit")
+                                    .arg(backgroundTasksRunning());
+    return drained;
 }
 
 QString screenshotDir() {

@@ -23,16 +23,28 @@ QString freshHome();
 // reveal); each test run starts with them.
 void installFakes();
 
+// The default limit of the waits below: a wait ends as soon as its condition holds, so the
+// limit only says when a test gives up. It is generous because a machine busy with other
+// builds and tests (a load of 30 on 8 cores) stretches any wall time twentyfold or more; a
+// check that something does NOT happen within a time passes its own short limit instead.
+inline constexpr int kPatienceMs = 60000;
+
 // Runs a coroutine to its end on the event loop (with a time-out, failing the test).
-bool runTask(QCoro::Task<> task, int timeoutMs = 10000);
+bool runTask(QCoro::Task<> task, int timeoutMs = kPatienceMs);
 
 // Processes events until the condition holds or the time runs out.
-bool waitFor(const std::function<bool()> &condition, int timeoutMs = 5000);
+bool waitFor(const std::function<bool()> &condition, int timeoutMs = kPatienceMs);
 
 // Runs the events posted before the call (a marker posted behind them shows when they have
 // run), then the deletions asked for by deleteLater(): for a check that holds once the events
 // already pending have run. False when they did not run within the time.
-bool flushEvents(int timeoutMs = 5000);
+bool flushEvents(int timeoutMs = kPatienceMs);
+
+// Processes events until every task started by fireAndForget has ended (a reply's follow-ups,
+// a save after a page closed), then the deletions they asked for. KOVRA_TEST_MAIN calls it
+// after the last test, so that LeakSanitizer reports only frames that can never resume; it
+// names the tasks still running after the time (their frames then show as leaks).
+bool drainBackgroundTasks(int timeoutMs = 20000);
 
 // The folder for screenshots of screen tests (build/test/screenshots).
 QString screenshotDir();
@@ -54,6 +66,7 @@ void installRedactingLog();
         QTest::qInit(&tc, argc, argv);                                                                                 \
         TestKit::installRedactingLog();                                                                                \
         const int rc = QTest::qRun();                                                                                  \
+        TestKit::drainBackgroundTasks();                                                                               \
         QTest::qCleanup();                                                                                             \
         return rc;                                                                                                     \
     }

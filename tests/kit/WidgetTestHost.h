@@ -27,6 +27,83 @@
 #include <functional>
 #include <memory>
 
+// The steps, also as free functions: an area's test header brings them into its namespace
+// with `using namespace WidgetTest;`.
+namespace WidgetTest {
+
+// The message of the toast on screen, "" when none.
+inline QString toast() {
+    return ToastUtils::host() && ToastUtils::host()->current() ? ToastUtils::host()->current()->message() : QString();
+}
+
+// The visible top-level dialog of that name, waited for (null after the time-out).
+template <class D = QDialog>
+D *dialog(const QString &name, int timeoutMs = 5000) {
+    D *found = nullptr;
+    TestKit::waitFor(
+        [&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *d = qobject_cast<D *>(w); d && d->objectName() == name && d->isVisible()) found = d;
+            return found != nullptr;
+        },
+        timeoutMs);
+    return found;
+}
+
+// Whether such a dialog is visible now (no waiting).
+inline bool dialogOpen(const QString &name) {
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<QDialog *>(w); d && d->objectName() == name && d->isVisible()) return true;
+    return false;
+}
+
+// Clicks the enabled button of that name under root; false when there is none.
+inline bool click(QWidget *root, const QString &name) {
+    auto *b = root ? root->findChild<QAbstractButton *>(name) : nullptr;
+    if (!b || !b->isEnabled()) return false;
+    b->click();
+    return true;
+}
+
+// Types the word into the typed confirmation `dialogName` (its field "<name>Word") and
+// presses its yes button.
+inline bool typeWord(const QString &dialogName, const QString &word) {
+    QDialog *d = dialog(dialogName);
+    auto *field = d ? d->findChild<QLineEdit *>(dialogName + QStringLiteral("Word")) : nullptr;
+    if (!field) return false;
+    field->setText(word);
+    return click(d, dialogName + QStringLiteral("Yes"));
+}
+
+// Runs `act` on the next pop-up menu once it is shown (QMenu::exec blocks the caller, so
+// the test arms this before the step that opens the menu).
+inline void onNextMenu(std::function<void(QMenu *)> act) {
+    auto *poll = new QTimer;
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, act = std::move(act)] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible()) return;
+        poll->stop();
+        poll->deleteLater();
+        act(menu);
+    });
+    poll->start();
+}
+
+// Switches the language ("en", "zh"), waits until the change has arrived and, as the main
+// window does, tells every window (and so every widget) that the language changed.
+inline bool language(const QString &code) {
+    if (!TestKit::switchLanguage(code)) return false;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(w, &change);
+    }
+    return true;
+}
+inline bool language(const char *code) { return language(QString::fromLatin1(code)); }
+
+} // namespace WidgetTest
+
 class WidgetTestHost {
 public:
     enum class Navigator { With, Without };
@@ -55,75 +132,20 @@ public:
     WidgetTestHost(const WidgetTestHost &) = delete;
     WidgetTestHost &operator=(const WidgetTestHost &) = delete;
 
-    // The message of the toast on screen, "" when none.
-    static QString toast() {
-        return ToastUtils::host() && ToastUtils::host()->current() ? ToastUtils::host()->current()->message() : QString();
-    }
-
-    // The visible top-level dialog of that name, waited for (null after the time-out).
+    // The steps of namespace WidgetTest, named through the host.
+    static QString toast() { return WidgetTest::toast(); }
     template <class D = QDialog>
     static D *dialog(const QString &name, int timeoutMs = 5000) {
-        D *found = nullptr;
-        TestKit::waitFor(
-            [&] {
-                for (QWidget *w : QApplication::topLevelWidgets())
-                    if (auto *d = qobject_cast<D *>(w); d && d->objectName() == name && d->isVisible()) found = d;
-                return found != nullptr;
-            },
-            timeoutMs);
-        return found;
+        return WidgetTest::dialog<D>(name, timeoutMs);
     }
-    // Whether such a dialog is visible now (no waiting).
-    static bool dialogOpen(const QString &name) {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<QDialog *>(w); d && d->objectName() == name && d->isVisible()) return true;
-        return false;
-    }
-
-    // Clicks the enabled button of that name under root; false when there is none.
-    static bool click(QWidget *root, const QString &name) {
-        auto *b = root ? root->findChild<QAbstractButton *>(name) : nullptr;
-        if (!b || !b->isEnabled()) return false;
-        b->click();
-        return true;
-    }
-
-    // Types the word into the typed confirmation `dialogName` (its field "<name>Word") and
-    // presses its yes button.
+    static bool dialogOpen(const QString &name) { return WidgetTest::dialogOpen(name); }
+    static bool click(QWidget *root, const QString &name) { return WidgetTest::click(root, name); }
     static bool typeWord(const QString &dialogName, const QString &word) {
-        QDialog *d = dialog(dialogName);
-        auto *field = d ? d->findChild<QLineEdit *>(dialogName + QStringLiteral("Word")) : nullptr;
-        if (!field) return false;
-        field->setText(word);
-        return click(d, dialogName + QStringLiteral("Yes"));
+        return WidgetTest::typeWord(dialogName, word);
     }
-
-    // Runs `act` on the next pop-up menu once it is shown (QMenu::exec blocks the caller, so
-    // the test arms this before the step that opens the menu).
-    static void onNextMenu(std::function<void(QMenu *)> act) {
-        auto *poll = new QTimer;
-        poll->setInterval(5);
-        QObject::connect(poll, &QTimer::timeout, poll, [poll, act = std::move(act)] {
-            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-            if (!menu || !menu->isVisible()) return;
-            poll->stop();
-            poll->deleteLater();
-            act(menu);
-        });
-        poll->start();
-    }
-
-    // Switches the language ("en", "zh"), waits until the change has arrived and, as the main
-    // window does, tells every window (and so every widget) that the language changed.
-    static bool language(const QString &code) {
-        if (!TestKit::switchLanguage(code)) return false;
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            QEvent change(QEvent::LanguageChange);
-            QCoreApplication::sendEvent(w, &change);
-        }
-        return true;
-    }
-    static bool language(const char *code) { return language(QString::fromLatin1(code)); }
+    static void onNextMenu(std::function<void(QMenu *)> act) { WidgetTest::onNextMenu(std::move(act)); }
+    static bool language(const QString &code) { return WidgetTest::language(code); }
+    static bool language(const char *code) { return WidgetTest::language(code); }
 
     std::unique_ptr<QWidget> window;
     AppNavigator *nav = nullptr;

@@ -124,7 +124,7 @@ private slots:
         w.resize(420, 640);
         w.move(10, 20);
         auto &p = Preferences::instance();
-        QVERIFY(TestKit::waitFor([&] { return p.getReal(QStringLiteral("window_width")) == 420.0; }, 5000));
+        QVERIFY(TestKit::waitFor([&] { return p.getReal(QStringLiteral("window_width")) == 420.0; }));
         QCOMPARE(p.getReal(QStringLiteral("window_height")), 640.0);
         QCOMPARE(p.kind(QStringLiteral("window_x")), PrefKind::Real);
         QCOMPARE(p.getReal(QStringLiteral("window_x")), double(w.x()));

@@ -3,6 +3,7 @@
 // closed) and of one with a vision key (open), and the QR scan page.
 
 #include "LanguageSwitch.h"
+#include "ScreenShots.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -26,7 +27,7 @@ class TestApiSettingsScreen : public QObject {
     static void save(QWidget *w, const QString &name) {
         // Not a condition wait: lets layout, painting and animations settle for the picture.
         QTest::qWait(80);
-        QVERIFY(w->grab().save(TestKit::screenshotDir() + QLatin1Char('/') + name));
+        QVERIFY(ScreenShots::save(w->grab().toImage(), name));
     }
 
 private slots:

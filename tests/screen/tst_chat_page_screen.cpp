@@ -3,6 +3,7 @@
 // open over the default pins and the edit dialog. Each screenshot is checked for drawn content.
 
 #include "LanguageSwitch.h"
+#include "ScreenShots.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "core/Uuid.h"
@@ -41,13 +42,6 @@ ChatMessageArea *messageAreaOf(const QObject *page) {
 }
 ChatStatusBar *statusBarOf(const QObject *page) {
     return page->findChild<ChatStatusBar *>(QStringLiteral("statusBar"));
-}
-
-int colourCount(const QImage &image) {
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 3)
-        for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
-    return int(colours.size());
 }
 
 void seed(const QString &chatId, int count, bool statusBar) {
@@ -99,8 +93,8 @@ class TestChatPageScreen : public QObject {
         return m_page;
     }
     void shoot(const QImage &shot, const QString &name, int minColours = 12) {
-        QVERIFY(shot.save(TestKit::screenshotDir() + QLatin1Char('/') + name + QStringLiteral(".png")));
-        QVERIFY2(colourCount(shot) >= minColours, qPrintable(name));
+        QVERIFY(ScreenShots::save(shot, name));
+        QVERIFY2(ScreenShots::colourCount(shot) >= minColours, qPrintable(name));
     }
     static void setLanguage(const QString &code) { QVERIFY(TestKit::switchLanguage(code)); }
 
@@ -138,8 +132,8 @@ private slots:
                                                     "kept you late, {{user}}?|||Welcome back."}}}},
                      0, false));
         QVERIFY(TestKit::waitFor([this] { return m_page->showAlternateGreetings(); }));
-        QTRY_COMPARE_WITH_TIMEOUT(greetingPanelOf(m_page)->cards().size(), 3, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(greetingPanelOf(m_page)->height(), greetingPanelOf(m_page)->targetHeight(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(greetingPanelOf(m_page)->cards().size(), 3, TestKit::kPatienceMs);
+        QTRY_COMPARE_WITH_TIMEOUT(greetingPanelOf(m_page)->height(), greetingPanelOf(m_page)->targetHeight(), TestKit::kPatienceMs);
         shoot(m_page->grab().toImage(), QStringLiteral("chat_page_greetings_") + language);
         cleanup();
 

@@ -6,6 +6,7 @@
 
 #include "../services/sync/CloudTestUtil.h"
 #include "LanguageSwitch.h"
+#include "ScreenShots.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "http/FakeHttpServer.h"
@@ -69,7 +70,7 @@ class TestChatSettingsScreen : public QObject {
     static void save(QWidget *w, const QString &name) {
         // Not a condition wait: lets layout, painting and animations settle for the picture.
         QTest::qWait(120);
-        QVERIFY(w->grab().save(TestKit::screenshotDir() + QLatin1Char('/') + name));
+        QVERIFY(ScreenShots::save(w->grab().toImage(), name));
     }
 
 private slots:
@@ -219,8 +220,8 @@ private slots:
         const bool grabbed = TestKit::waitFor([&] { return !rebuild.image.isNull(); });
         qApp->removeEventFilter(&rebuild);
         QVERIFY(grabbed);
-        QVERIFY(rebuild.image.save(TestKit::screenshotDir() +
-                                   QStringLiteral("/chat_settings_rebuild_dialog_%1.png").arg(language)));
+        QVERIFY(ScreenShots::save(rebuild.image.toImage(),
+                                  QStringLiteral("chat_settings_rebuild_dialog_%1").arg(language)));
         QVERIFY(TestKit::waitFor([&] { return !page->findChild<QDialog *>(QStringLiteral("RebuildIndexDialog")); },
                                  120000));
 
@@ -238,7 +239,7 @@ private slots:
         }));
         save(&window, QStringLiteral("chat_settings_sync_uploading_%1.png").arg(language));
         save(progress, QStringLiteral("chat_settings_sync_progress_%1.png").arg(language));
-        QVERIFY(TestKit::waitFor([&] { return !page->findChild<QDialog *>(QStringLiteral("FullSyncDialog")); }, 10000));
+        QVERIFY(TestKit::waitFor([&] { return !page->findChild<QDialog *>(QStringLiteral("FullSyncDialog")); }));
         page->findChild<QPushButton *>(QStringLiteral("SyncLogButton"))->click();
         QVERIFY(TestKit::waitFor([nav] { return nav->currentPage()->objectName() == "ChatSyncLogPage"; }));
         save(&window, QStringLiteral("chat_settings_sync_log_%1.png").arg(language));

@@ -3,6 +3,7 @@
 // empty state with the recovery button, and the dialog for one role and in group mode.
 #include "Fakes.h"
 #include "LanguageSwitch.h"
+#include "ScreenShots.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "app/MainWindow.h"
@@ -70,7 +71,7 @@ class TestChatTabScreen : public QObject {
     static void save(QWidget *w, const QString &name) {
         // Not a condition wait: lets layout, painting and animations settle for the picture.
         QTest::qWait(80);
-        QVERIFY(w->grab().save(TestKit::screenshotDir() + QLatin1Char('/') + name));
+        QVERIFY(ScreenShots::save(w->grab().toImage(), name));
     }
     ChatListPage *page() const { return ChatListPage::live(); }
     void start(const QString &language) {
@@ -119,7 +120,7 @@ private slots:
         save(m_window.get(), QStringLiteral("chat_tab_list_%1.png").arg(language));
         page()->showSearch();
         page()->searchField()->setText(QStringLiteral("chat"));
-        QTRY_COMPARE_WITH_TIMEOUT(page()->searchBar()->maximumHeight(), QWIDGETSIZE_MAX, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(page()->searchBar()->maximumHeight(), QWIDGETSIZE_MAX, TestKit::kPatienceMs);
         save(m_window.get(), QStringLiteral("chat_tab_search_%1.png").arg(language));
         page()->hideSearch();
 
@@ -138,12 +139,12 @@ private slots:
     void listAnimations() {
         seedChats();
         start(QStringLiteral("en"));
-        QVERIFY(m_window->grab().save(TestKit::screenshotDir() + QStringLiteral("/chat_tab_cards_entering_en.png")));
-        QTRY_VERIFY_WITH_TIMEOUT(!page()->list()->rowWidget(0)->findChild<ChatCard *>()->graphicsEffect(), 5000);
+        QVERIFY(ScreenShots::save(m_window->grab().toImage(), QStringLiteral("chat_tab_cards_entering_en")));
+        QTRY_VERIFY_WITH_TIMEOUT(!page()->list()->rowWidget(0)->findChild<ChatCard *>()->graphicsEffect(), TestKit::kPatienceMs);
         save(m_window.get(), QStringLiteral("chat_tab_cards_entered_en.png"));
         page()->showSearch();
-        QVERIFY(m_window->grab().save(TestKit::screenshotDir() + QStringLiteral("/chat_tab_search_opening_en.png")));
-        QTRY_COMPARE_WITH_TIMEOUT(page()->searchBar()->maximumHeight(), QWIDGETSIZE_MAX, 5000);
+        QVERIFY(ScreenShots::save(m_window->grab().toImage(), QStringLiteral("chat_tab_search_opening_en")));
+        QTRY_COMPARE_WITH_TIMEOUT(page()->searchBar()->maximumHeight(), QWIDGETSIZE_MAX, TestKit::kPatienceMs);
         save(m_window.get(), QStringLiteral("chat_tab_search_open_en.png"));
     }
 

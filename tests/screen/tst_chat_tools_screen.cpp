@@ -4,6 +4,7 @@
 // the context view.
 
 #include "LanguageSwitch.h"
+#include "ScreenShots.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "core/Uuid.h"
@@ -47,7 +48,7 @@ class TestChatToolsScreen : public QObject {
     static void save(QWidget *w, const QString &name) {
         // Not a condition wait: lets layout, painting and animations settle for the picture.
         QTest::qWait(150);
-        QVERIFY(w->grab().save(TestKit::screenshotDir() + QLatin1Char('/') + name));
+        QVERIFY(ScreenShots::save(w->grab().toImage(), name));
     }
 
 private slots:

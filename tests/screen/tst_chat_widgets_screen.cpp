@@ -4,6 +4,7 @@
 // by chunk draws the same pixels as one given the whole reply.
 
 #include "LanguageSwitch.h"
+#include "ScreenShots.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -50,13 +51,6 @@ QString dataUrl(const QImage &img) {
     img.save(&buffer, "PNG");
     return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
 }
-// Distinct colours on a sample grid: a blank or one-colour picture has very few.
-int colourCount(const QImage &image) {
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 3)
-        for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
-    return int(colours.size());
-}
 } // namespace
 
 class TestChatWidgetsScreen : public QObject {
@@ -88,8 +82,8 @@ class TestChatWidgetsScreen : public QObject {
         // Not a condition wait: lets layout, painting and animations settle for the picture.
         QTest::qWait(150);
         const QImage shot = m_window->grab().toImage();
-        QVERIFY(shot.save(TestKit::screenshotDir() + QLatin1Char('/') + name + QStringLiteral(".png")));
-        QVERIFY2(colourCount(shot) >= minColours, qPrintable(name));
+        QVERIFY(ScreenShots::save(shot, name));
+        QVERIFY2(ScreenShots::colourCount(shot) >= minColours, qPrintable(name));
     }
     static void setLanguage(const QString &code) { QVERIFY(TestKit::switchLanguage(code)); }
     static ChatBubbleParams bubble(const QString &role, const QString &content, bool last) {

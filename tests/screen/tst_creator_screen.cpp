@@ -3,6 +3,7 @@
 // panel showing the chat settings form.
 #include "Fakes.h"
 #include "LanguageSwitch.h"
+#include "ScreenShots.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/chat_list/ChatListPage.h"
@@ -42,7 +43,7 @@ class TestCreatorScreen : public QObject {
     void shot(const QString &name) {
         // Not a condition wait: lets layout settle for the picture; it checks nothing.
         QTest::qWait(250);
-        QVERIFY(m_nav->grab().save(TestKit::screenshotDir() + "/creator_" + name + "_" + m_lang + ".png"));
+        QVERIFY(ScreenShots::save(m_nav->grab().toImage(), "creator_" + name + "_" + m_lang + ".png"));
     }
 
 private slots:

@@ -3,6 +3,7 @@
 // whose card shows the new last message.
 
 #include "LanguageSwitch.h"
+#include "ScreenShots.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "app/MainWindow.h"
@@ -52,7 +53,7 @@ class TestFirstChatScreen : public QObject {
     void shot(const QString &name) {
         // Not a condition wait: lets layout and painting settle for the picture.
         QTest::qWait(80);
-        QVERIFY(m_window->grab().save(TestKit::screenshotDir() + QLatin1Char('/') + name));
+        QVERIFY(ScreenShots::save(m_window->grab().toImage(), name));
     }
 
 private slots:
@@ -139,8 +140,7 @@ private slots:
             [&] {
                 page = m_window->findChild<ChatDetailPage *>();
                 return page && page->isVisible() && page->isSetUp() && page->pipeline()->chatService();
-            },
-            10000));
+            }));
         page->setInputText(QStringLiteral("Hi Ada"));
         page->sendMessage();
         QVERIFY(server.waitForRequests(1));
@@ -148,8 +148,7 @@ private slots:
             [&] {
                 return !page->pipeline()->isRequesting() && page->messages().size() == 2 &&
                        page->messages().back()["content"] == "Hello from the local model";
-            },
-            10000));
+            }));
         const Json request = Json::parse(server.requests().first().body.toStdString());
         QCOMPARE(toQString(request["model"].get<std::string>()), QStringLiteral("local-model"));
         // The key from the secure store reaches the server, and only there.
@@ -180,8 +179,7 @@ private slots:
                 chatCard = row ? row->findChild<ChatCard *>() : nullptr;
                 return chatCard &&
                        chatCard->secondLineLabel()->text().contains(QStringLiteral("Hello from the local model"));
-            },
-            10000));
+            }));
         shot(QStringLiteral("first_chat_list_%1.png").arg(language));
     }
 };

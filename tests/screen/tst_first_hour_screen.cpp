@@ -5,6 +5,7 @@
 // the role editor with Advanced Settings open needs no horizontal scroll bar.
 
 #include "LanguageSwitch.h"
+#include "ScreenShots.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "app/MainWindow.h"
@@ -41,7 +42,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QInputMethodEvent>
 #include <QMenu>
 #include <QMetaMethod>
@@ -101,7 +101,7 @@ class TestFirstHourScreen : public QObject {
     void shot(QWidget *w, const QString &name) {
         // Not a condition wait: lets layout and painting settle for the picture.
         QTest::qWait(80);
-        QVERIFY(w->grab().save(TestKit::screenshotDir() + QLatin1Char('/') + name));
+        QVERIFY(ScreenShots::save(w->grab().toImage(), name));
     }
 
     // A fresh data root with a local model server, one role and its API configuration, and the
@@ -159,8 +159,7 @@ class TestFirstHourScreen : public QObject {
             [&] {
                 page = m_window->findChild<ChatDetailPage *>();
                 return page && page->isVisible() && page->isSetUp() && page->pipeline()->chatService();
-            },
-            10000);
+            });
         return page;
     }
 
@@ -273,11 +272,10 @@ private slots:
         QCOMPARE(send->toolTip(),
                  language == QLatin1String("zh") ? QStringLiteral("按 Esc 停止") : QStringLiteral("Press Esc to stop"));
         shot(m_window.get(), QStringLiteral("first_hour_streaming_%1.png").arg(language));
-        QElapsedTimer timer;
-        timer.start();
         QTest::keyClick(field, Qt::Key_Escape);
-        QVERIFY(TestKit::waitFor([&] { return !page->pipeline()->isRequesting(); }, 5000));
-        QVERIFY2(timer.elapsed() < 4000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(TestKit::waitFor([&] { return !page->pipeline()->isRequesting(); }));
+        // The abort ended the request while the server was still streaming, not at its end.
+        QVERIFY(m_server->writtenPieces(QStringLiteral("/v1/chat/completions")).size() < 41);
         // Esc ran the abort (its warning shows); it did not start leaving the chat.
         QVERIFY(page->isVisible());
         QVERIFY(TestKit::waitFor([] { return lastToast() == L("请求已中止", "Request aborted"); }));
@@ -343,7 +341,7 @@ private slots:
         page->setInputText(QStringLiteral("Show me Markdown"));
         page->sendMessage();
         QVERIFY(
-            TestKit::waitFor([&] { return !page->pipeline()->isRequesting() && page->messages().size() == 2; }, 10000));
+            TestKit::waitFor([&] { return !page->pipeline()->isRequesting() && page->messages().size() == 2; }));
         // The reply's text document carries each form.
         QTextCharFormat bold, italic, code, strike, link;
         QVERIFY(TestKit::waitFor([&] {

@@ -4,7 +4,9 @@
 
 #include "GroupChatFakes.h"
 #include "LanguageSwitch.h"
+#include "ScreenShots.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/group_chat/ChatRoomPage.h"
 #include "pages/group_chat/GroupChatSettingsPage.h"
@@ -24,26 +26,7 @@
 #include <QTest>
 #include <QToolButton>
 
-namespace {
-
-int colourCount(const QImage &image) {
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 3)
-        for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
-    return int(colours.size());
-}
-
-QDialog *dialog(const QString &name) {
-    QDialog *found = nullptr;
-    TestKit::waitFor([&] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<QDialog *>(w); d && d->objectName() == name && d->isVisible()) found = d;
-        return found != nullptr;
-    });
-    return found;
-}
-
-} // namespace
+using WidgetTest::dialog;
 
 class TestGroupChatScreen : public QObject {
     Q_OBJECT
@@ -145,8 +128,8 @@ private slots:
 
 private:
     void shoot(const QImage &shot, const QString &name, int minColours = 12) {
-        QVERIFY(shot.save(TestKit::screenshotDir() + QLatin1Char('/') + name + QStringLiteral(".png")));
-        QVERIFY2(colourCount(shot) >= minColours, qPrintable(name));
+        QVERIFY(ScreenShots::save(shot, name));
+        QVERIFY2(ScreenShots::colourCount(shot) >= minColours, qPrintable(name));
     }
 
     std::unique_ptr<QWidget> m_window;

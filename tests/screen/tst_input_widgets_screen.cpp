@@ -3,6 +3,7 @@
 // dialog, the group bar, the parameter field with its row editor, and the rule editor.
 
 #include "LanguageSwitch.h"
+#include "ScreenShots.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -24,7 +25,7 @@ class TestInputWidgetsScreen : public QObject {
     static void save(QWidget *w, const QString &name) {
         // Not a condition wait: lets layout, painting and animations settle for the picture.
         QTest::qWait(50);
-        QVERIFY(w->grab().save(TestKit::screenshotDir() + QLatin1Char('/') + name));
+        QVERIFY(ScreenShots::save(w->grab().toImage(), name));
     }
 
 private slots:

@@ -1,5 +1,6 @@
 // The main window as a person sees it, under a real X server: dark, 400 by 800, titled "Kovra".
 
+#include "ScreenShots.h"
 #include "TestKit.h"
 #include "app/MainWindow.h"
 #include "platform/Preferences.h"
@@ -24,14 +25,14 @@ private slots:
         QCOMPARE(window.windowTitle(), QStringLiteral("Kovra"));
         // The application's own icon, drawn from the logo (not the platform's blank one), set
         // once the first frame is painted.
-        QTRY_VERIFY_WITH_TIMEOUT(!window.windowIcon().isNull(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.windowIcon().isNull(), TestKit::kPatienceMs);
         const QImage icon = window.windowIcon().pixmap(64, 64).toImage();
         QVERIFY(!icon.isNull());
         QCOMPARE(icon.pixelColor(32, 3), QColor(0xD4, 0xAF, 0x37));
         QCOMPARE(window.size(), QSize(400, 800));
 
         const QImage shot = window.grab().toImage();
-        QVERIFY(shot.save(TestKit::screenshotDir() + QStringLiteral("/main-window.png")));
+        QVERIFY(ScreenShots::save(shot, QStringLiteral("main-window")));
         const QColor middle = shot.pixelColor(shot.width() / 2, shot.height() / 2);
         QVERIFY2(middle.lightnessF() < 0.2, qPrintable(middle.name()));
         QCOMPARE(middle, AppTheme::colors().surface);

@@ -3,6 +3,7 @@
 // with a failure box, the JSON import dialog, and the tool test page on both tabs.
 #include "FakeMcpServer.h"
 #include "LanguageSwitch.h"
+#include "ScreenShots.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "core/FireAndForget.h"
@@ -62,7 +63,7 @@ class TestMcpToolTestScreen : public QObject {
         // Not a condition wait: lets layout settle for the picture; it checks nothing.
         QTest::qWait(250);
         const QString lang = QString::fromLatin1(QTest::currentDataTag());
-        QVERIFY(what->grab().save(TestKit::screenshotDir() + "/mcp_" + name + "_" + lang + ".png"));
+        QVERIFY(ScreenShots::save(what->grab().toImage(), "mcp_" + name + "_" + lang + ".png"));
     }
     template <class Page>
     Page *top() {
@@ -92,7 +93,7 @@ private slots:
         ToastUtils::clearSnackBars();
         ToastUtils::mount(nullptr);
         m_window.reset();
-        QVERIFY(TestKit::waitFor([] { return McpClient::exchangesInFlight() == 0; }, 8000));
+        QVERIFY(TestKit::waitFor([] { return McpClient::exchangesInFlight() == 0; }));
         QVERIFY(TestKit::flushEvents());
     }
 

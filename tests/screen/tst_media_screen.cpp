@@ -3,6 +3,7 @@
 // on top; preview rows loaded, loading and broken. Each screenshot is checked for content.
 
 #include "LanguageSwitch.h"
+#include "ScreenShots.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "VideoClips.h"
@@ -40,13 +41,6 @@ namespace {
 ChatBackgroundLayers *&lastLayers() {
     static ChatBackgroundLayers *layers = nullptr;
     return layers;
-}
-
-int colourCount(const QImage &image) {
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 3)
-        for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
-    return int(colours.size());
 }
 
 QImage gradientPicture(const QColor &from, const QColor &to) {
@@ -107,8 +101,8 @@ class TestMediaScreen : public QObject {
     }
     QWidget *host() const { return m_page->findChild<QWidget *>(QStringLiteral("backgroundHost")); }
     void shoot(const QImage &shot, const QString &name, int minColours = 12) {
-        QVERIFY(shot.save(TestKit::screenshotDir() + QLatin1Char('/') + name + QStringLiteral(".png")));
-        QVERIFY2(colourCount(shot) >= minColours, qPrintable(name));
+        QVERIFY(ScreenShots::save(shot, name));
+        QVERIFY2(ScreenShots::colourCount(shot) >= minColours, qPrintable(name));
     }
     void closePage() {
         delete m_page.data();
@@ -161,7 +155,7 @@ private slots:
                 Json{{"name", "Aria"}, {"background", "rel://bg/back.png"}, {"standing_video", "rel://v/stand.mp4"}}));
             auto *video = host()->findChild<BackgroundVideo *>(QStringLiteral("standingVideo"));
             QVERIFY(video);
-            QVERIFY(TestKit::waitFor([video] { return video->isReady(); }, 20000));
+            QVERIFY(TestKit::waitFor([video] { return video->isReady(); }, TestKit::kPatienceMs));
             shoot(m_page->grab().toImage(), QStringLiteral("media_chat_video_") + language);
             closePage();
         }

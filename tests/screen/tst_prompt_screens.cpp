@@ -4,8 +4,10 @@
 // the chat settings form.
 #include "Fakes.h"
 #include "LanguageSwitch.h"
+#include "ScreenShots.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/prompts/InjectedPromptImportExport.h"
@@ -28,17 +30,9 @@
 #include <QDialog>
 #include <QPlainTextEdit>
 
+using WidgetTest::dialog;
+
 namespace {
-template <class D = QDialog>
-D *dialog(const QString &name) {
-    D *found = nullptr;
-    TestKit::waitFor([&] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<D *>(w); d && d->objectName() == name && d->isVisible()) found = d;
-        return found != nullptr;
-    });
-    return found;
-}
 const char *kPrompts = R"([{"id":"1","name":"Narration style","content":"Write in the third person.","group":"Style"},
  {"id":"2","name":"Scene reminder","content":"Remember the tavern.","role":"user","position":"chat_history","depth":4,"enableStatus":"manual","group":"World"},
  {"id":"3","name":"Brevity","content":"Keep replies short.","role":"assistant","enableStatus":"disabled"},
@@ -53,7 +47,7 @@ class TestPromptScreens : public QObject {
     void shot(QWidget *w, const QString &name) {
         // Not a condition wait: lets layout settle for the picture; it checks nothing.
         QTest::qWait(150);
-        QVERIFY(w->grab().save(TestKit::screenshotDir() + "/prompts_" + name + "_" + m_lang + ".png"));
+        QVERIFY(ScreenShots::save(w->grab().toImage(), "prompts_" + name + "_" + m_lang + ".png"));
     }
     template <class S>
     S *top() {

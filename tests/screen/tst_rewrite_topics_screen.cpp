@@ -2,8 +2,10 @@
 // dialog with the index switch, the suggestion panel, the archived topics (list and empty
 // state) and the viewer, in English and Chinese.
 #include "LanguageSwitch.h"
+#include "ScreenShots.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/chat_history/ChatHistoryPage.h"
@@ -24,17 +26,9 @@
 #include <QFile>
 #include <tuple>
 
-namespace {
+using WidgetTest::dialog;
 
-QDialog *dialog(const QString &name) {
-    QDialog *found = nullptr;
-    TestKit::waitFor([&] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<QDialog *>(w); d && d->objectName() == name && d->isVisible()) found = d;
-        return found != nullptr;
-    });
-    return found;
-}
+namespace {
 
 Json history(const QString &id, const QString &created, const QString &title) {
     Json h = Json::object();
@@ -53,13 +47,14 @@ Json history(const QString &id, const QString &created, const QString &title) {
 
 class TestRewriteTopicsScreen : public QObject {
     Q_OBJECT
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host; // the window with the toast host
+    QWidget *m_window = nullptr;
     QString m_lang;
 
     void shot(QWidget *w, const QString &name) {
         // Not a condition wait: lets layout settle for the picture; it checks nothing.
         QTest::qWait(150);
-        QVERIFY(w->grab().save(TestKit::screenshotDir() + "/rewrite_" + name + "_" + m_lang + ".png"));
+        QVERIFY(ScreenShots::save(w->grab().toImage(), "rewrite_" + name + "_" + m_lang + ".png"));
     }
 
 private slots:
@@ -70,17 +65,14 @@ private slots:
     void init() {
         TestKit::freshHome();
         PathUtils::init();
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(600, 900);
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_window->show();
+        m_host = std::make_unique<WidgetTestHost>(QSize(600, 900), WidgetTestHost::Navigator::Without);
+        m_window = m_host->window.get();
     }
     void cleanup() {
         for (QWidget *w : QApplication::topLevelWidgets())
             if (qobject_cast<QDialog *>(w)) w->deleteLater();
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_window.reset();
+        m_window = nullptr;
+        m_host.reset();
         QVERIFY(TestKit::flushEvents());
     }
 
@@ -97,31 +89,29 @@ private slots:
         ChatRewriteSession::RewriteOffer offer;
         offer.canUndo = true;
         offer.memoryAsReference = true;
-        RewriteDialog rewrite(offer, m_window.get());
+        RewriteDialog rewrite(offer, m_window);
         rewrite.show();
         shot(&rewrite, "dialog");
         rewrite.close();
 
         fireAndForget(
-            [](QWidget *parent) -> QCoro::Task<> { co_await RewriteUndoFeature::confirmUndo(parent); }(m_window.get()));
+            [](QWidget *parent) -> QCoro::Task<> { co_await RewriteUndoFeature::confirmUndo(parent); }(m_window));
         QDialog *confirm = dialog(QStringLiteral("undoConfirmDialog"));
         QVERIFY(confirm);
         shot(confirm, "undo_confirm");
         confirm->reject();
-        fireAndForget(
-            [](QWidget *parent) -> QCoro::Task<> { co_await RewriteUndoFeature::askRestore(parent); }(m_window.get()));
+        fireAndForget([](QWidget *parent) -> QCoro::Task<> { co_await RewriteUndoFeature::askRestore(parent); }(m_window));
         QDialog *restore = dialog(QStringLiteral("undoRestoreDialog"));
         QVERIFY(restore);
         shot(restore, "undo_restore");
         restore->reject();
 
-        TopicDialog topic(true, QString(), QString(), m_window.get());
+        TopicDialog topic(true, QString(), QString(), m_window);
         topic.show();
         shot(&topic, "topic_dialog");
         topic.close();
 
-        fireAndForget(
-            [](QWidget *parent) -> QCoro::Task<> { co_await NewTopicFeature::askSummary(parent); }(m_window.get()));
+        fireAndForget([](QWidget *parent) -> QCoro::Task<> { co_await NewTopicFeature::askSummary(parent); }(m_window));
         QDialog *summary = dialog(QStringLiteral("summaryOfferDialog"));
         QVERIFY(summary);
         shot(summary, "summary_offer");

@@ -3,12 +3,14 @@
 
 #include "Fakes.h"
 #include "LanguageSwitch.h"
+#include "ScreenShots.h"
 #include "TestKit.h"
 #include "app/MainWindow.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "pages/home/MyHomePage.h"
 #include "pages/home/PrivacyConsentDialog.h"
+#include "pages/settings/privacy/PrivacyPolicyPage.h"
 #include "platform/Preferences.h"
 #include "services/app/AppExit.h"
 #include "services/app/ThemeService.h"
@@ -26,9 +28,7 @@
 #include <memory>
 
 namespace {
-void save(const QImage &image, const QString &name) {
-    QVERIFY(image.save(TestKit::screenshotDir() + QLatin1Char('/') + name));
-}
+void save(const QImage &image, const QString &name) { QVERIFY(ScreenShots::save(image, name)); }
 
 // The screen's pixels where the window is (the window and any dialog above it).
 QImage screenAt(QWidget *window) {
@@ -74,6 +74,7 @@ private slots:
     void initTestCase() {
         GlobalLocalizationService::instance().initialize();
         AppExit::setHandler([this](int) { ++m_exits; });
+        PrivacyPolicyPage::registerRoute(); // the consent dialog opens the policy by route
     }
     void init() {
         TestKit::freshHome();
@@ -182,7 +183,7 @@ private slots:
             for (int i = 0; i < 5; ++i) labels << home()->tabButton(i)->text();
             return labels;
         };
-        QTRY_COMPARE_WITH_TIMEOUT(tabLabels(), tabs, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(tabLabels(), tabs, TestKit::kPatienceMs);
         save(m_window->grab().toImage(), QStringLiteral("home-tabs-%1.png").arg(language));
     }
 

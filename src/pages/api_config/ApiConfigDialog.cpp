@@ -10,7 +10,9 @@
 #include "utils/api/ApiProvider.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/EnhancedSlider.h"
+#include "widgets/input/SliderOptions.h"
 #include "widgets/input/TextareaWithFullScreen.h"
+#include "widgets/navigation/FeatureOpeners.h"
 #include "widgets/query_params/QueryParameterEditor.h"
 #include "widgets/regex_rules/RegexRulesWidget.h"
 #include "widgets/theme/AppTheme.h"
@@ -161,6 +163,18 @@ ApiConfigDialog::ApiConfigDialog(Json config, RecordFn onSave, RecordFn onDuplic
 }
 
 ApiConfigDialog::~ApiConfigDialog() { m_closed = true; }
+
+void ApiConfigDialog::registerOpener() {
+    FeatureOpeners::setApiEditor([](QWidget *context, Json config, FeatureOpeners::RecordFn onSave,
+                                    FeatureOpeners::RecordFn onDuplicate) -> QDialog * {
+        auto *dialog = new ApiConfigDialog(std::move(config), std::move(onSave), std::move(onDuplicate),
+                                           context ? context->window() : nullptr);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setWindowModality(Qt::WindowModal);
+        dialog->open();
+        return dialog;
+    });
+}
 
 QList<QPair<QString, QString>> ApiConfigDialog::menuEntries() const {
     QList<QPair<QString, QString>> entries;
@@ -544,14 +558,10 @@ QWidget *ApiConfigDialog::buildAdvanced() {
     m_temperatureRow = new QWidget();
     auto *tempRow = new QHBoxLayout(m_temperatureRow);
     tempRow->setContentsMargins(0, 0, 0, 0);
-    EnhancedSlider::Options so;
-    so.min = 0;
-    so.max = 2;
-    so.divisions = 20;
-    so.step = 0.1;
-    so.decimalPlaces = 1;
-    so.onChanged = [this](double value) { setField(QStringLiteral("temperature"), QString::number(value, 'f', 1)); };
-    m_slider = new EnhancedSlider(so, m_temperatureRow);
+    m_slider = new EnhancedSlider(
+        SliderOptions::temperature(
+            0, [this](double value) { setField(QStringLiteral("temperature"), QString::number(value, 'f', 1)); }),
+        m_temperatureRow);
     tempRow->addWidget(m_slider, 1);
     m_temperatureText = new QLabel(m_temperatureRow);
     m_temperatureText->setObjectName(QStringLiteral("TemperatureText"));

@@ -40,6 +40,9 @@ public:
     // `config` null for a new configuration.
     ApiConfigDialog(Json config, RecordFn onSave, RecordFn onDuplicate, QWidget *window);
     ~ApiConfigDialog() override;
+    // Offers the editor to the other features (FeatureOpeners::apiEditor): window-modal over
+    // the context's window, deleted when it closes.
+    static void registerOpener();
 
     bool isEditing() const { return m_config.is_object(); }
     // The 31 text values as the editor holds them.

@@ -6,12 +6,11 @@
 #include "pages/api_config/ApiConfigDialog.h"
 #include "pages/api_config/ApiConfigExchange.h"
 #include "pages/api_config/ApiConnectionTest.h"
-#include "pages/api_config/QrImage.h"
-#include "pages/qr_scan/QrScanPage.h"
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
 #include "platform/FilePicker.h"
 #include "platform/Preferences.h"
+#include "platform/UserFolders.h"
 #include "services/ai_factory/AIServiceFactory.h"
 #include "services/storage/StorageFiles.h"
 #include "services/storage/StorageService.h"
@@ -20,6 +19,8 @@
 #include "widgets/dialogs/ImportSourceDialog.h"
 #include "widgets/dialogs/NamePrompt.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/images/QrImage.h"
+#include "widgets/navigation/FeatureOpeners.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
@@ -31,33 +32,18 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStandardPaths>
 #include <QVBoxLayout>
 #include <stdexcept>
 
 namespace {
-QString &downloadsOverride() {
-    static QString path;
-    return path;
-}
-QString &picturesOverride() {
-    static QString path;
-    return path;
-}
 QString what(const std::exception &e) { return redactSecrets(QString::fromUtf8(e.what())); }
 
 } // namespace
 
-void ApiConfigDialogActions::setDownloadsFolder(const QString &path) { downloadsOverride() = path; }
-void ApiConfigDialogActions::setPicturesFolder(const QString &path) { picturesOverride() = path; }
-QString ApiConfigDialogActions::downloadsFolder() {
-    return downloadsOverride().isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)
-                                         : downloadsOverride();
-}
-QString ApiConfigDialogActions::picturesFolder() {
-    return picturesOverride().isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)
-                                        : picturesOverride();
-}
+void ApiConfigDialogActions::setDownloadsFolder(const QString &path) { UserFolders::setDownloadsForTests(path); }
+void ApiConfigDialogActions::setPicturesFolder(const QString &path) { UserFolders::setPicturesForTests(path); }
+QString ApiConfigDialogActions::downloadsFolder() { return UserFolders::downloads(); }
+QString ApiConfigDialogActions::picturesFolder() { return UserFolders::pictures(); }
 
 ApiConfigDialogActions::ApiConfigDialogActions(ApiConfigDialog &dialog, RecordFn onDuplicate)
     : m_dialog(dialog), m_onDuplicate(std::move(onDuplicate)) {}
@@ -265,7 +251,9 @@ QCoro::Task<> ApiConfigDialogActions::scanQrCode() {
     QPointer<ApiConfigDialog> self(&m_dialog);
     Json object;
     try {
-        const std::optional<QString> text = co_await QrScanPage::scan(&m_dialog);
+        const FeatureOpeners::QrScanner scanner = FeatureOpeners::qrScanner();
+        if (!scanner) co_return;
+        const std::optional<QString> text = co_await scanner(&m_dialog);
         if (!self || !text) co_return;
         object = ApiConfigExchange::parseScanned(*text);
     } catch (const std::exception &e) {
@@ -284,7 +272,6 @@ QCoro::Task<> ApiConfigDialogActions::createDuplicate() {
     o.caption = L("新配置名称", "New Configuration Name");
     o.hint = L("请输入新配置的名称", "Please enter the name for the new configuration");
     o.initial = ApiConfigExchange::duplicateName(m_dialog.field(QStringLiteral("name")));
-    o.noText = L("取消", "Cancel");
     o.yesText = L("确定", "Confirm");
     o.empty = NamePrompt::Empty::Refuse;
     o.emptyError = L("请输入有效的名称", "Please enter a valid name");

@@ -38,7 +38,7 @@ public:
     // Asks for a name, stores a copy of the configuration and offers to switch to it.
     QCoro::Task<> createDuplicate();
 
-    // Where exports and QR pictures go; tests point both elsewhere (empty restores).
+    // Where exports and QR pictures go (UserFolders); tests point both elsewhere (empty restores).
     static void setDownloadsFolder(const QString &path);
     static void setPicturesFolder(const QString &path);
     static QString downloadsFolder();

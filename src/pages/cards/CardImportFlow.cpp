@@ -3,7 +3,6 @@
 #include "core/Redact.h"
 #include "l10n/L.h"
 #include "pages/cards/CardDialogs.h"
-#include "pages/qr_scan/QrScanPage.h"
 #include "pages/roles/RoleConfigDialog.h"
 #include "pages/roles/RoleListPage.h"
 #include "platform/FilePicker.h"
@@ -19,6 +18,7 @@
 #include "utils/cards/CardReader.h"
 #include "utils/cards/PngProcessor.h"
 #include "utils/cards/WorldBook.h"
+#include "widgets/navigation/FeatureOpeners.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QCoro/QCoroFuture>
@@ -166,7 +166,9 @@ QCoro::Task<> handleImport(QPointer<RoleListPage> page) {
 QCoro::Task<> handleScanQR(QPointer<RoleListPage> page) {
     if (!page) co_return;
     try {
-        const std::optional<QString> value = co_await QrScanPage::scan(page->window());
+        const FeatureOpeners::QrScanner scanner = FeatureOpeners::qrScanner();
+        if (!scanner) co_return;
+        const std::optional<QString> value = co_await scanner(page->window());
         if (!value || !page) co_return;
         ToastUtils::showInfo(L("正在处理扫描结果，请稍等...", "Processing scan result, please wait..."));
         co_await processUrlResource(page, *value);

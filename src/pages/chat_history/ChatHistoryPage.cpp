@@ -11,6 +11,7 @@
 #include "services/chat/rewrite/ChatHistoryRestore.h"
 #include "services/storage/StorageService.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/TypedConfirmDialog.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/navigation/AppNavigator.h"
@@ -82,22 +83,6 @@ protected:
         if (picked == remove && onDelete) onDelete();
     }
 };
-
-QWidget *swipeBackground(const QColor &color, const QString &icon, Qt::Alignment side, QWidget *parent) {
-    auto *bg = new QWidget(parent);
-    bg->setAutoFillBackground(true);
-    QPalette p = bg->palette();
-    p.setColor(QPalette::Window, color);
-    bg->setPalette(p);
-    auto *h = new QHBoxLayout(bg);
-    h->setContentsMargins(20, 0, 20, 0);
-    auto *label = new QLabel(bg);
-    label->setPixmap(AppIcons::feather(icon, Qt::white).pixmap(22, 22));
-    if (side.testFlag(Qt::AlignRight)) h->addStretch(1);
-    h->addWidget(label);
-    if (side.testFlag(Qt::AlignLeft)) h->addStretch(1);
-    return bg;
-}
 
 } // namespace
 
@@ -213,9 +198,6 @@ QWidget *ChatHistoryPage::buildRow(const Json &history) {
     const QString id = ChatText::field(history, "id");
     auto *content = new HistoryRowContent(titleFor(history), subtitleFor(history), nullptr);
     content->setObjectName(QStringLiteral("historyRow_") + id);
-    auto *row = new SwipeRow(content);
-    row->setBackgrounds(swipeBackground(AppTheme::colors().error, QStringLiteral("trash-2"), Qt::AlignLeft, row),
-                        swipeBackground(Qt::black, QStringLiteral("edit-2"), Qt::AlignRight, row));
     QPointer<ChatHistoryPage> self(this);
     content->onOpen = [self, history] {
         if (self) self->viewHistoryDetails(history);
@@ -232,23 +214,17 @@ QWidget *ChatHistoryPage::buildRow(const Json &history) {
                 if (page) co_await page->confirmDelete(hid);
             }(self, id));
     };
-    row->setConfirm([self, history, id](SwipeRow::Direction direction, std::function<void(bool)> answer) {
-        if (!self) return answer(false);
-        if (direction == SwipeRow::Direction::StartToEnd) {
-            fireAndForget(
-                [](QPointer<ChatHistoryPage> page, QString hid, std::function<void(bool)> reply) -> QCoro::Task<> {
-                    bool deleted = false;
-                    if (page) deleted = co_await page->confirmDelete(hid);
-                    reply(deleted);
-                }(self, id, answer));
-            return;
-        }
-        // A left swipe edits and always slides back.
-        answer(false);
-        fireAndForget([](QPointer<ChatHistoryPage> page, Json h) -> QCoro::Task<> {
-            if (page && co_await page->editTitle(h) && page) co_await page->loadChatHistories();
-        }(self, history));
-    });
+    SwipeRow::Sides sides;
+    sides.deleteColour = AppTheme::colors().error;
+    sides.editIcon = AppIcons::feather(QStringLiteral("edit-2"), Qt::white);
+    // A left swipe edits (and always slides back), a right one asks to delete.
+    auto *row = SwipeRow::editOrDelete(
+        content, content->onEdit,
+        [self, id]() -> QCoro::Task<bool> {
+            if (!self) co_return false;
+            co_return co_await self->confirmDelete(id);
+        },
+        sides);
     return row;
 }
 
@@ -336,49 +312,33 @@ QCoro::Task<bool> ChatHistoryPage::editTitle(Json history) {
 
 QCoro::Task<> ChatHistoryPage::showClearAllDialog() {
     QPointer<ChatHistoryPage> self(this);
-    QPointer<QDialog> dialog(new QDialog(window()));
-    dialog->setObjectName(QStringLiteral("historyClearDialog"));
-    dialog->setWindowTitle(L("确认清空", "Confirm clear all"));
-    auto *column = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(L("确认清空", "Confirm clear all"), dialog);
-    heading->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
-    column->addWidget(heading);
-    column->addWidget(
-        new QLabel(L("确定要清空所有历史记录吗？", "Are you sure you want to clear all history records?"), dialog));
-    column->addSpacing(16);
-    auto *word = new QLineEdit(dialog);
-    word->setObjectName(QStringLiteral("historyClearWord"));
-    word->setPlaceholderText(L("请输入clean", "Please enter clean"));
-    column->addWidget(word);
-    auto *buttons = new QDialogButtonBox(dialog);
-    auto *cancel = buttons->addButton(L("取消", "Cancel"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("historyClearCancel"));
-    auto *clear = buttons->addButton(L("清空", "Clear"), QDialogButtonBox::ActionRole);
-    clear->setObjectName(QStringLiteral("historyClearConfirm"));
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    // The dialog stays open on a wrong word or a failure.
-    QObject::connect(clear, &QPushButton::clicked, dialog, [self, dialog, word] {
-        if (word->text() != QLatin1String("clean")) {
-            ToastUtils::showWarning(L("输入的确认词不正确", "Input confirmation word is incorrect"));
-            return;
+    TypedConfirmDialog::Options o;
+    o.name = QStringLiteral("historyClearDialog");
+    o.title = L("确认清空", "Confirm clear all");
+    o.lines = {L("确定要清空所有历史记录吗？", "Are you sure you want to clear all history records?")};
+    o.hint = L("请输入clean", "Please enter clean");
+    o.word = QStringLiteral("clean");
+    o.wrongWord = L("输入的确认词不正确", "Input confirmation word is incorrect");
+    o.yesText = L("清空", "Clear");
+    o.fieldName = QStringLiteral("historyClearWord");
+    o.noName = QStringLiteral("historyClearCancel");
+    o.yesName = QStringLiteral("historyClearConfirm");
+    // The dialog stays open on a failure.
+    o.whileOpen = [self]() -> QCoro::Task<bool> {
+        if (!self) co_return false;
+        try {
+            StorageService storage(Preferences::instance());
+            co_await storage.archives().clearAllChatHistories(self->m_chatId);
+        } catch (const std::exception &e) {
+            if (self) ToastUtils::showError(L("清空历史记录失败: ", "Clear history record failed: ") + errorText(e));
+            co_return false;
         }
-        fireAndForget([](QPointer<ChatHistoryPage> page, QPointer<QDialog> d) -> QCoro::Task<> {
-            if (!page) co_return;
-            try {
-                StorageService storage(Preferences::instance());
-                co_await storage.archives().clearAllChatHistories(page->m_chatId);
-                if (!page) co_return;
-                if (d) d->accept();
-                ToastUtils::showInfo(L("所有历史记录已清空", "All history records cleared"));
-                co_await page->loadChatHistories();
-            } catch (const std::exception &e) {
-                if (page)
-                    ToastUtils::showError(L("清空历史记录失败: ", "Clear history record failed: ") + errorText(e));
-            }
-        }(self, dialog));
-    });
-    column->addWidget(buttons);
-    co_await DialogAwait::show(dialog);
+        co_return true;
+    };
+    const bool cleared = co_await TypedConfirmDialog::ask(this, std::move(o));
+    if (!self || !cleared) co_return;
+    ToastUtils::showInfo(L("所有历史记录已清空", "All history records cleared"));
+    co_await loadChatHistories();
 }
 
 void ChatHistoryPage::viewHistoryDetails(const Json &history) {

@@ -102,7 +102,6 @@ TypedConfirmDialog::Options deleteChatQuestion() {
     o.hint = L("请输入\"delete\"以确认删除", "Please enter \"delete\" to confirm deletion");
     o.word = QStringLiteral("delete");
     o.wrongWord = L("输入的确认词不正确", "The input confirmation word is incorrect");
-    o.noText = L("取消", "Cancel");
     o.yesText = L("删除", "Delete");
     o.fieldName = QStringLiteral("DeleteChatField");
     return o;

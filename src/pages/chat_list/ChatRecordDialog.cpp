@@ -12,6 +12,7 @@
 #include "widgets/avatar/AvatarWidget.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/EnhancedSlider.h"
+#include "widgets/input/SliderOptions.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/theme/AppTheme.h"
@@ -26,7 +27,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -96,47 +96,27 @@ QString ratioText(double ratio) { return QString::number(qRound(ratio)) + QStrin
 } // namespace
 
 ChatRecordDialog::ChatRecordDialog(OnSubmit onSubmit, std::optional<QString> roleId, QWidget *parent)
-    : QWidget(parent), m_onSubmit(std::move(onSubmit)) {
+    : FormScreen({.title = L("新建对话", "New conversation"),
+                  .lead = PageBar::Lead::Close,
+                  .leadName = QStringLiteral("CloseButton"),
+                  .spacing = 12},
+                 parent),
+      m_onSubmit(std::move(onSubmit)) {
     setObjectName(QStringLiteral("ChatRecordDialog"));
     setAttribute(Qt::WA_StyledBackground);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-
-    auto *bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("AppBar"));
-    auto *barRow = new QHBoxLayout(bar);
-    m_close = new QToolButton(bar);
-    m_close->setObjectName(QStringLiteral("CloseButton"));
+    m_close = bar()->leadButton();
     m_close->setIcon(AppIcons::material(QStringLiteral("close"), AppTheme::colors().onSurface));
-    m_close->setAutoRaise(true);
-    connect(m_close, &QToolButton::clicked, this, &ChatRecordDialog::cancel);
-    m_title = new QLabel(bar);
-    m_title->setStyleSheet(QStringLiteral("font-size: 16pt;"));
-    m_save = new QPushButton(bar);
-    m_save->setObjectName(QStringLiteral("SaveButton"));
-    m_save->setFlat(true);
-    connect(m_save, &QPushButton::clicked, this, &ChatRecordDialog::submit);
-    barRow->addWidget(m_close);
-    barRow->addWidget(m_title, 1);
-    barRow->addWidget(m_save);
-    outer->addWidget(bar);
-
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll, 1);
-    auto *body = new QWidget(scroll);
-    scroll->setWidget(body);
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(12);
+    m_save = saveButton();
+    connect(this, &FormScreen::leaveRequested, this, &ChatRecordDialog::cancel);
+    connect(this, &FormScreen::saveRequested, this, &ChatRecordDialog::submit);
+    QWidget *body = this->body();
+    QVBoxLayout *column = this->column();
 
     const auto section = [&](QLabel *&head, QWidget *&box, QGridLayout *&grid) {
         box = new QWidget(body);
         auto *v = new QVBoxLayout(box);
         v->setContentsMargins(0, 0, 0, 0);
-        head = heading(box);
+        head = ::heading(box);
         v->addWidget(head);
         grid = new QGridLayout;
         grid->setSpacing(8);
@@ -177,22 +157,16 @@ ChatRecordDialog::ChatRecordDialog(OnSubmit onSubmit, std::optional<QString> rol
     connect(m_memory, &QCheckBox::toggled, this, [this](bool on) { m_choices.longTermMemoryEnabled = on; });
     m_memoryNote = note(m_singleBox);
     auto *ratioRow = new QHBoxLayout;
-    m_ratioHeading = heading(m_singleBox);
+    m_ratioHeading = ::heading(m_singleBox);
     m_ratioValue = new QLabel(m_singleBox);
     ratioRow->addWidget(m_ratioHeading, 1);
     ratioRow->addWidget(m_ratioValue);
-    EnhancedSlider::Options sliderOptions;
-    sliderOptions.value = 50;
-    sliderOptions.min = 10;
-    sliderOptions.max = 100;
-    sliderOptions.divisions = 90;
-    sliderOptions.step = 1;
-    sliderOptions.decimalPlaces = 0;
-    sliderOptions.onChanged = [this](double v) {
-        m_choices.chatDisplayRatio = v;
-        sync();
-    };
-    m_slider = new EnhancedSlider(sliderOptions, m_singleBox);
+    m_slider = new EnhancedSlider(SliderOptions::count(50, 10, 100,
+                                                       [this](double v) {
+                                                           m_choices.chatDisplayRatio = v;
+                                                           sync();
+                                                       }),
+                                  m_singleBox);
     m_slider->setObjectName(QStringLiteral("RatioSlider"));
     m_ratioNote = note(m_singleBox);
     single->addWidget(m_newTopic);
@@ -211,8 +185,6 @@ ChatRecordDialog::ChatRecordDialog(OnSubmit onSubmit, std::optional<QString> rol
 
     auto *esc = new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &ChatRecordDialog::cancel);
     esc->setContext(Qt::WidgetWithChildrenShortcut);
-    auto *save = new QShortcut(QKeySequence::Save, this, this, &ChatRecordDialog::submit);
-    save->setContext(Qt::WidgetWithChildrenShortcut);
 
     retranslate();
     rebuildChips();
@@ -389,7 +361,7 @@ void ChatRecordDialog::sync() {
 
 void ChatRecordDialog::retranslate() {
     const NewChatChoices &c = m_choices;
-    m_title->setText(L("新建对话", "New conversation"));
+    bar()->setTitle(L("新建对话", "New conversation"));
     m_save->setText(L("保存", "Save"));
     m_close->setToolTip(L("关闭", "Close"));
     const int n = int(c.selectedRoleIds.size());
@@ -419,5 +391,5 @@ void ChatRecordDialog::retranslate() {
 
 void ChatRecordDialog::changeEvent(QEvent *event) {
     if (event->type() == QEvent::LanguageChange) retranslate();
-    QWidget::changeEvent(event);
+    FormScreen::changeEvent(event);
 }

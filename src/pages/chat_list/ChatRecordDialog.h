@@ -7,6 +7,7 @@
 
 #include "core/Json.h"
 #include "services/chat_list/NewChatRecord.h"
+#include "widgets/layout/FormScreen.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -23,7 +24,7 @@ class QToolButton;
 class QVBoxLayout;
 class TextareaWithFullScreen;
 
-class ChatRecordDialog : public QWidget {
+class ChatRecordDialog : public FormScreen {
     Q_OBJECT
 public:
     using OnSubmit = std::function<void(const Json &record)>;
@@ -40,7 +41,6 @@ public:
     const NewChatChoices &choices() const { return m_choices; }
     bool isLoaded() const { return m_loaded; }
     bool isSaving() const { return m_saving; }
-    QPushButton *saveButton() const { return m_save; }
     // Saving as the Save button does (ignored while a save runs).
     void submit();
     // Closes without storing.
@@ -76,7 +76,6 @@ private:
     std::function<void(const std::optional<Json> &)> m_onFinished;
 
     QToolButton *m_close = nullptr;
-    QLabel *m_title = nullptr;
     QPushButton *m_save = nullptr;
     QLabel *m_rolesHeading = nullptr;
     QWidget *m_rolesBox = nullptr;

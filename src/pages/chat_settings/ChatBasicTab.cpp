@@ -2,16 +2,18 @@
 
 #include "core/FireAndForget.h"
 #include "l10n/L.h"
-#include "pages/api_config/ApiConfigDialog.h"
 #include "pages/chat_settings/ChatManagementPage.h"
 #include "pages/chat_settings/ChatSelectionPicker.h"
 #include "pages/chat_settings/ChatSwitchRow.h"
-#include "pages/roles/RoleConfigDialog.h"
 #include "services/chat_settings/ChatSettingsData.h"
 #include "services/storage/StorageService.h"
 #include "utils/chat_settings/ChatSettingsKeys.h"
+#include "widgets/dialogs/TypedConfirmDialog.h"
 #include "widgets/input/EnhancedSlider.h"
+#include "widgets/input/SliderOptions.h"
+#include "widgets/layout/FormScreen.h"
 #include "widgets/navigation/ChatSettingsOpeners.h"
+#include "widgets/navigation/FeatureOpeners.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
@@ -45,17 +47,9 @@ QLabel *errorLabel(QWidget *parent, const QString &name) {
 ChatBasicTab::ChatBasicTab(ChatManagementPage *page) : QWidget(page), m_page(page) {
     setObjectName(QStringLiteral("BasicTab"));
     const auto &colors = AppTheme::colors();
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("BasicTabScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *body = new QWidget(scroll);
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(12);
+    const FormScreen::Body scrolled = FormScreen::scrollPage(this, 12, QStringLiteral("BasicTabScroll"));
+    QWidget *body = scrolled.widget;
+    QVBoxLayout *column = scrolled.column;
 
     // The id line, selectable, scrolling sideways when it is wide.
     auto *idScroll = new QScrollArea(body);
@@ -160,18 +154,11 @@ ChatBasicTab::ChatBasicTab(ChatManagementPage *page) : QWidget(page), m_page(pag
 
     auto *knowledgeRow = new QHBoxLayout();
     knowledgeRow->addWidget(new QLabel(L("知识库引用对话条数：", "Knowledge base reference count: "), body));
-    EnhancedSlider::Options k;
-    k.value = 0;
-    k.min = 0;
-    k.max = 20;
-    k.divisions = 20;
-    k.label = QStringLiteral("0");
-    k.step = 1;
-    k.decimalPlaces = 0;
-    k.onChanged = [this](double v) {
+    auto k = SliderOptions::count(0, 0, 20, [this](double v) {
         m_page->setValue(QStringLiteral("recent_history_count"), int64_t(std::trunc(v)));
         refresh();
-    };
+    });
+    k.label = QStringLiteral("0");
     m_knowledge = new EnhancedSlider(k, body);
     m_knowledge->setObjectName(QStringLiteral("KnowledgeReferenceSlider"));
     knowledgeRow->addWidget(m_knowledge, 1);
@@ -237,8 +224,6 @@ ChatBasicTab::ChatBasicTab(ChatManagementPage *page) : QWidget(page), m_page(pag
     connect(m_reset, &QPushButton::clicked, this, [this] { showResetDialog(); });
     column->addWidget(m_reset, 0, Qt::AlignLeft);
     column->addStretch(1);
-    scroll->setWidget(body);
-    outer->addWidget(scroll);
 }
 
 void ChatBasicTab::refreshPickers() {
@@ -311,7 +296,9 @@ void ChatBasicTab::scrollSelectedIntoView() {
 void ChatBasicTab::showAddRoleDialog() {
     QPointer<ChatBasicTab> self(this);
     const std::shared_ptr<StorageService> storage = m_page->storage();
-    RoleConfigDialog::open(this, std::nullopt, [self, storage](const Json &role) {
+    const FeatureOpeners::RoleEditor &editor = FeatureOpeners::roleEditor();
+    if (!editor) return;
+    editor(this, std::nullopt, [self, storage](const Json &role) {
         if (self) {
             self->m_page->model().putAddedRole(role);
             self->refresh();
@@ -321,11 +308,12 @@ void ChatBasicTab::showAddRoleDialog() {
 }
 
 void ChatBasicTab::showEditRoleDialog() {
+    const FeatureOpeners::RoleEditor &editor = FeatureOpeners::roleEditor();
     const Json *role = m_page->model().selectedRole();
-    if (!role) return;
+    if (!editor || !role) return;
     QPointer<ChatBasicTab> self(this);
     const std::shared_ptr<StorageService> storage = m_page->storage();
-    RoleConfigDialog::open(this, *role, [self, storage](const Json &edited) {
+    editor(this, *role, [self, storage](const Json &edited) {
         if (self) {
             self->m_page->model().putEditedRole(edited);
             self->refresh();
@@ -364,8 +352,6 @@ void ChatBasicTab::showEditMaskDialog() {
     });
 }
 
-ApiConfigDialog *ChatBasicTab::apiDialog() const { return qobject_cast<ApiConfigDialog *>(m_apiDialog.data()); }
-
 void ChatBasicTab::showAddApiDialog() { openApiDialog(Json(), false); }
 
 void ChatBasicTab::showEditApiDialog() {
@@ -375,11 +361,17 @@ void ChatBasicTab::showEditApiDialog() {
 }
 
 void ChatBasicTab::openApiDialog(const Json &config, bool editing) {
-    if (m_apiDialog) return;
+    const FeatureOpeners::ApiEditor &editor = FeatureOpeners::apiEditor();
+    if (m_apiDialog || !editor) return;
     QPointer<ChatBasicTab> self(this);
     const std::shared_ptr<StorageService> storage = m_page->storage();
-    auto *dialog = new ApiConfigDialog(
-        editing ? config : Json(),
+    FeatureOpeners::RecordFn onDuplicate;
+    if (editing)
+        onDuplicate = [self](const Json &record) {
+            if (self) fireAndForget(self->onApiDuplicate(record));
+        };
+    QDialog *dialog = editor(
+        this, editing ? config : Json(),
         [self, storage, editing](const Json &record) {
             if (self) {
                 self->m_page->model().putApi(record, editing);
@@ -387,18 +379,12 @@ void ChatBasicTab::openApiDialog(const Json &config, bool editing) {
             }
             fireAndForget(ChatSettingsData::storeApi(storage, record, editing));
         },
-        editing ? ApiConfigDialog::RecordFn([self](const Json &record) {
-            if (self) fireAndForget(self->onApiDuplicate(record));
-        })
-                : ApiConfigDialog::RecordFn(),
-        window());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+        std::move(onDuplicate));
+    if (!dialog) return;
     m_apiDialog = dialog;
     connect(dialog, &QDialog::finished, this, [self] {
         if (self) fireAndForget(self->reloadApiConfigs());
     });
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->open();
 }
 
 QCoro::Task<> ChatBasicTab::onApiDuplicate(Json record) {
@@ -430,41 +416,19 @@ QCoro::Task<> ChatBasicTab::reloadApiConfigs() {
 }
 
 void ChatBasicTab::showResetDialog() {
-    auto *dialog = new QDialog(window());
-    dialog->setObjectName(QStringLiteral("ResetChatDialog"));
-    dialog->setWindowTitle(L("确认重置", "Confirm Reset"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    auto *column = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(L("确认重置", "Confirm Reset"), dialog);
-    heading->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
-    column->addWidget(heading);
-    auto *text = new QLabel(
-        L("请输入\"reset\"以确认重置对话：", "Please enter \"reset\" to confirm reset conversation: "), dialog);
-    text->setWordWrap(true);
-    column->addWidget(text);
-    auto *field = new QLineEdit(dialog);
-    field->setObjectName(QStringLiteral("ResetChatField"));
-    field->setPlaceholderText(L("请输入\"reset\"", "Please enter 'reset'"));
-    column->addWidget(field);
-    auto *buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(L("取消", "Cancel"), dialog);
-    cancel->setObjectName(QStringLiteral("ResetChatCancel"));
-    auto *confirm = new QPushButton(L("重置", "Reset"), dialog);
-    confirm->setObjectName(QStringLiteral("ResetChatConfirm"));
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    column->addLayout(buttons);
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    TypedConfirmDialog::Options o;
+    o.name = QStringLiteral("ResetChatDialog");
+    o.title = L("确认重置", "Confirm Reset");
+    o.lines = {L("请输入\"reset\"以确认重置对话：", "Please enter \"reset\" to confirm reset conversation: ")};
+    o.hint = L("请输入\"reset\"", "Please enter 'reset'");
+    o.word = QStringLiteral("reset");
+    o.wrongWord = L("输入不正确", "Input incorrect");
+    o.yesText = L("重置", "Reset");
+    o.fieldName = QStringLiteral("ResetChatField");
+    o.noName = QStringLiteral("ResetChatCancel");
+    o.yesName = QStringLiteral("ResetChatConfirm");
     QPointer<ChatBasicTab> self(this);
-    connect(confirm, &QPushButton::clicked, dialog, [self, dialog, field] {
-        if (field->text() != QLatin1String("reset")) {
-            ToastUtils::showWarning(L("输入不正确", "Input incorrect"));
-            return;
-        }
-        dialog->accept();
+    TypedConfirmDialog::open(this, o, [self] {
         if (self) self->m_page->resetConversation();
     });
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->open();
 }

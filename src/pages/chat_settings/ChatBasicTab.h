@@ -10,11 +10,11 @@
 #include <QPointer>
 #include <QWidget>
 
-class ApiConfigDialog;
 class ChatManagementPage;
 class ChatSelectionPicker;
 class ChatSwitchRow;
 class EnhancedSlider;
+class QDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -37,7 +37,7 @@ public:
     void showAddApiDialog();
     void showEditApiDialog();
     QCoro::Task<> reloadApiConfigs();
-    ApiConfigDialog *apiDialog() const;
+    QDialog *apiDialog() const { return m_apiDialog.data(); }
     // The reset's confirmation dialog.
     void showResetDialog();
 
@@ -66,5 +66,5 @@ private:
     QLabel *m_historyCountError = nullptr;
     QPushButton *m_reset = nullptr;
     QString m_roleSignature, m_maskSignature, m_apiSignature;
-    QPointer<QDialog> m_apiDialog; // the open ApiConfigDialog
+    QPointer<QDialog> m_apiDialog; // the open API configuration editor
 };

@@ -11,6 +11,8 @@
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/EnhancedSlider.h"
+#include "widgets/input/SliderOptions.h"
+#include "widgets/layout/FormScreen.h"
 #include "widgets/text_style/ColorPickerDialog.h"
 #include "widgets/text_style/TextStyleColorSelector.h"
 #include "widgets/text_style/TextStyleFontSelector.h"
@@ -60,30 +62,18 @@ QString ChatInterfaceTab::percentLabel(double fraction) {
 
 ChatInterfaceTab::ChatInterfaceTab(ChatManagementPage *page) : QWidget(page), m_page(page) {
     setObjectName(QStringLiteral("InterfaceTab"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("InterfaceTabScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *body = new QWidget(scroll);
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(10);
+    const FormScreen::Body scrolled = FormScreen::scrollPage(this, 10, QStringLiteral("InterfaceTabScroll"));
+    QWidget *body = scrolled.widget;
+    QVBoxLayout *column = scrolled.column;
 
     column->addWidget(heading(body, L("聊天显示比例", "Chat display ratio")));
-    EnhancedSlider::Options ratio;
-    ratio.value = 50;
-    ratio.min = 30;
-    ratio.max = 100;
-    ratio.divisions = 90;
-    ratio.step = 1;
-    ratio.decimalPlaces = 0;
-    ratio.onChanged = [this](double v) {
-        m_page->setValue(QStringLiteral("chat_display_ratio"), v);
-        refresh();
-    };
+    const auto ratio = SliderOptions::count(
+        50, 30, 100,
+        [this](double v) {
+            m_page->setValue(QStringLiteral("chat_display_ratio"), v);
+            refresh();
+        },
+        1, 90);
     m_ratio = new EnhancedSlider(ratio, body);
     m_ratio->setObjectName(QStringLiteral("DisplayRatioSlider"));
     column->addWidget(m_ratio);
@@ -119,33 +109,19 @@ ChatInterfaceTab::ChatInterfaceTab(ChatManagementPage *page) : QWidget(page), m_
                 "After enabling, the status bar will be displayed in the message bubble"));
 
     column->addWidget(heading(body, L("背景图片透明度", "Background image opacity")));
-    EnhancedSlider::Options bg;
-    bg.value = 1;
-    bg.min = 0;
-    bg.max = 1;
-    bg.divisions = 100;
-    bg.step = 0.01;
-    bg.decimalPlaces = 2;
-    bg.onChanged = [this](double v) {
+    const auto bg = SliderOptions::share(1, 0, 1, 100, 0.01, [this](double v) {
         m_page->setValue(QStringLiteral("background_opacity"), v);
         refresh();
-    };
+    });
     m_background = new EnhancedSlider(bg, body);
     m_background->setObjectName(QStringLiteral("BackgroundOpacitySlider"));
     column->addWidget(m_background);
 
     column->addWidget(heading(body, L("文字大小", "Font size")));
-    EnhancedSlider::Options fs;
-    fs.value = 16;
-    fs.min = 12;
-    fs.max = 24;
-    fs.divisions = 12;
-    fs.step = 1;
-    fs.decimalPlaces = 0;
-    fs.onChanged = [this](double v) {
+    const auto fs = SliderOptions::count(16, 12, 24, [this](double v) {
         m_page->setValue(QStringLiteral("font_size"), v);
         refresh();
-    };
+    });
     m_fontSize = new EnhancedSlider(fs, body);
     m_fontSize->setObjectName(QStringLiteral("FontSizeSlider"));
     column->addWidget(m_fontSize);
@@ -163,18 +139,11 @@ ChatInterfaceTab::ChatInterfaceTab(ChatManagementPage *page) : QWidget(page), m_
         row->addWidget(swatch);
         auto *opacityColumn = new QVBoxLayout();
         opacityColumn->addWidget(new QLabel(L("透明度", "Opacity"), body));
-        EnhancedSlider::Options op;
-        op.value = 0.8;
-        op.min = 0.1;
-        op.max = 1;
-        op.divisions = 90;
-        op.step = 0.1;
-        op.decimalPlaces = 1;
         const QString opacityKey = side + QStringLiteral("_bubble_opacity");
-        op.onChanged = [this, opacityKey](double v) {
+        const auto op = SliderOptions::real(0.8, 0.1, 1, 90, 0.1, 1, [this, opacityKey](double v) {
             m_page->setValue(opacityKey, v);
             refresh();
-        };
+        });
         auto *opacity = new EnhancedSlider(op, body);
         opacity->setObjectName(user ? QStringLiteral("UserBubbleOpacitySlider")
                                     : QStringLiteral("RoleBubbleOpacitySlider"));
@@ -225,8 +194,6 @@ ChatInterfaceTab::ChatInterfaceTab(ChatManagementPage *page) : QWidget(page), m_
     defaults->addWidget(resetDefault, 1);
     column->addLayout(defaults);
     column->addStretch(1);
-    scroll->setWidget(body);
-    outer->addWidget(scroll);
 }
 
 ChatSwitchRow *ChatInterfaceTab::addSwitch(QVBoxLayout *column, const QString &name, const char *key,

@@ -72,6 +72,10 @@ void ChatManagementPage::registerChatTabEntry() {
             callbacks.onReset = std::move(onReset);
             open(context, record, std::move(callbacks));
         });
+    FeatureOpeners::setConversationSettings(
+        [](QWidget *context, const Json &record, ChatManagementCallbacks callbacks) -> QWidget * {
+            return open(context, record, std::move(callbacks));
+        });
 }
 
 void ChatManagementPage::buildUi() {

@@ -10,6 +10,7 @@
 
 #include "core/Json.h"
 #include "services/chat_settings/ChatSettingsModel.h"
+#include "widgets/navigation/FeatureOpeners.h"
 
 #include <QCoro/QCoroTask>
 #include <QWidget>
@@ -31,12 +32,7 @@ class QTabBar;
 class QToolButton;
 class StorageService;
 
-struct ChatManagementCallbacks {
-    std::function<void(Json)> onLive;
-    std::function<void(Json)> onSubmit;
-    std::function<void()> onReset;
-    std::function<void()> onClosedWithTrue;
-};
+using ChatManagementCallbacks = FeatureOpeners::ConversationCallbacks;
 
 class ChatManagementPage : public QWidget {
     Q_OBJECT
@@ -49,7 +45,8 @@ public:
     // Pushes the screen on the navigator that holds the context (a window of its own
     // without one) and starts its data load.
     static ChatManagementPage *open(QWidget *context, const Json &record, ChatManagementCallbacks callbacks);
-    // The Chat tab's "Settings": its plain update serves both live changes and Save.
+    // The Chat tab's "Settings" (its plain update serves both live changes and Save), and
+    // open() for the other features (FeatureOpeners::conversationSettings).
     static void registerChatTabEntry();
 
     ChatSettingsModel &model() { return m_model; }

@@ -10,6 +10,8 @@
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/EnhancedSlider.h"
+#include "widgets/input/SliderOptions.h"
+#include "widgets/layout/FormScreen.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/progress/Spinner.h"
 #include "widgets/theme/AppTheme.h"
@@ -72,17 +74,9 @@ QString ChatMemoryTab::contextNote(qint64 count) {
 ChatMemoryTab::ChatMemoryTab(ChatManagementPage *page) : QWidget(page), m_page(page) {
     setObjectName(QStringLiteral("MemoryTab"));
     const auto &colors = AppTheme::colors();
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("MemoryTabScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *body = new QWidget(scroll);
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(10);
+    const FormScreen::Body scrolled = FormScreen::scrollPage(this, 10, QStringLiteral("MemoryTabScroll"));
+    QWidget *body = scrolled.widget;
+    QVBoxLayout *column = scrolled.column;
 
     addSwitch(column, QStringLiteral("LongTermMemorySwitch"), "long_term_memory_enabled",
               L("开启长期记忆", "Enable long-term memory"),
@@ -188,8 +182,6 @@ ChatMemoryTab::ChatMemoryTab(ChatManagementPage *page) : QWidget(page), m_page(p
     persistent->addLayout(buttons);
     column->addWidget(m_persistentItems);
     column->addStretch(1);
-    scroll->setWidget(body);
-    outer->addWidget(scroll);
     refresh();
 }
 
@@ -221,18 +213,14 @@ EnhancedSlider *ChatMemoryTab::addSlider(QVBoxLayout *column, const QString &nam
     text->setWordWrap(true);
     column->addWidget(text);
     auto *row = new QHBoxLayout();
-    EnhancedSlider::Options o;
-    o.value = min;
-    o.min = min;
-    o.max = max;
-    o.divisions = divisions;
-    o.step = step;
-    o.decimalPlaces = 0;
-    o.onChanged = [this, k, min, max](double v) {
-        const qint64 whole = std::clamp(qint64(std::trunc(v)), qint64(min), qint64(max));
-        m_page->setValue(k, int64_t(whole));
-        refresh();
-    };
+    const auto o = SliderOptions::count(
+        min, min, max,
+        [this, k, min, max](double v) {
+            const qint64 whole = std::clamp(qint64(std::trunc(v)), qint64(min), qint64(max));
+            m_page->setValue(k, int64_t(whole));
+            refresh();
+        },
+        step, divisions);
     auto *slider = new EnhancedSlider(o, column->parentWidget());
     slider->setObjectName(name);
     row->addWidget(slider, 1);

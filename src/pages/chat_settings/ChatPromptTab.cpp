@@ -7,7 +7,9 @@
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/layout/FlowLayout.h"
+#include "widgets/layout/FormScreen.h"
 #include "widgets/theme/AppTheme.h"
+#include "widgets/theme/MonospaceFont.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -25,16 +27,9 @@
 ChatPromptTab::ChatPromptTab(ChatManagementPage *page) : QWidget(page), m_page(page) {
     setObjectName(QStringLiteral("PromptTab"));
     const auto &colors = AppTheme::colors();
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *body = new QWidget(scroll);
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(12);
+    const FormScreen::Body scrolled = FormScreen::scrollPage(this, 12);
+    QWidget *body = scrolled.widget;
+    QVBoxLayout *column = scrolled.column;
 
     TextareaWithFullScreen::Options o;
     o.labelText = L("对话提示词（可选）", "System prompt (optional)");
@@ -76,8 +71,9 @@ ChatPromptTab::ChatPromptTab(ChatManagementPage *page) : QWidget(page), m_page(p
         auto *chip = new QLabel(chipHost);
         chip->setObjectName(QStringLiteral("TimeVariableChip"));
         chip->setTextFormat(Qt::RichText);
-        chip->setText(QStringLiteral("<b style=\"font-family: monospace\">%1</b> %2")
-                          .arg(QString::fromLatin1(variable), label.toHtmlEscaped()));
+        chip->setText(
+            QStringLiteral("<b style=\"font-family: '%1'\">%2</b> %3")
+                .arg(MonospaceFont::family().toHtmlEscaped(), QString::fromLatin1(variable), label.toHtmlEscaped()));
         chip->setStyleSheet(QStringLiteral("QLabel { border: 1px solid %1; border-radius: 6px; padding: 2px 6px; }")
                                 .arg(colors.outlineVariant.name()));
         chips->addWidget(chip);
@@ -108,8 +104,6 @@ ChatPromptTab::ChatPromptTab(ChatManagementPage *page) : QWidget(page), m_page(p
     injectionColumn->addLayout(m_cards);
     column->addWidget(m_injection);
     column->addStretch(1);
-    scroll->setWidget(body);
-    outer->addWidget(scroll);
     m_injection->hide();
 }
 

@@ -4,9 +4,10 @@
 #include "services/chat_settings/ChatCloudTransfers.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/PageBar.h"
 #include "widgets/theme/AppTheme.h"
+#include "widgets/theme/MonospaceFont.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -19,39 +20,22 @@ ChatSyncLogPage::ChatSyncLogPage(std::shared_ptr<ChatCloudTransfers> transfers, 
     : QWidget(parent), m_transfers(std::move(transfers)) {
     setObjectName(QStringLiteral("ChatSyncLogPage"));
     setFocusPolicy(Qt::StrongFocus); // Esc works also when the log text is hidden
-    const auto &colors = AppTheme::colors();
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("AppBar"));
-    auto *row = new QHBoxLayout(bar);
-    m_back = new QToolButton(bar);
-    m_back->setObjectName(QStringLiteral("BackButton"));
-    m_back->setIcon(AppIcons::feather(QStringLiteral("arrow-left"), colors.onSurface));
-    m_back->setAutoRaise(true);
-    m_back->setToolTip(L("返回", "Back"));
-    connect(m_back, &QToolButton::clicked, this, [this] { goBack(); });
-    row->addWidget(m_back);
-    auto *title = new QLabel(L("云同步日志", "Cloud Sync Log"), bar);
-    title->setObjectName(QStringLiteral("SyncLogTitle"));
-    title->setStyleSheet(QStringLiteral("font-size: 16pt;"));
-    row->addWidget(title, 1);
-    m_clear = new QToolButton(bar);
-    m_clear->setObjectName(QStringLiteral("ClearSyncLog"));
-    m_clear->setIcon(AppIcons::feather(QStringLiteral("x"), colors.onSurface));
-    m_clear->setAutoRaise(true);
-    m_clear->setToolTip(L("清空日志", "Clear log"));
+    auto *bar = new PageBar(this);
+    bar->setOnLead([this] { goBack(); });
+    m_back = bar->leadButton();
+    bar->titleLabel()->setObjectName(QStringLiteral("SyncLogTitle"));
+    bar->setTitle(L("云同步日志", "Cloud Sync Log"));
+    m_clear = bar->addAction(QStringLiteral("ClearSyncLog"), QStringLiteral("x"), L("清空日志", "Clear log"));
     connect(m_clear, &QToolButton::clicked, this, [this] { clearLog(); });
-    row->addWidget(m_clear);
     outer->addWidget(bar);
 
     m_text = new QPlainTextEdit(this);
     m_text->setObjectName(QStringLiteral("SyncLogText"));
     m_text->setReadOnly(true);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSize(13);
-    m_text->setFont(mono);
+    m_text->setFont(MonospaceFont::font(13));
     outer->addWidget(m_text, 1);
     m_empty = new QLabel(L("没有可用的日志，请进行一次同步后再查看", "No sync log available, please sync first"), this);
     m_empty->setObjectName(QStringLiteral("SyncLogEmpty"));

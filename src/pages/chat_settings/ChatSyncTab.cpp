@@ -9,6 +9,7 @@
 #include "services/chat_settings/ChatCloudTransfers.h"
 #include "services/storage/StorageService.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/layout/FormScreen.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
@@ -52,17 +53,9 @@ ChatSyncTab::ChatSyncTab(ChatManagementPage *page, std::shared_ptr<ChatCloudTran
     : QWidget(page), m_page(page), m_transfers(std::move(transfers)) {
     setObjectName(QStringLiteral("SyncTab"));
     const auto &colors = AppTheme::colors();
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("SyncTabScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *body = new QWidget(scroll);
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(10);
+    const FormScreen::Body scrolled = FormScreen::scrollPage(this, 10, QStringLiteral("SyncTabScroll"));
+    QWidget *body = scrolled.widget;
+    QVBoxLayout *column = scrolled.column;
 
     m_sync = new ChatSwitchRow(
         QStringLiteral("CloudSyncSwitch"), [this](bool on) { fireAndForget(handleToggleCloudSync(on)); }, body);
@@ -129,8 +122,6 @@ ChatSyncTab::ChatSyncTab(ChatManagementPage *page, std::shared_ptr<ChatCloudTran
     items->addWidget(m_auto);
     column->addWidget(m_items);
     column->addStretch(1);
-    scroll->setWidget(body);
-    outer->addWidget(scroll);
 
     ChatCloudTransfers *t = m_transfers.get();
     connect(t, &ChatCloudTransfers::changed, this, [this] {

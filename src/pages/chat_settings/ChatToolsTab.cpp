@@ -6,6 +6,7 @@
 #include "pages/chat_settings/ChatSwitchRow.h"
 #include "services/chat_settings/ChatToolCatalogue.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/layout/FormScreen.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
@@ -65,17 +66,9 @@ QLabel *emptyText(QWidget *parent, const QString &text) {
 ChatToolsTab::ChatToolsTab(ChatManagementPage *page)
     : QWidget(page), m_page(page), m_catalogue(std::make_shared<ChatToolCatalogue>()) {
     setObjectName(QStringLiteral("ToolsTab"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("ToolsTabScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *body = new QWidget(scroll);
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(12);
+    const FormScreen::Body scrolled = FormScreen::scrollPage(this, 12, QStringLiteral("ToolsTabScroll"));
+    QWidget *body = scrolled.widget;
+    QVBoxLayout *column = scrolled.column;
 
     auto *title = new QLabel(L("工具设置", "Tools Settings"), body);
     title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 15pt;"));
@@ -103,8 +96,6 @@ ChatToolsTab::ChatToolsTab(ChatManagementPage *page)
     connect(m_notebook, &QPushButton::clicked, this, [this] { openNotebook(); });
     notebook->addWidget(m_notebook);
     column->addStretch(1);
-    scroll->setWidget(body);
-    outer->addWidget(scroll);
     refresh();
 }
 

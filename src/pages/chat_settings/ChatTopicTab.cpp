@@ -3,6 +3,7 @@
 #include "core/FireAndForget.h"
 #include "l10n/L.h"
 #include "pages/chat_settings/ChatManagementPage.h"
+#include "widgets/layout/FormScreen.h"
 #include "widgets/navigation/ChatSettingsOpeners.h"
 
 #include <QEvent>
@@ -14,15 +15,9 @@
 
 ChatTopicTab::ChatTopicTab(ChatManagementPage *page) : QWidget(page), m_page(page) {
     setObjectName(QStringLiteral("TopicTab"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *body = new QWidget(scroll);
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(16, 16, 16, 16);
+    const FormScreen::Body scrolled = FormScreen::scrollPage(this, -1);
+    QWidget *body = scrolled.widget;
+    QVBoxLayout *column = scrolled.column;
     m_text = new QLabel(body);
     m_text->setWordWrap(true);
     m_text->setStyleSheet(QStringLiteral("font-size: 14pt;"));
@@ -32,8 +27,6 @@ ChatTopicTab::ChatTopicTab(ChatManagementPage *page) : QWidget(page), m_page(pag
     connect(m_button, &QPushButton::clicked, this, [this] { fireAndForget(openHistory()); });
     column->addWidget(m_button, 0, Qt::AlignLeft);
     column->addStretch(1);
-    scroll->setWidget(body);
-    outer->addWidget(scroll);
     changeEvent(nullptr);
 }
 

@@ -5,7 +5,6 @@
 #include "l10n/L.h"
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/chat_page/ChatFeatureRegistry.h"
-#include "pages/chat_settings/ChatManagementPage.h"
 #include "pages/chat_tools/ChatSearchPage.h"
 #include "pages/chat_tools/ContextDebugDialog.h"
 #include "pages/chat_tools/FeedbackDialog.h"
@@ -21,6 +20,7 @@
 #include "services/chat/pipeline/ChatPipeline.h"
 #include "services/storage/StorageService.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/FeatureOpeners.h"
 #include "widgets/navigation/ScreenHost.h"
 #include "widgets/prompts/InjectedPromptsManager.h"
 #include "widgets/toast/ToastUtils.h"
@@ -105,7 +105,7 @@ QWidget *promptsHost(const QSet<QString> &enabled, InjectedPromptsManager::OnCha
                                        "stop:0 rgba(0,0,0,200), stop:1 rgba(0,0,0,140)); }"));
     auto *v = new QVBoxLayout(host);
     v->setContentsMargins(0, 0, 0, 0);
-    v->addWidget(new ToolsPageBar(host, L("提示词注入管理", "Injected prompts manager"), host));
+    v->addWidget(ToolsPageBar::make(host, L("提示词注入管理", "Injected prompts manager")));
     v->addWidget(new InjectedPromptsManager(enabled, std::move(onChanged), host), 1);
     return host;
 }
@@ -184,10 +184,11 @@ QCoro::Task<> ChatEntriesFeature::handBack(ChatDetailPage *pageIn, std::shared_p
 
 QCoro::Task<> ChatEntriesFeature::openChatManagement(ChatDetailPage *pageIn, std::shared_ptr<ChatPipeline> pipeline) {
     QPointer<ChatDetailPage> page(pageIn);
-    if (!page) co_return;
+    const FeatureOpeners::ConversationSettings open = FeatureOpeners::conversationSettings();
+    if (!page || !open) co_return;
     pauseVideos(page);
     auto reloaded = std::make_shared<bool>(false);
-    ChatManagementCallbacks callbacks;
+    FeatureOpeners::ConversationCallbacks callbacks;
     std::weak_ptr<ChatPipeline> weak = pipeline;
     auto submit = [page, weak](Json edited) {
         if (auto p = weak.lock(); page && p) fireAndForget(handBack(page, p, std::move(edited)));
@@ -198,7 +199,7 @@ QCoro::Task<> ChatEntriesFeature::openChatManagement(ChatDetailPage *pageIn, std
         if (page) fireAndForget(page->resetChat());
     };
     callbacks.onClosedWithTrue = [reloaded] { *reloaded = true; };
-    ChatManagementPage *screen = ChatManagementPage::open(page, page->chatRecord(), std::move(callbacks));
+    QWidget *screen = open(page, page->chatRecord(), std::move(callbacks));
     if (screen) {
         auto waiter = std::make_unique<PageGone>(screen);
         co_await qCoro(waiter.get(), &PageGone::gone);

@@ -74,7 +74,7 @@ ChatSearchPage::ChatSearchPage(ChatSearchParams params, QWidget *parent)
     auto *v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
-    auto *bar = new ToolsPageBar(this, QString(), this);
+    PageBar *bar = ToolsPageBar::make(this, QString());
     m_field = new QLineEdit(bar);
     m_field->setObjectName(QStringLiteral("searchField"));
     m_field->setPlaceholderText(L("搜索消息...", "Search message..."));
@@ -82,13 +82,8 @@ ChatSearchPage::ChatSearchPage(ChatSearchParams params, QWidget *parent)
     m_field->setStyleSheet(QStringLiteral("QLineEdit { color: white; background: transparent; }"));
     connect(m_field, &QLineEdit::returnPressed, this, [this] { fireAndForget(performSearch(m_field->text())); });
     bar->setTitleWidget(m_field);
-    m_searchButton = new QToolButton(bar);
-    m_searchButton->setObjectName(QStringLiteral("searchButton"));
-    m_searchButton->setAutoRaise(true);
-    m_searchButton->setIcon(AppIcons::feather(QStringLiteral("search"), Qt::white));
-    m_searchButton->setToolTip(L("搜索", "Search"));
+    m_searchButton = bar->addAction(QStringLiteral("searchButton"), QStringLiteral("search"), L("搜索", "Search"));
     connect(m_searchButton, &QToolButton::clicked, this, [this] { fireAndForget(performSearch(m_field->text())); });
-    bar->addAction(m_searchButton);
     v->addWidget(bar);
 
     auto *scroll = new QScrollArea(this);

@@ -51,14 +51,10 @@ ChatSearchResultPage::ChatSearchResultPage(ChatSearchResultParams params, QWidge
     auto *v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
-    auto *bar = new ToolsPageBar(this, L("聊天记录", "Chat Record"), this);
-    auto *down = new QToolButton(bar);
-    down->setObjectName(QStringLiteral("scrollToBottom"));
-    down->setAutoRaise(true);
-    down->setIcon(AppIcons::feather(QStringLiteral("arrow-down"), Qt::white));
-    down->setToolTip(L("滚动到底部", "Scroll to bottom"));
+    PageBar *bar = ToolsPageBar::make(this, L("聊天记录", "Chat Record"));
+    auto *down = bar->addAction(QStringLiteral("scrollToBottom"), QStringLiteral("arrow-down"),
+                                L("滚动到底部", "Scroll to bottom"));
     connect(down, &QToolButton::clicked, this, &ChatSearchResultPage::scrollToBottom);
-    bar->addAction(down);
     v->addWidget(bar);
 
     m_stack = new QStackedWidget(this);

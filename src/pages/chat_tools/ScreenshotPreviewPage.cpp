@@ -4,7 +4,7 @@
 #include "core/Redact.h"
 #include "l10n/L.h"
 #include "pages/chat_tools/ShareCanvas.h"
-#include "pages/chat_tools/ShareCapture.h"
+#include "widgets/capture/ShareCapture.h"
 #include "pages/chat_tools/ShareTexture.h"
 #include "pages/chat_tools/TextShareDialog.h"
 #include "pages/chat_tools/ToolsPageBar.h"
@@ -103,14 +103,11 @@ ScreenshotPreviewPage::ScreenshotPreviewPage(ScreenshotPreviewParams params, QWi
     auto *v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
-    auto *bar = new ToolsPageBar(this, L("分享预览", "Share preview"), this);
+    PageBar *bar = ToolsPageBar::make(this, L("分享预览", "Share preview"));
     bar->setStyleSheet(QStringLiteral("#toolsPageBar { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
                                       "stop:0 rgba(10,10,10,230), stop:1 rgba(10,10,10,0)); }"));
     bar->setAttribute(Qt::WA_StyledBackground);
-    m_menuButton = new QToolButton(bar);
-    m_menuButton->setObjectName(QStringLiteral("shareMenu"));
-    m_menuButton->setAutoRaise(true);
-    m_menuButton->setIcon(AppIcons::feather(QStringLiteral("more-vertical"), Qt::white));
+    m_menuButton = bar->addAction(QStringLiteral("shareMenu"), QStringLiteral("more-vertical"));
     m_menuButton->setPopupMode(QToolButton::InstantPopup);
     auto *menu = new QMenu(m_menuButton);
     menu->addAction(L("全选", "Select All"), this, &ScreenshotPreviewPage::selectAllMessages)
@@ -120,14 +117,13 @@ ScreenshotPreviewPage::ScreenshotPreviewPage(ScreenshotPreviewParams params, QWi
     menu->addAction(L("文本分享", "Share as text"), this, &ScreenshotPreviewPage::showTextShareDialog)
         ->setObjectName(QStringLiteral("shareAsText"));
     m_menuButton->setMenu(menu);
-    bar->addAction(m_menuButton);
     m_shareButton = new QToolButton(bar);
     m_shareButton->setObjectName(QStringLiteral("shareButton"));
     m_shareButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_shareButton->setIcon(AppIcons::feather(QStringLiteral("share-2"), Qt::white));
     m_shareButton->setText(L("分享", "Share"));
     connect(m_shareButton, &QToolButton::clicked, this, [this] { fireAndForget(takeScreenshot()); });
-    bar->addAction(m_shareButton);
+    bar->addTrailing(m_shareButton);
     v->addWidget(bar);
 
     m_stack = new QStackedWidget(this);

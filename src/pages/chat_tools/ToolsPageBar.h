@@ -1,26 +1,13 @@
 #pragma once
-// The top bar of the pages opened from a chat page: a back button (Esc), a title or a
-// widget in its place, and actions at the right. Back closes the page on its navigator.
+// The page bar of the pages opened from a chat page (search, results, share preview, the
+// injected prompts picker): white over the chat's dark picture, Esc or the back button closes
+// the page on its navigator.
 
-#include <QWidget>
+#include "widgets/navigation/PageBar.h"
 
-class QHBoxLayout;
-class QLabel;
-class QToolButton;
+namespace ToolsPageBar {
 
-class ToolsPageBar : public QWidget {
-    Q_OBJECT
-public:
-    ToolsPageBar(QWidget *page, const QString &title, QWidget *parent);
-    void setTitleWidget(QWidget *widget);
-    void addAction(QWidget *action);
-    QLabel *titleLabel() const { return m_title; }
+// The bar "toolsPageBar" with the back button "pageBack" and the title "pageTitle".
+PageBar *make(QWidget *page, const QString &title);
 
-    // Pops the page when it is its navigator's top page, else deletes it.
-    static void closePage(QWidget *page);
-
-private:
-    QWidget *m_page;
-    QHBoxLayout *m_row = nullptr;
-    QLabel *m_title = nullptr;
-};
+} // namespace ToolsPageBar

@@ -5,7 +5,6 @@
 #include "core/Redact.h"
 #include "l10n/L.h"
 #include "pages/cloud/E2eePasswordDialog.h"
-#include "pages/qr_scan/QrScanPage.h"
 #include "platform/Clipboard.h"
 #include "platform/SecureStore.h"
 #include "services/storage/StorageService.h"
@@ -16,6 +15,7 @@
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/layout/FormScreen.h"
+#include "widgets/navigation/FeatureOpeners.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
@@ -305,7 +305,9 @@ void CloudAccountTab::importKey(const QString &text) {
 QCoro::Task<> CloudAccountTab::scanKey() {
     QPointer<CloudAccountTab> self(this);
     try {
-        const std::optional<QString> scanned = co_await QrScanPage::scan(window());
+        const FeatureOpeners::QrScanner scanner = FeatureOpeners::qrScanner();
+        if (!scanner) co_return;
+        const std::optional<QString> scanned = co_await scanner(window());
         if (!self || !scanned) co_return;
         importKey(*scanned);
     } catch (const std::exception &e) {

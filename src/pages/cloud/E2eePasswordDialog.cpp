@@ -2,14 +2,14 @@
 
 #include "core/FireAndForget.h"
 #include "l10n/L.h"
-#include "pages/api_config/QrImage.h"
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
 #include "platform/DataRoot.h"
 #include "platform/FilePicker.h"
 #include "services/storage/StorageFiles.h"
-#include "widgets/share/ShareUtils.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/images/QrImage.h"
+#include "widgets/share/ShareUtils.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 

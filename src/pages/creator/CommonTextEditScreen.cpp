@@ -1,9 +1,9 @@
 #include "pages/creator/CommonTextEditScreen.h"
 
 #include "l10n/L.h"
-#include "pages/creator/CreatorPageBar.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/TextareaWithFullScreen.h"
+#include "widgets/navigation/PageBar.h"
 #include "widgets/navigation/ScreenHost.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
@@ -22,15 +22,13 @@ CommonTextEditScreen::CommonTextEditScreen(const QString &name, const QString &t
     setAutoFillBackground(true);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    auto *bar = new CreatorPageBar(this);
+    // The close button keeps the name the back button of creator pages has.
+    auto *bar = new PageBar(this, PageBar::Lead::Close, QStringLiteral("BackButton"));
+    bar->titleLabel()->setObjectName(QStringLiteral("PageTitle"));
     bar->setTitle(L("常用文字", "Common Texts"));
-    bar->backButton()->setIcon(AppIcons::feather(QStringLiteral("x"), AppTheme::colors().onSurface));
-    disconnect(bar->backButton(), nullptr, bar, nullptr);
-    connect(bar->backButton(), &QToolButton::clicked, this, [this] { ScreenHost::close(this); });
-    auto *saveButton = new QPushButton(L("保存", "Save"), bar);
-    saveButton->setObjectName(QStringLiteral("CommonTextSave"));
+    bar->setOnLead([this] { ScreenHost::close(this); });
+    auto *saveButton = bar->addTextAction(QStringLiteral("CommonTextSave"), L("保存", "Save"));
     connect(saveButton, &QPushButton::clicked, this, &CommonTextEditScreen::save);
-    bar->addTrailing(saveButton);
     column->addWidget(bar);
 
     auto *body = new QVBoxLayout;

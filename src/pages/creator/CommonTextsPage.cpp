@@ -3,14 +3,15 @@
 #include "core/FireAndForget.h"
 #include "l10n/L.h"
 #include "pages/creator/CommonTextEditScreen.h"
-#include "pages/creator/CreatorPageBar.h"
 #include "pages/creator/CreatorPrefsStep.h"
 #include "pages/creator/ElidedLabel.h"
 #include "platform/Clipboard.h"
 #include "platform/Preferences.h"
 #include "services/storage/StorageService.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/TypedConfirmDialog.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/navigation/PageBar.h"
 #include "widgets/progress/Spinner.h"
 #include "widgets/rows/SwipeRow.h"
 #include "widgets/theme/AppTheme.h"
@@ -59,16 +60,16 @@ CommonTextsPage::CommonTextsPage(QWidget *parent) : QWidget(parent) {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    m_bar = new CreatorPageBar(this);
-    m_add = CreatorPageBar::iconButton(m_bar, QStringLiteral("CommonTextAdd"), QStringLiteral("plus"));
+    m_bar = new PageBar(this);
+    m_bar->titleLabel()->setObjectName(QStringLiteral("PageTitle"));
+    m_add = m_bar->addAction(QStringLiteral("CommonTextAdd"), QStringLiteral("plus"), {}, PageBar::Shown::Always);
     connect(m_add, &QToolButton::clicked, this, [this] { fireAndForget(openCreateDialog()); });
-    m_menuButton = CreatorPageBar::iconButton(m_bar, QStringLiteral("CommonTextMenu"), QStringLiteral("more-vertical"));
+    m_menuButton = m_bar->addAction(QStringLiteral("CommonTextMenu"), QStringLiteral("more-vertical"), {},
+                                    PageBar::Shown::Always);
     m_menu = new QMenu(m_menuButton);
     m_menu->setObjectName(QStringLiteral("CommonTextMenuList"));
     m_menuButton->setMenu(m_menu);
     m_menuButton->setPopupMode(QToolButton::InstantPopup);
-    m_bar->addTrailing(m_add);
-    m_bar->addTrailing(m_menuButton);
     outer->addWidget(m_bar);
 
     m_stack = new QStackedWidget(this);
@@ -189,18 +190,19 @@ QWidget *CommonTextsPage::normalRow(CommonTextList::Key key) {
     name->setStyleSheet(QStringLiteral("font-weight: bold;"));
     name->setToolTip(display);
     line->addWidget(name, 1);
-    auto *copy = CreatorPageBar::iconButton(card, QStringLiteral("CommonTextCopy"), QStringLiteral("copy"),
-                                            L("已复制到剪贴板", "Copy to clipboard success"));
+    auto *copy = AppIcons::toolButton(card, QStringLiteral("CommonTextCopy"), QStringLiteral("copy"),
+                                      AppTheme::colors().onSurface, L("已复制到剪贴板", "Copy to clipboard success"));
     connect(copy, &QToolButton::clicked, this, [this, key] { copyAndPromote(key); });
-    auto *edit = CreatorPageBar::iconButton(card, QStringLiteral("CommonTextEdit"), QStringLiteral("edit-2"),
-                                            L("编辑", "Edit"));
+    auto *edit = AppIcons::toolButton(card, QStringLiteral("CommonTextEdit"), QStringLiteral("edit-2"),
+                                      AppTheme::colors().onSurface, L("编辑", "Edit"));
     connect(edit, &QToolButton::clicked, this, [this, key] { fireAndForget(openEditDialog(key)); });
-    auto *remove = CreatorPageBar::iconButton(card, QStringLiteral("CommonTextDelete"), QStringLiteral("trash-2"),
-                                              L("删除", "Delete"));
+    auto *remove = AppIcons::toolButton(card, QStringLiteral("CommonTextDelete"), QStringLiteral("trash-2"),
+                                        AppTheme::colors().onSurface, L("删除", "Delete"));
     connect(remove, &QToolButton::clicked, this, [this, key] { fireAndForget(deleteItem(key)); });
     const bool expanded = m_list.isExpanded(key);
-    auto *arrow = CreatorPageBar::iconButton(card, QStringLiteral("CommonTextExpand"),
-                                             expanded ? QStringLiteral("chevron-up") : QStringLiteral("chevron-down"));
+    auto *arrow = AppIcons::toolButton(card, QStringLiteral("CommonTextExpand"),
+                                       expanded ? QStringLiteral("chevron-up") : QStringLiteral("chevron-down"),
+                                       AppTheme::colors().onSurface);
     connect(arrow, &QToolButton::clicked, this, [this, key] {
         m_list.toggleExpanded(key);
         rebuild();
@@ -246,27 +248,22 @@ QWidget *CommonTextsPage::batchRow(CommonTextList::Key key) {
 }
 
 QWidget *CommonTextsPage::wrapSwipe(QWidget *row, CommonTextList::Key key) {
-    auto *swipe = new SwipeRow(row, m_listHost);
-    swipe->setObjectName(QStringLiteral("CommonTextRow"));
-    swipe->setBackgrounds(
-        SwipeRow::iconBackground(QColor(0xd3, 0x2f, 0x2f), QStringLiteral("trash-2"), Qt::white, Qt::AlignLeft),
-        SwipeRow::iconBackground(QColor(0x19, 0x76, 0xd2), QStringLiteral("edit-2"), Qt::white, Qt::AlignRight));
     QPointer<CommonTextsPage> self(this);
-    swipe->setConfirm([self, key](SwipeRow::Direction direction, std::function<void(bool)> answer) {
-        if (!self) return answer(false);
-        if (direction == SwipeRow::Direction::EndToStart) {
-            // Editing never lets the row slide out.
-            answer(false);
-            fireAndForget(self->openEditDialog(key));
-            return;
-        }
-        fireAndForget([](QPointer<CommonTextsPage> page, CommonTextList::Key k,
-                         std::function<void(bool)> reply) -> QCoro::Task<> {
-            bool deleted = false;
-            if (page) deleted = co_await page->confirmDelete(k);
-            reply(deleted);
-        }(self, key, std::move(answer)));
-    });
+    SwipeRow::Sides sides;
+    sides.deleteColour = QColor(0xd3, 0x2f, 0x2f);
+    sides.editColour = QColor(0x19, 0x76, 0xd2);
+    sides.editIcon = AppIcons::feather(QStringLiteral("edit-2"), Qt::white);
+    auto *swipe = SwipeRow::editOrDelete(
+        row,
+        [self, key] {
+            if (self) fireAndForget(self->openEditDialog(key));
+        },
+        [self, key]() -> QCoro::Task<bool> {
+            if (!self) co_return false;
+            co_return co_await self->confirmDelete(key);
+        },
+        sides, m_listHost);
+    swipe->setObjectName(QStringLiteral("CommonTextRow"));
     return swipe;
 }
 
@@ -341,38 +338,20 @@ void CommonTextsPage::deleteSelected() {
 
 QCoro::Task<> CommonTextsPage::clearAllDialog() {
     QPointer<CommonTextsPage> self(this);
-    auto *dialog = new QDialog(window());
-    dialog->setObjectName(QStringLiteral("clearAllCommonTextsDialog"));
-    dialog->setWindowTitle(L("确认删除", "Confirm Delete"));
-    auto *column = new QVBoxLayout(dialog);
-    auto *text = new QLabel(L("确定要清空所有常用文字吗？", "Are you sure you want to clear all common texts?"), dialog);
-    text->setWordWrap(true);
-    column->addWidget(text);
-    auto *field = new QLineEdit(dialog);
-    field->setObjectName(QStringLiteral("clearAllCommonTextsField"));
-    field->setPlaceholderText(L("请输入delete", "Please enter delete"));
-    column->addWidget(field);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *no = new QPushButton(L("取消", "Cancel"), dialog);
-    no->setObjectName(QStringLiteral("clearAllCommonTextsDialogNo"));
-    auto *yes = new QPushButton(L("确定", "Confirm"), dialog);
-    yes->setObjectName(QStringLiteral("clearAllCommonTextsDialogYes"));
-    buttons->addWidget(no);
-    buttons->addWidget(yes);
-    column->addLayout(buttons);
-    auto answer = std::make_shared<QString>();
-    connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(yes, &QPushButton::clicked, dialog, [dialog, field, answer] {
-        *answer = field->text();
-        dialog->accept();
-    });
-    const int result = co_await DialogAwait::show(dialog);
-    if (!self || result != QDialog::Accepted) co_return;
-    if (answer->trimmed() != QLatin1String("delete")) {
-        ToastUtils::showWarning(L("确认词不正确", "Incorrect confirm word"));
-        co_return;
-    }
+    // Blanks around the word are forgiven; another word closes the dialog and warns.
+    TypedConfirmDialog::Options o;
+    o.name = QStringLiteral("clearAllCommonTextsDialog");
+    o.title = L("确认删除", "Confirm Delete");
+    o.lines = {L("确定要清空所有常用文字吗？", "Are you sure you want to clear all common texts?")};
+    o.hint = L("请输入delete", "Please enter delete");
+    o.word = QStringLiteral("delete");
+    o.wrongWord = L("确认词不正确", "Incorrect confirm word");
+    o.wrongWordCloses = true;
+    o.trimmed = true;
+    o.yesText = L("确定", "Confirm");
+    o.fieldName = QStringLiteral("clearAllCommonTextsField");
+    const bool confirmed = co_await TypedConfirmDialog::ask(this, o);
+    if (!self || !confirmed) co_return;
     self->m_list.clear();
     self->m_batch = false;
     self->save();

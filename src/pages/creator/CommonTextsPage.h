@@ -9,7 +9,7 @@
 #include <QWidget>
 #include <memory>
 
-class CreatorPageBar;
+class PageBar;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -57,7 +57,7 @@ private:
     CommonTextList m_list;
     bool m_loaded = false;
     bool m_batch = false;
-    CreatorPageBar *m_bar = nullptr;
+    PageBar *m_bar = nullptr;
     QToolButton *m_add = nullptr;
     QToolButton *m_menuButton = nullptr;
     QMenu *m_menu = nullptr;

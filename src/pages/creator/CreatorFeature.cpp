@@ -7,7 +7,6 @@
 #include "pages/creator/FloatingBallWidget.h"
 #include "pages/creator/FloatingLayerObserver.h"
 #include "pages/creator/ShortcutPage.h"
-#include "pages/settings/tab/ApiSettingsPage.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/SettingsEntries.h"
@@ -18,8 +17,6 @@ void registerFeature() {
     AppNavigator::registerRoute(QStringLiteral("/creator/shortcut"), [](const Json &) { return new ShortcutPage(); });
     AppNavigator::registerRoute(QStringLiteral("/creator/common_texts"),
                                 [](const Json &) { return new CommonTextsPage(); });
-    // A copy of the Settings tab; the live tab stays the one of the home page.
-    AppNavigator::registerRoute(QStringLiteral("/creator/settings"), [](const Json &) { return new ApiSettingsPage(); });
     SettingsEntries::add({SettingsEntries::CreatorMode,
                           [] { return L("创作者模式", "Creator Mode"); },
                           [](QWidget *tab) {

@@ -2,12 +2,13 @@
 
 #include "core/FireAndForget.h"
 #include "l10n/L.h"
-#include "pages/creator/CreatorPageBar.h"
 #include "pages/creator/CreatorPrefsStep.h"
 #include "pages/creator/FloatingBallController.h"
 #include "pages/creator/FloatingBallWidget.h"
 #include "platform/Preferences.h"
 #include "services/storage/StorageService.h"
+#include "widgets/icons/AppIcons.h"
+#include "widgets/navigation/PageBar.h"
 #include "widgets/theme/AppTheme.h"
 
 #include <QCheckBox>
@@ -23,7 +24,8 @@ CreatorSettingsPage::CreatorSettingsPage(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("CreatorSettingsPage"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    m_bar = new CreatorPageBar(this);
+    m_bar = new PageBar(this);
+    m_bar->titleLabel()->setObjectName(QStringLiteral("PageTitle"));
     column->addWidget(m_bar);
 
     m_row = new QWidget(this);
@@ -34,7 +36,8 @@ CreatorSettingsPage::CreatorSettingsPage(QWidget *parent) : QWidget(parent) {
     line->setContentsMargins(16, 10, 16, 10);
     m_rowTitle = new QLabel(m_row);
     m_rowTitle->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_reset = CreatorPageBar::iconButton(m_row, QStringLiteral("FloatingBallReset"), QStringLiteral("rotate-ccw"));
+    m_reset = AppIcons::toolButton(m_row, QStringLiteral("FloatingBallReset"), QStringLiteral("rotate-ccw"),
+                                   AppTheme::colors().onSurface);
     m_reset->setEnabled(false);
     connect(m_reset, &QToolButton::clicked, this, [this] { fireAndForget(resetBallPosition()); });
     m_switch = new QCheckBox(m_row);

@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <memory>
 
-class CreatorPageBar;
+class PageBar;
 class QCheckBox;
 class QLabel;
 class QToolButton;
@@ -35,7 +35,7 @@ private:
 
     std::unique_ptr<StorageService> m_storage;
     bool m_enabled = false;
-    CreatorPageBar *m_bar = nullptr;
+    PageBar *m_bar = nullptr;
     QWidget *m_row = nullptr;
     QLabel *m_rowTitle = nullptr;
     QToolButton *m_reset = nullptr;

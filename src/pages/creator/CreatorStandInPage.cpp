@@ -1,10 +1,11 @@
 #include "pages/creator/CreatorStandInPage.h"
 
-#include "pages/creator/CreatorPageBar.h"
+#include "widgets/navigation/PageBar.h"
 #include "widgets/progress/Spinner.h"
 #include "widgets/theme/AppTheme.h"
 
 #include <QEvent>
+#include <QLabel>
 #include <QVBoxLayout>
 
 CreatorStandInPage::CreatorStandInPage(Kind kind, std::function<QString()> title, QWidget *parent)
@@ -12,7 +13,8 @@ CreatorStandInPage::CreatorStandInPage(Kind kind, std::function<QString()> title
     setObjectName(kind == Kind::Progress ? QStringLiteral("CreatorProgressPage") : QStringLiteral("CreatorStandInPage"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    m_bar = new CreatorPageBar(this);
+    m_bar = new PageBar(this);
+    m_bar->titleLabel()->setObjectName(QStringLiteral("PageTitle"));
     m_bar->setTitle(m_title ? m_title() : QString());
     column->addWidget(m_bar);
     if (kind == Kind::Progress) {

@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <functional>
 
-class CreatorPageBar;
+class PageBar;
 
 class CreatorStandInPage : public QWidget {
     Q_OBJECT
@@ -20,5 +20,5 @@ protected:
 
 private:
     std::function<QString()> m_title;
-    CreatorPageBar *m_bar = nullptr;
+    PageBar *m_bar = nullptr;
 };

@@ -12,6 +12,7 @@
 #include "widgets/icons/AppIcons.h"
 #include "widgets/media/UrlImagePreview.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/PageBar.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
@@ -27,7 +28,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-using EventBookWidgets::iconButton;
 using EventBookWidgets::plainLabel;
 
 namespace {
@@ -46,25 +46,15 @@ QHBoxLayout *iconLine(QWidget *parent, const QString &icon, const QString &text,
 ChatEventBookSettingsPage::ChatEventBookSettingsPage(Json chatRecord, QWidget *parent)
     : QWidget(parent), m_record(chatRecord.is_object() ? std::move(chatRecord) : Json::object()) {
     setObjectName(QStringLiteral("ChatEventBookSettingsPage"));
-    const auto &colors = AppTheme::colors();
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto *bar = new QWidget(this);
-    auto *barRow = new QHBoxLayout(bar);
-    auto *back = iconButton(bar, QStringLiteral("BackButton"), QStringLiteral("arrow-left"), colors.onSurface);
-    connect(back, &QToolButton::clicked, this, [this] {
-        if (AppNavigator *nav = AppNavigator::of(this)) nav->pop();
-    });
-    auto *title = new QLabel(L("事件书设置", "Event book settings"), bar);
-    title->setObjectName(QStringLiteral("CeTitle"));
-    title->setStyleSheet(QStringLiteral("font-size: 16pt;"));
-    m_reset = iconButton(bar, QStringLiteral("CeReset"), QStringLiteral("rotate-ccw"), colors.onSurface,
-                         L("重置事件记录", "Reset event record"));
+    auto *bar = new PageBar(this);
+    bar->titleLabel()->setObjectName(QStringLiteral("CeTitle"));
+    bar->setTitle(L("事件书设置", "Event book settings"));
+    m_reset = bar->addAction(QStringLiteral("CeReset"), QStringLiteral("rotate-ccw"),
+                             L("重置事件记录", "Reset event record"));
     connect(m_reset, &QToolButton::clicked, this, [this] { fireAndForget(confirmReset()); });
-    barRow->addWidget(back);
-    barRow->addWidget(title, 1);
-    barRow->addWidget(m_reset);
     outer->addWidget(bar);
 
     m_progress = new QLabel(L("加载中...", "Loading..."), this);
@@ -353,7 +343,6 @@ QCoro::Task<> ChatEventBookSettingsPage::confirmReset() {
                o.hint};
     o.word = QStringLiteral("reset");
     o.wrongWord = L("输入不正确", "Input incorrect");
-    o.noText = L("取消", "Cancel");
     o.yesText = L("重置", "Reset");
     const bool yes = co_await TypedConfirmDialog::ask(this, o);
     if (self && yes) resetEventBookStatus();

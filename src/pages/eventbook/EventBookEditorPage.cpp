@@ -23,6 +23,7 @@
 #include "widgets/media/UrlImagePreview.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/ScreenHost.h"
+#include "widgets/rows/SelectionBar.h"
 #include "widgets/rows/SwipeRow.h"
 #include "widgets/share/ShareUtils.h"
 #include "widgets/theme/AppTheme.h"
@@ -42,7 +43,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-using EventBookWidgets::iconButton;
 using EventBookWidgets::plainLabel;
 
 namespace {
@@ -85,29 +85,16 @@ EventBookEditorPage::EventBookEditorPage(QString bookId, QWidget *parent)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    auto *bar = new QWidget(this);
-    auto *barRow = new QHBoxLayout(bar);
-    m_back = iconButton(bar, QStringLiteral("BackButton"), QStringLiteral("arrow-left"), colors.onSurface);
-    connect(m_back, &QToolButton::clicked, this, [this] { ScreenHost::close(this); });
-    m_closeSelection = iconButton(bar, QStringLiteral("EeCloseSelection"), QStringLiteral("x"), colors.onSurface);
-    connect(m_closeSelection, &QToolButton::clicked, this, &EventBookEditorPage::toggleMultiSelectMode);
-    m_title = plainLabel(QString(), bar, false);
-    m_title->setObjectName(QStringLiteral("EeTitle"));
-    m_title->setStyleSheet(QStringLiteral("font-size: 16pt;"));
-    m_searchButton = iconButton(bar, QStringLiteral("EeSearch"), QStringLiteral("search"), colors.onSurface,
-                                L("搜索", "Search"));
-    m_addButton = iconButton(bar, QStringLiteral("EeAdd"), QStringLiteral("plus"), colors.onSurface,
-                             L("添加事件", "Add Event"));
+    m_bar = new PageBar(this);
+    m_bar->setOnLead([this] { ScreenHost::close(this); });
+    m_bar->titleLabel()->setObjectName(QStringLiteral("EeTitle"));
+    m_bar->setSelectionClose(QStringLiteral("EeCloseSelection"), [this] { toggleMultiSelectMode(); });
+    m_searchButton = m_bar->addAction(QStringLiteral("EeSearch"), QStringLiteral("search"), L("搜索", "Search"));
+    m_addButton = m_bar->addAction(QStringLiteral("EeAdd"), QStringLiteral("plus"), L("添加事件", "Add Event"));
     connect(m_addButton, &QToolButton::clicked, this, [this] { fireAndForget(addEvent()); });
-    m_moreButton = iconButton(bar, QStringLiteral("EeMore"), QStringLiteral("more-vertical"), colors.onSurface);
+    m_moreButton = m_bar->addAction(QStringLiteral("EeMore"), QStringLiteral("more-vertical"));
     connect(m_moreButton, &QToolButton::clicked, this, &EventBookEditorPage::showMoreMenu);
-    barRow->addWidget(m_back);
-    barRow->addWidget(m_closeSelection);
-    barRow->addWidget(m_title, 1);
-    barRow->addWidget(m_searchButton);
-    barRow->addWidget(m_addButton);
-    barRow->addWidget(m_moreButton);
-    outer->addWidget(bar);
+    outer->addWidget(m_bar);
 
     m_search = new EventBookSearchRow(QStringLiteral("EeSearchRow"), this);
     m_search->setHint(L("请输入事件编号、标题或描述", "Please enter the event number, title or description"));
@@ -148,15 +135,10 @@ EventBookEditorPage::EventBookEditorPage(QString bookId, QWidget *parent)
     m_scroll->setWidget(host);
     outer->addWidget(m_scroll, 1);
 
-    m_bottomBar = new QWidget(this);
-    auto *bottomRow = new QHBoxLayout(m_bottomBar);
-    m_selectedCount = new QLabel(m_bottomBar);
-    m_selectedCount->setObjectName(QStringLiteral("EeSelectedCount"));
-    auto *deleteSelected = new QPushButton(L("删除", "Delete"), m_bottomBar);
-    deleteSelected->setObjectName(QStringLiteral("EeDeleteSelected"));
-    connect(deleteSelected, &QPushButton::clicked, this, [this] { fireAndForget(deleteSelectedEvents()); });
-    bottomRow->addWidget(m_selectedCount, 1);
-    bottomRow->addWidget(deleteSelected);
+    m_bottomBar = new SelectionBar(QStringLiteral("Ee"), this);
+    m_bottomBar->setCountText([](int n) { return L("已选择 ", "Selected ") + QString::number(n) + L(" 项", " events"); });
+    m_bottomBar->setFlatButtons(false);
+    m_bottomBar->addDelete([this] { fireAndForget(deleteSelectedEvents()); });
     outer->addWidget(m_bottomBar);
 
     rebuild();
@@ -227,12 +209,9 @@ const Json *EventBookEditorPage::eventById(const QString &id) const {
 }
 
 void EventBookEditorPage::rebuild() {
-    m_title->setText(L("事件管理 - ", "Event Management - ") + EventBookRules::bookName(m_book));
-    m_back->setVisible(!m_multiSelect);
-    m_closeSelection->setVisible(m_multiSelect);
+    m_bar->setTitle(L("事件管理 - ", "Event Management - ") + EventBookRules::bookName(m_book));
+    m_bar->setSelectionMode(m_multiSelect);
     m_searchButton->setVisible(!m_multiSelect && !m_search->isOpen());
-    m_addButton->setVisible(!m_multiSelect);
-    m_moreButton->setVisible(!m_multiSelect);
 
     // With no search the shown order becomes the working order, so the next save stores it.
     if (m_search->text().isEmpty()) EventBookRules::sortByNumber(m_events);
@@ -248,7 +227,7 @@ void EventBookEditorPage::rebuild() {
         for (const Json &e : shown) m_list->addWidget(m_multiSelect ? buildSelectionRow(e) : buildRow(e));
     m_list->addStretch(1);
     m_bottomBar->setVisible(m_multiSelect && !m_selection.isEmpty());
-    m_selectedCount->setText(L("已选择 ", "Selected ") + QString::number(m_selection.size()) + L(" 项", " events"));
+    m_bottomBar->setCount(int(m_selection.size()));
 }
 
 QWidget *EventBookEditorPage::buildRow(const Json &event) {
@@ -269,11 +248,11 @@ QWidget *EventBookEditorPage::buildRow(const Json &event) {
     title->setObjectName(QStringLiteral("EeRowTitle"));
     title->setStyleSheet(QStringLiteral("font-weight: bold;"));
     header->addWidget(title, 1);
-    auto *edit = iconButton(row, QStringLiteral("EeRowEdit"), QStringLiteral("edit-2"), colors.onSurfaceVariant,
-                            L("编辑", "Edit"));
+    auto *edit = AppIcons::toolButton(row, QStringLiteral("EeRowEdit"), QStringLiteral("edit-2"),
+                                      colors.onSurfaceVariant, L("编辑", "Edit"));
     connect(edit, &QToolButton::clicked, this, [this, event] { fireAndForget(editEvent(event)); });
-    auto *del = iconButton(row, QStringLiteral("EeRowDelete"), QStringLiteral("trash-2"), colors.error,
-                           L("删除", "Delete"));
+    auto *del = AppIcons::toolButton(row, QStringLiteral("EeRowDelete"), QStringLiteral("trash-2"), colors.error,
+                                     L("删除", "Delete"));
     connect(del, &QToolButton::clicked, this, [this, id] { fireAndForget(deleteRow(this, id, {})); });
     auto *indicator = new QLabel(row);
     indicator->setPixmap(AppIcons::feather(expanded ? QStringLiteral("chevron-up") : QStringLiteral("chevron-down"),
@@ -306,17 +285,17 @@ QWidget *EventBookEditorPage::buildRow(const Json &event) {
             column->addWidget(preview);
         }
     }
-    SwipeRow *swipe = EventBookWidgets::swipeRow(row, QStringLiteral("EeSwipeRow"));
     QPointer<EventBookEditorPage> self(this);
-    swipe->setConfirm([self, id, event](SwipeRow::Direction d, std::function<void(bool)> answer) {
-        if (!self) return answer(false);
-        if (d == SwipeRow::Direction::EndToStart) {
-            answer(false);
-            fireAndForget(self->editEvent(event));
-            return;
-        }
-        fireAndForget(deleteRow(self, id, std::move(answer)));
-    });
+    auto *swipe = SwipeRow::editOrDelete(
+        row,
+        [self, event] {
+            if (self) fireAndForget(self->editEvent(event));
+        },
+        [self, id]() -> QCoro::Task<bool> {
+            if (!self) co_return false;
+            co_return co_await self->deleteEvent(id);
+        });
+    swipe->setObjectName(QStringLiteral("EeSwipeRow"));
     return swipe;
 }
 
@@ -449,7 +428,6 @@ QCoro::Task<bool> EventBookEditorPage::deleteEvent(QString id) {
     o.lines = {o.hint};
     o.word = QStringLiteral("delete");
     o.wrongWord = L("确认词不正确", "Incorrect confirm word");
-    o.noText = L("取消", "Cancel");
     o.yesText = L("删除", "Delete");
     const bool yes = co_await TypedConfirmDialog::ask(this, o);
     if (!self || !yes) co_return false;
@@ -469,7 +447,6 @@ QCoro::Task<> EventBookEditorPage::deleteSelectedEvents() {
                o.hint};
     o.word = QStringLiteral("delete");
     o.wrongWord = L("输入的确认词不正确", "The input confirmation word is incorrect");
-    o.noText = L("取消", "Cancel");
     o.yesText = L("删除", "Delete");
     const bool yes = co_await TypedConfirmDialog::ask(this, o);
     if (!self || !yes) co_return;
@@ -494,7 +471,6 @@ QCoro::Task<> EventBookEditorPage::clearEvents() {
                o.hint};
     o.word = QStringLiteral("clear");
     o.wrongWord = L("输入的确认词不正确", "The input confirmation word is incorrect");
-    o.noText = L("取消", "Cancel");
     o.yesText = L("清空", "Clear");
     const bool yes = co_await TypedConfirmDialog::ask(this, o);
     if (!self || !yes) co_return;

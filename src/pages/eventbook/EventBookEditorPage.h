@@ -15,11 +15,13 @@
 #include <vector>
 
 class EventBookSearchRow;
+class PageBar;
 class QLabel;
 class QPushButton;
 class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
+class SelectionBar;
 
 class EventBookEditorPage : public QWidget {
     Q_OBJECT
@@ -70,9 +72,7 @@ private:
     QCoro::Task<bool> putEvent(Json record);
 
     QString m_bookId;
-    QLabel *m_title = nullptr;
-    QToolButton *m_back = nullptr;
-    QToolButton *m_closeSelection = nullptr;
+    PageBar *m_bar = nullptr;
     QToolButton *m_searchButton = nullptr;
     QToolButton *m_addButton = nullptr;
     QToolButton *m_moreButton = nullptr;
@@ -81,8 +81,7 @@ private:
     QWidget *m_empty = nullptr;
     QScrollArea *m_scroll = nullptr;
     QVBoxLayout *m_list = nullptr;
-    QWidget *m_bottomBar = nullptr;
-    QLabel *m_selectedCount = nullptr;
+    SelectionBar *m_bottomBar = nullptr;
 
     Json m_book = Json::object();
     std::vector<Json> m_events;

@@ -21,35 +21,24 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+namespace {
+FormScreen::Options formOptions(bool edit) {
+    FormScreen::Options o;
+    o.title = edit ? L("编辑事件书", "Edit Event Book") : L("添加事件书", "Add Event Book");
+    o.titleName = QStringLiteral("EventBookFormTitle");
+    o.saveName = QStringLiteral("EventBookFormSave");
+    return o;
+}
+} // namespace
+
 EventBookFormPage::EventBookFormPage(std::optional<Json> book, std::function<void()> onSaved, QWidget *parent)
-    : QWidget(parent), m_book(std::move(book)), m_onSaved(std::move(onSaved)) {
+    : FormScreen(formOptions(book.has_value()), parent), m_book(std::move(book)), m_onSaved(std::move(onSaved)) {
     setObjectName(QStringLiteral("EventBookFormPage"));
     const bool edit = m_book.has_value();
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *bar = new QWidget(this);
-    auto *barRow = new QHBoxLayout(bar);
-    auto *back = EventBookWidgets::iconButton(bar, QStringLiteral("BackButton"), QStringLiteral("arrow-left"),
-                                              AppTheme::colors().onSurface);
-    connect(back, &QToolButton::clicked, this, [this] { ScreenHost::close(this); });
-    auto *title = new QLabel(edit ? L("编辑事件书", "Edit Event Book") : L("添加事件书", "Add Event Book"), bar);
-    title->setObjectName(QStringLiteral("EventBookFormTitle"));
-    title->setStyleSheet(QStringLiteral("font-size: 16pt;"));
-    auto *saveButton = new QPushButton(L("保存", "Save"), bar);
-    saveButton->setObjectName(QStringLiteral("EventBookFormSave"));
-    saveButton->setFlat(true);
-    saveButton->setShortcut(QKeySequence::Save);
-    connect(saveButton, &QPushButton::clicked, this, [this] { fireAndForget(save()); });
-    barRow->addWidget(back);
-    barRow->addWidget(title, 1);
-    barRow->addWidget(saveButton);
-    outer->addWidget(bar);
-
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *body = new QWidget(scroll);
-    auto *column = new QVBoxLayout(body);
+    connect(this, &FormScreen::leaveRequested, this, [this] { ScreenHost::close(this); });
+    connect(this, &FormScreen::saveRequested, this, [this] { fireAndForget(save()); });
+    QWidget *body = this->body();
+    QVBoxLayout *column = this->column();
     auto field = [&](const QString &name, const QString &label, const QString &hint, const QString &value) {
         auto *l = new QLabel(label, body);
         l->setObjectName(name + QStringLiteral("Label"));
@@ -80,8 +69,6 @@ EventBookFormPage::EventBookFormPage(std::optional<Json> book, std::function<voi
     m_desp->setText(EventBookRules::metaText(b, "desp"));
     column->addWidget(m_desp);
     column->addStretch(1);
-    scroll->setWidget(body);
-    outer->addWidget(scroll, 1);
 }
 
 QCoro::Task<> EventBookFormPage::save() {

@@ -5,6 +5,8 @@
 
 #include "core/Json.h"
 
+#include "widgets/layout/FormScreen.h"
+
 #include <QCoro/QCoroTask>
 #include <QWidget>
 #include <functional>
@@ -13,7 +15,7 @@
 class QLineEdit;
 class TextareaWithFullScreen;
 
-class EventBookFormPage : public QWidget {
+class EventBookFormPage : public FormScreen {
     Q_OBJECT
 public:
     // No book: add mode. `onSaved` is called once the book has been written.

@@ -19,6 +19,7 @@
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/ScreenHost.h"
 #include "widgets/navigation/SettingsEntries.h"
+#include "widgets/rows/SelectionBar.h"
 #include "widgets/rows/SwipeRow.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
@@ -38,7 +39,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-using EventBookWidgets::iconButton;
 using EventBookWidgets::plainLabel;
 
 namespace {
@@ -64,36 +64,19 @@ EventBookSettingsPage::EventBookSettingsPage(QWidget *parent) : QWidget(parent) 
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    auto *bar = new QWidget(this);
-    auto *barRow = new QHBoxLayout(bar);
-    m_back = iconButton(bar, QStringLiteral("BackButton"), QStringLiteral("arrow-left"), colors.onSurface);
-    connect(m_back, &QToolButton::clicked, this, [this] {
-        if (AppNavigator *nav = AppNavigator::of(this)) nav->pop();
-    });
-    m_closeSelection = iconButton(bar, QStringLiteral("EbCloseSelection"), QStringLiteral("x"), colors.onSurface);
-    connect(m_closeSelection, &QToolButton::clicked, this, &EventBookSettingsPage::toggleMultiSelectMode);
-    auto *title = new QLabel(L("事件书管理", "Event Book Management"), bar);
-    title->setObjectName(QStringLiteral("EbTitle"));
-    title->setStyleSheet(QStringLiteral("font-size: 16pt;"));
-    m_multiButton = iconButton(bar, QStringLiteral("EbMultiSelect"), QStringLiteral("check-square"), colors.onSurface,
-                               L("多选模式", "Multi Select Mode"));
+    m_bar = new PageBar(this);
+    m_bar->titleLabel()->setObjectName(QStringLiteral("EbTitle"));
+    m_bar->setTitle(L("事件书管理", "Event Book Management"));
+    m_bar->setSelectionClose(QStringLiteral("EbCloseSelection"), [this] { toggleMultiSelectMode(); });
+    m_multiButton = m_bar->addAction(QStringLiteral("EbMultiSelect"), QStringLiteral("check-square"),
+                                     L("多选模式", "Multi Select Mode"));
     connect(m_multiButton, &QToolButton::clicked, this, &EventBookSettingsPage::toggleMultiSelectMode);
-    m_clearButton = iconButton(bar, QStringLiteral("EbClear"), QStringLiteral("trash"), colors.onSurface,
-                               L("清空", "Clear"));
+    m_clearButton = m_bar->addAction(QStringLiteral("EbClear"), QStringLiteral("trash"), L("清空", "Clear"));
     connect(m_clearButton, &QToolButton::clicked, this, [this] { fireAndForget(clearEventBooks()); });
-    m_addButton = iconButton(bar, QStringLiteral("EbAdd"), QStringLiteral("plus"), colors.onSurface,
-                             L("添加事件书", "Add Event Book"));
+    m_addButton = m_bar->addAction(QStringLiteral("EbAdd"), QStringLiteral("plus"), L("添加事件书", "Add Event Book"));
     connect(m_addButton, &QToolButton::clicked, this, [this] { fireAndForget(addEventBook()); });
-    m_searchButton = iconButton(bar, QStringLiteral("EbSearch"), QStringLiteral("search"), colors.onSurface,
-                                L("搜索", "Search"));
-    barRow->addWidget(m_back);
-    barRow->addWidget(m_closeSelection);
-    barRow->addWidget(title, 1);
-    barRow->addWidget(m_multiButton);
-    barRow->addWidget(m_clearButton);
-    barRow->addWidget(m_addButton);
-    barRow->addWidget(m_searchButton);
-    outer->addWidget(bar);
+    m_searchButton = m_bar->addAction(QStringLiteral("EbSearch"), QStringLiteral("search"), L("搜索", "Search"));
+    outer->addWidget(m_bar);
 
     m_search = new EventBookSearchRow(QStringLiteral("EbSearchRow"), this);
     m_search->setHint(L("搜索事件书...", "Search event book..."));
@@ -122,19 +105,13 @@ EventBookSettingsPage::EventBookSettingsPage(QWidget *parent) : QWidget(parent) 
     m_scroll->setWidget(host);
     outer->addWidget(m_scroll, 1);
 
-    m_bottomBar = new QWidget(this);
-    auto *bottomRow = new QHBoxLayout(m_bottomBar);
-    m_selectedCount = new QLabel(m_bottomBar);
-    m_selectedCount->setObjectName(QStringLiteral("EbSelectedCount"));
-    auto *deleteSelected = new QPushButton(L("删除", "Delete"), m_bottomBar);
-    deleteSelected->setObjectName(QStringLiteral("EbDeleteSelected"));
-    connect(deleteSelected, &QPushButton::clicked, this, [this] { fireAndForget(deleteSelectedEventBooks()); });
-    bottomRow->addWidget(m_selectedCount, 1);
-    bottomRow->addWidget(deleteSelected);
+    m_bottomBar = new SelectionBar(QStringLiteral("Eb"), this);
+    m_bottomBar->setFlatButtons(false);
+    m_bottomBar->addDelete([this] { fireAndForget(deleteSelectedEventBooks()); });
     outer->addWidget(m_bottomBar);
 
-    m_importButton = iconButton(this, QStringLiteral("EbImport"), QStringLiteral("upload"), colors.onPrimary,
-                                L("导入JSON创建新的事件书", "Import as new event book"));
+    m_importButton = AppIcons::toolButton(this, QStringLiteral("EbImport"), QStringLiteral("upload"), colors.onPrimary,
+                                          L("导入JSON创建新的事件书", "Import as new event book"));
     m_importButton->setAutoRaise(false);
     m_importButton->setFixedSize(56, 56);
     m_importButton->setStyleSheet(
@@ -186,11 +163,9 @@ const Json *EventBookSettingsPage::bookById(const QString &id) const {
 
 void EventBookSettingsPage::rebuild() {
     const bool many = m_books.size() >= 2;
-    m_back->setVisible(!m_multiSelect);
-    m_closeSelection->setVisible(m_multiSelect);
+    m_bar->setSelectionMode(m_multiSelect);
     m_multiButton->setVisible(!m_multiSelect && many);
     m_clearButton->setVisible(!m_multiSelect && many);
-    m_addButton->setVisible(!m_multiSelect);
     m_searchButton->setVisible(!m_multiSelect && !m_search->isOpen());
 
     while (QLayoutItem *item = m_list->takeAt(0)) {
@@ -205,7 +180,7 @@ void EventBookSettingsPage::rebuild() {
         for (const Json &book : shown) m_list->addWidget(m_multiSelect ? buildSelectionCard(book) : buildCard(book));
     m_list->addStretch(1);
     m_bottomBar->setVisible(m_multiSelect && !m_selection.isEmpty());
-    m_selectedCount->setText(L("已选择 ", "Selected ") + QString::number(m_selection.size()) + L(" 项", " items"));
+    m_bottomBar->setCount(int(m_selection.size()));
 }
 
 QWidget *EventBookSettingsPage::buildCard(const Json &book) {
@@ -224,14 +199,14 @@ QWidget *EventBookSettingsPage::buildCard(const Json &book) {
     name->setObjectName(QStringLiteral("EbCardName"));
     name->setStyleSheet(QStringLiteral("font-weight: bold;"));
     header->addWidget(name, 1);
-    auto *edit = iconButton(card, QStringLiteral("EbCardEdit"), QStringLiteral("edit-2"), colors.onSurfaceVariant,
-                            L("编辑", "Edit"));
+    auto *edit = AppIcons::toolButton(card, QStringLiteral("EbCardEdit"), QStringLiteral("edit-2"),
+                                      colors.onSurfaceVariant, L("编辑", "Edit"));
     connect(edit, &QToolButton::clicked, this, [this, book] { fireAndForget(editEventBook(book)); });
-    auto *del = iconButton(card, QStringLiteral("EbCardDelete"), QStringLiteral("trash-2"), colors.error,
-                           L("删除", "Delete"));
+    auto *del = AppIcons::toolButton(card, QStringLiteral("EbCardDelete"), QStringLiteral("trash-2"), colors.error,
+                                     L("删除", "Delete"));
     connect(del, &QToolButton::clicked, this, [this, id] { fireAndForget(deleteCard(this, id, {})); });
-    auto *open = iconButton(card, QStringLiteral("EbCardOpen"), QStringLiteral("chevron-right"), colors.onSurface,
-                            L("事件管理", "Event Management"));
+    auto *open = AppIcons::toolButton(card, QStringLiteral("EbCardOpen"), QStringLiteral("chevron-right"),
+                                      colors.onSurface, L("事件管理", "Event Management"));
     connect(open, &QToolButton::clicked, this, [this, id] { fireAndForget(openEditor(id)); });
     header->addWidget(edit);
     header->addWidget(del);
@@ -282,17 +257,17 @@ QWidget *EventBookSettingsPage::buildCard(const Json &book) {
         }
     }
 
-    SwipeRow *swipe = EventBookWidgets::swipeRow(card, QStringLiteral("EbSwipeRow"));
     QPointer<EventBookSettingsPage> self(this);
-    swipe->setConfirm([self, id, book](SwipeRow::Direction d, std::function<void(bool)> answer) {
-        if (!self) return answer(false);
-        if (d == SwipeRow::Direction::EndToStart) {
-            answer(false);
-            fireAndForget(self->editEventBook(book));
-            return;
-        }
-        fireAndForget(deleteCard(self, id, std::move(answer)));
-    });
+    auto *swipe = SwipeRow::editOrDelete(
+        card,
+        [self, book] {
+            if (self) fireAndForget(self->editEventBook(book));
+        },
+        [self, id]() -> QCoro::Task<bool> {
+            if (!self) co_return false;
+            co_return co_await self->deleteEventBook(id);
+        });
+    swipe->setObjectName(QStringLiteral("EbSwipeRow"));
     return swipe;
 }
 
@@ -427,7 +402,6 @@ QCoro::Task<bool> EventBookSettingsPage::deleteEventBook(QString id) {
     o.lines = {o.hint};
     o.word = QStringLiteral("delete");
     o.wrongWord = L("输入的确认词不正确", "The input confirmation word is incorrect");
-    o.noText = L("取消", "Cancel");
     o.yesText = L("删除", "Delete");
     const bool yes = co_await TypedConfirmDialog::ask(this, o);
     if (!self || !yes) co_return false;
@@ -469,7 +443,6 @@ QCoro::Task<> EventBookSettingsPage::clearEventBooks() {
         o.hint};
     o.word = QStringLiteral("clear");
     o.wrongWord = L("确认词不正确", "Incorrect confirm word");
-    o.noText = L("取消", "Cancel");
     o.yesText = L("确定", "Confirm");
     const bool yes = co_await TypedConfirmDialog::ask(this, o);
     if (!self || !yes) co_return;

@@ -15,11 +15,12 @@
 #include <vector>
 
 class EventBookSearchRow;
+class PageBar;
 class QLabel;
-class QPushButton;
 class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
+class SelectionBar;
 
 class EventBookSettingsPage : public QWidget {
     Q_OBJECT
@@ -64,8 +65,7 @@ private:
     void showCardMenu(const Json &book, const QPoint &globalPos);
     const Json *bookById(const QString &id) const;
 
-    QToolButton *m_back = nullptr;
-    QToolButton *m_closeSelection = nullptr;
+    PageBar *m_bar = nullptr;
     QToolButton *m_multiButton = nullptr;
     QToolButton *m_clearButton = nullptr;
     QToolButton *m_addButton = nullptr;
@@ -76,8 +76,7 @@ private:
     QLabel *m_empty = nullptr;
     QScrollArea *m_scroll = nullptr;
     QVBoxLayout *m_list = nullptr;
-    QWidget *m_bottomBar = nullptr;
-    QLabel *m_selectedCount = nullptr;
+    SelectionBar *m_bottomBar = nullptr;
 
     std::vector<Json> m_books;
     bool m_loading = true;

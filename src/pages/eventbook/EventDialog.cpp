@@ -28,17 +28,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-using EventBookWidgets::iconButton;
 using EventBookWidgets::plainLabel;
 
 namespace {
-QLabel *heading(const QString &text, QWidget *parent, const QString &name = {}) {
-    auto *label = new QLabel(text, parent);
-    if (!name.isEmpty()) label->setObjectName(name);
-    label->setStyleSheet(QStringLiteral("font-weight: bold;"));
-    return label;
-}
-
 void clearLayout(QVBoxLayout *layout) {
     while (QLayoutItem *item = layout->takeAt(0)) {
         if (QWidget *w = item->widget()) {
@@ -76,35 +68,26 @@ void removeId(Json &selection, const QString &id) {
 }
 } // namespace
 
+namespace {
+FormScreen::Options formOptions(bool isNew) {
+    FormScreen::Options o;
+    o.title = isNew ? L("添加事件", "Add Event") : L("编辑事件", "Edit Event");
+    o.lead = PageBar::Lead::Close;
+    o.leadName = QStringLiteral("BackButton");
+    o.titleName = QStringLiteral("EdTitleBar");
+    o.saveName = QStringLiteral("EdSave");
+    return o;
+}
+} // namespace
+
 EventDialog::EventDialog(EventDraft draft, Json bookEvents, QStringList usableBooks, Save save, QWidget *parent)
-    : QWidget(parent), m_draft(std::move(draft)), m_events(std::move(bookEvents)),
+    : FormScreen(formOptions(draft.isNew()), parent), m_draft(std::move(draft)), m_events(std::move(bookEvents)),
       m_usableBooks(std::move(usableBooks)), m_save(std::move(save)) {
     setObjectName(QStringLiteral("EventDialog"));
-    const auto &colors = AppTheme::colors();
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *bar = new QWidget(this);
-    auto *barRow = new QHBoxLayout(bar);
-    auto *close = iconButton(bar, QStringLiteral("BackButton"), QStringLiteral("x"), colors.onSurface);
-    connect(close, &QToolButton::clicked, this, [this] { ScreenHost::close(this); });
-    auto *title = new QLabel(m_draft.isNew() ? L("添加事件", "Add Event") : L("编辑事件", "Edit Event"), bar);
-    title->setObjectName(QStringLiteral("EdTitleBar"));
-    title->setStyleSheet(QStringLiteral("font-size: 16pt;"));
-    auto *saveButton = new QPushButton(L("保存", "Save"), bar);
-    saveButton->setObjectName(QStringLiteral("EdSave"));
-    saveButton->setFlat(true);
-    saveButton->setShortcut(QKeySequence::Save);
-    connect(saveButton, &QPushButton::clicked, this, [this] { fireAndForget(this->save()); });
-    barRow->addWidget(close);
-    barRow->addWidget(title, 1);
-    barRow->addWidget(saveButton);
-    outer->addWidget(bar);
-
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *body = new QWidget(scroll);
-    auto *column = new QVBoxLayout(body);
+    connect(this, &FormScreen::leaveRequested, this, [this] { ScreenHost::close(this); });
+    connect(this, &FormScreen::saveRequested, this, [this] { fireAndForget(this->save()); });
+    QWidget *body = this->body();
+    QVBoxLayout *column = this->column();
     auto line = [&](const QString &name, const QString &label, const QString &hint, const QString &text,
                     QString EventDraft::*member) {
         column->addWidget(new QLabel(label, body));
@@ -153,7 +136,7 @@ EventDialog::EventDialog(EventDraft draft, Json bookEvents, QStringList usableBo
             [this](int) { m_draft.knowledgeBook = m_knowledge->currentData().toString(); });
     column->addWidget(m_knowledge);
 
-    column->addWidget(heading(L("解锁类型:", "Unlock Type:"), body));
+    column->addWidget(FormScreen::caption(L("解锁类型:", "Unlock Type:"), body));
     m_unlockType = new QComboBox(body);
     m_unlockType->setObjectName(QStringLiteral("EdUnlockType"));
     connect(m_unlockType, &QComboBox::activated, this, [this](int) {
@@ -161,14 +144,14 @@ EventDialog::EventDialog(EventDraft draft, Json bookEvents, QStringList usableBo
         QTimer::singleShot(0, this, [this] { rebuildConditions(); });
     });
     column->addWidget(m_unlockType);
-    column->addWidget(heading(L("解锁条件:", "Unlock Condition:"), body));
+    column->addWidget(FormScreen::caption(L("解锁条件:", "Unlock Condition:"), body));
     m_unlockHost = new QWidget(body);
     m_unlockHost->setObjectName(QStringLiteral("EdUnlockHost"));
     m_unlockLayout = new QVBoxLayout(m_unlockHost);
     m_unlockLayout->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_unlockHost);
 
-    column->addWidget(heading(L("完成类型:", "Complete Type:"), body));
+    column->addWidget(FormScreen::caption(L("完成类型:", "Complete Type:"), body));
     m_completeType = new QComboBox(body);
     m_completeType->setObjectName(QStringLiteral("EdCompleteType"));
     connect(m_completeType, &QComboBox::activated, this, [this](int) {
@@ -176,15 +159,13 @@ EventDialog::EventDialog(EventDraft draft, Json bookEvents, QStringList usableBo
         QTimer::singleShot(0, this, [this] { rebuildConditions(); });
     });
     column->addWidget(m_completeType);
-    column->addWidget(heading(L("完成条件:", "Complete Condition:"), body));
+    column->addWidget(FormScreen::caption(L("完成条件:", "Complete Condition:"), body));
     m_completeHost = new QWidget(body);
     m_completeHost->setObjectName(QStringLiteral("EdCompleteHost"));
     m_completeLayout = new QVBoxLayout(m_completeHost);
     m_completeLayout->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_completeHost);
     column->addStretch(1);
-    scroll->setWidget(body);
-    outer->addWidget(scroll, 1);
 
     rebuildPreview();
     rebuildConditions();
@@ -319,7 +300,7 @@ QWidget *EventDialog::buildChecklist(Side side) {
     column->addWidget(list);
 
     if (!selection.empty()) {
-        column->addWidget(heading(L("已选择的事件:", "Selected Events:"), box));
+        column->addWidget(FormScreen::caption(L("已选择的事件:", "Selected Events:"), box));
         auto *chips = new QHBoxLayout;
         for (const Json &e : selection) {
             const QString id = EventState::eventId(e).value_or(QString());
@@ -353,8 +334,10 @@ QWidget *EventDialog::buildStatusEditor(Side side) {
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     auto *head = new QHBoxLayout;
-    head->addWidget(
-        heading(side == Side::Unlock ? L("状态条件", "Status Condition") : L("状态条件：", "Status Condition:"), box), 1);
+    head->addWidget(FormScreen::caption(side == Side::Unlock ? L("状态条件", "Status Condition")
+                                                             : L("状态条件：", "Status Condition:"),
+                                        box),
+                    1);
     auto *add = new QPushButton(AppIcons::feather(QStringLiteral("plus"), AppTheme::colors().onSurface),
                                 L("添加条件", "Add Condition"), box);
     add->setObjectName(prefix + QStringLiteral("AddCondition"));
@@ -378,8 +361,8 @@ QWidget *EventDialog::buildStatusEditor(Side side) {
         auto *label = new QLabel(L("条件 #", "Condition #") + QString::number(i + 1), card);
         label->setObjectName(prefix + QStringLiteral("ConditionTitle"));
         cardHead->addWidget(label, 1);
-        auto *remove = iconButton(card, prefix + QStringLiteral("RemoveCondition"), QStringLiteral("trash-2"),
-                                  AppTheme::colors().error, L("删除", "Delete"));
+        auto *remove = AppIcons::toolButton(card, prefix + QStringLiteral("RemoveCondition"), QStringLiteral("trash-2"),
+                                            AppTheme::colors().error, L("删除", "Delete"));
         connect(remove, &QToolButton::clicked, this, [this, &rows, i] {
             if (i < rows.size()) rows.erase(rows.begin() + qsizetype(i));
             QTimer::singleShot(0, this, [this] { rebuildConditions(); });
@@ -443,7 +426,7 @@ QCoro::Task<> EventDialog::showConflict(qint64 number, QString title) {
     dialog->setObjectName(QStringLiteral("EdConflictDialog"));
     dialog->setWindowTitle(L("编号冲突", "Number Conflict"));
     auto *column = new QVBoxLayout(dialog);
-    column->addWidget(heading(dialog->windowTitle(), dialog));
+    column->addWidget(FormScreen::caption(dialog->windowTitle(), dialog));
     const QString n = QString::number(number);
     const QString first = L(QStringLiteral("编号 ") + n + QStringLiteral(" 已被以下事件使用: ") + title,
                             QStringLiteral("Number ") + n + QStringLiteral(" is used by the following event: ") + title);

@@ -8,6 +8,8 @@
 #include "core/Json.h"
 #include "services/events/EventDraft.h"
 
+#include "widgets/layout/FormScreen.h"
+
 #include <QCoro/QCoroTask>
 #include <QStringList>
 #include <QWidget>
@@ -18,7 +20,7 @@ class QLabel;
 class QLineEdit;
 class QVBoxLayout;
 
-class EventDialog : public QWidget {
+class EventDialog : public FormScreen {
     Q_OBJECT
 public:
     using Save = std::function<QCoro::Task<bool>(Json record)>;

@@ -3,14 +3,15 @@
 #include "core/FireAndForget.h"
 #include "l10n/L.h"
 #include "pages/group_chat/GroupHistoryDialog.h"
-#include "pages/group_chat/GroupResetDialog.h"
 #include "platform/Preferences.h"
 #include "services/group_chat/GroupChatSession.h"
 #include "services/storage/StorageService.h"
 #include "widgets/avatar/AvatarWidget.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/TypedConfirmDialog.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/EnhancedSlider.h"
+#include "widgets/input/SliderOptions.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/progress/Spinner.h"
@@ -136,28 +137,14 @@ void GroupChatSettingsPage::buildContent() {
 
     m_column->addWidget(heading(L("背景设置", "Background settings"), content));
     m_column->addWidget(new QLabel(L("背景模糊强度", "Background blur strength"), content));
-    EnhancedSlider::Options blur;
-    blur.value = m_blur;
-    blur.min = 0;
-    blur.max = 20;
-    blur.divisions = 20;
-    blur.step = 1;
-    blur.decimalPlaces = 1;
+    auto blur = SliderOptions::real(m_blur, 0, 20, 20, 1, 1, [this](double v) { m_blur = v; });
     blur.label = QString::number(m_blur, 'f', 1);
-    blur.onChanged = [this](double v) { m_blur = v; };
     auto *blurSlider = new EnhancedSlider(blur, content);
     blurSlider->setObjectName(QStringLiteral("groupBlurSlider"));
     m_column->addWidget(blurSlider);
     m_column->addWidget(new QLabel(L("背景透明度", "Background opacity"), content));
-    EnhancedSlider::Options opacity;
-    opacity.value = m_opacity;
-    opacity.min = 0;
-    opacity.max = 1;
-    opacity.divisions = 10;
-    opacity.step = 0.1;
-    opacity.decimalPlaces = 1;
+    auto opacity = SliderOptions::real(m_opacity, 0, 1, 10, 0.1, 1, [this](double v) { m_opacity = v; });
     opacity.label = QString::number(m_opacity * 100, 'f', 0) + QLatin1Char('%');
-    opacity.onChanged = [this](double v) { m_opacity = v; };
     auto *opacitySlider = new EnhancedSlider(opacity, content);
     opacitySlider->setObjectName(QStringLiteral("groupOpacitySlider"));
     m_column->addWidget(opacitySlider);
@@ -281,9 +268,23 @@ QCoro::Task<> GroupChatSettingsPage::openHistoryDialog() {
 
 QCoro::Task<> GroupChatSettingsPage::openResetDialog() {
     QPointer<GroupChatSettingsPage> self(this);
-    auto *dialog = new GroupResetDialog(this);
-    const int result = co_await DialogAwait::show(dialog);
-    if (!self || result != QDialog::Accepted) co_return;
+    // "Confirm Reset": only "reset" typed exactly resets; another text warns and stays.
+    const QString prompt = L("请输入\"reset\"以确认重置对话：",
+                             "Please enter \"reset\" to confirm reset the conversation:");
+    TypedConfirmDialog::Options o;
+    o.name = QStringLiteral("groupResetDialog");
+    o.title = L("确认重置", "Confirm Reset");
+    o.lines = {prompt};
+    o.hint = prompt;
+    o.word = QStringLiteral("reset");
+    o.wrongWord = L("聊天记录重置失败", "Chat record reset failed");
+    o.yesText = L("重置", "Reset");
+    o.textName = QStringLiteral("groupResetPrompt");
+    o.fieldName = QStringLiteral("groupResetWord");
+    o.noName = QStringLiteral("groupResetCancel");
+    o.yesName = QStringLiteral("groupResetConfirm");
+    const bool confirmed = co_await TypedConfirmDialog::ask(this, o);
+    if (!self || !confirmed) co_return;
     bool ok = true;
     try {
         co_await m_session->resetConversation();

@@ -1,8 +1,8 @@
 #include "pages/home/PrivacyConsentDialog.h"
 
 #include "l10n/L.h"
-#include "pages/settings/privacy/PrivacyPolicyPage.h"
 #include "widgets/logo/AppLogo.h"
+#include "widgets/navigation/AppNavigator.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -132,15 +132,15 @@ void PrivacyConsentDialog::openPrivacyPolicy() {
         m_policyWindow->raise();
         return;
     }
+    const AppNavigator::PageFactory make = AppNavigator::routeFactory(QStringLiteral("/settings/privacy"));
+    if (!make) return;
     auto *window = new QDialog(this);
     window->setObjectName(QStringLiteral("PrivacyPolicyWindow"));
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(L("隐私政策", "Privacy Policy"));
     auto *layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *page = new PrivacyPolicyPage(window);
-    layout->addWidget(page);
-    connect(page, &PrivacyPolicyPage::backRequested, window, &QDialog::close);
+    layout->addWidget(make(Json::object())); // its back button closes the window
     window->resize(parentWidget() ? parentWidget()->size() : QSize(400, 700));
     m_policyWindow = window;
     window->open();

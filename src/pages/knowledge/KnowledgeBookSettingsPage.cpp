@@ -624,7 +624,6 @@ QCoro::Task<bool> KnowledgeBookSettingsPage::confirmDeleteWord(QString text, boo
     o.hint = L("请输入delete确认", "Please enter the delete word");
     o.word = QStringLiteral("delete");
     o.wrongWord = L("输入的确认词不正确", "The input confirmation word is incorrect");
-    o.noText = L("取消", "Cancel");
     o.yesText = L("删除", "Delete");
     o.fieldName = QStringLiteral("KbDeleteWord");
     o.multiLine = multiLine;

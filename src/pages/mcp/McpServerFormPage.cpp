@@ -28,15 +28,14 @@
 
 namespace {
 
-QToolButton *iconButton(QWidget *parent, const QString &name, const QString &icon, const QColor &color,
-                        const QString &tip) {
-    auto *b = new QToolButton(parent);
-    b->setObjectName(name);
-    b->setIcon(AppIcons::feather(icon, color));
-    b->setAutoRaise(true);
-    b->setToolTip(tip);
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
+FormScreen::Options formOptions(bool edit) {
+    FormScreen::Options o;
+    o.title = edit ? L("编辑服务器", "Edit MCP Server") : L("添加服务器", "Add MCP Server");
+    o.titleName = QStringLiteral("McpFormTitle");
+    o.saveName = QStringLiteral("McpFormSave");
+    o.margins = QMargins(16, 8, 16, 16);
+    o.spacing = 12;
+    return o;
 }
 
 QLabel *errorLabel(const QString &name, QWidget *parent) {
@@ -59,44 +58,20 @@ QString errorText(const std::exception &e) { return redactSecrets(QString::fromU
 
 McpServerFormPage::McpServerFormPage(std::optional<McpServerConfig> server, QList<McpServerForm::HeaderRow> headers,
                                      std::function<void()> onSaved, QWidget *parent)
-    : QWidget(parent), m_server(std::move(server)), m_headers(std::move(headers)), m_onSaved(std::move(onSaved)) {
+    : FormScreen(formOptions(server.has_value()), parent), m_server(std::move(server)), m_headers(std::move(headers)),
+      m_onSaved(std::move(onSaved)) {
     setObjectName(QStringLiteral("McpServerFormPage"));
     const auto &colors = AppTheme::colors();
     const bool edit = isEditing();
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-
-    auto *bar = new QWidget(this);
-    auto *barRow = new QHBoxLayout(bar);
-    auto *back = iconButton(bar, QStringLiteral("BackButton"), QStringLiteral("arrow-left"), colors.onSurface,
-                            L("返回", "Back"));
-    connect(back, &QToolButton::clicked, this, [this] { ScreenHost::close(this); });
-    auto *title = new QLabel(edit ? L("编辑服务器", "Edit MCP Server") : L("添加服务器", "Add MCP Server"), bar);
-    title->setObjectName(QStringLiteral("McpFormTitle"));
-    title->setStyleSheet(QStringLiteral("font-size: 16pt;"));
-    barRow->addWidget(back);
-    barRow->addWidget(title, 1);
+    connect(this, &FormScreen::leaveRequested, this, [this] { ScreenHost::close(this); });
+    connect(this, &FormScreen::saveRequested, this, [this] { fireAndForget(saveServer()); });
     if (!edit) {
-        m_import = iconButton(bar, QStringLiteral("McpFormImport"), QStringLiteral("upload"), colors.onSurface,
-                              L("JSON 导入", "JSON Import"));
+        m_import = addBarAction(QStringLiteral("McpFormImport"), QStringLiteral("upload"), L("JSON 导入", "JSON Import"));
         connect(m_import, &QToolButton::clicked, this, [this] { fireAndForget(showJsonImportDialog()); });
-        barRow->addWidget(m_import);
     }
-    m_save = new QPushButton(L("保存", "Save"), bar);
-    m_save->setObjectName(QStringLiteral("McpFormSave"));
-    m_save->setFlat(true);
-    m_save->setShortcut(QKeySequence::Save);
-    connect(m_save, &QPushButton::clicked, this, [this] { fireAndForget(saveServer()); });
-    barRow->addWidget(m_save);
-    outer->addWidget(bar);
-
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *body = new QWidget(scroll);
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(16, 8, 16, 16);
-    column->setSpacing(12);
+    m_save = saveButton();
+    QWidget *body = this->body();
+    QVBoxLayout *column = this->column();
 
     QVBoxLayout *basic = nullptr;
     column->addWidget(card(L("基本信息", "Basic information"), body, &basic));
@@ -124,8 +99,8 @@ McpServerFormPage::McpServerFormPage(std::optional<McpServerConfig> server, QLis
     basic->addLayout(activeRow);
 
     QVBoxLayout *headersBody = nullptr;
-    auto *addHeaderButton = iconButton(body, QStringLiteral("McpFormAddHeader"), QStringLiteral("plus"), colors.primary,
-                                       L("添加 Header", "Add header"));
+    auto *addHeaderButton = AppIcons::toolButton(body, QStringLiteral("McpFormAddHeader"), QStringLiteral("plus"),
+                                                 colors.primary, L("添加 Header", "Add header"));
     connect(addHeaderButton, &QToolButton::clicked, this, &McpServerFormPage::addHeader);
     column->addWidget(card(QStringLiteral("HTTP Headers"), body, &headersBody, addHeaderButton));
     m_headerList = new QVBoxLayout;
@@ -189,8 +164,6 @@ McpServerFormPage::McpServerFormPage(std::optional<McpServerConfig> server, QLis
     connect(m_submit, &QPushButton::clicked, this, [this] { fireAndForget(saveServer()); });
     column->addWidget(m_submit);
     column->addStretch(1);
-    scroll->setWidget(body);
-    outer->addWidget(scroll, 1);
 
     if (m_server) {
         m_name->setText(m_server->name());
@@ -248,8 +221,8 @@ void McpServerFormPage::rebuildHeaders() {
         valueColumn->addWidget(value);
         line->addLayout(keyColumn, 2);
         line->addLayout(valueColumn, 3);
-        auto *remove = iconButton(row, QStringLiteral("McpHeaderRemove"), QStringLiteral("x"), colors.error,
-                                  L("删除 Header", "Delete header"));
+        auto *remove = AppIcons::toolButton(row, QStringLiteral("McpHeaderRemove"), QStringLiteral("x"), colors.error,
+                                            L("删除 Header", "Delete header"));
         line->addWidget(remove, 0, Qt::AlignBottom);
         connect(key, &QLineEdit::textEdited, this, [this, i](const QString &text) {
             if (i < m_headers.size()) m_headers[i].first = text;
@@ -278,7 +251,6 @@ void McpServerFormPage::updateStates() {
     if (m_import) m_import->setEnabled(!m_saving);
     m_save->setEnabled(!m_saving);
     m_save->setText(m_saving ? L("保存中...", "Saving...") : L("保存", "Save"));
-    m_save->setShortcut(QKeySequence::Save);
     m_submit->setEnabled(!m_saving);
     m_submit->setText(m_saving ? L("保存中...", "Saving...")
                                : (isEditing() ? L("更新服务器", "Update server") : L("添加服务器", "Add server")));
@@ -313,7 +285,7 @@ void McpServerFormPage::keyPressEvent(QKeyEvent *event) {
         ScreenHost::close(this);
         return;
     }
-    QWidget::keyPressEvent(event);
+    FormScreen::keyPressEvent(event);
 }
 
 QCoro::Task<> McpServerFormPage::saveServer() {

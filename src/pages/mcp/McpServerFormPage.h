@@ -8,6 +8,8 @@
 #include "services/mcp/McpServerForm.h"
 #include "services/mcp/McpServerTestResult.h"
 
+#include "widgets/layout/FormScreen.h"
+
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QWidget>
@@ -23,7 +25,7 @@ class QToolButton;
 class QVBoxLayout;
 class Spinner;
 
-class McpServerFormPage : public QWidget {
+class McpServerFormPage : public FormScreen {
     Q_OBJECT
 public:
     // No server: add mode. `headers` are the server's header rows in their stored order.

@@ -9,8 +9,10 @@
 #include "services/mcp/McpServerForm.h"
 #include "services/storage/StorageService.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/TypedConfirmDialog.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/PageBar.h"
 #include "widgets/navigation/ScreenHost.h"
 #include "widgets/progress/Spinner.h"
 #include "widgets/rows/SwipeRow.h"
@@ -41,17 +43,6 @@ const char *kServerId = "mcpServerId";
 
 QString errorText(const std::exception &e) { return redactSecrets(QString::fromUtf8(e.what())); }
 
-QToolButton *iconButton(QWidget *parent, const QString &name, const QString &icon, const QColor &color,
-                        const QString &tip) {
-    auto *b = new QToolButton(parent);
-    b->setObjectName(name);
-    b->setIcon(AppIcons::feather(icon, color));
-    b->setAutoRaise(true);
-    b->setToolTip(tip);
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
-
 QLabel *plainLabel(const QString &text, QWidget *parent) {
     auto *label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -60,44 +51,19 @@ QLabel *plainLabel(const QString &text, QWidget *parent) {
 
 // "delete" typed exactly (no trimming, lower case) confirms.
 QCoro::Task<bool> confirmDelete(QWidget *parent, QString name) {
-    auto *dialog = new QDialog(parent ? parent->window() : nullptr);
-    dialog->setObjectName(QStringLiteral("McpDeleteDialog"));
-    const QString title = L("确认删除", "Confirm Delete");
-    dialog->setWindowTitle(title);
-    dialog->setMinimumWidth(380);
-    auto *column = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(title, dialog);
-    heading->setStyleSheet(QStringLiteral("font-size: 14pt; font-weight: bold;"));
-    column->addWidget(heading);
     const QString instruction = L("请输入\"delete\"以确认删除", "Please enter \"delete\" to confirm deletion");
-    for (const QString &line : {L("确定要删除服务器 ", "Are you sure you want to delete server ") + name +
-                                    L(" 吗？此操作无法撤销。", "? This action cannot be undone."),
-                                instruction}) {
-        auto *label = plainLabel(line, dialog);
-        label->setWordWrap(true);
-        column->addWidget(label);
-    }
-    auto *field = new QLineEdit(dialog);
-    field->setObjectName(QStringLiteral("McpDeleteDialogWord"));
-    field->setPlaceholderText(instruction);
-    column->addWidget(field);
-    auto *buttons = new QDialogButtonBox(dialog);
-    auto *no = buttons->addButton(L("取消", "Cancel"), QDialogButtonBox::RejectRole);
-    no->setObjectName(QStringLiteral("McpDeleteDialogNo"));
-    auto *yes = buttons->addButton(L("删除", "Delete"), QDialogButtonBox::ActionRole);
-    yes->setObjectName(QStringLiteral("McpDeleteDialogYes"));
-    yes->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::colors().error.name()));
-    QObject::connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(yes, &QPushButton::clicked, dialog, [dialog, field] {
-        if (field->text() != QLatin1String("delete")) {
-            ToastUtils::showWarning(L("输入的确认词不正确", "The input confirmation word is incorrect"));
-            return;
-        }
-        dialog->accept();
-    });
-    column->addWidget(buttons);
-    field->setFocus();
-    co_return co_await DialogAwait::show(dialog) == QDialog::Accepted;
+    TypedConfirmDialog::Options o;
+    o.name = QStringLiteral("McpDeleteDialog");
+    o.title = L("确认删除", "Confirm Delete");
+    o.lines = {L("确定要删除服务器 ", "Are you sure you want to delete server ") + name +
+                   L(" 吗？此操作无法撤销。", "? This action cannot be undone."),
+               instruction};
+    o.hint = instruction;
+    o.word = QStringLiteral("delete");
+    o.wrongWord = L("输入的确认词不正确", "The input confirmation word is incorrect");
+    o.yesText = L("删除", "Delete");
+    o.destructiveYes = true;
+    co_return co_await TypedConfirmDialog::ask(parent, o);
 }
 
 QCoro::Task<> deleteFromSwipe(QPointer<McpServerPage> page, QString id, std::function<void(bool)> answer) {
@@ -125,22 +91,11 @@ McpServerPage::McpServerPage(QWidget *parent) : QWidget(parent) {
     auto *shown = new QWidget(m_stack);
     auto *column = new QVBoxLayout(shown);
     column->setContentsMargins(0, 0, 0, 0);
-    auto *bar = new QWidget(shown);
-    auto *barRow = new QHBoxLayout(bar);
-    auto *back = iconButton(bar, QStringLiteral("BackButton"), QStringLiteral("arrow-left"), colors.onSurface,
-                            L("返回", "Back"));
-    connect(back, &QToolButton::clicked, this, [this] {
-        if (AppNavigator *nav = AppNavigator::of(this)) nav->pop();
-    });
-    auto *title = new QLabel(L("MCP 服务器管理", "MCP Server Management"), bar);
-    title->setObjectName(QStringLiteral("McpTitle"));
-    title->setStyleSheet(QStringLiteral("font-size: 16pt;"));
-    auto *add = iconButton(bar, QStringLiteral("McpAdd"), QStringLiteral("plus"), colors.onSurface,
-                           L("添加服务器", "Add MCP Server"));
+    auto *bar = new PageBar(shown);
+    bar->setTitle(L("MCP 服务器管理", "MCP Server Management"));
+    bar->titleLabel()->setObjectName(QStringLiteral("McpTitle"));
+    auto *add = bar->addAction(QStringLiteral("McpAdd"), QStringLiteral("plus"), L("添加服务器", "Add MCP Server"));
     connect(add, &QToolButton::clicked, this, [this] { fireAndForget(navigateToAddServer()); });
-    barRow->addWidget(back);
-    barRow->addWidget(title, 1);
-    barRow->addWidget(add);
     column->addWidget(bar);
 
     m_empty = new QWidget(shown);
@@ -255,10 +210,10 @@ QWidget *McpServerPage::buildCard(const Entry &entry) {
     texts->addWidget(name);
     texts->addWidget(url);
     row->addLayout(texts, 1);
-    auto *edit = iconButton(card, QStringLiteral("McpCardEdit"), QStringLiteral("edit-2"), colors.onSurfaceVariant,
-                            L("编辑", "Edit"));
-    auto *del = iconButton(card, QStringLiteral("McpCardDelete"), QStringLiteral("trash-2"), colors.error,
-                           L("删除", "Delete"));
+    auto *edit = AppIcons::toolButton(card, QStringLiteral("McpCardEdit"), QStringLiteral("edit-2"),
+                                      colors.onSurfaceVariant, L("编辑", "Edit"));
+    auto *del = AppIcons::toolButton(card, QStringLiteral("McpCardDelete"), QStringLiteral("trash-2"), colors.error,
+                                     L("删除", "Delete"));
     // Shown while the pointer is over the card or the card has the focus.
     edit->setVisible(false);
     del->setVisible(false);
@@ -278,21 +233,17 @@ QWidget *McpServerPage::buildCard(const Entry &entry) {
     });
     row->addWidget(toggle);
 
-    auto *swipe = new SwipeRow(card);
-    swipe->setObjectName(QStringLiteral("McpSwipeRow"));
-    swipe->setBackgrounds(
-        SwipeRow::iconBackground(QColor(Qt::red), QStringLiteral("trash-2"), Qt::white, Qt::AlignLeft),
-        SwipeRow::iconBackground(QColor(Qt::black), QStringLiteral("edit-2"), colors.primary, Qt::AlignRight));
     QPointer<McpServerPage> self(this);
-    swipe->setConfirm([self, id](SwipeRow::Direction d, std::function<void(bool)> answer) {
-        if (!self) return answer(false);
-        if (d == SwipeRow::Direction::EndToStart) {
-            answer(false);
-            fireAndForget(self->navigateToEditServer(id));
-            return;
-        }
-        fireAndForget(deleteFromSwipe(self, id, std::move(answer)));
-    });
+    auto *swipe = SwipeRow::editOrDelete(
+        card,
+        [self, id] {
+            if (self) fireAndForget(self->navigateToEditServer(id));
+        },
+        [self, id]() -> QCoro::Task<bool> {
+            if (!self) co_return false;
+            co_return co_await self->deleteServer(id);
+        });
+    swipe->setObjectName(QStringLiteral("McpSwipeRow"));
     return swipe;
 }
 

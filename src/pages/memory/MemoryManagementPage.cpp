@@ -555,7 +555,6 @@ QCoro::Task<> MemoryManagementPage::showClearAllDialog() {
     o.hint = L("请输入delete", "Please enter delete");
     o.word = QStringLiteral("delete");
     o.wrongWord = L("确认词不正确", "Incorrect confirm word");
-    o.noText = L("取消", "Cancel");
     o.yesText = L("确定", "Confirm");
     o.fieldName = QStringLiteral("MemClearWord");
     if (!co_await TypedConfirmDialog::ask(this, o) || !self) co_return;

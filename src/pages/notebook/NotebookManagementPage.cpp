@@ -549,7 +549,6 @@ QCoro::Task<std::optional<QString>> NotebookManagementPage::askCategory(QString 
     o.hint = L("例如: character, scene, item", "For example: character, scene, item");
     o.initial = initial;
     o.choices = existing;
-    o.noText = L("取消", "Cancel");
     o.yesText = L("修改分类", "Change Category");
     o.empty = NamePrompt::Empty::Disable;
     o.fieldName = QStringLiteral("NbCategoryField");

@@ -10,12 +10,15 @@
 #include "utils/prompts/InjectedPrompt.h"
 #include "utils/prompts/InjectedPromptRules.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/TypedConfirmDialog.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/GroupSelector.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/PageBar.h"
 #include "widgets/navigation/ScreenHost.h"
 #include "widgets/navigation/SettingsEntries.h"
 #include "widgets/progress/ModalProgress.h"
+#include "widgets/rows/SelectionBar.h"
 #include "widgets/rows/SwipeRow.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
@@ -44,17 +47,6 @@
 namespace {
 
 QString describe(const std::exception &e) { return QString::fromUtf8(e.what()); }
-
-QToolButton *iconButton(QWidget *parent, const QString &name, const QString &icon, const QColor &color,
-                        const QString &tip = {}) {
-    auto *b = new QToolButton(parent);
-    b->setObjectName(name);
-    b->setIcon(AppIcons::feather(icon, color));
-    b->setAutoRaise(true);
-    b->setToolTip(tip);
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
 
 QToolButton *chip(QWidget *parent, const QString &name, const QString &text, const QColor &colour, bool tappable,
                   const QIcon &icon = {}) {
@@ -121,33 +113,18 @@ void InjectedPromptsPage::buildUi() {
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    auto *bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("AppBar"));
-    auto *barRow = new QHBoxLayout(bar);
-    m_back = iconButton(bar, QStringLiteral("BackButton"), QStringLiteral("arrow-left"), colors.onSurface);
-    connect(m_back, &QToolButton::clicked, this, [this] {
-        if (AppNavigator *nav = AppNavigator::of(this)) nav->pop();
-    });
-    m_closeSelection = iconButton(bar, QStringLiteral("IpCloseSelection"), QStringLiteral("x"), colors.onSurface);
-    connect(m_closeSelection, &QToolButton::clicked, this, &InjectedPromptsPage::toggleMultiSelectMode);
-    m_title = new QLabel(bar);
-    m_title->setStyleSheet(QStringLiteral("font-size: 16pt;"));
-    m_add = iconButton(bar, QStringLiteral("IpAdd"), QStringLiteral("plus"), colors.onSurface);
+    m_bar = new PageBar(this);
+    m_bar->setSelectionClose(QStringLiteral("IpCloseSelection"), [this] { toggleMultiSelectMode(); });
+    m_add = m_bar->addAction(QStringLiteral("IpAdd"), QStringLiteral("plus"));
     connect(m_add, &QToolButton::clicked, this, [this] { fireAndForget(addPrompt()); });
-    m_search = iconButton(bar, QStringLiteral("IpSearch"), QStringLiteral("search"), colors.onSurface);
+    m_search = m_bar->addAction(QStringLiteral("IpSearch"), QStringLiteral("search"));
     connect(m_search, &QToolButton::clicked, this, [this] { setSearchVisible(true); });
-    m_menuButton = iconButton(bar, QStringLiteral("IpMenu"), QStringLiteral("more-vertical"), colors.onSurface);
+    m_menuButton = m_bar->addAction(QStringLiteral("IpMenu"), QStringLiteral("more-vertical"));
     m_menu = new QMenu(m_menuButton);
     m_menu->setObjectName(QStringLiteral("IpMenuList"));
     m_menuButton->setMenu(m_menu);
     m_menuButton->setPopupMode(QToolButton::InstantPopup);
-    barRow->addWidget(m_back);
-    barRow->addWidget(m_closeSelection);
-    barRow->addWidget(m_title, 1);
-    barRow->addWidget(m_add);
-    barRow->addWidget(m_search);
-    barRow->addWidget(m_menuButton);
-    outer->addWidget(bar);
+    outer->addWidget(m_bar);
 
     m_searchRow = new QWidget(this);
     m_searchRow->setObjectName(QStringLiteral("IpSearchRow"));
@@ -158,7 +135,8 @@ void InjectedPromptsPage::buildUi() {
     m_searchField->addAction(AppIcons::feather(QStringLiteral("search"), colors.onSurfaceVariant, 18),
                              QLineEdit::LeadingPosition);
     connect(m_searchField, &QLineEdit::textChanged, this, &InjectedPromptsPage::setQuery);
-    auto *closeSearch = iconButton(m_searchRow, QStringLiteral("IpSearchClose"), QStringLiteral("x"), colors.onSurface);
+    auto *closeSearch = AppIcons::toolButton(m_searchRow, QStringLiteral("IpSearchClose"), QStringLiteral("x"),
+                                             colors.onSurface);
     connect(closeSearch, &QToolButton::clicked, this, [this] { setSearchVisible(false); });
     searchLine->addWidget(m_searchField, 1);
     searchLine->addWidget(closeSearch);
@@ -187,45 +165,38 @@ void InjectedPromptsPage::buildUi() {
     m_scroll->setWidget(m_listHost);
     outer->addWidget(m_scroll, 1);
 
-    m_bottomBar = new QWidget(this);
+    // Select all and none are icon buttons here, with the bulk menu beside them.
+    m_bottomBar = new SelectionBar(QStringLiteral("Ip"), this);
     m_bottomBar->setObjectName(QStringLiteral("IpBottomBar"));
-    auto *bottomRow = new QHBoxLayout(m_bottomBar);
-    m_selectedCount = new QLabel(m_bottomBar);
-    m_selectedCount->setObjectName(QStringLiteral("IpSelectedCount"));
-    m_selectAll = iconButton(m_bottomBar, QStringLiteral("IpSelectAll"), QStringLiteral("check-square"),
-                             colors.onSurface);
-    m_selectAll->setIcon(AppIcons::material(QStringLiteral("select_all"), colors.onSurface));
+    m_selectAll = AppIcons::toolButton(m_bottomBar, QStringLiteral("IpSelectAll"),
+                                       AppIcons::material(QStringLiteral("select_all"), colors.onSurface));
     connect(m_selectAll, &QToolButton::clicked, this, &InjectedPromptsPage::selectAll);
-    m_deselectAll = iconButton(m_bottomBar, QStringLiteral("IpDeselectAll"), QStringLiteral("square"), colors.onSurface);
-    m_deselectAll->setIcon(AppIcons::material(QStringLiteral("deselect"), colors.onSurface));
+    m_deselectAll = AppIcons::toolButton(m_bottomBar, QStringLiteral("IpDeselectAll"),
+                                         AppIcons::material(QStringLiteral("deselect"), colors.onSurface));
     connect(m_deselectAll, &QToolButton::clicked, this, &InjectedPromptsPage::deselectAll);
-    m_bulkMenu = iconButton(m_bottomBar, QStringLiteral("IpBulkMenu"), QStringLiteral("more-vertical"), colors.onSurface);
+    m_bulkMenu = AppIcons::toolButton(m_bottomBar, QStringLiteral("IpBulkMenu"), QStringLiteral("more-vertical"),
+                                      colors.onSurface);
     m_bulkMenu->setPopupMode(QToolButton::InstantPopup);
     auto *bulk = new QMenu(m_bulkMenu);
     bulk->setObjectName(QStringLiteral("IpBulkMenuList"));
     m_bulkMenu->setMenu(bulk);
-    m_deleteSelected = new QPushButton(m_bottomBar);
-    m_deleteSelected->setObjectName(QStringLiteral("IpDeleteSelected"));
-    connect(m_deleteSelected, &QPushButton::clicked, this, [this] { fireAndForget(deleteSelectedPrompts()); });
-    bottomRow->addWidget(m_selectedCount, 1);
-    bottomRow->addWidget(m_selectAll);
-    bottomRow->addWidget(m_deselectAll);
-    bottomRow->addWidget(m_bulkMenu);
-    bottomRow->addWidget(m_deleteSelected);
+    m_bottomBar->addWidget(m_selectAll);
+    m_bottomBar->addWidget(m_deselectAll);
+    m_bottomBar->addWidget(m_bulkMenu);
+    m_bottomBar->setFlatButtons(false);
+    m_bottomBar->addDelete([this] { fireAndForget(deleteSelectedPrompts()); });
     outer->addWidget(m_bottomBar);
 }
 
 void InjectedPromptsPage::retranslate() {
-    m_title->setText(L("注入提示词管理", "Injected Prompt Management"));
+    m_bar->setTitle(L("注入提示词管理", "Injected Prompt Management"));
     m_add->setToolTip(L("添加", "Add"));
     m_search->setToolTip(L("搜索", "Search") + QStringLiteral(" (") +
                          QKeySequence(QKeySequence::Find).toString(QKeySequence::NativeText) + u')');
-    m_closeSelection->setToolTip(L("退出多选", "Leave multi-select"));
     m_searchField->setPlaceholderText(L("搜索提示词...", "Search prompts..."));
     m_empty->setText(L("暂无注入提示词", "No injected prompts"));
     m_selectAll->setToolTip(L("全选", "Select All"));
     m_deselectAll->setToolTip(L("取消全选", "Deselect All"));
-    m_deleteSelected->setText(L("删除", "Delete"));
     QMenu *bulk = m_bulkMenu->menu();
     bulk->clear();
     bulk->addAction(L("设为全局启用", "Set as Global"), this,
@@ -378,11 +349,8 @@ void InjectedPromptsPage::toggleExpand(const QString &id) {
 }
 
 void InjectedPromptsPage::rebuild() {
-    m_back->setVisible(!m_multiSelect);
-    m_closeSelection->setVisible(m_multiSelect);
-    m_add->setVisible(!m_multiSelect);
+    m_bar->setSelectionMode(m_multiSelect);
     m_search->setVisible(!m_multiSelect && !m_searchOn);
-    m_menuButton->setVisible(!m_multiSelect);
     rebuildMenu();
 
     GroupSelector::Options options;
@@ -397,7 +365,7 @@ void InjectedPromptsPage::rebuild() {
     m_groupRow->setVisible(m_groups.size() > 1);
 
     m_bottomBar->setVisible(m_multiSelect);
-    m_selectedCount->setText(L("已选择 ", "Selected ") + QString::number(m_selected.size()) + L(" 项", " items"));
+    m_bottomBar->setCount(int(m_selected.size()));
 
     for (QWidget *w : std::as_const(m_rows)) {
         m_list->removeWidget(w);
@@ -526,17 +494,17 @@ QWidget *InjectedPromptsPage::buildRow(const Json &prompt, int row) {
     chips->addStretch(1);
     texts->addLayout(chips);
     line->addLayout(texts, 1);
-    auto *edit = iconButton(content, QStringLiteral("IpEdit"), QStringLiteral("edit-2"), colors.onSurfaceVariant,
-                            L("编辑", "Edit"));
+    auto *edit = AppIcons::toolButton(content, QStringLiteral("IpEdit"), QStringLiteral("edit-2"),
+                                      colors.onSurfaceVariant, L("编辑", "Edit"));
     connect(
         edit, &QToolButton::clicked, this, [this, id] { fireAndForget(editPrompt(id)); }, Qt::QueuedConnection);
-    auto *del = iconButton(content, QStringLiteral("IpDelete"), QStringLiteral("trash-2"), colors.error,
-                           L("删除", "Delete"));
+    auto *del = AppIcons::toolButton(content, QStringLiteral("IpDelete"), QStringLiteral("trash-2"), colors.error,
+                                     L("删除", "Delete"));
     connect(
         del, &QToolButton::clicked, this, [this, id] { fireAndForget(deleteRow(this, id)); }, Qt::QueuedConnection);
-    auto *arrow = iconButton(content, QStringLiteral("IpExpand"),
-                             expanded ? QStringLiteral("chevron-up") : QStringLiteral("chevron-down"),
-                             colors.onSurfaceVariant, expanded ? L("收起", "Collapse") : L("展开", "Expand"));
+    auto *arrow = AppIcons::toolButton(content, QStringLiteral("IpExpand"),
+                                       expanded ? QStringLiteral("chevron-up") : QStringLiteral("chevron-down"),
+                                       colors.onSurfaceVariant, expanded ? L("收起", "Collapse") : L("展开", "Expand"));
     connect(
         arrow, &QToolButton::clicked, this, [this, id] { toggleExpand(id); }, Qt::QueuedConnection);
     line->addWidget(edit);
@@ -557,22 +525,18 @@ QWidget *InjectedPromptsPage::buildRow(const Json &prompt, int row) {
         column->addWidget(box);
     }
 
-    auto *swipe = new SwipeRow(content);
+    QPointer<InjectedPromptsPage> self(this);
+    auto *swipe = SwipeRow::editOrDelete(
+        content,
+        [self, id] {
+            if (self) fireAndForget(self->editPrompt(id));
+        },
+        [self, id]() -> QCoro::Task<bool> {
+            if (!self) co_return false;
+            co_return co_await self->deletePrompt(id);
+        });
     swipe->setObjectName(QStringLiteral("IpSwipeRow"));
     swipe->setProperty("promptId", id);
-    swipe->setBackgrounds(
-        SwipeRow::iconBackground(QColor(Qt::red), QStringLiteral("trash-2"), Qt::white, Qt::AlignLeft),
-        SwipeRow::iconBackground(QColor(0x30, 0x30, 0x30), QStringLiteral("edit-2"), Qt::white, Qt::AlignRight));
-    QPointer<InjectedPromptsPage> self(this);
-    swipe->setConfirm([self, id](SwipeRow::Direction d, std::function<void(bool)> answer) {
-        if (!self) return answer(false);
-        if (d == SwipeRow::Direction::EndToStart) {
-            answer(false);
-            fireAndForget(self->editPrompt(id));
-            return;
-        }
-        fireAndForget(deleteRow(self, id, std::move(answer)));
-    });
     return swipe;
 }
 
@@ -762,34 +726,15 @@ QCoro::Task<> InjectedPromptsPage::reorderPrompts(int oldRow, int newRow) {
 
 QCoro::Task<bool> InjectedPromptsPage::confirmWord(QString name, QString title, QString text, QString word,
                                                    QString mismatch, QString yesText) {
-    auto *dialog = new QDialog(window());
-    dialog->setObjectName(name);
-    dialog->setWindowTitle(title);
-    auto *column = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(title, dialog);
-    heading->setStyleSheet(QStringLiteral("font-size: 14pt; font-weight: bold;"));
-    column->addWidget(heading);
-    auto *body = new QLabel(text, dialog);
-    body->setObjectName(name + QStringLiteral("Text"));
-    body->setTextFormat(Qt::PlainText);
-    body->setWordWrap(true);
-    column->addWidget(body);
-    auto *field = new QLineEdit(dialog);
-    field->setObjectName(name + QStringLiteral("Word"));
-    field->setPlaceholderText(text);
-    column->addWidget(field);
-    auto *buttons = new QDialogButtonBox(dialog);
-    auto *no = buttons->addButton(L("取消", "Cancel"), QDialogButtonBox::RejectRole);
-    no->setObjectName(name + QStringLiteral("No"));
-    auto *yes = buttons->addButton(yesText, QDialogButtonBox::AcceptRole);
-    yes->setObjectName(name + QStringLiteral("Yes"));
-    connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(yes, &QPushButton::clicked, dialog, [dialog, field, word, mismatch] {
-        if (field->text() == word) dialog->accept();
-        else ToastUtils::showWarning(mismatch);
-    });
-    column->addWidget(buttons);
-    co_return co_await DialogAwait::show(dialog) == QDialog::Accepted;
+    TypedConfirmDialog::Options o;
+    o.name = name;
+    o.title = title;
+    o.lines = {text};
+    o.hint = text;
+    o.word = word;
+    o.wrongWord = mismatch;
+    o.yesText = yesText;
+    co_return co_await TypedConfirmDialog::ask(this, o);
 }
 
 QCoro::Task<bool> InjectedPromptsPage::deletePrompt(QString id) {
@@ -829,34 +774,16 @@ QCoro::Task<> InjectedPromptsPage::deleteSelectedPrompts() {
 QCoro::Task<> InjectedPromptsPage::clearPrompts() {
     QPointer<InjectedPromptsPage> self(this);
     const QString hint = L("请输入\"clear\"以确认清空", "Please enter \"clear\" to confirm clearing");
-    auto *dialog = new QDialog(window());
-    dialog->setObjectName(QStringLiteral("IpClearDialog"));
-    dialog->setWindowTitle(L("确认清空", "Confirm Clear"));
-    auto *column = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(dialog->windowTitle(), dialog);
-    heading->setStyleSheet(QStringLiteral("font-size: 14pt; font-weight: bold;"));
-    column->addWidget(heading);
-    auto *body = new QLabel(
-        L("清空将删除所有数据，此操作不可恢复。", "Clearing will delete all data, this operation cannot be restored."),
-        dialog);
-    body->setWordWrap(true);
-    column->addWidget(body);
-    auto *field = new QLineEdit(dialog);
-    field->setObjectName(QStringLiteral("IpClearDialogWord"));
-    field->setPlaceholderText(hint);
-    column->addWidget(field);
-    auto *buttons = new QDialogButtonBox(dialog);
-    auto *no = buttons->addButton(L("取消", "Cancel"), QDialogButtonBox::RejectRole);
-    no->setObjectName(QStringLiteral("IpClearDialogNo"));
-    auto *yes = buttons->addButton(L("确定", "Confirm"), QDialogButtonBox::AcceptRole);
-    yes->setObjectName(QStringLiteral("IpClearDialogYes"));
-    connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(yes, &QPushButton::clicked, dialog, [dialog, field] {
-        if (field->text() == QLatin1String("clear")) dialog->accept();
-        else ToastUtils::showWarning(L("输入的确认词不正确", "Incorrect confirmation word"));
-    });
-    column->addWidget(buttons);
-    const bool confirmed = co_await DialogAwait::show(dialog) == QDialog::Accepted;
+    TypedConfirmDialog::Options o;
+    o.name = QStringLiteral("IpClearDialog");
+    o.title = L("确认清空", "Confirm Clear");
+    o.lines = {
+        L("清空将删除所有数据，此操作不可恢复。", "Clearing will delete all data, this operation cannot be restored.")};
+    o.hint = hint;
+    o.word = QStringLiteral("clear");
+    o.wrongWord = L("输入的确认词不正确", "Incorrect confirmation word");
+    o.yesText = L("确定", "Confirm");
+    const bool confirmed = co_await TypedConfirmDialog::ask(this, o);
     if (!self || !confirmed) co_return;
     StorageService storage(Preferences::instance());
     co_await InjectedPromptActions::clear(storage);

@@ -18,7 +18,9 @@
 
 class GroupSelector;
 class InjectedPromptImportExport;
+class PageBar;
 class QLabel;
+class SelectionBar;
 class QLineEdit;
 class QMenu;
 class QPushButton;
@@ -97,9 +99,7 @@ private:
     QCoro::Task<> rewrite(QCoro::Task<> work, QString failurePrefix);
     int rowAt(const QPoint &globalPos) const;
 
-    QToolButton *m_back = nullptr;
-    QToolButton *m_closeSelection = nullptr;
-    QLabel *m_title = nullptr;
+    PageBar *m_bar = nullptr;
     QToolButton *m_add = nullptr;
     QToolButton *m_search = nullptr;
     QToolButton *m_menuButton = nullptr;
@@ -112,12 +112,10 @@ private:
     QWidget *m_listHost = nullptr;
     QVBoxLayout *m_list = nullptr;
     QList<QWidget *> m_rows;
-    QWidget *m_bottomBar = nullptr;
-    QLabel *m_selectedCount = nullptr;
+    SelectionBar *m_bottomBar = nullptr;
     QToolButton *m_selectAll = nullptr;
     QToolButton *m_deselectAll = nullptr;
     QToolButton *m_bulkMenu = nullptr;
-    QPushButton *m_deleteSelected = nullptr;
 
     bool m_loaded = false;
     Json m_prompts = Json::array();

@@ -7,8 +7,10 @@
 #include "utils/prompts/MaskList.h"
 #include "widgets/avatar/AvatarWidget.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/TypedConfirmDialog.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/PageBar.h"
 #include "widgets/navigation/SettingsEntries.h"
 #include "widgets/prompts/MaskConfigDialog.h"
 #include "widgets/rows/SwipeRow.h"
@@ -31,17 +33,6 @@
 #include <memory>
 
 namespace {
-QToolButton *iconButton(QWidget *parent, const QString &name, const QString &icon, const QColor &color,
-                        const QString &tip = {}) {
-    auto *b = new QToolButton(parent);
-    b->setObjectName(name);
-    b->setIcon(AppIcons::feather(icon, color));
-    b->setAutoRaise(true);
-    b->setToolTip(tip);
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
-
 QCoro::Task<> deleteCard(QPointer<MaskSettingsPage> page, int index, std::function<void(bool)> reply = {}) {
     bool deleted = false;
     if (page) deleted = co_await page->deleteMask(index);
@@ -95,25 +86,13 @@ QWidget *activeMaskChip(QWidget *tab) {
 
 MaskSettingsPage::MaskSettingsPage(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("MaskSettingsPage"));
-    const auto &colors = AppTheme::colors();
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto *bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("AppBar"));
-    auto *barRow = new QHBoxLayout(bar);
-    auto *back = iconButton(bar, QStringLiteral("BackButton"), QStringLiteral("arrow-left"), colors.onSurface);
-    connect(back, &QToolButton::clicked, this, [this] {
-        if (AppNavigator *nav = AppNavigator::of(this)) nav->pop();
-    });
-    m_title = new QLabel(bar);
-    m_title->setStyleSheet(QStringLiteral("font-size: 16pt;"));
-    auto *add = iconButton(bar, QStringLiteral("MaskAdd"), QStringLiteral("plus"), colors.onSurface);
+    m_bar = new PageBar(this);
+    auto *add = m_bar->addAction(QStringLiteral("MaskAdd"), QStringLiteral("plus"));
     connect(add, &QToolButton::clicked, this, [this] { fireAndForget(handleAddMask()); });
-    barRow->addWidget(back);
-    barRow->addWidget(m_title, 1);
-    barRow->addWidget(add);
-    outer->addWidget(bar);
+    outer->addWidget(m_bar);
 
     m_empty = new QLabel(this);
     m_empty->setObjectName(QStringLiteral("MaskEmpty"));
@@ -176,7 +155,7 @@ void MaskSettingsPage::changeEvent(QEvent *event) {
 }
 
 void MaskSettingsPage::rebuild() {
-    m_title->setText(L("面具列表", "Mask List"));
+    m_bar->setTitle(L("面具列表", "Mask List"));
     m_empty->setText(L("面具是聊天时用户对自己的设定，可点击右上角添加",
                        "Mask is the user's setting in chat, you can click the top right corner to add"));
     const bool empty = m_masks.empty();
@@ -217,12 +196,12 @@ QWidget *MaskSettingsPage::buildCard(const Json &mask, int index) {
     texts->addWidget(name);
     texts->addWidget(desp);
     row->addLayout(texts, 1);
-    auto *edit = iconButton(content, QStringLiteral("MaskEdit"), QStringLiteral("edit-2"), colors.onSurfaceVariant,
-                            L("编辑", "Edit"));
+    auto *edit = AppIcons::toolButton(content, QStringLiteral("MaskEdit"), QStringLiteral("edit-2"),
+                                      colors.onSurfaceVariant, L("编辑", "Edit"));
     connect(
         edit, &QToolButton::clicked, this, [this, index] { fireAndForget(handleEditMask(index)); }, Qt::QueuedConnection);
-    auto *del = iconButton(content, QStringLiteral("MaskDelete"), QStringLiteral("trash-2"), colors.error,
-                           L("删除", "Delete"));
+    auto *del = AppIcons::toolButton(content, QStringLiteral("MaskDelete"), QStringLiteral("trash-2"), colors.error,
+                                     L("删除", "Delete"));
     connect(
         del, &QToolButton::clicked, this, [this, index] { fireAndForget(deleteCard(this, index)); },
         Qt::QueuedConnection);
@@ -242,21 +221,17 @@ QWidget *MaskSettingsPage::buildCard(const Json &mask, int index) {
     row->addWidget(del);
     row->addWidget(toggle);
 
-    auto *swipe = new SwipeRow(content);
-    swipe->setObjectName(QStringLiteral("MaskSwipeRow"));
-    swipe->setBackgrounds(
-        SwipeRow::iconBackground(QColor(Qt::red), QStringLiteral("trash-2"), Qt::white, Qt::AlignLeft),
-        SwipeRow::iconBackground(QColor(0x30, 0x30, 0x30), QStringLiteral("edit-2"), colors.primary, Qt::AlignRight));
     QPointer<MaskSettingsPage> self(this);
-    swipe->setConfirm([self, index](SwipeRow::Direction d, std::function<void(bool)> answer) {
-        if (!self) return answer(false);
-        if (d == SwipeRow::Direction::EndToStart) {
-            answer(false);
-            fireAndForget(self->handleEditMask(index));
-            return;
-        }
-        fireAndForget(deleteCard(self, index, std::move(answer)));
-    });
+    auto *swipe = SwipeRow::editOrDelete(
+        content,
+        [self, index] {
+            if (self) fireAndForget(self->handleEditMask(index));
+        },
+        [self, index]() -> QCoro::Task<bool> {
+            if (!self) co_return false;
+            co_return co_await self->deleteMask(index);
+        });
+    swipe->setObjectName(QStringLiteral("MaskSwipeRow"));
     return swipe;
 }
 
@@ -320,33 +295,15 @@ QCoro::Task<bool> MaskSettingsPage::deleteMask(int index) {
     QPointer<MaskSettingsPage> self(this);
     if (index < 0 || index >= int(m_masks.size())) co_return false;
     const QString id = str(m_masks[size_t(index)], "id");
-    auto *dialog = new QDialog(window());
-    dialog->setObjectName(QStringLiteral("MaskDeleteDialog"));
-    dialog->setWindowTitle(L("确认删除", "Confirm Delete"));
-    auto *column = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(dialog->windowTitle(), dialog);
-    heading->setStyleSheet(QStringLiteral("font-size: 14pt; font-weight: bold;"));
-    column->addWidget(heading);
-    auto *body = new QLabel(L("请输入\"delete\"以确认删除：", "Please enter \"delete\" to confirm deletion:"), dialog);
-    body->setObjectName(QStringLiteral("MaskDeleteDialogText"));
-    body->setWordWrap(true);
-    column->addWidget(body);
-    auto *field = new QLineEdit(dialog);
-    field->setObjectName(QStringLiteral("MaskDeleteDialogWord"));
-    field->setPlaceholderText(L("请输入delete", "Please enter delete"));
-    column->addWidget(field);
-    auto *buttons = new QDialogButtonBox(dialog);
-    auto *no = buttons->addButton(L("取消", "Cancel"), QDialogButtonBox::RejectRole);
-    no->setObjectName(QStringLiteral("MaskDeleteDialogNo"));
-    auto *yes = buttons->addButton(L("删除", "Delete"), QDialogButtonBox::AcceptRole);
-    yes->setObjectName(QStringLiteral("MaskDeleteDialogYes"));
-    connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(yes, &QPushButton::clicked, dialog, [dialog, field] {
-        if (field->text() == QLatin1String("delete")) dialog->accept();
-        else ToastUtils::showWarning(L("输入不匹配", "Input mismatch"));
-    });
-    column->addWidget(buttons);
-    const bool confirmed = co_await DialogAwait::show(dialog) == QDialog::Accepted;
+    TypedConfirmDialog::Options o;
+    o.name = QStringLiteral("MaskDeleteDialog");
+    o.title = L("确认删除", "Confirm Delete");
+    o.lines = {L("请输入\"delete\"以确认删除：", "Please enter \"delete\" to confirm deletion:")};
+    o.hint = L("请输入delete", "Please enter delete");
+    o.word = QStringLiteral("delete");
+    o.wrongWord = L("输入不匹配", "Input mismatch");
+    o.yesText = L("删除", "Delete");
+    const bool confirmed = co_await TypedConfirmDialog::ask(this, o);
     if (!self || !confirmed) co_return false;
     // The list may have changed meanwhile: the mask is found again by its id.
     int at = index < int(m_masks.size()) && str(m_masks[size_t(index)], "id") == id ? index : -1;

@@ -9,6 +9,7 @@
 #include <QCoro/QCoroTask>
 #include <QWidget>
 
+class PageBar;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
@@ -46,7 +47,7 @@ private:
 
     Json m_masks = Json::array();
     bool m_loaded = false;
-    QLabel *m_title = nullptr;
+    PageBar *m_bar = nullptr;
     QLabel *m_empty = nullptr;
     QScrollArea *m_scroll = nullptr;
     QVBoxLayout *m_list = nullptr;

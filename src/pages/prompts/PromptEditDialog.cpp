@@ -21,55 +21,33 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+namespace {
+FormScreen::Options formOptions(const QString &displayName) {
+    FormScreen::Options o;
+    o.title = displayName;
+    o.leadName = QStringLiteral("PromptEditorBack");
+    o.titleName = QStringLiteral("PromptEditorTitle");
+    o.saveName = QStringLiteral("PromptEditorSave");
+    return o;
+}
+} // namespace
+
 PromptEditDialog::PromptEditDialog(QString displayName, QString defaultText, std::optional<QString> current,
                                    OnSave onSave, QWidget *parent)
-    : QWidget(parent), m_default(std::move(defaultText)), m_onSave(std::move(onSave)) {
+    : FormScreen(formOptions(displayName), parent), m_default(std::move(defaultText)), m_onSave(std::move(onSave)) {
     setObjectName(QStringLiteral("PromptEditDialog"));
     m_initial = current ? *current : m_default;
     const auto &colors = AppTheme::colors();
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    auto *bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("AppBar"));
-    auto *barRow = new QHBoxLayout(bar);
-    auto *back = new QToolButton(bar);
-    back->setObjectName(QStringLiteral("PromptEditorBack"));
-    back->setIcon(AppIcons::feather(QStringLiteral("arrow-left"), colors.onSurface));
-    back->setAutoRaise(true);
-    back->setToolTip(L("返回", "Back"));
-    connect(back, &QToolButton::clicked, this, [this] {
+    connect(this, &FormScreen::leaveRequested, this, [this] {
         m_done = true;
         ScreenHost::close(this);
     });
-    auto *title = new QLabel(displayName, bar);
-    title->setObjectName(QStringLiteral("PromptEditorTitle"));
-    title->setStyleSheet(QStringLiteral("font-size: 16pt;"));
-    auto *resetButton = new QToolButton(bar);
-    resetButton->setObjectName(QStringLiteral("PromptEditorReset"));
-    resetButton->setIcon(AppIcons::feather(QStringLiteral("refresh-cw"), colors.onSurface));
-    resetButton->setAutoRaise(true);
-    resetButton->setToolTip(L("重置", "Reset"));
+    connect(this, &FormScreen::saveRequested, this, &PromptEditDialog::save);
+    auto *resetButton = addBarAction(QStringLiteral("PromptEditorReset"), QStringLiteral("refresh-cw"),
+                                     L("重置", "Reset"));
     connect(resetButton, &QToolButton::clicked, this, &PromptEditDialog::reset);
-    auto *saveButton = new QPushButton(L("保存", "Save"), bar);
-    saveButton->setObjectName(QStringLiteral("PromptEditorSave"));
-    saveButton->setToolTip(QKeySequence(QKeySequence::Save).toString(QKeySequence::NativeText));
-    connect(saveButton, &QPushButton::clicked, this, &PromptEditDialog::save);
-    barRow->addWidget(back);
-    barRow->addWidget(title, 1);
-    barRow->addWidget(resetButton);
-    barRow->addWidget(saveButton);
-    outer->addWidget(bar);
-
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *body = new QWidget(scroll);
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(8);
-    scroll->setWidget(body);
-    outer->addWidget(scroll, 1);
+    QWidget *body = this->body();
+    QVBoxLayout *column = this->column();
 
     m_panelToggle = new QToolButton(body);
     m_panelToggle->setObjectName(QStringLiteral("PromptEditorDefaultToggle"));
@@ -183,14 +161,10 @@ void PromptEditDialog::save() {
 }
 
 void PromptEditDialog::keyPressEvent(QKeyEvent *event) {
-    if (event->matches(QKeySequence::Save)) {
-        save();
-        return;
-    }
     if (event->key() == Qt::Key_Escape) {
         m_done = true;
         ScreenHost::close(this);
         return;
     }
-    QWidget::keyPressEvent(event);
+    FormScreen::keyPressEvent(event);
 }

@@ -4,6 +4,8 @@
 // question) puts the default text back; Save hands back the override to store, or none to
 // remove it; leaving without Save hands back nothing.
 
+#include "widgets/layout/FormScreen.h"
+
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -14,7 +16,7 @@ class QToolButton;
 class QWidget;
 class TextareaWithFullScreen;
 
-class PromptEditDialog : public QWidget {
+class PromptEditDialog : public FormScreen {
     Q_OBJECT
 public:
     // On Save: the text to store, or nothing to remove the override.

@@ -4,6 +4,7 @@
 #include "platform/Clipboard.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/EnhancedSlider.h"
+#include "widgets/input/SliderOptions.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/navigation/ScreenHost.h"
 #include "widgets/theme/AppTheme.h"
@@ -25,10 +26,13 @@
 #include <cmath>
 
 namespace {
-QLabel *caption(const QString &text, QWidget *parent) {
-    auto *label = new QLabel(text, parent);
-    label->setStyleSheet(QStringLiteral("font-weight: bold;"));
-    return label;
+FormScreen::Options formOptions(const QString &title) {
+    FormScreen::Options o;
+    o.title = title;
+    o.leadName = QStringLiteral("PromptEditBack");
+    o.titleName = QStringLiteral("PromptEditTitle");
+    o.saveName = QStringLiteral("PromptEditSave");
+    return o;
 }
 
 // Adds the choices (value, text) and selects the value; a value that is no choice leaves
@@ -40,7 +44,7 @@ void fill(QComboBox *box, const QList<QPair<QString, QString>> &choices, const Q
 } // namespace
 
 PromptEditScreen::PromptEditScreen(Values values, OnSaved onSaved, QWidget *parent)
-    : QWidget(parent), m_values(std::move(values)), m_onSaved(std::move(onSaved)) {
+    : FormScreen(formOptions(values.title), parent), m_values(std::move(values)), m_onSaved(std::move(onSaved)) {
     setObjectName(QStringLiteral("PromptEditScreen"));
     m_role = m_values.role;
     m_position = m_values.position;
@@ -48,43 +52,13 @@ PromptEditScreen::PromptEditScreen(Values values, OnSaved onSaved, QWidget *pare
     m_enableStatus = m_values.enableStatus;
     const auto &colors = AppTheme::colors();
 
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    auto *bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("AppBar"));
-    auto *barRow = new QHBoxLayout(bar);
-    auto *back = new QToolButton(bar);
-    back->setObjectName(QStringLiteral("PromptEditBack"));
-    back->setIcon(AppIcons::feather(QStringLiteral("arrow-left"), colors.onSurface));
-    back->setAutoRaise(true);
-    back->setToolTip(L("返回", "Back"));
-    connect(back, &QToolButton::clicked, this, [this] {
+    connect(this, &FormScreen::leaveRequested, this, [this] {
         m_done = true;
         ScreenHost::close(this);
     });
-    auto *title = new QLabel(m_values.title, bar);
-    title->setObjectName(QStringLiteral("PromptEditTitle"));
-    title->setStyleSheet(QStringLiteral("font-size: 16pt;"));
-    auto *saveButton = new QPushButton(L("保存", "Save"), bar);
-    saveButton->setObjectName(QStringLiteral("PromptEditSave"));
-    saveButton->setFlat(true);
-    saveButton->setToolTip(QKeySequence(QKeySequence::Save).toString(QKeySequence::NativeText));
-    connect(saveButton, &QPushButton::clicked, this, &PromptEditScreen::save);
-    barRow->addWidget(back);
-    barRow->addWidget(title, 1);
-    barRow->addWidget(saveButton);
-    outer->addWidget(bar);
-
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *body = new QWidget(scroll);
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(8);
-    scroll->setWidget(body);
-    outer->addWidget(scroll, 1);
+    connect(this, &FormScreen::saveRequested, this, &PromptEditScreen::save);
+    QWidget *body = this->body();
+    QVBoxLayout *column = this->column();
 
     column->addWidget(caption(L("名称", "Name"), body));
     m_name = new QLineEdit(m_values.name, body);
@@ -145,18 +119,14 @@ PromptEditScreen::PromptEditScreen(Values values, OnSaved onSaved, QWidget *pare
     depthColumn->setContentsMargins(0, 16, 0, 0);
     depthColumn->addWidget(caption(L("深度:", "Depth:"), m_depthRow));
     auto *depthLine = new QHBoxLayout;
-    EnhancedSlider::Options slider;
-    slider.value = double(m_depth);
-    slider.min = 1;
-    slider.max = 100;
-    slider.divisions = 100;
-    slider.step = 1;
-    slider.decimalPlaces = 0;
+    auto slider = SliderOptions::count(
+        double(m_depth), 1, 100,
+        [this](double v) {
+            m_depth = qint64(std::trunc(v));
+            syncDepthRow();
+        },
+        1, 100);
     slider.label = QString::number(m_depth);
-    slider.onChanged = [this](double v) {
-        m_depth = qint64(std::trunc(v));
-        syncDepthRow();
-    };
     m_slider = new EnhancedSlider(slider, m_depthRow);
     m_slider->setObjectName(QStringLiteral("PromptEditDepth"));
     m_depthText = new QLabel(m_depthRow);
@@ -236,16 +206,12 @@ void PromptEditScreen::save() {
 }
 
 void PromptEditScreen::keyPressEvent(QKeyEvent *event) {
-    if (event->matches(QKeySequence::Save)) {
-        save();
-        return;
-    }
     if (event->key() == Qt::Key_Escape) {
         m_done = true;
         ScreenHost::close(this);
         return;
     }
-    QWidget::keyPressEvent(event);
+    FormScreen::keyPressEvent(event);
 }
 
 void PromptEditScreen::openGroupPicker() {

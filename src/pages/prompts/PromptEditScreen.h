@@ -6,6 +6,8 @@
 
 #include "core/Json.h"
 
+#include "widgets/layout/FormScreen.h"
+
 #include <QStringList>
 #include <QWidget>
 #include <functional>
@@ -18,7 +20,7 @@ class QLineEdit;
 class QToolButton;
 class TextareaWithFullScreen;
 
-class PromptEditScreen : public QWidget {
+class PromptEditScreen : public FormScreen {
     Q_OBJECT
 public:
     struct Values {

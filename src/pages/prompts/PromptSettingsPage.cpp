@@ -9,8 +9,10 @@
 #include "utils/prompts/PromptCustomization.h"
 #include "utils/prompts/PromptTemplates.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/TypedConfirmDialog.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/PageBar.h"
 #include "widgets/navigation/ScreenHost.h"
 #include "widgets/navigation/SettingsEntries.h"
 #include "widgets/progress/Spinner.h"
@@ -55,28 +57,12 @@ PromptSettingsPage::PromptSettingsPage(QWidget *parent) : QWidget(parent) {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto *bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("AppBar"));
-    auto *barRow = new QHBoxLayout(bar);
-    auto *back = new QToolButton(bar);
-    back->setObjectName(QStringLiteral("BackButton"));
-    back->setIcon(AppIcons::feather(QStringLiteral("arrow-left"), colors.onSurface));
-    back->setAutoRaise(true);
-    connect(back, &QToolButton::clicked, this, [this] {
-        if (AppNavigator *nav = AppNavigator::of(this)) nav->pop();
-    });
-    m_title = new QLabel(bar);
-    m_title->setStyleSheet(QStringLiteral("font-size: 16pt;"));
-    auto *resetAll = new QToolButton(bar);
-    resetAll->setObjectName(QStringLiteral("PromptResetAll"));
-    resetAll->setIcon(AppIcons::material(QStringLiteral("restore"), colors.onSurface));
-    resetAll->setAutoRaise(true);
-    resetAll->setToolTip(L("重置全部提示词", "Reset All Prompts"));
+    m_bar = new PageBar(this);
+    auto *resetAll = m_bar->addAction(QStringLiteral("PromptResetAll"),
+                                      AppIcons::material(QStringLiteral("restore"), colors.onSurface),
+                                      L("重置全部提示词", "Reset All Prompts"));
     connect(resetAll, &QToolButton::clicked, this, [this] { fireAndForget(showResetConfirmDialog()); });
-    barRow->addWidget(back);
-    barRow->addWidget(m_title, 1);
-    barRow->addWidget(resetAll);
-    outer->addWidget(bar);
+    outer->addWidget(m_bar);
 
     m_loading = new Spinner(36, 3, colors.primary, this);
     outer->addWidget(m_loading, 1, Qt::AlignCenter);
@@ -131,7 +117,7 @@ void PromptSettingsPage::changeEvent(QEvent *event) {
 
 void PromptSettingsPage::rebuild() {
     const auto &colors = AppTheme::colors();
-    m_title->setText(L("提示词设置", "Prompt Settings"));
+    m_bar->setTitle(L("提示词设置", "Prompt Settings"));
     m_loading->setVisible(!m_loaded);
     m_scroll->setVisible(m_loaded);
     for (QWidget *w : std::as_const(m_cards)) {
@@ -213,36 +199,21 @@ QCoro::Task<> PromptSettingsPage::editPrompt(QString key) {
 
 QCoro::Task<> PromptSettingsPage::showResetConfirmDialog() {
     QPointer<PromptSettingsPage> self(this);
-    auto *dialog = new QDialog(window());
-    dialog->setObjectName(QStringLiteral("PromptResetAllDialog"));
-    dialog->setWindowTitle(L("重置全部提示词", "Reset All Prompts"));
-    auto *column = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(dialog->windowTitle(), dialog);
-    heading->setStyleSheet(QStringLiteral("font-size: 14pt; font-weight: bold;"));
-    column->addWidget(heading);
-    auto *body = new QLabel(L("此操作将清除所有自定义提示词设置。\n请输入\"reset\"以确认操作。",
-                              "This operation will clear all custom prompt settings. Please enter 'reset' to confirm."),
-                            dialog);
-    body->setWordWrap(true);
-    column->addWidget(body);
-    auto *field = new QLineEdit(dialog);
-    field->setObjectName(QStringLiteral("PromptResetAllWord"));
-    field->setPlaceholderText(L("请输入\"reset\"", "Please enter 'reset'"));
-    column->addWidget(field);
-    auto *buttons = new QDialogButtonBox(dialog);
-    auto *no = buttons->addButton(L("取消", "Cancel"), QDialogButtonBox::RejectRole);
-    no->setObjectName(QStringLiteral("PromptResetAllNo"));
-    auto *yes = buttons->addButton(L("确定", "Confirm"), QDialogButtonBox::AcceptRole);
-    yes->setObjectName(QStringLiteral("PromptResetAllYes"));
-    connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
-    auto confirmed = std::make_shared<bool>(false);
-    connect(yes, &QPushButton::clicked, dialog, [dialog, field, confirmed] {
-        *confirmed = PromptCustomization::confirmsResetAll(field->text());
-        dialog->accept();
-    });
-    column->addWidget(buttons);
-    co_await DialogAwait::show(dialog);
-    if (!self || !*confirmed) co_return;
+    // Another word closes the dialog and changes nothing.
+    TypedConfirmDialog::Options o;
+    o.name = QStringLiteral("PromptResetAllDialog");
+    o.title = L("重置全部提示词", "Reset All Prompts");
+    o.lines = {L("此操作将清除所有自定义提示词设置。\n请输入\"reset\"以确认操作。",
+                 "This operation will clear all custom prompt settings. Please enter 'reset' to confirm.")};
+    o.hint = L("请输入\"reset\"", "Please enter 'reset'");
+    o.word = QStringLiteral("reset");
+    o.wrongWordCloses = true;
+    o.yesText = L("确定", "Confirm");
+    o.fieldName = QStringLiteral("PromptResetAllWord");
+    o.noName = QStringLiteral("PromptResetAllNo");
+    o.yesName = QStringLiteral("PromptResetAllYes");
+    const bool confirmed = co_await TypedConfirmDialog::ask(this, o);
+    if (!self || !confirmed) co_return;
     m_overrides = Json::object();
     rebuild();
     co_await saveOverrides();

@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 #include <QWidget>
 
+class PageBar;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
@@ -39,7 +40,7 @@ private:
 
     Json m_overrides = Json::object();
     bool m_loaded = false;
-    QLabel *m_title = nullptr;
+    PageBar *m_bar = nullptr;
     QWidget *m_loading = nullptr;
     QScrollArea *m_scroll = nullptr;
     QVBoxLayout *m_list = nullptr;

@@ -3,6 +3,7 @@
 #include "l10n/L.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/navigation/FeatureOpeners.h"
 #include "widgets/theme/AppTheme.h"
 
 #include <QHBoxLayout>
@@ -61,3 +62,5 @@ QCoro::Task<std::optional<QString>> QrScanPage::scan(QWidget *window) {
     co_await DialogAwait::show(new QrScanPage(window));
     co_return std::nullopt;
 }
+
+void QrScanPage::registerOpener() { FeatureOpeners::setQrScanner(&QrScanPage::scan); }

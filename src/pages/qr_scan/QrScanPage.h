@@ -19,4 +19,6 @@ public:
     using Scanner = std::function<QCoro::Task<std::optional<QString>>(QWidget *window)>;
     // An empty function restores the page.
     static void replaceScanner(Scanner scanner);
+    // Offers scan() to the features that read a QR code (FeatureOpeners::qrScanner).
+    static void registerOpener();
 };

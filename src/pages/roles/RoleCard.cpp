@@ -18,13 +18,10 @@
 #include <QToolButton>
 
 namespace {
-QToolButton *iconButton(const QString &icon, const QString &tip, QWidget *parent) {
-    auto *b = new QToolButton(parent);
-    b->setIcon(AppIcons::feather(icon, Qt::white, 22));
+// A white 22 px action of the card's strip.
+QToolButton *stripButton(const QString &icon, const QString &tip, QWidget *parent) {
+    auto *b = AppIcons::toolButton(parent, QString(), AppIcons::feather(icon, Qt::white, 22), tip);
     b->setIconSize(QSize(22, 22));
-    b->setToolTip(tip);
-    b->setAutoRaise(true);
-    b->setCursor(Qt::PointingHandCursor);
     return b;
 }
 } // namespace
@@ -55,11 +52,11 @@ RoleCard::RoleCard(QWidget *parent) : QWidget(parent) {
     m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_name->setMinimumWidth(0);
     m_name->installEventFilter(this);
-    m_moments = iconButton(QStringLiteral("aperture"), L("朋友圈", "Moments"), this);
+    m_moments = stripButton(QStringLiteral("aperture"), L("朋友圈", "Moments"), this);
     m_moments->setObjectName(QStringLiteral("roleCardMoments"));
-    m_chat = iconButton(QStringLiteral("message-circle"), L("聊天", "Chat"), this);
+    m_chat = stripButton(QStringLiteral("message-circle"), L("聊天", "Chat"), this);
     m_chat->setObjectName(QStringLiteral("roleCardChat"));
-    m_pin = iconButton(QStringLiteral("star"), L("置顶", "Pin"), this);
+    m_pin = stripButton(QStringLiteral("star"), L("置顶", "Pin"), this);
     m_pin->setObjectName(QStringLiteral("roleCardPin"));
     row->addWidget(m_avatar);
     row->addWidget(m_name, 1);

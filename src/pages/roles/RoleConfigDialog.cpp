@@ -13,13 +13,14 @@
 #include "services/storage/StorageService.h"
 #include "widgets/camera/CameraCapture.h"
 #include "widgets/crop/CropHelper.h"
+#include "widgets/dialogs/DialogAwait.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/FeatureOpeners.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QButtonGroup>
-#include <QCoro/QCoroSignal>
 #include <QDebug>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -164,6 +165,12 @@ RoleConfigDialog::~RoleConfigDialog() {
     if (!m_closing) emit closed();
 }
 
+void RoleConfigDialog::registerOpener() {
+    FeatureOpeners::setRoleEditor([](QWidget *context, std::optional<Json> role, FeatureOpeners::RecordFn onSave) {
+        open(context, std::move(role), std::move(onSave));
+    });
+}
+
 RoleConfigDialog *RoleConfigDialog::open(QWidget *context, std::optional<Json> initialConfig, OnSave onSave) {
     AppNavigator *nav = AppNavigator::of(context);
     auto *editor = new RoleConfigDialog(std::move(initialConfig), std::move(onSave));
@@ -292,12 +299,9 @@ QCoro::Task<> RoleConfigDialog::handleSubmit() {
         layout->addLayout(row);
         connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
         connect(overwrite, &QPushButton::clicked, dialog, &QDialog::accept);
-        dialog->open();
-        // Deleted after the answer arrived: a dialog deleted on close could drop the wake-up.
-        QPointer<QDialog> guard(dialog);
-        const int code = co_await qCoro(dialog, &QDialog::finished);
-        if (guard) guard->deleteLater();
-        if (!self || code != QDialog::Accepted) co_return;
+        // Rejected as well when the editor and its dialog are destroyed unanswered.
+        const int code = co_await DialogAwait::show(dialog);
+        if (code != QDialog::Accepted || !self) co_return;
         // A new or imported role that overwrites a stored one takes its id, so the chats and
         // moments of that role stay with it (and later saves of this opening replace it too).
         if (m_state.hasFreshId() && !storedId->isEmpty()) m_state.adoptId(*storedId);
@@ -453,10 +457,7 @@ QCoro::Task<std::optional<QString>> RoleConfigDialog::buildPromptDialog() {
     });
     m_promptDialog = dialog;
     field->setFocus();
-    dialog->open();
-    QPointer<QDialog> guard(dialog);
-    co_await qCoro(dialog, &QDialog::finished);
-    if (guard) guard->deleteLater();
+    co_await DialogAwait::show(dialog);
     std::optional<QString> result = *text;
     co_return result;
 }

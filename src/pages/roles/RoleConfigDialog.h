@@ -29,6 +29,8 @@ public:
     // Shows the editor over the window: on the root navigator when there is one, else as a
     // window of its own. The editor deletes itself when it closes.
     static RoleConfigDialog *open(QWidget *context, std::optional<Json> initialConfig, OnSave onSave);
+    // Offers open() to the other features (FeatureOpeners::roleEditor).
+    static void registerOpener();
 
     // Menu entries that other features provide ("translate", "import", "export_json",
     // "export_png", "export_avatar_png"); an entry without a handler is shown disabled.

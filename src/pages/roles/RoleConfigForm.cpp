@@ -8,6 +8,7 @@
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/EnhancedSlider.h"
 #include "widgets/input/GroupSelector.h"
+#include "widgets/input/SliderOptions.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/progress/Spinner.h"
 #include "widgets/query_params/QueryParameterEditor.h"
@@ -445,22 +446,15 @@ void RoleConfigForm::rebuildKnowledgeContent() {
         L("相似度查询阈值: ", "Similarity threshold: ") + thresholdTwoDecimals(m_state.similarityThreshold), content);
     m_thresholdLine->setObjectName(QStringLiteral("roleEditorThreshold"));
     layout->addWidget(m_thresholdLine);
-    EnhancedSlider::Options s;
-    s.value = m_state.similarityThreshold;
-    s.min = 0;
-    s.max = 1;
-    s.divisions = 20;
-    s.label = thresholdTwoDecimals(m_state.similarityThreshold);
-    s.step = 0.05;
-    s.decimalPlaces = 2;
     QPointer<QLabel> line = m_thresholdLine;
     // The slider owns no value: each new one is handed back so it shows it.
     auto holder = std::make_shared<QPointer<EnhancedSlider>>();
-    s.onChanged = [this, line, holder](double v) {
+    auto s = SliderOptions::share(m_state.similarityThreshold, 0, 1, 20, 0.05, [this, line, holder](double v) {
         m_state.similarityThreshold = v;
         if (line) line->setText(L("相似度查询阈值: ", "Similarity threshold: ") + thresholdTwoDecimals(v));
         if (*holder) (*holder)->setValue(v, thresholdTwoDecimals(v));
-    };
+    });
+    s.label = thresholdTwoDecimals(m_state.similarityThreshold);
     auto *slider = new EnhancedSlider(s, content);
     slider->setObjectName(QStringLiteral("roleEditorThresholdSlider"));
     *holder = slider;

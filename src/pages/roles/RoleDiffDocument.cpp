@@ -1,6 +1,6 @@
 #include "pages/roles/RoleDiffDocument.h"
+#include "widgets/theme/MonospaceFont.h"
 
-#include <QFontDatabase>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -11,8 +11,7 @@ const QColor RoleDiffDocument::kDeleteText(0xD3, 0x2F, 0x2F);
 const QColor RoleDiffDocument::kDeleteBackground(0xFF, 0xEB, 0xEE);
 
 void RoleDiffDocument::fill(QTextDocument &document, const std::vector<DiffSegment> &segments, const QColor &normalText) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSize(kFontPointSize);
+    const QFont font = MonospaceFont::font(kFontPointSize);
     document.clear();
     document.setDefaultFont(font);
     QTextCursor cursor(&document);

@@ -15,48 +15,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-RoleDeleteDialog::RoleDeleteDialog(QWidget *parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("roleDeleteDialog"));
-    setWindowTitle(L("确认删除", "Confirm Delete"));
-    setModal(true);
-    resize(420, 0);
-    auto *layout = new QVBoxLayout(this);
-    auto *title = new QLabel(L("确认删除", "Confirm Delete"), this);
-    QFont f = title->font();
-    f.setBold(true);
-    f.setPointSize(AppTheme::metrics().fontSizeTitle - 4);
-    title->setFont(f);
-    auto *message = new QLabel(L("请输入 \"delete\" 以确认删除", "Please enter \"delete\" to confirm deleting"), this);
-    message->setWordWrap(true);
-    m_field = new QLineEdit(this);
-    m_field->setObjectName(QStringLiteral("roleDeleteField"));
-    m_field->setPlaceholderText(L("请输入delete确认", "Please enter the delete word"));
-    auto *row = new QHBoxLayout;
-    auto *cancel = new QPushButton(L("取消", "Cancel"), this);
-    cancel->setObjectName(QStringLiteral("roleDeleteCancel"));
-    auto *remove = new QPushButton(L("删除", "Delete"), this);
-    remove->setObjectName(QStringLiteral("roleDeleteConfirm"));
-    remove->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::colors().error.name()));
-    remove->setAutoDefault(false);
-    cancel->setAutoDefault(false);
-    row->addStretch();
-    row->addWidget(cancel);
-    row->addWidget(remove);
-    layout->addWidget(title);
-    layout->addWidget(message);
-    layout->addWidget(m_field);
-    layout->addLayout(row);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(remove, &QPushButton::clicked, this, &RoleDeleteDialog::confirm);
-    connect(m_field, &QLineEdit::returnPressed, this, &RoleDeleteDialog::confirm);
-    m_field->setFocus();
-}
-
-void RoleDeleteDialog::confirm() {
-    if (m_field->text() == QLatin1String("delete")) accept();
-    else ToastUtils::showError(L("输入的确认词不正确", "Incorrect confirmation word"));
-}
-
 QList<RoleAddMenu::Entry> RoleAddMenu::entries(const std::function<bool(const QString &)> &enabled) {
     QList<Entry> out;
     out.append({QStringLiteral("create"), QStringLiteral("plus"), L("创建", "Create"),

@@ -1,23 +1,10 @@
 #pragma once
-// The two dialogs of the Roles tab: the delete confirmation (the user types "delete") and the
-// add menu (a full-window page of cards).
+// The add menu of the Roles tab: a full-window page of cards.
 #include <QDialog>
 #include <QString>
 #include <functional>
 
 class QLineEdit;
-
-class RoleDeleteDialog : public QDialog {
-    Q_OBJECT
-public:
-    explicit RoleDeleteDialog(QWidget *parent = nullptr);
-    QLineEdit *field() const { return m_field; }
-    // The Delete button: accepts only for exactly "delete", else the wrong-word toast.
-    void confirm();
-
-private:
-    QLineEdit *m_field = nullptr;
-};
 
 class RoleAddMenu : public QDialog {
     Q_OBJECT

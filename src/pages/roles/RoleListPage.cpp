@@ -11,6 +11,7 @@
 #include "services/roles/RolePictures.h"
 #include "services/roles/RoleRecord.h"
 #include "services/storage/StorageService.h"
+#include "widgets/dialogs/TypedConfirmDialog.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/navigation/ChatLaunchers.h"
 #include "widgets/progress/Spinner.h"
@@ -20,7 +21,6 @@
 #include "widgets/toast/ToastUtils.h"
 
 #include <QAction>
-#include <QCoro/QCoroSignal>
 #include <QDebug>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -56,21 +56,6 @@ RoleListPage::UrlImporter &urlSlot() {
 }
 
 constexpr int kListMargin = 16;
-
-// A revealed side of a swiped card.
-QWidget *swipeBackground(const QColor &colour, const QString &icon, Qt::Alignment align) {
-    auto *w = new QWidget;
-    w->setAutoFillBackground(true);
-    QPalette p = w->palette();
-    p.setColor(QPalette::Window, colour);
-    w->setPalette(p);
-    auto *row = new QHBoxLayout(w);
-    row->setContentsMargins(20, 0, 20, 0);
-    auto *label = new QLabel(w);
-    label->setPixmap(AppIcons::feather(icon, Qt::white, 24).pixmap(24, 24));
-    row->addWidget(label, 0, align | Qt::AlignVCenter);
-    return w;
-}
 
 } // namespace
 
@@ -240,26 +225,23 @@ void RoleListPage::rebuild() {
 
 QWidget *RoleListPage::buildRow(int index) {
     auto *card = new RoleCard;
-    auto *row = new SwipeRow(card);
-    row->setContentsMargins(0, 0, 0, 8);
-    row->setBackgrounds(swipeBackground(QColor(0xD32F2F), QStringLiteral("trash-2"), Qt::AlignLeft),
-                        swipeBackground(Qt::black, QStringLiteral("edit-2"), Qt::AlignRight));
     QPointer<RoleListPage> self(this);
     QPointer<RoleCard> cardGuard(card);
-    row->setConfirm([self, cardGuard](SwipeRow::Direction direction, std::function<void(bool)> answer) {
-        if (!self || !cardGuard) return answer(false);
-        const QString id = cardGuard->roleId();
-        if (direction == SwipeRow::Direction::EndToStart) {
-            answer(false);
-            self->handleEditRole(id);
-            return;
-        }
-        fireAndForget([](QPointer<RoleListPage> page, QString roleId, std::function<void(bool)> reply) -> QCoro::Task<> {
-            bool deleted = false;
-            if (page) deleted = co_await page->handleDeleteRole(roleId);
-            reply(deleted);
-        }(self, id, answer));
-    });
+    // The card is reused for other roles as the list scrolls: the id is read when swiped.
+    SwipeRow::Sides sides;
+    sides.deleteColour = QColor(0xD32F2F);
+    sides.editIcon = AppIcons::feather(QStringLiteral("edit-2"), Qt::white);
+    auto *row = SwipeRow::editOrDelete(
+        card,
+        [self, cardGuard] {
+            if (self && cardGuard) self->handleEditRole(cardGuard->roleId());
+        },
+        [self, cardGuard]() -> QCoro::Task<bool> {
+            if (!self || !cardGuard) co_return false;
+            co_return co_await self->handleDeleteRole(cardGuard->roleId());
+        },
+        sides);
+    row->setContentsMargins(0, 0, 0, 8);
     connect(card, &RoleCard::chatRequested, this, [this, card] { fireAndForget(enterChatWithRole(card->role())); });
     connect(card, &RoleCard::pinRequested, this, [this, card] { togglePinRole(card->roleId()); });
     connect(card, &RoleCard::momentsRequested, this, [this, card] { openMoments(card->roleId()); });
@@ -452,12 +434,22 @@ QCoro::Task<bool> RoleListPage::handleDeleteRole(QString id) {
         if (r.is_object() && r.contains("id") && RoleRecord::text(r, "id") == id) present = true;
     if (!present) co_return false;
     QPointer<RoleListPage> self(this);
-    auto *dialog = new RoleDeleteDialog(this);
-    dialog->open();
-    QPointer<QDialog> guard(dialog);
-    const int code = co_await qCoro(dialog, &QDialog::finished);
-    if (guard) guard->deleteLater();
-    if (!self || code != QDialog::Accepted) co_return false;
+    // Only "delete" typed exactly deletes; another word is an error and the dialog stays.
+    TypedConfirmDialog::Options o;
+    o.name = QStringLiteral("roleDeleteDialog");
+    o.title = L("确认删除", "Confirm Delete");
+    o.lines = {L("请输入 \"delete\" 以确认删除", "Please enter \"delete\" to confirm deleting")};
+    o.hint = L("请输入delete确认", "Please enter the delete word");
+    o.word = QStringLiteral("delete");
+    o.wrongWord = L("输入的确认词不正确", "Incorrect confirmation word");
+    o.wrongWordIsError = true;
+    o.destructiveYes = true;
+    o.yesText = L("删除", "Delete");
+    o.fieldName = QStringLiteral("roleDeleteField");
+    o.noName = QStringLiteral("roleDeleteCancel");
+    o.yesName = QStringLiteral("roleDeleteConfirm");
+    const bool confirmed = co_await TypedConfirmDialog::ask(this, o);
+    if (!self || !confirmed) co_return false;
     StorageService storage(Preferences::instance());
     const bool deleted = co_await storage.lists().deleteRoleConfig(id);
     if (!self) co_return deleted;

@@ -8,10 +8,10 @@
 #include "services/roles/RoleTranslator.h"
 #include "services/roles/RoleUpdateAI.h"
 #include "services/storage/StorageService.h"
+#include "widgets/dialogs/DialogAwait.h"
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
 
-#include <QCoro/QCoroSignal>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -75,11 +75,8 @@ QCoro::Task<std::optional<QString>> RoleTranslateFeature::askLanguage(QWidget *p
     });
     field->selectAll();
     field->setFocus();
-    dialog->open();
-    // Deleted after the answer arrived: a dialog deleted on close could drop the wake-up.
-    QPointer<QDialog> guard(dialog);
-    co_await qCoro(dialog, &QDialog::finished);
-    if (guard) guard->deleteLater();
+    // Also ends (with no text) when the editor and its dialog are destroyed unanswered.
+    co_await DialogAwait::show(dialog);
     std::optional<QString> result = *text;
     co_return result;
 }

@@ -10,9 +10,9 @@
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/progress/Spinner.h"
 #include "widgets/theme/AppTheme.h"
+#include "widgets/theme/MonospaceFont.h"
 
 #include <QEasingCurve>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -162,9 +162,7 @@ ToolTestPage::ToolTestPage(QString chatId, Json apiConfig, ToolTestSession::Cata
     m_log->setFrameShape(QFrame::NoFrame);
     m_log->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_log->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSize(12);
-    m_log->setFont(mono);
+    m_log->setFont(MonospaceFont::font(12));
     logColumn->addWidget(m_log, 1);
     column->addWidget(logPanel, 1);
     outer->addWidget(body, 1);

@@ -132,6 +132,17 @@ void DbSideIndexes::ensureTrigrams(SqlConnection &db) {
     });
 }
 
+void DbSideIndexes::drop(SqlConnection &db) {
+    db.transaction([&] {
+        for (const char *trigger : {"message_counts_ai", "message_counts_ad", "message_counts_au", "message_trigrams_ai",
+                                    "message_trigrams_ai_deferred", "message_trigrams_ad", "message_trigrams_au"})
+            db.execute(std::string("DROP TRIGGER IF EXISTS ") + trigger);
+        for (const char *table :
+             {"message_counts", "message_trigrams", "message_trigrams_stale", "message_trigrams_deferring"})
+            db.execute(std::string("DROP TABLE IF EXISTS ") + table);
+    });
+}
+
 qint64 DbSideIndexes::liveCount(SqlConnection &db, const QString &chatId) {
     const Json v = db.queryValue("SELECT live FROM message_counts WHERE chat_id = ?", {chatId});
     return v.is_number_integer() ? v.get<qint64>() : 0;

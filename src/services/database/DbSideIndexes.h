@@ -16,6 +16,10 @@ public:
     // Creates what is missing (filled from the stored messages once) at every open.
     static void ensure(SqlConnection &db);
 
+    // Removes the side tables and their triggers (a copy that leaves this process: they are
+    // derived and made again at the next open).
+    static void drop(SqlConnection &db);
+
     static qint64 liveCount(SqlConnection &db, const QString &chatId);
     static qint64 liveUserCount(SqlConnection &db, const QString &chatId);
 

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <limits>
 #include <sqlite3.h>
@@ -143,6 +144,95 @@ SqlConnectionPtr SqlConnection::open(const QString &path, const SqlOpenOptions &
     registry().insert(key, conn);
     return conn;
 }
+
+namespace {
+
+sqlite3 *openHandle(const QByteArray &name, int flags, const QString &shown) {
+    sqlite3 *db = nullptr;
+    const int rc = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+        sqlite3_close_v2(db);
+        throw SqlError(QStringLiteral("cannot open database %1: %2").arg(shown, message), rc);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    return db;
+}
+
+} // namespace
+
+SqlConnectionPtr SqlConnection::openReadOnly(const QString &path) {
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    if (!QFileInfo(absolute).isFile())
+        throw SqlError(QStringLiteral("cannot open database %1: no such file").arg(absolute), SQLITE_CANTOPEN);
+    const QByteArray uri = "file:" + QUrl::toPercentEncoding(absolute, "/") + "?mode=ro&immutable=1";
+    SqlConnectionPtr conn(new SqlConnection(absolute));
+    conn->m_db = openHandle(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, absolute);
+    sqlite3 *db = conn->m_db;
+    const std::pair<int, int> settings[] = {
+        {SQLITE_DBCONFIG_DEFENSIVE, 1},          {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+        {SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0}, {SQLITE_DBCONFIG_ENABLE_TRIGGER, 0},
+        {SQLITE_DBCONFIG_ENABLE_VIEW, 0},
+    };
+    for (const auto &[option, value] : settings) {
+        if (sqlite3_db_config(db, option, value, nullptr) != SQLITE_OK) {
+            conn->closeHandle();
+            throw SqlError(QStringLiteral("cannot secure the connection to %1").arg(absolute));
+        }
+    }
+    try {
+        conn->runControl("PRAGMA trusted_schema=OFF");
+        conn->runControl("PRAGMA query_only=ON");
+    } catch (...) {
+        conn->closeHandle();
+        throw;
+    }
+    return conn;
+}
+
+SqlConnectionPtr SqlConnection::openPrivate(const QString &path) {
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    SqlConnectionPtr conn(new SqlConnection(absolute));
+    conn->m_db = openHandle(absolute.toUtf8(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, absolute);
+    sqlite3_busy_timeout(conn->m_db, 5000);
+    return conn;
+}
+
+std::unique_ptr<SqlBackup> SqlConnection::backupTo(const QString &target) {
+    requireOpen();
+    QFile::remove(target);
+    std::unique_ptr<SqlBackup> job(new SqlBackup());
+    job->m_target = openHandle(target.toUtf8(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, target);
+    // A scratch copy: no journal and no syncing at each step's commit.
+    sqlite3_exec(job->m_target, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+    job->m_backup = sqlite3_backup_init(job->m_target, "main", m_db, "main");
+    if (!job->m_backup)
+        throw SqlError(QStringLiteral("cannot start the copy: %1").arg(QString::fromUtf8(sqlite3_errmsg(job->m_target))));
+    return job;
+}
+
+SqlBackup::~SqlBackup() {
+    if (m_backup) sqlite3_backup_finish(m_backup);
+    if (m_target) sqlite3_close_v2(m_target);
+}
+
+bool SqlBackup::step(int pages) {
+    if (m_done) return true;
+    const int rc = sqlite3_backup_step(m_backup, pages);
+    if (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return false;
+    if (rc != SQLITE_DONE) throw SqlError(QStringLiteral("copying the database failed: %1").arg(QString::fromUtf8(sqlite3_errstr(rc))), rc);
+    const int finish = sqlite3_backup_finish(m_backup);
+    m_backup = nullptr;
+    const int close = sqlite3_close_v2(m_target);
+    m_target = nullptr;
+    if (finish != SQLITE_OK || close != SQLITE_OK)
+        throw SqlError(QStringLiteral("finishing the database copy failed: %1").arg(QString::fromUtf8(sqlite3_errstr(finish))), finish);
+    m_done = true;
+    return true;
+}
+
+int SqlBackup::remainingPages() const { return m_backup ? sqlite3_backup_remaining(m_backup) : 0; }
+int SqlBackup::totalPages() const { return m_backup ? sqlite3_backup_pagecount(m_backup) : 0; }
 
 void SqlConnection::runVersioned(const SqlOpenOptions &options) {
     const int current = userVersion();

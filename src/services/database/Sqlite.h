@@ -19,6 +19,7 @@
 
 struct sqlite3;
 class QTimer;
+struct sqlite3_backup;
 struct sqlite3_stmt;
 
 // Any failure of the layer or of SQLite. The text names what failed, never a bound value.
@@ -85,6 +86,30 @@ struct SqlOpenOptions {
     std::function<void(SqlConnection &)> onOpen; // after every successful open, outside the transaction
 };
 
+// A copy of a database being made in steps (SQLite's online backup), so that the event loop
+// keeps running between them. Writes through the source connection between steps are
+// carried into the copy; a write through another connection makes the copy start over.
+// The source connection must outlive it.
+class SqlBackup {
+public:
+    ~SqlBackup();
+    SqlBackup(const SqlBackup &) = delete;
+    SqlBackup &operator=(const SqlBackup &) = delete;
+
+    // Copies up to `pages` more pages; true once the copy is complete (the target is then
+    // closed). Throws SqlError on failure.
+    bool step(int pages);
+    int remainingPages() const;
+    int totalPages() const;
+
+private:
+    friend class SqlConnection;
+    SqlBackup() = default;
+    sqlite3 *m_target = nullptr;
+    sqlite3_backup *m_backup = nullptr;
+    bool m_done = false;
+};
+
 class SqlConnection {
 public:
     ~SqlConnection();
@@ -98,6 +123,17 @@ public:
     static SqlConnectionPtr open(const QString &path, const SqlOpenOptions &options = {});
     // True when the registry holds an open connection for the path.
     static bool isOpen(const QString &path);
+    // A connection of its own, outside the registry, that can only read: for databases from
+    // outside (a backup archive's copy). Defensive mode, trusted_schema off, no extensions,
+    // no triggers or views run; the file is opened immutable, so nothing is written beside it.
+    static SqlConnectionPtr openReadOnly(const QString &path);
+    // A read-write connection of its own, outside the registry, in the file's own journal
+    // mode (a staged copy that is changed off the event loop).
+    static SqlConnectionPtr openPrivate(const QString &path);
+
+    // Starts copying this database into a new file at `target` (replaced), a scratch copy
+    // written without journal or syncs; see SqlBackup.
+    std::unique_ptr<SqlBackup> backupTo(const QString &target);
 
     QString path() const { return m_path; }
     bool isClosed() const { return m_db == nullptr; }

@@ -83,7 +83,7 @@ public:
     const std::optional<Json> &currentApiConfig() const { return m_currentApiConfig; }
     const Settings &settings() const { return m_settings; }
     // The settings page's save: the values take effect at once (store them with
-    // StorageService::saveMomentsConfig, then initializeAIService).
+    // MomentStore::saveMomentsConfig, then initializeAIService).
     void setSettings(Settings settings);
     // The role's manager once the start-up has taken it, else null.
     std::shared_ptr<MomentsManager> manager() const { return m_manager; }

@@ -21,6 +21,15 @@ QString entryNameFor(const Json &record, const QString &chatId) {
     return ApiKeySplit::chatEntryName(chatId);
 }
 
+// Copies the key fields of a stored entry (JSON text) into the record's `api` copy.
+void fillFromEntry(Json &record, const std::optional<QString> &text) {
+    if (!text) return;
+    const auto entry = parseJson(*text);
+    if (!entry || !entry->is_object()) return;
+    for (const auto &item : entry->items())
+        if (item.value().is_string()) record["api"][item.key()] = item.value();
+}
+
 } // namespace
 
 QString ApiKeySplit::configEntryName(const QString &configId) { return QStringLiteral("api_config/") + configId; }
@@ -99,9 +108,11 @@ QCoro::Task<> ApiKeySplit::fillChatApi(Json &record, const QString &chatId) {
                              << "cannot be read; the record is handed out without keys";
         co_return;
     }
-    if (!text) co_return;
-    const auto entry = parseJson(*text);
-    if (!entry || !entry->is_object()) co_return;
-    for (const auto &item : entry->items())
-        if (item.value().is_string()) record["api"][item.key()] = item.value();
+    fillFromEntry(record, text);
+}
+
+QCoro::Task<> ApiKeySplit::fillChatApiStrict(Json &record, const QString &chatId) {
+    if (!record.is_object() || !record.contains("api") || !record["api"].is_object()) co_return;
+    const std::optional<QString> text = co_await KeyVault::instance().read(entryNameFor(record, chatId));
+    fillFromEntry(record, text);
 }

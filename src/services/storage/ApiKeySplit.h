@@ -34,4 +34,7 @@ public:
     // Fills the `api` copy of a chat record from its entry; an unreadable secure store is
     // logged and leaves the record without keys.
     static QCoro::Task<> fillChatApi(Json &record, const QString &chatId);
+    // The same for a copy that must hold its keys (a backup): an entry that cannot be read
+    // throws instead of leaving the copy keyless.
+    static QCoro::Task<> fillChatApiStrict(Json &record, const QString &chatId);
 };

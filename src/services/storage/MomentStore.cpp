@@ -6,6 +6,7 @@
 #include "services/storage/KeyVault.h"
 #include "services/storage/StorageDatabase.h"
 
+#include "platform/Clock.h"
 #include "platform/Preferences.h"
 
 #include <QDebug>
@@ -214,4 +215,36 @@ QCoro::Task<Json> MomentStore::getMomentsAutoConfig(QString roleId) {
 QCoro::Task<> MomentStore::saveMomentsAutoConfig(QString roleId, Json schedule) {
     m_prefs.setString(kAutoConfigPrefix + roleId, dumpJson(schedule));
     co_return;
+}
+
+QCoro::Task<> MomentStore::removeMomentsAutoConfig(QString roleId) {
+    m_prefs.remove(kAutoConfigPrefix + roleId);
+    co_return;
+}
+
+QCoro::Task<std::optional<QString>> MomentStore::keepAsideUnreadableMomentsAutoConfig(QString roleId) {
+    const QString key = kAutoConfigPrefix + roleId;
+    const PrefKind kind = m_prefs.kind(key);
+    if (kind == PrefKind::Absent) co_return std::nullopt;
+    if (kind == PrefKind::String) {
+        const QString text = m_prefs.getString(key);
+        if (text.isEmpty()) co_return std::nullopt;
+        const auto parsed = parseJson(text);
+        if (parsed && parsed->is_object()) co_return std::nullopt;
+    }
+    const QString aside =
+        key + QStringLiteral("_unreadable_") + QString::number(Clock::nowMillis());
+    switch (kind) {
+    case PrefKind::String: m_prefs.setString(aside, m_prefs.getString(key)); break;
+    case PrefKind::Bool: m_prefs.setBool(aside, m_prefs.getBool(key)); break;
+    case PrefKind::Int: m_prefs.setInt(aside, m_prefs.getInt(key)); break;
+    case PrefKind::Real: m_prefs.setReal(aside, m_prefs.getReal(key)); break;
+    case PrefKind::StringList: m_prefs.setStringList(aside, m_prefs.getStringList(key)); break;
+    default:
+        // A value the typed store cannot copy: nothing is kept, and the save goes on.
+        qWarning().noquote() << QStringLiteral("无法另存不可读的自动生成配置: ") + key;
+        co_return std::nullopt;
+    }
+    qWarning().noquote() << QStringLiteral("不可读的自动生成配置已另存为: ") + aside;
+    co_return aside;
 }

@@ -51,6 +51,12 @@ public:
     // {enabled, groups: [{hour, enabled, notify, lastRunDate}]}; the default when absent or unreadable.
     QCoro::Task<Json> getMomentsAutoConfig(QString roleId);
     QCoro::Task<> saveMomentsAutoConfig(QString roleId, Json schedule);
+    // Removes the role's schedule; nothing when there is none.
+    QCoro::Task<> removeMomentsAutoConfig(QString roleId);
+    // A stored schedule that getMomentsAutoConfig reads as the default (not a JSON object) is
+    // copied, value unchanged, to "moments_auto_config_<roleId>_unreadable_<epoch ms>" before
+    // a save replaces it; the new key, or none when there was nothing unreadable to keep.
+    QCoro::Task<std::optional<QString>> keepAsideUnreadableMomentsAutoConfig(QString roleId);
     static Json defaultMomentsAutoConfig();
 
 private:

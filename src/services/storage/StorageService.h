@@ -7,10 +7,14 @@
 // Callers reach the store of their kind of data through its accessor (settings(), lists(),
 // apiConfigs(), chats(), archives(), knowledgeBooks(), eventBooks(), stories(), moments(),
 // mcpServers(), livePages()); the stores of one facade share its database, which it opens
-// once. A facade must outlive the tasks its stores hand out.
+// once. A facade must outlive the tasks its stores hand out. Backups are the facade's own:
+// they read and write every store at once.
 #include "core/Json.h"
 #include "services/storage/ApiConfigStore.h"
 #include "services/storage/ArchiveStore.h"
+#include "services/storage/BackupPreview.h"
+#include "services/storage/BackupRestore.h"
+#include "services/storage/BackupWriter.h"
 #include "services/storage/ChatStore.h"
 #include "services/storage/EventBookStore.h"
 #include "services/storage/KnowledgeBookStore.h"
@@ -57,8 +61,21 @@ public:
     MomentStore &moments() { return m_moments; }
     McpServerStore &mcpServers() { return m_mcpServers; }
     LivePageStore &livePages() { return m_livePages; }
+    BackupWriter &backupWriter() { return m_backupWriter; }
+    BackupPreview &backupPreview() { return m_backupPreview; }
+    BackupRestore &backupRestore() { return m_backupRestore; }
+    StorageDatabase &database() { return m_database; }
 
     QCoro::Task<> ensureDatabaseInitialized();
+
+    // --- backups (see BackupWriter and BackupPreview) ---
+    // The archive's path in the temporary root; "" writes it unencrypted.
+    QCoro::Task<QString> createBackup(QString password);
+    QCoro::Task<Json> getBackupPreview(QString archivePath, std::optional<QString> password = std::nullopt);
+    // Merges the chosen sections and items of an archive into this installation; true when
+    // every step ran, false on any failure (logged; never throws). See BackupRestore.
+    QCoro::Task<bool> restoreBackupSelective(QString archivePath, Json sections, Json items,
+                                             std::optional<QString> password = std::nullopt);
 
 private:
     StorageService(Preferences &preferences, bool reopens);
@@ -75,4 +92,7 @@ private:
     MomentStore m_moments;
     McpServerStore m_mcpServers;
     LivePageStore m_livePages;
+    BackupWriter m_backupWriter;
+    BackupPreview m_backupPreview;
+    BackupRestore m_backupRestore;
 };

@@ -5,6 +5,7 @@
 #include "l10n/L.h"
 
 #include <QHash>
+#include <stdexcept>
 
 namespace {
 
@@ -39,6 +40,18 @@ QString checkList(const Json &doc, const char *key, const char *itemName) {
 } // namespace
 
 StoryDocument::Checked StoryDocument::check(const QString &content) { return check(QByteArrayView(content.toUtf8())); }
+
+std::optional<Json> StoryDocument::contentOf(const Json &entry) {
+    if (!has(entry, "content")) return std::nullopt;
+    const Json &content = entry.at("content");
+    if (!content.is_string()) throw std::runtime_error("the story content is not a text");
+    QString error;
+    std::optional<Json> doc =
+        parseOutsideJson(content.get_ref<const std::string &>(), OutsideJson::kMaxTextBytes, &error);
+    if (!doc) throw std::runtime_error(error.toStdString());
+    if (!doc->is_object()) throw std::runtime_error("the story is not a JSON object");
+    return doc;
+}
 
 StoryDocument::Checked StoryDocument::checkEntry(const Json &entry) {
     const Json *content = valueAt(entry, "content");

@@ -34,6 +34,9 @@ public:
     static Checked check(QByteArrayView utf8);
     // The entry's `content` (an absent or non-text one fails the parse).
     static Checked checkEntry(const Json &entry);
+    // The entry's `content` parsed as an object (bounded size and depth) without the reader's
+    // checks; none without a `content` key. Throws when it is not a text or not an object.
+    static std::optional<Json> contentOf(const Json &entry);
 
     // The keys as read, empty when absent; `doc` must have passed check().
     static const Json &meta(const Json &doc);

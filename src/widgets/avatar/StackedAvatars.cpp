@@ -71,16 +71,30 @@ StackedAvatars::StackedAvatars(std::optional<Json> roles, std::optional<QString>
                                int maxAvatars, QWidget *parent)
     : QWidget(parent), m_size(size) {
     const Json list = roles && roles->is_array() ? *roles : extractRolesWithAvatars(content);
-    if (list.empty() || maxAvatars <= 0) {
+    QStringList pictures;
+    for (const Json &role : list) {
+        if (pictures.size() >= maxAvatars) break;
+        pictures << (role.is_object() ? pictureOf(role) : QString());
+    }
+    build(pictures, overlap, maxAvatars);
+}
+
+StackedAvatars::StackedAvatars(const QStringList &pictures, qreal size, qreal overlap, int maxAvatars, QWidget *parent)
+    : QWidget(parent), m_size(size) {
+    build(pictures, overlap, maxAvatars);
+}
+
+void StackedAvatars::build(const QStringList &pictures, qreal overlap, int maxAvatars) {
+    const qreal size = m_size;
+    if (pictures.isEmpty() || maxAvatars <= 0) {
         m_box = QSizeF(size, size);
     } else {
-        const int n = std::min<int>(int(list.size()), maxAvatars);
+        const int n = std::min<int>(int(pictures.size()), maxAvatars);
         const qreal step = size * (1 - overlap);
         m_box = QSizeF((n - 1) * step + size + 4, size + 4);
         // Built from the last to the first, so the first lies on top.
         for (int i = n - 1; i >= 0; --i) {
-            const Json &role = list[size_t(i)];
-            auto *avatar = new AvatarWidget(role.is_object() ? pictureOf(role) : QString(), size, false, false);
+            auto *avatar = new AvatarWidget(pictures[i], size, false, false);
             auto *item = new RingedAvatar(avatar, size, this);
             item->move(int(std::round(i * step)), 0);
             m_avatars.prepend(avatar);

@@ -5,6 +5,7 @@
 #include "core/Json.h"
 
 #include <QSizeF>
+#include <QStringList>
 #include <QWidget>
 #include <optional>
 
@@ -15,6 +16,8 @@ class StackedAvatars : public QWidget {
 public:
     StackedAvatars(std::optional<Json> roles, std::optional<QString> content, qreal size = 32, qreal overlap = 0.65,
                    int maxAvatars = 3, QWidget *parent = nullptr);
+    // The pictures themselves, in order (a list that read them from its documents before).
+    StackedAvatars(const QStringList &pictures, qreal size, qreal overlap, int maxAvatars, QWidget *parent = nullptr);
 
     // The roles of a story document that have a picture, main roles first.
     static Json extractRolesWithAvatars(const std::optional<QString> &content);
@@ -29,6 +32,8 @@ protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
+    void build(const QStringList &pictures, qreal overlap, int maxAvatars);
+
     QSizeF m_box;
     qreal m_size;
     QList<AvatarWidget *> m_avatars;

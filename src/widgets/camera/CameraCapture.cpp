@@ -4,13 +4,12 @@
 #include "platform/Clock.h"
 #include "platform/DataRoot.h"
 #include "platform/PlatformErrors.h"
+#include "widgets/dialogs/DialogAwait.h"
 
-#include <QCoro/QCoroSignal>
 #include <QDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImage>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <memory>
@@ -101,10 +100,7 @@ QCoro::Task<std::optional<QString>> capture(QWidget *context) {
                          dialog->reject();
                      });
     camera->start();
-    dialog->open();
-    QPointer<QDialog> guard(dialog);
-    co_await qCoro(dialog, &QDialog::finished);
-    if (guard) guard->deleteLater();
+    co_await DialogAwait::show(dialog);
     std::optional<QString> out = *result;
     co_return out;
 #else

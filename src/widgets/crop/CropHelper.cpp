@@ -6,11 +6,11 @@
 #include "platform/DataRoot.h"
 #include "services/storage/StorageFiles.h"
 #include "widgets/crop/CropDialog.h"
+#include "widgets/dialogs/DialogAwait.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QBuffer>
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroSignal>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -123,12 +123,11 @@ QCoro::Task<std::optional<QString>> cropImage(QWidget *context, QString source, 
             QPointer<CropDialog> dialog = new CropDialog(picture, title, ratio, circle,
                                                          guard ? guard->window() : nullptr);
             dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-            dialog->open();
-            const auto code = co_await qCoro(dialog.data(), &QDialog::finished);
-            if (!dialog) co_return std::nullopt;
+            // Rejected as well when the window and the dialog are destroyed unanswered.
+            const int code = co_await DialogAwait::show(dialog);
+            if (code != QDialog::Accepted || !dialog) co_return std::nullopt;
             cut = dialog->cut();
-            dialog->deleteLater();
-            if (code != QDialog::Accepted || cut.isNull()) co_return std::nullopt;
+            if (cut.isNull()) co_return std::nullopt;
         }
         QFuture<Encoded> encoding = QtConcurrent::run([cut, cutBytes, widthLimit, heightLimit, png] {
             return fitAndEncode(cut, cutBytes, widthLimit, heightLimit, png);

@@ -1,8 +1,10 @@
 #pragma once
 // Dialogs awaited from coroutines: the dialog is opened window-modal and the awaiting code
 // resumes with its result when it finishes, or with Rejected when it is destroyed unseen
-// (its window closed). The dialog deletes itself afterwards. Callers check that they still
-// exist after the co_await.
+// (its window or the widget that owns it closed), so no awaiting frame is left suspended for
+// good. The dialog deletes itself afterwards. A Rejected resume may run inside the destruction
+// of the dialog's parent, whose QPointer guards are not yet cleared there: callers test the
+// result first, then that they still exist.
 
 #include <QCoro/QCoroTask>
 #include <QDialog>

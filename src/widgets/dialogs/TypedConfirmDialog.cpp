@@ -1,6 +1,7 @@
 #include "widgets/dialogs/TypedConfirmDialog.h"
 
 #include "core/FireAndForget.h"
+#include "l10n/L.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/theme/AppTheme.h"
@@ -75,7 +76,8 @@ QDialog *TypedConfirmDialog::make(QWidget *parent, const Options &options) {
         typed = [field] { return field->text(); };
     }
     auto *buttons = new QDialogButtonBox(dialog);
-    auto *no = buttons->addButton(options.noText, QDialogButtonBox::RejectRole);
+    auto *no = buttons->addButton(options.noText.isEmpty() ? L("取消", "Cancel") : options.noText,
+                                  QDialogButtonBox::RejectRole);
     no->setObjectName(orDefault(options.noName, options.name + QStringLiteral("No")));
     no->setAutoDefault(false);
     auto *yes = buttons->addButton(options.yesText, QDialogButtonBox::ActionRole);
@@ -100,6 +102,16 @@ QDialog *TypedConfirmDialog::make(QWidget *parent, const Options &options) {
     });
     column->addWidget(buttons);
     return dialog;
+}
+
+void TypedConfirmDialog::open(QWidget *parent, const Options &options, std::function<void()> onConfirmed) {
+    QDialog *dialog = make(parent, options);
+    QObject::connect(dialog, &QDialog::accepted, dialog, [onConfirmed = std::move(onConfirmed)] {
+        if (onConfirmed) onConfirmed();
+    });
+    QObject::connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
 }
 
 QCoro::Task<bool> TypedConfirmDialog::ask(QWidget *parent, Options options) {

@@ -27,7 +27,7 @@ public:
         QString hint;      // the field's placeholder
         QString word;
         QString wrongWord; // the warning for another word ("" shows none)
-        QString noText;
+        QString noText;    // "" is "Cancel"
         QString yesText;
         // Object names that differ from the defaults above (empty: the default).
         QString textName;
@@ -54,4 +54,7 @@ public:
     static QDialog *make(QWidget *parent, const Options &options);
     // True only when the word was typed and confirmed. The dialog is modal to the parent's window.
     static QCoro::Task<bool> ask(QWidget *parent, Options options);
+    // Opens the dialog modal to the parent's window and calls onConfirmed as the confirmation
+    // closes it (in the click itself, not a turn later); the dialog deletes itself.
+    static void open(QWidget *parent, const Options &options, std::function<void()> onConfirmed);
 };

@@ -7,6 +7,7 @@
 #include "services/app/AppExit.h"
 #include "widgets/error/ErrorReport.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/theme/MonospaceFont.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QDebug>
@@ -111,7 +112,8 @@ ErrorViewWidget::ErrorViewWidget(QString message, QString stackTrace, QWidget *p
     auto *detailsColumn = new QVBoxLayout(m_detailsPanel);
     auto *trace = plainLabel(m_stackTrace, m_detailsPanel);
     trace->setObjectName(QStringLiteral("ErrorStackTrace"));
-    trace->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.7); font-size: 9pt; font-family: monospace;"));
+    trace->setStyleSheet(
+        QStringLiteral("color: rgba(255,255,255,0.7); font-size: 9pt; font-family: '%1';").arg(MonospaceFont::family()));
     detailsColumn->addWidget(trace);
     m_detailsPanel->setVisible(false);
     column->addWidget(m_detailsPanel);

@@ -18,14 +18,6 @@ namespace {
 constexpr int kStripHeight = 60;
 constexpr int kMaxFieldHeight = 150;
 
-QToolButton *iconButton(const QString &name, QWidget *parent) {
-    auto *b = new QToolButton(parent);
-    b->setObjectName(name);
-    b->setAutoRaise(true);
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
-
 void paintIcon(QToolButton *button, const QString &icon, int size, bool enabled, bool primary) {
     const QColor colour = !enabled ? QColor(255, 255, 255, 128) : primary ? AppTheme::colors().primary : Qt::white;
     button->setIcon(AppIcons::material(icon, colour, size));
@@ -59,16 +51,16 @@ GroupChatInputBox::GroupChatInputBox(QWidget *parent) : QWidget(parent) {
 
     auto *bar = new QHBoxLayout;
     bar->setSpacing(4);
-    m_regenerate = iconButton(QStringLiteral("groupRegenerate"), this);
+    m_regenerate = AppIcons::toolButton(this, QStringLiteral("groupRegenerate"), QIcon());
     m_regenerate->setToolTip(L("重写", "Regenerate"));
-    m_mention = iconButton(QStringLiteral("groupMention"), this);
+    m_mention = AppIcons::toolButton(this, QStringLiteral("groupMention"), QIcon());
     m_mention->setToolTip(L("@角色", "@Role"));
     m_field = new QPlainTextEdit(this);
     m_field->setObjectName(QStringLiteral("groupInputField"));
     m_field->setPlaceholderText(L("输入消息...", "Input message..."));
     m_field->setTabChangesFocus(true);
     m_field->installEventFilter(this);
-    m_send = iconButton(QStringLiteral("groupSend"), this);
+    m_send = AppIcons::toolButton(this, QStringLiteral("groupSend"), QIcon());
     m_send->setToolTip(L("发送 (Ctrl+Enter)", "Send (Ctrl+Enter)"));
     bar->addWidget(m_regenerate, 0, Qt::AlignBottom);
     bar->addWidget(m_mention, 0, Qt::AlignBottom);

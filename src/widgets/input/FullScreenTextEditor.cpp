@@ -3,9 +3,9 @@
 #include "l10n/L.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/theme/AppTheme.h"
+#include "widgets/theme/MonospaceFont.h"
 
 #include <QEvent>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -78,8 +78,7 @@ FullScreenTextEditor::FullScreenTextEditor(const QString &title, const QString &
     auto *rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 0, 0, 0);
     rowLayout->setSpacing(8);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSize(12);
+    const QFont mono = MonospaceFont::font(12);
     for (const QString &token : quickInsertTokens()) {
         auto *button = new QPushButton(token, row);
         button->setObjectName(QStringLiteral("QuickInsertButton"));

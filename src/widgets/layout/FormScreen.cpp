@@ -25,6 +25,16 @@ FormScreen::Body FormScreen::scrollBody(QWidget *parent, QMargins margins, int s
     return out;
 }
 
+FormScreen::Body FormScreen::scrollPage(QWidget *page, int spacing, const QString &scrollName) {
+    auto *outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    Body out = scrollBody(page, {16, 16, 16, 16}, spacing);
+    if (!scrollName.isEmpty()) out.scroll->setObjectName(scrollName);
+    out.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(out.scroll);
+    return out;
+}
+
 QLabel *FormScreen::caption(const QString &text, QWidget *parent) {
     auto *label = new QLabel(text, parent);
     label->setStyleSheet(QStringLiteral("font-weight: bold;"));

@@ -44,6 +44,9 @@ public:
         QVBoxLayout *column = nullptr;
     };
     static Body scrollBody(QWidget *parent, QMargins margins = {16, 16, 16, 16}, int spacing = 8);
+    // A page that is only a scroll body (a settings tab): fills `page` edge to edge, the shared
+    // margins inside, no sideways scrolling. A negative spacing keeps the style's.
+    static Body scrollPage(QWidget *page, int spacing, const QString &scrollName = {});
     // A bold caption above a field.
     static QLabel *caption(const QString &text, QWidget *parent);
     // A section's heading (larger than a caption).

@@ -1,6 +1,7 @@
 #include "widgets/markdown/MarkdownStyle.h"
 
 #include "widgets/theme/AppTheme.h"
+#include "widgets/theme/MonospaceFont.h"
 
 #include <QApplication>
 #include <QFont>
@@ -45,7 +46,7 @@ MarkdownStyle MarkdownStyle::resolve(const MarkdownTextStyle &in) {
     s.family = isDefault(in.normalTextFont) ? themeFont : *in.normalTextFont;
     s.italicFamily = isDefault(in.italicTextFont) ? themeFont : *in.italicTextFont;
     s.boldFamily = isDefault(in.boldTextFont) ? themeFont : *in.boldTextFont;
-    s.codeFamily = isDefault(in.normalTextFont) ? QStringLiteral("monospace") : *in.normalTextFont;
+    s.codeFamily = isDefault(in.normalTextFont) ? MonospaceFont::family() : *in.normalTextFont;
     s.hasTextColor = in.textColor.has_value();
     const QColor onSurface = theme.onSurface.isValid() ? theme.onSurface : QColor(Qt::white);
     s.text = in.textColor.value_or(onSurface);

@@ -62,6 +62,9 @@ public:
     static void registerRoute(const QString &name, PageFactory factory);
     static void unregisterRoute(const QString &name);
     static bool hasRoute(const QString &name);
+    // The factory of a route, empty when none is registered: for a host that shows the page
+    // somewhere else than on a navigator (in a window of its own).
+    static PageFactory routeFactory(const QString &name);
 
     // Builds the page of a route; arguments default to an empty map.
     QWidget *pushNamed(const QString &name, const Json &arguments = Json::object());

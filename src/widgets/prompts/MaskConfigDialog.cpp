@@ -26,8 +26,21 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+namespace {
+FormScreen::Options formOptions(bool edit) {
+    FormScreen::Options o;
+    o.title = edit ? L("编辑面具", "Edit Mask") : L("添加面具", "Add Mask");
+    o.lead = PageBar::Lead::Close;
+    o.leadName = QStringLiteral("MaskDialogClose");
+    o.titleName = QStringLiteral("MaskDialogTitle");
+    o.saveName = QStringLiteral("MaskDialogSave");
+    o.spacing = 12;
+    return o;
+}
+} // namespace
+
 MaskConfigDialog::MaskConfigDialog(std::optional<Json> mask, OnSave onSave, QWidget *parent)
-    : QWidget(parent), m_mask(std::move(mask)), m_onSave(std::move(onSave)) {
+    : FormScreen(formOptions(mask.has_value()), parent), m_mask(std::move(mask)), m_onSave(std::move(onSave)) {
     setObjectName(QStringLiteral("MaskConfigDialog"));
     const auto &colors = AppTheme::colors();
     if (m_mask) {
@@ -36,40 +49,10 @@ MaskConfigDialog::MaskConfigDialog(std::optional<Json> mask, OnSave onSave, QWid
             m_file = PathUtils::getAbsolutePath(avatar);
     }
 
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    auto *bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("AppBar"));
-    auto *barRow = new QHBoxLayout(bar);
-    auto *closeButton = new QToolButton(bar);
-    closeButton->setObjectName(QStringLiteral("MaskDialogClose"));
-    closeButton->setIcon(AppIcons::feather(QStringLiteral("x"), colors.onSurface));
-    closeButton->setAutoRaise(true);
-    closeButton->setToolTip(L("关闭", "Close"));
-    connect(closeButton, &QToolButton::clicked, this, &MaskConfigDialog::leave);
-    auto *title = new QLabel(m_mask ? L("编辑面具", "Edit Mask") : L("添加面具", "Add Mask"), bar);
-    title->setObjectName(QStringLiteral("MaskDialogTitle"));
-    title->setStyleSheet(QStringLiteral("font-size: 16pt;"));
-    auto *save = new QPushButton(L("保存", "Save"), bar);
-    save->setObjectName(QStringLiteral("MaskDialogSave"));
-    save->setFlat(true);
-    save->setToolTip(QKeySequence(QKeySequence::Save).toString(QKeySequence::NativeText));
-    connect(save, &QPushButton::clicked, this, &MaskConfigDialog::handleSubmit);
-    barRow->addWidget(closeButton);
-    barRow->addWidget(title, 1);
-    barRow->addWidget(save);
-    outer->addWidget(bar);
-
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *body = new QWidget(scroll);
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(12);
-    scroll->setWidget(body);
-    outer->addWidget(scroll, 1);
+    connect(this, &FormScreen::leaveRequested, this, &MaskConfigDialog::leave);
+    connect(this, &FormScreen::saveRequested, this, &MaskConfigDialog::handleSubmit);
+    QWidget *body = this->body();
+    QVBoxLayout *column = this->column();
 
     m_preview = new AvatarWidget(QString(), 120, false, false, body);
     m_preview->setObjectName(QStringLiteral("MaskDialogPreview"));
@@ -130,15 +113,11 @@ void MaskConfigDialog::leave() {
 }
 
 void MaskConfigDialog::keyPressEvent(QKeyEvent *event) {
-    if (event->matches(QKeySequence::Save)) {
-        handleSubmit();
-        return;
-    }
     if (event->key() == Qt::Key_Escape) {
         leave();
         return;
     }
-    QWidget::keyPressEvent(event);
+    FormScreen::keyPressEvent(event);
 }
 
 QCoro::Task<> MaskConfigDialog::pickImage(bool camera) {

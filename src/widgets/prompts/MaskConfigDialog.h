@@ -6,6 +6,8 @@
 
 #include "core/Json.h"
 
+#include "widgets/layout/FormScreen.h"
+
 #include <QCoro/QCoroTask>
 #include <QWidget>
 #include <functional>
@@ -16,7 +18,7 @@ class QLabel;
 class QLineEdit;
 class TextareaWithFullScreen;
 
-class MaskConfigDialog : public QWidget {
+class MaskConfigDialog : public FormScreen {
     Q_OBJECT
 public:
     using OnSave = std::function<void(Json record)>;

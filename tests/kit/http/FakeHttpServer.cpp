@@ -251,6 +251,13 @@ RecordedRequest FakeHttpServer::lastRequest() const {
     return m_requests.isEmpty() ? RecordedRequest{} : m_requests.last();
 }
 
+QList<QByteArray> FakeHttpServer::writtenPieces(const QString &path) const {
+    QList<QByteArray> pieces;
+    for (const WrittenPiece &piece : m_written)
+        if (piece.path == path) pieces.append(piece.bytes);
+    return pieces;
+}
+
 bool FakeHttpServer::waitForRequests(qsizetype count, int timeoutMs) {
     QElapsedTimer clock;
     clock.start();
@@ -366,8 +373,8 @@ void FakeHttpServer::processBuffer(QTcpSocket *socket) {
     if (request.method == "HEAD") response.chunks.clear();
 
     QPointer<QTcpSocket> guard(socket);
-    auto begin = [this, guard, response] {
-        if (guard) sendPiece(guard, response, -1, 0);
+    auto begin = [this, guard, path = request.path, response] {
+        if (guard) sendPiece(guard, path, response, -1, 0);
     };
     if (response.headerDelayMs > 0) QTimer::singleShot(response.headerDelayMs, socket, begin);
     else begin();
@@ -389,7 +396,8 @@ Response FakeHttpServer::respond(const RecordedRequest &request) {
     return best->responses[std::min(best->served++, best->responses.size() - 1)];
 }
 
-void FakeHttpServer::sendPiece(QTcpSocket *socket, const Response &response, qsizetype index, qint64 sent) {
+void FakeHttpServer::sendPiece(QTcpSocket *socket, const QString &path, const Response &response, qsizetype index,
+                               qint64 sent) {
     Connection *conn = connectionOf(socket);
     if (!conn) return;
     if (index < 0) {
@@ -401,21 +409,25 @@ void FakeHttpServer::sendPiece(QTcpSocket *socket, const Response &response, qsi
             head += "Content-Length: " + QByteArray::number(response.body().size()) + "\r\n";
         if (conn->closeAfter && !hasHeaderIn(response.headers, "Connection")) head += "Connection: close\r\n";
         socket->write(head + "\r\n");
+        socket->flush(); // the head goes alone, so the first piece is written apart too
+        if (!connectionOf(socket)) return;
         index = 0;
     }
     const bool dropping = response.dropAfterBytes >= 0;
     while (index < response.chunks.size()) {
         QByteArray piece = response.chunks[index];
         if (dropping) piece.truncate(std::max<qint64>(0, response.dropAfterBytes - sent));
+        const bool emptyBefore = socket->bytesToWrite() == 0;
         socket->write(piece);
         socket->flush(); // a failed write closes the socket and forgets the connection
         if (!connectionOf(socket)) return;
+        m_written.append({path, piece, emptyBefore && socket->bytesToWrite() == 0});
         sent += piece.size();
         if (dropping && sent >= response.dropAfterBytes) break;
         if (++index < response.chunks.size() && response.chunkDelayMs > 0) {
             QPointer<QTcpSocket> guard(socket);
-            QTimer::singleShot(response.chunkDelayMs, socket, [this, guard, response, index, sent] {
-                if (guard) sendPiece(guard, response, index, sent);
+            QTimer::singleShot(response.chunkDelayMs, socket, [this, guard, path, response, index, sent] {
+                if (guard) sendPiece(guard, path, response, index, sent);
             });
             return;
         }

@@ -69,6 +69,16 @@ struct Response {
 
 using Handler = std::function<Response(const RecordedRequest &)>;
 
+// One piece of a response body as the server wrote it to its socket.
+struct WrittenPiece {
+    QString path; // of the request it answers
+    QByteArray bytes;
+    // Nothing written before was still waiting in the socket's buffer, and the piece left the
+    // buffer whole at its flush: no write of the server merged it with another piece. How the
+    // client's reads cut the stream is the network's business, not the server's.
+    bool apart = false;
+};
+
 class FakeHttpServer : public QObject {
     Q_OBJECT
 public:
@@ -93,7 +103,14 @@ public:
 
     QList<RecordedRequest> requests() const { return m_requests; }
     RecordedRequest lastRequest() const;
-    void clearRequests() { m_requests.clear(); }
+    void clearRequests() {
+        m_requests.clear();
+        m_written.clear();
+    }
+    // Every body piece written since the last clearRequests(), in order.
+    QList<WrittenPiece> writtenPieces() const { return m_written; }
+    // The bytes of the pieces written for one path.
+    QList<QByteArray> writtenPieces(const QString &path) const;
     // Processes events until at least `count` requests have arrived.
     bool waitForRequests(qsizetype count, int timeoutMs = 5000);
     int connectionCount() const { return m_connectionsAccepted; }
@@ -112,7 +129,7 @@ private:
     void onReadable(QTcpSocket *socket);
     void processBuffer(QTcpSocket *socket);
     Response respond(const RecordedRequest &request);
-    void sendPiece(QTcpSocket *socket, const Response &response, qsizetype index, qint64 sent);
+    void sendPiece(QTcpSocket *socket, const QString &path, const Response &response, qsizetype index, qint64 sent);
     void finishResponse(QTcpSocket *socket, bool close);
     Connection *connectionOf(QTcpSocket *socket);
 
@@ -120,6 +137,7 @@ private:
     QList<std::shared_ptr<Route>> m_routes;
     std::map<QTcpSocket *, std::unique_ptr<Connection>> m_connections;
     QList<RecordedRequest> m_requests;
+    QList<WrittenPiece> m_written;
     int m_connectionsAccepted = 0;
     int m_clientClosesMidReply = 0;
 };

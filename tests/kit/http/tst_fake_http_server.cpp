@@ -22,7 +22,7 @@ struct Fetched {
     int status = 0;
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     QByteArray body;
-    QList<QByteArray> reads; // what each readyRead delivered
+    QList<QByteArray> reads; // what each readyRead delivered (how TCP cut the stream; no test counts them)
     qint64 elapsedMs = 0;
     bool finished = false;
 };
@@ -43,7 +43,7 @@ Fetched fetch(QNetworkAccessManager &nam, QNetworkRequest request, const QByteAr
         out.elapsedMs = clock.elapsed();
         out.finished = true;
     });
-    TestKit::waitFor([&] { return out.finished; }, 10000);
+    TestKit::waitFor([&] { return out.finished; });
     out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     out.error = reply->error();
     out.body = out.reads.join();
@@ -57,6 +57,12 @@ Fetched get(QNetworkAccessManager &nam, const QUrl &url, int transferTimeoutMs =
     QNetworkRequest request(url);
     request.setTransferTimeout(transferTimeoutMs);
     return fetch(nam, request);
+}
+
+// The server wrote exactly these body pieces for the path, each in a write of its own.
+void expectWrittenApart(const FakeHttpServer &server, const QString &path, const QList<QByteArray> &pieces) {
+    QCOMPARE(server.writtenPieces(path), pieces);
+    for (const TestKit::WrittenPiece &piece : server.writtenPieces()) QVERIFY2(piece.apart, piece.bytes.constData());
 }
 
 } // namespace
@@ -120,17 +126,19 @@ private slots:
         QCOMPARE(got.error, QNetworkReply::NoError);
         QCOMPARE(got.status, 200);
         QCOMPARE(got.body, expected);
-        // Each piece reaches the client in a read of its own, so a parser sees the cut.
-        QCOMPARE(got.reads, response.chunks);
+        // Each piece left the server in a write of its own, so a client may see the cut; how
+        // many reads the client needed is up to the network and the load of the machine.
+        expectWrittenApart(m_server, "/stream", response.chunks);
     }
 
-    void delayedPiecesArriveInSeparateReads() {
+    void delayedPiecesAreWrittenApart() {
         const QList<QByteArray> pieces{"data: {\"a\":", "1}\n", "\ndata: [DONE]\n\n"};
         m_server.on("GET", "/sse", Response::sse({}).streamed(pieces, 80));
         const Fetched got = get(m_nam, m_server.url("/sse"));
         QCOMPARE(got.error, QNetworkReply::NoError);
-        QCOMPARE(got.reads, pieces);
-        QVERIFY(got.elapsedMs >= 150);
+        QCOMPARE(got.body, pieces.join());
+        expectWrittenApart(m_server, "/sse", pieces);
+        QVERIFY(got.elapsedMs >= 150); // two pauses of 80 ms: a lower bound holds at any load
     }
 
     void heldRequestHitsTheClientTimeout() {
@@ -152,8 +160,12 @@ private slots:
     void slowHeadersDelayTheReply() {
         m_server.on("GET", "/slow", Response::text("late").delayed(400));
         const Fetched impatient = get(m_nam, m_server.url("/slow"), 100);
-        QVERIFY(impatient.error != QNetworkReply::NoError);
-        QVERIFY(impatient.elapsedMs < 10 * 100); // the client's time-out fires at all
+        // The client gave up before the server answered: an error and no body (a time-out that
+        // never fired would have ended with the late answer).
+        QVERIFY2(impatient.error == QNetworkReply::OperationCanceledError ||
+                     impatient.error == QNetworkReply::TimeoutError,
+                 qPrintable(QString::number(impatient.error)));
+        QVERIFY(impatient.body.isEmpty());
 
         const Fetched patient = get(m_nam, m_server.url("/slow"), 3000);
         QCOMPARE(patient.error, QNetworkReply::NoError);
@@ -178,6 +190,7 @@ private slots:
         QCOMPARE(got.error, QNetworkReply::RemoteHostClosedError);
         QCOMPARE(got.status, 200);
         QCOMPARE(got.body, pieces.join().left(dropAfter));
+        QCOMPARE(m_server.writtenPieces("/drop").join(), pieces.join().left(dropAfter));
         // The server stays usable after dropping a connection.
         m_server.on("GET", "/after", Response::text("fine"));
         QCOMPARE(get(m_nam, m_server.url("/after")).body, QByteArray("fine"));

@@ -1,21 +1,21 @@
 #pragma once
-// Shared steps of the API configuration editor tests: a window with a toast host, the
-// editor over it, and the toast now shown.
+// Shared steps of the API configuration editor tests: the kit's window with a toast host, the
+// editor over it, and dialogs found under it.
 
 #include "LanguageSwitch.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "pages/api_config/ApiConfigDialog.h"
-#include "widgets/toast/ToastHost.h"
-#include "widgets/toast/ToastUtils.h"
 
 #include <QDialog>
 #include <QPushButton>
 #include <memory>
 
 struct DialogHarness {
-    std::unique_ptr<QWidget> window;
+    std::unique_ptr<WidgetTestHost> host;
+    QWidget *window = nullptr;
     QList<Json> saved;
     QList<Json> duplicates;
 
@@ -23,31 +23,24 @@ struct DialogHarness {
         QVERIFY(TestKit::switchLanguage(QString::fromLatin1(language)));
         saved.clear();
         duplicates.clear();
-        window = std::make_unique<QWidget>();
-        window->resize(420, 860);
-        ToastUtils::mount(new ToastHost(window.get()));
-        window->show();
+        host = std::make_unique<WidgetTestHost>(QSize(420, 860), WidgetTestHost::Navigator::Without);
+        window = host->window.get();
     }
     void tearDown() {
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        window.reset();
+        window = nullptr;
+        host.reset();
     }
     ApiConfigDialog *open(const Json &config = Json()) {
         auto *dialog = new ApiConfigDialog(
-            config, [this](const Json &r) { saved << r; }, [this](const Json &r) { duplicates << r; }, window.get());
+            config, [this](const Json &r) { saved << r; }, [this](const Json &r) { duplicates << r; }, window);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->open();
         return dialog;
     }
-    static QString toast() {
-        auto *t = ToastUtils::host() ? ToastUtils::host()->current() : nullptr;
-        return t ? t->message() : QString();
-    }
     QDialog *waitDialog(const QString &name, QWidget *root = nullptr) {
         QDialog *d = nullptr;
         TestKit::waitFor([&] {
-            d = (root ? root : window.get())->findChild<QDialog *>(name);
+            d = (root ? root : window)->findChild<QDialog *>(name);
             return d && d->isVisible();
         });
         return d;

@@ -97,7 +97,7 @@ private slots:
         preset["keyApplyUrl"] = "https://example.invalid/keys";
         d->choosePreset(preset);
         d->keyApplyButton()->click();
-        QCOMPARE(h.toast(), QStringLiteral("Failed to open link"));
+        QCOMPARE(WidgetTest::toast(), QStringLiteral("Failed to open link"));
         TestKit::urlLauncher().canOpenResult = true;
     }
 
@@ -280,7 +280,7 @@ private slots:
         d->rulesWidget()->setScripts(list);
         d->rulesWidget()->setScriptEnabled(0, false);
         QCOMPARE(h.saved.size(), 1);
-        QCOMPARE(h.toast(), QStringLiteral("Configuration saved successfully"));
+        QCOMPARE(WidgetTest::toast(), QStringLiteral("Configuration saved successfully"));
         QVERIFY(d->isVisible());
         const QString firstId = str(h.saved.last(), "id");
         QVERIFY(str(h.saved.last(), "regexSettings").contains("\"enabled\":false"));
@@ -371,7 +371,7 @@ private slots:
         d->setSearch("");
         d->copy(1);
         QCOMPARE(TestKit::clipboard().text(), silicon[1]);
-        QCOMPARE(h.toast(), QStringLiteral("Copy to clipboard success"));
+        QCOMPARE(WidgetTest::toast(), QStringLiteral("Copy to clipboard success"));
         QVERIFY(d->isVisible());
         QCOMPARE(field.text(), QStringLiteral("typed"));
         d->pick(0);

@@ -9,10 +9,10 @@
 #include "core/Json.h"
 #include "pages/api_config/ApiConfigDialogActions.h"
 #include "pages/api_config/ApiConfigExchange.h"
-#include "pages/api_config/QrImage.h"
 #include "pages/qr_scan/QrScanPage.h"
 #include "platform/Preferences.h"
 #include "services/storage/StorageService.h"
+#include "widgets/images/QrImage.h"
 #include "widgets/query_params/QueryParameterEditor.h"
 
 #include <QDir>
@@ -45,7 +45,10 @@ class TestApiConfigSharing : public QObject {
     }
 
 private slots:
-    void initTestCase() { GlobalLocalizationService::instance().initialize(); }
+    void initTestCase() {
+        GlobalLocalizationService::instance().initialize();
+        QrScanPage::registerOpener(); // as main() does
+    }
     void init() {
         TestKit::freshHome();
         h.setUp();
@@ -69,7 +72,7 @@ private slots:
         QVERIFY(perms.testFlag(QFileDevice::ReadOwner) && perms.testFlag(QFileDevice::WriteOwner));
         QVERIFY(!(perms & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther |
                            QFileDevice::WriteOther)));
-        QCOMPARE(h.toast(), "Export Success: " + path);
+        QCOMPARE(WidgetTest::toast(), "Export Success: " + path);
         QCOMPARE(TestKit::fileReveal().revealed.last(), path);
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -104,7 +107,7 @@ private slots:
             const TestKit::FileSizeLimit limit(64);
             TestKit::wait(d->exportAsJson());
         }
-        QVERIFY2(h.toast().startsWith("Export Failed: Cannot write " + path), qPrintable(h.toast()));
+        QVERIFY2(WidgetTest::toast().startsWith("Export Failed: Cannot write " + path), qPrintable(WidgetTest::toast()));
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("earlier export"));
@@ -123,7 +126,7 @@ private slots:
         ApiConfigDialog *d = h.open();
         const bool temp = d->enableTemperature(), agent = d->agentMode(), regex = d->regexEnabled();
         d->processImportData(text);
-        QCOMPARE(h.toast(), QStringLiteral("Import Success"));
+        QCOMPARE(WidgetTest::toast(), QStringLiteral("Import Success"));
         for (const QString &key : ApiConfigExchange::exchangeKeys()) QCOMPARE(d->field(key), source->field(key));
         QCOMPARE(d->enableTemperature(), temp);
         QCOMPARE(d->agentMode(), agent);
@@ -162,7 +165,7 @@ private slots:
         QFETCH(QString, temperature);
         ApiConfigDialog *d = h.open();
         d->processImportData(text);
-        QCOMPARE(h.toast(), message);
+        QCOMPARE(WidgetTest::toast(), message);
         QCOMPARE(d->field("temperature"), temperature);
         if (text.contains("Bare")) QCOMPARE(d->field("name"), QStringLiteral("Bare"));
         if (text.contains("Own")) QCOMPARE(d->field("name"), QStringLiteral("Own"));
@@ -174,7 +177,7 @@ private slots:
         ApiConfigDialog *d = h.open();
         TestKit::clipboard().setText(QString());
         TestKit::wait(d->importFromClipboard());
-        QCOMPARE(h.toast(), QStringLiteral("Clipboard is empty"));
+        QCOMPARE(WidgetTest::toast(), QStringLiteral("Clipboard is empty"));
         TestKit::clipboard().setText(R"({"data":{"name":"Clip"}})");
         TestKit::wait(d->importFromClipboard());
         QCOMPARE(d->field("name"), QStringLiteral("Clip"));
@@ -188,7 +191,7 @@ private slots:
         QCOMPARE(d->field("name"), QStringLiteral("File"));
         TestKit::filePicker().openAnswers = {QStringList{m_dir->filePath("missing.json")}};
         TestKit::wait(d->importFromFile());
-        QVERIFY(h.toast().startsWith(QStringLiteral("Import Failed: ")));
+        QVERIFY(WidgetTest::toast().startsWith(QStringLiteral("Import Failed: ")));
     }
 
     void qrPayloadAndPicture() {
@@ -218,7 +221,7 @@ private slots:
     void qrFromTheEditor() {
         ApiConfigDialog *d = h.open(config());
         TestKit::wait(d->generateQrCode());
-        QCOMPARE(h.toast(), QStringLiteral("QR code generated and saved to gallery"));
+        QCOMPARE(WidgetTest::toast(), QStringLiteral("QR code generated and saved to gallery"));
         const QStringList files = QDir(m_dir->filePath("Pictures")).entryList({"api_config_qr_*.png"});
         QCOMPARE(files.size(), 1);
         QCOMPARE(files[0], QStringLiteral("api_config_qr_%1.png").arg(TestKit::clock().epochMicros() / 1000));
@@ -230,7 +233,8 @@ private slots:
         ApiConfigDialog *d = h.open(config());
         d->setField("apiSystemPrompt", QString(5000, QChar(0x4E2D)));
         TestKit::wait(d->generateQrCode());
-        QVERIFY2(h.toast().startsWith(QStringLiteral("QR code generation failed: ")), qPrintable(h.toast()));
+        QVERIFY2(WidgetTest::toast().startsWith(QStringLiteral("QR code generation failed: ")),
+                 qPrintable(WidgetTest::toast()));
     }
 
     void scanFillsFields() {

@@ -58,7 +58,8 @@ private slots:
         m_server->on("GET", "/v1/models", Response::json(R"({"data":[{"id":"a"},{"id":"b"},{"id":"c"}]})"));
         ApiConfigDialog *d = h.open(config());
         TestKit::wait(d->fetchModelList());
-        QCOMPARE(h.toast(), QStringLiteral("Successfully retrieved 3 models, you can also manually enter model name"));
+        QCOMPARE(WidgetTest::toast(),
+                 QStringLiteral("Successfully retrieved 3 models, you can also manually enter model name"));
         for (const char *key :
              {"chatModel", "embeddingModel", "summaryModel", "speechModel", "imageModel", "visionModel", "asrModel"})
             QCOMPARE(d->modelField(QString::fromLatin1(key))->modelList(), (QStringList{"a", "b", "c"}));
@@ -72,19 +73,20 @@ private slots:
         m_server->on("GET", "/v1/models", Response::withStatus(500, "boom"));
         ApiConfigDialog *d = h.open(config());
         TestKit::wait(d->fetchModelList());
-        QVERIFY2(h.toast().startsWith(QStringLiteral("Failed to get model list: ")), qPrintable(h.toast()));
-        QVERIFY(!h.toast().contains(TestKit::markerSecret(5)));
+        QVERIFY2(WidgetTest::toast().startsWith(QStringLiteral("Failed to get model list: ")),
+                 qPrintable(WidgetTest::toast()));
+        QVERIFY(!WidgetTest::toast().contains(TestKit::markerSecret(5)));
     }
 
     void lateModelListIsDropped() {
         m_server->on("GET", "/v1/models", Response::json(R"({"data":[{"id":"a"}]})").delayed(300));
         QPointer<ApiConfigDialog> d = h.open(config());
         auto task = d->fetchModelList();
-        QCOMPARE(h.toast(), QStringLiteral("Getting model list..."));
+        QCOMPARE(WidgetTest::toast(), QStringLiteral("Getting model list..."));
         d->close();
         TestKit::wait(std::move(task));
         QVERIFY(!d);
-        QCOMPARE(h.toast(), QString());
+        QCOMPARE(WidgetTest::toast(), QString());
     }
 
     void testReport() {

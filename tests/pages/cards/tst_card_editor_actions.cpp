@@ -60,7 +60,7 @@ class TestCardEditorActions : public QObject {
     QString trigger(RoleConfigDialog *editor, const QString &entry) {
         const qsizetype before = m_toasts->shown.size();
         editor->triggerMenuEntry(entry);
-        TestKit::waitFor([&] { return m_toasts->shown.size() > before; }, 10000);
+        TestKit::waitFor([&] { return m_toasts->shown.size() > before; });
         return m_toasts->shown.size() > before ? m_toasts->shown.last() : QString();
     }
 

@@ -93,6 +93,7 @@ class TestCardImportFlow : public QObject {
 private slots:
     void initTestCase() {
         GlobalLocalizationService::instance().initialize();
+        QrScanPage::registerOpener(); // as main() does
         QVERIFY(m_fixtures.isValid());
         QVERIFY2(CardFixtures::writeFixtures(m_fixtures.path()), "make_cards.py failed (scripts/install-deps.sh installs python3-pil)");
         QVERIFY(m_server.start());

@@ -7,6 +7,7 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/chat_history/ChatHistoryPage.h"
@@ -36,6 +37,9 @@
 #include <QTest>
 #include <QToolButton>
 
+using WidgetTest::dialog;
+using WidgetTest::toast;
+
 using TestKit::wait;
 
 namespace {
@@ -64,20 +68,6 @@ Json history(const QString &id, const QString &created, std::optional<int> count
          Json{{"role", "assistant"}, {"content", "old a"}, {"timestamp", "2024-05-01T09:00:01.000"}},
          Json{{"role", "system"}, {"content", "note"}, {"timestamp", "2024-05-01T09:00:02.000"}}});
     return h;
-}
-
-QString toast() {
-    return ToastUtils::host() && ToastUtils::host()->current() ? ToastUtils::host()->current()->message() : QString();
-}
-
-QDialog *dialog(const QString &name) {
-    QDialog *found = nullptr;
-    TestKit::waitFor([&] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<QDialog *>(w); d && d->objectName() == name && d->isVisible()) found = d;
-        return found != nullptr;
-    });
-    return found;
 }
 
 // Loading the dictionary takes seconds in sanitizer builds: done once up front, later
@@ -110,10 +100,11 @@ QStringList rowTitles(ChatHistoryPage *page) {
 
 class TestChatHistoryPage : public QObject {
     Q_OBJECT
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host; // the window with the toast host
+    QWidget *m_window = nullptr;
 
     ChatHistoryPage *openPage() {
-        auto *page = new ChatHistoryPage(kChat, m_window.get());
+        auto *page = new ChatHistoryPage(kChat, m_window);
         page->resize(600, 800);
         page->show();
         TestKit::waitFor([page] { return !page->isLoading(); });
@@ -123,7 +114,7 @@ class TestChatHistoryPage : public QObject {
     // Opens the archived topics through the navigator, the first one in the viewer, and
     // confirms its "Reload history record"; *answer is what the topics page answered.
     void reloadThroughTheViewer(bool *answer) {
-        auto *nav = new AppNavigator(m_window.get());
+        auto *nav = new AppNavigator(m_window);
         nav->resize(600, 800);
         nav->show();
         nav->push(new QWidget);
@@ -144,7 +135,7 @@ class TestChatHistoryPage : public QObject {
         QVERIFY(d);
         QCOMPARE(d->windowTitle(), QStringLiteral("Confirm reload"));
         d->findChild<QPushButton *>(QStringLiteral("viewerReloadDialogYes"))->click();
-        QVERIFY(TestKit::waitFor([&] { return done; }, 30000));
+        QVERIFY(TestKit::waitFor([&] { return done; }));
         QVERIFY(TestKit::waitFor([nav] { return nav->depth() == 1; }));
     }
 
@@ -154,17 +145,14 @@ private slots:
         TestKit::freshHome();
         PathUtils::init();
         QVERIFY(TestKit::switchLanguage("en"));
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(700, 900);
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_window->show();
+        m_host = std::make_unique<WidgetTestHost>(QSize(700, 900), WidgetTestHost::Navigator::Without);
+        m_window = m_host->window.get();
     }
     void cleanup() {
         for (QWidget *w : QApplication::topLevelWidgets())
             if (qobject_cast<QDialog *>(w)) w->deleteLater();
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_window.reset();
+        m_window = nullptr;
+        m_host.reset();
         MessageManager::releaseInstance(kChat);
         PersistentMemoryIndex::setFactory(nullptr);
         QVERIFY(TestKit::flushEvents());

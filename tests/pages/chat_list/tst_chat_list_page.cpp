@@ -5,6 +5,7 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "app/MainWindow.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -48,6 +49,8 @@
 #include <memory>
 #include <optional>
 
+using WidgetTest::toast;
+
 using TestKit::wait;
 
 namespace {
@@ -64,10 +67,6 @@ void seed(const char *id, const char *updated, Json pinned = Json(), Json extra 
     for (const auto &item : extra.items()) record[item.key()] = item.value();
     DbService db;
     wait(db.chats().saveChatMetaDataFromRecord(record));
-}
-
-QString toast() {
-    return ToastUtils::host() && ToastUtils::host()->current() ? ToastUtils::host()->current()->message() : QString();
 }
 
 // Mouse input through the window, as the platform delivers it: modality applies and a
@@ -872,7 +871,7 @@ private slots:
         const int before = FadeRiseEffect::entrances();
         start();
         QCOMPARE(FadeRiseEffect::entrances() - before, animated ? 2 : 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!card(0)->graphicsEffect() && !card(1)->graphicsEffect(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!card(0)->graphicsEffect() && !card(1)->graphicsEffect(), TestKit::kPatienceMs);
         seed("C", "2024-05-01T12:00:00.000");
         wait(page()->refreshChatList());
         QVERIFY(TestKit::waitFor([this] { return shownIds() == QStringList{"C", "B", "A"}; }));
@@ -883,7 +882,7 @@ private slots:
         QVERIFY(bar->isVisible());
         if (animated) {
             QCOMPARE(bar->maximumHeight(), 0);
-            QTRY_COMPARE_WITH_TIMEOUT(bar->maximumHeight(), QWIDGETSIZE_MAX, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(bar->maximumHeight(), QWIDGETSIZE_MAX, TestKit::kPatienceMs);
         } else {
             QCOMPARE(bar->maximumHeight(), QWIDGETSIZE_MAX);
         }
@@ -891,7 +890,7 @@ private slots:
         page()->hideSearch();
         if (animated) {
             QVERIFY(bar->isVisible());
-            QTRY_VERIFY_WITH_TIMEOUT(!bar->isVisible(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!bar->isVisible(), TestKit::kPatienceMs);
         } else {
             QVERIFY(!bar->isVisible());
         }
@@ -910,7 +909,7 @@ private slots:
         QTest::keyClicks(page()->searchField(), "ali");
         QCOMPARE(shownIds(), QStringList{"Alice"});
         QTest::keyClick(page()->searchField(), Qt::Key_Escape);
-        QTRY_VERIFY_WITH_TIMEOUT(!page()->searchBar()->isVisible(), 5000); // after its 200 ms shrink
+        QTRY_VERIFY_WITH_TIMEOUT(!page()->searchBar()->isVisible(), TestKit::kPatienceMs); // after its 200 ms shrink
         QVERIFY(page()->searchField()->text().isEmpty());
         QCOMPARE(shownIds(), (QStringList{"Bob", "Alice"}));
         QVERIFY(page()->searchButton()->isVisible());

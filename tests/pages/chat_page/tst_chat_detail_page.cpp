@@ -6,6 +6,7 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
 #include "core/Uuid.h"
 #include "http/FakeHttpServer.h"
@@ -52,6 +53,8 @@
 #include <QWheelEvent>
 #include <QWidgetAction>
 #include <memory>
+
+using WidgetTest::toast;
 
 using TestKit::wait;
 
@@ -169,11 +172,6 @@ std::pair<int, int> topRow(ChatMessageList *list) {
 
 int distanceFromEnd(ChatDetailPage *page) {
     return messageListOf(page)->maxScrollOffset() - messageListOf(page)->scrollOffset();
-}
-
-QString toast() {
-    ToastWidget *t = ToastUtils::host() ? ToastUtils::host()->current() : nullptr;
-    return t ? t->message() : QString();
 }
 
 void setLanguage(const char *code) { TestKit::switchLanguage(code); }
@@ -505,12 +503,12 @@ private slots:
         QFETCH(bool, blank);
         QFETCH(double, share);
         QVERIFY(openStored(record(Json{{"chat_display_ratio", ratio}})));
-        QTRY_COMPARE_WITH_TIMEOUT(blankAreaOf(m_page)->isVisible(), blank, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(blankAreaOf(m_page)->isVisible(), blank, TestKit::kPatienceMs);
         const auto shareOfList = [this, blank] {
             const double both = blankAreaOf(m_page)->height() * (blank ? 1 : 0) + messageAreaOf(m_page)->height();
             return messageAreaOf(m_page)->height() / both;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(qAbs(shareOfList() - share) < 0.03, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(shareOfList() - share) < 0.03, TestKit::kPatienceMs);
     }
 
     void draftFollowsTyping() {
@@ -811,12 +809,12 @@ private slots:
                                 QStringLiteral(" streamed <statusBar><Mood>calm</Mood></statusBar>");
         wait(m_page->messageManager()->updateMessageContentById(id, content, true, false));
         QTRY_COMPARE_WITH_TIMEOUT(
-            QString::fromStdString(list->model()->shownMessages()[last]["content"].get<std::string>()), content, 5000);
+            QString::fromStdString(list->model()->shownMessages()[last]["content"].get<std::string>()), content, TestKit::kPatienceMs);
         QCOMPARE(QString::fromStdString(m_page->messages().back()["content"].get<std::string>()), content);
         QCOMPARE(list->bubbleAt(int(last) - 1), above);
         QCOMPARE(dumpJson(list->model()->shownMessages()[last - 1]), aboveBefore);
         QCOMPARE(list->rowCount(), rows);
-        QTRY_VERIFY_WITH_TIMEOUT(statusBarOf(m_page)->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(statusBarOf(m_page)->isVisible(), TestKit::kPatienceMs);
     }
 
     // An added message joins the list's end: the bubbles above stay, the window is not read again.
@@ -829,7 +827,7 @@ private slots:
         const size_t before = m_page->messages().size();
         const qint64 id = wait(m_page->messageManager()->addMessage(
             Json{{"role", "user"}, {"content", "added at the end"}, {"timestamp", "2099-01-01T00:00:00.000"}}));
-        QTRY_COMPARE_WITH_TIMEOUT(list->model()->shownMessages().size(), last + 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(list->model()->shownMessages().size(), last + 2, TestKit::kPatienceMs);
         QCOMPARE(m_page->messages().size(), before + 1);
         QCOMPARE(m_page->messages().back()["id"].get<std::string>(), std::to_string(id));
         QCOMPARE(list->model()->shownMessages().back()["content"].get<std::string>(), std::string("added at the end"));
@@ -907,7 +905,7 @@ private slots:
                           Qt::NoScrollPhase, false);
         QApplication::sendEvent(messageListOf(m_page)->viewport(), &wheel);
         QVERIFY(messageAreaOf(m_page)->isUserScrolling());
-        QVERIFY(TestKit::waitFor([this] { return !messageAreaOf(m_page)->isUserScrolling(); }, 1000));
+        QVERIFY(TestKit::waitFor([this] { return !messageAreaOf(m_page)->isUserScrolling(); }));
     }
 
     void scrollButton_data() {
@@ -923,19 +921,19 @@ private slots:
         QVERIFY(!messageAreaOf(m_page)->showScrollToBottom());
         ChatMessageList *list = messageListOf(m_page);
         list->scrollTo(list->maxScrollOffset() - distance);
-        QTRY_COMPARE_WITH_TIMEOUT(messageAreaOf(m_page)->showScrollToBottom(), shown, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(messageAreaOf(m_page)->showScrollToBottom(), shown, TestKit::kPatienceMs);
         QCOMPARE(scrollButtonOf(m_page)->testAttribute(Qt::WA_TransparentForMouseEvents), !shown);
         if (!shown) return;
         // Before the input row was measured the button sits 120 above the bottom; after, row + 56.
         QVERIFY(m_page->inputContainerHeight().has_value());
         QCOMPARE(m_page->scrollButtonBottomOffset(), *m_page->inputContainerHeight() + 56);
         QTRY_COMPARE_WITH_TIMEOUT(scrollButtonOf(m_page)->geometry().bottom() + 1,
-                                  m_page->height() - m_page->scrollButtonBottomOffset(), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(scrollButtonOf(m_page)->geometry().right() + 1, m_page->width() - 8, 5000);
+                                  m_page->height() - m_page->scrollButtonBottomOffset(), TestKit::kPatienceMs);
+        QTRY_COMPARE_WITH_TIMEOUT(scrollButtonOf(m_page)->geometry().right() + 1, m_page->width() - 8, TestKit::kPatienceMs);
 
         QTest::mouseClick(scrollButtonOf(m_page), Qt::LeftButton);
         QVERIFY(!messageAreaOf(m_page)->showScrollToBottom());
-        QTRY_VERIFY_WITH_TIMEOUT(list->isAnimating(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(list->isAnimating(), TestKit::kPatienceMs);
         QVERIFY(distanceFromEnd(m_page) > 1);
         QVERIFY(TestKit::waitFor([this] { return distanceFromEnd(m_page) <= 1; }));
         QVERIFY(TestKit::flushEvents());
@@ -967,12 +965,12 @@ private slots:
         ChatMessageList *list = messageListOf(m_page);
         QCOMPARE(m_page->messages().size(), size_t(10));
         list->scrollTo(20);
-        QTRY_COMPARE_WITH_TIMEOUT(list->rowKind(1), ChatMessageList::RowKind::LoadMore, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(list->rowKind(1), ChatMessageList::RowKind::LoadMore, TestKit::kPatienceMs);
         QWidget *more = list->rowWidget(1);
         QVERIFY(more);
         QTest::mouseClick(more, Qt::LeftButton, {}, more->rect().center());
         QVERIFY(TestKit::waitFor([this] { return !messageAreaOf(m_page)->isLoadingMore(); }));
-        QTRY_COMPARE_WITH_TIMEOUT(m_page->messages().size(), size_t(20), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_page->messages().size(), size_t(20), TestKit::kPatienceMs);
         QVERIFY(TestKit::flushEvents());
         QCOMPARE(list->scrollOffset(), 20);
         MessageManager::setGlobalPageSize(100);
@@ -985,13 +983,13 @@ private slots:
         openTallChat(35, std::string(), 500);
         ChatMessageList *list = messageListOf(m_page);
         list->scrollTo(20);
-        QTRY_COMPARE_WITH_TIMEOUT(list->rowKind(1), ChatMessageList::RowKind::LoadMore, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(list->rowKind(1), ChatMessageList::RowKind::LoadMore, TestKit::kPatienceMs);
         QWidget *more = list->rowWidget(1);
         QVERIFY(more);
         QTest::mouseClick(more, Qt::LeftButton, {}, more->rect().center());
-        QTRY_COMPARE_WITH_TIMEOUT(m_page->messages().size(), size_t(20), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_page->messages().size(), size_t(20), TestKit::kPatienceMs);
         QVERIFY(TestKit::waitFor([this] { return !messageAreaOf(m_page)->isLoadingMore(); }));
-        QTRY_COMPARE_WITH_TIMEOUT(list->rowKind(1), ChatMessageList::RowKind::LoadMore, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(list->rowKind(1), ChatMessageList::RowKind::LoadMore, TestKit::kPatienceMs);
         more = list->rowWidget(1);
         QVERIFY(more);
         const QPointF at = more->rect().center();
@@ -1044,7 +1042,7 @@ private slots:
         QCOMPARE(reply["role"].get<std::string>(), std::string("assistant"));
         const QString replyId = ChatConversationEdits::messageId(reply).value_or(QString());
         list->scrollToEnd();
-        QTRY_VERIFY_WITH_TIMEOUT(list->bubbleAt(39) != nullptr, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(list->bubbleAt(39) != nullptr, TestKit::kPatienceMs);
         ChatBubble *bubble = list->bubbleAt(39);
         QVERIFY(bubble);
         QVERIFY(bubble->params().isLastMessage);
@@ -1104,7 +1102,7 @@ private slots:
             return top->geometry() == QRect(v.left(), v.top(), v.width(), 50) &&
                    bottom->geometry() == QRect(v.left(), v.bottom() - 31, v.width(), 32);
         };
-        QTRY_VERIFY_WITH_TIMEOUT(bands(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(bands(), TestKit::kPatienceMs);
         QVERIFY(top->isVisible() && bottom->isVisible());
         QVERIFY(top->testAttribute(Qt::WA_TransparentForMouseEvents));
         // No effect over the viewport: a changed bubble repaints only itself.
@@ -1112,9 +1110,9 @@ private slots:
         // After a resize the bands keep their pixel heights at the viewport's edges.
         const int h = viewport->height();
         m_page->resize(800, 400);
-        QTRY_VERIFY_WITH_TIMEOUT(viewport->height() < h, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(viewport->height() < h, TestKit::kPatienceMs);
         QVERIFY(TestKit::flushEvents());
-        QTRY_VERIFY_WITH_TIMEOUT(bands(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(bands(), TestKit::kPatienceMs);
     }
 
     // ------------------------------------------------------------ input area
@@ -1177,7 +1175,7 @@ private slots:
         QVERIFY(!inputBox()->button("regenerate")->property("active").toBool());
         wait(m_page->messageManager()->addMessage(
             Json{{"role", "assistant"}, {"content", "a reply"}, {"timestamp", "2099-01-01T00:00:00.000"}}));
-        QTRY_VERIFY_WITH_TIMEOUT(inputBox()->button("regenerate")->property("active").toBool(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(inputBox()->button("regenerate")->property("active").toBool(), TestKit::kPatienceMs);
         QCOMPARE(m_page->messages().size(), size_t(4));
     }
 

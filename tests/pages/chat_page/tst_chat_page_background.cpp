@@ -150,7 +150,7 @@ private slots:
         QCOMPARE(back->geometry(), host()->rect());
         QVERIFY(!video("standingVideo") && !video("talkingVideo"));
         m_page->resize(700, 500);
-        QTRY_COMPARE_WITH_TIMEOUT(back->geometry(), host()->rect(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(back->geometry(), host()->rect(), TestKit::kPatienceMs);
     }
 
     void standingAndTalkingVideos() {

@@ -174,7 +174,7 @@ private slots:
         QVERIFY(wal > 0);
         {
             const TestKit::FileSizeLimit full(rlim_t(wal + 1));
-            QVERIFY(TestKit::waitFor([this] { return !m_page->pipeline()->isRequesting(); }, 10000));
+            QVERIFY(TestKit::waitFor([this] { return !m_page->pipeline()->isRequesting(); }));
         }
         QVERIFY(host->current());
         const QString message = host->current()->message();

@@ -7,6 +7,7 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/Uuid.h"
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -31,20 +32,12 @@
 #include <QTest>
 #include <QToolButton>
 
+using WidgetTest::dialog;
+
 using TestKit::FakeHttpServer;
 using TestKit::wait;
 
 namespace {
-
-QDialog *dialog(const QString &name) {
-    QDialog *found = nullptr;
-    TestKit::waitFor([&] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<QDialog *>(w); d && d->objectName() == name && d->isVisible()) found = d;
-        return found != nullptr;
-    });
-    return found;
-}
 
 bool anyVisibleDialog(const QString &name) {
     for (QWidget *w : QApplication::topLevelWidgets())
@@ -213,7 +206,7 @@ private slots:
         clearIndex->setChecked(clear);
         d->findChild<QLineEdit *>(QStringLiteral("topicTitle"))->setText(QStringLiteral("Apples"));
         d->findChild<QPushButton *>(QStringLiteral("topicContinue"))->click();
-        QVERIFY(TestKit::waitFor([this] { return histories().size() == 1 && m_page->messages().empty(); }, 15000));
+        QVERIFY(TestKit::waitFor([this] { return histories().size() == 1 && m_page->messages().empty(); }));
         QVERIFY(TestKit::waitFor([this] { return !m_page->isLoading(); }));
         QCOMPARE(str(histories()[0], "title"), QStringLiteral("Apples"));
         QCOMPARE(histories()[0]["message_count"].get<int>(), 2);
@@ -240,7 +233,7 @@ private slots:
         QVERIFY(d);
         d->findChild<QLineEdit *>(QStringLiteral("title"))->setText(QStringLiteral("  Mine "));
         d->findChild<QPushButton *>(QStringLiteral("continue"))->click();
-        QVERIFY(TestKit::waitFor([this] { return histories().size() == 1 && m_page->messages().empty(); }, 15000));
+        QVERIFY(TestKit::waitFor([this] { return histories().size() == 1 && m_page->messages().empty(); }));
         QVERIFY(!anyVisibleDialog(QStringLiteral("topicDialog")));
         QCOMPARE(str(histories()[0], "title"), QStringLiteral("Mine"));
         QCOMPARE(indexed(), 2);

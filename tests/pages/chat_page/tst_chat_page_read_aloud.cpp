@@ -7,6 +7,7 @@
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "VoiceFixtures.h"
+#include "WidgetTestHost.h"
 #include "core/Uuid.h"
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -24,6 +25,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
+
+using WidgetTest::toast;
 
 using TestKit::FakeHttpServer;
 using TestKit::Response;
@@ -43,11 +46,6 @@ public:
 };
 
 QByteArray fixture(const char *name) { return TestKit::voiceFixture(name); }
-
-QString toast() {
-    ToastWidget *t = ToastUtils::host() ? ToastUtils::host()->current() : nullptr;
-    return t ? t->message() : QString();
-}
 
 } // namespace
 
@@ -131,7 +129,7 @@ private slots:
         QTest::qWait(700);
         QVERIFY(!done);
         QCOMPARE(talking(), QList<bool>{true});
-        QVERIFY(TestKit::waitFor([&] { return done; }, 15000));
+        QVERIFY(TestKit::waitFor([&] { return done; }));
         QVERIFY2(clock.elapsed() > 1000, "the talking layer went off before the 1.4 s of speech");
         QCOMPARE(talking(), (QList<bool>{true, false}));
         TestKit::wait(std::move(task));

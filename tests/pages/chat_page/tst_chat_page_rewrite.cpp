@@ -5,6 +5,7 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/Uuid.h"
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -26,6 +27,8 @@
 #include <QTest>
 #include <QToolButton>
 
+using WidgetTest::dialog;
+
 using TestKit::FakeHttpServer;
 using TestKit::Response;
 using TestKit::wait;
@@ -36,16 +39,6 @@ QByteArray chunk(const char *text) {
     Json event = Json::object();
     event["choices"] = Json::array({Json::object({{"delta", Json::object({{"content", text}})}})});
     return dumpJson(event).toUtf8();
-}
-
-QDialog *dialog(const QString &name) {
-    QDialog *found = nullptr;
-    TestKit::waitFor([&] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<QDialog *>(w); d && d->objectName() == name && d->isVisible()) found = d;
-        return found != nullptr;
-    });
-    return found;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -38,15 +39,13 @@
 #include <QTest>
 #include <QToolButton>
 
+using WidgetTest::toast;
+
 using TestKit::wait;
 
 namespace {
 Json J(const char *text) { return Json::parse(text); }
 QString D(const Json &v) { return toQString(v.dump()); }
-
-QString toast() {
-    return ToastUtils::host() && ToastUtils::host()->current() ? ToastUtils::host()->current()->message() : QString();
-}
 
 template <class W>
 W *waitForTop(const QString &name) {
@@ -100,6 +99,9 @@ private slots:
     void initTestCase() {
         LocaleService::instance().initialize();
         GlobalLocalizationService::instance().initialize();
+        // The editors the Basic tab opens, as main() registers them.
+        ApiConfigDialog::registerOpener();
+        RoleConfigDialog::registerOpener();
     }
     void init() {
         TestKit::freshHome();
@@ -360,7 +362,8 @@ private slots:
             basic->refresh();
             find<QToolButton>(QStringLiteral("ApiPickerEdit"))->click();
             QVERIFY(TestKit::waitFor([basic] { return basic->apiDialog() && basic->apiDialog()->isVisible(); }));
-            ApiConfigDialog *dialog = basic->apiDialog();
+            auto *dialog = qobject_cast<ApiConfigDialog *>(basic->apiDialog());
+            QVERIFY(dialog);
             dialog->setField("name", QStringLiteral("Edited ") + QString::fromLatin1(id));
             QVERIFY(dialog->handleSubmit());
             QVERIFY(TestKit::waitFor([basic] { return !basic->apiDialog(); }));
@@ -375,10 +378,10 @@ private slots:
         // A duplicate the user switches to is selected and its editor opens.
         find<QToolButton>(QStringLiteral("ApiPickerEdit"))->click();
         QVERIFY(TestKit::waitFor([basic] { return basic->apiDialog() && basic->apiDialog()->isVisible(); }));
-        QPointer<ApiConfigDialog> first = basic->apiDialog();
+        QPointer<ApiConfigDialog> first = qobject_cast<ApiConfigDialog *>(basic->apiDialog());
         fireAndForget(first->createDuplicate());
         auto *name = waitForTop<QDialog>(QStringLiteral("DuplicateNameDialog"));
-        if (!name) QTRY_VERIFY_WITH_TIMEOUT(first->findChild<QDialog *>(QStringLiteral("DuplicateNameDialog")), 5000);
+        if (!name) QTRY_VERIFY_WITH_TIMEOUT(first->findChild<QDialog *>(QStringLiteral("DuplicateNameDialog")), TestKit::kPatienceMs);
         if (!name) name = first->findChild<QDialog *>(QStringLiteral("DuplicateNameDialog"));
         name->findChild<QPushButton *>(QStringLiteral("DuplicateConfirm"))->click();
         QDialog *ask = nullptr;
@@ -392,7 +395,8 @@ private slots:
         }));
         const QString copy = *m_page->model().selectedApiId();
         QVERIFY(copy != QLatin1String("a1") && copy != QLatin1String("a2"));
-        QCOMPARE(basic->apiDialog()->field("name"), str(*m_page->model().selectedApi(), "name"));
+        QCOMPARE(qobject_cast<ApiConfigDialog *>(basic->apiDialog())->field("name"),
+                 str(*m_page->model().selectedApi(), "name"));
         basic->apiDialog()->reject();
     }
 
@@ -469,10 +473,10 @@ private slots:
         QVERIFY(TestKit::waitFor([picker] { return picker->area()->height() > 0; }));
         QVERIFY(picker->area()->height() <= 120);
         QScrollBar *bar = picker->area()->verticalScrollBar();
-        QVERIFY(TestKit::waitFor([bar] { return bar->value() > 0; }, 2000));
+        QVERIFY(TestKit::waitFor([bar] { return bar->value() > 0; }));
         // Selecting the first chip scrolls back to the top, clamped there.
         picker->chips()[0]->click();
-        QVERIFY(TestKit::waitFor([bar] { return bar->value() == bar->minimum(); }, 2000));
+        QVERIFY(TestKit::waitFor([bar] { return bar->value() == bar->minimum(); }));
     }
 
     void promptTab() {

@@ -5,6 +5,7 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/LogHandler.h"
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -35,29 +36,16 @@
 #include <QTest>
 #include <QToolButton>
 
+using WidgetTest::toast;
+
 using TestKit::wait;
 
 namespace {
 Json J(const char *text) { return Json::parse(text); }
 QString D(const Json &v) { return toQString(v.dump()); }
 
-QString toast() {
-    return ToastUtils::host() && ToastUtils::host()->current() ? ToastUtils::host()->current()->message() : QString();
-}
-
-QDialog *waitForDialog(const QString &name) {
-    QDialog *found = nullptr;
-    TestKit::waitFor([&] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (w->isVisible() && w->objectName() == name)
-                if ((found = qobject_cast<QDialog *>(w))) return true;
-        return false;
-    });
-    return found;
-}
-
 void answer(const QString &name, bool yes) {
-    QDialog *d = waitForDialog(name);
+    QDialog *d = WidgetTest::dialog(name);
     QVERIFY(d);
     d->findChild<QPushButton *>(name + (yes ? QStringLiteral("Yes") : QStringLiteral("No")))->click();
 }
@@ -100,6 +88,10 @@ int indexRows(const QString &chatId) {
         wait(db.database())->queryValue("SELECT COUNT(*) FROM fts_messages_v5 WHERE chat_id = ?", {chatId}).get<qint64>());
 }
 } // namespace
+
+// The persistent memory index loads the word segmenter's dictionary on first use: seconds
+// alone under the sanitizers, minutes on a machine busy with other builds.
+constexpr int kIndexMs = 3 * TestKit::kPatienceMs;
 
 class TestChatSettingsTabs : public QObject {
     Q_OBJECT
@@ -190,7 +182,7 @@ private slots:
         QVERIFY(TestKit::switchLanguage(language));
         open(J(R"({"id":"c1","title":"T","font_size":18.0})"));
         find<QPushButton>(QStringLiteral("SaveDisplayDefault"))->click();
-        QTRY_COMPARE_WITH_TIMEOUT(::toast(), toast, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(::toast(), toast, TestKit::kPatienceMs);
         QFile golden(QStringLiteral(KOVRA_TEST_SOURCE_DIR "/data/display_defaults_font18.json"));
         QVERIFY(golden.open(QIODevice::ReadOnly));
         QCOMPARE(storedDefault(), QString::fromUtf8(golden.readAll()).trimmed());
@@ -202,7 +194,7 @@ private slots:
         open(J(R"({"id":"c1","title":"T"})"));
         find<EnhancedSlider>(QStringLiteral("DisplayRatioSlider"))->increment();
         find<QPushButton>(QStringLiteral("SaveDisplayDefault"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(storedDefault().startsWith(QLatin1String(R"({"chat_display_ratio":51.0,)")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(storedDefault().startsWith(QLatin1String(R"({"chat_display_ratio":51.0,)")), TestKit::kPatienceMs);
         QVERIFY(m_live.isEmpty()); // the chat has not got it
         StorageService storage(Preferences::instance());
         const auto read = wait(storage.settings().getDefaultDisplaySettings());
@@ -221,14 +213,14 @@ private slots:
 
         find<QPushButton>(QStringLiteral("ResetDisplayDefault"))->click();
         answer(QStringLiteral("ResetDisplayDefaultDialog"), true);
-        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Reset to default display settings success"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Reset to default display settings success"), TestKit::kPatienceMs);
         QVERIFY(!Preferences::instance().readString(QStringLiteral("default_display_settings")).value);
         QCOMPARE(m_page->model().real(QStringLiteral("font_size")), 16.0);
         QVERIFY(find<QCheckBox>(QStringLiteral("ShowStatusBarSwitch"))->isChecked());
         QVERIFY(m_live.isEmpty()); // nothing handed back, live keys included
 
         find<QPushButton>(QStringLiteral("SaveDisplayDefault"))->click();
-        QTRY_COMPARE_WITH_TIMEOUT(storedDefault(), toQString(ChatDisplayDefaults::builtIns().dump()), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(storedDefault(), toQString(ChatDisplayDefaults::builtIns().dump()), TestKit::kPatienceMs);
         QCOMPARE(ChatDisplayDefaults::keys().size(), 49);
     }
 
@@ -265,7 +257,7 @@ private slots:
         QVERIFY(TestKit::flushEvents());
         auto *toolCard = find<QWidget>(QStringLiteral("BuiltinToolsCard"));
         auto *serverCard = find<QWidget>(QStringLiteral("McpServersCard"));
-        QTRY_VERIFY_WITH_TIMEOUT(toolCard->findChild<QLabel *>(QStringLiteral("EmptyText")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(toolCard->findChild<QLabel *>(QStringLiteral("EmptyText")), TestKit::kPatienceMs);
         QCOMPARE(toolCard->findChild<QLabel *>(QStringLiteral("EmptyText"))->text(), tools);
         QCOMPARE(serverCard->findChild<QLabel *>(QStringLiteral("EmptyText"))->text(), servers);
         QCOMPARE(D(save()["enabled_mcp_servers"]), QStringLiteral(R"({"gone":true})"));
@@ -412,7 +404,7 @@ private slots:
         wait(storage.knowledgeBooks().saveSelectedKnowledgeBooks({QStringLiteral("other.txt")}));
         open(J(R"({"id":"c1","title":"My chat 1","long_term_memory_enabled":true,"save_memory_to_kb":true})"));
         find<QPushButton>(QStringLiteral("CreateMemoryBook"))->click();
-        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Create success"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Create success"), TestKit::kPatienceMs);
         QCOMPARE(m_page->model().text(QStringLiteral("memory_kb_file")), QStringLiteral("My_chat_1KB.txt"));
         QCOMPARE(find<QComboBox>(QStringLiteral("MemoryBookList"))->currentText(), QStringLiteral("My_chat_1KB.txt"));
         QCOMPARE(wait(storage.knowledgeBooks().getSelectedKnowledgeBooks()),
@@ -423,7 +415,7 @@ private slots:
         wait(storage.knowledgeBooks().updateKnowledgeBookMeta(QStringLiteral("My_chat_1KB.txt"), QStringLiteral("G")));
         ToastUtils::clearSnackBars();
         find<QPushButton>(QStringLiteral("CreateMemoryBook"))->click();
-        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Create success"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Create success"), TestKit::kPatienceMs);
         QCOMPARE(wait(storage.knowledgeBooks().readKnowledgeBookContent(QStringLiteral("My_chat_1KB.txt"))),
                  QStringLiteral("kept text"));
         QCOMPARE(D(wait(storage.knowledgeBooks().getKnowledgeBooksMeta())["My_chat_1KB.txt"]["group"]),
@@ -458,7 +450,7 @@ private slots:
         QCOMPARE(clear->text(), QStringLiteral("Loading..."));
         QVERIFY(!clear->isEnabled());
         QVERIFY(!find<QPushButton>(QStringLiteral("RebuildIndexButton"))->isEnabled());
-        QTRY_COMPARE_WITH_TIMEOUT(clear->text(), QStringLiteral("Clear index (0)"), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(clear->text(), QStringLiteral("Clear index (0)"), kIndexMs);
         QVERIFY(clear->isEnabled());
         // Opened without a chat page: closing leaves no manager kept.
         m_page->goBack();
@@ -471,17 +463,17 @@ private slots:
         open(J(R"({"id":"c2","title":"T","persistent_memory_enabled":false})"));
         find<QCheckBox>(QStringLiteral("PersistentMemorySwitch"))->click();
         auto *clear = find<QPushButton>(QStringLiteral("ClearIndexButton"));
-        QTRY_COMPARE_WITH_TIMEOUT(clear->text(), QStringLiteral("Clear index (0)"), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(clear->text(), QStringLiteral("Clear index (0)"), kIndexMs);
         find<QPushButton>(QStringLiteral("RebuildIndexButton"))->click();
-        QDialog *dialog = waitForDialog(QStringLiteral("RebuildIndexDialog"));
+        QDialog *dialog = WidgetTest::dialog(QStringLiteral("RebuildIndexDialog"));
         QVERIFY(dialog);
         QTest::keyClick(dialog, Qt::Key_Escape); // ignored
-        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Rebuild persistent memory index success"), 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Rebuild persistent memory index success"), kIndexMs);
         QCOMPARE(clear->text(), QStringLiteral("Clear index (3)"));
         QCOMPARE(indexRows(QStringLiteral("c2")), 3);
 
         clear->click();
-        QDialog *ask = waitForDialog(QStringLiteral("ClearIndexDialog"));
+        QDialog *ask = WidgetTest::dialog(QStringLiteral("ClearIndexDialog"));
         QVERIFY(ask);
         bool named = false;
         for (QLabel *l : ask->findChildren<QLabel *>())
@@ -494,7 +486,7 @@ private slots:
 
         clear->click();
         answer(QStringLiteral("ClearIndexDialog"), true);
-        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Permanent memory index cleared"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Permanent memory index cleared"), TestKit::kPatienceMs);
         QCOMPARE(clear->text(), QStringLiteral("Clear index (0)"));
         QCOMPARE(indexRows(QStringLiteral("c2")), 0);
         DbService db;
@@ -524,14 +516,14 @@ private slots:
         m_page->setCurrentTab(ChatManagementPage::Sync);
         auto *sync = find<QCheckBox>(QStringLiteral("CloudSyncSwitch"));
         sync->click();
-        QTRY_COMPARE_WITH_TIMEOUT(toast(), warning, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(toast(), warning, TestKit::kPatienceMs);
         QVERIFY(!sync->isChecked());
         QVERIFY(m_live.isEmpty());
         QVERIFY(!find<QWidget>(QStringLiteral("SyncItems"))->isVisibleTo(m_page));
 
         Preferences::instance().setBool(QStringLiteral("cloud_chat_sync_enabled"), true);
         sync->click();
-        QTRY_COMPARE_WITH_TIMEOUT(m_live.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_live.size(), 1, TestKit::kPatienceMs);
         QCOMPARE(toast(), saved);
         QCOMPARE(D(m_live[0]["sync_to_cloud_enabled"]), QStringLiteral("true"));
         QVERIFY(find<QWidget>(QStringLiteral("SyncItems"))->isVisibleTo(m_page));
@@ -543,7 +535,7 @@ private slots:
         Preferences::instance().setBool(QStringLiteral("cloud_chat_sync_enabled"), false);
         ToastUtils::clearSnackBars();
         sync->click();
-        QTRY_COMPARE_WITH_TIMEOUT(m_live.size(), 3, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_live.size(), 3, TestKit::kPatienceMs);
         QCOMPARE(D(m_live[2]["sync_to_cloud_enabled"]), QStringLiteral("false"));
         QCOMPARE(toast(), saved);
         QVERIFY(!find<QWidget>(QStringLiteral("SyncItems"))->isVisibleTo(m_page));
@@ -581,8 +573,7 @@ private slots:
     void transfersFromTheTab() {
         open(J(R"({"id":"c1","title":"T","sync_to_cloud_enabled":true})"));
         find<QPushButton>(QStringLiteral("FullUploadButton"))->click();
-        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Cloud sync not configured, please configure the key first"),
-                                  5000);
+        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Cloud sync not configured, please configure the key first"), TestKit::kPatienceMs);
 
         TestKit::FakeHttpServer server;
         QVERIFY(server.start());
@@ -590,14 +581,14 @@ private slots:
         CloudSyncService::setRequestTimeoutMs(300);
         server.onPrefix("GET", QStringLiteral("/api/messages/"), TestKit::Response::held());
         find<QPushButton>(QStringLiteral("FullDownloadButton"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!find<QPushButton>(QStringLiteral("FullUploadButton"))->isEnabled(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!find<QPushButton>(QStringLiteral("FullUploadButton"))->isEnabled(), TestKit::kPatienceMs);
         for (const char *name : {"IncrementalUploadButton", "FullDownloadButton", "IncrementalDownloadButton"})
             QVERIFY(!find<QPushButton>(QString::fromLatin1(name))->isEnabled());
-        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("No messages on cloud"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("No messages on cloud"), TestKit::kPatienceMs);
         QVERIFY(find<QPushButton>(QStringLiteral("FullUploadButton"))->isEnabled());
 
         find<QPushButton>(QStringLiteral("SyncLogButton"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(m_nav->currentPage() && m_nav->currentPage()->objectName() == "ChatSyncLogPage", 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_nav->currentPage() && m_nav->currentPage()->objectName() == "ChatSyncLogPage", TestKit::kPatienceMs);
         QWidget *log = m_nav->currentPage();
         QVERIFY(log->findChild<QWidget *>(QStringLiteral("SyncLogText"))->isVisibleTo(log));
         log->findChild<QToolButton *>(QStringLiteral("ClearSyncLog"))->click();
@@ -609,7 +600,7 @@ private slots:
         log->setFocus(Qt::OtherFocusReason);
         QVERIFY(TestKit::waitFor([log] { return log->hasFocus(); }));
         QTest::keySequence(log, QKeySequence(Qt::Key_Escape));
-        QTRY_COMPARE_WITH_TIMEOUT(m_nav->currentPage(), static_cast<QWidget *>(m_page.data()), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_nav->currentPage(), static_cast<QWidget *>(m_page.data()), TestKit::kPatienceMs);
     }
 };
 

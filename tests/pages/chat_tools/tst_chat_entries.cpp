@@ -105,6 +105,7 @@ private slots:
     void initTestCase() {
         LocaleService::instance().initialize();
         GlobalLocalizationService::instance().initialize();
+        ChatManagementPage::registerChatTabEntry(); // the conversation settings, as main() registers them
     }
     void init() {
         TestKit::freshHome();
@@ -158,7 +159,7 @@ private slots:
         m_chatId = uuidV4();
         QVERIFY(openStored());
         QVERIFY(m_page->commands().run(QStringLiteral("notebook")));
-        QTRY_VERIFY_WITH_TIMEOUT(m_nav->currentPage() && m_nav->currentPage()->objectName() == "notebookStub", 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_nav->currentPage() && m_nav->currentPage()->objectName() == "notebookStub", TestKit::kPatienceMs);
         JCOMPARE(seen["chatId"], m_chatId.toStdString());
     }
 
@@ -240,24 +241,24 @@ private slots:
         QVERIFY(openStored());
         QVERIFY(m_page->commands().run(QStringLiteral("management")));
         ChatManagementPage *settings = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((settings = m_window->findChild<ChatManagementPage *>()) != nullptr, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((settings = m_window->findChild<ChatManagementPage *>()) != nullptr, TestKit::kPatienceMs);
         QCOMPARE(mediaCalls(), QStringList{"pause"});
         settings->goBack();
-        QTRY_COMPARE_WITH_TIMEOUT(mediaCalls(), (QStringList{"pause", "resume"}), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(mediaCalls(), (QStringList{"pause", "resume"}), TestKit::kPatienceMs);
     }
 
     void promptChoiceIsStored() {
         QVERIFY(openStored());
         QVERIFY(m_page->commands().run(QStringLiteral("prompts")));
         InjectedPromptsManager *manager = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((manager = m_window->findChild<InjectedPromptsManager *>()) != nullptr, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((manager = m_window->findChild<InjectedPromptsManager *>()) != nullptr, TestKit::kPatienceMs);
         QCOMPARE(m_nav->currentPage()->findChild<QLabel *>(QStringLiteral("pageTitle"))->text(),
                  QStringLiteral("Injected prompts manager"));
         manager->setPromptEnabled(QStringLiteral("p1"), true);
         QTRY_COMPARE_WITH_TIMEOUT(
             dumpJson(storedRow(m_chatId).value("config", Json::object()).value("enabledPromptIds", Json())),
-            QStringLiteral("[\"p1\"]"), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(InjectedPromptsManager::enabledIdsOf(m_page->chatRecord()).contains("p1"), 5000);
+            QStringLiteral("[\"p1\"]"), TestKit::kPatienceMs);
+        QTRY_VERIFY_WITH_TIMEOUT(InjectedPromptsManager::enabledIdsOf(m_page->chatRecord()).contains("p1"), TestKit::kPatienceMs);
     }
 
     void eventBookCloseRereadsTheRecord() {
@@ -268,29 +269,28 @@ private slots:
         });
         QVERIFY(openStored());
         QVERIFY(m_page->commands().run(QStringLiteral("eventbook")));
-        QTRY_VERIFY_WITH_TIMEOUT(m_nav->currentPage() != m_page.data(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_nav->currentPage() != m_page.data(), TestKit::kPatienceMs);
         JCOMPARE(seen["chatRecord"]["id"], m_chatId.toStdString());
         Json changed = storedRow(m_chatId);
         changed["eventData"] = J(R"({"active":"e1"})");
         StorageService storage(Preferences::instance());
         wait(storage.chats().updateChatConfig(changed));
         m_nav->pop();
-        QTRY_VERIFY_WITH_TIMEOUT(m_page->chatRecord().contains("eventData"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_page->chatRecord().contains("eventData"), TestKit::kPatienceMs);
     }
 
     void reloadedTopicIsShown() {
         QVERIFY(openStored());
         QVERIFY(m_page->commands().run(QStringLiteral("management")));
         ChatManagementPage *settings = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((settings = m_window->findChild<ChatManagementPage *>()) != nullptr, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((settings = m_window->findChild<ChatManagementPage *>()) != nullptr, TestKit::kPatienceMs);
         // A topic restored from the archive is in the database when the settings close.
         DbService db;
         Json m = J(R"({"role":"user","content":"restored words","timestamp":"2024-01-01T00:00:00.000"})");
         wait(db.chats().saveChatMessages(m_chatId, {m}));
         settings->closePage(true);
         QTRY_VERIFY_WITH_TIMEOUT(!m_page->messages().empty() &&
-                                     m_page->messages().back().value("content", std::string()) == "restored words",
-                                 5000);
+                                     m_page->messages().back().value("content", std::string()) == "restored words", TestKit::kPatienceMs);
     }
 
     void shareRefusesAnEmptyChat() {
@@ -307,7 +307,7 @@ private slots:
         QVERIFY(openStored(J(R"({"role":{"name":"Lia"},"use_custom_role_bubble_color":true})")));
         QVERIFY(m_page->commands().run(QStringLiteral("search")));
         ChatSearchPage *search = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((search = qobject_cast<ChatSearchPage *>(m_nav->currentPage())) != nullptr, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((search = qobject_cast<ChatSearchPage *>(m_nav->currentPage())) != nullptr, TestKit::kPatienceMs);
         QCOMPARE(search->params().roleName, QStringLiteral("Lia"));
         QCOMPARE(search->params().userName, QStringLiteral("User"));
         QVERIFY(!search->params().fontSize);

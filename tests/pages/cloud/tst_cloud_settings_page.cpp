@@ -53,7 +53,10 @@ class TestCloudSettingsPage : public QObject {
     }
 
 private slots:
-    void initTestCase() { GlobalLocalizationService::instance().initialize(); }
+    void initTestCase() {
+        GlobalLocalizationService::instance().initialize();
+        QrScanPage::registerOpener(); // as main() does
+    }
     void init() {
         TestKit::freshHome();
         h.setUp();

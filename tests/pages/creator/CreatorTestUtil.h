@@ -1,9 +1,10 @@
 #pragma once
-// What the creator mode tests share: a 1000 × 800 root navigator with a page holding a
-// button, the ball and its pop-up watcher installed over it, the toast on screen, mouse
-// events sent with explicit global positions, and dialogs found by name.
+// What the creator mode tests share beside the kit's steps (WidgetTest): a 1000 × 800 root
+// navigator with a page holding a button, the ball and its pop-up watcher installed over it,
+// and mouse events sent with explicit global positions.
 
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "pages/creator/CreatorFeature.h"
 #include "pages/creator/CreatorPrefsStep.h"
 #include "pages/creator/FloatingBallController.h"
@@ -11,21 +12,16 @@
 #include "pages/creator/FloatingPanelDialog.h"
 #include "platform/Preferences.h"
 #include "widgets/navigation/AppNavigator.h"
-#include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QVBoxLayout>
-#include <memory>
 
 namespace CreatorTest {
 
-inline QString toast() {
-    return ToastUtils::host() && ToastUtils::host()->current() ? ToastUtils::host()->current()->message() : QString();
-}
+using namespace WidgetTest;
 
 inline void mouse(QWidget *w, QEvent::Type type, const QPointF &global, Qt::MouseButton button = Qt::LeftButton) {
     const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
@@ -47,44 +43,28 @@ inline void click(QWidget *w) {
     mouse(w, QEvent::MouseButtonRelease, at);
 }
 
-template <class D = QDialog>
-D *dialog(const QString &name) {
-    D *found = nullptr;
-    TestKit::waitFor([&] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<D *>(w); d && d->objectName() == name && d->isVisible()) found = d;
-        return found != nullptr;
-    });
-    return found;
-}
-
-struct Shell {
-    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
-    AppNavigator *nav = nullptr;
+struct Shell : WidgetTestHost {
     QPushButton *beneath = nullptr;
 
-    explicit Shell(bool enabled = false) {
+    explicit Shell(bool enabled = false) : WidgetTestHost(QSize(1000, 800)) {
+        // The ball is installed on a hidden window and shown with it, as the main window does.
+        window->hide();
         if (enabled) Preferences::instance().setBool(QStringLiteral("floating_ball_enabled"), true);
         window->setObjectName(QStringLiteral("MainWindow"));
-        auto *column = new QVBoxLayout(window.get());
-        column->setContentsMargins(0, 0, 0, 0);
-        nav = new AppNavigator(window.get());
-        column->addWidget(nav);
         auto *home = new QWidget;
         beneath = new QPushButton(QStringLiteral("beneath"), home);
         beneath->setGeometry(290, 290, 30, 30);
         nav->push(home, QStringLiteral("/"));
-        AppNavigator::setRoot(nav);
-        ToastUtils::mount(new ToastHost(window.get()));
         CreatorFeature::install(nav);
-        window->resize(1000, 800);
         window->show();
         TestKit::waitFor([this] { return nav->size() == QSize(1000, 800); });
     }
     ~Shell() {
+        // The ball's controller is reset after the window (and the ball on it) is gone.
         ToastUtils::clearSnackBars();
         ToastUtils::mount(nullptr);
         AppNavigator::setRoot(nullptr);
+        nav = nullptr;
         window.reset();
         FloatingBallController::instance().resetForTests();
     }
@@ -95,7 +75,7 @@ struct Shell {
     }
     // Clicks the ball and waits for the panel's entrance to end.
     FloatingPanelDialog *openPanel() const {
-        click(ball());
+        CreatorTest::click(ball());
         FloatingPanelDialog *p = panel();
         if (!p) return nullptr;
         TestKit::waitFor([p] { return p->isVisible() && !p->graphicsEffect(); });

@@ -102,17 +102,17 @@ private slots:
         row->open(m_shell->nav->currentPage());
         auto *page = qobject_cast<CreatorSettingsPage *>(m_shell->nav->currentPage());
         QVERIFY(page);
-        QTRY_VERIFY_WITH_TIMEOUT(page->hasStorage(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->hasStorage(), TestKit::kPatienceMs);
         auto *sw = page->findChild<QCheckBox *>(QStringLiteral("FloatingBallSwitch"));
         QVERIFY(!sw->isChecked());
         QCOMPARE(page->findChild<QLabel *>(QStringLiteral("PageTitle"))->text(), QStringLiteral("Creator Mode"));
         sw->click();
-        QTRY_VERIFY_WITH_TIMEOUT(sw->isChecked(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(sw->isChecked(), TestKit::kPatienceMs);
         QVERIFY(Preferences::instance().getBool(QStringLiteral("floating_ball_enabled")));
         QVERIFY(m_shell->ball()->isVisible());
         // A click elsewhere on the row toggles too.
         click(page->findChild<QWidget *>(QStringLiteral("FloatingBallRow")));
-        QTRY_VERIFY_WITH_TIMEOUT(!sw->isChecked(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!sw->isChecked(), TestKit::kPatienceMs);
         QVERIFY(!Preferences::instance().getBool(QStringLiteral("floating_ball_enabled"), true));
         QVERIFY(!m_shell->ball()->isVisible());
     }
@@ -128,12 +128,12 @@ private slots:
         QVERIFY(TestKit::flushEvents());
         QVERIFY(!Preferences::instance().contains(QStringLiteral("floating_ball_enabled")));
         CreatorPrefsStep::setHeldForTests(false);
-        QTRY_VERIFY_WITH_TIMEOUT(reset->isEnabled(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(reset->isEnabled(), TestKit::kPatienceMs);
         QVERIFY(m_shell->ready());
         CreatorTest::drag(m_shell->ball(), QPointF(40, 40)); // hidden, but its place changes
         reset->click();
         QTRY_COMPARE_WITH_TIMEOUT(Preferences::instance().getString(QStringLiteral("floating_ball_position")),
-                                  QStringLiteral(R"({"x":300.0,"y":300.0})"), 5000);
+                                  QStringLiteral(R"({"x":300.0,"y":300.0})"), TestKit::kPatienceMs);
         QCOMPARE(m_shell->ball()->pos(), QPoint(300, 300));
     }
 
@@ -141,9 +141,9 @@ private slots:
         QVERIFY(open<QWidget>(QStringLiteral("/creator/shortcut")));
         auto *settings = new CreatorSettingsPage;
         m_panel->navigator()->push(settings);
-        QTRY_VERIFY_WITH_TIMEOUT(settings->hasStorage(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(settings->hasStorage(), TestKit::kPatienceMs);
         settings->findChild<QCheckBox *>(QStringLiteral("FloatingBallSwitch"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!FloatingBallController::instance().isEnabled(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!FloatingBallController::instance().isEnabled(), TestKit::kPatienceMs);
         QVERIFY(m_panel->isVisible());
         m_panel->findChild<QAbstractButton *>(QStringLiteral("PanelMinimizeButton"))->click();
         QVERIFY(!m_panel->isVisible());
@@ -155,7 +155,7 @@ private slots:
     void shortcutsFirstStart() {
         auto *page = qobject_cast<ShortcutPage *>(open<QWidget>(QStringLiteral("/creator/shortcut")));
         QVERIFY(page);
-        QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), TestKit::kPatienceMs);
         QCOMPARE(page->favorites(), QStringList({"chat", "common_texts", "mcp", "livepage", "knowledge"}));
         QCOMPARE(page->others(), QStringList({"masks", "custom_prompts", "injected_prompts", "eventbook"}));
         QVERIFY(!Preferences::instance().contains(QStringLiteral("shortcut_favorites")));
@@ -180,7 +180,7 @@ private slots:
     void shortcutDropsAreStored() {
         auto *page = qobject_cast<ShortcutPage *>(open<QWidget>(QStringLiteral("/creator/shortcut")));
         QVERIFY(page);
-        QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), TestKit::kPatienceMs);
         dropOn(page->findChild<QWidget *>(QStringLiteral("ShortcutTile_chat")), QStringLiteral("masks"));
         QCOMPARE(Preferences::instance().getStringList(QStringLiteral("shortcut_favorites")),
                  QStringList({"chat", "masks", "common_texts", "mcp", "livepage", "knowledge"}));
@@ -197,7 +197,7 @@ private slots:
         m_panel->findChild<QAbstractButton *>(QStringLiteral("PanelHomeButton"))->click();
         auto *again = qobject_cast<ShortcutPage *>(m_panel->navigator()->currentPage());
         QVERIFY(again && again != page);
-        QTRY_VERIFY_WITH_TIMEOUT(again->isLoaded(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(again->isLoaded(), TestKit::kPatienceMs);
         QCOMPARE(again->others(), QStringList({"knowledge", "custom_prompts", "injected_prompts", "eventbook"}));
     }
 
@@ -205,9 +205,9 @@ private slots:
         Preferences::instance().setString(QStringLiteral("system_prompt"), QStringLiteral("Be kind"));
         auto *page = qobject_cast<ShortcutPage *>(open<QWidget>(QStringLiteral("/creator/shortcut")));
         QVERIFY(page);
-        QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), TestKit::kPatienceMs);
         click(page->findChild<QWidget *>(QStringLiteral("ShortcutTile_chat")));
-        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ChatConfigDialog *>(m_panel->navigator()->currentPage()), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ChatConfigDialog *>(m_panel->navigator()->currentPage()), TestKit::kPatienceMs);
         auto *form = qobject_cast<ChatConfigDialog *>(m_panel->navigator()->currentPage());
         QVERIFY(m_panel->isVisible());
         auto *prompt = form->findChild<TextareaWithFullScreen *>();
@@ -216,7 +216,7 @@ private slots:
         prompt->setText(QStringLiteral("Be brief"));
         MessageManager::setGlobalPageSize(7);
         form->handleSubmit();
-        QTRY_COMPARE_WITH_TIMEOUT(MessageManager::globalPageSize(), 100, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(MessageManager::globalPageSize(), 100, TestKit::kPatienceMs);
         QCOMPARE(Preferences::instance().getString(QStringLiteral("system_prompt")), QStringLiteral("Be brief"));
         QVERIFY(Preferences::instance().contains(QStringLiteral("group_chat_history_count")));
         QVERIFY(qobject_cast<ShortcutPage *>(m_panel->navigator()->currentPage()));
@@ -225,7 +225,7 @@ private slots:
     void toolTileOpensItsRouteInThePanel() {
         auto *page = qobject_cast<ShortcutPage *>(open<QWidget>(QStringLiteral("/creator/shortcut")));
         QVERIFY(page);
-        QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), TestKit::kPatienceMs);
         click(page->findChild<QWidget *>(QStringLiteral("ShortcutTile_common_texts")));
         QVERIFY(qobject_cast<CommonTextsPage *>(m_panel->navigator()->currentPage()));
         QCOMPARE(m_panel->navigator()->depth(), 3);
@@ -238,7 +238,7 @@ private slots:
                                 Json{{"name", "Greeting"}, {"text", "Hi"}}}));
         auto *page = open<CommonTextsPage>(QStringLiteral("/creator/common_texts"));
         QVERIFY(page);
-        QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), TestKit::kPatienceMs);
         QStringList shown;
         for (auto *l : page->findChildren<QLabel *>(QStringLiteral("CommonTextDisplayName"))) shown << l->text();
         QCOMPARE(shown, QStringList({"Hello worl...", "Greeting"}));
@@ -247,7 +247,7 @@ private slots:
         storeTexts(Json::array());
         page = open<CommonTextsPage>(QStringLiteral("/creator/common_texts"));
         QVERIFY(page);
-        QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), TestKit::kPatienceMs);
         QCOMPARE(page->findChild<QLabel *>(QStringLiteral("CommonTextEmpty"))->text(),
                  QStringLiteral("No entries yet. Add frequently used phrases."));
         QVERIFY(page->findChild<QLabel *>(QStringLiteral("CommonTextEmpty"))->isVisible());
@@ -260,7 +260,7 @@ private slots:
         storeTexts(list);
         auto *page = open<CommonTextsPage>(QStringLiteral("/creator/common_texts"));
         QVERIFY(page);
-        QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), TestKit::kPatienceMs);
         page->findChildren<QAbstractButton *>(QStringLiteral("CommonTextCopy")).at(2)->click();
         QCOMPARE(TestKit::clipboard().text(), QStringLiteral("text C"));
         QCOMPARE(toast(), QStringLiteral("Copy to clipboard success"));
@@ -277,7 +277,7 @@ private slots:
         storeTexts(five());
         auto *page = open<CommonTextsPage>(QStringLiteral("/creator/common_texts"));
         QVERIFY(page);
-        QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), TestKit::kPatienceMs);
         page->findChild<QAbstractButton *>(QStringLiteral("CommonTextAdd"))->click();
         auto *form = qobject_cast<CommonTextEditScreen *>(m_panel->navigator()->currentPage());
         QVERIFY(form);
@@ -289,7 +289,7 @@ private slots:
         form->findChild<QLineEdit *>(QStringLiteral("CommonTextName"))->setText(QStringLiteral("  New "));
         form->findChild<TextareaWithFullScreen *>()->setText(QStringLiteral(" fresh "));
         form->save();
-        QTRY_COMPARE_WITH_TIMEOUT(m_panel->navigator()->currentPage(), page, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_panel->navigator()->currentPage(), page, TestKit::kPatienceMs);
         QCOMPARE(shownNames(page).first(), QStringLiteral("New"));
         QCOMPARE(storedNames(), QStringList({"New", "A", "B", "C", "D", "E"}));
         QCOMPARE(page->entries().textOf(page->entries().keyAt(0)), QStringLiteral("fresh"));
@@ -299,7 +299,7 @@ private slots:
         storeTexts(five());
         auto *page = open<CommonTextsPage>(QStringLiteral("/creator/common_texts"));
         QVERIFY(page);
-        QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), TestKit::kPatienceMs);
         page->toggleMultiSelectMode();
         auto checks = page->findChildren<QCheckBox *>(QStringLiteral("CommonTextCheck"));
         QCOMPARE(checks.size(), 5);
@@ -316,7 +316,7 @@ private slots:
         storeTexts(five());
         auto *page = open<CommonTextsPage>(QStringLiteral("/creator/common_texts"));
         QVERIFY(page);
-        QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), TestKit::kPatienceMs);
         page->toggleMultiSelectMode();
         page->toggleSelect(page->entries().keyAt(2)); // C
         page->toggleMultiSelectMode();
@@ -329,8 +329,8 @@ private slots:
         QVERIFY(question);
         QVERIFY(!m_panel->isVisible());
         question->findChild<QAbstractButton *>(QStringLiteral("deleteCommonTextDialogYes"))->click();
-        QTRY_COMPARE_WITH_TIMEOUT(shownNames(page), QStringList({"B", "C", "D", "E"}), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(m_panel->isVisible(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(shownNames(page), QStringList({"B", "C", "D", "E"}), TestKit::kPatienceMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_panel->isVisible(), TestKit::kPatienceMs);
         page->deleteSelected();
         QCOMPARE(shownNames(page), QStringList({"B", "D", "E"}));
         QCOMPARE(storedNames(), QStringList({"B", "D", "E"}));
@@ -340,12 +340,12 @@ private slots:
         storeTexts(five());
         auto *page = open<CommonTextsPage>(QStringLiteral("/creator/common_texts"));
         QVERIFY(page);
-        QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), TestKit::kPatienceMs);
         page->findChildren<QAbstractButton *>(QStringLiteral("CommonTextDelete")).at(1)->click();
         QDialog *question = dialog(QStringLiteral("deleteCommonTextDialog"));
         QVERIFY(question);
         question->findChild<QAbstractButton *>(QStringLiteral("deleteCommonTextDialogNo"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(m_panel->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_panel->isVisible(), TestKit::kPatienceMs);
         QCOMPARE(shownNames(page), QStringList({"A", "B", "C", "D", "E"}));
     }
 
@@ -365,7 +365,7 @@ private slots:
         storeTexts(five());
         auto *page = open<CommonTextsPage>(QStringLiteral("/creator/common_texts"));
         QVERIFY(page);
-        QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), TestKit::kPatienceMs);
         fireAndForget(page->clearAllDialog());
         QDialog *question = dialog(QStringLiteral("clearAllCommonTextsDialog"));
         QVERIFY(question);
@@ -375,7 +375,7 @@ private slots:
             ->findChild<QAbstractButton *>(confirm ? QStringLiteral("clearAllCommonTextsDialogYes")
                                                    : QStringLiteral("clearAllCommonTextsDialogNo"))
             ->click();
-        QTRY_VERIFY_WITH_TIMEOUT(m_panel->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_panel->isVisible(), TestKit::kPatienceMs);
         QVERIFY(TestKit::flushEvents());
         QCOMPARE(page->entries().isEmpty(), cleared);
         QCOMPARE(storedNames().isEmpty(), cleared);
@@ -386,14 +386,14 @@ private slots:
         Preferences::instance().setString(QStringLiteral("common_texts"), QStringLiteral("{broken"));
         auto *page = open<CommonTextsPage>(QStringLiteral("/creator/common_texts"));
         QVERIFY(page);
-        QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), TestKit::kPatienceMs);
         QVERIFY(page->entries().isEmpty());
         fireAndForget(page->openCreateDialog());
         auto *form = qobject_cast<CommonTextEditScreen *>(m_panel->navigator()->currentPage());
         QVERIFY(form);
         form->findChild<TextareaWithFullScreen *>()->setText(QStringLiteral("kept"));
         form->save();
-        QTRY_COMPARE_WITH_TIMEOUT(storedNames(), QStringList({""}), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(storedNames(), QStringList({""}), TestKit::kPatienceMs);
         QStringList aside;
         for (const QString &key : Preferences::instance().keys())
             if (key.startsWith(QLatin1String("common_texts_unreadable_"))) aside << key;

@@ -80,7 +80,7 @@ private slots:
     void enabledBallAtHome() {
         Shell shell(true);
         QVERIFY(shell.ready());
-        QTRY_VERIFY_WITH_TIMEOUT(shell.ball()->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(shell.ball()->isVisible(), TestKit::kPatienceMs);
         QCOMPARE(shell.ball()->geometry(), QRect(300, 300, 54, 54));
         QCOMPARE(shell.ball()->alpha(), 0.3);
         QVERIFY(qAbs(alphaAt(shell.ball(), {27, 2}) - 77) <= 3);  // ring 0.3
@@ -104,7 +104,7 @@ private slots:
                 mouse(ball, QEvent::MouseButtonRelease, at, Qt::RightButton);
             } else {
                 mouse(ball, QEvent::MouseButtonPress, at);
-                QTRY_COMPARE_WITH_TIMEOUT(ball->alpha(), expected, 5000);
+                QTRY_COMPARE_WITH_TIMEOUT(ball->alpha(), expected, TestKit::kPatienceMs);
                 mouse(ball, QEvent::MouseButtonRelease, at);
             }
             QCOMPARE(ball->alpha(), expected);
@@ -126,7 +126,7 @@ private slots:
         Preferences::instance().setReal(QStringLiteral("floating_ball_alpha"), alpha);
         Shell shell(true);
         QVERIFY(shell.ready());
-        QTRY_COMPARE_WITH_TIMEOUT(shell.ball()->alpha(), alpha, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(shell.ball()->alpha(), alpha, TestKit::kPatienceMs);
         QFETCH(int, ring);
         QFETCH(int, fill);
         QVERIFY(qAbs(alphaAt(shell.ball(), {27, 2}) - ring) <= 3);
@@ -166,16 +166,16 @@ private slots:
     void cornerOfTheSquareReachesThePageBeneath() {
         Shell shell(true);
         QVERIFY(shell.ready());
-        QTRY_VERIFY_WITH_TIMEOUT(shell.ball()->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(shell.ball()->isVisible(), TestKit::kPatienceMs);
         QSignalSpy pressed(shell.beneath, &QPushButton::clicked);
         QWindow *window = shell.window->windowHandle();
         const QPoint corner = shell.nav->mapTo(shell.window.get(), QPoint(302, 302));
         QTest::mouseClick(window, Qt::LeftButton, {}, corner);
-        QTRY_COMPARE_WITH_TIMEOUT(pressed.count(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(pressed.count(), 1, TestKit::kPatienceMs);
         QVERIFY(!shell.panel());
         // Inside the circle the ball takes the click.
         QTest::mouseClick(window, Qt::LeftButton, {}, shell.nav->mapTo(shell.window.get(), QPoint(316, 316)));
-        QTRY_VERIFY_WITH_TIMEOUT(shell.panel() && shell.panel()->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(shell.panel() && shell.panel()->isVisible(), TestKit::kPatienceMs);
         QCOMPARE(pressed.count(), 1);
     }
 
@@ -205,7 +205,7 @@ private slots:
         QVERIFY(!panel->isVisible());
         QVERIFY(shell.ball()->isVisible());
         dialog->reject();
-        QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible(), TestKit::kPatienceMs);
         QVERIFY(!shell.ball()->isVisible());
         delete dialog;
     }
@@ -223,7 +223,7 @@ private slots:
         inner->reject();
         QVERIFY(!panel->isVisible());
         outer->reject();
-        QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible(), TestKit::kPatienceMs);
         delete inner;
     }
 
@@ -249,7 +249,7 @@ private slots:
         QMenu menu(shell.window.get());
         menu.addAction(QStringLiteral("x"));
         menu.popup(QPoint(10, 10));
-        QTRY_VERIFY_WITH_TIMEOUT(menu.isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(menu.isVisible(), TestKit::kPatienceMs);
         QVERIFY(panel->isVisible());
         menu.close();
         QVERIFY(panel->isVisible());
@@ -266,7 +266,7 @@ private slots:
         QVERIFY(area->editor());
         QVERIFY(!panel->isVisible());
         area->editor()->reject();
-        QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible(), TestKit::kPatienceMs);
     }
 
     // ------------------------------------------------------------ geometry
@@ -281,7 +281,7 @@ private slots:
         clock.start();
         QVERIFY(panel->graphicsEffect()); // fading in
         QVERIFY(panel->width() < 800);    // growing
-        QTRY_VERIFY_WITH_TIMEOUT(!panel->graphicsEffect(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!panel->graphicsEffect(), TestKit::kPatienceMs);
         QVERIFY(clock.elapsed() >= 150);
         QCOMPARE(panel->geometry(), QRect(100, 160, 800, 480));
 
@@ -307,9 +307,9 @@ private slots:
         QCOMPARE(panel->geometry(), QRect(200, 160, 800, 640));
 
         shell.window->resize(600, 500);
-        QTRY_COMPARE_WITH_TIMEOUT(panel->geometry(), QRect(200, 160, 400, 340), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->geometry(), QRect(200, 160, 400, 340), TestKit::kPatienceMs);
         shell.window->resize(1000, 800);
-        QTRY_COMPARE_WITH_TIMEOUT(shell.nav->size(), QSize(1000, 800), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(shell.nav->size(), QSize(1000, 800), TestKit::kPatienceMs);
         drag(handle, QPointF(-5000, -5000));
         QCOMPARE(panel->geometry(), QRect(200, 160, 500, 400));
     }
@@ -321,7 +321,7 @@ private slots:
         QVERIFY(shell.ready());
         FloatingPanelDialog *panel = shell.openPanel();
         QVERIFY(panel);
-        QTRY_VERIFY_WITH_TIMEOUT(panel->hasStorage(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(panel->hasStorage(), TestKit::kPatienceMs);
         AppNavigator *nav = panel->navigator();
         QCOMPARE(nav->routeNames(), QStringList{"/creator/shortcut"});
         panel->openRoute(QStringLiteral("/creator/nothing"));
@@ -370,7 +370,7 @@ private slots:
         QWidget *page = panel->navigator()->currentPage();
         QCOMPARE(page->objectName(), QStringLiteral("CreatorProgressPage"));
         CreatorPrefsStep::setHeldForTests(false);
-        QTRY_VERIFY_WITH_TIMEOUT(panel->hasStorage(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(panel->hasStorage(), TestKit::kPatienceMs);
         QCOMPARE(panel->navigator()->currentPage(), page);
     }
 
@@ -396,7 +396,7 @@ private slots:
         QPointer<ChatDetailPage> chat = ChatDetailPage::open(record);
         QVERIFY(chat);
         shell.nav->push(chat);
-        QTRY_VERIFY_WITH_TIMEOUT(chat->isMounted(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(chat->isMounted(), TestKit::kPatienceMs);
         ChatBusyScope busy;
         if (requesting) busy = chat->pipeline()->beginBusy(Busy::Requesting);
         FloatingPanelDialog *panel = shell.openPanel();
@@ -411,7 +411,7 @@ private slots:
             QCOMPARE(question->findChild<QLabel *>(QStringLiteral("refreshChatDialogTitle"))->text(),
                      QStringLiteral("Refresh Chat?"));
             question->findChild<QAbstractButton *>(answer)->click();
-            QTRY_VERIFY_WITH_TIMEOUT(!question->isVisible(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!question->isVisible(), TestKit::kPatienceMs);
         } else {
             QVERIFY(TestKit::flushEvents());
             for (QWidget *w : QApplication::topLevelWidgets())
@@ -473,7 +473,7 @@ private slots:
         QVERIFY(copy);
         QCOMPARE(ApiSettingsPage::current(), qobject_cast<ApiSettingsPage *>(tab.get()));
         // The copy reloads its configurations each time the panel is shown again.
-        QTRY_VERIFY_WITH_TIMEOUT(copy->isInitialized(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(copy->isInitialized(), TestKit::kPatienceMs);
         Json configs = copy->deck()->apiConfigs();
         const size_t before = configs.size();
         configs.push_back(Json{{"id", "added"}, {"name", "Added"}, {"isActive", "false"}});
@@ -484,7 +484,7 @@ private slots:
         QCOMPARE(copy->deck()->apiConfigs().size(), before);
         FloatingBallController::instance().setPanelOpen(false);
         click(shell.ball());
-        QTRY_COMPARE_WITH_TIMEOUT(copy->deck()->apiConfigs().size(), before + 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(copy->deck()->apiConfigs().size(), before + 1, TestKit::kPatienceMs);
         for (const auto &entry : SettingsEntries::entries())
             if (entry.slot == SettingsEntries::PrivacyPolicy) entry.open(copy);
         QCOMPARE(panel->navigator()->currentPage()->objectName(), QStringLiteral("PrivacyPolicyPage"));

@@ -159,7 +159,7 @@ private slots:
         }(page, &done));
         for (const char *wrong : {"Reset", " reset"}) {
             QVERIFY(typeWord("CeResetDialog", wrong));
-            QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Input incorrect"), 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Input incorrect"), TestKit::kPatienceMs);
             QVERIFY(dialogOpen("CeResetDialog"));
         }
         QVERIFY(typeWord("CeResetDialog", "reset"));
@@ -177,7 +177,7 @@ private slots:
         ChatEventBookSettingsPage *page = open(chat(J(R"({"enabled":true,"eventBookId":"B1","eventBooks":{}})")));
         fireAndForget(page->confirmReset());
         QVERIFY(typeWord("CeResetDialog", "RESET"));
-        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("输入不正确"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("输入不正确"), TestKit::kPatienceMs);
         QVERIFY(click(dialog("CeResetDialog"), "CeResetDialogNo"));
     }
 

@@ -124,7 +124,7 @@ private slots:
         QDialog *d = dialog("EeDeleteSelectedDialog");
         QVERIFY(dialogText(d).contains("Are you sure you want to delete the selected 2 events?"));
         QVERIFY(typeWord("EeDeleteSelectedDialog", " delete"));
-        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("The input confirmation word is incorrect"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("The input confirmation word is incorrect"), TestKit::kPatienceMs);
         QVERIFY(typeWord("EeDeleteSelectedDialog", "delete"));
         QVERIFY(TestKit::waitFor([&] { return done; }));
         QCOMPARE(storedIds(), QStringList{"d"});
@@ -148,7 +148,7 @@ private slots:
         for (const char *wrong : {"Delete", " delete", "delete "}) {
             start([page] { return page->deleteEvent("w"); }, &done);
             QVERIFY(typeWord("EeDeleteDialog", wrong));
-            QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Incorrect confirm word"), 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Incorrect confirm word"), TestKit::kPatienceMs);
             QVERIFY(click(dialog("EeDeleteDialog"), "EeDeleteDialogNo"));
             QVERIFY(TestKit::waitFor([&] { return done; }));
         }
@@ -159,7 +159,7 @@ private slots:
 
         start([page] { return page->clearEvents(); }, &done);
         QVERIFY(typeWord("EeClearDialog", "Clear"));
-        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("The input confirmation word is incorrect"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("The input confirmation word is incorrect"), TestKit::kPatienceMs);
         QVERIFY(typeWord("EeClearDialog", "clear"));
         QVERIFY(TestKit::waitFor([&] { return done; }));
         QVERIFY(storedIds().isEmpty());
@@ -189,10 +189,10 @@ private slots:
         QCOMPARE(d->findChild<QLineEdit *>("EdNumber")->text(), QStringLiteral("30"));
         d->findChild<QLineEdit *>("EdNumber")->setText("abc");
         QVERIFY(click(d, "EdSave"));
-        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Event number must be an integer"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Event number must be an integer"), TestKit::kPatienceMs);
         d->findChild<QLineEdit *>("EdNumber")->setText("10");
         QVERIFY(click(d, "EdSave"));
-        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Event title cannot be empty"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Event title cannot be empty"), TestKit::kPatienceMs);
         d->findChild<QLineEdit *>("EdTitle")->setText("  ");
         QVERIFY(click(d, "EdSave"));
         QDialog *conflict = dialog("EdConflictDialog");
@@ -324,7 +324,7 @@ private slots:
         EventDialog *d = eventDialog();
         d->findChild<QLineEdit *>("EdTitle")->setText("Kept");
         QVERIFY(click(d, "EdSave"));
-        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Failed to save event book"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Failed to save event book"), TestKit::kPatienceMs);
         QVERIFY(TestKit::waitFor([&] { return page->isLoaded(); }));
         QCOMPARE(m_host->nav->currentPage(), d);
         QCOMPARE(d->findChild<QLineEdit *>("EdTitle")->text(), QStringLiteral("Kept"));

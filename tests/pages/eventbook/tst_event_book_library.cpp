@@ -122,12 +122,11 @@ private slots:
         QVERIFY(f);
         QCOMPARE(f->findChild<QLabel *>("EventBookFormNameLabel")->text(), QStringLiteral("Name"));
         QVERIFY(click(f, "EventBookFormSave"));
-        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Event book name cannot be empty"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Event book name cannot be empty"), TestKit::kPatienceMs);
         f->findChild<QLineEdit *>("EventBookFormName")->setText(" N ");
         f->findChild<QLineEdit *>("EventBookFormLink")->setText("ftp://x");
         QVERIFY(click(f, "EventBookFormSave"));
-        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Author link must start with http://, https:// or mailto:"),
-                                  5000);
+        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Author link must start with http://, https:// or mailto:"), TestKit::kPatienceMs);
         f->findChild<QLineEdit *>("EventBookFormLink")->setText("HTTPS://x");
         QVERIFY(click(f, "EventBookFormSave"));
         QVERIFY(TestKit::waitFor([&] { return done; }));
@@ -163,7 +162,7 @@ private slots:
         start([page] { return page->editEventBook(page->books().front()); }, &done);
         EventBookFormPage *f = form();
         QVERIFY(click(f, "EventBookFormSave"));
-        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Failed to save event book"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Failed to save event book"), TestKit::kPatienceMs);
         QCOMPARE(m_host->nav->currentPage(), f);
         QCOMPARE(f->findChild<QLineEdit *>("EventBookFormName")->text(), QStringLiteral("One"));
         QVERIFY(click(f, "BackButton"));
@@ -178,7 +177,7 @@ private slots:
         bool done = false;
         start([page] { return page->deleteEventBook("b1"); }, &done);
         QVERIFY(typeWord("EbDeleteDialog", "Delete"));
-        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("The input confirmation word is incorrect"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("The input confirmation word is incorrect"), TestKit::kPatienceMs);
         QVERIFY(dialogOpen("EbDeleteDialog"));
         QVERIFY(typeWord("EbDeleteDialog", "delete"));
         QVERIFY(TestKit::waitFor([&] { return done; }));
@@ -209,7 +208,7 @@ private slots:
         bool done = false;
         start([page] { return page->clearEventBooks(); }, &done);
         QVERIFY(typeWord("EbClearDialog", "clear "));
-        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Incorrect confirm word"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Incorrect confirm word"), TestKit::kPatienceMs);
         QVERIFY(typeWord("EbClearDialog", "clear"));
         QVERIFY(TestKit::waitFor([&] { return done; }));
         QVERIFY(page->books().empty());

@@ -3,6 +3,7 @@
 #include "Fakes.h"
 #include "LanguageSwitch.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "app/MainWindow.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -23,6 +24,8 @@
 #include <QToolButton>
 #include <memory>
 #include <stdexcept>
+
+using WidgetTest::toast;
 
 namespace {
 
@@ -49,9 +52,6 @@ class TestHomePage : public QObject {
 
     MyHomePage *home() const { return MyHomePage::current(); }
     RecordingTab *tab(int i) const { return dynamic_cast<RecordingTab *>(home()->tabPage(i)); }
-    static QString toast() {
-        return ToastUtils::host() && ToastUtils::host()->current() ? ToastUtils::host()->current()->message() : QString();
-    }
 
     void start() {
         m_window = std::make_unique<MainWindow>();
@@ -76,6 +76,7 @@ private slots:
         GlobalLocalizationService::instance().initialize();
         AppExit::setHandler([this](int) { ++m_exitRequests; });
         for (int i : {0, 1, 2, 4}) HomeTabs::setFactory(i, [] { return new RecordingTab(); });
+        PrivacyPolicyPage::registerRoute(); // the consent dialog opens the policy by route
     }
     void init() {
         TestKit::freshHome();
@@ -182,7 +183,7 @@ private slots:
         Preferences::resetInstance();
         setLanguage(QStringLiteral("zh"));
         start();
-        QTRY_VERIFY_WITH_TIMEOUT(home()->tabButton(0)->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(home()->tabButton(0)->isVisible(), TestKit::kPatienceMs);
         QVERIFY(home()->hasConsent());
         QVERIFY(!home()->consentDialogShown());
         QVERIFY(home()->tabButton(0)->isVisible());
@@ -222,7 +223,7 @@ private slots:
         auto *button = t->findChild<QPushButton *>(QStringLiteral("ToastAction"));
         QCOMPARE(button->text(), action);
         QTest::mouseClick(button, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(toast().isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(toast().isEmpty(), TestKit::kPatienceMs);
         QCOMPARE(home()->selectedIndex(), 4);
         QVERIFY(tab(4)->calls.isEmpty());
     }
@@ -260,7 +261,7 @@ private slots:
         QTest::mouseClick(home()->tabButton(1), Qt::LeftButton);
         QVERIFY(tab(1)->calls.isEmpty());
         QCOMPARE(home()->selectedIndex(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(tab(1)->calls, QStringList{QStringLiteral("refresh")}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(tab(1)->calls, QStringList{QStringLiteral("refresh")}, TestKit::kPatienceMs);
         // Roles -> Roles: nothing.
         QTest::mouseClick(home()->tabButton(1), Qt::LeftButton);
         // Not a condition wait: lets stray events run before checking that nothing else happened.
@@ -278,8 +279,8 @@ private slots:
         m_window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
         QTest::keyClick(m_window.get(), Qt::Key_3, Qt::ControlModifier);
-        QTRY_COMPARE_WITH_TIMEOUT(home()->selectedIndex(), 2, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(tab(2)->calls, QStringList{QStringLiteral("refresh")}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(home()->selectedIndex(), 2, TestKit::kPatienceMs);
+        QTRY_COMPARE_WITH_TIMEOUT(tab(2)->calls, QStringList{QStringLiteral("refresh")}, TestKit::kPatienceMs);
     }
 
     void retryOnTheErrorScreenLeavesOnlyTheHomePage() {
@@ -309,7 +310,7 @@ private slots:
         home()->selectTab(2);
         home()->handleImport(Json{{"type", "role"}, {"data", "https://h/c.png"}});
         QCOMPARE(home()->selectedIndex(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(tab(1)->calls, QStringList{QStringLiteral("importFromUrl https://h/c.png")}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(tab(1)->calls, QStringList{QStringLiteral("importFromUrl https://h/c.png")}, TestKit::kPatienceMs);
 
         // The Story tab is still a placeholder: it is selected, nothing else happens.
         home()->handleImport(Json{{"type", "stories"}, {"data", Json::array({"https://h/s1.json"})}});

@@ -6,6 +6,7 @@
 #include "Fakes.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -82,11 +83,6 @@ public:
         StorageService s(Preferences::instance());
         wait(s.knowledgeBooks().createEmptyKnowledgeBook(name));
         wait(s.knowledgeBooks().updateKnowledgeBookContent(name, text));
-    }
-
-    QString toast() const {
-        auto *t = ToastUtils::host() ? ToastUtils::host()->current() : nullptr;
-        return t ? t->message() : QString();
     }
 
     QDialog *dialog(const QString &name) const {

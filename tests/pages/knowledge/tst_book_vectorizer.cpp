@@ -86,7 +86,7 @@ private slots:
         auto v = host().vectorizer(false);
         QVERIFY(!v.hasEmbeddingModel());
         wait(v.vectorizeBook("missing.txt"));
-        QCOMPARE(host().toast(), QStringLiteral("Please configure embedding model in API settings"));
+        QCOMPARE(WidgetTest::toast(), QStringLiteral("Please configure embedding model in API settings"));
         QCOMPARE(host().server.requests().size(), 0);
         QVERIFY(!QFile::exists(sideFile("missing.txt")));
     }
@@ -136,8 +136,9 @@ private slots:
                                     "Vectorizing... (30/37)", "Vectorizing... (37/37)"}));
         QVERIFY(!host().dialog("VectorizeProgressDialog"));
         QCOMPARE(host().reloads, 1);
-        QCOMPARE(host().toast(), QStringLiteral("Vectorizing completed, Use natural language segmentation, each segment is "
-                                                "approximately 500 characters segmentation, total 37 segments"));
+        QCOMPARE(WidgetTest::toast(),
+                 QStringLiteral("Vectorizing completed, Use natural language segmentation, each segment is "
+                                "approximately 500 characters segmentation, total 37 segments"));
         StorageService s(Preferences::instance());
         const VectorChunks stored = wait(s.knowledgeBooks().readVectorizedContent("long.txt"));
         QCOMPARE(stored->size(), size_t(37));
@@ -157,7 +158,7 @@ private slots:
         QCOMPARE(seen, (QStringList{"Vectorizing... (0/2)", "Vectorizing... (2/2)"}));
         const QString mode = m_mode;
         QCOMPARE(mode, QStringLiteral("Use custom separator (===[Kovra]===) for segmentation"));
-        QCOMPARE(host().toast(),
+        QCOMPARE(WidgetTest::toast(),
                  QStringLiteral("Vectorizing completed, Use custom separator (===[Kovra]===) for segmentation, "
                                 "each segment is up to 3000 characters segmentation, total 2 segments"));
     }
@@ -168,8 +169,9 @@ private slots:
         QCOMPARE(seen, QStringList{"Vectorizing... (0/0)"});
         QCOMPARE(readFile(sideFile("empty.txt")).trimmed(), QByteArray("[]"));
         QCOMPARE(host().server.requests().size(), 0);
-        QCOMPARE(host().toast(), QStringLiteral("Vectorizing completed, Use natural language segmentation, each segment is "
-                                                "approximately 500 characters segmentation, total 0 segments"));
+        QCOMPARE(WidgetTest::toast(),
+                 QStringLiteral("Vectorizing completed, Use natural language segmentation, each segment is "
+                                "approximately 500 characters segmentation, total 0 segments"));
     }
 
     void failureKeepsTheOldSideFile() {
@@ -183,7 +185,7 @@ private slots:
         });
         host().answer("VectorizeAgain", true);
         QVERIFY(TestKit::runTask(host().vectorizer().vectorizeBook("f.txt"), 30000));
-        QVERIFY(host().toast().startsWith(QStringLiteral("Vectorizing failed: HTTP 500")));
+        QVERIFY(WidgetTest::toast().startsWith(QStringLiteral("Vectorizing failed: HTTP 500")));
         QVERIFY(!host().dialog("VectorizeProgressDialog"));
         QCOMPARE(readFile(sideFile("f.txt")), before);
         QCOMPARE(host().reloads, 0);
@@ -197,7 +199,7 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return host().dialog("VectorizeProgressDialog") != nullptr; }));
         delete host().page.data();
         QVERIFY(TestKit::runTask(std::move(task), 30000));
-        QCOMPARE(host().toast(), QString());
+        QCOMPARE(WidgetTest::toast(), QString());
         QCOMPARE(host().reloads, 0);
     }
 
@@ -234,7 +236,7 @@ private slots:
     void previewWithoutSideFile() {
         host().writeBook("n.txt", "x");
         wait(host().vectorizer().previewVectorContent("n.txt"));
-        QCOMPARE(host().toast(),
+        QCOMPARE(WidgetTest::toast(),
                  QStringLiteral("The file has not been vectorized, do you want to start vectorization now?"));
     }
 
@@ -245,10 +247,10 @@ private slots:
         f.write("{not json");
         f.close();
         wait(host().vectorizer().previewVectorContent("u.txt"));
-        QVERIFY2(host().toast().startsWith(QStringLiteral("Failed to read vector content: ")),
-                 qPrintable(host().toast()));
+        QVERIFY2(WidgetTest::toast().startsWith(QStringLiteral("Failed to read vector content: ")),
+                 qPrintable(WidgetTest::toast()));
         // The cause follows one prefix, not the store's own as well.
-        QVERIFY2(!host().toast().contains(QStringLiteral("vectorized content")), qPrintable(host().toast()));
+        QVERIFY2(!WidgetTest::toast().contains(QStringLiteral("vectorized content")), qPrintable(WidgetTest::toast()));
     }
 
     void chineseTexts() {

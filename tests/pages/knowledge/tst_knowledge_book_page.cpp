@@ -6,6 +6,7 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/knowledge/KnowledgeBookEditDialog.h"
@@ -32,27 +33,15 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
+using WidgetTest::dialog;
+using WidgetTest::toast;
+
 using TestKit::wait;
 
 namespace {
 Preferences &prefs() { return Preferences::instance(); }
 QString bookPath(const QString &name) { return KnowledgeBookStore::getVectorBookDirectory() + "/" + name; }
 QString sidePath(const QString &name) { return bookPath(name) + ".vector.json"; }
-
-QString toast() {
-    return ToastUtils::host() && ToastUtils::host()->current() ? ToastUtils::host()->current()->message() : QString();
-}
-
-template <class D = QDialog>
-D *dialog(const QString &name) {
-    D *found = nullptr;
-    TestKit::waitFor([&] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<D *>(w); d && d->objectName() == name && d->isVisible()) found = d;
-        return found != nullptr;
-    });
-    return found;
-}
 
 void click(QWidget *root, const QString &name) {
     auto *b = root ? root->findChild<QAbstractButton *>(name) : nullptr;
@@ -78,11 +67,12 @@ const QByteArray kSegments = R"([{"content":"s","embeddings":[1.0]}])";
 
 class TestKnowledgeBookPage : public QObject {
     Q_OBJECT
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host; // the window with the toast host
+    QWidget *m_window = nullptr;
     std::unique_ptr<StorageService> m_storage;
 
     KnowledgeBookSettingsPage *openPage() {
-        auto *page = new KnowledgeBookSettingsPage(m_window.get());
+        auto *page = new KnowledgeBookSettingsPage(m_window);
         page->resize(600, 800);
         page->show();
         TestKit::waitFor([page] { return page->isLoaded(); });
@@ -116,17 +106,14 @@ private slots:
         TestKit::freshHome();
         QVERIFY(TestKit::switchLanguage("en"));
         m_storage = std::make_unique<StorageService>(prefs());
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(700, 900);
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_window->show();
+        m_host = std::make_unique<WidgetTestHost>(QSize(700, 900), WidgetTestHost::Navigator::Without);
+        m_window = m_host->window.get();
     }
     void cleanup() {
         for (QWidget *w : QApplication::topLevelWidgets())
             if (qobject_cast<QDialog *>(w)) w->deleteLater();
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_window.reset();
+        m_window = nullptr;
+        m_host.reset();
         m_storage.reset();
         QVERIFY(TestKit::flushEvents());
     }

@@ -1,53 +1,26 @@
 #pragma once
-// What the MCP page tests share: a window with a navigator and toast host, the current
-// toast, dialogs by name, stored rows and a database trigger that refuses a kind of write.
+// What the MCP page tests share beside the kit's host and steps (WidgetTest): stored rows and
+// a database trigger that refuses a kind of write.
 
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/Json.h"
 #include "platform/Preferences.h"
 #include "services/database/DbService.h"
 #include "services/database/Sqlite.h"
 #include "services/storage/StorageService.h"
-#include "widgets/navigation/AppNavigator.h"
-#include "widgets/toast/ToastHost.h"
-#include "widgets/toast/ToastUtils.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
-#include <QVBoxLayout>
 #include <memory>
 #include <vector>
 
 namespace McpTest {
 
-inline QString toast() {
-    return ToastUtils::host() && ToastUtils::host()->current() ? ToastUtils::host()->current()->message() : QString();
-}
-
-inline QDialog *dialog(const QString &name) {
-    QDialog *found = nullptr;
-    TestKit::waitFor([&] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<QDialog *>(w); d && d->objectName() == name && d->isVisible()) found = d;
-        return found != nullptr;
-    });
-    return found;
-}
-
-inline bool dialogOpen(const QString &name) {
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *d = qobject_cast<QDialog *>(w); d && d->objectName() == name && d->isVisible()) return true;
-    return false;
-}
-
-inline bool click(QWidget *root, const QString &name) {
-    auto *b = root ? root->findChild<QAbstractButton *>(name) : nullptr;
-    if (!b || !b->isEnabled()) return false;
-    b->click();
-    return true;
-}
+using namespace WidgetTest;
+// A window with a toast host and a root navigator filling it.
+using Host = WidgetTestHost;
 
 inline std::vector<Json> rows() {
     StorageService storage(Preferences::instance());
@@ -78,29 +51,5 @@ inline void refuse(const char *operation) {
     connection->execute("CREATE TRIGGER refuse_" + op + " BEFORE " + op +
                         " ON mcp_servers BEGIN SELECT RAISE(ABORT, 'store refused'); END");
 }
-
-// A window with a toast host and a navigator filling it.
-class Host {
-public:
-    Host() {
-        window = std::make_unique<QWidget>();
-        window->resize(720, 900);
-        auto *column = new QVBoxLayout(window.get());
-        column->setContentsMargins(0, 0, 0, 0);
-        nav = new AppNavigator(window.get());
-        column->addWidget(nav);
-        ToastUtils::mount(new ToastHost(window.get()));
-        window->show();
-    }
-    ~Host() {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog *>(w)) w->deleteLater();
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        window.reset();
-    }
-    std::unique_ptr<QWidget> window;
-    AppNavigator *nav = nullptr;
-};
 
 } // namespace McpTest

@@ -455,7 +455,7 @@ private slots:
         QVERIFY(slow.http.waitForRequests(1));
         click(form, QStringLiteral("BackButton"));
         QVERIFY(TestKit::waitFor([&] { return m_host->nav->currentPage() == page; }));
-        QVERIFY(TestKit::waitFor([&] { return slow.deletes == 1; }, 8000));
+        QVERIFY(TestKit::waitFor([&] { return slow.deletes == 1; }));
         QVERIFY(TestKit::waitFor([] { return McpClient::exchangesInFlight() == 0; }));
     }
 };

@@ -4,6 +4,7 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/notebook/NotebookDataEditScreen.h"
@@ -22,25 +23,13 @@
 #include <QPushButton>
 #include <stdexcept>
 
+using WidgetTest::dialog;
+using WidgetTest::toast;
+
 using TestKit::wait;
 
 namespace {
 const QString kChat = QStringLiteral("c1");
-
-QString toast() {
-    return ToastUtils::host() && ToastUtils::host()->current() ? ToastUtils::host()->current()->message() : QString();
-}
-
-template <class D = QDialog>
-D *dialog(const QString &name) {
-    D *found = nullptr;
-    TestKit::waitFor([&] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<D *>(w); d && d->objectName() == name && d->isVisible()) found = d;
-        return found != nullptr;
-    });
-    return found;
-}
 
 void yes(const QString &name) {
     QDialog *d = dialog(name);
@@ -59,10 +48,11 @@ QStringList rows(const QString &chat = kChat) {
 
 class TestNotebookPage : public QObject {
     Q_OBJECT
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host; // the window with the toast host
+    QWidget *m_window = nullptr;
 
     NotebookManagementPage *openPage() {
-        auto *page = new NotebookManagementPage(kChat, m_window.get());
+        auto *page = new NotebookManagementPage(kChat, m_window);
         page->resize(600, 800);
         page->show();
         TestKit::waitFor([page] { return page->loadCount() > 0; });
@@ -99,18 +89,15 @@ private slots:
     void init() {
         TestKit::freshHome();
         QVERIFY(TestKit::switchLanguage("en"));
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(700, 900);
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_window->show();
+        m_host = std::make_unique<WidgetTestHost>(QSize(700, 900), WidgetTestHost::Navigator::Without);
+        m_window = m_host->window.get();
     }
     void cleanup() {
         SqlConnection::setStatementHook({});
         for (QWidget *w : QApplication::topLevelWidgets())
             if (qobject_cast<QDialog *>(w)) w->deleteLater();
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_window.reset();
+        m_window = nullptr;
+        m_host.reset();
         QVERIFY(TestKit::flushEvents());
     }
 
@@ -150,7 +137,7 @@ private slots:
 
     void formOpensAndRefuses() {
         set("zeta", "k", "v");
-        auto *form = new NotebookDataEditScreen("Add Data", std::nullopt, kChat, m_window.get());
+        auto *form = new NotebookDataEditScreen("Add Data", std::nullopt, kChat, m_window);
         form->show();
         QCOMPARE(form->findChild<QLineEdit *>("NbEditCategory")->text(), QStringLiteral("character"));
         QVERIFY(TestKit::waitFor([form] { return form->categoriesLoaded(); }));
@@ -289,7 +276,7 @@ private slots:
         QVERIFY(TestKit::switchLanguage("zh"));
         // The main window tells its pages of a new language.
         QEvent change(QEvent::LanguageChange);
-        QCoreApplication::sendEvent(m_window.get(), &change);
+        QCoreApplication::sendEvent(m_window, &change);
         QVERIFY(TestKit::waitFor([=] { return page->loadCount() > loads && !page->isLoading(); }));
         QCOMPARE(page->selectedCategory(), QStringLiteral("b"));
         page->selectCategory("全部分类");

@@ -1,8 +1,9 @@
 #pragma once
-// What the prompt screen tests share: the toast on screen, dialogs found by name, clicks by
-// object name, a recording share facility and a navigator with a page under the tested one.
+// What the prompt screen tests share beside the kit's steps (WidgetTest): a recording share
+// facility and a navigator with a page under the tested one.
 
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/share/ShareUtils.h"
 #include "widgets/toast/ToastHost.h"
@@ -15,37 +16,7 @@
 
 namespace PromptTest {
 
-inline QString toast() {
-    return ToastUtils::host() && ToastUtils::host()->current() ? ToastUtils::host()->current()->message() : QString();
-}
-
-template <class D = QDialog>
-D *dialog(const QString &name) {
-    D *found = nullptr;
-    TestKit::waitFor([&] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<D *>(w); d && d->objectName() == name && d->isVisible()) found = d;
-        return found != nullptr;
-    });
-    return found;
-}
-
-inline bool click(QWidget *root, const QString &name) {
-    auto *b = root ? root->findChild<QAbstractButton *>(name) : nullptr;
-    if (!b) return false;
-    b->click();
-    return true;
-}
-
-// Types the word into the dialog's "<name>Word" field and presses "<name>Yes".
-inline bool typeWord(const QString &dialogName, const QString &word) {
-    QDialog *d = dialog(dialogName);
-    if (!d) return false;
-    auto *field = d->findChild<QLineEdit *>(dialogName + QStringLiteral("Word"));
-    if (!field) return false;
-    field->setText(word);
-    return click(d, dialogName + QStringLiteral("Yes"));
-}
+using namespace WidgetTest;
 
 class RecordingShare : public ShareBackend {
 public:

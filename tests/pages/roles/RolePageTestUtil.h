@@ -29,7 +29,7 @@ T *topLevel(const QString &objectName) {
 template <class T = QDialog>
 T *waitForTopLevel(const QString &objectName) {
     T *found = nullptr;
-    TestKit::waitFor([&] { return (found = topLevel<T>(objectName)) != nullptr; }, 3000);
+    TestKit::waitFor([&] { return (found = topLevel<T>(objectName)) != nullptr; });
     return found;
 }
 

@@ -6,6 +6,7 @@
 #include "RolePageTestUtil.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -43,7 +44,8 @@ QStringList rootFiles(const QString &pattern) {
 
 class TestRoleConfigDialog : public QObject {
     Q_OBJECT
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host; // the window with the toast host
+    QWidget *m_window = nullptr;
     QList<Json> m_saved;
     std::optional<QByteArray> m_cropAnswer;
     int m_crops = 0;
@@ -51,7 +53,7 @@ class TestRoleConfigDialog : public QObject {
 
     RoleConfigDialog *makeEditor(std::optional<Json> initial = std::nullopt) {
         auto *editor = new RoleConfigDialog(
-            std::move(initial), [this](const Json &r) { m_saved << r; }, m_window.get());
+            std::move(initial), [this](const Json &r) { m_saved << r; }, m_window);
         editor->resize(800, 900);
         editor->show();
         return editor;
@@ -81,19 +83,16 @@ private slots:
         TestKit::freshHome();
         PathUtils::init();
         QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(900, 1000);
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_window->show();
+        m_host = std::make_unique<WidgetTestHost>(QSize(900, 1000), WidgetTestHost::Navigator::Without);
+        m_window = m_host->window.get();
         m_saved.clear();
         m_crops = 0;
         m_server.clearRoutes();
         m_server.clearRequests();
     }
     void cleanup() {
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_window.reset();
+        m_window = nullptr;
+        m_host.reset();
     }
 
     void titlesAndMenu() {
@@ -154,10 +153,7 @@ private slots:
     }
 
     void overwriteQuestion() {
-        Preferences::instance().setString("role_configs", "[{\"id\":\"other\",\"name\":\"Lia\"}]");
-        QPointer<RoleConfigDialog> editor = makeEditor();
-        QTest::keyClicks(editor->findChild<QLineEdit *>("roleEditorName"), "Lia");
-        chooseAvatar(editor);
+        QPointer<RoleConfigDialog> editor = editorOfATakenName();
         bool done = false;
         fireAndForgetSubmit(editor, done);
         auto *dialog = waitForTopLevel("roleOverwriteDialog");
@@ -175,6 +171,20 @@ private slots:
         click(dialog, "roleOverwriteConfirm");
         QVERIFY(TestKit::waitFor([&] { return done; }));
         QCOMPARE(m_saved.size(), 1);
+    }
+
+    // The editor goes (its window closed) while the question waits: the save ends unsaved and
+    // its frame is freed, not left waiting for an answer that cannot come.
+    void editorDestroyedWhileAskingToOverwrite() {
+        QPointer<RoleConfigDialog> editor = editorOfATakenName();
+        bool done = false;
+        fireAndForgetSubmit(editor, done);
+        QPointer<QWidget> dialog = waitForTopLevel("roleOverwriteDialog");
+        QVERIFY(dialog);
+        delete editor.data();
+        QVERIFY(!dialog);
+        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QVERIFY(m_saved.isEmpty());
     }
 
     void sameIdDoesNotAsk() {
@@ -303,7 +313,7 @@ private slots:
         QVERIFY(dialog->findChild<QRadioButton *>("rolePromptSquare")->isChecked());
         dialog->findChild<QRadioButton *>("rolePromptPortrait")->setChecked(true);
         click(dialog, "rolePromptGenerate");
-        QVERIFY(TestKit::waitFor([&] { return done; }, 8000));
+        QVERIFY(TestKit::waitFor([&] { return done; }));
         QCOMPARE(m_server.requests().first().body,
                  QByteArray("{\"prompt\":\"a fox\",\"model\":\"img-1\",\"size\":\"1024x1792\"}"));
         QVERIFY(!editor->isGenerating());
@@ -362,6 +372,14 @@ private slots:
     }
 
 private:
+    // A new role named as another stored one, with an avatar: its save asks to overwrite.
+    RoleConfigDialog *editorOfATakenName() {
+        Preferences::instance().setString("role_configs", "[{\"id\":\"other\",\"name\":\"Lia\"}]");
+        auto *editor = makeEditor();
+        QTest::keyClicks(editor->findChild<QLineEdit *>("roleEditorName"), "Lia");
+        chooseAvatar(editor);
+        return editor;
+    }
     static void fireAndForgetSubmit(RoleConfigDialog *editor, bool &done) {
         fireAndForget([](QPointer<RoleConfigDialog> e, bool *flag) -> QCoro::Task<> {
             if (e) co_await e->handleSubmit();

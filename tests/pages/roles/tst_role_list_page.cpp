@@ -6,6 +6,7 @@
 #include "RolePageTestUtil.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -21,6 +22,7 @@
 #include "widgets/crop/CropHelper.h"
 #include "widgets/navigation/ChatLaunchers.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,10 +43,11 @@ Json storedRoles() { return Json::parse(prefs().getString("role_configs").toStdS
 
 class TestRoleListPage : public QObject {
     Q_OBJECT
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host; // the window with the toast host
+    QWidget *m_window = nullptr;
 
     RoleListPage *makePage() {
-        auto *page = new RoleListPage(m_window.get());
+        auto *page = new RoleListPage(m_window);
         page->resize(600, 800);
         page->show();
         TestKit::waitFor([page] { return page->isLoaded() || !page->loadError().isEmpty(); });
@@ -55,9 +58,9 @@ class TestRoleListPage : public QObject {
             if (p) *out = co_await p->handleDeleteRole(roleId);
             *flag = true;
         }(page, id, result, done));
-        auto *dialog = waitForTopLevel<RoleDeleteDialog>("roleDeleteDialog");
+        auto *dialog = waitForTopLevel<QDialog>("roleDeleteDialog");
         QVERIFY(dialog);
-        QTest::keyClicks(dialog->field(), word);
+        QTest::keyClicks(dialog->findChild<QLineEdit *>("roleDeleteField"), word);
         click(dialog, "roleDeleteConfirm");
     }
 
@@ -67,18 +70,15 @@ private slots:
         TestKit::freshHome();
         PathUtils::init();
         QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(700, 900);
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_window->show();
+        m_host = std::make_unique<WidgetTestHost>(QSize(700, 900), WidgetTestHost::Navigator::Without);
+        m_window = m_host->window.get();
         prefs().setBool("has_shown_swipe_help1", true);
     }
     void cleanup() {
         for (QWidget *w : QApplication::topLevelWidgets())
             if (qobject_cast<QDialog *>(w) || qobject_cast<RoleConfigDialog *>(w)) w->deleteLater();
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_window.reset();
+        m_window = nullptr;
+        m_host.reset();
         ChatLaunchers::setOpenChat({});
         ChatLaunchers::setNewChat({});
         QVERIFY(TestKit::flushEvents());
@@ -145,7 +145,7 @@ private slots:
 
     void addIsInertBeforeTheFirstLoad() {
         prefs().setString("role_configs", "[{\"id\":\"1\",\"name\":\"A\"}]");
-        auto *page = new RoleListPage(m_window.get());
+        auto *page = new RoleListPage(m_window);
         QVERIFY(!page->isLoaded());
         page->handleAddRole();
         QVERIFY(!topLevel("roleAddMenu"));
@@ -176,9 +176,9 @@ private slots:
         bool result = true, done = false;
         deleteThrough(page, "r1", "Delete", &result, &done);
         QCOMPARE(shownToast(), QStringLiteral("Incorrect confirmation word"));
-        auto *dialog = topLevel<RoleDeleteDialog>("roleDeleteDialog");
+        auto *dialog = topLevel<QDialog>("roleDeleteDialog");
         QVERIFY(dialog);
-        dialog->field()->setText("delete");
+        dialog->findChild<QLineEdit *>("roleDeleteField")->setText("delete");
         click(dialog, "roleDeleteConfirm");
         QVERIFY(TestKit::waitFor([&] { return done; }));
         QVERIFY(result);

@@ -3,6 +3,7 @@
 // cancelling, failing fields, a missing configuration and an editor closed mid-run.
 #include "LanguageSwitch.h"
 #include "RoleAiTestUtil.h"
+#include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/roles/RoleConfigDialog.h"
 #include "pages/roles/RoleTranslateFeature.h"
@@ -353,12 +354,31 @@ private slots:
         start(editor, QStringLiteral("French"));
         QVERIFY(m_peer.waitForRequests(3));
         editor->closeEditor();
-        QTRY_VERIFY_WITH_TIMEOUT(!ToastUtils::host()->current(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!ToastUtils::host()->current(), TestKit::kPatienceMs);
         QVERIFY(TestKit::waitFor([&] { return !editor; }));
         // Not a condition wait: gives the held third answer time to arrive; no fourth request may follow it.
         QVERIFY(!m_peer.waitForRequests(4, 600));
         QCOMPARE(m_peer.requests().size(), 3);
         QVERIFY(!ToastUtils::host()->current());
+    }
+
+    // The editor goes (its window closed) while the language dialog waits for an answer: the
+    // dialog goes with it and the run ends as cancelled, its frame freed, no request sent.
+    void editorDestroyedWhileAskingTheLanguage() {
+        QPointer<RoleConfigDialog> editor = makeEditor(fullRole());
+        bool ended = false;
+        fireAndForget([](QPointer<RoleConfigDialog> e, bool *flag) -> QCoro::Task<> {
+            co_await RoleTranslateFeature::translate(e);
+            *flag = true;
+        }(editor, &ended));
+        QPointer<QWidget> dialog = waitForTopLevel("roleTranslateDialog");
+        QVERIFY(dialog);
+        QVERIFY(!ended);
+        delete editor.data();
+        QVERIFY(!dialog);
+        QVERIFY(TestKit::waitFor([&] { return ended; }));
+        QVERIFY(TestKit::flushEvents());
+        QVERIFY(m_peer.requests().isEmpty());
     }
 };
 

@@ -3,6 +3,7 @@
 // chat page's "Tool Test" entry in agent mode.
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
+#include "ChatPageDoubles.h"
 #include "TestKit.h"
 #include "core/Uuid.h"
 #include "http/FakeHttpServer.h"
@@ -54,24 +55,6 @@ QStringList items(QListWidget *list) {
     for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
     return out;
 }
-
-class NullService : public AIService {
-public:
-    QCoro::Task<AIChatResponse> createChatCompletion(AIChatRequest) override { co_return AIChatResponse{}; }
-    AIStream createChatCompletionStream(AIChatRequest) override { return AIStream(); }
-    QCoro::Task<QStringList> getModelList() override { co_return QStringList(); }
-    QCoro::Task<Json> createImage(QString, std::optional<Json>) override { co_return Json::object(); }
-    void dispose() override {}
-    AIApiSpec apiSpec() const override { return AIApiSpec::openai; }
-};
-
-class SilentSpeech : public ChatSpeech {
-public:
-    QCoro::Task<> speak(QString, Json, Json, QString) override { co_return; }
-    QCoro::Task<> stop() override { co_return; }
-    bool isPlaying(const QString &) const override { return false; }
-    void dispose() override {}
-};
 
 } // namespace
 
@@ -216,13 +199,13 @@ private slots:
     }
 
     void chatPageOffersToolTestInAgentMode() {
-        ChatPageMedia::registerSpeechFactory([] { return std::make_unique<SilentSpeech>(); });
+        ChatPageMedia::registerSpeechFactory([] { return std::make_unique<TestKit::SilentSpeech>(); });
         AIServiceFactory::replaceInstanceBuilder(
             [](AIApiSpec, const QString &, const QString &, std::optional<Json>, std::optional<QString>) {
-                return std::unique_ptr<AIService>(new NullService);
+                return std::unique_ptr<AIService>(new TestKit::NullAIService);
             });
         AIServiceFactory::registerAgentBuilder([](Json) -> QCoro::Task<std::unique_ptr<AIService>> {
-            co_return std::unique_ptr<AIService>(new NullService);
+            co_return std::unique_ptr<AIService>(new TestKit::NullAIService);
         });
         ToolTestPage::registerFeature();
         const QString chatId = uuidV4();

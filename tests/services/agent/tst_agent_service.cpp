@@ -263,7 +263,7 @@ private slots:
         };
         wait(run());
         QCOMPARE(firstText, QStringLiteral("S1"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_server->clientClosesMidReply(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->clientClosesMidReply(), 1, TestKit::kPatienceMs);
     }
 
     void requestShape() {

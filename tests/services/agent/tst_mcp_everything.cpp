@@ -55,8 +55,7 @@ private slots:
             return false;
         }
         const bool ready = TestKit::waitFor(
-            [this] { return m_stderr.contains("listening on port") || m_node.state() == QProcess::NotRunning; },
-            30000);
+            [this] { return m_stderr.contains("listening on port") || m_node.state() == QProcess::NotRunning; });
         if (ready && m_stderr.contains("listening on port")) return true;
         *failure = QString::fromUtf8(m_stderr);
         m_node.kill();

@@ -313,7 +313,7 @@ void TestOpenAIService::cancelClosesConnection() {
     QVERIFY(ended);
     QCOMPARE(items.size(), 1);
     QVERIFY(stream.isCancelled());
-    QVERIFY(TestKit::waitFor([&] { return closed; }, 5000));
+    QVERIFY(TestKit::waitFor([&] { return closed; }));
 }
 
 void TestOpenAIService::cancelSeenByFakeServer() {
@@ -333,7 +333,7 @@ void TestOpenAIService::cancelSeenByFakeServer() {
     int count = 0;
     QVERIFY(TestKit::runTask(firstThenCancel(stream, &count), 2000));
     QCOMPARE(count, 1);
-    QVERIFY(TestKit::waitFor([&] { return m_server->clientClosesMidReply() == 1; }, 5000));
+    QVERIFY(TestKit::waitFor([&] { return m_server->clientClosesMidReply() == 1; }));
     // The late piece meets a closed connection; nothing more reaches the stream.
     // Not a condition wait: gives the late piece time to be sent (a slower machine waits longer).
     QTest::qWait(1700);

@@ -225,7 +225,7 @@ void TestChatService::disposedOnceOnCancel() {
     QVERIFY(TestKit::runTask(readOne()));
     QVERIFY(firstItem && firstItem->content == QStringLiteral("Hi。"));
     a.cancel();
-    QVERIFY(TestKit::waitFor([&] { return first->disposals == 1; }, 5000));
+    QVERIFY(TestKit::waitFor([&] { return first->disposals == 1; }));
     QVERIFY(first->streamCancelled);
     // Not a condition wait: gives a second disposal the chance to come; there must be none.
     QTest::qWait(50);
@@ -233,7 +233,7 @@ void TestChatService::disposedOnceOnCancel() {
     QCOMPARE(second->disposals, 0);
     QVERIFY(chat.service() != nullptr);
     b.cancel();
-    QVERIFY(TestKit::waitFor([&] { return second->disposals == 1; }, 5000));
+    QVERIFY(TestKit::waitFor([&] { return second->disposals == 1; }));
     // Not a condition wait: gives a second disposal the chance to come; there must be none.
     QTest::qWait(50);
     QCOMPARE(first->disposals, 1);

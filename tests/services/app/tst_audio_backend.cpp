@@ -17,7 +17,7 @@ private slots:
         const QByteArray missing = (TestKit::freshHome() + QStringLiteral("/missing.mp3")).toUtf8();
         const char *command[] = {"loadfile", missing.constData(), nullptr};
         QCOMPARE(mpv_command(AudioBackend::handle(), command), 0);
-        QVERIFY(TestKit::waitFor([&] { return !reports.isEmpty(); }, 10000));
+        QVERIFY(TestKit::waitFor([&] { return !reports.isEmpty(); }));
         QVERIFY2(reports.first().startsWith(QStringLiteral("audio: ")), qPrintable(reports.first()));
         AudioBackend::shutdown();
         PlatformErrors::setHandler(nullptr);

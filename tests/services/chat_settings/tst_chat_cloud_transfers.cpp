@@ -287,7 +287,7 @@ private slots:
             m_t.reset();
         }
         const int shownBefore = int(m_infos.size() + m_errors.size() + m_warnings.size());
-        QVERIFY(TestKit::waitFor([&] { return weak.expired(); }, 5000));
+        QVERIFY(TestKit::waitFor([&] { return weak.expired(); }));
         QCOMPARE(posts(QStringLiteral("/api/messages/sync")).size(), 1);
         QCOMPARE(int(m_infos.size() + m_errors.size() + m_warnings.size()), shownBefore);
         QVERIFY(!MessageManager::existing(kChat));

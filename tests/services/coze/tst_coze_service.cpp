@@ -227,8 +227,7 @@ void TestCozeService::pollingCapStopsRequests() {
     timer.start();
     const auto result = await(service.createChatCompletion(request(turns())));
     QCOMPARE(result.error.value_or(QString()), QStringLiteral("Chat not completed, status: in_progress"));
-    QVERIFY(timer.elapsed() >= 400);
-    QVERIFY(timer.elapsed() < 10 * t.pollCapMs); // the cap ends the polling at all
+    QVERIFY(timer.elapsed() >= 400); // the error says that the cap, not a hang, ended the polling
     const auto count = m_server->requests().size();
     // Not a condition wait: gives a poll after the cap the chance to arrive; none may.
     QTest::qWait(200);
@@ -238,7 +237,7 @@ void TestCozeService::pollingCapStopsRequests() {
 void TestCozeService::disposeStopsPolling() {
     m_server->on("POST", QStringLiteral("/v3/chat"), Response::json(created()));
     m_server->on("GET", QStringLiteral("/v3/chat/retrieve"), Response::json(status("in_progress")));
-    // A long pause and no cap to speak of: only the dispose can end the call in time.
+    // A long pause and no cap to speak of: only the dispose can end the call.
     CozeTimings t = fast();
     t.pollIntervalMs = 1000;
     t.pollCapMs = 10 * 60 * 1000;
@@ -255,11 +254,11 @@ void TestCozeService::disposeStopsPolling() {
     };
     auto task = run(service.get(), &error, &done);
     QVERIFY(m_server->waitForRequests(2)); // the create and the first status request
-    QElapsedTimer timer;
-    timer.start();
     service->dispose();
-    QVERIFY(TestKit::waitFor([&] { return done; }, 5000));
-    QVERIFY(timer.elapsed() < t.pollIntervalMs); // the pause under way did not run out first
+    // The dispose ends what the call waits for (the request or the pause) with the events it
+    // posts, before the pause's timer: no bound on the elapsed time is needed.
+    QVERIFY(TestKit::flushEvents());
+    QVERIFY(done);
     QCOMPARE(error.value_or(QString()), QStringLiteral("The Coze service has been disposed"));
     const auto count = m_server->requests().size();
     // Not a condition wait: gives a poll after the dispose the chance to arrive (one interval and more).
@@ -357,6 +356,7 @@ void TestCozeService::streamReceiveTimeout() {
         QVERIFY(out.items.isEmpty());
     }
     m_server->clearRoutes();
+    m_server->clearRequests();
     Response slow = Response::text({}, 200, "text/event-stream");
     slow.streamed({"event: conversation.message.delta\ndata: {\"content\":\"A\"}\n\n", "data: [DONE]\n\n"}, 1500);
     m_server->on("POST", QStringLiteral("/v3/chat"), slow);
@@ -368,7 +368,9 @@ void TestCozeService::streamReceiveTimeout() {
     const auto out = collect(service.createChatCompletionStream(request(turns())));
     QCOMPARE(encode(out.items), QStringLiteral("A|0"));
     QCOMPARE(out.error.value_or(QString()), HttpText::timedOut(300));
-    QVERIFY(timer.elapsed() < 10 * t.receiveTimeoutMs); // the time-out fires at all
+    QVERIFY(timer.elapsed() >= 250);
+    // The client gave up while the server still held the second piece back.
+    QCOMPARE(m_server->writtenPieces(QStringLiteral("/v3/chat")).size(), 1);
 }
 
 void TestCozeService::streamCancelCloses() {

@@ -153,7 +153,7 @@ private slots:
         QVERIFY2(m_db->pendingWalPages() > 1000, qPrintable(QString::number(m_db->pendingWalPages())));
         QCOMPARE(QFileInfo(m_path).size(), fileBefore);
         QVERIFY(m_db->idleCheckpointPending());
-        QTRY_COMPARE_WITH_TIMEOUT(m_db->pendingWalPages(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_db->pendingWalPages(), 0, TestKit::kPatienceMs);
         QVERIFY(!m_db->idleCheckpointPending());
         QVERIFY(QFileInfo(m_path).size() > 300 * 16000);
         rowsIntactAfterReopen(300);

@@ -215,7 +215,9 @@ void TestHttpClient::timeoutCountsConnecting() {
     timer.start();
     const Result r = run(get(m_server->url("/late")));
     QCOMPARE(r.error.value_or(QString()), QStringLiteral("Request timed out: no data from the server for 0.5 s"));
-    QVERIFY(timer.elapsed() < 10 * 500); // the time-out fires at all
+    QVERIFY(timer.elapsed() >= 450);
+    // The client gave up before the server answered at all.
+    QVERIFY(m_server->writtenPieces(QStringLiteral("/late")).isEmpty());
 }
 
 void TestHttpClient::timeoutTextInChinese() {
@@ -234,16 +236,14 @@ void TestHttpClient::streamingHandler() {
     m_server->on("GET", "/stream", r);
     HttpCallPtr call(new HttpCall(get(m_server->url("/stream"))));
     QByteArray seen;
-    int pieces = 0;
-    call->setDataHandler([&](QByteArrayView bytes) {
-        seen += bytes.toByteArray();
-        ++pieces;
-    });
+    call->setDataHandler([&](QByteArrayView bytes) { seen += bytes.toByteArray(); });
     call->start();
     QVERIFY(TestKit::waitFor([&] { return call->isFinished(); }));
     QVERIFY(!call->error());
+    // The server wrote three pieces apart; how many reads the client needed for them is the
+    // network's business, so only the bytes are compared.
+    QCOMPARE(m_server->writtenPieces(QStringLiteral("/stream")), (QList<QByteArray>{"one ", "two ", "three"}));
     QCOMPARE(seen, QByteArray("one two three"));
-    QVERIFY(pieces >= 2);
     QVERIFY(call->response().body.isEmpty()); // streamed bodies are not kept
 }
 

@@ -284,7 +284,7 @@ private slots:
         QVERIFY(McpServerForm::resultDetail(result).isEmpty());
         QCOMPARE(result.toJson()["availableTools"].is_null(), true);
         // An abandoned listing still ends (the silent server answers late).
-        QVERIFY(TestKit::waitFor([] { return McpClient::exchangesInFlight() == 0; }, 8000));
+        QVERIFY(TestKit::waitFor([] { return McpClient::exchangesInFlight() == 0; }));
     }
 };
 

@@ -9,7 +9,6 @@
 #include "services/mcp/McpServerService.h"
 #include "services/storage/StorageService.h"
 
-#include <QElapsedTimer>
 #include <QTcpServer>
 
 using TestKit::wait;
@@ -133,14 +132,13 @@ private slots:
         store(row("2", "Fast", fast.url().toString()));
         McpServerService::setListTimeoutMsForTests(300);
         auto s = service();
-        QElapsedTimer timer;
-        timer.start();
         const auto tools = wait(s->getActiveTools());
-        QVERIFY(timer.elapsed() < 1400);
+        // The listing gave up on the slow server before it answered.
+        QVERIFY(slow.http.writtenPieces().isEmpty());
         QCOMPARE(namesOf(tools), QStringList{QStringLiteral("echo|Fast: d")});
         QVERIFY(s->hasClient("1"));
         // The abandoned listing still ends (the server answers late).
-        QVERIFY(TestKit::waitFor([] { return McpClient::exchangesInFlight() == 0; }, 8000));
+        QVERIFY(TestKit::waitFor([] { return McpClient::exchangesInFlight() == 0; }));
     }
 
     void refusedServerDropsClient() {
@@ -161,7 +159,7 @@ private slots:
         QVERIFY(slow.start());
         const auto out = wait(McpServerService::listOnce("1", "Slow", slow.url().toString(), Json(), 200));
         QVERIFY(!out.has_value());
-        QVERIFY(TestKit::waitFor([&] { return slow.deletes == 1; }, 5000));
+        QVERIFY(TestKit::waitFor([&] { return slow.deletes == 1; }));
         slow.answerDelayMs = 0;
         const auto listed = wait(McpServerService::listOnce("1", "Slow", slow.url().toString(), Json(), 2000));
         QVERIFY(listed.has_value());
@@ -169,7 +167,7 @@ private slots:
             dump((*listed)[0]),
             QStringLiteral(
                 R"({"name":"echo","description":"Slow: d","argumentSchema":{"type":"object"},"binding":{"mcpServerId":"1"}})"));
-        QVERIFY(TestKit::waitFor([&] { return slow.deletes == 2; }, 5000));
+        QVERIFY(TestKit::waitFor([&] { return slow.deletes == 2; }));
         QVERIFY(TestKit::waitFor([] { return McpClient::exchangesInFlight() == 0; }));
     }
 };

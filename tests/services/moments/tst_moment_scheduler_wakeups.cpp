@@ -148,7 +148,8 @@ private slots:
     }
 
     void aStartedScheduleResumesAfterARestart() {
-        InProcessTaskScheduler::setDelaysForTests(30, 10000);
+        // No second wake-up within the test, however slow the machine makes the first check.
+        InProcessTaskScheduler::setDelaysForTests(30, 3600000);
         Preferences::instance().setBool(kStarted, true);
         MomentAutoScheduler::registerHeadlessTask();
         const QString fired = QStringLiteral("MomentAutoScheduler - Headless任务触发: ") +

@@ -26,17 +26,11 @@ Preferences &prefs() { return Preferences::instance(); }
 class TestApiConfigStore : public QObject {
     Q_OBJECT
 
-    MemoryVault *m_vault = nullptr;
+    StorageFixture m_fixture;
 
 private slots:
     void initTestCase() { LogCapture::install(); }
-    void init() {
-        TestKit::freshHome();
-        auto vault = std::make_unique<MemoryVault>();
-        m_vault = vault.get();
-        KeyVault::replace(std::move(vault));
-        LogCapture::lines().clear();
-    }
+    void init() { m_fixture.setUp(); }
 
     void defaultApiConfigWhenAbsent() {
         StorageDatabase db;
@@ -129,12 +123,12 @@ private slots:
         // Clearing a key removes it from the entry.
         list[0]["apiKey"] = "";
         wait(s.saveApiConfigs(list));
-        QVERIFY(!m_vault->entries.value("api_config/A").contains(TestKit::markerSecret(1)));
-        QVERIFY(m_vault->entries.value("api_config/A").contains(TestKit::markerSecret(2)));
+        QVERIFY(!m_fixture.vault->entries.value("api_config/A").contains(TestKit::markerSecret(1)));
+        QVERIFY(m_fixture.vault->entries.value("api_config/A").contains(TestKit::markerSecret(2)));
         // Removing B (no chat uses it) removes its entry.
         list.erase(1);
         wait(s.saveApiConfigs(list));
-        QVERIFY(!m_vault->entries.contains("api_config/B"));
+        QVERIFY(!m_fixture.vault->entries.contains("api_config/B"));
     }
 
     void plainKeyFromAnOlderBuildMoves() {
@@ -146,7 +140,7 @@ private slots:
         const Json first = wait(s.getApiConfigs());
         QCOMPARE(toQString(first[0]["apiKey"].get<std::string>()), TestKit::markerSecret(3));
         QVERIFY(!prefs().getString("api_configs").contains(TestKit::markerSecret(3)));
-        QVERIFY(m_vault->entries.value("api_config/A").contains(TestKit::markerSecret(3)));
+        QVERIFY(m_fixture.vault->entries.value("api_config/A").contains(TestKit::markerSecret(3)));
         QCOMPARE(toQString(wait(s.getApiConfigs())[0]["apiKey"].get<std::string>()), TestKit::markerSecret(3));
     }
 
@@ -190,17 +184,17 @@ private slots:
         list[0]["apiKey"] = TestKit::markerSecret(4).toStdString();
         wait(s.saveApiConfigs(list));
         const QString before = prefs().getString("api_configs");
-        const auto entries = m_vault->entries;
-        m_vault->failReads = true;
+        const auto entries = m_fixture.vault->entries;
+        m_fixture.vault->failReads = true;
         QVERIFY(!failureOf(s.getApiConfigs()).isEmpty());
         QCOMPARE(prefs().getString("api_configs"), before);
-        m_vault->failReads = false;
-        m_vault->failWrites = true;
+        m_fixture.vault->failReads = false;
+        m_fixture.vault->failWrites = true;
         list[0]["apiKey"] = TestKit::markerSecret(5).toStdString();
         list[0]["name"] = "renamed";
         QVERIFY(!failureOf(s.saveApiConfigs(list)).isEmpty());
         QCOMPARE(prefs().getString("api_configs"), before);
-        QCOMPARE(m_vault->entries, entries);
+        QCOMPARE(m_fixture.vault->entries, entries);
     }
 
     void keyCheckReadsThroughTheFacade() {
@@ -220,7 +214,7 @@ private slots:
         ApiConfigStore s(prefs(), db);
         Json a = J("[{\"id\":\"A\",\"apiKey\":\"k-first-1111\"}]"),
              b = J("[{\"id\":\"B\",\"apiKey\":\"k-second-2222\"}]");
-        m_vault->slowWrites = true;
+        m_fixture.vault->slowWrites = true;
         bool done1 = false, done2 = false;
         std::exception_ptr e1, e2;
         auto t1 = TestKit::detail::captureDone(s.saveApiConfigs(a), e1, done1);
@@ -228,9 +222,9 @@ private slots:
         TestKit::detail::spinUntil(done1);
         TestKit::detail::spinUntil(done2);
         QVERIFY(!e1 && !e2);
-        QCOMPARE(m_vault->writeOrder, (QStringList{"api_config/A", "api_config/B"}));
+        QCOMPARE(m_fixture.vault->writeOrder, (QStringList{"api_config/A", "api_config/B"}));
         QCOMPARE(D(J(prefs().getString("api_configs"))[0]["id"]), QStringLiteral("\"B\""));
-        QVERIFY(!m_vault->entries.contains("api_config/A"));
+        QVERIFY(!m_fixture.vault->entries.contains("api_config/A"));
     }
 };
 

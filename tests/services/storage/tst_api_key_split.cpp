@@ -14,17 +14,11 @@ Json J(const QString &text) { return Json::parse(text.toStdString()); }
 class TestApiKeySplit : public QObject {
     Q_OBJECT
 
-    MemoryVault *m_vault = nullptr;
+    StorageFixture m_fixture;
 
 private slots:
     void initTestCase() { LogCapture::install(); }
-    void init() {
-        TestKit::freshHome();
-        auto vault = std::make_unique<MemoryVault>();
-        m_vault = vault.get();
-        KeyVault::replace(std::move(vault));
-        LogCapture::lines().clear();
-    }
+    void init() { m_fixture.setUp(); }
 
     void entryNames() {
         QCOMPARE(ApiKeySplit::configEntryName("A"), QStringLiteral("api_config/A"));
@@ -64,12 +58,12 @@ private slots:
 
     void configEntry() {
         QCOMPARE(D(wait(ApiKeySplit::readConfigEntry("A"))), QStringLiteral("{}"));
-        m_vault->entries.insert("api_config/A", "{\"apiKey\":\"k\"}");
+        m_fixture.vault->entries.insert("api_config/A", "{\"apiKey\":\"k\"}");
         QCOMPARE(D(wait(ApiKeySplit::readConfigEntry("A"))), QStringLiteral("{\"apiKey\":\"k\"}"));
-        m_vault->entries.insert("api_config/B", "not json");
+        m_fixture.vault->entries.insert("api_config/B", "not json");
         QCOMPARE(D(wait(ApiKeySplit::readConfigEntry("B"))), QStringLiteral("{}"));
         QVERIFY(LogCapture::contains("the key entry of configuration"));
-        m_vault->failReads = true;
+        m_fixture.vault->failReads = true;
         QVERIFY(!failureOf(ApiKeySplit::readConfigEntry("A")).isEmpty());
     }
 
@@ -77,39 +71,39 @@ private slots:
         const Json record = J("{\"id\":\"c1\",\"api\":{\"id\":\"A\",\"apiKey\":\"new\"}}");
         const Json stored = wait(ApiKeySplit::blankedForStore(record));
         QCOMPARE(D(stored), QStringLiteral("{\"id\":\"c1\",\"api\":{\"id\":\"A\",\"apiKey\":\"\"}}"));
-        QCOMPARE(m_vault->entries.value("api_config/A"), QStringLiteral("{\"apiKey\":\"new\"}"));
+        QCOMPARE(m_fixture.vault->entries.value("api_config/A"), QStringLiteral("{\"apiKey\":\"new\"}"));
         // An existing configuration entry wins over the copy.
         const Json again = J("{\"id\":\"c1\",\"api\":{\"id\":\"A\",\"apiKey\":\"other\"}}");
         wait(ApiKeySplit::blankedForStore(again));
-        QCOMPARE(m_vault->entries.value("api_config/A"), QStringLiteral("{\"apiKey\":\"new\"}"));
+        QCOMPARE(m_fixture.vault->entries.value("api_config/A"), QStringLiteral("{\"apiKey\":\"new\"}"));
     }
 
     void ownEntryFollowsTheCopy() {
         wait(ApiKeySplit::blankedForStore(J("{\"id\":\"c1\",\"api\":{\"apiKey\":\"one\"}}")));
-        QCOMPARE(m_vault->entries.value("chat_api/c1"), QStringLiteral("{\"apiKey\":\"one\"}"));
+        QCOMPARE(m_fixture.vault->entries.value("chat_api/c1"), QStringLiteral("{\"apiKey\":\"one\"}"));
         wait(ApiKeySplit::blankedForStore(J("{\"id\":\"c1\",\"api\":{\"apiKey\":\"two\"}}")));
-        QCOMPARE(m_vault->entries.value("chat_api/c1"), QStringLiteral("{\"apiKey\":\"two\"}"));
+        QCOMPARE(m_fixture.vault->entries.value("chat_api/c1"), QStringLiteral("{\"apiKey\":\"two\"}"));
     }
 
     void recordWithoutKeysIsStoredAsItIs() {
         const Json record = J("{\"id\":\"c1\",\"api\":{\"id\":\"A\",\"apiKey\":\"\"}}");
         QCOMPARE(D(wait(ApiKeySplit::blankedForStore(record))), D(record));
-        QVERIFY(m_vault->entries.isEmpty());
+        QVERIFY(m_fixture.vault->entries.isEmpty());
     }
 
     void filling() {
-        m_vault->entries.insert("api_config/A", "{\"apiKey\":\"k\",\"imageApiKey\":3}");
+        m_fixture.vault->entries.insert("api_config/A", "{\"apiKey\":\"k\",\"imageApiKey\":3}");
         Json record = J("{\"id\":\"c1\",\"api\":{\"id\":\"A\",\"apiKey\":\"\"}}");
         wait(ApiKeySplit::fillChatApi(record, "c1"));
         QCOMPARE(D(record), QStringLiteral("{\"id\":\"c1\",\"api\":{\"id\":\"A\",\"apiKey\":\"k\"}}"));
         Json own = J("{\"id\":\"c2\",\"api\":{\"apiKey\":\"\"}}");
-        m_vault->entries.insert("chat_api/c2", "{\"apiKey\":\"mine\"}");
+        m_fixture.vault->entries.insert("chat_api/c2", "{\"apiKey\":\"mine\"}");
         wait(ApiKeySplit::fillChatApi(own, "c2"));
         QCOMPARE(D(own["api"]), QStringLiteral("{\"apiKey\":\"mine\"}"));
     }
 
     void fillingWithAFailingStoreLeavesTheRecordKeyless() {
-        m_vault->failReads = true;
+        m_fixture.vault->failReads = true;
         Json record = J("{\"id\":\"c1\",\"api\":{\"id\":\"A\",\"apiKey\":\"\"}}");
         wait(ApiKeySplit::fillChatApi(record, "c1"));
         QCOMPARE(D(record), QStringLiteral("{\"id\":\"c1\",\"api\":{\"id\":\"A\",\"apiKey\":\"\"}}"));

@@ -48,17 +48,14 @@ std::vector<Json> messages(int n) {
 
 class TestArchiveStore : public QObject {
     Q_OBJECT
+    StorageFixture m_fixture;
 
 private slots:
     void initTestCase() {
         LocaleService::instance().initialize();
         GlobalLocalizationService::instance().initialize();
     }
-    void init() {
-        TestKit::freshHome();
-        KeyVault::replace(std::make_unique<MemoryVault>());
-        TestKit::clock().setMicros(1700000000123000LL);
-    }
+    void init() { m_fixture.setUp({.clockMicros = 1700000000123000LL}); }
 
     void savingArchives() {
         StorageService s(prefs());

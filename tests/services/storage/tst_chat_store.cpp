@@ -47,7 +47,7 @@ Json configA() {
 class TestChatStore : public QObject {
     Q_OBJECT
 
-    MemoryVault *m_vault = nullptr;
+    StorageFixture m_fixture;
 
 private slots:
     void initTestCase() {
@@ -56,13 +56,8 @@ private slots:
         GlobalLocalizationService::instance().initialize();
     }
     void init() {
-        TestKit::freshHome();
-        auto vault = std::make_unique<MemoryVault>();
-        m_vault = vault.get();
-        KeyVault::replace(std::move(vault));
+        m_fixture.setUp({.language = "en"});
         ChatStore::setClearChatIndexHook(nullptr);
-        LogCapture::lines().clear();
-        useLocale("en");
     }
 
     void keysNeverRestInFiles() {
@@ -141,12 +136,12 @@ private slots:
 
         // A removed while c1 uses it: the entry stays until c1 goes.
         wait(s.apiConfigs().saveApiConfigs(Json::array({b})));
-        QVERIFY(m_vault->entries.contains("api_config/A"));
+        QVERIFY(m_fixture.vault->entries.contains("api_config/A"));
         QCOMPARE(wait(s.chats().getChatRecord("c1"))["api"]["apiKey"].get<std::string>(), marker(1));
         QVERIFY(wait(s.chats().deleteChatRecord("c4")));
-        QVERIFY(m_vault->entries.contains("api_config/A"));
+        QVERIFY(m_fixture.vault->entries.contains("api_config/A"));
         QVERIFY(wait(s.chats().deleteChatRecord("c1")));
-        QVERIFY(!m_vault->entries.contains("api_config/A"));
+        QVERIFY(!m_fixture.vault->entries.contains("api_config/A"));
     }
 
     void clearedKeyIsGoneFromChatsToo() {
@@ -161,7 +156,7 @@ private slots:
         QCOMPARE(D(wait(s.apiConfigs().getApiConfigs())[0]["apiKey"]), QStringLiteral("\"\""));
         QCOMPARE(D(wait(s.chats().getChatRecord("c1"))["api"]["apiKey"]), QStringLiteral("\"\""));
         QCOMPARE(wait(s.chats().getChatRecord("c1"))["api"]["asrApiKey"].get<std::string>(), marker(7));
-        QVERIFY(!m_vault->entries.value("api_config/A").contains(TestKit::markerSecret(1)));
+        QVERIFY(!m_fixture.vault->entries.value("api_config/A").contains(TestKit::markerSecret(1)));
     }
 
     void failingVaultHandsOutKeylessChats() {
@@ -170,10 +165,10 @@ private slots:
         Json c1 = J("{\"id\":\"c1\",\"title\":\"one\"}");
         c1["api"] = configA();
         wait(s.chats().saveChatRecord(c1));
-        m_vault->failReads = true;
+        m_fixture.vault->failReads = true;
         QCOMPARE(D(wait(s.chats().getChatRecord("c1"))["api"]["apiKey"]), QStringLiteral("\"\""));
         QCOMPARE(wait(s.chats().getChatConfigs()).size(), size_t(1));
-        m_vault->failReads = false;
+        m_fixture.vault->failReads = false;
     }
 
     void rowHoldingAKeyIsBlankedAndTheEntryWins() {

@@ -52,6 +52,7 @@ Json chunk(const std::string &content, const Json &embeddings) {
 
 class TestKnowledgeBookStore : public QObject {
     Q_OBJECT
+    StorageFixture m_fixture;
 
 private slots:
     void initTestCase() {
@@ -60,10 +61,8 @@ private slots:
         GlobalLocalizationService::instance().initialize();
     }
     void init() {
-        TestKit::freshHome();
-        KeyVault::replace(std::make_unique<MemoryVault>());
+        m_fixture.setUp({.language = "en"});
         TestKit::clock().setLocal(QDateTime(QDate(2024, 6, 1), QTime(12, 0, 0, 250)));
-        useLocale("en");
     }
 
     void listingKeepsBookFilesOnly() {

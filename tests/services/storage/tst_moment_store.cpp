@@ -34,17 +34,11 @@ int logCount(const QString &part) {
 class TestMomentStore : public QObject {
     Q_OBJECT
 
-    MemoryVault *m_vault = nullptr;
+    StorageFixture m_fixture;
 
 private slots:
     void initTestCase() { LogCapture::install(); }
-    void init() {
-        TestKit::freshHome();
-        auto vault = std::make_unique<MemoryVault>();
-        m_vault = vault.get();
-        KeyVault::replace(std::move(vault));
-        LogCapture::lines().clear();
-    }
+    void init() { m_fixture.setUp(); }
 
     // ------------------------------------------------------------ LivePages
 
@@ -85,7 +79,7 @@ private slots:
         QCOMPARE(wait(s.getMomentsUnsplashAccessKey()), QStringLiteral("K3y"));
         wait(s.saveMomentsUnsplashAccessKey(""));
         QCOMPARE(wait(s.getMomentsUnsplashAccessKey()), QString());
-        QVERIFY(m_vault->entries.isEmpty());
+        QVERIFY(m_fixture.vault->entries.isEmpty());
     }
 
     void plainAccessKeyMovesAtFirstRead() {

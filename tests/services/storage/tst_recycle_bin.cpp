@@ -29,13 +29,10 @@ void put(const QString &name, const QByteArray &content) {
 
 class TestRecycleBin : public QObject {
     Q_OBJECT
+    StorageFixture m_fixture;
 
 private slots:
-    void init() {
-        TestKit::freshHome();
-        KeyVault::replace(std::make_unique<MemoryVault>());
-        TestKit::clock().setMicros(T * 1000);
-    }
+    void init() { m_fixture.setUp({.clockMicros = T * 1000}); }
 
     // A copy that cannot be written whole fails (so nothing is deleted) and leaves no file.
     void aShortWriteFailsTheCopy() {

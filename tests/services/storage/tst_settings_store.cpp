@@ -19,17 +19,11 @@ Preferences &prefs() { return Preferences::instance(); }
 class TestSettingsStore : public QObject {
     Q_OBJECT
 
-    MemoryVault *m_vault = nullptr;
+    StorageFixture m_fixture;
 
 private slots:
     void initTestCase() { LogCapture::install(); }
-    void init() {
-        TestKit::freshHome();
-        auto vault = std::make_unique<MemoryVault>();
-        m_vault = vault.get();
-        KeyVault::replace(std::move(vault));
-        LogCapture::lines().clear();
-    }
+    void init() { m_fixture.setUp(); }
 
     void freshDefaults() {
         SettingsStore s(prefs());

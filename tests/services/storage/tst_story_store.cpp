@@ -29,9 +29,6 @@ QByteArray readFile(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
-void useLocale(const char *code) {
-    TestKit::switchLanguage(code);
-}
 int logCount(const QString &part) {
     int n = 0;
     for (const QString &l : LogCapture::lines()) n += l.contains(part) ? 1 : 0;
@@ -41,6 +38,7 @@ int logCount(const QString &part) {
 
 class TestStoryStore : public QObject {
     Q_OBJECT
+    StorageFixture m_fixture;
 
 private slots:
     void initTestCase() {
@@ -48,13 +46,7 @@ private slots:
         LocaleService::instance().initialize();
         GlobalLocalizationService::instance().initialize();
     }
-    void init() {
-        TestKit::freshHome();
-        KeyVault::replace(std::make_unique<MemoryVault>());
-        TestKit::clock().setMicros(1700000000123000LL);
-        LogCapture::lines().clear();
-        useLocale("en");
-    }
+    void init() { m_fixture.setUp({.clockMicros = 1700000000123000LL, .language = "en"}); }
 
     // ------------------------------------------------------------ stories
 

@@ -117,7 +117,7 @@ private slots:
     }
     void cleanup() {
         McpServerService::setListTimeoutMsForTests(0);
-        QVERIFY(TestKit::waitFor([] { return McpClient::exchangesInFlight() == 0; }, 8000));
+        QVERIFY(TestKit::waitFor([] { return McpClient::exchangesInFlight() == 0; }));
         m_model.reset();
     }
 
@@ -199,7 +199,7 @@ private slots:
                                            }));
         QVERIFY(session->hasAgent(ToolTestSession::Mcp));
         // Both sessions are closed: the answered one at once, the late one when its answer came.
-        QVERIFY(TestKit::waitFor([] { return McpClient::exchangesInFlight() == 0; }, 8000));
+        QVERIFY(TestKit::waitFor([] { return McpClient::exchangesInFlight() == 0; }));
     }
 
     void normalTest() {

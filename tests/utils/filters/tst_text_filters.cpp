@@ -1,5 +1,6 @@
 // The text filters on the edge cases that model replies produce.
 
+#include "CpuTimer.h"
 #include "TestKit.h"
 #include "utils/filters/ContentFilter.h"
 #include "utils/filters/JsonExtractor.h"
@@ -10,7 +11,6 @@
 #include "utils/filters/TextChars.h"
 #include "utils/filters/ThinkTagFilter.h"
 
-#include <QElapsedTimer>
 #include <algorithm>
 #include <random>
 
@@ -308,12 +308,12 @@ private slots:
     void jsonSearchStaysLinear() {
         QFETCH(QString, text);
         QFETCH(QString, expected);
-        QElapsedTimer timer;
-        timer.start();
+        TestKit::CpuTimer timer;
         Json all = Json::array();
         for (const Json &v : JsonExtractor::extractJson(text)) all.push_back(v);
         // About 1 ms optimised; the rescanning search took seconds here under the sanitizers.
-        QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+        // Processor time of this thread, so that a busy machine does not count as work.
+        QVERIFY2(timer.elapsedMs() < 1500, qPrintable(QString::number(timer.elapsedMs())));
         if (!expected.isEmpty()) QCOMPARE(dumpJson(all), expected);
     }
 

@@ -1,10 +1,10 @@
 // The adapter's own guarantees: run-away patterns are errors, lone surrogates survive,
 // invalid patterns are described, and the API behaves as String.prototype does.
 
+#include "CpuTimer.h"
 #include "TestKit.h"
 #include "utils/regex/EcmaRegex.h"
 
-#include <QElapsedTimer>
 #include <QRegularExpression>
 
 class TestEcmaRegex : public QObject {
@@ -27,15 +27,14 @@ private slots:
     }
 
     // The match limit ends a run-away with an error; how fast it gets there is a figure of
-    // bench/regex. The bound here only says that it ends at all, also on a loaded machine.
+    // bench/regex. The bound (processor time of this thread) only says that it ends at all.
     void runawayIsAnError() {
         QFETCH(QString, pattern);
         QFETCH(QString, flags);
         QFETCH(QString, subject);
         const EcmaRegex re = EcmaRegex::compile(pattern, flags);
         for (int op = 0; op < 3; ++op) {
-            QElapsedTimer timer;
-            timer.start();
+            TestKit::CpuTimer timer;
             try {
                 if (op == 0) re.exec(subject);
                 else if (op == 1) re.test(subject);
@@ -45,7 +44,7 @@ private slots:
                 QCOMPARE(e.kind(), EcmaRegexError::Kind::Runaway);
                 QVERIFY(e.message().contains(pattern));
             }
-            QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
+            QVERIFY2(timer.elapsedMs() < 30000, qPrintable(QString::number(timer.elapsedMs())));
         }
     }
 
@@ -177,8 +176,7 @@ private slots:
         QFETCH(QString, pattern);
         QFETCH(QString, subject);
         const EcmaRegex re = EcmaRegex::compile(pattern, QStringLiteral("g"));
-        QElapsedTimer timer;
-        timer.start();
+        TestKit::CpuTimer timer;
         try {
             re.exec(subject);
             QFAIL("a run-away match must not end as a result");
@@ -186,7 +184,7 @@ private slots:
             QCOMPARE(e.kind(), EcmaRegexError::Kind::Runaway);
             QVERIFY(e.message().contains(pattern));
         }
-        QVERIFY2(timer.elapsed() < 60000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsedMs() < 60000, qPrintable(QString::number(timer.elapsedMs())));
     }
 
     // Large ordinary inputs stay well inside the match limit.

@@ -146,7 +146,7 @@ private slots:
         QTest::mouseClick(b->bubbleSurface(), Qt::LeftButton, {}, b->bubbleRect().topLeft() + QPoint(4, 4));
         QVERIFY(b->isActionRowOpen());
         QCOMPARE(b->actionCaptions(), captions);
-        QVERIFY(TestKit::waitFor([&] { return b->actionRow()->height() == 40; }, 5000));
+        QVERIFY(TestKit::waitFor([&] { return b->actionRow()->height() == 40; }));
         if (captions.size() > 1) {
             QTest::mouseClick(b->actionChip(captions[1]), Qt::LeftButton);
             QCOMPARE(m_undone, QStringList{QStringLiteral("7")});
@@ -171,7 +171,7 @@ private slots:
         setLanguage(language.toLatin1().constData());
         ChatBubble *b = show(params(QStringLiteral("assistant"), QStringLiteral("**copy me**")));
         b->toggleActionRow();
-        QVERIFY(TestKit::waitFor([&] { return b->actionRow()->height() == 40; }, 5000));
+        QVERIFY(TestKit::waitFor([&] { return b->actionRow()->height() == 40; }));
         QTest::mouseClick(b->actionChip(b->actionCaptions().first()), Qt::LeftButton);
         QCOMPARE(TestKit::clipboard().text(), QStringLiteral("**copy me**"));
         QVERIFY(ToastUtils::host()->current());
@@ -445,7 +445,7 @@ private slots:
         QTest::qWait(200);
         if (sinceToggle.elapsed() < 290) QCOMPARE(list.scrollOffset(), before);
         // While it is still growing the row counts as fully visible: the wait is for the scroll.
-        QVERIFY(TestKit::waitFor([&] { return list.scrollOffset() > before && last->isActionRowFullyVisible(); }, 5000));
+        QVERIFY(TestKit::waitFor([&] { return list.scrollOffset() > before && last->isActionRowFullyVisible(); }));
         QVERIFY(list.scrollOffset() > before);
     }
 
@@ -522,7 +522,7 @@ private slots:
             const int closed = b->heightForWidth(600);
             b->toggleActionRow();
             QVERIFY(b->isActionRowOpen());
-            QVERIFY(TestKit::waitFor([&] { return b->heightForWidth(600) >= closed + 40; }, 5000));
+            QVERIFY(TestKit::waitFor([&] { return b->heightForWidth(600) >= closed + 40; }));
         } else if (action == QLatin1String("hover")) {
             QEvent enter(QEvent::Enter);
             QApplication::sendEvent(b->bubbleSurface(), &enter);
@@ -617,7 +617,7 @@ private slots:
         QCOMPARE(b->actionRow()->findChildren<QPushButton *>().size(), 3);
         QVERIFY(b->actionChip(QStringLiteral("Backtrack")));
         b->setParams(params(QStringLiteral("assistant"), QStringLiteral("Hello"), true));
-        QVERIFY(TestKit::waitFor([&] { return b->actionRow()->findChildren<QPushButton *>().size() == 3; }, 5000));
+        QVERIFY(TestKit::waitFor([&] { return b->actionRow()->findChildren<QPushButton *>().size() == 3; }));
         QVERIFY(b->actionChip(QStringLiteral("Undo")));
     }
 

@@ -235,7 +235,7 @@ private slots:
         QVERIFY(shown("quick"));
         QVERIFY(!shown("pictures"));
         QTRY_COMPARE_WITH_TIMEOUT(Preferences::instance().getString(QStringLiteral("concise_left_action_id")),
-                                  QStringLiteral("more"), 5000);
+                                  QStringLiteral("more"), TestKit::kPatienceMs);
         QCOMPARE(ChatInputBox::quickActionId(), QStringLiteral("more"));
         QCOMPARE(Preferences::instance().getString(QStringLiteral("concise_left_action_id")), QStringLiteral("more"));
     }
@@ -247,7 +247,7 @@ private slots:
         s.noMessages = false;
         s.messageTotal = 3;
         m_box->setState(s);
-        QTRY_COMPARE_WITH_TIMEOUT(ChatInputBox::quickActionId(), QStringLiteral("regenerate"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(ChatInputBox::quickActionId(), QStringLiteral("regenerate"), TestKit::kPatienceMs);
         QTest::mouseClick(m_box->button(QStringLiteral("quick")), Qt::LeftButton);
         QCOMPARE(m_regens, 1);
     }
@@ -275,7 +275,7 @@ private slots:
         QToolButton *quick = m_box->button(QStringLiteral("quick"));
         QTest::mousePress(quick, Qt::LeftButton);
         // Held until the long press has acted (its toast), then let go.
-        QTRY_VERIFY_WITH_TIMEOUT(ToastUtils::host()->current(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(ToastUtils::host()->current(), TestKit::kPatienceMs);
         QTest::mouseRelease(quick, Qt::LeftButton);
         QCOMPARE(ChatInputBox::quickActionId(), QStringLiteral("regenerate"));
         QCOMPARE(m_regens, 0); // a long press does not act
@@ -293,7 +293,7 @@ private slots:
         QToolButton *quick = m_box->button(QStringLiteral("quick"));
         QTest::mousePress(quick, Qt::LeftButton);
         // Held until the long press has acted (its toast), then let go.
-        QTRY_VERIFY_WITH_TIMEOUT(ToastUtils::host()->current(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(ToastUtils::host()->current(), TestKit::kPatienceMs);
         QTest::mouseRelease(quick, Qt::LeftButton);
         QCOMPARE(ChatInputBox::quickActionId(), QStringLiteral("more"));
         QCOMPARE(ToastUtils::host()->current()->message(),

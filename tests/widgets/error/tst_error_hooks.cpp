@@ -123,7 +123,7 @@ private slots:
     void asyncErrorBeforeTheWindowIsShownIsOnlyLogged() {
         ToastUtils::mount(nullptr);
         fireAndForget(failing(QStringLiteral("too early")));
-        QTRY_VERIFY_WITH_TIMEOUT(logged().contains(QStringLiteral("too early")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(logged().contains(QStringLiteral("too early")), TestKit::kPatienceMs);
         QVERIFY(!ToastUtils::host());
         QCOMPARE(ToastUtils::host(), nullptr);
     }

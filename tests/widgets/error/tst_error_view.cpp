@@ -3,6 +3,7 @@
 #include "Fakes.h"
 #include "LanguageSwitch.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "services/app/AppExit.h"
@@ -17,6 +18,8 @@
 #include <QUrl>
 #include <memory>
 #include <stdexcept>
+
+using WidgetTest::toast;
 
 namespace {
 class ThrowingLauncher : public UrlLauncher {
@@ -34,10 +37,6 @@ class TestErrorView : public QObject {
 
     std::unique_ptr<QWidget> m_window;
     ErrorViewWidget *m_view = nullptr;
-
-    static QString toast() {
-        return ToastUtils::host() && ToastUtils::host()->current() ? ToastUtils::host()->current()->message() : QString();
-    }
     QPushButton *button(const char *name) const { return m_view->findChild<QPushButton *>(QString::fromLatin1(name)); }
 
 private slots:

@@ -3,6 +3,7 @@
 
 #include "LanguageSwitch.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "widgets/input/EnhancedSlider.h"
@@ -16,10 +17,13 @@
 #include <QToolButton>
 #include <memory>
 
+using WidgetTest::toast;
+
 class TestEnhancedSlider : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host; // the window with the toast host
+    QWidget *m_window = nullptr;
     QList<double> m_reports;
 
     EnhancedSlider *make(double value, double min, double max, double step, int decimals, int divisions = 10) {
@@ -31,13 +35,9 @@ class TestEnhancedSlider : public QObject {
         o.decimalPlaces = decimals;
         o.divisions = divisions;
         o.onChanged = [this](double v) { m_reports << v; };
-        auto *slider = new EnhancedSlider(o, m_window.get());
+        auto *slider = new EnhancedSlider(o, m_window);
         slider->show();
         return slider;
-    }
-    static QString toast() {
-        auto *t = ToastUtils::host() ? ToastUtils::host()->current() : nullptr;
-        return t ? t->message() : QString();
     }
 
 private slots:
@@ -45,16 +45,13 @@ private slots:
     void init() {
         QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
         m_reports.clear();
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(400, 600);
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_host = std::make_unique<WidgetTestHost>(QSize(400, 600), WidgetTestHost::Navigator::Without);
+        m_window = m_host->window.get();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
     }
     void cleanup() {
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_window.reset();
+        m_window = nullptr;
+        m_host.reset();
     }
 
     void steps_data() {

@@ -77,7 +77,7 @@ private slots:
         QVERIFY(area->editor());
         area->editor()->completeButton()->click();
         QVERIFY(TestKit::waitFor([&] { return !area->editor(); }));
-        QVERIFY(TestKit::waitFor([&] { return !area->chipShown(); }, 5000));
+        QVERIFY(TestKit::waitFor([&] { return !area->chipShown(); }));
     }
 
     void chipHidesAfterBlur() {
@@ -88,8 +88,8 @@ private slots:
         area->field()->setFocus();
         QVERIFY(TestKit::waitFor([&] { return area->chipShown(); }));
         other->setFocus();
-        QTRY_VERIFY_WITH_TIMEOUT(!area->chipShown(), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(!area->fullscreenChip()->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!area->chipShown(), TestKit::kPatienceMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!area->fullscreenChip()->isVisible(), TestKit::kPatienceMs);
     }
 
     void readOnlyNeverOffersTheEditor() {

@@ -29,7 +29,7 @@ private slots:
         auto *first = new MarkdownBubbleText(tag, {}, &window);
         auto *slot = qobject_cast<LivePageSlot *>(first->segmentWidgets().value(0));
         QVERIFY(slot);
-        QVERIFY(TestKit::waitFor([&] { return slot->state() == LivePageSlot::State::NotFound; }, 10000));
+        QVERIFY(TestKit::waitFor([&] { return slot->state() == LivePageSlot::State::NotFound; }));
         QCOMPARE(slot->text(), QStringLiteral("LivePage \"gauge\" not found"));
 
         StorageService storage(Preferences::instance());
@@ -51,7 +51,7 @@ private slots:
         MarkdownBubbleText::clearLivePageCache();
         auto *third = new MarkdownBubbleText(tag, {}, &window);
         auto *found = qobject_cast<LivePageSlot *>(third->segmentWidgets().value(0));
-        QVERIFY(TestKit::waitFor([&] { return found->state() == LivePageSlot::State::Card; }, 10000));
+        QVERIFY(TestKit::waitFor([&] { return found->state() == LivePageSlot::State::Card; }));
         QCOMPARE(cards.size(), 1);
         QCOMPARE(cards.first().name, QStringLiteral("Gauge"));
         QCOMPARE(cards.first().htmlCode, QStringLiteral("<p>x</p>"));

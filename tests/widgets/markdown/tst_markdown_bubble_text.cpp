@@ -85,8 +85,7 @@ private slots:
         early->setContent(content);
         early->show();
         QCOMPARE(late->segmentWidgets().size(), 2);
-        QTRY_COMPARE_WITH_TIMEOUT(late->segmentWidgets().at(1)->geometry(), early->segmentWidgets().at(1)->geometry(),
-                                  5000);
+        QTRY_COMPARE_WITH_TIMEOUT(late->segmentWidgets().at(1)->geometry(), early->segmentWidgets().at(1)->geometry(), TestKit::kPatienceMs);
         for (int i = 0; i < 2; ++i) {
             QWidget *part = late->segmentWidgets().at(i);
             QCOMPARE(part->geometry(), early->segmentWidgets().at(i)->geometry());
@@ -156,7 +155,7 @@ private slots:
         QVERIFY(view);
         TestKit::PaintSpy painted(view);
         t->setContent(body + QStringLiteral("The last one grows"), options);
-        QVERIFY(TestKit::waitFor([&] { return !painted.region().isEmpty(); }, 5000));
+        QVERIFY(TestKit::waitFor([&] { return !painted.region().isEmpty(); }));
         QVERIFY(TestKit::flushEvents());
         QVERIFY2(painted.region().boundingRect().top() > view->height() / 2,
                  qPrintable(QString::number(painted.region().boundingRect().top())));

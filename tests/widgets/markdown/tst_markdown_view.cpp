@@ -11,6 +11,7 @@
 #include "widgets/images/ImageLoader.h"
 #include "widgets/markdown/MarkdownDocument.h"
 #include "widgets/markdown/MarkdownView.h"
+#include "widgets/theme/MonospaceFont.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
@@ -202,8 +203,9 @@ private slots:
     void inlineCode_data() {
         QTest::addColumn<QString>("normalFont");
         QTest::addColumn<QString>("codeFamily");
-        QTest::newRow("default") << "Default"
-                                 << "monospace";
+        // The checked fixed-pitch face of the theme, not the generic name that a locale may
+        // resolve to a proportional face.
+        QTest::newRow("default") << "Default" << MonospaceFont::family();
         QTest::newRow("named") << "Noto Sans"
                                << "Noto Sans";
     }
@@ -429,7 +431,7 @@ private slots:
         QVERIFY(TestKit::flushEvents());
         TestKit::PaintSpy painted(view);
         view->setMarkdown(after, MarkdownTextStyle());
-        QVERIFY(TestKit::waitFor([&] { return !painted.region().isEmpty(); }, 5000));
+        QVERIFY(TestKit::waitFor([&] { return !painted.region().isEmpty(); }));
         QVERIFY(TestKit::flushEvents());
         if (QTest::currentDataTag() == QLatin1String("after a table")) {
             // The block before the change is the table's last cell: from the table's top on.

@@ -110,7 +110,7 @@ private slots:
             QCOMPARE(image->state(), BackgroundImage::State::Loaded);
             QVERIFY(!shown(&preview, "previewBroken") && !shown(&preview, "previewLoading"));
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(shown(&preview, visible.toLatin1().constData()), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(shown(&preview, visible.toLatin1().constData()), TestKit::kPatienceMs);
         }
         QCOMPARE(label(&preview, "previewCaption")->text(), QStringLiteral("Background Image:"));
         QCOMPARE(label(&preview, "previewReference")->text(), UrlImagePreview::formatUrl(url));
@@ -129,7 +129,7 @@ private slots:
         preview.show();
         QVERIFY(shown(&preview, "previewLoading"));
         auto *thumb = preview.findChild<BackgroundImage *>(QStringLiteral("previewImage"));
-        QTRY_COMPARE_WITH_TIMEOUT(thumb->state(), BackgroundImage::State::Loaded, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(thumb->state(), BackgroundImage::State::Loaded, TestKit::kPatienceMs);
         QVERIFY(TestKit::flushEvents());
         QVERIFY(!shown(&preview, "previewLoading"));
     }

@@ -3,6 +3,7 @@
 
 #include "LanguageSwitch.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "utils/api/QueryString.h"
@@ -16,10 +17,13 @@
 #include <QToolButton>
 #include <memory>
 
+using WidgetTest::toast;
+
 class TestQueryParameterEditor : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host; // the window with the toast host
+    QWidget *m_window = nullptr;
     QStringList m_changes;
 
     QueryParameterEditor *make(const QString &text) {
@@ -27,13 +31,9 @@ class TestQueryParameterEditor : public QObject {
         o.initialText = text;
         o.label = QStringLiteral("Chat Model Parameters");
         o.onChanged = [this](const QString &t) { m_changes << t; };
-        auto *editor = new QueryParameterEditor(o, m_window.get());
+        auto *editor = new QueryParameterEditor(o, m_window);
         editor->show();
         return editor;
-    }
-    static QString toast() {
-        auto *t = ToastUtils::host() ? ToastUtils::host()->current() : nullptr;
-        return t ? t->message() : QString();
     }
 
 private slots:
@@ -41,15 +41,12 @@ private slots:
     void init() {
         QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
         m_changes.clear();
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(500, 700);
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_window->show();
+        m_host = std::make_unique<WidgetTestHost>(QSize(500, 700), WidgetTestHost::Navigator::Without);
+        m_window = m_host->window.get();
     }
     void cleanup() {
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_window.reset();
+        m_window = nullptr;
+        m_host.reset();
     }
 
     void parse_data() {

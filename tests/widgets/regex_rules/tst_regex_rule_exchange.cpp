@@ -6,6 +6,7 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/Json.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -22,6 +23,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <memory>
+
+using WidgetTest::toast;
 
 namespace {
 RegexScript rule(const QString &id, const QString &find, const QString &replace, std::optional<QString> group = {}) {
@@ -53,7 +56,8 @@ public:
 class TestRegexRuleExchange : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host; // the window with the toast host
+    QWidget *m_window = nullptr;
     RegexRulesWidget *m_widget = nullptr;
     QStringList m_calls;
     QList<RegexScript> m_last;
@@ -69,12 +73,8 @@ class TestRegexRuleExchange : public QObject {
             m_widget->setScripts(l);
         };
         o.onAutoSave = [this] { m_calls << "autosave"; };
-        m_widget = new RegexRulesWidget(o, m_window.get());
+        m_widget = new RegexRulesWidget(o, m_window);
         m_widget->show();
-    }
-    static QString toast() {
-        auto *t = ToastUtils::host() ? ToastUtils::host()->current() : nullptr;
-        return t ? t->message() : QString();
     }
     QDialog *waitDialog(const QString &name) {
         QDialog *d = nullptr;
@@ -106,16 +106,13 @@ private slots:
         auto share = std::make_unique<FakeShare>();
         m_share = share.get();
         ShareBackend::replace(std::move(share));
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(420, 800);
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_window->show();
+        m_host = std::make_unique<WidgetTestHost>(QSize(420, 800), WidgetTestHost::Navigator::Without);
+        m_window = m_host->window.get();
         TestKit::clock().setLocal(QDateTime(QDate(2024, 3, 5), QTime(9, 7, 0, 123)));
     }
     void cleanup() {
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_window.reset();
+        m_window = nullptr;
+        m_host.reset();
         ShareBackend::replace(nullptr);
     }
 

@@ -5,6 +5,7 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "widgets/input/GroupSelector.h"
@@ -22,6 +23,8 @@
 #include <QToolButton>
 #include <memory>
 
+using WidgetTest::toast;
+
 namespace {
 RegexScript rule(const QString &id, const QString &name, const QString &find, std::optional<QString> group = {}) {
     RegexScript s;
@@ -36,7 +39,8 @@ RegexScript rule(const QString &id, const QString &name, const QString &find, st
 class TestRegexRulesWidget : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host; // the window with the toast host
+    QWidget *m_window = nullptr;
     RegexRulesWidget *m_widget = nullptr;
     QStringList m_calls;
     QList<QList<RegexScript>> m_lists;
@@ -53,12 +57,8 @@ class TestRegexRulesWidget : public QObject {
         };
         o.onRegexEnabledChanged = [this](bool on) { m_calls << (on ? "enabled:true" : "enabled:false"); };
         o.onAutoSave = [this] { m_calls << "autosave"; };
-        m_widget = new RegexRulesWidget(o, m_window.get());
+        m_widget = new RegexRulesWidget(o, m_window);
         m_widget->show();
-    }
-    static QString toast() {
-        auto *t = ToastUtils::host() ? ToastUtils::host()->current() : nullptr;
-        return t ? t->message() : QString();
     }
     RegexRuleDialog *openNew() {
         m_widget->addRegexScript();
@@ -71,15 +71,12 @@ private slots:
         QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
         m_calls.clear();
         m_lists.clear();
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(420, 800);
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_window->show();
+        m_host = std::make_unique<WidgetTestHost>(QSize(420, 800), WidgetTestHost::Navigator::Without);
+        m_window = m_host->window.get();
     }
     void cleanup() {
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_window.reset();
+        m_window = nullptr;
+        m_host.reset();
         m_widget = nullptr;
     }
 

@@ -152,7 +152,7 @@ private slots:
         auto *row = static_cast<Row *>(m_list->rowWidget(3));
         const int below = yOf(4);
         row->setH(row->m_h + 50);
-        QVERIFY(TestKit::waitFor([&] { return yOf(4) == below + 50; }, 5000));
+        QVERIFY(TestKit::waitFor([&] { return yOf(4) == below + 50; }));
     }
 
     void ensureVisibleRevealsAWidget() {
@@ -170,7 +170,7 @@ private slots:
         QVERIFY(target);
         QVERIFY(!m_list->isFullyVisible(target));
         m_list->ensureVisible(target, 0.9, 100);
-        QVERIFY(TestKit::waitFor([&] { return !m_list->isAnimating(); }, 5000));
+        QVERIFY(TestKit::waitFor([&] { return !m_list->isAnimating(); }));
         QVERIFY(m_list->isFullyVisible(target));
         QCOMPARE(LazyRowList::enclosing(target), m_list.get());
     }

@@ -90,7 +90,7 @@ private slots:
         QTest::qWait(50);
         QVERIFY(std::abs(m_row->offset()) > 150);
         m_pendingAnswer(answer);
-        QVERIFY(TestKit::waitFor([&] { return m_row->isSettled() || !m_dismissed.isEmpty(); }, 5000));
+        QVERIFY(TestKit::waitFor([&] { return m_row->isSettled() || !m_dismissed.isEmpty(); }));
         if (answer) {
             QCOMPARE(m_dismissed.size(), 1);
             QCOMPARE(int(m_dismissed.first()), direction);
@@ -104,7 +104,7 @@ private slots:
     void shortSlowDragSpringsBack() {
         drag(m_button, 100, 5, 30, 150); // 25 % of the width, held still
         QVERIFY(m_asked.isEmpty());
-        QVERIFY(TestKit::waitFor([&] { return m_row->isSettled(); }, 5000));
+        QVERIFY(TestKit::waitFor([&] { return m_row->isSettled(); }));
         QVERIFY(m_dismissed.isEmpty());
     }
 
@@ -154,7 +154,7 @@ private slots:
         // Not a condition wait: held still before letting go, so the release is no fling.
         QTest::qWait(120);
         QTest::mouseRelease(m_button, Qt::LeftButton, {}, at + QPoint(60 - m_button->x(), 0));
-        QVERIFY(TestKit::waitFor([&] { return m_row->isSettled(); }, 5000));
+        QVERIFY(TestKit::waitFor([&] { return m_row->isSettled(); }));
         QVERIFY(m_asked.isEmpty());
     }
 
@@ -201,7 +201,7 @@ private slots:
             QVERIFY(row->offset() > 150);
             emit user.given(answer);
         }
-        QVERIFY(TestKit::waitFor([&] { return row->isSettled() || !dismissed.isEmpty(); }, 5000));
+        QVERIFY(TestKit::waitFor([&] { return row->isSettled() || !dismissed.isEmpty(); }));
         QCOMPARE(dismissed.size(), gone ? 1 : 0);
         if (!gone) QCOMPARE(row->offset(), 0.0);
         QCOMPARE(edited, edits);

@@ -125,7 +125,7 @@ private slots:
         dialog.updateColorFromText(typed);
         QCOMPARE(dialog.pickerColor().name(QColor::HexArgb), colour);
         dialog.validateAndCorrectInput();
-        QTRY_COMPARE_WITH_TIMEOUT(dialog.field()->text(), field, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.field()->text(), field, TestKit::kPatienceMs);
     }
 
     void theLastValidColourIsConfirmed() {

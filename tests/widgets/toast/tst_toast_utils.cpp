@@ -68,8 +68,8 @@ private slots:
         if (first == QLatin1String("error")) ToastUtils::showError(QStringLiteral("one"));
         if (first == QLatin1String("warning")) ToastUtils::showWarning(QStringLiteral("one"));
         ToastUtils::showInfo(QStringLiteral("two"));
-        QTRY_COMPARE_WITH_TIMEOUT(shown(), QStringLiteral("two"), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(visibleToasts(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), QStringLiteral("two"), TestKit::kPatienceMs);
+        QTRY_COMPARE_WITH_TIMEOUT(visibleToasts(), 1, TestKit::kPatienceMs);
     }
 
     void durations_data() {
@@ -102,8 +102,8 @@ private slots:
             QCOMPARE(shown(), QStringLiteral("m"));
             QCOMPARE(visibleToasts(), 1);
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(shown().isEmpty(), 5000);
-            QTRY_COMPARE_WITH_TIMEOUT(visibleToasts(), 0, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(shown().isEmpty(), TestKit::kPatienceMs);
+            QTRY_COMPARE_WITH_TIMEOUT(visibleToasts(), 0, TestKit::kPatienceMs);
         }
     }
 
@@ -140,8 +140,8 @@ private slots:
         ToastUtils::showError(QStringLiteral("long one"));
         ToastWidget *toast = current();
         QTest::mousePress(toast, Qt::LeftButton, {}, QPoint(20, 10));
-        QTRY_COMPARE_WITH_TIMEOUT(TestKit::clipboard().text(), QStringLiteral("long one"), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(shown().isEmpty(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(TestKit::clipboard().text(), QStringLiteral("long one"), TestKit::kPatienceMs);
+        QTRY_VERIFY_WITH_TIMEOUT(shown().isEmpty(), TestKit::kPatienceMs);
         QTest::mouseRelease(toast, Qt::LeftButton, {}, QPoint(20, 10));
     }
 

@@ -3,6 +3,7 @@
 #include "Fakes.h"
 #include "LanguageSwitch.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "platform/DataRoot.h"
@@ -24,13 +25,14 @@ QString shownToast() {
 
 class TestVideoSelector : public QObject {
     Q_OBJECT
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host; // the window with the toast host
+    QWidget *m_window = nullptr;
     QList<std::optional<QString>> m_calls;
 
     VideoSelector *make(std::optional<QString> current = std::nullopt) {
         auto *s = new VideoSelector(
             current, QStringLiteral("Talking video"), [this](std::optional<QString> v) { m_calls << v; },
-            QStringLiteral("Role talking background video hint"), m_window.get());
+            QStringLiteral("Role talking background video hint"), m_window);
         return s;
     }
 
@@ -40,16 +42,13 @@ private slots:
         TestKit::freshHome();
         PathUtils::init();
         QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(400, 600);
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_window->show();
+        m_host = std::make_unique<WidgetTestHost>(QSize(400, 600), WidgetTestHost::Navigator::Without);
+        m_window = m_host->window.get();
         m_calls.clear();
     }
     void cleanup() {
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_window.reset();
+        m_window = nullptr;
+        m_host.reset();
     }
 
     void addresses_data() {
@@ -137,7 +136,7 @@ private slots:
 
     void chineseTexts() {
         QVERIFY(TestKit::switchLanguage(QStringLiteral("zh")));
-        VideoSelector *s = new VideoSelector(std::nullopt, QStringLiteral("说话视频"), {}, QString(), m_window.get());
+        VideoSelector *s = new VideoSelector(std::nullopt, QStringLiteral("说话视频"), {}, QString(), m_window);
         QCOMPARE(s->displayText(), QStringLiteral("点击选择说话视频"));
         QVERIFY(!s->confirmUrl(QStringLiteral("ftp://x")));
         QCOMPARE(shownToast(), QStringLiteral("请输入有效的HTTP或HTTPS URL"));

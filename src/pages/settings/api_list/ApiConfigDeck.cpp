@@ -2,16 +2,18 @@
 
 #include "core/FireAndForget.h"
 #include "l10n/L.h"
-#include "pages/api_config/ApiConfigDialog.h"
 #include "pages/settings/api_list/ApiConfigListRules.h"
 #include "services/storage/StorageService.h"
 #include "utils/api/ApiConfigRecord.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/TypedConfirmDialog.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/navigation/FeatureOpeners.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QCoro/QCoroSignal>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -302,26 +304,26 @@ QWidget *ApiConfigDeck::buildCard(const Json &config, int shownIndex) {
 }
 
 void ApiConfigDeck::openEditor(const Json &config, bool editing) {
-    auto *dialog = new ApiConfigDialog(
-        editing ? config : Json(),
-        [this](const Json &record) {
-            if (m_editor && m_editor->isEditing()) ApiConfigRecord::editFromSettings(m_configs, record);
+    const FeatureOpeners::ApiEditor &editor = FeatureOpeners::apiEditor();
+    if (!editor) return;
+    FeatureOpeners::RecordFn onDuplicate;
+    if (editing) onDuplicate = [this](const Json &record) { fireAndForget(this->onDuplicate(record)); };
+    QDialog *dialog = editor(
+        this, editing ? config : Json(),
+        [this, editing](const Json &record) {
+            if (editing) ApiConfigRecord::editFromSettings(m_configs, record);
             else ApiConfigRecord::addFromSettings(m_configs, record);
             ApiConfigListRules::sortConfigs(m_configs);
             save();
             rebuild();
         },
-        editing ? ApiConfigDialog::RecordFn([this](const Json &record) { fireAndForget(onDuplicate(record)); })
-                : ApiConfigDialog::RecordFn(),
-        window());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+        std::move(onDuplicate));
+    if (!dialog) return;
     m_editor = dialog;
     QPointer<ApiConfigDeck> self(this);
     connect(dialog, &QDialog::finished, this, [self] {
         if (self) fireAndForget(self->refreshApiConfigs());
     });
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->open();
 }
 
 void ApiConfigDeck::handleAddConfig() {
@@ -371,33 +373,20 @@ QCoro::Task<> ApiConfigDeck::deleteConfig(int index) {
     }
     const Json target = m_configs[size_t(index)];
     QPointer<ApiConfigDeck> self(this);
-    auto *dialog = new QDialog(window());
-    dialog->setObjectName(QStringLiteral("DeleteConfigDialog"));
-    dialog->setWindowTitle(L("确认删除", "Confirm Delete"));
-    auto *column = new QVBoxLayout(dialog);
-    auto *title = new QLabel(L("确认删除", "Confirm Delete"), dialog);
-    title->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
-    column->addWidget(title);
-    column->addWidget(
-        new QLabel(L("请输入\"delete\"以确认删除：", "Please enter \"delete\" to confirm deletion:"), dialog));
-    auto *word = new QLineEdit(dialog);
-    word->setObjectName(QStringLiteral("DeleteWord"));
-    word->setPlaceholderText(L("请输入delete", "Please enter delete"));
-    column->addWidget(word);
-    auto *buttons = new QDialogButtonBox(dialog);
-    auto *cancel = buttons->addButton(L("取消", "Cancel"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("DeleteCancel"));
-    auto *confirm = buttons->addButton(L("删除", "Delete"), QDialogButtonBox::AcceptRole);
-    confirm->setObjectName(QStringLiteral("DeleteConfirm"));
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(confirm, &QPushButton::clicked, dialog, [dialog, word] {
-        // Compared exactly: letter case and blanks count.
-        if (word->text() == QLatin1String("delete")) dialog->accept();
-        else ToastUtils::showWarning(L("输入的确认词不正确", "The input confirmation word is incorrect"));
-    });
-    column->addWidget(buttons);
-    const int result = co_await DialogAwait::show(dialog);
-    if (!self || result != QDialog::Accepted) co_return;
+    // Compared exactly: letter case and blanks count.
+    TypedConfirmDialog::Options o;
+    o.name = QStringLiteral("DeleteConfigDialog");
+    o.title = L("确认删除", "Confirm Delete");
+    o.lines = {L("请输入\"delete\"以确认删除：", "Please enter \"delete\" to confirm deletion:")};
+    o.hint = L("请输入delete", "Please enter delete");
+    o.word = QStringLiteral("delete");
+    o.wrongWord = L("输入的确认词不正确", "The input confirmation word is incorrect");
+    o.yesText = L("删除", "Delete");
+    o.fieldName = QStringLiteral("DeleteWord");
+    o.noName = QStringLiteral("DeleteCancel");
+    o.yesName = QStringLiteral("DeleteConfirm");
+    const bool confirmed = co_await TypedConfirmDialog::ask(this, o);
+    if (!self || !confirmed) co_return;
     // The list may have been reloaded meanwhile: find the configuration again.
     int at = -1;
     for (size_t i = 0; i < self->m_configs.size(); ++i)

@@ -11,10 +11,10 @@
 #include <QWidget>
 #include <memory>
 
+class QDialog;
 class QLabel;
 class QLineEdit;
 class QToolButton;
-#include "pages/api_config/ApiConfigDialog.h"
 class StorageService;
 
 class ApiConfigDeck : public QWidget {
@@ -45,7 +45,7 @@ public:
     void handleAddConfig();
     void handleEditConfig(int index);
     QCoro::Task<> deleteConfig(int index);
-    ApiConfigDialog *editor() const { return m_editor.data(); }
+    QDialog *editor() const { return m_editor.data(); }
 
     // The card area's height for n shown cards.
     int deckHeight() const;
@@ -85,5 +85,5 @@ private:
     QWidget *m_area = nullptr;
     QLabel *m_empty = nullptr;
     QList<QWidget *> m_cards;
-    QPointer<ApiConfigDialog> m_editor;
+    QPointer<QDialog> m_editor;
 };

@@ -3,6 +3,8 @@
 #include "core/Deployment.h"
 #include "l10n/L.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/PageBar.h"
 #include "widgets/theme/AppTheme.h"
 
 #include <QEvent>
@@ -39,19 +41,9 @@ PrivacyPolicyPage::PrivacyPolicyPage(QWidget *parent) : QWidget(parent) {
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    auto *bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("AppBar"));
-    auto *barRow = new QHBoxLayout(bar);
-    auto *back = new QToolButton(bar);
-    back->setObjectName(QStringLiteral("BackButton"));
-    back->setIcon(AppIcons::feather(QStringLiteral("arrow-left"), AppTheme::colors().onSurface));
-    back->setAutoRaise(true);
-    connect(back, &QToolButton::clicked, this, &PrivacyPolicyPage::backRequested);
-    m_title = new QLabel(bar);
-    m_title->setStyleSheet(QStringLiteral("font-size: 16pt;"));
-    barRow->addWidget(back);
-    barRow->addWidget(m_title, 1);
-    outer->addWidget(bar);
+    m_bar = new PageBar(this);
+    m_bar->setOnLead([this] { emit backRequested(); });
+    outer->addWidget(m_bar);
 
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -71,7 +63,7 @@ void PrivacyPolicyPage::changeEvent(QEvent *event) {
 }
 
 void PrivacyPolicyPage::rebuild() {
-    m_title->setText(L("隐私政策", "Privacy Policy"));
+    m_bar->setTitle(L("隐私政策", "Privacy Policy"));
     while (QLayoutItem *item = m_column->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -131,4 +123,17 @@ void PrivacyPolicyPage::rebuild() {
     if (!company.isEmpty()) footer += QLatin1Char('\n') + company;
     add(footer, Style::Footer);
     m_column->addStretch(1);
+}
+
+void PrivacyPolicyPage::registerRoute() {
+    AppNavigator::registerRoute(QStringLiteral("/settings/privacy"), [](const Json &) {
+        auto *page = new PrivacyPolicyPage();
+        page->setObjectName(QStringLiteral("PrivacyPolicyPage"));
+        connect(page, &PrivacyPolicyPage::backRequested, page, [page] {
+            for (QWidget *w = page->parentWidget(); w && !w->isWindow(); w = w->parentWidget())
+                if (auto *navigator = qobject_cast<AppNavigator *>(w)) return navigator->pop();
+            page->window()->close();
+        });
+        return page;
+    });
 }

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+class PageBar;
 class QLabel;
 class QVBoxLayout;
 
@@ -11,6 +12,10 @@ class PrivacyPolicyPage : public QWidget {
     Q_OBJECT
 public:
     explicit PrivacyPolicyPage(QWidget *parent = nullptr);
+
+    // The route "/settings/privacy": its back button pops the navigator that holds the page,
+    // or closes the window the page fills.
+    static void registerRoute();
 
 signals:
     // The back button: the host closes or pops the page.
@@ -22,7 +27,7 @@ protected:
 private:
     void rebuild();
 
-    QLabel *m_title = nullptr;
+    PageBar *m_bar = nullptr;
     QWidget *m_body = nullptr;
     QVBoxLayout *m_column = nullptr;
 };

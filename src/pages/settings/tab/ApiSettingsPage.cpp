@@ -12,6 +12,7 @@
 #include "services/app/ThemeService.h"
 #include "services/storage/StorageService.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/SettingsEntries.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
@@ -75,6 +76,8 @@ void ApiSettingsPage::registerTab() {
         currentSlot() = page;
         return page;
     });
+    // A copy of the tab for the creator panel; the live tab stays the one of the home page.
+    AppNavigator::registerRoute(QStringLiteral("/creator/settings"), [](const Json &) { return new ApiSettingsPage(); });
 }
 
 QLabel *ApiSettingsPage::heading(const QString &name) {

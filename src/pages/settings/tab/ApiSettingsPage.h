@@ -48,6 +48,8 @@ public:
     void openColorDialog();
     QCoro::Task<> toggleAlwaysOnTop();
 
+    // The Settings tab, the shell's own rows, and the creator panel's copy of the tab
+    // (the route "/creator/settings").
     static void registerTab();
 
 signals:

@@ -17,6 +17,8 @@ namespace SettingsEntries {
 QString userGuideUrl() { return Deployment::value("user_guide_url"); }
 
 void registerShellEntries() {
+    // The privacy policy opens by route, also from the consent dialog of the first start.
+    PrivacyPolicyPage::registerRoute();
     add({UserGuide,
          [] { return L("使用帮助", "User Guide"); },
          [](QWidget *) {
@@ -39,19 +41,16 @@ void registerShellEntries() {
          [] { return L("隐私政策", "Privacy Policy"); },
          [](QWidget *tab) {
              if (AppNavigator *navigator = AppNavigator::of(tab)) {
-                 auto *page = new PrivacyPolicyPage();
-                 page->setObjectName(QStringLiteral("PrivacyPolicyPage"));
-                 QObject::connect(page, &PrivacyPolicyPage::backRequested, navigator, [navigator] { navigator->pop(); });
-                 navigator->push(page, QStringLiteral("/settings/privacy"));
+                 navigator->pushNamed(QStringLiteral("/settings/privacy"));
                  return;
              }
+             const AppNavigator::PageFactory make = AppNavigator::routeFactory(QStringLiteral("/settings/privacy"));
+             if (!make) return;
              auto *dialog = new QDialog(tab ? tab->window() : nullptr);
              dialog->setAttribute(Qt::WA_DeleteOnClose);
              auto *column = new QVBoxLayout(dialog);
              column->setContentsMargins(0, 0, 0, 0);
-             auto *page = new PrivacyPolicyPage(dialog);
-             QObject::connect(page, &PrivacyPolicyPage::backRequested, dialog, &QDialog::close);
-             column->addWidget(page);
+             column->addWidget(make(Json::object()));
              dialog->resize(420, 800);
              dialog->open();
          },

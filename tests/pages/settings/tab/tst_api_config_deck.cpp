@@ -6,6 +6,7 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "pages/api_config/ApiConfigDialog.h"
@@ -23,6 +24,8 @@
 #include <QPushButton>
 #include <memory>
 
+using WidgetTest::toast;
+
 namespace {
 Json cfg(const char *id, const char *name, bool active, const char *model = "m") {
     return Json{{"id", id},           {"name", name},
@@ -38,23 +41,20 @@ QStringList ids(const Json &list) {
 
 class TestApiConfigDeck : public QObject {
     Q_OBJECT
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host; // the window with the toast host
+    QWidget *m_window = nullptr;
     std::unique_ptr<StorageService> m_storage;
     ApiConfigDeck *m_deck = nullptr;
 
     void make(const Json &stored) {
         if (!stored.is_null()) TestKit::wait(m_storage->apiConfigs().saveApiConfigs(stored));
-        m_deck = new ApiConfigDeck(m_window.get());
+        m_deck = new ApiConfigDeck(m_window);
         m_deck->resize(400, 600);
         m_deck->show();
         TestKit::wait(m_deck->initialize(m_storage.get()));
     }
     Json stored() { return TestKit::wait(m_storage->apiConfigs().getApiConfigs()); }
     void settle() { TestKit::wait(m_deck->refreshApiConfigs()); }
-    static QString toast() {
-        auto *t = ToastUtils::host() ? ToastUtils::host()->current() : nullptr;
-        return t ? t->message() : QString();
-    }
     void typeDelete(int index, const QString &word, bool thenCancel) {
         auto task = m_deck->deleteConfig(index);
         QDialog *d = nullptr;
@@ -73,20 +73,20 @@ class TestApiConfigDeck : public QObject {
     }
 
 private slots:
-    void initTestCase() { GlobalLocalizationService::instance().initialize(); }
+    void initTestCase() {
+        GlobalLocalizationService::instance().initialize();
+        ApiConfigDialog::registerOpener(); // as main() does
+    }
     void init() {
         TestKit::freshHome();
         QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
         m_storage = std::make_unique<StorageService>(Preferences::instance());
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(420, 860);
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_window->show();
+        m_host = std::make_unique<WidgetTestHost>(QSize(420, 860), WidgetTestHost::Navigator::Without);
+        m_window = m_host->window.get();
     }
     void cleanup() {
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_window.reset();
+        m_window = nullptr;
+        m_host.reset();
         m_storage.reset();
     }
 
@@ -200,7 +200,7 @@ private slots:
     void addWithAutoSaveThenSaveStoresOne() {
         make(Json::array({cfg("a", "A", true)}));
         m_deck->handleAddConfig();
-        ApiConfigDialog *d = m_deck->editor();
+        auto *d = qobject_cast<ApiConfigDialog *>(m_deck->editor());
         QVERIFY(d);
         d->setField("name", "New");
         d->setField("apiKey", TestKit::markerSecret(9));
@@ -227,7 +227,7 @@ private slots:
     void editKeepsActiveState() {
         make(Json::array({cfg("a", "A", true), cfg("b", "B", false)}));
         m_deck->handleEditConfig(0); // b
-        ApiConfigDialog *d = m_deck->editor();
+        auto *d = qobject_cast<ApiConfigDialog *>(m_deck->editor());
         d->setField("name", "Bee");
         d->setField("apiKey", "k-local");
         QVERIFY(d->handleSubmit());

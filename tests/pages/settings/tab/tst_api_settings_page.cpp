@@ -6,6 +6,7 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "pages/settings/api_list/ApiConfigDeck.h"
@@ -31,20 +32,19 @@
 #include <QToolButton>
 #include <memory>
 
+using WidgetTest::toast;
+
 class TestApiSettingsPage : public QObject {
     Q_OBJECT
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host; // the window with the toast host
+    QWidget *m_window = nullptr;
 
     ApiSettingsPage *make() {
-        auto *page = new ApiSettingsPage(m_window.get());
+        auto *page = new ApiSettingsPage(m_window);
         page->resize(420, 860);
         page->show();
         TestKit::wait(page->waitInitialized());
         return page;
-    }
-    static QString toast() {
-        auto *t = ToastUtils::host() ? ToastUtils::host()->current() : nullptr;
-        return t ? t->message() : QString();
     }
     ThemeColorDialog *openColors(ApiSettingsPage *page) {
         page->openColorDialog();
@@ -60,17 +60,14 @@ private slots:
         TestKit::freshHome();
         QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
         Preferences::instance().remove("selected_locale");
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(420, 860);
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_window->show();
-        WindowManagerService::setWindow(m_window.get());
+        m_host = std::make_unique<WidgetTestHost>(QSize(420, 860), WidgetTestHost::Navigator::Without);
+        m_window = m_host->window.get();
+        WindowManagerService::setWindow(m_window);
     }
     void cleanup() {
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
         WindowManagerService::setWindow(nullptr);
-        m_window.reset();
+        m_window = nullptr;
+        m_host.reset();
     }
 
     void sectionsAndLanguage() {
@@ -80,7 +77,7 @@ private slots:
         QCOMPARE(page->languageBox()->currentText(), QStringLiteral("Follow System"));
         page->chooseLanguage("zh");
         QCOMPARE(Preferences::instance().getString("selected_locale"), QStringLiteral("zh"));
-        QTRY_VERIFY_WITH_TIMEOUT(T::current().isChinese(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(T::current().isChinese(), TestKit::kPatienceMs);
         QEvent languageChange(QEvent::LanguageChange);
         QCoreApplication::sendEvent(page, &languageChange);
         QCOMPARE(page->sectionTitles().first(), QStringLiteral("语言设置"));

@@ -203,7 +203,7 @@ private slots:
         QVERIFY(TestKit::runTask(session->checkAndUpdateEvents()));
         QCOMPARE(stored().dump(), before.dump());
         m_server.reset(); // the held request fails: the check ends, nothing is stored
-        QVERIFY(TestKit::waitFor([&] { return ended; }, 10000));
+        QVERIFY(TestKit::waitFor([&] { return ended; }));
         QVERIFY(!session->isCheckingEvents());
     }
 

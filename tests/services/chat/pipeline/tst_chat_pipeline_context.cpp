@@ -365,7 +365,9 @@ void TestChatPipelineContext::embeddingServiceFollowsAChangedBook() {
         return contents(TestKit::wait(search->searchSimilarContent(records, query, 3, 0.5)));
     };
     QCOMPARE(recall(), QStringList{"b"}); // ranked as stored; packing starts
-    QVERIFY(TestKit::waitFor([&] { return search->packedBooks() == 1; }));
+    // Packing a large book on a worker takes a while under the sanitizers and a busy machine.
+    constexpr int kPackingMs = 120000;
+    QVERIFY(TestKit::waitFor([&] { return search->packedBooks() == 1; }, kPackingMs));
     QCOMPARE(recall(), QStringList{"b"}); // warm: the packed form
 
     if (append) {
@@ -375,7 +377,7 @@ void TestChatPipelineContext::embeddingServiceFollowsAChangedBook() {
         TestKit::wait(books.saveVectorizedContent(QStringLiteral("book.txt"), chunks));
     }
     QCOMPARE(recall(), (QStringList{"c", "b"}));
-    QVERIFY(TestKit::waitFor([&] { return search->packedBooks() == 1; }));
+    QVERIFY(TestKit::waitFor([&] { return search->packedBooks() == 1; }, kPackingMs));
     QCOMPARE(recall(), (QStringList{"c", "b"}));
     QCOMPARE(search->packedBooks(), size_t(1));
 }

@@ -1,0 +1,136 @@
+// The moments feed of 1,000 loaded moments (Markdown, 1 to 12 pictures, 10 comments each):
+// the time to the first frame, the cost of 1,000 px scroll steps (mean and 95th percentile),
+// one like's row update, and the screenshot's capture and PNG encoding of a 900 x 1000 view
+// with the longest event-loop stall while it encodes.
+
+#include "BenchKit.h"
+#include "BenchTask.h"
+#include "StallMeter.h"
+#include "pages/moments/CharacterMomentsPage.h"
+#include "pages/moments/MomentItem.h"
+#include "platform/Preferences.h"
+#include "services/database/DbService.h"
+#include "services/database/Sqlite.h"
+#include "services/moments/MomentsManager.h"
+#include "widgets/capture/ShareCapture.h"
+#include "widgets/rows/LazyRowList.h"
+#include "widgets/theme/AppTheme.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QScrollBar>
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr int kMoments = 1000;
+
+void seed() {
+    DbService db;
+    SqlConnectionPtr c = BenchKit::run(db.database());
+    c->transaction([&] {
+        for (int i = 0; i < kMoments; ++i) {
+            const QString id = QStringLiteral("r1_%1").arg(i, 4, 10, QLatin1Char('0'));
+            const QString time = QDateTime(QDate(2024, 1, 1), QTime(0, 0)).addSecs(qint64(i) * 60).toString(
+                QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+            c->execute("INSERT INTO moments (id, role_id, role_name, role_avatar, content, timestamp, created_at, "
+                       "updated_at, related_chat_records) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                       {id, QStringLiteral("r1"), QStringLiteral("Lia"), QString(),
+                        QStringLiteral("**Post %1** by the sea, with `code` and a [link](https://example.com)\n\n"
+                                       "- one\n- two")
+                            .arg(i),
+                        time, time, time, QStringLiteral("[]")});
+            const int pictures = 1 + i % 12;
+            for (int k = 0; k < pictures; ++k)
+                c->execute("INSERT INTO moment_images (moment_id, image_url, image_order, created_at) VALUES (?, ?, ?, ?)",
+                           {id, QStringLiteral("http://127.0.0.1:9/%1/%2.jpg").arg(i).arg(k), k, time});
+            for (int k = 0; k < 10; ++k)
+                c->execute("INSERT INTO moment_comments (moment_id, user_name, content, created_at) VALUES (?, ?, ?, ?)",
+                           {id, k % 2 ? QStringLiteral("Lia") : QStringLiteral("ME"),
+                            QStringLiteral("comment %1 on post %2").arg(k).arg(i), time});
+        }
+    });
+}
+
+void settle(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    BenchKit::privateHome();
+    QApplication app(argc, argv);
+    AppTheme::apply(app, QColor(0xFFD4AF37));
+    seed();
+    Json role = {{"id", "r1"}, {"name", "Lia"}};
+
+    // The feed's pages: all 1,000 loaded (50 pages of 20) before the page is timed.
+    {
+        auto manager = MomentsManager::instance(QStringLiteral("r1"));
+        BenchKit::run(manager->refreshMoments());
+        while (manager->hasMore()) BenchKit::run(manager->loadMoreMoments());
+    }
+    QElapsedTimer open;
+    open.start();
+    CharacterMomentsPage page(role, {});
+    page.resize(900, 1000);
+    page.show();
+    while (page.controller()->isLoading() || page.controller()->moments().size() < kMoments)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    QCoreApplication::processEvents();
+    page.repaint();
+    BenchKit::report(QStringLiteral("first frame of 1,000 moments"), {double(open.nsecsElapsed()) / 1e6});
+    settle(200);
+
+    LazyRowList *list = page.list();
+    std::vector<double> steps;
+    for (int i = 0; i < 60 && list->scrollOffset() < list->maxScrollOffset(); ++i) {
+        QElapsedTimer t;
+        t.start();
+        list->scrollTo(list->scrollOffset() + 1000);
+        QCoreApplication::processEvents();
+        list->viewport()->repaint();
+        steps.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    std::sort(steps.begin(), steps.end());
+    double sum = 0;
+    for (double s : steps) sum += s;
+    std::printf("scroll step of 1000 px: mean %.2f ms, p95 %.2f ms (%zu steps)\n", sum / double(steps.size()),
+                steps[size_t(double(steps.size() - 1) * 0.95)], steps.size());
+
+    // One like: the manager's change and the row updated in place.
+    list->scrollTo(0);
+    settle(100);
+    const QString first = toQString(page.controller()->moments().front().value("id", std::string()));
+    std::vector<double> likes;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer t;
+        t.start();
+        BenchKit::run(page.toggleLike(first));
+        settle(0);
+        QCoreApplication::processEvents();
+        likes.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    BenchKit::report(QStringLiteral("like with row update"), likes);
+
+    // The screenshot of the 900 x 1000 page's viewport at ratio 3, and the event loop meanwhile.
+    QElapsedTimer cap;
+    cap.start();
+    const QImage image = ShareCapture::render(list->viewport());
+    const double captureMs = double(cap.nsecsElapsed()) / 1e6;
+    const QString path = QDir::tempPath() + QStringLiteral("/bench_moments_page.png");
+    BenchKit::StallMeter stall;
+    QElapsedTimer enc;
+    enc.start();
+    BenchKit::run(ShareCapture::writePng(image, path));
+    std::printf("screenshot %dx%d: capture %.1f ms, encode %.1f ms, longest stall while encoding %lld ms\n",
+                image.width(), image.height(), captureMs, double(enc.nsecsElapsed()) / 1e6,
+                static_cast<long long>(stall.longest()));
+    QFile::remove(path);
+    return 0;
+}

@@ -1,0 +1,36 @@
+#pragma once
+// What the backup writer, the preview and the restore share about an archive and its
+// working folders under the temporary root.
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <optional>
+
+namespace BackupArchive {
+
+// "kovra_backup_" + epoch milliseconds + ".zip".
+QString archiveName(qint64 epochMillis);
+// <temporary root>/<name>: "backup" (the writer's staging), "preview", "restore", "temp_db".
+QString workFolder(const QString &name);
+// Deletes the folder with its contents if it exists, then creates it (private); throws on failure.
+void resetFolder(const QString &path);
+// Deletes the folder with its contents; failures are logged.
+void removeFolder(const QString &path);
+// The same two off the event loop (a folder of a large archive takes a while to delete).
+QCoro::Task<> resetFolderLater(QString path);
+QCoro::Task<> removeFolderLater(QString path);
+// Moves the folder aside at once (a rename in its parent) and deletes it on a worker without
+// waiting: callers see it gone. Falls back to deleting it here when the rename fails. What an
+// exit leaves aside goes with the next reset of a folder of that name.
+void discardFolder(const QString &path);
+// Removes archives a backup left in the temporary root (kovra_backup_*.zip).
+void removeTemporaryArchives();
+
+// Extracts the whole archive into the folder off the event loop (see ZipExtractor: unsafe
+// entries are skipped); fails with the codec's ZipError when the archive cannot be read,
+// is not a ZIP file, or an entry cannot be decrypted (no, or a wrong, password).
+QCoro::Task<> extractZipToDirectory(QString archivePath, QString targetFolder, std::optional<QString> password);
+
+// Whether any entry of the archive is encrypted; fails with ZipError when it is no archive.
+QCoro::Task<bool> isEncrypted(QString archivePath);
+
+} // namespace BackupArchive

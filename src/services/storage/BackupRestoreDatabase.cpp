@@ -1,0 +1,262 @@
+#include "services/storage/BackupRestoreDatabase.h"
+
+#include "core/Redact.h"
+#include "core/SafePath.h"
+#include "services/database/DbService.h"
+#include "services/database/DbSideIndexes.h"
+#include "services/database/Sqlite.h"
+#include "services/storage/ApiKeySplit.h"
+#include "services/storage/BackupArchive.h"
+#include "services/storage/BackupRestoreMerge.h"
+#include "services/storage/StorageService.h"
+
+#include <QCoroTimer>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+#include <stdexcept>
+
+namespace {
+
+using namespace BackupRestoreMerge;
+
+// The tables an archive's rows may reach; names in statements come from this list only.
+const char *const kMomentTables[] = {"moments", "moment_comments", "moment_likes", "moment_images"};
+const char *const kMomentChildren[] = {"moment_comments", "moment_likes", "moment_images"};
+
+std::string quoted(const QString &identifier) {
+    QString q = identifier;
+    q.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return ("\"" + q + "\"").toStdString();
+}
+
+bool hasTable(SqlConnection &db, const char *table) {
+    return !db.query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {table}).empty();
+}
+
+// Inserts archived rows into one local table by the local table's own columns. The statement
+// is built once for each set of columns (every row of one archived table has the same).
+class RowWriter {
+public:
+    RowWriter(SqlConnection &local, const char *table, BackupRestoreDatabase::Report &report)
+        : m_local(local), m_table(table), m_report(report) {
+        for (const SqlRow &column : local.query("PRAGMA table_info(" + quoted(QString::fromLatin1(table)) + ")"))
+            m_columns.insert(column.at("name").get<std::string>());
+    }
+
+    bool exists() const { return !m_columns.empty(); }
+
+    // `withoutId`: the local database assigns the row id. `replace`: a conflicting row goes.
+    void insert(const Json &row, bool withoutId, bool replace) {
+        m_names.clear();
+        m_args.clear();
+        for (const auto &[key, value] : row.items()) {
+            if (withoutId && key == "id") continue;
+            if (!m_columns.contains(key)) {
+                dropped(key);
+                continue;
+            }
+            m_names.push_back(key);
+            m_args.push_back(SqlValue::fromJson(value));
+        }
+        if (m_names.empty()) return;
+        if (m_names != m_lastNames || replace != m_lastReplace || m_sql.empty()) {
+            m_sql = replace ? "INSERT OR REPLACE INTO " : "INSERT INTO ";
+            m_sql += quoted(QString::fromLatin1(m_table)) + " (";
+            for (size_t i = 0; i < m_names.size(); ++i) m_sql += (i ? ", " : "") + quoted(QString::fromStdString(m_names[i]));
+            m_sql += ") VALUES (";
+            for (size_t i = 0; i < m_names.size(); ++i) m_sql += i ? ", ?" : "?";
+            m_sql += ")";
+            m_lastNames = m_names;
+            m_lastReplace = replace;
+        }
+        m_local.execute(m_sql, m_args);
+    }
+
+private:
+    void dropped(const std::string &name) {
+        const QString label = QString::fromLatin1(m_table) + QLatin1Char('.') + QString::fromStdString(name);
+        if (m_report.droppedColumns.contains(label)) return;
+        m_report.droppedColumns << label;
+        qWarning().noquote() << "BackupRestore - archived column" << label.left(120) << "is not in the local table; dropped";
+    }
+
+    SqlConnection &m_local;
+    const char *m_table;
+    BackupRestoreDatabase::Report &m_report;
+    std::set<std::string> m_columns;
+    std::vector<std::string> m_names, m_lastNames;
+    SqlArgs m_args;
+    std::string m_sql;
+    bool m_lastReplace = false;
+};
+
+// The chat row as it may be stored: the keys of its API copy go to the secure store. None
+// when its data cannot be read as a chat record.
+QCoro::Task<std::optional<Json>> storableChatRow(Json row, QString chatId) {
+    std::optional<Json> out;
+    const Json &data = row.contains("data") ? row.at("data") : Json();
+    if (!data.is_string()) {
+        out = std::move(row);
+        co_return out;
+    }
+    std::optional<Json> record = parse(QByteArray::fromStdString(data.get<std::string>()));
+    if (!record || !record->is_object()) co_return out;
+    (*record)["id"] = chatId.toStdString();
+    record->erase("messages");
+    Json blanked = co_await ApiKeySplit::blankedForStore(*record);
+    row["data"] = dumpJson(blanked).toStdString();
+    out = std::move(row);
+    co_return out;
+}
+
+// Lets the event loop run between chats (each chat is one transaction).
+QCoro::Task<> nextTurn() {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(0);
+    co_await timer;
+}
+
+} // namespace
+
+QCoro::Task<BackupRestoreDatabase::Report> BackupRestoreDatabase::merge(QString stagingFolder, Json sections, Json items) {
+    Report report;
+    auto chosen = [&](const char *key) {
+        auto it = sections.find(key);
+        return it != sections.end() && it->is_boolean() && it->get<bool>();
+    };
+    const bool chats = chosen("chats"), moments = chosen("momentsConfigs"), kvdata = chosen("kvdata");
+    const QString archived = stagingFolder + QStringLiteral("/database/kovra_chat.db");
+    if (!QFileInfo(archived).isFile() || !(chats || moments || kvdata)) co_return report;
+
+    const QString workFolder = BackupArchive::workFolder(QStringLiteral("temp_db"));
+    SqlConnectionPtr archive;
+    SqlConnectionPtr local;
+    std::exception_ptr failure;
+    try {
+        co_await BackupArchive::resetFolderLater(workFolder);
+        const QString copy = workFolder + QStringLiteral("/backup_kovra_chat.db");
+        if (!QFile::copy(archived, copy)) throw std::runtime_error("cannot copy the archived database");
+        archive = SqlConnection::openReadOnly(copy);
+
+        // Chats to import: the chosen ones, or every archived chat when no item map narrows.
+        QStringList chatIds;
+        if (chats) {
+            const Json *map = items.is_object() && items.contains("chats") ? &items.at("chats") : nullptr;
+            if (narrows(map)) {
+                for (const QString &id : chosenIds(*map)) chatIds << id;
+            } else if (hasTable(*archive, "chats")) {
+                for (const SqlRow &row : archive->query("SELECT id FROM chats"))
+                    if (row.at("id").is_string()) chatIds << QString::fromStdString(row.at("id").get<std::string>());
+            }
+        }
+        if (!chatIds.isEmpty() || moments || kvdata) {
+            DbService &service = m_storage.database().service();
+            const QString path = DbService::getDatabasePath();
+            const bool localExisted = QFileInfo::exists(path);
+            // A missing database is made with our own schema; the archive's schema never becomes ours.
+            co_await service.database();
+            co_await service.close();
+            local = SqlConnection::open(path);
+            report.merged = true;
+
+            if (!localExisted) {
+                // A fresh installation takes the archive's other tables whole.
+                for (const char *table : {"moments", "moment_comments", "moment_likes", "moment_images", "kvdata", "live_pages"}) {
+                    if (!hasTable(*archive, table)) continue;
+                    RowWriter writer(*local, table, report);
+                    const auto rows = archive->query(std::string("SELECT * FROM ") + table);
+                    local->transaction([&] {
+                        for (const SqlRow &row : rows) writer.insert(row, false, true);
+                    });
+                }
+            }
+
+            RowWriter chatWriter(*local, "chats", report);
+            RowWriter messageWriter(*local, "messages", report);
+            for (const QString &chatId : chatIds) {
+                if (!local->query("SELECT 1 FROM chats WHERE id = ?", {chatId}).empty()) {
+                    ++report.skippedChats;
+                    continue;
+                }
+                const auto rows = archive->query("SELECT * FROM chats WHERE id = ?", {chatId});
+                if (rows.empty()) continue;
+                std::optional<Json> row = co_await storableChatRow(rows.front(), chatId);
+                if (!row) {
+                    qWarning().noquote() << "BackupRestore - archived chat" << chatId.left(80) << "has no readable record; skipped";
+                    continue;
+                }
+                const auto messages = archive->query("SELECT * FROM messages WHERE chat_id = ? ORDER BY timestamp ASC, id ASC", {chatId});
+                local->transaction([&] {
+                    const bool deferred = DbSideIndexes::beginDeferred(*local);
+                    chatWriter.insert(*row, false, true);
+                    for (const SqlRow &message : messages) messageWriter.insert(message, true, false);
+                    if (deferred) DbSideIndexes::endDeferred(*local);
+                });
+                report.importedChats << chatId;
+                co_await nextTurn();
+            }
+
+            if (moments && hasTable(*archive, "moments")) {
+                std::vector<std::vector<SqlRow>> archivedRows;
+                for (const char *table : kMomentTables)
+                    archivedRows.push_back(hasTable(*archive, table) ? archive->query(std::string("SELECT * FROM ") + table)
+                                                                     : std::vector<SqlRow>());
+                RowWriter momentWriter(*local, "moments", report);
+                std::vector<std::unique_ptr<RowWriter>> childWriters;
+                for (const char *table : kMomentChildren) childWriters.push_back(std::make_unique<RowWriter>(*local, table, report));
+                local->transaction([&] {
+                    // A restored moment comes whole: its local children go, the archived ones come
+                    // with new ids (an archived child id may belong to another local moment).
+                    for (const SqlRow &moment : archivedRows[0]) {
+                        momentWriter.insert(moment, false, true);
+                        for (const char *table : kMomentChildren)
+                            local->execute(std::string("DELETE FROM ") + table + " WHERE moment_id = ?",
+                                           {SqlValue::fromJson(moment.value("id", Json()))});
+                        ++report.moments;
+                    }
+                    for (size_t i = 0; i < childWriters.size(); ++i)
+                        for (const SqlRow &child : archivedRows[i + 1]) childWriters[i]->insert(child, true, true);
+                });
+            }
+
+            if (kvdata && hasTable(*archive, "kvdata")) {
+                const Json *map = items.is_object() && items.contains("kvdata") ? &items.at("kvdata") : nullptr;
+                // A present map narrows, even when every value is false.
+                const bool narrowing = map && map->is_object() && !map->empty();
+                const QStringList ids = narrowing ? chosenIds(*map) : QStringList();
+                const auto rows = archive->query("SELECT * FROM kvdata");
+                RowWriter writer(*local, "kvdata", report);
+                local->transaction([&] {
+                    for (const SqlRow &row : rows) {
+                        if (narrowing && !ids.contains(idText(row.value("id", Json(""))))) continue;
+                        // Without its archived id: that id may name an unrelated local row.
+                        writer.insert(row, true, true);
+                        ++report.kvRows;
+                    }
+                });
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (local) local->close();
+    if (archive) archive->close();
+    archive.reset();
+    BackupArchive::removeFolder(workFolder);
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "选择性恢复聊天记录时出错: " + redactSecrets(QString::fromUtf8(e.what()));
+        }
+        std::rethrow_exception(failure);
+    }
+    co_return report;
+}

@@ -1,0 +1,37 @@
+#pragma once
+// The database step of the selective restore: rows of an archived database merged into the
+// local one. Chats absent locally come with all their messages (new message ids, one
+// transaction per chat, search indexing deferred); an archived moment replaces the local
+// moment of its id together with that moment's comments, likes and images; notebook rows
+// replace local rows of the same (chat, category, key). Column names come from the local
+// table, never from the archive; values are bound. The archive is opened read-only and
+// defensive, so its schema, triggers and views never run.
+#include "core/Json.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+
+class StorageService;
+
+class BackupRestoreDatabase {
+public:
+    struct Report {
+        bool merged = false;           // the local database was written
+        QStringList importedChats;     // in import order
+        int skippedChats = 0;          // present locally
+        int moments = 0;
+        int kvRows = 0;
+        QStringList droppedColumns;    // "<table>.<column>" of the archive the local table lacks
+    };
+
+    explicit BackupRestoreDatabase(StorageService &storage) : m_storage(storage) {}
+
+    // Runs the step for the staging folder (its database/kovra_chat.db) with the section and
+    // item selections; throws on a failure after the local database was touched (what earlier
+    // transactions wrote stays) and when the archived database cannot be read.
+    QCoro::Task<Report> merge(QString stagingFolder, Json sections, Json items);
+
+private:
+    StorageService &m_storage;
+};

@@ -1,0 +1,450 @@
+// The backup page as the user drives it: the Settings row, creating a backup (cancel, save
+// to Downloads, share, failure), choosing an archive (plain, encrypted, wrong password,
+// corrupt), the preview block's texts and the selection's boxes and switches.
+#include "Fakes.h"
+#include "TestKit.h"
+#include "DrivenTimers.h"
+#include "ScreenShots.h"
+#include "WidgetTestHost.h"
+#include "l10n/GlobalLocalizationService.h"
+#include "pages/backup/BackupPreviewView.h"
+#include "pages/backup/BackupSelection.h"
+#include "pages/backup/BackupSettingsPage.h"
+#include "platform/DataRoot.h"
+#include "platform/Preferences.h"
+#include "platform/Timers.h"
+#include "platform/UserFolders.h"
+#include "services/database/DbService.h"
+#include "services/storage/BackupArchive.h"
+#include "services/storage/KeyVault.h"
+#include "services/storage/StorageService.h"
+#include "services/zip/ZipReader.h"
+#include "services/zip/ZipWriter.h"
+#include "utils/files/PathUtils.h"
+#include "widgets/dialogs/DialogAwait.h"
+#include "widgets/navigation/SettingsEntries.h"
+#include "widgets/share/ShareUtils.h"
+
+#include <QCheckBox>
+#include <QCoro/QCoroTimer>
+#include <QProgressBar>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+namespace {
+
+Json J(const char *text) { return Json::parse(QByteArray(text).replace('\'', '"').toStdString()); }
+
+class RecordingShare : public ShareBackend {
+public:
+    QStringList files;
+    QString subject, text;
+    QCoro::Task<ShareResult> shareFiles(QList<Item> items, QString s, QString t) override {
+        for (const Item &i : items) files << i.path;
+        subject = s;
+        text = t;
+        co_return ShareResult{ShareResultStatus::success};
+    }
+    QCoro::Task<ShareResult> shareText(QString, QString) override { co_return ShareResult{ShareResultStatus::success}; }
+};
+
+// Reads of the secure store fail (a backup cannot fill its keys).
+class FailingVault : public KeyVault {
+public:
+    QCoro::Task<std::optional<QString>> read(QString) override { throw std::runtime_error("secure store unavailable"); }
+    QCoro::Task<> write(QString, QString) override { co_return; }
+    QCoro::Task<> erase(QString) override { co_return; }
+};
+
+QString labelText(QWidget *root, const char *name) {
+    auto *l = root->findChild<QLabel *>(QLatin1String(name));
+    return l ? l->text() : QStringLiteral("<none>");
+}
+
+} // namespace
+
+class TestBackupPage : public QObject {
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> m_dir;
+    RecordingShare *m_share = nullptr;
+
+    // Answers the password dialog: its entry and Continue, or Cancel when none.
+    static bool answerPassword(const std::optional<QString> &password) {
+        QDialog *d = WidgetTestHost::dialog(QStringLiteral("BackupPasswordDialog"));
+        if (!d) return false;
+        if (!password) return WidgetTestHost::click(d, QStringLiteral("BackupPasswordCancel"));
+        d->findChild<QLineEdit *>(QStringLiteral("BackupPasswordField"))->setText(*password);
+        return WidgetTestHost::click(d, QStringLiteral("BackupPasswordContinue"));
+    }
+
+    BackupSettingsPage *openPage(WidgetTestHost &host) {
+        host.nav->push(new QWidget(), QStringLiteral("/")); // the Settings tab it is opened from
+        auto *page = new BackupSettingsPage();
+        host.nav->push(page);
+        return page;
+    }
+
+    QString archiveOf(const QString &password) {
+        StorageService s(Preferences::instance());
+        Json chat = J("{'id':'c1','title':'First chat','role':{'name':'Alice'},'messages':[{'role':'user','content':'hi'}]}");
+        TestKit::runTask([&]() -> QCoro::Task<> { co_await s.chats().saveChatRecord(chat); }());
+        QString made;
+        TestKit::runTask([&]() -> QCoro::Task<> { made = co_await s.createBackup(password); }());
+        const QString kept = m_dir->filePath(password.isEmpty() ? "plain.zip" : "secret.zip");
+        QFile::rename(made, kept);
+        return kept;
+    }
+
+private slots:
+    void initTestCase() { GlobalLocalizationService::instance().initialize(); }
+    void init() {
+        TestKit::freshHome();
+        TestKit::installFakes();
+        KeyVault::replace(nullptr);
+        PathUtils::init();
+        QVERIFY(WidgetTestHost::language("en"));
+        m_dir = std::make_unique<QTemporaryDir>();
+        UserFolders::setDownloadsForTests(m_dir->filePath("Downloads"));
+        auto share = std::make_unique<RecordingShare>();
+        m_share = share.get();
+        ShareBackend::replace(std::move(share));
+    }
+    void cleanup() {
+        // The host closed its dialogs with deleteLater; let them go before the next test.
+        QVERIFY(TestKit::flushEvents());
+        ShareBackend::replace(nullptr);
+        KeyVault::replace(nullptr);
+        UserFolders::setDownloadsForTests({});
+        TestKit::runTask(DbService().close());
+        BackupArchive::removeTemporaryArchives();
+    }
+
+    void settingsRowOpensThePage() {
+        WidgetTestHost host;
+        BackupSettingsPage::registerFeature();
+        const auto entries = SettingsEntries::entries();
+        const auto it = std::find_if(entries.begin(), entries.end(),
+                                     [](const SettingsEntries::Entry &e) { return e.slot == SettingsEntries::Backup; });
+        QVERIFY(it != entries.end());
+        QCOMPARE(it->label(), QStringLiteral("Backup & Restore"));
+        it->open(host.nav);
+        QCOMPARE(host.nav->currentPage()->objectName(), QStringLiteral("BackupSettingsPage"));
+    }
+
+    void cancelCreatesNothing() {
+        WidgetTestHost host;
+        BackupSettingsPage *page = openPage(host);
+        QVERIFY(WidgetTestHost::click(page, "BackupCreateButton"));
+        QVERIFY(answerPassword(std::nullopt));
+        QVERIFY(TestKit::flushEvents());
+        QVERIFY(QDir(DataRoot::temporaryRoot()).entryList({"kovra_backup_*"}).isEmpty());
+        QVERIFY(!page->findChild<QWidget *>("BackupProgress")->isVisible());
+    }
+
+    void createAndSaveToDownloads() {
+        WidgetTestHost host;
+        BackupSettingsPage *page = openPage(host);
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(WidgetTestHost::click(page, "BackupCreateButton"));
+            QVERIFY(answerPassword(QString()));
+            QDialog *done = WidgetTestHost::dialog("BackupCompletedDialog");
+            QVERIFY(done);
+            QVERIFY(page->findChild<QWidget *>("BackupProgress")->isVisible());
+            QCOMPARE(labelText(page, "BackupStatus"), QStringLiteral("Saving backup file..."));
+            QVERIFY(!WidgetTestHost::click(page, "BackupCreateButton")); // disabled meanwhile
+            QVERIFY(WidgetTestHost::click(done, "BackupCompletedDialogNo"));
+            QVERIFY(TestKit::waitFor([&] { return labelText(page, "BackupStatus") == "Backup completed!"; }));
+            QVERIFY(TestKit::waitFor([&] { return !page->findChild<QWidget *>("BackupProgress")->isVisible(); }));
+        }
+        const QString name = QStringLiteral("kovra_backup_%1").arg(TestKit::clock().epochMicros() / 1000);
+        const QString first = m_dir->filePath("Downloads/" + name + ".zip");
+        const QString second = m_dir->filePath("Downloads/" + name + " (1).zip");
+        QVERIFY(QFileInfo::exists(first));
+        QVERIFY(QFileInfo::exists(second));
+        QCOMPARE(TestKit::fileReveal().revealed, QStringList({first, second}));
+        QCOMPARE(WidgetTestHost::toast(), "Backup file created: " + second + "\n\nYou can find it at the above location.");
+        // Unencrypted: the index reads without a password.
+        ZipReader reader(second);
+        QVERIFY(!reader.isEncrypted());
+        QVERIFY(reader.find("index.json"));
+        // The temporary archive goes with the page; the saved copies stay.
+        host.nav->pop();
+        QVERIFY(TestKit::flushEvents());
+        QVERIFY(QDir(DataRoot::temporaryRoot()).entryList({"kovra_backup_*"}).isEmpty());
+        QVERIFY(QFileInfo::exists(second));
+    }
+
+    void createAndShare() {
+        WidgetTestHost host;
+        BackupSettingsPage *page = openPage(host);
+        QVERIFY(WidgetTestHost::click(page, "BackupCreateButton"));
+        QVERIFY(answerPassword(QStringLiteral("pw")));
+        QDialog *done = WidgetTestHost::dialog("BackupCompletedDialog");
+        QVERIFY(done);
+        QVERIFY(WidgetTestHost::click(done, "BackupCompletedDialogYes"));
+        QVERIFY(TestKit::waitFor([&] { return WidgetTestHost::toast() == "Backup created successfully"; }));
+        QCOMPARE(m_share->files.size(), 1);
+        QVERIFY(QFileInfo(m_share->files.first()).fileName().startsWith("kovra_backup_"));
+        QCOMPARE(m_share->text, QStringLiteral("This is your Kovra app data backup file"));
+        QCOMPARE(m_share->subject, QStringLiteral("Kovra Backup File"));
+        QVERIFY(ZipReader(m_share->files.first()).isEncrypted());
+        QVERIFY(TestKit::fileReveal().revealed.isEmpty());
+    }
+
+    void creationFailure() {
+        StorageService s(Preferences::instance());
+        TestKit::runTask(s.apiConfigs().saveApiConfigs(Json::array({ApiConfigStore::defaultApiConfig()})));
+        KeyVault::replace(std::make_unique<FailingVault>());
+        WidgetTestHost host;
+        BackupSettingsPage *page = openPage(host);
+        QVERIFY(WidgetTestHost::click(page, "BackupCreateButton"));
+        QVERIFY(answerPassword(QString()));
+        QVERIFY(TestKit::waitFor([&] { return WidgetTestHost::toast().startsWith("Failed to create backup: "); }));
+        QVERIFY(!WidgetTestHost::dialogOpen("BackupCompletedDialog"));
+        QVERIFY(TestKit::waitFor([&] { return page->findChild<QPushButton *>("BackupCreateButton")->isEnabled(); }));
+    }
+
+    void chooseArchives() {
+        const QString plain = archiveOf(QString());
+        const QString secret = archiveOf(QStringLiteral("pw"));
+        const QString corrupt = m_dir->filePath("corrupt.zip");
+        {
+            QFile f(corrupt);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("this is a text file");
+        }
+        WidgetTestHost host;
+        BackupSettingsPage *page = openPage(host);
+        auto choose = [&](const QString &file) {
+            TestKit::filePicker().openAnswers << QStringList{file};
+            return WidgetTestHost::click(page, "BackupSelectButton");
+        };
+        auto *preview = page->findChild<BackupPreviewView *>();
+
+        // Corrupt: no password dialog.
+        QVERIFY(choose(corrupt));
+        QVERIFY(TestKit::waitFor([&] { return WidgetTestHost::toast().startsWith("Failed to preview backup: "); }));
+        QVERIFY(!WidgetTestHost::dialogOpen("BackupPasswordDialog"));
+        QVERIFY(!preview->isVisible());
+
+        // Encrypted, a wrong password.
+        QVERIFY(choose(secret));
+        QVERIFY(answerPassword(QStringLiteral("wrong")));
+        QVERIFY(TestKit::waitFor([&] { return WidgetTestHost::toast() == "Incorrect backup password."; }));
+        QVERIFY(!preview->isVisible());
+        QVERIFY(page->findChild<QPushButton *>("BackupSelectButton")->isVisible());
+
+        // Encrypted, the right one: the toast said so before the dialog.
+        QVERIFY(choose(secret));
+        QVERIFY(WidgetTestHost::dialog("BackupPasswordDialog"));
+        QCOMPARE(WidgetTestHost::toast(), QStringLiteral("This backup is encrypted. Please enter the password."));
+        QVERIFY(answerPassword(QStringLiteral("pw")));
+        QVERIFY(TestKit::waitFor([&] { return preview->isVisible(); }));
+        QCOMPARE(page->backupPassword(), std::optional<QString>(QStringLiteral("pw")));
+        QCOMPARE(labelText(page, "BackupFileName"), QStringLiteral("secret.zip"));
+        QCOMPARE(labelText(page, "BackupSubtitle_chats"), QStringLiteral("Chat record count: 1 (database record: 1)"));
+        QVERIFY(page->findChild<QPushButton *>("BackupRestoreButton")->isEnabled());
+
+        // Switch and item box, then Cancel turns everything back.
+        page->findChild<QCheckBox *>("BackupSwitch_chats")->click();
+        QVERIFY(!page->selection().category("chats"));
+        page->findChild<QToolButton *>("BackupListToggle_chats")->click();
+        auto *selectAll = page->findChild<QCheckBox *>("BackupSelectAll_chats");
+        QVERIFY(selectAll->isChecked());
+        QVERIFY(TestKit::waitFor([&] { return page->findChild<QCheckBox *>("BackupItemCheck") != nullptr; }));
+        page->findChild<QCheckBox *>("BackupItemCheck")->click();
+        QVERIFY(!selectAll->isChecked());
+        QCOMPARE(dumpJson(page->selection().detailedOptions()["chats"]), QStringLiteral("{\"c1:First chat\":false}"));
+        selectAll->click();
+        QCOMPARE(dumpJson(page->selection().detailedOptions()["chats"]), QStringLiteral("{\"c1:First chat\":true}"));
+        QVERIFY(WidgetTestHost::click(page, "BackupCancelButton"));
+        QVERIFY(!preview->isVisible());
+        QVERIFY(page->selection().category("chats"));
+        QVERIFY(page->selection().detailedOptions()["chats"].empty());
+
+        // A plain archive opens without a password.
+        QVERIFY(choose(plain));
+        QVERIFY(TestKit::waitFor([&] { return preview->isVisible(); }));
+        QVERIFY(!page->backupPassword());
+        QVERIFY(!WidgetTestHost::dialogOpen("BackupPasswordDialog"));
+    }
+
+    // A preview on the page of an archive made here, for the restore cases.
+    BackupPreviewView *previewOf(BackupSettingsPage *page) {
+        TestKit::filePicker().openAnswers << QStringList{archiveOf(QString())};
+        if (!WidgetTestHost::click(page, "BackupSelectButton")) return nullptr;
+        auto *preview = page->findChild<BackupPreviewView *>();
+        return TestKit::waitFor([&] { return preview->isVisible(); }) ? preview : nullptr;
+    }
+
+    void restoreDeclinedTouchesNothing_data() {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("cancel") << int(QDialog::Rejected);
+        QTest::newRow("closed") << 7;
+    }
+    void restoreDeclinedTouchesNothing() {
+        QFETCH(int, answer);
+        WidgetTestHost host;
+        BackupSettingsPage *page = openPage(host);
+        QVERIFY(previewOf(page));
+        int calls = 0;
+        BackupSettingsPage::setRestoreForTests([&](QString, Json, Json, std::optional<QString>) -> QCoro::Task<bool> {
+            ++calls;
+            co_return true;
+        });
+        DialogAwait::setNextAnswer("BackupRestoreConfirm", answer);
+        QVERIFY(WidgetTestHost::click(page, "BackupRestoreButton"));
+        QVERIFY(TestKit::waitFor([&] { return !page->isRestoring(); }));
+        QCOMPARE(calls, 0);
+        QVERIFY(page->findChild<QPushButton *>("BackupRestoreButton")->isEnabled());
+        BackupSettingsPage::setRestoreForTests({});
+    }
+
+    void restoreConfirmedRunsAndAsksForRestart() {
+        TestKit::DrivenTimers *timers = nullptr;
+        {
+            auto driven = std::make_unique<TestKit::DrivenTimers>();
+            timers = driven.get();
+            Timers::replaceBackendForTests(std::move(driven));
+        }
+        WidgetTestHost host;
+        BackupSettingsPage *page = openPage(host);
+        QVERIFY(previewOf(page));
+        page->selection().setCategory("stories", false);
+        QString file;
+        Json sections, items;
+        std::optional<QString> password = QStringLiteral("unset");
+        QStringList seen; // status texts while the restore runs
+        BackupSettingsPage::setRestoreForTests([&](QString f, Json s, Json i, std::optional<QString> p) -> QCoro::Task<bool> {
+            file = f;
+            sections = s;
+            items = i;
+            password = p;
+            seen << labelText(page, "BackupStatus") << QString::number(page->findChild<QProgressBar *>("BackupProgress")->value());
+            co_return true;
+        });
+        DialogAwait::setNextAnswer("BackupRestoreConfirm", QDialog::Accepted);
+        QVERIFY(WidgetTestHost::click(page, "BackupRestoreButton"));
+        QVERIFY(TestKit::waitFor([&] { return !file.isEmpty(); }));
+        QCOMPARE(seen, QStringList({"Unpacking backup file...", "30"}));
+        QCOMPARE(file, page->selectedFile());
+        QCOMPARE(int(sections.size()), 13);
+        QVERIFY(sections["stories"] == Json(false));
+        QCOMPARE(int(items.size()), 11);
+        QCOMPARE(password, std::nullopt);
+        QVERIFY(TestKit::waitFor([&] { return WidgetTestHost::toast() == "Restore completed!"; }));
+        QCOMPARE(labelText(page, "BackupStatus"), QStringLiteral("Restore completed!"));
+        QVERIFY(!WidgetTestHost::dialogOpen("BackupRestoredDialog"));
+        timers->advance(BackupSettingsPage::kRestartHintDelayMs);
+        QDialog *done = WidgetTestHost::dialog("BackupRestoredDialog");
+        QVERIFY(done);
+        QCOMPARE(WidgetTestHost::toast(), QStringLiteral("Please restart the application manually to apply the restored settings."));
+        QCOMPARE(labelText(done, "BackupRestoredDialogText"),
+                 QStringLiteral("Backup restored successfully!\n\nPlease close and restart the application manually to apply all changes."));
+        QVERIFY(WidgetTestHost::click(done, "BackupRestoredDialogConfirm"));
+        QVERIFY(TestKit::waitFor([&] { return !WidgetTestHost::dialogOpen("BackupRestoredDialog"); }));
+        QVERIFY(page->findChild<BackupPreviewView *>()->isVisible());
+        BackupSettingsPage::setRestoreForTests({});
+        Timers::replaceBackendForTests(nullptr);
+    }
+
+    void restoreFailureKeepsThePreview() {
+        WidgetTestHost host;
+        BackupSettingsPage *page = openPage(host);
+        QVERIFY(previewOf(page));
+        BackupSettingsPage::setRestoreForTests([](QString, Json, Json, std::optional<QString>) -> QCoro::Task<bool> { co_return false; });
+        DialogAwait::setNextAnswer("BackupRestoreConfirm", QDialog::Accepted);
+        QVERIFY(WidgetTestHost::click(page, "BackupRestoreButton"));
+        QVERIFY(TestKit::waitFor([&] { return WidgetTestHost::toast() == "Restore failed!"; }));
+        QVERIFY(TestKit::waitFor([&] { return page->findChild<QPushButton *>("BackupRestoreButton")->isEnabled(); }));
+        QVERIFY(page->findChild<BackupPreviewView *>()->isVisible());
+        BackupSettingsPage::setRestoreForTests({});
+    }
+
+    void closingThePageMidRestore() {
+        auto host = std::make_unique<WidgetTestHost>();
+        BackupSettingsPage *page = openPage(*host);
+        QVERIFY(previewOf(page));
+        bool started = false;
+        BackupSettingsPage::setRestoreForTests([&](QString, Json, Json, std::optional<QString>) -> QCoro::Task<bool> {
+            started = true;
+            co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+            co_return true;
+        });
+        DialogAwait::setNextAnswer("BackupRestoreConfirm", QDialog::Accepted);
+        QVERIFY(WidgetTestHost::click(page, "BackupRestoreButton"));
+        QVERIFY(TestKit::waitFor([&] { return started; }));
+        QPointer<BackupSettingsPage> guard(page);
+        host->nav->pop();
+        QVERIFY(TestKit::waitFor([&] { return guard.isNull(); }));
+        // Not a condition wait: lets the restore's task end after its page.
+        QTest::qWait(100);
+        QCOMPARE(WidgetTestHost::toast(), QString());
+        BackupSettingsPage::setRestoreForTests({});
+    }
+
+    void restoreEndToEnd() {
+        WidgetTestHost host;
+        BackupSettingsPage *page = openPage(host);
+        QVERIFY(previewOf(page));
+        // The archive's chat is here already: the restore keeps the local one and succeeds.
+        DialogAwait::setNextAnswer("BackupRestoreConfirm", QDialog::Accepted);
+        QVERIFY(WidgetTestHost::click(page, "BackupRestoreButton"));
+        QVERIFY(TestKit::waitFor([&] { return WidgetTestHost::toast() == "Restore completed!"; }, TestKit::kPatienceMs));
+        QVERIFY(TestKit::waitFor([&] { return !page->isRestoring(); }, TestKit::kPatienceMs));
+    }
+
+    void noArchiveChosen() {
+        WidgetTestHost host;
+        BackupSettingsPage *page = openPage(host);
+        QVERIFY(previewOf(page));
+        QVERIFY(WidgetTestHost::click(page, "BackupCancelButton"));
+        // The preview's button, hidden once the archive is forgotten, still refuses to run.
+        QVERIFY(WidgetTestHost::click(page, "BackupRestoreButton"));
+        QCOMPARE(WidgetTestHost::toast(), QStringLiteral("Please select a backup file"));
+        QVERIFY(!page->isRestoring());
+    }
+
+    void previewBlockTexts() {
+        WidgetTestHost host;
+        BackupSelection selection;
+        auto *view = new BackupPreviewView(selection);
+        host.nav->push(view);
+        Json preview = J("{'timestamp':'2024-03-05T09:07:00.123','size':1572864,'dbChatCount':12,"
+                         "'homeSettings':[{},{},{}],'kvdata':[{'id':1},{'id':2},{'id':3}],'chats':[{'id':'1'}],"
+                         "'fileChatIds':['1','2','3','4','5','6','7','8','9','10']}");
+        view->setPreview(preview, "a.zip");
+        QCOMPARE(labelText(view, "BackupFileSize"), QStringLiteral("1.50 MB"));
+        QCOMPARE(labelText(view, "BackupCreateTime"), QStringLiteral("2024-03-05 09:07"));
+        QVERIFY(!view->findChild<QLabel *>("BackupHasDatabase"));
+        QVERIFY(!view->findChild<QWidget *>("BackupChatsDatabaseBox"));
+        QCOMPARE(labelText(view, "BackupSubtitle_homeSettings"), QString::fromUtf8("Home settings: （3 ）"));
+        QCOMPARE(labelText(view, "BackupSubtitle_kvdata"), QString::fromUtf8("Notepad data: （3）"));
+        preview["hasDatabase"] = true;
+        view->setPreview(preview, "a.zip");
+        QCOMPARE(labelText(view, "BackupHasDatabase"), QStringLiteral("Yes"));
+        QCOMPARE(labelText(view, "BackupChatsWarning"), QStringLiteral("Database has 12 chats, file system has 10 chats"));
+        preview["dbChatCount"] = 10;
+        view->setPreview(preview, "a.zip");
+        QVERIFY(view->findChild<QWidget *>("BackupChatsDatabaseBox"));
+        QVERIFY(!view->findChild<QLabel *>("BackupChatsWarning"));
+        preview["homeSettings"] = Json::array();
+        preview.erase("kvdata");
+        view->setPreview(preview, "a.zip");
+        QCOMPARE(labelText(view, "BackupSubtitle_homeSettings"), QString::fromUtf8("Home settings: （0 ）"));
+        QCOMPARE(labelText(view, "BackupSubtitle_kvdata"), QString::fromUtf8("Notepad data: （0）"));
+        // Empty maps: select-all unticked for the three, ticked for API configurations.
+        preview = J("{'apiConfigs':[{'id':'a','name':'X'}],'momentsConfigs':[{'id':'moments_config','name':'M'}]}");
+        view->setPreview(preview, "a.zip");
+        QVERIFY(view->findChild<QCheckBox *>("BackupSelectAll_apiConfigs")->isChecked());
+        QVERIFY(!view->findChild<QCheckBox *>("BackupSelectAll_momentsConfigs")->isChecked());
+        view->findChild<QCheckBox *>("BackupSelectAll_momentsConfigs")->click();
+        QCOMPARE(dumpJson(selection.detailedOptions()["momentsConfigs"]), QStringLiteral("{\"moments_config:M\":true}"));
+    }
+};
+
+KOVRA_TEST_MAIN(TestBackupPage)
+#include "tst_backup_page.moc"

@@ -1,0 +1,62 @@
+// Screenshots of the vectorising progress dialog and the vector preview, in both languages.
+
+#include "ScreenShots.h"
+#include "VectorizerTestHost.h"
+
+#include <QDir>
+
+using namespace VectorizerTest;
+
+class TestBookVectorizerScreen : public QObject {
+    Q_OBJECT
+
+    void shoot(QWidget *w, const QString &name) {
+        // Not a condition wait: lets layout and animations settle for the picture; it checks nothing.
+        QTest::qWait(100);
+        QVERIFY(ScreenShots::save(w->grab().toImage(), name));
+    }
+
+private slots:
+    void initTestCase() { GlobalLocalizationService::instance().initialize(); }
+
+    void screenshots_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("zh") << "zh";
+    }
+    void screenshots() {
+        QFETCH(QString, language);
+        TestKit::freshHome();
+        useLocale(language.toLatin1().constData());
+        Host host;
+        QString text;
+        for (int i = 0; i < 37; ++i)
+            text += QStringLiteral("第%1段的内容。").arg(i) + QString(480, QChar(u'文')) + "\n";
+        host.writeBook("book.txt", text);
+        host.answer("VectorizeLargeFile", true);
+        host.server.on("POST", "/v1/embeddings",
+                       [](const TestKit::RecordedRequest &r) { return embeddingsFor(r).delayed(400); });
+        auto run = host.vectorizer().vectorizeBook("book.txt");
+        QWidget *progress = nullptr;
+        QVERIFY(TestKit::waitFor(
+            [&] {
+                auto *d = qobject_cast<VectorizeProgressDialog *>(host.dialog("VectorizeProgressDialog"));
+                progress = d;
+                return d && d->processed() >= 10;
+            },
+            20000));
+        shoot(progress, QStringLiteral("vectorize-progress-%1.png").arg(language));
+        QVERIFY(TestKit::runTask(std::move(run), 60000));
+
+        auto preview = host.vectorizer().previewVectorContent("book.txt");
+        QDialog *dialog = nullptr;
+        QVERIFY(TestKit::waitFor([&] { return (dialog = host.dialog("VectorPreviewDialog")) != nullptr; }));
+        shoot(dialog, QStringLiteral("vector-preview-%1.png").arg(language));
+        dialog->reject();
+        QVERIFY(TestKit::runTask(std::move(preview), 5000));
+        useLocale("en");
+    }
+};
+
+KOVRA_TEST_MAIN(TestBookVectorizerScreen)
+#include "tst_book_vectorizer_screen.moc"
