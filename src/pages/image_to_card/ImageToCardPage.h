@@ -34,6 +34,7 @@ public:
     static void setEditorForTests(EditorOpener opener);
 
     bool hasVision() const { return m_hasVision; }
+    const ImageToCard::Inputs &inputs() const { return m_inputs; }
     bool isCreating() const { return m_creating; }
     bool isSummarising() const { return m_summarising; }
     QString description() const;

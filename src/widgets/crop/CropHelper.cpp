@@ -102,11 +102,21 @@ QCoro::Task<std::optional<QString>> cropImage(QWidget *context, QString source, 
     QPointer<QWidget> guard(context);
     const bool png = source.toLower().endsWith(QLatin1String(".png"));
     try {
-        QFile file(source);
-        if (!file.open(QIODevice::ReadOnly))
-            throw std::runtime_error(("Cannot read " + source + ": " + file.errorString()).toStdString());
-        const QByteArray bytes = file.readAll();
-        file.close();
+        // A picture may be tens of megabytes (a card's background): read it on a worker.
+        struct Read {
+            bool ok = false;
+            QByteArray bytes;
+            QString error;
+        };
+        QFuture<Read> reading = QtConcurrent::run([source]() -> Read {
+            QFile file(source);
+            if (!file.open(QIODevice::ReadOnly)) return {false, {}, file.errorString()};
+            return {true, file.readAll(), {}};
+        });
+        const Read read = co_await reading;
+        if (!read.ok)
+            throw std::runtime_error(("Cannot read " + source + ": " + read.error).toStdString());
+        const QByteArray &bytes = read.bytes;
 
         QImage cut;
         QByteArray cutBytes;

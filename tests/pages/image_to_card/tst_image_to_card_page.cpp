@@ -10,6 +10,8 @@
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/image_to_card/ImageToCardPage.h"
+#include "pages/roles/RoleListDialogs.h"
+#include "pages/roles/RoleListPage.h"
 #include "platform/Preferences.h"
 #include "services/storage/StorageService.h"
 #include "widgets/input/TextareaWithFullScreen.h"
@@ -167,6 +169,34 @@ private slots:
         StorageService storage(Preferences::instance());
         const Json roles = TestKit::wait(storage.lists().getRoleConfigs());
         QCOMPARE(roles.size(), size_t(1));
+    }
+
+    // The Roles tab's add sheet offers the entry once registered; a picked picture opens the
+    // page over the tab with that picture, a cancelled pick opens nothing.
+    void addSheetOpensThePage() {
+        ImageToCardPage::registerFeature();
+        useConfig(false);
+        WidgetTestHost host;
+        auto *roles = new RoleListPage;
+        host.nav->push(roles, QStringLiteral("/roles"));
+        QVERIFY(TestKit::waitFor([&] { return roles->isLoaded(); }));
+        for (const bool cancel : {true, false}) {
+            roles->handleAddRole();
+            auto *menu = WidgetTestHost::dialog<RoleAddMenu>(QStringLiteral("roleAddMenu"));
+            QVERIFY(menu);
+            QVERIFY(menu->findChild<QWidget *>(QStringLiteral("roleAddEntry_image_to_card"))->isEnabled());
+            TestKit::filePicker().openAnswers << (cancel ? QStringList() : QStringList{m_picture});
+            menu->choose(QStringLiteral("image_to_card"));
+            if (cancel) {
+                QTest::qWait(100);
+                QVERIFY(!host.nav->findChild<ImageToCardPage *>());
+                continue;
+            }
+            QVERIFY(TestKit::waitFor([&] { return host.nav->findChild<ImageToCardPage *>() != nullptr; }));
+        }
+        auto *page = host.nav->findChild<ImageToCardPage *>();
+        TestKit::wait(page->started());
+        QCOMPARE(page->inputs().localPicturePath, m_picture);
     }
 
     void routeTakesItsArguments() {
