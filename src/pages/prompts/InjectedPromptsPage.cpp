@@ -668,13 +668,16 @@ void InjectedPromptsPage::showRowMenu(const QString &id, const QPoint &globalPos
 QCoro::Task<> InjectedPromptsPage::rewrite(QCoro::Task<> work, QString failurePrefix) {
     QPointer<InjectedPromptsPage> self(this);
     QPointer<ModalProgress> progress = ModalProgress::open(this);
+    QString failure;
     try {
         co_await std::move(work);
         if (self) co_await loadPrompts();
     } catch (const std::exception &e) {
-        ToastUtils::showError(failurePrefix + describe(e));
+        failure = failurePrefix + describe(e);
     }
     if (progress) progress->finish();
+    // After the ring is gone: a toast raised while it is the front window would go with it.
+    if (!failure.isEmpty()) ToastUtils::showError(failure);
 }
 
 namespace {
@@ -687,6 +690,9 @@ QCoro::Task<> cycleStatusOf(std::shared_ptr<StorageService> storage, QString id)
 }
 QCoro::Task<> setStatusOf(std::shared_ptr<StorageService> storage, QSet<QString> ids, QString status) {
     co_await InjectedPromptActions::setStatus(*storage, ids, status);
+}
+QCoro::Task<> updateOf(std::shared_ptr<StorageService> storage, Json before, Json after) {
+    co_await InjectedPromptActions::update(*storage, std::move(before), std::move(after));
 }
 } // namespace
 
@@ -831,7 +837,9 @@ QCoro::Task<> InjectedPromptsPage::editPrompt(QString id) {
     const QString route = QStringLiteral("injected_prompt_edit");
     co_await ScreenHost::show(this, screen, route);
     if (!self || !*result) co_return;
-    StorageService storage(Preferences::instance());
-    co_await storage.lists().updateInjectedPrompt(std::move(**result));
-    if (self) co_await loadPrompts();
+    // Only the keys the user changed are written, into a fresh read: another open page's
+    // change to the rest of this prompt is kept.
+    QCoro::Task<> work = updateOf(std::make_shared<StorageService>(Preferences::instance()),
+                                  PromptEditScreen::recordOf(values), std::move(**result));
+    co_await rewrite(std::move(work), L("更新失败: ", "Update failed: "));
 }

@@ -95,7 +95,7 @@ private:
     // The typed-word dialog; true once the word was typed exactly.
     QCoro::Task<bool> confirmWord(QString name, QString title, QString text, QString word, QString mismatch,
                                   QString yesText);
-    // Runs a chip or bulk rewrite under the progress ring; failures toast with the prefix.
+    // Runs a chip, bulk or edit rewrite under the progress ring; failures toast with the prefix.
     QCoro::Task<> rewrite(QCoro::Task<> work, QString failurePrefix);
     int rowAt(const QPoint &globalPos) const;
 

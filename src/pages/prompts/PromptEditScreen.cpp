@@ -177,17 +177,29 @@ void PromptEditScreen::syncDepthRow() {
     m_depthText->setText(QString::number(m_depth));
 }
 
-Json PromptEditScreen::record() const {
+Json PromptEditScreen::recordOf(const Values &values) {
     Json r = Json::object();
-    if (m_values.id) r["id"] = fromQString(*m_values.id);
-    r["name"] = fromQString(m_name->text().trimmed());
-    r["content"] = fromQString(m_content->text());
-    r["role"] = fromQString(m_role);
-    r["position"] = fromQString(m_position);
-    r["depth"] = m_depth;
-    r["enableStatus"] = fromQString(m_enableStatus);
-    r["group"] = fromQString(m_group->text().trimmed());
+    if (values.id) r["id"] = fromQString(*values.id);
+    r["name"] = fromQString(values.name.trimmed());
+    r["content"] = fromQString(values.content);
+    r["role"] = fromQString(values.role);
+    r["position"] = fromQString(values.position);
+    r["depth"] = values.depth;
+    r["enableStatus"] = fromQString(values.enableStatus);
+    r["group"] = fromQString(values.group.trimmed());
     return r;
+}
+
+Json PromptEditScreen::record() const {
+    Values now = m_values;
+    now.name = m_name->text();
+    now.content = m_content->text();
+    now.role = m_role;
+    now.position = m_position;
+    now.depth = m_depth;
+    now.enableStatus = m_enableStatus;
+    now.group = m_group->text();
+    return recordOf(now);
 }
 
 void PromptEditScreen::save() {

@@ -43,6 +43,9 @@ public:
     void save();
     // The pick-list of the known groups (nothing without any).
     void openGroupPicker();
+    // The record the screen hands over for these values (what Save gives when nothing was
+    // touched), so a caller can tell which keys the user changed.
+    static Json recordOf(const Values &values);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

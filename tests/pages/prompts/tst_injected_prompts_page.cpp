@@ -1,6 +1,6 @@
 // The injected prompts page: loading with the legacy words, the chips, groups and search,
-// reordering under a filter, the typed words, multi-select, two pages on one store, the
-// edit screen, and the file export and import (own files and SillyTavern presets).
+// reordering under a filter, the typed words, multi-select, two pages on one store (chips and
+// edits), the edit screen, and the file export and import (own files and SillyTavern presets).
 #include "Fakes.h"
 #include "LanguageSwitch.h"
 #include "PromptPageTestUtil.h"
@@ -48,6 +48,12 @@ QStringList texts(QWidget *root, const QString &name) {
     QStringList out;
     for (auto *b : root->findChildren<QToolButton *>(name))
         if (b->isVisibleTo(root)) out << b->text();
+    return out;
+}
+QStringList labels(QWidget *root, const QString &name) {
+    QStringList out;
+    for (auto *l : root->findChildren<QLabel *>(name))
+        if (l->isVisibleTo(root)) out << l->text();
     return out;
 }
 QStringList menuTexts(QMenu *menu) {
@@ -268,6 +274,60 @@ private slots:
         delete second;
     }
 
+    // Two pages on one store, each with an edit screen open on the same prompt: each save
+    // writes only what its screen changed, so neither loses the other's change, and a chip
+    // tapped meanwhile on a page that still shows the old record is kept too.
+    void twoPagesEditOnePrompt() {
+        store(R"([{"id":"1","name":"a","content":"c","depth":2,"extra":true}])");
+        auto *first = openPage();
+        auto *second = openPage();
+        bool firstDone = false, secondDone = false;
+        start([&]() -> QCoro::Task<> { co_await first->editPrompt("1"); }, &firstDone);
+        QVERIFY(TestKit::waitFor([&] { return m_host->top<PromptEditScreen>() != nullptr; }));
+        auto *firstScreen = m_host->top<PromptEditScreen>();
+        start([&]() -> QCoro::Task<> { co_await second->editPrompt("1"); }, &secondDone);
+        QVERIFY(TestKit::waitFor([&] {
+            auto *top = m_host->top<PromptEditScreen>();
+            return top && top != firstScreen;
+        }));
+        auto *secondScreen = m_host->top<PromptEditScreen>();
+
+        secondScreen->findChild<TextareaWithFullScreen *>("PromptEditContent")->setText("from second");
+        secondScreen->save();
+        QVERIFY(TestKit::waitFor([&] { return secondDone; }));
+        QCOMPARE(str(stored()[0], "content"), "from second");
+
+        wait(second->toggleRoleType("1")); // role: system -> user, while the first screen is open
+        QCOMPARE(str(stored()[0], "role"), "user");
+
+        QVERIFY(TestKit::waitFor([&] { return m_host->top<PromptEditScreen>() == firstScreen; }));
+        firstScreen->findChild<QLineEdit *>("PromptEditName")->setText("from first");
+        firstScreen->save();
+        QVERIFY(TestKit::waitFor([&] { return firstDone; }));
+
+        QCOMPARE(D(stored()[0]),
+                 R"({"id":"1","name":"from first","content":"from second","depth":2,"extra":true,"role":"user"})");
+        reload(second);
+        QVERIFY(TestKit::waitFor([&] { return labels(second, "IpName") == QStringList{"from first"}; }));
+        QCOMPARE(texts(second, "IpRoleChip"), QStringList{"User"});
+    }
+
+    void editOfAPromptGoneMeanwhile() {
+        store(R"([{"id":"1","name":"a","content":"c"},{"id":"2","name":"b","content":"d"}])");
+        auto *page = openPage();
+        bool done = false;
+        start([&]() -> QCoro::Task<> { co_await page->editPrompt("1"); }, &done);
+        QVERIFY(TestKit::waitFor([&] { return m_host->top<PromptEditScreen>() != nullptr; }));
+        StorageService storage(prefs());
+        wait(storage.lists().deleteInjectedPrompt("1")); // another page deleted it
+        auto *screen = m_host->top<PromptEditScreen>();
+        screen->findChild<QLineEdit *>("PromptEditName")->setText("renamed");
+        screen->save();
+        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QVERIFY(TestKit::waitFor([] { return toast() == "Update failed: Prompt not found"; }));
+        QCOMPARE(D(stored()), R"([{"id":"2","name":"b","content":"d"}])");
+    }
+
     void chipOfAPromptGoneMeanwhile_data() {
         QTest::addColumn<bool>("role");
         QTest::addColumn<QString>("message");
@@ -301,9 +361,12 @@ private slots:
         screen->findChild<QLineEdit *>("PromptEditName")->setText("  N  ");
         screen->save();
         QVERIFY(TestKit::waitFor([&] { return done; }));
-        QCOMPARE(
-            D(stored()[0]),
-            R"({"id":"7","name":"N","content":"c","role":"system","position":"relative","depth":7,"enableStatus":"global","group":"G"})");
+        // Only the changed name is written; keys the screen does not hold, and the ones it
+        // shows with their default reading, stay as they were.
+        QCOMPARE(D(stored()[0]),
+                 R"({"id":"7","name":"N","content":"c","position":"relative","depth":7,"group":"G","extra":1})");
+        QVERIFY(TestKit::waitFor([&] { return labels(page, "IpName") == QStringList{"N"}; }));
+        QCOMPARE(texts(page, "IpRoleChip"), QStringList{"System"});
 
         start([&]() -> QCoro::Task<> { co_await page->addPrompt(); }, &done);
         QVERIFY(TestKit::waitFor([&] { return m_host->top<PromptEditScreen>() != nullptr; }));
