@@ -681,7 +681,7 @@ QCoro::Task<> InjectedPromptsPage::rewrite(QCoro::Task<> work, QString failurePr
 }
 
 namespace {
-// The chip and bulk rewrites, each on a facade of its own that lives as long as the task.
+// The chip, bulk and edit rewrites, each on a facade of its own that lives as long as the task.
 QCoro::Task<> cycleRoleOf(std::shared_ptr<StorageService> storage, QString id) {
     co_await InjectedPromptActions::cycleRole(*storage, id);
 }
