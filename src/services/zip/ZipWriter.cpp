@@ -18,7 +18,7 @@ constexpr qsizetype kChunk = 256 * 1024;
 // deflate time, which keeps them within a few per cent of 7-Zip's at its normal level.
 constexpr int kDeflateLevel = 7;
 constexpr int kMemLevel = 9;
-constexpr quint16 kMadeBy = (3 << 8) | 63; // Unix, specification 6.3
+constexpr quint16 kMadeBy = (3 << 8) | 63; // Unix, ZIP format version 6.3 (APPNOTE)
 constexpr quint32 kUnixFileMode = 0100644u << 16;
 
 quint64 &zip64Threshold() {
