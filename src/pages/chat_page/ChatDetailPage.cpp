@@ -178,7 +178,7 @@ void ChatDetailPage::buildScreen() {
 
     m_appBar = new ChatAppBar(this);
     m_appBar->setCommandTable(&m_commands);
-    connect(m_appBar, &ChatAppBar::backRequested, this, &ChatDetailPage::handleBackPress);
+    connect(m_appBar, &ChatAppBar::backRequested, this, &ChatDetailPage::handleBackClick);
     connect(m_appBar, &ChatAppBar::commandTriggered, this, &ChatDetailPage::runCommand);
     connect(m_appBar, &ChatAppBar::pinToggled, this, [this](const QString &id) { fireAndForget(togglePin(id)); });
 
@@ -289,6 +289,9 @@ void ChatDetailPage::updateInputBox() {
     };
     cb.onRemoveImage = [self](int index) {
         if (self) self->removeImage(index);
+    };
+    cb.onStop = [self] {
+        if (self && self->m_pipeline->isRequesting()) self->abortRequest();
     };
     m_inputBox->setCallbacks(std::move(cb));
     m_inputBox->setState(st);
@@ -669,8 +672,12 @@ void ChatDetailPage::keyPressEvent(QKeyEvent *event) {
     QWidget::keyPressEvent(event);
 }
 
-void ChatDetailPage::handleBackPress() {
-    switch (m_backGuard.press(m_pipeline->isRequesting())) {
+void ChatDetailPage::handleBackPress() { answerBack(m_backGuard.press(m_pipeline->isRequesting())); }
+
+void ChatDetailPage::handleBackClick() { answerBack(m_backGuard.click(m_pipeline->isRequesting())); }
+
+void ChatDetailPage::answerBack(ChatBackGuard::Outcome outcome) {
+    switch (outcome) {
     case ChatBackGuard::Outcome::Busy:
         ToastUtils::showWarning(
             L("正在处理请求，请等待完成后再退出", "Processing request, please wait for completion before exiting"));

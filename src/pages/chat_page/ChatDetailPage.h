@@ -114,8 +114,11 @@ public:
     void sendMessage();
     void continueChat();
     void abortRequest();
-    // One back press (Esc when no reply streams, Alt+Left, the app bar's back button).
+    // One back press (Esc when no reply streams, Alt+Left, the mouse's back button; arms the
+    // guard first), or a click of the app bar's back button (leaves at once). Both wait while
+    // a request runs.
     void handleBackPress();
+    void handleBackClick();
     QCoro::Task<> selectAlternateGreeting(QString text);
     // Older messages, one page (the message area's paging).
     QCoro::Task<> loadMoreMessages();
@@ -189,6 +192,7 @@ private:
     QCoro::Task<> checkChatHistories();
     QCoro::Task<> refreshConfigCopies();
     QCoro::Task<> readAutoRewritePref();
+    void answerBack(ChatBackGuard::Outcome outcome);
     QCoro::Task<> leave();
     void runCommand(const QString &id);
 

@@ -130,7 +130,7 @@ void ChatRoomPage::build() {
     };
     m_list->setCallbacks(std::move(callbacks));
 
-    connect(back, &QToolButton::clicked, this, &ChatRoomPage::handleBackPress);
+    connect(back, &QToolButton::clicked, this, &ChatRoomPage::handleBackClick);
     connect(m_more, &QToolButton::clicked, this, &ChatRoomPage::openSettings);
     m_moreHold.setSingleShot(true);
     m_moreHold.setInterval(500);
@@ -211,8 +211,12 @@ QCoro::Task<bool> ChatRoomPage::confirmRegenerate() {
 
 // ---- actions ----
 
-void ChatRoomPage::handleBackPress() {
-    switch (m_backGuard.press(m_session->isRequesting())) {
+void ChatRoomPage::handleBackPress() { answerBack(m_backGuard.press(m_session->isRequesting())); }
+
+void ChatRoomPage::handleBackClick() { answerBack(m_backGuard.click(m_session->isRequesting())); }
+
+void ChatRoomPage::answerBack(ChatBackGuard::Outcome outcome) {
+    switch (outcome) {
     case ChatBackGuard::Outcome::Busy:
         ToastUtils::showWarning(L("正在处理请求，请稍候再退出...", "Please wait while processing request"));
         break;

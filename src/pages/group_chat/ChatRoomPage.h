@@ -55,7 +55,10 @@ public:
     QCoro::Task<bool> confirmRegenerate() override;
 
     // ---- actions of the screen ----
+    // A back key or the mouse's back button (arms the guard first); a click of the bar's back
+    // button (leaves at once). Both wait while a request runs.
     void handleBackPress();
+    void handleBackClick();
     void insertAtRoleName(const QString &name);
     void openSettings();
     void showContextDialog();
@@ -76,6 +79,7 @@ private:
     void refreshBackdrop();
     QCoro::Task<> editMessage(Json message);
     QCoro::Task<> speak(Json message);
+    void answerBack(ChatBackGuard::Outcome outcome);
     void leave();
 
     std::shared_ptr<GroupChatSession> m_session;

@@ -51,6 +51,8 @@ MarkdownBubbleOptions optionsFor(const ChatBubbleParams &p) {
     o.style.normalTextFont = BubbleRules::normalTextFont(p.appearance, user);
     o.style.italicTextFont = BubbleRules::italicTextFont(p.appearance, user);
     o.style.boldTextFont = BubbleRules::boldTextFont(p.appearance, user);
+    // The user's own text keeps the line breaks as typed.
+    o.style.hardBreaks = user;
     o.chatId = p.chatId;
     o.chatEnvironment = p.chatEnvironment;
     if (p.api.is_object()) o.apiConfig = p.api;

@@ -7,14 +7,13 @@
 #include "widgets/icons/AppIcons.h"
 #include "widgets/images/ImageCache.h"
 #include "widgets/images/ImageLoader.h"
+#include "widgets/input/SendKeys.h"
 #include "widgets/progress/Spinner.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QDialog>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
-#include <QInputMethodEvent>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -218,7 +217,7 @@ protected:
 ChatInputBox::ChatInputBox(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("chatInputBox"));
     m_column = new QVBoxLayout(this);
-    m_column->setContentsMargins(8, 8, 8, 36);
+    m_column->setContentsMargins(8, 8, 8, 12);
     m_column->setSpacing(0);
 
     m_chipArea = new QScrollArea(this);
@@ -257,7 +256,11 @@ ChatInputBox::ChatInputBox(QWidget *parent) : QWidget(parent) {
     pal.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, int(0.7 * 255)));
     pal.setColor(QPalette::Text, Qt::white);
     m_edit->setPalette(pal);
-    m_edit->installEventFilter(this);
+    m_keys = new SendKeys(m_edit);
+    connect(m_keys, &SendKeys::sendPressed, this, [this] {
+        if (canSendNow() && m_cb.onSend) m_cb.onSend();
+    });
+    connect(m_keys, &SendKeys::composingChanged, this, [this] { refresh(); });
     m_send = makeButton(QStringLiteral("send"), m_row);
     m_suggest = makeButton(QStringLiteral("suggest"), m_row);
     for (QWidget *w : {static_cast<QWidget *>(m_newTopic), static_cast<QWidget *>(m_regenerate),
@@ -279,6 +282,16 @@ ChatInputBox::ChatInputBox(QWidget *parent) : QWidget(parent) {
     fade->setOpacity(0);
     m_suggestArea->setGraphicsEffect(fade);
     m_column->addWidget(m_suggestArea);
+    // The keys of the field, in the space under the box.
+    m_hint = new QLabel(SendKeys::hint(), this);
+    m_hint->setObjectName(QStringLiteral("sendHint"));
+    m_hint->setAlignment(Qt::AlignCenter);
+    m_hint->setFixedHeight(24);
+    m_hint->setStyleSheet(QStringLiteral("QLabel { color: rgba(255,255,255,150); background: transparent; }"));
+    QFont hintFont = m_hint->font();
+    hintFont.setPixelSize(12);
+    m_hint->setFont(hintFont);
+    m_column->addWidget(m_hint);
     m_suggestAnim.setDuration(300);
     m_suggestAnim.setEasingCurve(QEasingCurve::InOutCubic);
     connect(&m_suggestAnim, &QVariantAnimation::valueChanged, this, [this, fade](const QVariant &v) {
@@ -297,7 +310,12 @@ ChatInputBox::ChatInputBox(QWidget *parent) : QWidget(parent) {
         if (m_pictures->property("active").toBool() && m_cb.onPickImages) m_cb.onPickImages();
     });
     connect(m_send, &QToolButton::clicked, this, [this] {
-        if (m_send->property("active").toBool() && m_cb.onSend) m_cb.onSend();
+        if (!m_send->property("active").toBool()) return;
+        if (m_send->property("stop").toBool()) {
+            if (m_cb.onStop) m_cb.onStop();
+        } else if (m_cb.onSend) {
+            m_cb.onSend();
+        }
     });
     connect(m_suggest, &QToolButton::clicked, this, [this] {
         if (m_suggest->property("active").toBool() && m_cb.onSuggest) m_cb.onSuggest();
@@ -377,7 +395,7 @@ QList<QWidget *> ChatInputBox::pictureChips() const {
 }
 
 bool ChatInputBox::canSendNow() const {
-    return !m_state.busy && !m_state.requestRunning && !m_composing &&
+    return !m_state.busy && !m_state.requestRunning && !m_keys->isComposing() &&
            !(trimText(text()).isEmpty() && m_state.imageRefs.isEmpty());
 }
 
@@ -429,12 +447,20 @@ void ChatInputBox::refresh() {
                 !s.busy && bool(m_cb.onPickImages), s.busy || !m_cb.onPickImages);
     m_quick->setVisible(concise);
     if (concise) refreshQuick();
-    const bool sendShown = concise || !s.rolePlaySwitch || !text().isEmpty() || !s.imageRefs.isEmpty() || s.noMessages;
-    styleButton(m_send, QStringLiteral("send"), 20, sendShown, canSendNow(), !canSendNow());
-    // The keys are the desktop's own, so the button names them; while a reply streams it
-    // names the key that stops it.
-    m_send->setToolTip(s.requestRunning ? L("按 Esc 停止", "Press Esc to stop")
-                                        : L("发送 (Ctrl+Enter)", "Send (Ctrl+Enter)"));
+    // While a request runs the send button stops it, the same as Esc and the menu's entry.
+    const bool stop = s.requestRunning;
+    const bool sendShown = stop || concise || !s.rolePlaySwitch || !text().isEmpty() || !s.imageRefs.isEmpty() ||
+                           s.noMessages;
+    m_send->setProperty("stop", stop);
+    if (stop) {
+        const bool canStop = bool(m_cb.onStop);
+        styleButton(m_send, QStringLiteral("stop_circle"), 24, true, canStop, !canStop);
+        m_send->setToolTip(canStop ? L("停止 (Esc)", "Stop (Esc)") : L("按 Esc 停止", "Press Esc to stop"));
+    } else {
+        styleButton(m_send, QStringLiteral("send"), 20, sendShown, canSendNow(), !canSendNow());
+        m_send->setToolTip(L("发送 (Enter)", "Send (Enter)"));
+    }
+    m_hint->setText(SendKeys::hint());
     const bool suggestActive = !s.busy && !s.suggestionsGenerating && bool(m_cb.onSuggest);
     styleButton(m_suggest, QStringLiteral("auto_awesome"), 24, !sendShown, suggestActive, !suggestActive);
     // An inactive button says why it does nothing now.
@@ -625,22 +651,6 @@ void ChatInputBox::fitText() {
 }
 
 bool ChatInputBox::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == m_edit && event->type() == QEvent::InputMethod) {
-        // An input method's text being composed is not yet part of the message.
-        const bool composing = !static_cast<QInputMethodEvent *>(event)->preeditString().isEmpty();
-        if (composing != m_composing) {
-            m_composing = composing;
-            refresh();
-        }
-    }
-    if (watched == m_edit && event->type() == QEvent::KeyPress) {
-        auto *ke = static_cast<QKeyEvent *>(event);
-        const bool enter = ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter;
-        if (enter && (ke->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
-            if (canSendNow() && m_cb.onSend) m_cb.onSend();
-            return true;
-        }
-    }
     if (watched == m_quick) {
         switch (event->type()) {
         case QEvent::MouseButtonPress: {

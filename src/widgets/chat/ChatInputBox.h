@@ -4,8 +4,9 @@
 // the processing ring while a request runs, and the reply suggestions under it. In concise mode
 // a single quick button does the action the user picked by holding it (or from its context
 // menu); the choice is kept for the process and stored in `concise_left_action_id`.
-// Ctrl+Enter and Meta+Enter send (never while an input method is composing); Enter adds a
-// line. An empty callback leaves its control inactive.
+// Enter sends (Ctrl+Enter and Meta+Enter too), Shift+Enter adds a line, and nothing sends
+// while an input method is composing; a hint under the field says so. While a request runs
+// the send button is a stop button (`onStop`). An empty callback leaves its control inactive.
 
 #include <QPointer>
 #include <QStringList>
@@ -15,8 +16,10 @@
 #include <functional>
 #include <optional>
 
+class QLabel;
 class QPlainTextEdit;
 class QToolButton;
+class SendKeys;
 class QHBoxLayout;
 class QVBoxLayout;
 class QScrollArea;
@@ -46,6 +49,8 @@ struct ChatInputBoxCallbacks {
     std::function<void(const QString &text)> onTextEdited;
     std::function<void()> onPickImages;
     std::function<void(int index)> onRemoveImage;
+    // Stops the running request (the send button while a request runs).
+    std::function<void()> onStop;
 };
 
 class ChatInputBox : public QWidget {
@@ -65,7 +70,7 @@ public:
     ProcessingBorderOverlay *ring() const { return m_ring; }
 
     // Buttons by name: "newTopic", "regenerate", "pictures", "quick", "send", "suggest". Each
-    // carries the properties "active" and "dimmed".
+    // carries the properties "active" and "dimmed"; "send" also "stop" while it stops a request.
     QToolButton *button(const QString &name) const;
     QList<QWidget *> suggestionViews() const;
     QList<QWidget *> pictureChips() const;
@@ -111,13 +116,14 @@ private:
     QHBoxLayout *m_rowLayout;
     QToolButton *m_newTopic, *m_regenerate, *m_pictures, *m_quick, *m_send, *m_suggest;
     QPlainTextEdit *m_edit;
+    SendKeys *m_keys;
+    QLabel *m_hint;
     ProcessingBorderOverlay *m_ring;
     QWidget *m_suggestArea;
     QVBoxLayout *m_suggestLayout;
     QVariantAnimation m_suggestAnim;
     QTimer m_longPress;
     bool m_longPressFired = false;
-    bool m_composing = false; // an input method is composing text in the field
     QStringList m_shownSuggestions;
     QStringList m_shownChips;
 };

@@ -94,6 +94,7 @@ GroupChatBubble::GroupChatBubble(const Json &message, const GroupBubbleRules::Lo
     } else {
         MarkdownBubbleOptions options;
         options.selectable = false;
+        options.style.hardBreaks = look.isUser; // the user's own text keeps its line breaks
         m_text = new MarkdownBubbleText(str(message, "content"), options, bubble);
         m_text->setObjectName(QStringLiteral("groupBubbleText"));
         body->addWidget(m_text);

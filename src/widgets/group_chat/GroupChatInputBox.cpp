@@ -2,11 +2,12 @@
 
 #include "l10n/L.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/input/SendKeys.h"
 #include "widgets/theme/AppTheme.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QKeyEvent>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -59,14 +60,26 @@ GroupChatInputBox::GroupChatInputBox(QWidget *parent) : QWidget(parent) {
     m_field->setObjectName(QStringLiteral("groupInputField"));
     m_field->setPlaceholderText(L("输入消息...", "Input message..."));
     m_field->setTabChangesFocus(true);
-    m_field->installEventFilter(this);
+    m_keys = new SendKeys(m_field);
+    connect(m_keys, &SendKeys::sendPressed, this, [this] {
+        if (canSend()) emit sendRequested();
+    });
+    connect(m_keys, &SendKeys::composingChanged, this, [this] { refreshButtons(); });
     m_send = AppIcons::toolButton(this, QStringLiteral("groupSend"), QIcon());
-    m_send->setToolTip(L("发送 (Ctrl+Enter)", "Send (Ctrl+Enter)"));
+    m_send->setToolTip(L("发送 (Enter)", "Send (Enter)"));
     bar->addWidget(m_regenerate, 0, Qt::AlignBottom);
     bar->addWidget(m_mention, 0, Qt::AlignBottom);
     bar->addWidget(m_field, 1);
     bar->addWidget(m_send, 0, Qt::AlignBottom);
     column->addLayout(bar);
+    auto *hint = new QLabel(SendKeys::hint(), this);
+    hint->setObjectName(QStringLiteral("groupSendHint"));
+    hint->setAlignment(Qt::AlignCenter);
+    QFont hintFont = hint->font();
+    hintFont.setPixelSize(12);
+    hint->setFont(hintFont);
+    hint->setStyleSheet(QStringLiteral("QLabel { color: rgba(255,255,255,150); background: transparent; }"));
+    column->addWidget(hint);
 
     connect(m_regenerate, &QToolButton::clicked, this, &GroupChatInputBox::regenerateRequested);
     connect(m_mention, &QToolButton::clicked, this, &GroupChatInputBox::toggleRoleList);
@@ -120,10 +133,9 @@ void GroupChatInputBox::setRoleListShown(bool shown) {
 }
 
 void GroupChatInputBox::refreshButtons() {
-    const bool canSend = !m_processing && !m_field->toPlainText().trimmed().isEmpty();
     paintIcon(m_regenerate, QStringLiteral("refresh"), 24, !m_messagesEmpty && !m_processing, false);
     paintIcon(m_mention, QStringLiteral("alternate_email"), 18, !m_processing, false);
-    paintIcon(m_send, QStringLiteral("send"), 24, canSend, true);
+    paintIcon(m_send, QStringLiteral("send"), 24, canSend(), true);
 }
 
 void GroupChatInputBox::fitFieldHeight() {
@@ -133,14 +145,6 @@ void GroupChatInputBox::fitFieldHeight() {
     m_field->setFixedHeight(std::min(kMaxFieldHeight, lines * metrics.lineSpacing() + frame));
 }
 
-bool GroupChatInputBox::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == m_field && event->type() == QEvent::KeyPress) {
-        auto *key = static_cast<QKeyEvent *>(event);
-        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-        if (enter && (key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
-            if (!m_processing) emit sendRequested();
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
+bool GroupChatInputBox::canSend() const {
+    return !m_processing && !m_keys->isComposing() && !m_field->toPlainText().trimmed().isEmpty();
 }

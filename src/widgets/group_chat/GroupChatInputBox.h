@@ -1,8 +1,9 @@
 #pragma once
 // The composer of the group chat room: a strip of the group's roles (opened by the mention
 // button), then regenerate, mention, a text field of one to five lines and send. It keeps no
-// message logic: the room reacts to its signals and sets its state at every redraw. Enter adds
-// a line; Ctrl+Enter (Meta+Enter) submits.
+// message logic: the room reacts to its signals and sets its state at every redraw. Enter
+// submits (Ctrl+Enter and Meta+Enter too), Shift+Enter adds a line, an input method's
+// composition never submits; a hint under the field says so.
 
 #include "core/Json.h"
 
@@ -14,6 +15,7 @@ class QHBoxLayout;
 class QPlainTextEdit;
 class QScrollArea;
 class QToolButton;
+class SendKeys;
 
 class GroupChatInputBox : public QWidget {
     Q_OBJECT
@@ -34,10 +36,8 @@ signals:
     void textEdited(const QString &text);
     void roleSelected(const QString &name);
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
+    bool canSend() const;
     void toggleRoleList();
     void setRoleListShown(bool shown);
     void refreshButtons();
@@ -49,6 +49,7 @@ private:
     QToolButton *m_regenerate = nullptr;
     QToolButton *m_mention = nullptr;
     QPlainTextEdit *m_field = nullptr;
+    SendKeys *m_keys = nullptr;
     QToolButton *m_send = nullptr;
     QVariantAnimation m_stripAnim;
     bool m_showRoleList = false;

@@ -382,7 +382,9 @@ private:
     void inlineOfType(cmark_node *node, QTextCharFormat &current, std::vector<InlineTag> &tags) {
         switch (cmark_node_get_type(node)) {
         case CMARK_NODE_TEXT: insert(literalOf(node), current); break;
-        case CMARK_NODE_SOFTBREAK: insert(QStringLiteral(" "), current); break;
+        case CMARK_NODE_SOFTBREAK:
+            insert(m_style.hardBreaks ? QString(QChar::LineSeparator) : QStringLiteral(" "), current);
+            break;
         case CMARK_NODE_LINEBREAK: insert(QString(QChar::LineSeparator), current); break;
         case CMARK_NODE_CODE: {
             QTextCharFormat f = current;

@@ -19,11 +19,11 @@ QColor withAlpha(QColor c, int alpha) {
 } // namespace
 
 QString MarkdownTextStyle::key() const {
-    return QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8")
+    return QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9")
         .arg(fontSize ? QString::number(*fontSize) : QStringLiteral("-"), colourKey(textColor),
              colourKey(italicTextColor), colourKey(boldTextColor), colourKey(blockquoteBackgroundColor),
              normalTextFont.value_or(QStringLiteral("-")), italicTextFont.value_or(QStringLiteral("-")),
-             boldTextFont.value_or(QStringLiteral("-")));
+             boldTextFont.value_or(QStringLiteral("-")), hardBreaks ? QStringLiteral("b") : QStringLiteral("-"));
 }
 
 qreal MarkdownStyle::baseSize() {
@@ -42,6 +42,7 @@ MarkdownStyle MarkdownStyle::resolve(const MarkdownTextStyle &in) {
     const ThemeColors &theme = AppTheme::colors();
     MarkdownStyle s;
     s.size = in.fontSize && *in.fontSize > 0 ? *in.fontSize : baseSize();
+    s.hardBreaks = in.hardBreaks;
     const QString themeFont = themeFamily();
     s.family = isDefault(in.normalTextFont) ? themeFont : *in.normalTextFont;
     s.italicFamily = isDefault(in.italicTextFont) ? themeFont : *in.italicTextFont;

@@ -15,6 +15,9 @@ struct MarkdownTextStyle {
     std::optional<QString> normalTextFont; // a family, or "Default" for the theme's
     std::optional<QString> italicTextFont;
     std::optional<QString> boldTextFont;
+    // A single line break of the text stays a line break (a user's own message, kept as typed)
+    // instead of joining the lines of its paragraph.
+    bool hardBreaks = false;
 
     QString key() const;
 };
@@ -36,6 +39,7 @@ struct MarkdownStyle {
     QColor code;
     QColor quoteBackground; // block quotes and code blocks
     QColor rule;
+    bool hardBreaks = false; // a soft line break is drawn as a line break
 
     static constexpr qreal kHeadingScale[6] = {1.5, 1.3, 1.2, 1.1, 1.0, 1.0};
     static constexpr qreal kCodeScale = 0.8;

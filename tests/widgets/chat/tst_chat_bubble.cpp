@@ -412,6 +412,24 @@ private slots:
         QCOMPARE(b->height(), b->heightForWidth(600));
     }
 
+    // The user's own text keeps its line breaks as typed; a reply is Markdown, where a single
+    // line break joins the lines of a paragraph.
+    void userLineBreaksKept_data() {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("user") << "user" << QStringLiteral("first line\nsecond line\n\nnew paragraph");
+        QTest::newRow("reply") << "assistant" << QStringLiteral("first line second line\nnew paragraph");
+    }
+    void userLineBreaksKept() {
+        QFETCH(QString, role);
+        QFETCH(QString, shown);
+        auto *b = new ChatBubble(params(role, QStringLiteral("first line\nsecond line\n\nnew paragraph")),
+                                 m_window.get());
+        auto *view = qobject_cast<MarkdownView *>(b->text()->segmentWidgets().value(0));
+        QVERIFY(view);
+        QCOMPARE(view->document()->toPlainText(), shown);
+    }
+
     void lastRowScrollsIntoView() {
         ChatMessageModel model;
         ChatMessageList list(m_window.get());

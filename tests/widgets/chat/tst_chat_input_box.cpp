@@ -1,5 +1,5 @@
-// The input box: which buttons show and act in each state, sending with Ctrl+Enter and
-// Meta+Enter, the concise quick button with its stored choice, suggestions, the new-topic
+// The input box: which buttons show and act in each state, sending with Enter (Shift+Enter
+// adds a line), the stop button while a request runs, the concise quick button with its stored choice, suggestions, the new-topic
 // title dialog and the processing ring's painter.
 
 #include "LanguageSwitch.h"
@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -38,7 +39,7 @@ class TestChatInputBox : public QObject {
 
     std::unique_ptr<QWidget> m_window;
     ChatInputBox *m_box = nullptr;
-    int m_sends = 0, m_regens = 0, m_suggests = 0, m_picks = 0;
+    int m_sends = 0, m_regens = 0, m_suggests = 0, m_picks = 0, m_stops = 0;
     QList<std::optional<QString>> m_topics;
     QList<QPair<QString, bool>> m_picked;
 
@@ -50,6 +51,7 @@ class TestChatInputBox : public QObject {
         cb.onPickImages = [this] { ++m_picks; };
         cb.onNewTopic = [this](std::optional<QString> t) { m_topics << t; };
         cb.onPickSuggestion = [this](const QString &t, bool f) { m_picked << qMakePair(t, f); };
+        cb.onStop = [this] { ++m_stops; };
         return cb;
     }
     bool shown(const char *name) const { return !m_box->button(QString::fromLatin1(name))->isHidden(); }
@@ -75,7 +77,7 @@ private slots:
         m_box->setCallbacks(callbacks());
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-        m_sends = m_regens = m_suggests = m_picks = 0;
+        m_sends = m_regens = m_suggests = m_picks = m_stops = 0;
         m_topics.clear();
         m_picked.clear();
     }
@@ -145,7 +147,7 @@ private slots:
         m_box->setState(s);
         QCOMPARE(m_box->button(QStringLiteral("regenerate"))->toolTip(),
                  QStringLiteral("Regenerate (needs a reply first)"));
-        QCOMPARE(m_box->button(QStringLiteral("send"))->toolTip(), QStringLiteral("Send (Ctrl+Enter)"));
+        QCOMPARE(m_box->button(QStringLiteral("send"))->toolTip(), QStringLiteral("Send (Enter)"));
         s.messageTotal = 2;
         m_box->setState(s);
         QCOMPARE(m_box->button(QStringLiteral("regenerate"))->toolTip(), QStringLiteral("Regenerate"));
@@ -153,21 +155,21 @@ private slots:
         m_box->setState(s);
         QCOMPARE(m_box->button(QStringLiteral("regenerate"))->toolTip(),
                  QStringLiteral("Regenerate (wait for the current request)"));
-        QCOMPARE(m_box->button(QStringLiteral("send"))->toolTip(), QStringLiteral("Press Esc to stop"));
+        QCOMPARE(m_box->button(QStringLiteral("send"))->toolTip(), QStringLiteral("Stop (Esc)"));
         setLanguage("zh");
         m_box->setState(s);
-        QCOMPARE(m_box->button(QStringLiteral("send"))->toolTip(), QStringLiteral("按 Esc 停止"));
+        QCOMPARE(m_box->button(QStringLiteral("send"))->toolTip(), QStringLiteral("停止 (Esc)"));
         QCOMPARE(m_box->button(QStringLiteral("regenerate"))->toolTip(), QStringLiteral("重写（请等待当前请求完成）"));
         s.requestRunning = false;
         s.newTopicSwitch = true;
         s.noMessages = true;
         m_box->setState(s);
-        QCOMPARE(m_box->button(QStringLiteral("send"))->toolTip(), QStringLiteral("发送 (Ctrl+Enter)"));
+        QCOMPARE(m_box->button(QStringLiteral("send"))->toolTip(), QStringLiteral("发送 (Enter)"));
         QCOMPARE(m_box->button(QStringLiteral("newTopic"))->toolTip(), QStringLiteral("新话题（需要先有消息）"));
     }
 
-    // Text an input method is still composing is not part of the message: Ctrl+Enter sends
-    // nothing until it is committed.
+    // Text an input method is still composing is not part of the message: neither Enter nor
+    // Ctrl+Enter sends until it is committed.
     void compositionIsNotSent() {
         m_box->setState(ChatInputBoxState());
         QPlainTextEdit *field = m_box->textEdit();
@@ -175,6 +177,7 @@ private slots:
         QInputMethodEvent composing(QStringLiteral("ni"), {});
         QApplication::sendEvent(field, &composing);
         QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier);
+        QTest::keyClick(field, Qt::Key_Return);
         QCOMPARE(m_sends, 0);
         QVERIFY(!active("send"));
         QInputMethodEvent commit;
@@ -182,8 +185,46 @@ private slots:
         QApplication::sendEvent(field, &commit);
         QCOMPARE(field->toPlainText(), QStringLiteral("你"));
         QVERIFY(active("send"));
-        QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier);
+        field->setPlainText(QStringLiteral("你"));
+        field->moveCursor(QTextCursor::End);
+        QTest::keyClick(field, Qt::Key_Return);
         QCOMPARE(m_sends, 1);
+    }
+
+    // While a request runs the send button is a stop button: shown also where the suggestion
+    // button stood, active, and it stops instead of sending; the hint names the keys.
+    void stopButtonWhileRequesting() {
+        ChatInputBoxState s;
+        s.rolePlaySwitch = true;
+        s.noMessages = false;
+        s.messageTotal = 2;
+        s.busy = true;
+        s.requestRunning = true;
+        m_box->setState(s);
+        QToolButton *send = m_box->button(QStringLiteral("send"));
+        QVERIFY(shown("send"));
+        QVERIFY(!shown("suggest"));
+        QVERIFY(active("send"));
+        QVERIFY(send->property("stop").toBool());
+        QTest::mouseClick(send, Qt::LeftButton);
+        QCOMPARE(m_stops, 1);
+        QCOMPARE(m_sends, 0);
+        // Enter in the field does not send while the request runs.
+        m_box->textEdit()->setPlainText(QStringLiteral("next"));
+        QTest::keyClick(m_box->textEdit(), Qt::Key_Return);
+        QCOMPARE(m_sends, 0);
+        s.busy = s.requestRunning = false;
+        m_box->setState(s);
+        QVERIFY(!send->property("stop").toBool());
+        QTest::mouseClick(send, Qt::LeftButton);
+        QCOMPARE(m_sends, 1);
+        QCOMPARE(m_stops, 1);
+        auto *hint = m_box->findChild<QLabel *>(QStringLiteral("sendHint"));
+        QVERIFY(hint && hint->isVisible());
+        QCOMPARE(hint->text(), QStringLiteral("Enter to send, Shift+Enter for a new line"));
+        setLanguage("zh");
+        m_box->setState(s);
+        QCOMPARE(hint->text(), QStringLiteral("Enter 发送，Shift+Enter 换行"));
     }
 
     void emptyCallbacksAreInert() {
@@ -204,11 +245,13 @@ private slots:
         QTest::addColumn<int>("modifiers");
         QTest::addColumn<bool>("busy");
         QTest::addColumn<int>("sends");
-        QTest::newRow("plain enter adds a line") << "hi" << int(Qt::NoModifier) << false << 0;
+        QTest::newRow("enter") << "hi" << int(Qt::NoModifier) << false << 1;
+        QTest::newRow("keypad enter") << "hi" << int(Qt::KeypadModifier) << false << 1;
+        QTest::newRow("shift+enter adds a line") << "hi" << int(Qt::ShiftModifier) << false << 0;
         QTest::newRow("ctrl+enter") << "hi" << int(Qt::ControlModifier) << false << 1;
         QTest::newRow("meta+enter") << "hi" << int(Qt::MetaModifier) << false << 1;
-        QTest::newRow("blank text") << "  " << int(Qt::ControlModifier) << false << 0;
-        QTest::newRow("busy") << "hi" << int(Qt::ControlModifier) << true << 0;
+        QTest::newRow("blank text") << "  " << int(Qt::NoModifier) << false << 0;
+        QTest::newRow("busy") << "hi" << int(Qt::NoModifier) << true << 0;
     }
     void keys() {
         QFETCH(QString, text);
@@ -220,9 +263,12 @@ private slots:
         m_box->setState(s);
         m_box->textEdit()->setPlainText(text);
         m_box->textEdit()->moveCursor(QTextCursor::End);
-        QTest::keyClick(m_box->textEdit(), Qt::Key_Return, Qt::KeyboardModifiers(modifiers));
+        const Qt::Key key = modifiers == Qt::KeypadModifier ? Qt::Key_Enter : Qt::Key_Return;
+        QTest::keyClick(m_box->textEdit(), key, Qt::KeyboardModifiers(modifiers));
         QCOMPARE(m_sends, sends);
-        if (modifiers == Qt::NoModifier) QCOMPARE(m_box->textEdit()->toPlainText(), text + QStringLiteral("\n"));
+        // Only Shift+Enter changes the text: one plain line break at the cursor.
+        QCOMPARE(m_box->textEdit()->toPlainText(),
+                 modifiers == Qt::ShiftModifier ? text + QStringLiteral("\n") : text);
     }
 
     void storedRegenerateFallsBackToMore() {

@@ -17,6 +17,12 @@ ChatBackGuard::Outcome ChatBackGuard::press(bool requesting) {
     return Outcome::Armed;
 }
 
+ChatBackGuard::Outcome ChatBackGuard::click(bool requesting) {
+    if (requesting) return Outcome::Busy;
+    disarm();
+    return Outcome::Leave;
+}
+
 void ChatBackGuard::arm() {
     m_armedAtMs = Clock::nowMillis();
     m_timer.start();

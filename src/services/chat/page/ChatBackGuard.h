@@ -1,6 +1,8 @@
 #pragma once
-// The chat page's guard against leaving by accident: the first back press arms it, a second
-// one within ten seconds (by the application clock) leaves; a running request blocks leaving.
+// The chat page's guard against leaving by accident: the first back press (a key, the mouse's
+// back button) arms it, a second one within ten seconds (by the application clock) leaves; a
+// click of the page's own back button is deliberate and leaves at once. A running request
+// blocks leaving either way.
 
 #include <QObject>
 #include <QTimer>
@@ -20,6 +22,8 @@ public:
 
     // One back press; `requesting` is whether a model request of the page runs.
     Outcome press(bool requesting);
+    // One click of the on-screen back button: Leave unless a request runs (Busy).
+    Outcome click(bool requesting);
     bool isArmed() const;
     void disarm();
 
