@@ -1,6 +1,7 @@
 #include "widgets/theme/AppTheme.h"
 
 #include "utils/color/MaterialScheme.h"
+#include "widgets/theme/WheelGuard.h"
 
 #include <QApplication>
 
@@ -125,6 +126,7 @@ void AppTheme::apply(QApplication &app, const QColor &seed) {
     app.setStyle(QStringLiteral("Fusion"));
     app.setPalette(palette(current()));
     app.setStyleSheet(styleSheet(current(), metrics()));
+    WheelGuard::install(app);
 }
 
 const ThemeColors &AppTheme::colors() { return current(); }

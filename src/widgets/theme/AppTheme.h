@@ -38,7 +38,8 @@ public:
     static QPalette palette(const ThemeColors &colors);
     static QString styleSheet(const ThemeColors &colors, const ThemeMetrics &metrics);
 
-    // Applies the theme of a seed colour to the whole application and remembers it.
+    // Applies the theme of a seed colour to the whole application and remembers it; installs
+    // the application's `WheelGuard` (a wheel scrolls a form, not the value under it).
     static void apply(QApplication &app, const QColor &seed);
     // The colours and metrics in effect (after apply; the default seed's before).
     static const ThemeColors &colors();
