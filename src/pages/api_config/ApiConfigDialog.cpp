@@ -8,6 +8,7 @@
 #include "platform/UrlLauncher.h"
 #include "services/http/HttpClient.h"
 #include "utils/api/ApiProvider.h"
+#include "widgets/dialogs/DialogAwait.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/EnhancedSlider.h"
 #include "widgets/input/SliderOptions.h"
@@ -25,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -87,7 +89,7 @@ ApiConfigDialog::ApiConfigDialog(Json config, RecordFn onSave, RecordFn onDuplic
     close->setObjectName(QStringLiteral("ApiConfigClose"));
     close->setIcon(AppIcons::material(QStringLiteral("close"), colors.onSurface));
     close->setAutoRaise(true);
-    connect(close, &QToolButton::clicked, this, &QDialog::reject);
+    connect(close, &QToolButton::clicked, this, &ApiConfigDialog::requestClose);
     barRow->addWidget(close);
     auto *title = new QLabel(L("API配置", "API Configuration"), bar);
     title->setStyleSheet(QStringLiteral("font-size: 16pt;"));
@@ -160,6 +162,7 @@ ApiConfigDialog::ApiConfigDialog(Json config, RecordFn onSave, RecordFn onDuplic
         showProviderList(true);
     });
     refreshDependent();
+    m_handedOver = editedValues();
 }
 
 ApiConfigDialog::~ApiConfigDialog() { m_closed = true; }
@@ -647,17 +650,56 @@ QString ApiConfigDialog::fieldError(const QString &key) const {
     return label && !label->isHidden() ? label->text() : QString();
 }
 
-Json ApiConfigDialog::saveConfig(bool closeDialog, bool showToast) {
+Json ApiConfigDialog::editedValues() const {
     Json values = m_fields;
     values["enableTemperature"] = m_enableTemperature ? "true" : "false";
     values["agentMode"] = m_agentMode ? "true" : "false";
     values["regexEnabled"] = m_regexEnabled ? "true" : "false";
     Json rules = Json::array();
     for (const RegexScript &r : m_rules) rules.push_back(r.toJson());
+    values["rules"] = std::move(rules);
+    return values;
+}
+
+bool ApiConfigDialog::hasUnsavedChanges() const { return editedValues() != m_handedOver; }
+
+void ApiConfigDialog::requestClose() {
+    if (!hasUnsavedChanges()) {
+        reject();
+        return;
+    }
+    fireAndForget(confirmClose());
+}
+
+QCoro::Task<> ApiConfigDialog::confirmClose() {
+    QPointer<ApiConfigDialog> self(this);
+    const bool discard = co_await DialogAwait::ask(
+        this, QStringLiteral("ApiConfigDiscard"), L("放弃更改？", "Discard changes?"),
+        L("此配置的更改尚未保存，关闭后将丢失。", "The changes to this configuration are not saved; closing loses them."),
+        L("继续编辑", "Keep editing"), L("放弃", "Discard"));
+    if (!discard || !self) co_return;
+    self->reject();
+}
+
+void ApiConfigDialog::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        requestClose();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+Json ApiConfigDialog::saveConfig(bool closeDialog, bool showToast) {
+    Json values = editedValues();
+    Json rules = values["rules"];
+    const Json handed = values;
+    values.erase("rules");
     const Json record = m_session.save(values, rules);
     QPointer<ApiConfigDialog> self(this);
     if (m_onSave) m_onSave(record);
     if (!self) return record;
+    m_handedOver = handed;
     if (showToast) ToastUtils::showInfo(L("配置保存成功", "Configuration saved successfully"));
     if (closeDialog) accept();
     return record;

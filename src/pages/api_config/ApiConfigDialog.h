@@ -62,6 +62,11 @@ public:
 
     // Save: runs the checks; when they pass, hands the record over and closes.
     bool handleSubmit();
+    // Whether the editor holds values not yet handed over (by Save or an automatic save).
+    bool hasUnsavedChanges() const;
+    // The close button and Esc: closes at once when nothing changed, else asks first
+    // ("ApiConfigDiscard") and closes only on Discard.
+    void requestClose();
     // The base URL is an http or https address with a host.
     bool baseUrlAccepted() const;
     // The rule block's after-change save: nothing while the name or the key is missing, or the
@@ -110,6 +115,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -127,6 +133,9 @@ private:
     void refreshModelLists();
     void refreshTemperature();
     Json saveConfig(bool closeDialog, bool showToast);
+    // The values a save hands over, with the rules under "rules".
+    Json editedValues() const;
+    QCoro::Task<> confirmClose();
     bool keyAccepted() const;
     void clearErrors();
     void launchUrl(const QString &url);
@@ -142,6 +151,7 @@ private:
     QList<RegexScript> m_rules;
     Json m_preset;
     QStringList m_fetchedModels;
+    Json m_handedOver; // editedValues() at opening and at the last save
     bool m_closed = false;
 
     QHash<QString, QLineEdit *> m_lineEdits;

@@ -4,6 +4,7 @@
 #include "pages/roles/RoleBackgroundPreview.h"
 #include "services/roles/RoleRecord.h"
 #include "widgets/avatar/AvatarWidget.h"
+#include "widgets/input/GrowWithText.h"
 #include "widgets/camera/CameraCapture.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/EnhancedSlider.h"
@@ -120,6 +121,13 @@ QWidget *RoleConfigForm::buildAvatarBlock() {
     row->addWidget(m_generateButton);
     row->addStretch();
     layout->addLayout(row);
+    // The avatar is required: said beside it while none is chosen, not only when Save fails.
+    m_avatarRequired = new QLabel(L("* 必须选择头像", "* An avatar is required"), block);
+    m_avatarRequired->setObjectName(QStringLiteral("roleEditorAvatarRequired"));
+    m_avatarRequired->setAlignment(Qt::AlignHCenter);
+    m_avatarRequired->setWordWrap(true);
+    m_avatarRequired->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::colors().error.name()));
+    layout->addWidget(m_avatarRequired);
     connect(gallery, &QPushButton::clicked, this, [this] {
         if (m_handlers.pickImage) m_handlers.pickImage(false);
     });
@@ -136,6 +144,7 @@ QWidget *RoleConfigForm::buildAvatarBlock() {
 
 void RoleConfigForm::refreshAvatar() {
     m_avatar->setAvatar(m_state.avatarFile.isEmpty() ? QString() : QStringLiteral("file://") + m_state.avatarFile);
+    m_avatarRequired->setVisible(m_state.avatarFile.isEmpty());
 }
 
 void RoleConfigForm::refreshGenerateButton(bool available, bool generating) {
@@ -187,7 +196,8 @@ QWidget *RoleConfigForm::buildTextFields() {
     m_firstMessage->setObjectName(QStringLiteral("roleEditorFirstMessage"));
     m_firstMessage->setPlaceholderText(
         L("请输入角色的第一条消息（可选）", "Please enter the first message of the role (optional)"));
-    limitLines(m_firstMessage, 3);
+    // A greeting of several sentences shows whole: the box grows with its text.
+    new GrowWithText(m_firstMessage, 3, 12);
     connect(m_firstMessage, &QPlainTextEdit::textChanged, this,
             [this] { m_state.firstMessage = m_firstMessage->toPlainText(); });
     layout->addWidget(m_firstMessage);
@@ -615,6 +625,7 @@ void RoleConfigForm::refreshForm() {
     m_name->setText(m_state.name);
     m_desp->setText(m_state.desp);
     m_firstMessage->setPlainText(m_state.firstMessage);
+    m_avatarRequired->setVisible(m_state.avatarFile.isEmpty());
     for (auto &[target, field] : m_advancedFields) field->setText(*target);
     rebuildGreetings();
 }

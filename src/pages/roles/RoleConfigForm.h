@@ -90,6 +90,7 @@ private:
     QPushButton *m_generateButton = nullptr;
     QLineEdit *m_name = nullptr;
     QLabel *m_nameError = nullptr;
+    QLabel *m_avatarRequired = nullptr;
     TextareaWithFullScreen *m_desp = nullptr;
     QPlainTextEdit *m_firstMessage = nullptr;
     QComboBox *m_speechFilter = nullptr;

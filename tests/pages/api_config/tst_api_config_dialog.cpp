@@ -7,6 +7,7 @@
 #include "pages/api_config/ModelTextField.h"
 #include "utils/api/ApiConfigRecord.h"
 #include "utils/api/ApiProvider.h"
+#include "widgets/dialogs/DialogAwait.h"
 #include "widgets/input/EnhancedSlider.h"
 #include "widgets/regex_rules/RegexRulesWidget.h"
 
@@ -53,6 +54,44 @@ private slots:
         QCOMPARE(edited->menuEntries().size(), 4);
         QCOMPARE(edited->menuEntries()[1].first, QStringLiteral("export_json"));
         QCOMPARE(edited->menuEntries()[3].first, QStringLiteral("generate_qr"));
+    }
+
+    // The close button leaves an untouched editor at once; with a change it asks first and
+    // closes only on Discard; a change already handed over by an automatic save is no change.
+    void closeAsksBeforeDiscarding() {
+        QPointer<ApiConfigDialog> d = h.open(keyed());
+        auto *close = d->findChild<QToolButton *>(QStringLiteral("ApiConfigClose"));
+        QVERIFY(close);
+        close->click();
+        QVERIFY(TestKit::waitFor([&] { return !d; }));
+
+        d = h.open(keyed());
+        close = d->findChild<QToolButton *>(QStringLiteral("ApiConfigClose"));
+        d->setField(QStringLiteral("name"), QStringLiteral("Renamed"));
+        QVERIFY(d->hasUnsavedChanges());
+        DialogAwait::setNextAnswer(QStringLiteral("ApiConfigDiscard"), QDialog::Rejected);
+        close->click();
+        QTest::qWait(100); // nothing to wait for: the editor must stay
+        QVERIFY(d && d->isVisible());
+        QCOMPARE(d->field(QStringLiteral("name")), QStringLiteral("Renamed"));
+        // Esc is the same request.
+        DialogAwait::setNextAnswer(QStringLiteral("ApiConfigDiscard"), QDialog::Rejected);
+        QTest::keyClick(d.data(), Qt::Key_Escape);
+        QTest::qWait(100);
+        QVERIFY(d && d->isVisible());
+        DialogAwait::setNextAnswer(QStringLiteral("ApiConfigDiscard"), QDialog::Accepted);
+        close->click();
+        QVERIFY(TestKit::waitFor([&] { return !d; }));
+        QVERIFY(h.saved.isEmpty());
+
+        d = h.open(keyed());
+        close = d->findChild<QToolButton *>(QStringLiteral("ApiConfigClose"));
+        d->setField(QStringLiteral("name"), QStringLiteral("Saved name"));
+        QVERIFY(d->autoSaveConfig());
+        QCOMPARE(h.saved.size(), 1);
+        QVERIFY(!d->hasUnsavedChanges());
+        close->click();
+        QVERIFY(TestKit::waitFor([&] { return !d; }));
     }
 
     void presets() {

@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -74,6 +75,20 @@ class TestChatPageRewrite : public QObject {
         QVERIFY(TestKit::waitFor([this] { return m_page && m_page->isSetUp() && m_page->messages().size() == 2; }));
     }
     ChatInputBox *inputBox() const { return m_page->findChild<ChatInputBox *>(); }
+    // Types two lines (Shift+Enter between) and sends them with Enter; true once the request
+    // arrived and the exchange shows.
+    bool sendTypedWithEnter() {
+        QPlainTextEdit *field = inputBox()->textEdit();
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("line one"));
+        QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(field, QStringLiteral("line two"));
+        QTest::keyClick(field, Qt::Key_Return);
+        if (!m_server->waitForRequests(1)) return false;
+        if (!TestKit::waitFor([this] { return m_page->messages().size() == 4; })) return false;
+        const Json user = m_page->messages()[2];
+        return str(user, "content") == QLatin1String("line one\nline two") && m_page->inputText().isEmpty();
+    }
 
 private slots:
     void initTestCase() {
@@ -125,6 +140,37 @@ private slots:
         d->findChild<QPushButton *>(QStringLiteral("undoConfirmDialogYes"))->click();
         QVERIFY(TestKit::waitFor([this] { return m_page->messages().empty(); }));
         QCOMPARE(m_page->inputText(), QStringLiteral("hi"));
+    }
+
+    // Typed and sent with Enter in the real field, a request that runs is stopped by the send
+    // button, now a stop button; the rollback gives the text back once.
+    void stopButtonStopsTheRequest() {
+        m_server->on("POST", "/v1/chat/completions", Response::held());
+        openPage();
+        QVERIFY(sendTypedWithEnter());
+        QToolButton *send = inputBox()->button(QStringLiteral("send"));
+        QVERIFY(TestKit::waitFor([send] { return send->property("stop").toBool() && send->property("active").toBool(); }));
+        send->click();
+        QVERIFY(TestKit::waitFor([this] { return !m_page->isRequesting(); }));
+        QVERIFY(TestKit::waitFor([this] { return m_page->messages().size() == 2; }));
+        QVERIFY(TestKit::waitFor([this] { return m_page->inputText() == QLatin1String("line one\nline two"); }));
+        QVERIFY(!send->property("stop").toBool());
+    }
+
+    // An undo while the reply is still coming aborts it; the aborted send and the undo both
+    // roll the exchange back, and the text goes into the input once.
+    void undoDuringARequestRefillsOnce() {
+        m_server->on("POST", "/v1/chat/completions", Response::held());
+        openPage();
+        QVERIFY(sendTypedWithEnter());
+        const QString placeholder = str(m_page->messages().back(), "id");
+        m_page->commands().textAction(ChatCommands::kUndo)(placeholder);
+        QDialog *d = dialog(QStringLiteral("undoConfirmDialog"));
+        QVERIFY(d);
+        d->findChild<QPushButton *>(QStringLiteral("undoConfirmDialogYes"))->click();
+        QVERIFY(TestKit::waitFor([this] { return !m_page->isRequesting() && m_page->messages().size() == 2; }));
+        QTest::qWait(300); // nothing to wait for: a second refill must not follow
+        QCOMPARE(m_page->inputText(), QStringLiteral("line one\nline two"));
     }
 
     void suggestionsReachTheChips() {

@@ -28,6 +28,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QPlainTextEdit>
 #include <QTest>
 
 using TestKit::wait;
@@ -202,6 +203,24 @@ private slots:
         QCOMPARE(m_page->knowledgeSettings().enabledKnowledgeBooks, (QStringList{"a", "b"}));
         QCOMPARE(m_page->pinnedButtons(), QStringList{"search"});
         JCOMPARE(m_page->chatRecord()["title"], "Renamed");
+    }
+
+    // The hand-back of the conversation settings sets the services up again; the text typed
+    // before (also stored as the draft) stays as it is, not refilled above itself.
+    void handBackKeepsTheTypedText() {
+        QVERIFY(openStored());
+        auto *field = m_page->findChild<QPlainTextEdit *>(QStringLiteral("inputText"));
+        QVERIFY(field);
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("half a thought"));
+        StorageService storage(Preferences::instance());
+        QVERIFY(TestKit::waitFor(
+            [&] { return wait(storage.settings().getDraftMessage(m_chatId)) == QLatin1String("half a thought"); }));
+        Json edited = m_page->chatRecord();
+        edited["title"] = "Renamed";
+        wait(ChatEntriesFeature::handBack(m_page, m_page->pipeline(), edited));
+        QTest::qWait(100); // nothing to wait for: no late refill may follow
+        QCOMPARE(m_page->inputText(), QStringLiteral("half a thought"));
     }
 
     void agentModeFollowsTheHandBack() {

@@ -30,6 +30,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <memory>
 
 using namespace RolePageTest;
@@ -139,6 +140,43 @@ private slots:
         TestKit::wait(unnamed->handleSubmit());
         QCOMPARE(unnamed->nameMessage(), QStringLiteral("Please enter role name"));
         QCOMPARE(shownToast(), QStringLiteral("Please select avatar image"));
+    }
+
+    // The editor says beside the avatar that one is required, before any Save, until one is
+    // chosen; an edited role with its avatar shows no such note.
+    void avatarMarkedRequired() {
+        auto *editor = makeEditor();
+        auto *note = editor->findChild<QLabel *>("roleEditorAvatarRequired");
+        QVERIFY(note);
+        QVERIFY(note->isVisible());
+        QCOMPARE(note->text(), QStringLiteral("* An avatar is required"));
+        chooseAvatar(editor);
+        QVERIFY(!note->isVisible());
+        auto *edited = makeEditor(Json{{"id", "r1"}, {"name", "Lia"}, {"avatar", "/some/avatar.png"}});
+        QVERIFY(!edited->findChild<QLabel *>("roleEditorAvatarRequired")->isVisible());
+    }
+
+    // A greeting of several sentences shows whole: the first message box grows with its text,
+    // up to a limit, and shrinks again.
+    void firstMessageGrows() {
+        auto *editor = makeEditor();
+        auto *box = editor->findChild<QPlainTextEdit *>("roleEditorFirstMessage");
+        QVERIFY(box);
+        QApplication::processEvents();
+        const int empty = box->height();
+        const int line = box->fontMetrics().lineSpacing();
+        QVERIFY(empty >= 3 * line);
+        box->setPlainText(QStringLiteral("Hello there, traveller.\nSit by the fire and tell me where you come "
+                                         "from.\nThe night is long.\nAnd the road is longer.\nStay a while."));
+        QApplication::processEvents();
+        QVERIFY2(box->height() >= empty + 2 * line, qPrintable(QString::number(box->height())));
+        QVERIFY(!box->verticalScrollBar()->isVisible() || box->verticalScrollBar()->maximum() == 0);
+        box->setPlainText(QString(QStringLiteral("line\n")).repeated(40));
+        QApplication::processEvents();
+        QVERIFY(box->height() <= 13 * line + 40);
+        box->clear();
+        QApplication::processEvents();
+        QCOMPARE(box->height(), empty);
     }
 
     void cancelledCropKeepsTheAvatar() {

@@ -213,8 +213,13 @@ QCoro::Task<> ChatPipeline::initServices() {
     }
     if (m_disposed) co_return;
 
-    const QString draft = co_await m_storageService->settings().getDraftMessage(id);
-    if (!draft.isEmpty() && isMounted()) m_view->restoreInput(draft);
+    // The stored draft fills the input once, when the page opens. A later set-up (the hand-back
+    // of the conversation settings) keeps what the user typed: the draft is that same text.
+    if (!m_draftRestored) {
+        m_draftRestored = true;
+        const QString draft = co_await m_storageService->settings().getDraftMessage(id);
+        if (!draft.isEmpty() && isMounted()) m_view->restoreInput(draft);
+    }
 
     const auto pinned = m_chatRecord.find("pinned_buttons");
     if (pinned != m_chatRecord.end() && pinned->is_array()) {
@@ -662,6 +667,12 @@ void ChatPipeline::handleRollback(const QString &replyId, const std::optional<QS
 void ChatPipeline::rollbackRows(const QString &placeholderId, const std::optional<QString> &userText,
                                 const QString &userRowId) {
     if (isMounted()) m_view->rebuild();
+    // An exchange is rolled back once: an undo while its request runs and the aborted send
+    // both roll it back, and its text goes into the input only once.
+    if (!userRowId.isEmpty()) {
+        if (userRowId == m_rolledBackUserRow) return;
+        m_rolledBackUserRow = userRowId;
+    }
     auto deleteRow = [](std::shared_ptr<ChatMessageStore> store, QString id) -> QCoro::Task<> {
         try {
             co_await store->deleteMessage(id);

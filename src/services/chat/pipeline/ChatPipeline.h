@@ -138,8 +138,8 @@ public:
 
     // ---- set-up ----
     // Limits, prompt overrides, the chat, summary and picture services (agents in agent mode,
-    // with the chat's tools), the draft and the page settings kept in the chat record. A
-    // failure to build the services escapes after the rest was restored.
+    // with the chat's tools), the draft (at the first call only) and the page settings kept in
+    // the chat record. A failure to build the services escapes after the rest was restored.
     QCoro::Task<> initServices();
     // The tools the record switches on: built-in ones, the full-text search, and those of the
     // enabled, active MCP servers that answer in time.
@@ -251,6 +251,7 @@ private:
     bool m_isRewriteRequest = false;
     QString m_lastStoredReplyId;
     bool m_undoInProgress = false;
+    QString m_rolledBackUserRow; // the user row of the exchange rolled back last
     std::optional<Json> m_undoNotebookSnapshot;
 
     std::shared_ptr<ChatRegexRunner> m_regex;
@@ -259,4 +260,5 @@ private:
 
     ChatPipelineView *m_view = nullptr;
     bool m_disposed = false;
+    bool m_draftRestored = false; // the stored draft went into the input (once per page)
 };

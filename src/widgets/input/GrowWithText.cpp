@@ -1,0 +1,47 @@
+#include "widgets/input/GrowWithText.h"
+
+#include <QEvent>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <algorithm>
+#include <climits>
+
+GrowWithText::GrowWithText(QPlainTextEdit *field, int minLines, int maxLines)
+    : QObject(field), m_field(field), m_minLines(std::max(1, minLines)), m_maxLines(std::max(minLines, maxLines)) {
+    connect(field, &QPlainTextEdit::textChanged, this, &GrowWithText::fit);
+    field->installEventFilter(this);
+    fit();
+}
+
+int GrowWithText::lines() const {
+    // Measured by the font, not by the field's layout, which lays out only the lines in view.
+    const QFontMetrics metrics(m_field->font());
+    const int margin = int(m_field->document()->documentMargin());
+    const int width = std::max(1, m_field->viewport()->width() - 2 * margin);
+    int total = 0;
+    for (QTextBlock block = m_field->document()->begin(); block.isValid(); block = block.next()) {
+        const QString text = block.text();
+        if (text.isEmpty()) {
+            ++total;
+            continue;
+        }
+        const QRect used = metrics.boundingRect(QRect(0, 0, width, INT_MAX), Qt::TextWordWrap, text);
+        total += std::max(1, (used.height() + metrics.lineSpacing() - 1) / metrics.lineSpacing());
+    }
+    return std::max(1, total);
+}
+
+bool GrowWithText::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_field && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange ||
+                               event->type() == QEvent::Show))
+        fit();
+    return false;
+}
+
+void GrowWithText::fit() {
+    const int shown = std::clamp(lines(), m_minLines, m_maxLines);
+    const QFontMetrics metrics(m_field->font());
+    const int frame = 2 * int(m_field->document()->documentMargin()) + 2 * m_field->frameWidth() + 4;
+    const int height = shown * metrics.lineSpacing() + frame;
+    if (m_field->height() != height || m_field->minimumHeight() != height) m_field->setFixedHeight(height);
+}
