@@ -549,6 +549,18 @@ private slots:
         QCOMPARE(wait(storage.settings().getDraftMessage(m_chatId)), QStringLiteral("keep"));
         QVERIFY(TestKit::waitFor([this] { return !m_page; }));
     }
+    // One click of the bar's back button leaves (keys keep the guard above); the draft is kept.
+    void backButtonLeavesAtOnce() {
+        QVERIFY(openStored(record()));
+        QSignalSpy leaving(m_page.data(), &ChatDetailPage::leaveRequested);
+        m_page->setInputText(QStringLiteral("keep"));
+        appBarOf(m_page)->backButton()->click();
+        QVERIFY(TestKit::waitFor([&] { return leaving.count() == 1; }));
+        QVERIFY(toast() != QLatin1String("Press again to exit chat"));
+        StorageService storage(Preferences::instance());
+        QCOMPARE(wait(storage.settings().getDraftMessage(m_chatId)), QStringLiteral("keep"));
+        QVERIFY(TestKit::waitFor([this] { return !m_page; }));
+    }
     void backDuringRequest() {
         QVERIFY(openStored(record()));
         setLanguage("zh");

@@ -33,6 +33,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -186,14 +187,39 @@ private slots:
         QVERIFY(!regenerate->isEnabled());
         QVERIFY(!mention->isEnabled());
         QSignalSpy sends(box, &GroupChatInputBox::sendRequested);
+        QTest::keyClick(box->field(), Qt::Key_Return);
         QTest::keyClick(box->field(), Qt::Key_Return, Qt::ControlModifier);
         QCOMPARE(sends.count(), 0);
         box->setState(false, false);
         QVERIFY(regenerate->isEnabled());
-        QTest::keyClick(box->field(), Qt::Key_Return, Qt::ControlModifier);
-        QCOMPARE(sends.count(), 1);
-        QTest::keyClick(box->field(), Qt::Key_Return);
+        // The chat page's keys: Enter and Ctrl+Enter send, Shift+Enter adds a line.
+        box->field()->moveCursor(QTextCursor::End);
+        QTest::keyClick(box->field(), Qt::Key_Return, Qt::ShiftModifier);
         QCOMPARE(box->field()->toPlainText(), QStringLiteral("hi\n"));
+        QCOMPARE(sends.count(), 0);
+        QTest::keyClick(box->field(), Qt::Key_Return);
+        QCOMPARE(sends.count(), 1);
+        QTest::keyClick(box->field(), Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(sends.count(), 2);
+        QCOMPARE(box->field()->toPlainText(), QStringLiteral("hi\n"));
+        // Nothing sends while an input method composes.
+        QInputMethodEvent composing(QStringLiteral("ni"), {});
+        QApplication::sendEvent(box->field(), &composing);
+        QTest::keyClick(box->field(), Qt::Key_Return);
+        QCOMPARE(sends.count(), 2);
+        QVERIFY(!send->isEnabled());
+        auto *hint = box->findChild<QLabel *>(QStringLiteral("groupSendHint"));
+        QVERIFY(hint && hint->isVisible());
+        QCOMPARE(hint->text(), QStringLiteral("Enter to send, Shift+Enter for a new line"));
+        QCOMPARE(send->toolTip(), QStringLiteral("Send (Enter)"));
+    }
+
+    // One click of the bar's back button leaves; the keys keep the guard (above).
+    void backButtonLeavesAtOnce() {
+        ChatRoomPage *page = open(record());
+        QPointer<ChatRoomPage> guard(page);
+        page->findChild<QToolButton *>(QStringLiteral("groupBack"))->click();
+        QVERIFY(TestKit::waitFor([&] { return !guard; }));
     }
 
     void mentionInsertion_data() {
