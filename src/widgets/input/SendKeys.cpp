@@ -27,7 +27,7 @@ bool SendKeys::eventFilter(QObject *watched, QEvent *event) {
     const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
     if (mods & Qt::ShiftModifier) {
         // A plain line break, the same as a typed one in the stored text.
-        m_field->textCursor().insertText(QStringLiteral("\n"));
+        m_field->insertPlainText(QStringLiteral("\n"));
         m_field->ensureCursorVisible();
         return true;
     }

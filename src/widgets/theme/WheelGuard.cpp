@@ -1,5 +1,6 @@
 #include "widgets/theme/WheelGuard.h"
 
+#include <QAbstractScrollArea>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -42,14 +43,22 @@ bool WheelGuard::eventFilter(QObject *watched, QEvent *event) {
         return false;
     }
     if (widget->hasFocus()) return false;
-    QWidget *parent = widget->parentWidget();
-    if (!parent || widget->isWindow()) return true;
-    // The same wheel, handed to the widget under the control; the application passes it on up
-    // from there as far as one takes it (the scroll area's viewport).
+    // The same wheel goes to the scroll areas around the control, nearest first, until one
+    // scrolls (an area at its end passes it on). A handed-on wheel does not travel up by
+    // itself, so the areas are found here.
     auto *wheel = static_cast<QWheelEvent *>(event);
-    const QPointF at = widget->mapTo(parent, wheel->position());
-    QWheelEvent moved(at, wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(),
-                      wheel->modifiers(), wheel->phase(), wheel->inverted(), wheel->source(), wheel->pointingDevice());
-    QApplication::sendEvent(parent, &moved);
+    for (QWidget *up = widget->parentWidget(); up; up = up->parentWidget()) {
+        auto *area = qobject_cast<QAbstractScrollArea *>(up);
+        if (!area) continue;
+        QWidget *viewport = area->viewport();
+        if (!viewport || !viewport->isAncestorOf(widget)) continue;
+        const QPointF at = widget->mapTo(viewport, wheel->position());
+        QWheelEvent moved(at, wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(),
+                          wheel->modifiers(), wheel->phase(), wheel->inverted(), wheel->source(),
+                          wheel->pointingDevice());
+        moved.ignore();
+        QApplication::sendEvent(viewport, &moved);
+        if (moved.isAccepted()) break;
+    }
     return true;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The mouse wheel over a form scrolls the form: a wheel over a combo box, slider or spin box
-// that does not have the keyboard focus goes on to the widget under it (the scroll area)
-// instead of changing the value, and such a control no longer takes the focus from a wheel
+// that does not have the keyboard focus goes on to the scroll areas around it instead of
+// changing the value, and such a control no longer takes the focus from a wheel
 // alone. A click or Tab gives it the focus, and then the wheel changes its value as usual.
 // One filter for the whole application, installed by `AppTheme::apply`.
 
