@@ -1,5 +1,6 @@
 // What a new desktop user meets in the first hour, under a real X server: the send button
-// names its keys, Ctrl+Enter sends and text an input method is still composing is not sent,
+// names its keys, Enter sends, Shift+Enter adds a line and text an input method is still
+// composing is not sent,
 // Esc stops a streaming reply, a toast raised from the API editor shows above it, a reply's
 // Markdown forms render, every visible control either acts or is disabled with a tooltip, and
 // the role editor with Advanced Settings open needs no horizontal scroll bar.
@@ -218,28 +219,29 @@ private slots:
         QVERIFY(page);
         ChatInputBox *box = inputOf(page);
         QToolButton *send = box->button(QStringLiteral("send"));
-        QCOMPARE(send->toolTip(), language == QLatin1String("zh") ? QStringLiteral("发送 (Ctrl+Enter)")
-                                                                  : QStringLiteral("Send (Ctrl+Enter)"));
+        QCOMPARE(send->toolTip(), language == QLatin1String("zh") ? QStringLiteral("发送 (Enter)")
+                                                                  : QStringLiteral("Send (Enter)"));
 
         QPlainTextEdit *field = box->textEdit();
         field->setFocus();
         QTest::keyClicks(field, QStringLiteral("Hi Ada"));
-        // Enter adds a line; it never sends.
-        QTest::keyClick(field, Qt::Key_Return);
+        // Shift+Enter adds a line; it never sends.
+        QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
         QCOMPARE(field->toPlainText(), QStringLiteral("Hi Ada\n"));
         QTest::keyClick(field, Qt::Key_Backspace);
-        // An input method composes "ni hao": Ctrl+Enter now sends nothing.
+        // An input method composes "ni hao": neither Enter nor Ctrl+Enter sends now.
         compose(field, QStringLiteral("ni hao"));
         QVERIFY(!send->property("active").toBool());
         QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier);
+        QTest::keyClick(field, Qt::Key_Return);
         QVERIFY(!page->pipeline()->isRequesting());
         QCOMPARE(m_server->requests().size(), 0);
         shot(m_window.get(), QStringLiteral("first_hour_composing_%1.png").arg(language));
-        // The composition is committed; Ctrl+Enter sends the whole text.
+        // The composition is committed; Enter sends the whole text.
         compose(field, QString(), QStringLiteral(" 你好"));
         QCOMPARE(field->toPlainText(), QStringLiteral("Hi Ada 你好"));
         QVERIFY(send->property("active").toBool());
-        QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier);
+        QTest::keyClick(field, Qt::Key_Return);
         QVERIFY(m_server->waitForRequests(1));
         QVERIFY(m_server->requests().first().body.contains("Hi Ada \\u4f60\\u597d") ||
                 m_server->requests().first().body.contains("Hi Ada 你好"));
@@ -270,7 +272,8 @@ private slots:
         QToolButton *send = box->button(QStringLiteral("send"));
         QVERIFY(TestKit::waitFor([&] { return box->state().requestRunning; }));
         QCOMPARE(send->toolTip(),
-                 language == QLatin1String("zh") ? QStringLiteral("按 Esc 停止") : QStringLiteral("Press Esc to stop"));
+                 language == QLatin1String("zh") ? QStringLiteral("停止 (Esc)") : QStringLiteral("Stop (Esc)"));
+        QVERIFY(send->property("stop").toBool() && send->property("active").toBool());
         shot(m_window.get(), QStringLiteral("first_hour_streaming_%1.png").arg(language));
         QTest::keyClick(field, Qt::Key_Escape);
         QVERIFY(TestKit::waitFor([&] { return !page->pipeline()->isRequesting(); }));

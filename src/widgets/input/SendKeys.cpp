@@ -23,7 +23,8 @@ bool SendKeys::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() != QEvent::KeyPress) return false;
     auto *key = static_cast<QKeyEvent *>(event);
     if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
-    if (m_composing) return false;
+    // The composition is the input method's until it commits it: Enter neither sends nor breaks it.
+    if (m_composing) return true;
     const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
     if (mods & Qt::ShiftModifier) {
         // A plain line break, the same as a typed one in the stored text.

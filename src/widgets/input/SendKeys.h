@@ -1,8 +1,8 @@
 #pragma once
 // The keys of a message field, the desktop's habit: Enter sends (Ctrl+Enter and Meta+Enter
 // too), Shift+Enter adds a line, and nothing sends while an input method is composing (its
-// text is not yet part of the message; the Enter goes to the field as usual). Installed on the
-// field it serves and owned by it.
+// text is not yet part of the message; that Enter does nothing). Installed on the field it
+// serves and owned by it.
 
 #include <QObject>
 #include <QString>
