@@ -111,6 +111,15 @@ private slots:
         QCOMPARE(guard.press(true), ChatBackGuard::Outcome::Busy);
         QCOMPARE(guard.press(false), ChatBackGuard::Outcome::Leave);
     }
+    // A click of the on-screen back button leaves at once unless a request runs.
+    void backClickLeavesAtOnce() {
+        ChatBackGuard guard;
+        QCOMPARE(guard.click(true), ChatBackGuard::Outcome::Busy);
+        QCOMPARE(guard.click(false), ChatBackGuard::Outcome::Leave);
+        QCOMPARE(guard.press(false), ChatBackGuard::Outcome::Armed);
+        QCOMPARE(guard.click(false), ChatBackGuard::Outcome::Leave);
+        QVERIFY(!guard.isArmed());
+    }
 
     void scrollRules() {
         QVERIFY(ChatScrollRules::isNearEnd(900, 1000));
