@@ -32,8 +32,8 @@ int GrowWithText::lines() const {
 }
 
 bool GrowWithText::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == m_field && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange ||
-                               event->type() == QEvent::Show))
+    if (watched == m_field &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::FontChange || event->type() == QEvent::Show))
         fit();
     return false;
 }

@@ -1,6 +1,6 @@
 // The input box: which buttons show and act in each state, sending with Enter (Shift+Enter
-// adds a line), the stop button while a request runs, the concise quick button with its stored choice, suggestions, the new-topic
-// title dialog and the processing ring's painter.
+// adds a line), the stop button while a request runs, the concise quick button with its stored choice, suggestions, the
+// new-topic title dialog and the processing ring's painter.
 
 #include "LanguageSwitch.h"
 #include "TestKit.h"
@@ -14,8 +14,8 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QLabel>
 #include <QInputMethodEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -267,8 +267,7 @@ private slots:
         QTest::keyClick(m_box->textEdit(), key, Qt::KeyboardModifiers(modifiers));
         QCOMPARE(m_sends, sends);
         // Only Shift+Enter changes the text: one plain line break at the cursor.
-        QCOMPARE(m_box->textEdit()->toPlainText(),
-                 modifiers == Qt::ShiftModifier ? text + QStringLiteral("\n") : text);
+        QCOMPARE(m_box->textEdit()->toPlainText(), modifiers == Qt::ShiftModifier ? text + QStringLiteral("\n") : text);
     }
 
     void storedRegenerateFallsBackToMore() {
