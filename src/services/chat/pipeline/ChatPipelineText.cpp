@@ -25,7 +25,9 @@ QString field(const Json &record, const char *key) {
 }
 
 QString refilledInput(const QString &givenBack, const QString &typed) {
-    return typed.isEmpty() ? givenBack : givenBack + QStringLiteral("\n---\n") + typed;
+    // The same text again (the stored draft is what was typed) is not put above itself.
+    if (typed.isEmpty() || typed == givenBack) return givenBack;
+    return givenBack + QStringLiteral("\n---\n") + typed;
 }
 
 } // namespace ChatText

@@ -14,6 +14,7 @@ bool isBlank(const QString &text);
 QString textOf(const Json &value);
 // The text of record[key]; "" when absent or null.
 QString field(const Json &record, const char *key);
-// The input after a text was given back: that text above what was typed since.
+// The input after a text was given back: that text above what was typed since ("\n---\n"
+// between); the same text as typed once.
 QString refilledInput(const QString &givenBack, const QString &typed);
 } // namespace ChatText
