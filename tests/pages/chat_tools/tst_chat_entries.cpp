@@ -205,8 +205,8 @@ private slots:
         JCOMPARE(m_page->chatRecord()["title"], "Renamed");
     }
 
-    // The hand-back of the conversation settings sets the services up again; the text typed
-    // before (also stored as the draft) stays as it is, not refilled above itself.
+    // The hand-back of the conversation settings sets the services up again; the typed text
+    // stays as it is, the stored draft is not refilled above it.
     void handBackKeepsTheTypedText() {
         QVERIFY(openStored());
         auto *field = m_page->findChild<QPlainTextEdit *>(QStringLiteral("inputText"));
@@ -216,6 +216,9 @@ private slots:
         StorageService storage(Preferences::instance());
         QVERIFY(TestKit::waitFor(
             [&] { return wait(storage.settings().getDraftMessage(m_chatId)) == QLatin1String("half a thought"); }));
+        // A draft stored behind the page's back (another window of the chat) is not the
+        // typed text: the hand-back still keeps what is in the field.
+        wait(storage.settings().saveDraftMessage(m_chatId, QStringLiteral("older draft")));
         Json edited = m_page->chatRecord();
         edited["title"] = "Renamed";
         wait(ChatEntriesFeature::handBack(m_page, m_page->pipeline(), edited));
