@@ -209,6 +209,8 @@ private slots:
     // stays as it is, the stored draft is not refilled above it.
     void handBackKeepsTheTypedText() {
         QVERIFY(openStored());
+        // The opening set-up is through (it reads the draft before the pins).
+        QVERIFY(TestKit::waitFor([this] { return !m_page->pinnedButtons().isEmpty(); }));
         auto *field = m_page->findChild<QPlainTextEdit *>(QStringLiteral("inputText"));
         QVERIFY(field);
         field->setFocus();
