@@ -8,7 +8,6 @@
 class QPlainTextEdit;
 
 class GrowWithText : public QObject {
-    Q_OBJECT
 public:
     GrowWithText(QPlainTextEdit *field, int minLines, int maxLines);
 

@@ -11,7 +11,6 @@ class QApplication;
 class QWidget;
 
 class WheelGuard : public QObject {
-    Q_OBJECT
 public:
     // Installs the one filter on the application (again: nothing more happens).
     static void install(QApplication &app);
