@@ -417,7 +417,8 @@ private slots:
     void userLineBreaksKept_data() {
         QTest::addColumn<QString>("role");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("user") << "user" << QStringLiteral("first line\nsecond line\n\nnew paragraph");
+        // (A paragraph is a block of its own: one line feed in the document's plain text.)
+        QTest::newRow("user") << "user" << QStringLiteral("first line\nsecond line\nnew paragraph");
         QTest::newRow("reply") << "assistant" << QStringLiteral("first line second line\nnew paragraph");
     }
     void userLineBreaksKept() {
