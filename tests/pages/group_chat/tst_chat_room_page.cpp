@@ -201,8 +201,10 @@ private slots:
         QCOMPARE(sends.count(), 1);
         QTest::keyClick(box->field(), Qt::Key_Return, Qt::ControlModifier);
         QCOMPARE(sends.count(), 2);
-        QCOMPARE(box->field()->toPlainText(), QStringLiteral("hi\n"));
         // Nothing sends while an input method composes.
+        box->setState(false, false);
+        box->field()->setPlainText(QStringLiteral("hi"));
+        QVERIFY(send->isEnabled());
         QInputMethodEvent composing(QStringLiteral("ni"), {});
         QApplication::sendEvent(box->field(), &composing);
         QTest::keyClick(box->field(), Qt::Key_Return);

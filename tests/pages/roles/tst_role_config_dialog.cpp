@@ -152,7 +152,8 @@ private slots:
         QCOMPARE(note->text(), QStringLiteral("* An avatar is required"));
         chooseAvatar(editor);
         QVERIFY(!note->isVisible());
-        auto *edited = makeEditor(Json{{"id", "r1"}, {"name", "Lia"}, {"avatar", "/some/avatar.png"}});
+        writeFile(DataRoot::documentsRoot() + "/avatar_kept.png", pictureBytes(20, 20));
+        auto *edited = makeEditor(Json{{"id", "r1"}, {"name", "Lia"}, {"avatar", "rel://avatar_kept.png"}});
         QVERIFY(!edited->findChild<QLabel *>("roleEditorAvatarRequired")->isVisible());
     }
 
