@@ -78,6 +78,7 @@ class TestChatPageRewrite : public QObject {
     // Types two lines (Shift+Enter between) and sends them with Enter; true once the request
     // arrived and the exchange shows.
     bool sendTypedWithEnter() {
+        if (!TestKit::waitFor([this] { return bool(m_page->pipeline()->chatService()); })) return false;
         QPlainTextEdit *field = inputBox()->textEdit();
         field->setFocus();
         QTest::keyClicks(field, QStringLiteral("line one"));
@@ -86,8 +87,12 @@ class TestChatPageRewrite : public QObject {
         QTest::keyClick(field, Qt::Key_Return);
         if (!m_server->waitForRequests(1)) return false;
         if (!TestKit::waitFor([this] { return m_page->messages().size() == 4; })) return false;
-        const Json user = m_page->messages()[2];
-        return str(user, "content") == QLatin1String("line one\nline two") && m_page->inputText().isEmpty();
+        // The user row holds the two lines as typed.
+        bool stored = false;
+        for (const Json &m : m_page->messages())
+            stored = stored || (str(m, "role") == QLatin1String("user") &&
+                                str(m, "content") == QLatin1String("line one\nline two"));
+        return stored && m_page->inputText().isEmpty();
     }
 
 private slots:
@@ -163,7 +168,12 @@ private slots:
         m_server->on("POST", "/v1/chat/completions", Response::held());
         openPage();
         QVERIFY(sendTypedWithEnter());
-        const QString placeholder = str(m_page->messages().back(), "id");
+        // The reply on its way: the empty assistant row (the test clock dates it before the
+        // seeded rows, so it is not the last one).
+        QString placeholder;
+        for (const Json &m : m_page->messages())
+            if (str(m, "role") == QLatin1String("assistant") && str(m, "content").isEmpty()) placeholder = str(m, "id");
+        QVERIFY(!placeholder.isEmpty());
         m_page->commands().textAction(ChatCommands::kUndo)(placeholder);
         QDialog *d = dialog(QStringLiteral("undoConfirmDialog"));
         QVERIFY(d);
