@@ -555,13 +555,15 @@ void TestChatPipelineSend::editorRulesOnTheStoredReply() {
         const Json answer = Json::object({{"choices", Json::array({Json::object({{"message", message}})})}});
         m_server->on("POST", "/v1/chat/completions", Response::json(dumpJson(answer).toUtf8()));
     }
+    // A chat of its own for each row: the database outlives the row.
+    const QString id = stream ? QStringLiteral("chat-rules-streamed") : QStringLiteral("chat-rules-one-piece");
     Json record = chatRecord();
-    record["id"] = "chat-rules";
+    record["id"] = fromQString(id);
     record["api"] = api;
     record["stream_enabled"] = stream;
     StorageService storage(Preferences::instance());
     TestKit::wait(storage.chats().saveChatRecord(record));
-    auto manager = MessageManager::instance(QStringLiteral("chat-rules"));
+    auto manager = MessageManager::instance(id);
     ChatMessageModel shown;
     shown.setManager(manager);
     auto pipeline = makeChatPipeline(record, manager, Preferences::instance());
@@ -577,11 +579,11 @@ void TestChatPipelineSend::editorRulesOnTheStoredReply() {
     QCOMPARE(toQString(body["messages"].back()["content"].get<std::string>()), QStringLiteral("my dog"));
     QCOMPARE(body.contains("stream") && body["stream"].is_boolean() && body["stream"].get<bool>(), stream);
     QCOMPARE(contents(TestKit::wait(manager->getAllMessages())), (QStringList{"my cat", stored}));
-    QCOMPARE(contents(TestKit::wait(storage.chats().getChatMessages(QStringLiteral("chat-rules")))),
+    QCOMPARE(contents(TestKit::wait(storage.chats().getChatMessages(id))),
              (QStringList{"my cat", stored}));
     QVERIFY(TestKit::waitFor([&] { return contents(shown.shownMessages()) == QStringList{"my cat", stored}; }));
     pipeline->attachView(nullptr);
-    MessageManager::releaseInstance(QStringLiteral("chat-rules"));
+    MessageManager::releaseInstance(id);
 }
 
 void TestChatPipelineSend::sendReadsTheNewestRows_data() {
