@@ -259,4 +259,7 @@ private:
 
     ChatPipelineView *m_view = nullptr;
     bool m_disposed = false;
+    // Counts the service set-ups: one that a newer set-up overtook (a slow MCP listing) keeps
+    // nothing it made, so the newest chat record's tools count.
+    quint64 m_setupGeneration = 0;
 };
