@@ -81,7 +81,7 @@ struct Reader {
 };
 } // namespace
 
-std::optional<RegexScript> ruleFromExchange(const Json &object) {
+std::optional<RegexScript> ruleFromExchange(const Json &object, PlacementForm *form) {
     if (!object.is_object()) return std::nullopt;
     Reader r{object};
     RegexScript s;
@@ -99,9 +99,14 @@ std::optional<RegexScript> ruleFromExchange(const Json &object) {
     category = category.trimmed();
     s.notebookCategory = category.isEmpty() ? QStringLiteral("character") : category;
     const Json *placement = r.value("placement");
-    s.placement = placement && placement->is_string() && placement->get<std::string>() == "beforeToDatabase"
-                      ? RegexPlacement::beforeToDatabase
-                      : RegexPlacement::beforeToApi;
+    const std::string text = placement && placement->is_string() ? placement->get<std::string>() : std::string();
+    PlacementForm how = PlacementForm::Unknown;
+    if (!placement) how = PlacementForm::Absent;
+    else if (text == "beforeToApi" || text == "beforeToDatabase") how = PlacementForm::Name;
+    else if (text == "BEFORE_TO_API" || text == "BEFORE_TO_DATABASE") how = PlacementForm::StoredCode;
+    s.placement = text == "beforeToDatabase" || text == "BEFORE_TO_DATABASE" ? RegexPlacement::beforeToDatabase
+                                                                             : RegexPlacement::beforeToApi;
+    if (form) *form = how;
     s.enabled = r.boolean("enabled", true);
     if (r.value("group")) s.group = r.text("group", {});
     s.minDepth = r.integer("minDepth");
@@ -124,8 +129,14 @@ ImportRead readImport(const QString &text) {
         out.status = ImportRead::Status::NoRules;
         return out;
     }
-    for (const Json &element : *rules)
-        if (auto rule = ruleFromExchange(element)) out.rules.append(*rule);
+    for (const Json &element : *rules) {
+        PlacementForm form = PlacementForm::Name;
+        auto rule = ruleFromExchange(element, &form);
+        if (!rule) continue;
+        out.rules.append(*rule);
+        if (form == PlacementForm::StoredCode) ++out.storedCodes;
+        if (form == PlacementForm::Unknown) ++out.unknownPlacements;
+    }
     if (out.rules.isEmpty()) out.status = ImportRead::Status::NoValidRules;
     return out;
 }

@@ -20,14 +20,21 @@ Json exportDocument(const QList<RegexScript> &rules, const std::optional<QString
 // "_") + "_" + ms + ".json".
 QString exportFileName(const std::optional<QString> &group, qint64 epochMs);
 
+// How a rule object gave its placement: by name, not at all (absent or null: before the
+// API), by the stored code "BEFORE_TO_API" / "BEFORE_TO_DATABASE" (a rule copied out of a
+// configuration or role: read as that placement), or by any other value (before the API).
+enum class PlacementForm { Name, Absent, StoredCode, Unknown };
+
 // A rule object read by the exchange table; std::nullopt when a value has the wrong type.
-std::optional<RegexScript> ruleFromExchange(const Json &object);
+std::optional<RegexScript> ruleFromExchange(const Json &object, PlacementForm *form = nullptr);
 
 struct ImportRead {
     enum class Status { Ok, NotAnObject, NoRules, NoValidRules };
     Status status = Status::Ok;
     QString error;            // NotAnObject: the description
     QList<RegexScript> rules; // Ok: the readable rules in file order
+    int storedCodes = 0;      // rules whose placement was a stored code
+    int unknownPlacements = 0; // rules whose placement was neither name nor code
 };
 ImportRead readImport(const QString &text);
 

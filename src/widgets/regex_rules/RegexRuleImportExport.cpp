@@ -8,6 +8,7 @@
 #include "platform/FilePicker.h"
 #include "services/storage/StorageFiles.h"
 #include "utils/files/SystemOpenUtils.h"
+#include "utils/prompts/RegexRuleEditing.h"
 #include "utils/prompts/RegexRuleExchange.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/dialogs/ImportSourceDialog.h"
@@ -28,6 +29,33 @@
 
 namespace {
 QString describe(const std::exception &e) { return QString::fromUtf8(e.what()); }
+
+// The import's question, with what became of positions the file did not give by name: a rule
+// copied out of a configuration writes its position as the stored code, which is read as that
+// position; any other value would silently act on the request, so the user is told first.
+QString confirmText(int count, int storedCodes, int unknownPlacements) {
+    QString text = L(QStringLiteral("将导入 %1 条正则规则，是否继续？").arg(count),
+                     QStringLiteral("Will import %1 regex rules, continue?").arg(count));
+    if (storedCodes > 0)
+        text += QStringLiteral("\n\n") +
+                L(QStringLiteral("其中 %1 条规则的位置以存储代码（BEFORE_TO_API / BEFORE_TO_DATABASE）写出，已按该位置读取。")
+                      .arg(storedCodes),
+                  QStringLiteral("%1 rules give their position as a stored code (BEFORE_TO_API / BEFORE_TO_DATABASE); "
+                                 "they keep that position.")
+                      .arg(storedCodes));
+    if (unknownPlacements > 0) {
+        const QString api = RegexRuleEditing::placementName(RegexPlacement::beforeToApi);
+        text += QStringLiteral("\n\n") +
+                L(QStringLiteral("其中 %1 条规则的位置无法识别，将按“%2”导入，请在导入后检查。")
+                      .arg(unknownPlacements)
+                      .arg(api),
+                  QStringLiteral("%1 rules have a position that is not recognised; they are imported as \"%2\" rules. "
+                                 "Check them after the import.")
+                      .arg(unknownPlacements)
+                      .arg(api));
+    }
+    return text;
+}
 
 } // namespace
 
@@ -141,11 +169,9 @@ QCoro::Task<> RegexRuleImportExport::processImportData(QString text) {
     }
     const int count = int(parts.fresh.size() + overwriting.size());
     if (count == 0) co_return;
+    const QString question = confirmText(count, read.storedCodes, read.unknownPlacements);
     const bool go = co_await DialogAwait::ask(m_widget.window(), QStringLiteral("RegexImportConfirm"),
-                                              L("导入", "Import"),
-                                              L(QStringLiteral("将导入 %1 条正则规则，是否继续？").arg(count),
-                                                QStringLiteral("Will import %1 regex rules, continue?").arg(count)),
-                                              L("取消", "Cancel"), L("导入", "Import"));
+                                              L("导入", "Import"), question, L("取消", "Cancel"), L("导入", "Import"));
     if (!self || !go) co_return;
     // The merge starts from the list as the host has it now.
     m_handOver(RegexRuleExchange::merge(self->scripts(), parts.fresh, overwriting));

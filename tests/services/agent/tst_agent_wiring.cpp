@@ -138,6 +138,40 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return a.deletes == 2; }));
         QVERIFY(TestKit::waitFor([] { return McpClient::exchangesInFlight() == 0; }));
     }
+
+    // The settings hand back each switch at once: a set-up still listing a server that was
+    // switched off since ends after the newer one and leaves its tools out.
+    void overtakenSetUpKeepsNothing() {
+        FakeMcpServer a;
+        a.answerDelayMs = 1500;
+        QVERIFY(a.start());
+        m_model->on("POST", "/v1/chat/completions", Response::json(textTurn("done")));
+        Json r = Json::object();
+        r["id"] = "chat-2";
+        r["api"] = api();
+        r["pinned_buttons"] = Json::array();
+        r["enabled_mcp_servers"] = Json::object({{"A", true}});
+        PipelineRig rig(r);
+        rig.data->mcpServers = {serverRow("A", "A", a.url(), 1)};
+        bool firstDone = false;
+        auto first = [](std::shared_ptr<ChatPipeline> p, bool *done) -> QCoro::Task<> {
+            co_await p->initServices();
+            *done = true;
+        }(rig.pipeline, &firstDone);
+        QVERIFY(TestKit::waitFor([&] { return a.initializes == 1; }));
+        r["enabled_mcp_servers"] = Json::object({{"A", false}});
+        rig.pipeline->setChatRecord(r);
+        wait(rig.pipeline->initServices());
+        QVERIFY(TestKit::waitFor([&] { return firstDone; }));
+        {
+            const auto chat = rig.pipeline->chatService();
+            QVERIFY(chat);
+            QCOMPARE(wait(chat->createChatCompletion(userRequest())).content, QStringLiteral("done"));
+        }
+        QVERIFY(!body(0).contains("tools"));
+        rig.pipeline->dispose();
+        QVERIFY(TestKit::waitFor([] { return McpClient::exchangesInFlight() == 0; }));
+    }
 };
 
 KOVRA_TEST_MAIN(TestAgentWiring)

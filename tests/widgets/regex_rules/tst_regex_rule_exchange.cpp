@@ -1,5 +1,6 @@
 // Regex rule import and export: the exchange document and its file, the strict import of
-// rule objects, duplicates with Cancel and Overwrite, and the clipboard.
+// rule objects, positions not given by name, duplicates with Cancel and Overwrite, and the
+// clipboard.
 
 #include "Fakes.h"
 #include "FileSizeLimit.h"
@@ -248,7 +249,44 @@ private slots:
         QCOMPARE(read.rules[1].notebookCategory, QStringLiteral("character"));
         QCOMPARE(read.rules[1].group, std::optional<QString>(QStringLiteral(" g ")));
         QCOMPARE(read.rules[2].notebookCategory, QStringLiteral("7"));
-        QCOMPARE(read.rules[2].placement, RegexPlacement(RegexPlacement::beforeToApi));
+        // A rule copied out of a configuration gives the stored code: it keeps that position.
+        QCOMPARE(read.rules[2].placement, RegexPlacement(RegexPlacement::beforeToDatabase));
+        QCOMPARE(read.storedCodes, 1);
+        QCOMPARE(read.unknownPlacements, 0);
+    }
+
+    // Positions the file does not give by name are named in the question before anything is
+    // imported: stored codes keep their position, other values act on the request.
+    void positionsNotByNameAreTold_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("en") << "en"
+                            << "Will import 3 regex rules, continue?\n\n1 rules give their position as a stored code "
+                               "(BEFORE_TO_API / BEFORE_TO_DATABASE); they keep that position.\n\n1 rules have a "
+                               "position that is not recognised; they are imported as \"API Request\" rules. Check "
+                               "them after the import.";
+        QTest::newRow("zh") << "zh"
+                            << "将导入 3 条正则规则，是否继续？\n\n其中 1 条规则的位置以存储代码（BEFORE_TO_API / "
+                               "BEFORE_TO_DATABASE）写出，已按该位置读取。\n\n其中 1 条规则的位置无法识别，将按“API请求”导入，"
+                               "请在导入后检查。";
+    }
+    void positionsNotByNameAreTold() {
+        QFETCH(QString, language);
+        QFETCH(QString, text);
+        QVERIFY(TestKit::switchLanguage(language));
+        make({});
+        auto task = m_widget->processImportData(
+            R"({"rules":[{"id":"s","findRegex":"!$","placement":"BEFORE_TO_DATABASE"},)"
+            R"({"id":"u","findRegex":"x","placement":"before storing"},{"id":"n","findRegex":"y"}]})");
+        QDialog *d = waitDialog(QStringLiteral("RegexImportConfirm"));
+        QVERIFY(d);
+        QCOMPARE(d->findChild<QLabel *>(QStringLiteral("RegexImportConfirmText"))->text(), text);
+        answer(QStringLiteral("RegexImportConfirm"), true);
+        TestKit::wait(std::move(task));
+        QCOMPARE(m_last.size(), 3);
+        QCOMPARE(m_last[0].placement, RegexPlacement(RegexPlacement::beforeToDatabase));
+        QCOMPARE(m_last[1].placement, RegexPlacement(RegexPlacement::beforeToApi));
+        QCOMPARE(m_last[2].placement, RegexPlacement(RegexPlacement::beforeToApi));
     }
 
     void newRulesAfterConfirmation() {

@@ -184,6 +184,7 @@ QCoro::Task<> ChatPipeline::initServices() {
     // A failure to build the services reaches the caller, but only after the draft and the
     // page settings were restored: the page would otherwise save an empty input over the draft.
     std::exception_ptr serviceFailure;
+    const quint64 setup = ++m_setupGeneration;
     try {
         const Json api = m_chatRecord.value("api", Json::object());
         const std::optional<Json> vision = visionConfig(api);
@@ -198,8 +199,12 @@ QCoro::Task<> ChatPipeline::initServices() {
             ServicePtr picture;
             if (vision) picture = share(co_await agent(*vision, options));
             if (m_disposed) co_return;
-            replaceServices(std::move(chat), std::move(summary), std::move(picture));
-            qDebug().noquote() << "[Pipeline] agent services set up with" << tools.size() << "tools";
+            if (setup == m_setupGeneration) {
+                replaceServices(std::move(chat), std::move(summary), std::move(picture));
+                qDebug().noquote() << "[Pipeline] agent services set up with" << tools.size() << "tools";
+            } else {
+                qDebug().noquote() << "[Pipeline] a newer set-up overtook this one; its services are dropped";
+            }
         } else {
             ServicePtr chat = share(AIServiceFactory::createChatService(api));
             ServicePtr summary = share(AIServiceFactory::createSummaryService(api));

@@ -261,4 +261,7 @@ private:
     ChatPipelineView *m_view = nullptr;
     bool m_disposed = false;
     bool m_draftRestored = false; // the stored draft went into the input (once per page)
+    // Counts the service set-ups: one that a newer set-up overtook (a slow MCP listing) keeps
+    // nothing it made, so the newest chat record's tools count.
+    quint64 m_setupGeneration = 0;
 };

@@ -53,7 +53,8 @@ public:
     virtual QCoro::Task<std::shared_ptr<const Json>> readVectorizedContent(QString bookName) = 0;
     // Long-term memory texts of the chat that are enabled, in their order.
     virtual QCoro::Task<QStringList> getEnabledMemories(QString chatId) = 0;
-    // Rows of mcp_servers in stored order.
+    // Rows of mcp_servers in stored order, each with its headers (JSON text from the secure
+    // store) or null.
     virtual QCoro::Task<std::vector<Json>> getAllMcpServers() = 0;
 };
 

@@ -89,8 +89,8 @@ QCoro::Task<QStringList> StorageChatDataSource::getEnabledMemories(QString chatI
 }
 
 QCoro::Task<std::vector<Json>> StorageChatDataSource::getAllMcpServers() {
-    // The MCP server rows come with their store; until then no server is listed.
-    co_return std::vector<Json>();
+    std::vector<Json> rows = co_await m_storage->mcpServers().getAllMcpServers();
+    co_return rows;
 }
 
 std::shared_ptr<ChatPipeline> makeChatPipeline(Json chatRecord, std::shared_ptr<MessageManager> manager,

@@ -95,7 +95,10 @@ void ChatRegexRunner::load(const Json &chatRecord) {
         m_scripts.clear();
     }
     QStringList names;
-    for (const RegexScript &rule : std::as_const(m_scripts)) names << rule.scriptName;
+    // Each rule with the placement it was read as: a placement text that is not a stored code
+    // reads as before the API, which the name alone would hide.
+    for (const RegexScript &rule : std::as_const(m_scripts))
+        names << rule.scriptName + QLatin1Char('(') + rule.placement.code() + QLatin1Char(')');
     qDebug().noquote() << "[Regex] API switch" << apiOn << "role switch" << roleOn << "enabled" << m_enabled << "rules"
                        << m_scripts.size() << names.join(QStringLiteral(", "));
 }

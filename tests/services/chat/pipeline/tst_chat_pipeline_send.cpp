@@ -10,9 +10,12 @@
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "services/chat/messages/MessageManager.h"
+#include "services/chat/pipeline/ChatMessageModel.h"
 #include "services/chat/pipeline/ChatPipelineStores.h"
 #include "services/http/HttpClient.h"
 #include "services/storage/StorageService.h"
+#include "utils/api/ApiConfigRecord.h"
+#include "utils/prompts/RegexRuleEditing.h"
 #include "utils/prompts/ThinkingLog.h"
 
 #include <QTest>
@@ -113,6 +116,8 @@ private slots:
     void deepSeekGreeting();
     void continueRequestIsFiltered();
     void throughTheMessageManager();
+    void editorRulesOnTheStoredReply_data();
+    void editorRulesOnTheStoredReply();
     void sendReadsTheNewestRows_data();
     void sendReadsTheNewestRows();
 
@@ -502,6 +507,83 @@ void TestChatPipelineSend::throughTheMessageManager() {
     QCOMPARE(view.warnings, QStringList{"Request aborted"});
     pipeline->attachView(nullptr);
     MessageManager::releaseInstance(QStringLiteral("chat-real"));
+}
+
+void TestChatPipelineSend::editorRulesOnTheStoredReply_data() {
+    QTest::addColumn<bool>("stream");
+    QTest::newRow("streamed") << true;
+    QTest::newRow("one piece") << false;
+}
+
+// Rules built by the rule editor and saved by the API configuration editor (the switch as the
+// text "true", the rules as JSON text in their stored form), through the real message manager:
+// the before-storing rules rewrite the stored and the shown reply of a streamed and of a
+// one-piece answer (a runaway rule before them is skipped), the before-API rule only the request.
+void TestChatPipelineSend::editorRulesOnTheStoredReply() {
+    QFETCH(bool, stream);
+    const auto rule = [](const char *name, const char *find, const char *replace, RegexPlacement placement) {
+        RegexRuleEditing::Form form = RegexRuleEditing::formFor(nullptr);
+        form.name = QString::fromUtf8(name);
+        form.find = QString::fromUtf8(find);
+        form.replace = QString::fromUtf8(replace);
+        form.placement = placement;
+        const RegexRuleEditing::Built built = RegexRuleEditing::build(form, nullptr);
+        return built.rule ? built.rule->toJson() : Json();
+    };
+    const Json rules = Json::array({rule("runaway", "(a+)+$", "A", RegexPlacement::beforeToDatabase),
+                                    rule("bang", "!$", "BANG", RegexPlacement::beforeToDatabase),
+                                    rule("pet", "cat", "dog", RegexPlacement::beforeToApi)});
+    for (const Json &r : rules) QVERIFY(r.is_object());
+    Json fields = Json::object({{"name", "Local"},
+                                {"apiSpec", "openai"},
+                                {"apiKey", fromQString(kKey)},
+                                {"apiBaseUrl", fromQString(m_server->url(QStringLiteral("/v1")).toString())},
+                                {"chatModel", "gpt-test"},
+                                {"regexEnabled", "true"}});
+    const Json api = ApiConfigRecord::EditorSession().save(fields, rules);
+    QCOMPARE(str(api, "regexEnabled"), QStringLiteral("true"));
+    QVERIFY(api["regexSettings"].is_string());
+
+    const QString run = QString(40, QLatin1Char('a'));
+    const QString reply = QStringLiteral("the cat sleeps!\n") + run + QStringLiteral("b!");
+    const QString stored = QStringLiteral("the cat sleepsBANG\n") + run + QStringLiteral("bBANG");
+    if (stream) {
+        m_server->on("POST", "/v1/chat/completions",
+                     Response::sse({chunk(reply.left(5)), chunk(reply.mid(5, 12)), chunk(reply.mid(17)), "[DONE]"}));
+    } else {
+        const Json message = Json::object({{"role", "assistant"}, {"content", fromQString(reply)}});
+        const Json answer = Json::object({{"choices", Json::array({Json::object({{"message", message}})})}});
+        m_server->on("POST", "/v1/chat/completions", Response::json(dumpJson(answer).toUtf8()));
+    }
+    // A chat of its own for each row: the database outlives the row.
+    const QString id = stream ? QStringLiteral("chat-rules-streamed") : QStringLiteral("chat-rules-one-piece");
+    Json record = chatRecord();
+    record["id"] = fromQString(id);
+    record["api"] = api;
+    record["stream_enabled"] = stream;
+    StorageService storage(Preferences::instance());
+    TestKit::wait(storage.chats().saveChatRecord(record));
+    auto manager = MessageManager::instance(id);
+    ChatMessageModel shown;
+    shown.setManager(manager);
+    auto pipeline = makeChatPipeline(record, manager, Preferences::instance());
+    TestView view;
+    pipeline->attachView(&view);
+    TestKit::wait(pipeline->loadRegexConfig());
+    QCOMPARE(pipeline->regex().scripts().size(), qsizetype(3));
+    view.input = QStringLiteral("my cat");
+    TestKit::wait(pipeline->sendMessage(view.outgoing()));
+    QVERIFY2(view.errors.isEmpty(), qPrintable(view.errors.join(QLatin1Char('\n'))));
+
+    const Json body = *parseJson(m_server->lastRequest().body.toStdString());
+    QCOMPARE(toQString(body["messages"].back()["content"].get<std::string>()), QStringLiteral("my dog"));
+    QCOMPARE(body.contains("stream") && body["stream"].is_boolean() && body["stream"].get<bool>(), stream);
+    QCOMPARE(contents(TestKit::wait(manager->getAllMessages())), (QStringList{"my cat", stored}));
+    QCOMPARE(contents(TestKit::wait(storage.chats().getChatMessages(id))),
+             (QStringList{"my cat", stored}));
+    QVERIFY(TestKit::waitFor([&] { return contents(shown.shownMessages()) == QStringList{"my cat", stored}; }));
+    pipeline->attachView(nullptr);
+    MessageManager::releaseInstance(id);
 }
 
 void TestChatPipelineSend::sendReadsTheNewestRows_data() {
