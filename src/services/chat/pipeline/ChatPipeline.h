@@ -144,7 +144,8 @@ public:
     // The tools the record switches on: built-in ones, the full-text search, and those of the
     // enabled, active MCP servers that answer in time.
     QCoro::Task<Json> createChatTools(std::optional<Json> chatRecord = std::nullopt);
-    // Loads the chat's regex rules from the working record.
+    // Loads the chat's regex rules from the working record. A failed load warns once until a
+    // load succeeds again (the page loads the rules twice while it opens).
     QCoro::Task<> loadRegexConfig();
 
     // ---- send ----
@@ -259,4 +260,5 @@ private:
 
     ChatPipelineView *m_view = nullptr;
     bool m_disposed = false;
+    bool m_regexFailureShown = false;
 };
