@@ -1,4 +1,5 @@
 #include "pages/api_config/ApiConfigDialog.h"
+#include "core/OutsideJson.h"
 
 #include "core/FireAndForget.h"
 #include "l10n/L.h"
@@ -42,7 +43,7 @@ const QStringList kSpecKeys{"apiSpec", "summaryApiSpec", "visionApiSpec"};
 
 QList<RegexScript> decodeRules(const Json &values) {
     QList<RegexScript> rules;
-    const auto parsed = parseJson(str(values, "regexSettings", QStringLiteral("[]")));
+    const auto parsed = parseOutsideJson(str(values, "regexSettings", QStringLiteral("[]")), OutsideJson::kMaxTextBytes);
     if (!parsed || !parsed->is_array()) return rules;
     try {
         for (const Json &element : *parsed) rules.append(RegexScript::fromJson(element));

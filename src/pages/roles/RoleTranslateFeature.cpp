@@ -24,9 +24,9 @@ namespace {
 
 const char *kRunMarker = "roleTranslationRun";
 
-// Hides the persistent toast of a run when it is still the one on screen.
+// Hides the persistent toast of a run while it is on screen (toasts shown since stay).
 void hideOwnToast(const QPointer<ToastWidget> &toast) {
-    if (toast && ToastUtils::host() && ToastUtils::host()->current() == toast.data()) ToastUtils::hideCurrentSnackBar();
+    if (toast && ToastUtils::host()) ToastUtils::host()->hide(toast.data());
 }
 
 } // namespace

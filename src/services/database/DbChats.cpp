@@ -1,6 +1,7 @@
 // Queries over the chats and messages tables.
 
 #include "services/database/DbChats.h"
+#include "core/OutsideJson.h"
 #include "core/TimeText.h"
 #include "core/Uuid.h"
 #include "platform/Clock.h"
@@ -16,6 +17,12 @@
 #include <unordered_set>
 
 namespace {
+
+// A chat's stored data: a downloaded chat or a restored backup holds it as it came, so it is read
+// with the bounds of outside JSON (its size is what the row holds).
+std::optional<Json> storedRecord(const std::string &text, QString *error = nullptr) {
+    return parseOutsideJson(text, qint64(text.size()), error);
+}
 
 const char *const kRowColumns = "id, role, content, timestamp, sender, sender_avatar, uuid, is_deleted, is_synced";
 
@@ -212,7 +219,7 @@ QCoro::Task<std::vector<Json>> DbChats::getChatConfigs() {
     entries.reserve(rows.size());
     for (const auto &row : rows) {
         const Json &dataText = row.at("data");
-        std::optional<Json> data = dataText.is_string() ? parseJson(dataText.get_ref<const std::string &>())
+        std::optional<Json> data = dataText.is_string() ? storedRecord(dataText.get_ref<const std::string &>())
                                                         : std::nullopt;
         if (!data || !data->is_object()) {
             qWarning().noquote() << "DbService.getChatConfigs - 跳过数据无效的聊天:" << toQString(idText(row.at("id")));
@@ -302,7 +309,7 @@ QCoro::Task<Json> DbChats::getChatRecord(QString chatId) {
     if (!rows.empty()) {
         const Json &dataText = rows.front().at("data");
         QString error;
-        std::optional<Json> data = dataText.is_string() ? parseJson(dataText.get_ref<const std::string &>(), &error)
+        std::optional<Json> data = dataText.is_string() ? storedRecord(dataText.get_ref<const std::string &>(), &error)
                                                         : std::nullopt;
         if (!data || !data->is_object())
             throw std::runtime_error("DbService.getChatRecord: the stored chat data is not a JSON object");

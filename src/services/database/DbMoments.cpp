@@ -1,6 +1,7 @@
 // The moments of the roles' feeds with their images, likes and comments.
 
 #include "services/database/DbMoments.h"
+#include "core/OutsideJson.h"
 #include "l10n/L.h"
 #include "platform/Clock.h"
 #include "services/database/DbSchema.h"
@@ -358,7 +359,7 @@ QCoro::Task<std::vector<Json>> DbMoments::getRelatedChatRecords(QString momentId
         const Json text = db->queryValue("SELECT related_chat_records FROM moments WHERE id = ?", {momentId});
         if (!text.is_string() || text.get<std::string>().empty()) co_return out;
         QString error;
-        const auto ids = parseJson(text.get<std::string>(), &error);
+        const auto ids = parseOutsideJson(text.get_ref<const std::string &>(), OutsideJson::kMaxTextBytes, &error);
         if (!ids) throw std::runtime_error(error.toStdString());
         if (!ids->is_array()) throw std::runtime_error("related_chat_records is not a list");
         for (const Json &messageId : *ids) {

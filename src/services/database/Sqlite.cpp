@@ -1,7 +1,9 @@
 #include "services/database/Sqlite.h"
+#include "l10n/L.h"
 
 #include <QAbstractEventDispatcher>
 #include <QDebug>
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QTimer>
@@ -31,6 +33,23 @@ void runHook(const std::string &sql) {
 QString registryKey(const QString &path) {
     if (path == QLatin1String(":memory:")) return path;
     return QFileInfo(path).absoluteFilePath();
+}
+
+// A database that cannot be opened for writing (SQLite's "unable to open database file" or
+// "attempt to write a readonly database", as in a read-only data folder): the error names the
+// folder in place of SQLite's text, which is logged.
+bool cannotWrite(int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY || primary == SQLITE_PERM;
+}
+
+[[noreturn]] void throwOpenFailure(const QString &key, const QString &text, int code) {
+    if (key != QLatin1String(":memory:") && cannotWrite(code)) {
+        qWarning().noquote() << "SQLite - cannot open" << key << "for writing:" << text;
+        const QString folder = QDir::toNativeSeparators(QFileInfo(key).absolutePath());
+        throw SqlError(L("数据文件夹无法写入：%1", "The data folder cannot be written: %1").arg(folder), code);
+    }
+    throw SqlError(text, code);
 }
 
 // Resets (and clears the bindings of) a cached statement when it leaves scope.
@@ -117,7 +136,7 @@ SqlConnectionPtr SqlConnection::open(const QString &path, const SqlOpenOptions &
     if (rc != SQLITE_OK) {
         const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
         sqlite3_close_v2(db);
-        throw SqlError(QStringLiteral("cannot open database %1: %2").arg(key, message), rc);
+        throwOpenFailure(key, QStringLiteral("cannot open database %1: %2").arg(key, message), rc);
     }
     conn->m_db = db;
     try {
@@ -137,6 +156,9 @@ SqlConnectionPtr SqlConnection::open(const QString &path, const SqlOpenOptions &
         }
         if (options.version > 0) conn->runVersioned(options);
         if (options.onOpen) options.onOpen(*conn);
+    } catch (const SqlError &e) {
+        conn->closeHandle();
+        throwOpenFailure(key, QString::fromUtf8(e.what()), e.code());
     } catch (...) {
         conn->closeHandle();
         throw;

@@ -117,7 +117,9 @@ public:
     SqlConnection &operator=(const SqlConnection &) = delete;
 
     // The connection already open for this path, or a new one (WAL journal,
-    // synchronous=NORMAL, foreign keys off). A failed open keeps nothing open. The WAL is not
+    // synchronous=NORMAL, foreign keys off). A failed open keeps nothing open; one that cannot
+    // write (a read-only data folder) fails with "The data folder cannot be written: " and the
+    // folder, SQLite's own text only logged. The WAL is not
     // checkpointed inside a commit (that syncs the disk in the middle of a write): a passive
     // checkpoint runs once writes pause, and inline only when the WAL passes a bound.
     static SqlConnectionPtr open(const QString &path, const SqlOpenOptions &options = {});

@@ -1,4 +1,5 @@
 #include "services/mcp/McpServerConfig.h"
+#include "core/OutsideJson.h"
 
 #include "core/TimeText.h"
 
@@ -60,7 +61,7 @@ McpServerConfig McpServerConfig::fromRow(const Json &row) {
     const auto h = row.find("headers");
     if (h != row.end() && !h->is_null()) {
         if (!h->is_string()) throw std::invalid_argument("mcp_servers.headers is not a text");
-        const auto decoded = parseJson(h->get<std::string>());
+        const auto decoded = parseOutsideJson(h->get_ref<const std::string &>(), OutsideJson::kMaxTextBytes);
         if (!decoded || !decoded->is_object()) throw std::invalid_argument("mcp_servers.headers is not a JSON object");
         Headers map;
         for (auto it = decoded->begin(); it != decoded->end(); ++it) {

@@ -69,7 +69,7 @@ QList<McpServerForm::HeaderRow> McpServerForm::headerRowsOf(const Json &row) {
     if (!row.is_object()) return rows;
     const auto it = row.find("headers");
     if (it == row.end() || !it->is_string()) return rows;
-    const auto decoded = parseJson(it->get<std::string>());
+    const auto decoded = parseOutsideJson(it->get_ref<const std::string &>(), OutsideJson::kMaxTextBytes);
     if (!decoded || !decoded->is_object()) return rows;
     for (const auto &item : decoded->items()) rows.append({toQString(item.key()), headerText(item.value())});
     return rows;

@@ -1,4 +1,5 @@
 #include "services/roles/RoleEditorState.h"
+#include "core/OutsideJson.h"
 
 #include "core/Uuid.h"
 #include "services/roles/RoleRecord.h"
@@ -81,7 +82,7 @@ RoleEditorState::RoleEditorState(std::optional<Json> initialConfig) : m_initial(
     if (!rules.isEmpty()) {
         try {
             QString error;
-            const auto parsed = parseJson(rules, &error);
+            const auto parsed = parseOutsideJson(rules, OutsideJson::kMaxTextBytes, &error);
             if (!parsed || !parsed->is_array()) throw std::runtime_error(parsed ? "not a list" : error.toStdString());
             std::vector<RegexScript> decoded;
             for (const Json &item : *parsed) decoded.push_back(RegexScript::fromJson(item));

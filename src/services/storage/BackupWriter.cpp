@@ -1,4 +1,5 @@
 #include "services/storage/BackupWriter.h"
+#include "core/OutsideJson.h"
 
 #include "core/Redact.h"
 #include "platform/Clock.h"
@@ -165,7 +166,9 @@ QCoro::Task<QString> BackupWriter::createBackup(QString password) {
             }
             for (const Json &row : rows) {
                 if (!row["id"].is_string() || !row["data"].is_string()) continue;
-                auto record = parseJson(row["data"].get<std::string>());
+                // A stored chat may hold a downloaded record as it came: bounded before the dump.
+                const std::string &stored = row["data"].get_ref<const std::string &>();
+                auto record = parseOutsideJson(stored, qint64(stored.size()));
                 if (!record || !record->is_object() || !record->contains("api")) continue;
                 const QString id = toQString(row["id"].get<std::string>());
                 co_await ApiKeySplit::fillChatApiStrict(*record, id);

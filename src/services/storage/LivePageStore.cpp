@@ -1,5 +1,6 @@
 // LivePages through the database service, and their preferences.
 #include "services/storage/LivePageStore.h"
+#include "core/OutsideJson.h"
 
 #include "core/NumberText.h"
 #include "platform/Preferences.h"
@@ -86,15 +87,16 @@ Json LivePageStore::getLivePageEnvVariables() {
         if (read.wrongType) qWarning().noquote() << "Error parsing LivePage environment variables: not a text";
         return out;
     }
-    Json parsed;
-    try {
-        parsed = Json::parse(read.value->toStdString());
-    } catch (const Json::parse_error &e) {
-        // The parser's message quotes the text it read; only the position is logged.
-        qWarning().noquote() << "Error parsing LivePage environment variables: invalid JSON at byte " +
-                                    QString::number(e.byte);
+    // A value the model or a restored backup stored: read within the bounds of outside JSON.
+    QString error;
+    const std::optional<Json> decoded = parseOutsideJson(*read.value, OutsideJson::kMaxTextBytes, &error);
+    if (!decoded) {
+        // The parser's message quotes the text it read (which may hold keys); it is not logged.
+        qWarning().noquote() << "Error parsing LivePage environment variables: " +
+                                    (OutsideJson::isLimitError(error) ? error : QStringLiteral("invalid JSON"));
         return out;
     }
+    const Json &parsed = *decoded;
     if (!parsed.is_object()) {
         qWarning().noquote() << "Error parsing LivePage environment variables: not an object";
         return out;

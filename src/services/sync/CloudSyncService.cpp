@@ -95,7 +95,7 @@ QCoro::Task<> CloudSyncService::init() {
 
     const std::optional<QString> params = co_await m_store.get(QStringLiteral("e2ee_params"));
     if (params && !params->isEmpty()) {
-        const std::optional<Json> decoded = parseJson(*params);
+        const std::optional<Json> decoded = parseOutsideJson(*params, OutsideJson::kMaxTextBytes);
         if (!decoded || !decoded->is_object()) throw std::runtime_error("E2EE parameters are not a JSON object");
         m_e2eeParams = *decoded;
     }

@@ -1,4 +1,5 @@
 #include "widgets/avatar/StackedAvatars.h"
+#include "core/OutsideJson.h"
 
 #include "widgets/avatar/AvatarWidget.h"
 
@@ -49,7 +50,7 @@ Json StackedAvatars::extractRolesWithAvatars(const std::optional<QString> &conte
     Json out = Json::array();
     if (!content) return out;
     try {
-        const std::optional<Json> parsed = parseJson(*content);
+        const std::optional<Json> parsed = parseOutsideJson(*content, OutsideJson::kMaxTextBytes);
         if (!parsed || !parsed->is_object()) return out;
         const Json &doc = *parsed;
         const auto it = doc.find("roles");

@@ -7,6 +7,7 @@
 #include "widgets/images/ImageCache.h"
 #include "widgets/images/ImageLoader.h"
 #include "widgets/markdown/MarkdownLinks.h"
+#include "widgets/rows/LazyRowList.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QContextMenuEvent>
@@ -171,7 +172,12 @@ void MarkdownView::rebuildRendered(bool growing) {
         m_showMore->setObjectName(QStringLiteral("markdownShowMore"));
         m_showMore->setAutoRaise(true);
         m_showMore->setCursor(Qt::PointingHandCursor);
-        connect(m_showMore, &QToolButton::clicked, this, &MarkdownView::showMore);
+        connect(m_showMore, &QToolButton::clicked, this, [this] {
+            // The next part shows above the button, which stays under the pointer for the
+            // next press (in a list; the text grows at the row's end otherwise).
+            if (LazyRowList *list = LazyRowList::enclosing(this)) list->keepRowBottom(this);
+            showMore();
+        });
     }
     if (m_showMore) {
         m_showMore->setVisible(isTruncated());

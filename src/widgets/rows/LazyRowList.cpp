@@ -155,6 +155,7 @@ void LazyRowList::reload() { reloadRows(false); }
 void LazyRowList::reloadAtEnd() { reloadRows(true); }
 
 void LazyRowList::reloadRows(bool atEnd) {
+    if (atEnd) m_keepKey.clear();
     // Anchor: the first visible row and how far the viewport's top is into it.
     QString anchorKey;
     int anchorDelta = 0;
@@ -290,6 +291,8 @@ void LazyRowList::layoutRows(bool remeasureBuilt, const QSet<QString> *only) {
     m_layoutHeight = vh;
     const int n = rowCount();
     const bool wasAtEnd = m_stickToEnd && isAtEnd();
+    const int keep = m_keepKey.isEmpty() ? -1 : m_indexOf.value(m_keepKey, -1);
+    if (keep < 0) m_keepKey.clear();
 
     // Anchor before measuring: the row at the viewport's top stays put.
     QString anchorKey;
@@ -313,7 +316,8 @@ void LazyRowList::layoutRows(bool remeasureBuilt, const QSet<QString> *only) {
     for (int pass = 0; pass < 6 && n > 0; ++pass) {
         if (changed) {
             recomputeTops();
-            if (wasAtEnd || (m_animTarget && m_stickToEnd)) m_scrollY = maxScrollOffset();
+            if (keep >= 0) m_scrollY = m_tops[size_t(keep) + 1] - m_keepBottom;
+            else if (wasAtEnd || (m_animTarget && m_stickToEnd)) m_scrollY = maxScrollOffset();
             else if (!anchorKey.isEmpty()) m_scrollY = m_tops[size_t(m_indexOf.value(anchorKey))] + anchorDelta;
         }
         changed = false;
@@ -336,6 +340,8 @@ void LazyRowList::layoutRows(bool remeasureBuilt, const QSet<QString> *only) {
         if (!changed) break;
     }
     m_prefetchBudget = 0;
+    // Held until the row's height has changed.
+    if (keep >= 0 && m_heights[size_t(keep)] != m_keepHeight) m_keepKey.clear();
     if (n > 0) {
         // Drop rows well outside the window (a little slack avoids churn at the edges).
         const int lo = m_scrollY - kCacheExtent - 400;
@@ -403,12 +409,14 @@ void LazyRowList::scrollStep() { layoutRows(false); }
 
 void LazyRowList::scrollContentsBy(int, int) {
     if (m_syncing || m_inLayout) return;
+    m_keepKey.clear();
     if (!m_animTarget) m_anim.stop();
     m_scrollY = verticalScrollBar()->value();
     scrollStep();
 }
 
 void LazyRowList::scrollTo(int offset, int durationMs) {
+    m_keepKey.clear();
     if (durationMs <= 0) {
         m_anim.stop();
         m_animTarget = nullptr;
@@ -424,6 +432,7 @@ void LazyRowList::scrollTo(int offset, int durationMs) {
 }
 
 void LazyRowList::scrollToEnd(bool animated, int durationMs) {
+    m_keepKey.clear();
     if (!animated) {
         m_anim.stop();
         m_animTarget = nullptr;
@@ -449,8 +458,22 @@ QWidget *LazyRowList::rowOf(const QWidget *descendant) const {
     return const_cast<QWidget *>(w);
 }
 
+void LazyRowList::keepRowBottom(const QWidget *descendant) {
+    const QWidget *row = descendant ? rowOf(descendant) : nullptr;
+    for (auto it = m_built.constBegin(); row && it != m_built.constEnd(); ++it) {
+        if (it->widget != row) continue;
+        const int i = m_indexOf.value(it.key(), -1);
+        if (i < 0) return;
+        m_keepKey = it.key();
+        m_keepBottom = m_tops[size_t(i) + 1] - m_scrollY;
+        m_keepHeight = m_heights[size_t(i)];
+        return;
+    }
+}
+
 void LazyRowList::ensureVisible(QWidget *descendant, qreal alignment, int durationMs) {
     if (!descendant || !rowOf(descendant)) return;
+    m_keepKey.clear();
     const QRect r(descendant->mapTo(viewport(), QPoint(0, 0)), descendant->size());
     const int top = r.top() + m_scrollY;
     const int target = int(top - (viewport()->height() - r.height()) * alignment);

@@ -181,14 +181,76 @@ QWidget *ToastHost::layerIn(QWidget *window) {
     return m_away;
 }
 
+namespace {
+int rankOf(ToastWidget::Kind kind) {
+    switch (kind) {
+    case ToastWidget::Kind::Info: return 0;
+    case ToastWidget::Kind::Warning: return 1;
+    case ToastWidget::Kind::Error:
+    case ToastWidget::Kind::Persistent: return 2;
+    }
+    return 0;
+}
+constexpr int kStackSpacing = 8;
+} // namespace
+
+ToastWidget *ToastHost::current() const {
+    for (auto it = m_shown.crbegin(); it != m_shown.crend(); ++it)
+        if (*it) return it->data();
+    return nullptr;
+}
+
+QList<ToastWidget *> ToastHost::shown() const {
+    QList<ToastWidget *> out;
+    for (const QPointer<ToastWidget> &toast : m_shown)
+        if (toast) out << toast.data();
+    return out;
+}
+
+void ToastHost::prune() {
+    m_shown.removeIf([](const QPointer<ToastWidget> &toast) { return toast.isNull(); });
+}
+
 void ToastHost::show(ToastWidget::Options options) {
-    clear();
+    prune();
+    for (ToastWidget *toast : shown()) {
+        const bool same = toast->message() == options.message && toast->options().kind == options.kind;
+        const bool persistent = toast->options().kind == ToastWidget::Kind::Persistent &&
+                                options.kind == ToastWidget::Kind::Persistent;
+        if (same || persistent) remove(toast, false);
+    }
+    if (m_shown.size() >= kMaxShown) {
+        ToastWidget *lower = nullptr;
+        for (ToastWidget *toast : shown()) {
+            if (rankOf(toast->options().kind) >= rankOf(options.kind)) continue;
+            if (!lower || rankOf(toast->options().kind) < rankOf(lower->options().kind)) lower = toast;
+        }
+        if (!lower) {
+            // Waits behind those of its rank and above, before those below it.
+            qsizetype at = m_waiting.size();
+            while (at > 0 && rankOf(m_waiting[at - 1].kind) < rankOf(options.kind)) --at;
+            m_waiting.insert(at, std::move(options));
+            return;
+        }
+        remove(lower, false);
+    }
+    display(std::move(options));
+}
+
+void ToastHost::display(ToastWidget::Options options) {
     QWidget *front = frontWindow();
     QWidget *layer = front == parentWidget() ? this : layerIn(front);
+    // The toasts on screen follow into the window in front.
+    for (ToastWidget *toast : shown()) {
+        if (toast->parentWidget() == layer) continue;
+        toast->setParent(layer);
+        toast->show();
+    }
+    if (layer == this && m_away) m_away->hide();
     auto *toast = new ToastWidget(std::move(options), layer);
-    m_current = toast;
+    m_shown.append(toast);
     connect(toast, &ToastWidget::closeRequested, this, [this, toast] {
-        if (m_current == toast) hideCurrent();
+        if (m_shown.contains(toast)) remove(toast, true);
     });
     layer->show();
     toast->show();
@@ -197,30 +259,54 @@ void ToastHost::show(ToastWidget::Options options) {
     m_expiry.start();
 }
 
-void ToastHost::hideCurrent() {
-    ToastWidget *toast = m_current.data();
-    if (!toast) return;
-    m_current.clear();
-    m_expiry.stop();
-    auto *effect = new QGraphicsOpacityEffect(toast);
-    toast->setGraphicsEffect(effect);
-    auto *fade = new QPropertyAnimation(effect, "opacity", toast);
-    fade->setDuration(kHideMs);
-    fade->setStartValue(1.0);
-    fade->setEndValue(0.0);
-    connect(fade, &QPropertyAnimation::finished, this, [this, toast] {
+void ToastHost::remove(ToastWidget *toast, bool fade) {
+    m_shown.removeAll(toast);
+    prune();
+    if (m_shown.isEmpty()) m_expiry.stop();
+    if (!fade) {
+        toast->hide();
         toast->deleteLater();
-        if (!m_current) {
-            QWidget::hide();
-            if (m_away) m_away->hide();
-        }
-    });
-    toast->setAttribute(Qt::WA_TransparentForMouseEvents);
-    fade->start(QAbstractAnimation::DeleteWhenStopped);
+    } else {
+        auto *effect = new QGraphicsOpacityEffect(toast);
+        toast->setGraphicsEffect(effect);
+        auto *animation = new QPropertyAnimation(effect, "opacity", toast);
+        animation->setDuration(kHideMs);
+        animation->setStartValue(1.0);
+        animation->setEndValue(0.0);
+        connect(animation, &QPropertyAnimation::finished, this, [this, toast] {
+            toast->deleteLater();
+            if (m_shown.isEmpty() && m_waiting.isEmpty()) {
+                QWidget::hide();
+                if (m_away) m_away->hide();
+            }
+        });
+        toast->setAttribute(Qt::WA_TransparentForMouseEvents);
+        animation->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+    showWaiting();
+    if (!m_shown.isEmpty()) place();
+    else if (!fade) {
+        QWidget::hide();
+        if (m_away) m_away->hide();
+    }
+}
+
+void ToastHost::showWaiting() {
+    while (!m_waiting.isEmpty() && m_shown.size() < kMaxShown) display(m_waiting.takeFirst());
+}
+
+void ToastHost::hideCurrent() {
+    if (ToastWidget *toast = current()) remove(toast, true);
+}
+
+void ToastHost::hide(ToastWidget *toast) {
+    if (toast && m_shown.contains(toast)) remove(toast, true);
 }
 
 void ToastHost::clear() {
     m_expiry.stop();
+    m_waiting.clear();
+    m_shown.clear();
     for (QWidget *layer : {static_cast<QWidget *>(this), m_away.data()}) {
         if (!layer) continue;
         for (auto *toast : layer->findChildren<ToastWidget *>(Qt::FindDirectChildrenOnly)) {
@@ -229,24 +315,30 @@ void ToastHost::clear() {
         }
         if (layer != this) layer->hide();
     }
-    m_current.clear();
     QWidget::hide();
 }
 
 void ToastHost::checkExpiry() {
-    if (ToastWidget *toast = m_current.data(); toast && Clock::nowMillis() >= toast->deadlineMs()) hideCurrent();
+    const qint64 now = Clock::nowMillis();
+    for (ToastWidget *toast : shown())
+        if (now >= toast->deadlineMs()) remove(toast, true);
 }
 
 void ToastHost::place() {
-    ToastWidget *toast = m_current.data();
-    QWidget *layer = toast ? toast->parentWidget() : nullptr;
+    const QList<ToastWidget *> toasts = shown();
+    QWidget *layer = toasts.isEmpty() ? nullptr : toasts.first()->parentWidget();
     QWidget *window = layer ? layer->parentWidget() : nullptr;
-    if (!window || !toast) return;
+    if (!window) return;
     const int width = std::max(0, window->width() - 2 * kMargin);
-    toast->setFixedWidth(width);
-    const int height = toast->heightForWidth(width) > 0 ? toast->heightForWidth(width) : toast->sizeHint().height();
-    toast->setFixedHeight(height);
-    toast->move(0, 0);
+    int total = 0;
+    for (ToastWidget *toast : toasts) {
+        toast->setFixedWidth(width);
+        const int height = toast->heightForWidth(width) > 0 ? toast->heightForWidth(width) : toast->sizeHint().height();
+        toast->setFixedHeight(height);
+        toast->move(0, total);
+        total += height + kStackSpacing;
+    }
+    total -= kStackSpacing;
     // Toasts float above a bar at the bottom edge (the home page's tab bar) rather than over it.
     int inset = 0;
     for (QWidget *w : window->findChildren<QWidget *>()) {
@@ -254,7 +346,7 @@ void ToastHost::place() {
         const QRect r(w->mapTo(window, QPoint(0, 0)), w->size());
         if (r.bottom() >= window->height() - 2) inset = std::max(inset, r.height());
     }
-    layer->setGeometry(kMargin, window->height() - inset - height - kMargin, width, height);
+    layer->setGeometry(kMargin, window->height() - inset - total - kMargin, width, total);
 }
 
 bool ToastHost::eventFilter(QObject *watched, QEvent *event) {
@@ -262,7 +354,7 @@ bool ToastHost::eventFilter(QObject *watched, QEvent *event) {
                      : m_away && watched == m_away->parentWidget() ? m_away.data()
                                                                    : nullptr;
     if (layer) {
-        if (event->type() == QEvent::Resize && m_current && m_current->parentWidget() == layer) place();
+        if (event->type() == QEvent::Resize && current() && current()->parentWidget() == layer) place();
         if (event->type() == QEvent::ChildAdded && layer->isVisible()) layer->raise(); // stay above new layers
     }
     return QWidget::eventFilter(watched, event);

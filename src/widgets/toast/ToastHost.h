@@ -61,18 +61,33 @@ public:
     // A visible widget with this property set that sits on the window's bottom edge is kept
     // clear: toasts float above it.
     static constexpr const char *kAvoidProperty = "kovraToastAvoid";
+    // Toasts on screen at once, stacked upwards from the bottom edge, the newest lowest.
+    static constexpr int kMaxShown = 3;
 
     explicit ToastHost(QWidget *window);
     ~ToastHost() override;
 
-    // Replaces the toast on screen at once.
+    // Shows a toast below the ones on screen, which stay until their own time ends or they are
+    // closed, so that none is gone before it could be read. The same text of the same kind on
+    // screen gives way to it, a persistent toast to the next persistent one. With kMaxShown on
+    // screen, the oldest of a lower rank (an info below a warning below an error or a persistent
+    // toast) gives way; when none ranks lower, the new toast waits until a place is free (the
+    // waiting ones by rank, then in order).
     void show(ToastWidget::Options options);
-    // Hides the toast on screen with a short fade.
+    // Hides the newest toast on screen with a short fade.
     void hideCurrent();
-    // Removes the toast on screen at once.
+    // Hides this toast with a short fade when it is on screen.
+    void hide(ToastWidget *toast);
+    using QWidget::hide;
+    // Removes every toast on screen and waiting, at once.
     void clear();
 
-    ToastWidget *current() const { return m_current.data(); }
+    // The newest toast on screen (not fading out).
+    ToastWidget *current() const;
+    // The toasts on screen, oldest first.
+    QList<ToastWidget *> shown() const;
+    // The toasts waiting for a place.
+    int waitingCount() const { return int(m_waiting.size()); }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -83,10 +98,17 @@ private:
     QWidget *frontWindow() const;
     // The layer in another window that holds the toast, made or moved there on demand.
     QWidget *layerIn(QWidget *window);
+    void display(ToastWidget::Options options);
+    // Takes a toast off the screen: faded out or at once.
+    void remove(ToastWidget *toast, bool fade);
+    // Shows waiting toasts while there is room.
+    void showWaiting();
+    void prune();
     void place();
     void checkExpiry();
 
-    QPointer<ToastWidget> m_current;
+    QList<QPointer<ToastWidget>> m_shown; // oldest first
+    QList<ToastWidget::Options> m_waiting;
     QPointer<QWidget> m_away; // the layer in the window in front, when there is one
     QTimer m_expiry;
 };

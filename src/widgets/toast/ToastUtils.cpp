@@ -13,23 +13,12 @@ QPointer<ToastHost> &hostSlot() {
     return host;
 }
 
-// The last toast shown through ToastUtils (remembered even when nothing could be shown).
-bool &hasCurrent() {
-    static bool remembered = false;
-    return remembered;
-}
-
 QColor withOpacity(QColor color, double opacity) {
     color.setAlphaF(static_cast<float>(opacity));
     return color;
 }
 
 void showToast(ToastWidget::Options options) {
-    // The old toast leaves at once, so two never overlap at the bottom edge.
-    if (hasCurrent()) {
-        if (ToastHost *host = hostSlot().data()) host->clear();
-    }
-    hasCurrent() = true;
     if (ToastHost *host = hostSlot().data()) host->show(std::move(options));
 }
 
@@ -84,12 +73,10 @@ void ToastUtils::showPersistent(const QString &message, const QString &actionLab
 }
 
 void ToastUtils::hideCurrentSnackBar() {
-    hasCurrent() = false;
     if (ToastHost *host = hostSlot().data()) host->hideCurrent();
 }
 
 void ToastUtils::clearSnackBars() {
-    hasCurrent() = false;
     if (ToastHost *host = hostSlot().data()) host->clear();
 }
 

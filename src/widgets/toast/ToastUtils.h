@@ -1,7 +1,7 @@
 #pragma once
-// Short floating messages through the one toast host of the main window, one at a time:
-// a new toast replaces the one on screen. Before the host is mounted every show operation
-// shows nothing and returns.
+// Short floating messages through the one toast host of the main window: a new toast stacks
+// below those on screen, an error outranking a hint (ToastHost::show). Before the host is
+// mounted every show operation shows nothing and returns.
 
 #include <QColor>
 #include <QString>
@@ -20,7 +20,7 @@ public:
     static void showWarning(const QString &message, int durationMs = kWarningMs);
     // With Copy and Close; a "_server" + "LateInitializationError" text is only logged.
     static void showError(const QString &message);
-    // Stays until its action, its close button, a horizontal drag or the next toast.
+    // Stays until its action, its close button, a horizontal drag or the next persistent toast.
     static void showPersistent(const QString &message, const QString &actionLabel, std::function<void()> action,
                                const QColor &background = Qt::black, const QColor &textColor = Qt::white);
     static void hideCurrentSnackBar();

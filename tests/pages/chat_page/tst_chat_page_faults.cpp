@@ -12,11 +12,13 @@
 #include "platform/Preferences.h"
 #include "services/chat/page/ChatPageMedia.h"
 #include "services/chat/pipeline/ChatPipeline.h"
+#include "services/chat/pipeline/ChatRegexRunner.h"
 #include "services/storage/StorageService.h"
 #include "utils/files/PathUtils.h"
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
 
+#include <QChildEvent>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QPointer>
@@ -54,6 +56,25 @@ Json rule(const char *id, const char *placement) {
                 {"maxDepth", nullptr},
                 {"group", nullptr}};
 }
+
+// Counts the toasts shown in a host that carry a message.
+class ToastCounter : public QObject {
+public:
+    ToastCounter(ToastHost *host, QString message) : m_message(std::move(message)) { host->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::ChildPolished) {
+            auto *toast = qobject_cast<ToastWidget *>(static_cast<QChildEvent *>(event)->child());
+            if (toast && toast->message() == m_message) ++count;
+        }
+        return false;
+    }
+
+private:
+    QString m_message;
+};
 
 } // namespace
 
@@ -133,6 +154,32 @@ private slots:
         bool found = false;
         for (const Json &m : stored) found = found || str(m, "content") == QStringLiteral("the dog sleeps");
         QVERIFY(found);
+    }
+
+    // A stored chat (as a cloud download stores it) whose role's rules text nests 100,000 deep:
+    // the chat opens, the rules count as failed and one warning says so, though the page loads
+    // the rules twice while it opens.
+    void deepRegexRulesTextOpens() {
+        FakeHttpServer server;
+        QVERIFY(server.start());
+        QWidget window;
+        auto *host = new ToastHost(&window);
+        ToastUtils::mount(host);
+        const QString warning = QStringLiteral("The regex rules could not be read; regex processing is off for this chat");
+        ToastCounter counter(host, warning);
+        Json r = record(server);
+        r["role"] = Json{{"id", "role-1"},
+                         {"name", "Deep"},
+                         {"regex_enabled", "true"},
+                         {"regex_settings_json", std::string(100000, '[') + std::string(100000, ']')}};
+        QVERIFY(open(r));
+        QVERIFY(TestKit::waitFor([&] { return counter.count == 1; }));
+        QVERIFY(TestKit::waitFor([this] { return bool(m_page->pipeline()->chatService()); }));
+        QTest::qWait(500); // the second load of the opening has run by now (a slow machine only misses)
+        QCOMPARE(counter.count, 1);
+        QVERIFY(m_page->pipeline()->regex().loadFailed());
+        QVERIFY(!m_page->pipeline()->regex().isEnabled());
+        QVERIFY(m_page->isSetUp());
     }
 
     // The disk fills while a reply streams (a file size limit on this process, so writes past

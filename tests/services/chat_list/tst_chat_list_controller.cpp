@@ -178,6 +178,37 @@ private slots:
         QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
     }
 
+    // The data folder cannot be written (its database's journal cannot be made: a directory
+    // stands where the file would go, which fails as a read-only folder does, also for root):
+    // the error names the folder, not SQLite's text.
+    void unwritableDataFolderIsNamed_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("en") << "en"
+                            << "Refresh list failed: Exception: The data folder cannot be written: ";
+        QTest::newRow("zh") << "zh" << QString::fromUtf8("刷新列表失败: Exception: 数据文件夹无法写入：");
+    }
+    void unwritableDataFolderIsNamed() {
+        QFETCH(QString, language);
+        QFETCH(QString, expected);
+        QVERIFY(TestKit::switchLanguage(language));
+        const QString folder = home() + QStringLiteral("/database");
+        const QString file = folder + QStringLiteral("/kovra_chat.db");
+        QVERIFY(QDir().mkpath(folder));
+        {
+            SqlConnectionPtr db = SqlConnection::open(file);
+            db->execute("CREATE TABLE probe (x)");
+            db->close();
+        }
+        QFile::remove(file + QStringLiteral("-wal"));
+        QVERIFY(QDir().mkpath(file + QStringLiteral("-wal")));
+        ChatListController c;
+        wait(c.refreshChatList());
+        QVERIFY(c.hasError());
+        QCOMPARE(c.errorMessage(), expected + QDir::toNativeSeparators(folder));
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
+    }
+
     void destroyingRemovesTheCallback() {
         {
             ChatListController c;

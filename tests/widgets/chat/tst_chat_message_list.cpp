@@ -1,6 +1,6 @@
 // The message list's rows: the hint, load-more, topics button and bubbles in their cases; the
 // spinner row that ignores clicks; the LivePage environment; a streamed chunk that updates only
-// its bubble; reused bubbles that show their own messages.
+// its bubble; reused bubbles that show their own messages; "Show more" kept under the pointer.
 
 #include "LanguageSwitch.h"
 #include "TestKit.h"
@@ -10,10 +10,12 @@
 #include "utils/files/PathUtils.h"
 #include "widgets/chat/ChatMessageList.h"
 #include "widgets/markdown/MarkdownBubbleText.h"
+#include "widgets/markdown/MarkdownView.h"
 #include "widgets/progress/Spinner.h"
 
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 #include <memory>
 
 Q_DECLARE_METATYPE(Json)
@@ -207,6 +209,65 @@ private slots:
         QCOMPARE(m_list->bubbleAt(49), last);
         QCOMPARE(m_list->bubbleAt(48), before);
         QCOMPARE(last->text(), text);
+    }
+
+
+    // A long reply shows in parts; each "Show more" press adds the next part above the
+    // button, which stays under the pointer, so the next press hits it again (not the action
+    // row's Copy) until the text ends.
+    void showMoreStaysUnderThePointer_data() {
+        QTest::addColumn<bool>("atEnd");
+        QTest::newRow("list at its end") << true;
+        QTest::newRow("rows below") << false;
+    }
+    void showMoreStaysUnderThePointer() {
+        QFETCH(bool, atEnd);
+        std::vector<Json> window;
+        for (int i = 0; i < 4; ++i) window.push_back(message(i, i % 2 ? "assistant" : "user"));
+        std::string text;
+        for (int i = 0; text.size() < size_t(2.5 * MarkdownView::kRenderChunk); ++i)
+            text += "Paragraph " + std::to_string(i) + " with words enough to wrap along the line.\n\n";
+        Json reply = message(4);
+        reply["content"] = text;
+        window.push_back(reply);
+        if (!atEnd) window.push_back(message(5, "user"));
+        m_model->setWindow(std::move(window));
+        ChatMessageListData data;
+        int undone = 0;
+        data.onUndoOrBacktrack = [&](const QString &) { ++undone; };
+        m_list->setData(std::move(data));
+        m_list->scrollToEnd();
+        QVERIFY(TestKit::flushEvents());
+        ChatBubble *bubble = m_list->bubbleAt(4);
+        QVERIFY(bubble);
+        bubble->toggleActionRow();
+        // The row opens in 300 ms and the list then scrolls it into view.
+        QTest::qWait(800);
+        QVERIFY(TestKit::waitFor([&] { return !m_list->isAnimating(); }));
+        QVERIFY(TestKit::flushEvents());
+        QVERIFY(m_list->isFullyVisible(bubble->actionRow()));
+        auto *button = bubble->findChild<QToolButton *>(QStringLiteral("markdownShowMore"));
+        auto *view = qobject_cast<MarkdownView *>(button ? button->parentWidget() : nullptr);
+        QVERIFY(view && button->isVisible());
+        QVERIFY(m_list->isFullyVisible(button));
+        const QPoint pointer = button->mapToGlobal(button->rect().center());
+        int presses = 0;
+        while (view->isTruncated()) {
+            QVERIFY2(presses < 3, "the text should end after two presses");
+            // Pressed where the pointer is: whatever lies there now takes the click.
+            QWidget *under = QApplication::widgetAt(pointer);
+            QCOMPARE(under, static_cast<QWidget *>(button));
+            const qsizetype before = view->renderedMarkdown().size();
+            QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFromGlobal(pointer));
+            ++presses;
+            QVERIFY(TestKit::flushEvents());
+            QVERIFY(view->renderedMarkdown().size() > before);
+            if (view->isTruncated()) QCOMPARE(button->mapToGlobal(button->rect().center()), pointer);
+        }
+        QCOMPARE(presses, 2);
+        QCOMPARE(view->renderedMarkdown(), view->markdown());
+        QCOMPARE(undone, 0);
+        QVERIFY(bubble->isActionRowOpen());
     }
 
     // Scrolling a long chat reuses the bubbles that leave the window: each bubble shows its

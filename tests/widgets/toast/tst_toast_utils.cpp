@@ -1,5 +1,6 @@
-// One toast at a time, replaced by the next; durations by the application clock; the error
-// toast's Copy and Close; the persistent toast's action; nothing before the host is mounted.
+// Toasts stack (an error outranking a hint) and wait when the screen is full; durations by the
+// application clock; the error toast's Copy and Close; the persistent toast's action; nothing
+// before the host is mounted.
 
 #include "Fakes.h"
 #include "LanguageSwitch.h"
@@ -53,23 +54,65 @@ private slots:
         m_window.reset();
     }
 
-    void replacements_data() {
-        QTest::addColumn<QString>("first");
-        QTest::newRow("info then info") << "info";
-        QTest::newRow("persistent then info") << "persistent";
-        QTest::newRow("error then info") << "error";
-        QTest::newRow("warning then info") << "warning";
+    // What stays on screen after a sequence of toasts, oldest first ("|" between), and how many
+    // wait. Kinds: i info, w warning, e error, p persistent; the text is the kind and a number.
+    void stacking_data() {
+        QTest::addColumn<QStringList>("sequence");
+        QTest::addColumn<QStringList>("onScreen");
+        QTest::addColumn<int>("waiting");
+        QTest::newRow("error then info: both") << QStringList{"e1", "i2"} << QStringList{"e1", "i2"} << 0;
+        QTest::newRow("info then error: both") << QStringList{"i1", "e2"} << QStringList{"i1", "e2"} << 0;
+        QTest::newRow("same text again: once") << QStringList{"w1", "w1"} << QStringList{"w1"} << 0;
+        QTest::newRow("persistent gives way to persistent")
+            << QStringList{"p1", "i2", "p3"} << QStringList{"i2", "p3"} << 0;
+        QTest::newRow("full: the oldest hint gives way to an error")
+            << QStringList{"i1", "e2", "i3", "e4"} << QStringList{"e2", "i3", "e4"} << 0;
+        QTest::newRow("full of errors: a hint waits")
+            << QStringList{"e1", "e2", "e3", "i4"} << QStringList{"e1", "e2", "e3"} << 1;
+        QTest::newRow("full: a warning outranks an info")
+            << QStringList{"i1", "i2", "e3", "w4"} << QStringList{"i2", "e3", "w4"} << 0;
     }
-    void replacements() {
-        QFETCH(QString, first);
-        if (first == QLatin1String("info")) ToastUtils::showInfo(QStringLiteral("one"));
-        if (first == QLatin1String("persistent"))
-            ToastUtils::showPersistent(QStringLiteral("one"), QStringLiteral("OK"), {});
-        if (first == QLatin1String("error")) ToastUtils::showError(QStringLiteral("one"));
-        if (first == QLatin1String("warning")) ToastUtils::showWarning(QStringLiteral("one"));
-        ToastUtils::showInfo(QStringLiteral("two"));
-        QTRY_COMPARE_WITH_TIMEOUT(shown(), QStringLiteral("two"), TestKit::kPatienceMs);
-        QTRY_COMPARE_WITH_TIMEOUT(visibleToasts(), 1, TestKit::kPatienceMs);
+    void stacking() {
+        QFETCH(QStringList, sequence);
+        QFETCH(QStringList, onScreen);
+        QFETCH(int, waiting);
+        for (const QString &item : std::as_const(sequence)) {
+            const QChar kind = item.front();
+            if (kind == QLatin1Char('i')) ToastUtils::showInfo(item);
+            if (kind == QLatin1Char('w')) ToastUtils::showWarning(item);
+            if (kind == QLatin1Char('e')) ToastUtils::showError(item);
+            if (kind == QLatin1Char('p')) ToastUtils::showPersistent(item, QStringLiteral("OK"), {});
+        }
+        QStringList seen;
+        for (ToastWidget *toast : ToastUtils::host()->shown()) seen << toast->message();
+        QCOMPARE(seen, onScreen);
+        QCOMPARE(ToastUtils::host()->waitingCount(), waiting);
+        QCOMPARE(shown(), onScreen.last());
+        QTRY_COMPARE_WITH_TIMEOUT(visibleToasts(), int(onScreen.size()), TestKit::kPatienceMs);
+        // Stacked upwards from the bottom edge, the newest lowest, none over another.
+        const QList<ToastWidget *> toasts = ToastUtils::host()->shown();
+        for (qsizetype i = 1; i < toasts.size(); ++i) {
+            const QRect above(toasts[i - 1]->mapTo(m_window.get(), QPoint(0, 0)), toasts[i - 1]->size());
+            const QRect below(toasts[i]->mapTo(m_window.get(), QPoint(0, 0)), toasts[i]->size());
+            QVERIFY(above.bottom() < below.top());
+        }
+    }
+
+    // The hint that waited behind errors shows once one of them is closed; an info expires by
+    // its own time while the error above it stays.
+    void waitingHintShowsWhenAPlaceFrees() {
+        ToastUtils::showError(QStringLiteral("e1"));
+        ToastUtils::showError(QStringLiteral("e2"));
+        ToastUtils::showError(QStringLiteral("e3"));
+        ToastUtils::showInfo(QStringLiteral("i4"));
+        QCOMPARE(shown(), QStringLiteral("e3"));
+        ToastWidget *first = ToastUtils::host()->shown().first();
+        QTest::mouseClick(first->findChild<QPushButton *>(QStringLiteral("ToastClose")), Qt::LeftButton);
+        QCOMPARE(shown(), QStringLiteral("i4"));
+        QCOMPARE(ToastUtils::host()->waitingCount(), 0);
+        TestKit::clock().advanceMs(2001);
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), QStringLiteral("e3"), TestKit::kPatienceMs);
+        QCOMPARE(ToastUtils::host()->shown().size(), 2);
     }
 
     void durations_data() {

@@ -4,6 +4,7 @@
 // empty sends, the hidden continue request).
 
 #include "services/chat/pipeline/ChatPipeline.h"
+#include "core/OutsideJson.h"
 #include "services/chat/pipeline/ChatMessageModel.h"
 #include "services/chat/pipeline/ChatPipelineText.h"
 #include "services/chat/pipeline/ChatRegexRunner.h"
@@ -315,7 +316,8 @@ QCoro::Task<Json> ChatPipeline::createChatTools(std::optional<Json> chatRecordAr
             entry.url = ChatText::field(row, "url");
             entry.headers = Json();
             if (row.contains("headers") && row["headers"].is_string()) {
-                const auto decoded = parseJson(row["headers"].get<std::string>());
+                const auto decoded = parseOutsideJson(row["headers"].get_ref<const std::string &>(),
+                                                      OutsideJson::kMaxTextBytes);
                 if (decoded && decoded->is_object()) {
                     Json headers = Json::object();
                     for (auto it = decoded->begin(); it != decoded->end(); ++it)
@@ -724,6 +726,13 @@ QCoro::Task<std::vector<Json>> ChatPipeline::getContextMessages(Json chatRecord,
 
 QCoro::Task<> ChatPipeline::loadRegexConfig() {
     m_regex->load(m_chatRecord);
+    if (!m_regex->loadFailed()) {
+        m_regexFailureShown = false;
+    } else if (!m_regexFailureShown && isMounted()) {
+        m_regexFailureShown = true;
+        m_view->showWarning(L("正则规则无法读取，本聊天的正则处理已关闭",
+                              "The regex rules could not be read; regex processing is off for this chat"));
+    }
     co_return;
 }
 

@@ -144,7 +144,8 @@ public:
     // The tools the record switches on: built-in ones, the full-text search, and those of the
     // enabled, active MCP servers that answer in time.
     QCoro::Task<Json> createChatTools(std::optional<Json> chatRecord = std::nullopt);
-    // Loads the chat's regex rules from the working record.
+    // Loads the chat's regex rules from the working record. A failed load warns once until a
+    // load succeeds again (the page loads the rules twice while it opens).
     QCoro::Task<> loadRegexConfig();
 
     // ---- send ----
@@ -264,4 +265,5 @@ private:
     // Counts the service set-ups: one that a newer set-up overtook (a slow MCP listing) keeps
     // nothing it made, so the newest chat record's tools count.
     quint64 m_setupGeneration = 0;
+    bool m_regexFailureShown = false;
 };

@@ -23,17 +23,24 @@ bool regexSwitch(const Json &owner) {
     throw std::runtime_error("regex switch is neither text nor bool");
 }
 
-// One owner's rules; an undecodable text leaves them out, a bad rule object fails the load.
+// One owner's rules. A text is outside JSON (a record may come from a cloud download, a card or
+// a backup): a text over the bounds fails the load, other undecodable text leaves the owner's
+// rules out, a bad rule object fails the load. Nothing of the value is copied before the bound
+// holds.
 QList<RegexScript> ownerRules(const Json &owner, const char *ownerName) {
     QList<RegexScript> rules;
     if (!owner.is_object()) return rules;
     auto it = owner.find("regexSettings");
     if (it == owner.end()) it = owner.find("regex_settings_json");
     if (it == owner.end()) return rules;
-    Json list;
+    std::optional<Json> parsed;
+    const Json *list = nullptr;
     if (it->is_string()) {
-        const auto parsed = parseJson(it->get<std::string>());
+        QString error;
+        parsed = parseOutsideJson(it->get_ref<const std::string &>(), OutsideJson::kMaxTextBytes, &error);
         if (!parsed) {
+            if (OutsideJson::isLimitError(error))
+                throw std::runtime_error(std::string(ownerName) + " rules refused: " + error.toStdString());
             qDebug().noquote() << "[Regex]" << ownerName << "rules are not valid JSON; left out";
             return rules;
         }
@@ -42,13 +49,13 @@ QList<RegexScript> ownerRules(const Json &owner, const char *ownerName) {
             qDebug().noquote() << "[Regex]" << ownerName << "rules are not a list; left out";
             return rules;
         }
-        list = *parsed;
+        list = &*parsed;
     } else if (it->is_array()) {
-        list = *it;
+        list = &*it;
     } else {
         return rules;
     }
-    for (const Json &element : list) rules.append(RegexScript::fromJson(element));
+    for (const Json &element : *list) rules.append(RegexScript::fromJson(element));
     return rules;
 }
 
@@ -76,8 +83,16 @@ void ChatRegexRunner::load(const Json &chatRecord) {
     m_chatId = ChatText::field(chatRecord, "id");
     m_notebookCache.clear();
     m_notebookLoads.clear();
-    const Json api = chatRecord.is_object() && chatRecord.contains("api") ? chatRecord["api"] : Json();
-    const Json role = chatRecord.is_object() && chatRecord.contains("role") ? chatRecord["role"] : Json();
+    m_loadFailed = false;
+    // Looked at in place: the record's values are not copied.
+    static const Json none;
+    auto ownerOf = [&](const char *key) -> const Json & {
+        if (!chatRecord.is_object()) return none;
+        const auto it = chatRecord.find(key);
+        return it == chatRecord.end() ? none : *it;
+    };
+    const Json &api = ownerOf("api");
+    const Json &role = ownerOf("role");
     bool apiOn = false;
     bool roleOn = false;
     try {
@@ -93,6 +108,7 @@ void ChatRegexRunner::load(const Json &chatRecord) {
         qDebug().noquote() << "[Regex] loading the rules failed, regex off:" << e.what();
         m_enabled = false;
         m_scripts.clear();
+        m_loadFailed = true;
     }
     QStringList names;
     // Each rule with the placement it was read as: a placement text that is not a stored code

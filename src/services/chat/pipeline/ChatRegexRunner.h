@@ -26,8 +26,11 @@ public:
     void setDataSource(std::shared_ptr<ChatDataSource> dataSource) { m_dataSource = std::move(dataSource); }
 
     // Reads the switches and rules of the record's API configuration and role and empties the
-    // notebook cache. A switch or rule of the wrong kind turns the rules off (logged).
+    // notebook cache. A switch or rule of the wrong kind, or a rules text over the bounds of
+    // outside JSON, turns the rules off (logged) and counts as a failed load.
     void load(const Json &chatRecord);
+    // The last load failed (the rules are off).
+    bool loadFailed() const { return m_loadFailed; }
     bool isEnabled() const { return m_enabled; }
     const QList<RegexScript> &scripts() const { return m_scripts; }
     // Switched on with at least one rule.
@@ -53,6 +56,7 @@ private:
     std::shared_ptr<ChatDataSource> m_dataSource;
     QString m_chatId;
     bool m_enabled = false;
+    bool m_loadFailed = false;
     QList<RegexScript> m_scripts;
     QHash<QString, QHash<QString, QString>> m_notebookCache;
     QHash<QString, std::shared_ptr<PendingCategory>> m_notebookLoads;

@@ -69,8 +69,8 @@ void ChatSuggestedReplies::fill(const QString &whole) {
         if (!lines[i].isEmpty()) m_suggestions[i] = lines[i];
 }
 
-void ChatSuggestedReplies::publish(bool shown) {
-    if (auto pipeline = m_pipeline.lock(); pipeline && pipeline->isMounted())
+void ChatSuggestedReplies::publish(bool shown, bool tellView) {
+    if (auto pipeline = m_pipeline.lock(); tellView && pipeline && pipeline->isMounted())
         pipeline->view()->setSuggestionsShown(shown);
     emit changed(shown, m_generating, m_suggestions);
 }
@@ -78,7 +78,9 @@ void ChatSuggestedReplies::publish(bool shown) {
 void ChatSuggestedReplies::finish(bool shown) {
     m_generating = false;
     m_busy.end();
-    publish(shown);
+    // The panel opened when the request began and may have been hidden since (the user typed):
+    // only a failure hides it here, a success never opens it again.
+    publish(shown, !shown);
 }
 
 QCoro::Task<> ChatSuggestedReplies::generateSuggestedReplies() {
@@ -89,7 +91,7 @@ QCoro::Task<> ChatSuggestedReplies::generateSuggestedReplies() {
     if (pipeline->isProcessing()) co_return;
     m_generating = true;
     m_suggestions = QStringList{QString(), QString()};
-    publish(true);
+    publish(true, true);
     m_busy = pipeline->beginBusy(Busy::Both);
 
     try {
@@ -135,7 +137,7 @@ QCoro::Task<> ChatSuggestedReplies::generateSuggestedReplies() {
                     whole += item->content;
                     if (!pipeline->isMounted()) continue;
                     fill(whole);
-                    publish(true);
+                    publish(true, false); // the slots fill; the panel stays as the user left it
                 }
             } catch (const std::exception &e) {
                 if (!self) co_return;

@@ -2,7 +2,8 @@
 // Two suggested replies for the user of one chat page (a QObject child of the page): the chat's
 // model is asked with the conversation's context and the suggestion instruction, and the two
 // first non-blank lines of the answer (after its reasoning block) fill the two slots, as they
-// stream in. The page is busy for sends while the request runs; every path frees it again.
+// stream in. The panel opens when the request begins; once the user hid it (by typing) it stays
+// hidden while the slots still fill. The page is busy for sends while the request runs; every path frees it again.
 
 #include "core/Json.h"
 #include "services/chat/pipeline/ChatBusy.h"
@@ -41,7 +42,8 @@ signals:
 
 private:
     void fill(const QString &whole);
-    void publish(bool shown);
+    // Tells the listeners of the slots; the view's panel is shown or hidden only when tellView.
+    void publish(bool shown, bool tellView);
     void finish(bool shown);
 
     std::weak_ptr<ChatPipeline> m_pipeline;

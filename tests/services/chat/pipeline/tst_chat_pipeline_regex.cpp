@@ -67,21 +67,30 @@ void TestChatPipelineRegex::loading_data() {
     QTest::addColumn<QString>("roleRules");
     QTest::addColumn<bool>("enabled");
     QTest::addColumn<QStringList>("names");
+    QTest::addColumn<bool>("failed");
 
     const QString a = rulesText({rule("a", "A")});
     const QString b = rulesText({rule("b", "B")});
     QTest::newRow("API True, role without switch: both")
-        << R"("True")" << a << "" << b << true << QStringList{"rule a", "rule b"};
+        << R"("True")" << a << "" << b << true << QStringList{"rule a", "rule b"} << false;
     QTest::newRow("role switch only: API rules still load")
-        << "" << a << R"("true")" << b << true << QStringList{"rule a", "rule b"};
-    QTest::newRow("both off") << R"("false")" << a << R"(false)" << b << false << QStringList{};
-    QTest::newRow("numeric switch: off") << "1" << a << "" << b << false << QStringList{};
+        << "" << a << R"("true")" << b << true << QStringList{"rule a", "rule b"} << false;
+    QTest::newRow("both off") << R"("false")" << a << R"(false)" << b << false << QStringList{} << false;
+    QTest::newRow("numeric switch: off") << "1" << a << "" << b << false << QStringList{} << true;
     QTest::newRow("invalid JSON of one owner") << R"(true)"
                                                << "[{not json"
-                                               << "" << b << true << QStringList{"rule b"};
+                                               << "" << b << true << QStringList{"rule b"} << false;
     QTest::newRow("rule without findRegex: all off")
         << R"("true")" << a << ""
-        << R"([{"id":"x","scriptName":"n","replaceString":"r","placement":"BEFORE_TO_API"}])" << false << QStringList{};
+        << R"([{"id":"x","scriptName":"n","replaceString":"r","placement":"BEFORE_TO_API"}])" << false << QStringList{}
+        << true;
+    // Outside text held in the record: refused before any value exists, the load fails.
+    const QString deep = QString(100000, QLatin1Char('[')) + QString(100000, QLatin1Char(']'));
+    QTest::newRow("role rules 100,000 deep: all off") << "" << a << R"("true")" << deep << false << QStringList{} << true;
+    QTest::newRow("API rules 100,000 deep: all off") << R"("true")" << deep << "" << b << false << QStringList{} << true;
+    QTest::newRow("513 deep: all off") << R"("true")"
+                                       << (QString(513, QLatin1Char('[')) + QString(513, QLatin1Char(']'))) << "" << b
+                                       << false << QStringList{} << true;
 }
 
 void TestChatPipelineRegex::loading() {
@@ -91,6 +100,7 @@ void TestChatPipelineRegex::loading() {
     QFETCH(QString, roleRules);
     QFETCH(bool, enabled);
     QFETCH(QStringList, names);
+    QFETCH(bool, failed);
 
     Json api = Json::object();
     if (!apiSwitch.isEmpty()) api["regexEnabled"] = *parseJson(apiSwitch);
@@ -106,6 +116,10 @@ void TestChatPipelineRegex::loading() {
     QStringList loaded;
     for (const RegexScript &r : std::as_const(rig.pipeline->regex().scripts())) loaded << r.scriptName;
     QCOMPARE(loaded, names);
+    QCOMPARE(rig.pipeline->regex().loadFailed(), failed);
+    // A failed load says so in one warning, also when the page loads the rules again.
+    TestKit::wait(rig.pipeline->loadRegexConfig());
+    QCOMPARE(rig.view.warnings.size(), failed ? 1 : 0);
 }
 
 void TestChatPipelineRegex::depthRanges_data() {

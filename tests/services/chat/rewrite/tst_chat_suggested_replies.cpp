@@ -135,6 +135,43 @@ private slots:
         QVERIFY(!QJsonDocument::fromJson(m_server->lastRequest().body).object().value("stream").toBool());
     }
 
+    // The user hides the panel by typing while the request runs (the page sets its own flag, as
+    // its input does): the panel stays hidden through the later chunks and the end, while the
+    // slots still fill.
+    void hiddenByTypingStaysHidden_data() {
+        QTest::addColumn<bool>("stream");
+        QTest::newRow("streamed") << true;
+        QTest::newRow("one piece") << false;
+    }
+    void hiddenByTypingStaysHidden() {
+        QFETCH(bool, stream);
+        if (stream) {
+            Response r = Response::sse({chunk("Hel"), chunk("lo\nBy"), chunk("e"), "[DONE]"});
+            r.streamed({Response::sseBody({chunk("Hel")}), Response::sseBody({chunk("lo\nBy")}),
+                        Response::sseBody({chunk("e")}), Response::sseBody({"[DONE]"})},
+                       40);
+            m_server->on("POST", "/v1/chat/completions", r);
+        } else {
+            m_server->on("POST", "/v1/chat/completions", completion(QStringLiteral("Hello\nBye")).delayed(200));
+        }
+        PipelineRig rig(record(stream));
+        rig.view.shownList.push_back(msg("user", QStringLiteral("hi")));
+        QObject owner;
+        auto *replies = new ChatSuggestedReplies(rig.pipeline, &owner);
+        bool done = false;
+        auto run = [](ChatSuggestedReplies *s, bool *d) -> QCoro::Task<> {
+            co_await s->generateSuggestedReplies();
+            *d = true;
+        };
+        auto task = run(replies, &done);
+        QVERIFY(rig.view.suggestionsShown); // opened as the request began
+        if (stream) QVERIFY(TestKit::waitFor([&] { return replies->suggestions().first() == QLatin1String("Hel"); }));
+        rig.view.suggestionsShown = false; // typed
+        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QCOMPARE(replies->suggestions(), (QStringList{"Hello", "Bye"}));
+        QVERIFY(!rig.view.suggestionsShown);
+    }
+
     void failures_data() {
         QTest::addColumn<bool>("stream");
         QTest::addColumn<bool>("error"); // a failed request, else an empty reply
