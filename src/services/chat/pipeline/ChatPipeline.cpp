@@ -721,9 +721,11 @@ QCoro::Task<> ChatPipeline::loadRegexConfig() {
     Json record = m_chatRecord;
     if (record.is_object()) {
         try {
-            const Json api = storedOf(co_await m_storageService->apiConfigs().getApiConfigs(), record.value("api", Json()));
+            const Json configs = co_await m_storageService->apiConfigs().getApiConfigs();
+            const Json api = storedOf(configs, record.value("api", Json()));
             if (!api.is_null()) record["api"] = api;
-            const Json role = storedOf(co_await m_storageService->lists().getRoleConfigs(), record.value("role", Json()));
+            const Json roles = co_await m_storageService->lists().getRoleConfigs();
+            const Json role = storedOf(roles, record.value("role", Json()));
             if (!role.is_null()) record["role"] = role;
         } catch (const std::exception &e) {
             qWarning().noquote() << "[Regex] the stored rules were not read; the chat's copies count:"
