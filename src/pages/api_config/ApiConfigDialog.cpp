@@ -261,6 +261,8 @@ QWidget *ApiConfigDialog::textField(const QString &key, const QString &label, co
     v->addLayout(row);
     auto *error = new QLabel(box);
     error->setStyleSheet(QStringLiteral("color: %1; font-size: 10pt;").arg(AppTheme::colors().error.name()));
+    // A long message wraps under the field instead of widening the form.
+    error->setWordWrap(true);
     error->hide();
     v->addWidget(error);
     m_errors.insert(key, error);
@@ -288,6 +290,8 @@ QWidget *ApiConfigDialog::specSelector(const QString &key, const QString &label)
     v->addWidget(combo);
     auto *error = new QLabel(box);
     error->setStyleSheet(QStringLiteral("color: %1; font-size: 10pt;").arg(AppTheme::colors().error.name()));
+    // A long message wraps under the field instead of widening the form.
+    error->setWordWrap(true);
     error->hide();
     v->addWidget(error);
     m_errors.insert(key, error);
@@ -299,8 +303,10 @@ ModelTextField *ApiConfigDialog::modelRow(const QString &key, const QString &lab
     auto *model = new ModelTextField(label);
     model->setObjectName(key);
     model->setText(field(key));
-    connect(model, &ModelTextField::textEdited, this,
-            [this, key](const QString &t) { m_fields[key.toStdString()] = fromQString(t); });
+    connect(model, &ModelTextField::textEdited, this, [this, key](const QString &t) {
+        m_fields[key.toStdString()] = fromQString(t);
+        recheckShownErrors();
+    });
     m_modelFields.insert(key, model);
     return model;
 }
@@ -622,6 +628,7 @@ void ApiConfigDialog::refreshDependent() {
                                       !field(QStringLiteral("apiSpec")).isEmpty());
     refreshKeyApply();
     refreshModelLists();
+    recheckShownErrors();
 }
 
 void ApiConfigDialog::refreshKeyApply() {
@@ -706,33 +713,55 @@ Json ApiConfigDialog::saveConfig(bool closeDialog, bool showToast) {
     return record;
 }
 
+QString ApiConfigDialog::checkField(const QString &key) const {
+    // Checks test the text as typed, before trimming.
+    if (key == QLatin1String("name") && field(key).isEmpty()) return L("请输入名称", "Please enter name");
+    if (key == QLatin1String("apiSpec") && field(key).isEmpty()) return L("请选择API规范", "Please select API spec");
+    if (key == QLatin1String("apiKey") && !keyAccepted()) return L("请输入API密钥", "Please enter API key");
+    if (key == QLatin1String("apiBaseUrl")) {
+        if (field(key).isEmpty()) return L("请输入API基础URL", "Please enter API base URL");
+        if (!baseUrlAccepted())
+            return L("请输入以 http:// 或 https:// 开头的有效地址",
+                     "Please enter a valid address starting with http:// or https://");
+    }
+    if (key == QLatin1String("chatModel") && field(key).isEmpty())
+        return L("请输入对话模型", "Please enter chat model");
+    for (const QString &spec : {QStringLiteral("summaryApiSpec"), QStringLiteral("visionApiSpec")}) {
+        if (key != spec) continue;
+        const QString section = spec == QLatin1String("summaryApiSpec") ? QStringLiteral("summary")
+                                                                        : QStringLiteral("vision");
+        if (advancedOpen() && sectionOpen(section) && field(spec).isEmpty())
+            return L("请选择API规范", "Please select API spec");
+    }
+    return {};
+}
+
+void ApiConfigDialog::recheckShownErrors() {
+    for (auto it = m_errors.cbegin(); it != m_errors.cend(); ++it) {
+        if (it.value()->isHidden()) continue;
+        const QString message = checkField(it.key());
+        if (!message.isEmpty()) {
+            it.value()->setText(message);
+            continue;
+        }
+        it.value()->clear();
+        it.value()->hide();
+    }
+}
+
 bool ApiConfigDialog::handleSubmit() {
     clearErrors();
     bool ok = true;
-    auto fail = [&](const QString &key, const QString &message) {
+    for (const QString &key :
+         {QStringLiteral("name"), QStringLiteral("apiSpec"), QStringLiteral("apiKey"), QStringLiteral("apiBaseUrl"),
+          QStringLiteral("chatModel"), QStringLiteral("summaryApiSpec"), QStringLiteral("visionApiSpec")}) {
+        const QString message = checkField(key);
+        if (message.isEmpty()) continue;
         if (QLabel *label = m_errors.value(key)) {
             label->setText(message);
             label->show();
         }
         ok = false;
-    };
-    // Checks test the text as typed, before trimming.
-    if (field(QStringLiteral("name")).isEmpty()) fail(QStringLiteral("name"), L("请输入名称", "Please enter name"));
-    if (field(QStringLiteral("apiSpec")).isEmpty())
-        fail(QStringLiteral("apiSpec"), L("请选择API规范", "Please select API spec"));
-    if (!keyAccepted()) fail(QStringLiteral("apiKey"), L("请输入API密钥", "Please enter API key"));
-    if (field(QStringLiteral("apiBaseUrl")).isEmpty())
-        fail(QStringLiteral("apiBaseUrl"), L("请输入API基础URL", "Please enter API base URL"));
-    else if (!baseUrlAccepted())
-        fail(QStringLiteral("apiBaseUrl"), L("请输入以 http:// 或 https:// 开头的有效地址",
-                                             "Please enter a valid address starting with http:// or https://"));
-    if (field(QStringLiteral("chatModel")).isEmpty())
-        fail(QStringLiteral("chatModel"), L("请输入对话模型", "Please enter chat model"));
-    for (const QString &spec : {QStringLiteral("summaryApiSpec"), QStringLiteral("visionApiSpec")}) {
-        const QString section = spec == QLatin1String("summaryApiSpec") ? QStringLiteral("summary")
-                                                                        : QStringLiteral("vision");
-        if (advancedOpen() && sectionOpen(section) && field(spec).isEmpty())
-            fail(spec, L("请选择API规范", "Please select API spec"));
     }
     if (!ok) return false;
     saveConfig(true, false);

@@ -137,6 +137,11 @@ private:
     Json editedValues() const;
     QCoro::Task<> confirmClose();
     bool keyAccepted() const;
+    // The check message of one field, "" when it passes.
+    QString checkField(const QString &key) const;
+    // A shown check message follows its field: it goes once the field passes (typed into, or
+    // corrected elsewhere) and says what is still wrong until then.
+    void recheckShownErrors();
     void clearErrors();
     void launchUrl(const QString &url);
 

@@ -140,6 +140,7 @@ ModelTextField::ModelTextField(const QString &label, QWidget *parent) : QWidget(
     m_error = new QLabel(this);
     m_error->setObjectName(QStringLiteral("FieldError"));
     m_error->setStyleSheet(QStringLiteral("color: %1; font-size: 10pt;").arg(AppTheme::colors().error.name()));
+    m_error->setWordWrap(true);
     m_error->hide();
     column->addWidget(m_error);
 }

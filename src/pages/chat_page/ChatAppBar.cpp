@@ -15,12 +15,13 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWidgetAction>
+#include <algorithm>
 
 namespace {
 
 constexpr int kRowHeight = 48;
 constexpr int kMenuMinWidth = 200;
-constexpr int kMenuMaxWidth = 280;
+constexpr int kMenuMargin = 4;
 constexpr int kMenuIconSize = 20;
 
 struct Glyph {
@@ -261,7 +262,6 @@ QMenu *ChatAppBar::buildMenu() {
     menu->setObjectName(QStringLiteral("chatMoreMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setMinimumWidth(kMenuMinWidth);
-    menu->setMaximumWidth(kMenuMaxWidth);
     // Dark like the bar above it, so the white glyphs read.
     menu->setStyleSheet(QStringLiteral("QMenu { background: #2b2f36; border: 1px solid #3c414a; padding: 4px 0; }"
                                        "QMenu::separator { height: 1px; background: #4a505a; margin: 4px 8px; }"
@@ -299,8 +299,17 @@ QMenu *ChatAppBar::buildMenu() {
 void ChatAppBar::showMenu() {
     if (m_menu) m_menu->close();
     m_menu = buildMenu();
+    // The menu opens inside the window: as wide as its longest entry needs (up to the
+    // window's width), its right edge under the button, moved in where the window ends.
+    const QRect area(window()->mapToGlobal(QPoint(0, 0)), window()->size());
+    const QRect inside = area.adjusted(kMenuMargin, kMenuMargin, -kMenuMargin, -kMenuMargin);
+    m_menu->setMaximumWidth(std::max(kMenuMinWidth, inside.width()));
+    m_menu->ensurePolished();
+    m_menu->adjustSize();
+    const QSize size = m_menu->size();
     const QPoint anchor = m_more->mapToGlobal(QPoint(m_more->width(), kMenuOffset));
-    const QSize hint = m_menu->sizeHint();
-    m_menu->popup(QPoint(anchor.x() - qBound(kMenuMinWidth, hint.width(), kMenuMaxWidth), anchor.y()));
+    const int x = std::max(inside.left(), std::min(anchor.x() - size.width(), inside.right() + 1 - size.width()));
+    const int y = std::max(inside.top(), std::min(anchor.y(), inside.bottom() + 1 - size.height()));
+    m_menu->popup(QPoint(x, y));
     emit menuShown(m_menu);
 }

@@ -1,6 +1,7 @@
 #include "pages/chat_page/ChatInputArea.h"
 
 #include "widgets/chat/ChatInputBox.h"
+#include "widgets/toast/ToastHost.h"
 
 #include <QEvent>
 #include <QPlainTextEdit>
@@ -11,6 +12,8 @@
 
 ChatInputArea::ChatInputArea(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("inputArea"));
+    // Toasts float above the input bar, not over it.
+    setProperty(ToastHost::kAvoidProperty, true);
     auto *inputLayout = new QVBoxLayout(this);
     inputLayout->setContentsMargins(0, 0, 0, 0);
     inputLayout->setSpacing(0);

@@ -152,8 +152,11 @@ ChatBasicTab::ChatBasicTab(ChatManagementPage *page) : QWidget(page), m_page(pag
         body);
     column->addWidget(m_autoSpeech);
 
+    // The caption above its slider, so the row fits a narrow window.
+    auto *knowledgeCaption = new QLabel(L("知识库引用对话条数：", "Knowledge base reference count: "), body);
+    knowledgeCaption->setWordWrap(true);
+    column->addWidget(knowledgeCaption);
     auto *knowledgeRow = new QHBoxLayout();
-    knowledgeRow->addWidget(new QLabel(L("知识库引用对话条数：", "Knowledge base reference count: "), body));
     auto k = SliderOptions::count(0, 0, 20, [this](double v) {
         m_page->setValue(QStringLiteral("recent_history_count"), int64_t(std::trunc(v)));
         refresh();
@@ -168,6 +171,7 @@ ChatBasicTab::ChatBasicTab(ChatManagementPage *page) : QWidget(page), m_page(pag
     column->addLayout(knowledgeRow);
     m_knowledgeLine = new QLabel(body);
     m_knowledgeLine->setObjectName(QStringLiteral("KnowledgeReferenceLine"));
+    m_knowledgeLine->setWordWrap(true);
     m_knowledgeLine->setStyleSheet(QStringLiteral("color: %1; font-size: 11pt;").arg(colors.onSurfaceVariant.name()));
     column->addWidget(m_knowledgeLine);
 

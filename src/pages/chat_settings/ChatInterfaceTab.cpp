@@ -79,6 +79,7 @@ ChatInterfaceTab::ChatInterfaceTab(ChatManagementPage *page) : QWidget(page), m_
     column->addWidget(m_ratio);
     m_ratioNote = new QLabel(body);
     m_ratioNote->setObjectName(QStringLiteral("DisplayRatioNote"));
+    m_ratioNote->setWordWrap(true);
     m_ratioNote->setStyleSheet(
         QStringLiteral("color: %1; font-size: 11pt;").arg(AppTheme::colors().onSurfaceVariant.name()));
     column->addWidget(m_ratioNote);

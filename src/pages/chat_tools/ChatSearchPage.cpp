@@ -219,6 +219,8 @@ QWidget *ChatSearchPage::hitCard(const Json &hit) {
     auto *name = new QLabel(isUser ? m_userName : m_roleName, card);
     name->setObjectName(QStringLiteral("hitName"));
     name->setTextFormat(Qt::PlainText);
+    // A long name wraps rather than widening the card past the window.
+    name->setWordWrap(true);
     name->setStyleSheet(QStringLiteral("font-weight: bold; color: %1;")
                             .arg(isUser ? QStringLiteral("white") : AppTheme::colors().primary.name()));
     top->addWidget(name, 1);

@@ -177,6 +177,8 @@ ScreenshotPreviewPage::ScreenshotPreviewPage(ScreenshotPreviewParams params, QWi
     pv->addWidget(m_pageLabel);
     pv->addWidget(m_down, 0, Qt::AlignHCenter);
     m_pager->setParent(m_stack);
+    // The page buttons keep left of the scroll bar when it comes and goes.
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { updateChrome(); });
 
     updateChrome();
     fireAndForget(initServices());
@@ -361,8 +363,14 @@ void ScreenshotPreviewPage::updateChrome() {
     m_up->setEnabled(m_currentPage > 0);
     m_down->setEnabled(m_currentPage < pages - 1);
     m_pager->adjustSize();
-    m_pager->move(m_stack->width() - m_pager->width() - 16, m_stack->height() - m_pager->height() - 16);
+    // The page buttons float over the list's corner, left of its scroll bar; the list ends with
+    // room for them, so its last rows scroll clear of them (none in the picture taken).
+    const bool pagerShown = !m_capturing && !m_loading;
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    const int barWidth = bar->maximum() > 0 ? bar->sizeHint().width() : 0;
+    m_pager->move(m_stack->width() - barWidth - m_pager->width() - 16, m_stack->height() - m_pager->height() - 16);
     m_pager->raise();
+    m_canvasLayout->setContentsMargins(0, 0, 0, pagerShown ? m_pager->height() + 32 : 0);
 }
 
 QWidget *ScreenshotPreviewPage::headerWidget() {

@@ -31,6 +31,8 @@
 using EventBookWidgets::plainLabel;
 
 namespace {
+const QString kLibraryRoute = QStringLiteral("/creator/eventbook");
+
 QHBoxLayout *iconLine(QWidget *parent, const QString &icon, const QString &text, const QString &name) {
     auto *row = new QHBoxLayout;
     auto *mark = new QLabel(parent);
@@ -71,6 +73,17 @@ ChatEventBookSettingsPage::ChatEventBookSettingsPage(Json chatRecord, QWidget *p
 
     rebuild();
     fireAndForget(load());
+}
+
+void ChatEventBookSettingsPage::openLibrary() {
+    AppNavigator *nav = AppNavigator::of(this);
+    QWidget *library = nav ? nav->pushNamed(kLibraryRoute) : nullptr;
+    if (!library) return;
+    // A book made there shows here once the library is closed.
+    QPointer<ChatEventBookSettingsPage> self(this);
+    connect(library, &QObject::destroyed, this, [self] {
+        if (self) fireAndForget(self->load());
+    });
 }
 
 void ChatEventBookSettingsPage::registerRoute() {
@@ -125,6 +138,21 @@ void ChatEventBookSettingsPage::rebuild() {
     connect(enable, &QCheckBox::clicked, this,
             [this](bool on) { QTimer::singleShot(0, this, [this, on] { toggleEventBookEnabled(on); }); });
     m_body->addWidget(enable);
+    if (m_books.empty() && !m_state.enabled()) {
+        // Without a book there is nothing to switch on: the library makes one.
+        enable->setEnabled(false);
+        enable->setToolTip(L("还没有事件书：请先在“事件书管理”中创建事件书",
+                             "No event book yet: create one in \"Event Book Management\" first"));
+        auto *open = new QPushButton(L("打开事件书管理", "Open Event Book Management"), host);
+        open->setObjectName(QStringLiteral("CeOpenLibrary"));
+        if (AppNavigator::hasRoute(kLibraryRoute)) {
+            connect(open, &QPushButton::clicked, this, [this] { openLibrary(); });
+        } else {
+            open->setEnabled(false);
+            open->setToolTip(L("事件书管理不可用", "Event Book Management is not available"));
+        }
+        m_body->addWidget(open, 0, Qt::AlignLeft);
+    }
     if (m_state.enabled()) {
         auto *detect = new QCheckBox(L("AI检测事件完成", "AI detect event complete"), host);
         detect->setObjectName(QStringLiteral("CeAutoDetect"));

@@ -3,7 +3,9 @@
 // judgement on or off, the chat's book, and each event's unlocked, completed and in-progress
 // flags set by hand; the progress in the selected book can be reset. Every change is applied
 // to what the page shows and then, in the order of the changes, to the chat record as it is
-// stored at that moment, so a completion or a setting stored meanwhile is kept.
+// stored at that moment, so a completion or a setting stored meanwhile is kept. While no
+// event book exists, the switch is disabled (its tooltip names the library) and a button
+// opens the event book library.
 
 #include "core/Json.h"
 #include "services/events/ChatEventBookState.h"
@@ -40,6 +42,9 @@ public:
     void updateEventStatus(const QString &eventId, const QString &flag, bool value);
     QCoro::Task<> confirmReset();
     void resetEventBookStatus();
+    // Opens the event book library ("/creator/eventbook") on the page's navigator; the books
+    // are read again once it is closed. Offered while no book exists.
+    void openLibrary();
 
 signals:
     void loaded();

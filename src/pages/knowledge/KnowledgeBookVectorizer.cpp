@@ -65,6 +65,13 @@ QCoro::Task<> KnowledgeBookVectorizer::runVectorize(Context ctx, QString fileNam
         ToastUtils::showWarning(L("请先在API设置中配置Embedding模型", "Please configure embedding model in API settings"));
         co_return;
     }
+    // A model without an address (the first configuration names one): say what to set, before
+    // anything is read or asked.
+    if (embeddingBaseUrl(ctx.apiConfig).isEmpty()) {
+        ToastUtils::showWarning(L("请先在API设置中填写“嵌入API URL”或“API基础URL”",
+                                  "Please set \"Embedding API URL\" or \"API Base URL\" in API settings"));
+        co_return;
+    }
     StorageService storage(Preferences::instance());
 
     qint64 size = 0;

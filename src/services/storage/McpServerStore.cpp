@@ -89,6 +89,8 @@ QCoro::Task<> McpServerStore::updateMcpServer(QString id, Json changes) {
 
 QCoro::Task<> McpServerStore::deleteMcpServer(QString id) {
     co_await m_database.ensureInitialized();
-    co_await m_database.service().mcpLivePages().deleteMcpServer(id);
+    // The secret goes first: when the secure store fails, the row stays and the delete can be
+    // tried again, rather than leaving a secret that no row names.
     co_await KeyVault::instance().erase(headersEntry(id));
+    co_await m_database.service().mcpLivePages().deleteMcpServer(id);
 }

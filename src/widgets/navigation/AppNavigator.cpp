@@ -98,6 +98,11 @@ void AppNavigator::registerRoute(const QString &name, PageFactory factory) {
 void AppNavigator::unregisterRoute(const QString &name) { routeTable().remove(name); }
 bool AppNavigator::hasRoute(const QString &name) { return routeTable().contains(name); }
 AppNavigator::PageFactory AppNavigator::routeFactory(const QString &name) { return routeTable().value(name); }
+QStringList AppNavigator::registeredRoutes() {
+    QStringList names = routeTable().keys();
+    names.sort();
+    return names;
+}
 
 QWidget *AppNavigator::errorScreen(const QString &message, const QString &stackTrace) {
     auto *screen = new ErrorViewWidget(message, stackTrace);

@@ -65,6 +65,8 @@ public:
     // The factory of a route, empty when none is registered: for a host that shows the page
     // somewhere else than on a navigator (in a window of its own).
     static PageFactory routeFactory(const QString &name);
+    // The names of every registered route, sorted.
+    static QStringList registeredRoutes();
 
     // Builds the page of a route; arguments default to an empty map.
     QWidget *pushNamed(const QString &name, const Json &arguments = Json::object());

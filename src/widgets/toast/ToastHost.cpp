@@ -108,7 +108,10 @@ void ToastWidget::paintEvent(QPaintEvent *) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    painter.fillPath(path, m_options.background);
+    // Drawn opaque: what lies under a toast never shows through its text.
+    QColor background = m_options.background;
+    background.setAlpha(255);
+    painter.fillPath(path, background);
 }
 
 void ToastWidget::mousePressEvent(QMouseEvent *event) {

@@ -17,6 +17,8 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <stdexcept>
@@ -118,6 +120,37 @@ private slots:
         ScreenshotPreviewPage::setBackgroundIndexForTests(std::nullopt);
         m_toasts.reset();
         QVERIFY(TestKit::flushEvents());
+    }
+
+    // Scrolled to its end, the list's rows and its closing lines lie clear of the page buttons
+    // that float over its corner, and the buttons clear of the scroll bar.
+    void pageButtonsCoverNoRow() {
+        seed(m_chatId, 40, "A longer message that takes a few lines in its bubble, as real replies do.");
+        QVERIFY(open());
+        auto *scroll = m_page->findChild<QScrollArea *>(QStringLiteral("shareScroll"));
+        auto *pager = m_page->findChild<QWidget *>(QStringLiteral("sharePager"));
+        QVERIFY(scroll && pager);
+        QVERIFY(TestKit::waitFor([&] { return scroll->verticalScrollBar()->maximum() > 0; }));
+        QVERIFY(TestKit::flushEvents());
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        QVERIFY(TestKit::flushEvents());
+        const QRect buttons(pager->mapTo(m_page.get(), QPoint(0, 0)), pager->size());
+        const QRect bar(scroll->verticalScrollBar()->mapTo(m_page.get(), QPoint(0, 0)),
+                        scroll->verticalScrollBar()->size());
+        QVERIFY(pager->isVisible());
+        QVERIFY(!buttons.intersects(bar));
+        int checked = 0;
+        for (QWidget *row : scroll->widget()->findChildren<QWidget *>()) {
+            if (row->objectName() != QLatin1String("shareRow") && row->objectName() != QLatin1String("shareFooter"))
+                continue;
+            const QRect r(row->mapTo(m_page.get(), QPoint(0, 0)), row->size());
+            const QRect shown = r.intersected(
+                QRect(scroll->viewport()->mapTo(m_page.get(), QPoint(0, 0)), scroll->viewport()->size()));
+            if (shown.isEmpty()) continue;
+            ++checked;
+            QVERIFY2(!shown.intersects(buttons), qPrintable(row->objectName()));
+        }
+        QVERIFY(checked >= 2);
     }
 
     void pagesByPosition() {

@@ -6,6 +6,7 @@
 #include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/eventbook/ChatEventBookSettingsPage.h"
+#include "pages/eventbook/EventBookSettingsPage.h"
 #include "services/events/EventState.h"
 #include "widgets/media/UrlImagePreview.h"
 
@@ -112,6 +113,37 @@ private slots:
         QVERIFY(page->findChild<QLabel *>("CeNoBooks"));
         QCOMPARE(page->findChild<QLabel *>("CeNoBooks")->text(),
                  QStringLiteral("No event book available, please create event book first"));
+    }
+
+    // With no book the switch is disabled and names the library, which its button opens; a
+    // book made there makes the switch usable once the library is closed.
+    void withoutBooksTheSwitchLeadsToTheLibrary_data() { enablingSelectsTheFirstBook_data(); }
+    void withoutBooksTheSwitchLeadsToTheLibrary() {
+        QFETCH(QString, lang);
+        QVERIFY(TestKit::switchLanguage(lang));
+        if (!AppNavigator::hasRoute(QStringLiteral("/creator/eventbook"))) EventBookSettingsPage::registerFeature();
+        ChatEventBookSettingsPage *page = open(chat(std::nullopt));
+        auto *enable = page->findChild<QCheckBox *>("CeEnable");
+        QVERIFY(!enable->isEnabled());
+        QCOMPARE(enable->toolTip(), lang == "zh" ? QStringLiteral("还没有事件书：请先在“事件书管理”中创建事件书")
+                                                 : QStringLiteral("No event book yet: create one in \"Event Book "
+                                                                  "Management\" first"));
+        auto *library = page->findChild<QPushButton *>("CeOpenLibrary");
+        QVERIFY(library && library->isEnabled());
+        library->click();
+        QVERIFY(TestKit::waitFor([&] { return m_host->nav->currentPage() != page; }));
+        QVERIFY(qobject_cast<EventBookSettingsPage *>(m_host->nav->currentPage()));
+        books();
+        m_host->nav->pop();
+        QVERIFY(TestKit::waitFor([&] {
+            auto *e = page->findChild<QCheckBox *>("CeEnable");
+            return e && e->isEnabled() && page->isLoaded() && page->books().size() == 2;
+        }));
+        QVERIFY(!page->findChild<QPushButton *>("CeOpenLibrary"));
+        page->findChild<QCheckBox *>("CeEnable")->click();
+        QVERIFY(TestKit::waitFor([&] { return !storedEventData().is_null(); }));
+        QVERIFY(settle(page));
+        QCOMPARE(str(storedEventData(), "eventBookId"), QStringLiteral("B1"));
     }
 
     void pickingTheSameBookStoresNothing() {

@@ -91,6 +91,34 @@ private slots:
         QVERIFY(!QFile::exists(sideFile("missing.txt")));
     }
 
+    // A model named without any address (the first configuration on a new data folder): one
+    // warning says what to set; nothing is asked, sent or written.
+    void withoutEmbeddingAddress_data() {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("en") << "en"
+                            << "Please set \"Embedding API URL\" or \"API Base URL\" in API settings";
+        QTest::newRow("zh") << "zh"
+                            << "请先在API设置中填写“嵌入API URL”或“API基础URL”";
+    }
+    void withoutEmbeddingAddress() {
+        QFETCH(QString, lang);
+        QFETCH(QString, warning);
+        useLocale(lang.toLatin1().constData());
+        host().writeBook("big.txt", QString(10241, QLatin1Char('x')));
+        Json config = host().config();
+        config["apiBaseUrl"] = "";
+        config["embeddingApiUrl"] = "  ";
+        KnowledgeBookVectorizer v(host().page, config, []() -> QCoro::Task<> { co_return; });
+        QVERIFY(v.hasEmbeddingModel());
+        wait(v.vectorizeBook("big.txt"));
+        useLocale("en");
+        QCOMPARE(WidgetTest::toast(), warning);
+        QVERIFY(host().dialog("VectorizeLargeFile") == nullptr);
+        QCOMPARE(host().server.requests().size(), 0);
+        QVERIFY(!QFile::exists(sideFile("big.txt")));
+    }
+
     void sizeQuestion_data() {
         QTest::addColumn<int>("bytes");
         QTest::addColumn<bool>("asks");

@@ -56,6 +56,7 @@ public:
     QHash<QString, QString> entries;
     bool failReads = false;
     bool failWrites = false;
+    bool failErases = false;
     bool slowWrites = false; // each write waits a little, as a keyring does
     QStringList writeOrder;
     QCoro::Task<std::optional<QString>> read(QString name) override {
@@ -72,6 +73,7 @@ public:
         co_return;
     }
     QCoro::Task<> erase(QString name) override {
+        if (failErases) throw std::runtime_error("secure store unavailable");
         entries.remove(name);
         co_return;
     }

@@ -119,6 +119,25 @@ private slots:
         QVERIFY(!failureOf(s.getAllMcpServers()).isEmpty());
     }
 
+    // The secret goes before the row: a secure store that fails keeps the row, so the failure
+    // is reported for a server still listed and the delete can be tried again.
+    void deleteRemovesTheSecretBeforeTheRow() {
+        StorageDatabase database;
+        McpServerStore s(database);
+        Json a = server("a");
+        a["headers"] = J(q("{'Authorization':'Bearer T0ken'}"));
+        wait(s.insertMcpServer(a));
+        DbService db;
+        m_fixture.vault->failErases = true;
+        QVERIFY(!failureOf(s.deleteMcpServer(QStringLiteral("a"))).isEmpty());
+        QCOMPARE(wait(db.mcpLivePages().getAllMcpServers()).size(), size_t(1));
+        QVERIFY(m_fixture.vault->entries.contains("mcp_server/a"));
+        m_fixture.vault->failErases = false;
+        wait(s.deleteMcpServer(QStringLiteral("a")));
+        QVERIFY(wait(db.mcpLivePages().getAllMcpServers()).empty());
+        QVERIFY(!m_fixture.vault->entries.contains("mcp_server/a"));
+    }
+
     // ------------------------------------------------------------ moments preferences
 };
 

@@ -402,6 +402,8 @@ QCoro::Task<> ChatPipeline::sendMessage(Outgoing outgoing, SendOptions options) 
 
     co_await checkAndUpdateEvents();
     if (!isMounted() || isProcessing()) co_return;
+    co_await loadRegexConfig();
+    if (!isMounted() || isProcessing()) co_return;
 
     m_isRewriteRequest = options.rewrite;
     m_reply.start();
@@ -725,7 +727,30 @@ QCoro::Task<std::vector<Json>> ChatPipeline::getContextMessages(Json chatRecord,
 }
 
 QCoro::Task<> ChatPipeline::loadRegexConfig() {
-    m_regex->load(m_chatRecord);
+    auto self = shared_from_this();
+    // The stored entry of the copy's id in a list, null when there is none.
+    auto storedOf = [](const Json &list, const Json &copy) -> Json {
+        const Json id = copy.is_object() ? copy.value("id", Json()) : Json();
+        if (!id.is_string() || id.get<std::string>().empty() || !list.is_array()) return Json();
+        for (const Json &entry : list)
+            if (entry.is_object() && entry.value("id", Json()) == id) return entry;
+        return Json();
+    };
+    Json record = m_chatRecord;
+    if (record.is_object()) {
+        try {
+            const Json configs = co_await m_storageService->apiConfigs().getApiConfigs();
+            const Json api = storedOf(configs, record.value("api", Json()));
+            if (!api.is_null()) record["api"] = api;
+            const Json roles = co_await m_storageService->lists().getRoleConfigs();
+            const Json role = storedOf(roles, record.value("role", Json()));
+            if (!role.is_null()) record["role"] = role;
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "[Regex] the stored rules were not read; the chat's copies count:"
+                                 << redactSecrets(QString::fromUtf8(e.what()));
+        }
+    }
+    m_regex->load(record);
     if (!m_regex->loadFailed()) {
         m_regexFailureShown = false;
     } else if (!m_regexFailureShown && isMounted()) {

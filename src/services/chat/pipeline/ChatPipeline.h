@@ -144,8 +144,11 @@ public:
     // The tools the record switches on: built-in ones, the full-text search, and those of the
     // enabled, active MCP servers that answer in time.
     QCoro::Task<Json> createChatTools(std::optional<Json> chatRecord = std::nullopt);
-    // Loads the chat's regex rules from the working record. A failed load warns once until a
-    // load succeeds again (the page loads the rules twice while it opens).
+    // Loads the chat's regex rules: the working record's, with its API configuration and role
+    // as they are stored now (a copy of either that is no longer stored, or that cannot be
+    // read, counts as it is). Each send loads them again, so a rule edited while the chat is
+    // open applies to the next send. A failed load warns once until a load succeeds again (the
+    // page loads the rules twice while it opens).
     QCoro::Task<> loadRegexConfig();
 
     // ---- send ----

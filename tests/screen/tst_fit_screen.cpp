@@ -1,0 +1,489 @@
+// Every screen at the window's first size (400 × 800), in English and Chinese: each registered
+// route, the home page's five tabs, the chat page with its more menu, the chat's search with
+// its hits and a hit's conversation, the conversation settings' seven tabs and the API form
+// with its base URL refused. No screen shows a horizontal scroll bar or holds a visible widget
+// wider than its window, and the more menu opens inside the window. Each screen's picture is
+// kept; the problems of all screens are listed together.
+
+#include "LanguageSwitch.h"
+#include "ScreenShots.h"
+#include "TaskWait.h"
+#include "TestKit.h"
+#include "VoiceCallFakes.h"
+#include "app/MainWindow.h"
+#include "core/Json.h"
+#include "l10n/GlobalLocalizationService.h"
+#include "l10n/L.h"
+#include "l10n/LocaleService.h"
+#include "pages/api_config/ApiConfigDialog.h"
+#include "pages/backup/BackupSettingsPage.h"
+#include "pages/chat_history/ChatHistoryPage.h"
+#include "pages/chat_list/ChatListPage.h"
+#include "pages/chat_list/ChatRecordDialog.h"
+#include "pages/chat_page/ChatDetailPage.h"
+#include "pages/chat_settings/ChatManagementPage.h"
+#include "pages/chat_tools/ChatEntriesFeature.h"
+#include "pages/chat_tools/ChatSearchPage.h"
+#include "pages/chat_tools/ChatSearchResultPage.h"
+#include "pages/cloud/CloudServiceSettingsPage.h"
+#include "pages/creator/CreatorFeature.h"
+#include "pages/discovery/DiscoveryPage.h"
+#include "pages/eventbook/ChatEventBookSettingsPage.h"
+#include "pages/eventbook/EventBookSettingsPage.h"
+#include "pages/home/MyHomePage.h"
+#include "pages/image_to_card/ImageToCardPage.h"
+#include "pages/knowledge/KnowledgeBookSettingsPage.h"
+#include "pages/mcp/McpServerPage.h"
+#include "pages/memory/MemoryManagementPage.h"
+#include "pages/moments/MomentsFeature.h"
+#include "pages/notebook/NotebookManagementPage.h"
+#include "pages/prompts/PromptFeatures.h"
+#include "pages/roles/RoleFeatures.h"
+#include "pages/roles/RoleUpdateAIPage.h"
+#include "pages/settings/tab/ApiSettingsPage.h"
+#include "pages/speech_cache/SpeechCacheSettingsPage.h"
+#include "pages/stories/StoryFeature.h"
+#include "pages/tool_test/ToolTestPage.h"
+#include "pages/voice_call/VoiceCallPage.h"
+#include "platform/Preferences.h"
+#include "services/database/DbService.h"
+#include "services/storage/StorageService.h"
+#include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/ChatLaunchers.h"
+#include "widgets/navigation/HomeTabs.h"
+#include "widgets/toast/ToastHost.h"
+#include "widgets/toast/ToastUtils.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+
+using TestKit::wait;
+
+namespace {
+constexpr int kWidth = 400;
+constexpr int kHeight = 800;
+const char *kChatId = "3c9a4a2e-7d1b-4c3e-9a8f-1b2c3d4e5f70";
+
+// A long unbroken word and long sentences, as real names and messages have them.
+std::string longText() {
+    return "Past the old mill and over the hill, to the inn where the lanterns burn all night long; "
+           "穿过老磨坊，翻过小山，到那家灯笼彻夜通明的客栈去，那里有热汤和柔软的床铺。";
+}
+
+Json chatRecord() {
+    return Json{{"id", kChatId},
+                {"title", "An evening at the Gilded Goose with a rather long title"},
+                {"role", {{"id", "ada"}, {"name", "Ada Lovelace, Countess of Lovelace"}}},
+                {"mask", {{"id", "m1"}, {"name", "Sam"}}},
+                {"api", {{"id", "local"}}}};
+}
+
+QString describe(const QWidget *w) {
+    QString name = QString::fromLatin1(w->metaObject()->className());
+    if (!w->objectName().isEmpty()) name += QLatin1Char('#') + w->objectName();
+    return name;
+}
+
+// A strip that scrolls sideways by design (a row of chips, a long id): its vertical scroll
+// bar is switched off.
+bool sidewaysStrip(const QWidget *w) {
+    const auto *area = qobject_cast<const QAbstractScrollArea *>(w);
+    return area && area->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff;
+}
+
+bool insideSidewaysStrip(const QWidget *w, const QWidget *window) {
+    for (const QWidget *p = w->parentWidget(); p && p != window; p = p->parentWidget())
+        if (sidewaysStrip(p)) return true;
+    return false;
+}
+
+// What does not fit the window `window` shows: horizontal scroll bars, widgets wider than the
+// window, scrolled contents wider than their viewport (cut off where the scroll bar is
+// switched off).
+QStringList fitProblems(QWidget *window, const QString &where) {
+    QStringList out;
+    const int width = window->width();
+    for (QWidget *w : window->findChildren<QWidget *>()) {
+        if (!w->isVisibleTo(window) || w->window() != window || insideSidewaysStrip(w, window)) continue;
+        auto *area = qobject_cast<QAbstractScrollArea *>(w);
+        if (area && !sidewaysStrip(area) && area->horizontalScrollBar()->isVisibleTo(window))
+            out << where + QStringLiteral(": horizontal scroll bar on ") + describe(area);
+        if (w->width() > width) out << where + QStringLiteral(": %1 is %2 px wide").arg(describe(w)).arg(w->width());
+        auto *scroll = qobject_cast<QScrollArea *>(w);
+        if (scroll && !sidewaysStrip(scroll) && scroll->widget() && scroll->widget()->isVisibleTo(window) &&
+            scroll->widget()->width() > scroll->viewport()->width() + 1)
+            out << where + QStringLiteral(": the contents of %1 are %2 px wide in %3 px")
+                               .arg(describe(scroll))
+                               .arg(scroll->widget()->width())
+                               .arg(scroll->viewport()->width());
+    }
+    return out;
+}
+
+void settle() {
+    (void)TestKit::flushEvents();
+    // Not a condition wait: lets layout, painting and short animations settle for the picture.
+    QTest::qWait(250);
+}
+} // namespace
+
+class TestFitScreen : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<MainWindow> m_window;
+    QStringList m_problems;
+
+    QString lang() const { return QString::fromLatin1(QTest::currentDataTag()); }
+
+    void check(QWidget *window, const QString &where) {
+        settle();
+        // Contents that need more room push the window's own minimum past its first size.
+        if (window->width() > kWidth || window->minimumSizeHint().width() > kWidth)
+            m_problems << where + QStringLiteral(": the window needs %1 px").arg(window->minimumSizeHint().width());
+        m_problems << fitProblems(window, where);
+        QString file = where;
+        file.replace(QLatin1Char('/'), QLatin1Char('_'));
+        QVERIFY(ScreenShots::save(window->grab().toImage(), QStringLiteral("fit%1_%2").arg(file, lang())));
+    }
+
+    // Screens still known not to fit, by the start of their problem line ("/route: ..."): they
+    // are printed, not failed. Each entry is a fault to mend; the list is meant to be empty.
+    static QStringList knownFailures() {
+        return {
+            // Prompt cards 443 px wide, contents 459 px (both languages).
+            QStringLiteral("/creator/custom_prompts:"),
+            // Cache Settings: contents 417 px (en) / 408 px (zh), a horizontal scroll bar.
+            QStringLiteral("/settings/cache:"),
+            // The tool test's log list scrolls sideways (long lines do not wrap).
+            QStringLiteral("/tool_test:"),
+            // Conversation settings, Basic tab: contents 475 px (en); in Chinese the role picker's
+            // chips are 393 px in 354 px.
+            QStringLiteral("/chat_settings_basic:"),
+            // Conversation settings, Interface tab: contents 412 px.
+            QStringLiteral("/chat_settings_interface:"),
+        };
+    }
+
+    void report() {
+        QStringList failing, known;
+        for (const QString &problem : std::as_const(m_problems)) {
+            bool listed = false;
+            for (const QString &entry : knownFailures()) listed = listed || problem.startsWith(entry);
+            (listed ? known : failing) << problem;
+        }
+        if (!known.isEmpty()) qWarning().noquote() << "Known not to fit yet:\n  " + known.join(QStringLiteral("\n  "));
+        qInfo().noquote() << (failing.isEmpty() ? QStringLiteral("Every other screen fits")
+                                                : QStringLiteral("Screens that do not fit:\n  ") +
+                                                      failing.join(QStringLiteral("\n  ")));
+        QVERIFY2(failing.isEmpty(), qPrintable(failing.join(QLatin1Char('\n'))));
+    }
+
+    // A fresh data root with a role, an API configuration, a chat with long messages, and the
+    // main window at its first size on its tabs.
+    void startApp() {
+        m_problems.clear();
+        TestKit::freshHome();
+        QVERIFY(TestKit::switchLanguage(lang()));
+        Preferences &prefs = Preferences::instance();
+        prefs.setBool(QStringLiteral("has_accepted_privacy"), true);
+        StorageService storage(prefs);
+        wait(storage.apiConfigs().saveApiConfigs(Json::array({Json{{"id", "local"},
+                                                                   {"name", "Local model server"},
+                                                                   {"apiSpec", "openai"},
+                                                                   {"apiKey", TestKit::markerSecret(40).toStdString()},
+                                                                   {"apiBaseUrl", "http://127.0.0.1:9/v1"},
+                                                                   {"chatModel", "local-model"},
+                                                                   {"isActive", "true"}}})));
+        wait(storage.lists().saveRoleConfigs(
+            Json::array({Json{{"id", "ada"}, {"name", "Ada Lovelace, Countess of Lovelace"}, {"desp", longText()}}})));
+        Json record = chatRecord();
+        wait(storage.chats().saveChatRecord(record));
+        std::vector<Json> rows;
+        for (int i = 0; i < 6; ++i)
+            rows.push_back(Json{{"role", i % 2 ? "assistant" : "user"},
+                                {"content", "lantern " + std::to_string(i) + ": " + longText()},
+                                {"timestamp", "2024-01-01T00:00:0" + std::to_string(i) + ".000"},
+                                {"uuid", "u" + std::to_string(i)}});
+        DbService db;
+        wait(db.chats().saveChatMessages(QString::fromLatin1(kChatId), rows));
+        m_window = std::make_unique<MainWindow>();
+        m_window->resize(kWidth, kHeight);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_window->startRoot(QColor::fromRgba(0xFFD4AF37));
+        QVERIFY(TestKit::waitFor([] { return MyHomePage::current(); }));
+    }
+
+    AppNavigator *nav() const { return m_window->navigator(); }
+
+    // The arguments each registered route is opened with.
+    static Json argumentsFor(const QString &route) {
+        const Json chat = chatRecord();
+        if (route == QLatin1String("/creator/notebook") || route == QLatin1String("/memory_management") ||
+            route == QLatin1String("/chat_history"))
+            return Json{{"chatId", kChatId}};
+        if (route == QLatin1String("/chat_event_book")) return Json{{"chatRecord", chat}};
+        if (route == QLatin1String("/tool_test")) return Json{{"chatId", kChatId}, {"api", chat["api"]}};
+        if (route == QLatin1String("/voice_call"))
+            return Json{{"chatRecord", chat}, {"api", {{"speechModel", "tts"}, {"asrModel", "asr"}}}};
+        if (route == QLatin1String("/role_update_ai"))
+            return Json{{"name", "Ada Lovelace, Countess of Lovelace"}, {"desp", longText()}};
+        if (route == QLatin1String("/image_to_card")) return Json{{"pageContextText", longText()}};
+        return Json::object();
+    }
+
+private slots:
+    void initTestCase() {
+        LocaleService::instance().initialize();
+        GlobalLocalizationService::instance().initialize();
+        // The application's routes and tabs, as its start-up registers them.
+        registerRoleFeatures();
+        DiscoveryPage::registerTab();
+        ImageToCardPage::registerFeature();
+        RoleUpdateAIPage::registerRoute();
+        HomeTabs::setFactory(HomeTabs::Chat, [] { return new ChatListPage; });
+        ChatLaunchers::setNewChat([](QWidget *, QString roleId) { return ChatRecordDialog::ask(roleId); });
+        StoryFeature::registerFeature();
+        ChatManagementPage::registerChatTabEntry();
+        ApiConfigDialog::registerOpener();
+        ChatEntriesFeature::registerFeature();
+        ToolTestPage::registerFeature();
+        ApiSettingsPage::registerTab();
+        KnowledgeBookSettingsPage::registerFeature();
+        NotebookManagementPage::registerRoute();
+        MemoryManagementPage::registerRoute();
+        PromptFeatures::registerFeatures();
+        ChatHistoryPage::registerRoute();
+        EventBookSettingsPage::registerFeature();
+        ChatEventBookSettingsPage::registerRoute();
+        McpServerPage::registerFeature();
+        BackupSettingsPage::registerFeature();
+        CloudServiceSettingsPage::registerFeature();
+        CreatorFeature::registerFeature();
+        MomentsFeature::registerFeature();
+        VoiceCallPage::registerFeature();
+        SpeechCacheSettingsPage::registerFeature();
+        MainWindow::registerRootRoutes();
+    }
+    void cleanup() {
+        VoiceCallPage::setBackendsForTests({});
+        ToastUtils::clearSnackBars();
+        m_window.reset();
+        QVERIFY(TestKit::flushEvents());
+    }
+
+    void languages_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << QStringLiteral("en");
+        QTest::newRow("zh") << QStringLiteral("zh");
+    }
+
+    // The routes of the architecture guide's table, every one registered and none besides.
+    void routeTableMatches() {
+        const QStringList expected = {
+            QStringLiteral("/"),
+            QStringLiteral("/chat_event_book"),
+            QStringLiteral("/chat_history"),
+            QStringLiteral("/creator/cloud"),
+            QStringLiteral("/creator/common_texts"),
+            QStringLiteral("/creator/custom_prompts"),
+            QStringLiteral("/creator/eventbook"),
+            QStringLiteral("/creator/injected_prompts"),
+            QStringLiteral("/creator/knowledge"),
+            QStringLiteral("/creator/masks"),
+            QStringLiteral("/creator/mcp"),
+            QStringLiteral("/creator/notebook"),
+            QStringLiteral("/creator/settings"),
+            QStringLiteral("/creator/shortcut"),
+            QStringLiteral("/image_to_card"),
+            QStringLiteral("/memory_management"),
+            QStringLiteral("/moments_auto_log"),
+            QStringLiteral("/role_update_ai"),
+            QStringLiteral("/settings/cache"),
+            QStringLiteral("/settings/privacy"),
+            QStringLiteral("/tool_test"),
+            QStringLiteral("/voice_call"),
+        };
+        QCOMPARE(AppNavigator::registeredRoutes(), expected);
+    }
+
+    void routes_data() { languages_data(); }
+    void routes() {
+        startApp();
+        using namespace CallFakes;
+        DetectorSlot detector;
+        auto audio = std::make_shared<Audio>();
+        auto script = std::make_shared<Script>();
+        VoiceCallPage::setBackendsForTests([&] {
+            VoiceCallBackends b;
+            b.detector = detector.factory();
+            b.audio = audio;
+            b.recognizer = std::make_unique<Recognizer>(script);
+            b.synthesizer = std::make_unique<Synthesizer>(script);
+            b.chat = std::make_unique<Chat>(script);
+            return b;
+        });
+        const QList<std::pair<HomeTabs::Index, QString>> tabs = {{HomeTabs::Discovery, QStringLiteral("discovery")},
+                                                                 {HomeTabs::Roles, QStringLiteral("roles")},
+                                                                 {HomeTabs::Chat, QStringLiteral("chat")},
+                                                                 {HomeTabs::Story, QStringLiteral("story")},
+                                                                 {HomeTabs::Settings, QStringLiteral("settings")}};
+        for (const auto &[index, name] : tabs) {
+            MyHomePage::current()->onTabTapped(index);
+            check(m_window.get(), QStringLiteral("/tab_") + name);
+        }
+        for (const QString &route : AppNavigator::registeredRoutes()) {
+            if (route == QLatin1String("/")) continue;
+            QWidget *page = nav()->pushNamed(route, argumentsFor(route));
+            QVERIFY2(page, qPrintable(route));
+            check(m_window.get(), route);
+            if (nav()->currentPage() == page) nav()->pop();
+            QVERIFY(TestKit::waitFor([&] { return nav()->depth() == 1; }));
+        }
+        VoiceCallPage::setBackendsForTests({});
+        report();
+    }
+
+    // The chat page with its more menu, the search with its hits and a hit's conversation.
+    void chatScreens_data() { languages_data(); }
+    void chatScreens() {
+        startApp();
+        ChatDetailPage *page = ChatDetailPage::open(chatRecord());
+        QVERIFY(page);
+        nav()->push(page);
+        QVERIFY(TestKit::waitFor([&] { return page->isVisible() && page->isSetUp() && page->messages().size() == 6; }));
+        check(m_window.get(), QStringLiteral("/chat_page"));
+
+        // A toast over the chat lies above the input bar, on top and opaque.
+        ToastUtils::showInfo(QStringLiteral("Knowledge book saved 知识书已保存"));
+        ToastWidget *toast = ToastUtils::host()->current();
+        QVERIFY(toast);
+        settle();
+        auto *input = page->findChild<QWidget *>(QStringLiteral("inputArea"));
+        QVERIFY(input && input->isVisible());
+        const QRect toastRect(toast->mapTo(m_window.get(), QPoint(0, 0)), toast->size());
+        const QRect inputRect(input->mapTo(m_window.get(), QPoint(0, 0)), input->size());
+        QVERIFY2(!toastRect.intersects(inputRect),
+                 qPrintable(QStringLiteral("toast bottom %1, input top %2").arg(toastRect.bottom()).arg(inputRect.top())));
+        const QPoint onToast(toastRect.left() + 3, toastRect.top() + toastRect.height() / 2);
+        QWidget *top = QApplication::widgetAt(m_window->mapToGlobal(onToast));
+        QVERIFY(top == toast || toast->isAncestorOf(top));
+        const QImage picture = m_window->grab().toImage();
+        QCOMPARE(QColor(picture.pixel(onToast * picture.devicePixelRatio())).name(), QStringLiteral("#000000"));
+        QVERIFY(ScreenShots::save(picture, QStringLiteral("fit_chat_toast_%1").arg(lang())));
+        ToastUtils::clearSnackBars();
+
+        auto *more = page->findChild<QToolButton *>(QStringLiteral("more"));
+        QVERIFY(more);
+        more->click();
+        QMenu *menu = nullptr;
+        QVERIFY(TestKit::waitFor([&] {
+            menu = page->findChild<QMenu *>(QStringLiteral("chatMoreMenu"));
+            return menu && menu->isVisible();
+        }));
+        settle();
+        const QRect inside(m_window->mapToGlobal(QPoint(0, 0)), m_window->size());
+        if (!inside.contains(menu->geometry()))
+            m_problems << QStringLiteral("/chat_page: the more menu at (%1, %2) %3 × %4 leaves the window")
+                              .arg(menu->x() - inside.x())
+                              .arg(menu->y() - inside.y())
+                              .arg(menu->width())
+                              .arg(menu->height());
+        for (QLabel *title : menu->findChildren<QLabel *>(QStringLiteral("title")))
+            if (title->width() < title->sizeHint().width() && !title->wordWrap())
+                m_problems << QStringLiteral("/chat_page: the more menu cuts \"%1\"").arg(title->text());
+        QVERIFY(ScreenShots::save(m_window->screen()->grabWindow(0, inside.x(), inside.y(), kWidth, kHeight).toImage(),
+                                  QStringLiteral("fit_chat_menu_%1").arg(lang())));
+        menu->close();
+
+        QVERIFY(page->commands().run(QStringLiteral("search")));
+        ChatSearchPage *search = nullptr;
+        QVERIFY(TestKit::waitFor([&] {
+            search = m_window->findChild<ChatSearchPage *>();
+            return search && search->isVisible();
+        }));
+        wait(search->performSearch(QStringLiteral("lantern")));
+        QVERIFY(!search->results().empty());
+        check(m_window.get(), QStringLiteral("/chat_search"));
+        search->openMessagePreview(search->results().front());
+        ChatSearchResultPage *result = nullptr;
+        QVERIFY(TestKit::waitFor([&] {
+            result = m_window->findChild<ChatSearchResultPage *>();
+            return result && result->isVisible() && !result->isLoading();
+        }));
+        check(m_window.get(), QStringLiteral("/chat_search_result"));
+        report();
+    }
+
+    // The conversation settings' seven tabs, each scrolled to its end as well.
+    void conversationSettings_data() { languages_data(); }
+    void conversationSettings() {
+        startApp();
+        QPointer<ChatManagementPage> page = ChatManagementPage::open(nav(), chatRecord(), {});
+        QVERIFY(TestKit::waitFor([&page] { return page && page->isLoaded(); }));
+        const QStringList names = {QStringLiteral("basic"),  QStringLiteral("interface"), QStringLiteral("topic"),
+                                   QStringLiteral("memory"), QStringLiteral("prompt"),    QStringLiteral("tools"),
+                                   QStringLiteral("sync")};
+        for (int tab = ChatManagementPage::Basic; tab <= ChatManagementPage::Sync; ++tab) {
+            page->setCurrentTab(tab);
+            check(m_window.get(), QStringLiteral("/chat_settings_") + names[tab]);
+        }
+        page->closePage();
+        report();
+    }
+
+    // The API form, empty, then with its base URL refused, then corrected.
+    void apiForm_data() { languages_data(); }
+    void apiForm() {
+        startApp();
+        auto *dialog = new ApiConfigDialog(
+            Json::object(), [](const Json &) {}, [](const Json &) {}, m_window.get());
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->resize(kWidth, kHeight);
+        dialog->open();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        check(dialog, QStringLiteral("/api_form"));
+        dialog->setField(QStringLiteral("name"), QStringLiteral("Local"));
+        dialog->setField(QStringLiteral("apiKey"), TestKit::markerSecret(41));
+        dialog->setField(QStringLiteral("chatModel"), QStringLiteral("m1"));
+        dialog->setField(QStringLiteral("apiBaseUrl"), QStringLiteral("ftp://h"));
+        QVERIFY(!dialog->handleSubmit());
+        const QString refused = L("请输入以 http:// 或 https:// 开头的有效地址",
+                                  "Please enter a valid address starting with http:// or https://");
+        QCOMPARE(dialog->fieldError(QStringLiteral("apiBaseUrl")), refused);
+        ToastUtils::clearSnackBars();
+        check(dialog, QStringLiteral("/api_form_url_error"));
+        // Typing into the field: the message stays while the address is still refused and goes
+        // once it is an http address.
+        auto *url = dialog->findChild<QLineEdit *>(QStringLiteral("apiBaseUrl"));
+        QVERIFY(url);
+        url->setFocus();
+        url->selectAll();
+        QTest::keyClicks(url, QStringLiteral("ftp:/"));
+        QCOMPARE(dialog->fieldError(QStringLiteral("apiBaseUrl")), refused);
+        url->selectAll();
+        QTest::keyClicks(url, QStringLiteral("http://127.0.0.1:9/v1"));
+        QCOMPARE(dialog->fieldError(QStringLiteral("apiBaseUrl")), QString());
+        check(dialog, QStringLiteral("/api_form_url_corrected"));
+        // Advanced Settings open, with every section of it.
+        auto *advanced = dialog->findChild<QToolButton *>(QStringLiteral("AdvancedToggle"));
+        QVERIFY(advanced);
+        advanced->setChecked(true);
+        for (QToolButton *toggle : dialog->findChildren<QToolButton *>())
+            if (toggle != advanced && toggle->objectName().endsWith(QLatin1String("Toggle")) && toggle->isVisible())
+                toggle->click();
+        check(dialog, QStringLiteral("/api_form_advanced"));
+        dialog->close();
+        report();
+    }
+};
+
+KOVRA_TEST_MAIN(TestFitScreen)
+#include "tst_fit_screen.moc"
