@@ -117,3 +117,18 @@ void TypedConfirmDialog::open(QWidget *parent, const Options &options, std::func
 QCoro::Task<bool> TypedConfirmDialog::ask(QWidget *parent, Options options) {
     co_return co_await DialogAwait::show(make(parent, options)) == QDialog::Accepted;
 }
+
+TypedConfirmDialog::Options &TypedConfirmDialog::Options::named(const QString &field, const QString &no,
+                                                                const QString &yes) {
+    fieldName = field;
+    noName = no;
+    yesName = yes;
+    return *this;
+}
+
+TypedConfirmDialog::Options TypedConfirmDialog::words(const QString &name, const QString &title,
+                                                      const QStringList &lines, const QString &hint, const QString &word,
+                                                      const QString &wrongWord, const QString &yesText) {
+    return Options{
+        .name = name, .title = title, .lines = lines, .hint = hint, .word = word, .wrongWord = wrongWord, .yesText = yesText};
+}
