@@ -312,17 +312,13 @@ QCoro::Task<bool> ChatHistoryPage::editTitle(Json history) {
 
 QCoro::Task<> ChatHistoryPage::showClearAllDialog() {
     QPointer<ChatHistoryPage> self(this);
-    TypedConfirmDialog::Options o;
-    o.name = QStringLiteral("historyClearDialog");
-    o.title = L("确认清空", "Confirm clear all");
-    o.lines = {L("确定要清空所有历史记录吗？", "Are you sure you want to clear all history records?")};
-    o.hint = L("请输入clean", "Please enter clean");
-    o.word = QStringLiteral("clean");
-    o.wrongWord = L("输入的确认词不正确", "Input confirmation word is incorrect");
-    o.yesText = L("清空", "Clear");
-    o.fieldName = QStringLiteral("historyClearWord");
-    o.noName = QStringLiteral("historyClearCancel");
-    o.yesName = QStringLiteral("historyClearConfirm");
+    auto o = TypedConfirmDialog::words(
+        QStringLiteral("historyClearDialog"), L("确认清空", "Confirm clear all"),
+        {L("确定要清空所有历史记录吗？", "Are you sure you want to clear all history records?")},
+        L("请输入clean", "Please enter clean"), QStringLiteral("clean"),
+        L("输入的确认词不正确", "Input confirmation word is incorrect"), L("清空", "Clear"));
+    o.named(QStringLiteral("historyClearWord"), QStringLiteral("historyClearCancel"),
+            QStringLiteral("historyClearConfirm"));
     // The dialog stays open on a failure.
     o.whileOpen = [self]() -> QCoro::Task<bool> {
         if (!self) co_return false;

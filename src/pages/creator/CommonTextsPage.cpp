@@ -339,17 +339,14 @@ void CommonTextsPage::deleteSelected() {
 QCoro::Task<> CommonTextsPage::clearAllDialog() {
     QPointer<CommonTextsPage> self(this);
     // Blanks around the word are forgiven; another word closes the dialog and warns.
-    TypedConfirmDialog::Options o;
-    o.name = QStringLiteral("clearAllCommonTextsDialog");
-    o.title = L("确认删除", "Confirm Delete");
-    o.lines = {L("确定要清空所有常用文字吗？", "Are you sure you want to clear all common texts?")};
-    o.hint = L("请输入delete", "Please enter delete");
-    o.word = QStringLiteral("delete");
-    o.wrongWord = L("确认词不正确", "Incorrect confirm word");
+    auto o = TypedConfirmDialog::words(
+        QStringLiteral("clearAllCommonTextsDialog"), L("确认删除", "Confirm Delete"),
+        {L("确定要清空所有常用文字吗？", "Are you sure you want to clear all common texts?")},
+        L("请输入delete", "Please enter delete"), QStringLiteral("delete"), L("确认词不正确", "Incorrect confirm word"),
+        L("确定", "Confirm"));
     o.wrongWordCloses = true;
     o.trimmed = true;
-    o.yesText = L("确定", "Confirm");
-    o.fieldName = QStringLiteral("clearAllCommonTextsField");
+    o.named(QStringLiteral("clearAllCommonTextsField"));
     const bool confirmed = co_await TypedConfirmDialog::ask(this, o);
     if (!self || !confirmed) co_return;
     self->m_list.clear();

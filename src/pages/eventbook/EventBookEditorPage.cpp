@@ -23,6 +23,8 @@
 #include "widgets/media/UrlImagePreview.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/ScreenHost.h"
+#include "widgets/rows/RowColumn.h"
+#include "widgets/rows/RowGestures.h"
 #include "widgets/rows/SelectionBar.h"
 #include "widgets/rows/SwipeRow.h"
 #include "widgets/share/ShareUtils.h"
@@ -30,13 +32,11 @@
 #include "widgets/toast/ToastUtils.h"
 
 #include <QCheckBox>
-#include <QContextMenuEvent>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -46,8 +46,6 @@
 using EventBookWidgets::plainLabel;
 
 namespace {
-const char *kEventId = "eventId";
-
 QCoro::Task<> deleteRow(QPointer<EventBookEditorPage> page, QString id, std::function<void(bool)> answer) {
     bool deleted = false;
     if (page) deleted = co_await page->deleteEvent(id);
@@ -124,15 +122,7 @@ EventBookEditorPage::EventBookEditorPage(QString bookId, QWidget *parent)
     emptyColumn->addStretch(1);
     outer->addWidget(m_empty, 1);
 
-    m_scroll = new QScrollArea(this);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto *host = new QWidget(m_scroll);
-    m_list = new QVBoxLayout(host);
-    m_list->setContentsMargins(8, 0, 8, 8);
-    m_list->setSpacing(4);
-    m_scroll->setWidget(host);
+    m_scroll = RowColumn::make(this, m_list, {8, 0, 8, 8});
     outer->addWidget(m_scroll, 1);
 
     m_bottomBar = new SelectionBar(QStringLiteral("Ee"), this);
@@ -215,14 +205,9 @@ void EventBookEditorPage::rebuild() {
 
     // With no search the shown order becomes the working order, so the next save stores it.
     if (m_search->text().isEmpty()) EventBookRules::sortByNumber(m_events);
-    while (QLayoutItem *item = m_list->takeAt(0)) {
-        if (QWidget *w = item->widget()) w->deleteLater();
-        delete item;
-    }
+    RowColumn::clear(m_list);
     const std::vector<Json> shown = filteredEvents();
-    m_progress->setVisible(m_loading);
-    m_empty->setVisible(!m_loading && shown.empty());
-    m_scroll->setVisible(!m_loading && !shown.empty());
+    RowColumn::showState(m_progress, m_empty, m_scroll, m_loading, shown.empty());
     if (!m_loading)
         for (const Json &e : shown) m_list->addWidget(m_multiSelect ? buildSelectionRow(e) : buildRow(e));
     m_list->addStretch(1);
@@ -231,16 +216,16 @@ void EventBookEditorPage::rebuild() {
 }
 
 QWidget *EventBookEditorPage::buildRow(const Json &event) {
-    const auto &colors = AppTheme::colors();
     const QString id = EventState::eventId(event).value_or(QString());
     const bool expanded = m_expanded.value(id, false);
     auto *row = new QFrame;
     row->setObjectName(QStringLiteral("EeRow"));
-    row->setProperty(kEventId, id);
     row->setFocusPolicy(Qt::StrongFocus);
     row->setFrameShape(QFrame::StyledPanel);
     row->setAutoFillBackground(true);
-    row->installEventFilter(this);
+    RowGestures::install(row, this,
+                         {[this, id] { toggleExpand(id); }, [this, id](const QPoint &at) { showRowMenu(id, at); },
+                          [this, id] { fireAndForget(deleteRow(this, id, {})); }});
     auto *column = new QVBoxLayout(row);
     auto *header = new QHBoxLayout;
     header->addWidget(EventBookWidgets::numberBadge(EventBookRules::numberLabel(event), row));
@@ -248,19 +233,10 @@ QWidget *EventBookEditorPage::buildRow(const Json &event) {
     title->setObjectName(QStringLiteral("EeRowTitle"));
     title->setStyleSheet(QStringLiteral("font-weight: bold;"));
     header->addWidget(title, 1);
-    auto *edit = AppIcons::toolButton(row, QStringLiteral("EeRowEdit"), QStringLiteral("edit-2"),
-                                      colors.onSurfaceVariant, L("编辑", "Edit"));
-    connect(edit, &QToolButton::clicked, this, [this, event] { fireAndForget(editEvent(event)); });
-    auto *del = AppIcons::toolButton(row, QStringLiteral("EeRowDelete"), QStringLiteral("trash-2"), colors.error,
-                                     L("删除", "Delete"));
-    connect(del, &QToolButton::clicked, this, [this, id] { fireAndForget(deleteRow(this, id, {})); });
-    auto *indicator = new QLabel(row);
-    indicator->setPixmap(AppIcons::feather(expanded ? QStringLiteral("chevron-up") : QStringLiteral("chevron-down"),
-                                           colors.onSurfaceVariant)
-                             .pixmap(18, 18));
-    header->addWidget(edit);
-    header->addWidget(del);
-    header->addWidget(indicator);
+    SwipeRow::addEditDelete(
+        row, header, QStringLiteral("EeRowEdit"), QStringLiteral("EeRowDelete"),
+        [this, event] { fireAndForget(editEvent(event)); }, [this, id] { fireAndForget(deleteRow(this, id, {})); });
+    header->addWidget(SwipeRow::expandArrow(row, expanded));
     column->addLayout(header);
     auto *desp = plainLabel(str(event, "desp"), row);
     desp->setObjectName(QStringLiteral("EeRowDesp"));
@@ -285,36 +261,20 @@ QWidget *EventBookEditorPage::buildRow(const Json &event) {
             column->addWidget(preview);
         }
     }
-    QPointer<EventBookEditorPage> self(this);
-    auto *swipe = SwipeRow::editOrDelete(
-        row,
-        [self, event] {
-            if (self) fireAndForget(self->editEvent(event));
-        },
-        [self, id]() -> QCoro::Task<bool> {
-            if (!self) co_return false;
-            co_return co_await self->deleteEvent(id);
-        });
-    swipe->setObjectName(QStringLiteral("EeSwipeRow"));
-    return swipe;
+    return SwipeRow::editOrDelete(
+        QStringLiteral("EeSwipeRow"), row, this, [this, event] { return editEvent(event); },
+        [this, id] { return deleteEvent(id); });
 }
 
 QWidget *EventBookEditorPage::buildSelectionRow(const Json &event) {
     const QString id = EventState::eventId(event).value_or(QString());
     auto *row = new QFrame;
     row->setObjectName(QStringLiteral("EeSelectRow"));
-    row->setProperty(kEventId, id);
     row->setFrameShape(QFrame::StyledPanel);
-    row->installEventFilter(this);
+    RowGestures::install(row, this, {[this, id] { toggleEventSelection(id); }, {}, {}});
     auto *line = new QHBoxLayout(row);
-    auto *box = new QCheckBox(row);
-    box->setObjectName(QStringLiteral("EeSelectBox"));
-    box->setChecked(m_selection.contains(id));
-    connect(box, &QCheckBox::clicked, this, [this, id] {
-        QMetaObject::invokeMethod(
-            this, [this, id] { toggleEventSelection(id); }, Qt::QueuedConnection);
-    });
-    line->addWidget(box);
+    line->addWidget(SelectionBar::tick(row, QStringLiteral("EeSelectBox"), m_selection.contains(id), this,
+                                       [this, id] { toggleEventSelection(id); }));
     auto *texts = new QVBoxLayout;
     auto *title = plainLabel(EventBookRules::eventLine(event), row, false);
     title->setStyleSheet(QStringLiteral("font-weight: bold;"));
@@ -324,42 +284,6 @@ QWidget *EventBookEditorPage::buildSelectionRow(const Json &event) {
     texts->addWidget(desp);
     line->addLayout(texts, 1);
     return row;
-}
-
-bool EventBookEditorPage::eventFilter(QObject *watched, QEvent *event) {
-    auto *w = qobject_cast<QWidget *>(watched);
-    const QVariant idValue = w ? w->property(kEventId) : QVariant();
-    if (!idValue.isValid()) return QWidget::eventFilter(watched, event);
-    const QString id = idValue.toString();
-    const bool selectRow = w->objectName() == QLatin1String("EeSelectRow");
-    switch (event->type()) {
-    case QEvent::MouseButtonRelease:
-        if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, id, selectRow] {
-                    if (selectRow) toggleEventSelection(id);
-                    else toggleExpand(id);
-                },
-                Qt::QueuedConnection);
-            return true;
-        }
-        break;
-    case QEvent::ContextMenu:
-        if (!selectRow) {
-            showRowMenu(id, static_cast<QContextMenuEvent *>(event)->globalPos());
-            return true;
-        }
-        break;
-    case QEvent::KeyPress:
-        if (!selectRow && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Delete) {
-            fireAndForget(deleteRow(this, id, {}));
-            return true;
-        }
-        break;
-    default: break;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void EventBookEditorPage::keyPressEvent(QKeyEvent *event) {
@@ -408,8 +332,7 @@ void EventBookEditorPage::toggleExpand(const QString &id) {
 }
 
 void EventBookEditorPage::toggleEventSelection(const QString &id) {
-    if (m_selection.contains(id)) m_selection.removeAll(id);
-    else m_selection << id;
+    SelectionBar::toggle(m_selection, id);
     rebuild();
 }
 
@@ -421,15 +344,11 @@ void EventBookEditorPage::toggleMultiSelectMode() {
 
 QCoro::Task<bool> EventBookEditorPage::deleteEvent(QString id) {
     QPointer<EventBookEditorPage> self(this);
-    TypedConfirmDialog::Options o;
-    o.name = QStringLiteral("EeDeleteDialog");
-    o.title = L("确认删除", "Confirm Delete");
-    o.hint = L("请输入delete确认", "Please enter the delete word");
-    o.lines = {o.hint};
-    o.word = QStringLiteral("delete");
-    o.wrongWord = L("确认词不正确", "Incorrect confirm word");
-    o.yesText = L("删除", "Delete");
-    const bool yes = co_await TypedConfirmDialog::ask(this, o);
+    const QString hint = L("请输入delete确认", "Please enter the delete word");
+    const bool yes = co_await TypedConfirmDialog::ask(
+        this, TypedConfirmDialog::words(QStringLiteral("EeDeleteDialog"), L("确认删除", "Confirm Delete"), {hint}, hint,
+                                        QStringLiteral("delete"), L("确认词不正确", "Incorrect confirm word"),
+                                        L("删除", "Delete")));
     if (!self || !yes) co_return false;
     std::erase_if(m_events, [&id](const Json &e) { return EventState::eventId(e) == id; });
     co_return co_await saveEventBook();
@@ -438,17 +357,14 @@ QCoro::Task<bool> EventBookEditorPage::deleteEvent(QString id) {
 QCoro::Task<> EventBookEditorPage::deleteSelectedEvents() {
     QPointer<EventBookEditorPage> self(this);
     const QStringList ids = m_selection;
-    TypedConfirmDialog::Options o;
-    o.name = QStringLiteral("EeDeleteSelectedDialog");
-    o.title = L("确认删除", "Confirm Delete");
-    o.hint = L("请输入\"delete\"以确认删除", "Please enter \"delete\" to confirm deletion");
-    o.lines = {L("确定要删除选中的", "Are you sure you want to delete the selected ") + QString::number(ids.size()) +
-                   L("个事件吗？", " events?"),
-               o.hint};
-    o.word = QStringLiteral("delete");
-    o.wrongWord = L("输入的确认词不正确", "The input confirmation word is incorrect");
-    o.yesText = L("删除", "Delete");
-    const bool yes = co_await TypedConfirmDialog::ask(this, o);
+    const QString hint = L("请输入\"delete\"以确认删除", "Please enter \"delete\" to confirm deletion");
+    const QString question = L("确定要删除选中的", "Are you sure you want to delete the selected ") +
+                             QString::number(ids.size()) + L("个事件吗？", " events?");
+    const bool yes = co_await TypedConfirmDialog::ask(
+        this, TypedConfirmDialog::words(QStringLiteral("EeDeleteSelectedDialog"), L("确认删除", "Confirm Delete"),
+                                        {question, hint}, hint, QStringLiteral("delete"),
+                                        L("输入的确认词不正确", "The input confirmation word is incorrect"),
+                                        L("删除", "Delete")));
     if (!self || !yes) co_return;
     std::erase_if(m_events, [&ids](const Json &e) {
         const auto id = EventState::eventId(e);
@@ -462,17 +378,14 @@ QCoro::Task<> EventBookEditorPage::deleteSelectedEvents() {
 
 QCoro::Task<> EventBookEditorPage::clearEvents() {
     QPointer<EventBookEditorPage> self(this);
-    TypedConfirmDialog::Options o;
-    o.name = QStringLiteral("EeClearDialog");
-    o.title = L("确认清空", "Confirm Clear");
-    o.hint = L("请输入\"clear\"以确认清空", "Please enter \"clear\" to confirm clearing");
-    o.lines = {L("清空将删除所有事件，此操作不可恢复。",
-                 "Clearing will delete all events, this operation cannot be restored."),
-               o.hint};
-    o.word = QStringLiteral("clear");
-    o.wrongWord = L("输入的确认词不正确", "The input confirmation word is incorrect");
-    o.yesText = L("清空", "Clear");
-    const bool yes = co_await TypedConfirmDialog::ask(this, o);
+    const QString hint = L("请输入\"clear\"以确认清空", "Please enter \"clear\" to confirm clearing");
+    const QString warning = L("清空将删除所有事件，此操作不可恢复。",
+                              "Clearing will delete all events, this operation cannot be restored.");
+    const bool yes = co_await TypedConfirmDialog::ask(
+        this, TypedConfirmDialog::words(QStringLiteral("EeClearDialog"), L("确认清空", "Confirm Clear"),
+                                        {warning, hint}, hint, QStringLiteral("clear"),
+                                        L("输入的确认词不正确", "The input confirmation word is incorrect"),
+                                        L("清空", "Clear")));
     if (!self || !yes) co_return;
     m_events.clear();
     co_await saveEventBook();

@@ -23,11 +23,8 @@
 
 namespace {
 FormScreen::Options formOptions(bool edit) {
-    FormScreen::Options o;
-    o.title = edit ? L("编辑事件书", "Edit Event Book") : L("添加事件书", "Add Event Book");
-    o.titleName = QStringLiteral("EventBookFormTitle");
-    o.saveName = QStringLiteral("EventBookFormSave");
-    return o;
+    return FormScreen::Options::named(edit ? L("编辑事件书", "Edit Event Book") : L("添加事件书", "Add Event Book"),
+                                      QStringLiteral("EventBookFormTitle"), QStringLiteral("EventBookFormSave"));
 }
 } // namespace
 

@@ -19,19 +19,19 @@
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/ScreenHost.h"
 #include "widgets/navigation/SettingsEntries.h"
+#include "widgets/rows/RowColumn.h"
+#include "widgets/rows/RowGestures.h"
 #include "widgets/rows/SelectionBar.h"
 #include "widgets/rows/SwipeRow.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QCheckBox>
-#include <QContextMenuEvent>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -42,8 +42,6 @@
 using EventBookWidgets::plainLabel;
 
 namespace {
-const char *kBookId = "eventBookId";
-
 QCoro::Task<> deleteCard(QPointer<EventBookSettingsPage> page, QString id, std::function<void(bool)> answer) {
     bool deleted = false;
     if (page) deleted = co_await page->deleteEventBook(id);
@@ -94,15 +92,7 @@ EventBookSettingsPage::EventBookSettingsPage(QWidget *parent) : QWidget(parent) 
     m_empty->setAlignment(Qt::AlignCenter);
     outer->addWidget(m_empty, 1);
 
-    m_scroll = new QScrollArea(this);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto *host = new QWidget(m_scroll);
-    m_list = new QVBoxLayout(host);
-    m_list->setContentsMargins(8, 0, 8, 160);
-    m_list->setSpacing(4);
-    m_scroll->setWidget(host);
+    m_scroll = RowColumn::make(this, m_list, {8, 0, 8, 160});
     outer->addWidget(m_scroll, 1);
 
     m_bottomBar = new SelectionBar(QStringLiteral("Eb"), this);
@@ -155,12 +145,6 @@ std::vector<Json> EventBookSettingsPage::filteredEventBooks() const {
     return EventBookRules::filteredBooks(m_books, m_search->text());
 }
 
-const Json *EventBookSettingsPage::bookById(const QString &id) const {
-    for (const Json &b : m_books)
-        if (str(b, "id") == id) return &b;
-    return nullptr;
-}
-
 void EventBookSettingsPage::rebuild() {
     const bool many = m_books.size() >= 2;
     m_bar->setSelectionMode(m_multiSelect);
@@ -168,14 +152,9 @@ void EventBookSettingsPage::rebuild() {
     m_clearButton->setVisible(!m_multiSelect && many);
     m_searchButton->setVisible(!m_multiSelect && !m_search->isOpen());
 
-    while (QLayoutItem *item = m_list->takeAt(0)) {
-        if (QWidget *w = item->widget()) w->deleteLater();
-        delete item;
-    }
+    RowColumn::clear(m_list);
     const std::vector<Json> shown = filteredEventBooks();
-    m_progress->setVisible(m_loading);
-    m_empty->setVisible(!m_loading && shown.empty());
-    m_scroll->setVisible(!m_loading && !shown.empty());
+    RowColumn::showState(m_progress, m_empty, m_scroll, m_loading, shown.empty());
     if (!m_loading)
         for (const Json &book : shown) m_list->addWidget(m_multiSelect ? buildSelectionCard(book) : buildCard(book));
     m_list->addStretch(1);
@@ -188,28 +167,24 @@ QWidget *EventBookSettingsPage::buildCard(const Json &book) {
     const QString id = str(book, "id");
     auto *card = new QFrame;
     card->setObjectName(QStringLiteral("EbCard"));
-    card->setProperty(kBookId, id);
     card->setFocusPolicy(Qt::StrongFocus);
     card->setFrameShape(QFrame::StyledPanel);
     card->setAutoFillBackground(true);
-    card->installEventFilter(this);
+    RowGestures::install(card, this,
+                         {[this, id] { toggleExpand(id); }, [this, book](const QPoint &at) { showCardMenu(book, at); },
+                          [this, id] { fireAndForget(deleteCard(this, id, {})); }});
     auto *column = new QVBoxLayout(card);
     auto *header = new QHBoxLayout;
     auto *name = plainLabel(EventBookRules::bookName(book), card, false);
     name->setObjectName(QStringLiteral("EbCardName"));
     name->setStyleSheet(QStringLiteral("font-weight: bold;"));
     header->addWidget(name, 1);
-    auto *edit = AppIcons::toolButton(card, QStringLiteral("EbCardEdit"), QStringLiteral("edit-2"),
-                                      colors.onSurfaceVariant, L("编辑", "Edit"));
-    connect(edit, &QToolButton::clicked, this, [this, book] { fireAndForget(editEventBook(book)); });
-    auto *del = AppIcons::toolButton(card, QStringLiteral("EbCardDelete"), QStringLiteral("trash-2"), colors.error,
-                                     L("删除", "Delete"));
-    connect(del, &QToolButton::clicked, this, [this, id] { fireAndForget(deleteCard(this, id, {})); });
+    SwipeRow::addEditDelete(
+        card, header, QStringLiteral("EbCardEdit"), QStringLiteral("EbCardDelete"),
+        [this, book] { fireAndForget(editEventBook(book)); }, [this, id] { fireAndForget(deleteCard(this, id, {})); });
     auto *open = AppIcons::toolButton(card, QStringLiteral("EbCardOpen"), QStringLiteral("chevron-right"),
                                       colors.onSurface, L("事件管理", "Event Management"));
     connect(open, &QToolButton::clicked, this, [this, id] { fireAndForget(openEditor(id)); });
-    header->addWidget(edit);
-    header->addWidget(del);
     header->addWidget(open);
     column->addLayout(header);
 
@@ -257,75 +232,22 @@ QWidget *EventBookSettingsPage::buildCard(const Json &book) {
         }
     }
 
-    QPointer<EventBookSettingsPage> self(this);
-    auto *swipe = SwipeRow::editOrDelete(
-        card,
-        [self, book] {
-            if (self) fireAndForget(self->editEventBook(book));
-        },
-        [self, id]() -> QCoro::Task<bool> {
-            if (!self) co_return false;
-            co_return co_await self->deleteEventBook(id);
-        });
-    swipe->setObjectName(QStringLiteral("EbSwipeRow"));
-    return swipe;
+    return SwipeRow::editOrDelete(
+        QStringLiteral("EbSwipeRow"), card, this, [this, book] { return editEventBook(book); },
+        [this, id] { return deleteEventBook(id); });
 }
 
 QWidget *EventBookSettingsPage::buildSelectionCard(const Json &book) {
     const QString id = str(book, "id");
     auto *card = new QFrame;
     card->setObjectName(QStringLiteral("EbSelectCard"));
-    card->setProperty(kBookId, id);
     card->setFrameShape(QFrame::StyledPanel);
-    card->installEventFilter(this);
+    RowGestures::install(card, this, {[this, id] { toggleEventBookSelection(id); }, {}, {}});
     auto *row = new QHBoxLayout(card);
-    auto *box = new QCheckBox(card);
-    box->setObjectName(QStringLiteral("EbSelectBox"));
-    box->setChecked(m_selection.contains(id));
-    connect(box, &QCheckBox::clicked, this, [this, id] {
-        QMetaObject::invokeMethod(
-            this, [this, id] { toggleEventBookSelection(id); }, Qt::QueuedConnection);
-    });
-    row->addWidget(box);
+    row->addWidget(SelectionBar::tick(card, QStringLiteral("EbSelectBox"), m_selection.contains(id), this,
+                                      [this, id] { toggleEventBookSelection(id); }));
     row->addWidget(plainLabel(EventBookRules::bookName(book), card, false), 1);
     return card;
-}
-
-bool EventBookSettingsPage::eventFilter(QObject *watched, QEvent *event) {
-    auto *w = qobject_cast<QWidget *>(watched);
-    const QVariant idValue = w ? w->property(kBookId) : QVariant();
-    if (!idValue.isValid()) return QWidget::eventFilter(watched, event);
-    const QString id = idValue.toString();
-    const bool selectCard = w->objectName() == QLatin1String("EbSelectCard");
-    switch (event->type()) {
-    case QEvent::MouseButtonRelease:
-        if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, id, selectCard] {
-                    if (selectCard) toggleEventBookSelection(id);
-                    else toggleExpand(id);
-                },
-                Qt::QueuedConnection);
-            return true;
-        }
-        break;
-    case QEvent::ContextMenu:
-        if (!selectCard) {
-            if (const Json *book = bookById(id))
-                showCardMenu(*book, static_cast<QContextMenuEvent *>(event)->globalPos());
-            return true;
-        }
-        break;
-    case QEvent::KeyPress:
-        if (!selectCard && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Delete) {
-            fireAndForget(deleteCard(this, id, {}));
-            return true;
-        }
-        break;
-    default: break;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void EventBookSettingsPage::keyPressEvent(QKeyEvent *event) {
@@ -360,8 +282,7 @@ void EventBookSettingsPage::toggleExpand(const QString &id) {
 }
 
 void EventBookSettingsPage::toggleEventBookSelection(const QString &id) {
-    if (m_selection.contains(id)) m_selection.removeAll(id);
-    else m_selection << id;
+    SelectionBar::toggle(m_selection, id);
     rebuild();
 }
 
@@ -395,15 +316,12 @@ QCoro::Task<> EventBookSettingsPage::openEditor(QString id) {
 
 QCoro::Task<bool> EventBookSettingsPage::deleteEventBook(QString id) {
     QPointer<EventBookSettingsPage> self(this);
-    TypedConfirmDialog::Options o;
-    o.name = QStringLiteral("EbDeleteDialog");
-    o.title = L("确认删除", "Confirm Delete");
-    o.hint = L("请输入 \"delete\" 以确认删除", "Please enter \"delete\" to confirm deleting");
-    o.lines = {o.hint};
-    o.word = QStringLiteral("delete");
-    o.wrongWord = L("输入的确认词不正确", "The input confirmation word is incorrect");
-    o.yesText = L("删除", "Delete");
-    const bool yes = co_await TypedConfirmDialog::ask(this, o);
+    const QString hint = L("请输入 \"delete\" 以确认删除", "Please enter \"delete\" to confirm deleting");
+    const bool yes = co_await TypedConfirmDialog::ask(
+        this, TypedConfirmDialog::words(QStringLiteral("EbDeleteDialog"), L("确认删除", "Confirm Delete"), {hint}, hint,
+                                        QStringLiteral("delete"),
+                                        L("输入的确认词不正确", "The input confirmation word is incorrect"),
+                                        L("删除", "Delete")));
     if (!self || !yes) co_return false;
     StorageService storage(Preferences::instance());
     const bool ok = co_await storage.eventBooks().deleteEventBook(id);
@@ -434,17 +352,13 @@ QCoro::Task<> EventBookSettingsPage::deleteSelectedEventBooks() {
 
 QCoro::Task<> EventBookSettingsPage::clearEventBooks() {
     QPointer<EventBookSettingsPage> self(this);
-    TypedConfirmDialog::Options o;
-    o.name = QStringLiteral("EbClearDialog");
-    o.title = L("确认清空", "Confirm Clear");
-    o.hint = L("请输入 \"clear\" 以确认清空", "Please enter \"clear\" to confirm clearing");
-    o.lines = {
-        L("清空将删除所有数据，此操作不可恢复。", "Clearing will delete all data, this operation cannot be restored."),
-        o.hint};
-    o.word = QStringLiteral("clear");
-    o.wrongWord = L("确认词不正确", "Incorrect confirm word");
-    o.yesText = L("确定", "Confirm");
-    const bool yes = co_await TypedConfirmDialog::ask(this, o);
+    const QString hint = L("请输入 \"clear\" 以确认清空", "Please enter \"clear\" to confirm clearing");
+    const QString warning = L("清空将删除所有数据，此操作不可恢复。",
+                              "Clearing will delete all data, this operation cannot be restored.");
+    const bool yes = co_await TypedConfirmDialog::ask(
+        this, TypedConfirmDialog::words(QStringLiteral("EbClearDialog"), L("确认清空", "Confirm Clear"),
+                                        {warning, hint}, hint, QStringLiteral("clear"),
+                                        L("确认词不正确", "Incorrect confirm word"), L("确定", "Confirm")));
     if (!self || !yes) co_return;
     StorageService storage(Preferences::instance());
     const bool ok = co_await storage.eventBooks().clearEventBooks();

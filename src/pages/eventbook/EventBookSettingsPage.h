@@ -54,7 +54,6 @@ signals:
     void loaded();
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
@@ -63,7 +62,6 @@ private:
     QWidget *buildCard(const Json &book);
     QWidget *buildSelectionCard(const Json &book);
     void showCardMenu(const Json &book, const QPoint &globalPos);
-    const Json *bookById(const QString &id) const;
 
     PageBar *m_bar = nullptr;
     QToolButton *m_multiButton = nullptr;

@@ -70,13 +70,9 @@ void removeId(Json &selection, const QString &id) {
 
 namespace {
 FormScreen::Options formOptions(bool isNew) {
-    FormScreen::Options o;
-    o.title = isNew ? L("添加事件", "Add Event") : L("编辑事件", "Edit Event");
-    o.lead = PageBar::Lead::Close;
-    o.leadName = QStringLiteral("BackButton");
-    o.titleName = QStringLiteral("EdTitleBar");
-    o.saveName = QStringLiteral("EdSave");
-    return o;
+    return FormScreen::Options::named(isNew ? L("添加事件", "Add Event") : L("编辑事件", "Edit Event"),
+                                      QStringLiteral("EdTitleBar"), QStringLiteral("EdSave"))
+        .close(QStringLiteral("BackButton"));
 }
 } // namespace
 

@@ -29,13 +29,10 @@
 namespace {
 
 FormScreen::Options formOptions(bool edit) {
-    FormScreen::Options o;
-    o.title = edit ? L("编辑服务器", "Edit MCP Server") : L("添加服务器", "Add MCP Server");
-    o.titleName = QStringLiteral("McpFormTitle");
-    o.saveName = QStringLiteral("McpFormSave");
+    auto o = FormScreen::Options::named(edit ? L("编辑服务器", "Edit MCP Server") : L("添加服务器", "Add MCP Server"),
+                                        QStringLiteral("McpFormTitle"), QStringLiteral("McpFormSave"));
     o.margins = QMargins(16, 8, 16, 16);
-    o.spacing = 12;
-    return o;
+    return o.spaced(12);
 }
 
 QLabel *errorLabel(const QString &name, QWidget *parent) {

@@ -12,6 +12,7 @@
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/PageBar.h"
+#include "widgets/rows/RowColumn.h"
 #include "widgets/rows/SelectionBar.h"
 #include "widgets/rows/SwipeRow.h"
 #include "widgets/share/ShareUtils.h"
@@ -136,16 +137,8 @@ void MemoryManagementPage::buildUi() {
     m_empty->setObjectName(QStringLiteral("MemEmpty"));
     m_empty->setAlignment(Qt::AlignCenter);
     outer->addWidget(m_empty, 1);
-    m_scroll = new QScrollArea(this);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto *host = new QWidget(m_scroll);
-    m_list = new QVBoxLayout(host);
-    m_list->setContentsMargins(8, 0, 8, 8);
-    m_list->setSpacing(4);
+    m_scroll = RowColumn::make(this, m_list, {8, 0, 8, 8});
     m_list->addStretch(1);
-    m_scroll->setWidget(host);
     outer->addWidget(m_scroll, 1);
 
     m_selectionBar = new SelectionBar(QStringLiteral("Mem"), this);
@@ -275,14 +268,8 @@ QWidget *MemoryManagementPage::buildRow(const MemoryItem &item, int index) {
     if (!item.enabled && !m_multiSelect) label->setStyleSheet(QStringLiteral("color: grey;"));
 
     if (m_multiSelect) {
-        auto *tick = new QCheckBox(content);
-        tick->setObjectName(QStringLiteral("MemTick"));
-        tick->setChecked(m_selection.contains(text));
-        connect(tick, &QCheckBox::clicked, this, [this, text] {
-            QMetaObject::invokeMethod(
-                this, [this, text] { toggleMemorySelection(text); }, Qt::QueuedConnection);
-        });
-        row->addWidget(tick);
+        row->addWidget(SelectionBar::tick(content, QStringLiteral("MemTick"), m_selection.contains(text), this,
+                                          [this, text] { toggleMemorySelection(text); }));
         row->addWidget(label, 1);
         row->addWidget(toggle);
         return content;
@@ -310,33 +297,15 @@ QWidget *MemoryManagementPage::buildRow(const MemoryItem &item, int index) {
     }
     row->addWidget(toggle);
     row->addWidget(label, 1);
-    auto *edit = AppIcons::toolButton(content, QStringLiteral("MemEdit"), QStringLiteral("edit-2"),
-                                      colors.onSurfaceVariant, L("编辑", "Edit"));
-    connect(edit, &QToolButton::clicked, this, [this, text] { fireAndForget(editMemory(text)); });
-    auto *del = AppIcons::toolButton(content, QStringLiteral("MemDelete"), QStringLiteral("trash-2"), colors.error,
-                                     L("删除", "Delete"));
     QPointer<MemoryManagementPage> self(this);
-    connect(del, &QToolButton::clicked, this, [self, text] { fireAndForget(confirmRowDelete(self, text, {})); });
-    auto *arrow = new QLabel(content);
-    arrow->setPixmap(
-        AppIcons::feather(m_expanded.value(text) ? QStringLiteral("chevron-up") : QStringLiteral("chevron-down"),
-                          colors.onSurfaceVariant)
-            .pixmap(18, 18));
-    row->addWidget(edit);
-    row->addWidget(del);
-    row->addWidget(arrow);
-
-    auto *swipe = SwipeRow::editOrDelete(
-        content,
-        [self, text] {
-            if (self) fireAndForget(self->editMemory(text));
-        },
-        [self, text]() -> QCoro::Task<bool> {
-            if (!self) co_return false;
-            co_return co_await self->confirmDeleteMemory(text);
-        });
-    swipe->setObjectName(QStringLiteral("MemSwipeRow"));
-    return swipe;
+    SwipeRow::addEditDelete(
+        content, row, QStringLiteral("MemEdit"), QStringLiteral("MemDelete"),
+        [this, text] { fireAndForget(editMemory(text)); },
+        [self, text] { fireAndForget(confirmRowDelete(self, text, {})); });
+    row->addWidget(SwipeRow::expandArrow(content, m_expanded.value(text)));
+    return SwipeRow::editOrDelete(
+        QStringLiteral("MemSwipeRow"), content, this, [this, text] { return editMemory(text); },
+        [this, text] { return confirmDeleteMemory(text); });
 }
 
 bool MemoryManagementPage::eventFilter(QObject *watched, QEvent *event) {
@@ -369,8 +338,7 @@ bool MemoryManagementPage::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void MemoryManagementPage::toggleMemorySelection(const QString &text) {
-    if (m_selection.contains(text)) m_selection.removeAll(text);
-    else m_selection << text;
+    SelectionBar::toggle(m_selection, text);
     rebuild();
 }
 
@@ -548,15 +516,11 @@ QCoro::Task<> MemoryManagementPage::toggleMemoryEnabled(QString text, bool enabl
 
 QCoro::Task<> MemoryManagementPage::showClearAllDialog() {
     QPointer<MemoryManagementPage> self(this);
-    TypedConfirmDialog::Options o;
-    o.name = QStringLiteral("MemClearAllDialog");
-    o.title = L("确认清空", "Confirm clear all");
-    o.lines = {L("确定要清空所有记忆吗？", "Confirm to clear all memories?")};
-    o.hint = L("请输入delete", "Please enter delete");
-    o.word = QStringLiteral("delete");
-    o.wrongWord = L("确认词不正确", "Incorrect confirm word");
-    o.yesText = L("确定", "Confirm");
-    o.fieldName = QStringLiteral("MemClearWord");
+    auto o = TypedConfirmDialog::words(QStringLiteral("MemClearAllDialog"), L("确认清空", "Confirm clear all"),
+                                       {L("确定要清空所有记忆吗？", "Confirm to clear all memories?")},
+                                       L("请输入delete", "Please enter delete"), QStringLiteral("delete"),
+                                       L("确认词不正确", "Incorrect confirm word"), L("确定", "Confirm"));
+    o.named(QStringLiteral("MemClearWord"));
     if (!co_await TypedConfirmDialog::ask(this, o) || !self) co_return;
     MemoryService service;
     co_await service.clearMemories(m_chatId);

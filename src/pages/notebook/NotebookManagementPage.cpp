@@ -318,14 +318,8 @@ QWidget *NotebookManagementPage::buildCard(const Json &entry) {
     auto *row = new QHBoxLayout(content);
     row->setContentsMargins(10, 6, 10, 6);
     if (m_multiSelect) {
-        auto *tick = new QCheckBox(content);
-        tick->setObjectName(QStringLiteral("NbTick"));
-        tick->setChecked(m_selectedSet.contains(id));
-        connect(tick, &QCheckBox::clicked, this, [this, id] {
-            QMetaObject::invokeMethod(
-                this, [this, id] { toggleItemSelection(id); }, Qt::QueuedConnection);
-        });
-        row->addWidget(tick);
+        row->addWidget(SelectionBar::tick(content, QStringLiteral("NbTick"), m_selectedSet.contains(id), this,
+                                          [this, id] { toggleItemSelection(id); }));
     }
     auto *texts = new QVBoxLayout;
     auto *head = new QHBoxLayout;
@@ -358,32 +352,15 @@ QWidget *NotebookManagementPage::buildCard(const Json &entry) {
     row->addLayout(texts, 1);
     if (m_multiSelect) return content;
 
-    auto *edit = AppIcons::toolButton(content, QStringLiteral("NbEdit"), QStringLiteral("edit-2"),
-                                      colors.onSurfaceVariant, L("编辑", "Edit"));
-    connect(edit, &QToolButton::clicked, this, [this, entry] { fireAndForget(editData(entry)); });
     QPointer<NotebookManagementPage> self(this);
-    auto *del = AppIcons::toolButton(content, QStringLiteral("NbDelete"), QStringLiteral("trash-2"), colors.error,
-                                     L("删除", "Delete"));
-    connect(del, &QToolButton::clicked, this, [self, entry] { fireAndForget(confirmCardDelete(self, entry, {})); });
-    auto *arrow = new QLabel(content);
-    arrow->setPixmap(AppIcons::feather(expanded ? QStringLiteral("chevron-up") : QStringLiteral("chevron-down"),
-                                       colors.onSurfaceVariant)
-                         .pixmap(18, 18));
-    row->addWidget(edit);
-    row->addWidget(del);
-    row->addWidget(arrow);
-
-    auto *swipe = SwipeRow::editOrDelete(
-        content,
-        [self, entry] {
-            if (self) fireAndForget(self->editData(entry));
-        },
-        [self, entry]() -> QCoro::Task<bool> {
-            if (!self) co_return false;
-            co_return co_await self->showDeleteConfirmDialog(entry);
-        });
-    swipe->setObjectName(QStringLiteral("NbSwipeRow"));
-    return swipe;
+    SwipeRow::addEditDelete(
+        content, row, QStringLiteral("NbEdit"), QStringLiteral("NbDelete"),
+        [this, entry] { fireAndForget(editData(entry)); },
+        [self, entry] { fireAndForget(confirmCardDelete(self, entry, {})); });
+    row->addWidget(SwipeRow::expandArrow(content, expanded));
+    return SwipeRow::editOrDelete(
+        QStringLiteral("NbSwipeRow"), content, this, [this, entry] { return editData(entry); },
+        [this, entry] { return showDeleteConfirmDialog(entry); });
 }
 
 bool NotebookManagementPage::eventFilter(QObject *watched, QEvent *event) {
@@ -452,47 +429,54 @@ void NotebookManagementPage::deselectAll() {
     rebuild();
 }
 
-QCoro::Task<> NotebookManagementPage::addData() {
-    QPointer<NotebookManagementPage> self(this);
-    auto *form = new NotebookDataEditScreen(L("添加数据", "Add Data"), std::nullopt, m_chatId, window());
+QCoro::Task<std::optional<Json>> NotebookManagementPage::askData(QString title, std::optional<Json> entry) {
+    auto *form = new NotebookDataEditScreen(std::move(title), std::move(entry), m_chatId, window());
     std::optional<Json> result;
     connect(form, &QDialog::accepted, this, [form, &result] { result = form->result(); });
     co_await DialogAwait::show(form);
-    if (!self || !result) co_return;
+    co_return result;
+}
+
+QCoro::Task<> NotebookManagementPage::store(std::function<QCoro::Task<>()> write, QString done) {
+    QPointer<NotebookManagementPage> self(this);
     try {
-        co_await m_db->notebook().setKvData(m_chatId, str(*result, "category"), str(*result, "key"),
-                                            str(*result, "value"));
+        co_await write();
     } catch (const std::exception &e) {
         if (self) ToastUtils::showError(failed() + errorText(e));
         co_return;
     }
     if (!self) co_return;
-    ToastUtils::showInfo(L("数据保存成功", "Data saved successfully"));
+    ToastUtils::showInfo(done);
     fireAndForget(loadData());
+}
+
+QCoro::Task<> NotebookManagementPage::addData() {
+    QPointer<NotebookManagementPage> self(this);
+    const std::optional<Json> result = co_await askData(L("添加数据", "Add Data"), std::nullopt);
+    if (!self || !result) co_return;
+    co_await store(
+        [this, result]() -> QCoro::Task<> {
+            return m_db->notebook().setKvData(m_chatId, str(*result, "category"), str(*result, "key"),
+                                              str(*result, "value"));
+        },
+        L("数据保存成功", "Data saved successfully"));
 }
 
 QCoro::Task<> NotebookManagementPage::editData(Json entry) {
     QPointer<NotebookManagementPage> self(this);
-    auto *form = new NotebookDataEditScreen(L("编辑数据", "Edit Data"), entry, m_chatId, window());
-    std::optional<Json> result;
-    connect(form, &QDialog::accepted, this, [form, &result] { result = form->result(); });
-    co_await DialogAwait::show(form);
+    const std::optional<Json> result = co_await askData(L("编辑数据", "Edit Data"), entry);
     if (!self || !result) co_return;
     const QString category = str(*result, "category");
     const QString key = str(*result, "key");
     const QString value = str(*result, "value");
-    try {
-        if (category != str(entry, "category") || key != str(entry, "key"))
-            co_await m_db->notebook().moveKvData(m_chatId, str(entry, "category"), str(entry, "key"), category, key,
-                                                 value);
-        else co_await m_db->notebook().setKvData(m_chatId, category, key, value);
-    } catch (const std::exception &e) {
-        if (self) ToastUtils::showError(failed() + errorText(e));
-        co_return;
-    }
-    if (!self) co_return;
-    ToastUtils::showInfo(L("数据保存成功", "Data saved successfully"));
-    fireAndForget(loadData());
+    co_await store(
+        [this, entry, category, key, value]() -> QCoro::Task<> {
+            if (category != str(entry, "category") || key != str(entry, "key"))
+                return m_db->notebook().moveKvData(m_chatId, str(entry, "category"), str(entry, "key"), category, key,
+                                                   value);
+            return m_db->notebook().setKvData(m_chatId, category, key, value);
+        },
+        L("数据保存成功", "Data saved successfully"));
 }
 
 QCoro::Task<bool> NotebookManagementPage::showDeleteConfirmDialog(Json entry) {
@@ -506,16 +490,11 @@ QCoro::Task<bool> NotebookManagementPage::showDeleteConfirmDialog(Json entry) {
 }
 
 QCoro::Task<> NotebookManagementPage::deleteData(Json entry) {
-    QPointer<NotebookManagementPage> self(this);
-    try {
-        co_await m_db->notebook().deleteKvDataByKey(m_chatId, str(entry, "category"), str(entry, "key"));
-    } catch (const std::exception &e) {
-        if (self) ToastUtils::showError(failed() + errorText(e));
-        co_return;
-    }
-    if (!self) co_return;
-    ToastUtils::showInfo(L("数据删除成功", "Data deleted successfully"));
-    fireAndForget(loadData());
+    co_await store(
+        [this, entry]() -> QCoro::Task<> {
+            co_await m_db->notebook().deleteKvDataByKey(m_chatId, str(entry, "category"), str(entry, "key"));
+        },
+        L("数据删除成功", "Data deleted successfully"));
 }
 
 QCoro::Task<> NotebookManagementPage::deleteSelected() {

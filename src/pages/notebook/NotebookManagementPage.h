@@ -14,7 +14,9 @@
 #include <QSet>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class DbService;
@@ -84,6 +86,10 @@ private:
     void applyFilters();
     void rebuild();
     QWidget *buildCard(const Json &entry);
+    // The data form's answer, or none when it was cancelled.
+    QCoro::Task<std::optional<Json>> askData(QString title, std::optional<Json> entry);
+    // Runs a write, then tells `done` and reloads; a failure is told instead.
+    QCoro::Task<> store(std::function<QCoro::Task<>()> write, QString done);
     // The re-filing question: the trimmed category, or none.
     QCoro::Task<std::optional<QString>> askCategory(QString initial, QStringList existing);
     void clearSelection();

@@ -13,6 +13,7 @@
 #include "widgets/navigation/PageBar.h"
 #include "widgets/navigation/SettingsEntries.h"
 #include "widgets/prompts/MaskConfigDialog.h"
+#include "widgets/rows/RowColumn.h"
 #include "widgets/rows/SwipeRow.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
@@ -100,15 +101,8 @@ MaskSettingsPage::MaskSettingsPage(QWidget *parent) : QWidget(parent) {
     m_empty->setWordWrap(true);
     m_empty->setStyleSheet(QStringLiteral("color: grey;"));
     outer->addWidget(m_empty, 1);
-    m_scroll = new QScrollArea(this);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *host = new QWidget(m_scroll);
-    m_list = new QVBoxLayout(host);
-    m_list->setContentsMargins(8, 8, 8, 8);
+    m_scroll = RowColumn::make(this, m_list, {8, 8, 8, 8}, -1, RowColumn::Bar::NoHorizontal);
     m_list->addStretch(1);
-    m_scroll->setWidget(host);
     outer->addWidget(m_scroll, 1);
     rebuild();
     fireAndForget(initStorageService());
@@ -295,15 +289,12 @@ QCoro::Task<bool> MaskSettingsPage::deleteMask(int index) {
     QPointer<MaskSettingsPage> self(this);
     if (index < 0 || index >= int(m_masks.size())) co_return false;
     const QString id = str(m_masks[size_t(index)], "id");
-    TypedConfirmDialog::Options o;
-    o.name = QStringLiteral("MaskDeleteDialog");
-    o.title = L("确认删除", "Confirm Delete");
-    o.lines = {L("请输入\"delete\"以确认删除：", "Please enter \"delete\" to confirm deletion:")};
-    o.hint = L("请输入delete", "Please enter delete");
-    o.word = QStringLiteral("delete");
-    o.wrongWord = L("输入不匹配", "Input mismatch");
-    o.yesText = L("删除", "Delete");
-    const bool confirmed = co_await TypedConfirmDialog::ask(this, o);
+    const bool confirmed = co_await TypedConfirmDialog::ask(
+        this,
+        TypedConfirmDialog::words(QStringLiteral("MaskDeleteDialog"), L("确认删除", "Confirm Delete"),
+                                  {L("请输入\"delete\"以确认删除：", "Please enter \"delete\" to confirm deletion:")},
+                                  L("请输入delete", "Please enter delete"), QStringLiteral("delete"),
+                                  L("输入不匹配", "Input mismatch"), L("删除", "Delete")));
     if (!self || !confirmed) co_return false;
     // The list may have changed meanwhile: the mask is found again by its id.
     int at = index < int(m_masks.size()) && str(m_masks[size_t(index)], "id") == id ? index : -1;

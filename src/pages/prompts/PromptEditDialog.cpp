@@ -7,12 +7,10 @@
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/TextareaWithFullScreen.h"
-#include "widgets/navigation/ScreenHost.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -23,12 +21,10 @@
 
 namespace {
 FormScreen::Options formOptions(const QString &displayName) {
-    FormScreen::Options o;
-    o.title = displayName;
-    o.leadName = QStringLiteral("PromptEditorBack");
-    o.titleName = QStringLiteral("PromptEditorTitle");
-    o.saveName = QStringLiteral("PromptEditorSave");
-    return o;
+    return FormScreen::Options::named(displayName, QStringLiteral("PromptEditorTitle"),
+                                      QStringLiteral("PromptEditorSave"))
+        .back(QStringLiteral("PromptEditorBack"))
+        .throughHost();
 }
 } // namespace
 
@@ -38,10 +34,6 @@ PromptEditDialog::PromptEditDialog(QString displayName, QString defaultText, std
     setObjectName(QStringLiteral("PromptEditDialog"));
     m_initial = current ? *current : m_default;
     const auto &colors = AppTheme::colors();
-    connect(this, &FormScreen::leaveRequested, this, [this] {
-        m_done = true;
-        ScreenHost::close(this);
-    });
     connect(this, &FormScreen::saveRequested, this, &PromptEditDialog::save);
     auto *resetButton = addBarAction(QStringLiteral("PromptEditorReset"), QStringLiteral("refresh-cw"),
                                      L("重置", "Reset"));
@@ -154,17 +146,7 @@ void PromptEditDialog::reset() {
 }
 
 void PromptEditDialog::save() {
-    if (m_done) return;
-    m_done = true;
-    if (m_onSave) m_onSave(PromptCustomization::savedOverride(m_field->text(), m_default));
-    ScreenHost::close(this);
-}
-
-void PromptEditDialog::keyPressEvent(QKeyEvent *event) {
-    if (event->key() == Qt::Key_Escape) {
-        m_done = true;
-        ScreenHost::close(this);
-        return;
-    }
-    FormScreen::keyPressEvent(event);
+    finish([this] {
+        if (m_onSave) m_onSave(PromptCustomization::savedOverride(m_field->text(), m_default));
+    });
 }

@@ -30,16 +30,12 @@ public:
     void reset();
     void copyDefault();
 
-protected:
-    void keyPressEvent(QKeyEvent *event) override;
-
 private:
     void onTextChanged();
 
     QString m_default;
     QString m_initial;
     OnSave m_onSave;
-    bool m_done = false;
     QToolButton *m_panelToggle = nullptr;
     QWidget *m_panel = nullptr;
     TextareaWithFullScreen *m_field = nullptr;

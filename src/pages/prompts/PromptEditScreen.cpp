@@ -6,7 +6,6 @@
 #include "widgets/input/EnhancedSlider.h"
 #include "widgets/input/SliderOptions.h"
 #include "widgets/input/TextareaWithFullScreen.h"
-#include "widgets/navigation/ScreenHost.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
@@ -14,7 +13,6 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -27,12 +25,9 @@
 
 namespace {
 FormScreen::Options formOptions(const QString &title) {
-    FormScreen::Options o;
-    o.title = title;
-    o.leadName = QStringLiteral("PromptEditBack");
-    o.titleName = QStringLiteral("PromptEditTitle");
-    o.saveName = QStringLiteral("PromptEditSave");
-    return o;
+    return FormScreen::Options::named(title, QStringLiteral("PromptEditTitle"), QStringLiteral("PromptEditSave"))
+        .back(QStringLiteral("PromptEditBack"))
+        .throughHost();
 }
 
 // Adds the choices (value, text) and selects the value; a value that is no choice leaves
@@ -52,10 +47,6 @@ PromptEditScreen::PromptEditScreen(Values values, OnSaved onSaved, QWidget *pare
     m_enableStatus = m_values.enableStatus;
     const auto &colors = AppTheme::colors();
 
-    connect(this, &FormScreen::leaveRequested, this, [this] {
-        m_done = true;
-        ScreenHost::close(this);
-    });
     connect(this, &FormScreen::saveRequested, this, &PromptEditScreen::save);
     QWidget *body = this->body();
     QVBoxLayout *column = this->column();
@@ -203,7 +194,7 @@ Json PromptEditScreen::record() const {
 }
 
 void PromptEditScreen::save() {
-    if (m_done) return;
+    if (finished()) return;
     if (m_name->text().trimmed().isEmpty()) {
         ToastUtils::showWarning(L("名称不能为空", "Name cannot be empty"));
         return;
@@ -212,18 +203,9 @@ void PromptEditScreen::save() {
         ToastUtils::showWarning(L("内容不能为空", "Content cannot be empty"));
         return;
     }
-    m_done = true;
-    if (m_onSaved) m_onSaved(record());
-    ScreenHost::close(this);
-}
-
-void PromptEditScreen::keyPressEvent(QKeyEvent *event) {
-    if (event->key() == Qt::Key_Escape) {
-        m_done = true;
-        ScreenHost::close(this);
-        return;
-    }
-    FormScreen::keyPressEvent(event);
+    finish([this] {
+        if (m_onSaved) m_onSaved(record());
+    });
 }
 
 void PromptEditScreen::openGroupPicker() {

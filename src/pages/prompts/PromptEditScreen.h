@@ -47,9 +47,6 @@ public:
     // touched), so a caller can tell which keys the user changed.
     static Json recordOf(const Values &values);
 
-protected:
-    void keyPressEvent(QKeyEvent *event) override;
-
 private:
     void syncDepthRow();
     Json record() const;
@@ -58,7 +55,6 @@ private:
     OnSaved m_onSaved;
     QString m_role, m_position, m_enableStatus;
     qint64 m_depth = 1;
-    bool m_done = false;
     QLineEdit *m_name = nullptr;
     QLineEdit *m_group = nullptr;
     QComboBox *m_roleBox = nullptr;

@@ -16,6 +16,8 @@
 #include "widgets/navigation/ScreenHost.h"
 #include "widgets/navigation/SettingsEntries.h"
 #include "widgets/progress/Spinner.h"
+#include "widgets/rows/ClickFrame.h"
+#include "widgets/rows/RowColumn.h"
 #include "widgets/theme/AppTheme.h"
 
 #include <QDialog>
@@ -34,21 +36,6 @@
 
 namespace {
 bool chinese() { return T::current().isChinese(); }
-
-// A card that opens its template on a click.
-class TemplateCard : public QFrame {
-public:
-    explicit TemplateCard(std::function<void()> onClick) : m_onClick(std::move(onClick)) {}
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) m_onClick();
-        QFrame::mouseReleaseEvent(event);
-    }
-
-private:
-    std::function<void()> m_onClick;
-};
 } // namespace
 
 PromptSettingsPage::PromptSettingsPage(QWidget *parent) : QWidget(parent) {
@@ -66,15 +53,8 @@ PromptSettingsPage::PromptSettingsPage(QWidget *parent) : QWidget(parent) {
 
     m_loading = new Spinner(36, 3, colors.primary, this);
     outer->addWidget(m_loading, 1, Qt::AlignCenter);
-    m_scroll = new QScrollArea(this);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *host = new QWidget(m_scroll);
-    m_list = new QVBoxLayout(host);
-    m_list->setContentsMargins(8, 8, 8, 8);
+    m_scroll = RowColumn::make(this, m_list, {8, 8, 8, 8}, -1, RowColumn::Bar::NoHorizontal);
     m_list->addStretch(1);
-    m_scroll->setWidget(host);
     outer->addWidget(m_scroll, 1);
     rebuild();
     fireAndForget(loadCustomPrompts());
@@ -131,7 +111,7 @@ void PromptSettingsPage::rebuild() {
     int at = 0;
     for (const auto &entry : PromptCustomization::entries()) {
         const QString key = entry.key;
-        auto *card = new TemplateCard([this, key] { fireAndForget(editPrompt(key)); });
+        auto *card = new ClickFrame([this, key] { fireAndForget(editPrompt(key)); });
         card->setObjectName(QStringLiteral("PromptCard"));
         card->setProperty("promptKey", key);
         card->setFrameShape(QFrame::StyledPanel);

@@ -1,6 +1,7 @@
 #include "pages/roles/RoleListDialogs.h"
 
 #include "l10n/L.h"
+#include "widgets/dialogs/ChoicePage.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
@@ -95,25 +96,7 @@ RoleAddMenu::RoleAddMenu(QList<Entry> entries, QWidget *parent) : QDialog(parent
     setModal(true);
     if (parent && parent->window()) resize(parent->window()->size());
     else resize(600, 700);
-    auto *root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    auto *bar = new QHBoxLayout;
-    bar->setContentsMargins(8, 8, 16, 8);
-    auto *close = new QToolButton(this);
-    close->setObjectName(QStringLiteral("roleAddClose"));
-    close->setIcon(AppIcons::feather(QStringLiteral("x"), AppTheme::colors().onSurface));
-    close->setToolTip(L("关闭", "Close"));
-    close->setAutoRaise(true);
-    auto *title = new QLabel(L("添加角色", "Add role"), this);
-    QFont f = title->font();
-    f.setPointSize(AppTheme::metrics().fontSizeTitle - 2);
-    title->setFont(f);
-    bar->addWidget(close);
-    bar->addWidget(title, 1);
-    root->addLayout(bar);
-    auto *body = new QVBoxLayout;
-    body->setContentsMargins(16, 8, 16, 16);
-    body->setSpacing(12);
+    QVBoxLayout *body = ChoicePage::frame(this, QStringLiteral("roleAddClose"), L("添加角色", "Add role"));
     for (const Entry &e : entries) {
         const bool actionable = e.value != QLatin1String("notice") && e.enabled;
         const QString value = e.value;
@@ -121,8 +104,6 @@ RoleAddMenu::RoleAddMenu(QList<Entry> entries, QWidget *parent) : QDialog(parent
             e, actionable, [this, value] { choose(value); }, this));
     }
     body->addStretch();
-    root->addLayout(body, 1);
-    connect(close, &QToolButton::clicked, this, &QDialog::reject);
 }
 
 void RoleAddMenu::choose(const QString &value) {

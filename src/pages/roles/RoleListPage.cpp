@@ -435,19 +435,13 @@ QCoro::Task<bool> RoleListPage::handleDeleteRole(QString id) {
     if (!present) co_return false;
     QPointer<RoleListPage> self(this);
     // Only "delete" typed exactly deletes; another word is an error and the dialog stays.
-    TypedConfirmDialog::Options o;
-    o.name = QStringLiteral("roleDeleteDialog");
-    o.title = L("确认删除", "Confirm Delete");
-    o.lines = {L("请输入 \"delete\" 以确认删除", "Please enter \"delete\" to confirm deleting")};
-    o.hint = L("请输入delete确认", "Please enter the delete word");
-    o.word = QStringLiteral("delete");
-    o.wrongWord = L("输入的确认词不正确", "Incorrect confirmation word");
+    auto o = TypedConfirmDialog::words(QStringLiteral("roleDeleteDialog"), L("确认删除", "Confirm Delete"),
+                                       {L("请输入 \"delete\" 以确认删除", "Please enter \"delete\" to confirm deleting")},
+                                       L("请输入delete确认", "Please enter the delete word"), QStringLiteral("delete"),
+                                       L("输入的确认词不正确", "Incorrect confirmation word"), L("删除", "Delete"));
     o.wrongWordIsError = true;
     o.destructiveYes = true;
-    o.yesText = L("删除", "Delete");
-    o.fieldName = QStringLiteral("roleDeleteField");
-    o.noName = QStringLiteral("roleDeleteCancel");
-    o.yesName = QStringLiteral("roleDeleteConfirm");
+    o.named(QStringLiteral("roleDeleteField"), QStringLiteral("roleDeleteCancel"), QStringLiteral("roleDeleteConfirm"));
     const bool confirmed = co_await TypedConfirmDialog::ask(this, o);
     if (!self || !confirmed) co_return false;
     StorageService storage(Preferences::instance());

@@ -2,9 +2,8 @@
 
 #include "core/FireAndForget.h"
 #include "l10n/L.h"
-#include "platform/Clipboard.h"
 #include "utils/prompts/ThinkingLog.h"
-#include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/ThinkingLogPage.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
@@ -48,8 +47,8 @@ StoryThinkingLogDialog::StoryThinkingLogDialog(QWidget *parent) : QDialog(parent
                              .arg(c.primaryContainer.name(), c.onPrimaryContainer.name()));
     auto *copy = AppIcons::toolButton(this, QStringLiteral("StoryThinkingLogCopy"), QStringLiteral("copy"), c.onSurface,
                                       L("复制全部", "Copy all"));
-    auto *clear = AppIcons::toolButton(this, QStringLiteral("StoryThinkingLogClear"), QStringLiteral("trash-2"), c.error,
-                                       L("清空推理日志", "Clear thinking log"));
+    auto *clear = AppIcons::toolButton(this, QStringLiteral("StoryThinkingLogClear"), QStringLiteral("trash-2"),
+                                       c.error, L("清空推理日志", "Clear thinking log"));
     connect(copy, &QToolButton::clicked, this, &StoryThinkingLogDialog::copyAll);
     connect(clear, &QToolButton::clicked, this, [this] { fireAndForget(clearAll()); });
     bar->addWidget(close);
@@ -121,28 +120,13 @@ void StoryThinkingLogDialog::redraw() {
     m_linesColumn->addStretch(1);
 }
 
-void StoryThinkingLogDialog::copyAll() {
-    const QString text = ThinkingLog::getLogsAsString();
-    if (text.isEmpty()) {
-        ToastUtils::showWarning(L("没有可复制的推理日志", "No thinking logs to copy"));
-        return;
-    }
-    Clipboard::instance().setText(text);
-    ToastUtils::showInfo(L("已复制全部推理日志", "All thinking logs copied"));
-}
+void StoryThinkingLogDialog::copyAll() { ThinkingLogPage::copyLogs(); }
 
 QCoro::Task<> StoryThinkingLogDialog::clearAll() {
     QPointer<StoryThinkingLogDialog> self(this);
-    const QString name = QStringLiteral("StoryThinkingLogClearDialog");
-    QDialog *question = DialogAwait::makeQuestion(
-        this, name, L("清空推理日志", "Clear thinking log"),
-        L("确定要清空所有推理日志吗？", "Are you sure you want to clear all thinking logs?"), L("取消", "Cancel"),
+    const bool cleared = co_await ThinkingLogPage::clearLogs(
+        this, QStringLiteral("StoryThinkingLogClearDialog"),
+        L("确定要清空所有推理日志吗？", "Are you sure you want to clear all thinking logs?"),
         L("清空推理日志", "Clear thinking log"));
-    if (auto *yes = question->findChild<QPushButton *>(name + QStringLiteral("Yes")))
-        yes->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::colors().error.name()));
-    const int answer = co_await DialogAwait::show(question);
-    if (answer != QDialog::Accepted || !self) co_return;
-    ThinkingLog::clear();
-    redraw();
-    ToastUtils::showInfo(L("推理日志已清空", "Thinking log cleared"));
+    if (cleared && self) redraw();
 }

@@ -80,36 +80,41 @@ QDialog *ChoicePage::make(QWidget *parent, const Options &options) {
     dialog->setWindowTitle(options.title);
     dialog->setModal(true);
     dialog->resize(window ? window->size() : QSize(600, 700));
-    auto *root = new QVBoxLayout(dialog);
-    root->setContentsMargins(0, 0, 0, 0);
-    auto *bar = new QHBoxLayout;
-    bar->setContentsMargins(8, 8, 16, 8);
-    auto *close = AppIcons::toolButton(dialog, options.name + QStringLiteral("Close"), QStringLiteral("x"),
-                                       AppTheme::colors().onSurface, L("关闭", "Close"));
-    QObject::connect(close, &QToolButton::clicked, dialog, &QDialog::reject);
-    auto *title = new QLabel(options.title, dialog);
-    title->setTextFormat(Qt::PlainText);
-    QFont f = title->font();
-    f.setPointSize(AppTheme::metrics().fontSizeTitle - 2);
-    title->setFont(f);
-    bar->addWidget(close);
-    bar->addWidget(title, 1);
-    root->addLayout(bar);
-    auto *body = new QVBoxLayout;
-    body->setContentsMargins(16, 8, 16, 16);
-    body->setSpacing(12);
+    QVBoxLayout *body = frame(dialog, options.name + QStringLiteral("Close"), options.title);
     QWidget *first = nullptr;
     for (int i = 0; i < options.choices.size(); ++i) {
         const Choice &choice = options.choices[i];
-        auto *card = new ChoiceCard(options.name + QLatin1Char('_') + choice.value, choice,
-                                    [dialog, i] { dialog->done(i + 1); }, dialog);
+        auto *card = new ChoiceCard(
+            options.name + QLatin1Char('_') + choice.value, choice, [dialog, i] { dialog->done(i + 1); }, dialog);
         if (!first && choice.enabled) first = card;
         body->addWidget(card);
     }
     body->addStretch();
-    root->addLayout(body, 1);
     if (first) first->setFocus();
     return dialog;
+}
+
+QVBoxLayout *ChoicePage::frame(QDialog *dialog, const QString &closeName, const QString &title) {
+    auto *root = new QVBoxLayout(dialog);
+    root->setContentsMargins(0, 0, 0, 0);
+    auto *bar = new QHBoxLayout;
+    bar->setContentsMargins(8, 8, 16, 8);
+    auto *close = AppIcons::toolButton(dialog, closeName, QStringLiteral("x"), AppTheme::colors().onSurface,
+                                       L("关闭", "Close"));
+    QObject::connect(close, &QToolButton::clicked, dialog, &QDialog::reject);
+    auto *label = new QLabel(title, dialog);
+    label->setTextFormat(Qt::PlainText);
+    QFont f = label->font();
+    f.setPointSize(AppTheme::metrics().fontSizeTitle - 2);
+    label->setFont(f);
+    bar->addWidget(close);
+    bar->addWidget(label, 1);
+    root->addLayout(bar);
+    auto *body = new QVBoxLayout;
+    body->setContentsMargins(16, 8, 16, 16);
+    body->setSpacing(12);
+    root->addLayout(body, 1);
+    return body;
 }
 
 QCoro::Task<QString> ChoicePage::ask(QWidget *parent, Options options) {

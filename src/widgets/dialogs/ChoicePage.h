@@ -13,6 +13,7 @@
 #include <QString>
 
 class QDialog;
+class QVBoxLayout;
 class QWidget;
 
 class ChoicePage {
@@ -34,4 +35,7 @@ public:
     static QDialog *make(QWidget *parent, const Options &options);
     // The chosen value, "" when the page was closed without a choice.
     static QCoro::Task<QString> ask(QWidget *parent, Options options);
+    // The page's frame on a dialog of one's own: the bar (its close button rejects the
+    // dialog) and the column for the cards, which fills the rest.
+    static QVBoxLayout *frame(QDialog *dialog, const QString &closeName, const QString &title);
 };

@@ -2,6 +2,7 @@
 
 #include "l10n/L.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/theme/AppTheme.h"
 
@@ -21,14 +22,9 @@ QString orDefault(const QString &text, const QString &fallback) { return text.is
 
 QCoro::Task<ImportSourceDialog::Source> ImportSourceDialog::ask(QWidget *parent, Options options) {
     const auto &colors = AppTheme::colors();
-    auto *dialog = new QDialog(parent ? parent->window() : nullptr);
-    dialog->setObjectName(options.name);
-    dialog->setWindowTitle(options.title);
-    auto *column = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(options.title, dialog);
-    heading->setTextFormat(Qt::PlainText);
-    heading->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
-    column->addWidget(heading);
+    const DialogFrame::Frame frame = DialogFrame::make(parent, options.name, options.title, 16);
+    QDialog *dialog = frame.dialog;
+    QVBoxLayout *column = frame.column;
     const auto source = [&](const char *name, const QString &icon, const QString &text, int code) {
         auto *button = new QPushButton(AppIcons::material(icon, colors.onSurface, 20), text, dialog);
         button->setObjectName(QString::fromLatin1(name));

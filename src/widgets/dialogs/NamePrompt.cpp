@@ -1,6 +1,7 @@
 #include "widgets/dialogs/NamePrompt.h"
 
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
@@ -24,14 +25,9 @@ constexpr int kSkipped = 2;
 } // namespace
 
 QCoro::Task<std::optional<QString>> NamePrompt::ask(QWidget *parent, Options options) {
-    auto *dialog = new QDialog(parent ? parent->window() : nullptr);
-    dialog->setObjectName(options.name);
-    dialog->setWindowTitle(options.title);
-    auto *column = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(options.title, dialog);
-    heading->setTextFormat(Qt::PlainText);
-    heading->setStyleSheet(QStringLiteral("font-size: 14pt; font-weight: bold;"));
-    column->addWidget(heading);
+    const DialogFrame::Frame frame = DialogFrame::make(parent, options.name, options.title);
+    QDialog *dialog = frame.dialog;
+    QVBoxLayout *column = frame.column;
     if (!options.caption.isEmpty()) {
         auto *caption = new QLabel(options.caption, dialog);
         caption->setTextFormat(Qt::PlainText);

@@ -103,8 +103,8 @@ void ThinkingLogPage::rebuild() {
     const QStringList lines = ThinkingLog::logs();
     m_count->setText(QString::number(lines.size()) + L("条日志", " logs"));
     if (lines.isEmpty()) {
-        auto *empty = new QLabel(L("没有推理日志记录，\n请发送消息后再查看", "No thinking log, please send message first"),
-                                 host);
+        auto *empty = new QLabel(
+            L("没有推理日志记录，\n请发送消息后再查看", "No thinking log, please send message first"), host);
         empty->setObjectName(QStringLiteral("ThinkingLogEmpty"));
         empty->setAlignment(Qt::AlignCenter);
         empty->setStyleSheet(QStringLiteral("color: rgba(255,255,255,150);"));
@@ -117,7 +117,9 @@ void ThinkingLogPage::rebuild() {
     m_list->addStretch(1);
 }
 
-void ThinkingLogPage::copyAll() {
+void ThinkingLogPage::copyAll() { copyLogs(); }
+
+void ThinkingLogPage::copyLogs() {
     const QString text = ThinkingLog::getLogsAsString();
     if (text.isEmpty()) {
         ToastUtils::showWarning(L("没有可复制的推理日志", "No thinking logs to copy"));
@@ -129,17 +131,23 @@ void ThinkingLogPage::copyAll() {
 
 QCoro::Task<> ThinkingLogPage::askClear() {
     QPointer<ThinkingLogPage> self(this);
-    QDialog *question = DialogAwait::makeQuestion(this, QStringLiteral("ThinkingLogClearDialog"),
-                                                  L("清空推理日志", "Clear thinking log"),
-                                                  L("确定要清空所有推理日志吗？", "Confirm clear thinking log"),
-                                                  L("取消", "Cancel"), L("清空", "Clear"));
-    if (auto *yes = question->findChild<QPushButton *>(QStringLiteral("ThinkingLogClearDialogYes")))
+    const bool cleared = co_await clearLogs(this, QStringLiteral("ThinkingLogClearDialog"),
+                                            L("确定要清空所有推理日志吗？", "Confirm clear thinking log"),
+                                            L("清空", "Clear"));
+    if (cleared && self) rebuild();
+}
+
+QCoro::Task<bool> ThinkingLogPage::clearLogs(QWidget *parent, QString name, QString question, QString yesText) {
+    QPointer<QWidget> self(parent);
+    QDialog *dialog = DialogAwait::makeQuestion(parent, name, L("清空推理日志", "Clear thinking log"), question,
+                                                L("取消", "Cancel"), yesText);
+    if (auto *yes = dialog->findChild<QPushButton *>(name + QStringLiteral("Yes")))
         yes->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::colors().error.name()));
-    const int answer = co_await DialogAwait::show(question);
-    if (answer != QDialog::Accepted || !self) co_return;
+    const int answer = co_await DialogAwait::show(dialog);
+    if (answer != QDialog::Accepted || !self) co_return false;
     ThinkingLog::clear();
-    rebuild();
     ToastUtils::showInfo(L("推理日志已清空", "Thinking log cleared"));
+    co_return true;
 }
 
 QStringList ThinkingLogPage::shownLines() const {

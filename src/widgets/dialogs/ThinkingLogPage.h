@@ -35,6 +35,12 @@ public:
     // Asks, then empties the log and rebuilds.
     QCoro::Task<> askClear();
 
+    // The same for any screen of the log: copies every line, or warns that there are none.
+    static void copyLogs();
+    // Asks with the dialog `name`, its question and its yes text (in the error colour); true
+    // when the log was emptied (and told).
+    static QCoro::Task<bool> clearLogs(QWidget *parent, QString name, QString question, QString yesText);
+
     QStringList shownLines() const;
     QString countText() const;
 

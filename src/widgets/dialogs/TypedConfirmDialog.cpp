@@ -3,6 +3,7 @@
 #include "core/FireAndForget.h"
 #include "l10n/L.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
@@ -37,15 +38,10 @@ QCoro::Task<> runWhileOpen(QPointer<QDialog> dialog, std::function<QCoro::Task<b
 } // namespace
 
 QDialog *TypedConfirmDialog::make(QWidget *parent, const Options &options) {
-    auto *dialog = new QDialog(parent ? parent->window() : nullptr);
-    dialog->setObjectName(options.name);
-    dialog->setWindowTitle(options.title);
+    const DialogFrame::Frame frame = DialogFrame::make(parent, options.name, options.title);
+    QDialog *dialog = frame.dialog;
     dialog->setMinimumWidth(380);
-    auto *column = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(options.title, dialog);
-    heading->setTextFormat(Qt::PlainText);
-    heading->setStyleSheet(QStringLiteral("font-size: 14pt; font-weight: bold;"));
-    column->addWidget(heading);
+    QVBoxLayout *column = frame.column;
     for (qsizetype i = 0; i < options.lines.size(); ++i) {
         auto *label = new QLabel(options.lines[i], dialog);
         if (i == 0) label->setObjectName(orDefault(options.textName, options.name + QStringLiteral("Text")));
@@ -116,4 +112,19 @@ void TypedConfirmDialog::open(QWidget *parent, const Options &options, std::func
 
 QCoro::Task<bool> TypedConfirmDialog::ask(QWidget *parent, Options options) {
     co_return co_await DialogAwait::show(make(parent, options)) == QDialog::Accepted;
+}
+
+TypedConfirmDialog::Options &TypedConfirmDialog::Options::named(const QString &field, const QString &no,
+                                                                const QString &yes) {
+    fieldName = field;
+    noName = no;
+    yesName = yes;
+    return *this;
+}
+
+TypedConfirmDialog::Options TypedConfirmDialog::words(const QString &name, const QString &title,
+                                                      const QStringList &lines, const QString &hint, const QString &word,
+                                                      const QString &wrongWord, const QString &yesText) {
+    return Options{
+        .name = name, .title = title, .lines = lines, .hint = hint, .word = word, .wrongWord = wrongWord, .yesText = yesText};
 }

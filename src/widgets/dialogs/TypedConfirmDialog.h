@@ -49,7 +49,13 @@ public:
         // runs, and the dialog closes as confirmed only when it answers true (a failure keeps
         // the dialog open for another try). Without it the right word closes at once.
         std::function<QCoro::Task<bool>()> whileOpen;
+
+        // The object names of the field and the buttons that differ from the defaults.
+        Options &named(const QString &field, const QString &no = {}, const QString &yes = {});
     };
+    // The options of most confirmations, in one call; the rest keep their defaults.
+    static Options words(const QString &name, const QString &title, const QStringList &lines, const QString &hint,
+                         const QString &word, const QString &wrongWord, const QString &yesText);
     // The dialog, not yet shown (for a caller that opens it itself).
     static QDialog *make(QWidget *parent, const Options &options);
     // True only when the word was typed and confirmed. The dialog is modal to the parent's window.

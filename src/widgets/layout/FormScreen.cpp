@@ -2,8 +2,10 @@
 
 #include "l10n/L.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/navigation/ScreenHost.h"
 #include "widgets/theme/AppTheme.h"
 
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
@@ -47,7 +49,8 @@ QLabel *FormScreen::heading(const QString &text, QWidget *parent) {
     return label;
 }
 
-FormScreen::FormScreen(const Options &options, QWidget *parent) : QWidget(parent) {
+FormScreen::FormScreen(const Options &options, QWidget *parent)
+    : QWidget(parent), m_closeThroughHost(options.closeThroughHost) {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -66,6 +69,7 @@ FormScreen::FormScreen(const Options &options, QWidget *parent) : QWidget(parent
     auto *save = new QShortcut(QKeySequence::Save, this);
     save->setContext(Qt::WidgetWithChildrenShortcut);
     connect(save, &QShortcut::activated, this, &FormScreen::requestSave);
+    if (m_closeThroughHost) connect(this, &FormScreen::leaveRequested, this, [this] { finish(); });
 }
 
 QLabel *FormScreen::addCaption(const QString &text) {
@@ -87,6 +91,22 @@ void FormScreen::setValidator(std::function<bool()> valid) {
 
 void FormScreen::revalidate() {
     if (m_valid) m_save->setEnabled(m_valid());
+}
+
+bool FormScreen::finish(const std::function<void()> &handOver) {
+    if (m_finished) return false;
+    m_finished = true;
+    if (handOver) handOver();
+    ScreenHost::close(this);
+    return true;
+}
+
+void FormScreen::keyPressEvent(QKeyEvent *event) {
+    if (m_closeThroughHost && event->key() == Qt::Key_Escape) {
+        finish();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void FormScreen::requestSave() {

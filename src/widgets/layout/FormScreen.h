@@ -4,6 +4,8 @@
 // fields under bold captions. Save (the button, or Ctrl+S anywhere in the screen) emits
 // saveRequested, only while Save is enabled; a screen that gives a validity check keeps Save
 // disabled until the check passes. The leading button emits leaveRequested.
+// A screen shown by ScreenHost can let the form close it: the leading button and Esc close it
+// unsaved, finish() after a save; once closed, neither acts again.
 //
 // Object names: the screen's own, the bar "AppBar" with its lead and title as the options
 // name them, Save as the options name it ("SaveButton" by default).
@@ -15,6 +17,7 @@
 #include <QWidget>
 #include <functional>
 
+class QKeyEvent;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -33,6 +36,34 @@ public:
         QString saveText; // default "保存" / "Save"
         QMargins margins{16, 16, 16, 16};
         int spacing = 8;
+        bool closeThroughHost = false; // lead and Esc close the screen through ScreenHost
+
+        // The usual set in one call: title, the title's and Save's object names; the lead
+        // and the rest follow as chained setters.
+        static Options named(QString title, QString titleName, QString saveName) {
+            Options o;
+            o.title = std::move(title);
+            o.titleName = std::move(titleName);
+            o.saveName = std::move(saveName);
+            return o;
+        }
+        Options &back(QString name) { return withLead(PageBar::Lead::Back, std::move(name)); }
+        Options &close(QString name) { return withLead(PageBar::Lead::Close, std::move(name)); }
+        Options &spaced(int value) {
+            spacing = value;
+            return *this;
+        }
+        Options &throughHost() {
+            closeThroughHost = true;
+            return *this;
+        }
+
+    private:
+        Options &withLead(PageBar::Lead l, QString name) {
+            lead = l;
+            leadName = std::move(name);
+            return *this;
+        }
     };
 
     // A scrolling column: the scroll area (no frame, resizing its body), its body and the
@@ -68,9 +99,17 @@ public:
     void setValidator(std::function<bool()> valid);
     void revalidate();
 
+    // Closes the screen through ScreenHost once, after `handOver` (the saved result) has run;
+    // false (and nothing runs) when it has closed already.
+    bool finish(const std::function<void()> &handOver = {});
+    bool finished() const { return m_finished; }
+
 signals:
     void saveRequested();
     void leaveRequested();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void requestSave();
@@ -79,4 +118,6 @@ private:
     QPushButton *m_save = nullptr;
     Body m_body;
     std::function<bool()> m_valid;
+    bool m_closeThroughHost = false;
+    bool m_finished = false;
 };

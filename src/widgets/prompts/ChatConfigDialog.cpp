@@ -19,12 +19,8 @@
 
 namespace {
 FormScreen::Options formOptions() {
-    FormScreen::Options o;
-    o.title = L("聊天设置", "Chat Settings");
-    o.lead = PageBar::Lead::Close;
-    o.leadName = QStringLiteral("ChatConfigClose");
-    o.saveName = QStringLiteral("ChatConfigSave");
-    return o;
+    return FormScreen::Options::named(L("聊天设置", "Chat Settings"), {}, QStringLiteral("ChatConfigSave"))
+        .close(QStringLiteral("ChatConfigClose"));
 }
 } // namespace
 

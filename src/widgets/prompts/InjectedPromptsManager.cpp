@@ -8,6 +8,8 @@
 #include "utils/chat_settings/ChatSettingsKeys.h"
 #include "utils/prompts/InjectedPrompt.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/rows/ClickFrame.h"
+#include "widgets/rows/RowColumn.h"
 #include "widgets/theme/AppTheme.h"
 
 #include <QAction>
@@ -40,21 +42,6 @@ QLabel *tag(const QString &text, const QColor &colour, const QString &name) {
                              .arg(back.blue()));
     return label;
 }
-
-// A card that flips its prompt open on a click outside its switch.
-class PromptCard : public QFrame {
-public:
-    PromptCard(std::function<void()> onClick) : m_onClick(std::move(onClick)) {}
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) m_onClick();
-        QFrame::mouseReleaseEvent(event);
-    }
-
-private:
-    std::function<void()> m_onClick;
-};
 } // namespace
 
 InjectedPromptsManager::InjectedPromptsManager(QSet<QString> enabledIds, OnChanged onChanged, QWidget *parent)
@@ -97,15 +84,8 @@ InjectedPromptsManager::InjectedPromptsManager(QSet<QString> enabledIds, OnChang
     bar->addWidget(m_menuButton);
     outer->addWidget(m_groupBar);
 
-    m_scroll = new QScrollArea(this);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *host = new QWidget(m_scroll);
-    m_list = new QVBoxLayout(host);
-    m_list->setContentsMargins(8, 0, 8, 8);
+    m_scroll = RowColumn::make(this, m_list, {8, 0, 8, 8}, -1, RowColumn::Bar::NoHorizontal);
     m_list->addStretch(1);
-    m_scroll->setWidget(host);
     outer->addWidget(m_scroll, 1);
 
     rebuild();
@@ -261,7 +241,7 @@ QWidget *InjectedPromptsManager::buildPromptTile(const Json &prompt) {
     const QString position = InjectedPrompt::position(prompt);
     const QString group = InjectedPrompt::group(prompt);
 
-    auto *card = new PromptCard([this, id] {
+    auto *card = new ClickFrame([this, id] {
         QMetaObject::invokeMethod(
             this, [this, id] { toggleExpanded(id); }, Qt::QueuedConnection);
     });

@@ -28,14 +28,10 @@
 
 namespace {
 FormScreen::Options formOptions(bool edit) {
-    FormScreen::Options o;
-    o.title = edit ? L("编辑面具", "Edit Mask") : L("添加面具", "Add Mask");
-    o.lead = PageBar::Lead::Close;
-    o.leadName = QStringLiteral("MaskDialogClose");
-    o.titleName = QStringLiteral("MaskDialogTitle");
-    o.saveName = QStringLiteral("MaskDialogSave");
-    o.spacing = 12;
-    return o;
+    return FormScreen::Options::named(edit ? L("编辑面具", "Edit Mask") : L("添加面具", "Add Mask"),
+                                      QStringLiteral("MaskDialogTitle"), QStringLiteral("MaskDialogSave"))
+        .close(QStringLiteral("MaskDialogClose"))
+        .spaced(12);
 }
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "l10n/L.h"
 
+#include <QCheckBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -73,4 +74,20 @@ void SelectionBar::retranslate() {
 void SelectionBar::changeEvent(QEvent *event) {
     if (event->type() == QEvent::LanguageChange) retranslate();
     QWidget::changeEvent(event);
+}
+
+QCheckBox *SelectionBar::tick(QWidget *row, const QString &name, bool checked, QObject *context,
+                              std::function<void()> toggle) {
+    auto *box = new QCheckBox(row);
+    box->setObjectName(name);
+    box->setChecked(checked);
+    QObject::connect(box, &QCheckBox::clicked, context, [context, toggle = std::move(toggle)] {
+        QMetaObject::invokeMethod(context, toggle, Qt::QueuedConnection);
+    });
+    return box;
+}
+
+void SelectionBar::toggle(QStringList &selection, const QString &id) {
+    if (selection.contains(id)) selection.removeAll(id);
+    else selection << id;
 }

@@ -9,10 +9,12 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 
 class QAbstractButton;
+class QCheckBox;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -40,6 +42,13 @@ public:
     void addWidget(QWidget *widget);
     // Text buttons are flat unless the page asks for framed ones (before adding them).
     void setFlatButtons(bool flat) { m_flat = flat; }
+
+    // A row's check box in selection mode: ticked when picked; a click calls toggle a turn
+    // later on `context` (the toggle rebuilds the rows).
+    static QCheckBox *tick(QWidget *row, const QString &name, bool checked, QObject *context,
+                           std::function<void()> toggle);
+    // Picks the id, or drops it when picked.
+    static void toggle(QStringList &selection, const QString &id);
 
 protected:
     void changeEvent(QEvent *event) override;

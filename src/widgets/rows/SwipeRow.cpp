@@ -1,6 +1,7 @@
 #include "widgets/rows/SwipeRow.h"
 
 #include "core/FireAndForget.h"
+#include "l10n/L.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/theme/AppTheme.h"
 
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QToolButton>
 
 namespace {
 constexpr int kSlop = 8;
@@ -44,6 +46,10 @@ QCoro::Task<> runDelete(SwipeRow::AskDelete ask, std::function<void(bool)> answe
     }
     answer(gone);
 }
+QCoro::Task<bool> guardedDelete(QPointer<QObject> guard, SwipeRow::AskDelete ask) {
+    if (!guard) co_return false;
+    co_return co_await ask();
+}
 } // namespace
 
 SwipeRow *SwipeRow::editOrDelete(QWidget *content, std::function<void()> onEdit, AskDelete onDelete, QWidget *parent) {
@@ -74,6 +80,41 @@ SwipeRow *SwipeRow::editOrDelete(QWidget *content, std::function<void()> onEdit,
         fireAndForget(runDelete(onDelete, std::move(answer)));
     });
     return row;
+}
+
+SwipeRow *SwipeRow::editOrDelete(const QString &name, QWidget *content, QObject *page,
+                                 std::function<QCoro::Task<>()> onEdit, AskDelete onDelete) {
+    QPointer<QObject> guard(page);
+    auto *row = editOrDelete(
+        content,
+        [guard, onEdit = std::move(onEdit)] {
+            if (guard) fireAndForget(onEdit());
+        },
+        [guard, onDelete = std::move(onDelete)] { return guardedDelete(guard, onDelete); });
+    row->setObjectName(name);
+    return row;
+}
+
+SwipeRow::Buttons SwipeRow::addEditDelete(QWidget *row, QBoxLayout *line, const QString &editName,
+                                          const QString &deleteName, std::function<void()> onEdit,
+                                          std::function<void()> onDelete) {
+    const auto &colors = AppTheme::colors();
+    auto *edit = AppIcons::toolButton(row, editName, QStringLiteral("edit-2"), colors.onSurfaceVariant,
+                                      L("编辑", "Edit"));
+    QObject::connect(edit, &QToolButton::clicked, row, std::move(onEdit));
+    auto *del = AppIcons::toolButton(row, deleteName, QStringLiteral("trash-2"), colors.error, L("删除", "Delete"));
+    QObject::connect(del, &QToolButton::clicked, row, std::move(onDelete));
+    line->addWidget(edit);
+    line->addWidget(del);
+    return {edit, del};
+}
+
+QLabel *SwipeRow::expandArrow(QWidget *row, bool expanded) {
+    auto *arrow = new QLabel(row);
+    arrow->setPixmap(AppIcons::feather(expanded ? QStringLiteral("chevron-up") : QStringLiteral("chevron-down"),
+                                       AppTheme::colors().onSurfaceVariant)
+                         .pixmap(18, 18));
+    return arrow;
 }
 
 SwipeRow::SwipeRow(QWidget *content, QWidget *parent) : QWidget(parent), m_content(content) {

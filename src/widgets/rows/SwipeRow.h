@@ -18,6 +18,10 @@
 #include <functional>
 #include <utility>
 
+class QBoxLayout;
+class QLabel;
+class QToolButton;
+
 class SwipeRow : public QWidget {
     Q_OBJECT
 public:
@@ -49,6 +53,21 @@ public:
                                   QWidget *parent = nullptr);
     static SwipeRow *editOrDelete(QWidget *content, std::function<void()> onEdit, AskDelete onDelete,
                                   const Sides &sides, QWidget *parent = nullptr);
+    // The same row of a page's item, named: each action runs only while `page` lives (the
+    // edit is started and left to run).
+    static SwipeRow *editOrDelete(const QString &name, QWidget *content, QObject *page,
+                                  std::function<QCoro::Task<>()> onEdit, AskDelete onDelete);
+
+    // The edit (pen) and delete (red trash) buttons at the end of a row's line, with their
+    // tooltips; each click runs its action.
+    struct Buttons {
+        QToolButton *edit;
+        QToolButton *del;
+    };
+    static Buttons addEditDelete(QWidget *row, QBoxLayout *line, const QString &editName, const QString &deleteName,
+                                 std::function<void()> onEdit, std::function<void()> onDelete);
+    // The chevron that tells whether a row is expanded (up) or not (down).
+    static QLabel *expandArrow(QWidget *row, bool expanded);
 
     QWidget *content() const { return m_content; }
     // Backgrounds revealed behind the content (owned by the row); either may be null.

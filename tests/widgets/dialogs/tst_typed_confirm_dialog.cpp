@@ -15,15 +15,11 @@
 
 namespace {
 TypedConfirmDialog::Options options() {
-    TypedConfirmDialog::Options o;
-    o.name = QStringLiteral("WipeDialog");
-    o.title = QStringLiteral("Confirm wipe");
-    o.lines = {QStringLiteral("Everything goes.")};
-    o.hint = QStringLiteral("Please enter \"delete\"");
-    o.word = QStringLiteral("delete");
-    o.wrongWord = QStringLiteral("Incorrect confirm word");
+    TypedConfirmDialog::Options o = TypedConfirmDialog::words(
+        QStringLiteral("WipeDialog"), QStringLiteral("Confirm wipe"), {QStringLiteral("Everything goes.")},
+        QStringLiteral("Please enter \"delete\""), QStringLiteral("delete"), QStringLiteral("Incorrect confirm word"),
+        QStringLiteral("Confirm"));
     o.noText = QStringLiteral("Cancel");
-    o.yesText = QStringLiteral("Confirm");
     return o;
 }
 } // namespace
@@ -118,9 +114,7 @@ private slots:
 
     void namesAndErrorKindFollowTheOptions() {
         TypedConfirmDialog::Options o = options();
-        o.fieldName = "WipeField";
-        o.noName = "WipeCancel";
-        o.yesName = "WipeConfirm";
+        o.named(QStringLiteral("WipeField"), QStringLiteral("WipeCancel"), QStringLiteral("WipeConfirm"));
         o.wrongWordIsError = true;
         QDialog *d = ask(o);
         QVERIFY(d);

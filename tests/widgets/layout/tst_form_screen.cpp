@@ -1,6 +1,7 @@
 // The form screen: Save stays disabled while the form is not valid and enables once it is;
 // Save and Ctrl+S (from a field inside) ask to save once each, never while disabled; the
-// lead asks to leave; captions and the body sit in the scrolling column.
+// lead asks to leave; captions and the body sit in the scrolling column. A form that closes
+// through the screen host closes on the lead, on Esc and after finish(), once.
 
 #include "TestKit.h"
 #include "WidgetTestHost.h"
@@ -9,6 +10,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -86,6 +88,30 @@ private slots:
         QVERIFY(WidgetTestHost::click(m_form, "ThingClose"));
         QCOMPARE(leaves.count(), 1);
         QCOMPARE(m_host->nav->depth(), 1);
+    }
+
+    void closesThroughHostOnce_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("lead") << "lead";
+        QTest::newRow("escape") << "escape";
+        QTest::newRow("finish") << "finish";
+    }
+    void closesThroughHostOnce() {
+        QFETCH(QString, how);
+        const int depth = m_host->nav->depth();
+        QPointer<FormScreen> form = new FormScreen(
+            FormScreen::Options::named("Other", "OtherTitle", "OtherSave").back("OtherBack").throughHost());
+        m_host->nav->push(form, "/other");
+        QCOMPARE(m_host->nav->depth(), depth + 1);
+        int handedOver = 0;
+        if (how == "lead") QVERIFY(WidgetTestHost::click(form, "OtherBack"));
+        if (how == "escape") QTest::keyClick(form, Qt::Key_Escape);
+        if (how == "finish") QVERIFY(form->finish([&] { ++handedOver; }));
+        QVERIFY(TestKit::flushEvents());
+        QCOMPARE(m_host->nav->depth(), depth);
+        if (form) QVERIFY(!form->finish([&] { ++handedOver; }));
+        QCOMPARE(handedOver, how == "finish" ? 1 : 0);
+        QVERIFY(QTest::qWaitFor([&] { return form.isNull(); }));
     }
 
     void withoutValidatorSaveStaysEnabled() {

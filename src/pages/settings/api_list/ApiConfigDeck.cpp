@@ -374,17 +374,12 @@ QCoro::Task<> ApiConfigDeck::deleteConfig(int index) {
     const Json target = m_configs[size_t(index)];
     QPointer<ApiConfigDeck> self(this);
     // Compared exactly: letter case and blanks count.
-    TypedConfirmDialog::Options o;
-    o.name = QStringLiteral("DeleteConfigDialog");
-    o.title = L("确认删除", "Confirm Delete");
-    o.lines = {L("请输入\"delete\"以确认删除：", "Please enter \"delete\" to confirm deletion:")};
-    o.hint = L("请输入delete", "Please enter delete");
-    o.word = QStringLiteral("delete");
-    o.wrongWord = L("输入的确认词不正确", "The input confirmation word is incorrect");
-    o.yesText = L("删除", "Delete");
-    o.fieldName = QStringLiteral("DeleteWord");
-    o.noName = QStringLiteral("DeleteCancel");
-    o.yesName = QStringLiteral("DeleteConfirm");
+    auto o = TypedConfirmDialog::words(
+        QStringLiteral("DeleteConfigDialog"), L("确认删除", "Confirm Delete"),
+        {L("请输入\"delete\"以确认删除：", "Please enter \"delete\" to confirm deletion:")},
+        L("请输入delete", "Please enter delete"), QStringLiteral("delete"),
+        L("输入的确认词不正确", "The input confirmation word is incorrect"), L("删除", "Delete"));
+    o.named(QStringLiteral("DeleteWord"), QStringLiteral("DeleteCancel"), QStringLiteral("DeleteConfirm"));
     const bool confirmed = co_await TypedConfirmDialog::ask(this, o);
     if (!self || !confirmed) co_return;
     // The list may have been reloaded meanwhile: find the configuration again.

@@ -1,0 +1,48 @@
+#include "widgets/rows/RowGestures.h"
+
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWidget>
+
+namespace {
+class Watcher : public QObject {
+public:
+    Watcher(QWidget *row, QObject *context, RowGestures::Actions actions)
+        : QObject(row), m_context(context), m_actions(std::move(actions)) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonRelease:
+            if (m_actions.click && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+                QMetaObject::invokeMethod(m_context, m_actions.click, Qt::QueuedConnection);
+                return true;
+            }
+            break;
+        case QEvent::ContextMenu:
+            if (m_actions.menu) {
+                m_actions.menu(static_cast<QContextMenuEvent *>(event)->globalPos());
+                return true;
+            }
+            break;
+        case QEvent::KeyPress:
+            if (m_actions.deleteKey && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Delete) {
+                m_actions.deleteKey();
+                return true;
+            }
+            break;
+        default: break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QObject *m_context;
+    RowGestures::Actions m_actions;
+};
+} // namespace
+
+void RowGestures::install(QWidget *row, QObject *context, Actions actions) {
+    row->installEventFilter(new Watcher(row, context, std::move(actions)));
+}

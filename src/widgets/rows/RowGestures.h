@@ -1,0 +1,21 @@
+#pragma once
+// The mouse and key habits of a list row, watched on the row itself: a left click (handled
+// a turn later on the page's `context`, so the row may be rebuilt), the context menu at the pointer, and Delete
+// while the row has focus. Each habit without its action passes the event on.
+
+#include <QPoint>
+#include <functional>
+
+class QObject;
+class QWidget;
+
+class RowGestures {
+public:
+    struct Actions {
+        std::function<void()> click;
+        std::function<void(const QPoint &globalPos)> menu;
+        std::function<void()> deleteKey;
+    };
+    // Watches `row` for its lifetime.
+    static void install(QWidget *row, QObject *context, Actions actions);
+};

@@ -1,0 +1,161 @@
+// The list row pieces: the row column clears its rows and shows one state at a time; row
+// gestures deliver a click a turn later, the menu at the pointer and Delete, and pass on what
+// has no action; a selection tick toggles a turn later; the edit and delete buttons each run
+// their action once; the named edit-or-delete row edits only while its page lives; a click
+// card runs its action on a left release over it only.
+
+#include "TestKit.h"
+#include "widgets/rows/ClickFrame.h"
+#include "widgets/rows/RowColumn.h"
+#include "widgets/rows/RowGestures.h"
+#include "widgets/rows/SelectionBar.h"
+#include "widgets/rows/SwipeRow.h"
+
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <memory>
+
+class TestRowPieces : public QObject {
+    Q_OBJECT
+
+private slots:
+    void columnClearsAndShowsOneState() {
+        QWidget page;
+        QVBoxLayout *list = nullptr;
+        QScrollArea *scroll = RowColumn::make(&page, list, {8, 0, 8, 160});
+        QVERIFY(list);
+        QCOMPARE(list->contentsMargins(), QMargins(8, 0, 8, 160));
+        QCOMPARE(list->spacing(), 4);
+        QCOMPARE(scroll->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QPointer<QLabel> row = new QLabel(QStringLiteral("row"));
+        list->addWidget(row);
+        list->addStretch(1);
+        RowColumn::clear(list);
+        QCOMPARE(list->count(), 0);
+        QVERIFY(TestKit::waitFor([&] { return row.isNull(); }));
+
+        QLabel loading, empty;
+        struct Case {
+            bool isLoading, isEmpty, loadingShown, emptyShown, listShown;
+        };
+        for (const Case &c : {Case{true, true, true, false, false}, Case{true, false, true, false, false},
+                              Case{false, true, false, true, false}, Case{false, false, false, false, true}}) {
+            RowColumn::showState(&loading, &empty, scroll, c.isLoading, c.isEmpty);
+            QCOMPARE(!loading.isHidden(), c.loadingShown);
+            QCOMPARE(!empty.isHidden(), c.emptyShown);
+            QCOMPARE(!scroll->isHidden(), c.listShown);
+        }
+    }
+
+    void gesturesReachTheirActions() {
+        QWidget page;
+        auto *row = new QLabel(QStringLiteral("row"), &page);
+        row->setFocusPolicy(Qt::StrongFocus);
+        int clicks = 0, deletes = 0;
+        QPoint menuAt;
+        RowGestures::install(row, &page, {[&] { ++clicks; }, [&](const QPoint &at) { menuAt = at; }, [&] { ++deletes; }});
+        QTest::mouseClick(row, Qt::LeftButton);
+        QCOMPARE(clicks, 0); // a turn later
+        QVERIFY(TestKit::waitFor([&] { return clicks == 1; }));
+        QTest::mouseClick(row, Qt::RightButton);
+        QCoreApplication::processEvents();
+        QCOMPARE(clicks, 1);
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(3, 4), QPoint(30, 40));
+        QVERIFY(QCoreApplication::sendEvent(row, &menu));
+        QCOMPARE(menuAt, QPoint(30, 40));
+        QTest::keyClick(row, Qt::Key_Delete);
+        QTest::keyClick(row, Qt::Key_A);
+        QCOMPARE(deletes, 1);
+
+        // Without actions the events go on to the row.
+        auto *plain = new QLabel(QStringLiteral("plain"), &page);
+        RowGestures::install(plain, &page, {[&] { ++clicks; }, {}, {}});
+        QContextMenuEvent other(QContextMenuEvent::Mouse, QPoint(1, 1), QPoint(10, 10));
+        other.ignore();
+        QCoreApplication::sendEvent(plain, &other);
+        QCOMPARE(menuAt, QPoint(30, 40));
+    }
+
+    void tickTogglesLater() {
+        QWidget page;
+        QStringList selection;
+        auto *box = SelectionBar::tick(&page, QStringLiteral("Tick"), false, &page,
+                                       [&] { SelectionBar::toggle(selection, QStringLiteral("a")); });
+        QCOMPARE(box->objectName(), QStringLiteral("Tick"));
+        QVERIFY(!box->isChecked());
+        box->click();
+        QVERIFY(selection.isEmpty());
+        QVERIFY(TestKit::waitFor([&] { return selection == QStringList{QStringLiteral("a")}; }));
+        SelectionBar::toggle(selection, QStringLiteral("a"));
+        QVERIFY(selection.isEmpty());
+        QVERIFY(SelectionBar::tick(&page, QStringLiteral("T2"), true, &page, [] {})->isChecked());
+    }
+
+    void clickFrameRunsOnALeftReleaseOverIt() {
+        int clicks = 0;
+        ClickFrame card([&] { ++clicks; });
+        card.resize(100, 40);
+        QTest::mouseClick(&card, Qt::LeftButton, {}, QPoint(50, 20));
+        QCOMPARE(clicks, 1);
+        QTest::mouseClick(&card, Qt::RightButton, {}, QPoint(50, 20));
+        QTest::mouseRelease(&card, Qt::LeftButton, {}, QPoint(150, 20));
+        QCOMPARE(clicks, 1);
+    }
+
+    void editAndDeleteButtonsRunOnce() {
+        QWidget row;
+        auto *line = new QHBoxLayout(&row);
+        int edits = 0, deletes = 0;
+        const SwipeRow::Buttons b = SwipeRow::addEditDelete(
+            &row, line, QStringLiteral("RowEdit"), QStringLiteral("RowDelete"), [&] { ++edits; }, [&] { ++deletes; });
+        QCOMPARE(b.edit->objectName(), QStringLiteral("RowEdit"));
+        QCOMPARE(b.del->objectName(), QStringLiteral("RowDelete"));
+        QCOMPARE(line->count(), 2);
+        b.edit->click();
+        QCOMPARE(edits, 1);
+        QCOMPARE(deletes, 0);
+        b.del->click();
+        QCOMPARE(deletes, 1);
+        QCOMPARE(edits, 1);
+        QVERIFY(!SwipeRow::expandArrow(&row, true)->pixmap().isNull());
+    }
+
+    void namedRowEditsOnlyWhileItsPageLives() {
+        QWidget window;
+        window.resize(400, 100);
+        auto page = std::make_unique<QObject>();
+        int edits = 0;
+        auto *content = new QLabel(QStringLiteral("item"));
+        auto *row = SwipeRow::editOrDelete(
+            QStringLiteral("ItemSwipeRow"), content, page.get(),
+            [&]() -> QCoro::Task<> {
+                ++edits;
+                co_return;
+            },
+            []() -> QCoro::Task<bool> { co_return false; });
+        row->setParent(&window);
+        row->setGeometry(0, 0, 400, 60);
+        window.show();
+        QCOMPARE(row->objectName(), QStringLiteral("ItemSwipeRow"));
+        auto dragLeft = [&] {
+            const QPoint start(200, 30);
+            QTest::mousePress(content, Qt::LeftButton, {}, start);
+            for (int i = 1; i <= 10; ++i) QTest::mouseMove(content, start + QPoint(-30 * i - content->x(), 0));
+            QTest::mouseRelease(content, Qt::LeftButton, {}, start + QPoint(-300 - content->x(), 0));
+            QVERIFY(TestKit::waitFor([&] { return row->isSettled(); }));
+        };
+        dragLeft();
+        QCOMPARE(edits, 1);
+        page.reset();
+        dragLeft();
+        QCOMPARE(edits, 1);
+    }
+};
+
+KOVRA_TEST_MAIN(TestRowPieces)
+#include "tst_row_pieces.moc"
