@@ -228,6 +228,15 @@ void ToastHost::show(ToastWidget::Options options) {
             if (rankOf(toast->options().kind) >= rankOf(options.kind)) continue;
             if (!lower || rankOf(toast->options().kind) < rankOf(lower->options().kind)) lower = toast;
         }
+        // A hint or a warning is news only while it is fresh: the oldest of its own rank gives
+        // way to it. An error stays until it is read, so a new one waits behind the others.
+        if (!lower && rankOf(options.kind) < rankOf(ToastWidget::Kind::Error)) {
+            for (ToastWidget *toast : shown()) {
+                if (rankOf(toast->options().kind) != rankOf(options.kind)) continue;
+                lower = toast;
+                break;
+            }
+        }
         if (!lower) {
             // Waits behind those of its rank and above, before those below it.
             qsizetype at = m_waiting.size();

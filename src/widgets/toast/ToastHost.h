@@ -71,8 +71,9 @@ public:
     // closed, so that none is gone before it could be read. The same text of the same kind on
     // screen gives way to it, a persistent toast to the next persistent one. With kMaxShown on
     // screen, the oldest of a lower rank (an info below a warning below an error or a persistent
-    // toast) gives way; when none ranks lower, the new toast waits until a place is free (the
-    // waiting ones by rank, then in order).
+    // toast) gives way, else a new info or warning replaces the oldest of its own rank; a new
+    // error or persistent toast with none below it waits until a place is free (the waiting
+    // ones by rank, then in order).
     void show(ToastWidget::Options options);
     // Hides the newest toast on screen with a short fade.
     void hideCurrent();

@@ -67,6 +67,12 @@ private slots:
             << QStringList{"p1", "i2", "p3"} << QStringList{"i2", "p3"} << 0;
         QTest::newRow("full: the oldest hint gives way to an error")
             << QStringList{"i1", "e2", "i3", "e4"} << QStringList{"e2", "i3", "e4"} << 0;
+        QTest::newRow("full of hints: the oldest gives way to a new one")
+            << QStringList{"i1", "i2", "i3", "i4"} << QStringList{"i2", "i3", "i4"} << 0;
+        QTest::newRow("full: the oldest warning gives way to a warning")
+            << QStringList{"w1", "e2", "w3", "w4"} << QStringList{"e2", "w3", "w4"} << 0;
+        QTest::newRow("full of errors: an error waits")
+            << QStringList{"e1", "e2", "e3", "e4"} << QStringList{"e1", "e2", "e3"} << 1;
         QTest::newRow("full of errors: a hint waits")
             << QStringList{"e1", "e2", "e3", "i4"} << QStringList{"e1", "e2", "e3"} << 1;
         QTest::newRow("full: a warning outranks an info")
