@@ -159,13 +159,7 @@ private slots:
         // Back to the tabs; the Chat tab's card carries the reply as its last message.
         auto *back = page->findChild<QToolButton *>(QStringLiteral("back"));
         QVERIFY(back);
-        // The first press only arms the exit ("Press again to exit chat"), the second leaves.
-        back->click();
-        QVERIFY(TestKit::waitFor([] {
-            auto *host = ToastUtils::host();
-            return host && host->current() &&
-                   host->current()->message() == L("再按一次退出聊天", "Press again to exit chat");
-        }));
+        // One click of the bar's back button leaves (Esc keeps the two presses).
         back->click();
         QVERIFY(TestKit::waitFor([&] {
             return !m_window->findChild<ChatDetailPage *>() || !m_window->findChild<ChatDetailPage *>()->isVisible();
