@@ -117,7 +117,9 @@ private slots:
             m_server.on("GET", "/huge-unframed", unframed);
         }
         m_server.on("GET", "/badjson", Response::json("{\"a\":"));
-        CardDownload::setTimeoutMsForTests(300);
+        // Only the stalled server needs the short wait: under load a 16 MB piece of the large
+        // bodies can take longer than that to arrive.
+        CardDownload::setTimeoutMsForTests(path == QLatin1String("/stall") ? 300 : 30000);
         const QString got = failureOf(m_server.url(path).toString());
         if (failure.isEmpty()) QVERIFY2(!got.startsWith("Exception: ") && got != "<no failure>", qPrintable(got));
         else QCOMPARE(got, failure);
