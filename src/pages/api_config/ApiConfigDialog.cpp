@@ -242,6 +242,17 @@ void ApiConfigDialog::refreshWidget(const QString &key) {
     }
 }
 
+// The hidden check message under a field. A long message wraps under the field instead of
+// widening the form.
+QLabel *ApiConfigDialog::errorLabel(QWidget *box, const QString &key) {
+    auto *error = new QLabel(box);
+    error->setStyleSheet(QStringLiteral("color: %1; font-size: 10pt;").arg(AppTheme::colors().error.name()));
+    error->setWordWrap(true);
+    error->hide();
+    m_errors.insert(key, error);
+    return error;
+}
+
 QWidget *ApiConfigDialog::textField(const QString &key, const QString &label, const QString &hint, bool secret) {
     auto *box = new QWidget();
     auto *v = new QVBoxLayout(box);
@@ -259,13 +270,7 @@ QWidget *ApiConfigDialog::textField(const QString &key, const QString &label, co
     });
     row->addWidget(edit, 1);
     v->addLayout(row);
-    auto *error = new QLabel(box);
-    error->setStyleSheet(QStringLiteral("color: %1; font-size: 10pt;").arg(AppTheme::colors().error.name()));
-    // A long message wraps under the field instead of widening the form.
-    error->setWordWrap(true);
-    error->hide();
-    v->addWidget(error);
-    m_errors.insert(key, error);
+    v->addWidget(errorLabel(box, key));
     m_lineEdits.insert(key, edit);
     return box;
 }
@@ -288,13 +293,7 @@ QWidget *ApiConfigDialog::specSelector(const QString &key, const QString &label)
         refreshDependent();
     });
     v->addWidget(combo);
-    auto *error = new QLabel(box);
-    error->setStyleSheet(QStringLiteral("color: %1; font-size: 10pt;").arg(AppTheme::colors().error.name()));
-    // A long message wraps under the field instead of widening the form.
-    error->setWordWrap(true);
-    error->hide();
-    v->addWidget(error);
-    m_errors.insert(key, error);
+    v->addWidget(errorLabel(box, key));
     m_specBoxes.insert(key, combo);
     return box;
 }

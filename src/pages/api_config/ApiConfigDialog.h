@@ -123,6 +123,7 @@ private:
     QWidget *buildAdvanced();
     QWidget *textField(const QString &key, const QString &label, const QString &hint = {}, bool secret = false);
     QWidget *specSelector(const QString &key, const QString &label);
+    QLabel *errorLabel(QWidget *box, const QString &key);
     ModelTextField *modelRow(const QString &key, const QString &label);
     QueryParameterEditor *paramEditor(const QString &key, const QString &label, const QString &hint,
                                       const QString &helper = {});
