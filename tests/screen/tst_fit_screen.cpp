@@ -92,10 +92,12 @@ QString describe(const QWidget *w) {
 }
 
 // A strip that scrolls sideways by design (a row of chips, a long id): its vertical scroll
-// bar is switched off.
+// bar is switched off. A log whose lines keep their columns says so by its "scrollsSideways"
+// property.
 bool sidewaysStrip(const QWidget *w) {
     const auto *area = qobject_cast<const QAbstractScrollArea *>(w);
-    return area && area->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff;
+    return area && (area->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff ||
+                    area->property("scrollsSideways").toBool());
 }
 
 bool insideSidewaysStrip(const QWidget *w, const QWidget *window) {
@@ -161,8 +163,6 @@ class TestFitScreen : public QObject {
             QStringLiteral("/creator/custom_prompts:"),
             // Cache Settings: contents 417 px (en) / 408 px (zh), a horizontal scroll bar.
             QStringLiteral("/settings/cache:"),
-            // The tool test's log list scrolls sideways (long lines do not wrap).
-            QStringLiteral("/tool_test:"),
             // Conversation settings, Basic tab: contents 475 px (en); in Chinese the role picker's
             // chips are 393 px in 354 px.
             QStringLiteral("/chat_settings_basic:"),

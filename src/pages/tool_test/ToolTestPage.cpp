@@ -157,7 +157,10 @@ ToolTestPage::ToolTestPage(QString chatId, Json apiConfig, ToolTestSession::Cata
     m_log->setUniformItemSizes(true);
     m_log->setWordWrap(false);
     m_log->setTextElideMode(Qt::ElideNone);
+    // A log line keeps its columns: a long one scrolls sideways instead of wrapping (which would
+    // also cost the one row height).
     m_log->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_log->setProperty("scrollsSideways", true);
     m_log->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_log->setFrameShape(QFrame::NoFrame);
     m_log->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
