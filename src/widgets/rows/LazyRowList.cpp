@@ -291,6 +291,9 @@ void LazyRowList::layoutRows(bool remeasureBuilt, const QSet<QString> *only) {
     m_layoutHeight = vh;
     const int n = rowCount();
     const bool wasAtEnd = m_stickToEnd && isAtEnd();
+    // The hold lasts while the rows stay the same ones: the text may grow in several layouts
+    // (a busy machine splits them), and a new row or a scroll ends it.
+    if (!m_keepKey.isEmpty() && n != m_keepRows) m_keepKey.clear();
     const int keep = m_keepKey.isEmpty() ? -1 : m_indexOf.value(m_keepKey, -1);
     if (keep < 0) m_keepKey.clear();
 
@@ -340,8 +343,6 @@ void LazyRowList::layoutRows(bool remeasureBuilt, const QSet<QString> *only) {
         if (!changed) break;
     }
     m_prefetchBudget = 0;
-    // Held until the row's height has changed.
-    if (keep >= 0 && m_heights[size_t(keep)] != m_keepHeight) m_keepKey.clear();
     if (n > 0) {
         // Drop rows well outside the window (a little slack avoids churn at the edges).
         const int lo = m_scrollY - kCacheExtent - 400;
@@ -466,7 +467,7 @@ void LazyRowList::keepRowBottom(const QWidget *descendant) {
         if (i < 0) return;
         m_keepKey = it.key();
         m_keepBottom = m_tops[size_t(i) + 1] - m_scrollY;
-        m_keepHeight = m_heights[size_t(i)];
+        m_keepRows = rowCount();
         return;
     }
 }

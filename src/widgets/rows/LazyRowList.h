@@ -82,8 +82,9 @@ public:
     // While at the end, stay at the end when rows grow (a streamed reply).
     void setStickToEnd(bool stick) { m_stickToEnd = stick; }
     // The row that shows `descendant` keeps its bottom edge where it is on screen through the
-    // next change of its height: a control near a row's end whose press makes the row grow
-    // above it ("Show more") stays under the pointer. A scroll of any kind cancels it.
+    // changes of its height that follow: a control near a row's end whose press makes the row
+    // grow above it ("Show more") stays under the pointer. A scroll of any kind, a reload or a
+    // row added or removed ends it.
     void keepRowBottom(const QWidget *descendant);
 
     // The list that shows a widget, or null.
@@ -161,10 +162,10 @@ private:
     bool m_inLayout = false;
     bool m_syncing = false;
     bool m_stickToEnd = false;
-    // See keepRowBottom: the row, its bottom's place in the viewport and its height then.
+    // See keepRowBottom: the row, its bottom's place in the viewport and the row count then.
     QString m_keepKey;
     int m_keepBottom = 0;
-    int m_keepHeight = 0;
+    int m_keepRows = 0;
     bool m_relayoutPosted = false;
     // Rows that asked for a new layout since it was posted; the viewport's own request is all.
     QSet<QString> m_relayoutKeys;
