@@ -51,6 +51,9 @@ function(kovra_add_test name)
     add_test(NAME ${name} COMMAND ${name})
     set_property(TEST ${name} PROPERTY ENVIRONMENT
         "KOVRA_ASSETS=${KOVRA_ASSET_DIR}" "KOVRA_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots"
+        # Qt's own watchdog would abort a test function after 5 min on a loaded machine; the
+        # CTest limit below is the one hang check.
+        "QTEST_FUNCTION_TIMEOUT=900000"
         "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/kit/lsan-suppressions.txt:print_suppressions=0")
     # Only a hang: a test on a machine busy with other builds takes many times its quiet time.
     set_property(TEST ${name} PROPERTY TIMEOUT 900)
