@@ -28,4 +28,10 @@ compiler=(-DCMAKE_CXX_COMPILER=clang++)
 build_dir="$root/build/$kind"
 cmake -S "$root" -B "$build_dir" -G Ninja "${compiler[@]}" "${launcher[@]}" "${args[@]}" >/dev/null
 # KOVRA_JOBS caps the parallel steps (a machine shared with other builds).
-cmake --build "$build_dir" --parallel "${KOVRA_JOBS:-$(nproc)}"
+if ! cmake --build "$build_dir" --parallel "${KOVRA_JOBS:-$(nproc)}"; then
+    # A compiler or linker that cannot write its output reports it obscurely; the free space
+    # says at once whether a full disk was the cause.
+    echo "The build failed. Free space where it writes:" >&2
+    df -h "$build_dir" "${CCACHE_DIR:-$HOME/.cache/ccache}" 2>/dev/null >&2 || true
+    exit 1
+fi
