@@ -159,8 +159,6 @@ class TestFitScreen : public QObject {
     // are printed, not failed. Each entry is a fault to mend; the list is meant to be empty.
     static QStringList knownFailures() {
         return {
-            // Cache Settings: contents 417 px (en) / 408 px (zh), a horizontal scroll bar.
-            QStringLiteral("/settings/cache:"),
             // Conversation settings, Basic tab: contents 475 px (en); in Chinese the role picker's
             // chips are 393 px in 354 px.
             QStringLiteral("/chat_settings_basic:"),
