@@ -162,8 +162,6 @@ class TestFitScreen : public QObject {
             // Conversation settings, Basic tab: contents 475 px (en); in Chinese the role picker's
             // chips are 393 px in 354 px.
             QStringLiteral("/chat_settings_basic:"),
-            // Conversation settings, Interface tab: contents 412 px.
-            QStringLiteral("/chat_settings_interface:"),
         };
     }
 
