@@ -158,11 +158,7 @@ class TestFitScreen : public QObject {
     // Screens still known not to fit, by the start of their problem line ("/route: ..."): they
     // are printed, not failed. Each entry is a fault to mend; the list is meant to be empty.
     static QStringList knownFailures() {
-        return {
-            // Conversation settings, Basic tab: contents 475 px (en); in Chinese the role picker's
-            // chips are 393 px in 354 px.
-            QStringLiteral("/chat_settings_basic:"),
-        };
+        return {};
     }
 
     void report() {
