@@ -158,17 +158,7 @@ class TestFitScreen : public QObject {
     // Screens still known not to fit, by the start of their problem line ("/route: ..."): they
     // are printed, not failed. Each entry is a fault to mend; the list is meant to be empty.
     static QStringList knownFailures() {
-        return {
-            // Prompt cards 443 px wide, contents 459 px (both languages).
-            QStringLiteral("/creator/custom_prompts:"),
-            // Cache Settings: contents 417 px (en) / 408 px (zh), a horizontal scroll bar.
-            QStringLiteral("/settings/cache:"),
-            // Conversation settings, Basic tab: contents 475 px (en); in Chinese the role picker's
-            // chips are 393 px in 354 px.
-            QStringLiteral("/chat_settings_basic:"),
-            // Conversation settings, Interface tab: contents 412 px.
-            QStringLiteral("/chat_settings_interface:"),
-        };
+        return {};
     }
 
     void report() {

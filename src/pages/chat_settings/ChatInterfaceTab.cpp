@@ -176,7 +176,7 @@ ChatInterfaceTab::ChatInterfaceTab(ChatManagementPage *page) : QWidget(page), m_
     note->setWordWrap(true);
     note->setStyleSheet(QStringLiteral("color: %1; font-size: 10pt;").arg(colors.onSurfaceVariant.name()));
     column->addWidget(note);
-    auto *defaults = new QHBoxLayout();
+    auto *defaults = new QVBoxLayout(); // one button a line: side by side they overflow a narrow window
     const QString errorStyle = QStringLiteral("QPushButton { background: %1; color: %2; padding: 8px; }")
                                    .arg(colors.errorContainer.name(), colors.onErrorContainer.name());
     auto *saveDefault = new QPushButton(AppIcons::feather(QStringLiteral("save"), colors.onErrorContainer),

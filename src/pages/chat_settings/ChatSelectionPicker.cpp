@@ -31,6 +31,8 @@ QToolButton *roundButton(QWidget *parent, const QString &name, const QString &ic
             .arg(AppTheme::colors().secondaryContainer.name(), AppTheme::colors().surfaceContainerHigh.name()));
     return b;
 }
+// The widest a chip's name is drawn.
+constexpr int kChipTextWidth = 220;
 } // namespace
 
 ChatSelectionPicker::ChatSelectionPicker(Options options, QWidget *parent)
@@ -41,6 +43,7 @@ ChatSelectionPicker::ChatSelectionPicker(Options options, QWidget *parent)
     auto *header = new QHBoxLayout();
     auto *label = new QLabel(m_options.label, this);
     label->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    label->setWordWrap(true); // a long caption breaks beside its buttons in a narrow window
     header->addWidget(label, 1);
     m_add = roundButton(this, m_options.name + QStringLiteral("Add"), QStringLiteral("plus"), m_options.addTip);
     m_edit = roundButton(this, m_options.name + QStringLiteral("Edit"), QStringLiteral("edit-2"), m_options.editTip);
@@ -107,8 +110,13 @@ void ChatSelectionPicker::setItems(const Json &items, const std::optional<QStrin
                 auto *avatar = new AvatarWidget(str(item, "avatar"), 30, false, false, chip);
                 avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
                 row->addWidget(avatar);
-                auto *text = new QLabel(name, chip);
+                // A long name is cut with "…" so the chip fits a narrow window; the tooltip has it whole.
+                auto *text = new QLabel(chip);
                 text->setTextFormat(Qt::PlainText);
+                text->ensurePolished(); // measured in the font it is drawn with
+                const QString shown = text->fontMetrics().elidedText(name, Qt::ElideRight, kChipTextWidth);
+                text->setText(shown);
+                if (shown != name) chip->setToolTip(name);
                 text->setAttribute(Qt::WA_TransparentForMouseEvents);
                 row->addWidget(text);
                 chip->setMinimumSize(row->sizeHint());

@@ -124,6 +124,7 @@ void PromptSettingsPage::rebuild() {
         auto *name = new QLabel(zh ? entry.nameZh : entry.nameEn, card);
         name->setObjectName(QStringLiteral("PromptCardName"));
         name->setStyleSheet(QStringLiteral("font-weight: bold;"));
+        name->setWordWrap(true); // long names break so the card fits a narrow window
         auto *desc = new QLabel(zh ? entry.descriptionZh : entry.descriptionEn, card);
         desc->setWordWrap(true);
         desc->setStyleSheet(QStringLiteral("color: %1;").arg(colors.onSurfaceVariant.name()));

@@ -204,7 +204,7 @@ void SpeechCacheSettingsPage::build() {
     c->addWidget(FormScreen::heading(L("视频缓存管理", "Video Cache Management"), w));
     m_videoPanel = statsPanel(QStringLiteral("VideoStats"), m_videoLines, w);
     c->addWidget(m_videoPanel);
-    auto *videoRow = new QHBoxLayout;
+    auto *videoRow = new QVBoxLayout; // one button a line: side by side they overflow a narrow window
     m_clearExpiredVideo = button(QStringLiteral("ClearExpiredVideo"), {}, w);
     m_clearVideo = button(QStringLiteral("ClearAllVideo"), {}, w);
     connect(m_clearExpiredVideo, &QPushButton::clicked, this, [this] { fireAndForget(clear(Clearing::Video, true)); });
@@ -255,7 +255,7 @@ void SpeechCacheSettingsPage::build() {
                       w));
     m_imagePanel = statsPanel(QStringLiteral("ImageStats"), m_imageLines, w);
     c->addWidget(m_imagePanel);
-    auto *imageRow = new QHBoxLayout;
+    auto *imageRow = new QVBoxLayout; // one button a line: side by side they overflow a narrow window
     m_clearExpiredImages = button(QStringLiteral("ClearExpiredImages"), {}, w);
     m_clearImages = button(QStringLiteral("ClearAllImages"), {}, w);
     connect(m_clearExpiredImages, &QPushButton::clicked, this, [this] { fireAndForget(clear(Clearing::Image, true)); });
@@ -286,7 +286,11 @@ void SpeechCacheSettingsPage::fillStats(QWidget *panel, QVBoxLayout *lines, cons
                             L("图片缓存过期数量: ", "Image cache expired count: ") + valueOf(stats, "expiredCount"),
                             L("图片缓存最大缓存大小: ", "Image cache max cache size: ") +
                                 valueOf(stats, "maxCacheSizeMB") + unit};
-    for (const QString &t : texts) lines->addWidget(new QLabel(t, panel));
+    for (const QString &t : texts) {
+        auto *line = new QLabel(t, panel);
+        line->setWordWrap(true); // a long line breaks rather than widen the screen
+        lines->addWidget(line);
+    }
 }
 
 void SpeechCacheSettingsPage::rebuild() {
