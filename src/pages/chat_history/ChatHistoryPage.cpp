@@ -281,10 +281,9 @@ QCoro::Task<bool> ChatHistoryPage::editTitle(Json history) {
     auto *heading = new QLabel(L("编辑标题", "Edit title"), dialog);
     heading->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
     column->addWidget(heading);
-    TextareaWithFullScreen::Options options;
-    options.labelText = L("标题", "Title");
-    options.hintText = L("请输入新的标题", "Please enter new title");
-    auto *field = new TextareaWithFullScreen(options, dialog);
+    auto *field = new TextareaWithFullScreen(
+        TextareaWithFullScreen::Options::of(L("标题", "Title"), L("请输入新的标题", "Please enter new title")),
+        dialog);
     field->setObjectName(QStringLiteral("historyEditTitle"));
     field->setText(ChatText::field(history, "title"));
     column->addWidget(field);

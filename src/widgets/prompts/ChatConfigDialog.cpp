@@ -58,13 +58,13 @@ ChatConfigDialog::ChatConfigDialog(Values values, OnSubmit onSubmit, QWidget *pa
     column->addSpacing(16);
 
     column->addWidget(heading(L("全局提示词", "Global Prompt"), body));
-    TextareaWithFullScreen::Options prompt;
-    prompt.labelText = L("全局提示词", "Global Prompt");
-    prompt.hintText = L("在整个应用中生效的系统提示词（可选）",
-                        "System prompt that works across the entire application (optional)");
-    prompt.maxLines = 8;
-    prompt.hideLabel = true;
-    m_prompt = new TextareaWithFullScreen(prompt, body);
+    m_prompt = new TextareaWithFullScreen(
+        TextareaWithFullScreen::Options::of(L("全局提示词", "Global Prompt"),
+                                            L("在整个应用中生效的系统提示词（可选）",
+                                              "System prompt that works across the entire application (optional)"),
+                                            8)
+            .hiddenLabel(),
+        body);
     m_prompt->setObjectName(QStringLiteral("ChatConfigPrompt"));
     if (values.systemPrompt) m_prompt->setText(*values.systemPrompt);
     column->addWidget(m_prompt);
