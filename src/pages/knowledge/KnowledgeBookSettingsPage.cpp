@@ -19,6 +19,7 @@
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/PageBar.h"
 #include "widgets/navigation/SettingsEntries.h"
+#include "widgets/rows/RowColumn.h"
 #include "widgets/rows/SelectionBar.h"
 #include "widgets/rows/SwipeRow.h"
 #include "widgets/theme/AppTheme.h"
@@ -107,15 +108,8 @@ void KnowledgeBookSettingsPage::buildUi() {
     m_empty->setAlignment(Qt::AlignCenter);
     outer->addWidget(m_empty, 1);
 
-    m_scroll = new QScrollArea(this);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_listHost = new QWidget(m_scroll);
-    m_list = new QVBoxLayout(m_listHost);
-    m_list->setContentsMargins(8, 0, 8, 8);
-    m_list->setSpacing(2);
+    m_scroll = RowColumn::make(this, m_list, {8, 0, 8, 8}, 2, RowColumn::Bar::AsNeeded);
     m_list->addStretch(1);
-    m_scroll->setWidget(m_listHost);
     outer->addWidget(m_scroll, 1);
 
     m_bottomBar = new SelectionBar(QStringLiteral("Kb"), this);

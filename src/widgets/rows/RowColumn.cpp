@@ -8,7 +8,7 @@ QScrollArea *RowColumn::make(QWidget *parent, QVBoxLayout *&list, const QMargins
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     if (bar == Bar::VerticalShown) scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    else scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    else if (bar == Bar::NoHorizontal) scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *host = new QWidget(scroll);
     list = new QVBoxLayout(host);
     list->setContentsMargins(margins);

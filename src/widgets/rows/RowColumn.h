@@ -11,8 +11,9 @@ class QWidget;
 
 class RowColumn {
 public:
-    // Which scroll bar the area fixes: the vertical one always shown, or the horizontal one never.
-    enum class Bar { VerticalShown, NoHorizontal };
+    // Which scroll bar the area fixes: the vertical one always shown, the horizontal one never,
+    // or neither (both as needed).
+    enum class Bar { VerticalShown, NoHorizontal, AsNeeded };
     // The scroll area over a column with these margins and spacing (below 0: the style's);
     // `list` receives the column.
     static QScrollArea *make(QWidget *parent, QVBoxLayout *&list, const QMargins &margins, int spacing = 4,
