@@ -212,14 +212,7 @@ void KnowledgeBookSettingsPage::rebuild() {
     m_bottomBar->setVisible(m_multiSelect && !m_multiSelection.isEmpty());
     m_bottomBar->setCount(int(m_multiSelection.size()));
 
-    while (m_list->count() > 1) {
-        QLayoutItem *item = m_list->takeAt(0);
-        if (QWidget *w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    RowColumn::clearAboveStretch(m_list);
     const bool empty = m_books.empty();
     m_empty->setVisible(empty);
     m_scroll->setVisible(!empty);

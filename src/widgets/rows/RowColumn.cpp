@@ -24,6 +24,17 @@ void RowColumn::clear(QVBoxLayout *list) {
     }
 }
 
+void RowColumn::clearAboveStretch(QVBoxLayout *list) {
+    while (list->count() > 1) {
+        QLayoutItem *item = list->takeAt(0);
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
+
 void RowColumn::showState(QWidget *loading, QWidget *empty, QWidget *list, bool isLoading, bool isEmpty) {
     if (loading) loading->setVisible(isLoading);
     empty->setVisible(!isLoading && isEmpty);

@@ -20,6 +20,9 @@ public:
                              Bar bar = Bar::VerticalShown);
     // Takes every row (and the stretch) out of the column; the rows are deleted later.
     static void clear(QVBoxLayout *list);
+    // Takes the rows above the trailing stretch out of the column, which keeps the stretch;
+    // each row is hidden at once and deleted later.
+    static void clearAboveStretch(QVBoxLayout *list);
     // The loading label while loading, else the empty state or the list.
     static void showState(QWidget *loading, QWidget *empty, QWidget *list, bool isLoading, bool isEmpty);
 };

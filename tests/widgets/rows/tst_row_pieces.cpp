@@ -50,6 +50,15 @@ private slots:
         RowColumn::clear(list);
         QCOMPARE(list->count(), 0);
         QVERIFY(TestKit::waitFor([&] { return row.isNull(); }));
+        // Clearing above the stretch keeps it; the row goes out of sight at once.
+        QPointer<QLabel> above = new QLabel(QStringLiteral("row"), scroll->widget());
+        list->addWidget(above);
+        list->addStretch(1);
+        RowColumn::clearAboveStretch(list);
+        QCOMPARE(list->count(), 1);
+        QVERIFY(list->itemAt(0)->spacerItem());
+        QVERIFY(above && above->isHidden());
+        QVERIFY(TestKit::waitFor([&] { return above.isNull(); }));
 
         QLabel loading, empty;
         struct Case {
