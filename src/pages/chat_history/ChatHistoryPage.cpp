@@ -16,6 +16,7 @@
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/progress/Spinner.h"
+#include "widgets/rows/RowColumn.h"
 #include "widgets/rows/SwipeRow.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
@@ -182,14 +183,7 @@ void ChatHistoryPage::close(bool reloaded) {
 void ChatHistoryPage::rebuild() {
     m_title->setText(m_loading ? L("历史聊天记录", "History chat record") : L("聊天记录", "Chat History"));
     m_clearAll->setVisible(!m_loading && !m_histories.empty());
-    while (m_rows->count() > 1) {
-        QLayoutItem *item = m_rows->takeAt(0);
-        if (item->widget()) {
-            item->widget()->hide();
-            item->widget()->deleteLater();
-        }
-        delete item;
-    }
+    RowColumn::clearAboveStretch(m_rows);
     for (size_t i = 0; i < m_histories.size(); ++i) m_rows->insertWidget(int(i), buildRow(m_histories[i]));
     m_stack->setCurrentIndex(m_loading ? 0 : m_histories.empty() ? 1 : 2);
 }
@@ -281,10 +275,9 @@ QCoro::Task<bool> ChatHistoryPage::editTitle(Json history) {
     auto *heading = new QLabel(L("编辑标题", "Edit title"), dialog);
     heading->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
     column->addWidget(heading);
-    TextareaWithFullScreen::Options options;
-    options.labelText = L("标题", "Title");
-    options.hintText = L("请输入新的标题", "Please enter new title");
-    auto *field = new TextareaWithFullScreen(options, dialog);
+    auto *field = new TextareaWithFullScreen(
+        TextareaWithFullScreen::Options::of(L("标题", "Title"), L("请输入新的标题", "Please enter new title")),
+        dialog);
     field->setObjectName(QStringLiteral("historyEditTitle"));
     field->setText(ChatText::field(history, "title"));
     column->addWidget(field);

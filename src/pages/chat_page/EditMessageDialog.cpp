@@ -25,12 +25,11 @@ QDialog *create(QWidget *parent, const QString &content) {
     f.setPointSize(f.pointSize() + 4);
     title->setFont(f);
     v->addWidget(title);
-    TextareaWithFullScreen::Options options;
-    options.labelText = L("消息内容", "Message content");
-    options.hintText = L("请输入消息内容", "Please enter message content");
-    options.maxLines = 10;
-    options.autofocus = true;
-    auto *field = new TextareaWithFullScreen(options, dialog);
+    auto *field = new TextareaWithFullScreen(
+        TextareaWithFullScreen::Options::of(L("消息内容", "Message content"),
+                                            L("请输入消息内容", "Please enter message content"), 10)
+            .focused(),
+        dialog);
     field->setObjectName(QStringLiteral("content"));
     field->setText(content);
     v->addWidget(field);

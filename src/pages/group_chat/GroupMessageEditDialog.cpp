@@ -16,12 +16,11 @@ QCoro::Task<std::optional<QString>> GroupMessageEditDialog::ask(QWidget *parent,
     dialog->setWindowTitle(L("编辑消息", "Edit message"));
     dialog->resize(520, 320);
     auto *layout = new QVBoxLayout(dialog);
-    TextareaWithFullScreen::Options options;
-    options.hintText = L("请输入消息内容", "Please enter message content");
-    options.maxLines = 8;
-    options.autofocus = true;
-    options.hideLabel = true;
-    auto *field = new TextareaWithFullScreen(options, dialog);
+    auto *field = new TextareaWithFullScreen(
+        TextareaWithFullScreen::Options::of({}, L("请输入消息内容", "Please enter message content"), 8)
+            .focused()
+            .hiddenLabel(),
+        dialog);
     field->setObjectName(QStringLiteral("groupEditMessageField"));
     field->setText(content);
     layout->addWidget(field);

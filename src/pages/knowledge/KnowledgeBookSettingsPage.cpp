@@ -19,6 +19,7 @@
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/PageBar.h"
 #include "widgets/navigation/SettingsEntries.h"
+#include "widgets/rows/RowColumn.h"
 #include "widgets/rows/SelectionBar.h"
 #include "widgets/rows/SwipeRow.h"
 #include "widgets/theme/AppTheme.h"
@@ -107,15 +108,8 @@ void KnowledgeBookSettingsPage::buildUi() {
     m_empty->setAlignment(Qt::AlignCenter);
     outer->addWidget(m_empty, 1);
 
-    m_scroll = new QScrollArea(this);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_listHost = new QWidget(m_scroll);
-    m_list = new QVBoxLayout(m_listHost);
-    m_list->setContentsMargins(8, 0, 8, 8);
-    m_list->setSpacing(2);
+    m_scroll = RowColumn::make(this, m_list, {8, 0, 8, 8}, 2, RowColumn::Bar::AsNeeded);
     m_list->addStretch(1);
-    m_scroll->setWidget(m_listHost);
     outer->addWidget(m_scroll, 1);
 
     m_bottomBar = new SelectionBar(QStringLiteral("Kb"), this);
@@ -218,14 +212,7 @@ void KnowledgeBookSettingsPage::rebuild() {
     m_bottomBar->setVisible(m_multiSelect && !m_multiSelection.isEmpty());
     m_bottomBar->setCount(int(m_multiSelection.size()));
 
-    while (m_list->count() > 1) {
-        QLayoutItem *item = m_list->takeAt(0);
-        if (QWidget *w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    RowColumn::clearAboveStretch(m_list);
     const bool empty = m_books.empty();
     m_empty->setVisible(empty);
     m_scroll->setVisible(!empty);

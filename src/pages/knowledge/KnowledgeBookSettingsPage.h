@@ -89,7 +89,6 @@ private:
     GroupSelector *m_groupRow = nullptr;
     QLabel *m_empty = nullptr;
     QScrollArea *m_scroll = nullptr;
-    QWidget *m_listHost = nullptr;
     QVBoxLayout *m_list = nullptr;
     SelectionBar *m_bottomBar = nullptr;
 

@@ -213,14 +213,7 @@ void MemoryManagementPage::rebuild() {
     m_selectionBar->setVisible(m_multiSelect);
     m_selectionBar->setCount(int(m_selection.size()));
 
-    while (m_list->count() > 1) {
-        QLayoutItem *item = m_list->takeAt(0);
-        if (QWidget *w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    RowColumn::clearAboveStretch(m_list);
     const std::vector<MemoryItem> shown = filteredMemories();
     // The reorder list holds every memory, but shows the empty text when the search matches none.
     const bool empty = shown.empty();

@@ -654,12 +654,11 @@ QCoro::Task<> CharacterMomentsPage::editMoment(QString momentId) {
     auto *title = new QLabel(L("编辑动态", "Edit moment"), dialog);
     title->setStyleSheet(QStringLiteral("font-weight: 600; font-size: 12pt;"));
     vl->addWidget(title);
-    TextareaWithFullScreen::Options options;
-    options.hintText = L("请输入动态内容...", "Please enter moment content...");
-    options.maxLines = 5;
-    options.hideLabel = true;
-    options.autofocus = true;
-    auto *field = new TextareaWithFullScreen(options, dialog);
+    auto *field = new TextareaWithFullScreen(
+        TextareaWithFullScreen::Options::of({}, L("请输入动态内容...", "Please enter moment content..."))
+            .hiddenLabel()
+            .focused(),
+        dialog);
     field->setObjectName(QStringLiteral("MomentEditField"));
     field->setText(textOf(*moment, "content"));
     vl->addWidget(field);

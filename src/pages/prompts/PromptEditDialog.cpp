@@ -90,13 +90,12 @@ PromptEditDialog::PromptEditDialog(QString displayName, QString defaultText, std
     });
     labelRow->addWidget(m_clear);
     column->addLayout(labelRow);
-    TextareaWithFullScreen::Options options;
-    options.labelText = L("自定义提示词", "Custom Prompt");
-    options.hintText = L("请输入自定义提示词", "Please enter custom prompt");
-    options.maxLines = 14;
-    options.hideLabel = true;
-    options.onChanged = [this](const QString &) { onTextChanged(); };
-    m_field = new TextareaWithFullScreen(options, body);
+    m_field = new TextareaWithFullScreen(
+        TextareaWithFullScreen::Options::of(L("自定义提示词", "Custom Prompt"),
+                                            L("请输入自定义提示词", "Please enter custom prompt"), 14)
+            .hiddenLabel()
+            .changed([this](const QString &) { onTextChanged(); }),
+        body);
     m_field->setObjectName(QStringLiteral("PromptEditorField"));
     m_field->setText(m_initial);
     column->addWidget(m_field);

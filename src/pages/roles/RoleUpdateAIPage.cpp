@@ -91,13 +91,14 @@ QWidget *RoleUpdateAIPage::buildRequestPanel() {
     QFont bold = prompt->font();
     bold.setBold(true);
     prompt->setFont(bold);
-    TextareaWithFullScreen::Options options;
-    options.labelText = L("修改描述", "Modify description");
-    options.hintText = L("例如：将角色的性格改为更加开朗活泼，增加一些幽默感...",
-                         "For example: make the character more cheerful and lively, add some humour...");
-    options.maxLines = 3;
-    options.autofocus = true;
-    m_request = new TextareaWithFullScreen(options, panel);
+    m_request = new TextareaWithFullScreen(
+        TextareaWithFullScreen::Options::of(
+            L("修改描述", "Modify description"),
+            L("例如：将角色的性格改为更加开朗活泼，增加一些幽默感...",
+              "For example: make the character more cheerful and lively, add some humour..."),
+            3)
+            .focused(),
+        panel);
     m_request->setObjectName(QStringLiteral("roleUpdateRequest"));
     m_request->field()->installEventFilter(this);
 

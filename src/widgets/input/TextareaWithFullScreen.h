@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <utility>
 
 class QPlainTextEdit;
 class QLabel;
@@ -27,6 +28,28 @@ public:
         bool readOnly = false;
         // Replaces the field's own label (the editor still uses labelText).
         bool hideLabel = false;
+
+        // The usual set in one call: label, hint and height; the flags follow as chained
+        // setters.
+        static Options of(QString label, QString hint, int lines = 5) {
+            Options o;
+            o.labelText = std::move(label);
+            o.hintText = std::move(hint);
+            o.maxLines = lines;
+            return o;
+        }
+        Options &hiddenLabel() {
+            hideLabel = true;
+            return *this;
+        }
+        Options &focused() {
+            autofocus = true;
+            return *this;
+        }
+        Options &changed(std::function<void(const QString &)> fn) {
+            onChanged = std::move(fn);
+            return *this;
+        }
     };
 
     explicit TextareaWithFullScreen(Options options, QWidget *parent = nullptr);

@@ -58,38 +58,50 @@ ChatConfigDialog::ChatConfigDialog(Values values, OnSubmit onSubmit, QWidget *pa
     column->addSpacing(16);
 
     column->addWidget(heading(L("全局提示词", "Global Prompt"), body));
-    TextareaWithFullScreen::Options prompt;
-    prompt.labelText = L("全局提示词", "Global Prompt");
-    prompt.hintText = L("在整个应用中生效的系统提示词（可选）",
-                        "System prompt that works across the entire application (optional)");
-    prompt.maxLines = 8;
-    prompt.hideLabel = true;
-    m_prompt = new TextareaWithFullScreen(prompt, body);
+    m_prompt = new TextareaWithFullScreen(
+        TextareaWithFullScreen::Options::of(L("全局提示词", "Global Prompt"),
+                                            L("在整个应用中生效的系统提示词（可选）",
+                                              "System prompt that works across the entire application (optional)"),
+                                            8)
+            .hiddenLabel(),
+        body);
     m_prompt->setObjectName(QStringLiteral("ChatConfigPrompt"));
     if (values.systemPrompt) m_prompt->setText(*values.systemPrompt);
     column->addWidget(m_prompt);
     column->addSpacing(16);
 
-    column->addWidget(heading(L("单聊设置", "Single Chat Settings"), body));
-    m_history = addCountField(
-        body, column, QStringLiteral("ChatConfigHistory"), L("历史聊天记录数", "History Chat Count"),
-        L("请输入历史聊天记录数（默认10）", "Please enter the number of history chat records (default 10)"),
-        values.historyCount);
-    m_maxTokens = addCountField(
-        body, column, QStringLiteral("ChatConfigMaxTokens"), L("最大上行字数", "Max Tokens"),
-        L("请输入最大上行字数（默认10000）", "Please enter the maximum number of tokens (default 10000)"),
-        values.maxTokens);
-    column->addSpacing(16);
-    column->addWidget(heading(L("群聊设置", "Group Chat Settings"), body));
-    m_groupHistory = addCountField(
-        body, column, QStringLiteral("ChatConfigGroupHistory"), L("群聊历史消息数", "Group Chat History Count"),
-        L("请输入群聊历史消息数（默认20）", "Please enter the number of group chat history records (default 20)"),
-        values.groupHistoryCount);
-    m_groupMaxTokens = addCountField(
-        body, column, QStringLiteral("ChatConfigGroupMaxTokens"), L("群聊最大上行字数", "Group Chat Max Tokens"),
-        L("请输入群聊最大上行字数（默认20000）", "Please enter the maximum number of tokens (default 20000)"),
-        values.groupMaxTokens);
-    column->addSpacing(16);
+    // The history and token limits, once for single and once for group chats.
+    struct Count {
+        CountField *field;
+        QString name, label, hint;
+        qint64 value;
+    };
+    struct Limits {
+        QString title;
+        Count history, tokens;
+    };
+    const Limits limits[] = {
+        {L("单聊设置", "Single Chat Settings"),
+         {&m_history, QStringLiteral("ChatConfigHistory"), L("历史聊天记录数", "History Chat Count"),
+          L("请输入历史聊天记录数（默认10）", "Please enter the number of history chat records (default 10)"),
+          values.historyCount},
+         {&m_maxTokens, QStringLiteral("ChatConfigMaxTokens"), L("最大上行字数", "Max Tokens"),
+          L("请输入最大上行字数（默认10000）", "Please enter the maximum number of tokens (default 10000)"),
+          values.maxTokens}},
+        {L("群聊设置", "Group Chat Settings"),
+         {&m_groupHistory, QStringLiteral("ChatConfigGroupHistory"), L("群聊历史消息数", "Group Chat History Count"),
+          L("请输入群聊历史消息数（默认20）", "Please enter the number of group chat history records (default 20)"),
+          values.groupHistoryCount},
+         {&m_groupMaxTokens, QStringLiteral("ChatConfigGroupMaxTokens"), L("群聊最大上行字数", "Group Chat Max Tokens"),
+          L("请输入群聊最大上行字数（默认20000）", "Please enter the maximum number of tokens (default 20000)"),
+          values.groupMaxTokens}},
+    };
+    for (const Limits &section : limits) {
+        column->addWidget(heading(section.title, body));
+        for (const Count *count : {&section.history, &section.tokens})
+            *count->field = addCountField(body, column, count->name, count->label, count->hint, count->value);
+        column->addSpacing(16);
+    }
 
     auto *temperatureLine = new QHBoxLayout;
     temperatureLine->addWidget(heading(L("温度控制", "Temperature Control"), body), 1);

@@ -8,7 +8,7 @@ QScrollArea *RowColumn::make(QWidget *parent, QVBoxLayout *&list, const QMargins
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     if (bar == Bar::VerticalShown) scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    else scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    else if (bar == Bar::NoHorizontal) scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *host = new QWidget(scroll);
     list = new QVBoxLayout(host);
     list->setContentsMargins(margins);
@@ -20,6 +20,17 @@ QScrollArea *RowColumn::make(QWidget *parent, QVBoxLayout *&list, const QMargins
 void RowColumn::clear(QVBoxLayout *list) {
     while (QLayoutItem *item = list->takeAt(0)) {
         if (QWidget *w = item->widget()) w->deleteLater();
+        delete item;
+    }
+}
+
+void RowColumn::clearAboveStretch(QVBoxLayout *list) {
+    while (list->count() > 1) {
+        QLayoutItem *item = list->takeAt(0);
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
 }

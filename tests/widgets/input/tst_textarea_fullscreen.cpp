@@ -106,6 +106,26 @@ private slots:
         QVERIFY(!area->editor());
     }
 
+    void optionsOfFillsTheUsualSet() {
+        QString heard;
+        const auto o = TextareaWithFullScreen::Options::of(QStringLiteral("Title"), QStringLiteral("Hint"), 3)
+                           .hiddenLabel()
+                           .focused()
+                           .changed([&](const QString &t) { heard = t; });
+        QCOMPARE(o.labelText, QStringLiteral("Title"));
+        QCOMPARE(o.hintText, QStringLiteral("Hint"));
+        QCOMPARE(o.maxLines, 3);
+        QVERIFY(o.hideLabel && o.autofocus && !o.readOnly);
+        auto *area = new TextareaWithFullScreen(o, m_window.get());
+        area->show();
+        QCOMPARE(area->field()->placeholderText(), QStringLiteral("Hint"));
+        QTest::keyClicks(area->field(), QStringLiteral("ab"));
+        QCOMPARE(heard, QStringLiteral("ab"));
+        const auto plain = TextareaWithFullScreen::Options::of(QStringLiteral("L"), QStringLiteral("H"));
+        QCOMPARE(plain.maxLines, 5);
+        QVERIFY(!plain.hideLabel && !plain.autofocus && !plain.onChanged);
+    }
+
     void quickInsert_data() {
         QTest::addColumn<int>("button");
         QTest::addColumn<int>("start");

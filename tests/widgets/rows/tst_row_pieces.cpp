@@ -32,12 +32,33 @@ private slots:
         QCOMPARE(list->contentsMargins(), QMargins(8, 0, 8, 160));
         QCOMPARE(list->spacing(), 4);
         QCOMPARE(scroll->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        struct BarCase {
+            RowColumn::Bar bar;
+            Qt::ScrollBarPolicy vertical, horizontal;
+        };
+        for (const BarCase &c : {BarCase{RowColumn::Bar::NoHorizontal, Qt::ScrollBarAsNeeded, Qt::ScrollBarAlwaysOff},
+                                 BarCase{RowColumn::Bar::AsNeeded, Qt::ScrollBarAsNeeded, Qt::ScrollBarAsNeeded}}) {
+            QVBoxLayout *other = nullptr;
+            QScrollArea *area = RowColumn::make(&page, other, {}, 2, c.bar);
+            QCOMPARE(other->spacing(), 2);
+            QCOMPARE(area->verticalScrollBarPolicy(), c.vertical);
+            QCOMPARE(area->horizontalScrollBarPolicy(), c.horizontal);
+        }
         QPointer<QLabel> row = new QLabel(QStringLiteral("row"));
         list->addWidget(row);
         list->addStretch(1);
         RowColumn::clear(list);
         QCOMPARE(list->count(), 0);
         QVERIFY(TestKit::waitFor([&] { return row.isNull(); }));
+        // Clearing above the stretch keeps it; the row goes out of sight at once.
+        QPointer<QLabel> above = new QLabel(QStringLiteral("row"), scroll->widget());
+        list->addWidget(above);
+        list->addStretch(1);
+        RowColumn::clearAboveStretch(list);
+        QCOMPARE(list->count(), 1);
+        QVERIFY(list->itemAt(0)->spacerItem());
+        QVERIFY(above && above->isHidden());
+        QVERIFY(TestKit::waitFor([&] { return above.isNull(); }));
 
         QLabel loading, empty;
         struct Case {
