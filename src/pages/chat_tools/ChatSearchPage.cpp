@@ -1,10 +1,10 @@
 #include "pages/chat_tools/ChatSearchPage.h"
 
 #include "core/FireAndForget.h"
-#include "core/Redact.h"
 #include "l10n/L.h"
 #include "pages/chat_tools/ChatSearchResultPage.h"
 #include "pages/chat_tools/ToolsPageBar.h"
+#include "pages/chat_tools/ToolsText.h"
 #include "platform/Preferences.h"
 #include "services/chat/page/ChatSearchWindow.h"
 #include "services/storage/StorageService.h"
@@ -29,14 +29,8 @@
 
 namespace {
 
-QString errorText(const std::exception &e) { return redactSecrets(QString::fromUtf8(e.what())); }
-
-QString textOf(const Json &m, const char *key) {
-    if (!m.is_object()) return {};
-    const auto it = m.find(key);
-    if (it == m.end() || it->is_null()) return {};
-    return it->is_string() ? toQString(it->get<std::string>()) : toQString(it->dump());
-}
+using ToolsText::errorText;
+using ToolsText::field;
 
 // A card that reports a click.
 class ClickCard : public QFrame {
@@ -175,7 +169,7 @@ QCoro::Task<> ChatSearchPage::clearSearchHistory() {
 }
 
 void ChatSearchPage::openMessagePreview(const Json &hit) {
-    const QString id = textOf(hit, "id");
+    const QString id = field(hit, "id");
     if (id.isEmpty()) {
         ToastUtils::showError(L("无法打开预览，消息ID为空", "Cannot open preview, message ID is empty"));
         return;
@@ -188,7 +182,7 @@ void ChatSearchPage::openMessagePreview(const Json &hit) {
         p.userName = m_params.userName;
         const Json role = m_chatRecord.is_object() ? m_chatRecord.value("role", Json()) : Json();
         if (role.is_object()) {
-            const QString background = textOf(role, "background");
+            const QString background = field(role, "background");
             if (!background.isEmpty()) p.background = background;
         }
         p.fontSize = m_params.fontSize;
@@ -215,7 +209,7 @@ QWidget *ChatSearchPage::hitCard(const Json &hit) {
     auto *v = new QVBoxLayout(card);
     v->setContentsMargins(12, 12, 12, 12);
     auto *top = new QHBoxLayout;
-    const bool isUser = textOf(hit, "role") == QLatin1String("user");
+    const bool isUser = field(hit, "role") == QLatin1String("user");
     auto *name = new QLabel(isUser ? m_userName : m_roleName, card);
     name->setObjectName(QStringLiteral("hitName"));
     name->setTextFormat(Qt::PlainText);
@@ -232,7 +226,7 @@ QWidget *ChatSearchPage::hitCard(const Json &hit) {
     v->addSpacing(8);
     MarkdownBubbleOptions options;
     options.style.fontSize = m_params.fontSize.value_or(16);
-    auto *text = new MarkdownBubbleText(ChatSearchWindow::preview(textOf(hit, "content")), options, card);
+    auto *text = new MarkdownBubbleText(ChatSearchWindow::preview(field(hit, "content")), options, card);
     text->setObjectName(QStringLiteral("hitText"));
     text->setAttribute(Qt::WA_TransparentForMouseEvents);
     v->addWidget(text);

@@ -1,9 +1,9 @@
 #include "pages/chat_tools/ChatSearchResultPage.h"
 
 #include "core/FireAndForget.h"
-#include "core/Redact.h"
 #include "l10n/L.h"
 #include "pages/chat_tools/ToolsPageBar.h"
+#include "pages/chat_tools/ToolsText.h"
 #include "services/chat/messages/MessageManager.h"
 #include "services/chat/page/ChatSearchWindow.h"
 #include "utils/files/PathUtils.h"
@@ -28,14 +28,8 @@
 
 namespace {
 
-QString errorText(const std::exception &e) { return redactSecrets(QString::fromUtf8(e.what())); }
-
-QString textOf(const Json &m, const char *key) {
-    if (!m.is_object()) return {};
-    const auto it = m.find(key);
-    if (it == m.end() || it->is_null()) return {};
-    return it->is_string() ? toQString(it->get<std::string>()) : toQString(it->dump());
-}
+using ToolsText::errorText;
+using ToolsText::field;
 
 } // namespace
 
@@ -143,7 +137,7 @@ QCoro::Task<> ChatSearchResultPage::loadMoreMessages() {
     m_isLoadingMore = true;
     updateMoreArea();
     try {
-        const QString lastId = m_messages.empty() ? m_params.messageId : textOf(m_messages.back(), "id");
+        const QString lastId = m_messages.empty() ? m_params.messageId : field(m_messages.back(), "id");
         ChatSearchWindow::Page page = co_await ChatSearchWindow::after(m_params.chatId, lastId, m_pageSize);
         if (!self) co_return;
         if (!page.found) {
@@ -193,7 +187,7 @@ void ChatSearchResultPage::scrollToBottom() {
 
 QWidget *ChatSearchResultPage::messageItem(const Json &message) {
     auto *row = new QFrame(m_list->parentWidget());
-    const bool isHit = textOf(message, "id") == m_params.messageId;
+    const bool isHit = field(message, "id") == m_params.messageId;
     row->setObjectName(isHit ? QStringLiteral("resultHit") : QStringLiteral("resultRow"));
     if (isHit) row->setStyleSheet(QStringLiteral("#resultHit { background: rgba(0,0,0,26); }"));
     auto *v = new QVBoxLayout(row);
@@ -204,7 +198,7 @@ QWidget *ChatSearchResultPage::messageItem(const Json &message) {
     p.role["name"] = fromQString(m_roleName);
     p.mask = Json::object();
     p.mask["name"] = fromQString(m_userName);
-    p.isUser = textOf(message, "role") == QLatin1String("user");
+    p.isUser = field(message, "role") == QLatin1String("user");
     p.showRoleAvatar = false;
     p.showMaskAvatar = true;
     p.showRoleName = true;

@@ -1,6 +1,7 @@
 #include "pages/chat_tools/ContextDebugDialog.h"
 
 #include "l10n/L.h"
+#include "pages/chat_tools/ToolsText.h"
 #include "platform/Clipboard.h"
 #include "utils/prompts/ThinkingLog.h"
 #include "utils/tokens/TokenCounter.h"
@@ -19,16 +20,11 @@
 
 namespace {
 
-QString textOf(const Json &message, const char *key) {
-    if (!message.is_object()) return {};
-    const auto it = message.find(key);
-    if (it == message.end() || it->is_null()) return {};
-    return it->is_string() ? toQString(it->get<std::string>()) : toQString(it->dump());
-}
+using ToolsText::field;
 
 int countMessage(const Json &message) {
     try {
-        return TokenCounter::instance().countMessageTokens(textOf(message, "role"), textOf(message, "content"));
+        return TokenCounter::instance().countMessageTokens(field(message, "role"), field(message, "content"));
     } catch (const std::exception &e) {
         qWarning().noquote() << "Context debug - counting tokens failed:" << e.what();
         return 3;
@@ -220,9 +216,9 @@ void ContextDebugDialog::rebuildContext() {
     }
     for (size_t i = 0; i < m_messages.size(); ++i) {
         const Json &m = m_messages[i];
-        m_contextList->addWidget(card(L("角色：", "Role:") + QLatin1Char(' ') + textOf(m, "role"),
+        m_contextList->addWidget(card(L("角色：", "Role:") + QLatin1Char(' ') + field(m, "role"),
                                       QStringLiteral("tokens: %1").arg(countOf(i)),
-                                      L("内容：", "Content:") + QLatin1Char(' ') + textOf(m, "content"), host));
+                                      L("内容：", "Content:") + QLatin1Char(' ') + field(m, "content"), host));
     }
     m_contextList->addStretch(1);
 }
@@ -244,8 +240,8 @@ QString ContextDebugDialog::contextText(const std::vector<Json> &messages, const
     QStringList entries;
     for (size_t i = 0; i < messages.size(); ++i) {
         const int n = i < counts.size() ? counts[i] : countMessage(messages[i]);
-        entries << L(QStringLiteral("角色: "), QStringLiteral("Role: ")) + textOf(messages[i], "role") +
-                       L(QStringLiteral("\n内容: "), QStringLiteral("\nContent: ")) + textOf(messages[i], "content") +
+        entries << L(QStringLiteral("角色: "), QStringLiteral("Role: ")) + field(messages[i], "role") +
+                       L(QStringLiteral("\n内容: "), QStringLiteral("\nContent: ")) + field(messages[i], "content") +
                        QStringLiteral("\ntokens: ") + QString::number(n);
     }
     const QString joined = entries.join(QStringLiteral("\n\n"));

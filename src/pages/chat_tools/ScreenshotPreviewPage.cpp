@@ -1,19 +1,19 @@
 #include "pages/chat_tools/ScreenshotPreviewPage.h"
 
 #include "core/FireAndForget.h"
-#include "core/Redact.h"
 #include "l10n/L.h"
 #include "pages/chat_tools/ShareCanvas.h"
-#include "widgets/capture/ShareCapture.h"
 #include "pages/chat_tools/ShareTexture.h"
 #include "pages/chat_tools/TextShareDialog.h"
 #include "pages/chat_tools/ToolsPageBar.h"
+#include "pages/chat_tools/ToolsText.h"
 #include "platform/Preferences.h"
 #include "services/chat/messages/MessageManager.h"
 #include "services/chat/page/ChatShareText.h"
 #include "services/chat/page/ChatShareWindow.h"
 #include "services/storage/StorageService.h"
 #include "widgets/avatar/AvatarWidget.h"
+#include "widgets/capture/ShareCapture.h"
 #include "widgets/chat/BubbleStyle.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/logo/AppLogo.h"
@@ -47,14 +47,8 @@ std::optional<int> &backgroundOverride() {
     return index;
 }
 
-QString errorText(const std::exception &e) { return redactSecrets(QString::fromUtf8(e.what())); }
-
-QString textOf(const Json &m, const char *key) {
-    if (!m.is_object()) return {};
-    const auto it = m.find(key);
-    if (it == m.end() || it->is_null()) return {};
-    return it->is_string() ? toQString(it->get<std::string>()) : toQString(it->dump());
-}
+using ToolsText::errorText;
+using ToolsText::field;
 
 // The ten slots: (flag key, colour key).
 const std::pair<const char *, const char *> kSlots[] = {
@@ -229,10 +223,10 @@ QCoro::Task<> ScreenshotPreviewPage::loadChatConfig() {
         const Json record = co_await storage.chats().getLatestChatRecordById(m_params.chatId);
         if (!self || !record.is_object()) co_return;
         const Json role = record.value("role", Json());
-        const QString name = role.is_object() ? textOf(role, "name") : QString();
+        const QString name = role.is_object() ? field(role, "name") : QString();
         m_roleName = name.isEmpty() ? L("助手", "Assistant") : name;
         const Json mask = record.value("mask", Json());
-        if (mask.is_object() && mask.contains("name") && !mask["name"].is_null()) m_userName = textOf(mask, "name");
+        if (mask.is_object() && mask.contains("name") && !mask["name"].is_null()) m_userName = field(mask, "name");
         for (const auto &[flag, color] : kSlots) {
             if (m_appearance.contains(color)) continue;
             const auto c = record.find(color);
@@ -253,13 +247,13 @@ QCoro::Task<> ScreenshotPreviewPage::loadRoleConfig() {
         StorageService storage(Preferences::instance());
         const Json role = co_await storage.lists().getRoleConfig(*m_params.roleId);
         if (!self || !role.is_object() || role.empty()) co_return;
-        QString avatar = textOf(role, "avatar");
+        QString avatar = field(role, "avatar");
         static const QStringList schemes = {QStringLiteral("http://"), QStringLiteral("https://"),
                                             QStringLiteral("file://"), QStringLiteral("rel://"), QStringLiteral("data:")};
         const bool known = std::any_of(schemes.begin(), schemes.end(),
                                        [&](const QString &s) { return avatar.startsWith(s); });
         if (!avatar.isEmpty() && !known) avatar = QStringLiteral("rel://") + avatar;
-        const QString name = textOf(role, "name");
+        const QString name = field(role, "name");
         m_roleName = role.contains("name") ? name : QStringLiteral("AI");
         m_roleAvatar = avatar;
     } catch (const std::exception &e) {
@@ -425,7 +419,7 @@ QWidget *ScreenshotPreviewPage::footerWidget() {
 
 QWidget *ScreenshotPreviewPage::messageRow(int index) {
     const Json &m = m_displayMessages[size_t(index)];
-    const QString role = textOf(m, "role");
+    const QString role = field(m, "role");
     const bool isUser = role == QLatin1String("user");
     const bool isSystem = role == QLatin1String("system");
     const ThemeColors &theme = AppTheme::colors();
@@ -480,7 +474,7 @@ QWidget *ScreenshotPreviewPage::messageRow(int index) {
     box->setStyleSheet(QStringLiteral("#shareBubble { background: %1; border-radius: 12px; }").arg(rgba(bubble)));
     auto *bv = new QVBoxLayout(box);
     bv->setContentsMargins(12, 10, 12, 10);
-    auto *text = new MarkdownBubbleText(textOf(m, "content"), options, box);
+    auto *text = new MarkdownBubbleText(field(m, "content"), options, box);
     text->setAttribute(Qt::WA_TransparentForMouseEvents);
     bv->addWidget(text);
     cv->addWidget(box);

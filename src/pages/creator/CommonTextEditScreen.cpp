@@ -38,11 +38,10 @@ CommonTextEditScreen::CommonTextEditScreen(const QString &name, const QString &t
     m_name = new QLineEdit(name, this);
     m_name->setObjectName(QStringLiteral("CommonTextName"));
     body->addWidget(m_name);
-    TextareaWithFullScreen::Options options;
-    options.labelText = L("文字内容", "Text Content");
-    options.hintText = L("请输入文字内容", "Please enter text content");
-    options.maxLines = 12;
-    m_text = new TextareaWithFullScreen(options, this);
+    m_text = new TextareaWithFullScreen(
+        TextareaWithFullScreen::Options::of(L("文字内容", "Text Content"),
+                                            L("请输入文字内容", "Please enter text content"), 12),
+        this);
     m_text->setObjectName(QStringLiteral("CommonTextText"));
     m_text->setText(text);
     body->addWidget(m_text, 1);

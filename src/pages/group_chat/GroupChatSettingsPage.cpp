@@ -162,11 +162,11 @@ void GroupChatSettingsPage::buildContent() {
     sub->setStyleSheet(QStringLiteral("color:gray;font-size:12px;"));
     m_column->addWidget(sub);
 
-    TextareaWithFullScreen::Options prompt;
-    prompt.labelText = L("对话提示词（可选）", "System prompt (optional)");
-    prompt.hintText = L("在本对话中生效的系统提示词", "System prompt that takes effect in this conversation");
-    prompt.maxLines = 5;
-    m_prompt = new TextareaWithFullScreen(prompt, content);
+    m_prompt = new TextareaWithFullScreen(
+        TextareaWithFullScreen::Options::of(
+            L("对话提示词（可选）", "System prompt (optional)"),
+            L("在本对话中生效的系统提示词", "System prompt that takes effect in this conversation")),
+        content);
     m_prompt->setObjectName(QStringLiteral("groupSystemPrompt"));
     m_prompt->setText(str(m_session->chatRecord(), "system_prompt"));
     m_column->addWidget(m_prompt);
