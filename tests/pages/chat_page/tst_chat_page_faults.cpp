@@ -108,6 +108,14 @@ class TestChatPageFaults : public QObject {
                         {"chatModel", "gpt-test"}};
         return r;
     }
+    // A reply bubble shows the partial text with the not-completed marker under it.
+    bool showsIncompleteReply() const {
+        for (auto *text : m_page->findChildren<MarkdownBubbleText *>())
+            if (text->isVisible() && text->content().startsWith(QLatin1String("000")) &&
+                text->content().endsWith(QLatin1String("*Reply not completed*")))
+                return true;
+        return false;
+    }
     bool hasMessage(const QString &content) const {
         for (const Json &m : m_page->messages())
             if (str(m, "content") == content) return true;
@@ -248,8 +256,8 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return server.clientClosesMidReply() >= 1; }));
     }
 
-    // The disk stays full through the rollback too, so neither row can be deleted: the exchange
-    // stays recorded as in progress. Reopened with space back, the chat holds neither row and
+    // The disk stays full through the rollback too, so neither row can be deleted: the partial
+    // reply shows marked as not completed and the exchange stays recorded as in progress. Reopened with space back, the chat holds neither row and
     // no record; reopened while writes still fail, the reply shows marked as not completed.
     void unfinishedExchangeEndsAtNextOpening_data() {
         QTest::addColumn<bool>("spaceBack");
@@ -267,7 +275,8 @@ private slots:
         {
             const TestKit::FileSizeLimit full(rlim_t(wal + 1));
             QVERIFY(TestKit::waitFor([this] { return !m_page->pipeline()->isRequesting(); }));
-            QTest::qWait(300); // the rollback's deletes have run (and failed) by now
+            // The rollback's deletes fail: the partial reply stays in sight, marked.
+            QVERIFY(TestKit::waitFor([this] { return showsIncompleteReply(); }));
             delete m_page.data();
             TestKit::flushEvents();
         }
@@ -296,13 +305,7 @@ private slots:
                     if (str(m, "role") == QLatin1String("assistant") && m.contains("reply_incomplete")) return true;
                 return false;
             }));
-            QVERIFY(TestKit::waitFor([this] {
-                for (auto *text : m_page->findChildren<MarkdownBubbleText *>())
-                    if (text->isVisible() && text->content().startsWith(QLatin1String("000")) &&
-                        text->content().endsWith(QLatin1String("*Reply not completed*")))
-                        return true;
-                return false;
-            }, 3000));
+            QVERIFY(TestKit::waitFor([this] { return showsIncompleteReply(); }));
             stillFull.reset();
             QCOMPARE(storage.settings().getPendingReplies(m_chatId).size(), size_t(1));
         }

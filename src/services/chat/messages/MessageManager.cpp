@@ -129,6 +129,14 @@ QCoro::Task<> MessageManager::_init() {
     co_await _loadInitialMessages();
 }
 
+void MessageManager::markReplyIncomplete(const QString &messageId) {
+    m_incompleteReplies.insert(messageId);
+    Json *entry = windowEntry(messageId.toStdString());
+    if (!entry) return;
+    (*entry)["reply_incomplete"] = true;
+    notifyMessage(&Listener::messageChanged, *entry);
+}
+
 QCoro::Task<> MessageManager::_finishPendingReplies() {
     const auto pending = m_storage->settings().getPendingReplies(m_chatId);
     for (const SettingsStore::PendingReply &entry : pending) {

@@ -119,6 +119,9 @@ public:
     QCoro::Task<> updateMessageContentById(QString messageId, QString content, bool skipAutoSync = false,
                                            bool updateFts = true);
     QCoro::Task<> deleteMessage(QString messageId);
+    // Tags a reply row that could neither complete nor be deleted (`reply_incomplete`), now
+    // and at each reload of this manager's window.
+    void markReplyIncomplete(const QString &messageId);
     // Makes soft-deleted messages live again (is_deleted 0, is_synced 0) with their index
     // entries back; one reload and one upload for the lot.
     QCoro::Task<> restoreMessages(QStringList messageIds);

@@ -701,7 +701,9 @@ void ChatPipeline::rollbackRows(const QString &placeholderId, const std::optiona
                 qDebug().noquote() << "Rollback delete failed:" << errorText(e);
             }
         }
-        if (deleted && !replyId.isEmpty()) co_await self->m_storageService->settings().removePendingReply(chat, replyId);
+        if (replyId.isEmpty()) co_return;
+        if (deleted) co_await self->m_storageService->settings().removePendingReply(chat, replyId);
+        else store->markReplyIncomplete(replyId);
     };
     const QString replyId =
         placeholderId.isEmpty() || placeholderId == QLatin1String("null") ? QString() : placeholderId;
