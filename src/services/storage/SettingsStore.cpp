@@ -224,6 +224,68 @@ QCoro::Task<> SettingsStore::deleteDraftMessage(QString chatId) {
     co_return;
 }
 
+// --- replies in progress ---
+
+namespace {
+
+const QString kPendingReplies = QStringLiteral("pending_replies");
+
+Json readPendingReplies(const Preferences &prefs) {
+    const auto read = prefs.readString(kPendingReplies);
+    if (!read.value) return Json::object();
+    const auto parsed = parseJson(*read.value);
+    if (!parsed || !parsed->is_object()) {
+        qWarning().noquote() << "SettingsStore - the replies in progress are unreadable; they are dropped";
+        return Json::object();
+    }
+    return *parsed;
+}
+
+QString fieldText(const Json &entry, const char *key) {
+    if (!entry.is_object()) return {};
+    const auto it = entry.find(key);
+    return it != entry.end() && it->is_string() ? toQString(it->get<std::string>()) : QString();
+}
+
+} // namespace
+
+std::vector<SettingsStore::PendingReply> SettingsStore::getPendingReplies(const QString &chatId) const {
+    std::vector<PendingReply> out;
+    const Json all = readPendingReplies(m_prefs);
+    const auto it = all.find(chatId.toStdString());
+    if (it == all.end() || !it->is_array()) return out;
+    for (const Json &entry : *it) {
+        PendingReply pending{fieldText(entry, "user"), fieldText(entry, "reply")};
+        if (!pending.replyRowId.isEmpty()) out.push_back(std::move(pending));
+    }
+    return out;
+}
+
+QCoro::Task<> SettingsStore::addPendingReply(QString chatId, QString userRowId, QString replyRowId) {
+    Json all = readPendingReplies(m_prefs);
+    Json &list = all[chatId.toStdString()];
+    if (!list.is_array()) list = Json::array();
+    list.push_back(Json{{"user", userRowId.toStdString()}, {"reply", replyRowId.toStdString()}});
+    m_prefs.setString(kPendingReplies, dumpJson(all));
+    if (!m_prefs.flush()) throw std::runtime_error("the reply in progress cannot be recorded");
+    co_return;
+}
+
+QCoro::Task<> SettingsStore::removePendingReply(QString chatId, QString replyRowId) {
+    Json all = readPendingReplies(m_prefs);
+    const auto it = all.find(chatId.toStdString());
+    if (it == all.end() || !it->is_array()) co_return;
+    Json kept = Json::array();
+    for (const Json &entry : *it)
+        if (fieldText(entry, "reply") != replyRowId) kept.push_back(entry);
+    if (kept.size() == it->size()) co_return;
+    if (kept.empty()) all.erase(it);
+    else *it = std::move(kept);
+    m_prefs.setString(kPendingReplies, dumpJson(all));
+    if (!m_prefs.flush()) qWarning().noquote() << "SettingsStore - the finished reply stays recorded as in progress";
+    co_return;
+}
+
 // --- search history ---
 
 QCoro::Task<QStringList> SettingsStore::getSearchKeywordHistory() {

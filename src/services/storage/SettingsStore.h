@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 class Preferences;
 
@@ -53,6 +54,20 @@ public:
     QCoro::Task<QString> getDraftMessage(QString chatId);
     QCoro::Task<> saveDraftMessage(QString chatId, QString text);
     QCoro::Task<> deleteDraftMessage(QString chatId);
+
+    // --- replies in progress (one map under `pending_replies`: chat id -> [{user, reply}]) ---
+    // An exchange whose reply row is stored but not complete. Kept until the reply completes or
+    // both rows are deleted, so an exchange that could neither complete nor be rolled back (a
+    // full disk) is found again at the next opening of its chat.
+    struct PendingReply {
+        QString userRowId;
+        QString replyRowId;
+    };
+    std::vector<PendingReply> getPendingReplies(const QString &chatId) const;
+    // Written through at once; throws when it cannot be written.
+    QCoro::Task<> addPendingReply(QString chatId, QString userRowId, QString replyRowId);
+    // Write failures are logged; the entry then stays for the next opening.
+    QCoro::Task<> removePendingReply(QString chatId, QString replyRowId);
 
     // --- search history (the newest 20 keywords, newest first) ---
     QCoro::Task<QStringList> getSearchKeywordHistory();

@@ -36,6 +36,16 @@ QString textOf(const Json &record, const char *key) {
     return it->is_string() ? toQString(it->get_ref<const std::string &>()) : dumpJson(*it);
 }
 
+// The text a bubble shows: a reply left unfinished by an earlier run (it could neither
+// complete nor be removed) says so under its text, so it never reads as a whole reply.
+QString shownText(const Json &message) {
+    const QString text = textOf(message, "content");
+    const auto flag = message.is_object() ? message.find("reply_incomplete") : message.end();
+    if (flag == message.end() || !flag->is_boolean() || !flag->get<bool>()) return text;
+    const QString marker = QStringLiteral("*") + L("回复未完成", "Reply not completed") + QStringLiteral("*");
+    return text.isEmpty() ? marker : text + QStringLiteral("\n\n") + marker;
+}
+
 // Whether synced messages carry the synced badge (read when a bubble is made or reused).
 bool cloudSyncEnabled() { return Preferences::instance().getBool(QStringLiteral("cloud_chat_sync_enabled"), false); }
 
@@ -226,7 +236,7 @@ public:
             m_ground = ground;
             update(m_boxRect);
         }
-        m_text->setContent(textOf(p.message, "content"), optionsFor(p));
+        m_text->setContent(shownText(p.message), optionsFor(p));
         // Avatars.
         const QString roleAvatar = textOf(p.role, "avatar");
         const bool showRole = !user && p.showRoleAvatar;
@@ -639,7 +649,7 @@ void ChatBubble::build() {
         } else {
             m_simpleText = new MarkdownBubbleText(box);
             m_simpleText->setOptions(optionsFor(m_params));
-            m_simpleText->setContent(textOf(m_params.message, "content"));
+            m_simpleText->setContent(shownText(m_params.message));
             layout->addWidget(m_simpleText);
         }
         box->update();

@@ -15,6 +15,7 @@
 #include "services/chat/pipeline/ChatRegexRunner.h"
 #include "services/storage/StorageService.h"
 #include "utils/files/PathUtils.h"
+#include "widgets/markdown/MarkdownBubbleText.h"
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
 
@@ -22,6 +23,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QPointer>
+#include <optional>
 
 using TestKit::FakeHttpServer;
 using TestKit::Response;
@@ -106,6 +108,14 @@ class TestChatPageFaults : public QObject {
                         {"chatModel", "gpt-test"}};
         return r;
     }
+    // A reply bubble shows the partial text with the not-completed marker under it.
+    bool showsIncompleteReply() const {
+        for (auto *text : m_page->findChildren<MarkdownBubbleText *>())
+            if (text->isVisible() && text->content().startsWith(QLatin1String("000")) &&
+                text->content().endsWith(QLatin1String("*Reply not completed*")))
+                return true;
+        return false;
+    }
     bool hasMessage(const QString &content) const {
         for (const Json &m : m_page->messages())
             if (str(m, "content") == content) return true;
@@ -182,14 +192,10 @@ private slots:
         QVERIFY(m_page->isSetUp());
     }
 
-    // The disk fills while a reply streams (a file size limit on this process, so writes past
-    // it fail as on a full disk): the stream stops, the request fails with a clear error that
-    // holds the text received so far, and the typed text is back in the input for a retry.
-    void diskFullWhileStreaming() {
-        FakeHttpServer server;
-        QVERIFY(server.start());
+    // Serves a reply of 100 pieces, 20 ms apart, sends "tell me" and returns once the first
+    // piece shows; `wal` is then the size of the database's write-ahead log.
+    bool sendStreaming(FakeHttpServer &server, QString &whole, qint64 &wal) {
         QList<QByteArray> events;
-        QString whole;
         for (int i = 0; i < 100; ++i) {
             const QString piece = QStringLiteral("%1").arg(i, 3, 10, QLatin1Char('0')) + QString(12, QLatin1Char('x'));
             whole += piece;
@@ -201,24 +207,38 @@ private slots:
         Response r = Response::sse(events);
         r.streamed(pieces, 20);
         server.on("POST", "/v1/chat/completions", r);
-        QVERIFY(open(record(server)));
+        if (!open(record(server))) return false;
         auto *host = new ToastHost(m_page.data());
         ToastUtils::mount(host);
-        QVERIFY(TestKit::waitFor([this] { return bool(m_page->pipeline()->chatService()); }));
+        if (!TestKit::waitFor([this] { return bool(m_page->pipeline()->chatService()); })) return false;
         m_page->setInputText(QStringLiteral("tell me"));
         m_page->sendMessage();
-        QVERIFY(TestKit::waitFor([this] {
-            for (const Json &m : m_page->messages())
-                if (str(m, "role") == QLatin1String("assistant") && str(m, "content").startsWith(QLatin1String("000")))
-                    return true;
+        if (!TestKit::waitFor([this] {
+                for (const Json &m : m_page->messages())
+                    if (str(m, "role") == QLatin1String("assistant") && str(m, "content").startsWith(QLatin1String("000")))
+                        return true;
+                return false;
+            }))
             return false;
-        }));
-        qint64 wal = 0;
+        wal = 0;
         for (QDirIterator it(m_home, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
             const QString path = it.next();
             if (path.endsWith(QLatin1String("-wal"))) wal = std::max(wal, QFileInfo(path).size());
         }
-        QVERIFY(wal > 0);
+        return wal > 0;
+    }
+
+    // The disk fills while a reply streams (a file size limit on this process, so writes past
+    // it fail as on a full disk): the stream stops, the request fails with a clear error that
+    // holds the text received so far, and the typed text is back in the input for a retry.
+    void diskFullWhileStreaming() {
+        FakeHttpServer server;
+        QVERIFY(server.start());
+        QString whole;
+        qint64 wal = 0;
+        QVERIFY(sendStreaming(server, whole, wal));
+        auto *host = m_page->findChild<ToastHost *>();
+        QVERIFY(host);
         {
             const TestKit::FileSizeLimit full(rlim_t(wal + 1));
             QVERIFY(TestKit::waitFor([this] { return !m_page->pipeline()->isRequesting(); }));
@@ -234,6 +254,61 @@ private slots:
         QCOMPARE(m_page->inputText(), QStringLiteral("tell me"));
         QVERIFY(!hasMessage(whole));
         QVERIFY(TestKit::waitFor([&] { return server.clientClosesMidReply() >= 1; }));
+    }
+
+    // The disk stays full through the rollback too, so neither row can be deleted: the partial
+    // reply shows marked as not completed and the exchange stays recorded as in progress. Reopened with space back, the chat holds neither row and
+    // no record; reopened while writes still fail, the reply shows marked as not completed.
+    void unfinishedExchangeEndsAtNextOpening_data() {
+        QTest::addColumn<bool>("spaceBack");
+        QTest::newRow("space back") << true;
+        QTest::newRow("still full") << false;
+    }
+    void unfinishedExchangeEndsAtNextOpening() {
+        QFETCH(bool, spaceBack);
+        FakeHttpServer server;
+        QVERIFY(server.start());
+        QString whole;
+        qint64 wal = 0;
+        QVERIFY(sendStreaming(server, whole, wal));
+        StorageService storage(Preferences::instance());
+        {
+            const TestKit::FileSizeLimit full(rlim_t(wal + 1));
+            QVERIFY(TestKit::waitFor([this] { return !m_page->pipeline()->isRequesting(); }));
+            // The rollback's deletes fail: the partial reply stays in sight, marked.
+            QVERIFY(TestKit::waitFor([this] { return showsIncompleteReply(); }));
+            delete m_page.data();
+            TestKit::flushEvents();
+        }
+        QCOMPARE(storage.settings().getPendingReplies(m_chatId).size(), size_t(1));
+        bool rowsLeft = false;
+        for (const Json &m : wait(storage.chats().getChatMessages(m_chatId)))
+            rowsLeft = rowsLeft || str(m, "content") == QLatin1String("tell me");
+        QVERIFY(rowsLeft);
+
+        std::optional<TestKit::FileSizeLimit> stillFull;
+        if (!spaceBack) stillFull.emplace(rlim_t(0));
+        m_page = ChatDetailPage::open(record(server));
+        QVERIFY(m_page);
+        m_page->resize(640, 480);
+        m_page->show();
+        QVERIFY(TestKit::waitFor([this] { return m_page->isSetUp(); }));
+        if (spaceBack) {
+            QVERIFY(TestKit::waitFor([&] { return storage.settings().getPendingReplies(m_chatId).empty(); }));
+            QVERIFY(!hasMessage(QStringLiteral("tell me")));
+            for (const Json &m : wait(storage.chats().getChatMessages(m_chatId)))
+                QVERIFY2(str(m, "content") != QLatin1String("tell me") && !str(m, "content").startsWith(QLatin1String("000")),
+                         qPrintable(str(m, "content")));
+        } else {
+            QVERIFY(TestKit::waitFor([this] {
+                for (const Json &m : m_page->messages())
+                    if (str(m, "role") == QLatin1String("assistant") && m.contains("reply_incomplete")) return true;
+                return false;
+            }));
+            QVERIFY(TestKit::waitFor([this] { return showsIncompleteReply(); }));
+            stillFull.reset();
+            QCOMPARE(storage.settings().getPendingReplies(m_chatId).size(), size_t(1));
+        }
     }
 };
 

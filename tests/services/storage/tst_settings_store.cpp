@@ -1,4 +1,5 @@
-// Simple settings in the preferences: defaults, typed reads, drafts and search history.
+// Simple settings in the preferences: defaults, typed reads, drafts, replies in progress and
+// search history.
 #include "Fakes.h"
 #include "StorageTestUtil.h"
 #include "TestKit.h"
@@ -130,6 +131,28 @@ private slots:
         QCOMPARE(prefs().getString("draft_messages"), QStringLiteral("{\"c2\":\"hi\"}"));
         prefs().setString("default_display_settings", "");
         QVERIFY(!wait(s.getDefaultDisplaySettings()).has_value());
+    }
+
+    // Replies in progress: recorded per chat and written through, removed by reply id (the
+    // last one of a chat takes the chat's key with it); an unreadable map reads as none.
+    void pendingReplies() {
+        SettingsStore s(prefs());
+        QVERIFY(s.getPendingReplies("c1").empty());
+        wait(s.addPendingReply("c1", "1", "2"));
+        wait(s.addPendingReply("c1", "3", "4"));
+        wait(s.addPendingReply("c2", "5", "6"));
+        QVERIFY(prefs().flush());
+        const auto c1 = s.getPendingReplies("c1");
+        QCOMPARE(c1.size(), size_t(2));
+        QCOMPARE(c1[1].userRowId, QStringLiteral("3"));
+        QCOMPARE(c1[1].replyRowId, QStringLiteral("4"));
+        wait(s.removePendingReply("c1", "2"));
+        wait(s.removePendingReply("c1", "9"));
+        QCOMPARE(s.getPendingReplies("c1").size(), size_t(1));
+        wait(s.removePendingReply("c1", "4"));
+        QCOMPARE(prefs().getString("pending_replies"), QStringLiteral("{\"c2\":[{\"user\":\"5\",\"reply\":\"6\"}]}"));
+        prefs().setString("pending_replies", "not json");
+        QVERIFY(s.getPendingReplies("c2").empty());
     }
 };
 

@@ -124,7 +124,37 @@ QCoro::Task<> MessageManager::_ensureInitialized() {
     co_await m_init.ensure(std::move(run));
 }
 
-QCoro::Task<> MessageManager::_init() { co_await _loadInitialMessages(); }
+QCoro::Task<> MessageManager::_init() {
+    co_await _finishPendingReplies();
+    co_await _loadInitialMessages();
+}
+
+void MessageManager::markReplyIncomplete(const QString &messageId) {
+    m_incompleteReplies.insert(messageId);
+    Json *entry = windowEntry(messageId.toStdString());
+    if (!entry) return;
+    (*entry)["reply_incomplete"] = true;
+    notifyMessage(&Listener::messageChanged, *entry);
+}
+
+QCoro::Task<> MessageManager::_finishPendingReplies() {
+    const auto pending = m_storage->settings().getPendingReplies(m_chatId);
+    for (const SettingsStore::PendingReply &entry : pending) {
+        bool deleted = true;
+        const QStringList ids{entry.replyRowId, entry.userRowId};
+        for (const QString &id : ids) {
+            if (id.isEmpty()) continue;
+            try {
+                co_await m_storage->chats().deleteChatMessage(m_chatId, id);
+            } catch (const std::exception &e) {
+                deleted = false;
+                qWarning().noquote() << "MessageManager - the unfinished exchange cannot be removed yet:" << what(e);
+            }
+        }
+        if (deleted) co_await m_storage->settings().removePendingReply(m_chatId, entry.replyRowId);
+        else m_incompleteReplies.insert(entry.replyRowId);
+    }
+}
 
 // The index (and with it the segmenter) is built at the first step that needs it, so opening
 // a chat without persistent memory loads no dictionary.
@@ -180,6 +210,9 @@ QCoro::Task<> MessageManager::_loadInitialMessages() {
         }
         const qint64 limit = std::min<qint64>(qint64(m_loadedPages) * g_globalPageSize, std::numeric_limits<int>::max());
         m_messages = co_await m_storage->chats().getChatMessagesPaginated(m_chatId, int(limit));
+        if (!m_incompleteReplies.isEmpty())
+            for (Json &row : m_messages)
+                if (m_incompleteReplies.contains(textOf(row, "id"))) row["reply_incomplete"] = true;
         const qint64 total = co_await m_storage->chats().getChatMessagesCount(m_chatId);
         m_hasMore = qint64(m_messages.size()) < total;
         if (!m_messages.empty())

@@ -14,6 +14,7 @@
 #include "services/chat/messages/InitOnce.h"
 
 #include <QCoro/QCoroTask>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -118,6 +119,9 @@ public:
     QCoro::Task<> updateMessageContentById(QString messageId, QString content, bool skipAutoSync = false,
                                            bool updateFts = true);
     QCoro::Task<> deleteMessage(QString messageId);
+    // Tags a reply row that could neither complete nor be deleted (`reply_incomplete`), now
+    // and at each reload of this manager's window.
+    void markReplyIncomplete(const QString &messageId);
     // Makes soft-deleted messages live again (is_deleted 0, is_synced 0) with their index
     // entries back; one reload and one upload for the lot.
     QCoro::Task<> restoreMessages(QStringList messageIds);
@@ -153,6 +157,10 @@ private:
     QCoro::Task<> _ensureInitialized();
     QCoro::Task<> _init();
     QCoro::Task<> _loadInitialMessages();
+    // Ends the exchanges left in progress by an earlier run (a reply that could neither
+    // complete nor be rolled back): both rows are deleted and the entry dropped; a reply whose
+    // rows still cannot be deleted is shown marked as not completed.
+    QCoro::Task<> _finishPendingReplies();
     void _notifyChanges();
     // The named notice of one message to each listener, or the whole window to those without
     // that part.
@@ -188,6 +196,8 @@ private:
     std::vector<std::pair<quint64, std::shared_ptr<Listener>>> m_listeners;
     quint64 m_nextListener = 1;
     std::vector<Json> m_messages;
+    // Reply rows left in progress that could not be deleted: tagged `reply_incomplete`.
+    QSet<QString> m_incompleteReplies;
     std::shared_ptr<PersistentMemoryIndex> m_persistentMemoryService;
     InitOnce m_init;
     InitOnce m_indexInit;

@@ -489,6 +489,7 @@ QCoro::Task<> ChatPipeline::sendMessage(Outgoing outgoing, SendOptions options) 
         // list and changes nothing of it.
         finish();
         m_lastStoredReplyId = exchange.placeholderId;
+        co_await m_storageService->settings().removePendingReply(chatId(), exchange.placeholderId);
         if (isMounted()) m_view->checkEmptyConversationAndGreetings();
         co_await handleResponseComplete();
         co_return;
@@ -586,6 +587,10 @@ QCoro::Task<> ChatPipeline::storeExchange(Exchange &exchange, bool fromInput) {
     if (fromInput && isMounted()) m_view->inputStored();
     if (isMounted()) m_view->scrollToBottom();
     exchange.placeholderId = co_await m_messageManager->addMessage(messageRow("assistant", QString()));
+    // Recorded until the reply completes or both rows are deleted: an exchange that can do
+    // neither (a full disk) is ended at the next opening instead of showing as a whole reply.
+    // A failure here rolls the exchange back.
+    co_await m_storageService->settings().addPendingReply(chatId(), exchange.userRowId, exchange.placeholderId);
 }
 
 QCoro::Task<> ChatPipeline::saveRollbackDraft(QString userText) {
@@ -682,17 +687,29 @@ void ChatPipeline::rollbackRows(const QString &placeholderId, const std::optiona
         if (userRowId == m_rolledBackUserRow) return;
         m_rolledBackUserRow = userRowId;
     }
-    auto deleteRow = [](std::shared_ptr<ChatMessageStore> store, QString id) -> QCoro::Task<> {
-        try {
-            co_await store->deleteMessage(id);
-        } catch (const std::exception &e) {
-            qDebug().noquote() << "Rollback delete failed:" << errorText(e);
+    // The exchange stays recorded as in progress until both deletes have succeeded.
+    auto deleteRows = [](std::shared_ptr<ChatPipeline> self, std::shared_ptr<ChatMessageStore> store, QString chat,
+                         QString replyId, QString userId) -> QCoro::Task<> {
+        bool deleted = true;
+        const QStringList ids{replyId, userId};
+        for (const QString &id : ids) {
+            if (id.isEmpty()) continue;
+            try {
+                co_await store->deleteMessage(id);
+            } catch (const std::exception &e) {
+                deleted = false;
+                qDebug().noquote() << "Rollback delete failed:" << errorText(e);
+            }
         }
+        if (replyId.isEmpty()) co_return;
+        if (deleted) co_await self->m_storageService->settings().removePendingReply(chat, replyId);
+        else store->markReplyIncomplete(replyId);
     };
-    if (m_messageManager && !placeholderId.isEmpty() && placeholderId != QLatin1String("null"))
-        fireAndForget(deleteRow(m_messageManager, placeholderId));
+    const QString replyId =
+        placeholderId.isEmpty() || placeholderId == QLatin1String("null") ? QString() : placeholderId;
+    if (m_messageManager && (!replyId.isEmpty() || !userRowId.isEmpty()))
+        fireAndForget(deleteRows(shared_from_this(), m_messageManager, chatId(), replyId, userRowId));
     if (userRowId.isEmpty()) return;
-    if (m_messageManager) fireAndForget(deleteRow(m_messageManager, userRowId));
     if (!userText) return;
     // A closed page gets nothing: the send writes the text into the draft instead.
     if (isMounted()) m_view->restoreInput(*userText);

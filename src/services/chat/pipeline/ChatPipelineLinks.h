@@ -28,6 +28,8 @@ public:
                                                    bool skipAutoSync = false) = 0;
     // Soft delete.
     virtual QCoro::Task<> deleteMessage(QString id) = 0;
+    // A reply whose exchange could neither complete nor be deleted: shown as not completed.
+    virtual void markReplyIncomplete(const QString &) {}
     // Live messages, oldest first.
     virtual QCoro::Task<std::vector<Json>> getAllMessages() = 0;
     // The newest `limit` live messages, oldest first (all of them when there are fewer).

@@ -32,6 +32,8 @@ QCoro::Task<> MessageManagerStore::deleteMessage(QString id) {
     co_await manager->deleteMessage(std::move(id));
 }
 
+void MessageManagerStore::markReplyIncomplete(const QString &id) { m_manager->markReplyIncomplete(id); }
+
 QCoro::Task<std::vector<Json>> MessageManagerStore::getAllMessages() {
     auto manager = m_manager;
     std::vector<Json> all = co_await manager->getAllMessages();

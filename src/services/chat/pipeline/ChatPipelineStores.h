@@ -20,6 +20,7 @@ public:
     QCoro::Task<QString> addMessage(Json message) override;
     QCoro::Task<> updateMessageContentById(QString id, QString content, bool updateFts, bool skipAutoSync) override;
     QCoro::Task<> deleteMessage(QString id) override;
+    void markReplyIncomplete(const QString &id) override;
     QCoro::Task<std::vector<Json>> getAllMessages() override;
     QCoro::Task<std::vector<Json>> getRecentMessages(int limit) override;
     void setPersistentMemoryEnabled() override;
