@@ -311,15 +311,7 @@ private slots:
         DetectorSlot detector;
         auto audio = std::make_shared<Audio>();
         auto script = std::make_shared<Script>();
-        VoiceCallPage::setBackendsForTests([&] {
-            VoiceCallBackends b;
-            b.detector = detector.factory();
-            b.audio = audio;
-            b.recognizer = std::make_unique<Recognizer>(script);
-            b.synthesizer = std::make_unique<Synthesizer>(script);
-            b.chat = std::make_unique<Chat>(script);
-            return b;
-        });
+        VoiceCallPage::setBackendsForTests([&] { return backends(detector, audio, script); });
         const QList<std::pair<HomeTabs::Index, QString>> tabs = {{HomeTabs::Discovery, QStringLiteral("discovery")},
                                                                  {HomeTabs::Roles, QStringLiteral("roles")},
                                                                  {HomeTabs::Chat, QStringLiteral("chat")},

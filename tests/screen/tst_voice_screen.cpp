@@ -60,15 +60,7 @@ private slots:
             DetectorSlot detector;
             auto audio = std::make_shared<Audio>();
             auto script = std::make_shared<Script>();
-            VoiceCallPage::setBackendsForTests([&] {
-                VoiceCallBackends b;
-                b.detector = detector.factory();
-                b.audio = audio;
-                b.recognizer = std::make_unique<Recognizer>(script);
-                b.synthesizer = std::make_unique<Synthesizer>(script);
-                b.chat = std::make_unique<Chat>(script);
-                return b;
-            });
+            VoiceCallPage::setBackendsForTests([&] { return backends(detector, audio, script); });
             const Json record{{"id", "c1"},
                               {"role", {{"name", "Alice"}, {"background", background().toStdString()},
                                         {"language_params", "voice=alloy"}}},

@@ -94,15 +94,7 @@ private slots:
         m_detector = {};
         m_audio = std::make_shared<Audio>();
         m_script = std::make_shared<Script>();
-        VoiceCallPage::setBackendsForTests([this] {
-            VoiceCallBackends b;
-            b.detector = m_detector.factory();
-            b.audio = m_audio;
-            b.recognizer = std::make_unique<Recognizer>(m_script);
-            b.synthesizer = std::make_unique<Synthesizer>(m_script);
-            b.chat = std::make_unique<Chat>(m_script);
-            return b;
-        });
+        VoiceCallPage::setBackendsForTests([this] { return backends(m_detector, m_audio, m_script); });
     }
     void cleanup() {
         m_host.reset();

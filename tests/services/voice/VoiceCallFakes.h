@@ -222,4 +222,17 @@ public:
     }
 };
 
+// The call's backends over these fakes: one detector slot, one audio, one script for
+// recognition, synthesis and the chat.
+inline VoiceCallBackends backends(DetectorSlot &detector, std::shared_ptr<Audio> audio,
+                                  const std::shared_ptr<Script> &script) {
+    VoiceCallBackends b;
+    b.detector = detector.factory();
+    b.audio = std::move(audio);
+    b.recognizer = std::make_unique<Recognizer>(script);
+    b.synthesizer = std::make_unique<Synthesizer>(script);
+    b.chat = std::make_unique<Chat>(script);
+    return b;
+}
+
 } // namespace CallFakes

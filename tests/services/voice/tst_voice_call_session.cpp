@@ -50,13 +50,7 @@ class TestVoiceCallSession : public QObject {
     }
     VoiceCallSession &open(Json chat = {}) {
         if (chat.is_null()) chat = record();
-        VoiceCallBackends b;
-        b.detector = m_detector.factory();
-        b.audio = m_audio;
-        b.recognizer = std::make_unique<Recognizer>(m_script);
-        b.synthesizer = std::make_unique<Synthesizer>(m_script);
-        b.chat = std::make_unique<Chat>(m_script);
-        return openWith(std::move(chat), std::move(b));
+        return openWith(std::move(chat), backends(m_detector, m_audio, m_script));
     }
     VoiceCallSession &openWith(Json chat, VoiceCallBackends b) {
         const Json api = chat["api"];
