@@ -62,12 +62,23 @@ if [ "$lang" != C.UTF-8 ]; then
     chroot "$dir" locale-gen >> "$log" 2>&1 || exit 1
 fi
 
+# A machine that reaches the registries through a TLS-inspecting proxy trusts the proxy's
+# certificate authority; the new root gets the host's local authorities, which the
+# ca-certificates package (installed by the README's step) adds to the system store, and
+# Node.js is pointed at that store as such a machine's user would have it.
+extra_ca=()
+if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then
+    mkdir -p "$dir/usr/local/share/ca-certificates"
+    cp /usr/local/share/ca-certificates/*.crt "$dir/usr/local/share/ca-certificates/"
+    extra_ca=(NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt)
+fi
+
 # The clone a new user makes; the host's git, since the base system has none.
 git clone -q "$repo" "$dir/root/kovra" && git -C "$dir/root/kovra" checkout -q "$commit" || exit 1
 
 # Runs a command in the root with a clean environment and no display ([NAME=value...] command).
 inside=(chroot "$dir" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
-        LANG="$lang" TERM=dumb KOVRA_JOBS="$jobs")
+        LANG="$lang" TERM=dumb KOVRA_JOBS="$jobs" "${extra_ca[@]}")
 minutes() { printf '%d min %02d s' $(($1 / 60)) $(($1 % 60)); }
 cpu_of() { # <time file>: "user + system" CPU seconds
     awk '{ printf "%.0f CPU-s (user %.0f + system %.0f)", $2 + $3, $2, $3 }' "$1"
