@@ -83,6 +83,7 @@ HomeSettingsPage::HomeSettingsPage(QWidget *parent) : QWidget(parent) {
     outer->addWidget(header);
 
     outer->addWidget(RowColumn::make(this, m_list, QMargins(12, 4, 12, 12), 6, RowColumn::Bar::NoHorizontal), 1);
+    m_list->addStretch(1);
     retranslate();
     loadSettings();
 }
