@@ -19,7 +19,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSignalSpy>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -51,9 +50,10 @@ std::string conversation(int i) {
 
 double msSince(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; }
 
-void waitLoaded(RecycleBinPage *page, int count, QSignalSpy &spy) {
-    while (spy.count() < count) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    (void)page;
+void waitLoaded(RecycleBinPage *page) {
+    bool done = false;
+    QObject::connect(page, &RecycleBinPage::loaded, page, [&done] { done = true; });
+    while (!done && page->isLoading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
 }
 
 } // namespace
@@ -94,8 +94,7 @@ int main(int argc, char **argv) {
         page = new RecycleBinPage(&window);
         page->resize(420, 820);
         page->show();
-        QSignalSpy spy(page, &RecycleBinPage::loaded);
-        waitLoaded(page, 1, spy);
+        waitLoaded(page);
         firstMs = msSince(t);
         firstStall = stall.longest();
     }

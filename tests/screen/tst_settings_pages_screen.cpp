@@ -26,6 +26,7 @@
 #include "widgets/theme/AppTheme.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -151,7 +152,9 @@ private slots:
         shoot(add, QStringLiteral("discovery_sources_add_%1").arg(language));
         QVERIFY(click(add, QStringLiteral("HomeSettingsUrlSave")));
         QVERIFY(TestKit::waitFor([&] { return sources->apiUrls().size() == 2; }));
-        fireAndForget(sources->confirmDelete());
+        fireAndForget([](QPointer<HomeSettingsPage> p) -> QCoro::Task<> {
+            if (p) co_await p->confirmDelete();
+        }(sources));
         QDialog *confirm = dialog(QStringLiteral("HomeSettingsDeleteDialog"));
         QVERIFY(confirm);
         shoot(confirm, QStringLiteral("discovery_sources_delete_%1").arg(language));
@@ -160,6 +163,7 @@ private slots:
         m_host->nav->pop();
 
         // About over the gradient, the acknowledgements and one licence.
+        ToastUtils::clearSnackBars();
         auto *about = new AboutPage;
         m_host->nav->push(about, QStringLiteral("/settings/about"));
         QVERIFY(TestKit::waitFor([&] { return about->versionText().contains(QStringLiteral("1.2.3")); }));

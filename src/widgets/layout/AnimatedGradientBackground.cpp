@@ -1,5 +1,7 @@
 #include "widgets/layout/AnimatedGradientBackground.h"
 
+#include "widgets/navigation/PageBar.h"
+
 #include <QLinearGradient>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -21,6 +23,24 @@ AnimatedGradientBackground::AnimatedGradientBackground(QWidget *child, QWidget *
         m_t = t;
         update();
     });
+}
+
+QVBoxLayout *AnimatedGradientBackground::fillPage(QWidget *page, PageBar **bar) {
+    auto *outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    outer->addWidget(new AnimatedGradientBackground(content, page));
+    auto *top = new PageBar(content);
+    top->setInk(Qt::white);
+    top->setAttribute(Qt::WA_StyledBackground, true);
+    top->setStyleSheet(QStringLiteral("PageBar { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 black, "
+                                      "stop:1 transparent); } QLabel { color: white; }"));
+    column->addWidget(top);
+    *bar = top;
+    return column;
 }
 
 QLineF AnimatedGradientBackground::axis(double t, const QRectF &rect) {

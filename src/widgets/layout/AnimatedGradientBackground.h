@@ -10,6 +10,9 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+class PageBar;
+class QVBoxLayout;
+
 class AnimatedGradientBackground : public QWidget {
     Q_OBJECT
 public:
@@ -25,6 +28,10 @@ public:
     static QLineF axis(double t, const QRectF &rect);
     // ARGB 33FF6B6B, 334ECDC4, 3345B7D1, 33FF6B6B at 0, 1/3, 2/3, 1.
     static QList<QColor> colours();
+
+    // Fills `page` with the gradient under a column headed by a transparent bar (white icons,
+    // over a band fading from black): the page's body goes into the returned column.
+    static QVBoxLayout *fillPage(QWidget *page, PageBar **bar);
 
     double value() const { return m_t; }
     const QVariantAnimation &animation() const { return m_animation; }

@@ -44,20 +44,8 @@ void AboutPage::setVersionForTests(std::optional<QString> version, std::optional
 
 AboutPage::AboutPage(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("AboutPage"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *content = new QWidget;
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    outer->addWidget(new AnimatedGradientBackground(content, this));
-
-    m_bar = new PageBar(content);
-    m_bar->setInk(Qt::white);
-    m_bar->setAttribute(Qt::WA_StyledBackground, true);
-    m_bar->setStyleSheet(QStringLiteral("PageBar { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 black, "
-                                        "stop:1 transparent); } QLabel { color: white; }"));
-    column->addWidget(m_bar);
+    QVBoxLayout *column = AnimatedGradientBackground::fillPage(this, &m_bar);
+    QWidget *content = column->parentWidget();
 
     // Two equal halves, each centred.
     auto *upper = new QWidget(content);
@@ -95,6 +83,9 @@ AboutPage::AboutPage(QWidget *parent) : QWidget(parent) {
     m_version = new QPushButton(lower);
     m_version->setObjectName(QStringLiteral("AboutVersion"));
     m_version->setFlat(true);
+    // A line of text that takes focus, not a raised button.
+    m_version->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; padding: 4px 8px; }"
+                                            "QPushButton:focus { text-decoration: underline; }"));
     m_version->setFocusPolicy(Qt::StrongFocus);
     m_version->setAutoDefault(false);
     m_version->installEventFilter(this);

@@ -94,21 +94,8 @@ std::vector<AcknowledgementsPage::Entry> AcknowledgementsPage::entries() {
 
 AcknowledgementsPage::AcknowledgementsPage(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("AcknowledgementsPage"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *content = new QWidget;
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    outer->addWidget(new AnimatedGradientBackground(content, this));
-
-    m_bar = new PageBar(content);
-    m_bar->setInk(Qt::white);
-    m_bar->setAutoFillBackground(false);
-    m_bar->setAttribute(Qt::WA_StyledBackground, true);
-    m_bar->setStyleSheet(QStringLiteral("PageBar { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 black, "
-                                        "stop:1 transparent); } QLabel { color: white; }"));
-    column->addWidget(m_bar);
+    QVBoxLayout *column = AnimatedGradientBackground::fillPage(this, &m_bar);
+    QWidget *content = column->parentWidget();
 
     m_thanks = new QLabel(content);
     m_thanks->setObjectName(QStringLiteral("AcknowledgementsThanks"));

@@ -291,40 +291,24 @@ QCoro::Task<> RecycleBinPage::loadDeletedConversations() {
     emit loaded();
 }
 
-QCoro::Task<> RecycleBinPage::restoreConversation(RecycleBinEntry entry) {
-    QPointer<RecycleBinPage> self(this);
-    const bool confirmed = co_await DialogAwait::ask(
-        this, QStringLiteral("RecycleBinRestoreDialog"), L("恢复对话", "Restore Conversation"),
-        L("确认恢复这个对话吗？", "Are you sure you want to restore this conversation?"), L("取消", "Cancel"),
-        L("恢复对话", "Restore Conversation"));
-    if (!confirmed || !self) co_return;
-    StorageService storage(Preferences::instance());
-    RecycleBinRestore::Outcome outcome;
-    try {
-        outcome = co_await RecycleBinRestore::restoreConversation(storage, entry.filePath, [self]() {
-            return askConflict(self, false);
-        });
-    } catch (const std::exception &e) {
-        ToastUtils::showError(L("恢复失败: ", "Restore failed: ") + errorOf(e));
-        co_return;
-    }
-    if (outcome == RecycleBinRestore::Outcome::Cancelled) co_return;
-    ToastUtils::showInfo(L("数据已恢复", "Data restored"));
-    if (self) co_await self->loadDeletedConversations();
-}
+QCoro::Task<> RecycleBinPage::restoreConversation(RecycleBinEntry entry) { co_await restoreEntry(std::move(entry), false); }
 
-QCoro::Task<> RecycleBinPage::restoreRole(RecycleBinEntry entry) {
+QCoro::Task<> RecycleBinPage::restoreRole(RecycleBinEntry entry) { co_await restoreEntry(std::move(entry), true); }
+
+QCoro::Task<> RecycleBinPage::restoreEntry(RecycleBinEntry entry, bool role) {
     QPointer<RecycleBinPage> self(this);
-    const bool confirmed = co_await DialogAwait::ask(
-        this, QStringLiteral("RecycleBinRestoreDialog"), L("恢复角色", "Restore Role"),
-        L("确认恢复这个角色吗？", "Are you sure you want to restore this role?"), L("取消", "Cancel"),
-        L("恢复角色", "Restore Role"));
+    const QString title = role ? L("恢复角色", "Restore Role") : L("恢复对话", "Restore Conversation");
+    const QString question = role ? L("确认恢复这个角色吗？", "Are you sure you want to restore this role?")
+                                  : L("确认恢复这个对话吗？", "Are you sure you want to restore this conversation?");
+    const bool confirmed = co_await DialogAwait::ask(this, QStringLiteral("RecycleBinRestoreDialog"), title, question,
+                                                     L("取消", "Cancel"), title);
     if (!confirmed || !self) co_return;
     StorageService storage(Preferences::instance());
+    const RecycleBinRestore::AskConflict ask = [self, role]() { return askConflict(self, role); };
     RecycleBinRestore::Outcome outcome;
     try {
-        outcome = co_await RecycleBinRestore::restoreRole(storage, entry.filePath,
-                                                          [self]() { return askConflict(self, true); });
+        if (role) outcome = co_await RecycleBinRestore::restoreRole(storage, entry.filePath, ask);
+        else outcome = co_await RecycleBinRestore::restoreConversation(storage, entry.filePath, ask);
     } catch (const std::exception &e) {
         ToastUtils::showError(L("恢复失败: ", "Restore failed: ") + errorOf(e));
         co_return;

@@ -52,6 +52,7 @@ private:
     void fillCard(QWidget *card, const RecycleBinEntry &entry, bool role);
     void showCardMenu(const RecycleBinEntry &entry, bool role, const QPoint &globalPos);
     void restore(const RecycleBinEntry &entry, bool role);
+    QCoro::Task<> restoreEntry(RecycleBinEntry entry, bool role);
 
     PageBar *m_bar = nullptr;
     QToolButton *m_empty = nullptr;
