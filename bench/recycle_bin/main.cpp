@@ -42,7 +42,10 @@ std::string conversation(int i) {
                                  {"role", m % 2 ? "assistant" : "user"},
                                  {"content", "A message of about five hundred bytes, number " + std::to_string(m) + " " +
                                                  std::string(420, 'x')},
-                                 {"timestamp", "2025-03-05T10:00:00.000"}});
+                                 {"timestamp", QStringLiteral("2025-03-05T10:%1:%2.000")
+                                                   .arg(m / 60, 2, 10, QLatin1Char('0'))
+                                                   .arg(m % 60, 2, 10, QLatin1Char('0'))
+                                                   .toStdString()}});
     c["deleted_at"] = "2025-03-05T1" + std::to_string(i % 10) + ":00:00.000";
     c["type"] = "conversation";
     return c.dump();
