@@ -10,6 +10,7 @@
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/settings/discovery/HomeSettingsPage.h"
 #include "platform/Preferences.h"
+#include "widgets/navigation/FeatureOpeners.h"
 #include "widgets/rows/SwipeRow.h"
 
 #include <QLabel>
@@ -238,6 +239,42 @@ private slots:
         QVERIFY(TestKit::waitFor([] { return storedUrls().first() == QStringLiteral("http://2"); }));
         QCOMPARE(storedUrls(), (QStringList{"http://2", "http://1", "http://0", "http://3"}));
         QCOMPARE(storedOrders(), (QList<qint64>{0, 1, 2, 3}));
+    }
+
+    void dragByTheHandle() {
+        Preferences::instance().setString(kKey, storedList({"http://0", "http://1", "http://2", "http://3"}));
+        HomeSettingsPage *page = open();
+        QVERIFY(TestKit::waitFor([&] { return shownUrls(page).size() == 4; }));
+        QWidget *handle = nullptr, *third = nullptr;
+        for (QWidget *row : page->findChildren<QWidget *>(QStringLiteral("HomeSettingsRow"))) {
+            if (row->property("row").toInt() == 0) handle = row->findChild<QWidget *>(QStringLiteral("HomeSettingsDragHandle"));
+            if (row->property("row").toInt() == 2) third = row;
+        }
+        QVERIFY(handle && third);
+        // Let go below the middle of the third row: position 3, so the entry lands at index 2.
+        const QPoint drop = handle->mapFromGlobal(third->mapToGlobal(QPoint(10, third->height() * 3 / 4)));
+        QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(5, 5));
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(5, drop.y()));
+        QVERIFY(TestKit::waitFor([] { return storedUrls().first() == QStringLiteral("http://1"); }));
+        QCOMPARE(storedUrls(), (QStringList{"http://1", "http://2", "http://0", "http://3"}));
+    }
+
+    void scannedTextFillsTheField() {
+        FeatureOpeners::setQrScanner([](QWidget *) -> QCoro::Task<std::optional<QString>> {
+            co_return QStringLiteral("https://scanned.example");
+        });
+        Preferences::instance().setString(kKey, QStringLiteral("[]"));
+        HomeSettingsPage *page = open();
+        fireAndForget(page->showAddDialog());
+        QDialog *d = dialog(QStringLiteral("HomeSettingsUrlDialog"));
+        QVERIFY(d);
+        QVERIFY(click(d, QStringLiteral("HomeSettingsScanQr")));
+        auto *field = d->findChild<QLineEdit *>(QStringLiteral("HomeSettingsUrlField"));
+        QVERIFY(TestKit::waitFor([&] { return field->text() == QStringLiteral("https://scanned.example"); }));
+        QVERIFY(click(d, QStringLiteral("HomeSettingsUrlCancel")));
+        FeatureOpeners::setQrScanner({});
+        QTest::qWait(50);
+        QCOMPARE(stored().value_or(QString()), QStringLiteral("[]"));
     }
 
     void unreadableStoredValue() {

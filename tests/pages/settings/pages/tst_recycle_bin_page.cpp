@@ -20,6 +20,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
+#include <QContextMenuEvent>
 #include <QTabBar>
 #include <QToolButton>
 
@@ -443,6 +445,28 @@ private slots:
         QVERIFY(!question->findChild<QLineEdit *>());
         QVERIFY(click(question, QStringLiteral("RecycleBinDeleteDialogYes")));
         QVERIFY(TestKit::waitFor([&] { return page->deletedConversations().empty(); }));
+    }
+
+    void cardMenuAndDeleteKey() {
+        writeBin(QStringLiteral("c1_1.json"), binned(chatRecord("c1", "One", 0), "conversation"));
+        RecycleBinPage *page = open();
+        QVERIFY(page);
+        QFrame *card = nullptr;
+        QVERIFY(TestKit::waitFor([&] { return (card = page->findChild<QFrame *>(QStringLiteral("RecycleBinCard"))); }));
+        QStringList items;
+        onNextMenu([&](QMenu *menu) {
+            for (QAction *a : menu->actions()) items << a->text();
+            menu->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), card->mapToGlobal(QPoint(10, 10)));
+        QCoreApplication::sendEvent(card, &event);
+        QVERIFY(TestKit::waitFor([&] { return !items.isEmpty(); }));
+        QCOMPARE(items, (QStringList{"Restore Conversation", "Delete Permanently"}));
+        card->setFocus();
+        QTest::keyClick(card, Qt::Key_Delete);
+        QDialog *question = dialog(QStringLiteral("RecycleBinDeleteDialog"));
+        QVERIFY(question);
+        question->reject();
     }
 
     void unchangedFilesAreNotParsedAgain() {
