@@ -40,8 +40,8 @@ std::string conversation(int i) {
     for (int m = 0; m < 2000; ++m)
         c["messages"].push_back({{"id", std::to_string(m)},
                                  {"role", m % 2 ? "assistant" : "user"},
-                                 {"content", "A message of about five hundred bytes, number " + std::to_string(m) + " " +
-                                                 std::string(420, 'x')},
+                                 {"content", "A message of about five hundred bytes, number " + std::to_string(m) +
+                                                 " " + std::string(420, 'x')},
                                  {"timestamp", QStringLiteral("2025-03-05T10:%1:%2.000")
                                                    .arg(m / 60, 2, 10, QLatin1Char('0'))
                                                    .arg(m % 60, 2, 10, QLatin1Char('0'))
@@ -77,8 +77,11 @@ int main(int argc, char **argv) {
     }
     for (int i = 0; i < 50; ++i)
         writeFile(dir + QStringLiteral("/role_r%1_1741180000000.json").arg(i),
-                  Json{{"id", "r" + std::to_string(i)}, {"name", "Role " + std::to_string(i)},
-                       {"desp", "A role of the bench"}, {"deleted_at", "2025-03-04T12:00:00.000"}, {"type", "role"}}
+                  Json{{"id", "r" + std::to_string(i)},
+                       {"name", "Role " + std::to_string(i)},
+                       {"desp", "A role of the bench"},
+                       {"deleted_at", "2025-03-04T12:00:00.000"},
+                       {"type", "role"}}
                       .dump());
     std::printf("bin: 100 conversations (%.1f MB in all), 50 roles\n", double(bytes) / 1048576.0);
 

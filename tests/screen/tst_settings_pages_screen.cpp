@@ -26,9 +26,9 @@
 #include "widgets/theme/AppTheme.h"
 
 #include <QDir>
-#include <QPointer>
 #include <QFile>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -48,19 +48,18 @@ void writeBin(const QString &name, const Json &record) {
 
 void fillBin() {
     writeBin(QStringLiteral("c1_1.json"), Json{{"id", "c1"},
-                                              {"title", "Evening walk with Luna"},
-                                              {"last_message", "See you tomorrow by the lake, then."},
-                                              {"deleted_at", "2025-03-05T15:40:00.000"},
-                                              {"type", "conversation"}});
-    writeBin(QStringLiteral("c2_2.json"), Json{{"id", "c2"},
-                                              {"last_message", ""},
-                                              {"deleted_at", "2025-03-02T09:00:00.000"},
-                                              {"type", "conversation"}});
+                                               {"title", "Evening walk with Luna"},
+                                               {"last_message", "See you tomorrow by the lake, then."},
+                                               {"deleted_at", "2025-03-05T15:40:00.000"},
+                                               {"type", "conversation"}});
+    writeBin(
+        QStringLiteral("c2_2.json"),
+        Json{{"id", "c2"}, {"last_message", ""}, {"deleted_at", "2025-03-02T09:00:00.000"}, {"type", "conversation"}});
     writeBin(QStringLiteral("role_r1_3.json"), Json{{"id", "r1"},
-                                                   {"name", "Luna"},
-                                                   {"desp", "A calm astronomer who loves long walks."},
-                                                   {"deleted_at", "2025-03-04T12:00:00.000"},
-                                                   {"type", "role"}});
+                                                    {"name", "Luna"},
+                                                    {"desp", "A calm astronomer who loves long walks."},
+                                                    {"deleted_at", "2025-03-04T12:00:00.000"},
+                                                    {"type", "role"}});
 }
 
 } // namespace
@@ -148,7 +147,8 @@ private slots:
         fireAndForget(sources->showAddDialog());
         QDialog *add = dialog(QStringLiteral("HomeSettingsUrlDialog"));
         QVERIFY(add);
-        add->findChild<QLineEdit *>(QStringLiteral("HomeSettingsUrlField"))->setText(QStringLiteral("https://cards.example/oc"));
+        add->findChild<QLineEdit *>(QStringLiteral("HomeSettingsUrlField"))
+            ->setText(QStringLiteral("https://cards.example/oc"));
         shoot(add, QStringLiteral("discovery_sources_add_%1").arg(language));
         QVERIFY(click(add, QStringLiteral("HomeSettingsUrlSave")));
         QVERIFY(TestKit::waitFor([&] { return sources->apiUrls().size() == 2; }));

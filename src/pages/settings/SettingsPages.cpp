@@ -31,13 +31,17 @@ void registerFeatures() {
 
     using namespace SettingsEntries;
     // Read directly: the facade's read is a coroutine, and the row is decided while building.
-    add({Lab, [] { return L("Kovra实验室", "Kovra Lab"); }, pushing(QStringLiteral("/settings/lab")),
+    add({Lab,
+         [] { return L("Kovra实验室", "Kovra Lab"); },
+         pushing(QStringLiteral("/settings/lab")),
          [] { return Preferences::instance().readBool(QStringLiteral("lab_enabled")).valueOr(false); },
          {}});
-    add({DiscoverySources, [] { return L("发现页设置", "Discovery Page Settings"); },
-         pushing(QStringLiteral("/settings/discovery_sources")), {}, {}});
-    add({RecycleBin, [] { return L("回收站", "Recycle Bin"); }, pushing(QStringLiteral("/settings/recycle_bin")), {},
+    add({DiscoverySources,
+         [] { return L("发现页设置", "Discovery Page Settings"); },
+         pushing(QStringLiteral("/settings/discovery_sources")),
+         {},
          {}});
+    add({RecycleBin, [] { return L("回收站", "Recycle Bin"); }, pushing(QStringLiteral("/settings/recycle_bin")), {}, {}});
     add({About, [] { return L("关于", "About"); }, pushing(QStringLiteral("/settings/about")), {}, {}});
 }
 

@@ -55,8 +55,7 @@ Loaded load(const QString &defaultBase) {
     QString error;
     std::optional<std::vector<Json>> entries = HubSourceList::parse(*stored.value, &error);
     if (!entries) {
-        qWarning().noquote() << "CardHubSources - preference home_api_urls is" << error
-                             << "; the default list is shown";
+        qWarning().noquote() << "CardHubSources - preference home_api_urls is" << error << "; the default list is shown";
         return {defaultEntries(defaultBase), *stored.value};
     }
     return {std::move(*entries), std::nullopt};
@@ -71,6 +70,8 @@ void keepAside(const QString &text) {
     qWarning().noquote() << "CardHubSources - unreadable preference home_api_urls kept aside as" << aside;
 }
 
-void save(std::vector<Json> entries) { Preferences::instance().setString(key(), HubSourceList::write(std::move(entries))); }
+void save(std::vector<Json> entries) {
+    Preferences::instance().setString(key(), HubSourceList::write(std::move(entries)));
+}
 
 } // namespace CardHubSources

@@ -167,8 +167,9 @@ RecycleBinListing::Lists RecycleBinListing::loadNow(const QString &folder) {
         if (!fields) continue;
         const bool conversation = fields->type == QLatin1String("conversation");
         if (!conversation && fields->type != QLatin1String("role")) continue;
-        RecycleBinEntry entry = conversation ? RecycleBinEntry{fields->title, fields->lastMessage, fields->deletedAt, path}
-                                             : RecycleBinEntry{fields->name, fields->desp, fields->deletedAt, path};
+        RecycleBinEntry entry = conversation
+                                    ? RecycleBinEntry{fields->title, fields->lastMessage, fields->deletedAt, path}
+                                    : RecycleBinEntry{fields->name, fields->desp, fields->deletedAt, path};
         if (!fields->hasDeletedAt) entry.deletedAt = TimeText::fromDateTime(info.lastModified());
         auto &list = conversation ? conversations : roles;
         list.emplace_back(std::move(entry), std::nullopt);

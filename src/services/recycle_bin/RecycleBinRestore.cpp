@@ -38,7 +38,7 @@ QCoro::Task<> dropBinFile(QString filePath) {
 } // namespace
 
 QCoro::Task<RecycleBinRestore::Outcome> RecycleBinRestore::restoreConversation(StorageService &storage,
-                                                                             QString filePath, AskConflict ask) {
+                                                                               QString filePath, AskConflict ask) {
     Json record = co_await RecycleBinService::instance().readConversation(filePath);
     const QString id = idOf(record);
     const std::vector<Json> chats = co_await storage.chats().getChatConfigsOrThrow();
@@ -51,8 +51,9 @@ QCoro::Task<RecycleBinRestore::Outcome> RecycleBinRestore::restoreConversation(S
         if (choice == Choice::Replace) {
             const bool binned = co_await storage.chats().deleteChatRecord(id);
             if (!binned)
-                throw std::runtime_error(L("无法将现有对话移入回收站", "The existing conversation could not be moved to the recycle bin")
-                                             .toStdString());
+                throw std::runtime_error(
+                    L("无法将现有对话移入回收站", "The existing conversation could not be moved to the recycle bin")
+                        .toStdString());
         } else {
             record["id"] = QString::number(Clock::nowMillis()).toStdString();
         }
@@ -63,7 +64,7 @@ QCoro::Task<RecycleBinRestore::Outcome> RecycleBinRestore::restoreConversation(S
 }
 
 QCoro::Task<RecycleBinRestore::Outcome> RecycleBinRestore::restoreRole(StorageService &storage, QString filePath,
-                                                                     AskConflict ask) {
+                                                                       AskConflict ask) {
     Json role = co_await RecycleBinService::instance().readRole(filePath);
     const QString id = idOf(role);
     bool replace = false;

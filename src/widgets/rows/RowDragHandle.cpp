@@ -35,7 +35,8 @@ protected:
             if ((end - m_start).manhattanLength() >= QApplication::startDragDistance() && m_onDrop) {
                 // A turn later: the drop rebuilds the rows, this handle's included.
                 auto drop = m_onDrop;
-                QMetaObject::invokeMethod(m_handle, [drop, end] { drop(end); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    m_handle, [drop, end] { drop(end); }, Qt::QueuedConnection);
             }
             return true;
         }

@@ -59,7 +59,9 @@ QColor chipColour(LicenseType license) {
 
 } // namespace
 
-void AcknowledgementsPage::setLicenseFolderForTests(std::optional<QString> folder) { licenseFolder() = std::move(folder); }
+void AcknowledgementsPage::setLicenseFolderForTests(std::optional<QString> folder) {
+    licenseFolder() = std::move(folder);
+}
 
 std::vector<AcknowledgementsPage::Entry> AcknowledgementsPage::entries() {
     return {
@@ -68,8 +70,8 @@ std::vector<AcknowledgementsPage::Entry> AcknowledgementsPage::entries() {
          LicenseType::lgpl3},
         {QStringLiteral("QCoro"), QStringLiteral("© Daniel Vrátil. C++ coroutines for Qt."), LicenseType::mit},
         {QStringLiteral("JSON for Modern C++"), QStringLiteral("© Niels Lohmann. The JSON records."), LicenseType::mit},
-        {QStringLiteral("QtKeychain"), QStringLiteral("© Frank Osterfeld and contributors. The secure store of API keys."),
-         LicenseType::bsd2Clause},
+        {QStringLiteral("QtKeychain"),
+         QStringLiteral("© Frank Osterfeld and contributors. The secure store of API keys."), LicenseType::bsd2Clause},
         {QStringLiteral("SQLite"), QStringLiteral("D. Richard Hipp and contributors. The database engine."),
          LicenseType::publicDomain},
         {QStringLiteral("OpenSSL"), QStringLiteral("© The OpenSSL Project Authors. Encryption and hashes."),

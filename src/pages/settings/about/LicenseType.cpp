@@ -3,8 +3,8 @@
 namespace LicenseTypes {
 
 QList<LicenseType> all() {
-    return {LicenseType::apache2, LicenseType::bsd2Clause, LicenseType::bsd3Clause, LicenseType::bsl,
-            LicenseType::mit,     LicenseType::lgpl21,     LicenseType::lgpl3,      LicenseType::gpl3,
+    return {LicenseType::apache2, LicenseType::bsd2Clause, LicenseType::bsd3Clause,  LicenseType::bsl,
+            LicenseType::mit,     LicenseType::lgpl21,     LicenseType::lgpl3,       LicenseType::gpl3,
             LicenseType::zlib,    LicenseType::ofl11,      LicenseType::publicDomain};
 }
 

@@ -8,8 +8,8 @@ enum class LicenseType { apache2, bsd2Clause, bsd3Clause, bsl, mit, lgpl21, lgpl
 
 namespace LicenseTypes {
 QList<LicenseType> all();
-QString label(LicenseType type);    // "Apache-2.0", "MIT", "LGPL-3.0", ...
-QString name(LicenseType type);     // the value's name: "apache2"
-QString toString(LicenseType type); // "LicenseType." + name
+QString label(LicenseType type);     // "Apache-2.0", "MIT", "LGPL-3.0", ...
+QString name(LicenseType type);      // the value's name: "apache2"
+QString toString(LicenseType type);  // "LicenseType." + name
 QString assetPath(LicenseType type); // "licenses/" + label + ".txt"
 } // namespace LicenseTypes

@@ -42,7 +42,9 @@ QString defaultApiBaseUrl() {
     return *defaultBase();
 }
 
-bool sameEntry(const Json &a, const Json &b) { return a.value("id", Json()) == b.value("id", Json()) && a.value("url", Json()) == b.value("url", Json()); }
+bool sameEntry(const Json &a, const Json &b) {
+    return a.value("id", Json()) == b.value("id", Json()) && a.value("url", Json()) == b.value("url", Json());
+}
 
 QString urlOf(const Json &entry) {
     const auto it = entry.find("url");
@@ -137,9 +139,9 @@ void HomeSettingsPage::rebuild() {
         content->installEventFilter(this);
         auto *line = new QHBoxLayout(content);
         line->setContentsMargins(4, 6, 8, 6);
-        line->addWidget(RowDragHandle::make(content, QStringLiteral("HomeSettingsDragHandle"), [this, i](const QPoint &at) {
-            reorder(i, RowDragHandle::insertionIndex(m_rows, at));
-        }));
+        line->addWidget(
+            RowDragHandle::make(content, QStringLiteral("HomeSettingsDragHandle"),
+                                [this, i](const QPoint &at) { reorder(i, RowDragHandle::insertionIndex(m_rows, at)); }));
         auto *url = new QLabel(urlOf(m_apiUrls[size_t(i)]), content);
         url->setObjectName(QStringLiteral("HomeSettingsUrl"));
         url->setTextFormat(Qt::PlainText);
@@ -149,9 +151,9 @@ void HomeSettingsPage::rebuild() {
         SwipeRow::addEditDelete(
             content, line, QStringLiteral("HomeSettingsEdit"), QStringLiteral("HomeSettingsDelete"),
             [this, i] { fireAndForget(showEditDialog(i)); }, [this, i] { fireAndForget(askDeleteRow(i)); });
-        RowGestures::install(content, this, {{}, [this, i](const QPoint &at) { showRowMenu(i, at); }, [this, i] {
-                                                 fireAndForget(askDeleteRow(i));
-                                             }});
+        RowGestures::install(
+            content, this,
+            {{}, [this, i](const QPoint &at) { showRowMenu(i, at); }, [this, i] { fireAndForget(askDeleteRow(i)); }});
         auto *swipe = SwipeRow::editOrDelete(
             content,
             [self, i] {
@@ -343,6 +345,7 @@ void HomeSettingsPage::removeApiUrl(int index) {
     if (index < 0 || index >= int(m_apiUrls.size())) return;
     m_apiUrls.erase(m_apiUrls.begin() + index);
     // The swiped row slides out itself; the rest are rebuilt a turn later.
-    QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { rebuild(); }, Qt::QueuedConnection);
     saveSettings();
 }

@@ -80,10 +80,10 @@ QCoro::Task<RecycleBinRestore::Choice> askConflict(QWidget *parent, bool role) {
         buttons->addWidget(b);
     };
     add(QStringLiteral("RecycleBinConflictCancel"), L("取消", "Cancel"), QDialog::Rejected);
-    add(QStringLiteral("RecycleBinConflictReplace"), role ? L("替换现有角色", "Replace Existing") : L("替换现有对话", "Replace Existing"),
-        RecycleBinPage::kReplace);
-    add(QStringLiteral("RecycleBinConflictKeepBoth"), role ? L("保留两个角色", "Keep Both") : L("保留两个对话", "Keep Both"),
-        RecycleBinPage::kKeepBoth);
+    add(QStringLiteral("RecycleBinConflictReplace"),
+        role ? L("替换现有角色", "Replace Existing") : L("替换现有对话", "Replace Existing"), RecycleBinPage::kReplace);
+    add(QStringLiteral("RecycleBinConflictKeepBoth"),
+        role ? L("保留两个角色", "Keep Both") : L("保留两个对话", "Keep Both"), RecycleBinPage::kKeepBoth);
     column->addLayout(buttons);
     const int answer = co_await DialogAwait::show(dialog);
     if (answer == RecycleBinPage::kReplace) co_return RecycleBinRestore::Choice::Replace;
@@ -199,7 +199,7 @@ QWidget *RecycleBinPage::buildCard(const RecycleBinEntry &entry, bool role) {
     texts->addWidget(time);
     line->addLayout(texts, 1);
     auto *restoreButton = AppIcons::toolButton(card, QStringLiteral("RecycleBinRestore"), QStringLiteral("rotate-ccw"),
-                                         colors.primary, QString());
+                                               colors.primary, QString());
     auto *remove = AppIcons::toolButton(card, QStringLiteral("RecycleBinDelete"), QStringLiteral("x"), colors.error,
                                         QString());
     line->addWidget(restoreButton);
@@ -244,7 +244,8 @@ void RecycleBinPage::showCardMenu(const RecycleBinEntry &entry, bool role, const
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->addAction(role ? L("恢复角色", "Restore Role") : L("恢复对话", "Restore Conversation"), this,
                     [this, entry, role] { restore(entry, role); });
-    menu->addAction(L("永久删除", "Delete Permanently"), this, [this, entry] { fireAndForget(deletePermanently(entry)); });
+    menu->addAction(L("永久删除", "Delete Permanently"), this,
+                    [this, entry] { fireAndForget(deletePermanently(entry)); });
     menu->popup(globalPos);
 }
 
@@ -291,7 +292,9 @@ QCoro::Task<> RecycleBinPage::loadDeletedConversations() {
     emit loaded();
 }
 
-QCoro::Task<> RecycleBinPage::restoreConversation(RecycleBinEntry entry) { co_await restoreEntry(std::move(entry), false); }
+QCoro::Task<> RecycleBinPage::restoreConversation(RecycleBinEntry entry) {
+    co_await restoreEntry(std::move(entry), false);
+}
 
 QCoro::Task<> RecycleBinPage::restoreRole(RecycleBinEntry entry) { co_await restoreEntry(std::move(entry), true); }
 

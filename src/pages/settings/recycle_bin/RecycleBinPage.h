@@ -57,8 +57,8 @@ private:
     PageBar *m_bar = nullptr;
     QToolButton *m_empty = nullptr;
     QTabBar *m_tabs = nullptr;
-    QStackedWidget *m_body = nullptr;     // loading, then the tabs
-    QStackedWidget *m_pages = nullptr;    // one page per tab
+    QStackedWidget *m_body = nullptr;      // loading, then the tabs
+    QStackedWidget *m_pages = nullptr;     // one page per tab
     QStackedWidget *m_convStack = nullptr; // empty state or list
     QStackedWidget *m_roleStack = nullptr;
     QLabel *m_convEmpty = nullptr;

@@ -53,8 +53,8 @@ private slots:
         SettingsEntries::registerShellEntries();
         SettingsPages::registerFeatures();
         // The backup row's stand-in, for the Lab row's place.
-        SettingsEntries::add({SettingsEntries::Backup, [] { return QStringLiteral("Backup & Restore"); },
-                              [](QWidget *) {}, {}, {}});
+        SettingsEntries::add(
+            {SettingsEntries::Backup, [] { return QStringLiteral("Backup & Restore"); }, [](QWidget *) {}, {}, {}});
     }
     void init() {
         TestKit::freshHome();
@@ -83,7 +83,8 @@ private slots:
         const QLineF axis = AnimatedGradientBackground::axis(t, QRectF(0, 0, 400, 1000));
         const auto near = [](QPointF a, QPointF b) { return qAbs(a.x() - b.x()) < 0.01 && qAbs(a.y() - b.y()) < 0.01; };
         QVERIFY2(near(axis.p1(), begin), qPrintable(QStringLiteral("%1,%2").arg(axis.p1().x()).arg(axis.p1().y())));
-        if (t < 0.5) QVERIFY2(near(axis.p2(), end), qPrintable(QStringLiteral("%1,%2").arg(axis.p2().x()).arg(axis.p2().y())));
+        if (t < 0.5)
+            QVERIFY2(near(axis.p2(), end), qPrintable(QStringLiteral("%1,%2").arg(axis.p2().x()).arg(axis.p2().y())));
         // The constant is 3.14: half a turn leaves y of the begin at 500 + 500·sin(3.14).
         if (t == 0.5) QVERIFY(qAbs(axis.p1().y() - 500.796) < 0.001);
     }
@@ -110,8 +111,12 @@ private slots:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("after");
-        QTest::newRow("en") << "en" << "Version  ()" << "Version 1.2.3 (45)";
-        QTest::newRow("zh") << "zh" << "版本  ()" << "版本 1.2.3 (45)";
+        QTest::newRow("en") << "en"
+                            << "Version  ()"
+                            << "Version 1.2.3 (45)";
+        QTest::newRow("zh") << "zh"
+                            << "版本  ()"
+                            << "版本 1.2.3 (45)";
     }
     void versionLine() {
         QFETCH(QString, language);
@@ -192,8 +197,10 @@ private slots:
     void labPage_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("title");
-        QTest::newRow("en") << "en" << "Group Chat";
-        QTest::newRow("zh") << "zh" << "群聊功能";
+        QTest::newRow("en") << "en"
+                            << "Group Chat";
+        QTest::newRow("zh") << "zh"
+                            << "群聊功能";
     }
     void labPage() {
         QFETCH(QString, language);
@@ -251,7 +258,8 @@ private slots:
         for (const AcknowledgementsPage::Entry &entry : AcknowledgementsPage::entries()) {
             if (seen.contains(entry.license)) continue;
             seen.insert(entry.license);
-            auto *chip = page->findChild<QPushButton *>(QStringLiteral("LicenseChip_") + LicenseTypes::name(entry.license));
+            auto *chip = page->findChild<QPushButton *>(QStringLiteral("LicenseChip_") +
+                                                        LicenseTypes::name(entry.license));
             QVERIFY(chip);
             chip->click();
             QDialog *d = dialog(QStringLiteral("LicenseDialog"));

@@ -100,9 +100,12 @@ private slots:
     void defaultRow_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("url");
-        QTest::newRow("en") << "en" << "https://hub.example/en/oc";
-        QTest::newRow("zh") << "zh" << "https://hub.example/zh/oc";
-        QTest::newRow("no hub keys") << "en" << "";
+        QTest::newRow("en") << "en"
+                            << "https://hub.example/en/oc";
+        QTest::newRow("zh") << "zh"
+                            << "https://hub.example/zh/oc";
+        QTest::newRow("no hub keys") << "en"
+                                     << "";
     }
     void defaultRow() {
         QFETCH(QString, language);
@@ -123,8 +126,10 @@ private slots:
     void add_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("saved");
-        QTest::newRow("en") << "en" << "Settings saved";
-        QTest::newRow("zh") << "zh" << "设置已保存";
+        QTest::newRow("en") << "en"
+                            << "Settings saved";
+        QTest::newRow("zh") << "zh"
+                            << "设置已保存";
     }
     void add() {
         QFETCH(QString, language);
@@ -193,7 +198,8 @@ private slots:
         QVERIFY(lines.contains(zh ? QStringLiteral("请输入 \"delete\" 以确认删除")
                                   : QStringLiteral("Please enter \"delete\" to confirm deleting")));
         QVERIFY(typeWord(QStringLiteral("HomeSettingsDeleteDialog"), QStringLiteral("Delete")));
-        QCOMPARE(toast(), zh ? QStringLiteral("输入的确认词不正确") : QStringLiteral("The input confirmation word is incorrect"));
+        QCOMPARE(toast(), zh ? QStringLiteral("输入的确认词不正确")
+                             : QStringLiteral("The input confirmation word is incorrect"));
         QVERIFY(dialogOpen(QStringLiteral("HomeSettingsDeleteDialog")));
         QCOMPARE(storedUrls().size(), 2);
         QVERIFY(typeWord(QStringLiteral("HomeSettingsDeleteDialog"), QStringLiteral(" delete ")));
@@ -247,7 +253,8 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return shownUrls(page).size() == 4; }));
         QWidget *handle = nullptr, *third = nullptr;
         for (QWidget *row : page->findChildren<QWidget *>(QStringLiteral("HomeSettingsRow"))) {
-            if (row->property("row").toInt() == 0) handle = row->findChild<QWidget *>(QStringLiteral("HomeSettingsDragHandle"));
+            if (row->property("row").toInt() == 0)
+                handle = row->findChild<QWidget *>(QStringLiteral("HomeSettingsDragHandle"));
             if (row->property("row").toInt() == 2) third = row;
         }
         QVERIFY(handle && third);
@@ -290,8 +297,8 @@ private slots:
                  QStringLiteral("not json"));
 
         // Elements that are no objects or have no text url are skipped; a whole real order counts.
-        Preferences::instance().setString(kKey,
-                                          QStringLiteral("[1,{\"url\":5},{\"id\":\"a\",\"url\":\"http://a\",\"order\":1.0}]"));
+        Preferences::instance().setString(
+            kKey, QStringLiteral("[1,{\"url\":5},{\"id\":\"a\",\"url\":\"http://a\",\"order\":1.0}]"));
         HomeSettingsPage *mixed = open();
         QCOMPARE(urls(mixed), QStringList{"http://a"});
     }

@@ -6,22 +6,22 @@
 #include "ReadOnlyFolder.h"
 #include "TaskWait.h"
 #include "WidgetTestHost.h"
+#include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/settings/recycle_bin/RecycleBinPage.h"
 #include "platform/Preferences.h"
 #include "services/recycle_bin/RecycleBinListing.h"
 #include "services/storage/RecycleBinService.h"
 #include "services/storage/StorageService.h"
-#include "core/FireAndForget.h"
 #include "widgets/dialogs/DialogAwait.h"
 
 #include <QSignalSpy>
 
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
-#include <QContextMenuEvent>
 #include <QTabBar>
 #include <QToolButton>
 
@@ -110,8 +110,10 @@ private slots:
     void listing_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("deletedAt");
-        QTest::newRow("en") << "en" << "Deleted at: ";
-        QTest::newRow("zh") << "zh" << "删除时间: ";
+        QTest::newRow("en") << "en"
+                            << "Deleted at: ";
+        QTest::newRow("zh") << "zh"
+                            << "删除时间: ";
     }
     void listing() {
         QFETCH(QString, language);
@@ -130,8 +132,7 @@ private slots:
         QVERIFY(c2File.open(QIODevice::ReadWrite));
         QVERIFY(c2File.setFileTime(QDateTime(QDate(2025, 3, 5), QTime(15, 0)), QFileDevice::FileModificationTime));
         c2File.close();
-        writeBin(QStringLiteral("role_r1_1741180000002.json"),
-                 binned(Json{{"id", "r1"}, {"desp", "a role"}}, "role"));
+        writeBin(QStringLiteral("role_r1_1741180000002.json"), binned(Json{{"id", "r1"}, {"desp", "a role"}}, "role"));
         writeBin(QStringLiteral("broken_1741180000003.json"), QByteArray("not json"));
 
         RecycleBinPage *page = open();
@@ -163,8 +164,12 @@ private slots:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("conversations");
         QTest::addColumn<QString>("roles");
-        QTest::newRow("en") << "en" << "Recycle bin is empty" << "No deleted roles in recycle bin";
-        QTest::newRow("zh") << "zh" << "回收站为空" << "回收站中没有角色";
+        QTest::newRow("en") << "en"
+                            << "Recycle bin is empty"
+                            << "No deleted roles in recycle bin";
+        QTest::newRow("zh") << "zh"
+                            << "回收站为空"
+                            << "回收站中没有角色";
     }
     void emptyBin() {
         QFETCH(QString, language);
@@ -204,8 +209,8 @@ private slots:
             Json old = chatRecord("c1", "Old chat", 3);
             TestKit::wait(storage.chats().saveChatRecord(old));
         }
-        const QString path =
-            writeBin(QStringLiteral("c1_1741100000000.json"), binned(chatRecord("c1", "Binned chat", 2), "conversation"));
+        const QString path = writeBin(QStringLiteral("c1_1741100000000.json"),
+                                      binned(chatRecord("c1", "Binned chat", 2), "conversation"));
         const QString before = fileText(path);
         RecycleBinPage *page = open();
         QVERIFY(page);
@@ -261,8 +266,10 @@ private slots:
     void conversationRestoreFailures_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("prefix");
-        QTest::newRow("en") << "en" << "Restore failed: ";
-        QTest::newRow("zh") << "zh" << "恢复失败: ";
+        QTest::newRow("en") << "en"
+                            << "Restore failed: ";
+        QTest::newRow("zh") << "zh"
+                            << "恢复失败: ";
     }
     void conversationRestoreFailures() {
         QFETCH(QString, language);
@@ -283,8 +290,8 @@ private slots:
         // On replace the existing chat cannot go to the bin: nothing changes.
         Json old = chatRecord("c1", "Old chat", 3);
         TestKit::wait(storage.chats().saveChatRecord(old));
-        const QString path =
-            writeBin(QStringLiteral("c1_1741100000001.json"), binned(chatRecord("c1", "Binned chat", 1), "conversation"));
+        const QString path = writeBin(QStringLiteral("c1_1741100000001.json"),
+                                      binned(chatRecord("c1", "Binned chat", 1), "conversation"));
         ToastUtils::clearSnackBars();
         {
             TestKit::ReadOnlyFolder readOnly(binDir());
@@ -414,7 +421,8 @@ private slots:
             ToastUtils::clearSnackBars();
             DialogAwait::setNextAnswer(QStringLiteral("RecycleBinDeleteDialog"), QDialog::Accepted);
             QVERIFY(TestKit::runTask(page->deletePermanently(page->deletedConversations()[0])));
-            QVERIFY2(toast().startsWith(zh ? QStringLiteral("永久删除失败: ") : QStringLiteral("Permanent deletion failed: ")),
+            QVERIFY2(toast().startsWith(zh ? QStringLiteral("永久删除失败: ")
+                                           : QStringLiteral("Permanent deletion failed: ")),
                      qPrintable(toast()));
             ToastUtils::clearSnackBars();
             DialogAwait::setNextAnswer(QStringLiteral("RecycleBinEmptyDialog"), QDialog::Accepted);
@@ -471,7 +479,8 @@ private slots:
 
     void unchangedFilesAreNotParsedAgain() {
         for (int i = 0; i < 5; ++i)
-            writeBin(QStringLiteral("c%1_1.json").arg(i), binned(chatRecord("c" + std::to_string(i), "T", 5), "conversation"));
+            writeBin(QStringLiteral("c%1_1.json").arg(i),
+                     binned(chatRecord("c" + std::to_string(i), "T", 5), "conversation"));
         const QString folder = binDir();
         RecycleBinListing::loadNow(folder);
         const int first = RecycleBinListing::parseCount();
