@@ -48,6 +48,7 @@
 #include "pages/roles/RoleTranslateFeature.h"
 #include "pages/roles/RoleUpdateAIPage.h"
 #include "pages/settings/tab/ApiSettingsPage.h"
+#include "pages/settings/SettingsPages.h"
 #include "pages/speech_cache/SpeechCacheSettingsPage.h"
 #include "pages/stories/StoryFeature.h"
 #include "pages/tool_test/ToolTestPage.h"
@@ -142,6 +143,7 @@ void registerFeatures() {
     CloudImportDialog::registerChatTabEntry();
     // The Settings tab with its API configuration deck and the shell's own entries.
     ApiSettingsPage::registerTab();
+    SettingsPages::registerFeatures();
     // The knowledge book library: its route and the Settings tab's entry.
     KnowledgeBookSettingsPage::registerFeature();
     // A chat's notebook and its long-term memories, opened by route with the chat's id.

@@ -40,6 +40,7 @@
 #include "pages/prompts/PromptFeatures.h"
 #include "pages/roles/RoleFeatures.h"
 #include "pages/roles/RoleUpdateAIPage.h"
+#include "pages/settings/SettingsPages.h"
 #include "pages/settings/tab/ApiSettingsPage.h"
 #include "pages/speech_cache/SpeechCacheSettingsPage.h"
 #include "pages/stories/StoryFeature.h"
@@ -246,6 +247,7 @@ private slots:
         ChatEntriesFeature::registerFeature();
         ToolTestPage::registerFeature();
         ApiSettingsPage::registerTab();
+        SettingsPages::registerFeatures();
         KnowledgeBookSettingsPage::registerFeature();
         NotebookManagementPage::registerRoute();
         MemoryManagementPage::registerRoute();
@@ -296,8 +298,13 @@ private slots:
             QStringLiteral("/memory_management"),
             QStringLiteral("/moments_auto_log"),
             QStringLiteral("/role_update_ai"),
+            QStringLiteral("/settings/about"),
+            QStringLiteral("/settings/acknowledgements"),
             QStringLiteral("/settings/cache"),
+            QStringLiteral("/settings/discovery_sources"),
+            QStringLiteral("/settings/lab"),
             QStringLiteral("/settings/privacy"),
+            QStringLiteral("/settings/recycle_bin"),
             QStringLiteral("/tool_test"),
             QStringLiteral("/voice_call"),
         };

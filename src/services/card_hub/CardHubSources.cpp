@@ -1,12 +1,12 @@
 #include "services/card_hub/CardHubSources.h"
 
 #include "core/Deployment.h"
-#include "core/OutsideJson.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "platform/Clock.h"
 #include "platform/Preferences.h"
+#include "utils/card_hub/HubSourceList.h"
 
-#include <algorithm>
+#include <QDebug>
 
 namespace CardHubSources {
 
@@ -23,47 +23,55 @@ QString builtInBase() {
 
 bool isStored() { return Preferences::instance().contains(key()); }
 
-std::vector<Json> read() {
+std::vector<Json> defaultEntries(const QString &base) {
     std::vector<Json> entries;
-    const PrefRead<QString> stored = Preferences::instance().readString(key());
-    if (stored.wrongType) throw CardHubSourcesError("Preference home_api_urls is not text");
-    if (!stored.value) {
-        const QString base = builtInBase();
-        if (!base.isEmpty()) {
-            Json entry = Json::object();
-            entry["id"] = std::to_string(Clock::nowMillis());
-            entry["url"] = fromQString(base);
-            entry["order"] = 0;
-            entries.push_back(std::move(entry));
-        }
-        return entries;
-    }
-    QString error;
-    const std::optional<Json> parsed = parseOutsideJson(*stored.value, OutsideJson::kMaxTextBytes, &error);
-    if (!parsed) throw CardHubSourcesError("Preference home_api_urls is not JSON: " + error.toStdString());
-    if (!parsed->is_array()) throw CardHubSourcesError("Preference home_api_urls is not a list");
-    for (const Json &element : *parsed) {
-        if (!element.is_object()) throw CardHubSourcesError("Preference home_api_urls holds an entry that is no object");
-        const auto order = element.find("order");
-        if (order == element.end() || !order->is_number_integer())
-            throw CardHubSourcesError("Preference home_api_urls holds an entry without an integer order");
-        entries.push_back(element);
-    }
-    std::stable_sort(entries.begin(), entries.end(), [](const Json &a, const Json &b) {
-        return a["order"].get<qint64>() < b["order"].get<qint64>();
-    });
+    if (base.isEmpty()) return entries;
+    Json entry = Json::object();
+    entry["id"] = std::to_string(Clock::nowMillis());
+    entry["url"] = fromQString(base);
+    entry["order"] = 0;
+    entries.push_back(std::move(entry));
     return entries;
 }
 
-void save(std::vector<Json> entries) {
-    Json list = Json::array();
-    qint64 order = 0;
-    for (Json &entry : entries) {
-        if (!entry.is_object()) continue;
-        entry["order"] = order++;
-        list.push_back(std::move(entry));
+std::vector<Json> read() {
+    const PrefRead<QString> stored = Preferences::instance().readString(key());
+    if (stored.wrongType) throw CardHubSourcesError("Preference home_api_urls is not text");
+    if (!stored.value) return defaultEntries(builtInBase());
+    QString error;
+    std::optional<std::vector<Json>> entries = HubSourceList::parse(*stored.value, &error);
+    if (!entries) throw CardHubSourcesError("Preference home_api_urls is " + error.toStdString());
+    return std::move(*entries);
+}
+
+Loaded load(const QString &defaultBase) {
+    const PrefRead<QString> stored = Preferences::instance().readString(key());
+    if (stored.wrongType) {
+        // As RecordListStore does: a value of another type is not text to keep; a save replaces it.
+        qWarning() << "CardHubSources - preference home_api_urls is not text; the default list is shown";
+        return {defaultEntries(defaultBase), std::nullopt};
     }
-    Preferences::instance().setString(key(), dumpJson(list));
+    if (!stored.value) return {defaultEntries(defaultBase), std::nullopt};
+    QString error;
+    std::optional<std::vector<Json>> entries = HubSourceList::parse(*stored.value, &error);
+    if (!entries) {
+        qWarning().noquote() << "CardHubSources - preference home_api_urls is" << error << "; the default list is shown";
+        return {defaultEntries(defaultBase), *stored.value};
+    }
+    return {std::move(*entries), std::nullopt};
+}
+
+void keepAside(const QString &text) {
+    Preferences &prefs = Preferences::instance();
+    qint64 ms = Clock::nowMillis();
+    QString aside = key() + QStringLiteral("_unreadable_") + QString::number(ms);
+    while (prefs.contains(aside)) aside = key() + QStringLiteral("_unreadable_") + QString::number(++ms);
+    prefs.setString(aside, text);
+    qWarning().noquote() << "CardHubSources - unreadable preference home_api_urls kept aside as" << aside;
+}
+
+void save(std::vector<Json> entries) {
+    Preferences::instance().setString(key(), HubSourceList::write(std::move(entries)));
 }
 
 } // namespace CardHubSources

@@ -5,6 +5,7 @@
 #include "core/Json.h"
 
 #include <QString>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -22,12 +23,26 @@ inline constexpr const char *kPreference = "home_api_urls";
 // deployment leaves it empty).
 QString builtInBase();
 
-// The hub entries in use, ascending by `order` (stable), each a copy of the stored object
-// with `url` as stored. Nothing stored: one entry {id: now in epoch ms, url: builtInBase(),
-// order: 0}, not written back (none when the built-in base is empty). Throws
-// CardHubSourcesError when the stored text is not a JSON list of objects with an integer
-// `order`.
+// The one default entry {id: now in epoch ms, url: base, order: 0}; none for an empty base.
+std::vector<Json> defaultEntries(const QString &base);
+
+// The hub entries in use, read as HubSourceList::parse reads them (objects with a text
+// `url`, ascending by `order`), each a copy of the stored object with `url` as stored.
+// Nothing stored: defaultEntries(builtInBase()), not written back. Throws
+// CardHubSourcesError when the stored value is not text holding a JSON list.
 std::vector<Json> read();
+
+// What the settings page edits. A stored value that is not a JSON list gives the default
+// entries of `defaultBase` with the unreadable text in `unreadable` (logged once; nothing
+// written), so that the first change can keep the text aside.
+struct Loaded {
+    std::vector<Json> entries;
+    std::optional<QString> unreadable;
+};
+Loaded load(const QString &defaultBase);
+
+// Copies an unreadable stored text to "home_api_urls_unreadable_<epoch ms>" (a free name).
+void keepAside(const QString &text);
 
 // True when the preference holds a list (a stored empty list included).
 bool isStored();

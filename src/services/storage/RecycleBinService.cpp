@@ -140,31 +140,55 @@ Json RecycleBinService::readFile(const QString &path) {
     return *parsed;
 }
 
-QCoro::Task<Json> RecycleBinService::restoreConversation(QString filePath) {
+Json RecycleBinService::conversationOf(const QString &filePath, QString *path) {
     if (!QFileInfo::exists(filePath)) fail(QStringLiteral("Recycle bin file not found: ") + filePath);
-    const QString path = checkedPath(filePath);
-    Json record = readFile(path);
+    *path = checkedPath(filePath);
+    Json record = readFile(*path);
     record.erase("deleted_at");
     record.erase("file_path");
     record.erase("type");
     const QString id = idText(record);
     if (id.isEmpty()) record["id"] = QString::number(Clock::nowMillis()).toStdString();
     record["updated_at"] = Clock::nowText().toStdString();
-    if (!QFile::remove(path)) fail(QStringLiteral("Cannot delete ") + path);
-    co_return record;
+    return record;
 }
 
-QCoro::Task<Json> RecycleBinService::restoreRole(QString filePath) {
+Json RecycleBinService::roleOf(const QString &filePath, QString *path) {
     if (!QFileInfo::exists(filePath)) fail(QStringLiteral("Recycle bin file not found: ") + filePath);
-    const QString path = checkedPath(filePath);
-    const Json stored = readFile(path);
+    *path = checkedPath(filePath);
+    const Json stored = readFile(*path);
     Json role = Json::object();
     for (const auto &item : stored.items()) {
         if (item.key() == "deleted_at" || item.key() == "file_path" || item.key() == "type") continue;
         role[item.key()] = item.value().is_string() ? item.value().get<std::string>() : item.value().dump();
     }
     if (idText(role).isEmpty()) role["id"] = QString::number(Clock::nowMillis()).toStdString();
+    return role;
+}
+
+QCoro::Task<Json> RecycleBinService::restoreConversation(QString filePath) {
+    QString path;
+    Json record = conversationOf(filePath, &path);
     if (!QFile::remove(path)) fail(QStringLiteral("Cannot delete ") + path);
+    co_return record;
+}
+
+QCoro::Task<Json> RecycleBinService::restoreRole(QString filePath) {
+    QString path;
+    Json role = roleOf(filePath, &path);
+    if (!QFile::remove(path)) fail(QStringLiteral("Cannot delete ") + path);
+    co_return role;
+}
+
+QCoro::Task<Json> RecycleBinService::readConversation(QString filePath) {
+    QString path;
+    Json record = conversationOf(filePath, &path);
+    co_return record;
+}
+
+QCoro::Task<Json> RecycleBinService::readRole(QString filePath) {
+    QString path;
+    Json role = roleOf(filePath, &path);
     co_return role;
 }
 

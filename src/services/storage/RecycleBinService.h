@@ -22,6 +22,11 @@ public:
     // Accept only a ".json" file directly in the bin folder.
     QCoro::Task<Json> restoreConversation(QString filePath);
     QCoro::Task<Json> restoreRole(QString filePath);
+    // The records restoreConversation / restoreRole give back (the same `id` and `updated_at`
+    // rules), the file left in the bin: a caller that removes it only once the record is
+    // stored again loses nothing to a failed save.
+    QCoro::Task<Json> readConversation(QString filePath);
+    QCoro::Task<Json> readRole(QString filePath);
     QCoro::Task<> deletePermanently(QString filePath);
     QCoro::Task<> emptyRecycleBin();
 
@@ -32,4 +37,6 @@ private:
     std::vector<Json> list(const char *type);
     QString checkedPath(const QString &filePath);
     Json readFile(const QString &path);
+    Json conversationOf(const QString &filePath, QString *path);
+    Json roleOf(const QString &filePath, QString *path);
 };

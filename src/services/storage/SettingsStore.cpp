@@ -69,6 +69,11 @@ QCoro::Task<> SettingsStore::saveGroupChatEnabled(bool enabled) {
     co_return;
 }
 
+QCoro::Task<> SettingsStore::setLabEnabled(bool enabled) {
+    m_prefs.setBool(QStringLiteral("lab_enabled"), enabled);
+    co_return;
+}
+
 QCoro::Task<> SettingsStore::saveGroupChatSettings(qint64 historyCount, qint64 maxTokens) {
     m_prefs.setInt(QStringLiteral("group_chat_history_count"), historyCount);
     m_prefs.setInt(QStringLiteral("group_chat_max_tokens"), maxTokens);

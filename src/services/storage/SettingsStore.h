@@ -34,6 +34,8 @@ public:
     QCoro::Task<qint64> getChatMessagePageSize();
     QCoro::Task<> setChatMessagePageSize(qint64 size);
     QCoro::Task<bool> isLabEnabled();
+    // Shows the Lab row of the Settings tab; nothing turns it off again.
+    QCoro::Task<> setLabEnabled(bool enabled);
     QCoro::Task<bool> isFloatingBallEnabled();
     QCoro::Task<> setFloatingBallEnabled(bool enabled);
     QCoro::Task<double> getFloatingBallAlpha();

@@ -1,6 +1,7 @@
 #include "widgets/navigation/SettingsEntries.h"
 
 #include <QHash>
+#include <QPointer>
 #include <algorithm>
 
 namespace SettingsEntries {
@@ -39,5 +40,28 @@ void remove(Slot slot) {
 }
 
 QList<Entry> entries() { return table(); }
+
+namespace {
+struct Listener {
+    QPointer<QObject> owner;
+    std::function<void()> call;
+};
+QList<Listener> &listeners() {
+    static QList<Listener> all;
+    return all;
+}
+} // namespace
+
+void notifyChanged() {
+    listeners().removeIf([](const Listener &l) { return !l.owner; });
+    const QList<Listener> now = listeners(); // a listener may add or remove others
+    for (const Listener &l : now)
+        if (l.owner && l.call) l.call();
+}
+
+void onChanged(QObject *owner, std::function<void()> listener) {
+    listeners().removeIf([](const Listener &l) { return !l.owner; });
+    listeners().append({owner, std::move(listener)});
+}
 
 } // namespace SettingsEntries

@@ -5,6 +5,7 @@
 // are in pages/settings/tab/ShellSettingsEntries.h.
 
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -50,5 +51,10 @@ void setUnavailableReason(Slot slot, std::function<QString()> reason);
 QString unavailableReason(Slot slot);
 // The registered rows in slot order.
 QList<Entry> entries();
+
+// A row's visibility changed (the Lab row once it is switched on): every Settings tab
+// listening rebuilds its rows. A listener lives as long as `owner`.
+void notifyChanged();
+void onChanged(QObject *owner, std::function<void()> listener);
 
 } // namespace SettingsEntries

@@ -265,6 +265,23 @@ private slots:
         QCOMPARE(namesOf(cat), QStringList{"x=X"});
     }
 
+    // The same reader as the discovery sources settings: entries without a text address are
+    // skipped, an order that is no integer comes after the rest.
+    void hubListEntriesWithoutAnAddressAreSkipped() {
+        m_server.on("GET", "/a/cards.json", Response::json(catalogue({card("x", "X")})));
+        m_server.on("GET", "/b/cards.json", Response::json(catalogue({card("x", "Y")})));
+        const QString a = m_server.url("/a").toString(), b = m_server.url("/b").toString();
+        Preferences::instance().setString(
+            QStringLiteral("home_api_urls"),
+            QStringLiteral("[1,{\"url\":5},{\"url\":\"%1\",\"order\":\"0\"},{\"url\":\"%2\",\"order\":3.0}]")
+                .arg(b, a));
+        CardHubCatalogue cat;
+        load(cat);
+        QCOMPARE(m_server.requests().size(), 2);
+        // /a first (order 3), then /b (no integer order): /b's card wins.
+        QCOMPARE(namesOf(cat), QStringList{"x=Y"});
+    }
+
     void addresses() {
         Json c = card("a", "A");
         c["filePath"] = "a.png";

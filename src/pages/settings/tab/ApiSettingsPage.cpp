@@ -139,6 +139,8 @@ ApiSettingsPage::ApiSettingsPage(QWidget *parent) : QWidget(parent) {
     retranslate();
     connect(&SecureStore::instance(), &SecureStore::fallbackActivated, this, [this] { showKeyringNotice(); });
     fireAndForget(initStorageService());
+    // A row shown or hidden elsewhere (the Lab row, switched on from About) rebuilds the rows.
+    SettingsEntries::onChanged(this, [this] { QTimer::singleShot(0, this, [this] { rebuildEntries(); }); });
 }
 
 ApiSettingsPage::~ApiSettingsPage() = default;
