@@ -1,0 +1,254 @@
+#include "pages/browser_lists/HistoryManager.h"
+
+#include "core/FireAndForget.h"
+#include "l10n/L.h"
+#include "platform/Clock.h"
+#include "services/browser_lists/BrowserHistoryView.h"
+#include "services/browser_lists/BrowserListText.h"
+#include "widgets/dialogs/DialogAwait.h"
+#include "widgets/icons/AppIcons.h"
+#include "widgets/layout/ClampedLabel.h"
+#include "widgets/navigation/PageBar.h"
+#include "widgets/navigation/ScreenHost.h"
+#include "widgets/rows/RowColumn.h"
+#include "widgets/rows/RowGestures.h"
+#include "widgets/rows/SwipeRow.h"
+#include "widgets/theme/AppTheme.h"
+#include "widgets/toast/ToastUtils.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <memory>
+
+using BrowserHistoryView::text;
+using BrowserHistoryView::timestamp;
+
+HistoryManager::HistoryManager(Json history, Changed onHistoryChanged, QWidget *parent)
+    : QWidget(parent), m_history(history.is_array() ? std::move(history) : Json::array()),
+      m_onChanged(std::move(onHistoryChanged)) {
+    setObjectName(QStringLiteral("HistoryManager"));
+    const auto &colors = AppTheme::colors();
+    const int gap = AppTheme::metrics().spacingLarge;
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    m_bar = new PageBar(this);
+    m_bar->setBackHabits(this);
+    m_clearAll = m_bar->addAction(QStringLiteral("HistoryClearAll"), QStringLiteral("trash-2"));
+    connect(
+        m_clearAll, &QToolButton::clicked, this, [this] { fireAndForget(clearAllHistory()); }, Qt::QueuedConnection);
+    outer->addWidget(m_bar);
+
+    auto *searchRow = new QHBoxLayout;
+    searchRow->setContentsMargins(gap, AppTheme::metrics().spacing, gap, AppTheme::metrics().spacing);
+    m_search = new QLineEdit(this);
+    m_search->setObjectName(QStringLiteral("HistorySearch"));
+    m_search->addAction(AppIcons::feather(QStringLiteral("search"), colors.onSurfaceVariant), QLineEdit::LeadingPosition);
+    m_search->setClearButtonEnabled(true);
+    m_search->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: %2px; padding: 6px; }")
+                                .arg(colors.outline.name())
+                                .arg(AppTheme::metrics().radiusSmall));
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString &t) { filterHistory(t); });
+    searchRow->addWidget(m_search);
+    outer->addLayout(searchRow);
+
+    m_empty = centred(QStringLiteral("HistoryEmpty"), QStringLiteral("history"), m_emptyTitle, m_emptyHint);
+    outer->addWidget(m_empty, 1);
+    m_noMatch = centred(QStringLiteral("HistoryNoMatch"), QStringLiteral("search_off"), m_noMatchTitle, m_noMatchHint);
+    m_noMatchHint->hide();
+    outer->addWidget(m_noMatch, 1);
+    m_scroll = RowColumn::make(this, m_list, QMargins(gap, 0, gap, gap), 6, RowColumn::Bar::NoHorizontal);
+    m_scroll->setObjectName(QStringLiteral("HistoryList"));
+    m_list->addStretch(1);
+    outer->addWidget(m_scroll, 1);
+
+    for (int i = 0; i < int(m_history.size()); ++i) m_filtered << i;
+    retranslate();
+    rebuild();
+}
+
+QCoro::Task<QString> HistoryManager::show(QWidget *context, Json history, Changed onHistoryChanged) {
+    auto result = std::make_shared<QString>();
+    auto *page = new HistoryManager(std::move(history), std::move(onHistoryChanged));
+    page->setOnOpen([result](const QString &url) { *result = url; });
+    co_await ScreenHost::show(context, page, QString());
+    co_return *result;
+}
+
+QWidget *HistoryManager::centred(const QString &name, const QString &icon, QLabel *&title, QLabel *&hint) {
+    const QColor grey = AppTheme::colors().onSurfaceVariant;
+    auto *box = new QWidget(this);
+    box->setObjectName(name);
+    auto *column = new QVBoxLayout(box);
+    column->addStretch(1);
+    auto *picture = new QLabel(box);
+    picture->setPixmap(AppIcons::material(icon, grey, 80).pixmap(80, 80));
+    picture->setAlignment(Qt::AlignCenter);
+    column->addWidget(picture);
+    title = new QLabel(box);
+    title->setAlignment(Qt::AlignCenter);
+    title->setWordWrap(true);
+    title->setStyleSheet(QStringLiteral("color: %1; font-size: 16pt;").arg(grey.name()));
+    column->addWidget(title);
+    hint = new QLabel(box);
+    hint->setAlignment(Qt::AlignCenter);
+    hint->setWordWrap(true);
+    hint->setStyleSheet(QStringLiteral("color: %1;").arg(grey.name()));
+    column->addWidget(hint);
+    column->addStretch(2);
+    return box;
+}
+
+void HistoryManager::retranslate() {
+    m_bar->setTitle(L("浏览历史", "Browsing history"));
+    m_clearAll->setToolTip(L("清空所有历史", "Clear all history"));
+    m_search->setPlaceholderText(L("搜索历史记录...", "Search history record..."));
+    m_emptyTitle->setText(L("暂无浏览历史", "No browser history"));
+    m_emptyHint->setText(L("开始浏览网页后会显示历史记录", "Start browsing websites will display history records"));
+    m_noMatchTitle->setText(L("未找到匹配的历史记录", "No matching history records"));
+}
+
+void HistoryManager::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::LanguageChange) {
+        retranslate();
+        rebuild();
+    }
+    QWidget::changeEvent(event);
+}
+
+void HistoryManager::filterHistory(const QString &query) {
+    m_query = query;
+    m_filtered = BrowserHistoryView::filter(m_history, m_query);
+    if (m_search->text() != query) m_search->setText(query);
+    rebuild();
+}
+
+QWidget *HistoryManager::buildRow(const Json &entry, int position) {
+    const auto &colors = AppTheme::colors();
+    const QString url = text(entry, "url");
+    const QString title = text(entry, "title");
+    auto *card = new QFrame;
+    card->setObjectName(QStringLiteral("HistoryRow"));
+    card->setProperty("url", url);
+    card->setFocusPolicy(Qt::ClickFocus);
+    card->setCursor(Qt::PointingHandCursor);
+    card->setStyleSheet(QStringLiteral("#HistoryRow { background: %1; border-radius: %2px; }")
+                            .arg(colors.surfaceContainer.name())
+                            .arg(AppTheme::metrics().radius));
+    auto *line = new QHBoxLayout(card);
+    line->setContentsMargins(12, 8, 4, 8);
+    auto *globe = new QLabel(card);
+    globe->setPixmap(AppIcons::feather(QStringLiteral("globe"), colors.primary).pixmap(24, 24));
+    line->addWidget(globe);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto *name = new ClampedLabel(title.isEmpty() ? L("无标题", "No title") : title, 1, card);
+    name->setObjectName(QStringLiteral("HistoryTitle"));
+    texts->addWidget(name);
+    QFont smallFont = font();
+    smallFont.setPointSize(AppTheme::metrics().fontSizeSmall);
+    auto *address = new ClampedLabel(url, 1, card);
+    address->setObjectName(QStringLiteral("HistoryUrl"));
+    address->setFont(smallFont);
+    texts->addWidget(address);
+    auto *time = new QLabel(BrowserListText::clockTime(timestamp(entry)), card);
+    time->setObjectName(QStringLiteral("HistoryTime"));
+    time->setFont(smallFont);
+    time->setStyleSheet(QStringLiteral("color: %1;").arg(colors.onSurfaceVariant.name()));
+    texts->addWidget(time);
+    line->addLayout(texts, 1);
+    QPointer<HistoryManager> self(this);
+    auto askDelete = [self, position] {
+        if (self)
+            fireAndForget([](QPointer<HistoryManager> page, int at) -> QCoro::Task<> {
+                if (page) co_await page->deleteHistoryItem(at);
+            }(self, position));
+    };
+    auto *del = AppIcons::toolButton(card, QStringLiteral("HistoryDelete"), QStringLiteral("trash-2"), colors.error,
+                                     L("删除", "Delete"));
+    connect(del, &QToolButton::clicked, card, askDelete, Qt::QueuedConnection);
+    line->addWidget(del);
+    RowGestures::install(card, this, {[this, position] { open(position); }, nullptr, askDelete});
+    auto *row = SwipeRow::editOrDelete(
+        QStringLiteral("HistorySwipe"), card, this, []() -> QCoro::Task<> { co_return; },
+        [self, position]() -> QCoro::Task<bool> {
+            if (!self) co_return false;
+            co_return co_await self->deleteHistoryItem(position);
+        });
+    row->setEnabledDirections(true, false);
+    return row;
+}
+
+void HistoryManager::rebuild() {
+    RowColumn::clearAboveStretch(m_list);
+    m_clearAll->setVisible(!m_history.empty());
+    m_empty->setVisible(m_history.empty());
+    m_noMatch->setVisible(!m_history.empty() && m_filtered.isEmpty());
+    m_scroll->setVisible(!m_filtered.isEmpty());
+    if (m_filtered.isEmpty()) return;
+    const auto groups = BrowserHistoryView::groupByDay(m_history, m_filtered, Clock::now().date());
+    int at = 0;
+    for (const auto &group : groups) {
+        auto *heading = new QLabel(group.label);
+        heading->setObjectName(QStringLiteral("HistoryDay"));
+        heading->setStyleSheet(
+            QStringLiteral("color: %1; font-weight: bold; padding-top: 8px;").arg(AppTheme::colors().primary.name()));
+        m_list->insertWidget(at++, heading);
+        for (int position : group.positions)
+            m_list->insertWidget(at++, buildRow(m_history[size_t(position)], position));
+    }
+}
+
+QCoro::Task<bool> HistoryManager::deleteHistoryItem(int originalIndex) {
+    if (originalIndex < 0 || originalIndex >= int(m_history.size())) co_return false;
+    const Json asked = m_history[size_t(originalIndex)];
+    QPointer<HistoryManager> self(this);
+    const bool yes = co_await DialogAwait::ask(
+        this, QStringLiteral("HistoryDeleteDialog"), L("删除历史记录", "Delete history record"),
+        L("确定要删除这条历史记录吗？", "Are you sure you want to delete this history record?"), L("取消", "Cancel"),
+        L("删除", "Delete"));
+    if (!yes || !self) co_return false;
+    // The visit asked about is the one removed, even if the list changed meanwhile.
+    int at = originalIndex;
+    if (at >= int(m_history.size()) || m_history[size_t(at)] != asked) {
+        at = -1;
+        for (int i = 0; i < int(m_history.size()); ++i)
+            if (m_history[size_t(i)] == asked) at = i;
+    }
+    if (at < 0) co_return false;
+    m_history.erase(m_history.begin() + at);
+    m_filtered = BrowserHistoryView::filter(m_history, m_query);
+    if (m_onChanged) m_onChanged(m_history);
+    ToastUtils::showInfo(L("历史记录已删除", "History record deleted"));
+    QMetaObject::invokeMethod(
+        this, [this] { rebuild(); }, Qt::QueuedConnection);
+    co_return true;
+}
+
+QCoro::Task<> HistoryManager::clearAllHistory() {
+    QPointer<HistoryManager> self(this);
+    const bool yes = co_await DialogAwait::ask(
+        this, QStringLiteral("HistoryClearDialog"), L("清空所有历史", "Clear all history"),
+        L("确定要清空所有历史记录吗？", "Are you sure you want to clear all history records?"), L("取消", "Cancel"),
+        L("清空所有历史", "Clear all history"));
+    if (!yes || !self) co_return;
+    m_history = Json::array();
+    m_filtered.clear();
+    if (m_onChanged) m_onChanged(m_history);
+    ToastUtils::showInfo(L("历史记录已删除", "History record deleted"));
+    rebuild();
+}
+
+void HistoryManager::open(int originalIndex) {
+    if (m_closing || originalIndex < 0 || originalIndex >= int(m_history.size())) return;
+    m_closing = true;
+    if (m_onOpen) m_onOpen(text(m_history[size_t(originalIndex)], "url"));
+    ScreenHost::close(this);
+}
