@@ -214,6 +214,7 @@ void BookmarkManager::rebuild() {
     for (int i = 0; i < int(m_bookmarks.size()); ++i) {
         QWidget *row = buildRow(m_bookmarks[size_t(i)], i);
         m_list->insertWidget(i, row);
+        row->show();
         rows << row;
     }
     m_reorder->setRows(rows);

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -30,8 +31,14 @@ namespace {
 class WideTile : public ClickFrame {
 public:
     using ClickFrame::ClickFrame;
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return qMax(40, width / 3); }
+
+protected:
+    // The grid gives the width; the height follows it.
+    void resizeEvent(QResizeEvent *event) override {
+        ClickFrame::resizeEvent(event);
+        const int wanted = qMax(40, width() / 3);
+        if (height() != wanted) setFixedHeight(wanted);
+    }
 };
 
 QFrame *styled(QFrame *frame, const QString &name, const QString &url) {

@@ -201,8 +201,12 @@ void HistoryManager::rebuild() {
         heading->setStyleSheet(
             QStringLiteral("color: %1; font-weight: bold; padding-top: 8px;").arg(AppTheme::colors().primary.name()));
         m_list->insertWidget(at++, heading);
-        for (int position : group.positions)
-            m_list->insertWidget(at++, buildRow(m_history[size_t(position)], position));
+        heading->show();
+        for (int position : group.positions) {
+            QWidget *row = buildRow(m_history[size_t(position)], position);
+            m_list->insertWidget(at++, row);
+            row->show();
+        }
     }
 }
 
