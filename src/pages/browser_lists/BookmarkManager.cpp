@@ -168,6 +168,9 @@ QWidget *BookmarkManager::buildRow(const Json &bookmark, int index) {
     auto *address = new ClampedLabel(url, 1, card);
     address->setObjectName(QStringLiteral("BookmarkUrl"));
     address->setFont(smallFont);
+    QPalette grey = address->palette();
+    grey.setColor(QPalette::WindowText, colors.onSurfaceVariant);
+    address->setPalette(grey);
     texts->addWidget(address);
     auto *added = new QLabel(BrowserListText::addedAt(timeOf(bookmark)), card);
     added->setObjectName(QStringLiteral("BookmarkAdded"));

@@ -36,8 +36,14 @@ protected:
     // The grid gives the width; the height follows it.
     void resizeEvent(QResizeEvent *event) override {
         ClickFrame::resizeEvent(event);
-        const int wanted = qMax(40, width() / 3);
-        if (height() != wanted) setFixedHeight(wanted);
+        // A turn later: the layout of this resize is still to run and would keep the old height.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                const int wanted = qMax(40, width() / 3);
+                if (height() != wanted) setFixedHeight(wanted);
+            },
+            Qt::QueuedConnection);
     }
 };
 
@@ -128,7 +134,7 @@ void BrowserHomeLists::build() {
             auto *line = new QHBoxLayout(tile);
             line->setContentsMargins(10, 4, 10, 4);
             line->addWidget(icon(tile, AppIcons::feather(QStringLiteral("bookmark"), colors.primary)));
-            line->addWidget(new ClampedLabel(text(b, "title"), 1, tile), 1);
+            line->addWidget(new ClampedLabel(text(b, "title"), 1, tile), 1, Qt::AlignVCenter);
             grid->addWidget(tile, i / 2, i % 2);
         }
         grid->setColumnStretch(0, 1);
@@ -158,7 +164,8 @@ void BrowserHomeLists::build() {
             line->addWidget(icon(row, AppIcons::material(QStringLiteral("history"), colors.onSurfaceVariant)));
             auto *texts = new QVBoxLayout;
             texts->setSpacing(2);
-            texts->addWidget(new ClampedLabel(text(v, "title"), 1, row));
+            const QString title = text(v, "title");
+            texts->addWidget(new ClampedLabel(title.isEmpty() ? url : title, 1, row));
             auto *time = new QLabel(BrowserListText::monthDayTime(timestamp(v)), row);
             time->setObjectName(QStringLiteral("BrowserVisitTime"));
             time->setStyleSheet(QStringLiteral("color: %1; font-size: %2pt;")

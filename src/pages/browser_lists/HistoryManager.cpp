@@ -157,6 +157,9 @@ QWidget *HistoryManager::buildRow(const Json &entry, int position) {
     auto *address = new ClampedLabel(url, 1, card);
     address->setObjectName(QStringLiteral("HistoryUrl"));
     address->setFont(smallFont);
+    QPalette grey = address->palette();
+    grey.setColor(QPalette::WindowText, colors.onSurfaceVariant);
+    address->setPalette(grey);
     texts->addWidget(address);
     auto *time = new QLabel(BrowserListText::clockTime(timestamp(entry)), card);
     time->setObjectName(QStringLiteral("HistoryTime"));

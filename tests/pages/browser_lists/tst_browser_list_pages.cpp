@@ -207,8 +207,20 @@ private slots:
             *out = co_await BookmarkManager::show(AppNavigator::root(), l, nullptr);
         }(result, list));
         QTRY_VERIFY(qobject_cast<BookmarkManager *>(host.nav->currentPage()));
+        // Shortcuts need the active window.
+        host.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(host.window.get()));
         host.nav->currentPage()->setFocus();
         QTest::keyClick(host.nav->currentPage(), Qt::Key_Escape);
+        QTRY_COMPARE(*result, QString());
+        QCOMPARE(host.nav->depth(), 1);
+        // The mouse's back button on the page goes back too.
+        *result = QStringLiteral("unset");
+        fireAndForget([](std::shared_ptr<QString> out, Json l) -> QCoro::Task<> {
+            *out = co_await BookmarkManager::show(AppNavigator::root(), l, nullptr);
+        }(result, list));
+        QTRY_VERIFY(qobject_cast<BookmarkManager *>(host.nav->currentPage()));
+        QTest::mousePress(host.nav->currentPage(), Qt::BackButton, {}, QPoint(200, 700));
         QTRY_COMPARE(*result, QString());
         QCOMPARE(host.nav->depth(), 1);
     }
@@ -300,8 +312,8 @@ private slots:
         // Two columns, tiles three times as wide as high.
         const auto tiles = shown(lists, QStringLiteral("BrowserBookmarkTile"));
         QCOMPARE(tiles[0]->y(), tiles[1]->y());
-        QVERIFY2(qAbs(tiles[0]->width() - 3 * tiles[0]->height()) <= 3,
-                 qPrintable(QStringLiteral("%1 x %2").arg(tiles[0]->width()).arg(tiles[0]->height())));
+        QTRY_VERIFY2(qAbs(tiles[0]->width() - 3 * tiles[0]->height()) <= 3,
+                     qPrintable(QStringLiteral("%1 x %2").arg(tiles[0]->width()).arg(tiles[0]->height())));
         clickRow(tiles[3]);
         clickRow(visits[1]);
         QTRY_COMPARE(opened, (QStringList{"https://b3.test/", "https://v1.test/"}));
