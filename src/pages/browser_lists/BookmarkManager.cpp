@@ -1,5 +1,7 @@
 #include "pages/browser_lists/BookmarkManager.h"
 
+#include "pages/browser_lists/BrowserEntryCard.h"
+
 #include "core/FireAndForget.h"
 #include "l10n/L.h"
 #include "platform/Clock.h"
@@ -10,7 +12,6 @@
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/dialogs/DialogFrame.h"
 #include "widgets/icons/AppIcons.h"
-#include "widgets/layout/ClampedLabel.h"
 #include "widgets/navigation/PageBar.h"
 #include "widgets/navigation/ScreenHost.h"
 #include "widgets/rows/RowColumn.h"
@@ -144,40 +145,11 @@ void BookmarkManager::changeEvent(QEvent *event) {
 QWidget *BookmarkManager::buildRow(const Json &bookmark, int index) {
     const auto &colors = AppTheme::colors();
     const QString url = textOf(bookmark, "url");
-    auto *card = new QFrame;
-    card->setObjectName(QStringLiteral("BookmarkRow"));
-    card->setProperty("url", url);
-    card->setFocusPolicy(Qt::ClickFocus);
-    card->setCursor(Qt::PointingHandCursor);
-    card->setStyleSheet(QStringLiteral("#BookmarkRow { background: %1; border-radius: %2px; }")
-                            .arg(colors.surfaceContainer.name())
-                            .arg(AppTheme::metrics().radius));
-    auto *line = new QHBoxLayout(card);
-    line->setContentsMargins(12, 8, 4, 8);
-    line->addWidget(iconLabel(card, AppIcons::feather(QStringLiteral("bookmark"), colors.primary), 24));
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    auto *title = new ClampedLabel(textOf(bookmark, "title"), 1, card);
-    title->setObjectName(QStringLiteral("BookmarkTitle"));
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-    texts->addWidget(title);
-    QFont smallFont = font();
-    smallFont.setPointSize(AppTheme::metrics().fontSizeSmall);
-    auto *address = new ClampedLabel(url, 1, card);
-    address->setObjectName(QStringLiteral("BookmarkUrl"));
-    address->setFont(smallFont);
-    QPalette grey = address->palette();
-    grey.setColor(QPalette::WindowText, colors.onSurfaceVariant);
-    address->setPalette(grey);
-    texts->addWidget(address);
-    auto *added = new QLabel(BrowserListText::addedAt(timeOf(bookmark)), card);
-    added->setObjectName(QStringLiteral("BookmarkAdded"));
-    added->setFont(smallFont);
-    added->setStyleSheet(QStringLiteral("color: %1;").arg(colors.onSurfaceVariant.name()));
-    texts->addWidget(added);
-    line->addLayout(texts, 1);
+    auto *card = new BrowserEntryCard(QStringLiteral("Bookmark"),
+                                      AppIcons::feather(QStringLiteral("bookmark"), colors.primary),
+                                      {textOf(bookmark, "title"), true, url, BrowserListText::addedAt(timeOf(bookmark)),
+                                       QStringLiteral("BookmarkAdded")});
+    QHBoxLayout *line = card->line();
     QPointer<BookmarkManager> self(this);
     SwipeRow::addEditDelete(
         card, line, QStringLiteral("BookmarkEdit"), QStringLiteral("BookmarkDelete"),

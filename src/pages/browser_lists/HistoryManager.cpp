@@ -1,5 +1,7 @@
 #include "pages/browser_lists/HistoryManager.h"
 
+#include "pages/browser_lists/BrowserEntryCard.h"
+
 #include "core/FireAndForget.h"
 #include "l10n/L.h"
 #include "platform/Clock.h"
@@ -7,7 +9,6 @@
 #include "services/browser_lists/BrowserListText.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/icons/AppIcons.h"
-#include "widgets/layout/ClampedLabel.h"
 #include "widgets/navigation/PageBar.h"
 #include "widgets/navigation/ScreenHost.h"
 #include "widgets/rows/RowColumn.h"
@@ -134,39 +135,11 @@ QWidget *HistoryManager::buildRow(const Json &entry, int position) {
     const auto &colors = AppTheme::colors();
     const QString url = text(entry, "url");
     const QString title = text(entry, "title");
-    auto *card = new QFrame;
-    card->setObjectName(QStringLiteral("HistoryRow"));
-    card->setProperty("url", url);
-    card->setFocusPolicy(Qt::ClickFocus);
-    card->setCursor(Qt::PointingHandCursor);
-    card->setStyleSheet(QStringLiteral("#HistoryRow { background: %1; border-radius: %2px; }")
-                            .arg(colors.surfaceContainer.name())
-                            .arg(AppTheme::metrics().radius));
-    auto *line = new QHBoxLayout(card);
-    line->setContentsMargins(12, 8, 4, 8);
-    auto *globe = new QLabel(card);
-    globe->setPixmap(AppIcons::feather(QStringLiteral("globe"), colors.primary).pixmap(24, 24));
-    line->addWidget(globe);
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    auto *name = new ClampedLabel(title.isEmpty() ? L("无标题", "No title") : title, 1, card);
-    name->setObjectName(QStringLiteral("HistoryTitle"));
-    texts->addWidget(name);
-    QFont smallFont = font();
-    smallFont.setPointSize(AppTheme::metrics().fontSizeSmall);
-    auto *address = new ClampedLabel(url, 1, card);
-    address->setObjectName(QStringLiteral("HistoryUrl"));
-    address->setFont(smallFont);
-    QPalette grey = address->palette();
-    grey.setColor(QPalette::WindowText, colors.onSurfaceVariant);
-    address->setPalette(grey);
-    texts->addWidget(address);
-    auto *time = new QLabel(BrowserListText::clockTime(timestamp(entry)), card);
-    time->setObjectName(QStringLiteral("HistoryTime"));
-    time->setFont(smallFont);
-    time->setStyleSheet(QStringLiteral("color: %1;").arg(colors.onSurfaceVariant.name()));
-    texts->addWidget(time);
-    line->addLayout(texts, 1);
+    auto *card = new BrowserEntryCard(QStringLiteral("History"),
+                                      AppIcons::feather(QStringLiteral("globe"), colors.primary),
+                                      {title.isEmpty() ? L("无标题", "No title") : title, false, url,
+                                       BrowserListText::clockTime(timestamp(entry)), QStringLiteral("HistoryTime")});
+    QHBoxLayout *line = card->line();
     QPointer<HistoryManager> self(this);
     auto askDelete = [self, position] {
         if (self)

@@ -5,28 +5,48 @@
 
 namespace {
 
+// Which list a site belongs to.
+enum Lists { FirstRun = 1, BuiltIn = 2, Both = 3 };
+
 struct Site {
-    const char *title; // nullptr: the deployment's card-search title, else the host
+    const char *title;        // nullptr: the deployment's card-search title, else the host
+    const char *builtInTitle; // the manager's title where it differs, else nullptr
     const char *hostKey;
     const char *path;
+    int lists;
 };
 
-QString titleOf(const Site &site, const QString &host) {
+// The sites in their order; the manager's set leaves out two card sites and renames one.
+const Site kSites[] = {
+    {"Pixiv 插画", nullptr, "browser_bookmark_host_illustration", "/illustration", Both},
+    {"X (Twitter)", nullptr, "browser_bookmark_host_social", "", Both},
+    {"DeviantArt", nullptr, "browser_bookmark_host_art", "", Both},
+    {"Pinterest", nullptr, "browser_bookmark_host_pinboard", "", Both},
+    {"Civitai Images", nullptr, "browser_bookmark_host_ai_images", "/images", Both},
+    {nullptr, nullptr, "browser_bookmark_host_card_search", "/search", Both},
+    {"JanitorAI", nullptr, "browser_bookmark_host_card_start", "", FirstRun},
+    {"Pygmalion Chat", "Pygmalion", "browser_bookmark_host_card_explore", "/explore", Both},
+    {"AI Character", nullptr, "browser_bookmark_host_card_character", "/", Both},
+    {"Risuai", nullptr, "browser_bookmark_host_card_last", "/", FirstRun},
+};
+
+QString titleOf(const Site &site, Lists list, const QString &host) {
+    if (list == BuiltIn && site.builtInTitle) return QString::fromUtf8(site.builtInTitle);
     if (site.title) return QString::fromUtf8(site.title);
     const QString named = Deployment::value("browser_bookmark_card_search_title");
     return named.isEmpty() ? host : named;
 }
 
-Json build(std::initializer_list<Site> sites, qint64 now) {
+Json build(Lists list, qint64 now) {
     Json out = Json::array();
-    for (const Site &site : sites) {
+    for (const Site &site : kSites) {
+        if (!(site.lists & list)) continue;
         QString host = Deployment::value(site.hostKey).trimmed();
-        if (host.isEmpty()) continue;
         if (host.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) host = host.mid(8);
         while (host.endsWith(QLatin1Char('/'))) host.chop(1);
         if (host.isEmpty()) continue;
         out.push_back(BrowserListCodec::entry(QStringLiteral("https://") + host + QString::fromLatin1(site.path),
-                                              titleOf(site, host), now));
+                                              titleOf(site, list, host), now));
     }
     return out;
 }
@@ -35,30 +55,8 @@ Json build(std::initializer_list<Site> sites, qint64 now) {
 
 namespace BrowserBookmarkDefaults {
 
-Json firstRun(qint64 now) {
-    return build({{"Pixiv 插画", "browser_bookmark_host_illustration", "/illustration"},
-                  {"X (Twitter)", "browser_bookmark_host_social", ""},
-                  {"DeviantArt", "browser_bookmark_host_art", ""},
-                  {"Pinterest", "browser_bookmark_host_pinboard", ""},
-                  {"Civitai Images", "browser_bookmark_host_ai_images", "/images"},
-                  {nullptr, "browser_bookmark_host_card_search", "/search"},
-                  {"JanitorAI", "browser_bookmark_host_card_start", ""},
-                  {"Pygmalion Chat", "browser_bookmark_host_card_explore", "/explore"},
-                  {"AI Character", "browser_bookmark_host_card_character", "/"},
-                  {"Risuai", "browser_bookmark_host_card_last", "/"}},
-                 now);
-}
+Json firstRun(qint64 now) { return build(FirstRun, now); }
 
-Json builtIn(qint64 now) {
-    return build({{"Pixiv 插画", "browser_bookmark_host_illustration", "/illustration"},
-                  {"X (Twitter)", "browser_bookmark_host_social", ""},
-                  {"DeviantArt", "browser_bookmark_host_art", ""},
-                  {"Pinterest", "browser_bookmark_host_pinboard", ""},
-                  {"Civitai Images", "browser_bookmark_host_ai_images", "/images"},
-                  {nullptr, "browser_bookmark_host_card_search", "/search"},
-                  {"Pygmalion", "browser_bookmark_host_card_explore", "/explore"},
-                  {"AI Character", "browser_bookmark_host_card_character", "/"}},
-                 now);
-}
+Json builtIn(qint64 now) { return build(BuiltIn, now); }
 
 } // namespace BrowserBookmarkDefaults
