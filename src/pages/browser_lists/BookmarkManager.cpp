@@ -1,6 +1,7 @@
 #include "pages/browser_lists/BookmarkManager.h"
 
 #include "pages/browser_lists/BrowserEntryCard.h"
+#include "pages/browser_lists/RowMenu.h"
 
 #include "core/FireAndForget.h"
 #include "l10n/L.h"
@@ -151,26 +152,27 @@ QWidget *BookmarkManager::buildRow(const Json &bookmark, int index) {
                                        QStringLiteral("BookmarkAdded")});
     QHBoxLayout *line = card->line();
     QPointer<BookmarkManager> self(this);
-    SwipeRow::addEditDelete(
-        card, line, QStringLiteral("BookmarkEdit"), QStringLiteral("BookmarkDelete"),
-        [self, index] {
-            if (self) fireAndForget(self->editBookmark(index));
-        },
-        [self, index] {
-            if (self)
-                fireAndForget([](QPointer<BookmarkManager> page, int i) -> QCoro::Task<> {
-                    if (page) co_await page->deleteBookmark(i);
-                }(self, index));
-        });
+    auto askEdit = [self, index] {
+        if (self) fireAndForget(self->editBookmark(index));
+    };
+    auto askDelete = [self, index] {
+        if (self)
+            fireAndForget([](QPointer<BookmarkManager> page, int i) -> QCoro::Task<> {
+                if (page) co_await page->deleteBookmark(i);
+            }(self, index));
+    };
+    SwipeRow::addEditDelete(card, line, QStringLiteral("BookmarkEdit"), QStringLiteral("BookmarkDelete"), askEdit,
+                            askDelete);
     line->addWidget(m_reorder->handle(index, QStringLiteral("BookmarkHandle")));
     RowGestures::install(card, this,
-                         {[this, index] { open(index); }, nullptr,
-                          [self, index] {
-                              if (self)
-                                  fireAndForget([](QPointer<BookmarkManager> page, int i) -> QCoro::Task<> {
-                                      if (page) co_await page->deleteBookmark(i);
-                                  }(self, index));
-                          }});
+                         {[this, index] { open(index); },
+                          [this, index, askEdit, askDelete](const QPoint &at) {
+                              RowMenu::popup(this, at,
+                                             {{L("打开", "Open"), [this, index] { open(index); }},
+                                              {L("编辑", "Edit"), askEdit},
+                                              {L("删除", "Delete"), askDelete}});
+                          },
+                          askDelete});
     m_reorder->watchKeys(card, index);
     return SwipeRow::editOrDelete(
         QStringLiteral("BookmarkSwipe"), card, this,

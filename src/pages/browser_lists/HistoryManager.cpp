@@ -1,6 +1,7 @@
 #include "pages/browser_lists/HistoryManager.h"
 
 #include "pages/browser_lists/BrowserEntryCard.h"
+#include "pages/browser_lists/RowMenu.h"
 
 #include "core/FireAndForget.h"
 #include "l10n/L.h"
@@ -151,7 +152,14 @@ QWidget *HistoryManager::buildRow(const Json &entry, int position) {
                                      L("删除", "Delete"));
     connect(del, &QToolButton::clicked, card, askDelete, Qt::QueuedConnection);
     line->addWidget(del);
-    RowGestures::install(card, this, {[this, position] { open(position); }, nullptr, askDelete});
+    RowGestures::install(card, this,
+                         {[this, position] { open(position); },
+                          [this, position, askDelete](const QPoint &at) {
+                              RowMenu::popup(this, at,
+                                             {{L("打开", "Open"), [this, position] { open(position); }},
+                                              {L("删除", "Delete"), askDelete}});
+                          },
+                          askDelete});
     auto *row = SwipeRow::editOrDelete(
         QStringLiteral("HistorySwipe"), card, this, []() -> QCoro::Task<> { co_return; },
         [self, position]() -> QCoro::Task<bool> {

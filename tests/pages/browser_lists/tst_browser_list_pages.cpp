@@ -12,7 +12,9 @@
 #include "services/browser_lists/BrowserHistoryStore.h"
 #include "widgets/layout/ClampedLabel.h"
 
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
 #include <QtTest>
@@ -149,6 +151,34 @@ private slots:
         QVERIFY(heard.last.empty());
         // The last one gone: the empty state with Import.
         QTRY_VERIFY(page->findChild<QWidget *>(QStringLiteral("BookmarkEmpty"))->isVisible());
+    }
+
+    void rowMenuEditsAndDeletes() {
+        WidgetTestHost host;
+        Heard heard;
+        auto *page = new BookmarkManager(entries(2, QStringLiteral("b"), at(2024, 3, 7)), heard.callback());
+        host.nav->push(page);
+        QFrame *row = shown(page, QStringLiteral("BookmarkRow")).value(1);
+        onNextMenu([](QMenu *menu) {
+            QCOMPARE(menu->actions().size(), 3);
+            menu->actions().at(1)->trigger(); // Edit
+            menu->close();
+        });
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(10, 10), row->mapToGlobal(QPoint(10, 10)));
+        QCoreApplication::sendEvent(row, &menuEvent);
+        QDialog *d = dialog(QStringLiteral("BookmarkDialog"));
+        QVERIFY(d);
+        QCOMPARE(d->findChild<QLineEdit *>(QStringLiteral("BookmarkUrlField"))->text(),
+                 QStringLiteral("https://b1.test/"));
+        QVERIFY(click(d, QStringLiteral("BookmarkDialogCancel")));
+        QTRY_VERIFY(!dialogOpen(QStringLiteral("BookmarkDialog")));
+        // The Delete key on a focused row asks too.
+        row->setFocus();
+        QTest::keyClick(row, Qt::Key_Delete);
+        QVERIFY(click(dialog(QStringLiteral("BookmarkDeleteDialog")), QStringLiteral("BookmarkDeleteDialogYes")));
+        QTRY_COMPARE(heard.calls, 1);
+        QCOMPARE(BrowserListCodec::encode(heard.last),
+                 BrowserListCodec::encode(entries(1, QStringLiteral("b"), at(2024, 3, 7))));
     }
 
     void importFillsAnEmptyList() {
