@@ -57,8 +57,11 @@ QLabel *iconLabel(QWidget *parent, const QIcon &icon, int size) {
 } // namespace
 
 BookmarkManager::BookmarkManager(Json bookmarks, Changed onBookmarksChanged, QWidget *parent)
-    : QWidget(parent), m_bookmarks(bookmarks.is_array() ? std::move(bookmarks) : Json::array()),
-      m_onChanged(std::move(onBookmarksChanged)) {
+    : QWidget(parent), m_onChanged(std::move(onBookmarksChanged)) {
+    // Every row needs a text address and an integer time; a bookmark without a title shows none.
+    if (bookmarks.is_array())
+        for (const Json &b : bookmarks)
+            if (auto entry = BrowserListCodec::normalised(b)) m_bookmarks.push_back(std::move(*entry));
     setObjectName(QStringLiteral("BookmarkManager"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -133,6 +136,10 @@ void BookmarkManager::retranslate() {
     m_emptyTitle->setText(L("暂无书签", "No bookmark"));
     m_emptyHint->setText(L("点击右上角 + 号添加书签", "Click the plus sign to add bookmark"));
     m_import->setText(L("导入", "Import"));
+    // A deployment that names no bookmark site has nothing to import.
+    const bool any = !BrowserBookmarkDefaults::builtIn(0).empty();
+    m_import->setEnabled(any);
+    m_import->setToolTip(any ? QString() : L("此版本没有内置书签", "This build has no built-in bookmarks"));
 }
 
 void BookmarkManager::changeEvent(QEvent *event) {
@@ -277,7 +284,7 @@ bool BookmarkManager::apply(int index, const QString &titleText, const QString &
 QCoro::Task<bool> BookmarkManager::deleteBookmark(int index) {
     if (index < 0 || index >= int(m_bookmarks.size())) co_return false;
     const QString title = textOf(m_bookmarks[size_t(index)], "title");
-    const std::string url = m_bookmarks[size_t(index)].value("url", std::string());
+    const QString url = textOf(m_bookmarks[size_t(index)], "url");
     QPointer<BookmarkManager> self(this);
     const bool yes = co_await DialogAwait::ask(
         this, QStringLiteral("BookmarkDeleteDialog"), L("删除书签", "Delete bookmark"),
@@ -287,8 +294,8 @@ QCoro::Task<bool> BookmarkManager::deleteBookmark(int index) {
     if (!yes || !self) co_return false;
     // The row asked for is the one removed, even if the list moved meanwhile.
     int at = index;
-    if (at >= int(m_bookmarks.size()) || m_bookmarks[size_t(at)].value("url", std::string()) != url)
-        at = BrowserBookmarkStore::indexOfUrl(m_bookmarks, toQString(url));
+    if (at >= int(m_bookmarks.size()) || textOf(m_bookmarks[size_t(at)], "url") != url)
+        at = BrowserBookmarkStore::indexOfUrl(m_bookmarks, url);
     if (at < 0) co_return false;
     m_bookmarks.erase(m_bookmarks.begin() + at);
     changed();
@@ -306,7 +313,9 @@ void BookmarkManager::reorder(int from, int to) {
 
 void BookmarkManager::importBuiltIns() {
     if (!m_bookmarks.empty()) return;
-    m_bookmarks = BrowserBookmarkDefaults::builtIn(Clock::nowMillis());
+    Json builtIn = BrowserBookmarkDefaults::builtIn(Clock::nowMillis());
+    if (builtIn.empty()) return;
+    m_bookmarks = std::move(builtIn);
     changed();
     ToastUtils::showInfo(L("导入成功", "Import Success"));
     rebuild();

@@ -65,7 +65,7 @@ private:
     QWidget *buildRow(const Json &bookmark, int index);
     QWidget *buildEmpty();
 
-    Json m_bookmarks;
+    Json m_bookmarks = Json::array();
     Changed m_onChanged;
     std::function<void(const QString &)> m_onOpen;
     bool m_closing = false;

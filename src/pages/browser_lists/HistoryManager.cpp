@@ -7,6 +7,7 @@
 #include "l10n/L.h"
 #include "platform/Clock.h"
 #include "services/browser_lists/BrowserHistoryView.h"
+#include "services/browser_lists/BrowserListCodec.h"
 #include "services/browser_lists/BrowserListText.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/icons/AppIcons.h"
@@ -33,8 +34,11 @@ using BrowserHistoryView::text;
 using BrowserHistoryView::timestamp;
 
 HistoryManager::HistoryManager(Json history, Changed onHistoryChanged, QWidget *parent)
-    : QWidget(parent), m_history(history.is_array() ? std::move(history) : Json::array()),
-      m_onChanged(std::move(onHistoryChanged)) {
+    : QWidget(parent), m_onChanged(std::move(onHistoryChanged)) {
+    // Every row needs a text address and an integer time; the title may be absent.
+    if (history.is_array())
+        for (const Json &e : history)
+            if (auto entry = BrowserListCodec::normalised(e)) m_history.push_back(std::move(*entry));
     setObjectName(QStringLiteral("HistoryManager"));
     const auto &colors = AppTheme::colors();
     const int gap = AppTheme::metrics().spacingLarge;

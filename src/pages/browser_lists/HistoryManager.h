@@ -59,7 +59,7 @@ private:
     QWidget *buildRow(const Json &entry, int position);
     QWidget *centred(const QString &name, const QString &icon, QLabel *&title, QLabel *&hint);
 
-    Json m_history;
+    Json m_history = Json::array();
     Changed m_onChanged;
     std::function<void(const QString &)> m_onOpen;
     QString m_query;

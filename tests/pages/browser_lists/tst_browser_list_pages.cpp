@@ -193,6 +193,13 @@ private slots:
         QCOMPARE(int(heard.last.size()), 8);
         QCOMPARE(shown(page, QStringLiteral("BookmarkRow")).size(), 8);
         QVERIFY(!page->findChild<QWidget *>(QStringLiteral("BookmarkEmpty"))->isVisible());
+        // A deployment without bookmark sites offers nothing to import.
+        BrowserListsFixture::forgetSites();
+        auto *bare = new BookmarkManager(Json::array(), nullptr);
+        host.nav->push(bare);
+        auto *import = bare->findChild<QPushButton *>(QStringLiteral("BookmarkImport"));
+        QVERIFY(!import->isEnabled());
+        QVERIFY(!import->toolTip().isEmpty());
     }
 
     void reorderMovesByHandleAndKeys() {
