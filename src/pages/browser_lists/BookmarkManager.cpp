@@ -179,7 +179,7 @@ QWidget *BookmarkManager::buildRow(const Json &bookmark, int index) {
                                               {L("编辑", "Edit"), askEdit},
                                               {L("删除", "Delete"), askDelete}});
                           },
-                          askDelete});
+                          askDelete, [this, index] { open(index); }});
     m_reorder->watchKeys(card, index);
     return SwipeRow::editOrDelete(
         QStringLiteral("BookmarkSwipe"), card, this,

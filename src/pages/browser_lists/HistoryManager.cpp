@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <memory>
@@ -63,6 +64,12 @@ HistoryManager::HistoryManager(Json history, Changed onHistoryChanged, QWidget *
                                 .arg(AppTheme::metrics().radiusSmall));
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &t) { filterHistory(t); });
     searchRow->addWidget(m_search);
+    auto *find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(find, &QShortcut::activated, this, [this] {
+        m_search->setFocus();
+        m_search->selectAll();
+    });
     outer->addLayout(searchRow);
 
     m_empty = centred(QStringLiteral("HistoryEmpty"), QStringLiteral("history"), m_emptyTitle, m_emptyHint);
@@ -163,7 +170,7 @@ QWidget *HistoryManager::buildRow(const Json &entry, int position) {
                                              {{L("打开", "Open"), [this, position] { open(position); }},
                                               {L("删除", "Delete"), askDelete}});
                           },
-                          askDelete});
+                          askDelete, [this, position] { open(position); }});
     auto *row = SwipeRow::editOrDelete(
         QStringLiteral("HistorySwipe"), card, this, []() -> QCoro::Task<> { co_return; },
         [self, position]() -> QCoro::Task<bool> {

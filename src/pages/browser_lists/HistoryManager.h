@@ -1,6 +1,6 @@
 #pragma once
 // The browser's history manager: the visits grouped by day ("Today", "Yesterday", then the
-// dates, newest first), a search over titles and addresses, deleting one visit or all of them,
+// dates, newest first), a search over titles and addresses (Ctrl+F), deleting one visit or all of them,
 // and opening one. The page holds a copy of the list it was given and hands the whole list to
 // `onHistoryChanged` after every removal; it never touches the preferences itself. Tapping a
 // visit hands its address to `onOpen` and closes the page. Esc, Alt+Left and the mouse's back

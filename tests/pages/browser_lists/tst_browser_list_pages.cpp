@@ -239,6 +239,17 @@ private slots:
         clickRow(shown(host.nav->currentPage(), QStringLiteral("BookmarkRow")).value(1));
         QTRY_COMPARE(*result, QStringLiteral("https://b1.test/"));
         QCOMPARE(host.nav->depth(), 1);
+        // Enter on a focused row opens it too.
+        *result = QStringLiteral("unset");
+        fireAndForget([](std::shared_ptr<QString> out, Json l) -> QCoro::Task<> {
+            *out = co_await BookmarkManager::show(AppNavigator::root(), l, nullptr);
+        }(result, list));
+        QTRY_VERIFY(qobject_cast<BookmarkManager *>(host.nav->currentPage()));
+        QFrame *third = shown(host.nav->currentPage(), QStringLiteral("BookmarkRow")).value(2);
+        third->setFocus();
+        QTest::keyClick(third, Qt::Key_Return);
+        QTRY_COMPARE(*result, QStringLiteral("https://b2.test/"));
+        QCOMPARE(host.nav->depth(), 1);
         // Back (here Esc) opens nothing.
         fireAndForget([](std::shared_ptr<QString> out, Json l) -> QCoro::Task<> {
             *out = co_await BookmarkManager::show(AppNavigator::root(), l, nullptr);
