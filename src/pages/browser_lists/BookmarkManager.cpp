@@ -15,6 +15,7 @@
 #include "widgets/icons/AppIcons.h"
 #include "widgets/navigation/PageBar.h"
 #include "widgets/navigation/ScreenHost.h"
+#include "widgets/rows/EmptyState.h"
 #include "widgets/rows/RowColumn.h"
 #include "widgets/rows/RowGestures.h"
 #include "widgets/rows/RowReorder.h"
@@ -47,13 +48,6 @@ qint64 timeOf(const Json &entry) {
     return it != entry.end() && it->is_number_integer() ? qint64(it->get<int64_t>()) : 0;
 }
 
-QLabel *iconLabel(QWidget *parent, const QIcon &icon, int size) {
-    auto *label = new QLabel(parent);
-    label->setPixmap(icon.pixmap(size, size));
-    label->setAlignment(Qt::AlignCenter);
-    return label;
-}
-
 } // namespace
 
 BookmarkManager::BookmarkManager(Json bookmarks, Changed onBookmarksChanged, QWidget *parent)
@@ -80,7 +74,7 @@ BookmarkManager::BookmarkManager(Json bookmarks, Changed onBookmarksChanged, QWi
     m_list->addStretch(1);
     m_reorder = new RowReorder(m_scroll->widget(), [this](int from, int to) { reorder(from, to); });
     outer->addWidget(m_scroll, 1);
-    m_empty = buildEmpty();
+    buildEmpty();
     outer->addWidget(m_empty, 1);
     retranslate();
     rebuild();
@@ -94,23 +88,11 @@ QCoro::Task<QString> BookmarkManager::show(QWidget *context, Json bookmarks, Cha
     co_return *result;
 }
 
-QWidget *BookmarkManager::buildEmpty() {
-    const QColor grey = AppTheme::colors().onSurfaceVariant;
-    auto *empty = new QWidget(this);
-    empty->setObjectName(QStringLiteral("BookmarkEmpty"));
-    auto *column = new QVBoxLayout(empty);
-    column->addStretch(1);
-    column->addWidget(iconLabel(empty, AppIcons::material(QStringLiteral("bookmark_border"), grey, 80), 80));
-    m_emptyTitle = new QLabel(empty);
-    m_emptyTitle->setAlignment(Qt::AlignCenter);
-    m_emptyTitle->setStyleSheet(QStringLiteral("color: %1; font-size: 16pt;").arg(grey.name()));
-    column->addWidget(m_emptyTitle);
-    m_emptyHint = new QLabel(empty);
-    m_emptyHint->setAlignment(Qt::AlignCenter);
-    m_emptyHint->setWordWrap(true);
-    m_emptyHint->setStyleSheet(QStringLiteral("color: %1;").arg(grey.name()));
-    column->addWidget(m_emptyHint);
-    m_import = new QPushButton(empty);
+void BookmarkManager::buildEmpty() {
+    m_empty = new EmptyState(
+        QStringLiteral("BookmarkEmpty"),
+        AppIcons::material(QStringLiteral("bookmark_border"), AppTheme::colors().onSurfaceVariant, 80), this);
+    m_import = new QPushButton(m_empty);
     m_import->setObjectName(QStringLiteral("BookmarkImport"));
     m_import->setIcon(AppIcons::feather(QStringLiteral("download"), AppTheme::colors().onPrimary));
     m_import->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 18px; "
@@ -119,22 +101,14 @@ QWidget *BookmarkManager::buildEmpty() {
     m_import->setCursor(Qt::PointingHandCursor);
     connect(
         m_import, &QPushButton::clicked, this, [this] { importBuiltIns(); }, Qt::QueuedConnection);
-    auto *centre = new QHBoxLayout;
-    centre->addStretch(1);
-    centre->addWidget(m_import);
-    centre->addStretch(1);
-    column->addSpacing(AppTheme::metrics().spacingLarge);
-    column->addLayout(centre);
-    column->addStretch(2);
-    return empty;
+    m_empty->addCentred(m_import);
 }
 
 void BookmarkManager::retranslate() {
     m_bar->setTitle(L("书签管理", "Bookmark manager"));
     if (auto *add = m_bar->findChild<QToolButton *>(QStringLiteral("BookmarkAdd")))
         add->setToolTip(L("添加书签", "Add bookmark"));
-    m_emptyTitle->setText(L("暂无书签", "No bookmark"));
-    m_emptyHint->setText(L("点击右上角 + 号添加书签", "Click the plus sign to add bookmark"));
+    m_empty->setTexts(L("暂无书签", "No bookmark"), L("点击右上角 + 号添加书签", "Click the plus sign to add bookmark"));
     m_import->setText(L("导入", "Import"));
     // A deployment that names no bookmark site has nothing to import.
     const bool any = !BrowserBookmarkDefaults::builtIn(0).empty();

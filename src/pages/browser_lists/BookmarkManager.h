@@ -20,6 +20,7 @@
 #include <QWidget>
 #include <functional>
 
+class EmptyState;
 class PageBar;
 class QLabel;
 class QPushButton;
@@ -63,16 +64,14 @@ private:
     void rebuild();
     void retranslate();
     QWidget *buildRow(const Json &bookmark, int index);
-    QWidget *buildEmpty();
+    void buildEmpty();
 
     Json m_bookmarks = Json::array();
     Changed m_onChanged;
     std::function<void(const QString &)> m_onOpen;
     bool m_closing = false;
     PageBar *m_bar = nullptr;
-    QWidget *m_empty = nullptr;
-    QLabel *m_emptyTitle = nullptr;
-    QLabel *m_emptyHint = nullptr;
+    EmptyState *m_empty = nullptr;
     QPushButton *m_import = nullptr;
     QScrollArea *m_scroll = nullptr;
     QVBoxLayout *m_list = nullptr;

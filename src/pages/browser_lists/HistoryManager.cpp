@@ -13,6 +13,7 @@
 #include "widgets/icons/AppIcons.h"
 #include "widgets/navigation/PageBar.h"
 #include "widgets/navigation/ScreenHost.h"
+#include "widgets/rows/EmptyState.h"
 #include "widgets/rows/RowColumn.h"
 #include "widgets/rows/RowGestures.h"
 #include "widgets/rows/SwipeRow.h"
@@ -72,10 +73,11 @@ HistoryManager::HistoryManager(Json history, Changed onHistoryChanged, QWidget *
     });
     outer->addLayout(searchRow);
 
-    m_empty = centred(QStringLiteral("HistoryEmpty"), QStringLiteral("history"), m_emptyTitle, m_emptyHint);
+    m_empty = new EmptyState(QStringLiteral("HistoryEmpty"),
+                             AppIcons::material(QStringLiteral("history"), colors.onSurfaceVariant, 80), this);
     outer->addWidget(m_empty, 1);
-    m_noMatch = centred(QStringLiteral("HistoryNoMatch"), QStringLiteral("search_off"), m_noMatchTitle, m_noMatchHint);
-    m_noMatchHint->hide();
+    m_noMatch = new EmptyState(QStringLiteral("HistoryNoMatch"),
+                               AppIcons::material(QStringLiteral("search_off"), colors.onSurfaceVariant, 80), this);
     outer->addWidget(m_noMatch, 1);
     m_scroll = RowColumn::make(this, m_list, QMargins(gap, 0, gap, gap), 6, RowColumn::Bar::NoHorizontal);
     m_scroll->setObjectName(QStringLiteral("HistoryList"));
@@ -95,37 +97,13 @@ QCoro::Task<QString> HistoryManager::show(QWidget *context, Json history, Change
     co_return *result;
 }
 
-QWidget *HistoryManager::centred(const QString &name, const QString &icon, QLabel *&title, QLabel *&hint) {
-    const QColor grey = AppTheme::colors().onSurfaceVariant;
-    auto *box = new QWidget(this);
-    box->setObjectName(name);
-    auto *column = new QVBoxLayout(box);
-    column->addStretch(1);
-    auto *picture = new QLabel(box);
-    picture->setPixmap(AppIcons::material(icon, grey, 80).pixmap(80, 80));
-    picture->setAlignment(Qt::AlignCenter);
-    column->addWidget(picture);
-    title = new QLabel(box);
-    title->setAlignment(Qt::AlignCenter);
-    title->setWordWrap(true);
-    title->setStyleSheet(QStringLiteral("color: %1; font-size: 16pt;").arg(grey.name()));
-    column->addWidget(title);
-    hint = new QLabel(box);
-    hint->setAlignment(Qt::AlignCenter);
-    hint->setWordWrap(true);
-    hint->setStyleSheet(QStringLiteral("color: %1;").arg(grey.name()));
-    column->addWidget(hint);
-    column->addStretch(2);
-    return box;
-}
-
 void HistoryManager::retranslate() {
     m_bar->setTitle(L("浏览历史", "Browsing history"));
     m_clearAll->setToolTip(L("清空所有历史", "Clear all history"));
     m_search->setPlaceholderText(L("搜索历史记录...", "Search history record..."));
-    m_emptyTitle->setText(L("暂无浏览历史", "No browser history"));
-    m_emptyHint->setText(L("开始浏览网页后会显示历史记录", "Start browsing websites will display history records"));
-    m_noMatchTitle->setText(L("未找到匹配的历史记录", "No matching history records"));
+    m_empty->setTexts(L("暂无浏览历史", "No browser history"),
+                      L("开始浏览网页后会显示历史记录", "Start browsing websites will display history records"));
+    m_noMatch->setTexts(L("未找到匹配的历史记录", "No matching history records"));
 }
 
 void HistoryManager::changeEvent(QEvent *event) {

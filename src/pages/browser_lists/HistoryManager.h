@@ -18,6 +18,7 @@
 #include <QWidget>
 #include <functional>
 
+class EmptyState;
 class PageBar;
 class QLabel;
 class QLineEdit;
@@ -57,7 +58,6 @@ private:
     void rebuild();
     void retranslate();
     QWidget *buildRow(const Json &entry, int position);
-    QWidget *centred(const QString &name, const QString &icon, QLabel *&title, QLabel *&hint);
 
     Json m_history = Json::array();
     Changed m_onChanged;
@@ -68,12 +68,8 @@ private:
     PageBar *m_bar = nullptr;
     QToolButton *m_clearAll = nullptr;
     QLineEdit *m_search = nullptr;
-    QWidget *m_empty = nullptr;
-    QLabel *m_emptyTitle = nullptr;
-    QLabel *m_emptyHint = nullptr;
-    QWidget *m_noMatch = nullptr;
-    QLabel *m_noMatchTitle = nullptr;
-    QLabel *m_noMatchHint = nullptr;
+    EmptyState *m_empty = nullptr;
+    EmptyState *m_noMatch = nullptr;
     QScrollArea *m_scroll = nullptr;
     QVBoxLayout *m_list = nullptr;
 };
