@@ -227,29 +227,22 @@ QCoro::Task<> BookmarkManager::runDialog(int index) {
     co_await DialogAwait::show(dialog);
 }
 
-bool BookmarkManager::apply(int index, const QString &titleText, const QString &addressText) {
-    const QString title = titleText.trimmed();
-    const QString typed = addressText.trimmed();
-    if (title.isEmpty() || typed.isEmpty()) {
+bool BookmarkManager::apply(int index, const QString &title, const QString &address) {
+    if (index >= int(m_bookmarks.size())) return false;
+    auto edit = BrowserBookmarkStore::edited(m_bookmarks, index, title, address, Clock::nowMillis());
+    switch (edit.refusal) {
+    case BrowserBookmarkStore::Refusal::Incomplete:
         ToastUtils::showError(L("请填写完整信息", "Please fill in all information"));
         return false;
-    }
-    if (index >= int(m_bookmarks.size())) return false;
-    const QString url = BrowserBookmarkStore::completeAddress(typed);
-    // Rows are told apart by their address, so no two bookmarks share one.
-    if (BrowserBookmarkStore::indexOfUrl(m_bookmarks, url, index) >= 0) {
+    case BrowserBookmarkStore::Refusal::Duplicate:
         ToastUtils::showError(L("已存在于书签", "Already in bookmarks"));
         return false;
+    case BrowserBookmarkStore::Refusal::None: break;
     }
-    if (index < 0) {
-        m_bookmarks.insert(m_bookmarks.begin(), BrowserListCodec::entry(url, title, Clock::nowMillis()));
-        changed();
-        ToastUtils::showInfo(L("书签添加成功", "Add bookmark success"));
-    } else {
-        m_bookmarks[size_t(index)] = BrowserListCodec::entry(url, title, timeOf(m_bookmarks[size_t(index)]));
-        changed();
-        ToastUtils::showInfo(L("书签更新成功", "Bookmark update success"));
-    }
+    m_bookmarks = std::move(edit.bookmarks);
+    changed();
+    ToastUtils::showInfo(index < 0 ? L("书签添加成功", "Add bookmark success")
+                                   : L("书签更新成功", "Bookmark update success"));
     QMetaObject::invokeMethod(
         this, [this] { rebuild(); }, Qt::QueuedConnection);
     return true;

@@ -41,3 +41,22 @@ QString BrowserBookmarkStore::completeAddress(const QString &address) {
         return address;
     return QStringLiteral("https://") + address;
 }
+
+BrowserBookmarkStore::Edit BrowserBookmarkStore::edited(Json bookmarks, int index, const QString &titleText,
+                                                        const QString &addressText, qint64 now) {
+    const QString title = titleText.trimmed();
+    const QString typed = addressText.trimmed();
+    if (title.isEmpty() || typed.isEmpty()) return {Refusal::Incomplete, std::move(bookmarks)};
+    const QString url = completeAddress(typed);
+    // Rows are told apart by their address, so no two bookmarks share one.
+    if (indexOfUrl(bookmarks, url, index) >= 0) return {Refusal::Duplicate, std::move(bookmarks)};
+    if (index < 0) {
+        bookmarks.insert(bookmarks.begin(), BrowserListCodec::entry(url, title, now));
+    } else if (index < int(bookmarks.size())) {
+        const Json &old = bookmarks[size_t(index)];
+        const auto time = old.find("timestamp");
+        const qint64 added = time != old.end() && time->is_number_integer() ? qint64(time->get<int64_t>()) : now;
+        bookmarks[size_t(index)] = BrowserListCodec::entry(url, title, added);
+    }
+    return {Refusal::None, std::move(bookmarks)};
+}

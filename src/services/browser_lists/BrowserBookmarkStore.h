@@ -26,6 +26,16 @@ public:
     // "https://" (in any case).
     static QString completeAddress(const QString &address);
 
+    // What the manager's add (index -1: first) or edit (index: in place, keeping its time)
+    // dialog makes of the typed texts: both trimmed, the address completed; refused when a
+    // text is blank or another bookmark holds the address.
+    enum class Refusal { None, Incomplete, Duplicate };
+    struct Edit {
+        Refusal refusal = Refusal::None;
+        Json bookmarks; // the list after the edit (unchanged when refused)
+    };
+    static Edit edited(Json bookmarks, int index, const QString &title, const QString &address, qint64 now);
+
 private:
     BrowserListStore m_list;
 };

@@ -129,6 +129,50 @@ private slots:
         QCOMPARE(BrowserBookmarkStore::completeAddress(typed), stored);
     }
 
+    void dialogEdits_data() {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("refusal");
+        QTest::addColumn<QString>("after"); // urls and times, first to last
+        using R = BrowserBookmarkStore::Refusal;
+        QTest::newRow("add, trimmed and completed")
+            << -1 << " New "
+            << " new.test " << int(R::None) << "https://new.test@9 https://a.test@1 http://b.test@2";
+        QTest::newRow("blank title") << -1 << "  "
+                                     << "x.test" << int(R::Incomplete) << "https://a.test@1 http://b.test@2";
+        QTest::newRow("blank address") << 0 << "A"
+                                       << " " << int(R::Incomplete) << "https://a.test@1 http://b.test@2";
+        QTest::newRow("add, held already") << -1 << "Again"
+                                           << "a.test" << int(R::Duplicate) << "https://a.test@1 http://b.test@2";
+        QTest::newRow("edit, another's address")
+            << 1 << "B"
+            << "https://a.test" << int(R::Duplicate) << "https://a.test@1 http://b.test@2";
+        QTest::newRow("edit, own address, time kept")
+            << 1 << "B2"
+            << "http://b.test" << int(R::None) << "https://a.test@1 http://b.test@2";
+        QTest::newRow("edit, capitals kept") << 0 << "A"
+                                             << "HTTPS://A2.test" << int(R::None) << "HTTPS://A2.test@1 http://b.test@2";
+    }
+    void dialogEdits() {
+        QFETCH(int, index);
+        QFETCH(QString, title);
+        QFETCH(QString, address);
+        QFETCH(int, refusal);
+        QFETCH(QString, after);
+        Json list = Json::array({visit(QStringLiteral("https://a.test"), QStringLiteral("A"), 1),
+                                 visit(QStringLiteral("http://b.test"), QStringLiteral("B"), 2)});
+        const auto edit = BrowserBookmarkStore::edited(list, index, title, address, 9);
+        QCOMPARE(int(edit.refusal), refusal);
+        QStringList shown;
+        for (const Json &e : edit.bookmarks)
+            shown << BrowserHistoryView::text(e, "url") + QLatin1Char('@') +
+                         QString::number(BrowserHistoryView::timestamp(e));
+        QCOMPARE(shown.join(QLatin1Char(' ')), after);
+        if (refusal == int(BrowserBookmarkStore::Refusal::None) && index >= 0)
+            QCOMPARE(BrowserHistoryView::text(edit.bookmarks[size_t(index)], "title"), title.trimmed());
+    }
+
     void visitsMoveFirstAndStopAtAHundred() {
         BrowserHistoryStore store(Preferences::instance());
         for (int i = 0; i < 101; ++i) {
