@@ -1,5 +1,6 @@
 #include "services/browser_lists/BrowserListStore.h"
 
+#include "core/OutsideJson.h"
 #include "platform/Clock.h"
 #include "platform/Preferences.h"
 #include "services/browser_lists/BrowserListCodec.h"
@@ -34,9 +35,10 @@ Json BrowserListStore::load() const {
     QString error;
     auto decoded = BrowserListCodec::decode(*read.value, &error);
     if (!decoded) {
+        // The parser's message quotes the text, whose addresses may carry tokens: not logged.
+        const QString why = OutsideJson::isLimitError(error) ? error : QStringLiteral("no JSON list");
         if (firstReport(m_key, *read.value))
-            qWarning().noquote() << "Browser lists: preference" << m_key
-                                 << "is unreadable (" + error + "); read as empty";
+            qWarning().noquote() << "Browser lists: preference" << m_key << "is unreadable (" + why + "); read as empty";
         return Json::array();
     }
     if (decoded->dropped > 0 && firstReport(m_key, *read.value))
