@@ -18,12 +18,12 @@
 #include "widgets/navigation/ScreenHost.h"
 #include "widgets/navigation/SettingsEntries.h"
 #include "widgets/progress/ModalProgress.h"
+#include "widgets/rows/RowReorder.h"
 #include "widgets/rows/SelectionBar.h"
 #include "widgets/rows/SwipeRow.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -163,6 +163,7 @@ void InjectedPromptsPage::buildUi() {
     m_list->setSpacing(4);
     m_list->addStretch(1);
     m_scroll->setWidget(m_listHost);
+    m_reorder = new RowReorder(m_listHost, [this](int from, int to) { fireAndForget(reorderPrompts(from, to)); });
     outer->addWidget(m_scroll, 1);
 
     // Select all and none are icon buttons here, with the bulk menu beside them.
@@ -385,6 +386,7 @@ void InjectedPromptsPage::rebuild() {
         m_rows << w;
         ++row;
     }
+    m_reorder->setRows(m_rows);
 }
 
 QToolButton *InjectedPromptsPage::statusChip(const Json &prompt, bool tappable) {
@@ -442,18 +444,6 @@ QToolButton *InjectedPromptsPage::groupChip(const QString &group, bool tappable)
     return b;
 }
 
-QToolButton *InjectedPromptsPage::dragHandle(int row) {
-    auto *handle = new QToolButton;
-    handle->setObjectName(QStringLiteral("IpDragHandle"));
-    handle->setIcon(AppIcons::material(QStringLiteral("drag_handle"), AppTheme::colors().onSurfaceVariant));
-    handle->setAutoRaise(true);
-    handle->setCursor(Qt::OpenHandCursor);
-    handle->setToolTip(L("拖动排序", "Drag to reorder"));
-    handle->setProperty("row", row);
-    handle->installEventFilter(this);
-    return handle;
-}
-
 QWidget *InjectedPromptsPage::buildRow(const Json &prompt, int row) {
     const auto &colors = AppTheme::colors();
     const QString id = InjectedPrompt::id(prompt);
@@ -468,10 +458,11 @@ QWidget *InjectedPromptsPage::buildRow(const Json &prompt, int row) {
     content->setFocusPolicy(Qt::ClickFocus);
     content->setAutoFillBackground(true);
     content->installEventFilter(this);
+    m_reorder->watchKeys(content, row);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(8, 6, 8, 6);
     auto *line = new QHBoxLayout;
-    line->addWidget(dragHandle(row));
+    line->addWidget(m_reorder->handle(row, QStringLiteral("IpDragHandle")));
     auto *texts = new QVBoxLayout;
     auto *name = new QLabel(InjectedPrompt::name(prompt), content);
     name->setObjectName(QStringLiteral("IpName"));
@@ -548,8 +539,9 @@ QWidget *InjectedPromptsPage::buildSelectRow(const Json &prompt, int row) {
     tile->setProperty("promptId", id);
     tile->setProperty("row", row);
     tile->installEventFilter(this);
+    m_reorder->watchKeys(tile, row);
     auto *line = new QHBoxLayout(tile);
-    line->addWidget(dragHandle(row));
+    line->addWidget(m_reorder->handle(row, QStringLiteral("IpDragHandle")));
     auto *box = new QCheckBox(tile);
     box->setObjectName(QStringLiteral("IpTick"));
     box->setChecked(m_selected.contains(id));
@@ -575,49 +567,12 @@ QWidget *InjectedPromptsPage::buildSelectRow(const Json &prompt, int row) {
     return tile;
 }
 
-int InjectedPromptsPage::rowAt(const QPoint &globalPos) const {
-    const int y = m_listHost->mapFromGlobal(globalPos).y();
-    for (int i = 0; i < m_rows.size(); ++i) {
-        const QRect r = m_rows[i]->geometry();
-        if (y < r.center().y()) return i;
-    }
-    return int(m_rows.size());
-}
-
 bool InjectedPromptsPage::eventFilter(QObject *watched, QEvent *event) {
     auto *w = qobject_cast<QWidget *>(watched);
     if (!w) return QWidget::eventFilter(watched, event);
-    if (w->objectName() == QLatin1String("IpDragHandle")) {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress: {
-            auto *me = static_cast<QMouseEvent *>(event);
-            if (me->button() != Qt::LeftButton) break;
-            m_dragRow = w->property("row").toInt();
-            m_dragStart = me->globalPosition().toPoint();
-            w->setCursor(Qt::ClosedHandCursor);
-            return true;
-        }
-        case QEvent::MouseButtonRelease: {
-            auto *me = static_cast<QMouseEvent *>(event);
-            w->setCursor(Qt::OpenHandCursor);
-            const int from = m_dragRow;
-            m_dragRow = -1;
-            if (from < 0 ||
-                (me->globalPosition().toPoint() - m_dragStart).manhattanLength() < QApplication::startDragDistance())
-                return true;
-            const int to = rowAt(me->globalPosition().toPoint());
-            QMetaObject::invokeMethod(
-                this, [this, from, to] { fireAndForget(reorderPrompts(from, to)); }, Qt::QueuedConnection);
-            return true;
-        }
-        default: break;
-        }
-        return QWidget::eventFilter(watched, event);
-    }
     const QString id = w->property("promptId").toString();
     if (id.isEmpty() && !w->property("promptId").isValid()) return QWidget::eventFilter(watched, event);
     const bool selectRow = w->objectName() == QLatin1String("IpSelectRow");
-    const int row = w->property("row").toInt();
     switch (event->type()) {
     case QEvent::MouseButtonRelease: {
         auto *me = static_cast<QMouseEvent *>(event);
@@ -635,15 +590,6 @@ bool InjectedPromptsPage::eventFilter(QObject *watched, QEvent *event) {
         break;
     case QEvent::KeyPress: {
         auto *ke = static_cast<QKeyEvent *>(event);
-        if (ke->modifiers() & Qt::AltModifier) {
-            // Later: the move rebuilds the rows, this one included.
-            const int to = ke->key() == Qt::Key_Up ? row - 1 : ke->key() == Qt::Key_Down ? row + 2 : -1;
-            if (to >= 0 && to <= m_rows.size() && (ke->key() == Qt::Key_Up || row + 1 < m_rows.size())) {
-                QMetaObject::invokeMethod(
-                    this, [this, row, to] { fireAndForget(reorderPrompts(row, to)); }, Qt::QueuedConnection);
-                return true;
-            }
-        }
         if (!selectRow && ke->key() == Qt::Key_Delete) {
             QMetaObject::invokeMethod(
                 this, [this, id] { fireAndForget(deleteRow(this, id)); }, Qt::QueuedConnection);

@@ -27,6 +27,7 @@ class QPushButton;
 class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
+class RowReorder;
 
 class InjectedPromptsPage : public QWidget {
     Q_OBJECT
@@ -90,14 +91,12 @@ private:
     QToolButton *statusChip(const Json &prompt, bool tappable);
     QToolButton *roleChip(const Json &prompt, bool tappable);
     QToolButton *groupChip(const QString &group, bool tappable);
-    QToolButton *dragHandle(int row);
     void showRowMenu(const QString &id, const QPoint &globalPos);
     // The typed-word dialog; true once the word was typed exactly.
     QCoro::Task<bool> confirmWord(QString name, QString title, QString text, QString word, QString mismatch,
                                   QString yesText);
     // Runs a chip, bulk or edit rewrite under the progress ring; failures toast with the prefix.
     QCoro::Task<> rewrite(QCoro::Task<> work, QString failurePrefix);
-    int rowAt(const QPoint &globalPos) const;
 
     PageBar *m_bar = nullptr;
     QToolButton *m_add = nullptr;
@@ -127,7 +126,6 @@ private:
     QStringList m_groups;
     QString m_selectedGroup;
     QString m_allLabel;
-    int m_dragRow = -1;
-    QPoint m_dragStart;
+    RowReorder *m_reorder = nullptr;
     std::unique_ptr<InjectedPromptImportExport> m_exchange;
 };

@@ -9,7 +9,9 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QShortcut>
 #include <QToolButton>
 
 PageBar::PageBar(QWidget *parent, Lead lead, const QString &leadName)
@@ -56,6 +58,28 @@ void PageBar::setInk(const QColor &ink) {
 
 void PageBar::setLeadShortcut(const QKeySequence &key) {
     if (m_lead) m_lead->setShortcut(key);
+}
+
+void PageBar::setBackHabits(QWidget *page) {
+    if (!m_lead || !page) return;
+    for (const QKeySequence &key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::ALT | Qt::Key_Left)}) {
+        auto *back = new QShortcut(key, page);
+        back->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(back, &QShortcut::activated, m_lead, [lead = m_lead] {
+            if (lead->isVisible() && lead->isEnabled()) lead->click();
+        });
+    }
+    page->installEventFilter(this);
+}
+
+bool PageBar::eventFilter(QObject *watched, QEvent *event) {
+    // A back press that no child took reaches the page.
+    if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent *>(event)->button() == Qt::BackButton &&
+        m_lead && m_lead->isVisible() && m_lead->isEnabled()) {
+        m_lead->click();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void PageBar::setTitle(const QString &title) {

@@ -44,6 +44,8 @@ public:
     void setInk(const QColor &ink);
     // A key that presses the lead button (Esc on pages that close with it).
     void setLeadShortcut(const QKeySequence &key);
+    // The desktop ways back on `page`: Esc, Alt+Left and the mouse's back button press the lead.
+    void setBackHabits(QWidget *page);
 
     // A Feather icon button at the end of the bar, in the bar's text colour.
     QToolButton *addAction(const QString &name, const QString &icon, const QString &tip = {},
@@ -66,6 +68,7 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct Trailing {

@@ -31,6 +31,11 @@ protected:
                 m_actions.deleteKey();
                 return true;
             }
+            if (m_actions.activate && (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Return ||
+                                       static_cast<QKeyEvent *>(event)->key() == Qt::Key_Enter)) {
+                QMetaObject::invokeMethod(m_context, m_actions.activate, Qt::QueuedConnection);
+                return true;
+            }
             break;
         default: break;
         }

@@ -1,7 +1,8 @@
 #pragma once
 // The mouse and key habits of a list row, watched on the row itself: a left click (handled
-// a turn later on the page's `context`, so the row may be rebuilt), the context menu at the pointer, and Delete
-// while the row has focus. Each habit without its action passes the event on.
+// a turn later on the page's `context`, so the row may be rebuilt), the context menu at the
+// pointer, and Delete and Enter while the row has focus. Each habit without its action passes
+// the event on.
 
 #include <QPoint>
 #include <functional>
@@ -15,6 +16,8 @@ public:
         std::function<void()> click;
         std::function<void(const QPoint &globalPos)> menu;
         std::function<void()> deleteKey;
+        // Enter or Return while the row has focus (handled a turn later, like the click).
+        std::function<void()> activate = {};
     };
     // Watches `row` for its lifetime.
     static void install(QWidget *row, QObject *context, Actions actions);

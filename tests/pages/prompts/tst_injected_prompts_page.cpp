@@ -202,6 +202,33 @@ private slots:
         QCOMPARE(storedIds(), expected);
     }
 
+    void rowsMoveByKeysAndHandle() {
+        store(R"([{"id":"A","name":"a"},{"id":"B","name":"b"},{"id":"C","name":"c"}])");
+        auto *page = openPage();
+        auto rows = [page] {
+            QList<QWidget *> out;
+            for (QWidget *w : page->findChildren<QWidget *>(QStringLiteral("IpRow")))
+                if (w->isVisibleTo(page)) out << w;
+            std::sort(out.begin(), out.end(), [page](QWidget *a, QWidget *b) {
+                return a->mapTo(page, QPoint()).y() < b->mapTo(page, QPoint()).y();
+            });
+            return out;
+        };
+        QTRY_COMPARE(rows().size(), 3);
+        QWidget *first = rows()[0];
+        first->setFocus();
+        QTest::keyClick(first, Qt::Key_Down, Qt::AltModifier);
+        QTRY_COMPARE(storedIds(), (QStringList{"B", "A", "C"}));
+        // The handle of the last row dropped above the first.
+        QTRY_COMPARE(rows().size(), 3);
+        const QList<QWidget *> now = rows();
+        auto *handle = now[2]->findChild<QToolButton *>(QStringLiteral("IpDragHandle"));
+        QVERIFY(handle);
+        QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(4, 4));
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, handle->mapFromGlobal(now[0]->mapToGlobal(QPoint(10, 2))));
+        QTRY_COMPARE(storedIds(), (QStringList{"C", "B", "A"}));
+    }
+
     void typedWords() {
         store(R"([{"id":"1","name":"a"},{"id":"2","name":"b"}])");
         auto *page = openPage();

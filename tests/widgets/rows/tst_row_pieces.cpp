@@ -8,6 +8,7 @@
 #include "widgets/rows/ClickFrame.h"
 #include "widgets/rows/RowColumn.h"
 #include "widgets/rows/RowGestures.h"
+#include "widgets/rows/RowReorder.h"
 #include "widgets/rows/SelectionBar.h"
 #include "widgets/rows/SwipeRow.h"
 
@@ -92,6 +93,14 @@ private slots:
         QTest::keyClick(row, Qt::Key_Delete);
         QTest::keyClick(row, Qt::Key_A);
         QCOMPARE(deletes, 1);
+        // Enter activates a turn later, when the row has that action.
+        int activations = 0;
+        auto *entered = new QLabel(QStringLiteral("entered"), &page);
+        RowGestures::install(entered, &page, {{}, {}, {}, [&] { ++activations; }});
+        QTest::keyClick(entered, Qt::Key_Return);
+        QTest::keyClick(entered, Qt::Key_Enter);
+        QCOMPARE(activations, 0);
+        QVERIFY(TestKit::waitFor([&] { return activations == 2; }));
 
         // Without actions the events go on to the row.
         auto *plain = new QLabel(QStringLiteral("plain"), &page);
@@ -100,6 +109,28 @@ private slots:
         other.ignore();
         QCoreApplication::sendEvent(plain, &other);
         QCOMPARE(menuAt, QPoint(30, 40));
+    }
+
+    void reorderMovesCountBeforeTheMove_data() {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("down past two") << 0 << 3 << "bcad";
+        QTest::newRow("to the end") << 1 << 4 << "acdb";
+        QTest::newRow("up to the top") << 3 << 0 << "dabc";
+        QTest::newRow("onto itself") << 1 << 1 << "abcd";
+        QTest::newRow("just below itself") << 1 << 2 << "abcd";
+        QTest::newRow("out of range") << 4 << 0 << "abcd";
+        QTest::newRow("past the end") << 0 << 5 << "abcd";
+    }
+    void reorderMovesCountBeforeTheMove() {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(QString, after);
+        QList<QChar> list{u'a', u'b', u'c', u'd'};
+        const bool moved = RowReorder::moveItem(list, from, to);
+        QCOMPARE(QString(list.constData(), list.size()), after);
+        QCOMPARE(moved, after != QStringLiteral("abcd"));
     }
 
     void tickTogglesLater() {
