@@ -335,6 +335,7 @@ void HttpCall::onRedirected(const QUrl &to) {
         emit m_reply->redirectAllowed();
         return;
     }
+    m_refusedRedirect = to;
     releaseReply();
     finish(HttpText::redirectRefused(to));
 }
