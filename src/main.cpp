@@ -10,6 +10,7 @@
 #include "pages/backup/BackupSettingsPage.h"
 
 #include "pages/api_config/ApiConfigDialog.h"
+#include "pages/browser/BrowserPage.h"
 #include "pages/chat_history/ChatHistoryPage.h"
 #include "pages/chat_list/ChatListPage.h"
 #include "pages/chat_list/ChatRecordDialog.h"
@@ -92,6 +93,8 @@ void registerFeatures() {
     DiscoveryPage::registerTab();
     // The image-to-card page ("/image_to_card") and the Roles tab's add-sheet entry.
     ImageToCardPage::registerFeature();
+    // The in-app image browser ("/browser"), opened from the Discovery tab.
+    BrowserPage::registerRoute();
     // The role editor's translation entry and the AI update page it opens by route.
     RoleTranslateFeature::registerFeature();
     RoleUpdateAIPage::registerRoute();

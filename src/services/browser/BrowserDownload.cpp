@@ -108,6 +108,7 @@ QCoro::Task<Result> fetch(Request request) {
         Result result;
         result.bytes = std::move(body);
         result.contentType = QString::fromUtf8(headerOf(raw->headers(), "Content-Type")).trimmed();
+        result.contentDisposition = QString::fromUtf8(headerOf(raw->headers(), "Content-Disposition")).trimmed();
         result.finalUrl = url;
         co_return result;
     }

@@ -32,7 +32,8 @@ struct Request {
 
 struct Result {
     QByteArray bytes;
-    QString contentType; // the reply's Content-Type, "" without one
+    QString contentType;        // the reply's Content-Type, "" without one
+    QString contentDisposition; // the reply's Content-Disposition, "" without one
     QUrl finalUrl;
 };
 
