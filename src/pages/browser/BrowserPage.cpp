@@ -82,9 +82,26 @@ BrowserPage::BrowserPage(QWidget *parent) : QWidget(parent) {
     rebuildHomeLists();
 }
 
-BrowserPage::~BrowserPage() {
-    // The view goes before the bridge and the page it shows.
-    delete m_view;
+BrowserPage::~BrowserPage() { dropView(false); }
+
+void BrowserPage::dropView(bool later) {
+    // Nothing of the view reaches this page once it starts to go: its page reports loads
+    // while it is taken apart.
+    if (m_page) m_page->disconnect(this);
+    if (m_bridge) m_bridge->disconnect(this);
+    if (m_view) {
+        m_view->removeEventFilter(this);
+        m_view->disconnect(this);
+        if (later) {
+            m_view->hide();
+            m_view->deleteLater();
+        } else {
+            delete m_view.data();
+        }
+    }
+    m_view = nullptr;
+    m_page = nullptr;
+    m_bridge = nullptr;
 }
 
 void BrowserPage::buildHomeFace() {
@@ -308,29 +325,29 @@ void BrowserPage::createView(const QUrl &first) {
     // The bridge lives in the application's script world only: page scripts cannot call it.
     m_page->setWebChannel(channel, QWebEngineScript::ApplicationWorld);
     m_view->setPage(m_page);
-    connect(m_bridge, &BrowserBridge::imageToCard, this,
+    connect(m_bridge.data(), &BrowserBridge::imageToCard, this,
             [this](const QString &address) { fireAndForget(navigateToImageToCard(address)); });
-    connect(m_bridge, &BrowserBridge::downloadData, this, &BrowserPage::onDownloadData);
-    connect(m_bridge, &BrowserBridge::scrollEvent, this, &BrowserPage::onScrollEvent);
-    connect(m_page, &QWebEnginePage::loadStarted, this, &BrowserPage::onLoadStarted);
-    connect(m_page, &QWebEnginePage::loadProgress, this, [this](int percent) {
+    connect(m_bridge.data(), &BrowserBridge::downloadData, this, &BrowserPage::onDownloadData);
+    connect(m_bridge.data(), &BrowserBridge::scrollEvent, this, &BrowserPage::onScrollEvent);
+    connect(m_page.data(), &QWebEnginePage::loadStarted, this, &BrowserPage::onLoadStarted);
+    connect(m_page.data(), &QWebEnginePage::loadProgress, this, [this](int percent) {
         m_progressValue = percent / 100.0;
         m_progress->setValue(percent);
     });
-    connect(m_page, &QWebEnginePage::loadFinished, this, &BrowserPage::onLoadFinished);
-    connect(m_page, &QWebEnginePage::loadingChanged, this, &BrowserPage::onLoadingChanged);
-    connect(m_page, &QWebEnginePage::urlChanged, this, [this](const QUrl &url) {
+    connect(m_page.data(), &QWebEnginePage::loadFinished, this, &BrowserPage::onLoadFinished);
+    connect(m_page.data(), &QWebEnginePage::loadingChanged, this, &BrowserPage::onLoadingChanged);
+    connect(m_page.data(), &QWebEnginePage::urlChanged, this, [this](const QUrl &url) {
         updateNavigationButtons();
         if (!url.isEmpty()) m_currentAddress = url.toString();
         updateTitle();
     });
-    connect(m_page, &QWebEnginePage::titleChanged, this, [this](const QString &title) {
+    connect(m_page.data(), &QWebEnginePage::titleChanged, this, [this](const QString &title) {
         m_pageTitle = realTitle(title, m_page ? m_page->url() : QUrl());
         updateTitle();
     });
-    connect(m_page, &BrowserWebPage::downloadNavigation, this,
+    connect(m_page.data(), &BrowserWebPage::downloadNavigation, this,
             [this](const QUrl &url) { startDownload(url, true, QString()); });
-    connect(m_page, &BrowserWebPage::schemeRefused, this, [this](const QUrl &url, const QUrl &lastAllowed) {
+    connect(m_page.data(), &BrowserWebPage::schemeRefused, this, [this](const QUrl &url, const QUrl &lastAllowed) {
         qInfo().noquote() << "BrowserPage - a navigation to a" << url.scheme() << "address was refused";
         const QString social = BrowserAddress::socialHost();
         const QString mobile = BrowserAddress::socialMobileUrl();
@@ -341,7 +358,7 @@ void BrowserPage::createView(const QUrl &first) {
             });
         }
     });
-    connect(m_view, &BrowserWebView::imageToCardRequested, this,
+    connect(m_view.data(), &BrowserWebView::imageToCardRequested, this,
             [this](const QUrl &picture) { fireAndForget(showImageDialog(picture.toString())); });
     m_view->installEventFilter(this);
     m_viewLayout->addWidget(m_view);
@@ -351,7 +368,7 @@ void BrowserPage::createView(const QUrl &first) {
 
 bool BrowserPage::eventFilter(QObject *watched, QEvent *event) {
     // The mouse's back button over the web view goes back like the key does.
-    if (watched == m_view && event->type() == QEvent::MouseButtonRelease &&
+    if (event->type() == QEvent::MouseButtonRelease && qobject_cast<BrowserWebView *>(watched) &&
         static_cast<QMouseEvent *>(event)->button() == Qt::BackButton) {
         handleBack();
         return true;
@@ -367,20 +384,14 @@ void BrowserPage::goHome() {
     m_loading = false;
     m_canGoBack = m_canGoForward = false;
     m_progress->hide();
-    if (m_view) {
-        m_view->hide();
-        m_view->deleteLater();
-    }
-    m_view = nullptr;
-    m_page = nullptr;
-    m_bridge = nullptr;
+    dropView(true);
     m_faces->setCurrentWidget(m_home);
     rebuildHomeLists();
     m_addressField->setFocus();
 }
 
 void BrowserPage::closePage() {
-    if (AppNavigator *nav = AppNavigator::of(this); nav && nav->currentPage() == this) nav->pop();
+    if (AppNavigator *nav = AppNavigator::of(this)) nav->pop();
     else close();
 }
 

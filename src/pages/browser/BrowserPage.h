@@ -72,6 +72,8 @@ private:
     void rebuildHomeLists();
     void retranslate();
     void createView(const QUrl &first);
+    // Lets the view go (now, or on the next pass when `later`).
+    void dropView(bool later);
     void updateNavigationButtons();
     void updateTitle();
     void onLoadStarted();
@@ -117,7 +119,7 @@ private:
     QPropertyAnimation *m_appBarAnimation = nullptr;
     QPointer<BrowserWebView> m_view;
     QPointer<BrowserWebPage> m_page;
-    BrowserBridge *m_bridge = nullptr;
+    QPointer<BrowserBridge> m_bridge;
 
     bool m_webShown = false;
     bool m_loading = false;
