@@ -197,6 +197,8 @@ void registerFeatures() {
 
 int main(int argc, char *argv[]) {
     installLogHandler();
+    // The web views (the in-app browser) share GL contexts; this must come before the application.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     KovraApplication app(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral(KOVRA_VERSION));
     ErrorHooks::installAsyncHook();

@@ -30,6 +30,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QToolButton>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -358,6 +359,80 @@ private slots:
         DialogAwait::setNextAnswer(QStringLiteral("browserImageDialog"), QDialog::Accepted);
         TestKit::wait(page->showImageDialog(QStringLiteral("data:image/png;base64,AAAA")));
         QCOMPARE(m_imageToCardPushes, 1);
+    }
+
+    void listsThroughTheSeam() {
+        BrowserListsSeam &seam = BrowserListsSeam::instance();
+        QList<std::pair<QString, QString>> visits;
+        QStringList bookmarks;
+        int builds = 0;
+        seam.recordVisit = [&](const QString &url, const QString &title) { visits.append({url, title}); };
+        seam.addBookmark = [&](const QString &url, const QString &) {
+            if (bookmarks.contains(url)) return false;
+            bookmarks.prepend(url);
+            return true;
+        };
+        seam.homeListsFactory = [&](QWidget *parent, BrowserHomeHooks hooks) -> QWidget * {
+            ++builds;
+            auto *tile = new QPushButton(QStringLiteral("tile"), parent);
+            tile->setObjectName(QStringLiteral("FakeTile"));
+            const QString target = url("/titled");
+            QObject::connect(tile, &QPushButton::clicked, tile, [hooks, target] { hooks.openUrl(target); });
+            return tile;
+        };
+        seam.showHistoryManager = [this](QWidget *) -> QCoro::Task<QString> { co_return url("/plain"); };
+        m_server.on("GET", "/plain", html("<html><body>no title</body></html>"));
+        m_server.on("GET", "/titled", html("<html><head><title>Titled</title></head><body>t</body></html>"));
+
+        BrowserPage *page = open();
+        QCOMPARE(builds, 1);
+        QVERIFY(page->findChild<QToolButton *>(QStringLiteral("BrowserHistoryButton"))->isEnabled());
+        QVERIFY(!page->findChild<QToolButton *>(QStringLiteral("BrowserBookmarksButton"))->isEnabled());
+        QVERIFY(WidgetTestHost::click(page, QStringLiteral("FakeTile")));
+        QVERIFY(loaded(page));
+        QCOMPARE(visits.value(0), (std::pair<QString, QString>(url("/titled"), QStringLiteral("Titled"))));
+        page->addBookmark();
+        QCOMPARE(WidgetTestHost::toast(), QStringLiteral("Added to bookmarks"));
+        page->addBookmark();
+        QCOMPARE(WidgetTestHost::toast(), QStringLiteral("Already in bookmarks"));
+
+        page->goHome();
+        QCOMPARE(builds, 2);
+        // The manager's chosen address loads; a page without a title records no title.
+        QVERIFY(WidgetTestHost::click(page, QStringLiteral("BrowserHistoryButton")));
+        QVERIFY(TestKit::waitFor([&] { return visits.size() == 2; }));
+        QCOMPARE(visits.value(1), (std::pair<QString, QString>(url("/plain"), QString())));
+        // Without a title there is nothing to bookmark.
+        const int count = int(bookmarks.size());
+        page->addBookmark();
+        QCOMPARE(int(bookmarks.size()), count);
+        seam = BrowserListsSeam();
+    }
+
+    void socialFallbackAndEngineDownloads() {
+        Deployment::setValueForTests("browser_social_host", QStringLiteral("127.0.0.1"));
+        Deployment::setValueForTests("browser_social_mobile_url", url("/mobile"));
+        m_server.on("GET", "/redir", Response::withStatus(302).header("Location", "kovratest://x"));
+        m_server.on("GET", "/mobile", html("<html><head><title>Mobile</title></head><body>m</body></html>"));
+        m_server.on("GET", "/files", html("<html><head><title>Files</title></head><body>"
+                                          "<a id='dl' href='/dl' style='display:block;width:200px;height:40px'>dl</a>"
+                                          "</body></html>"));
+        m_server.on("GET", "/dl", Response::text("report body", 200, "application/octet-stream")
+                                      .header("Content-Disposition", "attachment; filename=\"report.txt\""));
+        BrowserPage *page = open();
+        page->loadUrl(url("/redir"));
+        QVERIFY(TestKit::waitFor([page] { return page->pageTitle() == QStringLiteral("Mobile"); }));
+        Deployment::setValueForTests("browser_social_host", std::nullopt);
+        Deployment::setValueForTests("browser_social_mobile_url", std::nullopt);
+
+        // The engine's download is fetched by the page, which reads the name from the reply.
+        page->loadUrl(url("/files"));
+        QVERIFY(loaded(page));
+        clickAt(page, centreOf(page, QStringLiteral("#dl")));
+        const QString saved = DataRoot::documentsRoot() + QStringLiteral("/report.txt");
+        QVERIFY(TestKit::waitFor([&] { return QFile::exists(saved); }));
+        QVERIFY(TestKit::waitFor([] { return WidgetTestHost::toast() == QStringLiteral("Save success"); }));
+        QCOMPARE(QString::fromUtf8(m_server.lastRequest().header("Referer")), url("/files"));
     }
 
     void screenshots_data() {

@@ -84,6 +84,8 @@ BrowserPage::BrowserPage(QWidget *parent) : QWidget(parent) {
 
 BrowserPage::~BrowserPage() { dropView(false); }
 
+BrowserWebView *BrowserPage::webView() const { return m_view.data(); }
+
 void BrowserPage::dropView(bool later) {
     // Nothing of the view reaches this page once it starts to go: its page reports loads
     // while it is taken apart.
@@ -459,6 +461,21 @@ void BrowserPage::onLoadFinished(bool ok) {
 }
 
 void BrowserPage::onLoadingChanged(const QWebEngineLoadingInfo &info) {
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+        m_loadStart = info.url();
+        return;
+    }
+    const QString social = BrowserAddress::socialHost();
+    const QString mobile = BrowserAddress::socialMobileUrl();
+    const bool onSocialSite = !social.isEmpty() && !mobile.isEmpty() &&
+                              (info.url().toString().contains(social, Qt::CaseInsensitive) ||
+                               m_loadStart.toString().contains(social, Qt::CaseInsensitive));
+    // A redirect to another scheme (an app link) is stopped by the engine before any decision.
+    if (info.status() == QWebEngineLoadingInfo::LoadStoppedStatus && !BrowserAddress::isAllowedNavigation(info.url())) {
+        qInfo().noquote() << "BrowserPage - a load to a" << info.url().scheme() << "address was stopped";
+        if (onSocialSite && m_view) m_view->load(QUrl(mobile));
+        return;
+    }
     if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus) return;
     const QString description = info.errorString();
     const int code = info.errorCode();
@@ -470,11 +487,7 @@ void BrowserPage::onLoadingChanged(const QWebEngineLoadingInfo &info) {
     const bool schemeOrRedirect = description.contains(QStringLiteral("scheme that is not HTTP(S)")) ||
                                   description.contains(QStringLiteral("Redirection to URL")) || code == -302 ||
                                   code == -311;
-    const QString social = BrowserAddress::socialHost();
-    const QString mobile = BrowserAddress::socialMobileUrl();
-    if (schemeOrRedirect && !social.isEmpty() && !mobile.isEmpty() &&
-        info.url().toString().contains(social, Qt::CaseInsensitive) && m_view)
-        m_view->load(QUrl(mobile));
+    if (schemeOrRedirect && onSocialSite && m_view) m_view->load(QUrl(mobile));
 }
 
 void BrowserPage::injectScripts() {

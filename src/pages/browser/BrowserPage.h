@@ -52,7 +52,7 @@ public:
     bool isAppBarVisible() const { return m_appBarVisible; }
     QString currentAddress() const { return m_currentAddress; }
     QString pageTitle() const { return m_pageTitle; }
-    BrowserWebView *webView() const { return m_view; }
+    BrowserWebView *webView() const;
     QMenu *menu() const { return m_menu; }
     // Picture to role: the question, then "/image_to_card".
     QCoro::Task<> showImageDialog(QString pictureAddress);
@@ -131,4 +131,5 @@ private:
     int m_pendingInjections = 0;
     QString m_currentAddress;
     QString m_pageTitle;
+    QUrl m_loadStart; // the address the running load started with
 };
