@@ -24,6 +24,7 @@
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/theme/AppTheme.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
@@ -170,8 +171,12 @@ private slots:
         QCOMPARE(page->currentAddress(), url("/plain"));
         QVERIFY(!page->findChild<QToolButton *>(QStringLiteral("BrowserBackButton"))->isEnabled());
 
-        page->handleBack(); // no web history: the home face
-        QVERIFY(!page->isShowingWebFace());
+        // Esc from the web view, without web history: the home face.
+        m_host->window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_host->window.get()));
+        page->webView()->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(TestKit::waitFor([page] { return !page->isShowingWebFace(); }));
         QVERIFY(!page->webView() || !page->webView()->isVisible());
         const int depth = m_host->nav->depth();
         page->handleBack(); // again: the page closes
@@ -350,15 +355,37 @@ private slots:
         QVERIFY(context.contains(QStringLiteral("A painting of a quiet harbour")));
 
         DialogAwait::setNextAnswer(QStringLiteral("browserImageDialog"), QDialog::Accepted);
-        const QString picture = url("/big.png?x=%22a%5Cb");
+        // The resolved address, as the engine reports a picture.
+        const QString picture = run(page, QStringLiteral("document.getElementById('p').src")).toString();
         TestKit::wait(page->showImageDialog(picture));
         QCOMPARE(m_imageToCardPushes, 1);
         QCOMPARE(toQString(m_imageToCard.value("pictureUrl", std::string())), picture);
-        // Only http and https pictures go on.
+        QCOMPARE(toQString(m_imageToCard.value("sourcePageUrl", std::string())), url("/ctx"));
+        QCOMPARE(toQString(m_imageToCard.value("pageContextText", std::string())), context);
         m_host->nav->pop();
+
+        // A right click on the picture offers "Image to card"; confirmed, the page opens.
+        DialogAwait::setNextAnswer(QStringLiteral("browserImageDialog"), QDialog::Accepted);
+        QTest::mouseClick(page->webView()->focusProxy(), Qt::RightButton, Qt::NoModifier, centreOf(page, "#p"));
+        QMenu *menu = nullptr;
+        QVERIFY(TestKit::waitFor([&] {
+            menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            return menu && menu->isVisible();
+        }));
+        QAction *toCard = menu->findChild<QAction *>(QStringLiteral("BrowserImageToCardAction"));
+        QVERIFY(toCard);
+        QCOMPARE(toCard->text(), QStringLiteral("Image to card"));
+        toCard->trigger();
+        menu->close();
+        QVERIFY(TestKit::waitFor([this] { return m_imageToCardPushes == 2; }));
+        QCOMPARE(QUrl(toQString(m_imageToCard.value("pictureUrl", std::string()))), QUrl(picture));
+        QCOMPARE(toQString(m_imageToCard.value("pageContextText", std::string())), context);
+        m_host->nav->pop();
+
+        // Only http and https pictures go on.
         DialogAwait::setNextAnswer(QStringLiteral("browserImageDialog"), QDialog::Accepted);
         TestKit::wait(page->showImageDialog(QStringLiteral("data:image/png;base64,AAAA")));
-        QCOMPARE(m_imageToCardPushes, 1);
+        QCOMPARE(m_imageToCardPushes, 2);
     }
 
     void listsThroughTheSeam() {

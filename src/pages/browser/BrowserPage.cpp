@@ -31,6 +31,7 @@
 #include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -78,6 +79,12 @@ BrowserPage::BrowserPage(QWidget *parent) : QWidget(parent) {
     buildWebFace();
     m_faces->setCurrentWidget(m_home);
     setFocusPolicy(Qt::StrongFocus);
+    // Esc and Alt+Left go back from anywhere in the page, the web view included.
+    for (const QKeySequence &key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::ALT | Qt::Key_Left)}) {
+        auto *shortcut = new QShortcut(key, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, &BrowserPage::handleBack);
+    }
     retranslate();
     rebuildHomeLists();
 }
@@ -407,8 +414,7 @@ void BrowserPage::handleBack() {
 }
 
 void BrowserPage::keyPressEvent(QKeyEvent *event) {
-    if (event->key() == Qt::Key_Escape || (event->key() == Qt::Key_Left && event->modifiers() == Qt::AltModifier) ||
-        event->key() == Qt::Key_Back) {
+    if (event->key() == Qt::Key_Back) {
         handleBack();
         return;
     }

@@ -5,8 +5,14 @@
   try {
     img = document.querySelector('img[src="' + CSS.escape(address) + '"]');
   } catch (e) {
-    return null;
+    img = null;
   }
+  // The engine reports the resolved address, escaped its own way; a relative src attribute
+  // matches by its resolved property, both read unescaped.
+  function plain(u) { try { return decodeURI(u); } catch (e) { return u; } }
+  var wanted = plain(address);
+  for (var k = 0; !img && k < document.images.length; ++k)
+    if (plain(document.images[k].src) === wanted) img = document.images[k];
   if (!img) return null;
   var text = '';
   if (img.alt) text += '图片描述: ' + img.alt + '\n';
