@@ -328,6 +328,11 @@ private slots:
         QVERIFY(TestKit::waitFor([] { return WidgetTestHost::toast() == QStringLiteral("Save success"); }));
         QTest::qWait(300);
         QVERIFY(!QFile::exists(saved + QStringLiteral(" (1)")));
+        // Data that is not Base64 fails with the decoder's text.
+        run(page, QStringLiteral("window.callHandler('downloadData', {data: '!!!'})"));
+        QVERIFY(TestKit::waitFor([] {
+            return WidgetTestHost::toast() == QStringLiteral("Download failed: Data is not valid Base64");
+        }));
 
         // A ".json" link answered 404: the toast, then the page shows what the address serves.
         clickAt(page, centreOf(page, QStringLiteral("#miss")));
