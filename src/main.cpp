@@ -10,6 +10,9 @@
 #include "pages/backup/BackupSettingsPage.h"
 
 #include "pages/api_config/ApiConfigDialog.h"
+#include "pages/browser/BrowserListsSeam.h"
+#include "pages/browser/BrowserPage.h"
+#include "pages/browser_lists/BrowserListsFeature.h"
 #include "pages/chat_history/ChatHistoryPage.h"
 #include "pages/chat_list/ChatListPage.h"
 #include "pages/chat_list/ChatRecordDialog.h"
@@ -110,6 +113,21 @@ void registerFeatures() {
     DiscoveryPage::registerTab();
     // The image-to-card page ("/image_to_card") and the Roles tab's add-sheet entry.
     ImageToCardPage::registerFeature();
+    // The in-app image browser ("/browser"), opened from the Discovery tab.
+    BrowserPage::registerRoute();
+    // Its bookmarks, visits and their managers, which the page reaches through its slots.
+    {
+        auto &seam = BrowserListsSeam::instance();
+        seam.homeListsFactory = [](QWidget *parent, BrowserHomeHooks hooks) {
+            return BrowserListsFeature::homeLists(
+                parent, {std::move(hooks.openUrl), std::move(hooks.openBookmarkManager),
+                         std::move(hooks.openHistoryManager)});
+        };
+        seam.recordVisit = &BrowserListsFeature::recordVisit;
+        seam.addBookmark = &BrowserListsFeature::addBookmark;
+        seam.showBookmarkManager = &BrowserListsFeature::showBookmarkManager;
+        seam.showHistoryManager = &BrowserListsFeature::showHistoryManager;
+    }
     // The role editor's translation entry and the AI update page it opens by route.
     RoleTranslateFeature::registerFeature();
     RoleUpdateAIPage::registerRoute();
@@ -213,6 +231,8 @@ void registerFeatures() {
 
 int main(int argc, char *argv[]) {
     installLogHandler();
+    // The web views (the in-app browser) share GL contexts; this must come before the application.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     KovraApplication app(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral(KOVRA_VERSION));
     ErrorHooks::installAsyncHook();

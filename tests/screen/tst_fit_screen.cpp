@@ -32,6 +32,7 @@
 #include "pages/eventbook/EventBookSettingsPage.h"
 #include "pages/home/MyHomePage.h"
 #include "pages/image_to_card/ImageToCardPage.h"
+#include "pages/browser/BrowserPage.h"
 #include "pages/knowledge/KnowledgeBookSettingsPage.h"
 #include "pages/mcp/McpServerPage.h"
 #include "pages/memory/MemoryManagementPage.h"
@@ -238,6 +239,7 @@ private slots:
         registerRoleFeatures();
         DiscoveryPage::registerTab();
         ImageToCardPage::registerFeature();
+        BrowserPage::registerRoute();
         RoleUpdateAIPage::registerRoute();
         HomeTabs::setFactory(HomeTabs::Chat, [] { return new ChatListPage; });
         ChatLaunchers::setNewChat([](QWidget *, QString roleId) { return ChatRecordDialog::ask(roleId); });
@@ -281,6 +283,7 @@ private slots:
     void routeTableMatches() {
         const QStringList expected = {
             QStringLiteral("/"),
+            QStringLiteral("/browser"),
             QStringLiteral("/chat_event_book"),
             QStringLiteral("/chat_history"),
             QStringLiteral("/creator/cloud"),

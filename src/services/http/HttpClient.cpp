@@ -340,6 +340,7 @@ void HttpCall::onRedirected(const QUrl &to) {
         allowRedirect();
         return;
     }
+    m_refusedRedirect = to;
     releaseReply();
     finish(HttpText::redirectRefused(to));
 }

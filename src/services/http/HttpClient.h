@@ -143,6 +143,9 @@ public:
     bool connectionFailed() const { return m_connectionFailed; }
     // True when the call ended because the buffered body passed its limit.
     bool bodyTooLarge() const { return m_bodyTooLarge; }
+    // The target of a redirect the call refused (it then failed with HttpText::redirectRefused),
+    // for a caller that follows redirects itself with its own headers.
+    std::optional<QUrl> refusedRedirect() const { return m_refusedRedirect; }
     // The body limit of this call (the request's, else the layer's).
     qint64 maxBodyBytes() const;
     // The reply's headers; known once the status is (also while a body streams).
@@ -176,6 +179,7 @@ private:
     QByteArray m_body;
     HttpHeaderList m_headers;
     std::optional<QString> m_error;
+    std::optional<QUrl> m_refusedRedirect;
     int m_status = 0;
     int m_errorStatus = 0;
     bool m_started = false;

@@ -1,0 +1,6 @@
+#include "pages/browser/BrowserListsSeam.h"
+
+BrowserListsSeam &BrowserListsSeam::instance() {
+    static BrowserListsSeam seam;
+    return seam;
+}
