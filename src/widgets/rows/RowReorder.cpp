@@ -47,14 +47,35 @@ int RowReorder::placeAt(const QPoint &globalPos) const {
     return place;
 }
 
-void RowReorder::report(int from, int to) {
+void RowReorder::report(int from, int to, bool keepFocus) {
     QPointer<RowReorder> self(this);
     QMetaObject::invokeMethod(
         this,
-        [self, from, to] {
-            if (self && self->m_move) self->m_move(from, to);
+        [self, from, to, keepFocus] {
+            if (!self || !self->m_move) return;
+            self->m_move(from, to);
+            if (!keepFocus) return;
+            // A turn later again: rows the move built are shown by their layout first.
+            const int landed = from < to ? to - 1 : to;
+            QMetaObject::invokeMethod(
+                self,
+                [self, landed] {
+                    if (self && self->m_host) self->focusRow(landed);
+                },
+                Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
+}
+
+void RowReorder::focusRow(int position) {
+    // The rows may have been built again by the move: the shown row now at that place.
+    for (QWidget *w : m_host->findChildren<QWidget *>()) {
+        const QVariant at = w->property("reorderRow");
+        if (at.isValid() && at.toInt() == position && w->isVisibleTo(m_host)) {
+            w->setFocus();
+            return;
+        }
+    }
 }
 
 bool RowReorder::eventFilter(QObject *watched, QEvent *event) {
@@ -85,8 +106,8 @@ bool RowReorder::eventFilter(QObject *watched, QEvent *event) {
         if (ke->modifiers() == Qt::AltModifier && (ke->key() == Qt::Key_Up || ke->key() == Qt::Key_Down)) {
             const int row = w->property("reorderRow").toInt();
             const int count = int(m_rows.size());
-            if (ke->key() == Qt::Key_Up && row > 0) report(row, row - 1);
-            else if (ke->key() == Qt::Key_Down && row + 1 < count) report(row, row + 2);
+            if (ke->key() == Qt::Key_Up && row > 0) report(row, row - 1, true);
+            else if (ke->key() == Qt::Key_Down && row + 1 < count) report(row, row + 2, true);
             return true;
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Reordering the rows of a list screen by hand: each row's drag handle (pressed, dragged and
-// let go over the place it should go) and Alt+Up / Alt+Down on a focused row. Both report one
+// let go over the place it should go) and Alt+Up / Alt+Down on a focused row, after which the
+// moved row keeps the focus. Both report one
 // move as (from, to): the row's position and the place it goes to, both counted before the
 // move, so a row moved down lands at to - 1 (moveItem). The report comes a turn later, so the
 // list may rebuild its rows, the moved one included.
@@ -47,7 +48,9 @@ protected:
 
 private:
     int placeAt(const QPoint &globalPos) const;
-    void report(int from, int to);
+    // A key move keeps the focus on the moved row.
+    void report(int from, int to, bool keepFocus = false);
+    void focusRow(int position);
 
     QPointer<QWidget> m_host;
     Move m_move;

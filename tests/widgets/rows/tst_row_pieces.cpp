@@ -2,7 +2,7 @@
 // gestures deliver a click a turn later, the menu at the pointer and Delete, and pass on what
 // has no action; a selection tick toggles a turn later; the edit and delete buttons each run
 // their action once; the named edit-or-delete row edits only while its page lives; a click
-// card runs its action on a left release over it only.
+// card runs its action on a left release over it only; a key move keeps the focus on the row.
 
 #include "TestKit.h"
 #include "widgets/rows/ClickFrame.h"
@@ -19,6 +19,7 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <functional>
 #include <memory>
 
 class TestRowPieces : public QObject {
@@ -131,6 +132,48 @@ private slots:
         const bool moved = RowReorder::moveItem(list, from, to);
         QCOMPARE(QString(list.constData(), list.size()), after);
         QCOMPARE(moved, after != QStringLiteral("abcd"));
+    }
+
+    // Alt+Down reports the move a turn later; the list builds its rows again and the moved row,
+    // now one place lower, keeps the focus. Alt+Up on the top row reports nothing.
+    void keyMoveKeepsTheFocusOnTheMovedRow() {
+        QWidget host;
+        auto *column = new QVBoxLayout(&host);
+        QList<QChar> items{u'a', u'b', u'c'};
+        QList<std::pair<int, int>> moves;
+        RowReorder *reorder = nullptr;
+        std::function<void()> build = [&] {
+            RowColumn::clearAboveStretch(column);
+            QList<QWidget *> rows;
+            for (int i = 0; i < int(items.size()); ++i) {
+                auto *row = new QLabel(QString(items[i]));
+                row->setObjectName(QString(items[i]));
+                row->setFocusPolicy(Qt::StrongFocus);
+                reorder->watchKeys(row, i);
+                column->insertWidget(column->count() - 1, row);
+                rows << row;
+            }
+            reorder->setRows(rows);
+        };
+        reorder = new RowReorder(&host, [&](int from, int to) {
+            moves.append({from, to});
+            RowReorder::moveItem(items, from, to);
+            build();
+        });
+        column->addStretch(1);
+        build();
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QWidget *a = host.findChild<QWidget *>(QStringLiteral("a"));
+        a->setFocus();
+        QTest::keyClick(a, Qt::Key_Up, Qt::AltModifier);
+        QTest::keyClick(a, Qt::Key_Down, Qt::AltModifier);
+        QVERIFY(TestKit::waitFor([&] { return !moves.isEmpty(); }));
+        QCOMPARE(moves, (QList<std::pair<int, int>>{{0, 2}}));
+        QCOMPARE(QString(items.constData(), items.size()), QStringLiteral("bac"));
+        // The window's focus child (set whether or not the window is active).
+        QVERIFY(TestKit::waitFor([&] { return host.focusWidget() && host.focusWidget() != a; }));
+        QCOMPARE(host.focusWidget()->objectName(), QStringLiteral("a"));
     }
 
     void tickTogglesLater() {

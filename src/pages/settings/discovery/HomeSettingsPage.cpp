@@ -10,7 +10,7 @@
 #include "widgets/navigation/FeatureOpeners.h"
 #include "widgets/navigation/PageBar.h"
 #include "widgets/rows/RowColumn.h"
-#include "widgets/rows/RowDragHandle.h"
+#include "widgets/rows/RowReorder.h"
 #include "widgets/rows/RowGestures.h"
 #include "widgets/rows/SwipeRow.h"
 #include "widgets/theme/AppTheme.h"
@@ -86,6 +86,7 @@ HomeSettingsPage::HomeSettingsPage(QWidget *parent) : QWidget(parent) {
 
     outer->addWidget(RowColumn::make(this, m_list, QMargins(12, 4, 12, 12), 6, RowColumn::Bar::NoHorizontal), 1);
     m_list->addStretch(1);
+    m_reorder = new RowReorder(m_list->parentWidget(), [this](int from, int to) { reorder(from, to); });
     retranslate();
     loadSettings();
 }
@@ -136,12 +137,10 @@ void HomeSettingsPage::rebuild() {
         content->setAutoFillBackground(true);
         content->setStyleSheet(QStringLiteral("#HomeSettingsRow { background: %1; border-radius: 10px; }")
                                    .arg(AppTheme::colors().surfaceContainer.name()));
-        content->installEventFilter(this);
+        m_reorder->watchKeys(content, i);
         auto *line = new QHBoxLayout(content);
         line->setContentsMargins(4, 6, 8, 6);
-        line->addWidget(
-            RowDragHandle::make(content, QStringLiteral("HomeSettingsDragHandle"),
-                                [this, i](const QPoint &at) { reorder(i, RowDragHandle::insertionIndex(m_rows, at)); }));
+        line->addWidget(m_reorder->handle(i, QStringLiteral("HomeSettingsDragHandle")));
         auto *url = new QLabel(urlOf(m_apiUrls[size_t(i)]), content);
         url->setObjectName(QStringLiteral("HomeSettingsUrl"));
         url->setTextFormat(Qt::PlainText);
@@ -167,6 +166,7 @@ void HomeSettingsPage::rebuild() {
         m_list->insertWidget(m_list->count() - 1, swipe);
         m_rows << swipe;
     }
+    m_reorder->setRows(m_rows);
 }
 
 void HomeSettingsPage::showRowMenu(int index, const QPoint &globalPos) {
@@ -176,34 +176,6 @@ void HomeSettingsPage::showRowMenu(int index, const QPoint &globalPos) {
     menu->addAction(L("编辑", "Edit"), this, [this, index] { fireAndForget(showEditDialog(index)); });
     menu->addAction(L("删除", "Delete"), this, [this, index] { fireAndForget(askDeleteRow(index)); });
     menu->popup(globalPos);
-}
-
-bool HomeSettingsPage::eventFilter(QObject *watched, QEvent *event) {
-    if (event->type() == QEvent::KeyPress && watched->objectName() == QLatin1String("HomeSettingsRow")) {
-        auto *ke = static_cast<QKeyEvent *>(event);
-        const int row = watched->property("row").toInt();
-        if (ke->modifiers() & Qt::AltModifier) {
-            int to = -1;
-            if (ke->key() == Qt::Key_Up && row > 0) to = row - 1;
-            if (ke->key() == Qt::Key_Down && row + 1 < int(m_apiUrls.size())) to = row + 2;
-            if (to >= 0) {
-                // A turn later: the move rebuilds the rows, this one included; focus follows it.
-                QPointer<HomeSettingsPage> self(this);
-                const int landed = to > row ? to - 1 : to;
-                QMetaObject::invokeMethod(
-                    this,
-                    [self, row, to, landed] {
-                        if (!self) return;
-                        self->reorder(row, to);
-                        if (landed < self->m_rows.size())
-                            static_cast<SwipeRow *>(self->m_rows[landed])->content()->setFocus();
-                    },
-                    Qt::QueuedConnection);
-                return true;
-            }
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void HomeSettingsPage::reorder(int from, int to) {

@@ -19,6 +19,7 @@ class PageBar;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
+class RowReorder;
 
 class HomeSettingsPage : public QWidget {
     Q_OBJECT
@@ -41,7 +42,6 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void loadSettings();
@@ -59,6 +59,7 @@ private:
     QLabel *m_note = nullptr;
     QVBoxLayout *m_list = nullptr;
     QList<QWidget *> m_rows;
+    RowReorder *m_reorder = nullptr;
     std::vector<Json> m_apiUrls;
     std::optional<QString> m_unreadable; // a stored text to keep aside before the first save
 };
