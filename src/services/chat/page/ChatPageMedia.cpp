@@ -19,6 +19,10 @@ LivePageOpener &opener() {
     static LivePageOpener f;
     return f;
 }
+SpeechSynthesis &synthesis() {
+    static SpeechSynthesis f;
+    return f;
+}
 
 class NoSpeech : public ChatSpeech {
 public:
@@ -36,6 +40,8 @@ void registerSpeechFactory(SpeechFactory factory) { speechFactory() = std::move(
 void registerBackgroundFactory(BackgroundFactory factory) { backgroundFactory() = std::move(factory); }
 void registerLivePageOpener(LivePageOpener f) { opener() = std::move(f); }
 LivePageOpener livePageOpener() { return opener(); }
+void registerSpeechSynthesis(SpeechSynthesis f) { synthesis() = std::move(f); }
+SpeechSynthesis speechSynthesis() { return synthesis(); }
 
 std::unique_ptr<ChatSpeech> createSpeech() {
     if (speechFactory()) {

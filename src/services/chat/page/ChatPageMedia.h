@@ -7,6 +7,7 @@
 #include "core/Json.h"
 #include "services/chat/page/ChatPageLayout.h"
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
@@ -60,5 +61,14 @@ std::unique_ptr<ChatBackgroundMedia> createBackground();
 using LivePageOpener = std::function<void(Json request)>;
 void registerLivePageOpener(LivePageOpener opener);
 LivePageOpener livePageOpener();
+
+// Speech synthesis for LivePages: the MP3 bytes of a text for an API configuration and a role
+// configuration (speechFilter: strip brackets, tags and pictographs first). Throws on failure.
+// Registered by the voice services; unset, speechSynthesis() is empty and LivePages answer
+// {"error": "Speech service not available"}.
+using SpeechSynthesis =
+    std::function<QCoro::Task<QByteArray>(QString text, Json apiConfig, Json roleConfig, bool speechFilter)>;
+void registerSpeechSynthesis(SpeechSynthesis synthesis);
+SpeechSynthesis speechSynthesis();
 
 } // namespace ChatPageMedia
