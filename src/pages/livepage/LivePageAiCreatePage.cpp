@@ -187,7 +187,7 @@ QCoro::Task<> LivePageAiCreatePage::initServices() {
 
 QCoro::Task<> LivePageAiCreatePage::saveLivePage() {
     QPointer<LivePageAiCreatePage> self(this);
-    if (m_saving) co_return;
+    if (m_saving || m_saved) co_return;
     const LivePageFields f = m_form->fields();
     if (const std::optional<QString> problem = LivePageForm::saveProblem(f)) {
         ToastUtils::showWarning(*problem);
@@ -215,6 +215,8 @@ QCoro::Task<> LivePageAiCreatePage::saveLivePage() {
         if (!self) co_return;
         setSaving(false);
         if (stored) {
+            // The screen is closing: a second press does not save again.
+            m_saved = true;
             ToastUtils::showInfo(m_livePageId ? QStringLiteral("更新成功") : QStringLiteral("创建成功"));
             if (m_onSaved) m_onSaved();
             ScreenHost::close(this);

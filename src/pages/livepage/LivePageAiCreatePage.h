@@ -78,5 +78,6 @@ private:
     Json m_apiConfig = Json::object();
     bool m_started = false;
     bool m_saving = false;
+    bool m_saved = false;
     bool m_generating = false;
 };

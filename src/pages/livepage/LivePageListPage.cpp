@@ -112,7 +112,9 @@ LivePageListPage::LivePageListPage(QWidget *parent) : QWidget(parent) {
     column->addWidget(m_scroll, 1);
 
     rebuild();
-    fireAndForget(loadLivePages());
+    // The spinner shows for at least one turn of the event loop.
+    QMetaObject::invokeMethod(
+        this, [this] { fireAndForget(loadLivePages()); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<> LivePageListPage::loadLivePages() {

@@ -138,7 +138,9 @@ LivePageSettingsPage::LivePageSettingsPage(std::function<void()> onSaved, QWidge
     pages->addWidget(envPage);
 
     updateEnvEmpty();
-    fireAndForget(loadSettings());
+    // The spinner shows for at least one turn of the event loop.
+    QMetaObject::invokeMethod(
+        this, [this] { fireAndForget(loadSettings()); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<> LivePageSettingsPage::loadSettings() {
