@@ -33,6 +33,7 @@
 #include "pages/home/MyHomePage.h"
 #include "pages/image_to_card/ImageToCardPage.h"
 #include "pages/knowledge/KnowledgeBookSettingsPage.h"
+#include "pages/livepage/LivePageFeature.h"
 #include "pages/mcp/McpServerPage.h"
 #include "pages/memory/MemoryManagementPage.h"
 #include "pages/moments/MomentsFeature.h"
@@ -254,6 +255,7 @@ private slots:
         EventBookSettingsPage::registerFeature();
         ChatEventBookSettingsPage::registerRoute();
         McpServerPage::registerFeature();
+        LivePageFeature::registerFeature();
         BackupSettingsPage::registerFeature();
         CloudServiceSettingsPage::registerFeature();
         CreatorFeature::registerFeature();
@@ -287,6 +289,7 @@ private slots:
             QStringLiteral("/creator/eventbook"),
             QStringLiteral("/creator/injected_prompts"),
             QStringLiteral("/creator/knowledge"),
+            QStringLiteral("/creator/livepage"),
             QStringLiteral("/creator/masks"),
             QStringLiteral("/creator/mcp"),
             QStringLiteral("/creator/notebook"),

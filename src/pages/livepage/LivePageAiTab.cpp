@@ -58,7 +58,8 @@ LivePageAiTab::LivePageAiTab(bool editMode, QWidget *parent) : QWidget(parent) {
                                       "Example: Create a character status panel displaying HP, MP, level...");
     m_description = new TextareaWithFullScreen(TextareaWithFullScreen::Options::of(label, hint, 5), this);
     m_description->setObjectName(QStringLiteral("LivePageDescription"));
-    column->addWidget(m_description, 1);
+    column->addWidget(m_description);
+    column->addStretch(1);
 
     m_strip = new QScrollArea(this);
     m_strip->setObjectName(QStringLiteral("LivePageThumbnails"));
