@@ -35,6 +35,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <memory>
@@ -110,6 +111,9 @@ LivePageListPage::LivePageListPage(QWidget *parent) : QWidget(parent) {
     m_scroll->setObjectName(QStringLiteral("LivePageList"));
     m_list->addStretch(1);
     column->addWidget(m_scroll, 1);
+    auto *refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    refresh->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(refresh, &QShortcut::activated, this, [this] { fireAndForget(loadLivePages()); });
 
     rebuild();
     // The spinner shows for at least one turn of the event loop.
@@ -249,14 +253,6 @@ bool LivePageListPage::eventFilter(QObject *watched, QEvent *event) {
     default: break;
     }
     return QWidget::eventFilter(watched, event);
-}
-
-void LivePageListPage::keyPressEvent(QKeyEvent *event) {
-    if (event->key() == Qt::Key_F5) {
-        fireAndForget(loadLivePages());
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 void LivePageListPage::showCardMenu(const QString &id, const QPoint &globalPos) {

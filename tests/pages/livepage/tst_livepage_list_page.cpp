@@ -4,8 +4,10 @@
 // the id).
 #include "LivePageTestUtil.h"
 #include "l10n/GlobalLocalizationService.h"
+#include "pages/creator/FloatingPanelDialog.h"
 #include "pages/livepage/LivePageFeature.h"
 #include "platform/Clock.h"
+#include "core/FireAndForget.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/rows/SwipeRow.h"
 #include "widgets/toast/ToastUtils.h"
@@ -112,6 +114,13 @@ private slots:
         page->showMenu();
         QVERIFY(TestKit::waitFor([&] { return !entries.isEmpty(); }));
         QCOMPARE(entries, (QStringList{"Create LivePage", "Import LivePage", "Settings", "Refresh"}));
+
+        // A page stored elsewhere shows after F5.
+        create(QStringLiteral("Later"), QStringLiteral("later"));
+        host.window->activateWindow();
+        page->setFocus();
+        QTest::keyClick(page, Qt::Key_F5);
+        QVERIFY(TestKit::waitFor([&] { return cardNames(page).size() == 4; }));
     }
 
     void deleteBySwipe_data() {
@@ -254,6 +263,23 @@ private slots:
         WidgetTestHost host;
         QWidget *page = host.nav->pushNamed(QStringLiteral("/creator/livepage"));
         QVERIFY(qobject_cast<LivePageListPage *>(page));
+    }
+
+    // The creator panel's LivePage tile opens the list inside the panel, and the list's editor
+    // opens on the panel's own navigator.
+    void insideTheCreatorPanel() {
+        LivePageFeature::registerFeature();
+        WidgetTestHost host;
+        auto *panel = new FloatingPanelDialog(host.window.get());
+        panel->resize(400, 700);
+        panel->show();
+        panel->openRoute(QStringLiteral("/creator/livepage"));
+        auto *list = qobject_cast<LivePageListPage *>(panel->navigator()->currentPage());
+        QVERIFY(list);
+        QVERIFY(TestKit::waitFor([list] { return list->isLoaded(); }));
+        fireAndForget(list->navigateToCreatePage(std::nullopt));
+        QVERIFY(TestKit::waitFor([panel] { return qobject_cast<LivePageAiCreatePage *>(panel->navigator()->currentPage()); }));
+        QVERIFY(host.nav->depth() <= 1);
     }
 };
 
