@@ -87,7 +87,6 @@ LivePageAiTab::LivePageAiTab(bool editMode, QWidget *parent) : QWidget(parent) {
     m_generate = new QPushButton(AppIcons::material(QStringLiteral("auto_awesome"), colors.onPrimary),
                                  L("AI 生成", "AI Generate"), this);
     m_generate->setObjectName(QStringLiteral("LivePageAiGenerate"));
-    m_generate->setProperty("filled", true);
     connect(m_generate, &QPushButton::clicked, this, &LivePageAiTab::generateRequested);
     buttons->addWidget(m_select);
     buttons->addWidget(m_copy);

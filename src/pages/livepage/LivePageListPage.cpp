@@ -18,6 +18,7 @@
 #include "widgets/navigation/PageBar.h"
 #include "widgets/navigation/ScreenHost.h"
 #include "widgets/progress/Spinner.h"
+#include "widgets/rows/EmptyState.h"
 #include "widgets/rows/RowColumn.h"
 #include "widgets/rows/RowGestures.h"
 #include "widgets/rows/SwipeRow.h"
@@ -85,26 +86,16 @@ LivePageListPage::LivePageListPage(QWidget *parent) : QWidget(parent) {
     loadingColumn->addWidget(new Spinner(32, 3, colors.primary, m_loadingView), 0, Qt::AlignCenter);
     column->addWidget(m_loadingView, 1);
 
-    m_empty = new QWidget(this);
-    m_empty->setObjectName(QStringLiteral("LivePageEmpty"));
-    auto *emptyColumn = new QVBoxLayout(m_empty);
-    emptyColumn->addStretch(1);
-    auto *icon = new QLabel(m_empty);
-    icon->setPixmap(AppIcons::material(QStringLiteral("web_asset_off"), colors.onSurfaceVariant, 64).pixmap(64, 64));
-    icon->setAlignment(Qt::AlignCenter);
-    emptyColumn->addWidget(icon);
-    auto *emptyText = new QLabel(L("还没有 LivePage", "No LivePages yet"), m_empty);
-    emptyText->setObjectName(QStringLiteral("LivePageEmptyText"));
-    emptyText->setAlignment(Qt::AlignCenter);
-    emptyText->setStyleSheet(QStringLiteral("font-size: 14pt; color: %1;").arg(colors.onSurfaceVariant.name()));
-    emptyColumn->addWidget(emptyText);
-    auto *createFirst = new QPushButton(AppIcons::feather(QStringLiteral("plus"), colors.onPrimary),
-                                        L("创建第一个 LivePage", "Create the first LivePage"), m_empty);
-    createFirst->setObjectName(QStringLiteral("LivePageCreateFirst"));
-    createFirst->setProperty("filled", true);
-    connect(createFirst, &QPushButton::clicked, this, [this] { fireAndForget(navigateToCreatePage(std::nullopt)); });
-    emptyColumn->addWidget(createFirst, 0, Qt::AlignCenter);
-    emptyColumn->addStretch(1);
+    EmptyState::Options empty;
+    empty.name = QStringLiteral("LivePageEmpty");
+    empty.icon = AppIcons::material(QStringLiteral("web_asset_off"), colors.onSurfaceVariant, 64);
+    empty.text = L("还没有 LivePage", "No LivePages yet");
+    empty.textName = QStringLiteral("LivePageEmptyText");
+    empty.buttonText = L("创建第一个 LivePage", "Create the first LivePage");
+    empty.buttonName = QStringLiteral("LivePageCreateFirst");
+    empty.buttonIcon = AppIcons::feather(QStringLiteral("plus"), colors.onPrimary);
+    empty.onClick = [this] { fireAndForget(navigateToCreatePage(std::nullopt)); };
+    m_empty = EmptyState::make(this, empty);
     column->addWidget(m_empty, 1);
 
     m_scroll = RowColumn::make(this, m_list, {12, 8, 12, 12}, 8, RowColumn::Bar::NoHorizontal);

@@ -76,7 +76,6 @@ LivePageManualForm::LivePageManualForm(QWidget *parent) : QWidget(parent) {
     connect(m_clear, &QPushButton::clicked, this, &LivePageManualForm::clearRequested);
     m_save = new QPushButton(AppIcons::feather(QStringLiteral("save"), colors.onPrimary), L("保存", "Save"), w);
     m_save->setObjectName(QStringLiteral("LivePageSave"));
-    m_save->setProperty("filled", true);
     connect(m_save, &QPushButton::clicked, this, &LivePageManualForm::saveRequested);
     buttons->addWidget(m_clear, 1);
     buttons->addWidget(m_save, 2);

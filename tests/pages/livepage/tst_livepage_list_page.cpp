@@ -118,6 +118,7 @@ private slots:
         // A page stored elsewhere shows after F5.
         create(QStringLiteral("Later"), QStringLiteral("later"));
         host.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(host.window.get()));
         page->setFocus();
         QTest::keyClick(page, Qt::Key_F5);
         QVERIFY(TestKit::waitFor([&] { return cardNames(page).size() == 4; }));
