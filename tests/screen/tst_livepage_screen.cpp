@@ -97,6 +97,11 @@ private slots:
         edit->selectImages();
         edit->findChild<TextareaWithFullScreen *>(QStringLiteral("LivePageDescription"))
             ->setText(L("边框改为深红色", "Change the border to dark red"));
+        QVERIFY(TestKit::waitFor([edit] {
+            const QList<QLabel *> thumbs = edit->findChildren<QLabel *>(QStringLiteral("LivePageThumbnail"));
+            return thumbs.size() == 2 && std::all_of(thumbs.begin(), thumbs.end(),
+                                                     [](QLabel *t) { return !t->pixmap().isNull(); });
+        }));
         QVERIFY(shootWindow(host, QStringLiteral("ai_edit_pictures_") + lang));
         edit->findChild<QTabBar *>(QStringLiteral("LivePageEditorTabs"))->setCurrentIndex(1);
         QVERIFY(shootWindow(host, QStringLiteral("manual_") + lang));

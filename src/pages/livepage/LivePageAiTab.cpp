@@ -1,11 +1,15 @@
 #include "pages/livepage/LivePageAiTab.h"
 
+#include "core/FireAndForget.h"
 #include "l10n/L.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/theme/AppTheme.h"
 
 #include <QBuffer>
+#include <QCoro/QCoroFuture>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
@@ -17,7 +21,8 @@
 namespace {
 
 // The picture decoded at the size it is drawn (cropped to a square); null when it cannot be.
-QPixmap thumbPixmap(const QString &path, int side) {
+// Pure work, run on the thread pool: a large PNG takes longer than a frame to decode.
+QImage thumbImage(const QString &path, int side) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     QImageReader reader;
@@ -40,7 +45,23 @@ QPixmap thumbPixmap(const QString &path, int side) {
     if (image.isNull()) return {};
     image = image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
     const QRect square((image.width() - side) / 2, (image.height() - side) / 2, side, side);
-    return QPixmap::fromImage(image.copy(square));
+    return image.copy(square);
+}
+
+void showBroken(QLabel *box) {
+    box->setStyleSheet(QStringLiteral("background: grey; border-radius: 6px;"));
+    box->setPixmap(AppIcons::feather(QStringLiteral("alert-circle"), Qt::white, 28).pixmap(28, 28));
+}
+
+QCoro::Task<> loadThumbnail(QPointer<QLabel> box, QString path, int side) {
+    const QImage image = co_await QtConcurrent::run([path, side] { return thumbImage(path, side); });
+    if (!box) co_return;
+    if (image.isNull()) {
+        showBroken(box);
+        co_return;
+    }
+    box->setStyleSheet(QString());
+    box->setPixmap(QPixmap::fromImage(image));
 }
 
 } // namespace
@@ -144,13 +165,8 @@ QWidget *LivePageAiTab::thumbnail(const QString &path, int index) {
     box->setObjectName(QStringLiteral("LivePageThumbnail"));
     box->setFixedSize(kThumbSide, kThumbSide);
     box->setAlignment(Qt::AlignCenter);
-    const QPixmap picture = thumbPixmap(path, kThumbSide);
-    if (picture.isNull()) {
-        box->setStyleSheet(QStringLiteral("background: grey; border-radius: 6px;"));
-        box->setPixmap(AppIcons::feather(QStringLiteral("alert-circle"), Qt::white, 28).pixmap(28, 28));
-    } else {
-        box->setPixmap(picture);
-    }
+    box->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px;").arg(colors.surfaceVariant.name()));
+    fireAndForget(loadThumbnail(box, path, kThumbSide));
     auto *remove = new QToolButton(box);
     remove->setObjectName(QStringLiteral("LivePageThumbnailRemove"));
     remove->setIcon(AppIcons::feather(QStringLiteral("x"), Qt::white, 12));
