@@ -27,6 +27,7 @@
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
+#include <QEvent>
 #include <QDebug>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -64,11 +65,10 @@ LivePageAiCreatePage::LivePageAiCreatePage(std::optional<QString> livePageId, st
     column->setSpacing(0);
 
     m_bar = new PageBar(this);
-    m_bar->setTitle(edit ? L("编辑 LivePage", "Edit LivePage") : L("创建 LivePage", "Create LivePage"));
     m_bar->titleLabel()->setObjectName(QStringLiteral("LivePageEditorTitle"));
     m_generateSpinner = new Spinner(18, 2, colors.primary, m_bar);
     m_bar->addTrailing(m_generateSpinner, PageBar::Shown::Always);
-    m_generateAction = m_bar->addTextAction(QStringLiteral("LivePageGenerate"), L("生成", "Generate"));
+    m_generateAction = m_bar->addTextAction(QStringLiteral("LivePageGenerate"), QString());
     connect(m_generateAction, &QPushButton::clicked, this, [this] { fireAndForget(generateWithAI()); });
     m_more = m_bar->addAction(QStringLiteral("LivePageEditorMore"), QStringLiteral("more-vertical"), L("更多", "More"),
                               PageBar::Shown::Always);
@@ -78,15 +78,15 @@ LivePageAiCreatePage::LivePageAiCreatePage(std::optional<QString> livePageId, st
     connect(m_preview, &QToolButton::clicked, this, &LivePageAiCreatePage::previewLivePage);
     m_saveSpinner = new Spinner(18, 2, colors.primary, m_bar);
     m_bar->addTrailing(m_saveSpinner, PageBar::Shown::Always);
-    m_saveAction = m_bar->addTextAction(QStringLiteral("LivePageSaveAction"), L("保存", "Save"));
+    m_saveAction = m_bar->addTextAction(QStringLiteral("LivePageSaveAction"), QString());
     connect(m_saveAction, &QPushButton::clicked, this, [this] { fireAndForget(saveLivePage()); });
     column->addWidget(m_bar);
 
     m_tabs = new QTabBar(this);
     m_tabs->setObjectName(QStringLiteral("LivePageEditorTabs"));
     m_tabs->setExpanding(true);
-    m_tabs->addTab(edit ? L("智能更新", "AI Update") : L("智能创建", "AI Create"));
-    m_tabs->addTab(edit ? L("手动更新", "Manual Update") : L("手动创建", "Manual Create"));
+    m_tabs->addTab(QString());
+    m_tabs->addTab(QString());
     column->addWidget(m_tabs);
 
     m_pages = new QStackedWidget(this);
@@ -107,14 +107,30 @@ LivePageAiCreatePage::LivePageAiCreatePage(std::optional<QString> livePageId, st
     connect(m_form, &LivePageManualForm::clearRequested, this, &LivePageAiCreatePage::clearForm);
     connect(m_form, &LivePageManualForm::saveRequested, this, [this] { fireAndForget(saveLivePage()); });
 
-    if (!LivePagePreview::opener()) {
-        m_preview->setEnabled(false);
-        m_preview->setToolTip(L("预览：LivePage 视图尚不可用", "Preview: the LivePage view is not available yet"));
-    }
+    m_preview->setEnabled(bool(LivePagePreview::opener()));
+    retranslate();
     // Edit mode starts on the manual tab.
     setCurrentTab(edit ? 1 : 0);
     updateBar();
     fireAndForget(initServices());
+}
+
+void LivePageAiCreatePage::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::LanguageChange) retranslate();
+    QWidget::changeEvent(event);
+}
+
+void LivePageAiCreatePage::retranslate() {
+    const bool edit = isEditMode();
+    m_bar->setTitle(edit ? L("编辑 LivePage", "Edit LivePage") : L("创建 LivePage", "Create LivePage"));
+    m_tabs->setTabText(0, edit ? L("智能更新", "AI Update") : L("智能创建", "AI Create"));
+    m_tabs->setTabText(1, edit ? L("手动更新", "Manual Update") : L("手动创建", "Manual Create"));
+    m_generateAction->setText(L("生成", "Generate"));
+    m_saveAction->setText(L("保存", "Save"));
+    m_more->setToolTip(L("更多", "More"));
+    m_preview->setToolTip(m_preview->isEnabled()
+                              ? L("预览", "Preview")
+                              : L("预览：LivePage 视图尚不可用", "Preview: the LivePage view is not available yet"));
 }
 
 int LivePageAiCreatePage::currentTab() const { return m_tabs->currentIndex(); }

@@ -53,7 +53,11 @@ public:
 signals:
     void started();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    void retranslate();
     QCoro::Task<> initServices();
     void setCurrentTab(int index);
     void updateBar();

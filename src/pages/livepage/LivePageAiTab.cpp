@@ -6,6 +6,7 @@
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/theme/AppTheme.h"
 
+#include <QEvent>
 #include <QBuffer>
 #include <QCoro/QCoroFuture>
 #include <QPointer>
@@ -66,18 +67,13 @@ QCoro::Task<> loadThumbnail(QPointer<QLabel> box, QString path, int side) {
 
 } // namespace
 
-LivePageAiTab::LivePageAiTab(bool editMode, QWidget *parent) : QWidget(parent) {
+LivePageAiTab::LivePageAiTab(bool editMode, QWidget *parent) : QWidget(parent), m_editMode(editMode) {
     setObjectName(QStringLiteral("LivePageAiTab"));
     const auto &colors = AppTheme::colors();
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(10);
-    const QString label = editMode ? L("描述您想要修改的地方", "Describe what you want to modify")
-                                   : L("描述您想要的 LivePage", "Describe the LivePage you want");
-    const QString hint = editMode ? L("例如：边框改为深红色", "Example: Change the border to dark red")
-                                  : L("例如：创建一个角色状态面板，显示HP、MP、等级等信息...",
-                                      "Example: Create a character status panel displaying HP, MP, level...");
-    m_description = new TextareaWithFullScreen(TextareaWithFullScreen::Options::of(label, hint, 5), this);
+    m_description = new TextareaWithFullScreen(TextareaWithFullScreen::Options::of(QString(), QString(), 5), this);
     m_description->setObjectName(QStringLiteral("LivePageDescription"));
     column->addWidget(m_description);
     column->addStretch(1);
@@ -97,16 +93,14 @@ LivePageAiTab::LivePageAiTab(bool editMode, QWidget *parent) : QWidget(parent) {
     column->addWidget(m_strip);
 
     auto *buttons = new QHBoxLayout;
-    m_select = new QPushButton(AppIcons::feather(QStringLiteral("image"), colors.primary), L("选择图片", "Select image"),
-                               this);
+    m_select = new QPushButton(AppIcons::feather(QStringLiteral("image"), colors.primary), QString(), this);
     m_select->setObjectName(QStringLiteral("LivePageSelectImage"));
     m_select->hide();
     connect(m_select, &QPushButton::clicked, this, &LivePageAiTab::selectImagesRequested);
-    m_copy = new QPushButton(AppIcons::feather(QStringLiteral("copy"), colors.primary), L("复制", "Copy"), this);
+    m_copy = new QPushButton(AppIcons::feather(QStringLiteral("copy"), colors.primary), QString(), this);
     m_copy->setObjectName(QStringLiteral("LivePageCopyPrompt"));
     connect(m_copy, &QPushButton::clicked, this, &LivePageAiTab::copyPromptRequested);
-    m_generate = new QPushButton(AppIcons::material(QStringLiteral("auto_awesome"), colors.onPrimary),
-                                 L("AI 生成", "AI Generate"), this);
+    m_generate = new QPushButton(AppIcons::material(QStringLiteral("auto_awesome"), colors.onPrimary), QString(), this);
     m_generate->setObjectName(QStringLiteral("LivePageAiGenerate"));
     connect(m_generate, &QPushButton::clicked, this, &LivePageAiTab::generateRequested);
     buttons->addWidget(m_select);
@@ -114,6 +108,27 @@ LivePageAiTab::LivePageAiTab(bool editMode, QWidget *parent) : QWidget(parent) {
     buttons->addStretch(1);
     buttons->addWidget(m_generate);
     column->addLayout(buttons);
+    retranslate();
+}
+
+void LivePageAiTab::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::LanguageChange) retranslate();
+    QWidget::changeEvent(event);
+}
+
+void LivePageAiTab::retranslate() {
+    if (m_editMode)
+        m_description->setLabelAndHint(L("描述您想要修改的地方", "Describe what you want to modify"),
+                                       L("例如：边框改为深红色", "Example: Change the border to dark red"));
+    else
+        m_description->setLabelAndHint(L("描述您想要的 LivePage", "Describe the LivePage you want"),
+                                       L("例如：创建一个角色状态面板，显示HP、MP、等级等信息...",
+                                         "Example: Create a character status panel displaying HP, MP, level..."));
+    m_select->setText(L("选择图片", "Select image"));
+    m_copy->setText(L("复制", "Copy"));
+    m_generate->setText(m_generating ? L("生成中...", "Generating...") : L("AI 生成", "AI Generate"));
+    for (auto *remove : findChildren<QToolButton *>(QStringLiteral("LivePageThumbnailRemove")))
+        remove->setToolTip(L("删除", "Delete"));
 }
 
 QString LivePageAiTab::description() const { return m_description->text(); }
@@ -137,6 +152,7 @@ void LivePageAiTab::clearPictures() {
 void LivePageAiTab::setVisionAvailable(bool available) { m_select->setVisible(available); }
 
 void LivePageAiTab::setGenerating(bool generating) {
+    m_generating = generating;
     m_description->setReadOnly(generating);
     m_select->setEnabled(!generating);
     m_copy->setEnabled(!generating);

@@ -29,12 +29,16 @@ public:
 
     static constexpr int kThumbSide = 80;
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 signals:
     void selectImagesRequested();
     void copyPromptRequested();
     void generateRequested();
 
 private:
+    void retranslate();
     void rebuildThumbnails();
     QWidget *thumbnail(const QString &path, int index);
 
@@ -45,4 +49,6 @@ private:
     QPushButton *m_copy = nullptr;
     QPushButton *m_generate = nullptr;
     QStringList m_pictures;
+    bool m_editMode = false;
+    bool m_generating = false;
 };

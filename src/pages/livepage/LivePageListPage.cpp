@@ -106,7 +106,7 @@ LivePageListPage::LivePageListPage(QWidget *parent) : QWidget(parent) {
     refresh->setContext(Qt::WidgetWithChildrenShortcut);
     connect(refresh, &QShortcut::activated, this, [this] { fireAndForget(loadLivePages()); });
 
-    rebuild();
+    retranslate();
     // The spinner shows for at least one turn of the event loop.
     QMetaObject::invokeMethod(
         this, [this] { fireAndForget(loadLivePages()); }, Qt::QueuedConnection);
@@ -128,6 +128,21 @@ QCoro::Task<> LivePageListPage::loadLivePages() {
     m_loading = false;
     rebuild();
     emit loaded();
+}
+
+void LivePageListPage::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::LanguageChange) retranslate();
+    QWidget::changeEvent(event);
+}
+
+void LivePageListPage::retranslate() {
+    m_bar->setTitle(L("LivePage 管理", "LivePage Management"));
+    if (auto *more = m_bar->findChild<QToolButton *>(QStringLiteral("LivePageMore"))) more->setToolTip(L("更多", "More"));
+    if (auto *text = m_empty->findChild<QLabel *>(QStringLiteral("LivePageEmptyText")))
+        text->setText(L("还没有 LivePage", "No LivePages yet"));
+    if (auto *first = m_empty->findChild<QPushButton *>(QStringLiteral("LivePageCreateFirst")))
+        first->setText(L("创建第一个 LivePage", "Create the first LivePage"));
+    rebuild();
 }
 
 void LivePageListPage::rebuild() {

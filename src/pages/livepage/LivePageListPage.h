@@ -38,9 +38,11 @@ signals:
     void loaded();
 
 protected:
+    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void retranslate();
     void rebuild();
     QWidget *buildCard(const LivePageConfig &page);
     void showCardMenu(const QString &id, const QPoint &globalPos);

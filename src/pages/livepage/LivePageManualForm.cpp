@@ -6,6 +6,7 @@
 #include "widgets/layout/FormScreen.h"
 #include "widgets/theme/AppTheme.h"
 
+#include <QEvent>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,19 +17,17 @@
 
 namespace {
 
-QLineEdit *lineField(QVBoxLayout *column, QWidget *parent, const QString &name, const QString &label,
-                     const QString &hint) {
-    column->addWidget(FormScreen::caption(label, parent));
+QLineEdit *lineField(QVBoxLayout *column, QWidget *parent, const QString &name, QLabel *&caption) {
+    caption = FormScreen::caption(QString(), parent);
+    column->addWidget(caption);
     auto *field = new QLineEdit(parent);
     field->setObjectName(name);
-    field->setPlaceholderText(hint);
     column->addWidget(field);
     return field;
 }
 
-TextareaWithFullScreen *area(QVBoxLayout *column, QWidget *parent, const QString &name, const QString &label,
-                             const QString &hint, int lines) {
-    auto *field = new TextareaWithFullScreen(TextareaWithFullScreen::Options::of(label, hint, lines), parent);
+TextareaWithFullScreen *area(QVBoxLayout *column, QWidget *parent, const QString &name, int lines) {
+    auto *field = new TextareaWithFullScreen(TextareaWithFullScreen::Options::of(QString(), QString(), lines), parent);
     field->setObjectName(name);
     column->addWidget(field);
     return field;
@@ -42,45 +41,63 @@ LivePageManualForm::LivePageManualForm(QWidget *parent) : QWidget(parent) {
     FormScreen::Body body = FormScreen::scrollPage(this, 8, QStringLiteral("LivePageManualScroll"));
     QVBoxLayout *c = body.column;
     QWidget *w = body.widget;
-    m_name = lineField(c, w, QStringLiteral("LivePageName"), L("名称 *", "Name *"), L("例如：状态面板", "Example: Status Panel"));
-    m_slug = lineField(c, w, QStringLiteral("LivePageSlug"), QStringLiteral("Slug *"),
-                       L("例如：status-panel", "Example: status-panel"));
-    auto *slugHelp = new QLabel(L("仅包含小写字母、数字、下划线、连字符",
-                                  "Only lowercase letters, digits, underscores, and hyphens"),
-                                w);
-    slugHelp->setWordWrap(true);
-    slugHelp->setStyleSheet(QStringLiteral("font-size: 9pt; color: %1;").arg(colors.onSurfaceVariant.name()));
-    c->addWidget(slugHelp);
-    m_icon = lineField(c, w, QStringLiteral("LivePageIcon"), L("图标 (emoji)", "Icon (emoji)"),
-                       L("例如：📊", "Example: 📊"));
-    m_showIcon = new QCheckBox(L("在卡片上显示图标", "Show icon on card"), w);
+    m_name = lineField(c, w, QStringLiteral("LivePageName"), m_nameCaption);
+    m_slug = lineField(c, w, QStringLiteral("LivePageSlug"), m_slugCaption);
+    m_slugHelp = new QLabel(w);
+    m_slugHelp->setWordWrap(true);
+    m_slugHelp->setStyleSheet(QStringLiteral("font-size: 9pt; color: %1;").arg(colors.onSurfaceVariant.name()));
+    c->addWidget(m_slugHelp);
+    m_icon = lineField(c, w, QStringLiteral("LivePageIcon"), m_iconCaption);
+    m_showIcon = new QCheckBox(w);
     m_showIcon->setObjectName(QStringLiteral("LivePageShowIcon"));
     m_showIcon->setChecked(true);
     c->addWidget(m_showIcon);
-    m_html = area(c, w, QStringLiteral("LivePageHtml"), L("HTML 代码 *", "HTML Code *"),
-                  L("完整的 HTML 代码...", "Full HTML code..."), 10);
-    m_define = area(c, w, QStringLiteral("LivePageDataDefine"), L("数据定义 (JSON Schema)", "Data Define (JSON Schema)"),
-                    L("定义需要的数据结构...", "Define the required data structure..."), 5);
-    m_demo = area(c, w, QStringLiteral("LivePageDataDemo"), L("样本数据 (JSON)", "Sample Data (JSON)"),
-                  L("用于预览的样本 JSON 数据...", "Sample JSON data for preview..."), 5);
-    auto *copy = new QPushButton(AppIcons::feather(QStringLiteral("copy"), colors.primary), L("复制", "Copy"), w);
+    m_html = area(c, w, QStringLiteral("LivePageHtml"), 10);
+    m_define = area(c, w, QStringLiteral("LivePageDataDefine"), 5);
+    m_demo = area(c, w, QStringLiteral("LivePageDataDemo"), 5);
+    auto *copy = m_copy = new QPushButton(AppIcons::feather(QStringLiteral("copy"), colors.primary), QString(), w);
     copy->setObjectName(QStringLiteral("LivePageCopyTag"));
     copy->setFlat(true);
     connect(copy, &QPushButton::clicked, this, &LivePageManualForm::copyTagRequested);
     c->addWidget(copy, 0, Qt::AlignLeft);
-    m_note = area(c, w, QStringLiteral("LivePageNote"), L("备注", "Note"),
-                  L("关于这个 LivePage 的说明...", "Description about this LivePage..."), 3);
+    m_note = area(c, w, QStringLiteral("LivePageNote"), 3);
     auto *buttons = new QHBoxLayout;
-    m_clear = new QPushButton(L("清空所有", "Clear all"), w);
+    m_clear = new QPushButton(w);
     m_clear->setObjectName(QStringLiteral("LivePageClearAll"));
     connect(m_clear, &QPushButton::clicked, this, &LivePageManualForm::clearRequested);
-    m_save = new QPushButton(AppIcons::feather(QStringLiteral("save"), colors.onPrimary), L("保存", "Save"), w);
+    m_save = new QPushButton(AppIcons::feather(QStringLiteral("save"), colors.onPrimary), QString(), w);
     m_save->setObjectName(QStringLiteral("LivePageSave"));
     connect(m_save, &QPushButton::clicked, this, &LivePageManualForm::saveRequested);
     buttons->addWidget(m_clear, 1);
     buttons->addWidget(m_save, 2);
     c->addLayout(buttons);
     c->addStretch(1);
+    retranslate();
+}
+
+void LivePageManualForm::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::LanguageChange) retranslate();
+    QWidget::changeEvent(event);
+}
+
+void LivePageManualForm::retranslate() {
+    m_nameCaption->setText(L("名称 *", "Name *"));
+    m_name->setPlaceholderText(L("例如：状态面板", "Example: Status Panel"));
+    m_slugCaption->setText(QStringLiteral("Slug *"));
+    m_slug->setPlaceholderText(L("例如：status-panel", "Example: status-panel"));
+    m_slugHelp->setText(L("仅包含小写字母、数字、下划线、连字符", "Only lowercase letters, digits, underscores, and hyphens"));
+    m_iconCaption->setText(L("图标 (emoji)", "Icon (emoji)"));
+    m_icon->setPlaceholderText(L("例如：📊", "Example: 📊"));
+    m_showIcon->setText(L("在卡片上显示图标", "Show icon on card"));
+    m_html->setLabelAndHint(L("HTML 代码 *", "HTML Code *"), L("完整的 HTML 代码...", "Full HTML code..."));
+    m_define->setLabelAndHint(L("数据定义 (JSON Schema)", "Data Define (JSON Schema)"),
+                              L("定义需要的数据结构...", "Define the required data structure..."));
+    m_demo->setLabelAndHint(L("样本数据 (JSON)", "Sample Data (JSON)"),
+                            L("用于预览的样本 JSON 数据...", "Sample JSON data for preview..."));
+    m_copy->setText(L("复制", "Copy"));
+    m_note->setLabelAndHint(L("备注", "Note"), L("关于这个 LivePage 的说明...", "Description about this LivePage..."));
+    m_clear->setText(L("清空所有", "Clear all"));
+    setSaving(m_saving);
 }
 
 LivePageFields LivePageManualForm::fields() const {
@@ -108,6 +125,7 @@ void LivePageManualForm::setFields(const LivePageFields &f) {
 }
 
 void LivePageManualForm::setSaving(bool saving) {
+    m_saving = saving;
     m_clear->setEnabled(!saving);
     m_save->setEnabled(!saving);
     m_save->setText(saving ? L("保存中...", "Saving...") : L("保存", "Save"));

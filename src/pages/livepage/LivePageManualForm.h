@@ -8,6 +8,7 @@
 #include <QWidget>
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class TextareaWithFullScreen;
@@ -23,12 +24,23 @@ public:
     // Save and Clear all disabled, Save reading "Saving..." while a save runs.
     void setSaving(bool saving);
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 signals:
     void copyTagRequested();
     void clearRequested();
     void saveRequested();
 
 private:
+    void retranslate();
+
+    QLabel *m_nameCaption = nullptr;
+    QLabel *m_slugCaption = nullptr;
+    QLabel *m_iconCaption = nullptr;
+    QLabel *m_slugHelp = nullptr;
+    QPushButton *m_copy = nullptr;
+    bool m_saving = false;
     QLineEdit *m_name = nullptr;
     QLineEdit *m_slug = nullptr;
     QLineEdit *m_icon = nullptr;

@@ -15,6 +15,7 @@
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
+#include <QEvent>
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -87,10 +88,10 @@ LivePageSettingsPage::LivePageSettingsPage(std::function<void()> onSaved, QWidge
     auto *apiPage = new QWidget(pages);
     apiPage->setObjectName(QStringLiteral("LivePageApiTab"));
     FormScreen::Body api = FormScreen::scrollPage(apiPage, 8);
-    api.column->addWidget(FormScreen::heading(L("LivePage 生成 API 配置", "LivePage Generation API Config"), api.widget));
-    api.column->addWidget(muted(L("选择用于 AI 生成 LivePage 内容的 API 配置",
-                                  "Select the API configuration used for AI LivePage generation"),
-                                api.widget));
+    api.column->addWidget(FormScreen::heading(QString(), api.widget));
+    api.column->itemAt(api.column->count() - 1)->widget()->setObjectName(QStringLiteral("LivePageApiHeading"));
+    api.column->addWidget(muted(QString(), api.widget));
+    api.column->itemAt(api.column->count() - 1)->widget()->setObjectName(QStringLiteral("LivePageApiLine"));
     auto *card = new QFrame(api.widget);
     card->setObjectName(QStringLiteral("LivePageApiCard"));
     card->setFrameShape(QFrame::StyledPanel);
@@ -107,12 +108,12 @@ LivePageSettingsPage::LivePageSettingsPage(std::function<void()> onSaved, QWidge
     auto *envPage = new QWidget(pages);
     envPage->setObjectName(QStringLiteral("LivePageEnvTab"));
     FormScreen::Body env = FormScreen::scrollPage(envPage, 8);
-    env.column->addWidget(FormScreen::heading(L("全局环境变量", "Global Environment Variables"), env.widget));
+    env.column->addWidget(FormScreen::heading(QString(), env.widget));
+    env.column->itemAt(env.column->count() - 1)->widget()->setObjectName(QStringLiteral("LivePageEnvHeading"));
     auto *envLine = new QLabel(env.widget);
+    envLine->setObjectName(QStringLiteral("LivePageEnvLine"));
     envLine->setWordWrap(true);
     envLine->setTextFormat(Qt::RichText);
-    envLine->setText(L("这些环境变量将在所有 LivePage 中可用，通过 <code>window.kovra.env</code> 访问",
-                       "These variables will be available to all LivePages via <code>window.kovra.env</code>"));
     envLine->setStyleSheet(QStringLiteral("color: %1;").arg(colors.onSurfaceVariant.name()));
     env.column->addWidget(envLine);
     m_envEmpty = new QWidget(env.widget);
@@ -122,7 +123,8 @@ LivePageSettingsPage::LivePageSettingsPage(std::function<void()> onSaved, QWidge
     leaf->setPixmap(AppIcons::material(QStringLiteral("eco"), colors.onSurfaceVariant, 56).pixmap(56, 56));
     leaf->setAlignment(Qt::AlignCenter);
     emptyColumn->addWidget(leaf);
-    auto *emptyText = muted(L("还没有环境变量", "No environment variables yet"), m_envEmpty);
+    auto *emptyText = muted(QString(), m_envEmpty);
+    emptyText->setObjectName(QStringLiteral("LivePageEnvEmptyText"));
     emptyText->setAlignment(Qt::AlignCenter);
     emptyColumn->addWidget(emptyText);
     env.column->addWidget(m_envEmpty);
@@ -138,9 +140,35 @@ LivePageSettingsPage::LivePageSettingsPage(std::function<void()> onSaved, QWidge
     pages->addWidget(envPage);
 
     updateEnvEmpty();
+    retranslate();
     // The spinner shows for at least one turn of the event loop.
     QMetaObject::invokeMethod(
         this, [this] { fireAndForget(loadSettings()); }, Qt::QueuedConnection);
+}
+
+void LivePageSettingsPage::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::LanguageChange) retranslate();
+    QWidget::changeEvent(event);
+}
+
+void LivePageSettingsPage::retranslate() {
+    auto set = [this](const char *name, const QString &text) {
+        if (auto *label = findChild<QLabel *>(QLatin1String(name))) label->setText(text);
+    };
+    if (auto *bar = findChild<PageBar *>()) bar->setTitle(L("设置", "Settings"));
+    m_save->setToolTip(L("保存", "Save"));
+    m_tabs->setTabText(0, L("API配置", "API Configuration"));
+    m_tabs->setTabText(1, L("环境变量", "Environment Variables"));
+    set("LivePageApiHeading", L("LivePage 生成 API 配置", "LivePage Generation API Config"));
+    set("LivePageApiLine",
+        L("选择用于 AI 生成 LivePage 内容的 API 配置", "Select the API configuration used for AI LivePage generation"));
+    set("LivePageEnvHeading", L("全局环境变量", "Global Environment Variables"));
+    set("LivePageEnvLine", L("这些环境变量将在所有 LivePage 中可用，通过 <code>window.kovra.env</code> 访问",
+                             "These variables will be available to all LivePages via <code>window.kovra.env</code>"));
+    set("LivePageEnvEmptyText", L("还没有环境变量", "No environment variables yet"));
+    if (auto *add = findChild<QPushButton *>(QStringLiteral("LivePageEnvAdd")))
+        add->setText(L("添加环境变量", "Add Environment Variable"));
+    for (auto *remove : findChildren<QToolButton *>(QStringLiteral("LivePageEnvRemove"))) remove->setToolTip(L("删除", "Delete"));
 }
 
 QCoro::Task<> LivePageSettingsPage::loadSettings() {

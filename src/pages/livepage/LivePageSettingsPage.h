@@ -35,7 +35,11 @@ public:
 signals:
     void loaded();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    void retranslate();
     struct EnvVarItem {
         QWidget *row = nullptr;
         QLineEdit *key = nullptr;

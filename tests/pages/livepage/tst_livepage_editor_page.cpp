@@ -120,6 +120,26 @@ private slots:
         QVERIFY(edit->findChild<QPushButton *>(QStringLiteral("LivePageSaveAction"))->isVisible());
     }
 
+    // Open screens follow a change of language.
+    void languageChange() {
+        WidgetTestHost host;
+        LivePageListPage *list = openList(host);
+        LivePageAiCreatePage *page = openEditor(host, std::nullopt);
+        auto *settings = new LivePageSettingsPage;
+        host.nav->push(settings, QStringLiteral("/livepage_settings"));
+        QVERIFY(TestKit::waitFor([settings] { return settings->isLoaded(); }));
+        QVERIFY(language("zh"));
+        QCOMPARE(list->findChild<QLabel *>(QStringLiteral("LivePageListTitle"))->text(), QStringLiteral("LivePage 管理"));
+        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("LivePageEditorTitle"))->text(), QStringLiteral("创建 LivePage"));
+        QCOMPARE(page->findChild<QTabBar *>(QStringLiteral("LivePageEditorTabs"))->tabText(1), QStringLiteral("手动创建"));
+        QCOMPARE(page->findChild<QPushButton *>(QStringLiteral("LivePageAiGenerate"))->text(), QStringLiteral("AI 生成"));
+        QCOMPARE(page->findChild<QPushButton *>(QStringLiteral("LivePageClearAll"))->text(), QStringLiteral("清空所有"));
+        QCOMPARE(settings->findChild<QTabBar *>(QStringLiteral("LivePageSettingsTabs"))->tabText(1),
+                 QStringLiteral("环境变量"));
+        QVERIFY(language("en"));
+        QCOMPARE(page->findChild<QPushButton *>(QStringLiteral("LivePageClearAll"))->text(), QStringLiteral("Clear all"));
+    }
+
     void saveChecks_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("slug");
