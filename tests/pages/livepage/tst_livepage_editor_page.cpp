@@ -2,6 +2,7 @@
 // tag copy, clearing, the export file and its two ways out, and generation from the AI tab
 // against a local provider (busy state, late replies, failures, the answer's parse, pictures,
 // the prompt copy and the paste dialog).
+#include "LivePageFixtures.h"
 #include "LivePageTestUtil.h"
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -25,6 +26,7 @@
 #include <QToolButton>
 
 using namespace LivePageTest;
+using LivePageFixtures::statusPanel;
 using TestKit::FakeHttpServer;
 using TestKit::Response;
 
@@ -36,15 +38,6 @@ Response answer(const QString &content, int delayMs = 0) {
     return Response::json(QByteArray::fromStdString(body.dump())).delayed(delayMs);
 }
 
-LivePageFields statusPanel() {
-    LivePageFields f;
-    f.name = QStringLiteral("Status");
-    f.slug = QStringLiteral("status-panel");
-    f.htmlCode = QStringLiteral("<p>x</p>");
-    f.dataDefine = QStringLiteral("{\"type\":\"object\"}");
-    f.dataDemo = QStringLiteral("not json");
-    return f;
-}
 
 QByteArray readAll(const QString &path) {
     QFile f(path);

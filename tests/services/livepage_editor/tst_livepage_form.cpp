@@ -1,5 +1,6 @@
 // The editor form's conversions: the export file, the record the modifier template gets, the
 // reply tag, the preview data, the save and export checks, and the form an answer fills.
+#include "LivePageFixtures.h"
 #include "TestKit.h"
 #include "core/Json.h"
 #include "services/livepage_editor/LivePageForm.h"
@@ -8,17 +9,7 @@
 
 #define QCOMPARE_JSON(a, b) QCOMPARE(dumpJson(a), dumpJson(b))
 
-namespace {
-LivePageFields statusPanel() {
-    LivePageFields f;
-    f.name = QStringLiteral("Status");
-    f.slug = QStringLiteral("status-panel");
-    f.htmlCode = QStringLiteral("<p>x</p>");
-    f.dataDefine = QStringLiteral("{\"type\":\"object\"}");
-    f.dataDemo = QStringLiteral("not json");
-    return f;
-}
-} // namespace
+using LivePageFixtures::statusPanel;
 
 class TestLivePageForm : public QObject {
     Q_OBJECT

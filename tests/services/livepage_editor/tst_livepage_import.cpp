@@ -1,5 +1,6 @@
 // The reader of LivePage export files: what each file gives or why it is refused, and that a
 // file the editor exports reads back to the same values.
+#include "LivePageFixtures.h"
 #include "TestKit.h"
 #include "core/Json.h"
 #include "services/livepage_editor/LivePageForm.h"
@@ -73,12 +74,7 @@ private slots:
 
     // A file the editor writes reads back to the values it came from.
     void exportedFileReadsBack() {
-        LivePageFields f;
-        f.name = QStringLiteral("Status");
-        f.slug = QStringLiteral("status-panel");
-        f.htmlCode = QStringLiteral("<p>x</p>");
-        f.dataDefine = QStringLiteral("{\"type\":\"object\"}");
-        f.dataDemo = QStringLiteral("not json");
+        const LivePageFields f = LivePageFixtures::statusPanel();
         const LivePageImport::Read read = LivePageImport::read(dumpJson(LivePageForm::exportObject(f)).toUtf8());
         QCOMPARE(int(read.problem), int(Problem::None));
         QCOMPARE(read.values.name, f.name);
