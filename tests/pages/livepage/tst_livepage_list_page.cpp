@@ -228,6 +228,15 @@ private slots:
         QVERIFY(stored["icon"].is_string() && stored["icon"].get<std::string>().empty());
     }
 
+    void importRefusedByTheStore() {
+        refuse("INSERT");
+        WidgetTestHost host;
+        LivePageListPage *page = openList(host);
+        import(page, R"({"name":"Only","slug":"only","htmlCode":"<p>o</p>"})");
+        QCOMPARE(toast(), QStringLiteral("Import Failed"));
+        QVERIFY(pages().isEmpty());
+    }
+
     void importOverwrite_data() {
         QTest::addColumn<int>("answer");
         QTest::newRow("Overwrite") << int(QDialog::Accepted);
