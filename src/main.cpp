@@ -34,6 +34,7 @@
 #include "pages/eventbook/EventBookSettingsPage.h"
 #include "pages/group_chat/ChatRoomPage.h"
 #include "pages/knowledge/KnowledgeBookSettingsPage.h"
+#include "pages/livepage/LivePageFeature.h"
 #include "pages/mcp/McpServerPage.h"
 #include "pages/memory/MemoryManagementPage.h"
 #include "pages/moments/CharacterMomentsPage.h"
@@ -209,6 +210,9 @@ void registerFeatures() {
     ChatEventBookSettingsPage::registerRoute();
     // The MCP server list of the creator panel ("/creator/mcp") with its server form.
     McpServerPage::registerFeature();
+    // The LivePage list of the creator panel and the chat page's picker ("/creator/livepage"),
+    // with its editor and settings.
+    LivePageFeature::registerFeature();
     BackupSettingsPage::registerFeature();
     // The cloud service page ("/creator/cloud"): its route and the Settings tab's row.
     CloudServiceSettingsPage::registerFeature();

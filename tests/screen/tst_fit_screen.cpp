@@ -34,6 +34,7 @@
 #include "pages/image_to_card/ImageToCardPage.h"
 #include "pages/browser/BrowserPage.h"
 #include "pages/knowledge/KnowledgeBookSettingsPage.h"
+#include "pages/livepage/LivePageFeature.h"
 #include "pages/mcp/McpServerPage.h"
 #include "pages/memory/MemoryManagementPage.h"
 #include "pages/moments/MomentsFeature.h"
@@ -258,6 +259,7 @@ private slots:
         EventBookSettingsPage::registerFeature();
         ChatEventBookSettingsPage::registerRoute();
         McpServerPage::registerFeature();
+        LivePageFeature::registerFeature();
         BackupSettingsPage::registerFeature();
         CloudServiceSettingsPage::registerFeature();
         CreatorFeature::registerFeature();
@@ -292,6 +294,7 @@ private slots:
             QStringLiteral("/creator/eventbook"),
             QStringLiteral("/creator/injected_prompts"),
             QStringLiteral("/creator/knowledge"),
+            QStringLiteral("/creator/livepage"),
             QStringLiteral("/creator/masks"),
             QStringLiteral("/creator/mcp"),
             QStringLiteral("/creator/notebook"),

@@ -15,6 +15,7 @@
 #include "widgets/navigation/PageBar.h"
 #include "widgets/navigation/ScreenHost.h"
 #include "widgets/progress/Spinner.h"
+#include "widgets/rows/EmptyState.h"
 #include "widgets/rows/SwipeRow.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
@@ -98,31 +99,18 @@ McpServerPage::McpServerPage(QWidget *parent) : QWidget(parent) {
     connect(add, &QToolButton::clicked, this, [this] { fireAndForget(navigateToAddServer()); });
     column->addWidget(bar);
 
-    m_empty = new QWidget(shown);
-    m_empty->setObjectName(QStringLiteral("McpEmpty"));
-    auto *emptyColumn = new QVBoxLayout(m_empty);
-    emptyColumn->addStretch(1);
-    auto *icon = new QLabel(m_empty);
-    icon->setPixmap(AppIcons::feather(QStringLiteral("server"), colors.onSurfaceVariant, 64).pixmap(64, 64));
-    icon->setAlignment(Qt::AlignCenter);
-    emptyColumn->addWidget(icon);
-    auto *emptyTitle = new QLabel(L("暂无 MCP 服务器", "No MCP servers"), m_empty);
-    emptyTitle->setObjectName(QStringLiteral("McpEmptyTitle"));
-    emptyTitle->setAlignment(Qt::AlignCenter);
-    emptyTitle->setStyleSheet(QStringLiteral("font-size: 14pt;"));
-    emptyColumn->addWidget(emptyTitle);
-    auto *hint = new QLabel(
-        L("点击右上角的 + 按钮添加服务器", "Click the + button in the top right corner to add a server"), m_empty);
-    hint->setObjectName(QStringLiteral("McpEmptyHint"));
-    hint->setAlignment(Qt::AlignCenter);
-    hint->setStyleSheet(QStringLiteral("color: %1;").arg(colors.onSurfaceVariant.name()));
-    emptyColumn->addWidget(hint);
-    auto *emptyAdd = new QPushButton(AppIcons::feather(QStringLiteral("plus"), colors.onPrimary),
-                                     L("添加服务器", "Add MCP Server"), m_empty);
-    emptyAdd->setObjectName(QStringLiteral("McpEmptyAdd"));
-    connect(emptyAdd, &QPushButton::clicked, this, [this] { fireAndForget(navigateToAddServer()); });
-    emptyColumn->addWidget(emptyAdd, 0, Qt::AlignCenter);
-    emptyColumn->addStretch(1);
+    EmptyState::Options empty;
+    empty.name = QStringLiteral("McpEmpty");
+    empty.icon = AppIcons::feather(QStringLiteral("server"), colors.onSurfaceVariant, 64);
+    empty.text = L("暂无 MCP 服务器", "No MCP servers");
+    empty.textName = QStringLiteral("McpEmptyTitle");
+    empty.hint = L("点击右上角的 + 按钮添加服务器", "Click the + button in the top right corner to add a server");
+    empty.hintName = QStringLiteral("McpEmptyHint");
+    empty.buttonText = L("添加服务器", "Add MCP Server");
+    empty.buttonName = QStringLiteral("McpEmptyAdd");
+    empty.buttonIcon = AppIcons::feather(QStringLiteral("plus"), colors.onPrimary);
+    empty.onClick = [this] { fireAndForget(navigateToAddServer()); };
+    m_empty = EmptyState::make(shown, empty);
     column->addWidget(m_empty, 1);
 
     m_scroll = new QScrollArea(shown);

@@ -172,6 +172,14 @@ void TextareaWithFullScreen::showFullscreenDialog() {
     }
 }
 
+void TextareaWithFullScreen::setLabelAndHint(const QString &label, const QString &hint) {
+    m_options.labelText = label;
+    m_options.hintText = hint;
+    m_label->setText(label);
+    m_label->setVisible(!m_options.hideLabel && !label.isEmpty());
+    m_field->setPlaceholderText(hint);
+}
+
 void TextareaWithFullScreen::retranslate() {
     m_chip->setText(L("全屏输入", "Fullscreen"));
     const QColor primary = AppTheme::colors().primary;

@@ -60,6 +60,8 @@ public:
     void setText(const QString &text);
     void setOnChanged(std::function<void(const QString &)> onChanged) { m_options.onChanged = std::move(onChanged); }
     void setReadOnly(bool readOnly);
+    // A new label and hint (the screen's language changed).
+    void setLabelAndHint(const QString &label, const QString &hint);
     bool isReadOnly() const { return m_options.readOnly; }
 
     QPlainTextEdit *field() const { return m_field; }

@@ -3,17 +3,17 @@
 #include "widgets/theme/AppTheme.h"
 
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
-EmptyState::EmptyState(const QString &name, const QIcon &icon, QWidget *parent) : QWidget(parent) {
+EmptyState::EmptyState(const QString &name, const QIcon &icon, QWidget *parent, int iconSize) : QWidget(parent) {
     setObjectName(name);
     const QString grey = AppTheme::colors().onSurfaceVariant.name();
     m_column = new QVBoxLayout(this);
     m_column->addStretch(1);
     auto *picture = new QLabel(this);
-    picture->setPixmap(icon.pixmap(80, 80));
+    picture->setPixmap(icon.pixmap(iconSize, iconSize));
     picture->setAlignment(Qt::AlignCenter);
     m_column->addWidget(picture);
     m_title = new QLabel(this);
@@ -27,6 +27,7 @@ EmptyState::EmptyState(const QString &name, const QIcon &icon, QWidget *parent) 
     m_hint->setAlignment(Qt::AlignCenter);
     m_hint->setWordWrap(true);
     m_hint->setStyleSheet(QStringLiteral("color: %1;").arg(grey));
+    m_hint->hide();
     m_column->addWidget(m_hint);
     m_column->addStretch(2);
 }
@@ -44,4 +45,18 @@ void EmptyState::addCentred(QWidget *widget) {
     row->addStretch(1);
     m_column->insertSpacing(m_column->count() - 1, AppTheme::metrics().spacingLarge);
     m_column->insertLayout(m_column->count() - 1, row);
+}
+
+EmptyState *EmptyState::make(QWidget *parent, const Options &o) {
+    auto *state = new EmptyState(o.name, o.icon, parent, o.iconSize);
+    if (!o.textName.isEmpty()) state->m_title->setObjectName(o.textName);
+    if (!o.hintName.isEmpty()) state->m_hint->setObjectName(o.hintName);
+    state->setTexts(o.text, o.hint);
+    if (!o.buttonText.isEmpty()) {
+        auto *button = new QPushButton(o.buttonIcon, o.buttonText, state);
+        button->setObjectName(o.buttonName);
+        if (o.onClick) QObject::connect(button, &QPushButton::clicked, state, o.onClick);
+        state->addCentred(button);
+    }
+    return state;
 }
