@@ -12,6 +12,7 @@
 #include <QNetworkRequest>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 
@@ -198,7 +199,11 @@ void HttpCall::start() {
     }
     QNetworkRequest req(m_request.url);
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    req.setMaximumRedirectsAllowed(5);
+    req.setMaximumRedirectsAllowed(std::max(5, m_request.anyOriginRedirects));
+    if (!m_request.useCookies) {
+        req.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        req.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    }
     // Replies are read raw; a cache could replay a stream.
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
@@ -283,7 +288,7 @@ void HttpCall::onMetaData() {
     collectHeaders();
     m_streamBody = m_onData && m_status >= 200 && m_status <= 299;
     // A buffered body announced beyond the limit fails before any of it is read.
-    if (!m_streamBody && m_status >= 200 && m_status <= 299) {
+    if (!m_streamBody && ((m_status >= 200 && m_status <= 299) || m_request.acceptAnyStatus)) {
         bool known = false;
         const qint64 length = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
         if (known && length > maxBodyBytes()) failTooLarge();
@@ -305,7 +310,7 @@ void HttpCall::onReadyRead() {
         return;
     }
     const QByteArray bytes = m_reply->readAll();
-    if (m_status != 0 && (m_status < 200 || m_status > 299)) {
+    if (m_status != 0 && (m_status < 200 || m_status > 299) && !m_request.acceptAnyStatus) {
         // Only the start of a refused reply goes into its error text.
         if (m_body.size() < kErrorBodyCut + 1) m_body += bytes.left(kErrorBodyCut + 1 - m_body.size());
         return;
@@ -350,7 +355,14 @@ void HttpCall::onReplyFinished() {
     const QString transportError = m_reply->errorString();
     releaseReply();
     if (m_status != 0 && (m_status < 200 || m_status > 299)) {
-        finish(HttpText::statusError(m_status, m_body), m_status);
+        // Qt reports the status of a 4xx or 5xx reply as a content or server error; anything
+        // else (a reset in the middle of the body) is a failure of the transfer.
+        const bool statusOnly = code == QNetworkReply::NoError ||
+                                (code >= QNetworkReply::ContentAccessDenied && code <= QNetworkReply::UnknownContentError) ||
+                                (code >= QNetworkReply::InternalServerError && code <= QNetworkReply::UnknownServerError);
+        if (!m_request.acceptAnyStatus) finish(HttpText::statusError(m_status, m_body), m_status);
+        else if (statusOnly) finish(std::nullopt);
+        else finish(transportError);
         return;
     }
     if (code != QNetworkReply::NoError) {

@@ -5,9 +5,11 @@
 // - requests only http and https addresses (anything else fails before any traffic);
 // - keeps TLS verification on (certificate errors fail the call);
 // - follows a redirect only within the same origin (scheme, host and port), since a
-//   redirect elsewhere would carry the request's key headers to another server;
+//   redirect elsewhere would carry the request's key headers to another server (a request
+//   without secrets may allow anyOriginRedirects); at most max(5, anyOriginRedirects) in all;
 // - ends when no byte moves for the inactivity time-out (connecting included);
-// - fails a status outside 200-299 with "HTTP <status>: <body>" (body cut to 4 KB);
+// - fails a status outside 200-299 with "HTTP <status>: <body>" (body cut to 4 KB), unless
+//   the request accepts any status;
 // - limits a buffered reply body to the JSON size limit;
 // - passes every error text through redactSecrets.
 // Nothing here throws synchronously: failures are delivered when the call finishes.
@@ -78,6 +80,12 @@ struct HttpRequest {
     int anyOriginRedirects = 0;
     // Largest buffered reply body of this request; 0: HttpSettings::maxBodyBytes().
     qint64 maxBodyBytes = 0;
+    // False: the manager's cookie jar is neither read nor written for this request (requests
+    // made for web pages, which must not see or leave the provider calls' cookies).
+    bool useCookies = true;
+    // True: a reply of any status is a response, its whole body buffered (under maxBodyBytes);
+    // only transport failures fail the call. False: a status outside 200-299 fails it.
+    bool acceptAnyStatus = false;
 
     // A POST of a JSON body ("Content-Type: application/json").
     static HttpRequest postJson(const QUrl &url, const Json &body, HttpHeaderList headers = {});

@@ -76,16 +76,9 @@ signals:
     void pageSwitched();
 
 private:
-    QCoro::Task<Json> dispatch(const QString &handler, const Json &args);
-    QCoro::Task<Json> kvdataGet(Json args);
-    QCoro::Task<Json> kvdataSet(Json args);
-    QCoro::Task<Json> kvdataDelete(Json args);
-    QCoro::Task<Json> kvdataList(Json args);
-    Json jsError(const Json &args);
-    QCoro::Task<Json> aiChat(Json args);
-    QCoro::Task<Json> aiImage(Json args);
-    QCoro::Task<Json> aiAudio(Json args);
-    QCoro::Task<Json> livePageGo(Json args);
+    // livepage_go: makes the page current and tells the view.
+    void switchTo(QString slug, QString name, QString html, Json data);
+    friend struct LivePageSessionAccess;
 
     QString m_slug;
     QString m_name;
