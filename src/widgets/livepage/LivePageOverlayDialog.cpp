@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWebChannel>
+#include <QWebEngineScript>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineView>
 
