@@ -81,7 +81,8 @@ QCoro::Task<Json> buildEnvironment(StorageService &storage, EnvironmentInput inp
     try {
         environment = storage.livePages().getLivePageEnvVariables();
         if (!environment.is_object()) environment = Json::object();
-        for (const auto &item : chatEnvironmentOf(input).items()) environment[item.key()] = item.value();
+        const Json chat = chatEnvironmentOf(input);
+        for (const auto &item : chat.items()) environment[item.key()] = item.value();
         if (input.seedColor) environment["primaryColor"] = fromQString(primaryColorText(*input.seedColor));
         environment = convertNumbers(environment);
     } catch (const std::exception &e) {

@@ -56,6 +56,9 @@ private slots:
     void timeoutTextInChinese();
     void streamingHandler();
     void postJson();
+    void anyStatusIsAResponseWithItsWholeBody();
+    void anyStatusStillKeepsTheBodyLimit();
+    void cookiesCanBeLeftOut();
 
 private:
     std::unique_ptr<FakeHttpServer> m_server;
@@ -258,6 +261,48 @@ void TestHttpClient::postJson() {
     QCOMPARE(recorded.body, QByteArray(R"({"a":1})"));
     QCOMPARE(recorded.header("Content-Type"), QByteArray("application/json"));
     QCOMPARE(recorded.header("X-Test"), QByteArray("1"));
+}
+
+void TestHttpClient::anyStatusIsAResponseWithItsWholeBody() {
+    const QByteArray body(9000, 'b');
+    m_server->on("GET", "/gone", Response::text(body, 410));
+    HttpRequest request = get(m_server->url("/gone"));
+    request.acceptAnyStatus = true;
+    const Result result = run(request);
+    QVERIFY(!result.error);
+    QCOMPARE(result.response->status, 410);
+    QCOMPARE(result.response->body, body);
+    // Without the option the same reply still fails, its text cut.
+    const Result refused = run(get(m_server->url("/gone")));
+    QCOMPARE(refused.status, 410);
+    QVERIFY(refused.error->size() < 5000);
+}
+
+void TestHttpClient::anyStatusStillKeepsTheBodyLimit() {
+    m_server->on("GET", "/big-error", Response::text(QByteArray(5000, 'x'), 500));
+    HttpRequest request = get(m_server->url("/big-error"));
+    request.acceptAnyStatus = true;
+    request.maxBodyBytes = 1000;
+    const Result result = run(request);
+    QVERIFY(result.error);
+    QVERIFY(!result.response);
+}
+
+void TestHttpClient::cookiesCanBeLeftOut() {
+    m_server->on("GET", "/set", Response::text("s").header("Set-Cookie", "jar=1; Path=/"));
+    m_server->on("GET", "/check", Response::text("c"));
+    HttpRequest pageSet = get(m_server->url("/set"));
+    pageSet.useCookies = false;
+    run(pageSet);
+    run(get(m_server->url("/check")));
+    QVERIFY(!m_server->lastRequest().hasHeader("Cookie"));
+    run(get(m_server->url("/set")));
+    HttpRequest pageCheck = get(m_server->url("/check"));
+    pageCheck.useCookies = false;
+    run(pageCheck);
+    QVERIFY(!m_server->lastRequest().hasHeader("Cookie"));
+    run(get(m_server->url("/check")));
+    QVERIFY(m_server->lastRequest().header("Cookie").contains("jar=1"));
 }
 
 KOVRA_TEST_MAIN(TestHttpClient)
