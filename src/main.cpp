@@ -31,6 +31,7 @@
 #include "pages/eventbook/EventBookSettingsPage.h"
 #include "pages/group_chat/ChatRoomPage.h"
 #include "pages/knowledge/KnowledgeBookSettingsPage.h"
+#include "pages/livepage_chat/LivePageChatFeature.h"
 #include "pages/mcp/McpServerPage.h"
 #include "pages/memory/MemoryManagementPage.h"
 #include "pages/moments/CharacterMomentsPage.h"
@@ -64,6 +65,8 @@
 #include "services/voice/AudioService.h"
 #include "services/voice/ChatReadAloud.h"
 #include "widgets/error/ErrorHooks.h"
+#include "widgets/livepage/LivePageCardWidget.h"
+#include "widgets/livepage/LivePageScheme.h"
 #include "widgets/media/ChatBackgroundLayers.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/ChatLaunchers.h"
@@ -183,6 +186,10 @@ void registerFeatures() {
     MomentsFeature::registerFeature();
     // The voice call ("/voice_call") and the chat page's `voice` command.
     VoiceCallPage::registerFeature();
+    // LivePages: the card of a reply's tag, and in the chat page the picker (`livepage`), the
+    // pinned bar and the opening of a reply's page.
+    LivePageCardWidget::registerFactory();
+    LivePageChatFeature::registerFeature();
     // "Cache Settings" ("/settings/cache") and its Settings row.
     SpeechCacheSettingsPage::registerFeature();
     // The Roles tab's moments button and menu entry open the role's feed.
@@ -194,6 +201,9 @@ void registerFeatures() {
 
 int main(int argc, char *argv[]) {
     installLogHandler();
+    // The web engine wants its scheme and shared contexts before the application object.
+    LivePageScheme::registerScheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     KovraApplication app(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral(KOVRA_VERSION));
     ErrorHooks::installAsyncHook();

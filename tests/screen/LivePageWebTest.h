@@ -6,6 +6,7 @@
 #include "widgets/livepage/LivePageScheme.h"
 
 #include <QVariant>
+#include <memory>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <optional>
@@ -33,8 +34,13 @@ inline bool waitUntil(QWebEnginePage *page, const QString &script, int timeoutMs
 } // namespace LivePageWebTest
 
 // KOVRA_TEST_MAIN with the scheme registered first and contexts shared for the web engine.
+// The web engine exports a few libstdc++ template vtables built without RTTI
+// (std::make_shared<bool>'s among them); the program makes its own copy and exports it
+// (ENABLE_EXPORTS), so every library binds to one the sanitizer's vptr check can read.
 #define KOVRA_LIVEPAGE_TEST_MAIN(TestObject)                                                                           \
     int main(int argc, char **argv) {                                                                                  \
+        const auto keepVtable = std::make_shared<bool>(true);                                                          \
+        (void)keepVtable;                                                                                              \
         LivePageScheme::registerScheme();                                                                              \
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);                                                    \
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");                                                                   \

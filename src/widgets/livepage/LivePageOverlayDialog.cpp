@@ -35,9 +35,12 @@ constexpr int kTopBottom = 24;
 constexpr int kRadius = 16;
 constexpr int kDot = 12;
 
+// The content's height. The root element's scrollHeight is left out: it is never below the
+// view's own height, so a short page would read as tall as the panel and each measurement
+// would grow the panel by the margin.
 const char *kMeasureScript =
     "(function(){var b=document.body,d=document.documentElement;"
-    "return Math.max(b?b.scrollHeight:0,d?d.scrollHeight:0,b?b.offsetHeight:0,d?d.offsetHeight:0);})()";
+    "return Math.max(b?b.scrollHeight:0,b?b.offsetHeight:0,d?d.offsetHeight:0);})()";
 
 std::optional<QString> textAt(const Json &map, const char *key) {
     if (!map.is_object()) return std::nullopt;
@@ -321,10 +324,11 @@ void LivePageOverlayDialog::applyMeasured(const QVariant &value, bool first) {
     bool ok = false;
     const double measured = value.isValid() ? value.toDouble(&ok) : 0.0;
     const int maximum = maximumPageHeight();
+    // A short page, or one sized by the view ("100vh"), takes the maximum height.
+    int target = maximum;
+    if (ok && measured >= kInitialHeight && !m_session->injectedHtml().contains(QLatin1String("100vh")))
+        target = int(measured);
     if (first) {
-        int target = maximum;
-        if (ok && measured >= kInitialHeight && !m_session->injectedHtml().contains(QLatin1String("100vh")))
-            target = int(measured);
         setPageHeight(qBound(kMinimumHeight, target + 20, maximum));
         setLoading(false);
         QPointer<LivePageOverlayDialog> self(this);
@@ -335,7 +339,7 @@ void LivePageOverlayDialog::applyMeasured(const QVariant &value, bool first) {
         return;
     }
     if (ok && measured > 0) {
-        const int candidate = qBound(kMinimumHeight, int(measured) + 20, maximum);
+        const int candidate = qBound(kMinimumHeight, target + 20, maximum);
         if (qAbs(candidate - m_pageHeight) > 16) setPageHeight(candidate);
     }
     emit heightSettled(m_pageHeight);
