@@ -24,6 +24,7 @@
 #include "utils/files/PathUtils.h"
 #include "widgets/livepage/LivePageCardWidget.h"
 #include "widgets/livepage/LivePageOverlayDialog.h"
+#include "widgets/theme/AppTheme.h"
 
 #include <QFile>
 #include <QFloat16>
@@ -109,6 +110,8 @@ class TestLivePageChat : public QObject {
 private slots:
     void initTestCase() {
         GlobalLocalizationService::instance().initialize();
+        // The application's dark theme, as the pictures should show it.
+        AppTheme::apply(*qApp, QColor(0xFFD4AF37));
         LivePageChatFeature::registerFeature();
         LivePageCardWidget::registerFactory();
     }
@@ -345,7 +348,8 @@ private slots:
             b.showIcon = false;
             column->addWidget(new LivePageCardWidget(b, &box));
             column->addStretch(1);
-            box.setStyleSheet(QStringLiteral("background: #202020;"));
+            box.setObjectName(QStringLiteral("cardBox"));
+            box.setStyleSheet(QStringLiteral("#cardBox { background: #202020; }"));
             box.show();
             QVERIFY(QTest::qWaitForWindowExposed(&box));
             const QList<QLabel *> slug = box.findChildren<QLabel *>(QStringLiteral("livePageCardSlug"));

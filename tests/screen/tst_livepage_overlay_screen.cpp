@@ -6,12 +6,14 @@
 #include "ScreenShots.h"
 #include "WidgetTestHost.h"
 #include "core/Json.h"
+#include "l10n/GlobalLocalizationService.h"
 #include "platform/Clipboard.h"
 #include "platform/Preferences.h"
 #include "services/livepage/LivePageErrors.h"
 #include "services/livepage/LivePageManager.h"
 #include "services/livepage/LivePageSession.h"
 #include "widgets/livepage/LivePageOverlayDialog.h"
+#include "widgets/theme/AppTheme.h"
 #include "widgets/livepage/LivePageWebPage.h"
 
 #include <QGuiApplication>
@@ -61,6 +63,10 @@ class TestLivePageOverlay : public QObject {
     }
 
 private slots:
+    void initTestCase() {
+        GlobalLocalizationService::instance().initialize();
+        AppTheme::apply(*qApp, QColor(0xFFD4AF37));
+    }
     void init() {
         TestKit::freshHome();
         TestKit::switchLanguage("en");
