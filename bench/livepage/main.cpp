@@ -1,4 +1,4 @@
-// The LivePage overlay: from opening to the page's first frame for a 50 KB and a 3 MB page
+// The LivePage overlay: from opening to the page's first paint for a 50 KB and a 3 MB page
 // (the process's first opening apart, it starts the web engine), and the median round trip
 // of one kvdata_get call from the page's script through the bridge (1,000 calls in a row).
 
@@ -35,8 +35,7 @@ QString pageOf(qsizetype bytes, const QString &script) {
            QStringLiteral("<script>") + script + QStringLiteral("</script></body></html>");
 }
 
-// A flag the page sets on its first animation frame after load.
-const char *kPaintScript = "addEventListener('load', function(){ requestAnimationFrame(function(){ window.__painted = true; }); });";
+const char *kPaintScript = "window.__end = true;";
 
 bool evaluatesTrue(QWebEnginePage *page, const QString &script) {
     bool done = false, value = false;
@@ -48,7 +47,10 @@ bool evaluatesTrue(QWebEnginePage *page, const QString &script) {
     return value;
 }
 
-// Milliseconds from opening the overlay to the page's first frame.
+// The steps of the last opening: prepared (environment and injection), loaded, painted.
+double g_prepared = 0, g_loaded = 0;
+
+// Milliseconds from opening the overlay to the page's first paint.
 double openToFirstFrame(QWidget *host, const QString &html) {
     QElapsedTimer t;
     t.start();
@@ -57,9 +59,19 @@ double openToFirstFrame(QWidget *host, const QString &html) {
     in.name = QStringLiteral("Bench");
     in.htmlCode = html;
     QPointer<LivePageOverlayDialog> overlay = LivePageOverlayDialog::open(host, in);
+    bool loaded = false;
+    QObject::connect(overlay, &LivePageOverlayDialog::pageLoaded, overlay, [&] {
+        if (!loaded) g_loaded = double(t.nsecsElapsed()) / 1e6;
+        loaded = true;
+    });
     waitFor([&] { return overlay && overlay->webPage(); });
-    waitFor([&] { return evaluatesTrue(overlay->webPage(), QStringLiteral("window.__painted === true")); });
+    g_prepared = double(t.nsecsElapsed()) / 1e6;
+    // The page's first contentful paint, as the engine records it.
+    waitFor([&] {
+        return evaluatesTrue(overlay->webPage(), QStringLiteral("performance.getEntriesByType('paint').length > 0"));
+    });
     const double ms = double(t.nsecsElapsed()) / 1e6;
+    waitFor([&] { return loaded; });
     overlay->close();
     waitFor([&] { return overlay.isNull(); }, 10000);
     return ms;
@@ -82,8 +94,10 @@ int main(int argc, char **argv) {
     std::vector<double> smallRuns, largeRuns;
     for (int i = 0; i < 7; ++i) smallRuns.push_back(openToFirstFrame(&host, small));
     for (int i = 0; i < 7; ++i) largeRuns.push_back(openToFirstFrame(&host, large));
-    BenchKit::report(QStringLiteral("open to first frame, 50 KB"), smallRuns);
-    BenchKit::report(QStringLiteral("open to first frame, 3 MB"), largeRuns);
+    std::printf("last 3 MB opening: prepared %.1f ms, first paint %.1f ms, load event %.1f ms\n", g_prepared,
+                largeRuns.back(), g_loaded);
+    BenchKit::report(QStringLiteral("open to first paint, 50 KB"), smallRuns);
+    BenchKit::report(QStringLiteral("open to first paint, 3 MB"), largeRuns);
 
     // 1,000 kvdata_get calls, one after another, timed in the page.
     LivePageOverlayInputs in;
