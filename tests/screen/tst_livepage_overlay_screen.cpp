@@ -20,6 +20,8 @@
 #include <QListWidget>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QToolButton>
 #include <QWebEngineView>
 
@@ -211,6 +213,35 @@ private slots:
         QVERIFY(all);
         QVERIFY(!all->toString().contains(secret));
         QVERIFY(!all->toString().isEmpty());
+    }
+
+    void environmentPicturesOnlyAmongLocalFiles() {
+        QTemporaryDir dir;
+        QImage picture(4, 4, QImage::Format_RGB32);
+        picture.fill(Qt::green);
+        const QString avatar = dir.path() + QStringLiteral("/avatar.png");
+        const QString other = dir.path() + QStringLiteral("/other.png");
+        QVERIFY(picture.save(avatar) && picture.save(other));
+        LivePageOverlayInputs in;
+        in.slug = QStringLiteral("pictures");
+        in.htmlCode = page(QStringLiteral(
+            "<div style='height:320px'></div><script>"
+            "function probe(src, name){ var i = new Image(); i.onload = function(){ window[name] = 'loaded'; };"
+            "i.onerror = function(){ window[name] = 'refused'; }; i.src = src; }"
+            "probe(window.kovra.env.role.avatar, 'avatar'); probe('%1', 'other');"
+            "fetch('file:' + '/'.repeat(3) + 'etc/hostname').then(function(){ window.fetched = 'read'; }, function(){ window.fetched = 'rejected'; });"
+            "</script>").arg(QUrl::fromLocalFile(other).toString()));
+        Json role = Json::object();
+        role["avatar"] = fromQString(QUrl::fromLocalFile(avatar).toString());
+        Json environment = Json::object();
+        environment["role"] = role;
+        environment["mask"] = nullptr;
+        in.chatEnvironment = environment;
+        QVERIFY(openPage(std::move(in)));
+        QVERIFY(waitUntil(web(), QStringLiteral("window.avatar && window.other && window.fetched")));
+        QCOMPARE(evaluate(web(), QStringLiteral("window.avatar"))->toString(), QStringLiteral("loaded"));
+        QCOMPARE(evaluate(web(), QStringLiteral("window.other"))->toString(), QStringLiteral("refused"));
+        QCOMPARE(evaluate(web(), QStringLiteral("window.fetched"))->toString(), QStringLiteral("rejected"));
     }
 
     void closesByEscButtonAndBarrier() {
