@@ -56,17 +56,23 @@
 #include "platform/Preferences.h"
 #include "services/agent/AgentWiring.h"
 #include "services/app/AudioBackend.h"
+#include "services/chat/page/ChatPageMedia.h"
 #include "services/chat/pipeline/ChatPipelineLinks.h"
 #include "services/fonts/FontManagerService.h"
+#include "services/livepage/LivePageChanges.h"
+#include "services/livepage/LivePageTools.h"
 #include "services/media/ImageCacheService.h"
 #include "services/memory/MemoryWiring.h"
 #include "services/storage/StorageApiConfigSource.h"
+#include "services/storage/StorageFiles.h"
 #include "services/tools/ImageTools.h"
 #include "services/voice/AudioService.h"
 #include "services/voice/ChatReadAloud.h"
+#include "services/voice/TtsService.h"
 #include "widgets/error/ErrorHooks.h"
 #include "widgets/livepage/LivePageCardWidget.h"
 #include "widgets/livepage/LivePageScheme.h"
+#include "widgets/markdown/MarkdownBubbleText.h"
 #include "widgets/media/ChatBackgroundLayers.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/ChatLaunchers.h"
@@ -87,6 +93,17 @@ void registerFeatures() {
     registerAgentServices();
     // The picture tools of the catalogue: image generation and the image search.
     ImageTools::registerCreators();
+    // The agent's LivePage tools, and the speech of LivePages' audio calls.
+    LivePageTools::registerCreators();
+    // A stored LivePage change makes message cards look their page up again.
+    QObject::connect(&LivePageChanges::instance(), &LivePageChanges::changed,
+                     [](const QStringList &) { MarkdownBubbleText::clearLivePageCache(); });
+    ChatPageMedia::registerSpeechSynthesis(
+        [](QString text, Json apiConfig, Json roleConfig, bool speechFilter) -> QCoro::Task<QByteArray> {
+            TtsService tts;
+            const QString path = co_await tts.generateAudio(text, apiConfig, roleConfig, speechFilter);
+            co_return StorageFiles::readAll(path);
+        });
     // The Roles tab.
     registerRoleFeatures();
     // Character cards: the Roles tab's imports and the role editor's exports and card import.

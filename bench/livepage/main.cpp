@@ -1,127 +1,90 @@
-// The LivePage overlay: from opening to the page's first paint for a 50 KB and a 3 MB page
-// (the process's first opening apart, it starts the web engine), and the median round trip
-// of one kvdata_get call from the page's script through the bridge (1,000 calls in a row).
-
+// The native side of opening a LivePage and of its bridge calls: preparing a 50 KB and a
+// 3 MB page (environment with a chat's history, and the injection; the first opening of the
+// run apart, it opens the database), and the round trip of 1,000 kvdata_get calls through
+// the web-channel object (argument text in, answer text out), without a web view.
 #include "BenchKit.h"
-#include "utils/files/PathUtils.h"
-#include "widgets/livepage/LivePageOverlayDialog.h"
-#include "widgets/livepage/LivePageScheme.h"
-#include "widgets/livepage/LivePageWebPage.h"
+#include "BenchTask.h"
+#include "platform/Preferences.h"
+#include "platform/SecureStore.h"
+#include "services/livepage/LivePageBridgeObject.h"
+#include "services/livepage/LivePageSession.h"
+#include "services/storage/StorageService.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QPointer>
-#include <QWebEngineScript>
-#include <cstdio>
-#include <functional>
 
 namespace {
-bool waitFor(const std::function<bool()> &condition, int timeoutMs = 60000) {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    }
-    return true;
+
+QString pageOf(qsizetype bytes) {
+    QString html = QStringLiteral("<html><head><title>bench</title></head><body>");
+    const QString row = QStringLiteral("<div class=\"row\">A row of the bench page with some text</div>\n");
+    while (html.size() < bytes) html += row;
+    return html + QStringLiteral("</body></html>");
 }
 
-QString pageOf(qsizetype bytes, const QString &script) {
-    QString body;
-    while (body.size() < bytes) body += QStringLiteral("<p>A line of the LivePage used to measure the overlay.</p>\n");
-    return QStringLiteral("<!DOCTYPE html><html><head><meta charset='utf-8'></head><body>") + body +
-           QStringLiteral("<script>") + script + QStringLiteral("</script></body></html>");
-}
-
-const char *kPaintScript = "window.__end = true;";
-
-bool evaluatesTrue(QWebEnginePage *page, const QString &script) {
-    bool done = false, value = false;
-    page->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant &v) {
-        value = v.toBool();
-        done = true;
-    });
-    waitFor([&] { return done; });
-    return value;
-}
-
-// The steps of the last opening: prepared (environment and injection), loaded, painted.
-double g_prepared = 0, g_loaded = 0;
-
-// Milliseconds from opening the overlay to the page's first paint.
-double openToFirstFrame(QWidget *host, const QString &html) {
-    QElapsedTimer t;
-    t.start();
-    LivePageOverlayInputs in;
+LivePageSession::Inputs inputsOf(const QString &html) {
+    LivePageSession::Inputs in;
     in.slug = QStringLiteral("bench");
     in.name = QStringLiteral("Bench");
     in.htmlCode = html;
-    QPointer<LivePageOverlayDialog> overlay = LivePageOverlayDialog::open(host, in);
-    bool loaded = false;
-    QObject::connect(overlay, &LivePageOverlayDialog::pageLoaded, overlay, [&] {
-        if (!loaded) g_loaded = double(t.nsecsElapsed()) / 1e6;
-        loaded = true;
-    });
-    waitFor([&] { return overlay && overlay->webPage(); });
-    g_prepared = double(t.nsecsElapsed()) / 1e6;
-    // The page's first contentful paint, as the engine records it.
-    waitFor([&] {
-        return evaluatesTrue(overlay->webPage(), QStringLiteral("performance.getEntriesByType('paint').length > 0"));
-    });
-    const double ms = double(t.nsecsElapsed()) / 1e6;
-    waitFor([&] { return loaded; });
-    overlay->close();
-    waitFor([&] { return overlay.isNull(); }, 10000);
-    return ms;
+    in.data = Json{{"title", "Hello"}, {"items", Json::array({1, 2, 3})}};
+    in.chatId = QStringLiteral("bench-chat");
+    in.chatEnvironment = Json{{"role", Json{{"name", "R"}, {"avatar", "file:///a.png"}}}, {"mask", nullptr}};
+    in.seedColor = 0xFFD4AF37;
+    return in;
 }
+
+double prepareMs(const QString &html) {
+    QElapsedTimer clock;
+    clock.start();
+    LivePageSession session(inputsOf(html));
+    BenchKit::run(session.prepare());
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    LivePageScheme::registerScheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     BenchKit::privateHome();
-    PathUtils::init();
-    QWidget host;
-    host.resize(480, 800);
-    host.show();
+    SecureStore::resetInstance(SecureStore::Mode::Memory);
+    {
+        StorageService storage(Preferences::instance());
+        Json record = Json{{"id", "bench-chat"}, {"title", "t"}, {"messages", Json::array()}};
+        BenchKit::run(storage.chats().saveChatRecord(record));
+        for (int i = 0; i < 50; ++i)
+            BenchKit::run(storage.chats().appendChatMessage(
+                QStringLiteral("bench-chat"),
+                Json{{"id", "m" + std::to_string(i)}, {"role", i % 2 ? "assistant" : "user"},
+                     {"content", "message text " + std::to_string(i)},
+                     {"timestamp", "2024-01-01T00:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".000"}}));
+        BenchKit::run(storage.livePages().saveLivePageEnvVariables(Json{{"a", "42"}, {"b", "#FF0000"}}));
+    }
 
-    const QString small = pageOf(50 * 1024, QString::fromLatin1(kPaintScript));
-    const QString large = pageOf(3 * 1024 * 1024, QString::fromLatin1(kPaintScript));
-    std::printf("first opening (50 KB): %.1f ms\n", openToFirstFrame(&host, small));
+    const QString small = pageOf(50 * 1024);
+    const QString large = pageOf(3 * 1024 * 1024);
+    BenchKit::report(QStringLiteral("livepage first preparation (50 KB)"), {prepareMs(small)});
     std::vector<double> smallRuns, largeRuns;
-    for (int i = 0; i < 7; ++i) smallRuns.push_back(openToFirstFrame(&host, small));
-    for (int i = 0; i < 7; ++i) largeRuns.push_back(openToFirstFrame(&host, large));
-    std::printf("last 3 MB opening: prepared %.1f ms, first paint %.1f ms, load event %.1f ms\n", g_prepared,
-                largeRuns.back(), g_loaded);
-    BenchKit::report(QStringLiteral("open to first paint, 50 KB"), smallRuns);
-    BenchKit::report(QStringLiteral("open to first paint, 3 MB"), largeRuns);
+    for (int i = 0; i < 20; ++i) smallRuns.push_back(prepareMs(small));
+    for (int i = 0; i < 10; ++i) largeRuns.push_back(prepareMs(large));
+    BenchKit::report(QStringLiteral("livepage preparation 50 KB"), smallRuns);
+    BenchKit::report(QStringLiteral("livepage preparation 3 MB"), largeRuns);
 
-    // 1,000 kvdata_get calls, one after another, timed in the page.
-    LivePageOverlayInputs in;
-    in.slug = QStringLiteral("roundtrip");
-    in.htmlCode = pageOf(1024, QStringLiteral(
-        "(async function(){ await window.kovra.kv.set('k', 'v'); var t = [];"
-        "for (var i = 0; i < 1000; i++) { var s = performance.now(); await window.kovra.kv.get('k');"
-        "t.push(performance.now() - s); } window.__times = JSON.stringify(t); })();"));
-    QPointer<LivePageOverlayDialog> overlay = LivePageOverlayDialog::open(&host, in);
-    waitFor([&] { return overlay && overlay->webPage(); });
-    QString times;
-    waitFor([&] {
-        bool done = false;
-        overlay->webPage()->runJavaScript(QStringLiteral("window.__times || ''"), QWebEngineScript::MainWorld,
-                                          [&](const QVariant &v) {
-                                              times = v.toString();
-                                              done = true;
-                                          });
-        waitFor([&] { return done; });
-        return !times.isEmpty();
-    }, 120000);
-    std::vector<double> samples;
-    for (const QJsonValue &v : QJsonDocument::fromJson(times.toUtf8()).array()) samples.push_back(v.toDouble());
-    BenchKit::report(QStringLiteral("kvdata_get round trip"), samples, true);
-    overlay->close();
+    LivePageSession session(inputsOf(small));
+    BenchKit::run(session.prepare());
+    LivePageBridgeObject *channel = session.channelObject();
+    BenchKit::run(session.call(QStringLiteral("kvdata_set"), Json::array({"k", "value"})));
+    int answered = 0;
+    QObject::connect(channel, &LivePageBridgeObject::answered, [&answered](int, const QString &) { ++answered; });
+    std::vector<double> trips;
+    QElapsedTimer clock;
+    for (int i = 0; i < 1000; ++i) {
+        clock.restart();
+        const int before = answered;
+        channel->invoke(i, QStringLiteral("kvdata_get"), QStringLiteral(R"(["k","livepage"])"));
+        while (answered == before) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        trips.push_back(double(clock.nsecsElapsed()) / 1e6);
+    }
+    BenchKit::report(QStringLiteral("livepage kvdata_get round trip"), trips, true);
     return 0;
 }

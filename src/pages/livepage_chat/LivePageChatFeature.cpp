@@ -8,7 +8,6 @@
 #include "services/livepage/LivePageChanges.h"
 #include "widgets/chat/ChatMessageList.h"
 #include "widgets/livepage/LivePageOverlayDialog.h"
-#include "widgets/markdown/MarkdownBubbleText.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -37,7 +36,4 @@ void LivePageChatFeature::registerFeature() {
         if (page) request["environment"] = ChatMessageList::environmentFor(page->chatRecord());
         LivePageOverlayDialog::openRequest(page ? static_cast<QWidget *>(page) : QApplication::activeWindow(), request);
     });
-    // A stored change of a page: the cards look their pages up again.
-    QObject::connect(&LivePageChanges::instance(), &LivePageChanges::changed, &LivePageChanges::instance(),
-                     [](const QStringList &) { MarkdownBubbleText::clearLivePageCache(); });
 }

@@ -9,7 +9,6 @@ class LivePageChatFeature {
 public:
     static inline const QString kCommand = QStringLiteral("livepage");
 
-    // The chat page feature, the reply opener, and the refresh of cards and pins when
-    // LivePages change.
+    // The chat page feature (its pins follow stored LivePage changes) and the reply opener.
     static void registerFeature();
 };

@@ -332,16 +332,24 @@ void HttpCall::onRedirected(const QUrl &to) {
     touch();
     if (!m_reply) return;
     if (Http::isAllowedUrl(to) && Http::originOf(to) == Http::originOf(m_request.url)) {
-        emit m_reply->redirectAllowed();
+        allowRedirect();
         return;
     }
     if (Http::isAllowedUrl(to) && m_redirects < m_request.anyOriginRedirects) {
         ++m_redirects;
-        emit m_reply->redirectAllowed();
+        allowRedirect();
         return;
     }
     releaseReply();
     finish(HttpText::redirectRefused(to));
+}
+
+void HttpCall::allowRedirect() {
+    emit m_reply->redirectAllowed();
+    // Qt 6.4 connects the reply's follow-up to redirectAllowed anew at every redirect and never
+    // drops the old connection, so the second redirect of a chain was followed twice and the
+    // reply ended with a stray status. The follow-up of this redirect is already under way.
+    QObject::disconnect(m_reply, &QNetworkReply::redirectAllowed, nullptr, nullptr);
 }
 
 void HttpCall::onReplyFinished() {

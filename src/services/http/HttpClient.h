@@ -161,6 +161,7 @@ private:
     void onReadyRead();
     void onReplyFinished();
     void onRedirected(const QUrl &to);
+    void allowRedirect();
     void failTooLarge();
     void touch();
     int timeoutMs() const;

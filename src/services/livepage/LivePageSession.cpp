@@ -100,7 +100,6 @@ QString failureText(const std::exception &e) {
 struct CallContext {
     QString chatId;
     std::optional<Json> apiConfig;
-    Json environment;
 };
 
 QCoro::Task<Json> kvdataGet(CallContext ctx, Json args) {
@@ -368,7 +367,7 @@ LivePageSession::LivePageSession(Inputs inputs, QObject *parent)
       m_apiConfig(std::move(inputs.apiConfig)), m_seedColor(inputs.seedColor), m_errors(new LivePageErrors(this)),
       m_channel(new LivePageBridgeObject(this)) {}
 
-LivePageSession::~LivePageSession() { *m_alive = false; }
+LivePageSession::~LivePageSession() = default;
 
 QCoro::Task<> LivePageSession::prepare() {
     QPointer<LivePageSession> self(this);
@@ -393,7 +392,7 @@ QString LivePageSession::pageChatId() const {
 void LivePageSession::recordError(LivePageError error) { m_errors->record(std::move(error)); }
 
 QCoro::Task<Json> LivePageSession::call(QString handler, Json arguments) {
-    CallContext ctx{pageChatId(), m_apiConfig, m_environment};
+    CallContext ctx{pageChatId(), m_apiConfig};
     const Json args = arguments.is_array() ? std::move(arguments) : Json::array();
     const Json answer = co_await LivePageSessionAccess::dispatch(QPointer<LivePageSession>(this), std::move(ctx),
                                                                  std::move(handler), args);

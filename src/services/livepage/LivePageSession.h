@@ -19,7 +19,6 @@
 #include <QObject>
 #include <QRgb>
 #include <QString>
-#include <memory>
 #include <optional>
 
 class LivePageBridgeObject;
@@ -94,5 +93,4 @@ private:
     bool m_ready = false;
     LivePageErrors *m_errors;
     LivePageBridgeObject *m_channel;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

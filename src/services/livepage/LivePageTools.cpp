@@ -63,6 +63,15 @@ bool isSendableImage(const QString &url) {
            lower.startsWith(QLatin1String("data:image/"));
 }
 
+// The answer of a stored page.
+Json saved(const QString &message, const QString &slug) {
+    Json out = Json::object();
+    out["message"] = fromQString(message);
+    out["slug"] = fromQString(slug);
+    out["success"] = true;
+    return out;
+}
+
 std::optional<QString> nonEmpty(const QString &text) {
     if (text.isEmpty()) return std::nullopt;
     return text;
@@ -205,12 +214,7 @@ QCoro::Task<Json> LivePageTools::save(Json args) {
             stored = co_await manager.updateLivePage(page);
             message = QStringLiteral("LivePage updated");
         }
-        if (!stored) co_return failure(saveFailed());
-        Json out = Json::object();
-        out["message"] = fromQString(message);
-        out["slug"] = fromQString(slug);
-        out["success"] = true;
-        co_return out;
+        co_return stored ? saved(message, slug) : failure(saveFailed());
     } catch (const std::exception &e) {
         co_return failure(ToolArgs::failureText(e));
     }
@@ -313,12 +317,7 @@ QCoro::Task<Json> LivePageTools::createByPrompt(Json args) {
             stored = co_await manager.updateLivePage(page);
             message = L("LivePage 更新成功", "LivePage updated successfully");
         }
-        if (!stored) co_return failure(saveFailed());
-        Json out = Json::object();
-        out["message"] = fromQString(message);
-        out["slug"] = fromQString(slug);
-        out["success"] = true;
-        co_return out;
+        co_return stored ? saved(message, slug) : failure(saveFailed());
     } catch (const std::exception &e) {
         co_return failure(ToolArgs::failureText(e));
     }

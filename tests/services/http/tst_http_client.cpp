@@ -59,6 +59,8 @@ private slots:
     void anyStatusIsAResponseWithItsWholeBody();
     void anyStatusStillKeepsTheBodyLimit();
     void cookiesCanBeLeftOut();
+    void aChainOfRedirectsIsFollowedOnce();
+    void anyOriginRedirectsRaiseTheRedirectLimit();
 
 private:
     std::unique_ptr<FakeHttpServer> m_server;
@@ -303,6 +305,44 @@ void TestHttpClient::cookiesCanBeLeftOut() {
     QVERIFY(!m_server->lastRequest().hasHeader("Cookie"));
     run(get(m_server->url("/check")));
     QVERIFY(m_server->lastRequest().header("Cookie").contains("jar=1"));
+}
+
+namespace {
+// /hop/N redirects to /hop/N-1 (on the given server); /hop/0 answers "end".
+void hops(FakeHttpServer &server, const QUrl &next) {
+    server.onPrefix("GET", "/hop/", [next](const TestKit::RecordedRequest &r) {
+        const int n = r.path.mid(5).toInt();
+        if (n == 0) return Response::text("end");
+        return Response::withStatus(302).header("Location", next.resolved(QUrl(QStringLiteral("/hop/%1").arg(n - 1))).toEncoded());
+    });
+}
+} // namespace
+
+void TestHttpClient::aChainOfRedirectsIsFollowedOnce() {
+    hops(*m_server, m_server->baseUrl());
+    const Result result = run(get(m_server->url("/hop/4")));
+    QVERIFY2(!result.error, qPrintable(result.error.value_or(QString())));
+    QCOMPARE(result.response->body, QByteArray("end"));
+    QStringList paths;
+    for (const auto &r : m_server->requests()) paths << r.path;
+    QCOMPARE(paths, (QStringList{"/hop/4", "/hop/3", "/hop/2", "/hop/1", "/hop/0"}));
+    // More than five in all are refused.
+    QVERIFY(run(get(m_server->url("/hop/6"))).error);
+}
+
+void TestHttpClient::anyOriginRedirectsRaiseTheRedirectLimit() {
+    // Two servers answer in turn, so every hop changes origin.
+    FakeHttpServer other;
+    QVERIFY(other.start());
+    hops(*m_server, other.baseUrl());
+    hops(other, m_server->baseUrl());
+    HttpRequest request = get(m_server->url("/hop/8"));
+    request.anyOriginRedirects = 10;
+    const Result result = run(request);
+    QVERIFY2(!result.error, qPrintable(result.error.value_or(QString())));
+    QCOMPARE(result.response->body, QByteArray("end"));
+    request.anyOriginRedirects = 7;
+    QVERIFY(run(request).error);
 }
 
 KOVRA_TEST_MAIN(TestHttpClient)

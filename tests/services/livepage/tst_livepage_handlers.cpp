@@ -186,7 +186,14 @@ private slots:
     void aKeyEchoedByTheProviderNeverReachesThePage() {
         m_server->on("POST", QStringLiteral("/main/v1/chat/completions"),
                      Response::json("{\"error\":{\"message\":\"bad key " + m_secret.toUtf8() + "\"}}", 401));
-        auto s = session(api());
+        m_server->on("GET", QStringLiteral("/echo"), Response::text("you sent " + m_secret.toUtf8(), 401));
+        const std::string key = fromQString(m_secret);
+        auto s = session(api(Json{{"summaryApiKey", key}, {"visionApiKey", key}, {"speechApiKey", key},
+                                  {"imageApiKey", key}}));
+        const Json fetched = call(*s, "kovra_fetch",
+                                  Json::array({Json{{"url", fromQString(m_server->url(QStringLiteral("/echo")).toString())}}}));
+        QCOMPARE(dump(fetched["status"]), QStringLiteral("401"));
+        QVERIFY(!dump(fetched).contains(m_secret));
         const Json answer = call(*s, "aichat", Json::array({Json::array({"hi"})}));
         QVERIFY(answer.contains("error"));
         QVERIFY(!dump(answer).contains(m_secret));
