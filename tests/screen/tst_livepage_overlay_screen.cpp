@@ -249,6 +249,15 @@ private slots:
         QTest::keyClick(m_overlay.data(), Qt::Key_Escape);
         QTRY_VERIFY(m_overlay.isNull());
 
+        // Also while the page holds the keyboard.
+        QVERIFY(openHtml(page(QStringLiteral("<input id=i autofocus><div style='height:320px'></div>"))));
+        m_overlay->activateWindow();
+        m_overlay->webView()->setFocus();
+        QWidget *proxy = m_overlay->webView()->focusProxy() ? m_overlay->webView()->focusProxy() : m_overlay->webView();
+        QTRY_VERIFY(proxy->hasFocus());
+        QTest::keyClick(proxy, Qt::Key_Escape);
+        QTRY_VERIFY(m_overlay.isNull());
+
         QVERIFY(openHtml(page(QStringLiteral("<div style='height:320px'></div>"))));
         QVERIFY(WidgetTestHost::click(m_overlay, QStringLiteral("livePageClose")));
         QTRY_VERIFY(m_overlay.isNull());
