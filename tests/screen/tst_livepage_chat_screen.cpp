@@ -24,6 +24,8 @@
 #include "utils/files/PathUtils.h"
 #include "widgets/livepage/LivePageCardWidget.h"
 #include "widgets/livepage/LivePageOverlayDialog.h"
+#include "widgets/markdown/LivePageSlot.h"
+#include "widgets/markdown/MarkdownBubbleText.h"
 #include "widgets/theme/AppTheme.h"
 
 #include <QFile>
@@ -329,6 +331,30 @@ private slots:
         QVERIFY(TestKit::waitFor([] { return overlay() != nullptr; }));
         closeOverlays();
         delete card;
+    }
+
+    void aRenamedPageShowsItsNewNameInAnOpenBubble() {
+        QVERIFY(create(QStringLiteral("Old name"), QStringLiteral("ren"), QStringLiteral("📝")));
+        MarkdownBubbleText::clearLivePageCache();
+        auto *slot = new LivePageSlot(m_host->window.get());
+        LivePageSlot::Inputs in;
+        in.slug = QStringLiteral("ren");
+        in.data = Json::parse(R"({"v":1})");
+        slot->setInputs(in);
+        slot->QWidget::show();
+        auto cardName = [slot]() -> QString {
+            auto *card = qobject_cast<LivePageCardWidget *>(slot->card());
+            return card ? card->args().name : QString();
+        };
+        QVERIFY(TestKit::waitFor([&] { return cardName() == QLatin1String("Old name"); }));
+        LivePageManager manager(Preferences::instance());
+        const auto page = wait(manager.getLivePageBySlug(QStringLiteral("ren")));
+        QVERIFY(page);
+        LivePageConfig::Changes changes;
+        changes.name = QStringLiteral("New name");
+        QVERIFY(wait(manager.updateLivePage(page->copyWith(changes))));
+        QVERIFY(TestKit::waitFor([&] { return cardName() == QLatin1String("New name"); }));
+        delete slot;
     }
 
     void cardPictures() {
