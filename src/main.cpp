@@ -35,6 +35,8 @@
 #include "pages/group_chat/ChatRoomPage.h"
 #include "pages/knowledge/KnowledgeBookSettingsPage.h"
 #include "pages/livepage/LivePageFeature.h"
+#include "pages/livepage/LivePagePreview.h"
+#include "pages/livepage_chat/LivePageChatFeature.h"
 #include "pages/mcp/McpServerPage.h"
 #include "pages/memory/MemoryManagementPage.h"
 #include "pages/moments/CharacterMomentsPage.h"
@@ -74,6 +76,9 @@
 #include "services/voice/ChatReadAloud.h"
 #include "services/voice/TtsService.h"
 #include "widgets/error/ErrorHooks.h"
+#include "widgets/livepage/LivePageCardWidget.h"
+#include "widgets/livepage/LivePageOverlayDialog.h"
+#include "widgets/livepage/LivePageScheme.h"
 #include "widgets/markdown/MarkdownBubbleText.h"
 #include "widgets/media/ChatBackgroundLayers.h"
 #include "widgets/navigation/AppNavigator.h"
@@ -213,6 +218,9 @@ void registerFeatures() {
     // The LivePage list of the creator panel and the chat page's picker ("/creator/livepage"),
     // with its editor and settings.
     LivePageFeature::registerFeature();
+    // The editor's preview opens the page in the overlay the chat page uses.
+    LivePagePreview::setOpener(
+        [](QWidget *context, Json request) { LivePageOverlayDialog::openRequest(context, request); });
     BackupSettingsPage::registerFeature();
     // The cloud service page ("/creator/cloud"): its route and the Settings tab's row.
     CloudServiceSettingsPage::registerFeature();
@@ -224,6 +232,10 @@ void registerFeatures() {
     MomentsFeature::registerFeature();
     // The voice call ("/voice_call") and the chat page's `voice` command.
     VoiceCallPage::registerFeature();
+    // LivePages: the card of a reply's tag, and in the chat page the picker (`livepage`), the
+    // pinned bar and the opening of a reply's page.
+    LivePageCardWidget::registerFactory();
+    LivePageChatFeature::registerFeature();
     // "Cache Settings" ("/settings/cache") and its Settings row.
     SpeechCacheSettingsPage::registerFeature();
     // The Roles tab's moments button and menu entry open the role's feed.
@@ -235,7 +247,9 @@ void registerFeatures() {
 
 int main(int argc, char *argv[]) {
     installLogHandler();
-    // The web views (the in-app browser) share GL contexts; this must come before the application.
+    // The web engine (the in-app browser, the LivePages) wants its scheme and shared GL contexts
+    // before the application object.
+    LivePageScheme::registerScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     KovraApplication app(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral(KOVRA_VERSION));

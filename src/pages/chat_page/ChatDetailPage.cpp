@@ -301,6 +301,10 @@ void ChatDetailPage::updateLoadingCover() { m_loadingCover->setVisible(m_isIniti
 
 // ---------------------------------------------------------------- scrolling
 
+void ChatDetailPage::setLivePageBar(QWidget *bar) {
+    if (m_inputArea) m_inputArea->setLivePageBar(bar);
+}
+
 void ChatDetailPage::scrollToBottom() { m_messageArea->scrollToBottom(); }
 
 void ChatDetailPage::scrollToBottomWhenNearBy() { m_messageArea->scrollToBottomWhenNearBy(); }

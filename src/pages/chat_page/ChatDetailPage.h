@@ -150,7 +150,16 @@ public:
     void scrollToBottom() override;
     void scrollToBottomWhenNearBy() override;
 
+    // ---- LivePages (the pins and the picker are a page feature) ----
+    // Puts the pinned LivePage bar above the input box, in the placeholder's place.
+    void setLivePageBar(QWidget *bar);
+    // The pipeline asks for the pages: the feature answers livePagesRequested.
+    void loadPinnedLivePages() override { emit livePagesRequested(true); }
+    void loadAllLivePages() override { emit livePagesRequested(false); }
+
 signals:
+    // Load the chat's pinned LivePages (true) or all of them (false).
+    void livePagesRequested(bool pinnedOnly);
     // The page asks to be closed (a second back press); the navigator pops it.
     void leaveRequested();
     void messagesChanged();

@@ -17,11 +17,11 @@ ChatInputArea::ChatInputArea(QWidget *parent) : QWidget(parent) {
     auto *inputLayout = new QVBoxLayout(this);
     inputLayout->setContentsMargins(0, 0, 0, 0);
     inputLayout->setSpacing(0);
-    // The pinned LivePage bar stays empty until LivePages can be pinned here.
-    auto *liveBar = new QWidget(this);
-    liveBar->setObjectName(QStringLiteral("livePageBar"));
-    liveBar->hide();
-    inputLayout->addWidget(liveBar);
+    // The pinned LivePage bar: a hidden placeholder until the LivePage feature puts its bar here.
+    m_liveBar = new QWidget(this);
+    m_liveBar->setObjectName(QStringLiteral("livePageBar"));
+    m_liveBar->hide();
+    inputLayout->addWidget(m_liveBar);
     m_inputBox = new ChatInputBox(this);
     inputLayout->addWidget(m_inputBox);
     m_inputBox->inputRow()->installEventFilter(this);
@@ -40,6 +40,21 @@ void ChatInputArea::setText(const QString &text) {
     QPlainTextEdit *edit = m_inputBox->textEdit();
     edit->setPlainText(text);
     edit->moveCursor(QTextCursor::End);
+}
+
+void ChatInputArea::setLivePageBar(QWidget *bar) {
+    if (!bar || bar == m_liveBar) return;
+    auto *column = static_cast<QVBoxLayout *>(layout());
+    const int at = column->indexOf(m_liveBar);
+    bar->setParent(this);
+    if (at >= 0) {
+        column->insertWidget(at, bar);
+        column->removeWidget(m_liveBar);
+    } else {
+        column->insertWidget(0, bar);
+    }
+    m_liveBar->deleteLater();
+    m_liveBar = bar;
 }
 
 void ChatInputArea::focusInput() { m_inputBox->textEdit()->setFocus(Qt::OtherFocusReason); }

@@ -21,6 +21,8 @@ public:
     // Replaces the input text and collapses the cursor at its end.
     void setText(const QString &text);
     void focusInput();
+    // Puts the pinned LivePage bar in the placeholder's place (the area takes it over).
+    void setLivePageBar(QWidget *bar);
 
 signals:
     // The input row was resized or shown (reported on the next pass of the event loop).
@@ -35,5 +37,6 @@ private:
     void resizeToContents();
 
     ChatInputBox *m_inputBox = nullptr;
+    QWidget *m_liveBar = nullptr;
     QPropertyAnimation *m_heightAnim = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "widgets/markdown/LivePageSlot.h"
 
+#include "services/livepage/LivePageChanges.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/markdown/LivePageLookup.h"
 #include "widgets/progress/Spinner.h"
@@ -8,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QTimer>
 
 namespace {
 bool isDark() { return AppTheme::colors().surface.lightness() < 128; }
@@ -17,6 +19,16 @@ LivePageSlot::LivePageSlot(QWidget *parent) : QWidget(parent) {
     m_row = new QHBoxLayout(this);
     m_row->setContentsMargins(12, 8 + 12, 12, 8 + 12);
     m_row->setSpacing(12);
+    // A stored change of this slot's page (a rename, a new icon, a delete): look it up again
+    // once the caches have been cleared.
+    connect(&LivePageChanges::instance(), &LivePageChanges::changed, this, [this](const QStringList &slugs) {
+        if (m_generation == 0 || !slugs.contains(m_inputs.slug)) return;
+        LivePageLookup::clear();
+        QPointer<LivePageSlot> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self) self->lookUp();
+        });
+    });
 }
 
 QString LivePageSlot::text() const { return m_label ? m_label->text() : QString(); }
@@ -38,6 +50,11 @@ void LivePageSlot::setInputs(const Inputs &inputs) {
                       inputs.apiConfig == m_inputs.apiConfig;
     m_inputs = inputs;
     if (same) return;
+    lookUp();
+}
+
+void LivePageSlot::lookUp() {
+    const Inputs &inputs = m_inputs;
     ++m_generation;
     if (LivePageLookup::isKnown(inputs.slug)) {
         show(LivePageLookup::cached(inputs.slug));

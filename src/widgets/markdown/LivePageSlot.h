@@ -37,6 +37,8 @@ protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
+    // Looks the slug up (from the caches when known) and shows the result.
+    void lookUp();
     void show(const std::optional<Json> &config);
     void clearBox();
 

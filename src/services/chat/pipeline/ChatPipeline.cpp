@@ -249,7 +249,8 @@ QCoro::Task<> ChatPipeline::initServices() {
     const auto slugs = m_chatRecord.find("livepage_pinned_slugs");
     if (slugs != m_chatRecord.end() && slugs->is_array())
         for (const Json &slug : *slugs)
-            if (const QString text = ChatText::textOf(slug); !text.isEmpty()) m_pinnedLivePageSlugs.insert(text);
+            if (const QString text = ChatText::textOf(slug); !text.isEmpty() && !m_pinnedLivePageSlugs.contains(text))
+                m_pinnedLivePageSlugs.append(text);
 
     if (isMounted()) {
         m_view->loadPinnedLivePages();

@@ -81,7 +81,9 @@ public:
     void setShowTopIcons(bool shown) { m_showTopIcons = shown; }
     bool autoSpeechEnabled() const { return m_autoSpeechEnabled; }
     void setAutoSpeechEnabled(bool enabled) { m_autoSpeechEnabled = enabled; }
-    const QSet<QString> &pinnedLivePageSlugs() const { return m_pinnedLivePageSlugs; }
+    // The chat's pinned LivePages (`livepage_pinned_slugs`), in pin order.
+    const QStringList &pinnedLivePageSlugs() const { return m_pinnedLivePageSlugs; }
+    void setPinnedLivePageSlugs(QStringList slugs) { m_pinnedLivePageSlugs = std::move(slugs); }
 
     // ---- limits of the context and the request ----
     qint64 maxTokens() const { return m_maxTokens; }
@@ -250,7 +252,7 @@ private:
     QStringList m_pinnedButtons;
     bool m_autoSpeechEnabled = false;
     bool m_showTopIcons = true;
-    QSet<QString> m_pinnedLivePageSlugs;
+    QStringList m_pinnedLivePageSlugs;
 
     bool m_isRewriteRequest = false;
     QString m_lastStoredReplyId;

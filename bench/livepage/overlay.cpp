@@ -1,0 +1,127 @@
+// The LivePage overlay: from opening to the page's first paint for a 50 KB and a 3 MB page
+// (the process's first opening apart, it starts the web engine), and the median round trip
+// of one kvdata_get call from the page's script through the bridge (1,000 calls in a row).
+
+#include "BenchKit.h"
+#include "utils/files/PathUtils.h"
+#include "widgets/livepage/LivePageOverlayDialog.h"
+#include "widgets/livepage/LivePageScheme.h"
+#include "widgets/livepage/LivePageWebPage.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QWebEngineScript>
+#include <cstdio>
+#include <functional>
+
+namespace {
+bool waitFor(const std::function<bool()> &condition, int timeoutMs = 60000) {
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    return true;
+}
+
+QString pageOf(qsizetype bytes, const QString &script) {
+    QString body;
+    while (body.size() < bytes) body += QStringLiteral("<p>A line of the LivePage used to measure the overlay.</p>\n");
+    return QStringLiteral("<!DOCTYPE html><html><head><meta charset='utf-8'></head><body>") + body +
+           QStringLiteral("<script>") + script + QStringLiteral("</script></body></html>");
+}
+
+const char *kPaintScript = "window.__end = true;";
+
+bool evaluatesTrue(QWebEnginePage *page, const QString &script) {
+    bool done = false, value = false;
+    page->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant &v) {
+        value = v.toBool();
+        done = true;
+    });
+    waitFor([&] { return done; });
+    return value;
+}
+
+// The steps of the last opening: prepared (environment and injection), loaded, painted.
+double g_prepared = 0, g_loaded = 0;
+
+// Milliseconds from opening the overlay to the page's first paint.
+double openToFirstFrame(QWidget *host, const QString &html) {
+    QElapsedTimer t;
+    t.start();
+    LivePageOverlayInputs in;
+    in.slug = QStringLiteral("bench");
+    in.name = QStringLiteral("Bench");
+    in.htmlCode = html;
+    QPointer<LivePageOverlayDialog> overlay = LivePageOverlayDialog::open(host, in);
+    bool loaded = false;
+    QObject::connect(overlay, &LivePageOverlayDialog::pageLoaded, overlay, [&] {
+        if (!loaded) g_loaded = double(t.nsecsElapsed()) / 1e6;
+        loaded = true;
+    });
+    waitFor([&] { return overlay && overlay->webPage(); });
+    g_prepared = double(t.nsecsElapsed()) / 1e6;
+    // The page's first contentful paint, as the engine records it.
+    waitFor([&] {
+        return evaluatesTrue(overlay->webPage(), QStringLiteral("performance.getEntriesByType('paint').length > 0"));
+    });
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    waitFor([&] { return loaded; });
+    overlay->close();
+    waitFor([&] { return overlay.isNull(); }, 10000);
+    return ms;
+}
+} // namespace
+
+int main(int argc, char **argv) {
+    LivePageScheme::registerScheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    BenchKit::privateHome();
+    PathUtils::init();
+    QWidget host;
+    host.resize(480, 800);
+    host.show();
+
+    const QString small = pageOf(50 * 1024, QString::fromLatin1(kPaintScript));
+    const QString large = pageOf(3 * 1024 * 1024, QString::fromLatin1(kPaintScript));
+    std::printf("first opening (50 KB): %.1f ms\n", openToFirstFrame(&host, small));
+    std::vector<double> smallRuns, largeRuns;
+    for (int i = 0; i < 7; ++i) smallRuns.push_back(openToFirstFrame(&host, small));
+    for (int i = 0; i < 7; ++i) largeRuns.push_back(openToFirstFrame(&host, large));
+    std::printf("last 3 MB opening: prepared %.1f ms, first paint %.1f ms, load event %.1f ms\n", g_prepared,
+                largeRuns.back(), g_loaded);
+    BenchKit::report(QStringLiteral("open to first paint, 50 KB"), smallRuns);
+    BenchKit::report(QStringLiteral("open to first paint, 3 MB"), largeRuns);
+
+    // 1,000 kvdata_get calls, one after another, timed in the page.
+    LivePageOverlayInputs in;
+    in.slug = QStringLiteral("roundtrip");
+    in.htmlCode = pageOf(1024, QStringLiteral(
+        "(async function(){ await window.kovra.kv.set('k', 'v'); var t = [];"
+        "for (var i = 0; i < 1000; i++) { var s = performance.now(); await window.kovra.kv.get('k');"
+        "t.push(performance.now() - s); } window.__times = JSON.stringify(t); })();"));
+    QPointer<LivePageOverlayDialog> overlay = LivePageOverlayDialog::open(&host, in);
+    waitFor([&] { return overlay && overlay->webPage(); });
+    QString times;
+    waitFor([&] {
+        bool done = false;
+        overlay->webPage()->runJavaScript(QStringLiteral("window.__times || ''"), QWebEngineScript::MainWorld,
+                                          [&](const QVariant &v) {
+                                              times = v.toString();
+                                              done = true;
+                                          });
+        waitFor([&] { return done; });
+        return !times.isEmpty();
+    }, 120000);
+    std::vector<double> samples;
+    for (const QJsonValue &v : QJsonDocument::fromJson(times.toUtf8()).array()) samples.push_back(v.toDouble());
+    BenchKit::report(QStringLiteral("kvdata_get round trip"), samples, true);
+    overlay->close();
+    return 0;
+}
