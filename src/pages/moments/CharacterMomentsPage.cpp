@@ -148,8 +148,10 @@ CharacterMomentsPage::CharacterMomentsPage(Json roleConfig, RoleUpdated onRoleCo
     connect(m_controller, &MomentsFeedController::changed, this, &CharacterMomentsPage::onChanged);
     connect(m_controller, &MomentsFeedController::momentsChanged, this, &CharacterMomentsPage::onMomentsChanged);
     connect(m_controller, &MomentsFeedController::notice, this, &CharacterMomentsPage::notice);
-    rebuildRows();
+    // Moments the role's manager already holds are there once start() returns: the first
+    // frame shows them.
     m_controller->start();
+    rebuildRows();
 }
 
 CharacterMomentsPage::~CharacterMomentsPage() = default;
@@ -223,9 +225,12 @@ void CharacterMomentsPage::onMomentsChanged() {
     QHash<QString, quint64> revisions;
     for (const Json &moment : m_controller->moments()) {
         const QString id = textOf(moment, "id");
-        revisions.insert(id, quint64(std::hash<std::string>{}(moment.dump())));
+        revisions.insert(id, quint64(std::hash<Json>{}(moment)));
     }
     m_contentRevision = std::move(revisions);
+    // The rows point into the controller's list: they follow it at once, before any build of
+    // the list (its prefetch runs on its own turns) reads them.
+    rebuildRows();
 }
 
 void CharacterMomentsPage::onChanged() {
@@ -253,7 +258,8 @@ void CharacterMomentsPage::rebuildRows() {
         m_rows.push_back({RowKind::Bottom});
     }
     retitle();
-    m_list->reload();
+    // Only the rows in view are built at once; the rows around follow one per turn.
+    m_list->reloadInView();
 }
 
 QString CharacterMomentsPage::keyOf(int index) const {

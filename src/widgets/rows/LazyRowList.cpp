@@ -150,11 +150,14 @@ QWidget *LazyRowList::recycleSpare(int index) {
     return nullptr;
 }
 
-void LazyRowList::reload() { reloadRows(false); }
+void LazyRowList::reload() { reloadRows(Fill::Window); }
 
-void LazyRowList::reloadAtEnd() { reloadRows(true); }
+void LazyRowList::reloadAtEnd() { reloadRows(Fill::End); }
 
-void LazyRowList::reloadRows(bool atEnd) {
+void LazyRowList::reloadInView() { reloadRows(Fill::View); }
+
+void LazyRowList::reloadRows(Fill fill) {
+    const bool atEnd = fill == Fill::End;
     if (atEnd) m_keepKey.clear();
     // Anchor: the first visible row and how far the viewport's top is into it.
     QString anchorKey;
@@ -233,11 +236,36 @@ void LazyRowList::reloadRows(bool atEnd) {
     } else if (!anchorKey.isEmpty() && m_indexOf.contains(anchorKey)) {
         m_scrollY = m_tops[size_t(m_indexOf.value(anchorKey))] + anchorDelta;
     }
-    // The first frame of a list opening at its end shows the rows in view alone; the rows
-    // around them follow, one per event-loop turn.
-    m_fullWindow = !fillFromEnd;
+    const bool inView = fill == Fill::View && m_prefetch && n > 0;
+    m_fillViewPending = inView && !isVisible();
+    if (inView && !m_fillViewPending) fillView();
+    // The first frame of a list opening at its end, or reloaded in view, shows the rows in
+    // view alone; the rows around them follow, one per event-loop turn.
+    m_fullWindow = !fillFromEnd && !inView;
     layoutRows(true);
     m_fullWindow = false;
+}
+
+void LazyRowList::fillView() {
+    // Estimates would put more rows in view than fit: each row is measured before the next
+    // one is taken.
+    m_filling = true;
+    recomputeTops();
+    if (maxScrollOffset() > 0) showScrollBarNow();
+    m_width = viewport()->width();
+    const int vh = viewport()->height();
+    m_scrollY = std::clamp(m_scrollY, 0, maxScrollOffset());
+    const int first = indexAt(m_scrollY);
+    int filled = m_tops[size_t(first)] - m_scrollY;
+    for (int i = first; i < rowCount() && filled < vh; ++i) {
+        if (!m_built.contains(m_keys[size_t(i)])) buildAt(i);
+        filled += m_heights[size_t(i)];
+    }
+    // Rows measured taller than their estimate leave the end where it was: the layout below
+    // sees the true heights; a bar shown now takes its width from the rows built so far.
+    recomputeTops();
+    if (maxScrollOffset() > 0) showScrollBarNow();
+    m_filling = false;
 }
 
 void LazyRowList::rowChanged(int index) {
@@ -533,9 +561,13 @@ void LazyRowList::resizeEvent(QResizeEvent *event) {
         if (!wasAtEnd && !anchorKey.isEmpty()) m_scrollY = m_tops[size_t(m_indexOf.value(anchorKey))] + anchorDelta;
     }
     if (wasAtEnd) m_scrollY = maxScrollOffset();
+    // The first size after reloadInView: the rows in view, one by one.
+    const bool fillPending = std::exchange(m_fillViewPending, false) && m_prefetch && rowCount() > 0 &&
+                             !viewport()->size().isEmpty();
+    if (fillPending) fillView();
     // A new height alone (an input area growing, a bar showing) lays out the rows in view and
     // leaves the rest to the prefetch: the built rows keep their layout.
-    m_fullWindow = oldWidth != m_width || !m_prefetch;
+    m_fullWindow = (oldWidth != m_width && !fillPending) || !m_prefetch;
     layoutRows(true);
     m_fullWindow = false;
 }
