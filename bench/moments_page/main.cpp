@@ -13,6 +13,7 @@
 #include "services/database/Sqlite.h"
 #include "services/moments/MomentsManager.h"
 #include "widgets/capture/ShareCapture.h"
+#include "widgets/logo/AppLogo.h"
 #include "widgets/rows/LazyRowList.h"
 #include "widgets/theme/AppTheme.h"
 
@@ -66,6 +67,9 @@ int main(int argc, char *argv[]) {
     BenchKit::privateHome();
     QApplication app(argc, argv);
     AppTheme::apply(app, QColor(0xFFD4AF37));
+    // As the main window does at start-up: the logo (the avatar of a role without one) is
+    // decoded then, not by the first page that shows it.
+    app.setWindowIcon(AppLogo::windowIcon());
     seed();
     Json role = {{"id", "r1"}, {"name", "Lia"}};
 

@@ -45,9 +45,10 @@ public:
     ~MomentsFeedController() override;
 
     // Starts the start-up without waiting (the page's first step). When the role's manager is
-    // already kept with its moments loaded (the feed was open before, or the scheduler holds
-    // it), those moments show at once, not loading, and the start-up (whose refresh reads them
-    // again) begins kStartPauseMs later, after the page's first frame.
+    // already kept with its moments loaded (another holder keeps it: the scheduler, a chat's
+    // moment card), those moments show at once, not loading, and the start-up (whose refresh
+    // reads them again; writes wait for it) begins kStartPauseMs later, after the page's
+    // first frame.
     void start();
     static constexpr int kStartPauseMs = 50;
     // Services, settings, the manager with its listener, the model backend and the first

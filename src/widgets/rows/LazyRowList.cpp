@@ -237,8 +237,15 @@ void LazyRowList::reloadRows(Fill fill) {
         m_scrollY = m_tops[size_t(m_indexOf.value(anchorKey))] + anchorDelta;
     }
     const bool inView = fill == Fill::View && m_prefetch && n > 0;
-    m_fillViewPending = inView && !isVisible();
-    if (inView && !m_fillViewPending) fillView();
+    // Until the first frame is painted, each new size (the page's layout settling) builds the
+    // view alone too.
+    m_fillViewPending = inView;
+    if (inView && !isVisible()) {
+        // Nothing is built at a size the list does not have yet: its showing builds the rows.
+        syncScrollBar();
+        return;
+    }
+    if (inView) fillView();
     // The first frame of a list opening at its end, or reloaded in view, shows the rows in
     // view alone; the rows around them follow, one per event-loop turn.
     m_fullWindow = !fillFromEnd && !inView;
@@ -561,9 +568,8 @@ void LazyRowList::resizeEvent(QResizeEvent *event) {
         if (!wasAtEnd && !anchorKey.isEmpty()) m_scrollY = m_tops[size_t(m_indexOf.value(anchorKey))] + anchorDelta;
     }
     if (wasAtEnd) m_scrollY = maxScrollOffset();
-    // The first size after reloadInView: the rows in view, one by one.
-    const bool fillPending = std::exchange(m_fillViewPending, false) && m_prefetch && rowCount() > 0 &&
-                             !viewport()->size().isEmpty();
+    // A size before the first frame after reloadInView: the rows in view, one by one.
+    const bool fillPending = m_fillViewPending && m_prefetch && rowCount() > 0 && !viewport()->size().isEmpty();
     if (fillPending) fillView();
     // A new height alone (an input area growing, a bar showing) lays out the rows in view and
     // leaves the rest to the prefetch: the built rows keep their layout.
@@ -572,7 +578,16 @@ void LazyRowList::resizeEvent(QResizeEvent *event) {
     m_fullWindow = false;
 }
 
+void LazyRowList::showEvent(QShowEvent *event) {
+    QAbstractScrollArea::showEvent(event);
+    // Shown again at the size it had, after a reloadInView while hidden: no resize builds.
+    if (!m_fillViewPending || !m_prefetch || rowCount() == 0) return;
+    fillView();
+    layoutRows(true);
+}
+
 bool LazyRowList::viewportEvent(QEvent *event) {
+    if (event->type() == QEvent::Paint) m_fillViewPending = false;
     if (event->type() == QEvent::LayoutRequest) {
         layoutRows(true);
         return true;

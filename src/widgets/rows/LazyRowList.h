@@ -51,8 +51,9 @@ public:
     void reloadAtEnd();
     // The same as reload(), with the first frame in mind: with prefetch on, only the rows in
     // view are built now (from the row at the top down, each measured before the next, until
-    // the view is full) and the rows around them follow one per event-loop turn. On a list
-    // not shown yet its first layout builds that way once it has its size.
+    // the view is full) and the rows around them follow one per event-loop turn. A list not
+    // shown yet builds nothing now; until its next frame is painted, its showing and each new
+    // size build the view the same way.
     void reloadInView();
     // With prefetch on, a layout after a scroll step, a size change of rows, a new height of
     // the list or an opening at the end (reloadAtEnd on a shown list) builds only the rows in
@@ -101,6 +102,7 @@ signals:
 protected:
     bool viewportEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -182,7 +184,7 @@ private:
     bool m_prefetchPosted = false;
     bool m_fullWindow = false; // a reload or resize: the whole window now
     bool m_filling = false;    // a reload building the rows at the end
-    bool m_fillViewPending = false; // reloadInView before the list had its size
+    bool m_fillViewPending = false; // reloadInView, no frame painted since
     int m_layoutHeight = 0;    // the viewport's height at the last layout
     int m_prefetchBudget = 0;
 

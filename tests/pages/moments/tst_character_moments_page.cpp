@@ -16,6 +16,7 @@
 #include "pages/moments/MomentImageViewer.h"
 #include "pages/moments/MomentItem.h"
 #include "pages/moments/MomentsHeader.h"
+#include "widgets/markdown/MarkdownBubbleText.h"
 #include "pages/roles/RoleListPage.h"
 #include "platform/DataRoot.h"
 #include "services/moments/MomentsManager.h"
@@ -299,6 +300,45 @@ private slots:
         shot(page, QStringLiteral("typing"));
         m_script->hold = false;
         QVERIFY(TestKit::waitFor([&] { return !page->controller()->isReplying(QStringLiteral("r1_1")); }));
+    }
+
+    // A role whose manager another holder keeps loaded (the scheduler, a chat's moment card):
+    // the feed's first frame shows those moments, only the rows in view built, before the
+    // start-up and its refresh; the refresh then brings a change made meanwhile into the same
+    // row, and writes wait for the start-up.
+    void loadedMomentsShowBeforeTheRefresh() {
+        seedMoments(QStringLiteral("r1"), 45, 2, 1, 3);
+        auto kept = MomentsManager::instance(QStringLiteral("r1"));
+        wait(kept->refreshMoments());
+        while (kept->hasMore()) wait(kept->loadMoreMoments());
+        QCOMPARE(kept->moments().size(), 45);
+        const QString newest = text(kept->moments().front(), "id");
+        connection()->execute("UPDATE moments SET content = ? WHERE id = ?", {QStringLiteral("edited elsewhere"), newest});
+
+        auto *page = new CharacterMomentsPage(roleLia(), {});
+        QVERIFY(!page->controller()->isLoading());
+        QVERIFY(!page->controller()->isInitialized());
+        QCOMPARE(page->controller()->moments().size(), 45);
+        m_host->nav->push(page, QStringLiteral("/character_moments"));
+        // Shown: the rows in view are there at once, the rest follow turn by turn.
+        MomentItem *first = page->itemFor(newest);
+        QVERIFY(first);
+        QVERIFY(!page->controller()->isInitialized());
+        const int atOnce = page->list()->builtRowCount();
+        QVERIFY2(atOnce >= 2 && atOnce <= 8, qPrintable(QString::number(atOnce)));
+        for (int i : page->list()->builtRows())
+            QVERIFY(page->list()->rowRect(i).top() < page->list()->scrollOffset() + page->list()->viewport()->height());
+        auto *content = first->findChild<MarkdownBubbleText *>(QStringLiteral("MomentContent"));
+        QVERIFY(content);
+        QCOMPARE(content->content(), QStringLiteral("post 44"));
+        // Before the start-up ends a like changes nothing.
+        wait(page->toggleLike(newest));
+        QCOMPARE(rowCount("moment_likes"), 45);
+
+        QVERIFY(TestKit::waitFor([&] { return page->controller()->isInitialized(); }));
+        QVERIFY(TestKit::waitFor([&] { return content->content() == QStringLiteral("edited elsewhere"); }));
+        QCOMPARE(page->itemFor(newest), first);
+        QVERIFY(page->list()->builtRowCount() > atOnce);
     }
 
     void noInteractionBox() {
