@@ -16,6 +16,7 @@
 #include "pages/moments/MomentImageViewer.h"
 #include "pages/moments/MomentItem.h"
 #include "pages/moments/MomentsHeader.h"
+#include "pages/moments/MomentPicture.h"
 #include "widgets/markdown/MarkdownBubbleText.h"
 #include "pages/roles/RoleListPage.h"
 #include "platform/DataRoot.h"
@@ -339,6 +340,26 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return content->content() == QStringLiteral("edited elsewhere"); }));
         QCOMPARE(page->itemFor(newest), first);
         QVERIFY(page->list()->builtRowCount() > atOnce);
+    }
+
+    // A picture asks the loader on the next turn: an address replaced within the turn (a row
+    // updated as it is built) is never fetched. The loaded picture paints with its corners.
+    void pictureFetchesOnlyItsLatestAddress() {
+        MomentPicture picture;
+        picture.resize(80, 60);
+        picture.setRadius(4);
+        picture.show();
+        m_server->clearRequests();
+        picture.setUrl(m_server->url(QStringLiteral("/old.png")).toString());
+        picture.setUrl(m_server->url(QStringLiteral("/new.png")).toString());
+        QCOMPARE(picture.state(), MomentPicture::State::Loading);
+        QVERIFY(TestKit::waitFor([&] { return picture.state() == MomentPicture::State::Loaded; }));
+        QStringList paths;
+        for (const auto &request : m_server->requests()) paths << request.path;
+        QCOMPARE(paths, QStringList{QStringLiteral("/new.png")});
+        TestKit::waitFor([&] { return false; }, 100); // the scaled copy, made off the event loop
+        const QImage shown = picture.grab().toImage();
+        QCOMPARE(shown.pixelColor(40, 30).rgb(), QColor(0x3366aa).rgb());
     }
 
     void noInteractionBox() {
