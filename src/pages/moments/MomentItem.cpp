@@ -111,13 +111,15 @@ protected:
             p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
             p.setRenderHint(QPainter::Antialiasing, false);
         }
-        int x = m_look.padding.left();
-        if (!m_look.icon.isNull()) {
-            m_look.icon.paint(&p, QRect(x, m_look.padding.top() + 1, kIcon, kIcon));
-            x += kIcon + kIconGap;
-        }
         const int inner = std::max(1, width() - horizontalExtra());
         layoutAt(inner);
+        int x = m_look.padding.left();
+        if (!m_look.icon.isNull()) {
+            // Centred on the first line.
+            const int line = m_layout->lineCount() > 0 ? int(m_layout->lineAt(0).height()) : kIcon;
+            m_look.icon.paint(&p, QRect(x, m_look.padding.top() + (line - kIcon) / 2, kIcon, kIcon));
+            x += kIcon + kIconGap;
+        }
         p.setPen(m_look.text);
         p.setFont(textFont());
         m_layout->draw(&p, QPointF(x, m_look.padding.top()));
@@ -529,9 +531,8 @@ void MomentItem::rebuildInteraction(const Json &likes, const Json &comments, boo
         line->addStretch(1);
         layout->addLayout(line);
     }
-    // After the chips, before the input.
-    m_column->insertWidget(m_column->indexOf(m_input) >= 0 ? m_column->indexOf(m_input) : m_column->count(),
-                           m_interaction);
+    // After the time and chips, before the input (indexOf(nullptr) would find the chips' row).
+    m_column->insertWidget(m_input ? m_column->indexOf(m_input) : m_column->count(), m_interaction);
     if (isVisible()) m_interaction->show();
 }
 

@@ -298,6 +298,14 @@ private slots:
             return typing != nullptr;
         }));
         QCOMPARE(typing->text(), lang == "en" ? QStringLiteral("Lia is typing") : QStringLiteral("Lia正在输入"));
+        // The likes and comments box sits under the time and chips.
+        TestKit::flushEvents();
+        MomentItem *it = page->itemFor(QStringLiteral("r1_1"));
+        QVERIFY(it);
+        QWidget *box = typing->parentWidget();
+        QWidget *time = it->findChild<QWidget *>(QStringLiteral("MomentTime"));
+        QVERIFY(box && time && box->parentWidget() == time->parentWidget());
+        QVERIFY(box->geometry().top() > time->geometry().bottom());
         shot(page, QStringLiteral("typing"));
         m_script->hold = false;
         QVERIFY(TestKit::waitFor([&] { return !page->controller()->isReplying(QStringLiteral("r1_1")); }));
