@@ -1,5 +1,5 @@
 // The moments feed of 1,000 loaded moments (Markdown, 1 to 12 pictures, 10 comments each):
-// the time to the first frame, the cost of 1,000 px scroll steps (mean and 95th percentile),
+// the time to the first frame (after a first small feed of the process, see below), the cost of 1,000 px scroll steps (mean and 95th percentile),
 // one like's row update, and the screenshot's capture and PNG encoding of a 900 x 1000 view
 // with the longest event-loop stall while it encodes.
 
@@ -13,6 +13,7 @@
 #include "services/database/Sqlite.h"
 #include "services/moments/MomentsManager.h"
 #include "widgets/capture/ShareCapture.h"
+#include "widgets/logo/AppLogo.h"
 #include "widgets/rows/LazyRowList.h"
 #include "widgets/theme/AppTheme.h"
 
@@ -21,23 +22,24 @@
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 
 namespace {
 
 constexpr int kMoments = 1000;
 
-void seed() {
+void seed(const QString &roleId, int count) {
     DbService db;
     SqlConnectionPtr c = BenchKit::run(db.database());
     c->transaction([&] {
-        for (int i = 0; i < kMoments; ++i) {
-            const QString id = QStringLiteral("r1_%1").arg(i, 4, 10, QLatin1Char('0'));
+        for (int i = 0; i < count; ++i) {
+            const QString id = roleId + QStringLiteral("_%1").arg(i, 4, 10, QLatin1Char('0'));
             const QString time = QDateTime(QDate(2024, 1, 1), QTime(0, 0)).addSecs(qint64(i) * 60).toString(
                 QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
             c->execute("INSERT INTO moments (id, role_id, role_name, role_avatar, content, timestamp, created_at, "
                        "updated_at, related_chat_records) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                       {id, QStringLiteral("r1"), QStringLiteral("Lia"), QString(),
+                       {id, roleId, QStringLiteral("Lia"), QString(),
                         QStringLiteral("**Post %1** by the sea, with `code` and a [link](https://example.com)\n\n"
                                        "- one\n- two")
                             .arg(i),
@@ -54,6 +56,20 @@ void seed() {
     });
 }
 
+// Opens the feed of a role whose manager holds its loaded moments, and returns the time to
+// its first frame (the page shown, its events handled, painted).
+double openFeed(const Json &role, std::unique_ptr<CharacterMomentsPage> &page) {
+    QElapsedTimer open;
+    open.start();
+    page = std::make_unique<CharacterMomentsPage>(role, CharacterMomentsPage::RoleUpdated{});
+    page->resize(900, 1000);
+    page->show();
+    while (page->controller()->isLoading()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    QCoreApplication::processEvents();
+    page->repaint();
+    return double(open.nsecsElapsed()) / 1e6;
+}
+
 void settle(int ms) {
     QElapsedTimer t;
     t.start();
@@ -66,25 +82,37 @@ int main(int argc, char *argv[]) {
     BenchKit::privateHome();
     QApplication app(argc, argv);
     AppTheme::apply(app, QColor(0xFFD4AF37));
-    seed();
-    Json role = {{"id", "r1"}, {"name", "Lia"}};
-
-    // The feed's pages: all 1,000 loaded (50 pages of 20) before the page is timed.
-    {
-        auto manager = MomentsManager::instance(QStringLiteral("r1"));
+    // As the main window does at start-up: the logo (the avatar of a role without one) is
+    // decoded then, not by the first page that shows it.
+    app.setWindowIcon(AppLogo::windowIcon());
+    seed(QStringLiteral("r0"), 3);
+    seed(QStringLiteral("r1"), kMoments);
+    // The feeds' pages all loaded (for r1 50 pages of 20) before a page is timed, as another
+    // holder of the managers (the scheduler, a chat's moment card) keeps them.
+    auto loadAll = [](const QString &key) {
+        auto manager = MomentsManager::instance(key);
         BenchKit::run(manager->refreshMoments());
         while (manager->hasMore()) BenchKit::run(manager->loadMoreMoments());
+    };
+    loadAll(QStringLiteral("r0"));
+    loadAll(QStringLiteral("r1"));
+
+    // The process's first page pays for what a running application has done before (styles,
+    // fonts, icons, the Markdown and LivePage patterns): a feed of 3 moments, then closed.
+    std::unique_ptr<CharacterMomentsPage> warm;
+    BenchKit::report(QStringLiteral("first frame of the process's first feed (3 moments)"),
+                     {openFeed(Json{{"id", "r0"}, {"name", "Mia"}}, warm)});
+    settle(200);
+    warm.reset();
+    settle(50);
+
+    std::unique_ptr<CharacterMomentsPage> opened;
+    BenchKit::report(QStringLiteral("first frame of 1,000 moments"), {openFeed(Json{{"id", "r1"}, {"name", "Lia"}}, opened)});
+    CharacterMomentsPage &page = *opened;
+    if (page.controller()->moments().size() < kMoments) {
+        std::fprintf(stderr, "the feed shows %lld moments\n", static_cast<long long>(page.controller()->moments().size()));
+        return 1;
     }
-    QElapsedTimer open;
-    open.start();
-    CharacterMomentsPage page(role, {});
-    page.resize(900, 1000);
-    page.show();
-    while (page.controller()->isLoading() || page.controller()->moments().size() < kMoments)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    QCoreApplication::processEvents();
-    page.repaint();
-    BenchKit::report(QStringLiteral("first frame of 1,000 moments"), {double(open.nsecsElapsed()) / 1e6});
     settle(200);
 
     LazyRowList *list = page.list();

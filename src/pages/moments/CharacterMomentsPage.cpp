@@ -139,8 +139,8 @@ CharacterMomentsPage::CharacterMomentsPage(Json roleConfig, RoleUpdated onRoleCo
     layout->addWidget(m_list, 1);
     LazyRowList::Source source;
     source.count = [this] { return int(m_rows.size()); };
-    source.key = [this](int i) { return keyOf(i); };
-    source.revision = [this](int i) { return revisionOf(i); };
+    source.key = [this](int i) { return m_rows[size_t(i)].key; };
+    source.revision = [this](int i) { return m_rows[size_t(i)].revision; };
     source.build = [this](int i) { return buildRow(i); };
     source.update = [this](QWidget *row, int i) { updateRow(row, i); };
     m_list->setSource(std::move(source));
@@ -148,8 +148,12 @@ CharacterMomentsPage::CharacterMomentsPage(Json roleConfig, RoleUpdated onRoleCo
     connect(m_controller, &MomentsFeedController::changed, this, &CharacterMomentsPage::onChanged);
     connect(m_controller, &MomentsFeedController::momentsChanged, this, &CharacterMomentsPage::onMomentsChanged);
     connect(m_controller, &MomentsFeedController::notice, this, &CharacterMomentsPage::notice);
-    rebuildRows();
+    // Moments the role's manager already holds are there once start() returns: the first
+    // frame shows them. One rebuild takes in whatever start() changed (and stands for the
+    // rebuilds it posted).
     m_controller->start();
+    m_started = true;
+    rebuildRows();
 }
 
 CharacterMomentsPage::~CharacterMomentsPage() = default;
@@ -223,9 +227,12 @@ void CharacterMomentsPage::onMomentsChanged() {
     QHash<QString, quint64> revisions;
     for (const Json &moment : m_controller->moments()) {
         const QString id = textOf(moment, "id");
-        revisions.insert(id, quint64(std::hash<std::string>{}(moment.dump())));
+        revisions.insert(id, quint64(std::hash<Json>{}(moment)));
     }
     m_contentRevision = std::move(revisions);
+    // The rows point into the controller's list: they follow it at once, before any build of
+    // the list (its prefetch runs on its own turns) reads them.
+    if (m_started) rebuildRows();
 }
 
 void CharacterMomentsPage::onChanged() {
@@ -233,27 +240,36 @@ void CharacterMomentsPage::onChanged() {
     m_rebuildPosted = true;
     // Several state changes of one step make one rebuild.
     QTimer::singleShot(0, this, [this] {
-        m_rebuildPosted = false;
+        // A rebuild made meanwhile (the moments changed) took this one's place.
+        if (!std::exchange(m_rebuildPosted, false)) return;
         rebuildRows();
     });
 }
 
 void CharacterMomentsPage::rebuildRows() {
+    m_rebuildPosted = false;
     m_rows.clear();
     const auto &moments = m_controller->moments();
     const bool loading = m_controller->isLoading();
-    m_rows.push_back({RowKind::Header});
-    if (moments.isEmpty()) m_rows.push_back({RowKind::Empty});
+    m_rows.push_back(Row{RowKind::Header, -1, {}, 0});
+    if (moments.isEmpty()) m_rows.push_back(Row{RowKind::Empty, -1, {}, 0});
     if (loading) {
-        m_rows.push_back({RowKind::Loading});
+        m_rows.push_back(Row{RowKind::Loading, -1, {}, 0});
     } else if (!moments.isEmpty()) {
-        for (int i = 0; i < moments.size(); ++i) m_rows.push_back({RowKind::Moment, i});
+        for (int i = 0; i < moments.size(); ++i) m_rows.push_back(Row{RowKind::Moment, i, {}, 0});
         auto manager = m_controller->manager();
-        if (manager && manager->hasMore()) m_rows.push_back({RowKind::More});
-        m_rows.push_back({RowKind::Bottom});
+        if (manager && manager->hasMore()) m_rows.push_back(Row{RowKind::More, -1, {}, 0});
+        m_rows.push_back(Row{RowKind::Bottom, -1, {}, 0});
+    }
+    const Json &role = m_controller->currentRoleConfig();
+    const quint64 roleRevision = mix(qHash(textOf(role, "avatar")), qHash(textOf(role, "name")));
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        m_rows[i].key = keyOf(int(i));
+        m_rows[i].revision = revisionOf(int(i), roleRevision);
     }
     retitle();
-    m_list->reload();
+    // Only the rows in view are built at once; the rows around follow one per turn.
+    m_list->reloadInView();
 }
 
 QString CharacterMomentsPage::keyOf(int index) const {
@@ -269,7 +285,7 @@ QString CharacterMomentsPage::keyOf(int index) const {
     return QStringLiteral("m:") + textOf(m_controller->moments()[row.moment], "id");
 }
 
-quint64 CharacterMomentsPage::revisionOf(int index) const {
+quint64 CharacterMomentsPage::revisionOf(int index, quint64 roleRevision) const {
     const Row &row = m_rows[size_t(index)];
     quint64 rev = m_languageRevision;
     const bool generating = m_controller->isGenerating();
@@ -287,9 +303,7 @@ quint64 CharacterMomentsPage::revisionOf(int index) const {
         rev = mix(rev, m_contentRevision.value(id));
         rev = mix(rev, m_controller->isReplying(id) ? 1 : 0);
         rev = mix(rev, m_activeCommentMomentId == id ? 1 : 0);
-        rev = mix(rev, qHash(textOf(role, "avatar")));
-        rev = mix(rev, qHash(textOf(role, "name")));
-        return rev;
+        return mix(rev, roleRevision);
     }
     default: return rev;
     }

@@ -99,6 +99,9 @@ private:
     struct Row {
         RowKind kind;
         int moment = -1; // index into the controller's moments
+        // Taken when the rows are made: the list asks for both of every row at each reload.
+        QString key;
+        quint64 revision = 0;
     };
 
     void buildBar();
@@ -107,7 +110,7 @@ private:
     void rebuildRows();
     QWidget *buildRow(int index);
     void updateRow(QWidget *row, int index);
-    quint64 revisionOf(int index) const;
+    quint64 revisionOf(int index, quint64 roleRevision) const;
     QString keyOf(int index) const;
     QWidget *buildEmptyBlock();
     QWidget *buildLoadMore();
@@ -132,4 +135,5 @@ private:
     bool m_isSharingScreenshot = false;
     quint64 m_languageRevision = 0;
     bool m_rebuildPosted = false;
+    bool m_started = false; // the constructor's start() has returned
 };

@@ -53,7 +53,8 @@ void MomentImageGrid::setImages(const QStringList &images) {
             if (m_onOpen) m_onOpen(index);
         });
         m_cells.push_back(cell);
-        cell->show();
+        // A grid not shown yet shows its cells with it (polished once, then).
+        if (isVisible()) cell->show();
     }
     for (size_t i = 0; i < shown; ++i) {
         m_cells[i]->setRadius(images.size() == 1 ? 4 : 2);

@@ -13,6 +13,8 @@
 #include "widgets/theme/AppTheme.h"
 
 #include <QContextMenuEvent>
+#include <QHash>
+#include <QTextLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -25,9 +27,13 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <memory>
 
 namespace {
 
+using MomentsUi::fillRounded;
 using MomentsUi::textOf;
 
 constexpr int kLongPressMs = 500;
@@ -39,24 +45,147 @@ Json listOf(const Json &map, const char *key) {
 }
 
 
+// A short text painted by the widget itself (no label, no style sheet of its own, so a row
+// of many costs little to build and to measure): an optional icon, a prefix in its own
+// colour, the text, wrapped at the width given, on an optional rounded background.
+class TextLine : public QWidget {
+public:
+    struct Look {
+        QColor text;
+        QColor prefix;
+        QColor background; // invalid: none
+        QIcon icon;        // 14 px, before the text
+        QMargins padding;
+        qreal pointSize = 0; // 0: the widget's font
+        bool wrap = true;
+    };
+    TextLine(QString prefix, QString text, Look look, QWidget *parent)
+        : QWidget(parent), m_prefix(std::move(prefix)), m_text(std::move(text)), m_look(std::move(look)) {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(m_look.wrap);
+        setSizePolicy(policy);
+        setAccessibleName(fullText());
+    }
+    QString fullText() const { return m_prefix + m_text; }
+    void setText(const QString &text) {
+        if (text == m_text) return;
+        m_text = text;
+        m_layout.reset();
+        setAccessibleName(fullText());
+        updateGeometry();
+        update();
+    }
+
+    bool hasHeightForWidth() const override { return m_look.wrap; }
+    int heightForWidth(int width) const override {
+        const int inner = std::max(1, width - horizontalExtra());
+        return std::max(iconSide(), layoutAt(inner)) + m_look.padding.top() + m_look.padding.bottom();
+    }
+    QSize sizeHint() const override {
+        const QFontMetrics fm(textFont());
+        const int natural = fm.horizontalAdvance(fullText()) + 1 + horizontalExtra();
+        const int w = m_look.wrap ? std::min(natural, 400) : natural;
+        return QSize(w, m_look.wrap ? heightForWidth(w) : std::max(iconSide(), fm.height()) + m_look.padding.top() +
+                                                              m_look.padding.bottom());
+    }
+    QSize minimumSizeHint() const override {
+        if (!m_look.wrap) return sizeHint();
+        return QSize(std::min(sizeHint().width(), 60), heightForWidth(60));
+    }
+
+protected:
+    void changeEvent(QEvent *event) override {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+            m_layout.reset();
+            updateGeometry();
+        }
+        QWidget::changeEvent(event);
+    }
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        if (m_look.background.isValid()) fillRounded(p, rect(), 4, m_look.background);
+        if (hasFocus()) {
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(QPen(AppTheme::colors().primary, 1));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+            p.setRenderHint(QPainter::Antialiasing, false);
+        }
+        const int inner = std::max(1, width() - horizontalExtra());
+        layoutAt(inner);
+        int x = m_look.padding.left();
+        if (!m_look.icon.isNull()) {
+            // Centred on the first line.
+            const int line = m_layout->lineCount() > 0 ? int(m_layout->lineAt(0).height()) : kIcon;
+            m_look.icon.paint(&p, QRect(x, m_look.padding.top() + (line - kIcon) / 2, kIcon, kIcon));
+            x += kIcon + kIconGap;
+        }
+        p.setPen(m_look.text);
+        p.setFont(textFont());
+        m_layout->draw(&p, QPointF(x, m_look.padding.top()));
+    }
+
+private:
+    static constexpr int kIcon = 14;
+    static constexpr int kIconGap = 6;
+    int iconSide() const { return m_look.icon.isNull() ? 0 : kIcon + 2; }
+    int horizontalExtra() const {
+        return m_look.padding.left() + m_look.padding.right() + (m_look.icon.isNull() ? 0 : kIcon + kIconGap);
+    }
+    QFont textFont() const {
+        QFont f = font();
+        if (m_look.pointSize > 0) f.setPointSizeF(m_look.pointSize);
+        return f;
+    }
+    // Lays the text out at the inner width (kept until the width or text changes); its height.
+    int layoutAt(int width) const {
+        if (m_layout && m_layoutWidth == width) return m_layoutHeight;
+        QString text = fullText();
+        text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        m_layout = std::make_unique<QTextLayout>(text, textFont());
+        // The shaped glyphs are kept: each paint would shape the text again.
+        m_layout->setCacheEnabled(true);
+        QTextOption option;
+        option.setWrapMode(m_look.wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+        m_layout->setTextOption(option);
+        if (!m_prefix.isEmpty() && m_look.prefix.isValid()) {
+            QTextLayout::FormatRange range;
+            range.start = 0;
+            range.length = int(m_prefix.size());
+            range.format.setForeground(m_look.prefix);
+            m_layout->setFormats({range});
+        }
+        m_layout->beginLayout();
+        qreal y = 0;
+        for (QTextLine line = m_layout->createLine(); line.isValid(); line = m_layout->createLine()) {
+            line.setLineWidth(m_look.wrap ? width : 1e6);
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
+        m_layout->endLayout();
+        m_layoutWidth = width;
+        m_layoutHeight = int(std::ceil(y));
+        return m_layoutHeight;
+    }
+
+    QString m_prefix;
+    QString m_text;
+    Look m_look;
+    mutable std::unique_ptr<QTextLayout> m_layout;
+    mutable int m_layoutWidth = -1;
+    mutable int m_layoutHeight = 0;
+};
+
 // One comment: the author in the primary colour, ": " and the text. Its actions open on a
 // hold of 500 ms, a right-click or the Menu key.
-class CommentLine : public QLabel {
+class CommentLine : public TextLine {
 public:
     CommentLine(const QString &user, const QString &content, bool own, std::function<void()> onActions,
                 QWidget *parent)
-        : QLabel(parent), m_onActions(std::move(onActions)) {
+        : TextLine(user + QStringLiteral(": "), content, lookFor(own), parent), m_onActions(std::move(onActions)) {
         setObjectName(QStringLiteral("MomentCommentLine"));
-        const auto &colors = AppTheme::colors();
-        setTextFormat(Qt::RichText);
-        setText(QStringLiteral("<span style=\"color:%1\">%2</span>: %3")
-                    .arg(colors.primary.name(), user.toHtmlEscaped(), content.toHtmlEscaped().replace('\n', "<br>")));
-        setWordWrap(true);
         setFocusPolicy(Qt::TabFocus);
         setToolTip(L("长按或右键：评论操作", "Hold or right-click: comment actions"));
-        setStyleSheet(QStringLiteral("QLabel#MomentCommentLine { background: %1; border-radius: 4px; padding: 3px 6px; }"
-                                     "QLabel#MomentCommentLine:focus { border: 1px solid %2; }")
-                          .arg(MomentsUi::tint(colors.onSurface, own ? 28 : 10), colors.primary.name()));
         m_hold.setSingleShot(true);
         m_hold.setInterval(kLongPressMs);
         QObject::connect(&m_hold, &QTimer::timeout, this, [this] { open(); });
@@ -69,41 +198,124 @@ public:
 protected:
     void mousePressEvent(QMouseEvent *event) override {
         if (event->button() == Qt::LeftButton) m_hold.start();
-        QLabel::mousePressEvent(event);
+        TextLine::mousePressEvent(event);
     }
     void mouseReleaseEvent(QMouseEvent *event) override {
         m_hold.stop();
-        QLabel::mouseReleaseEvent(event);
+        TextLine::mouseReleaseEvent(event);
     }
     void mouseMoveEvent(QMouseEvent *event) override {
         // A drag (a swipe of the row) is no hold.
         m_hold.stop();
-        QLabel::mouseMoveEvent(event);
+        TextLine::mouseMoveEvent(event);
     }
     void contextMenuEvent(QContextMenuEvent *event) override {
         event->accept();
         open();
     }
+    void keyPressEvent(QKeyEvent *event) override {
+        if (event->key() == Qt::Key_Menu) {
+            event->accept();
+            open();
+            return;
+        }
+        TextLine::keyPressEvent(event);
+    }
 
 private:
+    static Look lookFor(bool own) {
+        const auto &colors = AppTheme::colors();
+        Look look;
+        look.text = colors.onSurface;
+        look.prefix = colors.primary;
+        look.background = colors.onSurface;
+        look.background.setAlpha(own ? 28 : 10);
+        look.padding = QMargins(6, 3, 6, 3);
+        return look;
+    }
     std::function<void()> m_onActions;
     QTimer m_hold;
 };
 
-QPushButton *chip(const QString &name, QWidget *parent) {
-    auto *button = new QPushButton(parent);
-    button->setObjectName(name);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setIconSize(QSize(14, 14));
-    return button;
+// The like and comment chips: painted (a rounded outline, filled when highlighted), so that
+// a row's update changes a flag, not a style sheet.
+class Chip : public QPushButton {
+public:
+    Chip(const QString &name, QWidget *parent) : QPushButton(parent) {
+        setObjectName(name);
+        setCursor(Qt::PointingHandCursor);
+        setIconSize(QSize(14, 14));
+    }
+    void setLook(const QIcon &icon, const QString &text, bool highlighted) {
+        const bool resized = text != this->text();
+        if (resized) setText(text);
+        if (icon.cacheKey() != this->icon().cacheKey()) setIcon(icon);
+        if (highlighted != m_highlighted) {
+            m_highlighted = highlighted;
+            update();
+        }
+        if (resized) updateGeometry();
+    }
+    QSize sizeHint() const override {
+        const QFontMetrics fm(chipFont());
+        return QSize(8 + 14 + 4 + fm.horizontalAdvance(text()) + 8 + 2, std::max(14, fm.height()) + 6);
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const auto &colors = AppTheme::colors();
+        QColor fill = colors.primary;
+        fill.setAlpha(45);
+        p.setPen(QPen(hasFocus() ? colors.primary : colors.outlineVariant, 1));
+        p.setBrush(m_highlighted ? QBrush(fill) : (underMouse() ? QBrush(colors.surfaceContainerHighest) : Qt::NoBrush));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+        icon().paint(&p, QRect(9, (height() - 14) / 2, 14, 14));
+        p.setFont(chipFont());
+        p.setPen(colors.onSurface);
+        p.drawText(QRect(9 + 14 + 4, 0, width() - 9 - 14 - 4, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    }
+
+private:
+    QFont chipFont() const {
+        QFont f = font();
+        f.setPointSizeF(9);
+        return f;
+    }
+    bool m_highlighted = false;
+};
+
+// A rounded box in one colour, painted (no style sheet per item).
+class Box : public QFrame {
+public:
+    Box(const QString &name, QColor colour, QWidget *parent) : QFrame(parent), m_colour(std::move(colour)) {
+        setObjectName(name);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        fillRounded(p, rect(), 8, m_colour);
+    }
+
+private:
+    QColor m_colour;
+};
+
+// Icons of every item, made once per colour.
+QIcon cachedIcon(AppIcons::Set set, const char *name, const QColor &colour) {
+    static QHash<QString, QIcon> icons;
+    const QString key = QString::fromLatin1(name) + QLatin1Char('/') + QString::number(int(set)) +
+                        QLatin1Char('/') + QString::number(colour.rgba());
+    if (const auto it = icons.constFind(key); it != icons.constEnd()) return *it;
+    const QIcon icon = AppIcons::icon(set, QString::fromLatin1(name), colour, 14);
+    icons.insert(key, icon);
+    return icon;
 }
 
-QString chipStyle(bool highlighted) {
-    const auto &colors = AppTheme::colors();
-    return QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 6px; padding: 2px 8px;"
-                          " background: %2; font-size: 9pt; }")
-        .arg(colors.outlineVariant.name(), highlighted ? MomentsUi::tint(colors.primary, 45) : QStringLiteral("transparent"));
-}
+QIcon heartIcon() { return cachedIcon(AppIcons::Set::Material, "favorite", QColor(0xF4, 0x43, 0x36)); }
 
 } // namespace
 
@@ -128,91 +340,110 @@ QStringList MomentItem::imagesOf(const Json &moment) {
 MomentItem::MomentItem(Actions actions, QWidget *parent) : QWidget(parent), m_actions(std::move(actions)) {
     setObjectName(QStringLiteral("MomentItem"));
     setAttribute(Qt::WA_Hover);
+}
+
+void MomentItem::build(const State &state) {
+    // Made on the first record, once the item sits in its row: its parts are styled once, in
+    // their final place (an item moved into a row later would be styled again, part by part).
     const auto &colors = AppTheme::colors();
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 12, 16, 12);
     row->setSpacing(16);
-    m_avatar = new AvatarWidget(QString(), 40, false, false, this);
+    m_avatar = new AvatarWidget(state.avatar, 40, false, false, this);
     row->addWidget(m_avatar, 0, Qt::AlignTop);
-    auto *column = new QVBoxLayout;
-    column->setSpacing(8);
-    row->addLayout(column, 1);
+    m_column = new QVBoxLayout;
+    m_column->setSpacing(8);
+    row->addLayout(m_column, 1);
 
     MarkdownBubbleOptions options;
     options.selectable = true;
     options.style.fontSize = 15;
     options.style.textColor = colors.onSurface;
-    m_text = new MarkdownBubbleText(QString(), options, this);
+    m_text = new MarkdownBubbleText(this);
     m_text->setObjectName(QStringLiteral("MomentContent"));
-    column->addWidget(m_text);
+    m_text->setOptions(options);
+    m_column->addWidget(m_text);
 
     m_grid = new MomentImageGrid(this);
     m_grid->setOnOpen([this](int index) {
         if (m_actions.openImage) m_actions.openImage(m_id, index);
     });
-    column->addWidget(m_grid);
+    m_column->addWidget(m_grid);
 
     auto *meta = new QHBoxLayout;
     meta->setSpacing(8);
-    m_time = new QLabel(this);
+    TextLine::Look timeLook;
+    timeLook.text = colors.onSurfaceVariant;
+    timeLook.pointSize = 9;
+    timeLook.wrap = false;
+    m_time = new TextLine(QString(), QString(), timeLook, this);
     m_time->setObjectName(QStringLiteral("MomentTime"));
-    m_time->setTextFormat(Qt::PlainText);
-    m_time->setStyleSheet(QStringLiteral("color: %1; font-size: 9pt;").arg(colors.onSurfaceVariant.name()));
-    meta->addWidget(m_time);
+    meta->addWidget(m_time, 0, Qt::AlignVCenter);
     meta->addStretch(1);
-    m_like = chip(QStringLiteral("MomentLikeChip"), this);
+    m_like = new Chip(QStringLiteral("MomentLikeChip"), this);
     connect(m_like, &QPushButton::clicked, this, [this] {
         if (m_actions.like) m_actions.like(m_id);
     });
     meta->addWidget(m_like);
-    m_comment = chip(QStringLiteral("MomentCommentChip"), this);
+    m_comment = new Chip(QStringLiteral("MomentCommentChip"), this);
     connect(m_comment, &QPushButton::clicked, this, [this] {
         if (m_actions.toggleComment) m_actions.toggleComment(m_id);
     });
     meta->addWidget(m_comment);
-    column->addLayout(meta);
+    m_column->addLayout(meta);
+}
 
-    m_interaction = new QFrame(this);
-    m_interaction->setObjectName(QStringLiteral("MomentInteraction"));
-    m_interaction->setStyleSheet(QStringLiteral("QFrame#MomentInteraction { background: %1; border-radius: 8px; }")
-                                     .arg(colors.surfaceContainerHigh.name()));
-    m_interactionLayout = new QVBoxLayout(m_interaction);
-    m_interactionLayout->setContentsMargins(10, 8, 10, 8);
-    m_interactionLayout->setSpacing(4);
-    m_interaction->hide();
-    column->addWidget(m_interaction);
-
-    m_input = new QFrame(this);
-    m_input->setObjectName(QStringLiteral("MomentCommentInput"));
-    m_input->setStyleSheet(QStringLiteral("QFrame#MomentCommentInput { background: %1; border-radius: 8px; }")
-                               .arg(colors.surfaceContainerHighest.name()));
+void MomentItem::buildInput() {
+    const auto &colors = AppTheme::colors();
+    m_input = new Box(QStringLiteral("MomentCommentInput"), colors.surfaceContainerHighest, this);
     m_input->hide();
-    column->addWidget(m_input);
-
-    m_editButton = AppIcons::toolButton(this, QStringLiteral("MomentEditButton"), QStringLiteral("edit-2"),
-                                        colors.onSurfaceVariant, L("编辑", "Edit"));
-    connect(m_editButton, &QToolButton::clicked, this, [this] {
-        if (m_actions.edit) m_actions.edit(m_id);
+    m_column->addWidget(m_input);
+    auto *iv = new QVBoxLayout(m_input);
+    iv->setContentsMargins(10, 8, 10, 8);
+    TextareaWithFullScreen::Options options;
+    options.hintText = L("写评论...", "Write comment...");
+    options.maxLines = 3;
+    options.hideLabel = true;
+    m_field = new TextareaWithFullScreen(options, m_input);
+    m_field->setObjectName(QStringLiteral("MomentCommentField"));
+    m_field->field()->setFrameShape(QFrame::NoFrame);
+    m_field->setOnChanged([this](const QString &text) {
+        if (m_actions.commentTextChanged) m_actions.commentTextChanged(m_id, text);
     });
-    m_deleteButton = AppIcons::toolButton(this, QStringLiteral("MomentDeleteButton"), QStringLiteral("trash-2"),
-                                          colors.error, L("删除", "Delete"));
-    connect(m_deleteButton, &QToolButton::clicked, this, [this] {
-        if (m_actions.remove) m_actions.remove(m_id);
+    iv->addWidget(m_field);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *cancel = new QPushButton(L("取消", "Cancel"), m_input);
+    cancel->setObjectName(QStringLiteral("MomentCommentCancel"));
+    cancel->setFlat(true);
+    connect(cancel, &QPushButton::clicked, this, [this] {
+        if (m_actions.cancelComment) m_actions.cancelComment(m_id);
     });
-    m_editButton->hide();
-    m_deleteButton->hide();
+    buttons->addWidget(cancel);
+    auto *publish = new QPushButton(L("发表", "Publish"), m_input);
+    publish->setObjectName(QStringLiteral("MomentCommentPublish"));
+    publish->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px;"
+                                          " padding: 4px 14px; }")
+                               .arg(colors.primary.name()));
+    connect(publish, &QPushButton::clicked, this, [this] {
+        if (m_actions.publish) m_actions.publish(m_id);
+    });
+    buttons->addWidget(publish);
+    iv->addLayout(buttons);
 }
 
 void MomentItem::setMoment(const Json &moment, const State &state) {
+    const bool first = !m_built;
+    if (first) build(state);
     m_id = textOf(moment, "id");
-    if (m_avatar->avatar() != state.avatar || !m_built) m_avatar->setAvatar(state.avatar);
+    if (m_avatar->avatar() != state.avatar) m_avatar->setAvatar(state.avatar);
     const QString content = textOf(moment, "content");
-    if (content != m_content || !m_built) {
+    if (content != m_content || first) {
         m_content = content;
         m_text->setContent(content);
     }
     m_grid->setImages(imagesOf(moment));
-    m_time->setText(formatMomentTime(textOf(moment, "timestamp")));
+    static_cast<TextLine *>(m_time)->setText(formatMomentTime(textOf(moment, "timestamp")));
 
     const Json likes = listOf(moment, "likes");
     const Json comments = listOf(moment, "comments");
@@ -220,63 +451,30 @@ void MomentItem::setMoment(const Json &moment, const State &state) {
     setChips(liked != moment.end() && liked->is_boolean() && liked->get<bool>(), int(likes.size()),
              int(comments.size()), state.inputOpen);
     const QString typingName = state.roleName.isEmpty() ? QStringLiteral("AI") : state.roleName;
-    if (!m_built || likes != m_likes || comments != m_comments || state.replying != m_replying ||
+    if (first || likes != m_likes || comments != m_comments || state.replying != m_replying ||
         typingName != m_typingName)
         rebuildInteraction(likes, comments, state.replying, typingName);
 
-    if (state.inputOpen && !m_field) {
-        auto *iv = new QVBoxLayout(m_input);
-        iv->setContentsMargins(10, 8, 10, 8);
-        TextareaWithFullScreen::Options options;
-        options.hintText = L("写评论...", "Write comment...");
-        options.maxLines = 3;
-        options.hideLabel = true;
-        m_field = new TextareaWithFullScreen(options, m_input);
-        m_field->setObjectName(QStringLiteral("MomentCommentField"));
-        m_field->field()->setFrameShape(QFrame::NoFrame);
-        m_field->setOnChanged([this](const QString &text) {
-            if (m_actions.commentTextChanged) m_actions.commentTextChanged(m_id, text);
-        });
-        iv->addWidget(m_field);
-        auto *buttons = new QHBoxLayout;
-        buttons->addStretch(1);
-        auto *cancel = new QPushButton(L("取消", "Cancel"), m_input);
-        cancel->setObjectName(QStringLiteral("MomentCommentCancel"));
-        cancel->setFlat(true);
-        connect(cancel, &QPushButton::clicked, this, [this] {
-            if (m_actions.cancelComment) m_actions.cancelComment(m_id);
-        });
-        buttons->addWidget(cancel);
-        auto *publish = new QPushButton(L("发表", "Publish"), m_input);
-        publish->setObjectName(QStringLiteral("MomentCommentPublish"));
-        const auto &colors = AppTheme::colors();
-        publish->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px;"
-                                              " padding: 4px 14px; }")
-                                   .arg(colors.primary.name()));
-        connect(publish, &QPushButton::clicked, this, [this] {
-            if (m_actions.publish) m_actions.publish(m_id);
-        });
-        buttons->addWidget(publish);
-        iv->addLayout(buttons);
-    }
+    // The comment input is made the first time it opens.
+    if (state.inputOpen && !m_input) buildInput();
     if (m_field && m_field->text() != state.inputText) m_field->setText(state.inputText);
-    const bool opening = state.inputOpen && !m_input->isVisibleTo(this);
-    m_input->setVisible(state.inputOpen);
-    if (opening && m_field) m_field->field()->setFocus();
+    if (m_input) {
+        const bool opening = state.inputOpen && !m_input->isVisibleTo(this);
+        m_input->setVisible(state.inputOpen);
+        if (opening && m_field) m_field->field()->setFocus();
+    }
     m_built = true;
 }
 
 void MomentItem::setChips(bool liked, int likes, int comments, bool inputOpen) {
     const auto &colors = AppTheme::colors();
-    m_like->setIcon(liked ? AppIcons::material(QStringLiteral("favorite"), QColor(0xF4, 0x43, 0x36), 14)
-                          : AppIcons::material(QStringLiteral("favorite_border"), colors.onSurfaceVariant, 14));
-    m_like->setText(QString::number(likes));
+    static_cast<Chip *>(m_like)->setLook(
+        liked ? heartIcon() : cachedIcon(AppIcons::Set::Material, "favorite_border", colors.onSurfaceVariant),
+        QString::number(likes), liked);
     m_like->setProperty("liked", liked);
-    m_like->setStyleSheet(chipStyle(liked));
-    m_comment->setIcon(AppIcons::feather(QStringLiteral("message-circle"), colors.onSurfaceVariant, 14));
-    m_comment->setText(QString::number(comments));
+    static_cast<Chip *>(m_comment)->setLook(cachedIcon(AppIcons::Set::Feather, "message-circle", colors.onSurfaceVariant),
+                                            QString::number(comments), inputOpen);
     m_comment->setProperty("open", inputOpen);
-    m_comment->setStyleSheet(chipStyle(inputOpen));
 }
 
 void MomentItem::rebuildInteraction(const Json &likes, const Json &comments, bool replying, const QString &roleName) {
@@ -284,42 +482,29 @@ void MomentItem::rebuildInteraction(const Json &likes, const Json &comments, boo
     m_comments = comments;
     m_replying = replying;
     m_typingName = roleName;
-    while (QLayoutItem *item = m_interactionLayout->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        if (QLayout *l = item->layout()) {
-            while (QLayoutItem *inner = l->takeAt(0)) {
-                if (QWidget *w = inner->widget()) {
-                    w->hide();
-                    w->deleteLater();
-                }
-                delete inner;
-            }
-        }
-        delete item;
-    }
     const bool any = !likes.empty() || !comments.empty() || replying;
-    m_interaction->setVisible(any);
+    if (m_interaction) {
+        // The old lines go with their box: one deletion, not one per line.
+        m_interaction->hide();
+        m_interaction->deleteLater();
+        m_interaction = nullptr;
+    }
     if (!any) return;
     const auto &colors = AppTheme::colors();
+    m_interaction = new Box(QStringLiteral("MomentInteraction"), colors.surfaceContainerHigh, this);
+    auto *layout = new QVBoxLayout(m_interaction);
+    layout->setContentsMargins(10, 8, 10, 8);
+    layout->setSpacing(4);
     if (!likes.empty()) {
         QStringList names;
         for (const Json &name : likes)
             if (name.is_string()) names << toQString(name.get<std::string>());
-        auto *line = new QHBoxLayout;
-        line->setSpacing(6);
-        auto *heart = new QLabel(m_interaction);
-        heart->setPixmap(AppIcons::material(QStringLiteral("favorite"), QColor(0xF4, 0x43, 0x36), 14).pixmap(14, 14));
-        line->addWidget(heart, 0, Qt::AlignTop);
-        auto *who = new QLabel(names.join(QStringLiteral("、")), m_interaction);
+        TextLine::Look look;
+        look.text = colors.primary;
+        look.icon = heartIcon();
+        auto *who = new TextLine(QString(), names.join(QStringLiteral("、")), look, m_interaction);
         who->setObjectName(QStringLiteral("MomentLikes"));
-        who->setTextFormat(Qt::PlainText);
-        who->setWordWrap(true);
-        who->setStyleSheet(QStringLiteral("color: %1;").arg(colors.primary.name()));
-        line->addWidget(who, 1);
-        m_interactionLayout->addLayout(line);
+        layout->addWidget(who);
     }
     const QString me = MomentsManager::currentUserName();
     for (size_t i = 0; i < comments.size(); ++i) {
@@ -331,7 +516,7 @@ void MomentItem::rebuildInteraction(const Json &likes, const Json &comments, boo
                                          if (m_actions.commentMenu) m_actions.commentMenu(m_id, index, comment);
                                      },
                                      m_interaction);
-        m_interactionLayout->addWidget(line);
+        layout->addWidget(line);
     }
     if (replying) {
         auto *line = new QHBoxLayout;
@@ -344,11 +529,28 @@ void MomentItem::rebuildInteraction(const Json &likes, const Json &comments, boo
         line->addWidget(typing);
         line->addWidget(new Spinner(12, 1.5, colors.onSurfaceVariant, m_interaction));
         line->addStretch(1);
-        m_interactionLayout->addLayout(line);
+        layout->addLayout(line);
     }
+    // After the time and chips, before the input (indexOf(nullptr) would find the chips' row).
+    m_column->insertWidget(m_input ? m_column->indexOf(m_input) : m_column->count(), m_interaction);
+    if (isVisible()) m_interaction->show();
 }
 
 void MomentItem::enterEvent(QEnterEvent *event) {
+    // The hover buttons are made the first time the pointer comes over the item.
+    if (!m_editButton) {
+        const auto &colors = AppTheme::colors();
+        m_editButton = AppIcons::toolButton(this, QStringLiteral("MomentEditButton"), QStringLiteral("edit-2"),
+                                            colors.onSurfaceVariant, L("编辑", "Edit"));
+        connect(m_editButton, &QToolButton::clicked, this, [this] {
+            if (m_actions.edit) m_actions.edit(m_id);
+        });
+        m_deleteButton = AppIcons::toolButton(this, QStringLiteral("MomentDeleteButton"), QStringLiteral("trash-2"),
+                                              colors.error, L("删除", "Delete"));
+        connect(m_deleteButton, &QToolButton::clicked, this, [this] {
+            if (m_actions.remove) m_actions.remove(m_id);
+        });
+    }
     placeHoverButtons();
     m_editButton->show();
     m_deleteButton->show();
@@ -358,8 +560,10 @@ void MomentItem::enterEvent(QEnterEvent *event) {
 }
 
 void MomentItem::leaveEvent(QEvent *event) {
-    m_editButton->hide();
-    m_deleteButton->hide();
+    if (m_editButton) {
+        m_editButton->hide();
+        m_deleteButton->hide();
+    }
     QWidget::leaveEvent(event);
 }
 
@@ -369,6 +573,7 @@ void MomentItem::resizeEvent(QResizeEvent *event) {
 }
 
 void MomentItem::placeHoverButtons() {
+    if (!m_deleteButton) return;
     const int size = m_deleteButton->sizeHint().width();
     m_deleteButton->move(width() - 8 - size, 4);
     m_editButton->move(m_deleteButton->x() - 4 - size, 4);

@@ -8,6 +8,12 @@
 // The item holds no state of its own: the page gives the record and the page's state of that
 // moment, and receives every action with the moment's id.
 //
+// Cheap to build, for feeds of many tall moments: its parts are made at the first record (in
+// their row already), the comment input when it first opens, the hover buttons when the
+// pointer first comes; the time, chips, likes and comments paint themselves (no labels or
+// style sheets per line); the Markdown build comes from the shared cache of built documents
+// and the pictures load on a later turn.
+//
 // Object names: "MomentItem", "MomentContent", "MomentTime", "MomentLikeChip",
 // "MomentCommentChip", "MomentInteraction", "MomentLikes", each "MomentCommentLine",
 // "MomentTyping", "MomentCommentInput" with "MomentCommentField", "MomentCommentCancel" and
@@ -74,6 +80,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void build(const State &state);
+    void buildInput();
     void rebuildInteraction(const Json &likes, const Json &comments, bool replying, const QString &roleName);
     void setChips(bool liked, int likes, int comments, bool inputOpen);
     void placeHoverButtons();
@@ -89,12 +97,12 @@ private:
 
     AvatarWidget *m_avatar = nullptr;
     MarkdownBubbleText *m_text = nullptr;
+    QVBoxLayout *m_column = nullptr;
     MomentImageGrid *m_grid = nullptr;
-    QLabel *m_time = nullptr;
+    QWidget *m_time = nullptr;
     QPushButton *m_like = nullptr;
     QPushButton *m_comment = nullptr;
     QFrame *m_interaction = nullptr;
-    QVBoxLayout *m_interactionLayout = nullptr;
     QFrame *m_input = nullptr;
     TextareaWithFullScreen *m_field = nullptr;
     QToolButton *m_editButton = nullptr;

@@ -1,6 +1,7 @@
 #include "pages/moments/MomentPicture.h"
 
 #include "core/FireAndForget.h"
+#include "pages/moments/MomentsUi.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/images/ImageCache.h"
 #include "widgets/images/ImageLoader.h"
@@ -9,6 +10,7 @@
 
 #include <QCoro/QCoroFuture>
 #include <QMouseEvent>
+#include <QTimerEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -25,28 +27,46 @@ QRectF coverSource(const QSize &from, const QSize &to) {
     return QRectF((from.width() - w) / 2.0, (from.height() - h) / 2.0, w, h);
 }
 
-QImage coverScaled(const QImage &image, const QSize &to) {
+// The covering copy at `to` pixels, its corners already rounded (so that painting it needs
+// no clip path, whose antialiased fill costs more than the picture).
+QImage coverScaled(const QImage &image, const QSize &to, qreal radius) {
     const QRect source = coverSource(image.size(), to).toAlignedRect().intersected(image.rect());
     if (source.isEmpty()) return {};
-    return image.copy(source).scaled(to, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage scaled = image.copy(source).scaled(to, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (radius <= 0) return scaled;
+    QImage rounded(to, QImage::Format_ARGB32_Premultiplied);
+    rounded.fill(Qt::transparent);
+    QPainter p(&rounded);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(rounded.rect()), radius, radius);
+    p.setClipPath(clip);
+    p.drawImage(0, 0, scaled);
+    p.end();
+    return rounded;
 }
 
-QCoro::Task<> scaleLater(QPointer<MomentPicture> self, QImage image, QSize to,
+QCoro::Task<> scaleLater(QPointer<MomentPicture> self, QImage image, QSize to, qreal radius,
                          std::function<void(const QImage &)> done) {
-    const QImage scaled = co_await QtConcurrent::run([image, to] { return coverScaled(image, to); });
+    const QImage scaled = co_await QtConcurrent::run([image, to, radius] { return coverScaled(image, to, radius); });
     if (self) done(scaled);
 }
 
 } // namespace
 
-MomentPicture::MomentPicture(QWidget *parent) : QWidget(parent) {
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
-    m_spinner = new Spinner(20, 2, AppTheme::colors().primary, this);
-    m_spinner->hide();
-}
+namespace {
+constexpr int kSpinnerSide = 20;
+constexpr int kSpinnerFrameMs = 16;
+} // namespace
+
+MomentPicture::MomentPicture(QWidget *parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent, false); }
 
 void MomentPicture::setRadius(int radius) {
+    if (radius == m_radius) return;
     m_radius = radius;
+    // The scaled copy carries the corners.
+    m_scaledFor = QSize();
+    rescale();
     update();
 }
 
@@ -62,14 +82,31 @@ void MomentPicture::setErrorText(const QString &text) {
 
 void MomentPicture::setQuietFailure(bool quiet) {
     m_quiet = quiet;
+    syncSpinner();
     update();
 }
 
 void MomentPicture::setState(State state) {
-    m_spinner->setVisible(state == State::Loading && !m_quiet);
-    if (state == m_state) return;
+    const bool changed = state != m_state;
     m_state = state;
-    emit stateChanged(state);
+    syncSpinner();
+    if (changed) emit stateChanged(state);
+}
+
+void MomentPicture::syncSpinner() {
+    const bool spin = m_state == State::Loading && !m_quiet && isVisible();
+    if (spin && !m_spin.isActive()) m_spin.start(kSpinnerFrameMs, this);
+    else if (!spin) m_spin.stop();
+}
+
+void MomentPicture::showEvent(QShowEvent *) { syncSpinner(); }
+
+void MomentPicture::hideEvent(QHideEvent *) { m_spin.stop(); }
+
+void MomentPicture::timerEvent(QTimerEvent *event) {
+    if (event->timerId() != m_spin.timerId()) return QWidget::timerEvent(event);
+    m_angle = (m_angle + 8) % 360;
+    update(QRect((width() - kSpinnerSide) / 2, (height() - kSpinnerSide) / 2, kSpinnerSide, kSpinnerSide));
 }
 
 void MomentPicture::setUrl(const QString &url) {
@@ -90,15 +127,21 @@ void MomentPicture::setUrl(const QString &url) {
     } else {
         setState(State::Loading);
         const quint64 generation = m_generation;
-        ImageLoader::instance().load(url, this, [this, generation](const QImage &image) {
-            if (generation != m_generation) return;
-            m_image = image;
-            setState(image.isNull() ? State::Failed : State::Loaded);
-            rescale();
-            update();
-        });
+        QMetaObject::invokeMethod(this, [this, generation] { startLoad(generation); }, Qt::QueuedConnection);
     }
     update();
+}
+
+void MomentPicture::startLoad(quint64 generation) {
+    // Another address came meanwhile: its own turn asks for it.
+    if (generation != m_generation) return;
+    ImageLoader::instance().load(m_url, this, [this, generation](const QImage &image) {
+        if (generation != m_generation) return;
+        m_image = image;
+        setState(image.isNull() ? State::Failed : State::Loaded);
+        rescale();
+        update();
+    });
 }
 
 void MomentPicture::rescale() {
@@ -106,7 +149,9 @@ void MomentPicture::rescale() {
     const QSize pixels = size() * devicePixelRatioF();
     if (pixels == m_scaledFor && !m_scaled.isNull()) return;
     m_scaledFor = pixels;
-    const QString key = ImageCache::sized(ImageCache::urlKey(m_url), pixels);
+    const qreal radius = m_radius * devicePixelRatioF();
+    const QString key = ImageCache::sized(ImageCache::urlKey(m_url), pixels) + QStringLiteral("#r") +
+                        QString::number(radius);
     if (const QImage hit = ImageCache::find(key); !hit.isNull()) {
         m_scaled = hit;
         update();
@@ -114,7 +159,7 @@ void MomentPicture::rescale() {
     }
     m_scaled = QImage();
     const quint64 generation = m_generation;
-    fireAndForget(scaleLater(this, m_image, pixels, [this, generation, pixels, key](const QImage &scaled) {
+    fireAndForget(scaleLater(this, m_image, pixels, radius, [this, generation, pixels, key](const QImage &scaled) {
         if (generation != m_generation || pixels != m_scaledFor || scaled.isNull()) return;
         ImageCache::insert(key, scaled);
         m_scaled = scaled;
@@ -122,10 +167,7 @@ void MomentPicture::rescale() {
     }));
 }
 
-void MomentPicture::resizeEvent(QResizeEvent *) {
-    m_spinner->move((width() - m_spinner->width()) / 2, (height() - m_spinner->height()) / 2);
-    rescale();
-}
+void MomentPicture::resizeEvent(QResizeEvent *) { rescale(); }
 
 void MomentPicture::mouseReleaseEvent(QMouseEvent *event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
@@ -134,23 +176,32 @@ void MomentPicture::mouseReleaseEvent(QMouseEvent *event) {
 
 void MomentPicture::paintEvent(QPaintEvent *) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(rect()), m_radius, m_radius);
-    if (m_radius > 0) p.setClipPath(clip);
     const auto &colors = AppTheme::colors();
     if (m_state == State::Loaded) {
         p.setOpacity(m_opacity);
         if (!m_scaled.isNull()) {
+            // Its corners are rounded already.
             p.drawImage(QRectF(rect()), m_scaled);
         } else {
             // Until the smooth copy is ready: the picture scaled by the painter.
+            p.setRenderHint(QPainter::Antialiasing);
+            if (m_radius > 0) {
+                QPainterPath clip;
+                clip.addRoundedRect(QRectF(rect()), m_radius, m_radius);
+                p.setClipPath(clip);
+            }
             p.drawImage(QRectF(rect()), m_image, coverSource(m_image.size(), size()));
         }
         return;
     }
     if (m_quiet) return;
-    p.fillRect(rect(), colors.surfaceContainerHighest);
+    MomentsUi::fillRounded(p, rect(), m_radius, colors.surfaceContainerHighest);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (m_state == State::Loading) {
+        const QRectF ring((width() - kSpinnerSide) / 2.0, (height() - kSpinnerSide) / 2.0, kSpinnerSide, kSpinnerSide);
+        Spinner::paintRing(p, ring, 2, colors.primary, m_angle, std::nullopt);
+        return;
+    }
     if (m_state != State::Failed) return;
     const int side = std::min(24, std::min(width(), height()) / 2);
     const QIcon icon = AppIcons::material(QStringLiteral("broken_image"), colors.onSurfaceVariant, side);

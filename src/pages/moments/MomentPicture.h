@@ -5,14 +5,15 @@
 // given radius. While it loads a grey box with a spinner shows, a picture that fails (or an
 // address that is not fetched) a grey box with an error icon and, when given, an error text.
 // The scaled copy is made off the event loop and kept in the shared cache by address and
-// size, so a row built again paints at once.
+// size, so a row built again paints at once. A picture not in memory is asked of the loader
+// on the next event-loop turn (a row built for the next frame pays no request), and the
+// spinner is painted by the picture itself (no child widget per cell).
 
+#include <QBasicTimer>
 #include <QImage>
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
-
-class Spinner;
 
 class MomentPicture : public QWidget {
     Q_OBJECT
@@ -40,10 +41,16 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
 
 private:
     void setState(State state);
     void rescale();
+    void startLoad(quint64 generation);
+    // The spinner turns while the picture loads and shows.
+    void syncSpinner();
 
     QString m_url;
     QImage m_image;
@@ -55,5 +62,6 @@ private:
     bool m_quiet = false;
     State m_state = State::Empty;
     quint64 m_generation = 0;
-    Spinner *m_spinner = nullptr;
+    QBasicTimer m_spin;
+    int m_angle = 0;
 };

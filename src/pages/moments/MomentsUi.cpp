@@ -4,7 +4,9 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace MomentsUi {
 
@@ -40,6 +42,25 @@ QFrame *noteBox(const QString &name, const QString &title, QWidget *parent, QVBo
     layout->addWidget(head);
     *column = layout;
     return box;
+}
+
+void fillRounded(QPainter &p, const QRect &r, int radius, const QColor &colour) {
+    const int k = std::min({radius, r.width() / 2, r.height() / 2});
+    p.save();
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.fillRect(QRect(r.left() + k, r.top(), r.width() - 2 * k, r.height()), colour);
+    p.fillRect(QRect(r.left(), r.top() + k, k, r.height() - 2 * k), colour);
+    p.fillRect(QRect(r.right() + 1 - k, r.top() + k, k, r.height() - 2 * k), colour);
+    if (k > 0) {
+        p.setRenderHint(QPainter::Antialiasing);
+        const int d = 2 * k;
+        p.drawPie(QRect(r.left(), r.top(), d, d), 90 * 16, 90 * 16);
+        p.drawPie(QRect(r.right() + 1 - d, r.top(), d, d), 0, 90 * 16);
+        p.drawPie(QRect(r.left(), r.bottom() + 1 - d, d, d), 180 * 16, 90 * 16);
+        p.drawPie(QRect(r.right() + 1 - d, r.bottom() + 1 - d, d, d), 270 * 16, 90 * 16);
+    }
+    p.restore();
 }
 
 } // namespace MomentsUi

@@ -1,6 +1,7 @@
 #pragma once
 // Small pieces shared by the moments screens: a text field of a record, a plain label, a
-// colour with alpha for style sheets, and the tinted note box with a bold title.
+// colour with alpha for style sheets, the tinted note box with a bold title, and a cheap
+// rounded fill for painted parts.
 
 #include "core/Json.h"
 
@@ -8,6 +9,8 @@
 #include <QString>
 
 class QFrame;
+class QPainter;
+class QRect;
 class QLabel;
 class QVBoxLayout;
 class QWidget;
@@ -23,5 +26,8 @@ QString tint(const QColor &colour, int alpha);
 // A rounded box tinted with the primary colour, named `name`, with `title` in bold as its first
 // line; the caller adds the rest to `*column`.
 QFrame *noteBox(const QString &name, const QString &title, QWidget *parent, QVBoxLayout **column);
+// A rounded rectangle in one colour from plain fills and four small quarter discs: the
+// antialiased path of a whole rounded rectangle costs many times more for the same pixels.
+void fillRounded(QPainter &p, const QRect &r, int radius, const QColor &colour);
 
 } // namespace MomentsUi

@@ -18,6 +18,7 @@
 #include <QCoro/QCoroTimer>
 #include <QDebug>
 #include <QPointer>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -186,7 +187,18 @@ QString MomentsFeedController::replyModel() const {
 
 // --- start-up ---
 
-void MomentsFeedController::start() { fireAndForget(initializeServices()); }
+void MomentsFeedController::start() {
+    const std::shared_ptr<MomentsManager> kept = MomentsManager::existing(m_roleKey);
+    if (!kept || !kept->isInitialized() || kept->moments().isEmpty()) {
+        fireAndForget(initializeServices());
+        return;
+    }
+    m_moments = kept->moments();
+    m_isLoading = false;
+    emit momentsChanged();
+    emit changed();
+    QTimer::singleShot(kStartPauseMs, this, [this] { fireAndForget(initializeServices()); });
+}
 
 QCoro::Task<> MomentsFeedController::initializeServices() {
     QPointer<MomentsFeedController> self(this);

@@ -44,8 +44,13 @@ public:
     // Releases the role's manager when the start-up had finished.
     ~MomentsFeedController() override;
 
-    // Starts the start-up without waiting (the page's first step).
+    // Starts the start-up without waiting (the page's first step). When the role's manager is
+    // already kept with its moments loaded (another holder keeps it: the scheduler, a chat's
+    // moment card), those moments show at once, not loading, and the start-up (whose refresh
+    // reads them again; writes wait for it) begins kStartPauseMs later, after the page's
+    // first frame.
     void start();
+    static constexpr int kStartPauseMs = 50;
     // Services, settings, the manager with its listener, the model backend and the first
     // page; a failure is logged and leaves the controller not initialised.
     QCoro::Task<> initializeServices();

@@ -56,6 +56,10 @@ std::shared_ptr<MomentsManager> MomentsManager::instance(const QString &roleKey)
     return manager;
 }
 
+std::shared_ptr<MomentsManager> MomentsManager::existing(const QString &roleKey) {
+    return instances().value(roleKey);
+}
+
 void MomentsManager::releaseInstance(const QString &roleKey) {
     auto &map = instances();
     const auto it = map.find(roleKey);

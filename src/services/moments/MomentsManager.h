@@ -30,6 +30,8 @@ public:
     // failure of that load reaches the handler of uncaught asynchronous errors; the next
     // operation tries again and receives it).
     static std::shared_ptr<MomentsManager> instance(const QString &roleKey);
+    // The manager kept for the key, or null; builds none.
+    static std::shared_ptr<MomentsManager> existing(const QString &roleKey);
     // Drops the listener of the manager kept for the key and forgets it; an unknown key is ignored.
     static void releaseInstance(const QString &roleKey);
 

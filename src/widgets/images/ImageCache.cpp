@@ -1,5 +1,7 @@
 #include "widgets/images/ImageCache.h"
 
+#include <atomic>
+
 #include <QBuffer>
 #include <QCache>
 #include <QCryptographicHash>
@@ -14,7 +16,8 @@ QCache<QString, QImage> &cache() {
     static QCache<QString, QImage> c(96 * 1024 * 1024);
     return c;
 }
-int g_decodes = 0;
+// Counted from worker threads too (the loader decodes there).
+std::atomic<int> g_decodes = 0;
 } // namespace
 
 QImage ImageCache::find(const QString &key) {

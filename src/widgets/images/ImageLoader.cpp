@@ -1,9 +1,11 @@
 #include "widgets/images/ImageLoader.h"
 
+#include "core/FireAndForget.h"
 #include "services/http/HttpClient.h"
 #include "utils/files/PathUtils.h"
 #include "widgets/images/ImageCache.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDebug>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
@@ -11,6 +13,8 @@
 #include <QNetworkRequest>
 #include <QTimer>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+#include <utility>
 
 ImageLoader &ImageLoader::instance() {
     static ImageLoader *loader = new ImageLoader();
@@ -128,16 +132,28 @@ void ImageLoader::start(const QString &url) {
         auto it = m_pending.find(url);
         if (it == m_pending.end() || !it->second.reply) return;
         Pending &p = it->second;
-        QImage image;
         const int status = p.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (p.reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299) {
             p.body += p.reply->readAll();
-            if (p.body.size() <= m_maxBytes) image = ImageCache::decode(p.body);
+            if (!p.body.isEmpty() && p.body.size() <= m_maxBytes) {
+                // Decoded off the event loop: a large picture costs the window no frame. Views
+                // asking meanwhile wait with the others.
+                p.timer->stop();
+                fireAndForget(decodeLater(this, url, std::exchange(p.body, {}), status));
+                return;
+            }
         }
-        if (image.isNull()) qDebug().noquote() << "Image load failed:" << url << "status" << status;
-        else ImageCache::insert(ImageCache::urlKey(url), image);
-        finish(url, image);
+        qDebug().noquote() << "Image load failed:" << url << "status" << status;
+        finish(url, QImage());
     });
+}
+
+QCoro::Task<> ImageLoader::decodeLater(QPointer<ImageLoader> self, QString url, QByteArray body, int status) {
+    const QImage image = co_await QtConcurrent::run([body] { return ImageCache::decode(body); });
+    if (!self) co_return;
+    if (image.isNull()) qDebug().noquote() << "Image load failed:" << url << "status" << status;
+    else ImageCache::insert(ImageCache::urlKey(url), image);
+    self->finish(url, image);
 }
 
 void ImageLoader::finish(const QString &url, const QImage &image) {

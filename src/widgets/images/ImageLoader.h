@@ -5,7 +5,9 @@
 // requests go through an access manager of its own with a disk cache (100 MB under the
 // private temporary root, read with PreferCache), so a picture fetched once paints from disk
 // later, and no provider request of the shared HTTP layer ever touches that disk cache.
+// Pictures are decoded on a worker thread, never on the event loop.
 
+#include <QCoro/QCoroTask>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -62,6 +64,7 @@ private:
     };
     ImageLoader() = default;
     void finish(const QString &url, const QImage &image);
+    static QCoro::Task<> decodeLater(QPointer<ImageLoader> self, QString url, QByteArray body, int status);
     void start(const QString &url);
     QNetworkAccessManager *manager();
 

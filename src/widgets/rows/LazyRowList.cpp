@@ -150,11 +150,14 @@ QWidget *LazyRowList::recycleSpare(int index) {
     return nullptr;
 }
 
-void LazyRowList::reload() { reloadRows(false); }
+void LazyRowList::reload() { reloadRows(Fill::Window); }
 
-void LazyRowList::reloadAtEnd() { reloadRows(true); }
+void LazyRowList::reloadAtEnd() { reloadRows(Fill::End); }
 
-void LazyRowList::reloadRows(bool atEnd) {
+void LazyRowList::reloadInView() { reloadRows(Fill::View); }
+
+void LazyRowList::reloadRows(Fill fill) {
+    const bool atEnd = fill == Fill::End;
     if (atEnd) m_keepKey.clear();
     // Anchor: the first visible row and how far the viewport's top is into it.
     QString anchorKey;
@@ -233,11 +236,43 @@ void LazyRowList::reloadRows(bool atEnd) {
     } else if (!anchorKey.isEmpty() && m_indexOf.contains(anchorKey)) {
         m_scrollY = m_tops[size_t(m_indexOf.value(anchorKey))] + anchorDelta;
     }
-    // The first frame of a list opening at its end shows the rows in view alone; the rows
-    // around them follow, one per event-loop turn.
-    m_fullWindow = !fillFromEnd;
+    const bool inView = fill == Fill::View && m_prefetch && n > 0;
+    // Until the first frame is painted, each new size (the page's layout settling) builds the
+    // view alone too.
+    m_fillViewPending = inView;
+    if (inView && !isVisible()) {
+        // Nothing is built at a size the list does not have yet: its showing builds the rows.
+        syncScrollBar();
+        return;
+    }
+    if (inView) fillView();
+    // The first frame of a list opening at its end, or reloaded in view, shows the rows in
+    // view alone; the rows around them follow, one per event-loop turn.
+    m_fullWindow = !fillFromEnd && !inView;
     layoutRows(true);
     m_fullWindow = false;
+}
+
+void LazyRowList::fillView() {
+    // Estimates would put more rows in view than fit: each row is measured before the next
+    // one is taken.
+    m_filling = true;
+    recomputeTops();
+    if (maxScrollOffset() > 0) showScrollBarNow();
+    m_width = viewport()->width();
+    const int vh = viewport()->height();
+    m_scrollY = std::clamp(m_scrollY, 0, maxScrollOffset());
+    const int first = indexAt(m_scrollY);
+    int filled = m_tops[size_t(first)] - m_scrollY;
+    for (int i = first; i < rowCount() && filled < vh; ++i) {
+        if (!m_built.contains(m_keys[size_t(i)])) buildAt(i);
+        filled += m_heights[size_t(i)];
+    }
+    // Rows measured taller than their estimate leave the end where it was: the layout below
+    // sees the true heights; a bar shown now takes its width from the rows built so far.
+    recomputeTops();
+    if (maxScrollOffset() > 0) showScrollBarNow();
+    m_filling = false;
 }
 
 void LazyRowList::rowChanged(int index) {
@@ -533,14 +568,26 @@ void LazyRowList::resizeEvent(QResizeEvent *event) {
         if (!wasAtEnd && !anchorKey.isEmpty()) m_scrollY = m_tops[size_t(m_indexOf.value(anchorKey))] + anchorDelta;
     }
     if (wasAtEnd) m_scrollY = maxScrollOffset();
+    // A size before the first frame after reloadInView: the rows in view, one by one.
+    const bool fillPending = m_fillViewPending && m_prefetch && rowCount() > 0 && !viewport()->size().isEmpty();
+    if (fillPending) fillView();
     // A new height alone (an input area growing, a bar showing) lays out the rows in view and
     // leaves the rest to the prefetch: the built rows keep their layout.
-    m_fullWindow = oldWidth != m_width || !m_prefetch;
+    m_fullWindow = (oldWidth != m_width && !fillPending) || !m_prefetch;
     layoutRows(true);
     m_fullWindow = false;
 }
 
+void LazyRowList::showEvent(QShowEvent *event) {
+    QAbstractScrollArea::showEvent(event);
+    // Shown again at the size it had, after a reloadInView while hidden: no resize builds.
+    if (!m_fillViewPending || !m_prefetch || rowCount() == 0) return;
+    fillView();
+    layoutRows(true);
+}
+
 bool LazyRowList::viewportEvent(QEvent *event) {
+    if (event->type() == QEvent::Paint) m_fillViewPending = false;
     if (event->type() == QEvent::LayoutRequest) {
         layoutRows(true);
         return true;

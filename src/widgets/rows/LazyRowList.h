@@ -49,6 +49,12 @@ public:
     // The same, for rows that are all new: the list starts at its end (a chat opening at its
     // newest message builds no rows at its top).
     void reloadAtEnd();
+    // The same as reload(), with the first frame in mind: with prefetch on, only the rows in
+    // view are built now (from the row at the top down, each measured before the next, until
+    // the view is full) and the rows around them follow one per event-loop turn. A list not
+    // shown yet builds nothing now; until its next frame is painted, its showing and each new
+    // size build the view the same way.
+    void reloadInView();
     // With prefetch on, a layout after a scroll step, a size change of rows, a new height of
     // the list or an opening at the end (reloadAtEnd on a shown list) builds only the rows in
     // view; the rows within kCacheExtent around it are built afterwards, one per event-loop
@@ -96,6 +102,7 @@ signals:
 protected:
     bool viewportEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -121,7 +128,10 @@ private:
     // Builds row `i` (taken back from the parked rows, a spare, or the source) and measures it.
     bool buildAt(int i);
     void applyScroll(int offset);
-    void reloadRows(bool atEnd);
+    enum class Fill { Window, End, View };
+    void reloadRows(Fill fill);
+    // Builds the rows from the one at the top of the view down until the view is full.
+    void fillView();
     void scrollStep();
     // The unbuilt row within [from, to] nearest to the rows in view [first, last], or -1.
     int nearestUnbuilt(int from, int to, int first, int last) const;
@@ -174,6 +184,7 @@ private:
     bool m_prefetchPosted = false;
     bool m_fullWindow = false; // a reload or resize: the whole window now
     bool m_filling = false;    // a reload building the rows at the end
+    bool m_fillViewPending = false; // reloadInView, no frame painted since
     int m_layoutHeight = 0;    // the viewport's height at the last layout
     int m_prefetchBudget = 0;
 

@@ -16,6 +16,8 @@
 #include "pages/moments/MomentImageViewer.h"
 #include "pages/moments/MomentItem.h"
 #include "pages/moments/MomentsHeader.h"
+#include "pages/moments/MomentPicture.h"
+#include "widgets/markdown/MarkdownBubbleText.h"
 #include "pages/roles/RoleListPage.h"
 #include "platform/DataRoot.h"
 #include "services/moments/MomentsManager.h"
@@ -296,9 +298,76 @@ private slots:
             return typing != nullptr;
         }));
         QCOMPARE(typing->text(), lang == "en" ? QStringLiteral("Lia is typing") : QStringLiteral("Lia正在输入"));
+        // The likes and comments box sits under the time and chips.
+        TestKit::flushEvents();
+        MomentItem *it = page->itemFor(QStringLiteral("r1_1"));
+        QVERIFY(it);
+        QWidget *box = typing->parentWidget();
+        QWidget *time = it->findChild<QWidget *>(QStringLiteral("MomentTime"));
+        QVERIFY(box && time && box->parentWidget() == time->parentWidget());
+        QVERIFY(box->geometry().top() > time->geometry().bottom());
         shot(page, QStringLiteral("typing"));
         m_script->hold = false;
         QVERIFY(TestKit::waitFor([&] { return !page->controller()->isReplying(QStringLiteral("r1_1")); }));
+    }
+
+    // A role whose manager another holder keeps loaded (the scheduler, a chat's moment card):
+    // the feed's first frame shows those moments, only the rows in view built, before the
+    // start-up and its refresh; the refresh then brings a change made meanwhile into the same
+    // row, and writes wait for the start-up.
+    void loadedMomentsShowBeforeTheRefresh() {
+        seedMoments(QStringLiteral("r1"), 45, 2, 1, 3);
+        auto kept = MomentsManager::instance(QStringLiteral("r1"));
+        wait(kept->refreshMoments());
+        while (kept->hasMore()) wait(kept->loadMoreMoments());
+        QCOMPARE(kept->moments().size(), 45);
+        const QString newest = text(kept->moments().front(), "id");
+        connection()->execute("UPDATE moments SET content = ? WHERE id = ?", {QStringLiteral("edited elsewhere"), newest});
+
+        auto *page = new CharacterMomentsPage(roleLia(), {});
+        QVERIFY(!page->controller()->isLoading());
+        QVERIFY(!page->controller()->isInitialized());
+        QCOMPARE(page->controller()->moments().size(), 45);
+        m_host->nav->push(page, QStringLiteral("/character_moments"));
+        // Shown: the rows in view are there at once, the rest follow turn by turn.
+        MomentItem *first = page->itemFor(newest);
+        QVERIFY(first);
+        QVERIFY(!page->controller()->isInitialized());
+        const int atOnce = page->list()->builtRowCount();
+        QVERIFY2(atOnce >= 2 && atOnce <= 8, qPrintable(QString::number(atOnce)));
+        for (int i : page->list()->builtRows())
+            QVERIFY(page->list()->rowRect(i).top() < page->list()->scrollOffset() + page->list()->viewport()->height());
+        auto *content = first->findChild<MarkdownBubbleText *>(QStringLiteral("MomentContent"));
+        QVERIFY(content);
+        QCOMPARE(content->content(), QStringLiteral("post 44"));
+        // Before the start-up ends a like changes nothing.
+        wait(page->toggleLike(newest));
+        QCOMPARE(rowCount("moment_likes"), 45);
+
+        QVERIFY(TestKit::waitFor([&] { return page->controller()->isInitialized(); }));
+        QVERIFY(TestKit::waitFor([&] { return content->content() == QStringLiteral("edited elsewhere"); }));
+        QCOMPARE(page->itemFor(newest), first);
+        QVERIFY(page->list()->builtRowCount() > atOnce);
+    }
+
+    // A picture asks the loader on the next turn: an address replaced within the turn (a row
+    // updated as it is built) is never fetched. The loaded picture paints with its corners.
+    void pictureFetchesOnlyItsLatestAddress() {
+        MomentPicture picture;
+        picture.resize(80, 60);
+        picture.setRadius(4);
+        picture.show();
+        m_server->clearRequests();
+        picture.setUrl(m_server->url(QStringLiteral("/old.png")).toString());
+        picture.setUrl(m_server->url(QStringLiteral("/new.png")).toString());
+        QCOMPARE(picture.state(), MomentPicture::State::Loading);
+        QVERIFY(TestKit::waitFor([&] { return picture.state() == MomentPicture::State::Loaded; }));
+        QStringList paths;
+        for (const auto &request : m_server->requests()) paths << request.path;
+        QCOMPARE(paths, QStringList{QStringLiteral("/new.png")});
+        TestKit::waitFor([&] { return false; }, 100); // the scaled copy, made off the event loop
+        const QImage shown = picture.grab().toImage();
+        QCOMPARE(shown.pixelColor(40, 30).rgb(), QColor(0x3366aa).rgb());
     }
 
     void noInteractionBox() {

@@ -306,6 +306,40 @@ private slots:
         QCOMPARE(yOf(2999) + m_list->rowRect(2999).height(), m_list->viewport()->height());
     }
 
+    // A reload for the first frame builds the rows in view only, from the top down, each
+    // measured before the next: wrapping rows four times taller than the estimate are not
+    // built four times over. On a list not shown yet nothing is built until it has its size;
+    // a list reloaded while hidden builds its view when shown again. The rows around follow.
+    void reloadInViewBuildsTheViewOnly_data() {
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("shown list") << true;
+        QTest::newRow("hidden, shown again") << false;
+    }
+    void reloadInViewBuildsTheViewOnly() {
+        QFETCH(bool, shown);
+        m_wrap = true;
+        m_list->setPrefetch(true);
+        setRows(0);
+        install();
+        if (!shown) m_list->hide();
+        setRows(3000);
+        for (int &h : m_heights) h = 300; // about 330 px at the width left by the scroll bar
+        m_builds = 0;
+        m_list->reloadInView();
+        if (!shown) {
+            QCOMPARE(m_builds, 0);
+            m_list->show();
+            QVERIFY(QTest::qWaitForWindowExposed(m_list.get()));
+        }
+        // 600 px: two rows, the second cut at the bottom.
+        QCOMPARE(m_builds, 2);
+        QVERIFY(m_list->rowWidget(0) && m_list->rowWidget(1));
+        QVERIFY(m_list->rowRect(1).bottom() >= m_list->viewport()->height() - 1);
+        QVERIFY(TestKit::waitFor([&] { return m_list->rowWidget(3) != nullptr; }));
+        QCOMPARE(m_list->scrollOffset(), 0);
+        QCOMPARE(yOf(0), 0);
+    }
+
     // A chat page's list gets a new height right after it opens (its input area and status bar
     // settle): with prefetch, that builds no row above the view at once.
     void newHeightAfterOpeningBuildsNoWindow() {
