@@ -23,7 +23,6 @@ KnowledgeBookEditDialog::KnowledgeBookEditDialog(Mode mode, QWidget *window, con
     setObjectName(QStringLiteral("KnowledgeBookEditDialog"));
     if (window) resize(window->size());
     else resize(720, 800);
-    const auto &colors = AppTheme::colors();
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
