@@ -15,6 +15,7 @@
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/PageBar.h"
 #include "widgets/progress/Spinner.h"
 #include "widgets/rows/RowColumn.h"
 #include "widgets/rows/SwipeRow.h"
@@ -91,26 +92,16 @@ ChatHistoryPage::ChatHistoryPage(QString chatId, QWidget *parent) : QWidget(pare
     setObjectName(QStringLiteral("chatHistoryPage"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    auto *bar = new QHBoxLayout;
-    bar->setContentsMargins(8, 8, 8, 8);
-    auto *back = new QToolButton(this);
-    back->setObjectName(QStringLiteral("historyBack"));
-    back->setIcon(AppIcons::feather(QStringLiteral("arrow-left"), AppTheme::colors().onSurface));
-    back->setToolTip(L("返回", "Back"));
-    back->setShortcut(QKeySequence(Qt::Key_Escape));
-    connect(back, &QToolButton::clicked, this, [this] { close(false); });
-    m_title = new QLabel(this);
+    auto *bar = new PageBar(this, PageBar::Lead::Back, QStringLiteral("historyBack"));
+    bar->setOnLead([this] { close(false); });
+    bar->setLeadShortcut(QKeySequence(Qt::Key_Escape));
+    m_title = bar->titleLabel();
     m_title->setObjectName(QStringLiteral("historyTitle"));
     m_title->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
-    m_clearAll = new QToolButton(this);
-    m_clearAll->setObjectName(QStringLiteral("historyClearAll"));
-    m_clearAll->setIcon(AppIcons::feather(QStringLiteral("trash-2"), AppTheme::colors().onSurface));
-    m_clearAll->setToolTip(L("清空所有历史", "Clear all history"));
+    m_clearAll = bar->addAction(QStringLiteral("historyClearAll"), QStringLiteral("trash-2"),
+                                L("清空所有历史", "Clear all history"), PageBar::Shown::Always);
     connect(m_clearAll, &QToolButton::clicked, this, [this] { fireAndForget(showClearAllDialog()); });
-    bar->addWidget(back);
-    bar->addWidget(m_title, 1);
-    bar->addWidget(m_clearAll);
-    column->addLayout(bar);
+    column->addWidget(bar);
 
     m_stack = new QStackedWidget(this);
     auto *spinnerPage = new QWidget(m_stack);

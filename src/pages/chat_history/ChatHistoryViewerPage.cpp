@@ -9,6 +9,7 @@
 #include "widgets/icons/AppIcons.h"
 #include "widgets/markdown/MarkdownBubbleText.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/PageBar.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
@@ -80,30 +81,20 @@ ChatHistoryViewerPage::ChatHistoryViewerPage(Json history, Reload onReload, QWid
     auto *column = new QVBoxLayout(background);
     column->setContentsMargins(0, 0, 0, 0);
 
-    auto *bar = new QHBoxLayout;
-    bar->setContentsMargins(8, 8, 8, 8);
-    auto *back = new QToolButton(background);
-    back->setObjectName(QStringLiteral("viewerBack"));
-    back->setIcon(AppIcons::feather(QStringLiteral("arrow-left"), AppTheme::colors().onSurface));
-    back->setToolTip(L("返回", "Back"));
-    back->setShortcut(QKeySequence(Qt::Key_Escape));
-    connect(back, &QToolButton::clicked, this, [this] {
+    auto *bar = new PageBar(background, PageBar::Lead::Back, QStringLiteral("viewerBack"));
+    bar->setOnLead([this] {
         if (m_closed) return;
         m_closed = true;
         emit finished(false);
         if (AppNavigator *nav = AppNavigator::of(this); nav && nav->currentPage() == this) nav->pop();
     });
-    auto *title = new QLabel(L("历史聊天记录", "History chat record"), background);
-    title->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
-    auto *refresh = new QToolButton(background);
-    refresh->setObjectName(QStringLiteral("viewerReload"));
-    refresh->setIcon(AppIcons::feather(QStringLiteral("refresh-cw"), AppTheme::colors().onSurface));
-    refresh->setToolTip(L("重新载入此历史记录", "Reload history record"));
+    bar->setLeadShortcut(QKeySequence(Qt::Key_Escape));
+    bar->setTitle(L("历史聊天记录", "History chat record"));
+    bar->titleLabel()->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
+    auto *refresh = bar->addAction(QStringLiteral("viewerReload"), QStringLiteral("refresh-cw"),
+                                   L("重新载入此历史记录", "Reload history record"), PageBar::Shown::Always);
     connect(refresh, &QToolButton::clicked, this, &ChatHistoryViewerPage::askReload);
-    bar->addWidget(back);
-    bar->addWidget(title, 1);
-    bar->addWidget(refresh);
-    column->addLayout(bar);
+    column->addWidget(bar);
 
     auto *scroll = new QScrollArea(background);
     scroll->setWidgetResizable(true);

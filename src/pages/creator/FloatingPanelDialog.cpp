@@ -33,12 +33,8 @@ const QString kInjectedRoute = QStringLiteral("/creator/injected_prompts");
 constexpr int kRadius = 12;
 
 QToolButton *headerButton(QWidget *parent, const QString &name, const QString &icon, int size) {
-    auto *b = new QToolButton(parent);
-    b->setObjectName(name);
-    b->setIcon(AppIcons::feather(icon, Qt::white, size));
+    QToolButton *b = AppIcons::toolButton(parent, name, AppIcons::feather(icon, Qt::white, size), QString());
     b->setIconSize(QSize(size, size));
-    b->setAutoRaise(true);
-    b->setCursor(Qt::PointingHandCursor);
     return b;
 }
 

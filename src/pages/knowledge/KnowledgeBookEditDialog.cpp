@@ -3,6 +3,7 @@
 #include "l10n/L.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/TextareaWithFullScreen.h"
+#include "widgets/navigation/PageBar.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
@@ -22,29 +23,18 @@ KnowledgeBookEditDialog::KnowledgeBookEditDialog(Mode mode, QWidget *window, con
     setObjectName(QStringLiteral("KnowledgeBookEditDialog"));
     if (window) resize(window->size());
     else resize(720, 800);
-    const auto &colors = AppTheme::colors();
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto *bar = new QWidget(this);
-    auto *barRow = new QHBoxLayout(bar);
-    m_close = new QToolButton(bar);
-    m_close->setObjectName(QStringLiteral("KbEditClose"));
-    m_close->setIcon(AppIcons::feather(QStringLiteral("x"), colors.onSurface));
-    m_close->setAutoRaise(true);
-    connect(m_close, &QToolButton::clicked, this, &QDialog::reject);
-    m_heading = new QLabel(bar);
+    auto *bar = new PageBar(this, PageBar::Lead::Close, QStringLiteral("KbEditClose"));
+    bar->setOnLead([this] { reject(); });
+    m_close = bar->leadButton();
+    m_heading = bar->titleLabel();
     m_heading->setObjectName(QStringLiteral("KbEditHeading"));
-    m_heading->setStyleSheet(QStringLiteral("font-size: 16pt;"));
-    m_save = new QPushButton(bar);
-    m_save->setObjectName(QStringLiteral("KbEditSave"));
-    m_save->setFlat(true);
+    m_save = bar->addTextAction(QStringLiteral("KbEditSave"), QString());
     m_save->setAutoDefault(false);
     connect(m_save, &QPushButton::clicked, this, &KnowledgeBookEditDialog::save);
-    barRow->addWidget(m_close);
-    barRow->addWidget(m_heading, 1);
-    barRow->addWidget(m_save);
     column->addWidget(bar);
 
     auto *body = new QWidget(this);

@@ -163,9 +163,7 @@ QWidget *LivePageListPage::buildCard(const LivePageConfig &page) {
     card->setFrameShape(QFrame::StyledPanel);
     card->setAutoFillBackground(true);
     card->setFocusPolicy(Qt::StrongFocus);
-    card->setAttribute(Qt::WA_Hover);
     card->setCursor(Qt::PointingHandCursor);
-    card->installEventFilter(this);
     auto *row = new QHBoxLayout(card);
     row->setContentsMargins(12, 10, 8, 10);
     row->setSpacing(12);
@@ -211,18 +209,17 @@ QWidget *LivePageListPage::buildCard(const LivePageConfig &page) {
             if (self) fireAndForget(self->navigateToCreatePage(id));
         },
         [self, id] { fireAndForget(deleteById(self, id)); });
-    // Shown while the pointer is over the card or the card has the focus.
-    buttons.edit->setVisible(false);
-    buttons.del->setVisible(false);
+    RowGestures::revealOnHover(card, {buttons.edit, buttons.del});
 
+    auto edit = [self, id] {
+        if (self) fireAndForget(self->navigateToCreatePage(id));
+    };
     RowGestures::install(card, this,
-                         {[self, id] {
-                              if (self) fireAndForget(self->navigateToCreatePage(id));
-                          },
+                         {edit,
                           [self, id](const QPoint &pos) {
                               if (self) self->showCardMenu(id, pos);
                           },
-                          [self, id] { fireAndForget(deleteById(self, id)); }});
+                          [self, id] { fireAndForget(deleteById(self, id)); }, edit});
 
     auto *swipe = SwipeRow::editOrDelete(
         QStringLiteral("LivePageSwipeRow"), card, this,
@@ -234,31 +231,6 @@ QWidget *LivePageListPage::buildCard(const LivePageConfig &page) {
             co_return co_await self->deleteLivePage(id);
         });
     return swipe;
-}
-
-bool LivePageListPage::eventFilter(QObject *watched, QEvent *event) {
-    auto *card = qobject_cast<QWidget *>(watched);
-    if (!card || !card->property(kPageId).isValid()) return QWidget::eventFilter(watched, event);
-    auto showButtons = [card](bool on) {
-        for (const char *name : {"LivePageCardEdit", "LivePageCardDelete"})
-            if (auto *b = card->findChild<QToolButton *>(QLatin1String(name))) b->setVisible(on);
-    };
-    switch (event->type()) {
-    case QEvent::HoverEnter:
-    case QEvent::FocusIn: showButtons(true); break;
-    case QEvent::HoverLeave: showButtons(card->hasFocus()); break;
-    case QEvent::FocusOut: showButtons(card->underMouse()); break;
-    case QEvent::KeyPress: {
-        const int key = static_cast<QKeyEvent *>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            fireAndForget(navigateToCreatePage(card->property(kPageId).toString()));
-            return true;
-        }
-        break;
-    }
-    default: break;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void LivePageListPage::showCardMenu(const QString &id, const QPoint &globalPos) {

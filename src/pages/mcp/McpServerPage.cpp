@@ -16,6 +16,7 @@
 #include "widgets/navigation/ScreenHost.h"
 #include "widgets/progress/Spinner.h"
 #include "widgets/rows/EmptyState.h"
+#include "widgets/rows/RowGestures.h"
 #include "widgets/rows/SwipeRow.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
@@ -184,8 +185,6 @@ QWidget *McpServerPage::buildCard(const Entry &entry) {
     card->setFocusPolicy(Qt::StrongFocus);
     card->setFrameShape(QFrame::StyledPanel);
     card->setAutoFillBackground(true);
-    card->setAttribute(Qt::WA_Hover);
-    card->installEventFilter(this);
     auto *row = new QHBoxLayout(card);
     row->setContentsMargins(16, 12, 12, 12);
     auto *texts = new QVBoxLayout;
@@ -202,9 +201,7 @@ QWidget *McpServerPage::buildCard(const Entry &entry) {
                                       colors.onSurfaceVariant, L("编辑", "Edit"));
     auto *del = AppIcons::toolButton(card, QStringLiteral("McpCardDelete"), QStringLiteral("trash-2"), colors.error,
                                      L("删除", "Delete"));
-    // Shown while the pointer is over the card or the card has the focus.
-    edit->setVisible(false);
-    del->setVisible(false);
+    RowGestures::revealOnHover(card, {edit, del});
     connect(edit, &QToolButton::clicked, this, [this, id] { fireAndForget(navigateToEditServer(id)); });
     connect(del, &QToolButton::clicked, this, [this, id] { fireAndForget(deleteFromSwipe(this, id, {})); });
     row->addWidget(edit);
@@ -222,6 +219,17 @@ QWidget *McpServerPage::buildCard(const Entry &entry) {
     row->addWidget(toggle);
 
     QPointer<McpServerPage> self(this);
+    RowGestures::install(card, this,
+                         {{},
+                          [self, id](const QPoint &pos) {
+                              if (self) self->showCardMenu(id, pos);
+                          },
+                          [self, id] {
+                              if (self) fireAndForget(deleteFromSwipe(self, id, {}));
+                          },
+                          [self, id] {
+                              if (self) fireAndForget(self->navigateToEditServer(id));
+                          }});
     auto *swipe = SwipeRow::editOrDelete(
         card,
         [self, id] {
@@ -233,38 +241,6 @@ QWidget *McpServerPage::buildCard(const Entry &entry) {
         });
     swipe->setObjectName(QStringLiteral("McpSwipeRow"));
     return swipe;
-}
-
-bool McpServerPage::eventFilter(QObject *watched, QEvent *event) {
-    auto *card = qobject_cast<QWidget *>(watched);
-    const QVariant idValue = card ? card->property(kServerId) : QVariant();
-    if (!idValue.isValid()) return QWidget::eventFilter(watched, event);
-    const QString id = idValue.toString();
-    auto showButtons = [card](bool on) {
-        for (const char *name : {"McpCardEdit", "McpCardDelete"})
-            if (auto *b = card->findChild<QToolButton *>(QLatin1String(name))) b->setVisible(on);
-    };
-    switch (event->type()) {
-    case QEvent::HoverEnter:
-    case QEvent::FocusIn: showButtons(true); break;
-    case QEvent::HoverLeave: showButtons(card->hasFocus()); break;
-    case QEvent::FocusOut: showButtons(card->underMouse()); break;
-    case QEvent::ContextMenu: showCardMenu(id, static_cast<QContextMenuEvent *>(event)->globalPos()); return true;
-    case QEvent::KeyPress: {
-        const int key = static_cast<QKeyEvent *>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            fireAndForget(navigateToEditServer(id));
-            return true;
-        }
-        if (key == Qt::Key_Delete) {
-            fireAndForget(deleteFromSwipe(this, id, {}));
-            return true;
-        }
-        break;
-    }
-    default: break;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void McpServerPage::showCardMenu(const QString &id, const QPoint &globalPos) {

@@ -38,9 +38,6 @@ public:
 signals:
     void loaded();
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     struct Entry {
         McpServerConfig server;

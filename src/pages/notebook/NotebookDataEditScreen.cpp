@@ -6,6 +6,7 @@
 #include "services/notebook/NotebookEntries.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/TextareaWithFullScreen.h"
+#include "widgets/navigation/PageBar.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
@@ -30,23 +31,12 @@ NotebookDataEditScreen::NotebookDataEditScreen(QString title, std::optional<Json
     const auto &colors = AppTheme::colors();
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    auto *bar = new QWidget(this);
-    auto *barRow = new QHBoxLayout(bar);
-    auto *close = new QToolButton(bar);
-    close->setObjectName(QStringLiteral("NbEditClose"));
-    close->setIcon(AppIcons::feather(QStringLiteral("arrow-left"), colors.onSurface));
-    close->setAutoRaise(true);
-    connect(close, &QToolButton::clicked, this, &QDialog::reject);
-    m_heading = new QLabel(bar);
-    m_heading->setStyleSheet(QStringLiteral("font-size: 16pt;"));
-    m_save = new QPushButton(bar);
-    m_save->setObjectName(QStringLiteral("NbEditSave"));
-    m_save->setFlat(true);
+    auto *bar = new PageBar(this, PageBar::Lead::Back, QStringLiteral("NbEditClose"));
+    bar->setOnLead([this] { reject(); });
+    m_heading = bar->titleLabel();
+    m_save = bar->addTextAction(QStringLiteral("NbEditSave"), QString());
     m_save->setAutoDefault(false);
     connect(m_save, &QPushButton::clicked, this, &NotebookDataEditScreen::save);
-    barRow->addWidget(close);
-    barRow->addWidget(m_heading, 1);
-    barRow->addWidget(m_save);
     column->addWidget(bar);
 
     auto *scroll = new QScrollArea(this);

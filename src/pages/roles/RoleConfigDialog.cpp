@@ -17,6 +17,7 @@
 #include "widgets/icons/AppIcons.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/FeatureOpeners.h"
+#include "widgets/navigation/PageBar.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
@@ -109,17 +110,14 @@ void RoleConfigDialog::buildUi() {
 
 QWidget *RoleConfigDialog::buildAppBar() {
     const ThemeColors &c = AppTheme::colors();
-    auto *bar = new QWidget(this);
+    auto *bar = new PageBar(this, PageBar::Lead::Close, QStringLiteral("roleEditorClose"));
     bar->setObjectName(QStringLiteral("roleEditorBar"));
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(8, 8, 12, 8);
-    auto *close = new QToolButton(bar);
-    close->setObjectName(QStringLiteral("roleEditorClose"));
-    close->setIcon(AppIcons::feather(QStringLiteral("x"), c.onSurface));
-    close->setToolTip(L("关闭", "Close"));
-    close->setAutoRaise(true);
-    m_title = new QLabel(titleText(), bar);
+    bar->layout()->setContentsMargins(8, 8, 12, 8);
+    bar->setOnLead([this] { closeEditor(); });
+    m_title = bar->titleLabel();
+    m_title->setText(titleText());
     m_title->setObjectName(QStringLiteral("roleEditorTitle"));
+    m_title->setStyleSheet(QString());
     QFont f = m_title->font();
     f.setPointSize(AppTheme::metrics().fontSizeTitle - 2);
     m_title->setFont(f);
@@ -152,11 +150,8 @@ QWidget *RoleConfigDialog::buildAppBar() {
     auto *save = new QPushButton(L("保存", "Save"), bar);
     save->setObjectName(QStringLiteral("roleEditorSave"));
     save->setToolTip(QKeySequence(QKeySequence::Save).toString(QKeySequence::NativeText));
-    row->addWidget(close);
-    row->addWidget(m_title, 1);
-    row->addWidget(m_menuButton);
-    row->addWidget(save);
-    connect(close, &QToolButton::clicked, this, &RoleConfigDialog::closeEditor);
+    bar->addTrailing(m_menuButton, PageBar::Shown::Always);
+    bar->addTrailing(save, PageBar::Shown::Always);
     connect(save, &QPushButton::clicked, this, [this] { fireAndForget(handleSubmit()); });
     return bar;
 }

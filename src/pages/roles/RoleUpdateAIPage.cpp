@@ -9,6 +9,7 @@
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/PageBar.h"
 #include "widgets/progress/Spinner.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
@@ -55,24 +56,18 @@ void RoleUpdateAIPage::buildUi() {
 }
 
 QWidget *RoleUpdateAIPage::buildAppBar() {
-    const ThemeColors &c = AppTheme::colors();
-    auto *bar = new QWidget(this);
+    auto *bar = new PageBar(this, PageBar::Lead::Close, QStringLiteral("roleUpdateClose"));
     bar->setObjectName(QStringLiteral("roleUpdateBar"));
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(8, 8, 12, 8);
-    auto *close = new QToolButton(bar);
-    close->setObjectName(QStringLiteral("roleUpdateClose"));
-    close->setIcon(AppIcons::feather(QStringLiteral("x"), c.onSurface));
-    close->setToolTip(L("关闭", "Close") + QStringLiteral(" (Esc)"));
-    close->setAutoRaise(true);
-    auto *title = new QLabel(L("智能修改角色", "AI update role"), bar);
+    bar->layout()->setContentsMargins(8, 8, 12, 8);
+    bar->setOnLead([this] { closePage(); });
+    bar->leadButton()->setToolTip(L("关闭", "Close") + QStringLiteral(" (Esc)"));
+    bar->setTitle(L("智能修改角色", "AI update role"));
+    QLabel *title = bar->titleLabel();
     title->setObjectName(QStringLiteral("roleUpdateTitle"));
+    title->setStyleSheet(QString());
     QFont f = title->font();
     f.setPointSize(AppTheme::metrics().fontSizeTitle - 2);
     title->setFont(f);
-    row->addWidget(close);
-    row->addWidget(title, 1);
-    connect(close, &QToolButton::clicked, this, &RoleUpdateAIPage::closePage);
     return bar;
 }
 

@@ -8,6 +8,7 @@
 #include "services/chat/page/ChatCommands.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/PageBar.h"
 #include "widgets/progress/Spinner.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/theme/MonospaceFont.h"
@@ -54,28 +55,11 @@ ToolTestPage::ToolTestPage(QString chatId, Json apiConfig, ToolTestSession::Cata
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto *bar = new QWidget(this);
-    auto *barRow = new QHBoxLayout(bar);
-    auto *back = new QToolButton(bar);
-    back->setObjectName(QStringLiteral("BackButton"));
-    back->setIcon(AppIcons::feather(QStringLiteral("arrow-left"), colors.onSurface));
-    back->setAutoRaise(true);
-    back->setToolTip(L("返回", "Back"));
-    connect(back, &QToolButton::clicked, this, [this] {
-        if (AppNavigator *nav = AppNavigator::of(this)) nav->pop();
-    });
-    auto *title = new QLabel(L("工具测试", "Tool Test"), bar);
-    title->setObjectName(QStringLiteral("ToolTestTitle"));
-    title->setStyleSheet(QStringLiteral("font-size: 16pt;"));
-    auto *clear = new QToolButton(bar);
-    clear->setObjectName(QStringLiteral("ToolTestClear"));
-    clear->setIcon(AppIcons::feather(QStringLiteral("trash-2"), colors.onSurface));
-    clear->setAutoRaise(true);
-    clear->setToolTip(L("清空日志", "Clear logs"));
+    auto *bar = new PageBar(this);
+    bar->setTitle(L("工具测试", "Tool Test"));
+    bar->titleLabel()->setObjectName(QStringLiteral("ToolTestTitle"));
+    auto *clear = bar->addAction(QStringLiteral("ToolTestClear"), QStringLiteral("trash-2"), L("清空日志", "Clear logs"));
     connect(clear, &QToolButton::clicked, m_session, &ToolTestSession::clearLogs);
-    barRow->addWidget(back);
-    barRow->addWidget(title, 1);
-    barRow->addWidget(clear);
     outer->addWidget(bar);
 
     m_tabs = new QTabBar(this);

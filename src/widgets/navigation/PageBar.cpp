@@ -152,6 +152,10 @@ void PageBar::applyMode() {
     if (m_selectionClose) m_selectionClose->setVisible(m_selecting);
     for (const Trailing &t : std::as_const(m_trailing))
         t.widget->setVisible(t.shown == Shown::Always || (t.shown == Shown::Selection) == m_selecting);
+    applyTitle();
+}
+
+void PageBar::applyTitle() {
     if (m_selecting && m_count >= 0) m_title->setText(selectedText(m_count));
     else if (m_titleGiven) m_title->setText(m_titleText);
 }
@@ -162,9 +166,10 @@ void PageBar::retranslate() {
 }
 
 void PageBar::changeEvent(QEvent *event) {
+    // A language change leaves the actions as the page last showed or hid them.
     if (event->type() == QEvent::LanguageChange) {
         retranslate();
-        applyMode();
+        applyTitle();
     }
     QWidget::changeEvent(event);
 }

@@ -76,6 +76,7 @@ private:
         Shown shown;
     };
     void applyMode();
+    void applyTitle();
     void retranslate();
 
     Lead m_leadKind;

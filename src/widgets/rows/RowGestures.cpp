@@ -3,6 +3,7 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QWidget>
 
 namespace {
@@ -46,8 +47,42 @@ private:
     QObject *m_context;
     RowGestures::Actions m_actions;
 };
+
+class HoverReveal : public QObject {
+public:
+    HoverReveal(QWidget *row, const QList<QWidget *> &buttons) : QObject(row), m_row(row) {
+        for (QWidget *b : buttons) m_buttons << b;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        switch (event->type()) {
+        case QEvent::HoverEnter:
+        case QEvent::FocusIn: show(true); break;
+        case QEvent::HoverLeave: show(m_row->hasFocus()); break;
+        case QEvent::FocusOut: show(m_row->underMouse()); break;
+        default: break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void show(bool on) {
+        for (const QPointer<QWidget> &b : m_buttons)
+            if (b) b->setVisible(on);
+    }
+
+    QWidget *m_row;
+    QList<QPointer<QWidget>> m_buttons;
+};
 } // namespace
 
 void RowGestures::install(QWidget *row, QObject *context, Actions actions) {
     row->installEventFilter(new Watcher(row, context, std::move(actions)));
+}
+
+void RowGestures::revealOnHover(QWidget *row, const QList<QWidget *> &buttons) {
+    row->setAttribute(Qt::WA_Hover);
+    for (QWidget *b : buttons) b->setVisible(false);
+    row->installEventFilter(new HoverReveal(row, buttons));
 }

@@ -23,16 +23,6 @@
 
 namespace {
 const char *const kSample = "The quick brown fox jumps over the lazy dog. 快速的棕色狐狸跳过懒惰的狗。1234567890";
-
-QToolButton *barIcon(QWidget *parent, const QString &name, const QString &icon, const QString &tip) {
-    auto *b = new QToolButton(parent);
-    b->setObjectName(name);
-    b->setIcon(AppIcons::feather(icon, AppTheme::colors().onSurface));
-    b->setAutoRaise(true);
-    b->setToolTip(tip);
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
 } // namespace
 
 FontPickerDialog::FontPickerDialog(Options options, QWidget *parent)
@@ -47,14 +37,15 @@ FontPickerDialog::FontPickerDialog(Options options, QWidget *parent)
     auto *column = new QVBoxLayout(this);
 
     auto *bar = new QHBoxLayout();
-    QToolButton *close = barIcon(this, QStringLiteral("FontPickerClose"), QStringLiteral("x"), L("关闭", "Close"));
+    QToolButton *close = AppIcons::toolButton(this, QStringLiteral("FontPickerClose"), QStringLiteral("x"),
+                                              AppTheme::colors().onSurface, L("关闭", "Close"));
     connect(close, &QToolButton::clicked, this, &QDialog::reject);
     bar->addWidget(close);
     auto *title = new QLabel(m_options.title, this);
     title->setStyleSheet(QStringLiteral("font-size: 16pt;"));
     bar->addWidget(title, 1);
-    QToolButton *refresh = barIcon(this, QStringLiteral("FontPickerRefresh"), QStringLiteral("refresh-cw"),
-                                   L("重置为默认", "Reset to default"));
+    QToolButton *refresh = AppIcons::toolButton(this, QStringLiteral("FontPickerRefresh"), QStringLiteral("refresh-cw"),
+                                                AppTheme::colors().onSurface, L("重置为默认", "Reset to default"));
     connect(refresh, &QToolButton::clicked, this, [this] { resetNow(); });
     bar->addWidget(refresh);
     column->addLayout(bar);
@@ -108,8 +99,8 @@ FontPickerDialog::FontPickerDialog(Options options, QWidget *parent)
     fieldLabel->setBuddy(m_manualField);
     connect(m_manualField, &QLineEdit::textEdited, this, [this](const QString &t) { setManualText(t); });
     fieldRow->addWidget(m_manualField, 1);
-    QToolButton *clear = barIcon(manualPage, QStringLiteral("ManualFontClear"), QStringLiteral("x-circle"),
-                                 L("清除", "Clear"));
+    QToolButton *clear = AppIcons::toolButton(manualPage, QStringLiteral("ManualFontClear"), QStringLiteral("x-circle"),
+                                              AppTheme::colors().onSurface, L("清除", "Clear"));
     connect(clear, &QToolButton::clicked, this, [this] {
         m_manualField->clear();
         m_previewFont = QStringLiteral("Default");
@@ -305,8 +296,8 @@ void FontPickerDialog::buildCustomList() {
         sub->setAttribute(Qt::WA_TransparentForMouseEvents);
         texts->addWidget(sub);
         h->addLayout(texts, 1);
-        QToolButton *remove = barIcon(row, QStringLiteral("DeleteFont"), QStringLiteral("x"),
-                                      L("删除字体", "Delete Font"));
+        QToolButton *remove = AppIcons::toolButton(row, QStringLiteral("DeleteFont"), QStringLiteral("x"),
+                                                   AppTheme::colors().onSurface, L("删除字体", "Delete Font"));
         remove->setProperty("family", family);
         connect(remove, &QToolButton::clicked, this, [this, family] { fireAndForget(deleteCustomFont(family)); });
         h->addWidget(remove);

@@ -34,33 +34,9 @@ QToolButton *swatch(QWidget *parent, const QColor &c, int size) {
 TextStyleColorSelector::TextStyleColorSelector(Options options, QWidget *parent)
     : QWidget(parent), m_options(std::move(options)) {
     setObjectName(QStringLiteral("TextStyleColorSelector"));
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    m_header = new QToolButton(this);
-    m_header->setObjectName(QStringLiteral("ColorSelectorHeader"));
-    m_header->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    m_header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_header->setMinimumHeight(40);
-    m_header->setCursor(Qt::PointingHandCursor);
-    auto *headerRow = new QHBoxLayout(m_header);
-    headerRow->setContentsMargins(12, 4, 8, 4);
-    m_title = new QLabel(m_header);
-    m_title->setAttribute(Qt::WA_TransparentForMouseEvents);
-    headerRow->addWidget(m_title, 1);
-    m_swatches = new QHBoxLayout();
-    m_swatches->setSpacing(4);
-    headerRow->addLayout(m_swatches);
-    m_arrow = new QToolButton(m_header);
-    m_arrow->setAutoRaise(true);
-    m_arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
-    headerRow->addWidget(m_arrow);
-    connect(m_header, &QToolButton::clicked, this, [this] { setOpen(!m_open); });
-    column->addWidget(m_header);
-    m_body = new QWidget(this);
-    m_body->setObjectName(QStringLiteral("ColorSelectorBody"));
-    m_rows = new QVBoxLayout(m_body);
-    m_rows->setContentsMargins(12, 0, 8, 8);
-    column->addWidget(m_body);
+    m_fold = TextStyleFold::build(this, QStringLiteral("ColorSelector"), [this] { setOpen(!m_open); });
+    m_fold.header->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_fold.previews->setSpacing(4);
     rebuild();
 }
 
@@ -88,13 +64,7 @@ const TextStyleColorSelector::Colour &TextStyleColorSelector::colour(Row row) co
 }
 
 void TextStyleColorSelector::rebuild() {
-    m_title->setText(m_options.title);
-    m_arrow->setIcon(AppIcons::feather(m_open ? QStringLiteral("chevron-up") : QStringLiteral("chevron-down"),
-                                       AppTheme::colors().onSurface, 18));
-    while (QLayoutItem *item = m_swatches->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
-        delete item;
-    }
+    m_fold.reset(m_options.title, m_open);
     m_headerColours.clear();
     if (!m_open) {
         m_headerColours << m_options.normal.value;
@@ -102,17 +72,12 @@ void TextStyleColorSelector::rebuild() {
         if (m_options.customBold) m_headerColours << m_options.bold.value;
         m_headerColours << m_options.blockquote.value;
         for (const QColor &c : m_headerColours) {
-            QToolButton *s = swatch(m_header, c, 16);
+            QToolButton *s = swatch(m_fold.header, c, 16);
             s->setAttribute(Qt::WA_TransparentForMouseEvents);
             s->setObjectName(QStringLiteral("ColorHeaderSwatch"));
-            m_swatches->addWidget(s);
+            m_fold.previews->addWidget(s);
         }
     }
-    while (QLayoutItem *item = m_rows->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
-        delete item;
-    }
-    m_body->setVisible(m_open);
     if (!m_open) return;
     struct RowText {
         Row row;
@@ -128,7 +93,7 @@ void TextStyleColorSelector::rebuild() {
         {Nickname, L("昵称背景色", "Nickname background color"), "", "nickname"},
     };
     for (const RowText &r : rows) {
-        auto *line = new QWidget(m_body);
+        auto *line = new QWidget(m_fold.body);
         auto *h = new QHBoxLayout(line);
         h->setContentsMargins(0, 2, 0, 2);
         auto *label = new QLabel(r.label, line);
@@ -142,7 +107,7 @@ void TextStyleColorSelector::rebuild() {
         const Row row = r.row;
         connect(s, &QToolButton::clicked, this, [this, row] { pickColour(row); });
         h->addWidget(s);
-        m_rows->addWidget(line);
+        m_fold.rows->addWidget(line);
     }
 }
 

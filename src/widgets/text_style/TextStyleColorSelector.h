@@ -6,6 +6,8 @@
 // nothing: a confirmed colour reaches the row's callback with true, the dialog's Reset the
 // row's default with false. The owner passes new values in with setOptions.
 
+#include "widgets/text_style/TextStyleFold.h"
+
 #include <QColor>
 #include <QWidget>
 #include <functional>
@@ -49,11 +51,6 @@ private:
 
     Options m_options;
     bool m_open = false;
-    QToolButton *m_header = nullptr;
-    QLabel *m_title = nullptr;
-    QHBoxLayout *m_swatches = nullptr;
-    QToolButton *m_arrow = nullptr;
-    QWidget *m_body = nullptr;
-    QVBoxLayout *m_rows = nullptr;
+    TextStyleFold m_fold;
     QList<QColor> m_headerColours;
 };

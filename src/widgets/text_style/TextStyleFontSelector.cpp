@@ -51,31 +51,7 @@ QFont TextStyleFontSelector::fontFor(const QString &value, QFont base) {
 TextStyleFontSelector::TextStyleFontSelector(Options options, QWidget *parent)
     : QWidget(parent), m_options(std::move(options)) {
     setObjectName(QStringLiteral("TextStyleFontSelector"));
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    m_header = new QToolButton(this);
-    m_header->setObjectName(QStringLiteral("FontSelectorHeader"));
-    m_header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_header->setMinimumHeight(40);
-    m_header->setCursor(Qt::PointingHandCursor);
-    auto *headerRow = new QHBoxLayout(m_header);
-    headerRow->setContentsMargins(12, 4, 8, 4);
-    m_title = new QLabel(m_header);
-    m_title->setAttribute(Qt::WA_TransparentForMouseEvents);
-    headerRow->addWidget(m_title, 1);
-    m_samples = new QHBoxLayout();
-    headerRow->addLayout(m_samples);
-    m_arrow = new QToolButton(m_header);
-    m_arrow->setAutoRaise(true);
-    m_arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
-    headerRow->addWidget(m_arrow);
-    connect(m_header, &QToolButton::clicked, this, [this] { setOpen(!m_open); });
-    column->addWidget(m_header);
-    m_body = new QWidget(this);
-    m_body->setObjectName(QStringLiteral("FontSelectorBody"));
-    m_rows = new QVBoxLayout(m_body);
-    m_rows->setContentsMargins(12, 0, 8, 8);
-    column->addWidget(m_body);
+    m_fold = TextStyleFold::build(this, QStringLiteral("FontSelector"), [this] { setOpen(!m_open); });
     loadSystemFonts();
     loadCustomFonts();
     rebuild();
@@ -112,17 +88,11 @@ const TextStyleFontSelector::Font &TextStyleFontSelector::font(Row row) const {
 }
 
 void TextStyleFontSelector::rebuild() {
-    m_title->setText(m_options.title);
-    m_arrow->setIcon(AppIcons::feather(m_open ? QStringLiteral("chevron-up") : QStringLiteral("chevron-down"),
-                                       AppTheme::colors().onSurface, 18));
-    while (QLayoutItem *item = m_samples->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
-        delete item;
-    }
+    m_fold.reset(m_options.title, m_open);
     m_headerSamples.clear();
     if (!m_open) {
         const auto sample = [this](const QString &value, bool italic, bool bold) {
-            auto *l = new QLabel(QStringLiteral("Aa"), m_header);
+            auto *l = new QLabel(QStringLiteral("Aa"), m_fold.header);
             l->setObjectName(QStringLiteral("FontHeaderSample"));
             QFont f = fontFor(value, l->font());
             f.setItalic(italic);
@@ -131,18 +101,13 @@ void TextStyleFontSelector::rebuild() {
             l->setAttribute(Qt::WA_TransparentForMouseEvents);
             l->setStyleSheet(QStringLiteral("QLabel { border: 1px solid %1; border-radius: 6px; padding: 0 4px; }")
                                  .arg(AppTheme::colors().outlineVariant.name()));
-            m_samples->addWidget(l);
+            m_fold.previews->addWidget(l);
             m_headerSamples << value;
         };
         sample(m_options.normal.value, false, false);
         if (m_options.customItalic) sample(m_options.italic.value, true, false);
         if (m_options.customBold) sample(m_options.bold.value, false, true);
     }
-    while (QLayoutItem *item = m_rows->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
-        delete item;
-    }
-    m_body->setVisible(m_open);
     if (!m_open) return;
     const struct {
         Row row;
@@ -152,7 +117,7 @@ void TextStyleFontSelector::rebuild() {
                 {Italic, L("斜体文字字体", "Italic text font"), "italic"},
                 {Bold, L("加粗文字字体", "Bold text font"), "bold"}};
     for (const auto &r : rows) {
-        auto *line = new QWidget(m_body);
+        auto *line = new QWidget(m_fold.body);
         auto *h = new QHBoxLayout(line);
         h->setContentsMargins(0, 2, 0, 2);
         auto *label = new QLabel(r.label, line);
@@ -171,7 +136,7 @@ void TextStyleFontSelector::rebuild() {
         const Row row = r.row;
         connect(box, &QPushButton::clicked, this, [this, row] { pickFont(row); });
         h->addWidget(box);
-        m_rows->addWidget(line);
+        m_fold.rows->addWidget(line);
     }
 }
 

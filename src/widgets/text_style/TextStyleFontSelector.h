@@ -5,6 +5,8 @@
 // chosen font F reaches the row's callback with (F, F is not "Default"), a reset with
 // ("Default", false). The owner passes new values in with setOptions.
 
+#include "widgets/text_style/TextStyleFold.h"
+
 #include <QFont>
 #include <QStringList>
 #include <QWidget>
@@ -66,10 +68,5 @@ private:
     QStringList m_customFonts;
     bool m_isLoadingFonts = false;
     QStringList m_headerSamples;
-    QToolButton *m_header = nullptr;
-    QLabel *m_title = nullptr;
-    QHBoxLayout *m_samples = nullptr;
-    QToolButton *m_arrow = nullptr;
-    QWidget *m_body = nullptr;
-    QVBoxLayout *m_rows = nullptr;
+    TextStyleFold m_fold;
 };

@@ -1,6 +1,7 @@
 // The page bar: the back button pops the navigator unless the page gives its own action;
 // selection mode swaps the back button for the selection's close button, shows the actions
-// of that mode only, and the title shows the count (in the current language) until it ends.
+// of that mode only, and the title shows the count (in the current language) until it ends;
+// a language change keeps an action the page hid hidden.
 
 #include "TestKit.h"
 #include "WidgetTestHost.h"
@@ -83,6 +84,12 @@ private slots:
         QVERIFY(WidgetTestHost::language("zh"));
         QCOMPARE(bar->titleLabel()->text(), QString::fromUtf8("已选择 3 项"));
         QCOMPARE(bar->leadButton()->toolTip(), QString::fromUtf8("返回"));
+        // An action the page hid (nothing to clear) stays hidden across a language change.
+        help->hide();
+        QVERIFY(WidgetTestHost::language("en"));
+        QVERIFY(!help->isVisible() && done->isVisible());
+        QVERIFY(WidgetTestHost::language("zh"));
+        help->show();
         QVERIFY(WidgetTestHost::click(page, "ThingsCloseSelection"));
         QCOMPARE(leaves, 1);
 

@@ -2,7 +2,8 @@
 // gestures deliver a click a turn later, the menu at the pointer and Delete, and pass on what
 // has no action; a selection tick toggles a turn later; the edit and delete buttons each run
 // their action once; the named edit-or-delete row edits only while its page lives; a click
-// card runs its action on a left release over it only; a key move keeps the focus on the row.
+// card runs its action on a left release over it only; a key move keeps the focus on the row;
+// a row's revealed buttons show while it is hovered or focused and hide when it is neither.
 
 #include "TestKit.h"
 #include "widgets/rows/ClickFrame.h"
@@ -16,6 +17,7 @@
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -110,6 +112,49 @@ private slots:
         other.ignore();
         QCoreApplication::sendEvent(plain, &other);
         QCOMPARE(menuAt, QPoint(30, 40));
+    }
+
+    void buttonsShowWhileHoveredOrFocused() {
+        QWidget page;
+        auto *layout = new QVBoxLayout(&page);
+        auto *other = new QLineEdit(&page);
+        auto *row = new QWidget(&page);
+        row->setFocusPolicy(Qt::StrongFocus);
+        auto *line = new QHBoxLayout(row);
+        auto *edit = new QToolButton(row);
+        auto *del = new QToolButton(row);
+        line->addWidget(edit);
+        line->addWidget(del);
+        layout->addWidget(other);
+        layout->addWidget(row);
+        RowGestures::revealOnHover(row, {edit, del});
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QVERIFY(row->testAttribute(Qt::WA_Hover));
+        QVERIFY(edit->isHidden() && del->isHidden());
+
+        auto send = [row](QEvent::Type type) {
+            QEvent event(type);
+            QCoreApplication::sendEvent(row, &event);
+        };
+        send(QEvent::HoverEnter);
+        QVERIFY(edit->isVisible() && del->isVisible());
+        send(QEvent::HoverLeave); // the row has no focus
+        QVERIFY(edit->isHidden() && del->isHidden());
+
+        // Focus shows them; leaving with the pointer keeps them while the focus stays.
+        row->setFocus();
+        QVERIFY(TestKit::waitFor([&] { return edit->isVisible(); }));
+        send(QEvent::HoverEnter);
+        send(QEvent::HoverLeave);
+        QVERIFY(edit->isVisible() && del->isVisible());
+        other->setFocus();
+        QVERIFY(TestKit::waitFor([&] { return edit->isHidden() && del->isHidden(); }));
+
+        // A button deleted with its row's rebuild is skipped.
+        delete del;
+        send(QEvent::HoverEnter);
+        QVERIFY(edit->isVisible());
     }
 
     void reorderMovesCountBeforeTheMove_data() {

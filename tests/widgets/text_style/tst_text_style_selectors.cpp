@@ -1,6 +1,7 @@
 // The colour dialog's value field (valid, spoilt and corrected texts), Reset, Cancel and
 // Confirm as the colour selector hands them on, its closed swatches; the font selector's
-// choices and flags, the picker's manual mode, its refresh icon and the fallback list.
+// choices and flags, the picker's manual mode, its refresh icon and the fallback list; the
+// selectors' shared fold-out frame: its names, the header's toggle and what a reset empties.
 #include "Fakes.h"
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
@@ -14,18 +15,21 @@
 #include "widgets/text_style/ColorPickerDialog.h"
 #include "widgets/text_style/FontPickerDialog.h"
 #include "widgets/text_style/TextStyleColorSelector.h"
+#include "widgets/text_style/TextStyleFold.h"
 #include "widgets/text_style/TextStyleFontSelector.h"
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <stdexcept>
 
 namespace {
@@ -78,6 +82,31 @@ private slots:
         LocaleService::instance().initialize();
         GlobalLocalizationService::instance().initialize();
     }
+    void foldTogglesAndResets() {
+        QWidget owner;
+        int toggles = 0;
+        const TextStyleFold fold = TextStyleFold::build(&owner, QStringLiteral("Sample"), [&] { ++toggles; });
+        QCOMPARE(fold.header->objectName(), QStringLiteral("SampleHeader"));
+        QCOMPARE(fold.body->objectName(), QStringLiteral("SampleBody"));
+        QCOMPARE(fold.header->parentWidget(), &owner);
+        QCOMPARE(fold.body->parentWidget(), &owner);
+        owner.show();
+        QTest::mouseClick(fold.header, Qt::LeftButton);
+        QCOMPARE(toggles, 1);
+
+        // A reset shows the title and empties the previews and the rows of the last state.
+        fold.previews->addWidget(new QLabel(QStringLiteral("Aa"), fold.header));
+        fold.rows->addWidget(new QLabel(QStringLiteral("row"), fold.body));
+        fold.reset(QStringLiteral("Title"), true);
+        QCOMPARE(fold.title->text(), QStringLiteral("Title"));
+        QCOMPARE(fold.previews->count(), 0);
+        QCOMPARE(fold.rows->count(), 0);
+        QVERIFY(fold.body->isVisible());
+        QVERIFY(!fold.arrow->icon().isNull());
+        fold.reset(QStringLiteral("Title"), false);
+        QVERIFY(fold.body->isHidden());
+    }
+
     void init() {
         TestKit::freshHome();
         QVERIFY(TestKit::switchLanguage("en"));
