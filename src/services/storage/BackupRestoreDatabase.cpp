@@ -207,10 +207,16 @@ QCoro::Task<BackupRestoreDatabase::Report> BackupRestoreDatabase::merge(QString 
     SqlConnectionPtr archive;
     SqlConnectionPtr local;
     std::exception_ptr failure;
+    const QString copy = workFolder + QStringLiteral("/backup_kovra_chat.db");
+    bool moved = false;
     try {
         co_await BackupArchive::resetFolderLater(workFolder);
-        const QString copy = workFolder + QStringLiteral("/backup_kovra_chat.db");
-        if (!co_await BackupArchive::copyFileLater(archived, copy)) throw std::runtime_error("cannot copy the archived database");
+        // The working copy: the staged file itself, moved within the temporary root (the staging
+        // folder goes after this step; copying hundreds of megabytes takes seconds), or a copy
+        // made off the event loop where it cannot move.
+        moved = QFile::rename(archived, copy);
+        if (!moved && !co_await BackupArchive::copyFileLater(archived, copy))
+            throw std::runtime_error("cannot copy the archived database");
         archive = SqlConnection::openReadOnly(copy);
 
         // Chats to import: the chosen ones, or every archived chat when no item map narrows.
@@ -323,6 +329,9 @@ QCoro::Task<BackupRestoreDatabase::Report> BackupRestoreDatabase::merge(QString 
     if (local) local->close();
     if (archive) archive->close();
     archive.reset();
+    // A failed restore keeps its staging folder as it was.
+    if (failure && moved && !QFile::rename(copy, archived))
+        qWarning().noquote() << "BackupRestore - the archived database could not go back to the staging folder";
     // Gone at once for callers; the copy's hundreds of megabytes are deleted on a worker.
     BackupArchive::discardFolder(workFolder);
     if (failure) {

@@ -508,6 +508,34 @@ private slots:
         QCOMPARE(conn->queryValue("PRAGMA integrity_check").get<std::string>(), std::string("ok"));
     }
 
+    // A failure in the middle of the chats (an archived message the local table refuses) ends
+    // the restore with false: the chats imported before it stay, the failing one is rolled back
+    // whole, the working copy goes and the staging folder still holds the archived database.
+    void failingChatKeepsEarlierChatsAndTheStaging() {
+        const QString archived = archivedDatabase([](SqlConnection &db) {
+            addChat(db, "first", 3);
+            addChat(db, "second", 3);
+            db.execute("INSERT INTO messages (chat_id, role, content, timestamp, uuid) VALUES ('second', 'user', 'bad', "
+                       "'2024-01-01T00:00:09', 'refused')");
+        });
+        {
+            DbService db;
+            auto conn = wait(db.database());
+            conn->execute("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN new.uuid = 'refused' "
+                          "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        }
+        const QString a = archive(Json::object(), Json::array(), {}, QString(), archived);
+        QVERIFY(!restore(a, sections({"chats"}), J(Q("{'chats':{'first:T':true,'second:T':true}}"))));
+        DbService db;
+        auto conn = wait(db.database());
+        QCOMPARE(conn->queryValue("SELECT COUNT(*) FROM messages WHERE chat_id = 'first'").get<qint64>(), qint64(3));
+        QCOMPARE(conn->queryValue("SELECT COUNT(*) FROM messages WHERE chat_id = 'second'").get<qint64>(), qint64(0));
+        QVERIFY(conn->query("SELECT 1 FROM chats WHERE id = 'second'").empty());
+        QVERIFY(!QFileInfo::exists(BackupArchive::workFolder("temp_db")));
+        const QString staged = BackupArchive::workFolder("restore") + "/database/kovra_chat.db";
+        QCOMPARE(bytesOf(staged), bytesOf(archived));
+    }
+
     void kvdataChoices_data() {
         QTest::addColumn<QByteArray>("items");
         QTest::addColumn<int>("rows");
