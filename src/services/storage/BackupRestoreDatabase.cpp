@@ -207,6 +207,7 @@ QCoro::Task<BackupRestoreDatabase::Report> BackupRestoreDatabase::merge(QString 
     SqlConnectionPtr archive;
     SqlConnectionPtr local;
     std::exception_ptr failure;
+    std::vector<SqlRow> mcpRows;
     const QString copy = workFolder + QStringLiteral("/backup_kovra_chat.db");
     bool moved = false;
     try {
@@ -246,6 +247,9 @@ QCoro::Task<BackupRestoreDatabase::Report> BackupRestoreDatabase::merge(QString 
             report.merged = true;
 
             if (!localExisted) {
+                // Stored after the merge through the facade, so that their headers go to the
+                // secure store and never into the database file.
+                if (hasTable(*archive, "mcp_servers")) mcpRows = archive->query("SELECT * FROM mcp_servers");
                 // A fresh installation takes the archive's other tables whole.
                 for (const char *table : {"moments", "moment_comments", "moment_likes", "moment_images", "kvdata", "live_pages"}) {
                     if (!hasTable(*archive, table)) continue;
@@ -341,6 +345,14 @@ QCoro::Task<BackupRestoreDatabase::Report> BackupRestoreDatabase::merge(QString 
             qWarning().noquote() << "选择性恢复聊天记录时出错: " + redactSecrets(QString::fromUtf8(e.what()));
         }
         std::rethrow_exception(failure);
+    }
+    for (Json &server : mcpRows) {
+        if (!server.is_object() || !server.contains("id") || !server.at("id").is_string()) {
+            qWarning().noquote() << "BackupRestore - an archived MCP server has no text id; skipped";
+            continue;
+        }
+        co_await m_storage.mcpServers().insertMcpServer(std::move(server));
+        ++report.mcpServers;
     }
     co_return report;
 }
