@@ -138,8 +138,14 @@ int main(int argc, char **argv) {
     const int runs = std::max(1, option("--runs", 3));
     try {
         QTemporaryDir keep;
-        freshHome();
-        const double saveMs = fill(total, true);
+        // The yardstick is measured as often as the restore: one figure varies too much on a
+        // busy machine. The last fill is the one archived.
+        std::vector<double> saves;
+        for (int i = 0; i < runs; ++i) {
+            freshHome();
+            saves.push_back(fill(total, true));
+        }
+        const double saveMs = median(saves);
         QString archive;
         {
             StorageService storage(Preferences::instance());
@@ -147,8 +153,8 @@ int main(int argc, char **argv) {
             QFile::rename(run(storage.createBackup(QString())), archive);
             run(storage.database().service().close());
         }
-        std::printf("archive %.1f MB; saveChatMessages of the big chat: %.0f ms, %.2f us a message\n",
-                    QFileInfo(archive).size() / 1e6, saveMs, saveMs * 1000 / total);
+        std::printf("archive %.1f MB; saveChatMessages of the big chat: median %.0f ms, %.2f us a message (n=%d)\n",
+                    QFileInfo(archive).size() / 1e6, saveMs, saveMs * 1000 / total, runs);
         std::fflush(stdout);
 
         for (const bool full : {false, true}) {
