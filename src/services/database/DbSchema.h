@@ -29,6 +29,9 @@ public:
     bool dropClosedConnection();
     // Writes the WAL into the file so that the file alone can be copied while open.
     QCoro::Task<> checkpoint();
+    // Gives a connection to the file the page cache that the shared one has (every open of
+    // the shared connection sets it); a bulk writer beside it needs it as much.
+    static void setPageCache(SqlConnection &db);
 
 private:
     static SqlConnectionPtr initDatabase();

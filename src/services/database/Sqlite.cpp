@@ -419,6 +419,100 @@ Json SqlConnection::queryValue(const std::string &sql, const SqlArgs &args) {
     return *rows.front().begin();
 }
 
+namespace {
+
+std::string quotedIdentifier(const std::string &name) {
+    std::string out = "\"";
+    for (char c : name) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+qint64 SqlConnection::copyRows(SqlConnection &source, const std::string &select, const SqlArgs &selectArgs,
+                               const std::string &table, const std::vector<std::string> &columns) {
+    if (&source == this) throw SqlError(QStringLiteral("copyRows needs two connections"), SQLITE_MISUSE);
+    if (columns.empty()) throw SqlError(QStringLiteral("copyRows needs at least one column"), SQLITE_MISUSE);
+    requireOpen();
+    const int width = int(columns.size());
+    const int variables = sqlite3_limit(m_db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+    const int perStatement = std::max(1, std::min(kCopyRowsPerStatement, variables / width));
+
+    std::string head = "INSERT INTO " + quotedIdentifier(table) + " (";
+    std::string group = "(";
+    for (int i = 0; i < width; ++i) {
+        head += (i ? ", " : "") + quotedIdentifier(columns[size_t(i)]);
+        group += i ? ", ?" : "?";
+    }
+    head += ") VALUES ";
+    group += ")";
+    std::string single = head + group;
+    std::string batch = head;
+    for (int r = 0; r < perStatement; ++r) batch += (r ? ", " : "") + group;
+
+    runHook(select);
+    runHook(single);
+    sqlite3_stmt *from = source.prepare(select);
+    StatementScope fromScope(from);
+    source.bindAll(from, selectArgs, select);
+    if (sqlite3_column_count(from) != width)
+        throw SqlError(QStringLiteral("copyRows: the select yields %1 columns for %2 names")
+                           .arg(sqlite3_column_count(from))
+                           .arg(width),
+                       SQLITE_RANGE);
+    // Both kept in the cache; preparing the second may empty a full cache, the first then
+    // comes again.
+    sqlite3_stmt *one = prepare(single);
+    sqlite3_stmt *many = prepare(batch);
+    if (!m_cache.contains(single)) one = prepare(single);
+    StatementScope oneScope(one), manyScope(many);
+    // Rows wait as copies of their values until a batch is full; the last few go one by one,
+    // in order.
+    std::vector<sqlite3_value *> held;
+    held.reserve(size_t(perStatement * width));
+    struct Release {
+        std::vector<sqlite3_value *> &values;
+        ~Release() {
+            for (sqlite3_value *v : values) sqlite3_value_free(v);
+        }
+    } release{held};
+    auto flush = [&](sqlite3_stmt *stmt, const std::string &sql, size_t first, int rows) {
+        for (int i = 0; i < rows * width; ++i) {
+            const int bound = sqlite3_bind_value(stmt, i + 1, held[first + size_t(i)]);
+            if (bound != SQLITE_OK) throw errorFor(bound, sql);
+        }
+        const int rc = sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+        if (rc != SQLITE_DONE) throw errorFor(rc, sql);
+    };
+    auto releaseHeld = [&] {
+        for (sqlite3_value *v : held) sqlite3_value_free(v);
+        held.clear();
+    };
+
+    qint64 copied = 0;
+    int rc;
+    while ((rc = sqlite3_step(from)) == SQLITE_ROW) {
+        for (int i = 0; i < width; ++i) {
+            sqlite3_value *value = sqlite3_value_dup(sqlite3_column_value(from, i));
+            if (!value) throw SqlError(QStringLiteral("copyRows: out of memory"), SQLITE_NOMEM);
+            held.push_back(value);
+        }
+        if (int(held.size()) == perStatement * width) {
+            flush(many, batch, 0, perStatement);
+            releaseHeld();
+        }
+        ++copied;
+    }
+    if (rc != SQLITE_DONE) throw source.errorFor(rc, select);
+    for (size_t first = 0; first < held.size(); first += size_t(width)) flush(one, single, first, 1);
+    releaseHeld();
+    return copied;
+}
+
 void SqlConnection::executeScript(const std::string &sql) {
     runHook(sql);
     requireOpen();

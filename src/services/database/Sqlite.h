@@ -167,6 +167,19 @@ public:
     // Runs statement text without values (schema statements, possibly several).
     void executeScript(const std::string &sql);
 
+    // Copies the rows `select` yields on `source` (another connection, such as an archive's
+    // read-only one) into `columns` of `table` here: each row's values, in the select's column
+    // order, as stored (integers, reals, texts and blobs bit for bit, no conversion), rows
+    // inserted in the order the select yields them. The select must yield one column for
+    // each name; names are quoted identifiers, never values. Rows go in several to a
+    // statement (a statement with triggers journals every page it changes, once per
+    // statement). Returns the rows copied; run it inside a transaction to make the copy one
+    // unit.
+    qint64 copyRows(SqlConnection &source, const std::string &select, const SqlArgs &selectArgs,
+                    const std::string &table, const std::vector<std::string> &columns);
+    // Rows a statement of copyRows inserts at most.
+    static constexpr int kCopyRowsPerStatement = 64;
+
     // Runs body inside a transaction (BEGIN IMMEDIATE), or a savepoint when one is already
     // open. An exception rolls back the block and propagates. The body must be synchronous.
     template <class Body>

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -79,6 +80,10 @@ QCoro::Task<> resetFolderLater(QString path) {
 QCoro::Task<> removeFolderLater(QString path) {
     if (!QFileInfo::exists(path)) co_return;
     co_await QtConcurrent::run([path] { removeFolder(path); });
+}
+
+QCoro::Task<bool> copyFileLater(QString source, QString target) {
+    co_return co_await QtConcurrent::run([source, target] { return QFile::copy(source, target); });
 }
 
 void discardFolder(const QString &path) {

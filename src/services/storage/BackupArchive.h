@@ -18,6 +18,9 @@ void removeFolder(const QString &path);
 // The same two off the event loop (a folder of a large archive takes a while to delete).
 QCoro::Task<> resetFolderLater(QString path);
 QCoro::Task<> removeFolderLater(QString path);
+// Copies a file off the event loop (an archived database runs to hundreds of megabytes);
+// false when it cannot be copied. An existing target stays and fails the copy.
+QCoro::Task<bool> copyFileLater(QString source, QString target);
 // Moves the folder aside at once (a rename in its parent) and deletes it on a worker without
 // waiting: callers see it gone. Falls back to deleting it here when the rename fails. What an
 // exit leaves aside goes with the next reset of a folder of that name.

@@ -523,7 +523,8 @@ QCoro::Task<bool> BackupRestore::restoreBackupSelective(QString archivePath, Jso
             const BackupRestoreDatabase::Report report = co_await database.merge(staging, sections, items);
             if (report.merged)
                 qInfo().noquote() << "BackupRestore - merged" << report.importedChats.size() << "chats (" << report.skippedChats
-                                  << "kept local )," << report.moments << "moments," << report.kvRows << "notebook rows";
+                                  << "kept local )," << report.moments << "moments," << report.kvRows << "notebook rows,"
+                                  << report.mcpServers << "MCP servers";
             if (!report.importedChats.isEmpty()) {
                 if (const auto &hook = BackupRestoreHooks::importedChats()) {
                     co_await hook(report.importedChats);

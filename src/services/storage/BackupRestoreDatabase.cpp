@@ -2,6 +2,7 @@
 
 #include "core/Redact.h"
 #include "core/SafePath.h"
+#include "services/database/DbSchema.h"
 #include "services/database/DbService.h"
 #include "services/database/DbSideIndexes.h"
 #include "services/database/Sqlite.h"
@@ -10,12 +11,15 @@
 #include "services/storage/BackupRestoreMerge.h"
 #include "services/storage/StorageService.h"
 
+#include <QCoroFuture>
 #include <QCoroTimer>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <chrono>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,15 +43,28 @@ bool hasTable(SqlConnection &db, const char *table) {
     return !db.query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {table}).empty();
 }
 
+// The columns of one local table; empty when there is no such table.
+std::set<std::string> columnsOf(SqlConnection &db, const char *table) {
+    std::set<std::string> out;
+    for (const SqlRow &column : db.query("PRAGMA table_info(" + quoted(QString::fromLatin1(table)) + ")"))
+        if (column.contains("name") && column.at("name").is_string()) out.insert(column.at("name").get<std::string>());
+    return out;
+}
+
+// An archived column the local table lacks: noted once, logged once, left out.
+void dropped(BackupRestoreDatabase::Report &report, const char *table, const std::string &name) {
+    const QString label = QString::fromLatin1(table) + QLatin1Char('.') + QString::fromStdString(name);
+    if (report.droppedColumns.contains(label)) return;
+    report.droppedColumns << label;
+    qWarning().noquote() << "BackupRestore - archived column" << label.left(120) << "is not in the local table; dropped";
+}
+
 // Inserts archived rows into one local table by the local table's own columns. The statement
 // is built once for each set of columns (every row of one archived table has the same).
 class RowWriter {
 public:
     RowWriter(SqlConnection &local, const char *table, BackupRestoreDatabase::Report &report)
-        : m_local(local), m_table(table), m_report(report) {
-        for (const SqlRow &column : local.query("PRAGMA table_info(" + quoted(QString::fromLatin1(table)) + ")"))
-            m_columns.insert(column.at("name").get<std::string>());
-    }
+        : m_local(local), m_table(table), m_report(report), m_columns(columnsOf(local, table)) {}
 
     bool exists() const { return !m_columns.empty(); }
 
@@ -58,7 +75,7 @@ public:
         for (const auto &[key, value] : row.items()) {
             if (withoutId && key == "id") continue;
             if (!m_columns.contains(key)) {
-                dropped(key);
+                dropped(m_report, m_table, key);
                 continue;
             }
             m_names.push_back(key);
@@ -79,13 +96,6 @@ public:
     }
 
 private:
-    void dropped(const std::string &name) {
-        const QString label = QString::fromLatin1(m_table) + QLatin1Char('.') + QString::fromStdString(name);
-        if (m_report.droppedColumns.contains(label)) return;
-        m_report.droppedColumns << label;
-        qWarning().noquote() << "BackupRestore - archived column" << label.left(120) << "is not in the local table; dropped";
-    }
-
     SqlConnection &m_local;
     const char *m_table;
     BackupRestoreDatabase::Report &m_report;
@@ -94,6 +104,47 @@ private:
     SqlArgs m_args;
     std::string m_sql;
     bool m_lastReplace = false;
+};
+
+// Copies a chat's archived messages into the local table, new ids in time order: the archived
+// columns the local table also has (names as the local table spells them), the id left out,
+// values as stored, row by row between the two connections with no conversion.
+class MessageCopy {
+public:
+    MessageCopy(SqlConnection &archive, SqlConnection &local, BackupRestoreDatabase::Report &report)
+        : m_archive(archive), m_local(local) {
+        const std::set<std::string> columns = columnsOf(local, "messages");
+        std::string names;
+        for (const std::string &name : archivedColumns(archive)) {
+            if (name == "id") continue;
+            const auto it = columns.find(name);
+            if (it == columns.end()) {
+                dropped(report, "messages", name);
+                continue;
+            }
+            m_columns.push_back(*it);
+            names += (names.empty() ? "" : ", ") + quoted(QString::fromStdString(*it));
+        }
+        if (m_columns.empty()) throw std::runtime_error("the archived messages have no column the local table has");
+        m_select = "SELECT " + names + " FROM messages WHERE chat_id = ? ORDER BY timestamp ASC, id ASC";
+    }
+
+    qint64 copy(const QString &chatId) { return m_local.copyRows(m_archive, m_select, {chatId}, "messages", m_columns); }
+
+private:
+    // In the archived table's order; a missing table fails like any unreadable archive.
+    static std::vector<std::string> archivedColumns(SqlConnection &archive) {
+        if (!hasTable(archive, "messages")) throw std::runtime_error("the archived database has no messages table");
+        std::vector<std::string> out;
+        for (const SqlRow &column : archive.query("PRAGMA table_info(messages)"))
+            if (column.contains("name") && column.at("name").is_string()) out.push_back(column.at("name").get<std::string>());
+        return out;
+    }
+
+    SqlConnection &m_archive;
+    SqlConnection &m_local;
+    std::vector<std::string> m_columns;
+    std::string m_select;
 };
 
 // The chat row as it may be stored: the keys of its API copy go to the secure store. None
@@ -113,6 +164,23 @@ QCoro::Task<std::optional<Json>> storableChatRow(Json row, QString chatId) {
     row["data"] = dumpJson(blanked).toStdString();
     out = std::move(row);
     co_return out;
+}
+
+// Writes the WAL of the local database into its file on a worker with a connection of its own
+// (a checkpoint after a large import takes a few hundred milliseconds), so that the close
+// that follows has little left to do. Failures only cost that time: the close checkpoints.
+QCoro::Task<> checkpointLater(QString path) {
+    const QString failure = co_await QtConcurrent::run([path]() -> QString {
+        try {
+            // Outside the registry, closed by its release (no registry access off the event loop).
+            SqlConnectionPtr worker = SqlConnection::openPrivate(path);
+            worker->query("PRAGMA wal_checkpoint(TRUNCATE)");
+            return {};
+        } catch (const std::exception &e) {
+            return QString::fromUtf8(e.what());
+        }
+    });
+    if (!failure.isEmpty()) qWarning().noquote() << "BackupRestore - checkpoint on a worker failed:" << failure.left(200);
 }
 
 // Lets the event loop run between chats (each chat is one transaction).
@@ -139,10 +207,17 @@ QCoro::Task<BackupRestoreDatabase::Report> BackupRestoreDatabase::merge(QString 
     SqlConnectionPtr archive;
     SqlConnectionPtr local;
     std::exception_ptr failure;
+    std::vector<SqlRow> mcpRows;
+    const QString copy = workFolder + QStringLiteral("/backup_kovra_chat.db");
+    bool moved = false;
     try {
         co_await BackupArchive::resetFolderLater(workFolder);
-        const QString copy = workFolder + QStringLiteral("/backup_kovra_chat.db");
-        if (!QFile::copy(archived, copy)) throw std::runtime_error("cannot copy the archived database");
+        // The working copy: the staged file itself, moved within the temporary root (the staging
+        // folder goes after this step; copying hundreds of megabytes takes seconds), or a copy
+        // made off the event loop where it cannot move.
+        moved = QFile::rename(archived, copy);
+        if (!moved && !co_await BackupArchive::copyFileLater(archived, copy))
+            throw std::runtime_error("cannot copy the archived database");
         archive = SqlConnection::openReadOnly(copy);
 
         // Chats to import: the chosen ones, or every archived chat when no item map narrows.
@@ -164,9 +239,17 @@ QCoro::Task<BackupRestoreDatabase::Report> BackupRestoreDatabase::merge(QString 
             co_await service.database();
             co_await service.close();
             local = SqlConnection::open(path);
+            DbSchema::setPageCache(*local);
+            // Every statement of a chat's copy journals the pages it changes (the message
+            // triggers may abort it); in memory, not in a temporary file. The connection is
+            // closed at the end of the step.
+            local->execute("PRAGMA temp_store = MEMORY");
             report.merged = true;
 
             if (!localExisted) {
+                // Stored after the merge through the facade, so that their headers go to the
+                // secure store and never into the database file.
+                if (hasTable(*archive, "mcp_servers")) mcpRows = archive->query("SELECT * FROM mcp_servers");
                 // A fresh installation takes the archive's other tables whole.
                 for (const char *table : {"moments", "moment_comments", "moment_likes", "moment_images", "kvdata", "live_pages"}) {
                     if (!hasTable(*archive, table)) continue;
@@ -179,7 +262,7 @@ QCoro::Task<BackupRestoreDatabase::Report> BackupRestoreDatabase::merge(QString 
             }
 
             RowWriter chatWriter(*local, "chats", report);
-            RowWriter messageWriter(*local, "messages", report);
+            std::unique_ptr<MessageCopy> messageCopy; // built at the first chat imported
             for (const QString &chatId : chatIds) {
                 if (!local->query("SELECT 1 FROM chats WHERE id = ?", {chatId}).empty()) {
                     ++report.skippedChats;
@@ -192,11 +275,11 @@ QCoro::Task<BackupRestoreDatabase::Report> BackupRestoreDatabase::merge(QString 
                     qWarning().noquote() << "BackupRestore - archived chat" << chatId.left(80) << "has no readable record; skipped";
                     continue;
                 }
-                const auto messages = archive->query("SELECT * FROM messages WHERE chat_id = ? ORDER BY timestamp ASC, id ASC", {chatId});
+                if (!messageCopy) messageCopy = std::make_unique<MessageCopy>(*archive, *local, report);
                 local->transaction([&] {
                     const bool deferred = DbSideIndexes::beginDeferred(*local);
                     chatWriter.insert(*row, false, true);
-                    for (const SqlRow &message : messages) messageWriter.insert(message, true, false);
+                    messageCopy->copy(chatId);
                     if (deferred) DbSideIndexes::endDeferred(*local);
                 });
                 report.importedChats << chatId;
@@ -243,13 +326,18 @@ QCoro::Task<BackupRestoreDatabase::Report> BackupRestoreDatabase::merge(QString 
                 });
             }
         }
+        if (local) co_await checkpointLater(local->path());
     } catch (...) {
         failure = std::current_exception();
     }
     if (local) local->close();
     if (archive) archive->close();
     archive.reset();
-    BackupArchive::removeFolder(workFolder);
+    // A failed restore keeps its staging folder as it was.
+    if (failure && moved && !QFile::rename(copy, archived))
+        qWarning().noquote() << "BackupRestore - the archived database could not go back to the staging folder";
+    // Gone at once for callers; the copy's hundreds of megabytes are deleted on a worker.
+    BackupArchive::discardFolder(workFolder);
     if (failure) {
         try {
             std::rethrow_exception(failure);
@@ -257,6 +345,14 @@ QCoro::Task<BackupRestoreDatabase::Report> BackupRestoreDatabase::merge(QString 
             qWarning().noquote() << "选择性恢复聊天记录时出错: " + redactSecrets(QString::fromUtf8(e.what()));
         }
         std::rethrow_exception(failure);
+    }
+    for (Json &server : mcpRows) {
+        if (!server.is_object() || !server.contains("id") || !server.at("id").is_string()) {
+            qWarning().noquote() << "BackupRestore - an archived MCP server has no text id; skipped";
+            continue;
+        }
+        co_await m_storage.mcpServers().insertMcpServer(std::move(server));
+        ++report.mcpServers;
     }
     co_return report;
 }

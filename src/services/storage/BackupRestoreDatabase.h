@@ -3,7 +3,9 @@
 // local one. Chats absent locally come with all their messages (new message ids, one
 // transaction per chat, search indexing deferred); an archived moment replaces the local
 // moment of its id together with that moment's comments, likes and images; notebook rows
-// replace local rows of the same (chat, category, key). Column names come from the local
+// replace local rows of the same (chat, category, key). A new local database also takes the
+// archive's moments, notebook rows and LivePage rows whole, and its MCP servers through the
+// storage facade (their headers into the secure store). Column names come from the local
 // table, never from the archive; values are bound. The archive is opened read-only and
 // defensive, so its schema, triggers and views never run.
 #include "core/Json.h"
@@ -23,6 +25,7 @@ public:
         int moments = 0;
         int kvRows = 0;
         QStringList droppedColumns;    // "<table>.<column>" of the archive the local table lacks
+        int mcpServers = 0;            // archived MCP servers stored (a new local database only)
     };
 
     explicit BackupRestoreDatabase(StorageService &storage) : m_storage(storage) {}

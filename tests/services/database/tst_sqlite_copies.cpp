@@ -1,5 +1,5 @@
-// Copies of a database: the online backup in steps and the read-only connection for files
-// from outside, both outside the registry.
+// Copies of a database: the online backup in steps, the read-only connection for files
+// from outside, both outside the registry, and rows copied between two connections.
 
 #include "DbTestUtil.h"
 #include "TestKit.h"
@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <functional>
 #include <sqlite3.h>
 
 using namespace DbTest;
@@ -22,6 +23,17 @@ class TestSqliteCopies : public QObject {
     Q_OBJECT
     QString m_home;
     SqlConnectionPtr m_db;
+
+    // A database of its own made by the script, opened as the restore opens an archive's copy.
+    SqlConnectionPtr archiveOf(const char *script) {
+        const QString path = m_home + "/archive.db";
+        QFile::remove(path);
+        {
+            auto writer = SqlConnection::openPrivate(path);
+            writer->executeScript(script);
+        }
+        return SqlConnection::openReadOnly(path);
+    }
 
 private slots:
     void init() {
@@ -113,6 +125,91 @@ private slots:
         }
         QVERIFY(failed);
         QVERIFY(!QFileInfo::exists(m_home + "/none.db"));
+    }
+
+    // Every kind of value arrives as stored: the same type and the same bytes.
+    void copyRowsKeepsValuesExact() {
+        auto source = archiveOf("CREATE TABLE src (ts TEXT, v);"
+                                "INSERT INTO src VALUES ('1', 9223372036854775807), ('2', -0.1), ('3', 1e308),"
+                                "('4', 'text with a ' || char(0) || ' inside'), ('5', x'00ff10'), ('6', NULL), ('7', ''),"
+                                "('8', '汉字 and \"quotes\"'), ('9', 4.9e-324);");
+        m_db->execute("CREATE TABLE dst (id INTEGER PRIMARY KEY AUTOINCREMENT, ts TEXT, v)");
+        const qint64 copied = m_db->copyRows(*source, "SELECT ts, v FROM src ORDER BY ts", {}, "dst", {"ts", "v"});
+        QCOMPARE(copied, qint64(9));
+        const auto want = source->query("SELECT ts, typeof(v) AS kind, quote(v) AS bytes, hex(v) AS raw FROM src ORDER BY ts");
+        const auto got = m_db->query("SELECT ts, typeof(v) AS kind, quote(v) AS bytes, hex(v) AS raw FROM dst ORDER BY ts");
+        QCOMPARE(got.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) QCOMPARE(QString::fromStdString(got[i].dump()), QString::fromStdString(want[i].dump()));
+        QCOMPARE(count(*m_db, "SELECT length(CAST(v AS BLOB)) FROM dst WHERE ts = '4'"), qint64(20));
+        QCOMPARE(count(*m_db, "SELECT v = -0.1 FROM dst WHERE ts = '2'"), qint64(1));
+        source->close();
+    }
+
+    // New ids in the select's order, across the boundaries of the statements that carry
+    // several rows; the destination's triggers see every row.
+    void copyRowsInOrder_data() {
+        QTest::addColumn<int>("rows");
+        const int n = SqlConnection::kCopyRowsPerStatement;
+        for (int rows : {0, 1, 3 * n - 3, 3 * n, 3 * n + 3, 6 * n + 9}) QTest::newRow(qPrintable(QString::number(rows))) << rows;
+    }
+    void copyRowsInOrder() {
+        QFETCH(int, rows);
+        const QString path = m_home + "/archive.db";
+        QFile::remove(path);
+        {
+            auto writer = SqlConnection::openPrivate(path);
+            writer->execute("CREATE TABLE src (id INTEGER PRIMARY KEY, chat TEXT, ts INTEGER, body TEXT)");
+            writer->transaction([&] {
+                for (int i = 0; i < rows; ++i) // newest first, another chat's rows between
+                    writer->execute("INSERT INTO src (chat, ts, body) VALUES (?, ?, ?)",
+                                    {i % 3 ? "other" : "c", qint64(1000 - i), QStringLiteral("row %1").arg(1000 - i)});
+            });
+        }
+        auto source = SqlConnection::openReadOnly(path);
+        m_db->executeScript("CREATE TABLE dst (id INTEGER PRIMARY KEY AUTOINCREMENT, ts INTEGER, body TEXT);"
+                            "CREATE TABLE seen (n INTEGER); INSERT INTO seen VALUES (0);"
+                            "CREATE TRIGGER dst_ai AFTER INSERT ON dst BEGIN UPDATE seen SET n = n + 1; END;");
+        qint64 copied = -1;
+        m_db->transaction([&] {
+            copied = m_db->copyRows(*source, "SELECT ts, body FROM src WHERE chat = ? ORDER BY ts", {"c"}, "dst", {"ts", "body"});
+        });
+        const qint64 expected = (rows + 2) / 3;
+        QCOMPARE(copied, expected);
+        QCOMPARE(count(*m_db, "SELECT n FROM seen"), expected);
+        const auto got = m_db->query("SELECT id, ts, body FROM dst ORDER BY id");
+        QCOMPARE(qint64(got.size()), expected);
+        for (size_t i = 1; i < got.size(); ++i) QVERIFY(got[i]["ts"].get<qint64>() > got[i - 1]["ts"].get<qint64>());
+        for (const auto &row : got) QCOMPARE(text(row["body"]), QStringLiteral("row %1").arg(row["ts"].get<qint64>()));
+        source->close();
+    }
+
+    // A failing row fails the copy and, inside a transaction, nothing of it stays; a select
+    // of another width than the names is refused before anything is written; names are
+    // quoted identifiers.
+    void copyRowsFailures() {
+        auto source = archiveOf("CREATE TABLE src (ts INTEGER, v TEXT);"
+                                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150) "
+                                "INSERT INTO src SELECT i, CASE WHEN i = 140 THEN NULL ELSE 'v' || i END FROM n;");
+        m_db->execute("CREATE TABLE dst (id INTEGER PRIMARY KEY, ts INTEGER, \"x\"\"y\" TEXT NOT NULL)");
+        const std::vector<std::string> names{"ts", "x\"y"};
+        auto fails = [&](const std::function<void()> &body) {
+            try {
+                body();
+            } catch (const SqlError &) {
+                return true;
+            }
+            return false;
+        };
+        QVERIFY(fails([&] { m_db->transaction([&] { m_db->copyRows(*source, "SELECT ts, v FROM src ORDER BY ts", {}, "dst", names); }); }));
+        QCOMPARE(count(*m_db, "SELECT COUNT(*) FROM dst"), qint64(0));
+        QVERIFY(!m_db->inTransaction());
+        QVERIFY(fails([&] { m_db->copyRows(*source, "SELECT ts FROM src", {}, "dst", names); }));
+        QVERIFY(fails([&] { m_db->copyRows(*m_db, "SELECT ts, v FROM dst", {}, "dst", names); }));
+        QCOMPARE(count(*m_db, "SELECT COUNT(*) FROM dst"), qint64(0));
+
+        QCOMPARE(m_db->copyRows(*source, "SELECT ts, v FROM src WHERE v IS NOT NULL", {}, "dst", names), qint64(149));
+        QCOMPARE(text(m_db->queryValue("SELECT \"x\"\"y\" FROM dst WHERE ts = 150")), QStringLiteral("v150"));
+        source->close();
     }
 
     void sideIndexesDrop() {

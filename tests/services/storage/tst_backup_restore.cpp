@@ -456,6 +456,7 @@ private slots:
             db.execute("INSERT INTO moments (id, role_id, role_name, content, timestamp, created_at, updated_at) "
                        "VALUES ('m1', 'r', 'R', 'archived', 't', 't', 't')");
             db.execute("INSERT INTO moment_comments (id, moment_id, user_name, content, created_at) VALUES (1, 'm1', 'u', 'ac', 't')");
+            db.execute("INSERT INTO mcp_servers (id, name, url, is_active, created_at, updated_at) VALUES ('s', 'S', 'http://x', 1, 't', 't')");
         });
         {
             DbService db;
@@ -505,7 +506,37 @@ private slots:
         const auto m1 = conn->query("SELECT content FROM moment_comments WHERE moment_id = 'm1'");
         QCOMPARE(int(m1.size()), 1);
         QCOMPARE(m1[0]["content"].get<std::string>(), std::string("ac"));
+        // The archive's other tables come only into a new local database.
+        QCOMPARE(conn->queryValue("SELECT COUNT(*) FROM mcp_servers").get<qint64>(), qint64(0));
         QCOMPARE(conn->queryValue("PRAGMA integrity_check").get<std::string>(), std::string("ok"));
+    }
+
+    // A failure in the middle of the chats (an archived message the local table refuses) ends
+    // the restore with false: the chats imported before it stay, the failing one is rolled back
+    // whole, the working copy goes and the staging folder still holds the archived database.
+    void failingChatKeepsEarlierChatsAndTheStaging() {
+        const QString archived = archivedDatabase([](SqlConnection &db) {
+            addChat(db, "first", 3);
+            addChat(db, "second", 3);
+            db.execute("INSERT INTO messages (chat_id, role, content, timestamp, uuid) VALUES ('second', 'user', 'bad', "
+                       "'2024-01-01T00:00:09', 'refused')");
+        });
+        {
+            DbService db;
+            auto conn = wait(db.database());
+            conn->execute("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN new.uuid = 'refused' "
+                          "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        }
+        const QString a = archive(Json::object(), Json::array(), {}, QString(), archived);
+        QVERIFY(!restore(a, sections({"chats"}), J(Q("{'chats':{'first:T':true,'second:T':true}}"))));
+        DbService db;
+        auto conn = wait(db.database());
+        QCOMPARE(conn->queryValue("SELECT COUNT(*) FROM messages WHERE chat_id = 'first'").get<qint64>(), qint64(3));
+        QCOMPARE(conn->queryValue("SELECT COUNT(*) FROM messages WHERE chat_id = 'second'").get<qint64>(), qint64(0));
+        QVERIFY(conn->query("SELECT 1 FROM chats WHERE id = 'second'").empty());
+        QVERIFY(!QFileInfo::exists(BackupArchive::workFolder("temp_db")));
+        const QString staged = BackupArchive::workFolder("restore") + "/database/kovra_chat.db";
+        QCOMPARE(bytesOf(staged), bytesOf(archived));
     }
 
     void kvdataChoices_data() {
@@ -546,6 +577,7 @@ private slots:
             db.execute("INSERT INTO moments (id, role_id, role_name, content, timestamp, created_at, updated_at) "
                        "VALUES ('m1', 'r', 'R', 'x', 't', 't', 't')");
             db.execute("INSERT INTO live_pages (id, name, slug, html_code, created_at, updated_at) VALUES ('p','P','p','<p>',1,1)");
+            db.execute("INSERT INTO mcp_servers (id, name, url, is_active, created_at, updated_at) VALUES ('s', 'S', 'http://x', 1, 't', 't')");
             // A crafted archive's own trigger and view never reach the local schema.
             db.execute("CREATE TRIGGER evil AFTER INSERT ON chats BEGIN DELETE FROM kvdata; END");
             db.execute("CREATE VIEW evil_view AS SELECT * FROM chats");
@@ -560,6 +592,7 @@ private slots:
         QCOMPARE(conn->queryValue("SELECT COUNT(*) FROM kvdata").get<qint64>(), qint64(1));
         QCOMPARE(conn->queryValue("SELECT COUNT(*) FROM moments").get<qint64>(), qint64(1));
         QCOMPARE(conn->queryValue("SELECT COUNT(*) FROM live_pages").get<qint64>(), qint64(1));
+        QCOMPARE(conn->queryValue("SELECT COUNT(*) FROM mcp_servers").get<qint64>(), qint64(1));
         QVERIFY(conn->query("SELECT 1 FROM sqlite_master WHERE name IN ('evil', 'evil_view')").empty());
         QCOMPARE(conn->queryValue("PRAGMA integrity_check").get<std::string>(), std::string("ok"));
     }
@@ -589,6 +622,11 @@ private slots:
             Json data{{"id", "chat"}, {"title", "T"}, {"api", config}};
             db.execute("INSERT INTO chats (id, title, created_at, updated_at, data) VALUES ('chat', 'T', 't', 't', ?)",
                        {dumpJson(data)});
+            // An archive holds MCP headers in its rows; an id that is no text is passed over.
+            const QString headers = QStringLiteral("{\"Authorization\":\"Bearer %1\"}").arg(TestKit::markerSecret(2));
+            db.execute("INSERT INTO mcp_servers (id, name, url, headers, is_active, created_at, updated_at) VALUES "
+                       "('srv', 'S', 'http://127.0.0.1:9/mcp', ?, 1, 't', 't'), (NULL, 'N', 'http://x', NULL, 0, 't', 't')",
+                       {headers});
         });
         const Json prefs{{"api_configs", pref("String", dumpJson(Json::array({config})).toStdString())},
                          {"moments_unsplash_access_key", pref("String", TestKit::markerSecret(3).toStdString())}};
@@ -597,6 +635,14 @@ private slots:
         QVERIFY(wait(s.apiConfigs().getApiConfigs())[0]["apiKey"] == Json(TestKit::markerSecret(1).toStdString()));
         QCOMPARE(wait(s.moments().getMomentsUnsplashAccessKey()), TestKit::markerSecret(3));
         QVERIFY(wait(s.chats().getChatRecord("chat"))["api"]["apiKey"] == Json(TestKit::markerSecret(1).toStdString()));
+        const std::vector<Json> servers = wait(s.mcpServers().getAllMcpServers());
+        QCOMPARE(int(servers.size()), 1);
+        QCOMPARE(QString::fromStdString(servers[0]["id"].get<std::string>()), QStringLiteral("srv"));
+        QVERIFY(servers[0]["headers"].get<std::string>().find(TestKit::markerSecret(2).toStdString()) != std::string::npos);
+        {
+            DbService db;
+            QVERIFY(wait(db.database())->queryValue("SELECT headers FROM mcp_servers WHERE id = 'srv'").is_null());
+        }
         Preferences::instance().flush();
         wait(DbService().close());
         QStringList where;
