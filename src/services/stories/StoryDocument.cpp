@@ -136,7 +136,7 @@ QString StoryDocument::textAt(const Json &record, const char *key) {
 bool StoryDocument::has(const Json &record, const char *key) { return valueAt(record, key) != nullptr; }
 
 QString StoryDocument::talkKey(const Json &talk) {
-    if (has(talk, "id")) return textAt(talk, "id");
+    if (const Json *id = valueAt(talk, "id")) return textOf(*id);
     return textAt(talk, "role_id") + QLatin1Char('_') + QString::number(qHash(textAt(talk, "text"), 0));
 }
 
