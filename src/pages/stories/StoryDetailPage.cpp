@@ -95,6 +95,9 @@ StoryDetailPage::~StoryDetailPage() {
     if (!m_session) return;
     m_session->disconnect(this);
     m_session->flushProgress();
+    // Going back to the list and opening the story again is common: the next opening need
+    // not read the whole text once more.
+    StoryDocument::keepForReopening(*m_entry, m_session->document());
 }
 
 void StoryDetailPage::buildDamaged(const QString &reason) {
