@@ -77,10 +77,10 @@ void StoryDocument::keepForReopening(const Json &entry, const Json &document) {
     const Json *content = valueAt(entry, "content");
     if (!content || !content->is_string()) return;
     const std::string &text = content->get_ref<const std::string &>();
-    // The entry's text as a writer makes it (see dumpJson); any other text is not this
-    // document's, and the next opening reads the text.
+    // The entry's text as the reader writes it; any other text is not this document's, and
+    // the next opening reads the text.
     try {
-        if (document.dump(-1, ' ', false, Json::error_handler_t::replace) != text) {
+        if (dumpJsonUtf8(document) != text) {
             kept().reset();
             return;
         }
