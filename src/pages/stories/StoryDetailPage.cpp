@@ -97,7 +97,9 @@ StoryDetailPage::~StoryDetailPage() {
     m_session->flushProgress();
     // Going back to the list and opening the story again is common: the next opening need
     // not read the whole text once more.
-    StoryDocument::keepForReopening(*m_entry, m_session->document());
+    // A session no generation holds ends with the page: its document moves rather than copies.
+    StoryDocument::keepForReopening(*m_entry, m_session.use_count() == 1 ? m_session->releaseDocument()
+                                                                           : Json(m_session->document()));
 }
 
 void StoryDetailPage::buildDamaged(const QString &reason) {

@@ -73,7 +73,7 @@ std::optional<Kept> &kept() {
 
 } // namespace
 
-void StoryDocument::keepForReopening(const Json &entry, const Json &document) {
+void StoryDocument::keepForReopening(const Json &entry, Json document) {
     const Json *content = valueAt(entry, "content");
     if (!content || !content->is_string()) return;
     const std::string &text = content->get_ref<const std::string &>();
@@ -88,7 +88,7 @@ void StoryDocument::keepForReopening(const Json &entry, const Json &document) {
         kept().reset();
         return;
     }
-    kept() = Kept{text, document};
+    kept() = Kept{text, std::move(document)};
 }
 
 void StoryDocument::forgetKeptForTests() { kept().reset(); }

@@ -38,7 +38,7 @@ public:
     static Checked checkEntry(const Json &entry);
     // A closing reader keeps its document for the story's next opening, when the entry's
     // `content` is exactly the document's text; one document is kept, the last one.
-    static void keepForReopening(const Json &entry, const Json &document);
+    static void keepForReopening(const Json &entry, Json document);
     static void forgetKeptForTests();
     // The entry's `content` parsed as an object (bounded size and depth) without the reader's
     // checks; none without a `content` key. Throws when it is not a text or not an object.
