@@ -6,7 +6,7 @@
 // after each reveal, the writes that 20 quick reveals cost (one per turn of the event loop,
 // the writer itself left out), the mean frame cost of scrolling the whole list in 1,000 px
 // steps, and the resident memory after the opening. The first opening in the process and a
-// second one are timed apart.
+// second one (after the first reader closed, whose closing is timed too) are timed apart.
 
 #include "BenchKit.h"
 #include "pages/stories/StoryDetailPage.h"
@@ -136,7 +136,13 @@ void run(const char *label, const Json &doc) {
     // second is what every later opening pays.
     StoryDetailPage *page = nullptr;
     for (const char *which : {"first opening", "opened again"}) {
-        delete page;
+        if (page) {
+            // Closing keeps the document for the next opening (a check that it is the text).
+            QElapsedTimer closing;
+            closing.start();
+            delete page;
+            std::printf("closing the reader: %.3f ms\n", closing.nsecsElapsed() / 1e6);
+        }
         settle();
         QElapsedTimer t;
         t.start();

@@ -99,3 +99,5 @@ QString dumpJson(const Json &value, bool pretty) {
     // Invalid UTF-8 inside strings is replaced rather than thrown on.
     return toQString(value.dump(pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace));
 }
+
+std::string dumpJsonUtf8(const Json &value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }

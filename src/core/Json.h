@@ -32,3 +32,6 @@ std::optional<Json> parseJson(const QString &text, QString *error = nullptr);
 
 // Compact text, or pretty-printed with two spaces.
 QString dumpJson(const Json &value, bool pretty = false);
+// The compact text as UTF-8, byte for byte what fromQString(dumpJson(value)) gives, without
+// the round trip through UTF-16 (large documents written into a text key).
+std::string dumpJsonUtf8(const Json &value);

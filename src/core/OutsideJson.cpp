@@ -1,5 +1,7 @@
 #include "core/OutsideJson.h"
 
+#include <cstring>
+
 namespace OutsideJson {
 
 QString tooDeepText() { return QStringLiteral("JSON nested too deeply"); }
@@ -10,17 +12,24 @@ bool isLimitError(const QString &error) { return error == tooDeepText() || error
 int nestingDepth(QByteArrayView text, int stopAbove) {
     int depth = 0;
     int deepest = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
-            continue;
-        }
+    const char *p = text.data();
+    const char *const end = p + text.size();
+    while (p < end) {
+        const char c = *p++;
         switch (c) {
-        case '"': inString = true; break;
+        case '"':
+            // Strings (long ones, such as inline pictures, are most of a large text) are skipped
+            // a quote at a time: a quote closes the string unless an odd run of backslashes is
+            // right before it. An unterminated string runs to the end.
+            for (;;) {
+                const auto *quote = static_cast<const char *>(std::memchr(p, '"', size_t(end - p)));
+                if (!quote) return deepest;
+                const char *run = quote;
+                while (run > p && run[-1] == '\\') --run;
+                p = quote + 1;
+                if ((quote - run) % 2 == 0) break;
+            }
+            break;
         case '[':
         case '{':
             if (++depth > deepest) {

@@ -69,6 +69,61 @@ private slots:
         QCOMPARE(message.size(), OutsideJson::kMaxErrorChars + 3);
     }
 
+    // Brackets inside strings never count, whatever escapes stand before a string's quotes.
+    void nestingDepthSkipsStrings_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("depth");
+        QTest::newRow("bracket in a string") << QByteArray("[\"[[[\", 1]") << 1;
+        QTest::newRow("escaped quote") << QByteArray("[\"a\\\"[[\", [2]]") << 2;
+        QTest::newRow("escaped backslash") << QByteArray("[\"a\\\\\", [[3]]]") << 3;
+        QTest::newRow("three backslashes") << QByteArray("[\"\\\\\\\"[\", [[3]]]") << 3;
+        QTest::newRow("escaped quotes in a row") << QByteArray("[[\"\\\"\\\"[{\"], {}]") << 2;
+        QTest::newRow("backslash run before the string") << QByteArray("[\\\\\"x\"]") << 1;
+        QTest::newRow("unterminated string") << QByteArray("[[\"abc[[[") << 2;
+        QTest::newRow("empty strings") << QByteArray("{\"\":[\"\"],\"b\":\"{\"}") << 2;
+        QTest::newRow("quote at the end") << QByteArray("[\"") << 1;
+    }
+    void nestingDepthSkipsStrings() {
+        QFETCH(QByteArray, text);
+        QFETCH(int, depth);
+        QCOMPARE(OutsideJson::nestingDepth(text), depth);
+    }
+
+    // Against a character-by-character reading of the same rules, on random texts made of
+    // brackets, quotes, backslashes and letters.
+    void nestingDepthMatchesAPlainScan() {
+        const auto plain = [](const QByteArray &text) {
+            int depth = 0, deepest = 0;
+            bool inString = false, escaped = false;
+            for (const char c : text) {
+                if (inString) {
+                    if (escaped) escaped = false;
+                    else if (c == '\\') escaped = true;
+                    else if (c == '"') inString = false;
+                } else if (c == '"') {
+                    inString = true;
+                } else if (c == '[' || c == '{') {
+                    deepest = std::max(deepest, ++depth);
+                } else if ((c == ']' || c == '}') && depth > 0) {
+                    --depth;
+                }
+            }
+            return deepest;
+        };
+        const char alphabet[] = {'[', ']', '{', '}', '"', '\\', 'a'};
+        quint32 state = 12345;
+        for (int round = 0; round < 3000; ++round) {
+            QByteArray text;
+            state = state * 1664525u + 1013904223u;
+            const int length = int(state >> 24) % 40;
+            for (int i = 0; i < length; ++i) {
+                state = state * 1664525u + 1013904223u;
+                text += alphabet[(state >> 16) % sizeof alphabet];
+            }
+            QCOMPARE(OutsideJson::nestingDepth(text, 1000), plain(text));
+        }
+    }
+
     void nestingDepthStopsEarly() {
         QCOMPARE(OutsideJson::nestingDepth("1"), 0);
         QCOMPARE(OutsideJson::nestingDepth(R"({"a":[{},[[]]]})"), 4);

@@ -81,12 +81,12 @@ StoryDetailPage::StoryDetailPage(StoryEntry entry, QWidget *parent) : QWidget(pa
     column->setSpacing(0);
     buildBar();
     column->addWidget(m_bar);
-    const StoryDocument::Checked checked = StoryDocument::checkEntry(*m_entry);
+    StoryDocument::Checked checked = StoryDocument::checkEntry(*m_entry);
     if (!checked.document) {
         buildDamaged(checked.error);
         return;
     }
-    m_session = std::make_shared<Session>(m_entry, *checked.document);
+    m_session = std::make_shared<Session>(m_entry, std::move(*checked.document));
     buildReader();
 }
 
@@ -95,6 +95,11 @@ StoryDetailPage::~StoryDetailPage() {
     if (!m_session) return;
     m_session->disconnect(this);
     m_session->flushProgress();
+    // Going back to the list and opening the story again is common: the next opening need
+    // not read the whole text once more.
+    // A session no generation holds ends with the page: its document moves rather than copies.
+    StoryDocument::keepForReopening(*m_entry, m_session.use_count() == 1 ? m_session->releaseDocument()
+                                                                           : Json(m_session->document()));
 }
 
 void StoryDetailPage::buildDamaged(const QString &reason) {
@@ -145,10 +150,12 @@ void StoryDetailPage::buildReader() {
             m_talkKeys.push_back(key);
             const int uses = m_keyUses[key]++;
             m_rowKeys.push_back(uses ? key + QChar(1) + QString::number(uses) : key);
+            // One row more at the end: the list pays for that row alone.
+            m_list->rowsAppended();
         } else {
             rebuildKeys();
+            m_list->reload();
         }
-        m_list->reload();
         m_list->scrollToEnd(true, 300);
     });
     connect(s, &Session::displayedReset, this, [this] {
@@ -272,6 +279,7 @@ void StoryDetailPage::rebuildKeys() {
     const int shown = std::min(m_session->lastReadIndex(), int(talks.size()));
     m_talkKeys.reserve(std::size_t(shown));
     m_rowKeys.reserve(std::size_t(shown));
+    m_keyUses.reserve(shown);
     for (int i = 0; i < shown; ++i) {
         const QString key = D::talkKey(talks[std::size_t(i)]);
         m_talkKeys.push_back(key);

@@ -37,7 +37,61 @@ QString checkList(const Json &doc, const char *key, const char *itemName) {
     return {};
 }
 
+// What the reader relies on, over a parsed document.
+StoryDocument::Checked checkParsed(Json parsed) {
+    StoryDocument::Checked out;
+    if (!parsed.is_object()) {
+        out.error = QStringLiteral("the story is not a JSON object");
+        return out;
+    }
+    if (const Json *meta = valueAt(parsed, "meta"); meta && !meta->is_object()) {
+        out.error = QStringLiteral("meta is not an object");
+        return out;
+    }
+    for (const auto &[key, item] : {std::pair{"roles", "role"}, std::pair{"talks", "talk"}}) {
+        out.error = checkList(parsed, key, item);
+        if (!out.error.isEmpty()) return out;
+    }
+    if (const Json *index = valueAt(parsed, "last_read_index"); index && !index->is_number_integer()) {
+        out.error = QStringLiteral("last_read_index is not an integer");
+        return out;
+    }
+    out.document = std::move(parsed);
+    return out;
+}
+
+// The document a reader closed with and the exact text it was written as.
+struct Kept {
+    std::string content;
+    Json document;
+};
+
+std::optional<Kept> &kept() {
+    static std::optional<Kept> value;
+    return value;
+}
+
 } // namespace
+
+void StoryDocument::keepForReopening(const Json &entry, Json document) {
+    const Json *content = valueAt(entry, "content");
+    if (!content || !content->is_string()) return;
+    const std::string &text = content->get_ref<const std::string &>();
+    // The entry's text as the reader writes it; any other text is not this document's, and
+    // the next opening reads the text.
+    try {
+        if (dumpJsonUtf8(document) != text) {
+            kept().reset();
+            return;
+        }
+    } catch (const Json::exception &) {
+        kept().reset();
+        return;
+    }
+    kept() = Kept{text, std::move(document)};
+}
+
+void StoryDocument::forgetKeptForTests() { kept().reset(); }
 
 StoryDocument::Checked StoryDocument::check(const QString &content) { return check(QByteArrayView(content.toUtf8())); }
 
@@ -55,36 +109,25 @@ std::optional<Json> StoryDocument::contentOf(const Json &entry) {
 
 StoryDocument::Checked StoryDocument::checkEntry(const Json &entry) {
     const Json *content = valueAt(entry, "content");
-    if (content && content->is_string()) return check(QByteArrayView(content->get_ref<const std::string &>()));
+    if (content && content->is_string()) {
+        const std::string &text = content->get_ref<const std::string &>();
+        // A text over the size limit fails as it would when read.
+        if (kept() && qint64(text.size()) <= OutsideJson::kMaxTextBytes && kept()->content == text)
+            return checkParsed(kept()->document);
+        return check(QByteArrayView(text));
+    }
     return check(QByteArrayView());
 }
 
 StoryDocument::Checked StoryDocument::check(QByteArrayView content) {
-    Checked out;
     QString error;
     std::optional<Json> parsed = parseOutsideJson(content, OutsideJson::kMaxTextBytes, &error);
     if (!parsed) {
+        Checked out;
         out.error = error;
         return out;
     }
-    if (!parsed->is_object()) {
-        out.error = QStringLiteral("the story is not a JSON object");
-        return out;
-    }
-    if (const Json *meta = valueAt(*parsed, "meta"); meta && !meta->is_object()) {
-        out.error = QStringLiteral("meta is not an object");
-        return out;
-    }
-    for (const auto &[key, item] : {std::pair{"roles", "role"}, std::pair{"talks", "talk"}}) {
-        out.error = checkList(*parsed, key, item);
-        if (!out.error.isEmpty()) return out;
-    }
-    if (const Json *index = valueAt(*parsed, "last_read_index"); index && !index->is_number_integer()) {
-        out.error = QStringLiteral("last_read_index is not an integer");
-        return out;
-    }
-    out.document = std::move(*parsed);
-    return out;
+    return checkParsed(std::move(*parsed));
 }
 
 const Json &StoryDocument::meta(const Json &doc) {
@@ -136,7 +179,7 @@ QString StoryDocument::textAt(const Json &record, const char *key) {
 bool StoryDocument::has(const Json &record, const char *key) { return valueAt(record, key) != nullptr; }
 
 QString StoryDocument::talkKey(const Json &talk) {
-    if (has(talk, "id")) return textAt(talk, "id");
+    if (const Json *id = valueAt(talk, "id")) return textOf(*id);
     return textAt(talk, "role_id") + QLatin1Char('_') + QString::number(qHash(textAt(talk, "text"), 0));
 }
 

@@ -32,8 +32,14 @@ public:
     static Checked check(const QString &content);
     // The same over UTF-8 text (an entry's `content` as it is held).
     static Checked check(QByteArrayView utf8);
-    // The entry's `content` (an absent or non-text one fails the parse).
+    // The entry's `content` (an absent or non-text one fails the parse). A content that is
+    // still the text of the document kept by keepForReopening gives a copy of that document
+    // (checked the same way) instead of a second parse.
     static Checked checkEntry(const Json &entry);
+    // A closing reader keeps its document for the story's next opening, when the entry's
+    // `content` is exactly the document's text; one document is kept, the last one.
+    static void keepForReopening(const Json &entry, Json document);
+    static void forgetKeptForTests();
     // The entry's `content` parsed as an object (bounded size and depth) without the reader's
     // checks; none without a `content` key. Throws when it is not a text or not an object.
     static std::optional<Json> contentOf(const Json &entry);

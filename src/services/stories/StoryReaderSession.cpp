@@ -214,7 +214,7 @@ void StoryReaderSession::deleteTalk(const QString &key) {
     }
 }
 
-void StoryReaderSession::writeEntry() { (*m_entry)["content"] = fromQString(dumpJson(m_doc)); }
+void StoryReaderSession::writeEntry() { (*m_entry)["content"] = dumpJsonUtf8(m_doc); }
 
 void StoryReaderSession::updateReadingProgress() {
     m_doc["last_read_index"] = m_lastReadIndex;

@@ -52,6 +52,8 @@ public:
     // ---- state ----
     const StoryEntry &entry() const { return m_entry; }
     const Json &document() const { return m_doc; }
+    // The document handed over by a session about to end (nothing may use it afterwards).
+    Json releaseDocument() { return std::move(m_doc); }
     const Json &talks() const { return StoryDocument::talks(m_doc); }
     int talkCount() const { return int(talks().size()); }
     int lastReadIndex() const { return m_lastReadIndex; }

@@ -154,6 +154,34 @@ void LazyRowList::reload() { reloadRows(Fill::Window); }
 
 void LazyRowList::reloadAtEnd() { reloadRows(Fill::End); }
 
+void LazyRowList::rowsAppended() {
+    const int n = m_source.count ? m_source.count() : 0;
+    const int before = rowCount();
+    if (n < before || before == 0) {
+        reloadRows(Fill::Window);
+        return;
+    }
+    // What reload() does, for the new rows alone: the rows before them keep their keys,
+    // revisions, heights and places, so the built and parked rows and the anchor stay as
+    // they are; only an end the list sticks to moves.
+    const bool wasAtEnd = isAtEnd();
+    m_keys.resize(size_t(n));
+    m_revs.resize(size_t(n));
+    m_heights.resize(size_t(n));
+    m_tops.resize(size_t(n) + 1);
+    for (int i = before; i < n; ++i) {
+        m_keys[size_t(i)] = m_source.key(i);
+        m_revs[size_t(i)] = m_source.revision ? m_source.revision(i) : 0;
+        m_indexOf.insert(m_keys[size_t(i)], i);
+        m_heights[size_t(i)] = heightOf(i);
+        m_tops[size_t(i) + 1] = m_tops[size_t(i)] + m_heights[size_t(i)];
+    }
+    if (wasAtEnd && m_stickToEnd) m_scrollY = maxScrollOffset();
+    m_fullWindow = true;
+    layoutRows(true);
+    m_fullWindow = false;
+}
+
 void LazyRowList::reloadInView() { reloadRows(Fill::View); }
 
 void LazyRowList::reloadRows(Fill fill) {

@@ -55,6 +55,10 @@ public:
     // shown yet builds nothing now; until its next frame is painted, its showing and each new
     // size build the view the same way.
     void reloadInView();
+    // Rows were added after the last one and the others are unchanged (keys, order and
+    // revisions): the same outcome as reload(), at the cost of the new rows alone. Falls back
+    // to reload() when the count shrank.
+    void rowsAppended();
     // With prefetch on, a layout after a scroll step, a size change of rows, a new height of
     // the list or an opening at the end (reloadAtEnd on a shown list) builds only the rows in
     // view; the rows within kCacheExtent around it are built afterwards, one per event-loop

@@ -177,6 +177,40 @@ private slots:
         QCOMPARE(dumpJson(StoryTest::fileDocument("s1")["last_read_index"]), QStringLiteral("6"));
     }
 
+    // Back to the list and into the story again: the reader takes up where it closed, and a
+    // text changed meanwhile (a settings save) is what the next opening shows.
+    void reopeningTakesUpWhereTheReaderClosed() {
+        const StoryEntry entry = StoryTest::storeStory(QStringLiteral("s1"), StoryTest::document(10, 4));
+        m_host->nav->push(new QWidget, QStringLiteral("/list")); // the page the reader goes back to
+        const auto openEntry = [this, &entry] {
+            QPointer<StoryDetailPage> page = StoryDetailPage::open(m_host->nav, entry);
+            TestKit::flushEvents();
+            TestKit::waitFor([page] { return page && page->isVisible(); });
+            return page;
+        };
+        QPointer<StoryDetailPage> page = openEntry();
+        tap(button(page));
+        tap(button(page));
+        m_host->nav->pop();
+        QVERIFY(TestKit::waitFor([&page] { return page.isNull(); }));
+        page = openEntry();
+        QCOMPARE(button(page)->progress(), QStringLiteral("6/10"));
+        QCOMPARE(page->findChild<LazyRowList *>("StoryTalkList")->rowCount(), 6);
+        tap(button(page));
+        m_host->nav->pop();
+        QVERIFY(TestKit::waitFor([&page] { return page.isNull(); }));
+        QVERIFY(settled());
+        QCOMPARE(dumpJson(StoryTest::fileDocument("s1")["last_read_index"]), QStringLiteral("7"));
+
+        Json changed = StoryTest::fileDocument("s1");
+        changed["meta"]["name"] = "Renamed";
+        changed["last_read_index"] = 2;
+        (*entry)["content"] = fromQString(dumpJson(changed));
+        page = openEntry();
+        QCOMPARE(button(page)->progress(), QStringLiteral("2/10"));
+        QCOMPARE(page->findChild<QLabel *>("StoryTitle")->text(), QStringLiteral("Renamed"));
+    }
+
     void anEmptyStoryOffersWriting() {
         StoryDetailPage *page = openStory(StoryTest::document(0, 0));
         StoryMainButton *b = button(page);

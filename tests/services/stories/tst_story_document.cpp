@@ -49,6 +49,42 @@ private slots:
         QCOMPARE(checked.document.has_value(), error.isEmpty());
     }
 
+    // A closed reader's document serves the next opening only while the entry's text is that
+    // document's text; the opening's checks apply to it all the same.
+    void aKeptDocumentServesOnlyItsOwnText() {
+        StoryDocument::forgetKeptForTests();
+        const Json doc = StoryTest::document(4, 2);
+        auto entry = Json{{"id", "s1"}, {"content", fromQString(dumpJson(doc))}};
+        StoryDocument::keepForReopening(entry, doc);
+        StoryDocument::Checked checked = StoryDocument::checkEntry(entry);
+        QVERIFY(checked.document);
+        QVERIFY(*checked.document == doc);
+
+        // The text changed since (another page saved): the text is read.
+        Json edited = doc;
+        edited["last_read_index"] = 1;
+        entry["content"] = fromQString(dumpJson(edited));
+        checked = StoryDocument::checkEntry(entry);
+        QVERIFY(checked.document);
+        QCOMPARE(checked.document->at("last_read_index").get<int>(), 1);
+
+        // A document that is not the entry's text is not kept.
+        StoryDocument::keepForReopening(entry, doc);
+        checked = StoryDocument::checkEntry(entry);
+        QVERIFY(checked.document);
+        QCOMPARE(checked.document->at("last_read_index").get<int>(), 1);
+
+        // A kept document that the opening would refuse is refused.
+        Json damaged = doc;
+        damaged["talks"] = "x";
+        entry["content"] = fromQString(dumpJson(damaged));
+        StoryDocument::keepForReopening(entry, damaged);
+        checked = StoryDocument::checkEntry(entry);
+        QVERIFY(!checked.document);
+        QCOMPARE(checked.error, QStringLiteral("talks is not a list"));
+        StoryDocument::forgetKeptForTests();
+    }
+
     void truncatedTextNamesTheParser() {
         const StoryDocument::Checked checked = StoryDocument::check(QStringLiteral("{"));
         QVERIFY(!checked.document);

@@ -254,6 +254,49 @@ private slots:
         QVERIFY2(m_builds < 60, qPrintable(QString::number(m_builds)));
     }
 
+    // Rows added at the end cost those rows alone: the rows built stay as they are (neither
+    // rebuilt nor updated), the view keeps its place, and the new row is measured like any
+    // other. A list that shrank is reloaded.
+    void appendedRowsKeepTheRest_data() {
+        QTest::addColumn<bool>("prefetch");
+        QTest::newRow("window at once") << false;
+        QTest::newRow("prefetch") << true;
+    }
+    void appendedRowsKeepTheRest() {
+        QFETCH(bool, prefetch);
+        m_list->setPrefetch(prefetch);
+        setRows(3000);
+        install();
+        m_list->scrollToEnd();
+        QApplication::processEvents();
+        const int first = firstVisible();
+        const int y = yOf(first);
+        QHash<int, QWidget *> before;
+        for (int i : m_list->builtRows()) before.insert(i, m_list->rowWidget(i));
+        m_builds = 0;
+        m_keys.push_back(QStringLiteral("new"));
+        m_heights.push_back(133);
+        m_revs.push_back(1);
+        m_list->rowsAppended();
+        QCOMPARE(m_list->rowCount(), 3001);
+        QCOMPARE(yOf(first), y);
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            QCOMPARE(m_list->rowWidget(it.key()), it.value());
+            QCOMPARE(static_cast<Row *>(it.value())->updates, 0);
+        }
+        QCOMPARE(m_builds, 1);
+        m_list->scrollToEnd();
+        QCOMPARE(m_list->rowRect(3000).height(), 133);
+        QCOMPARE(yOf(3000) + 133, m_list->viewport()->height());
+        QCOMPARE(m_list->rowRect(3000).top(), m_list->rowRect(2999).bottom() + 1);
+
+        setRows(10);
+        m_list->rowsAppended();
+        QCOMPARE(m_list->rowCount(), 10);
+        QVERIFY(m_list->rowWidget(0));
+        QCOMPARE(m_list->rowRect(9).bottom() + 1, m_list->contentHeight());
+    }
+
     // With prefetch, a list opening at its end builds its first frame's rows from the last one
     // up until they fill the view, each at the width it keeps (the scroll bar shown first), so
     // none is laid out twice; the rows above come in the turns after. The wrapping rows of the
