@@ -5,6 +5,7 @@
 #include "core/BackgroundTasks.h"
 #include "core/LogHandler.h"
 #include "core/Redact.h"
+#include "l10n/LocaleService.h"
 #include "platform/Preferences.h"
 #include "platform/SecureStore.h"
 
@@ -162,6 +163,9 @@ void installRedactingLog() { installLogHandler(); }
 void setUpProcess() {
     installFakes();
     freshHome();
+    // The texts a test reads are the English ones unless it picks a language: a machine set up
+    // in another language must not change them. Tests of the system language set their own.
+    LocaleService::setSystemLocaleNameForTests([] { return QStringLiteral("en_US"); });
 }
 
 } // namespace TestKit
