@@ -81,7 +81,8 @@ inside=(chroot "$dir" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local
         LANG="$lang" TERM=dumb KOVRA_JOBS="$jobs" "${extra_ca[@]}")
 minutes() { printf '%d min %02d s' $(($1 / 60)) $(($1 % 60)); }
 cpu_of() { # <time file>: "user + system" CPU seconds
-    awk '{ printf "%.0f CPU-s (user %.0f + system %.0f)", $2 + $3, $2, $3 }' "$1"
+    # The last line: a failed command's time file starts with "Command exited with ...".
+    tail -n 1 "$1" | awk '{ printf "%.0f CPU-s (user %.0f + system %.0f)", $2 + $3, $2, $3 }'
 }
 
 # ./run.sh installs, builds and then becomes the application (exec). It passes when the
