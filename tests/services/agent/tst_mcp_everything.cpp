@@ -74,7 +74,9 @@ private slots:
         m_node.setProcessEnvironment(env);
         m_node.setProcessChannelMode(QProcess::SeparateChannels);
         m_stderr.clear();
-        m_node.start(QStringLiteral(KOVRA_NODE), {QStringLiteral(KOVRA_MCP_EVERYTHING), QStringLiteral("streamableHttp")});
+        QStringList args{QStringLiteral(KOVRA_MCP_EVERYTHING), QStringLiteral("streamableHttp")};
+        if (const QString flags = QStringLiteral(KOVRA_NODE_FLAGS); !flags.isEmpty()) args.prepend(flags);
+        m_node.start(QStringLiteral(KOVRA_NODE), args);
         if (!m_node.waitForStarted(10000)) {
             *failure = QStringLiteral("node did not start");
             return false;
