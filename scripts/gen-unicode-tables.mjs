@@ -73,13 +73,18 @@ for (const [name, ...short] of binary) {
   sets.push({ kind: 'Binary', name, ranges: toPairs(await load(`Binary_Property/${name}/ranges.mjs`)) });
   for (const alias of short) if (nodeAccepts(alias)) aliases.push({ kind: 'Binary', alias, name });
 }
+// Scripts grow with each Unicode: a node that knows an older one refuses the new names, so
+// there the ECMAScript alias list of the data's scripts decides, as the same node would with
+// the data's Unicode. The tables are then the same on every machine.
+const ecmaScripts = new Set([...valueAliases.get('Script')].flat());
+const scriptAccepted = (key, name) => (nodeHasDataVersion ? nodeAccepts(`${key}=${name}`) : ecmaScripts.has(name));
 for (const [kind, dir, key] of [['Script', 'Script', 'sc'], ['ScriptExtensions', 'Script_Extensions', 'scx']]) {
   for (const name of index[dir]) {
-    if (!nodeAccepts(`${key}=${name}`)) continue;
+    if (!scriptAccepted(key, name)) continue;
     sets.push({ kind, name, ranges: toPairs(await load(`${dir}/${name}/ranges.mjs`)) });
   }
   for (const [alias, name] of valueAliases.get('Script')) {
-    if (alias !== name && nodeAccepts(`${key}=${alias}`) && index[dir].includes(name))
+    if (alias !== name && scriptAccepted(key, alias) && index[dir].includes(name))
       aliases.push({ kind, alias, name });
   }
 }
