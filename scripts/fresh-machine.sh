@@ -49,6 +49,8 @@ if ! debootstrap --variant=minbase bookworm "$dir" "$mirror" >> "$log" 2>&1; the
     echo "debootstrap failed (see $log)"; exit 1
 fi
 cp /etc/resolv.conf "$dir/etc/resolv.conf"
+# debootstrap leaves no /etc/hosts; an installed Debian has one naming localhost.
+[ -e "$dir/etc/hosts" ] || printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n' > "$dir/etc/hosts"
 mount -t proc proc "$dir/proc"
 mount -t sysfs sys "$dir/sys"
 mount --bind /dev "$dir/dev"
