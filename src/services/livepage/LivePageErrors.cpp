@@ -10,7 +10,11 @@ QString LivePageError::text() const {
     return out;
 }
 
-LivePageErrors::LivePageErrors(QObject *parent) : QObject(parent) {}
+LivePageErrors::LivePageErrors(QObject *parent) : QObject(parent) {
+    m_notify.setSingleShot(true);
+    m_notify.setInterval(50);
+    connect(&m_notify, &QTimer::timeout, this, &LivePageErrors::changed);
+}
 
 void LivePageErrors::record(LivePageError error) {
     error.message = redactSecrets(error.message);
@@ -18,7 +22,7 @@ void LivePageErrors::record(LivePageError error) {
     m_entries.append(std::move(error));
     // A page that throws in a loop must not grow the list without end.
     if (m_entries.size() > kKept) m_entries.remove(0, m_entries.size() - kKept);
-    emit changed();
+    if (!m_notify.isActive()) m_notify.start();
 }
 
 QStringList LivePageErrors::listedLines() const {
@@ -36,5 +40,6 @@ QString LivePageErrors::copyText() const {
 
 void LivePageErrors::clear() {
     m_entries.clear();
+    m_notify.stop();
     emit changed();
 }

@@ -1,10 +1,13 @@
 #pragma once
 // The script errors of one open LivePage: kept in order of arrival, the 1,000 newest; the
 // error panel lists the first 50 and Copy copies all kept. Messages pass redactSecrets.
+// `changed` is coalesced: a page logging in a tight loop redraws the panel a few times a
+// second, not once per message (1,200 messages in one script froze the window).
 
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <optional>
 
 struct LivePageError {
@@ -41,4 +44,5 @@ signals:
 
 private:
     QList<LivePageError> m_entries;
+    QTimer m_notify;
 };

@@ -139,11 +139,18 @@ private slots:
 
     void errorListKeepsTheNewestThousand() {
         auto s = session();
+        QSignalSpy changed(&s->errors(), &LivePageErrors::changed);
         for (int i = 0; i < 1200; ++i) s->recordError(LivePageError{QStringLiteral("console"), QString::number(i), {}, {}, {}});
         QCOMPARE(s->errors().entries().size(), 1000);
         QCOMPARE(s->errors().entries().first().message, QStringLiteral("200"));
         QCOMPARE(s->errors().listedLines().size(), 50);
         QCOMPARE(s->errors().copyText().count(QLatin1Char('\n')), 999);
+        // A burst is told once, so the panel is not rebuilt per message.
+        QVERIFY(changed.wait(2000));
+        QTest::qWait(120);
+        QCOMPARE(changed.count(), 1);
+        s->errors().clear();
+        QCOMPARE(changed.count(), 2);
     }
 
     void chatNeedsMessagesAndConfiguration() {
