@@ -43,9 +43,12 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QAbstractButton>
 #include <QCoro/QCoroTimer>
 #include <chrono>
+#include <memory>
 
 namespace {
 
@@ -142,6 +145,24 @@ public:
 };
 
 } // namespace
+
+// Keeps every thread of the global pool busy until opened (or destroyed), so work sent
+// to the pool waits however fast or slow the machine is.
+class PoolGate {
+public:
+    PoolGate() : m_threads(QThreadPool::globalInstance()->maxThreadCount()) {
+        for (int i = 0; i < m_threads; ++i) QThreadPool::globalInstance()->start([gate = m_gate] { gate->acquire(); });
+    }
+    ~PoolGate() { open(); }
+    void open() {
+        m_gate->release(m_threads);
+        m_threads = 0;
+    }
+
+private:
+    std::shared_ptr<QSemaphore> m_gate = std::make_shared<QSemaphore>();
+    int m_threads;
+};
 
 class TestStoryTabPage : public QObject {
     Q_OBJECT
@@ -433,15 +454,17 @@ private slots:
         QVERIFY(server.start());
         server.on("GET", "/a.json", TestKit::Response::json(R"({"id":"501","title":"From hub"})"));
         server.on("GET", "/404", TestKit::Response::withStatus(404));
-        // Enough stories that the first load reads them on the thread pool and is still
-        // running when the addresses arrive.
+        // Enough stories that the first load reads them on the thread pool; the pool is held
+        // until the addresses have arrived, so the load is certainly still running then.
         for (const char *id : {"1", "2", "3", "4", "5"}) store(id, id, "");
+        PoolGate gate;
         WidgetTestHost host;
         QVERIFY(WidgetTestHost::language("en"));
         auto *page = new StoryPage;
         host.nav->push(page, "/stories");
         QVERIFY(!page->listPage()->library()->isLoaded());
         page->importFromUrls({server.url("/a.json").toString()});
+        gate.open();
         QVERIFY(TestKit::waitFor([] { return WidgetTestHost::toast() == "All stories imported"; }));
         QVERIFY(QFile::exists(StoryTest::storyPath("501")));
         QCOMPARE(shownTitles(page->listPage()).value(0), QString("From hub"));

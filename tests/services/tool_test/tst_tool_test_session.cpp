@@ -167,7 +167,8 @@ private slots:
 
     void serversOneAfterAnother() {
         FakeMcpServer silent, answering;
-        silent.answerDelayMs = 1500;
+        // The listing's time limit must part the two servers on a loaded machine too.
+        silent.answerDelayMs = 4000;
         answering.pages = {
             Json::array({Json{{"name", "echo"}, {"description", "say"}, {"inputSchema", Json{{"type", "object"}}}},
                          Json{{"name", "add"}, {"description", "sum"}, {"inputSchema", Json{{"type", "object"}}}}})};
@@ -178,7 +179,7 @@ private slots:
         store(mcpRow("x", "X", "ftp://x/mcp", true, "2024-01-03T00:00:00.000"));
         store(mcpRow("y", "Y", silent.url().toString(), true, "2024-01-02T00:00:00.000"));
         store(mcpRow("z", "Z", answering.url().toString(), true, "2024-01-01T00:00:00.000"));
-        McpServerService::setListTimeoutMsForTests(300);
+        McpServerService::setListTimeoutMsForTests(1200);
         auto session = initialized();
         const QStringList lines = messages(*session);
         const int found = lines.indexOf(QStringLiteral("📡 Found 3 active MCP servers"));
