@@ -785,9 +785,20 @@ void ChatBubble::toggleActionRow() {
     if (!m_rowOpen) return;
     // Once the row has grown, make sure it can be seen.
     QPointer<ChatBubble> guard(this);
-    QTimer::singleShot(320, this, [guard] {
+    auto reveal = [guard] {
         if (!guard || !guard->m_rowOpen || guard->isActionRowFullyVisible()) return;
         if (LazyRowList *list = LazyRowList::enclosing(guard)) list->ensureVisible(guard->actionRow(), 0.9, 250);
+    };
+    QTimer::singleShot(320, this, [guard, reveal] {
+        if (!guard || !guard->m_rowOpen || !guard->m_content) return;
+        // A busy event loop can run this before the row's last growth step; a row still
+        // growing counts as visible, so the check waits for its full height.
+        if (guard->m_content->m_anim.state() == QAbstractAnimation::Running) {
+            QObject::connect(&guard->m_content->m_anim, &QAbstractAnimation::finished, guard, reveal,
+                             Qt::SingleShotConnection);
+            return;
+        }
+        reveal();
     });
 }
 

@@ -33,6 +33,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <memory>
 
 namespace {
 
@@ -369,9 +370,11 @@ private slots:
         BackupSettingsPage *page = openPage(*host);
         QVERIFY(previewOf(page));
         bool started = false;
-        BackupSettingsPage::setRestoreForTests([&](QString, Json, Json, std::optional<QString>) -> QCoro::Task<bool> {
+        auto release = std::make_shared<bool>(false);
+        // The restore ends only once its page is gone, however slow the machine.
+        BackupSettingsPage::setRestoreForTests([&started, release](QString, Json, Json, std::optional<QString>) -> QCoro::Task<bool> {
             started = true;
-            co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+            while (!*release) co_await QCoro::sleepFor(std::chrono::milliseconds(10));
             co_return true;
         });
         DialogAwait::setNextAnswer("BackupRestoreConfirm", QDialog::Accepted);
@@ -380,6 +383,7 @@ private slots:
         QPointer<BackupSettingsPage> guard(page);
         host->nav->pop();
         QVERIFY(TestKit::waitFor([&] { return guard.isNull(); }));
+        *release = true;
         // Not a condition wait: lets the restore's task end after its page.
         QTest::qWait(100);
         QCOMPARE(WidgetTestHost::toast(), QString());
