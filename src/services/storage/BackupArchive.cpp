@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThreadPool>
+#include <QScopeGuard>
+#include <openssl/crypto.h>
 #include <QtConcurrent/QtConcurrentRun>
 #include <atomic>
 #include <stdexcept>
@@ -106,6 +108,8 @@ void removeTemporaryArchives() {
 
 QCoro::Task<> extractZipToDirectory(QString archivePath, QString targetFolder, std::optional<QString> password) {
     Outcome<int> outcome = co_await QtConcurrent::run([archivePath, targetFolder, password]() -> Outcome<int> {
+        // The pool thread's OpenSSL state goes with the work (see E2eeKeySetup::save).
+        const auto releaseCrypto = qScopeGuard([] { OPENSSL_thread_stop(); });
         try {
             return ZipExtractor::extractToDirectory(archivePath, targetFolder, password).filesWritten;
         } catch (const ZipError &e) {

@@ -4,6 +4,8 @@
 #include "services/database/Sqlite.h"
 #include "services/zip/ZipWriter.h"
 
+#include <QScopeGuard>
+#include <openssl/crypto.h>
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
@@ -124,6 +126,8 @@ QString BackupPacker::finishDatabaseCopy(const Input &input) {
 }
 
 QString BackupPacker::pack(const Input &input) {
+    // Runs on a pool thread: its OpenSSL state goes with the work (see E2eeKeySetup::save).
+    const auto releaseCrypto = qScopeGuard([] { OPENSSL_thread_stop(); });
     try {
         const QString database = input.databaseCopy.isEmpty() ? QString() : finishDatabaseCopy(input);
 

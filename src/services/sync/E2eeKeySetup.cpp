@@ -104,8 +104,13 @@ QCoro::Task<E2eeKeySetup::SaveOutcome> E2eeKeySetup::save(QString password, std:
     // 200000 rounds take longer than a frame: a worker gets copies and hands back the key.
     const QByteArray passwordBytes = password.toUtf8();
     const QByteArray saltBytes = salt.bytes;
-    QByteArray key = co_await QtConcurrent::run(
-        [passwordBytes, saltBytes] { return pbkdf2HmacSha256(passwordBytes, saltBytes); });
+    QByteArray key = co_await QtConcurrent::run([passwordBytes, saltBytes] {
+        QByteArray derived = pbkdf2HmacSha256(passwordBytes, saltBytes);
+        // OpenSSL frees a thread's own state when the thread ends, but not once its exit-time
+        // cleanup has run: a pool thread ending while the app quits would leave it behind.
+        OPENSSL_thread_stop();
+        return derived;
+    });
     const Records records = recordsOf(std::move(key), salt);
 
     co_await SecureStore::instance().set(kParamsKey, dumpJson(records.params));
