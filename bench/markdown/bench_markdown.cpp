@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QString>
 #include <QStringList>
+#include <ctime>
 
 namespace {
 QString words(int n) {
@@ -25,13 +26,25 @@ QString words(int n) {
     return text;
 }
 
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 void both(const QString &label, const QString &text, int runs) {
     const MarkdownStyle style = MarkdownStyle::resolve({});
+    // Beside the wall time, the CPU time of the build: on a loaded machine the wall time is
+    // mostly waiting for a core.
+    std::vector<double> cpu;
     BenchKit::measure(QStringLiteral("markdown build %1").arg(label), runs, [&] {
+        const double start = threadCpuMs();
         BuiltMarkdown built = MarkdownDocument::build(text, style);
         built.document->setTextWidth(500);
         (void)built.document->size();
+        cpu.push_back(threadCpuMs() - start);
     });
+    BenchKit::report(QStringLiteral("markdown build %1 (CPU time)").arg(label), cpu);
     BenchKit::measure(QStringLiteral("markdown view %1").arg(label), runs, [&] {
         MarkdownDocument::clearCache();
         MarkdownView view;
@@ -62,8 +75,9 @@ void showMorePresses(int kb, int presses) {
         samples.push_back(t.nsecsElapsed() / 1e6);
         worst = std::max(worst, samples.back());
     }
-    BenchKit::report(QStringLiteral("markdown show more on unbroken line %1 KB (each of %2 presses)").arg(kb).arg(samples.size()),
-                     samples);
+    BenchKit::report(
+        QStringLiteral("markdown show more on unbroken line %1 KB (each of %2 presses)").arg(kb).arg(samples.size()),
+        samples);
     std::printf("markdown show more on unbroken line %d KB: slowest press %.3f ms, shown %lld characters\n", kb, worst,
                 qlonglong(view.renderedMarkdown().size()));
 }
@@ -83,10 +97,12 @@ int main(int argc, char **argv) {
         kbs.clear();
         for (const QString &kb : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) kbs.push_back(kb.toInt());
     }
-    const int runs = option(QStringLiteral("--runs")).isEmpty() ? 3 : std::max(1, option(QStringLiteral("--runs")).toInt());
+    const int runs = option(QStringLiteral("--runs")).isEmpty() ? 3
+                                                                : std::max(1, option(QStringLiteral("--runs")).toInt());
 
     if (wanted("quotes")) {
-        both(QStringLiteral("quotes 9000 deep"), QString(9000, QLatin1Char('>')) + QStringLiteral(" x"), std::max(runs, 5));
+        both(QStringLiteral("quotes 9000 deep"), QString(9000, QLatin1Char('>')) + QStringLiteral(" x"),
+             std::max(runs, 5));
         both(QStringLiteral("quotes 100000 deep"), QString(100000, QLatin1Char('>')) + QStringLiteral(" x"), runs);
     }
     if (wanted("words")) {
