@@ -61,11 +61,12 @@ void showMorePresses(int kb, int presses) {
     view.setMarkdown(text, {});
     view.resize(500, view.heightForWidth(500));
     QImage target(500, 800, QImage::Format_ARGB32_Premultiplied);
-    std::vector<double> samples;
+    std::vector<double> samples, cpu;
     double worst = 0;
     for (int i = 0; i < presses && view.isTruncated(); ++i) {
         QElapsedTimer t;
         t.start();
+        const double start = threadCpuMs();
         view.showMore();
         const int h = view.heightForWidth(500);
         view.resize(500, h);
@@ -73,11 +74,13 @@ void showMorePresses(int kb, int presses) {
         view.render(&p, QPoint(), QRegion(0, std::max(0, h - 800), 500, 800));
         p.end();
         samples.push_back(t.nsecsElapsed() / 1e6);
+        cpu.push_back(threadCpuMs() - start);
         worst = std::max(worst, samples.back());
     }
     BenchKit::report(
         QStringLiteral("markdown show more on unbroken line %1 KB (each of %2 presses)").arg(kb).arg(samples.size()),
         samples);
+    BenchKit::report(QStringLiteral("markdown show more on unbroken line %1 KB (CPU time)").arg(kb), cpu);
     std::printf("markdown show more on unbroken line %d KB: slowest press %.3f ms, shown %lld characters\n", kb, worst,
                 qlonglong(view.renderedMarkdown().size()));
 }
