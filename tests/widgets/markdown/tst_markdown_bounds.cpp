@@ -193,6 +193,26 @@ private slots:
         QCOMPARE(Clipboard::instance().text(), plain);
     }
 
+    // Pictures after a run laid out in pieces keep their place in the document.
+    void picturesAfterAnUnbrokenRun_data() {
+        QTest::addColumn<QString>("markdown");
+        const QString run(2 * MarkdownDocument::kUnbrokenPiece + 5, QLatin1Char('x'));
+        QTest::newRow("same paragraph") << run + QStringLiteral("![a](a.png)") + run + QStringLiteral("![b](b.png)");
+        QTest::newRow("next paragraph") << run + QStringLiteral("\n\n![a](a.png)\n\n") + run +
+                                               QStringLiteral("![b](b.png)");
+    }
+    void picturesAfterAnUnbrokenRun() {
+        QFETCH(QString, markdown);
+        BuiltMarkdown built = MarkdownDocument::build(markdown, MarkdownStyle::resolve({}));
+        QCOMPARE(built.images.size(), size_t(2));
+        for (const MarkdownImageRef &ref : built.images) {
+            QTextCursor c(built.document.get());
+            c.setPosition(ref.position);
+            c.setPosition(ref.position + 1, QTextCursor::KeepAnchor);
+            QCOMPARE(c.charFormat().toImageFormat().name(), ref.resource);
+        }
+    }
+
     // Text with break opportunities is laid out as it always was, one block a paragraph.
     void breakableParagraphsStayWhole_data() {
         QTest::addColumn<QString>("markdown");
