@@ -5,12 +5,15 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextFrame>
 #include <QTextLayout>
 #include <QTextList>
 #include <QTextTable>
+#include <cstring>
 #include <list>
+#include <optional>
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
@@ -67,14 +70,54 @@ public:
 
     // Builds the top-level blocks from `first` on, marking where each begins.
     void run(cmark_node *root, size_t first = 0) {
+        blocksFrom(root, first);
+        finish();
+    }
+
+    // Goes on with the last paragraph of the document, which `paragraph` (the top-level block
+    // at `index`) extends: its inline children before `child` are the ones built already (only
+    // their tags are taken again for the format), and with `textFrom` >= 0 the child at `child`
+    // is a text that grew: from that offset on. Then the blocks after it as run() does.
+    void appendParagraph(cmark_node *root, size_t index, cmark_node *paragraph, size_t child, qsizetype textFrom) {
+        // The resumed state is the one after the last block, before its bottom margin went.
+        m_cursor.setBlockFormat(m_out.marks.back().blockFormat);
+        m_out.marks.pop_back();
+        const int from = m_cursor.block().position();
+        QTextCharFormat current = m_base;
+        std::vector<InlineTag> tags;
+        cmark_node *node = cmark_node_first_child(paragraph);
+        // Only a tag at the paragraph's level carries a format over to the children after it.
+        m_replaying = true;
+        for (size_t i = 0; i < child && node; ++i, node = cmark_node_next(node)) {
+            if (cmark_node_get_type(node) == CMARK_NODE_HTML_INLINE) htmlTag(literalOf(node), current, tags);
+        }
+        m_replaying = false;
+        if (node && textFrom >= 0) {
+            insert(literalOf(node).mid(textFrom), current);
+            node = cmark_node_next(node);
+        }
+        for (; node; node = cmark_node_next(node)) inlineNode(node, current, tags);
+        splitUnbroken(from);
+        blocksFrom(root, index + 1);
+        finish();
+    }
+
+private:
+    void blocksFrom(cmark_node *root, size_t first) {
         size_t index = 0;
         for (cmark_node *child = cmark_node_first_child(root); child; child = cmark_node_next(child), ++index) {
             if (index < first) continue;
             m_out.marks.push_back(markBefore(child));
             block(child, 0);
+            splitUnbroken(m_out.marks.back().position);
         }
+    }
+
+    void finish() {
         m_out.marks.push_back(markBefore(nullptr));
+        const int notes = m_cursor.position();
         footnotes();
+        if (!m_footnotes.empty()) splitUnbroken(notes);
         // No spacing after the last block.
         QTextBlock last = m_doc->lastBlock();
         QTextCursor c(last);
@@ -83,6 +126,75 @@ public:
         c.setBlockFormat(f);
     }
 
+    // Where a block's text gets a new block so that no run without a line break opportunity
+    // is longer than a piece (offsets into the text, ascending).
+    static std::vector<int> unbrokenCuts(const QString &text) {
+        const int piece = MarkdownDocument::kUnbrokenPiece;
+        std::vector<int> cuts;
+        int last = 0;
+        auto cutUpTo = [&](int next) {
+            while (next - last > piece) {
+                int at = last + piece;
+                // Not inside a character or before its combining marks (unless a piece is
+                // nothing but marks).
+                for (int back = 0; back < 32 && at > last + 1; ++back, --at) {
+                    const QChar c = text.at(at);
+                    if (!c.isLowSurrogate() && !c.isMark() && c.unicode() != 0x200D && text.at(at - 1).unicode() != 0x200D)
+                        break;
+                }
+                if (text.at(at).isLowSurrogate() && at - 1 > last) --at;
+                cuts.push_back(at);
+                last = at;
+            }
+        };
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
+        for (qsizetype at = finder.toNextBoundary(); at > 0 && at < text.size(); at = finder.toNextBoundary()) {
+            cutUpTo(int(at));
+            last = int(at);
+        }
+        cutUpTo(int(text.size()));
+        return cuts;
+    }
+
+    // Lays the unbroken runs of the blocks from `from` to the end out in pieces.
+    void splitUnbroken(int from) {
+        for (QTextBlock block = m_doc->findBlock(from); block.isValid(); block = block.next()) {
+            if (block.length() - 1 <= MarkdownDocument::kUnbrokenPiece) continue;
+            const std::vector<int> cuts = unbrokenCuts(block.text());
+            if (cuts.empty()) continue;
+            const int base = block.position();
+            const QTextBlockFormat head = block.blockFormat();
+            QTextBlockFormat rest = head;
+            rest.setTopMargin(0);
+            rest.setProperty(MarkdownDocument::kContinuesBlock, true);
+            rest.setMarker(QTextBlockFormat::MarkerType::NoMarker);
+            if (QTextList *list = block.textList()) {
+                // Out of the list (no bullet of its own), at the item's text.
+                rest.setObjectIndex(-1);
+                rest.setIndent(head.indent() + list->format().indent());
+            }
+            const QTextCharFormat chars = block.charFormat();
+            // From the back, so that the offsets before hold.
+            for (auto it = cuts.rbegin(); it != cuts.rend(); ++it) {
+                QTextCursor c(m_doc);
+                c.setPosition(base + *it);
+                c.insertBlock(rest, chars);
+            }
+            for (size_t i = 0; i < cuts.size(); ++i, block = block.next()) {
+                QTextCursor c(block);
+                QTextBlockFormat f = c.blockFormat();
+                f.setBottomMargin(0);
+                c.setBlockFormat(f);
+            }
+            // Pictures after a cut moved on by one position per cut before them.
+            for (MarkdownImageRef &ref : m_out.images) {
+                if (ref.position < base + cuts.front()) continue;
+                ref.position += int(std::upper_bound(cuts.begin(), cuts.end(), ref.position - base) - cuts.begin());
+            }
+        }
+    }
+
+public:
 private:
     MarkdownBlockMark markBefore(cmark_node *node) const {
         MarkdownBlockMark m;
@@ -361,6 +473,7 @@ private:
     }
 
     void insert(const QString &text, const QTextCharFormat &f) {
+        if (m_replaying) return; // only the formats are taken again
         if (m_afterImage) {
             // Text after an image goes on in a block of its own.
             m_afterImage = false;
@@ -507,6 +620,7 @@ private:
 
     // An image is a block of its own.
     void image(const QString &source, const QTextCharFormat &current) {
+        if (m_replaying) return;
         const QTextBlockFormat paragraph = m_cursor.blockFormat();
         const QTextCharFormat blockChars = m_cursor.blockCharFormat();
         if (m_afterImage) {
@@ -620,6 +734,7 @@ private:
     bool m_afterImage = false;
     int m_depth = 0;       // open quotes and lists
     int m_inlineDepth = 0; // open inline nodes
+    bool m_replaying = false;
     QTextBlockFormat m_imageParagraph;
     QTextCharFormat m_imageParagraphChars;
     std::vector<cmark_node *> m_footnotes;
@@ -662,6 +777,7 @@ std::list<QString> &cacheOrder() {
 BuiltMarkdown copyOf(const BuiltMarkdown &b) {
     BuiltMarkdown out;
     out.document.reset(b.document->clone());
+    out.source = b.source;
     out.images = b.images;
     out.marks = b.marks;
     return out;
@@ -721,12 +837,75 @@ std::pair<size_t, qsizetype> resumePoint(const std::vector<MarkdownBlockMark> &m
     }
     return {0, 0};
 }
+
+// Whether two inline subtrees read the same (types, texts and link targets).
+bool sameInlines(cmark_node *a, cmark_node *b) {
+    cmark_iter *ia = cmark_iter_new(a);
+    cmark_iter *ib = cmark_iter_new(b);
+    bool same = true;
+    for (;;) {
+        const cmark_event_type ea = cmark_iter_next(ia), eb = cmark_iter_next(ib);
+        if (ea != eb) {
+            same = false;
+            break;
+        }
+        if (ea == CMARK_EVENT_DONE) break;
+        cmark_node *na = cmark_iter_get_node(ia), *nb = cmark_iter_get_node(ib);
+        if (cmark_node_get_type(na) != cmark_node_get_type(nb) ||
+            std::strcmp(cmark_node_get_type_string(na), cmark_node_get_type_string(nb)) != 0) {
+            same = false;
+            break;
+        }
+        auto text = [](const char *t) { return t ? t : ""; };
+        if (ea == CMARK_EVENT_ENTER &&
+            (std::strcmp(text(cmark_node_get_literal(na)), text(cmark_node_get_literal(nb))) != 0 ||
+             std::strcmp(text(cmark_node_get_url(na)), text(cmark_node_get_url(nb))) != 0 ||
+             std::strcmp(text(cmark_node_get_title(na)), text(cmark_node_get_title(nb))) != 0)) {
+            same = false;
+            break;
+        }
+    }
+    cmark_iter_free(ia);
+    cmark_iter_free(ib);
+    return same;
+}
+
+// How a paragraph that grew at its end goes on from the one built: the index of its first
+// inline child not built yet and, when that child is a text that grew, the length of the text
+// built (-1 otherwise). Empty when the earlier paragraph does not read as the start of the new.
+std::optional<std::pair<size_t, qsizetype>> paragraphGrowth(cmark_node *was, cmark_node *now) {
+    std::vector<cmark_node *> before, after;
+    for (cmark_node *c = cmark_node_first_child(was); c; c = cmark_node_next(c)) before.push_back(c);
+    for (cmark_node *c = cmark_node_first_child(now); c; c = cmark_node_next(c)) after.push_back(c);
+    if (before.empty() || before.size() > after.size()) return std::nullopt;
+    for (size_t i = 0; i + 1 < before.size(); ++i) {
+        if (!sameInlines(before[i], after[i])) return std::nullopt;
+    }
+    const size_t last = before.size() - 1;
+    if (cmark_node_get_type(before[last]) == CMARK_NODE_TEXT && cmark_node_get_type(after[last]) == CMARK_NODE_TEXT) {
+        const QString built = literalOf(before[last]), grown = literalOf(after[last]);
+        if (!grown.startsWith(built)) return std::nullopt;
+        return std::pair{last, qsizetype(built.size())};
+    }
+    if (!sameInlines(before[last], after[last])) return std::nullopt;
+    return std::pair{last + 1, qsizetype(-1)};
+}
+
+cmark_node *parse(QStringView text) {
+    const QByteArray utf8 = text.toUtf8();
+    cmark_parser *parser = newParser();
+    cmark_parser_feed(parser, utf8.constData(), size_t(utf8.size()));
+    cmark_node *root = cmark_parser_finish(parser);
+    cmark_parser_free(parser);
+    return root;
+}
 } // namespace
 
 BuiltMarkdown MarkdownDocument::build(const QString &markdown, const MarkdownStyle &style) {
     ++g_builds;
     BuiltMarkdown out;
     out.document = std::make_unique<QTextDocument>();
+    out.source = markdown;
     const QByteArray utf8 = markdown.toUtf8();
     cmark_parser *parser = newParser();
     cmark_parser_feed(parser, utf8.constData(), size_t(utf8.size()));
@@ -806,6 +985,39 @@ bool MarkdownDocument::extend(BuiltMarkdown &built, const QString &markdown, con
         ++first;
     const MarkdownBlockMark mark = built.marks[first];
     g_extendBlocks = int(blocks.size() - (first - kept));
+    // The last block is a paragraph that grew at its end (a long body shown part by part, a
+    // streamed paragraph): what is built of it stays, and the rest is added after it.
+    if (first + 1 == known && first - kept < blocks.size() && !built.source.isEmpty() &&
+        mark.type == int(CMARK_NODE_PARAGRAPH) && markdown.startsWith(built.source)) {
+        cmark_node *now = blocks[first - kept];
+        cmark_node *earlier = parse(QStringView(built.source).mid(from));
+        cmark_node *was = earlier ? cmark_node_last_child(earlier) : nullptr;
+        const auto growth = was && cmark_node_get_type(now) == CMARK_NODE_PARAGRAPH &&
+                                    cmark_node_get_type(was) == CMARK_NODE_PARAGRAPH &&
+                                    cmark_node_get_start_line(now) == cmark_node_get_start_line(was) &&
+                                    cmark_node_get_start_column(now) == cmark_node_get_start_column(was) &&
+                                    cmark_node_get_start_line(was) + lineOffset == mark.startLine
+                                ? paragraphGrowth(was, now)
+                                : std::nullopt;
+        if (earlier) cmark_node_free(earlier);
+        if (growth) {
+            MarkdownBlockMark &paragraph = built.marks[first];
+            paragraph.endLine = cmark_node_get_end_line(now) + lineOffset;
+            paragraph.endColumn = cmark_node_get_end_column(now);
+            QTextCursor edit(built.document.get());
+            edit.beginEditBlock();
+            const MarkdownBlockMark after = built.marks.back();
+            Builder builder(style, built, &after);
+            builder.setLineOffset(lineOffset);
+            g_extendPosition = built.document->findBlock(after.position).position();
+            builder.appendParagraph(root, first - kept, now, growth->first, growth->second);
+            keepShapedGlyphs(built.document.get(), g_extendPosition);
+            edit.endEditBlock();
+            cmark_node_free(root);
+            built.source = markdown;
+            return true;
+        }
+    }
     g_extendPosition = mark.position;
     QTextCursor edit(built.document.get());
     edit.beginEditBlock();
@@ -824,7 +1036,30 @@ bool MarkdownDocument::extend(BuiltMarkdown &built, const QString &markdown, con
     keepShapedGlyphs(built.document.get(), mark.position);
     edit.endEditBlock();
     cmark_node_free(root);
+    built.source = markdown;
     return true;
+}
+
+QString MarkdownDocument::plainText(const QTextDocument *document, int from, int to) {
+    QTextCursor c(const_cast<QTextDocument *>(document));
+    c.setPosition(from);
+    c.setPosition(to, QTextCursor::KeepAnchor);
+    const QString text = c.selectedText();
+    QString out;
+    out.reserve(text.size());
+    // A separator before a block that goes on with a run is left out.
+    qsizetype copied = 0;
+    for (QTextBlock b = document->findBlock(from).next(); b.isValid() && b.position() <= to; b = b.next()) {
+        if (!b.blockFormat().boolProperty(kContinuesBlock)) continue;
+        const qsizetype at = b.position() - 1 - from;
+        if (at < copied || at >= text.size() || text.at(at) != QChar::ParagraphSeparator) continue;
+        out += QStringView(text).mid(copied, at - copied);
+        copied = at + 1;
+    }
+    out += QStringView(text).mid(copied);
+    out.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    out.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return out;
 }
 
 void MarkdownDocument::keepShapedGlyphs(QTextDocument *document, int fromPosition) {

@@ -38,6 +38,7 @@ struct MarkdownBlockMark {
 
 struct BuiltMarkdown {
     std::unique_ptr<QTextDocument> document;
+    QString source; // the text it was built from
     std::vector<MarkdownImageRef> images;
     std::vector<MarkdownBlockMark> marks;
 };
@@ -52,6 +53,15 @@ public:
     // (emphasis, links, ...). Deeper content shows as plain text at the deepest level.
     static constexpr int kMaxBlockDepth = 24;
     static constexpr int kMaxInlineDepth = 24;
+    // A run of text without a line break opportunity is laid out in blocks of at most this many
+    // characters: Qt's line breaking scans the rest of an unbroken run for every line it makes,
+    // which makes one long run quadratic. The blocks that go on with a run carry
+    // kContinuesBlock and read back without a break (see plainText).
+    static constexpr int kUnbrokenPiece = 1024;
+    static constexpr int kContinuesBlock = QTextFormat::UserProperty + 1;
+    // The text between two document positions as the reader sees it: a run laid out in several
+    // blocks reads as one, other block ends read as "\n".
+    static QString plainText(const QTextDocument *document, int from, int to);
 
     static BuiltMarkdown build(const QString &markdown, const MarkdownStyle &style);
     // A copy of a cached build (documents are shared per text and style, least recently used

@@ -212,7 +212,9 @@ int MarkdownView::changedTop(int position) const {
 void MarkdownView::showMore() {
     if (!isTruncated()) return;
     m_renderLimit = int(std::min<qsizetype>(qsizetype(m_renderLimit) + kRenderChunk, m_text.size()));
-    rebuildRendered(false);
+    // The next part is added to what is shown (built again only when it changes how the shown
+    // part reads, as a closing fence or emphasis mark can).
+    rebuildRendered(true);
 }
 
 int MarkdownView::showMoreHeight() const {
@@ -416,10 +418,8 @@ int MarkdownView::hitTest(const QPoint &pos) const {
 }
 
 QString MarkdownView::selectedText() const {
-    QString text = m_selection.selectedText();
-    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
-    return text;
+    if (!m_selection.hasSelection()) return QString();
+    return MarkdownDocument::plainText(m_built.document.get(), m_selection.selectionStart(), m_selection.selectionEnd());
 }
 
 void MarkdownView::mousePressEvent(QMouseEvent *e) {

@@ -2,6 +2,7 @@
 // stack, and a very long body renders its first part with a working "Show more".
 
 #include "TestKit.h"
+#include "platform/Clipboard.h"
 #include "utils/files/PathUtils.h"
 #include "widgets/markdown/MarkdownDocument.h"
 #include "widgets/markdown/MarkdownView.h"
@@ -11,6 +12,7 @@
 #include <QTextFrame>
 #include <QTextList>
 #include <QToolButton>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -98,7 +100,11 @@ private slots:
         auto v = view(line);
         QVERIFY(v->isTruncated());
         QCOMPARE(v->renderedMarkdown().size(), MarkdownView::kRenderChunk);
-        QVERIFY(v->document()->characterCount() <= MarkdownView::kRenderChunk + 1);
+        // Its pieces' block ends aside, the document holds the first part alone.
+        QVERIFY(v->document()->characterCount() <=
+                MarkdownView::kRenderChunk + 1 + MarkdownView::kRenderChunk / MarkdownDocument::kUnbrokenPiece);
+        QCOMPARE(MarkdownDocument::plainText(v->document(), 0, v->document()->characterCount() - 1),
+                 v->renderedMarkdown());
         auto *more = v->findChild<QToolButton *>(QStringLiteral("markdownShowMore"));
         QVERIFY(more);
         QVERIFY(!more->isHidden());
@@ -136,6 +142,151 @@ private slots:
         QVERIFY(!v->isTruncated());
         QVERIFY(presses >= int(text.size() / MarkdownView::kRenderChunk));
         QVERIFY(v->document()->toPlainText().contains(QStringLiteral("w9999")));
+    }
+
+    // A run without a line break opportunity is laid out in pieces (so its lines break in time
+    // linear in its length), and reads back whole: the document's text, Select all and Copy.
+    void unbrokenRunsKeepTheirText_data() {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("plain");
+        const QString run(3 * MarkdownDocument::kUnbrokenPiece + 17, QLatin1Char('x'));
+        QTest::newRow("line") << run << run;
+        QTest::newRow("between words") << QStringLiteral("before ") + run + QStringLiteral(" after")
+                                       << QStringLiteral("before ") + run + QStringLiteral(" after");
+        QTest::newRow("emphasised") << QStringLiteral("*") + run + QStringLiteral("*") << run;
+        QTest::newRow("spans") << QStringLiteral("ab**cd**ef").repeated(500) << QStringLiteral("abcdef").repeated(500);
+        QTest::newRow("list item") << QStringLiteral("- ") + run << run;
+        QTest::newRow("two paragraphs") << run + QStringLiteral("\n\n") + run << run + QStringLiteral("\n") + run;
+        const QString bold = QString::fromUtf8("\xF0\x9D\x90\x80"); // outside the BMP, a letter
+        QTest::newRow("surrogate pairs") << bold.repeated(1500) << bold.repeated(1500);
+        QTest::newRow("combining marks") << QString::fromUtf8("e\xCC\x81").repeated(1500)
+                                         << QString::fromUtf8("e\xCC\x81").repeated(1500);
+    }
+    void unbrokenRunsKeepTheirText() {
+        QFETCH(QString, markdown);
+        QFETCH(QString, plain);
+        BuiltMarkdown built = MarkdownDocument::build(markdown, MarkdownStyle::resolve({}));
+        QTextDocument *doc = built.document.get();
+        QVERIFY(doc->blockCount() > 2);
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+            QVERIFY(b.length() - 1 <= MarkdownDocument::kUnbrokenPiece + 16);
+            // No piece starts inside a character or before its marks.
+            if (b.blockFormat().boolProperty(MarkdownDocument::kContinuesBlock)) {
+                QVERIFY(!b.text().at(0).isLowSurrogate());
+                QVERIFY(!b.text().at(0).isMark());
+            }
+        }
+        QCOMPARE(MarkdownDocument::plainText(doc, 0, doc->characterCount() - 1), plain);
+        // A list item's pieces stay one item.
+        int items = 0;
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) items += b.textList() ? 1 : 0;
+        QVERIFY(items <= 1);
+
+        MarkdownView v;
+        v.setSelectable(true);
+        v.setMarkdown(markdown, {});
+        v.resize(300, v.heightForWidth(300));
+        QVERIFY(v.height() > 100);
+        QTest::keyClick(&v, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(v.selectedText(), plain);
+        QTest::keyClick(&v, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(Clipboard::instance().text(), plain);
+    }
+
+    // Pictures after a run laid out in pieces keep their place in the document.
+    void picturesAfterAnUnbrokenRun_data() {
+        QTest::addColumn<QString>("markdown");
+        const QString run(2 * MarkdownDocument::kUnbrokenPiece + 5, QLatin1Char('x'));
+        QTest::newRow("same paragraph") << run + QStringLiteral("![a](a.png)") + run + QStringLiteral("![b](b.png)");
+        QTest::newRow("next paragraph") << run + QStringLiteral("\n\n![a](a.png)\n\n") + run +
+                                               QStringLiteral("![b](b.png)");
+    }
+    void picturesAfterAnUnbrokenRun() {
+        QFETCH(QString, markdown);
+        BuiltMarkdown built = MarkdownDocument::build(markdown, MarkdownStyle::resolve({}));
+        QCOMPARE(built.images.size(), size_t(2));
+        for (const MarkdownImageRef &ref : built.images) {
+            QTextCursor c(built.document.get());
+            c.setPosition(ref.position);
+            c.setPosition(ref.position + 1, QTextCursor::KeepAnchor);
+            QCOMPARE(c.charFormat().toImageFormat().name(), ref.resource);
+        }
+    }
+
+    // Text with break opportunities is laid out as it always was, one block a paragraph.
+    void breakableParagraphsStayWhole_data() {
+        QTest::addColumn<QString>("markdown");
+        QTest::newRow("words") << QStringLiteral("Some words of a long paragraph. ").repeated(300);
+        QTest::newRow("chinese") << QString::fromUtf8("中文段落，没有空格也能换行。").repeated(400);
+        QTest::newRow("chinese with emphasis") << QString::fromUtf8("中文**加粗**的段落").repeated(400);
+        QTest::newRow("long link") << QStringLiteral("https://example.org/") + QString(900, QLatin1Char('a'));
+    }
+    void breakableParagraphsStayWhole() {
+        QFETCH(QString, markdown);
+        BuiltMarkdown built = MarkdownDocument::build(markdown, MarkdownStyle::resolve({}));
+        QCOMPARE(built.document->blockCount(), 1);
+        QVERIFY(!built.document->begin().blockFormat().hasProperty(MarkdownDocument::kContinuesBlock));
+    }
+
+    // "Show more" adds the next part to the document shown: nothing is built afresh, the part
+    // shown stays as it was, and the whole reads as a fresh build of the text shown.
+    void showMoreAppends_data() {
+        QTest::addColumn<QString>("markdown");
+        QTest::newRow("unbroken line") << QString(5 * MarkdownView::kRenderChunk + 3, QLatin1Char('x'));
+        QTest::newRow("words") << QStringLiteral("Words with `code` and <b>bold</b> in one paragraph. ").repeated(2000);
+        QTest::newRow("lines") << QStringLiteral("A line of a long paragraph,\n").repeated(3000);
+        QTest::newRow("paragraphs") << QStringLiteral("A *short* paragraph.\n\n").repeated(4000);
+    }
+    void showMoreAppends() {
+        QFETCH(QString, markdown);
+        auto v = view(markdown);
+        v->setSelectable(true);
+        QTextDocument *doc = v->document();
+        for (int press = 1; press <= 2; ++press) {
+            const int shown = int(v->renderedMarkdown().size());
+            const QString before = MarkdownDocument::plainText(doc, 0, doc->characterCount() - 1);
+            const int builds = MarkdownDocument::builds();
+            QTest::mouseClick(v->findChild<QToolButton *>(QStringLiteral("markdownShowMore")), Qt::LeftButton);
+            QVERIFY(v->renderedMarkdown().size() > shown);
+            QCOMPARE(v->document(), doc);
+            QCOMPARE(MarkdownDocument::builds(), builds);
+            QVERIFY(MarkdownDocument::plainText(doc, 0, doc->characterCount() - 1).startsWith(before));
+            BuiltMarkdown fresh = MarkdownDocument::build(v->renderedMarkdown(), v->style());
+            const QString want = MarkdownDocument::plainText(fresh.document.get(), 0,
+                                                             fresh.document->characterCount() - 1);
+            QCOMPARE(doc->blockCount(), fresh.document->blockCount());
+            QTest::keyClick(v.get(), Qt::Key_A, Qt::ControlModifier);
+            QCOMPARE(v->selectedText(), want);
+            fresh.document->setTextWidth(500);
+            QCOMPARE(v->heightForWidth(500),
+                     int(std::ceil(fresh.document->size().height())) + 4 +
+                         v->findChild<QToolButton *>(QStringLiteral("markdownShowMore"))->sizeHint().height());
+        }
+    }
+
+    // A next part that changes how the shown part reads (the closing mark of an emphasis, a
+    // fence) builds it again: it reads as a fresh build.
+    void showMoreThatChangesTheShownPart_data() {
+        QTest::addColumn<QString>("markdown");
+        QTest::newRow("emphasis") << QStringLiteral("*") + QStringLiteral("emphasised words ").repeated(2000) +
+                                         QStringLiteral("*");
+        QTest::newRow("fence") << QStringLiteral("```\n") + QStringLiteral("code line\n").repeated(3000) +
+                                      QStringLiteral("```\nAfter.");
+    }
+    void showMoreThatChangesTheShownPart() {
+        QFETCH(QString, markdown);
+        auto v = view(markdown);
+        while (v->isTruncated())
+            QTest::mouseClick(v->findChild<QToolButton *>(QStringLiteral("markdownShowMore")), Qt::LeftButton);
+        BuiltMarkdown fresh = MarkdownDocument::build(markdown, v->style());
+        QCOMPARE(v->document()->toPlainText(), fresh.document->toPlainText());
+        QCOMPARE(v->document()->blockCount(), fresh.document->blockCount());
+        // The first text is formatted alike (object numbers aside, which removals change).
+        QTextCharFormat first = v->document()->begin().begin().fragment().charFormat();
+        QTextCharFormat want = fresh.document->begin().begin().fragment().charFormat();
+        first.setObjectIndex(-1);
+        want.setObjectIndex(-1);
+        QCOMPARE(first, want);
     }
 
     void cutPositions_data() {

@@ -152,6 +152,20 @@ private slots:
         streamAndCompare(text, step);
     }
 
+    // A paragraph with runs laid out in pieces, streamed: every prefix equals a fresh build.
+    void unbrokenRunStreamed_data() {
+        QTest::addColumn<QString>("text");
+        const QString run(2 * MarkdownDocument::kUnbrokenPiece + 300, QLatin1Char('y'));
+        QTest::newRow("paragraph") << QStringLiteral("Intro ") + run + QStringLiteral(" tail *em* ") + run;
+        QTest::newRow("lines") << run + QStringLiteral("\n") + run + QStringLiteral("  \nend");
+        QTest::newRow("list") << QStringLiteral("- ") + run + QStringLiteral("\n- next");
+        QTest::newRow("quote") << QStringLiteral("> ") + run + QStringLiteral("\n\nafter ") + run;
+    }
+    void unbrokenRunStreamed() {
+        QFETCH(QString, text);
+        streamAndCompare(text, 211);
+    }
+
     // The first chunk of a list reply is a lone marker: a document without text, shown twice
     // (the second time from the document cache).
     void loneListMarker_data() {
