@@ -106,6 +106,7 @@ int main(int argc, char **argv) {
         page->list()->viewport()->removeEventFilter(&watch);
         page->list()->viewport()->update();
     }
+    std::printf("first refresh after the list was stored: %.1f ms\n", firstFrame.front());
     BenchKit::report(QStringLiteral("refreshTab to first painted frame"), firstFrame);
     std::printf("rows built: %d of %d\n", page->list()->builtRowCount(), page->list()->rowCount());
 
