@@ -142,7 +142,7 @@ void RoleListPage::buildUi() {
     LazyRowList::Source source;
     source.count = [this] { return int(m_shown.size()); };
     source.key = [this](int i) {
-        const QString id = RoleRecord::text(m_shown[size_t(i)], "id");
+        const QString id = RoleRecord::text(*m_shown[size_t(i)], "id");
         return id + QLatin1Char('#') + QString::number(i);
     };
     source.revision = [this](int) { return m_generation; };
@@ -197,7 +197,11 @@ void RoleListPage::changeEvent(QEvent *event) {
     if (event->type() == QEvent::LanguageChange) retranslate();
 }
 
-std::vector<Json> RoleListPage::filteredRoles() const { return RoleLibrary::filterRoles(m_roles, m_searchText); }
+std::vector<Json> RoleListPage::roles() const { return RoleLibrary::toVector(m_roles); }
+
+std::vector<Json> RoleListPage::filteredRoles() const {
+    return RoleLibrary::toVector(RoleLibrary::filterRoles(m_roles, m_searchText));
+}
 
 QString RoleListPage::emptyText() const {
     if (!m_loadError.isEmpty()) return L("角色列表读取失败: ", "Role list could not be read: ") + m_loadError;
@@ -208,7 +212,7 @@ QString RoleListPage::emptyText() const {
 }
 
 void RoleListPage::rebuild() {
-    m_shown = filteredRoles();
+    m_shown = RoleLibrary::filterRoles(m_roles, m_searchText);
     ++m_generation;
     m_searchButton->setVisible(!m_searchMode);
     if (!m_loadError.isEmpty() || (m_loaded && m_shown.empty())) {
@@ -256,7 +260,7 @@ QWidget *RoleListPage::buildRow(int index) {
 void RoleListPage::updateRow(QWidget *row, int index) {
     auto *swipe = static_cast<SwipeRow *>(row);
     auto *card = static_cast<RoleCard *>(swipe->content());
-    if (index >= 0 && size_t(index) < m_shown.size()) card->setRole(m_shown[size_t(index)], bool(momentsSlot()));
+    if (index >= 0 && size_t(index) < m_shown.size()) card->setRole(*m_shown[size_t(index)], bool(momentsSlot()));
 }
 
 QWidget *RoleListPage::cardAt(int index) const {
@@ -311,9 +315,9 @@ QCoro::Task<> RoleListPage::initStorageService() {
     QPointer<RoleListPage> self(this);
     try {
         StorageService storage(Preferences::instance());
-        const Json stored = co_await storage.lists().getRoleConfigs();
+        const RoleSnapshot stored = co_await storage.lists().loadRoleSnapshot();
         if (!self) co_return;
-        m_roles = RoleLibrary::toVector(stored);
+        m_roles = *stored;
         RoleLibrary::sortRoles(m_roles);
         m_loaded = true;
         m_loadError.clear();
@@ -326,9 +330,9 @@ QCoro::Task<> RoleListPage::initStorageService() {
     if (m_loaded && m_roles.size() == 1) checkAndShowSwipeHelp();
 }
 
-void RoleListPage::saveChange(std::function<bool(std::vector<Json> &)> change) {
+void RoleListPage::saveChange(std::function<bool(RoleRefs &)> change) {
     QPointer<RoleListPage> self(this);
-    fireAndForget([](std::function<bool(std::vector<Json> &)> apply, QPointer<RoleListPage> page) -> QCoro::Task<> {
+    fireAndForget([](std::function<bool(RoleRefs &)> apply, QPointer<RoleListPage> page) -> QCoro::Task<> {
         try {
             StorageService storage(Preferences::instance());
             co_await RoleLibrary::updateStored(storage, apply);
@@ -343,31 +347,22 @@ void RoleListPage::saveChange(std::function<bool(std::vector<Json> &)> change) {
 void RoleListPage::togglePinRole(const QString &id) {
     const auto index = RoleLibrary::togglePin(m_roles, id);
     if (!index) return;
-    const std::string pinned = RoleRecord::isPinned(m_roles[*index]) ? "true" : "false";
+    const bool pinned = RoleRecord::isPinned(*m_roles[*index]);
     RoleLibrary::sortRoles(m_roles);
     rebuild();
-    saveChange([id, pinned](std::vector<Json> &roles) {
-        for (Json &r : roles)
-            if (r.is_object() && r.contains("id") && RoleRecord::text(r, "id") == id) {
-                r["is_pinned"] = pinned;
-                return true;
-            }
-        return false;
-    });
+    saveChange([id, pinned](RoleRefs &roles) { return RoleLibrary::setPinned(roles, id, pinned); });
 }
 
 void RoleListPage::handleEditRole(const QString &id) {
     if (!m_loaded) return;
-    const Json *found = nullptr;
-    for (const Json &r : m_roles)
-        if (r.is_object() && r.contains("id") && RoleRecord::text(r, "id") == id) found = &r;
+    const Json *found = RoleLibrary::findById(m_roles, id);
     if (!found) return;
     QPointer<RoleListPage> self(this);
     RoleConfigDialog::open(this, *found, [self](const Json &role) {
         if (!self) return;
         RoleLibrary::putEdited(self->m_roles, role);
         self->rebuild();
-        self->saveChange([role](std::vector<Json> &roles) {
+        self->saveChange([role](RoleRefs &roles) {
             RoleLibrary::putEdited(roles, role);
             return true;
         });
@@ -385,7 +380,7 @@ void RoleListPage::acceptCreatedRole(const Json &role) {
             if (self && self->m_roles.size() == 1) self->checkAndShowSwipeHelp();
         });
     }
-    saveChange([role](std::vector<Json> &roles) {
+    saveChange([role](RoleRefs &roles) {
         RoleLibrary::putCreated(roles, role);
         return true;
     });
@@ -429,10 +424,7 @@ void RoleListPage::deleteRoleLater(const QString &id) {
 }
 
 QCoro::Task<bool> RoleListPage::handleDeleteRole(QString id) {
-    bool present = false;
-    for (const Json &r : m_roles)
-        if (r.is_object() && r.contains("id") && RoleRecord::text(r, "id") == id) present = true;
-    if (!present) co_return false;
+    if (!RoleLibrary::findById(m_roles, id)) co_return false;
     QPointer<RoleListPage> self(this);
     // Only "delete" typed exactly deletes; another word is an error and the dialog stays.
     auto o = TypedConfirmDialog::words(QStringLiteral("roleDeleteDialog"), L("确认删除", "Confirm Delete"),
@@ -484,16 +476,14 @@ QCoro::Task<> RoleListPage::enterChatWithRole(Json role) {
 
 void RoleListPage::openMoments(const QString &id) {
     if (!momentsSlot() || id.isEmpty()) return;
-    const Json *found = nullptr;
-    for (const Json &r : m_roles)
-        if (r.is_object() && r.contains("id") && RoleRecord::text(r, "id") == id) found = &r;
+    const Json *found = RoleLibrary::findById(m_roles, id);
     if (!found) return;
     QPointer<RoleListPage> self(this);
     momentsSlot()(this, *found, [self](const Json &updated) {
         if (!self || !RoleLibrary::replaceById(self->m_roles, updated)) return;
         self->rebuild();
         self->saveChange(
-            [updated](std::vector<Json> &roles) { return RoleLibrary::replaceById(roles, updated).has_value(); });
+            [updated](RoleRefs &roles) { return RoleLibrary::replaceById(roles, updated).has_value(); });
     });
 }
 

@@ -3,6 +3,7 @@
 // recycle bin after typing "delete", the moments feed, and entering the role's latest chat
 // (or a new one). Its add menu creates a role in the editor or hands over to card import.
 #include "core/Json.h"
+#include "services/storage/RecordListStore.h"
 #include "widgets/navigation/HomeTabs.h"
 
 #include <QCoro/QCoroTask>
@@ -44,7 +45,9 @@ public:
 
     // State.
     bool isLoaded() const { return m_loaded; }
-    const std::vector<Json> &roles() const { return m_roles; }
+    // Copies of the records, sorted (for callers that keep them; the tab shares its own).
+    std::vector<Json> roles() const;
+    int roleCount() const { return int(m_roles.size()); }
     std::vector<Json> filteredRoles() const;
     QString searchText() const { return m_searchText; }
     bool isSearchMode() const { return m_searchMode; }
@@ -85,11 +88,11 @@ private:
     QWidget *buildRow(int index);
     void updateRow(QWidget *row, int index);
     void showContextMenu(const Json &role, const QPoint &globalPos);
-    void saveChange(std::function<bool(std::vector<Json> &)> change);
+    void saveChange(std::function<bool(RoleRefs &)> change);
     void showAddMenu();
 
-    std::vector<Json> m_roles;
-    std::vector<Json> m_shown;
+    RoleRefs m_roles;
+    RoleRefs m_shown;
     bool m_loaded = false;
     bool m_searchMode = false;
     QString m_searchText;

@@ -8,6 +8,119 @@ using RoleRecord::text;
 
 namespace RoleLibrary {
 
+namespace {
+const Json &at(const Json &role) { return role; }
+const Json &at(const RoleRef &role) { return *role; }
+void put(Json &slot, const Json &role) { slot = role; }
+void put(RoleRef &slot, const Json &role) { slot = std::make_shared<const Json>(role); }
+Json asSlot(const Json &role, const std::vector<Json> &) { return role; }
+RoleRef asSlot(const Json &role, const RoleRefs &) { return std::make_shared<const Json>(role); }
+
+template <class List>
+std::optional<size_t> indexIn(const List &roles, const char *key, const QString &value) {
+    for (size_t i = 0; i < roles.size(); ++i) {
+        const Json &r = at(roles[i]);
+        if (r.is_object() && r.contains(key) && text(r, key) == value) return i;
+    }
+    return std::nullopt;
+}
+
+template <class List>
+std::optional<size_t> replaceIn(List &roles, const Json &role) {
+    const auto i = indexIn(roles, "id", text(role, "id"));
+    if (i) put(roles[*i], role);
+    return i;
+}
+
+// Replaced by id, else by name; else inserted at `first` (the front) or the end.
+template <class List>
+size_t putIn(List &roles, const Json &role, bool first) {
+    auto i = indexIn(roles, "id", text(role, "id"));
+    if (!i) i = indexIn(roles, "name", text(role, "name"));
+    if (i) {
+        put(roles[*i], role);
+        return *i;
+    }
+    if (first) {
+        roles.insert(roles.begin(), asSlot(role, roles));
+        return 0;
+    }
+    roles.push_back(asSlot(role, roles));
+    return roles.size() - 1;
+}
+
+template <class List>
+size_t putEditedIn(List &roles, const Json &role) {
+    if (const auto i = replaceIn(roles, role)) return *i;
+    roles.insert(roles.begin(), asSlot(role, roles));
+    return 0;
+}
+} // namespace
+
+void sortRoles(RoleRefs &roles) {
+    // The keys once per role, not once per comparison.
+    struct Keyed {
+        bool pinned;
+        QString name;
+        RoleRef role;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(roles.size());
+    for (RoleRef &r : roles) keyed.push_back({RoleRecord::isPinned(*r), text(*r, "name"), std::move(r)});
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) {
+        if (a.pinned != b.pinned) return a.pinned;
+        return QString::compare(a.name, b.name, Qt::CaseSensitive) < 0;
+    });
+    for (size_t i = 0; i < keyed.size(); ++i) roles[i] = std::move(keyed[i].role);
+}
+
+RoleRefs filterRoles(const RoleRefs &roles, const QString &searchText) {
+    if (searchText.isEmpty()) return roles;
+    const QString needle = searchText.trimmed().toLower();
+    RoleRefs out;
+    for (const RoleRef &r : roles) {
+        const QString name = text(*r, "name");
+        if (!name.isEmpty() && name.toLower().contains(needle)) out.push_back(r);
+    }
+    sortRoles(out);
+    return out;
+}
+
+std::optional<size_t> togglePin(RoleRefs &roles, const QString &id) {
+    const auto i = indexIn(roles, "id", id);
+    if (!i) return std::nullopt;
+    Json changed = *roles[*i];
+    changed["is_pinned"] = RoleRecord::isPinned(changed) ? "false" : "true";
+    roles[*i] = std::make_shared<const Json>(std::move(changed));
+    return i;
+}
+
+bool setPinned(RoleRefs &roles, const QString &id, bool pinned) {
+    const auto i = indexIn(roles, "id", id);
+    if (!i) return false;
+    Json changed = *roles[*i];
+    changed["is_pinned"] = pinned ? "true" : "false";
+    roles[*i] = std::make_shared<const Json>(std::move(changed));
+    return true;
+}
+
+std::optional<size_t> replaceById(RoleRefs &roles, const Json &role) { return replaceIn(roles, role); }
+size_t putCreated(RoleRefs &roles, const Json &role) { return putIn(roles, role, true); }
+size_t putAdded(RoleRefs &roles, const Json &role) { return putIn(roles, role, false); }
+size_t putEdited(RoleRefs &roles, const Json &role) { return putEditedIn(roles, role); }
+
+const Json *findById(const RoleRefs &roles, const QString &id) {
+    const auto i = indexIn(roles, "id", id);
+    return i ? roles[*i].get() : nullptr;
+}
+
+std::vector<Json> toVector(const RoleRefs &list) {
+    std::vector<Json> out;
+    out.reserve(list.size());
+    for (const RoleRef &r : list) out.push_back(*r);
+    return out;
+}
+
 void sortRoles(std::vector<Json> &roles) {
     std::stable_sort(roles.begin(), roles.end(), [](const Json &a, const Json &b) {
         const bool pa = RoleRecord::isPinned(a), pb = RoleRecord::isPinned(b);
@@ -28,54 +141,17 @@ std::vector<Json> filterRoles(const std::vector<Json> &roles, const QString &sea
     return out;
 }
 
-namespace {
-std::optional<size_t> indexOf(const std::vector<Json> &roles, const char *key, const QString &value) {
-    for (size_t i = 0; i < roles.size(); ++i)
-        if (roles[i].is_object() && roles[i].contains(key) && text(roles[i], key) == value) return i;
-    return std::nullopt;
-}
-} // namespace
-
 std::optional<size_t> togglePin(std::vector<Json> &roles, const QString &id) {
-    const auto i = indexOf(roles, "id", id);
+    const auto i = indexIn(roles, "id", id);
     if (!i) return std::nullopt;
     roles[*i]["is_pinned"] = RoleRecord::isPinned(roles[*i]) ? "false" : "true";
     return i;
 }
 
-std::optional<size_t> replaceById(std::vector<Json> &roles, const Json &role) {
-    const auto i = indexOf(roles, "id", text(role, "id"));
-    if (i) roles[*i] = role;
-    return i;
-}
-
-size_t putCreated(std::vector<Json> &roles, const Json &role) {
-    auto i = indexOf(roles, "id", text(role, "id"));
-    if (!i) i = indexOf(roles, "name", text(role, "name"));
-    if (i) {
-        roles[*i] = role;
-        return *i;
-    }
-    roles.insert(roles.begin(), role);
-    return 0;
-}
-
-size_t putAdded(std::vector<Json> &roles, const Json &role) {
-    auto i = indexOf(roles, "id", text(role, "id"));
-    if (!i) i = indexOf(roles, "name", text(role, "name"));
-    if (i) {
-        roles[*i] = role;
-        return *i;
-    }
-    roles.push_back(role);
-    return roles.size() - 1;
-}
-
-size_t putEdited(std::vector<Json> &roles, const Json &role) {
-    if (const auto i = replaceById(roles, role)) return *i;
-    roles.insert(roles.begin(), role);
-    return 0;
-}
+std::optional<size_t> replaceById(std::vector<Json> &roles, const Json &role) { return replaceIn(roles, role); }
+size_t putCreated(std::vector<Json> &roles, const Json &role) { return putIn(roles, role, true); }
+size_t putAdded(std::vector<Json> &roles, const Json &role) { return putIn(roles, role, false); }
+size_t putEdited(std::vector<Json> &roles, const Json &role) { return putEditedIn(roles, role); }
 
 std::vector<Json> toVector(const Json &list) {
     std::vector<Json> out;

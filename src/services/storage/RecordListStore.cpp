@@ -6,8 +6,10 @@
 #include "platform/Preferences.h"
 #include "services/storage/RecycleBinService.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDebug>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
 #include <stdexcept>
 
 namespace {
@@ -22,7 +24,9 @@ std::string textOf(const Json &record, const char *key) {
 // one such value never hides the whole library: numbers in the stored number form,
 // booleans "true"/"false", objects and arrays as compact JSON; null drops the key.
 Json rolesAsText(Json roles) {
+    if (!roles.is_array()) return roles;
     for (Json &role : roles) {
+        if (!role.is_object()) continue;
         Json out = Json::object();
         for (const auto &v : role.items()) {
             const Json &value = v.value();
@@ -37,6 +41,44 @@ Json rolesAsText(Json roles) {
         role = std::move(out);
     }
     return roles;
+}
+
+const QString kRoleKey = QStringLiteral("role_configs");
+
+// The held role list and the revision of the stored value it matches.
+struct RoleCache {
+    const Preferences *prefs = nullptr;
+    quint64 revision = 0;
+    RoleSnapshot roles;
+};
+RoleCache &roleCache() {
+    static RoleCache cache;
+    return cache;
+}
+
+// The compact text of the list, byte for byte what dumping it as one array gives.
+std::string encodeRoles(const RoleRefs &roles) {
+    size_t size = 2;
+    std::vector<std::string> parts;
+    parts.reserve(roles.size());
+    for (const RoleRef &r : roles) {
+        parts.push_back(dumpJsonUtf8(*r));
+        size += parts.back().size() + 1;
+    }
+    std::string out;
+    out.reserve(size);
+    out += '[';
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += ',';
+        out += parts[i];
+    }
+    out += ']';
+    return out;
+}
+
+RoleSnapshot parseRoles(const QString &text) {
+    Json roles = rolesAsText(RecordListStore::decodeRecordList(text, "role_configs", false));
+    return std::make_shared<const RoleRefs>(RecordListStore::toRefs(std::move(roles)));
 }
 
 RecordListStore::KeptAsideNotice &keptAsideNotice() {
@@ -111,25 +153,75 @@ Json RecordListStore::readJsonList(const char *key) {
     return decodeRecordList(*read.value, key, true);
 }
 
-Json RecordListStore::readRoleList() {
-    const auto read = m_prefs.readString(QStringLiteral("role_configs"));
+RoleRefs RecordListStore::toRefs(Json roles) {
+    RoleRefs out;
+    if (!roles.is_array()) return out;
+    out.reserve(roles.size());
+    for (Json &r : roles) out.push_back(std::make_shared<const Json>(std::move(r)));
+    return out;
+}
+
+RoleSnapshot RecordListStore::roleSnapshot() {
+    RoleCache &cache = roleCache();
+    const quint64 revision = m_prefs.revision(kRoleKey);
+    if (cache.roles && cache.prefs == &m_prefs && cache.revision == revision) return cache.roles;
+    const auto read = m_prefs.readString(kRoleKey);
     if (read.wrongType) throw std::runtime_error("Preference role_configs holds a value of another type");
-    if (!read.value) return Json::array();
-    return rolesAsText(decodeRecordList(*read.value, "role_configs", false));
+    RoleSnapshot roles = read.value ? parseRoles(*read.value) : std::make_shared<const RoleRefs>();
+    cache = {&m_prefs, revision, roles};
+    return roles;
+}
+
+QCoro::Task<RoleSnapshot> RecordListStore::loadRoleSnapshot() {
+    RoleCache &cache = roleCache();
+    const quint64 revision = m_prefs.revision(kRoleKey);
+    if (cache.roles && cache.prefs == &m_prefs && cache.revision == revision) co_return cache.roles;
+    const auto read = m_prefs.readString(kRoleKey);
+    if (read.wrongType) throw std::runtime_error("Preference role_configs holds a value of another type");
+    if (!read.value) co_return roleSnapshot();
+    // A large list parses on a worker; the text is a copy, so nothing is shared with it.
+    const QString text = *read.value;
+    // The failure comes back as text: an exception would lose its message on the way.
+    const auto parsed = co_await QtConcurrent::run([text]() -> std::pair<RoleSnapshot, std::string> {
+        try {
+            return {parseRoles(text), {}};
+        } catch (const std::exception &e) {
+            return {nullptr, e.what()};
+        }
+    });
+    if (!parsed.first) throw std::runtime_error(parsed.second);
+    const RoleSnapshot roles = parsed.first;
+    Preferences *prefs = &m_prefs;
+    // Kept only if nothing was stored meanwhile.
+    if (prefs->revision(kRoleKey) == revision) roleCache() = {prefs, revision, roles};
+    co_return roles;
+}
+
+void RecordListStore::storeRoles(RoleRefs roles) {
+    auto snapshot = std::make_shared<const RoleRefs>(std::move(roles));
+    m_prefs.setDeferredString(kRoleKey, [snapshot] { return encodeRoles(*snapshot); });
+    roleCache() = {&m_prefs, m_prefs.revision(kRoleKey), snapshot};
+}
+
+Json RecordListStore::readRoleList() {
+    const RoleSnapshot roles = roleSnapshot();
+    Json out = Json::array();
+    for (const RoleRef &r : *roles) out.push_back(*r);
+    return out;
 }
 
 QCoro::Task<Json> RecordListStore::getRoleConfigs() { co_return readRoleList(); }
 
 QCoro::Task<> RecordListStore::saveRoleConfigs(Json roles) {
-    m_prefs.setString(QStringLiteral("role_configs"), dumpJson(roles));
+    storeRoles(toRefs(rolesAsText(std::move(roles))));
     co_return;
 }
 
 QCoro::Task<Json> RecordListStore::getRoleConfig(std::optional<QString> id) {
     if (!id) co_return Json(nullptr);
-    const Json roles = readRoleList();
-    for (const Json &r : roles)
-        if (toQString(textOf(r, "id")) == *id && r.contains("id")) co_return Json(r);
+    const RoleSnapshot roles = roleSnapshot();
+    for (const RoleRef &r : *roles)
+        if (r->contains("id") && toQString(textOf(*r, "id")) == *id) co_return Json(*r);
     co_return Json(nullptr);
 }
 
@@ -141,10 +233,10 @@ QCoro::Task<bool> RecordListStore::deleteRoleConfig(QString id) {
             co_return false;
         }
         co_await RecycleBinService::instance().moveRoleToRecycleBin(role);
-        Json kept = Json::array();
-        for (const Json &r : readRoleList())
-            if (toQString(textOf(r, "id")) != id) kept.push_back(r);
-        m_prefs.setString(QStringLiteral("role_configs"), dumpJson(kept));
+        RoleRefs kept;
+        for (const RoleRef &r : *roleSnapshot())
+            if (toQString(textOf(*r, "id")) != id) kept.push_back(r);
+        storeRoles(std::move(kept));
         co_return true;
     } catch (const std::exception &e) {
         qWarning().noquote() << "RoleConfigs - Error deleting role config: " + QString::fromUtf8(e.what());

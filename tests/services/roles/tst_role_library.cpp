@@ -31,6 +31,12 @@ private slots:
         auto roles = sample();
         RoleLibrary::sortRoles(roles);
         QCOMPARE(names(roles), (QStringList{"Vitali", "<none>", "Alice", "Zoe", "adam", "bob"}));
+        // Shared records sort and filter alike.
+        RoleRefs refs = RecordListStore::toRefs(RoleLibrary::toList(sample()));
+        RoleLibrary::sortRoles(refs);
+        QCOMPARE(names(RoleLibrary::toVector(refs)), names(roles));
+        QCOMPARE(names(RoleLibrary::toVector(RoleLibrary::filterRoles(refs, QStringLiteral(" A ")))),
+                 names(RoleLibrary::filterRoles(sample(), QStringLiteral(" A "))));
     }
 
     void search_data() {
@@ -72,6 +78,25 @@ private slots:
         }));
         QCOMPARE(prefs().getString("role_configs"),
                  QStringLiteral(R"([{"id":"a","name":"A","is_pinned":"true"},{"id":"b","name":"B2","desp":"new"}])"));
+    }
+
+    // A change of shared records replaces only the changed role; snapshots taken before keep
+    // what they held, and the stored text follows.
+    void sharedChangeReplacesOnlyThatRole() {
+        prefs().setString("role_configs", R"([{"id":"a","name":"A"},{"id":"b","name":"B"}])");
+        StorageService storage(prefs());
+        const RoleSnapshot before = storage.lists().roleSnapshot();
+        TestKit::wait(RoleLibrary::updateStored(
+            storage, [](RoleRefs &roles) { return RoleLibrary::setPinned(roles, QStringLiteral("b"), true); }));
+        const RoleSnapshot after = storage.lists().roleSnapshot();
+        QCOMPARE(after->at(0).get(), before->at(0).get());
+        QVERIFY(after->at(1).get() != before->at(1).get());
+        QVERIFY(!before->at(1)->contains("is_pinned"));
+        QCOMPARE(prefs().getString("role_configs"),
+                 QStringLiteral(R"([{"id":"a","name":"A"},{"id":"b","name":"B","is_pinned":"true"}])"));
+        TestKit::wait(RoleLibrary::updateStored(
+            storage, [](RoleRefs &roles) { return RoleLibrary::setPinned(roles, QStringLiteral("zz"), true); }));
+        QCOMPARE(storage.lists().roleSnapshot().get(), after.get()); // nothing changed, nothing stored
     }
 
     void unreadableListWritesNothing() {
