@@ -213,7 +213,7 @@ private slots:
     void olderSingleFileIsMoved() {
         const QString home = TestKit::freshHome();
         writeFile(home + QStringLiteral("/preferences.json"),
-                  R"({"k":"v","role_configs":"[{\"id\":\"a\"}]","mask_configs":"[]","n":3})");
+                  "{\"k\":\"v\",\"role_configs\":\"[{\\\"id\\\":\\\"a\\\"}]\",\"mask_configs\":\"[]\",\"n\":3}");
         Preferences::resetInstance();
         auto &p = Preferences::instance();
         QCOMPARE(p.keys(), (QStringList{QStringLiteral("k"), kRoles, QStringLiteral("mask_configs"),
@@ -222,7 +222,7 @@ private slots:
         QVERIFY(p.writePending());
         QVERIFY(TestKit::waitFor([&] { return !p.writePending(); }));
         QCOMPARE(readAll(p.filePath()), QByteArray(R"({"k":"v","n":3})"));
-        QCOMPARE(readAll(p.ownFilePath(kRoles)), QByteArray(R"("[{\"id\":\"a\"}]")"));
+        QCOMPARE(readAll(p.ownFilePath(kRoles)), QByteArray("\"[{\\\"id\\\":\\\"a\\\"}]\""));
         QCOMPARE(readAll(p.ownFilePath(QStringLiteral("mask_configs"))), QByteArray(R"("[]")"));
         Preferences::resetInstance();
         auto &q = Preferences::instance();
@@ -235,16 +235,16 @@ private slots:
     // one) or in the middle of one (a temporary file left by the writer) leaves the newer list.
     void stopBetweenWritesLeavesAReadableList() {
         const QString home = TestKit::freshHome();
-        writeFile(home + QStringLiteral("/preferences.json"), R"({"k":"v","role_configs":"[{\"id\":\"old\"}]"})");
-        writeFile(home + QStringLiteral("/preferences/role_configs.json"), R"("[{\"id\":\"new\"}]")");
-        writeFile(home + QStringLiteral("/preferences/role_configs.json.Ab12Cd"), R"("[{\"id\":\"newer\"},{\"i)");
+        writeFile(home + QStringLiteral("/preferences.json"), "{\"k\":\"v\",\"role_configs\":\"[{\\\"id\\\":\\\"old\\\"}]\"}");
+        writeFile(home + QStringLiteral("/preferences/role_configs.json"), "\"[{\\\"id\\\":\\\"new\\\"}]\"");
+        writeFile(home + QStringLiteral("/preferences/role_configs.json.Ab12Cd"), "\"[{\\\"id\\\":\\\"newer\\\"},{\\\"i");
         Preferences::resetInstance();
         auto &p = Preferences::instance();
         QCOMPARE(p.getString(kRoles), QStringLiteral(R"([{"id":"new"}])"));
         QCOMPARE(p.getString(QStringLiteral("k")), QStringLiteral("v"));
         QVERIFY(p.flush());
         QCOMPARE(readAll(p.filePath()), QByteArray(R"({"k":"v"})"));
-        QCOMPARE(readAll(p.ownFilePath(kRoles)), QByteArray(R"("[{\"id\":\"new\"}]")"));
+        QCOMPARE(readAll(p.ownFilePath(kRoles)), QByteArray("\"[{\\\"id\\\":\\\"new\\\"}]\""));
     }
 
     // Quick changes of a list make one write, off the event loop, of the last state; a
@@ -263,7 +263,7 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return !p.writePending(); }));
         QCOMPARE(p.fileWriteCount() - before, 1);
         QCOMPARE(made->load(), 1);
-        QCOMPARE(readAll(p.ownFilePath(kRoles)), QByteArray(R"("[{\"id\":\"4\"}]")"));
+        QCOMPARE(readAll(p.ownFilePath(kRoles)), QByteArray("\"[{\\\"id\\\":\\\"4\\\"}]\""));
         QCOMPARE(p.getString(kRoles), QStringLiteral(R"([{"id":"4"}])"));
         QCOMPARE(made->load(), 1);
         QCOMPARE(p.revision(kRoles), revision);

@@ -175,7 +175,8 @@ RoleSnapshot RecordListStore::roleSnapshot() {
 QCoro::Task<RoleSnapshot> RecordListStore::loadRoleSnapshot() {
     RoleCache &cache = roleCache();
     const quint64 revision = m_prefs.revision(kRoleKey);
-    if (cache.roles && cache.prefs == &m_prefs && cache.revision == revision) co_return cache.roles;
+    // A copy: co_return would move the held pointer out of the cache.
+    if (cache.roles && cache.prefs == &m_prefs && cache.revision == revision) co_return RoleSnapshot(cache.roles);
     const auto read = m_prefs.readString(kRoleKey);
     if (read.wrongType) throw std::runtime_error("Preference role_configs holds a value of another type");
     if (!read.value) co_return roleSnapshot();
