@@ -125,6 +125,11 @@ int main(int argc, char **argv) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         writes.push_back(t.nsecsElapsed() / 1e6);
         stalls.push_back(double(meter.longest()));
+        if (qEnvironmentVariableIsSet("KOVRA_BENCH_GAPS")) {
+            std::printf("  gaps:");
+            for (const auto &g : meter.gaps()) std::printf(" [%lld+%lld]", g.first, g.second - g.first);
+            std::printf("\n");
+        }
     }
     BenchKit::report(QStringLiteral("one pin: longest UI stall"), stalls);
     BenchKit::report(QStringLiteral("one pin: written to the file after"), writes);

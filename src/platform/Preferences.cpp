@@ -13,6 +13,9 @@
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 #include <atomic>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <mutex>
 
 namespace {
@@ -275,6 +278,10 @@ void Preferences::startWrite() {
     QPointer<Preferences> self(this);
     m_jobDone = QtConcurrent::run([job, self] {
         job->run();
+#ifdef __GLIBC__
+        // The texts of a large list leave free blocks in this thread's heap: give them back.
+        malloc_trim(0);
+#endif
         // Back on the event loop; a store that waited for the job itself has handled it.
         QMetaObject::invokeMethod(
             self.data(), [self, job] {

@@ -29,6 +29,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPropertyAnimation>
+#include <QSet>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
@@ -141,11 +142,8 @@ void RoleListPage::buildUi() {
     m_list->setFrameShape(QFrame::NoFrame);
     LazyRowList::Source source;
     source.count = [this] { return int(m_shown.size()); };
-    source.key = [this](int i) {
-        const QString id = RoleRecord::text(*m_shown[size_t(i)], "id");
-        return id + QLatin1Char('#') + QString::number(i);
-    };
-    source.revision = [this](int) { return m_generation; };
+    source.key = [this](int i) { return m_rowKeys[size_t(i)]; };
+    source.revision = [this](int i) { return m_rowRevisions[size_t(i)]; };
     source.build = [this](int i) { return buildRow(i); };
     source.update = [this](QWidget *row, int i) { updateRow(row, i); };
     m_list->setSource(source);
@@ -211,9 +209,26 @@ QString RoleListPage::emptyText() const {
              "Role is AI identity\nCan be added by clicking the top right corner");
 }
 
-void RoleListPage::rebuild() {
+void RoleListPage::changedRole(const Json &role) { ++m_roleChanges[RoleRecord::text(role, "id")]; }
+
+void RoleListPage::rebuild(bool allChanged) {
     m_shown = RoleLibrary::filterRoles(m_roles, m_searchText);
-    ++m_generation;
+    if (allChanged) {
+        ++m_generation;
+        m_roleChanges.clear();
+    }
+    m_rowKeys.assign(m_shown.size(), QString());
+    m_rowRevisions.assign(m_shown.size(), 0);
+    QSet<QString> seen;
+    seen.reserve(qsizetype(m_shown.size()));
+    for (size_t i = 0; i < m_shown.size(); ++i) {
+        const QString id = RoleRecord::text(*m_shown[i], "id");
+        m_rowRevisions[i] = (m_generation << 32) + m_roleChanges.value(id);
+        // A second role with the same id (or none) is told apart by its place.
+        const bool unique = !id.isEmpty() && !seen.contains(id);
+        if (unique) seen.insert(id);
+        m_rowKeys[i] = unique ? id : id + QLatin1Char('#') + QString::number(i);
+    }
     m_searchButton->setVisible(!m_searchMode);
     if (!m_loadError.isEmpty() || (m_loaded && m_shown.empty())) {
         m_emptyLabel->setText(emptyText());
@@ -319,6 +334,7 @@ QCoro::Task<> RoleListPage::initStorageService() {
         if (!self) co_return;
         m_roles = *stored;
         RoleLibrary::sortRoles(m_roles);
+        m_sorted = true;
         m_loaded = true;
         m_loadError.clear();
     } catch (const std::exception &e) {
@@ -348,8 +364,15 @@ void RoleListPage::togglePinRole(const QString &id) {
     const auto index = RoleLibrary::togglePin(m_roles, id);
     if (!index) return;
     const bool pinned = RoleRecord::isPinned(*m_roles[*index]);
-    RoleLibrary::sortRoles(m_roles);
-    rebuild();
+    changedRole(*m_roles[*index]);
+    // One role moves; the others keep their order (a full sort when an edit left it unsorted).
+    if (m_sorted) {
+        RoleLibrary::resortOne(m_roles, *index);
+    } else {
+        RoleLibrary::sortRoles(m_roles);
+        m_sorted = true;
+    }
+    rebuild(false);
     saveChange([id, pinned](RoleRefs &roles) { return RoleLibrary::setPinned(roles, id, pinned); });
 }
 
@@ -361,7 +384,9 @@ void RoleListPage::handleEditRole(const QString &id) {
     RoleConfigDialog::open(this, *found, [self](const Json &role) {
         if (!self) return;
         RoleLibrary::putEdited(self->m_roles, role);
-        self->rebuild();
+        self->m_sorted = false;
+        self->changedRole(role);
+        self->rebuild(false);
         self->saveChange([role](RoleRefs &roles) {
             RoleLibrary::putEdited(roles, role);
             return true;
@@ -373,7 +398,9 @@ void RoleListPage::acceptCreatedRole(const Json &role) {
     const size_t before = m_roles.size();
     RoleLibrary::putCreated(m_roles, role);
     const bool added = m_roles.size() > before;
-    rebuild();
+    m_sorted = false;
+    changedRole(role);
+    rebuild(false);
     if (added) {
         QPointer<RoleListPage> self(this);
         QTimer::singleShot(0, this, [self] {
@@ -481,7 +508,9 @@ void RoleListPage::openMoments(const QString &id) {
     QPointer<RoleListPage> self(this);
     momentsSlot()(this, *found, [self](const Json &updated) {
         if (!self || !RoleLibrary::replaceById(self->m_roles, updated)) return;
-        self->rebuild();
+        self->m_sorted = false;
+        self->changedRole(updated);
+        self->rebuild(false);
         self->saveChange(
             [updated](RoleRefs &roles) { return RoleLibrary::replaceById(roles, updated).has_value(); });
     });

@@ -7,6 +7,7 @@
 #include "widgets/navigation/HomeTabs.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -83,7 +84,9 @@ protected:
 
 private:
     void buildUi();
-    void rebuild();
+    // Shows the roles again; `allChanged` false when only the roles marked by changedRole changed.
+    void rebuild(bool allChanged = true);
+    void changedRole(const Json &role);
     void retranslate();
     QWidget *buildRow(int index);
     void updateRow(QWidget *row, int index);
@@ -92,7 +95,13 @@ private:
     void showAddMenu();
 
     RoleRefs m_roles;
+    bool m_sorted = false; // m_roles in sortRoles order (an edit keeps its place until a sort)
     RoleRefs m_shown;
+    // Per shown row: its key (the id, made unique) and revision (the list's generation and
+    // the role's own count of changes), so a single change updates a single card.
+    std::vector<QString> m_rowKeys;
+    std::vector<quint64> m_rowRevisions;
+    QHash<QString, quint64> m_roleChanges;
     bool m_loaded = false;
     bool m_searchMode = false;
     QString m_searchText;

@@ -18,9 +18,14 @@ RoleRef asSlot(const Json &role, const RoleRefs &) { return std::make_shared<con
 
 template <class List>
 std::optional<size_t> indexIn(const List &roles, const char *key, const QString &value) {
+    // Text values compare as UTF-8 bytes, without a conversion per role.
+    const std::string bytes = value.toStdString();
     for (size_t i = 0; i < roles.size(); ++i) {
         const Json &r = at(roles[i]);
-        if (r.is_object() && r.contains(key) && text(r, key) == value) return i;
+        if (!r.is_object()) continue;
+        const auto it = r.find(key);
+        if (it == r.end()) continue;
+        if (it->is_string() ? it->template get_ref<const std::string &>() == bytes : text(r, key) == value) return i;
     }
     return std::nullopt;
 }
@@ -72,6 +77,26 @@ void sortRoles(RoleRefs &roles) {
         return QString::compare(a.name, b.name, Qt::CaseSensitive) < 0;
     });
     for (size_t i = 0; i < keyed.size(); ++i) roles[i] = std::move(keyed[i].role);
+}
+
+size_t resortOne(RoleRefs &sorted, size_t index) {
+    if (index >= sorted.size()) return index;
+    RoleRef moved = std::move(sorted[index]);
+    sorted.erase(sorted.begin() + std::ptrdiff_t(index));
+    const bool pinned = RoleRecord::isPinned(*moved);
+    const QString name = text(*moved, "name");
+    // <0: the role goes before `r`, >0: after, 0: an equal key.
+    auto order = [&](const RoleRef &r) {
+        const bool p = RoleRecord::isPinned(*r);
+        if (p != pinned) return pinned ? -1 : 1;
+        return QString::compare(name, text(*r, "name"), Qt::CaseSensitive);
+    };
+    const auto lo = std::partition_point(sorted.begin(), sorted.end(), [&](const RoleRef &r) { return order(r) > 0; });
+    const auto hi = std::partition_point(lo, sorted.end(), [&](const RoleRef &r) { return order(r) >= 0; });
+    // Among equal keys a stable sort keeps the order the roles had: its old place, bounded.
+    const size_t at = std::clamp(index, size_t(lo - sorted.begin()), size_t(hi - sorted.begin()));
+    sorted.insert(sorted.begin() + std::ptrdiff_t(at), std::move(moved));
+    return at;
 }
 
 RoleRefs filterRoles(const RoleRefs &roles, const QString &searchText) {

@@ -20,6 +20,9 @@ namespace RoleLibrary {
 // Pinned first, then by name compared by character code (an absent name is "").
 void sortRoles(std::vector<Json> &roles);
 void sortRoles(RoleRefs &roles);
+// Moves the role at `index` of a sorted list to where sortRoles would put it after its own
+// order (pin or name) changed, the rest staying as they are; answers its new index.
+size_t resortOne(RoleRefs &sorted, size_t index);
 // An empty search text: the list as it is. Otherwise the roles with a name whose lower-case
 // form holds the trimmed, lower-cased text, sorted.
 std::vector<Json> filterRoles(const std::vector<Json> &roles, const QString &searchText);

@@ -56,21 +56,16 @@ RoleCache &roleCache() {
     return cache;
 }
 
-// The compact text of the list, byte for byte what dumping it as one array gives.
+// The compact text of the list, byte for byte what dumping it as one array gives, written
+// into one string (no text per role on the way).
 std::string encodeRoles(const RoleRefs &roles) {
-    size_t size = 2;
-    std::vector<std::string> parts;
-    parts.reserve(roles.size());
-    for (const RoleRef &r : roles) {
-        parts.push_back(dumpJsonUtf8(*r));
-        size += parts.back().size() + 1;
-    }
     std::string out;
-    out.reserve(size);
+    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                              Json::error_handler_t::replace);
     out += '[';
-    for (size_t i = 0; i < parts.size(); ++i) {
+    for (size_t i = 0; i < roles.size(); ++i) {
         if (i) out += ',';
-        out += parts[i];
+        writer.dump(*roles[i], false, false, 0);
     }
     out += ']';
     return out;
