@@ -80,6 +80,46 @@ private slots:
                  QStringLiteral(R"([{"id":"a","name":"A","is_pinned":"true"},{"id":"b","name":"B2","desp":"new"}])"));
     }
 
+    // Moving one role after its pin or name changed gives what a full sort gives, equal
+    // names included (they keep the order they had).
+    void resortOneMatchesAFullSort_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("pin") << "3" << "";
+        QTest::newRow("unpin") << "5" << "";
+        QTest::newRow("pin among equal names") << "7" << "";
+        QTest::newRow("rename to the end") << "1" << "zzz";
+        QTest::newRow("rename to an equal name") << "2" << "Alice";
+        QTest::newRow("rename to the front") << "6" << "A";
+    }
+    void resortOneMatchesAFullSort() {
+        QFETCH(QString, id);
+        QFETCH(QString, name);
+        RoleRefs roles = RecordListStore::toRefs(J(R"([{"id":"1","name":"adam"},{"id":"2","name":"Zoe"},
+            {"id":"3","name":"Alice"},{"id":"4"},{"id":"5","name":"Vitali","is_pinned":"true"},
+            {"id":"6","name":"bob"},{"id":"7","name":"Alice"},{"id":"8","name":"Alice","is_pinned":"true"}])"));
+        RoleLibrary::sortRoles(roles);
+        size_t index = 0;
+        while (RoleRecord::text(*roles[index], "id") != id) ++index;
+        if (name.isEmpty()) {
+            RoleLibrary::togglePin(roles, id);
+        } else {
+            Json renamed = *roles[index];
+            renamed["name"] = name.toStdString();
+            RoleLibrary::replaceById(roles, renamed);
+        }
+        RoleRefs sorted = roles;
+        RoleLibrary::sortRoles(sorted);
+        const size_t at = RoleLibrary::resortOne(roles, index);
+        QCOMPARE(RoleRecord::text(*roles[at], "id"), id);
+        auto ids = [](const RoleRefs &list) {
+            QStringList out;
+            for (const RoleRef &r : list) out << RoleRecord::text(*r, "id");
+            return out;
+        };
+        QCOMPARE(ids(roles), ids(sorted));
+    }
+
     // A change of shared records replaces only the changed role; snapshots taken before keep
     // what they held, and the stored text follows.
     void sharedChangeReplacesOnlyThatRole() {
