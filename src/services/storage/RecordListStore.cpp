@@ -7,6 +7,7 @@
 #include "services/storage/RecycleBinService.h"
 
 #include <QCoro/QCoroFuture>
+#include <QFuture>
 #include <QDebug>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
@@ -45,11 +46,17 @@ Json rolesAsText(Json roles) {
 
 const QString kRoleKey = QStringLiteral("role_configs");
 
-// The held role list and the revision of the stored value it matches.
+using ParsedRoles = std::pair<RoleSnapshot, std::string>; // the list, or why it is unreadable
+
+// The held role list and the revision of the stored value it matches, and the parse in
+// progress (so two readers at once parse once).
 struct RoleCache {
     const Preferences *prefs = nullptr;
     quint64 revision = 0;
     RoleSnapshot roles;
+    const Preferences *loadingPrefs = nullptr;
+    quint64 loadingRevision = 0;
+    QFuture<ParsedRoles> loading;
 };
 RoleCache &roleCache() {
     static RoleCache cache;
@@ -163,7 +170,9 @@ RoleSnapshot RecordListStore::roleSnapshot() {
     const auto read = m_prefs.readString(kRoleKey);
     if (read.wrongType) throw std::runtime_error("Preference role_configs holds a value of another type");
     RoleSnapshot roles = read.value ? parseRoles(*read.value) : std::make_shared<const RoleRefs>();
-    cache = {&m_prefs, revision, roles};
+    cache.prefs = &m_prefs;
+    cache.revision = revision;
+    cache.roles = roles;
     return roles;
 }
 
@@ -175,28 +184,41 @@ QCoro::Task<RoleSnapshot> RecordListStore::loadRoleSnapshot() {
     const auto read = m_prefs.readString(kRoleKey);
     if (read.wrongType) throw std::runtime_error("Preference role_configs holds a value of another type");
     if (!read.value) co_return roleSnapshot();
-    // A large list parses on a worker; the text is a copy, so nothing is shared with it.
-    const QString text = *read.value;
-    // The failure comes back as text: an exception would lose its message on the way.
-    const auto parsed = co_await QtConcurrent::run([text]() -> std::pair<RoleSnapshot, std::string> {
-        try {
-            return {parseRoles(text), {}};
-        } catch (const std::exception &e) {
-            return {nullptr, e.what()};
-        }
-    });
+    if (cache.loadingPrefs != &m_prefs || cache.loadingRevision != revision || cache.loading.isFinished()) {
+        // A large list parses on a worker; the text is a copy, so nothing is shared with it.
+        // The failure comes back as text: an exception would lose its message on the way.
+        const QString text = *read.value;
+        cache.loading = QtConcurrent::run([text]() -> ParsedRoles {
+            try {
+                return {parseRoles(text), {}};
+            } catch (const std::exception &e) {
+                return {nullptr, e.what()};
+            }
+        });
+        cache.loadingPrefs = &m_prefs;
+        cache.loadingRevision = revision;
+    }
+    const QFuture<ParsedRoles> loading = cache.loading;
+    const ParsedRoles parsed = co_await loading;
     if (!parsed.first) throw std::runtime_error(parsed.second);
-    const RoleSnapshot roles = parsed.first;
     Preferences *prefs = &m_prefs;
     // Kept only if nothing was stored meanwhile.
-    if (prefs->revision(kRoleKey) == revision) roleCache() = {prefs, revision, roles};
-    co_return roles;
+    if (prefs->revision(kRoleKey) == revision) {
+        RoleCache &held = roleCache();
+        held.prefs = prefs;
+        held.revision = revision;
+        held.roles = parsed.first;
+    }
+    co_return RoleSnapshot(parsed.first);
 }
 
 void RecordListStore::storeRoles(RoleRefs roles) {
     auto snapshot = std::make_shared<const RoleRefs>(std::move(roles));
     m_prefs.setDeferredString(kRoleKey, [snapshot] { return encodeRoles(*snapshot); });
-    roleCache() = {&m_prefs, m_prefs.revision(kRoleKey), snapshot};
+    RoleCache &cache = roleCache();
+    cache.prefs = &m_prefs;
+    cache.revision = m_prefs.revision(kRoleKey);
+    cache.roles = snapshot;
 }
 
 Json RecordListStore::readRoleList() {
