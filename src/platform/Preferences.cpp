@@ -27,8 +27,7 @@ std::atomic<quint64> g_revisions{0};
 quint64 nextRevision() { return ++g_revisions; }
 
 // The record lists that grow with the library; each lives in its own file.
-const char *const kOwnFileKeys[] = {"role_configs", "mask_configs", "common_texts", "custom_prompts",
-                                    "injected_prompts"};
+const char *const kOwnFileKeys[] = {"role_configs", "mask_configs", "common_texts", "custom_prompts", "injected_prompts"};
 
 bool ownFileKey(const std::string &key) {
     for (const char *k : kOwnFileKeys)
@@ -284,7 +283,8 @@ void Preferences::startWrite() {
 #endif
         // Back on the event loop; a store that waited for the job itself has handled it.
         QMetaObject::invokeMethod(
-            self.data(), [self, job] {
+            self.data(),
+            [self, job] {
                 if (self && self->m_job == job) self->finishWrite(job);
             },
             Qt::QueuedConnection);
@@ -389,8 +389,7 @@ PrefRead<bool> Preferences::readBool(const QString &key) const {
 
 PrefRead<qint64> Preferences::readInt(const QString &key) const {
     return readAs<qint64>(
-        valueOf(key), [](const Json &v) { return v.is_number_integer(); },
-        [](const Json &v) { return v.get<qint64>(); });
+        valueOf(key), [](const Json &v) { return v.is_number_integer(); }, [](const Json &v) { return v.get<qint64>(); });
 }
 
 PrefRead<double> Preferences::readReal(const QString &key) const {

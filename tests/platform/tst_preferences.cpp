@@ -216,8 +216,8 @@ private slots:
                   "{\"k\":\"v\",\"role_configs\":\"[{\\\"id\\\":\\\"a\\\"}]\",\"mask_configs\":\"[]\",\"n\":3}");
         Preferences::resetInstance();
         auto &p = Preferences::instance();
-        QCOMPARE(p.keys(), (QStringList{QStringLiteral("k"), kRoles, QStringLiteral("mask_configs"),
-                                        QStringLiteral("n")}));
+        QCOMPARE(p.keys(),
+                 (QStringList{QStringLiteral("k"), kRoles, QStringLiteral("mask_configs"), QStringLiteral("n")}));
         QCOMPARE(p.getString(kRoles), QStringLiteral(R"([{"id":"a"}])"));
         QVERIFY(p.writePending());
         QVERIFY(TestKit::waitFor([&] { return !p.writePending(); }));
@@ -235,7 +235,8 @@ private slots:
     // one) or in the middle of one (a temporary file left by the writer) leaves the newer list.
     void stopBetweenWritesLeavesAReadableList() {
         const QString home = TestKit::freshHome();
-        writeFile(home + QStringLiteral("/preferences.json"), "{\"k\":\"v\",\"role_configs\":\"[{\\\"id\\\":\\\"old\\\"}]\"}");
+        writeFile(home + QStringLiteral("/preferences.json"),
+                  "{\"k\":\"v\",\"role_configs\":\"[{\\\"id\\\":\\\"old\\\"}]\"}");
         writeFile(home + QStringLiteral("/preferences/role_configs.json"), "\"[{\\\"id\\\":\\\"new\\\"}]\"");
         writeFile(home + QStringLiteral("/preferences/role_configs.json.Ab12Cd"), "\"[{\\\"id\\\":\\\"newer\\\"},{\\\"i");
         Preferences::resetInstance();

@@ -511,8 +511,7 @@ void RoleListPage::openMoments(const QString &id) {
         self->m_sorted = false;
         self->changedRole(updated);
         self->rebuild(false);
-        self->saveChange(
-            [updated](RoleRefs &roles) { return RoleLibrary::replaceById(roles, updated).has_value(); });
+        self->saveChange([updated](RoleRefs &roles) { return RoleLibrary::replaceById(roles, updated).has_value(); });
     });
 }
 

@@ -7,11 +7,15 @@
 #include "services/storage/RecycleBinService.h"
 
 #include <QCoro/QCoroFuture>
-#include <QFuture>
 #include <QDebug>
+#include <QFuture>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <stdexcept>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -28,6 +32,8 @@ Json rolesAsText(Json roles) {
     if (!roles.is_array()) return roles;
     for (Json &role : roles) {
         if (!role.is_object()) continue;
+        // Most roles are texts only and stay as parsed.
+        if (std::all_of(role.begin(), role.end(), [](const Json &v) { return v.is_string(); })) continue;
         Json out = Json::object();
         for (const auto &v : role.items()) {
             const Json &value = v.value();
@@ -189,11 +195,17 @@ QCoro::Task<RoleSnapshot> RecordListStore::loadRoleSnapshot() {
         // The failure comes back as text: an exception would lose its message on the way.
         const QString text = *read.value;
         cache.loading = QtConcurrent::run([text]() -> ParsedRoles {
+            ParsedRoles out;
             try {
-                return {parseRoles(text), {}};
+                out.first = parseRoles(text);
             } catch (const std::exception &e) {
-                return {nullptr, e.what()};
+                out.second = e.what();
             }
+#ifdef __GLIBC__
+            // The parser's passing blocks stay in this thread's heap otherwise.
+            malloc_trim(0);
+#endif
+            return out;
         });
         cache.loadingPrefs = &m_prefs;
         cache.loadingRevision = revision;

@@ -85,12 +85,18 @@ private slots:
     void resortOneMatchesAFullSort_data() {
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("name");
-        QTest::newRow("pin") << "3" << "";
-        QTest::newRow("unpin") << "5" << "";
-        QTest::newRow("pin among equal names") << "7" << "";
-        QTest::newRow("rename to the end") << "1" << "zzz";
-        QTest::newRow("rename to an equal name") << "2" << "Alice";
-        QTest::newRow("rename to the front") << "6" << "A";
+        QTest::newRow("pin") << "3"
+                             << "";
+        QTest::newRow("unpin") << "5"
+                               << "";
+        QTest::newRow("pin among equal names") << "7"
+                                               << "";
+        QTest::newRow("rename to the end") << "1"
+                                           << "zzz";
+        QTest::newRow("rename to an equal name") << "2"
+                                                 << "Alice";
+        QTest::newRow("rename to the front") << "6"
+                                             << "A";
     }
     void resortOneMatchesAFullSort() {
         QFETCH(QString, id);
