@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QSet>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <atomic>
 #ifdef __GLIBC__
@@ -161,6 +162,16 @@ Preferences::Preferences(QString path) : m_path(std::move(path)) {
 
 Preferences::~Preferences() { flush(); }
 
+QThreadPool &Preferences::listWorker() {
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool; // lives as long as the process: a write may run at exit
+        p->setMaxThreadCount(1);
+        p->setExpiryTimeout(-1);
+        return p;
+    }();
+    return *pool;
+}
+
 bool Preferences::hasOwnFile(const QString &key) { return ownFileKey(key.toStdString()); }
 
 QString Preferences::ownFilePath(const QString &key) const {
@@ -275,7 +286,7 @@ void Preferences::startWrite() {
     auto job = takeWriteJob();
     m_job = job;
     QPointer<Preferences> self(this);
-    m_jobDone = QtConcurrent::run([job, self] {
+    m_jobDone = QtConcurrent::run(&listWorker(), [job, self] {
         job->run();
 #ifdef __GLIBC__
         // The texts of a large list leave free blocks in this thread's heap: give them back.

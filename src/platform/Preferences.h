@@ -36,6 +36,8 @@ struct PrefRead {
     T valueOr(const T &fallback) const { return value ? *value : fallback; }
 };
 
+class QThreadPool;
+
 class Preferences : public QObject {
     Q_OBJECT
 public:
@@ -80,6 +82,9 @@ public:
     // Changes whenever the key's value is set, removed or loaded; never the same for two
     // values within one process, so a holder of a parsed copy knows when it is stale.
     quint64 revision(const QString &key) const;
+    // The one thread that writes the preferences and parses their large lists: one thread,
+    // kept, so the large texts reuse one heap instead of one per passing pool thread.
+    static QThreadPool &listWorker();
     // Whether the key's value has its own file in the preferences folder.
     static bool hasOwnFile(const QString &key);
     // The file of such a key.

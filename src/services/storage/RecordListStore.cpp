@@ -194,7 +194,7 @@ QCoro::Task<RoleSnapshot> RecordListStore::loadRoleSnapshot() {
         // A large list parses on a worker; the text is a copy, so nothing is shared with it.
         // The failure comes back as text: an exception would lose its message on the way.
         const QString text = *read.value;
-        cache.loading = QtConcurrent::run([text]() -> ParsedRoles {
+        cache.loading = QtConcurrent::run(&Preferences::listWorker(), [text]() -> ParsedRoles {
             ParsedRoles out;
             try {
                 out.first = parseRoles(text);
@@ -210,10 +210,17 @@ QCoro::Task<RoleSnapshot> RecordListStore::loadRoleSnapshot() {
         cache.loadingPrefs = &m_prefs;
         cache.loadingRevision = revision;
     }
-    const QFuture<ParsedRoles> loading = cache.loading;
+    QFuture<ParsedRoles> loading = cache.loading;
     const ParsedRoles parsed = co_await loading;
-    if (!parsed.first) throw std::runtime_error(parsed.second);
+    loading = {};
     Preferences *prefs = &m_prefs;
+    RoleCache &done = roleCache();
+    // The finished parse lets go of its result (a whole list) once read.
+    if (done.loadingPrefs == prefs && done.loadingRevision == revision) {
+        done.loading = {};
+        done.loadingPrefs = nullptr;
+    }
+    if (!parsed.first) throw std::runtime_error(parsed.second);
     // Kept only if nothing was stored meanwhile.
     if (prefs->revision(kRoleKey) == revision) {
         RoleCache &held = roleCache();
