@@ -1,18 +1,29 @@
 #pragma once
 // The preferences store: one JSON object in <data root>/preferences.json whose JSON kinds
-// are the value types (bool, integer, real written with ".0", text, list of texts).
-// Reads never touch the disk; writes are coalesced (about 200 ms) and written atomically,
-// and are flushed when the application quits. An unreadable file is moved aside (never
+// are the value types (bool, integer, real written with ".0", text, list of texts). The
+// record lists that grow large (roles, masks, prompts, common texts) each have their own
+// file, <data root>/preferences/<key>.json holding the value as JSON, so a change of any
+// other setting never rewrites them; an older file that still holds them is read once and
+// they are moved out.
+// Reads never touch the disk; writes are coalesced (about 200 ms) and written atomically
+// off the event loop (one write at a time, over a copy taken when it starts), and are
+// flushed when the application quits. An unreadable file is moved aside (never
 // overwritten) and the store starts empty; a failed write keeps the values in memory, logs
 // and is reported once by writeFailed until a write succeeds again.
 
 #include "core/Json.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
+#include <string>
 
 enum class PrefKind { Absent, Bool, Int, Real, String, StringList, Other };
 
@@ -24,6 +35,8 @@ struct PrefRead {
     bool present() const { return value.has_value(); }
     T valueOr(const T &fallback) const { return value ? *value : fallback; }
 };
+
+class QThreadPool;
 
 class Preferences : public QObject {
     Q_OBJECT
@@ -61,9 +74,28 @@ public:
     void remove(const QString &key);
     void clear();
 
-    // Writes pending changes now; false when the file could not be written.
+    // A text value whose text is made later, by `produce` on the writer's thread (or on the
+    // first read): for a large list whose owner holds it parsed and would otherwise encode it
+    // on the event loop at every change. `produce` must be safe to call on any thread, so it
+    // may only read data that nobody changes (an immutable snapshot).
+    void setDeferredString(const QString &key, std::function<std::string()> produce);
+    // Changes whenever the key's value is set, removed or loaded; never the same for two
+    // values within one process, so a holder of a parsed copy knows when it is stale.
+    quint64 revision(const QString &key) const;
+    // The one thread that writes the preferences and parses their large lists: one thread,
+    // kept, so the large texts reuse one heap instead of one per passing pool thread.
+    static QThreadPool &listWorker();
+    // Whether the key's value has its own file in the preferences folder.
+    static bool hasOwnFile(const QString &key);
+    // The file of such a key.
+    QString ownFilePath(const QString &key) const;
+
+    // Writes pending changes now (after a write in progress); false when a file could not be
+    // written.
     bool flush();
-    // How many times the file was written since this store was loaded.
+    // Whether changes wait to be written (or are being written).
+    bool writePending() const;
+    // How many times changes were written since this store was loaded.
     int fileWriteCount() const { return m_fileWrites; }
     // Where an unreadable preferences file was moved at load (empty when none was), and
     // whether moving it failed (the file then stays where it was and is not overwritten).
@@ -76,19 +108,37 @@ signals:
     // Once per run of failed writes (a later success arms it again).
     void writeFailed(const QString &path, const QString &error);
 
+public:
+    class LargeValue;
+    struct WriteJob;
+
 private:
     explicit Preferences(QString path);
     ~Preferences() override;
     void load();
+    void loadOwnFiles();
     void set(const QString &key, Json value);
+    void setLarge(const std::string &key, std::shared_ptr<LargeValue> value);
+    void touch(const std::string &key);
+    const Json *valueOf(const QString &key) const;
     void scheduleWrite();
+    std::shared_ptr<WriteJob> takeWriteJob();
+    void startWrite();
+    bool finishWrite(const std::shared_ptr<WriteJob> &job);
     void logWrongType(const QString &key) const;
-    bool writeError(const QString &error);
+    bool writeError(const QString &path, const QString &error);
 
     QString m_path;
+    // Every key in order; the keys with their own file hold null here, their value in m_large.
     Json m_values = Json::object();
+    std::map<std::string, std::shared_ptr<LargeValue>> m_large;
+    std::map<std::string, quint64> m_revisions;
+    quint64 m_loadRevision = 0;
     QTimer m_writeTimer;
     bool m_dirty = false;
+    std::set<std::string> m_dirtyLarge;
+    std::shared_ptr<WriteJob> m_job; // the write in progress on the worker
+    QFuture<void> m_jobDone;
     int m_fileWrites = 0;
     QString m_keptAside;
     bool m_unreadableStayed = false;

@@ -4,9 +4,24 @@
 #include "TestKit.h"
 #include "platform/Preferences.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <atomic>
+
+namespace {
+QByteArray readAll(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly)) f.write(bytes);
+}
+const QString kRoles = QStringLiteral("role_configs");
+} // namespace
 
 class TestPreferences : public QObject {
     Q_OBJECT
@@ -161,6 +176,152 @@ private slots:
         p.setInt(QStringLiteral("counter"), 1000);
         Preferences::resetInstance(); // quitting flushes
         QCOMPARE(Preferences::instance().getInt(QStringLiteral("counter")), qint64(1000));
+    }
+
+    // A large list lives in its own file: other settings never rewrite it, and it reads back
+    // as it was, after the other keys.
+    void largeListHasItsOwnFile() {
+        auto &p = Preferences::instance();
+        const QString list = QStringLiteral("[{\"id\":\"r\",\"name\":\"") + QString(4000, QLatin1Char('x')) +
+                             QStringLiteral("\"}]");
+        p.setString(QStringLiteral("k"), QStringLiteral("v"));
+        p.setString(kRoles, list);
+        QVERIFY(p.flush());
+        const QString own = p.ownFilePath(kRoles);
+        QCOMPARE(own, QFileInfo(p.filePath()).absolutePath() + QStringLiteral("/preferences/role_configs.json"));
+        QVERIFY(!readAll(p.filePath()).contains("role_configs"));
+        QCOMPARE(parseJson(readAll(own).toStdString())->get<std::string>(), list.toStdString());
+        // A file of 1 KB holds the main file but not the list: a change of another key writes.
+        {
+            const TestKit::FileSizeLimit limit(1024);
+            p.setString(QStringLiteral("k"), QStringLiteral("w"));
+            QVERIFY(p.flush());
+        }
+        Preferences::resetInstance();
+        auto &q = Preferences::instance();
+        QCOMPARE(q.getString(kRoles), list);
+        QCOMPARE(q.getString(QStringLiteral("k")), QStringLiteral("w"));
+        QCOMPARE(q.keys(), (QStringList{QStringLiteral("k"), kRoles}));
+        q.remove(kRoles);
+        QVERIFY(q.flush());
+        QVERIFY(!QFile::exists(own));
+        Preferences::resetInstance();
+        QVERIFY(!Preferences::instance().contains(kRoles));
+    }
+
+    // An older single file is read once; its lists move to their own files, the rest stays.
+    void olderSingleFileIsMoved() {
+        const QString home = TestKit::freshHome();
+        writeFile(home + QStringLiteral("/preferences.json"),
+                  "{\"k\":\"v\",\"role_configs\":\"[{\\\"id\\\":\\\"a\\\"}]\",\"mask_configs\":\"[]\",\"n\":3}");
+        Preferences::resetInstance();
+        auto &p = Preferences::instance();
+        QCOMPARE(p.keys(),
+                 (QStringList{QStringLiteral("k"), kRoles, QStringLiteral("mask_configs"), QStringLiteral("n")}));
+        QCOMPARE(p.getString(kRoles), QStringLiteral(R"([{"id":"a"}])"));
+        QVERIFY(p.writePending());
+        QVERIFY(TestKit::waitFor([&] { return !p.writePending(); }));
+        QCOMPARE(readAll(p.filePath()), QByteArray(R"({"k":"v","n":3})"));
+        QCOMPARE(readAll(p.ownFilePath(kRoles)), QByteArray("\"[{\\\"id\\\":\\\"a\\\"}]\""));
+        QCOMPARE(readAll(p.ownFilePath(QStringLiteral("mask_configs"))), QByteArray(R"("[]")"));
+        Preferences::resetInstance();
+        auto &q = Preferences::instance();
+        QCOMPARE(q.getString(kRoles), QStringLiteral(R"([{"id":"a"}])"));
+        QCOMPARE(q.getInt(QStringLiteral("n")), qint64(3));
+        QVERIFY(!q.writePending());
+    }
+
+    // A stop between the two writes of a move (own file written, main file still the old
+    // one) or in the middle of one (a temporary file left by the writer) leaves the newer list.
+    void stopBetweenWritesLeavesAReadableList() {
+        const QString home = TestKit::freshHome();
+        writeFile(home + QStringLiteral("/preferences.json"),
+                  "{\"k\":\"v\",\"role_configs\":\"[{\\\"id\\\":\\\"old\\\"}]\"}");
+        writeFile(home + QStringLiteral("/preferences/role_configs.json"), "\"[{\\\"id\\\":\\\"new\\\"}]\"");
+        writeFile(home + QStringLiteral("/preferences/role_configs.json.Ab12Cd"), "\"[{\\\"id\\\":\\\"newer\\\"},{\\\"i");
+        Preferences::resetInstance();
+        auto &p = Preferences::instance();
+        QCOMPARE(p.getString(kRoles), QStringLiteral(R"([{"id":"new"}])"));
+        QCOMPARE(p.getString(QStringLiteral("k")), QStringLiteral("v"));
+        QVERIFY(p.flush());
+        QCOMPARE(readAll(p.filePath()), QByteArray(R"({"k":"v"})"));
+        QCOMPARE(readAll(p.ownFilePath(kRoles)), QByteArray("\"[{\\\"id\\\":\\\"new\\\"}]\""));
+    }
+
+    // Quick changes of a list make one write, off the event loop, of the last state; a
+    // deferred text is made once, by the writer.
+    void quickChangesWriteOnce() {
+        auto &p = Preferences::instance();
+        QVERIFY(p.flush());
+        const int before = p.fileWriteCount();
+        auto made = std::make_shared<std::atomic<int>>(0);
+        for (int i = 0; i < 5; ++i)
+            p.setDeferredString(kRoles, [made, i] {
+                ++*made;
+                return "[{\"id\":\"" + std::to_string(i) + "\"}]";
+            });
+        const quint64 revision = p.revision(kRoles);
+        QVERIFY(TestKit::waitFor([&] { return !p.writePending(); }));
+        QCOMPARE(p.fileWriteCount() - before, 1);
+        QCOMPARE(made->load(), 1);
+        QCOMPARE(readAll(p.ownFilePath(kRoles)), QByteArray("\"[{\\\"id\\\":\\\"4\\\"}]\""));
+        QCOMPARE(p.getString(kRoles), QStringLiteral(R"([{"id":"4"}])"));
+        QCOMPARE(made->load(), 1);
+        QCOMPARE(p.revision(kRoles), revision);
+        p.setString(kRoles, QStringLiteral("[]"));
+        QVERIFY(p.revision(kRoles) != revision);
+    }
+
+    // A write on the worker that fails is told, keeps the old file whole and the value in
+    // memory; the next write succeeds.
+    void failedBackgroundWriteIsTold() {
+        auto &p = Preferences::instance();
+        p.setString(kRoles, QStringLiteral("[]"));
+        QVERIFY(p.flush());
+        QSignalSpy failed(&p, &Preferences::writeFailed);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Preferences.flush - cannot write")));
+        const QString big = QStringLiteral("[\"") + QString(100000, QLatin1Char('y')) + QStringLiteral("\"]");
+        {
+            const TestKit::FileSizeLimit limit(10000);
+            p.setString(kRoles, big);
+            QVERIFY(failed.wait(5000));
+        }
+        QCOMPARE(failed.first().at(0).toString(), p.ownFilePath(kRoles));
+        QCOMPARE(readAll(p.ownFilePath(kRoles)), QByteArray(R"("[]")"));
+        QCOMPARE(p.getString(kRoles), big);
+        QVERIFY(!p.lastWriteError().isEmpty());
+        QVERIFY(p.flush());
+        QVERIFY(p.lastWriteError().isEmpty());
+        Preferences::resetInstance();
+        QCOMPARE(Preferences::instance().getString(kRoles), big);
+    }
+
+    // A folder that cannot be made (a file in its place) fails the worker's write too.
+    void listFolderInTheWay() {
+        const QString home = TestKit::freshHome();
+        writeFile(home + QStringLiteral("/preferences"), "not a folder");
+        Preferences::resetInstance();
+        auto &p = Preferences::instance();
+        QSignalSpy failed(&p, &Preferences::writeFailed);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Preferences.flush - cannot write")));
+        p.setString(kRoles, QStringLiteral("[]"));
+        QVERIFY(failed.wait(5000));
+        QFile::remove(home + QStringLiteral("/preferences"));
+        QVERIFY(p.flush());
+        Preferences::resetInstance();
+        QCOMPARE(Preferences::instance().getString(kRoles), QStringLiteral("[]"));
+    }
+
+    // A write still waiting or running when the store goes (the application quits) is made.
+    void pendingWriteMadeAtExit() {
+        auto &p = Preferences::instance();
+        p.setDeferredString(kRoles, [] { return std::string("[{\"id\":\"last\"}]"); });
+        p.setInt(QStringLiteral("n"), 1);
+        QVERIFY(p.writePending());
+        Preferences::resetInstance();
+        auto &q = Preferences::instance();
+        QCOMPARE(q.getString(kRoles), QStringLiteral(R"([{"id":"last"}])"));
+        QCOMPARE(q.getInt(QStringLiteral("n")), qint64(1));
     }
 
     void readsNeverTouchTheDisk() {

@@ -29,6 +29,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPropertyAnimation>
+#include <QSet>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
@@ -141,11 +142,8 @@ void RoleListPage::buildUi() {
     m_list->setFrameShape(QFrame::NoFrame);
     LazyRowList::Source source;
     source.count = [this] { return int(m_shown.size()); };
-    source.key = [this](int i) {
-        const QString id = RoleRecord::text(m_shown[size_t(i)], "id");
-        return id + QLatin1Char('#') + QString::number(i);
-    };
-    source.revision = [this](int) { return m_generation; };
+    source.key = [this](int i) { return m_rowKeys[size_t(i)]; };
+    source.revision = [this](int i) { return m_rowRevisions[size_t(i)]; };
     source.build = [this](int i) { return buildRow(i); };
     source.update = [this](QWidget *row, int i) { updateRow(row, i); };
     m_list->setSource(source);
@@ -197,7 +195,11 @@ void RoleListPage::changeEvent(QEvent *event) {
     if (event->type() == QEvent::LanguageChange) retranslate();
 }
 
-std::vector<Json> RoleListPage::filteredRoles() const { return RoleLibrary::filterRoles(m_roles, m_searchText); }
+std::vector<Json> RoleListPage::roles() const { return RoleLibrary::toVector(m_roles); }
+
+std::vector<Json> RoleListPage::filteredRoles() const {
+    return RoleLibrary::toVector(RoleLibrary::filterRoles(m_roles, m_searchText));
+}
 
 QString RoleListPage::emptyText() const {
     if (!m_loadError.isEmpty()) return L("角色列表读取失败: ", "Role list could not be read: ") + m_loadError;
@@ -207,9 +209,26 @@ QString RoleListPage::emptyText() const {
              "Role is AI identity\nCan be added by clicking the top right corner");
 }
 
-void RoleListPage::rebuild() {
-    m_shown = filteredRoles();
-    ++m_generation;
+void RoleListPage::changedRole(const Json &role) { ++m_roleChanges[RoleRecord::text(role, "id")]; }
+
+void RoleListPage::rebuild(bool allChanged) {
+    m_shown = RoleLibrary::filterRoles(m_roles, m_searchText);
+    if (allChanged) {
+        ++m_generation;
+        m_roleChanges.clear();
+    }
+    m_rowKeys.assign(m_shown.size(), QString());
+    m_rowRevisions.assign(m_shown.size(), 0);
+    QSet<QString> seen;
+    seen.reserve(qsizetype(m_shown.size()));
+    for (size_t i = 0; i < m_shown.size(); ++i) {
+        const QString id = RoleRecord::text(*m_shown[i], "id");
+        m_rowRevisions[i] = (m_generation << 32) + m_roleChanges.value(id);
+        // A second role with the same id (or none) is told apart by its place.
+        const bool unique = !id.isEmpty() && !seen.contains(id);
+        if (unique) seen.insert(id);
+        m_rowKeys[i] = unique ? id : id + QLatin1Char('#') + QString::number(i);
+    }
     m_searchButton->setVisible(!m_searchMode);
     if (!m_loadError.isEmpty() || (m_loaded && m_shown.empty())) {
         m_emptyLabel->setText(emptyText());
@@ -256,7 +275,7 @@ QWidget *RoleListPage::buildRow(int index) {
 void RoleListPage::updateRow(QWidget *row, int index) {
     auto *swipe = static_cast<SwipeRow *>(row);
     auto *card = static_cast<RoleCard *>(swipe->content());
-    if (index >= 0 && size_t(index) < m_shown.size()) card->setRole(m_shown[size_t(index)], bool(momentsSlot()));
+    if (index >= 0 && size_t(index) < m_shown.size()) card->setRole(*m_shown[size_t(index)], bool(momentsSlot()));
 }
 
 QWidget *RoleListPage::cardAt(int index) const {
@@ -311,10 +330,11 @@ QCoro::Task<> RoleListPage::initStorageService() {
     QPointer<RoleListPage> self(this);
     try {
         StorageService storage(Preferences::instance());
-        const Json stored = co_await storage.lists().getRoleConfigs();
+        const RoleSnapshot stored = co_await storage.lists().loadRoleSnapshot();
         if (!self) co_return;
-        m_roles = RoleLibrary::toVector(stored);
+        m_roles = *stored;
         RoleLibrary::sortRoles(m_roles);
+        m_sorted = true;
         m_loaded = true;
         m_loadError.clear();
     } catch (const std::exception &e) {
@@ -326,9 +346,9 @@ QCoro::Task<> RoleListPage::initStorageService() {
     if (m_loaded && m_roles.size() == 1) checkAndShowSwipeHelp();
 }
 
-void RoleListPage::saveChange(std::function<bool(std::vector<Json> &)> change) {
+void RoleListPage::saveChange(std::function<bool(RoleRefs &)> change) {
     QPointer<RoleListPage> self(this);
-    fireAndForget([](std::function<bool(std::vector<Json> &)> apply, QPointer<RoleListPage> page) -> QCoro::Task<> {
+    fireAndForget([](std::function<bool(RoleRefs &)> apply, QPointer<RoleListPage> page) -> QCoro::Task<> {
         try {
             StorageService storage(Preferences::instance());
             co_await RoleLibrary::updateStored(storage, apply);
@@ -343,31 +363,31 @@ void RoleListPage::saveChange(std::function<bool(std::vector<Json> &)> change) {
 void RoleListPage::togglePinRole(const QString &id) {
     const auto index = RoleLibrary::togglePin(m_roles, id);
     if (!index) return;
-    const std::string pinned = RoleRecord::isPinned(m_roles[*index]) ? "true" : "false";
-    RoleLibrary::sortRoles(m_roles);
-    rebuild();
-    saveChange([id, pinned](std::vector<Json> &roles) {
-        for (Json &r : roles)
-            if (r.is_object() && r.contains("id") && RoleRecord::text(r, "id") == id) {
-                r["is_pinned"] = pinned;
-                return true;
-            }
-        return false;
-    });
+    const bool pinned = RoleRecord::isPinned(*m_roles[*index]);
+    changedRole(*m_roles[*index]);
+    // One role moves; the others keep their order (a full sort when an edit left it unsorted).
+    if (m_sorted) {
+        RoleLibrary::resortOne(m_roles, *index);
+    } else {
+        RoleLibrary::sortRoles(m_roles);
+        m_sorted = true;
+    }
+    rebuild(false);
+    saveChange([id, pinned](RoleRefs &roles) { return RoleLibrary::setPinned(roles, id, pinned); });
 }
 
 void RoleListPage::handleEditRole(const QString &id) {
     if (!m_loaded) return;
-    const Json *found = nullptr;
-    for (const Json &r : m_roles)
-        if (r.is_object() && r.contains("id") && RoleRecord::text(r, "id") == id) found = &r;
+    const Json *found = RoleLibrary::findById(m_roles, id);
     if (!found) return;
     QPointer<RoleListPage> self(this);
     RoleConfigDialog::open(this, *found, [self](const Json &role) {
         if (!self) return;
         RoleLibrary::putEdited(self->m_roles, role);
-        self->rebuild();
-        self->saveChange([role](std::vector<Json> &roles) {
+        self->m_sorted = false;
+        self->changedRole(role);
+        self->rebuild(false);
+        self->saveChange([role](RoleRefs &roles) {
             RoleLibrary::putEdited(roles, role);
             return true;
         });
@@ -378,14 +398,16 @@ void RoleListPage::acceptCreatedRole(const Json &role) {
     const size_t before = m_roles.size();
     RoleLibrary::putCreated(m_roles, role);
     const bool added = m_roles.size() > before;
-    rebuild();
+    m_sorted = false;
+    changedRole(role);
+    rebuild(false);
     if (added) {
         QPointer<RoleListPage> self(this);
         QTimer::singleShot(0, this, [self] {
             if (self && self->m_roles.size() == 1) self->checkAndShowSwipeHelp();
         });
     }
-    saveChange([role](std::vector<Json> &roles) {
+    saveChange([role](RoleRefs &roles) {
         RoleLibrary::putCreated(roles, role);
         return true;
     });
@@ -429,10 +451,7 @@ void RoleListPage::deleteRoleLater(const QString &id) {
 }
 
 QCoro::Task<bool> RoleListPage::handleDeleteRole(QString id) {
-    bool present = false;
-    for (const Json &r : m_roles)
-        if (r.is_object() && r.contains("id") && RoleRecord::text(r, "id") == id) present = true;
-    if (!present) co_return false;
+    if (!RoleLibrary::findById(m_roles, id)) co_return false;
     QPointer<RoleListPage> self(this);
     // Only "delete" typed exactly deletes; another word is an error and the dialog stays.
     auto o = TypedConfirmDialog::words(QStringLiteral("roleDeleteDialog"), L("确认删除", "Confirm Delete"),
@@ -484,16 +503,15 @@ QCoro::Task<> RoleListPage::enterChatWithRole(Json role) {
 
 void RoleListPage::openMoments(const QString &id) {
     if (!momentsSlot() || id.isEmpty()) return;
-    const Json *found = nullptr;
-    for (const Json &r : m_roles)
-        if (r.is_object() && r.contains("id") && RoleRecord::text(r, "id") == id) found = &r;
+    const Json *found = RoleLibrary::findById(m_roles, id);
     if (!found) return;
     QPointer<RoleListPage> self(this);
     momentsSlot()(this, *found, [self](const Json &updated) {
         if (!self || !RoleLibrary::replaceById(self->m_roles, updated)) return;
-        self->rebuild();
-        self->saveChange(
-            [updated](std::vector<Json> &roles) { return RoleLibrary::replaceById(roles, updated).has_value(); });
+        self->m_sorted = false;
+        self->changedRole(updated);
+        self->rebuild(false);
+        self->saveChange([updated](RoleRefs &roles) { return RoleLibrary::replaceById(roles, updated).has_value(); });
     });
 }
 

@@ -3,9 +3,11 @@
 // recycle bin after typing "delete", the moments feed, and entering the role's latest chat
 // (or a new one). Its add menu creates a role in the editor or hands over to card import.
 #include "core/Json.h"
+#include "services/storage/RecordListStore.h"
 #include "widgets/navigation/HomeTabs.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -44,7 +46,9 @@ public:
 
     // State.
     bool isLoaded() const { return m_loaded; }
-    const std::vector<Json> &roles() const { return m_roles; }
+    // Copies of the records, sorted (for callers that keep them; the tab shares its own).
+    std::vector<Json> roles() const;
+    int roleCount() const { return int(m_roles.size()); }
     std::vector<Json> filteredRoles() const;
     QString searchText() const { return m_searchText; }
     bool isSearchMode() const { return m_searchMode; }
@@ -80,16 +84,24 @@ protected:
 
 private:
     void buildUi();
-    void rebuild();
+    // Shows the roles again; `allChanged` false when only the roles marked by changedRole changed.
+    void rebuild(bool allChanged = true);
+    void changedRole(const Json &role);
     void retranslate();
     QWidget *buildRow(int index);
     void updateRow(QWidget *row, int index);
     void showContextMenu(const Json &role, const QPoint &globalPos);
-    void saveChange(std::function<bool(std::vector<Json> &)> change);
+    void saveChange(std::function<bool(RoleRefs &)> change);
     void showAddMenu();
 
-    std::vector<Json> m_roles;
-    std::vector<Json> m_shown;
+    RoleRefs m_roles;
+    bool m_sorted = false; // m_roles in sortRoles order (an edit keeps its place until a sort)
+    RoleRefs m_shown;
+    // Per shown row: its key (the id, made unique) and revision (the list's generation and
+    // the role's own count of changes), so a single change updates a single card.
+    std::vector<QString> m_rowKeys;
+    std::vector<quint64> m_rowRevisions;
+    QHash<QString, quint64> m_roleChanges;
     bool m_loaded = false;
     bool m_searchMode = false;
     QString m_searchText;

@@ -6,9 +6,16 @@
 #include "platform/Preferences.h"
 #include "services/storage/RecycleBinService.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDebug>
+#include <QFuture>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <stdexcept>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -22,7 +29,11 @@ std::string textOf(const Json &record, const char *key) {
 // one such value never hides the whole library: numbers in the stored number form,
 // booleans "true"/"false", objects and arrays as compact JSON; null drops the key.
 Json rolesAsText(Json roles) {
+    if (!roles.is_array()) return roles;
     for (Json &role : roles) {
+        if (!role.is_object()) continue;
+        // Most roles are texts only and stay as parsed.
+        if (std::all_of(role.begin(), role.end(), [](const Json &v) { return v.is_string(); })) continue;
         Json out = Json::object();
         for (const auto &v : role.items()) {
             const Json &value = v.value();
@@ -37,6 +48,45 @@ Json rolesAsText(Json roles) {
         role = std::move(out);
     }
     return roles;
+}
+
+const QString kRoleKey = QStringLiteral("role_configs");
+
+using ParsedRoles = std::pair<RoleSnapshot, std::string>; // the list, or why it is unreadable
+
+// The held role list and the revision of the stored value it matches, and the parse in
+// progress (so two readers at once parse once).
+struct RoleCache {
+    const Preferences *prefs = nullptr;
+    quint64 revision = 0;
+    RoleSnapshot roles;
+    const Preferences *loadingPrefs = nullptr;
+    quint64 loadingRevision = 0;
+    QFuture<ParsedRoles> loading;
+};
+RoleCache &roleCache() {
+    static RoleCache cache;
+    return cache;
+}
+
+// The compact text of the list, byte for byte what dumping it as one array gives, written
+// into one string (no text per role on the way).
+std::string encodeRoles(const RoleRefs &roles) {
+    std::string out;
+    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                              Json::error_handler_t::replace);
+    out += '[';
+    for (size_t i = 0; i < roles.size(); ++i) {
+        if (i) out += ',';
+        writer.dump(*roles[i], false, false, 0);
+    }
+    out += ']';
+    return out;
+}
+
+RoleSnapshot parseRoles(const QString &text) {
+    Json roles = rolesAsText(RecordListStore::decodeRecordList(text, "role_configs", false));
+    return std::make_shared<const RoleRefs>(RecordListStore::toRefs(std::move(roles)));
 }
 
 RecordListStore::KeptAsideNotice &keptAsideNotice() {
@@ -111,25 +161,104 @@ Json RecordListStore::readJsonList(const char *key) {
     return decodeRecordList(*read.value, key, true);
 }
 
-Json RecordListStore::readRoleList() {
-    const auto read = m_prefs.readString(QStringLiteral("role_configs"));
+RoleRefs RecordListStore::toRefs(Json roles) {
+    RoleRefs out;
+    if (!roles.is_array()) return out;
+    out.reserve(roles.size());
+    for (Json &r : roles) out.push_back(std::make_shared<const Json>(std::move(r)));
+    return out;
+}
+
+RoleSnapshot RecordListStore::roleSnapshot() {
+    RoleCache &cache = roleCache();
+    const quint64 revision = m_prefs.revision(kRoleKey);
+    if (cache.roles && cache.prefs == &m_prefs && cache.revision == revision) return cache.roles;
+    const auto read = m_prefs.readString(kRoleKey);
     if (read.wrongType) throw std::runtime_error("Preference role_configs holds a value of another type");
-    if (!read.value) return Json::array();
-    return rolesAsText(decodeRecordList(*read.value, "role_configs", false));
+    RoleSnapshot roles = read.value ? parseRoles(*read.value) : std::make_shared<const RoleRefs>();
+    cache.prefs = &m_prefs;
+    cache.revision = revision;
+    cache.roles = roles;
+    return roles;
+}
+
+QCoro::Task<RoleSnapshot> RecordListStore::loadRoleSnapshot() {
+    RoleCache &cache = roleCache();
+    const quint64 revision = m_prefs.revision(kRoleKey);
+    // A copy: co_return would move the held pointer out of the cache.
+    if (cache.roles && cache.prefs == &m_prefs && cache.revision == revision) co_return RoleSnapshot(cache.roles);
+    const auto read = m_prefs.readString(kRoleKey);
+    if (read.wrongType) throw std::runtime_error("Preference role_configs holds a value of another type");
+    if (!read.value) co_return roleSnapshot();
+    if (cache.loadingPrefs != &m_prefs || cache.loadingRevision != revision || cache.loading.isFinished()) {
+        // A large list parses on a worker; the text is a copy, so nothing is shared with it.
+        // The failure comes back as text: an exception would lose its message on the way.
+        const QString text = *read.value;
+        cache.loading = QtConcurrent::run(&Preferences::listWorker(), [text]() -> ParsedRoles {
+            ParsedRoles out;
+            try {
+                out.first = parseRoles(text);
+            } catch (const std::exception &e) {
+                out.second = e.what();
+            }
+#ifdef __GLIBC__
+            // The parser's passing blocks stay in this thread's heap otherwise.
+            malloc_trim(0);
+#endif
+            return out;
+        });
+        cache.loadingPrefs = &m_prefs;
+        cache.loadingRevision = revision;
+    }
+    QFuture<ParsedRoles> loading = cache.loading;
+    const ParsedRoles parsed = co_await loading;
+    loading = {};
+    Preferences *prefs = &m_prefs;
+    RoleCache &done = roleCache();
+    // The finished parse lets go of its result (a whole list) once read.
+    if (done.loadingPrefs == prefs && done.loadingRevision == revision) {
+        done.loading = {};
+        done.loadingPrefs = nullptr;
+    }
+    if (!parsed.first) throw std::runtime_error(parsed.second);
+    // Kept only if nothing was stored meanwhile.
+    if (prefs->revision(kRoleKey) == revision) {
+        RoleCache &held = roleCache();
+        held.prefs = prefs;
+        held.revision = revision;
+        held.roles = parsed.first;
+    }
+    co_return RoleSnapshot(parsed.first);
+}
+
+void RecordListStore::storeRoles(RoleRefs roles) {
+    auto snapshot = std::make_shared<const RoleRefs>(std::move(roles));
+    m_prefs.setDeferredString(kRoleKey, [snapshot] { return encodeRoles(*snapshot); });
+    RoleCache &cache = roleCache();
+    cache.prefs = &m_prefs;
+    cache.revision = m_prefs.revision(kRoleKey);
+    cache.roles = snapshot;
+}
+
+Json RecordListStore::readRoleList() {
+    const RoleSnapshot roles = roleSnapshot();
+    Json out = Json::array();
+    for (const RoleRef &r : *roles) out.push_back(*r);
+    return out;
 }
 
 QCoro::Task<Json> RecordListStore::getRoleConfigs() { co_return readRoleList(); }
 
 QCoro::Task<> RecordListStore::saveRoleConfigs(Json roles) {
-    m_prefs.setString(QStringLiteral("role_configs"), dumpJson(roles));
+    storeRoles(toRefs(rolesAsText(std::move(roles))));
     co_return;
 }
 
 QCoro::Task<Json> RecordListStore::getRoleConfig(std::optional<QString> id) {
     if (!id) co_return Json(nullptr);
-    const Json roles = readRoleList();
-    for (const Json &r : roles)
-        if (toQString(textOf(r, "id")) == *id && r.contains("id")) co_return Json(r);
+    const RoleSnapshot roles = roleSnapshot();
+    for (const RoleRef &r : *roles)
+        if (r->contains("id") && toQString(textOf(*r, "id")) == *id) co_return Json(*r);
     co_return Json(nullptr);
 }
 
@@ -141,10 +270,10 @@ QCoro::Task<bool> RecordListStore::deleteRoleConfig(QString id) {
             co_return false;
         }
         co_await RecycleBinService::instance().moveRoleToRecycleBin(role);
-        Json kept = Json::array();
-        for (const Json &r : readRoleList())
-            if (toQString(textOf(r, "id")) != id) kept.push_back(r);
-        m_prefs.setString(QStringLiteral("role_configs"), dumpJson(kept));
+        RoleRefs kept;
+        for (const RoleRef &r : *roleSnapshot())
+            if (toQString(textOf(*r, "id")) != id) kept.push_back(r);
+        storeRoles(std::move(kept));
         co_return true;
     } catch (const std::exception &e) {
         qWarning().noquote() << "RoleConfigs - Error deleting role config: " + QString::fromUtf8(e.what());

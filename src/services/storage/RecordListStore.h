@@ -1,7 +1,10 @@
 #pragma once
 // Record lists in the preferences, each the compact JSON text of a list: roles
 // (`role_configs`), masks, common texts, shortcut favourites, custom prompts and injected
-// prompts. A stored list that cannot be read fails the reader (the API configurations,
+// prompts. The role list is held parsed once for the process (one immutable record per
+// role, shared by every snapshot) and kept in step by its own writes; it is parsed again
+// only when the stored text changed by another way (a restore, a sync). Its text is made
+// and written off the event loop. A stored list that cannot be read fails the reader (the API configurations,
 // which keep their keys apart, are the ApiConfigStore's). Before masks, custom prompts or
 // injected prompts are written over a stored text that cannot be read, that text is kept
 // aside under "<key>_unreadable_<epoch ms>" (logged, and told to the notice), so a write
@@ -12,9 +15,16 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class Preferences;
+
+// One stored role, never changed in place: a change replaces the pointer.
+using RoleRef = std::shared_ptr<const Json>;
+using RoleRefs = std::vector<RoleRef>;
+using RoleSnapshot = std::shared_ptr<const RoleRefs>;
 
 class RecordListStore {
 public:
@@ -25,6 +35,15 @@ public:
     // The list under the key as stored, every value a text; [] when absent; throws when
     // it is unreadable or holds a value that is not text.
     Json readJsonList(const char *key);
+
+    // The parsed role list, every value a text, in stored order; throws when the stored list
+    // cannot be read. Cheap while the list is unchanged or changed only through storeRoles.
+    RoleSnapshot roleSnapshot();
+    // As roleSnapshot, but a list that must be parsed is parsed off the event loop.
+    QCoro::Task<RoleSnapshot> loadRoleSnapshot();
+    // Stores the role list: the held copy at once, the stored text written later, coalesced.
+    void storeRoles(RoleRefs roles);
+    static RoleRefs toRefs(Json roles);
 
     QCoro::Task<Json> getRoleConfigs();
     QCoro::Task<> saveRoleConfigs(Json roles);

@@ -31,6 +31,12 @@ private slots:
         auto roles = sample();
         RoleLibrary::sortRoles(roles);
         QCOMPARE(names(roles), (QStringList{"Vitali", "<none>", "Alice", "Zoe", "adam", "bob"}));
+        // Shared records sort and filter alike.
+        RoleRefs refs = RecordListStore::toRefs(RoleLibrary::toList(sample()));
+        RoleLibrary::sortRoles(refs);
+        QCOMPARE(names(RoleLibrary::toVector(refs)), names(roles));
+        QCOMPARE(names(RoleLibrary::toVector(RoleLibrary::filterRoles(refs, QStringLiteral(" A ")))),
+                 names(RoleLibrary::filterRoles(sample(), QStringLiteral(" A "))));
     }
 
     void search_data() {
@@ -72,6 +78,71 @@ private slots:
         }));
         QCOMPARE(prefs().getString("role_configs"),
                  QStringLiteral(R"([{"id":"a","name":"A","is_pinned":"true"},{"id":"b","name":"B2","desp":"new"}])"));
+    }
+
+    // Moving one role after its pin or name changed gives what a full sort gives, equal
+    // names included (they keep the order they had).
+    void resortOneMatchesAFullSort_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("pin") << "3"
+                             << "";
+        QTest::newRow("unpin") << "5"
+                               << "";
+        QTest::newRow("pin among equal names") << "7"
+                                               << "";
+        QTest::newRow("rename to the end") << "1"
+                                           << "zzz";
+        QTest::newRow("rename to an equal name") << "2"
+                                                 << "Alice";
+        QTest::newRow("rename to the front") << "6"
+                                             << "A";
+    }
+    void resortOneMatchesAFullSort() {
+        QFETCH(QString, id);
+        QFETCH(QString, name);
+        RoleRefs roles = RecordListStore::toRefs(J(R"([{"id":"1","name":"adam"},{"id":"2","name":"Zoe"},
+            {"id":"3","name":"Alice"},{"id":"4"},{"id":"5","name":"Vitali","is_pinned":"true"},
+            {"id":"6","name":"bob"},{"id":"7","name":"Alice"},{"id":"8","name":"Alice","is_pinned":"true"}])"));
+        RoleLibrary::sortRoles(roles);
+        size_t index = 0;
+        while (RoleRecord::text(*roles[index], "id") != id) ++index;
+        if (name.isEmpty()) {
+            RoleLibrary::togglePin(roles, id);
+        } else {
+            Json renamed = *roles[index];
+            renamed["name"] = name.toStdString();
+            RoleLibrary::replaceById(roles, renamed);
+        }
+        RoleRefs sorted = roles;
+        RoleLibrary::sortRoles(sorted);
+        const size_t at = RoleLibrary::resortOne(roles, index);
+        QCOMPARE(RoleRecord::text(*roles[at], "id"), id);
+        auto ids = [](const RoleRefs &list) {
+            QStringList out;
+            for (const RoleRef &r : list) out << RoleRecord::text(*r, "id");
+            return out;
+        };
+        QCOMPARE(ids(roles), ids(sorted));
+    }
+
+    // A change of shared records replaces only the changed role; snapshots taken before keep
+    // what they held, and the stored text follows.
+    void sharedChangeReplacesOnlyThatRole() {
+        prefs().setString("role_configs", R"([{"id":"a","name":"A"},{"id":"b","name":"B"}])");
+        StorageService storage(prefs());
+        const RoleSnapshot before = storage.lists().roleSnapshot();
+        TestKit::wait(RoleLibrary::updateStored(
+            storage, [](RoleRefs &roles) { return RoleLibrary::setPinned(roles, QStringLiteral("b"), true); }));
+        const RoleSnapshot after = storage.lists().roleSnapshot();
+        QCOMPARE(after->at(0).get(), before->at(0).get());
+        QVERIFY(after->at(1).get() != before->at(1).get());
+        QVERIFY(!before->at(1)->contains("is_pinned"));
+        QCOMPARE(prefs().getString("role_configs"),
+                 QStringLiteral(R"([{"id":"a","name":"A"},{"id":"b","name":"B","is_pinned":"true"}])"));
+        TestKit::wait(RoleLibrary::updateStored(
+            storage, [](RoleRefs &roles) { return RoleLibrary::setPinned(roles, QStringLiteral("zz"), true); }));
+        QCOMPARE(storage.lists().roleSnapshot().get(), after.get()); // nothing changed, nothing stored
     }
 
     void unreadableListWritesNothing() {

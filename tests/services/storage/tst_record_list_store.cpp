@@ -85,6 +85,50 @@ private slots:
         QCOMPARE(prefs().getString("role_configs"), stored);
     }
 
+    // The role list is parsed once and kept in step by its own writes (every facade shares
+    // it); a value stored another way (a restore, a sync) is read again; readers of the
+    // preference (backups, sync) see the latest list.
+    void heldRoleListStaysInStep() {
+        prefs().setString("role_configs", R"([{"id":"a","name":"A","n":5}])");
+        RecordListStore s(prefs());
+        const RoleSnapshot first = s.roleSnapshot();
+        QCOMPARE(s.roleSnapshot().get(), first.get());
+        QCOMPARE(D(*first->at(0)), QStringLiteral(R"({"id":"a","name":"A","n":"5"})"));
+        RoleRefs changed = *first;
+        changed.push_back(std::make_shared<const Json>(J(R"({"id":"b","name":"B"})")));
+        s.storeRoles(changed);
+        const RoleSnapshot second = RecordListStore(prefs()).roleSnapshot();
+        QCOMPARE(second->size(), size_t(2));
+        QCOMPARE(second->at(0).get(), first->at(0).get());
+        QCOMPARE(prefs().getString("role_configs"),
+                 QStringLiteral(R"([{"id":"a","name":"A","n":"5"},{"id":"b","name":"B"}])"));
+        prefs().setString("role_configs", R"([{"id":"c","name":"C"}])");
+        const RoleSnapshot restored = wait(s.loadRoleSnapshot());
+        QCOMPARE(restored->size(), size_t(1));
+        QCOMPARE(s.roleSnapshot().get(), restored.get());
+        QCOMPARE(D(wait(s.getRoleConfigs())), QStringLiteral(R"([{"id":"c","name":"C"}])"));
+        QCOMPARE(D(wait(s.getRoleConfig(QStringLiteral("c")))), QStringLiteral(R"({"id":"c","name":"C"})"));
+        Preferences::resetInstance();
+        QCOMPARE(D(wait(RecordListStore(prefs()).getRoleConfigs())), QStringLiteral(R"([{"id":"c","name":"C"}])"));
+    }
+
+    // A write that fails and a stop before the next one: the list on disk is the last one
+    // written, whole.
+    void stopAfterFailedWriteLeavesTheLastList() {
+        {
+            RecordListStore s(prefs());
+            wait(s.saveRoleConfigs(J(R"([{"id":"one"}])")));
+            QVERIFY(prefs().flush());
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot write")));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot write")));
+            const TestKit::FileSizeLimit limit(8);
+            wait(s.saveRoleConfigs(J(R"([{"id":"two","name":"longer than the limit"}])")));
+            QVERIFY(!prefs().flush());
+            Preferences::resetInstance(); // its last write fails too
+        }
+        QCOMPARE(D(wait(RecordListStore(prefs()).getRoleConfigs())), QStringLiteral(R"([{"id":"one"}])"));
+    }
+
     void deleteUnknownRole() {
         prefs().setString("role_configs", "[{\"id\":\"r1\",\"name\":\"A\"}]");
         RecordListStore s(prefs());
