@@ -66,7 +66,6 @@ int main(int argc, char *argv[]) {
     StorageService storage(Preferences::instance());
     if (!onlyCapture) {
         Json rec = {{"id", kChat.toStdString()}, {"title", "Bench"}, {"role", {{"name", "Lia"}}}};
-        StorageService storage(Preferences::instance());
         BenchKit::run(storage.chats().saveChatRecord(rec));
         std::vector<Json> rows;
         rows.reserve(kMessages);
