@@ -138,6 +138,7 @@ void backdropResize(QSize pictureSize) {
         // Shown once its backdrop is there (or after five seconds).
         while (page->backdrop().isNull() && t.elapsed() < 5000) wait(1);
         opens.push_back(double(t.nsecsElapsed()) / 1e6);
+        std::printf("backdrop run %d: open until shown %.1f ms\n", run + 1, opens.back());
         QElapsedTimer drag;
         drag.start();
         for (int step = 1; step <= 20; ++step) {

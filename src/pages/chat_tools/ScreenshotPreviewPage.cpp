@@ -24,6 +24,7 @@
 #include "widgets/toast/ToastUtils.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QCoro/QCoroTimer>
@@ -541,6 +542,8 @@ QCoro::Task<QPointer<ShareCanvas>> ScreenshotPreviewPage::buildCaptureCanvas(std
         const int h = part->hasHeightForWidth() ? part->heightForWidth(width) : part->sizeHint().height();
         part->resize(width, std::max(1, h));
         if (QLayout *inner = part->layout()) inner->activate();
+        // The texts' own deferred placing, done now rather than all of it in one later turn.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     };
     add(headerWidget(canvas));
     QElapsedTimer slice;

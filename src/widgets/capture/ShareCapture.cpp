@@ -76,7 +76,7 @@ QCoro::Task<QImage> ShareCapture::renderServed(QPointer<QWidget> region, Served 
         strips.drawNext(region, rows);
         const qint64 spent = clock.elapsed();
         // Grown slowly (a band's cost varies with what it holds), shrunk at once.
-        if (spent * 2 < kBandBudgetMs) rows = std::min(rows + rows / 2, 8192);
+        if (spent * 2 < kBandBudgetMs) rows = std::min(rows + rows / 4, 8192);
         else if (spent > kBandBudgetMs) rows = std::max(16, int(double(rows) * kBandBudgetMs / double(spent)));
         if (options.progress) options.progress(strips.progress());
         if (strips.done()) break;

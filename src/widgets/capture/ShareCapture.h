@@ -20,7 +20,7 @@ public:
     static constexpr int kMaxSide = 32767;
     static constexpr int kStripHeight = 512;
     // A band's drawing aims under this many milliseconds (the window's longest wait).
-    static constexpr int kBandBudgetMs = 20;
+    static constexpr int kBandBudgetMs = 12;
 
     // One capture drawn band by band: each band of picture rows is drawn on its own and
     // copied in, so no row is missed or drawn twice whatever the bands' heights.
