@@ -1,9 +1,12 @@
 // The search and share pages on a 100,000-message chat: one search, the result page's first
 // page and one load-more, share pages 0 and 999, and the capture plus PNG encoding of 100
-// selected long messages (time, and the peak resident memory of the process).
+// selected long messages (time, the longest UI stall during it, and the peak resident memory
+// of the process). `--only capture` skips the 100,000-message part; `--messages N` (at most
+// 100, the selection's limit) changes the captured count.
 
 #include "BenchKit.h"
 #include "BenchTask.h"
+#include "StallMeter.h"
 #include "pages/chat_tools/ScreenshotPreviewPage.h"
 #include "widgets/capture/ShareCapture.h"
 #include "platform/Preferences.h"
@@ -56,9 +59,13 @@ int main(int argc, char *argv[]) {
     BenchKit::privateHome();
     QApplication app(argc, argv);
     AppTheme::apply(app, QColor(0xFFD4AF37));
-    {
+    const QStringList args = app.arguments();
+    const bool onlyCapture = args.contains(QStringLiteral("--only")) && args.contains(QStringLiteral("capture"));
+    const qsizetype countAt = args.indexOf(QStringLiteral("--messages"));
+    const int captured = countAt >= 0 && countAt + 1 < args.size() ? std::clamp(args.at(countAt + 1).toInt(), 1, 100) : 100;
+    StorageService storage(Preferences::instance());
+    if (!onlyCapture) {
         Json rec = {{"id", kChat.toStdString()}, {"title", "Bench"}, {"role", {{"name", "Lia"}}}};
-        StorageService storage(Preferences::instance());
         BenchKit::run(storage.chats().saveChatRecord(rec));
         std::vector<Json> rows;
         rows.reserve(kMessages);
@@ -74,7 +81,7 @@ int main(int argc, char *argv[]) {
         BenchKit::run(db.chats().saveChatMessages(kChat, std::move(rows)));
     }
 
-    StorageService storage(Preferences::instance());
+    if (!onlyCapture) {
     ChatSearchWindow::Hits hits;
     BenchKit::report(QStringLiteral("search \"needle\""),
                      {timed([&] { hits = BenchKit::run(ChatSearchWindow::search(storage, kChat, "needle")); })});
@@ -88,14 +95,15 @@ int main(int argc, char *argv[]) {
     for (int p : {0, 999})
         BenchKit::report(QStringLiteral("share page %1").arg(p),
                          {timed([&] { BenchKit::run(ChatShareWindow::loadPage(kChat, kMessages, 100, p)); })});
+    }
 
-    // 100 long messages selected on one share page, captured and encoded.
+    // `captured` long messages selected on one share page, captured and encoded, three times.
     const QString longChat = QStringLiteral("bench-share-long");
     {
         Json rec = {{"id", longChat.toStdString()}, {"title", "Long"}};
         BenchKit::run(storage.chats().saveChatRecord(rec));
         std::vector<Json> rows;
-        for (int i = 0; i < 100; ++i)
+        for (int i = 0; i < captured; ++i)
             rows.push_back({{"role", i % 2 ? "assistant" : "user"},
                             {"content", std::string(40, 'w') + " " + std::string(600, 'x') + " *end*"},
                             {"timestamp", "2024-01-01T00:00:" + std::string(i < 10 ? "0" : "") +
@@ -111,8 +119,14 @@ int main(int argc, char *argv[]) {
     share.show();
     while (share.isLoading()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     share.selectAllMessages();
-    BenchKit::report(QStringLiteral("capture + PNG of 100 long messages"),
-                     {timed([&] { BenchKit::run(share.takeScreenshot()); })});
+    std::vector<double> totals, stalls;
+    for (int run = 0; run < 3; ++run) {
+        BenchKit::StallMeter meter(2);
+        totals.push_back(timed([&] { BenchKit::run(share.takeScreenshot()); }));
+        stalls.push_back(double(meter.longest()));
+    }
+    BenchKit::report(QStringLiteral("capture + PNG of %1 long messages").arg(captured), totals);
+    BenchKit::report(QStringLiteral("capture + PNG of %1 long messages: longest UI stall").arg(captured), stalls);
     std::printf("peak resident memory: %.1f MB\n", peakMb());
     MessageManager::releaseInstance(longChat);
     return 0;

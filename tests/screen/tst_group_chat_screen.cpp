@@ -94,6 +94,8 @@ private slots:
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         QVERIFY(TestKit::waitFor([&] { return room->session()->messages().size() == 3; }));
+        // The blurred background is made off the event loop.
+        QVERIFY(TestKit::waitFor([&] { return !room->backdrop().isNull() && !room->backdropPending(); }));
         room->findChild<GroupChatInputBox *>()->findChild<QToolButton *>(QStringLiteral("groupMention"))->click();
         QVERIFY(TestKit::waitFor(
             [&] { return room->findChild<QWidget *>(QStringLiteral("groupRoleStrip"))->height() >= 59; }));

@@ -24,6 +24,9 @@
 #include "widgets/toast/ToastUtils.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QCoro/QCoroTimer>
 #include <QDebug>
 #include <QHBoxLayout>
@@ -41,6 +44,9 @@
 #include <chrono>
 
 namespace {
+
+// The longest run of capture rows built between two turns of the event loop.
+constexpr qint64 kBuildSliceMs = 8;
 
 std::optional<int> &backgroundOverride() {
     static std::optional<int> index;
@@ -148,6 +154,16 @@ ScreenshotPreviewPage::ScreenshotPreviewPage(ScreenshotPreviewParams params, QWi
     m_busyMark = new Spinner(14, 2, Qt::white, m_statusRow);
     m_busyMark->setObjectName(QStringLiteral("shareBusy"));
     sh->addWidget(m_busyMark);
+    m_cancelButton = new QToolButton(m_statusRow);
+    m_cancelButton->setObjectName(QStringLiteral("shareCancel"));
+    m_cancelButton->setText(L("取消", "Cancel"));
+    m_cancelButton->setToolTip(L("停止生成截图", "Stop making the screenshot"));
+    connect(m_cancelButton, &QToolButton::clicked, this, &ScreenshotPreviewPage::cancelScreenshot);
+    // Its room kept while hidden: a capture starting must not resize the list above it.
+    QSizePolicy keep = m_cancelButton->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    m_cancelButton->setSizePolicy(keep);
+    sh->addWidget(m_cancelButton);
     v->addWidget(m_statusRow);
 
     m_pager = new QWidget(this);
@@ -344,14 +360,19 @@ void ScreenshotPreviewPage::updateChrome() {
     m_stack->setCurrentIndex(m_loading ? 0 : 1);
     m_menuButton->setVisible(!m_capturing);
     m_shareButton->setVisible(!m_capturing);
-    m_statusRow->setVisible(!m_capturing);
     m_pager->setVisible(!m_capturing && !m_loading);
     m_busyMark->setVisible(m_busy);
+    m_cancelButton->setVisible(m_capturing);
+    m_cancelButton->setEnabled(!m_cancelRequested);
     const int n = int(m_displayMessages.size());
-    m_status->setText(L(QStringLiteral("已选择 %1/%2 条消息，点右上角图标导出"),
-                        QStringLiteral("Selected %1/%2 messages, click the top right icon to export"))
-                          .arg(ChatShareWindow::selectedCount(m_selection))
-                          .arg(n));
+    if (m_capturing)
+        m_status->setText(L(QStringLiteral("正在生成截图… %1%"), QStringLiteral("Making the screenshot… %1%"))
+                              .arg(int(m_captureProgress * 100)));
+    else
+        m_status->setText(L(QStringLiteral("已选择 %1/%2 条消息，点右上角图标导出"),
+                            QStringLiteral("Selected %1/%2 messages, click the top right icon to export"))
+                              .arg(ChatShareWindow::selectedCount(m_selection))
+                              .arg(n));
     const int pages = std::max(1, m_pageCount);
     m_pageLabel->setText(QStringLiteral("%1/%2").arg(m_currentPage + 1).arg(pages));
     m_up->setEnabled(m_currentPage > 0);
@@ -359,7 +380,8 @@ void ScreenshotPreviewPage::updateChrome() {
     m_pager->adjustSize();
     // The page buttons float over the list's corner, left of its scroll bar; the list ends with
     // room for them, so its last rows scroll clear of them (none in the picture taken).
-    const bool pagerShown = !m_capturing && !m_loading;
+    // Kept while a capture runs (its picture has its own canvas): the list is not laid out again.
+    const bool pagerShown = !m_loading;
     QScrollBar *bar = m_scroll->verticalScrollBar();
     const int barWidth = bar->maximum() > 0 ? bar->sizeHint().width() : 0;
     m_pager->move(m_stack->width() - barWidth - m_pager->width() - 16, m_stack->height() - m_pager->height() - 16);
@@ -367,8 +389,8 @@ void ScreenshotPreviewPage::updateChrome() {
     m_canvasLayout->setContentsMargins(0, 0, 0, pagerShown ? m_pager->height() + 32 : 0);
 }
 
-QWidget *ScreenshotPreviewPage::headerWidget() {
-    auto *head = new QWidget(m_canvas);
+QWidget *ScreenshotPreviewPage::headerWidget(QWidget *parent) {
+    auto *head = new QWidget(parent);
     head->setObjectName(QStringLiteral("shareHeader"));
     head->setAttribute(Qt::WA_StyledBackground);
     head->setStyleSheet(QStringLiteral("#shareHeader { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
@@ -397,8 +419,8 @@ QWidget *ScreenshotPreviewPage::headerWidget() {
     return head;
 }
 
-QWidget *ScreenshotPreviewPage::footerWidget() {
-    auto *foot = new QWidget(m_canvas);
+QWidget *ScreenshotPreviewPage::footerWidget(QWidget *parent) {
+    auto *foot = new QWidget(parent);
     foot->setObjectName(QStringLiteral("shareFooter"));
     foot->setAttribute(Qt::WA_StyledBackground);
     foot->setStyleSheet(QStringLiteral("#shareFooter { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
@@ -417,14 +439,14 @@ QWidget *ScreenshotPreviewPage::footerWidget() {
     return foot;
 }
 
-QWidget *ScreenshotPreviewPage::messageRow(int index) {
+QWidget *ScreenshotPreviewPage::messageRow(int index, QWidget *parent) {
     const Json &m = m_displayMessages[size_t(index)];
     const QString role = field(m, "role");
     const bool isUser = role == QLatin1String("user");
     const bool isSystem = role == QLatin1String("system");
     const ThemeColors &theme = AppTheme::colors();
 
-    auto *row = new QWidget(m_canvas);
+    auto *row = new QWidget(parent);
     row->setObjectName(QStringLiteral("shareRow"));
     auto *h = new QHBoxLayout(row);
     h->setContentsMargins(12, 6, 12, 6);
@@ -432,7 +454,7 @@ QWidget *ScreenshotPreviewPage::messageRow(int index) {
     check->setObjectName(QStringLiteral("shareCheck"));
     check->setStyleSheet(kCheckStyle.arg(theme.primary.name()));
     check->setChecked(m_selection[size_t(index)]);
-    check->setVisible(!m_capturing);
+    check->setVisible(parent == m_canvas); // none in the picture
     QPointer<ScreenshotPreviewPage> self(this);
     connect(check, &QCheckBox::toggled, this, [self, index](bool on) {
         if (self) self->setSelected(index, on);
@@ -489,13 +511,72 @@ void ScreenshotPreviewPage::rebuildContent() {
         if (QWidget *w = item->widget()) w->deleteLater();
         delete item;
     }
-    m_canvasLayout->addWidget(headerWidget());
-    for (int i = 0; i < int(m_displayMessages.size()); ++i) {
-        if (m_capturing && !m_selection[size_t(i)]) continue;
-        m_canvasLayout->addWidget(messageRow(i));
-    }
+    m_canvasLayout->addWidget(headerWidget(m_canvas));
+    for (int i = 0; i < int(m_displayMessages.size()); ++i) m_canvasLayout->addWidget(messageRow(i, m_canvas));
     m_canvasLayout->addStretch(1);
-    m_canvasLayout->addWidget(footerWidget());
+    m_canvasLayout->addWidget(footerWidget(m_canvas));
+}
+
+QCoro::Task<QPointer<ShareCanvas>> ScreenshotPreviewPage::buildCaptureCanvas(std::vector<bool> selection, int width) {
+    QPointer<ScreenshotPreviewPage> self(this);
+    // Beside the shown canvas (the same inherited look), never shown itself; the list on the
+    // screen is not touched, so nothing of it is laid out again.
+    QPointer<ShareCanvas> canvas = new ShareCanvas(m_canvas->parentWidget());
+    canvas->setObjectName(QStringLiteral("shareCaptureCanvas"));
+    canvas->hide();
+    canvas->setTexture(ShareTexture::tile(m_backgroundIndex));
+    canvas->resize(width, 1);
+    auto *column = new QVBoxLayout(canvas);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    // Off until every part is in: a pass at each turn over the rows so far would lay them all
+    // out again each time.
+    column->setEnabled(false);
+    // Each part laid out at the final width as it comes, so the last pass finds its texts
+    // already wrapped.
+    auto add = [&](QWidget *part) {
+        // Styled now (a hidden widget is styled at its first drawing, which would lay the
+        // whole canvas out again there).
+        part->ensurePolished();
+        column->addWidget(part);
+        const int h = part->hasHeightForWidth() ? part->heightForWidth(width) : part->sizeHint().height();
+        part->resize(width, std::max(1, h));
+        if (QLayout *inner = part->layout()) inner->activate();
+        // The texts' own deferred placing, done now rather than all of it in one later turn.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    };
+    add(headerWidget(canvas));
+    QElapsedTimer slice;
+    slice.start();
+    for (int i = 0; i < int(m_displayMessages.size()); ++i) {
+        if (size_t(i) >= selection.size() || !selection[size_t(i)]) continue;
+        add(messageRow(i, canvas));
+        m_captureProgress = 0.5 * double(i + 1) / double(m_displayMessages.size());
+        if (slice.elapsed() >= kBuildSliceMs) {
+            updateChrome();
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            if (!self || !canvas) co_return QPointer<ShareCanvas>();
+            if (m_cancelRequested) {
+                delete canvas;
+                co_return QPointer<ShareCanvas>();
+            }
+            slice.restart();
+        }
+    }
+    column->addStretch(1);
+    add(footerWidget(canvas));
+    column->setEnabled(true);
+    const int height = column->hasHeightForWidth() ? column->totalHeightForWidth(width)
+                                                   : column->totalSizeHint().height();
+    canvas->resize(width, std::max(1, height));
+    column->activate();
+    co_return canvas;
+}
+
+void ScreenshotPreviewPage::cancelScreenshot() {
+    if (!m_capturing || m_cancelRequested) return;
+    m_cancelRequested = true;
+    updateChrome();
 }
 
 QCoro::Task<> ScreenshotPreviewPage::takeScreenshot() {
@@ -507,40 +588,57 @@ QCoro::Task<> ScreenshotPreviewPage::takeScreenshot() {
     }
     m_busy = true;
     m_capturing = true;
-    rebuildContent();
+    m_cancelRequested = false;
+    m_captureProgress = 0;
     updateChrome();
     ToastUtils::showInfo(L("正在生成截图，请稍候...", "Generating screenshot, please wait..."));
+    QPointer<ShareCanvas> canvas;
     try {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(300));
-        if (!self) co_return;
         // The region at the height of its content, whatever the window shows of it.
-        m_canvasLayout->activate();
-        const int width = m_canvas->width();
-        const int height = m_canvasLayout->hasHeightForWidth() ? m_canvasLayout->totalHeightForWidth(width)
-                                                               : m_canvasLayout->totalSizeHint().height();
-        m_canvas->resize(width, std::max(1, height));
-        const QImage image = ShareCapture::render(m_canvas);
-        if (image.isNull()) {
+        canvas = co_await buildCaptureCanvas(m_selection, m_canvas->width());
+        if (!self) co_return;
+        QImage image;
+        if (canvas && !m_cancelRequested) {
+            ShareCapture::Served served;
+            served.progress = [self](double done) {
+                if (!self) return;
+                self->m_captureProgress = 0.5 + done / 2;
+                self->updateChrome();
+            };
+            served.cancelled = [self] { return !self || self->m_cancelRequested; };
+            image = co_await ShareCapture::renderServed(QPointer<QWidget>(canvas.data()), served);
+            if (!self) co_return;
+        }
+        delete canvas;
+        if (m_cancelRequested) {
+            ToastUtils::showInfo(L("已取消截图", "Screenshot cancelled"));
+        } else if (image.isNull()) {
             ToastUtils::showError(L("截图失败", "Screenshot failed"));
         } else {
             const QString path = ShareCapture::screenshotPath();
             co_await ShareCapture::writePng(image, path);
             if (!self) co_return;
-            m_lastPath = path;
-            co_await QCoro::sleepFor(std::chrono::milliseconds(100));
-            // Built first: GCC 12 cannot keep a braced list's array across a co_await.
-            const QList<ShareFile> files{ShareFile::fromFile(path)};
-            co_await ShareUtils::shareFiles(files, L("Kovra 对话截图", "Kovra screenshot"),
-                                            L("来自 Kovra 的对话截图", "Screenshot from Kovra"));
-            if (self) ToastUtils::showInfo(L("截图已保存并分享", "Screenshot saved and shared"));
+            if (m_cancelRequested) {
+                QFile::remove(path);
+                ToastUtils::showInfo(L("已取消截图", "Screenshot cancelled"));
+            } else {
+                m_lastPath = path;
+                co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+                // Built first: GCC 12 cannot keep a braced list's array across a co_await.
+                const QList<ShareFile> files{ShareFile::fromFile(path)};
+                co_await ShareUtils::shareFiles(files, L("Kovra 对话截图", "Kovra screenshot"),
+                                                L("来自 Kovra 的对话截图", "Screenshot from Kovra"));
+                if (self) ToastUtils::showInfo(L("截图已保存并分享", "Screenshot saved and shared"));
+            }
         }
     } catch (const std::exception &e) {
         if (self) ToastUtils::showError(L("截图失败: ", "Screenshot failed: ") + errorText(e));
     }
     if (!self) co_return;
+    delete canvas;
     m_busy = false;
     m_capturing = false;
-    rebuildContent();
+    m_cancelRequested = false;
     updateChrome();
     emit screenshotDone();
 }

@@ -2,12 +2,15 @@
 // The share page of one conversation: one page of messages at a time on a tiled background,
 // between a header naming the role and a footer with the logo. The ticked messages (at most
 // 100) become one long PNG picture, or a text (TextShareDialog), handed to the share
-// facility. Pages are read by position (ChatShareWindow); the chat's message manager only
+// facility; the picture's canvas is built off the screen a few rows per turn of the event
+// loop and drawn band by band, with a progress line and a cancel button below the list.
+// Pages are read by position (ChatShareWindow); the chat's message manager only
 // counts and lists the messages, so the chat page's list never changes here.
 
 #include "core/Json.h"
 
 #include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -61,6 +64,10 @@ public:
     void deselectAllMessages();
     void switchToNextBackground();
     QCoro::Task<> takeScreenshot();
+    // Stops a capture under way at its next turn (nothing is shared).
+    void cancelScreenshot();
+    // The share of the picture made by the capture under way, 0 to 1.
+    double captureProgress() const { return m_captureProgress; }
     void showTextShareDialog();
     QCoro::Task<> shareAsText(bool selectedOnly);
 
@@ -78,9 +85,12 @@ private:
     QCoro::Task<> loadRoleConfig();
     void rebuildContent();
     void updateChrome();
-    QWidget *messageRow(int index);
-    QWidget *headerWidget();
-    QWidget *footerWidget();
+    QWidget *messageRow(int index, QWidget *parent);
+    QWidget *headerWidget(QWidget *parent);
+    QWidget *footerWidget(QWidget *parent);
+    // The picture's own canvas: the ticked rows of `selection` without check boxes between
+    // the header and the footer, laid out at `width`, hidden; null when the page went away.
+    QCoro::Task<QPointer<ShareCanvas>> buildCaptureCanvas(std::vector<bool> selection, int width);
     void scrollToLatestMessage();
 
     ScreenshotPreviewParams m_params;
@@ -89,6 +99,8 @@ private:
     bool m_loading = true;
     bool m_busy = false;
     bool m_capturing = false;
+    bool m_cancelRequested = false;
+    double m_captureProgress = 0;
     QString m_roleName = QStringLiteral("AI");
     QString m_roleAvatar;
     QString m_userName = QStringLiteral("我");
@@ -113,4 +125,5 @@ private:
     QLabel *m_pageLabel = nullptr;
     QToolButton *m_menuButton = nullptr;
     QToolButton *m_shareButton = nullptr;
+    QToolButton *m_cancelButton = nullptr;
 };

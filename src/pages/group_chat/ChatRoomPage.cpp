@@ -15,7 +15,7 @@
 #include "widgets/group_chat/GroupChatInputBox.h"
 #include "widgets/group_chat/GroupChatMessageList.h"
 #include "widgets/icons/AppIcons.h"
-#include "widgets/images/ImageEffects.h"
+#include "widgets/images/BlurredBackdrop.h"
 #include "widgets/markdown/MarkdownBubbleText.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/ChatLaunchers.h"
@@ -23,7 +23,6 @@
 #include "widgets/toast/ToastUtils.h"
 
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -45,6 +44,8 @@ ChatRoomPage::ChatRoomPage(const Json &chatRecord, bool openSettings, std::share
     m_session = std::make_shared<GroupChatSession>(chatRecord, std::move(store), Preferences::instance());
     m_session->attachView(this);
     m_speech = ChatPageMedia::createSpeech();
+    m_backdrop = new BlurredBackdrop(this);
+    connect(m_backdrop, &BlurredBackdrop::changed, this, qOverload<>(&QWidget::update));
     build();
     start(openSettings);
 }
@@ -297,52 +298,50 @@ QCoro::Task<> ChatRoomPage::speak(Json message) {
 
 // ---- background ----
 
+const QPixmap &ChatRoomPage::backdrop() const { return m_backdrop->pixmap(); }
+
+bool ChatRoomPage::backgroundUnreadable() const { return m_unusableBackground || m_backdrop->unreadable(); }
+
+bool ChatRoomPage::backdropPending() const { return m_backdrop->isPending(); }
+
 void ChatRoomPage::refreshBackdrop() {
     const std::optional<QString> &reference = m_session->backgroundReference();
     if (!reference) {
-        m_backdrop = QPixmap();
-        m_backdropKey.clear();
-        m_backgroundUnreadable = false;
+        m_backdrop->clear();
+        return;
+    }
+    const std::optional<QString> file = GroupChatSession::backgroundFile(*reference);
+    if (!file || file->isEmpty()) {
+        // A reference outside the documents folder or of another kind: the dark veil.
+        m_backdrop->clear();
+        m_unusableBackground = true;
         update();
         return;
     }
-    const double blur = m_session->backgroundBlur();
-    const QString key = *reference + QLatin1Char('|') + QString::number(blur) + QLatin1Char('|') +
-                        QString::number(width()) + QLatin1Char('x') + QString::number(height());
-    if (key == m_backdropKey) return;
-    m_backdropKey = key;
-    m_backdrop = QPixmap();
-    m_backgroundUnreadable = true;
-    const std::optional<QString> file = GroupChatSession::backgroundFile(*reference);
-    if (file && width() > 0 && height() > 0) {
-        QImageReader reader(*file);
-        reader.setAutoTransform(true);
-        QImage image = reader.read();
-        if (!image.isNull()) {
-            image = image.scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-            if (blur > 0) image = ImageEffects::blurred(image, blur);
-            m_backdrop = QPixmap::fromImage(image);
-            m_backgroundUnreadable = false;
-        }
-    }
-    update();
+    m_unusableBackground = false;
+    // Asked for once shown: the size before that is not the page's.
+    if (isVisible()) m_backdrop->request(*file, m_session->backgroundBlur(), size());
 }
 
 void ChatRoomPage::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.fillRect(rect(), palette().window());
     if (!m_session->backgroundReference()) return;
-    if (m_backgroundUnreadable || m_backdrop.isNull()) {
+    if (backgroundUnreadable() || m_backdrop->pixmap().isNull()) {
         p.fillRect(rect(), QColor(0, 0, 0, 222));
         return;
     }
     p.setOpacity(std::clamp(m_session->backgroundOpacity(), 0.0, 1.0));
-    const QPoint origin((width() - m_backdrop.width()) / 2, (height() - m_backdrop.height()) / 2);
-    p.drawPixmap(origin, m_backdrop);
+    m_backdrop->paint(p, rect());
 }
 
 void ChatRoomPage::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
+    refreshBackdrop();
+}
+
+void ChatRoomPage::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
     refreshBackdrop();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The screen of one group conversation: an app bar with the title and a more button (click:
-// the settings page; right-click or hold: the last context), the role background (blurred
-// once into a cached picture), the message list and the input box. Sends, regenerations and
+// the settings page; right-click or hold: the last context), the role background (read and
+// blurred off the event loop by BlurredBackdrop, the old picture shown while a new size's is
+// made), the message list and the input box. Sends, regenerations and
 // message changes go to the room's GroupChatSession; back presses pass the back guard.
 
 #include "core/Json.h"
@@ -14,6 +15,7 @@
 #include <QWidget>
 #include <memory>
 
+class BlurredBackdrop;
 class ChatSpeech;
 class GroupChatInputBox;
 class GroupChatMessageList;
@@ -62,13 +64,18 @@ public:
     void insertAtRoleName(const QString &name);
     void openSettings();
     void showContextDialog();
-    // The background's cached picture at the current size (null without a background).
-    const QPixmap &backdrop() const { return m_backdrop; }
-    bool backgroundUnreadable() const { return m_backgroundUnreadable; }
+    // The background's picture shown (null without a background or until the first is made;
+    // while a new size's is made, the previous size's).
+    const QPixmap &backdrop() const;
+    bool backgroundUnreadable() const;
+    // The picture for the current size is still being made.
+    bool backdropPending() const;
+    BlurredBackdrop *backdropSource() const { return m_backdrop; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -90,9 +97,8 @@ private:
     GroupChatMessageList *m_list = nullptr;
     GroupChatInputBox *m_input = nullptr;
     QTimer m_moreHold;
-    QPixmap m_backdrop;
-    QString m_backdropKey;
-    bool m_backgroundUnreadable = false;
+    BlurredBackdrop *m_backdrop = nullptr;
+    bool m_unusableBackground = false;
     bool m_closing = false;
     bool m_settingsOpen = false;
 };

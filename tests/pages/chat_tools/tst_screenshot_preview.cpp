@@ -12,9 +12,11 @@
 #include "services/chat/messages/MessageManager.h"
 #include "services/database/DbService.h"
 #include "services/storage/StorageService.h"
+#include "widgets/capture/ShareCapture.h"
 #include "widgets/share/ShareUtils.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <QImageReader>
 #include <QLabel>
 #include <QScrollArea>
@@ -263,6 +265,97 @@ private slots:
         const QSize size = QImageReader(shared().files.first()).size();
         QVERIFY(size.height() > 20000);
         QVERIFY(std::max(size.width(), size.height()) <= 32767);
+    }
+
+    // The picture is drawn from its own canvas, built beside the list: the ticked rows without
+    // check boxes at the list's width; drawn band by band it equals one pass over that canvas,
+    // and the list on the screen keeps its rows and check boxes meanwhile.
+    void bandedPictureEqualsOnePass() {
+        seed(m_chatId, 12, "a few words of **Markdown** that wrap over the bubble's width twice");
+        QVERIFY(open());
+        m_page->selectAllMessages();
+        for (int i : {1, 4, 5}) m_page->setSelected(i, false);
+        QCOMPARE(std::count(m_page->selection().begin(), m_page->selection().end(), true), 9);
+        auto *canvas = m_page->findChild<QWidget *>(QStringLiteral("shareCanvas"));
+        QVERIFY(canvas);
+        QVERIFY(TestKit::flushEvents());
+        const QSize listSize = canvas->size();
+        auto capture = m_page->takeScreenshot();
+        QImage onePass;
+        int rows = 0, checks = 0, width = 0, height = 0;
+        QVERIFY(TestKit::waitFor([&] {
+            if (m_page->captureProgress() <= 0.5) return false;
+            auto *own = m_page->findChild<QWidget *>(QStringLiteral("shareCaptureCanvas"));
+            if (!own) return false;
+            onePass = ShareCapture::render(own);
+            width = own->width();
+            height = own->height();
+            for (QWidget *row : own->findChildren<QWidget *>(QStringLiteral("shareRow"))) rows += !row->isHidden();
+            for (QWidget *check : own->findChildren<QWidget *>(QStringLiteral("shareCheck"))) checks += !check->isHidden();
+            return true;
+        }));
+        QCOMPARE(canvas->size(), listSize);
+        QCOMPARE(rows, 9);
+        QCOMPARE(checks, 0);
+        QCOMPARE(width, canvas->width());
+        QVERIFY(height > 9 * 40);
+        wait(std::move(capture));
+        QCOMPARE(shared().files.size(), 1);
+        const QImage written(shared().files.first());
+        QCOMPARE(written.size(), onePass.size());
+        // Equal but for the rounding of a row at a band's edge (a step or two of one channel).
+        const QImage a = written.convertToFormat(QImage::Format_ARGB32), b = onePass.convertToFormat(QImage::Format_ARGB32);
+        int most = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                 std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+            }
+        QVERIFY2(most <= 2, qPrintable(QString::number(most)));
+        // Gone once drawn; the list untouched.
+        QVERIFY(TestKit::flushEvents());
+        QVERIFY(!m_page->findChild<QWidget *>(QStringLiteral("shareCaptureCanvas")));
+        int listChecks = 0;
+        for (QWidget *check : canvas->findChildren<QWidget *>(QStringLiteral("shareCheck")))
+            listChecks += check->isVisibleTo(canvas);
+        QCOMPARE(listChecks, 12);
+    }
+
+    void captureCancelled() {
+        seed(m_chatId, 30, std::string(600, 'x') + " words");
+        QVERIFY(open());
+        m_page->selectAllMessages();
+        auto *status = m_page->findChild<QLabel *>(QStringLiteral("shareStatus"));
+        auto *cancel = m_page->findChild<QToolButton *>(QStringLiteral("shareCancel"));
+        QVERIFY(!cancel->isVisible());
+        auto capture = m_page->takeScreenshot();
+        QVERIFY(TestKit::waitFor([&] { return m_page->captureProgress() > 0; }));
+        QVERIFY(status->isVisible());
+        QVERIFY2(status->text().startsWith(QStringLiteral("Making the screenshot… ")), qPrintable(status->text()));
+        QVERIFY(cancel->isVisible());
+        cancel->click();
+        wait(std::move(capture));
+        QVERIFY(shared().files.isEmpty());
+        QCOMPARE(m_toasts->text(), QStringLiteral("Screenshot cancelled"));
+        QVERIFY(!m_page->isBusy());
+        QVERIFY(!m_page->isCapturing());
+        QVERIFY(!cancel->isVisible());
+        QVERIFY(status->text().startsWith(QStringLiteral("Selected 30/30")));
+        // A new capture after the cancelled one runs to its end.
+        wait(m_page->takeScreenshot());
+        QCOMPARE(shared().files.size(), 1);
+    }
+
+    void pageClosedMidCapture() {
+        seed(m_chatId, 30, std::string(600, 'x') + " words");
+        QVERIFY(open());
+        m_page->selectAllMessages();
+        auto capture = m_page->takeScreenshot();
+        QVERIFY(TestKit::waitFor([&] { return m_page->captureProgress() > 0; }));
+        m_page.reset();
+        wait(std::move(capture));
+        QVERIFY(shared().files.isEmpty());
     }
 
     void textShare() {

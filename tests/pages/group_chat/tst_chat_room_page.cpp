@@ -13,6 +13,7 @@
 #include "pages/group_chat/ChatRoomPage.h"
 #include "pages/group_chat/GroupChatSettingsPage.h"
 #include "pages/group_chat/GroupContextDialog.h"
+#include "platform/DataRoot.h"
 #include "platform/Preferences.h"
 #include "services/chat/page/ChatPageMedia.h"
 #include "services/group_chat/GroupChatSession.h"
@@ -20,6 +21,7 @@
 #include "utils/files/PathUtils.h"
 #include "widgets/avatar/AvatarWidget.h"
 #include "widgets/group_chat/GroupChatBubble.h"
+#include "widgets/images/BlurredBackdrop.h"
 #include "widgets/group_chat/GroupChatInputBox.h"
 #include "widgets/group_chat/GroupChatMessageList.h"
 #include "widgets/input/TextareaWithFullScreen.h"
@@ -40,6 +42,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 #include <QToolButton>
 
 using WidgetTest::dialog;
@@ -644,6 +647,64 @@ private slots:
             QVERIFY(d->isVisible());
             QCOMPARE(m_store->liveContents(), QStringList{"a"});
         }
+    }
+
+    // The role background is made off the event loop: dark until it comes, then one blur per
+    // settled size; the room closed while its blur runs drops the result.
+    void backgroundMadeOffTheWindow() {
+        BlurredBackdrop::clearCache();
+        QImage picture(1600, 1200, QImage::Format_RGB32);
+        picture.fill(QColor(0x30, 0x90, 0x40));
+        QVERIFY(picture.save(DataRoot::documentsRoot() + QStringLiteral("/room_bg.jpg"), "JPEG"));
+        Json r = record();
+        r["roles"][0]["background"] = "rel://room_bg.jpg";
+        r["background_blur"] = 8.0;
+        ChatRoomPage *page = open(r);
+        QVERIFY(TestKit::waitFor([&] { return !page->backdrop().isNull() && !page->backdropPending(); }));
+        QVERIFY(!page->backgroundUnreadable());
+        BlurredBackdrop *source = page->backdropSource();
+        const int made = source->renderCount();
+        const QSize before = page->backdrop().size();
+        const QSize pageBefore = page->size();
+        QVERIFY(before.width() >= page->width() && before.height() >= page->height());
+        // A message change redraws the room: the same key, no new blur.
+        page->rebuild();
+        QVERIFY(!page->backdropPending());
+        // Five sizes in a row: the old picture stays until the last has settled, then one blur.
+        for (int step = 1; step <= 5; ++step) m_nav->resize(800 - 10 * step, 900 - 6 * step);
+        QVERIFY(page->size() != pageBefore);
+        QCOMPARE(page->backdrop().size(), before);
+        QVERIFY(page->backdropPending());
+        QVERIFY(TestKit::waitFor([&] { return !page->backdropPending(); }));
+        QCOMPARE(source->renderCount(), made + 1);
+        QVERIFY(page->backdrop().size() != before);
+
+        // Closed while a new strength's blur runs.
+        BlurredBackdrop::clearCache();
+        r["background_blur"] = 20.0;
+        m_store->stored = r;
+        auto *second = new ChatRoomPage(r, false, m_store);
+        m_nav->push(second);
+        QVERIFY(second->backdropPending());
+        m_nav->pop();
+        QVERIFY(TestKit::flushEvents());
+        QThreadPool::globalInstance()->waitForDone();
+        QVERIFY(TestKit::flushEvents());
+    }
+
+    void unreadableBackgroundIsVeiled() {
+        QFile broken(DataRoot::documentsRoot() + QStringLiteral("/broken_bg.png"));
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("no picture here");
+        broken.close();
+        Json r = record();
+        r["roles"][0]["background"] = "rel://broken_bg.png";
+        ChatRoomPage *page = open(r);
+        QVERIFY(TestKit::waitFor([&] { return page->backgroundUnreadable(); }));
+        QVERIFY(page->backdrop().isNull());
+        const QImage shot = page->grab().toImage();
+        const QColor middle = shot.pixelColor(shot.width() / 2, shot.height() / 2);
+        QVERIFY2(middle.lightness() < 60, qPrintable(middle.name()));
     }
 
     void contextDialog() {
