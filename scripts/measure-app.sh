@@ -10,7 +10,8 @@
 #   measure-app.sh idle <kovra> [runs]
 #       launch on the same home, wait for the home page's first frame, settle IDLE_SECONDS
 #       (default 5) and read the resident set and smaps_rollup; then the median resident set and
-#       the mappings of the last run that hold the most of it (TOP_MAPPINGS, default 15)
+#       the mappings of the last run that hold the most of it (TOP_MAPPINGS, default 15; the
+#       whole smaps copy goes to SMAPS_OUT when set)
 # KOVRA_ASSETS must name the assets folder of the build.
 set -uo pipefail
 # One X server for every run.
@@ -55,6 +56,7 @@ if [ "$mode" = idle ]; then
     [ -s "$home/rss.txt" ] || { echo "no idle sample"; exit 1; }
     echo "median resident set: $(sort -n "$home/rss.txt" | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}') MiB ($(cat /proc/loadavg))"
     # smaps: a header line per mapping (address range first), then its "Field: kB" lines.
+    [ -n "${SMAPS_OUT:-}" ] && cp "$home/smaps.txt" "$SMAPS_OUT"
     echo "largest resident mappings of the last run (MiB, by file or kind):"
     awk '/^[0-9a-f]+-[0-9a-f]+ / {name = (NF >= 6 ? $6 : "[anonymous]"); next}
          /^Rss:/ {rss[name] += $2}

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
+#include <QOpenGLContext>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -213,8 +214,12 @@ void StartupProbe::reportOpen() {
 }
 
 void StartupProbe::reportIdle() {
-    std::printf("idle probe: resident set %.1f MiB %d s after the root page's first frame (MiB: %s; %s)\n",
-                residentMiB(), m_idleSeconds, qPrintable(rollupMiB()), qPrintable(heapMiB()));
+    // The web engine's shared context loads the OpenGL driver: made at the first web page only.
+    const QOpenGLContext *shared = QOpenGLContext::globalShareContext();
+    std::printf("idle probe: resident set %.1f MiB %d s after the root page's first frame (MiB: %s; %s); shared GL "
+                "context made: %s\n",
+                residentMiB(), m_idleSeconds, qPrintable(rollupMiB()), qPrintable(heapMiB()),
+                shared && shared->isValid() ? "yes" : "no");
     std::fflush(stdout);
     if (const QString copy = qEnvironmentVariable("KOVRA_IDLE_SMAPS"); !copy.isEmpty()) {
         QFile smaps(QStringLiteral("/proc/self/smaps"));

@@ -10,8 +10,9 @@
 // later, and quits.
 // With KOVRA_IDLE_PROBE set to a number of seconds instead it stays that long after the root
 // page's first frame (the idle warm-ups run meanwhile), then prints the resident set, the
-// totals of /proc/self/smaps_rollup and what the allocator holds, copies /proc/self/smaps to
-// the file KOVRA_IDLE_SMAPS names (when set), and quits.
+// totals of /proc/self/smaps_rollup, what the allocator holds and whether the shared OpenGL
+// context has been made, copies /proc/self/smaps to the file KOVRA_IDLE_SMAPS names (when
+// set), and quits.
 
 #include <QObject>
 #include <QPointer>
