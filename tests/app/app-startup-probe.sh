@@ -6,7 +6,7 @@
 # Then, under a private X server where xvfb-run is present (offscreen otherwise), the idle
 # probe keeps the home page up while the idle warm-ups run: until then nothing may open the
 # token table or the segmenter's data, start the web engine's helper process, make the shared
-# OpenGL context or map an OpenGL driver (all wait for their first use).
+# OpenGL context, map an OpenGL driver or load libmpv (all wait for their first use).
 # usage: app-startup-probe.sh <kovra binary>
 set -uo pipefail
 binary="${1:?usage: app-startup-probe.sh <kovra binary>}"
@@ -58,9 +58,9 @@ if grep -E "_dri\.so|libLLVM" "$home/smaps.txt" | head -n 3 | grep .; then
     exit 1
 fi
 if [ -f "$home/opens.txt" ]; then
-    if grep -E "cl100k_base|jieba|QtWebEngineProcess" "$home/opens.txt"; then
-        echo "the idle home page opened the token table, the segmenter's data or the web engine's process"
+    if grep -E "cl100k_base|jieba|QtWebEngineProcess|libmpv" "$home/opens.txt"; then
+        echo "the idle home page opened the token table, the segmenter's data, the web engine's process or libmpv"
         exit 1
     fi
 fi
-echo "no token table, segmenter, web engine process or OpenGL driver on the idle home page"
+echo "no token table, segmenter, web engine process, OpenGL driver or libmpv on the idle home page"
