@@ -4,6 +4,7 @@
 // a session without audio never needs. Only the audio backend and the voice players include
 // this (they alone see libmpv's headers).
 
+#include <QFuture>
 #include <mpv/client.h>
 #include <mpv/stream_cb.h>
 
@@ -30,8 +31,14 @@ struct Api {
 };
 
 // Loads the library once and resolves every call; throws std::runtime_error (naming what is
-// missing) when the library or a call cannot be found. Later calls answer at once.
+// missing) when the library or a call cannot be found. Later calls answer at once. Safe beside
+// a load on the worker (it waits for that one).
 const Api &load();
+// Starts the load on a worker (the first call; later ones get the same future), so that a
+// playback about to start finds the library ready instead of loading it (about 100-150 ms) on
+// the event loop. The future ends when the load has, failed or not; load() then tells which.
+// Event-loop thread only.
+QFuture<void> loadInBackground();
 // The resolved calls; only valid once load() has succeeded (any live core implies it).
 const Api &api();
 // Whether load() has succeeded in this process.

@@ -24,6 +24,16 @@ private slots:
         // Shut down at exit: a late call makes no new core.
         QVERIFY(!AudioBackend::handle());
     }
+    // A speech about to play loads the library on a worker; the future is shared and a load on
+    // the event loop then answers at once.
+    void backgroundLoadIsShared() {
+        QFuture<void> first = MpvLibrary::loadInBackground();
+        QFuture<void> second = MpvLibrary::loadInBackground();
+        QVERIFY(TestKit::waitFor([&] { return first.isFinished(); }));
+        QVERIFY(second.isFinished());
+        QVERIFY(MpvLibrary::loaded());
+        QVERIFY(MpvLibrary::load().create);
+    }
     void failedPlaybackIsReported() {
         QStringList reports;
         PlatformErrors::setHandler(
