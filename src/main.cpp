@@ -60,6 +60,7 @@
 #include "pages/tool_test/ToolTestPage.h"
 #include "pages/voice_call/VoiceCallPage.h"
 #include "platform/Preferences.h"
+#include "platform/SharedGlContext.h"
 #include "services/agent/AgentWiring.h"
 #include "services/app/AudioBackend.h"
 #include "services/chat/page/ChatPageMedia.h"
@@ -248,9 +249,10 @@ void registerFeatures() {
 int main(int argc, char *argv[]) {
     installLogHandler();
     // The web engine (the in-app browser, the LivePages) wants its scheme and shared GL contexts
-    // before the application object.
+    // before the application object; the shared context itself is made at the first web page.
     LivePageScheme::registerScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    SharedGlContext::reserve();
     KovraApplication app(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral(KOVRA_VERSION));
     ErrorHooks::installAsyncHook();

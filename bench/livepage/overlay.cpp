@@ -3,6 +3,7 @@
 // of one kvdata_get call from the page's script through the bridge (1,000 calls in a row).
 
 #include "BenchKit.h"
+#include "platform/SharedGlContext.h"
 #include "utils/files/PathUtils.h"
 #include "widgets/livepage/LivePageOverlayDialog.h"
 #include "widgets/livepage/LivePageScheme.h"
@@ -81,6 +82,9 @@ double openToFirstFrame(QWidget *host, const QString &html) {
 int main(int argc, char **argv) {
     LivePageScheme::registerScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // As the application: the shared context made by the first page's profile, so the first
+    // opening pays for it. BENCH_EAGER_GL=1 lets Qt make it with the application object.
+    if (!qEnvironmentVariableIsSet("BENCH_EAGER_GL")) SharedGlContext::reserve();
     QApplication app(argc, argv);
     BenchKit::privateHome();
     PathUtils::init();

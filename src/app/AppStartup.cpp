@@ -30,7 +30,8 @@ StartupSteps steps(MainWindow &window) {
     s.registerHeadlessTask = []() -> QCoro::Task<> {
         if (auto &hook = StartupHooks::headlessTask()) co_await hook();
     };
-    s.initializeAudio = [] { AudioBackend::initialize(); };
+    // libmpv and its media libraries load at the first audio played, not with the home page.
+    s.initializeAudio = [] { AudioBackend::initializeOnFirstUse(); };
     s.restoreWindow = [w]() -> QCoro::Task<> {
         WindowManagerService::setWindow(w.data());
         co_await WindowManagerService::initialize();

@@ -20,6 +20,9 @@
 #include <QTimer>
 #include <QTranslator>
 #include <QVBoxLayout>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 constexpr int kCrossFadeMs = 200;
@@ -97,7 +100,14 @@ void MainWindow::paintEvent(QPaintEvent *event) {
 
 void MainWindow::runWarmup(size_t index) {
     const auto &warmups = StartupHooks::idleWarmups();
-    if (index >= warmups.size()) return;
+    if (index >= warmups.size()) {
+#ifdef __GLIBC__
+        // Start-up and the warm-ups leave freed pages in the allocator's arenas: handed back to
+        // the system once, so the idle home page does not keep them.
+        malloc_trim(0);
+#endif
+        return;
+    }
     try {
         warmups[index]();
     } catch (const std::exception &e) {

@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
+#include <QOpenGLContext>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -13,6 +15,9 @@
 #include <ctime>
 #ifdef Q_OS_LINUX
 #include <unistd.h>
+#endif
+#ifdef __GLIBC__
+#include <malloc.h>
 #endif
 
 namespace {
@@ -60,6 +65,38 @@ double residentMiB() {
     return 0;
 }
 
+// The kB fields of smaps_rollup that tell where the resident set lies, in MiB.
+QString rollupMiB() {
+    QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
+    if (!rollup.open(QIODevice::ReadOnly)) return QStringLiteral("no smaps_rollup");
+    static const char *const kFields[] = {"Rss", "Pss", "Private_Dirty", "Private_Clean", "Shared_Clean", "Anonymous"};
+    QStringList parts;
+    for (const QByteArray &line : rollup.readAll().split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon < 0) continue;
+        const QByteArray name = line.left(colon);
+        for (const char *field : kFields) {
+            if (name == field) {
+                const double kb = line.mid(colon + 1).trimmed().split(' ').value(0).toDouble();
+                parts << QStringLiteral("%1 %2").arg(QLatin1String(field)).arg(kb / 1024, 0, 'f', 1);
+            }
+        }
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+// What the allocator holds in use and from the system (glibc), in MiB.
+QString heapMiB() {
+#ifdef __GLIBC__
+    const struct mallinfo2 info = mallinfo2();
+    const double inUse = double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+    const double held = double(info.arena + info.hblkhd) / (1024.0 * 1024.0);
+    return QStringLiteral("heap in use %1 of %2 held").arg(inUse, 0, 'f', 1).arg(held, 0, 'f', 1);
+#else
+    return QStringLiteral("heap not known");
+#endif
+}
+
 bool inside(const QObject *object, const QWidget *ancestor) {
     for (; object; object = object->parent()) {
         if (object == ancestor) return true;
@@ -76,6 +113,7 @@ void StartupProbe::installIfAsked(MainWindow &window) {
     // Only a time after 2001 is a launch time; "1" and the like ask for the process' start.
     const double launchMs = numeric && launchNs > 1000000000000000000LL ? double(launchNs) / 1e6 : processStartMs();
     auto *probe = new StartupProbe(window, launchMs, qEnvironmentVariableIsSet("KOVRA_OPEN_PROBE"));
+    probe->m_idleSeconds = qMax(0, qEnvironmentVariableIntValue("KOVRA_IDLE_PROBE"));
     QCoreApplication::instance()->installEventFilter(probe);
 }
 
@@ -128,6 +166,10 @@ void StartupProbe::reportStart() {
         return;
     }
     QCoreApplication::instance()->removeEventFilter(this);
+    if (m_idleSeconds > 0) {
+        QTimer::singleShot(m_idleSeconds * 1000, this, &StartupProbe::reportIdle);
+        return;
+    }
     QCoreApplication::quit();
 }
 
@@ -168,5 +210,22 @@ void StartupProbe::reportOpen() {
                 residentMiB() - m_pressResidentMiB);
     std::fflush(stdout);
     QCoreApplication::instance()->removeEventFilter(this);
+    QCoreApplication::quit();
+}
+
+void StartupProbe::reportIdle() {
+    // The web engine's shared context loads the OpenGL driver: made at the first web page only.
+    const QOpenGLContext *shared = QOpenGLContext::globalShareContext();
+    std::printf("idle probe: resident set %.1f MiB %d s after the root page's first frame (MiB: %s; %s); shared GL "
+                "context made: %s\n",
+                residentMiB(), m_idleSeconds, qPrintable(rollupMiB()), qPrintable(heapMiB()),
+                shared && shared->isValid() ? "yes" : "no");
+    std::fflush(stdout);
+    if (const QString copy = qEnvironmentVariable("KOVRA_IDLE_SMAPS"); !copy.isEmpty()) {
+        QFile smaps(QStringLiteral("/proc/self/smaps"));
+        QFile out(copy);
+        if (smaps.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            out.write(smaps.readAll());
+    }
     QCoreApplication::quit();
 }

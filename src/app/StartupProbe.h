@@ -8,6 +8,11 @@
 // the first chat card are on the screen, and after the next mouse press the time to the first
 // painted frame of the page it pushed, with the resident set growth then and one second
 // later, and quits.
+// With KOVRA_IDLE_PROBE set to a number of seconds instead it stays that long after the root
+// page's first frame (the idle warm-ups run meanwhile), then prints the resident set, the
+// totals of /proc/self/smaps_rollup, what the allocator holds and whether the shared OpenGL
+// context has been made, copies /proc/self/smaps to the file KOVRA_IDLE_SMAPS names (when
+// set), and quits.
 
 #include <QObject>
 #include <QPointer>
@@ -31,6 +36,7 @@ private:
     void reportStart();
     void announceCard();
     void reportOpen();
+    void reportIdle();
 
     // Held as widgets: events still pass the filter while the window is being destroyed.
     QPointer<QWidget> m_window;
@@ -38,6 +44,7 @@ private:
     double m_launchMs = 0; // on the clock of sinceLaunchMs()
     double m_windowPaintedMs = -1;
     bool m_openMode = false;
+    int m_idleSeconds = 0; // 0: no idle sample
     bool m_started = false;
     bool m_tabAnnounced = false;
     bool m_cardAnnounced = false;

@@ -3,6 +3,7 @@
 // before the application exists, and the wait for a script's value in a page.
 
 #include "TestKit.h"
+#include "platform/SharedGlContext.h"
 #include "widgets/livepage/LivePageScheme.h"
 
 #include <QVariant>
@@ -33,7 +34,8 @@ inline bool waitUntil(QWebEnginePage *page, const QString &script, int timeoutMs
 
 } // namespace LivePageWebTest
 
-// KOVRA_TEST_MAIN with the scheme registered first and contexts shared for the web engine.
+// KOVRA_TEST_MAIN with the scheme registered first and contexts shared for the web engine (the
+// shared context reserved and made at the first profile, as in the application).
 // The web engine exports a few libstdc++ template vtables built without RTTI
 // (std::make_shared<bool>'s among them); the program makes its own copy and exports it
 // (ENABLE_EXPORTS), so every library binds to one the sanitizer's vptr check can read.
@@ -43,6 +45,7 @@ inline bool waitUntil(QWebEnginePage *page, const QString &script, int timeoutMs
         (void)keepVtable;                                                                                              \
         LivePageScheme::registerScheme();                                                                              \
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);                                                    \
+        SharedGlContext::reserve(); /* made by the first page's profile, as in the application */                      \
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");                                                                   \
         if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))                                                 \
             qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");                                                    \

@@ -3,6 +3,7 @@
 #include "pages/browser/BrowserRequestInterceptor.h"
 #include "pages/browser/BrowserScripts.h"
 #include "platform/DataRoot.h"
+#include "platform/SharedGlContext.h"
 #include "services/browser/BrowserCookieJar.h"
 
 #include <QCoreApplication>
@@ -21,6 +22,8 @@ QPointer<QWebEngineProfile> g_profile;
 QPointer<BrowserCookieJar> g_cookies;
 
 void create() {
+    // The engine's views share this context: made now rather than at start-up.
+    SharedGlContext::ensureCreated();
     // Owned by the application, so it outlives every page and goes before the engine does.
     auto *profile = new QWebEngineProfile(QStringLiteral("browser"), QCoreApplication::instance());
     const QString folder = DataRoot::documentsRoot() + QStringLiteral("/browser_profile");

@@ -1,12 +1,13 @@
 #include "services/app/AudioBackend.h"
 
 #include "platform/PlatformErrors.h"
+#include "services/app/MpvLibrary.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QMetaObject>
 #include <clocale>
 #include <map>
-#include <mpv/client.h>
 #include <stdexcept>
 #include <string>
 
@@ -14,6 +15,9 @@ namespace AudioBackend {
 
 namespace {
 mpv_handle *g_handle = nullptr;
+// The shell's core is made at its first use (initializeOnFirstUse), once.
+bool g_shellWanted = false;
+bool g_shellTried = false;
 
 struct Core {
     Listener listener;
@@ -38,7 +42,8 @@ void reportDefault(const mpv_event &event) {
     } else if (event.event_id == MPV_EVENT_END_FILE) {
         const auto *end = static_cast<const mpv_event_end_file *>(event.data);
         if (end && end->reason == MPV_END_FILE_REASON_ERROR)
-            PlatformErrors::report(QStringLiteral("audio"), QString::fromUtf8(mpv_error_string(end->error)));
+            PlatformErrors::report(QStringLiteral("audio"),
+                                   QString::fromUtf8(MpvLibrary::api().error_string(end->error)));
     }
 }
 
@@ -47,7 +52,7 @@ void drainEvents(mpv_handle *handle) {
     for (;;) {
         auto it = cores().find(handle);
         if (it == cores().end()) return;
-        mpv_event *event = mpv_wait_event(handle, 0);
+        mpv_event *event = MpvLibrary::api().wait_event(handle, 0);
         if (!event || event->event_id == MPV_EVENT_NONE) return;
         // A copy: the listener may replace itself or destroy the core.
         const Listener listener = it->second.listener;
@@ -75,28 +80,29 @@ void wakeUp(void *context) {
 
 mpv_handle *makeCore() {
     std::setlocale(LC_NUMERIC, "C");
-    mpv_handle *handle = mpv_create();
+    MpvLibrary::load();
+    mpv_handle *handle = MpvLibrary::api().create();
     if (!handle) throw std::runtime_error("libmpv: mpv_create failed");
-    mpv_set_option_string(handle, "vo", "null");
-    mpv_set_option_string(handle, "video", "no");
-    mpv_set_option_string(handle, "terminal", "no");
-    mpv_set_option_string(handle, "idle", "yes");
-    if (!audioOutput().isEmpty()) mpv_set_option_string(handle, "ao", audioOutput().toUtf8().constData());
-    const int rc = mpv_initialize(handle);
+    MpvLibrary::api().set_option_string(handle, "vo", "null");
+    MpvLibrary::api().set_option_string(handle, "video", "no");
+    MpvLibrary::api().set_option_string(handle, "terminal", "no");
+    MpvLibrary::api().set_option_string(handle, "idle", "yes");
+    if (!audioOutput().isEmpty()) MpvLibrary::api().set_option_string(handle, "ao", audioOutput().toUtf8().constData());
+    const int rc = MpvLibrary::api().initialize(handle);
     if (rc < 0) {
-        mpv_terminate_destroy(handle);
-        throw std::runtime_error(std::string("libmpv: mpv_initialize failed: ") + mpv_error_string(rc));
+        MpvLibrary::api().terminate_destroy(handle);
+        throw std::runtime_error(std::string("libmpv: mpv_initialize failed: ") + MpvLibrary::api().error_string(rc));
     }
-    mpv_request_log_messages(handle, "error");
+    MpvLibrary::api().request_log_messages(handle, "error");
     cores()[handle] = Core{};
-    mpv_set_wakeup_callback(handle, &wakeUp, handle);
+    MpvLibrary::api().set_wakeup_callback(handle, &wakeUp, handle);
     return handle;
 }
 
 void destroyCore(mpv_handle *handle) {
-    mpv_set_wakeup_callback(handle, nullptr, nullptr);
+    MpvLibrary::api().set_wakeup_callback(handle, nullptr, nullptr);
     cores().erase(handle); // a drain already queued finds nothing to read
-    mpv_terminate_destroy(handle);
+    MpvLibrary::api().terminate_destroy(handle);
 }
 } // namespace
 
@@ -105,7 +111,23 @@ void initialize() {
     g_handle = makeCore();
 }
 
-mpv_handle *handle() { return g_handle; }
+void initializeOnFirstUse() {
+    std::setlocale(LC_NUMERIC, "C");
+    g_shellWanted = true;
+    g_shellTried = false;
+}
+
+mpv_handle *handle() {
+    if (!g_handle && g_shellWanted && !g_shellTried) {
+        g_shellTried = true;
+        try {
+            g_handle = makeCore();
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "The audio playback backend failed:" << e.what();
+        }
+    }
+    return g_handle;
+}
 
 mpv_handle *createHandle() { return makeCore(); }
 

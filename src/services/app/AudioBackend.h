@@ -1,6 +1,7 @@
 #pragma once
 // The audio playback backend: libmpv cores without video output. The shell's core is created
-// at start-up for the call's audio player; createHandle() makes further cores with the same
+// for the call's audio player at its first use (start-up only asks for it, so libmpv and the
+// media libraries it pulls in load when audio first plays); createHandle() makes further cores with the same
 // options (the read-aloud player of each chat screen has its own). libmpv refuses a numeric
 // locale other than "C", so LC_NUMERIC is set to "C" first.
 //
@@ -16,9 +17,13 @@ struct mpv_handle;
 struct mpv_event;
 
 namespace AudioBackend {
-// Throws std::runtime_error when libmpv cannot be created or initialised.
+// Makes the shell's core now; throws std::runtime_error when libmpv cannot be loaded,
+// created or initialised.
 void initialize();
-// The shell's handle, or nullptr before a successful initialize.
+// Start-up's step: sets the C numeric locale and lets handle() make the shell's core at its
+// first call (a failure then is logged once and handle() answers nullptr).
+void initializeOnFirstUse();
+// The shell's handle (made now when start-up asked for it at first use), or nullptr.
 mpv_handle *handle();
 // A new core with the shell's options and event draining; throws std::runtime_error when
 // libmpv cannot make one. Released with destroyHandle().

@@ -1,13 +1,13 @@
 #include "services/voice/MpvAudioPlayer.h"
 
 #include "l10n/L.h"
+#include "services/app/MpvLibrary.h"
 #include "services/voice/ByteStreamAudioSource.h"
 #include "services/voice/MpvCore.h"
 #include "services/voice/VoiceError.h"
 
 #include <QByteArray>
 #include <QDebug>
-#include <mpv/client.h>
 #include <vector>
 
 namespace {
@@ -24,7 +24,7 @@ MpvAudioPlayer::MpvAudioPlayer(std::shared_ptr<MpvCore> core) : m_core(std::move
 MpvAudioPlayer::~MpvAudioPlayer() { dispose(); }
 
 QString MpvAudioPlayer::failureText(int mpvError) {
-    return L("音频无法播放：", "Audio cannot be played: ") + QString::fromUtf8(mpv_error_string(mpvError));
+    return L("音频无法播放：", "Audio cannot be played: ") + QString::fromUtf8(MpvLibrary::api().error_string(mpvError));
 }
 
 bool MpvAudioPlayer::canReportState() const { return !m_disposed && m_core && !m_core->isShutDown(); }
@@ -35,23 +35,25 @@ void MpvAudioPlayer::ensureUsable() const {
 
 void MpvAudioPlayer::setProperty(const char *name, const char *value) {
     if (!canReportState()) return;
-    const int rc = mpv_set_property_string(m_core->handle(), name, value);
-    if (rc < 0) qWarning().noquote() << "MpvAudioPlayer - setting" << name << "failed:" << mpv_error_string(rc);
+    const int rc = MpvLibrary::api().set_property_string(m_core->handle(), name, value);
+    if (rc < 0)
+        qWarning().noquote() << "MpvAudioPlayer - setting" << name << "failed:" << MpvLibrary::api().error_string(rc);
 }
 
 void MpvAudioPlayer::command(std::initializer_list<const char *> args) {
     if (!canReportState()) return;
     std::vector<const char *> argv(args);
     argv.push_back(nullptr);
-    const int rc = mpv_command(m_core->handle(), argv.data());
-    if (rc < 0) qWarning().noquote() << "MpvAudioPlayer -" << argv.front() << "failed:" << mpv_error_string(rc);
+    const int rc = MpvLibrary::api().command(m_core->handle(), argv.data());
+    if (rc < 0)
+        qWarning().noquote() << "MpvAudioPlayer -" << argv.front() << "failed:" << MpvLibrary::api().error_string(rc);
 }
 
 qint64 MpvAudioPlayer::loadFile(const QString &address, const char *mode) {
     const QByteArray target = address.toUtf8();
     const char *argv[] = {"loadfile", target.constData(), mode, nullptr};
     mpv_node result;
-    const int rc = mpv_command_ret(m_core->handle(), argv, &result);
+    const int rc = MpvLibrary::api().command_ret(m_core->handle(), argv, &result);
     if (rc < 0) throw VoiceError(failureText(rc));
     qint64 entry = -1;
     if (result.format == MPV_FORMAT_NODE_MAP && result.u.list) {
@@ -61,7 +63,7 @@ qint64 MpvAudioPlayer::loadFile(const QString &address, const char *mode) {
                 entry = result.u.list->values[i].u.int64;
         }
     }
-    mpv_free_node_contents(&result);
+    MpvLibrary::api().free_node_contents(&result);
     return entry;
 }
 
@@ -195,8 +197,9 @@ void MpvAudioPlayer::setVolume(double volume) {
     m_volume = volume;
     if (!canReportState()) return;
     double percent = volume * 100.0;
-    const int rc = mpv_set_property(m_core->handle(), "volume", MPV_FORMAT_DOUBLE, &percent);
-    if (rc < 0) qWarning().noquote() << "MpvAudioPlayer - setting the volume failed:" << mpv_error_string(rc);
+    const int rc = MpvLibrary::api().set_property(m_core->handle(), "volume", MPV_FORMAT_DOUBLE, &percent);
+    if (rc < 0)
+        qWarning().noquote() << "MpvAudioPlayer - setting the volume failed:" << MpvLibrary::api().error_string(rc);
 }
 
 void MpvAudioPlayer::setLoopMode(AudioLoop mode) {

@@ -1,6 +1,7 @@
 #include "services/voice/MpvCore.h"
 
 #include "services/app/AudioBackend.h"
+#include "services/app/MpvLibrary.h"
 #include "services/voice/AudioPlayer.h"
 #include "services/voice/ByteStreamAudioSource.h"
 #include "services/voice/MpvAudioPlayer.h"
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <mpv/client.h>
 #include <mpv/stream_cb.h>
 #include <mutex>
 
@@ -81,9 +81,9 @@ std::weak_ptr<MpvCore> &shellCore() {
 
 MpvCore::MpvCore(mpv_handle *handle, bool owned) : m_handle(handle), m_owned(owned) {
     // Registering again on the shell's core (a later MpvCore over it) is refused; the first stays.
-    mpv_stream_cb_add_ro(m_handle, kProtocol, nullptr, &openBytes);
-    mpv_observe_property(m_handle, kTimePosId, "time-pos", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(m_handle, kDurationId, "duration", MPV_FORMAT_DOUBLE);
+    MpvLibrary::api().stream_cb_add_ro(m_handle, kProtocol, nullptr, &openBytes);
+    MpvLibrary::api().observe_property(m_handle, kTimePosId, "time-pos", MPV_FORMAT_DOUBLE);
+    MpvLibrary::api().observe_property(m_handle, kDurationId, "duration", MPV_FORMAT_DOUBLE);
     AudioBackend::setListener(m_handle, [this](const mpv_event &event) { onEvent(event); });
 }
 
@@ -94,8 +94,8 @@ MpvCore::~MpvCore() {
         return;
     }
     if (AudioBackend::handle() == m_handle) {
-        mpv_unobserve_property(m_handle, kTimePosId);
-        mpv_unobserve_property(m_handle, kDurationId);
+        MpvLibrary::api().unobserve_property(m_handle, kTimePosId);
+        MpvLibrary::api().unobserve_property(m_handle, kDurationId);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "l10n/L.h"
 #include "platform/Clock.h"
 #include "platform/Preferences.h"
+#include "services/app/MpvLibrary.h"
 #include "services/http/HttpClient.h"
 #include "services/storage/StorageFiles.h"
 #include "services/voice/AudioPlayer.h"
@@ -119,6 +120,8 @@ QCoro::Task<> SpeechService::speak(QString text, Json apiConfig, Json roleConfig
         fireAndForget([]() -> QCoro::Task<> { co_await clearCacheFiles(); }());
 
     if (!SpeechRequest::hasModel(apiConfig)) throw VoiceError(incompleteText());
+    // libmpv loads on a worker while the speech is read or synthesised.
+    const QFuture<void> playerLibrary = MpvLibrary::loadInBackground();
 
     std::exception_ptr failure;
     try {
@@ -145,6 +148,10 @@ QCoro::Task<> SpeechService::speak(QString text, Json apiConfig, Json roleConfig
         // A stop() or a newer speak came meanwhile: the cache has the file, nothing plays.
         if (!self || self->m_disposed || self->m_generation != generation) co_return;
 
+        if (!playerLibrary.isFinished()) {
+            co_await QFuture<void>(playerLibrary);
+            if (!self || self->m_disposed || self->m_generation != generation) co_return;
+        }
         if (!m_player || !m_player->canReportState()) replacePlayer();
         // The playback under way gives way to this one.
         endPlayback();

@@ -1,5 +1,6 @@
 #include "widgets/livepage/LivePageWebProfile.h"
 
+#include "platform/SharedGlContext.h"
 #include "widgets/livepage/LivePageScheme.h"
 #include "widgets/livepage/LivePageSchemeHandler.h"
 
@@ -14,6 +15,8 @@ QPointer<QWebEngineProfile> g_profile;
 QPointer<LivePageSchemeHandler> g_handler;
 
 void make() {
+    // The engine's views share this context: made now rather than at start-up.
+    SharedGlContext::ensureCreated();
     // No storage name: an off-the-record profile, kept in memory only.
     auto *profile = new QWebEngineProfile(QCoreApplication::instance());
     profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
