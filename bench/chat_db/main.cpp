@@ -6,6 +6,7 @@
 #include "BenchKit.h"
 #include "ChatFixture.h"
 #include "BenchTask.h"
+#include "StallMeter.h"
 #include "core/TimeText.h"
 #include "core/Uuid.h"
 #include "platform/Preferences.h"
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <exception>
 #include <random>
+#include <stdexcept>
 
 using BenchKit::run;
 using namespace BenchKit::ChatFixture;
@@ -102,19 +104,45 @@ void runVariant(const QString &root, bool withIndex, int total) {
     std::vector<Json> big = messagesFor(total, 1710000000LL, rng, true);
     QElapsedTimer timer;
     timer.start();
-    run(db.chats().saveChatMessages(bigChat, std::move(big)));
-    BenchKit::report(QStringLiteral("store the big chat (one saveChatMessages call, %1 messages)").arg(total),
-                     {timer.nsecsElapsed() / 1e6});
-    // Its texts are indexed for search afterwards, in slices on the event loop; a search meanwhile
-    // reads the texts not indexed yet.
-    timer.restart();
-    std::size_t early = run(db.chats().searchChatMessages(bigChat, "zephyrine")).size();
-    BenchKit::report("search hitting about 1 %, before the stored texts are indexed", {timer.nsecsElapsed() / 1e6});
-    std::printf("  (search hits: %zu)\n", early);
-    timer.restart();
-    while (connection->queryValue("SELECT EXISTS (SELECT 1 FROM message_trigrams_stale)").get<qint64>())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    BenchKit::report("index the stored texts afterwards (slices on the event loop)", {timer.nsecsElapsed() / 1e6});
+    {
+        // The window's view of the store: the longest time its event loop could not answer.
+        BenchKit::StallMeter stall;
+        run(db.chats().saveChatMessages(bigChat, std::move(big)));
+        BenchKit::report(QStringLiteral("store the big chat (one saveChatMessages call, %1 messages)").arg(total),
+                         {timer.nsecsElapsed() / 1e6});
+        BenchKit::report("  longest event-loop stall during the store", {double(stall.longest())});
+    }
+    // Its texts are indexed for search afterwards, in slices; a search meanwhile reads the
+    // texts not indexed yet, and must answer the same rows as once they are indexed.
+    auto idsOf = [](const std::vector<Json> &rows) {
+        std::vector<std::string> ids;
+        for (const Json &row : rows) ids.push_back(row.at("id").get<std::string>());
+        return ids;
+    };
+    std::vector<std::string> earlyIds;
+    {
+        BenchKit::StallMeter stall;
+        timer.restart();
+        earlyIds = idsOf(run(db.chats().searchChatMessages(bigChat, "zephyrine")));
+        BenchKit::report("search hitting about 1 %, before the stored texts are indexed", {timer.nsecsElapsed() / 1e6});
+        BenchKit::report("  longest event-loop stall during that search", {double(stall.longest())});
+    }
+    std::printf("  (search hits: %zu, texts still to index: %lld)\n", earlyIds.size(),
+                static_cast<long long>(
+                    connection->queryValue("SELECT COUNT(*) FROM message_trigrams_stale").get<qint64>()));
+    {
+        BenchKit::StallMeter stall;
+        timer.restart();
+        while (connection->queryValue("SELECT EXISTS (SELECT 1 FROM message_trigrams_stale)").get<qint64>())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        BenchKit::report("index the stored texts afterwards", {timer.nsecsElapsed() / 1e6});
+        BenchKit::report("  longest event-loop stall while indexing", {double(stall.longest())});
+    }
+    const std::vector<std::string> lateIds = idsOf(run(db.chats().searchChatMessages(bigChat, "zephyrine")));
+    std::printf("  (search during indexing answers the same rows as after: %s)\n",
+                earlyIds == lateIds ? "yes" : "NO");
+    std::fflush(stdout);
+    if (earlyIds != lateIds) throw std::runtime_error("the search during indexing answered other rows");
 
     BenchKit::measure("newest page (limit 100)", 50, [&] { run(db.chats().getChatMessagesPaginated(bigChat, 100)); });
     const qint64 middleId = connection
