@@ -118,6 +118,11 @@ QCoro::Task<SqlConnectionPtr> DbSchema::database() {
     co_return db;
 }
 
+QCoro::Task<QString> DbSchema::openedPath() {
+    SqlConnectionPtr db = co_await database();
+    co_return db->path();
+}
+
 QCoro::Task<> DbSchema::close() {
     if (!m_db) co_return;
     SqlConnectionPtr db = std::move(m_db);
