@@ -468,10 +468,12 @@ QCoro::Task<> DbChats::saveChatMessages(QString chatId, std::vector<Json> messag
         outcome = storeMessages(*db, chatId, messages, nullptr);
     } else {
         // Nothing of this instance is used once the worker has it: the service may go meanwhile.
+        // The messages go with the task (and are freed on the worker, not here).
         auto shared = std::make_shared<const std::vector<Json>>(std::move(messages));
-        outcome = co_await m_schema.onWorker<StoreOutcome>([chatId, shared](SqlConnection &worker, const SqlWorker::Job &job) {
-            return storeMessages(worker, chatId, *shared, &job);
-        });
+        outcome = co_await m_schema.onWorker<StoreOutcome>(
+            [chatId, shared = std::move(shared)](SqlConnection &worker, const SqlWorker::Job &job) {
+                return storeMessages(worker, chatId, *shared, &job);
+            });
     }
     if (outcome.deferred) DbSideIndexes::indexMarkedLater(db);
     qDebug().noquote()

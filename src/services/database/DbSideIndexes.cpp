@@ -65,6 +65,8 @@ constexpr int kRowsPerStatement = 32;
 // after it, in which such a write takes the lock.
 constexpr int kSliceMs = 20;
 constexpr int kPauseMs = 5;
+// Before a job's first slice: the reads that follow a bulk write (opening the chat) go first.
+constexpr int kFirstSliceDelayMs = 50;
 
 // Connections with an indexing job on the event loop.
 std::vector<std::weak_ptr<SqlConnection>> &runningJobs() {
@@ -227,7 +229,7 @@ void DbSideIndexes::indexMarkedLater(const SqlConnectionPtr &db) {
     for (const auto &job : jobs)
         if (sameConnection(job, weak)) return;
     jobs.push_back(weak);
-    QTimer::singleShot(0, app, [weak] { fireAndForget(indexStep(weak)); });
+    QTimer::singleShot(kFirstSliceDelayMs, app, [weak] { fireAndForget(indexStep(weak)); });
 }
 
 QCoro::Task<> DbSideIndexes::indexStep(std::weak_ptr<SqlConnection> weak) {

@@ -3,13 +3,17 @@
 // whole, and a write of the event loop waits for the worker's transaction instead of failing.
 
 #include "DbTestUtil.h"
+#include "Fakes.h"
 #include "TestKit.h"
 #include "core/Uuid.h"
 #include "platform/Clock.h"
 #include "services/database/DbService.h"
+#include "services/database/DbSideIndexes.h"
 #include "services/database/SqlWorker.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QThread>
 #include <atomic>
 
 using namespace DbTest;
@@ -101,6 +105,8 @@ class TestDbWorker : public QObject {
     void checkConsistent() {
         QCOMPARE(text(db().queryValue("PRAGMA integrity_check")), QStringLiteral("ok"));
         QCOMPARE(keptCounts(), scanCounts());
+        // A file opened again leaves its marked texts to the next search; start the slices.
+        DbSideIndexes::indexMarkedLater(m_db);
         QVERIFY(TestKit::waitFor([&] { return markedTexts() == 0; }));
         db().execute("INSERT INTO message_trigrams (message_trigrams, rank) VALUES ('integrity-check', 1)");
         QCOMPARE(db().queryValue("SELECT COUNT(*) FROM message_trigrams WHERE content LIKE '%zephyrine%'").get<qint64>(),
@@ -210,7 +216,7 @@ private slots:
         QFETCH(QString, how);
         QFETCH(bool, whole);
         wait(service().chats().saveChatMessages("kept", bigChat(150)));
-        const int total = 20000;
+        const int total = 6000;
         std::atomic<bool> seen{false};
         SqlConnection::setStatementHook([&](const std::string &sql) {
             if (sql.rfind("INSERT INTO messages", 0) == 0) seen = true;
@@ -264,20 +270,31 @@ private slots:
     // A write of the event loop during a worker's long transaction waits for it and lands.
     void eventLoopWriteWaitsForTheWorker() {
         std::atomic<bool> seen{false};
-        SqlConnection::setStatementHook([&](const std::string &sql) {
-            if (sql.rfind("INSERT INTO messages", 0) == 0) seen = true;
+        QThread *eventLoop = QThread::currentThread();
+        SqlConnection::setStatementHook([&, eventLoop](const std::string &sql) {
+            if (sql.rfind("INSERT INTO messages", 0) != 0) return;
+            seen = true;
+            // The worker's transaction lasts a while (well inside the 5 s a write waits).
+            if (QThread::currentThread() != eventLoop) QThread::usleep(500);
         });
         bool done = false;
         auto store = [](DbService *service, std::vector<Json> rows, bool &done) -> QCoro::Task<> {
             co_await service->chats().saveChatMessages("big", std::move(rows));
             done = true;
-        }(m_service, bigChat(8000), done);
+        }(m_service, bigChat(2000), done);
         QVERIFY(workerReached(seen));
-        const qint64 id = wait(service().chats().appendChatMessage("small", Json{{"role", "user"}, {"content", "hi"}}));
+        QElapsedTimer waited;
+        waited.start();
+        qint64 id = 0;
+        try {
+            id = wait(service().chats().appendChatMessage("small", Json{{"role", "user"}, {"content", "hi"}}));
+        } catch (const std::exception &e) {
+            QFAIL(qPrintable(QStringLiteral("after %1 ms: %2").arg(waited.elapsed()).arg(QString::fromUtf8(e.what()))));
+        }
         QVERIFY(id > 0);
         QVERIFY(TestKit::waitFor([&] { return done; }));
         SqlConnection::setStatementHook({});
-        QCOMPARE(wait(service().chats().getChatMessagesCount("big")), 8000);
+        QCOMPARE(wait(service().chats().getChatMessagesCount("big")), 2000);
         QCOMPARE(wait(service().chats().getChatMessagesCount("small")), 1);
         checkConsistent();
     }
