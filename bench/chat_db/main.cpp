@@ -19,17 +19,58 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QLoggingCategory>
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <random>
+#include <ctime>
 #include <stdexcept>
 
 using BenchKit::run;
 using namespace BenchKit::ChatFixture;
 
 namespace {
+
+// Runs a task as the window would wait for it: the event loop sleeps until an event comes
+// (BenchKit::run spins, which on a busy machine makes the scheduler hold the thread back).
+template <class T>
+T runIdle(QCoro::Task<T> task) {
+    QEventLoop loop;
+    std::optional<T> out;
+    std::exception_ptr error;
+    auto runner = [](QCoro::Task<T> task, std::optional<T> &out, std::exception_ptr &error,
+                     QEventLoop &loop) -> QCoro::Task<> {
+        try {
+            out = co_await std::move(task);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        QTimer::singleShot(0, &loop, &QEventLoop::quit);
+    }(std::move(task), out, error, loop);
+    if (!out && !error) loop.exec();
+    if (error) std::rethrow_exception(error);
+    return std::move(*out);
+}
+
+void runIdle(QCoro::Task<> task) {
+    auto wrapped = [](QCoro::Task<> task) -> QCoro::Task<bool> {
+        co_await std::move(task);
+        co_return true;
+    }(std::move(task));
+    runIdle(std::move(wrapped));
+}
+
+// Processor time of the calling thread: a stall on a busy machine with little of it is time
+// the thread waited for a core, not work it did.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 // The same chat through the storage facade, which splits keys out and fills them back.
 void runFacade(const QString &bigChat, const QString &newestId) {
@@ -107,7 +148,9 @@ void runVariant(const QString &root, bool withIndex, int total) {
     {
         // The window's view of the store: the longest time its event loop could not answer.
         BenchKit::StallMeter stall;
-        run(db.chats().saveChatMessages(bigChat, std::move(big)));
+        const double cpu = threadCpuMs();
+        runIdle(db.chats().saveChatMessages(bigChat, std::move(big)));
+        std::printf("  (event-loop thread's processor time during the store: %.0f ms)\n", threadCpuMs() - cpu);
         BenchKit::report(QStringLiteral("store the big chat (one saveChatMessages call, %1 messages)").arg(total),
                          {timer.nsecsElapsed() / 1e6});
         BenchKit::report("  longest event-loop stall during the store", {double(stall.longest())});
@@ -122,10 +165,12 @@ void runVariant(const QString &root, bool withIndex, int total) {
     std::vector<std::string> earlyIds;
     {
         BenchKit::StallMeter stall;
+        const double cpu = threadCpuMs();
         timer.restart();
-        earlyIds = idsOf(run(db.chats().searchChatMessages(bigChat, "zephyrine")));
+        earlyIds = idsOf(runIdle(db.chats().searchChatMessages(bigChat, "zephyrine")));
         BenchKit::report("search hitting about 1 %, before the stored texts are indexed", {timer.nsecsElapsed() / 1e6});
         BenchKit::report("  longest event-loop stall during that search", {double(stall.longest())});
+        std::printf("  (event-loop thread's processor time during the search: %.0f ms)\n", threadCpuMs() - cpu);
     }
     std::printf("  (search hits: %zu, texts still to index: %lld)\n", earlyIds.size(),
                 static_cast<long long>(
@@ -133,8 +178,11 @@ void runVariant(const QString &root, bool withIndex, int total) {
     {
         BenchKit::StallMeter stall;
         timer.restart();
-        while (connection->queryValue("SELECT EXISTS (SELECT 1 FROM message_trigrams_stale)").get<qint64>())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        while (connection->queryValue("SELECT EXISTS (SELECT 1 FROM message_trigrams_stale)").get<qint64>()) {
+            QEventLoop pause;
+            QTimer::singleShot(50, &pause, &QEventLoop::quit);
+            pause.exec();
+        }
         BenchKit::report("index the stored texts afterwards", {timer.nsecsElapsed() / 1e6});
         BenchKit::report("  longest event-loop stall while indexing", {double(stall.longest())});
     }

@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPromise>
+#include <QSet>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <future>
@@ -30,6 +31,7 @@ struct WorkerState {
     QThreadPool pool;
     QMutex mutex;
     QHash<QString, StopFlag> stops; // by file; a closed file's flag is replaced
+    QSet<QString> checkpoints;      // files with a checkpoint queued
     bool routineAdded = false;
     bool inlineTasks = false;
     // Only the worker thread touches these (and shutdown once the pool is idle).
@@ -163,6 +165,32 @@ void SqlWorker::shutdown() {
         for (auto &entry : connections) entry.second->closeBeside();
         connections.clear();
     });
+}
+
+bool SqlWorker::checkpointOnWorker(const QString &path) {
+    WorkerState &s = state();
+    const QString key = keyOf(path);
+    StopFlag stop;
+    {
+        QMutexLocker lock(&s.mutex);
+        if (s.inlineTasks) return false;
+        stop = s.stops.value(key); // set once a task ran on the file, until it closes
+        if (!stop) return false;
+        if (s.checkpoints.contains(key)) return true;
+        s.checkpoints.insert(key);
+    }
+    const std::string name = key.toStdString();
+    s.pool.start([key, name, stop] {
+        {
+            QMutexLocker lock(&state().mutex);
+            state().checkpoints.remove(key);
+        }
+        if (stop->load()) return;
+        auto &connections = state().connections;
+        if (auto it = connections.find(name); it != connections.end() && !it->second->isClosed())
+            it->second->passiveCheckpoint();
+    });
+    return true;
 }
 
 void SqlWorker::setInlineForTests(bool inlineTasks) {

@@ -64,6 +64,9 @@ public:
     // Stops every task and closes every worker connection (the application quits); runs by
     // itself when the application object goes. The worker starts again on the next task.
     static void shutdown();
+    // Queues a passive checkpoint of the file on the worker's connection when the worker
+    // has one (at most one queued per file); false when it has none (checkpoint it here).
+    static bool checkpointOnWorker(const QString &path);
     // For tests: run tasks at once on the calling thread, on the registry's shared
     // connection (the path the database took before the worker); false restores the worker.
     static void setInlineForTests(bool inlineTasks);

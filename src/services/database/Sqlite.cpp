@@ -336,6 +336,12 @@ bool SqlConnection::idleCheckpointPending() const { return m_idleCheckpoint && m
 void SqlConnection::passiveCheckpoint() {
     if (m_idleCheckpoint) m_idleCheckpoint->stop();
     if (!m_db) return;
+    // A file the database worker writes is checkpointed there: moving a bulk write's pages
+    // into the file (and syncing it) would hold the window.
+    if (!m_beside && SqlWorker::checkpointOnWorker(m_path)) {
+        m_walPages = 0;
+        return;
+    }
     int log = 0, done = 0;
     const int rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &done);
     // Pages a reader still holds stay for the next commit's checkpoint.

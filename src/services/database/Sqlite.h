@@ -237,6 +237,7 @@ private:
     static int onBusy(void *self, int attempts);
     void configureHandle();
     void passiveCheckpoint();
+    friend class SqlWorker; // checkpoints a file on its own connection
 
     QString m_path;
     sqlite3 *m_db = nullptr;
