@@ -15,6 +15,9 @@
 #include <QMutexLocker>
 #include <QSet>
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <exception>
 #include <stdexcept>
 #include <unordered_set>
@@ -387,6 +390,22 @@ QCoro::Task<qint64> DbChats::appendChatMessage(QString chatId, Json message) {
 
 namespace {
 
+// Frees a bulk write's messages on the worker a few thousand at a time. They were made on the
+// event loop's thread, so their memory returns to that thread's heap; tidied in one go (at its
+// next large allocation, or by one trim) that would hold the window for a tenth of a second at
+// 100,000 messages, in pieces each step is short.
+void releaseInPieces(std::vector<Json> &messages) {
+    constexpr size_t kPiece = 4096;
+    for (size_t i = 0; i < messages.size(); ++i) {
+        messages[i] = Json();
+#if defined(__GLIBC__)
+        if ((i + 1) % kPiece == 0 || i + 1 == messages.size()) malloc_trim(0);
+#endif
+    }
+    messages.clear();
+    messages.shrink_to_fit();
+}
+
 struct StoreOutcome {
     int inserted = 0;
     int updated = 0;
@@ -468,11 +487,13 @@ QCoro::Task<> DbChats::saveChatMessages(QString chatId, std::vector<Json> messag
         outcome = storeMessages(*db, chatId, messages, nullptr);
     } else {
         // Nothing of this instance is used once the worker has it: the service may go meanwhile.
-        // The messages go with the task (and are freed on the worker, not here).
-        auto shared = std::make_shared<const std::vector<Json>>(std::move(messages));
+        // The messages go with the task and are freed there, in pieces (see releaseInPieces).
+        auto shared = std::make_shared<std::vector<Json>>(std::move(messages));
         outcome = co_await m_schema.onWorker<StoreOutcome>(
             [chatId, shared = std::move(shared)](SqlConnection &worker, const SqlWorker::Job &job) {
-                return storeMessages(worker, chatId, *shared, &job);
+                const StoreOutcome stored = storeMessages(worker, chatId, *shared, &job);
+                releaseInPieces(*shared);
+                return stored;
             });
     }
     if (outcome.deferred) DbSideIndexes::indexMarkedLater(db);
