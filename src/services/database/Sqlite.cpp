@@ -235,6 +235,8 @@ int SqlConnection::onBusy(void *self, int attempts) {
     const qint64 now = steadyMs();
     if (attempts == 0) conn->m_busySinceMs = now;
     if (now - conn->m_busySinceMs >= kBusyWaitMs) return 0;
+    // A stopped worker task gives up its wait at once.
+    if (const std::atomic<bool> *stop = conn->m_stopFlag.load(); stop && stop->load()) return 0;
     sqlite3_sleep(1);
     return 1;
 }
@@ -257,6 +259,7 @@ void SqlConnection::closeBeside() { closeHandle(); }
 
 void SqlConnection::setStopFlag(const std::atomic<bool> *stop) {
     requireOpen();
+    m_stopFlag.store(stop);
     if (stop) sqlite3_progress_handler(m_db, 1000, &stopRequested, const_cast<std::atomic<bool> *>(stop));
     else sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
 }

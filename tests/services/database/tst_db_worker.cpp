@@ -267,6 +267,40 @@ private slots:
         QCOMPARE(wait(service().chats().getChatMessagesCount("again")), 120);
     }
 
+    // A worker task waiting for another connection's lock gives up as soon as its file
+    // closes, instead of holding the close for the whole busy time-out.
+    void closingStopsAWaitingTask() {
+        SqlConnectionPtr holder = SqlConnection::openPrivate(DbService::getDatabasePath());
+        holder->executeScript("BEGIN IMMEDIATE");
+        std::exception_ptr error;
+        bool done = false;
+        auto store = [](DbService *service, std::vector<Json> rows, std::exception_ptr &error,
+                        bool &done) -> QCoro::Task<> {
+            try {
+                co_await service->chats().saveChatMessages("big", std::move(rows));
+            } catch (...) {
+                error = std::current_exception();
+            }
+            done = true;
+        }(m_service, bigChat(200), error, done);
+        QTest::qWait(300); // the worker now waits for the lock
+        // The worker's part of closing the file (the checkpoint after it waits for the holder).
+        QElapsedTimer closing;
+        closing.start();
+        SqlWorker::closeFile(DbService::getDatabasePath());
+        const qint64 took = closing.elapsed();
+        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QVERIFY2(took < 2500, qPrintable(QString::number(took)));
+        QVERIFY(error != nullptr);
+        holder->executeScript("ROLLBACK");
+        holder->close();
+        m_db.reset();
+        delete m_service;
+        closeShared();
+        openService();
+        QCOMPARE(wait(service().chats().getChatMessagesCount("big")), 0);
+    }
+
     // A write of the event loop during a worker's long transaction waits for it and lands.
     void eventLoopWriteWaitsForTheWorker() {
         std::atomic<bool> seen{false};
