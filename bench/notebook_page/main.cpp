@@ -2,6 +2,7 @@
 // of one filter pass per keystroke of a search, and of re-filing 1,000 ticked entries.
 #include "BenchKit.h"
 #include "BenchTask.h"
+#include "StallMeter.h"
 #include "core/FireAndForget.h"
 #include "pages/notebook/NotebookManagementPage.h"
 #include "services/database/DbService.h"
@@ -73,8 +74,13 @@ int main(int argc, char **argv) {
     });
     answer.start(5);
     clock.restart();
-    BenchKit::run(page->batchChangeCategory());
-    BenchKit::report(QStringLiteral("notebook re-filing of 1000 ticked entries"), {double(clock.nsecsElapsed()) / 1e6});
+    {
+        BenchKit::StallMeter stall;
+        BenchKit::run(page->batchChangeCategory());
+        BenchKit::report(QStringLiteral("notebook re-filing of 1000 ticked entries"),
+                         {double(clock.nsecsElapsed()) / 1e6});
+        BenchKit::report(QStringLiteral("  longest event-loop stall during the re-filing"), {double(stall.longest())});
+    }
     delete page;
     return 0;
 }

@@ -550,16 +550,16 @@ QCoro::Task<> NotebookManagementPage::batchChangeCategory() {
     if (!self || !chosen || chosen->isEmpty()) co_return;
     QHash<qint64, Json> byId;
     for (const Json &e : m_allEntries) byId.insert(idOf(e), e);
-    const QList<qint64> ids = m_selectedIds;
-    // Each entry moves in one transaction; the first failure ends the run and reaches the
-    // error hook, with the entries before it moved.
-    for (qint64 id : ids) {
+    std::vector<DbNotebook::KvMove> moves;
+    for (qint64 id : std::as_const(m_selectedIds)) {
         if (!byId.contains(id)) continue;
         const Json &e = byId[id];
-        co_await m_db->notebook().moveKvData(m_chatId, str(e, "category"), str(e, "key"), *chosen, str(e, "key"),
-                                             str(e, "value"));
-        if (!self) co_return;
+        moves.push_back({str(e, "category"), str(e, "key"), *chosen, str(e, "key"), str(e, "value")});
     }
+    // On the database worker, each entry in one transaction; the first failure ends the run
+    // and reaches the error hook, with the entries before it moved.
+    co_await m_db->notebook().moveKvDataEntries(m_chatId, std::move(moves));
+    if (!self) co_return;
     clearSelection();
     co_await loadData();
     if (!self) co_return;

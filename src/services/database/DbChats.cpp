@@ -8,10 +8,16 @@
 #include "services/database/DbSchema.h"
 #include "services/database/DbSideIndexes.h"
 #include "services/database/Sqlite.h"
+#include "services/database/SqlWorker.h"
 
 #include <QDebug>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSet>
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <exception>
 #include <stdexcept>
 #include <unordered_set>
@@ -26,13 +32,19 @@ std::optional<Json> storedRecord(const std::string &text, QString *error = nullp
 
 const char *const kRowColumns = "id, role, content, timestamp, sender, sender_avatar, uuid, is_deleted, is_synced";
 
-// A saveChatMessages call of this many messages or more defers their search indexing.
+// A saveChatMessages call of this many messages or more defers their search indexing and
+// runs on the database worker.
 constexpr size_t kDeferredIndexRows = 100;
+// A search for more rows than a page (or for all of them) runs on the database worker.
+constexpr int kPageRows = 100;
 
 std::string compactText(const Json &value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 void logWrongKindOnce(const char *method, const char *key, const Json &value) {
+    // Bulk stores call this on the database worker.
+    static QMutex mutex;
     static QSet<QString> reported;
+    QMutexLocker lock(&mutex);
     const QString name = QString::fromUtf8(method) + QLatin1Char('.') + QString::fromUtf8(key);
     if (reported.contains(name)) return;
     reported.insert(name);
@@ -376,25 +388,54 @@ QCoro::Task<qint64> DbChats::appendChatMessage(QString chatId, Json message) {
         {chatId, row.role, row.content, row.timestamp, row.sender, row.senderAvatar, row.uuid, row.isSynced});
 }
 
-QCoro::Task<> DbChats::saveChatMessages(QString chatId, std::vector<Json> messages) {
-    auto db = co_await m_schema.database();
+namespace {
+
+// Frees a bulk write's messages on the worker a few thousand at a time. They were made on the
+// event loop's thread, so their memory returns to that thread's heap; tidied in one go (at its
+// next large allocation, or by one trim) that would hold the window for a tenth of a second at
+// 100,000 messages, in pieces each step is short.
+void releaseInPieces(std::vector<Json> &messages) {
+    constexpr size_t kPiece = 4096;
+    for (size_t i = 0; i < messages.size(); ++i) {
+        messages[i] = Json();
+#if defined(__GLIBC__)
+        if ((i + 1) % kPiece == 0 || i + 1 == messages.size()) malloc_trim(0);
+#endif
+    }
+    messages.clear();
+    messages.shrink_to_fit();
+}
+
+struct StoreOutcome {
+    int inserted = 0;
+    int updated = 0;
+    bool deferred = false;
+};
+
+// The write of saveChatMessages, in one transaction: on the event loop's connection for a few
+// messages, on the database worker's for many (job set there).
+StoreOutcome storeMessages(SqlConnection &db, const QString &chatId, const std::vector<Json> &messages,
+                           const SqlWorker::Job *job) {
     const SqlValue chat(chatId);
     int inserted = 0;
     int updated = 0;
     bool deferred = false;
-    db->transaction([&] {
+    db.transaction([&] {
         // A large write leaves its texts to the search index's later slices.
-        deferred = messages.size() >= kDeferredIndexRows && DbSideIndexes::beginDeferred(*db);
+        deferred = messages.size() >= kDeferredIndexRows && DbSideIndexes::beginDeferred(db);
         // Rows this call has written: the time fallback never merges two messages of one call.
         std::unordered_set<qint64> touched;
+        size_t done = 0;
         for (const Json &message : messages) {
+            // A store stopped by closing the file rolls back whole.
+            if (job && ++done % 64 == 0) job->throwIfStopped();
             MessageRow row = buildRow(message, "saveChatMessages");
             row.isDeleted = flagOf(message, "is_deleted", "saveChatMessages").value_or(0);
 
             std::optional<qint64> foundId;
             Json foundUuid;
             if (row.hasUuid) {
-                const auto hits = db->query("SELECT id, uuid FROM messages WHERE chat_id = ? AND uuid = ? "
+                const auto hits = db.query("SELECT id, uuid FROM messages WHERE chat_id = ? AND uuid = ? "
                                             "ORDER BY id LIMIT 1",
                                             {chat, row.uuid});
                 if (!hits.empty()) {
@@ -403,7 +444,7 @@ QCoro::Task<> DbChats::saveChatMessages(QString chatId, std::vector<Json> messag
                 }
             }
             if (!foundId) {
-                const auto hits = db->query("SELECT id, uuid FROM messages WHERE chat_id = ? AND timestamp = ? "
+                const auto hits = db.query("SELECT id, uuid FROM messages WHERE chat_id = ? AND timestamp = ? "
                                             "ORDER BY id",
                                             {chat, row.timestamp});
                 for (const auto &hit : hits) {
@@ -416,7 +457,7 @@ QCoro::Task<> DbChats::saveChatMessages(QString chatId, std::vector<Json> messag
             }
 
             if (!foundId) {
-                touched.insert(db->insert("INSERT INTO messages (chat_id, role, content, timestamp, sender, "
+                touched.insert(db.insert("INSERT INTO messages (chat_id, role, content, timestamp, sender, "
                                           "sender_avatar, uuid, is_deleted, is_synced) "
                                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
                                           {chat, row.role, row.content, row.timestamp, row.sender, row.senderAvatar,
@@ -424,7 +465,7 @@ QCoro::Task<> DbChats::saveChatMessages(QString chatId, std::vector<Json> messag
                 ++inserted;
             } else {
                 const SqlValue uuid = foundUuid.is_null() ? SqlValue(row.uuid) : SqlValue::fromJson(foundUuid);
-                db->execute("UPDATE messages SET chat_id = ?, role = ?, content = ?, timestamp = ?, sender = ?, "
+                db.execute("UPDATE messages SET chat_id = ?, role = ?, content = ?, timestamp = ?, sender = ?, "
                             "sender_avatar = ?, uuid = ?, is_deleted = ?, is_synced = ? WHERE id = ?",
                             {chat, row.role, row.content, row.timestamp, row.sender, row.senderAvatar, uuid,
                              row.isDeleted, row.isSynced, *foundId});
@@ -432,10 +473,32 @@ QCoro::Task<> DbChats::saveChatMessages(QString chatId, std::vector<Json> messag
                 ++updated;
             }
         }
-        if (deferred) DbSideIndexes::endDeferred(*db);
+        if (deferred) DbSideIndexes::endDeferred(db);
     });
-    if (deferred) DbSideIndexes::indexMarkedLater(db);
-    qDebug().noquote() << QStringLiteral("DbService.saveChatMessages - 新增 %1 条，更新 %2 条").arg(inserted).arg(updated);
+    return {inserted, updated, deferred};
+}
+
+} // namespace
+
+QCoro::Task<> DbChats::saveChatMessages(QString chatId, std::vector<Json> messages) {
+    auto db = co_await m_schema.database();
+    StoreOutcome outcome;
+    if (messages.size() < kDeferredIndexRows) {
+        outcome = storeMessages(*db, chatId, messages, nullptr);
+    } else {
+        // Nothing of this instance is used once the worker has it: the service may go meanwhile.
+        // The messages go with the task and are freed there, in pieces (see releaseInPieces).
+        auto shared = std::make_shared<std::vector<Json>>(std::move(messages));
+        outcome = co_await m_schema.onWorker<StoreOutcome>(
+            [chatId, shared = std::move(shared)](SqlConnection &worker, const SqlWorker::Job &job) {
+                const StoreOutcome stored = storeMessages(worker, chatId, *shared, &job);
+                releaseInPieces(*shared);
+                return stored;
+            });
+    }
+    if (outcome.deferred) DbSideIndexes::indexMarkedLater(db);
+    qDebug().noquote()
+        << QStringLiteral("DbService.saveChatMessages - 新增 %1 条，更新 %2 条").arg(outcome.inserted).arg(outcome.updated);
 }
 
 QCoro::Task<std::vector<Json>> DbChats::getChatMessages(QString chatId) {
@@ -535,45 +598,72 @@ QCoro::Task<qint64> DbChats::getUserMessagesCount(QString chatId) {
     co_return count.is_number_integer() ? count.get<qint64>() : 0;
 }
 
+namespace {
+
+struct SearchOutcome {
+    std::vector<Json> rows;
+    bool marked = false; // texts wait for the index
+};
+
+// The read of searchChatMessages: through the trigram index when the keyword allows it, else
+// (or when the index fails) by scanning the chat's texts.
+SearchOutcome searchRows(SqlConnection &db, const QString &chatId, const QString &keyword, std::optional<int> limit) {
+    // Percent and underscore in the keyword act as wildcards.
+    const QString pattern = QLatin1Char('%') + keyword + QLatin1Char('%');
+    auto run = [&](bool indexed) {
+        std::string where = "chat_id = ? AND content LIKE ? AND is_deleted = 0";
+        SqlArgs args{chatId, pattern};
+        if (indexed) {
+            // The index's candidates and the texts not indexed yet drive the read (the chat's
+            // own index is kept out of it with "+"); the LIKE still decides, so the rows are
+            // the same as the scan's.
+            where = std::string(DbSideIndexes::candidateCondition(keyword)) +
+                    " AND +chat_id = ? AND is_deleted = 0 AND content LIKE ?";
+            args = SqlArgs{DbSideIndexes::candidateArgument(keyword), chatId, pattern};
+        }
+        std::string statement = std::string("SELECT ") + kRowColumns + " FROM messages WHERE " + where;
+        if (limit) {
+            statement += " ORDER BY timestamp DESC, id DESC LIMIT ?";
+            args.emplace_back(qint64(*limit));
+        }
+        std::vector<SqlRow> rows = db.query(statement, args);
+        if (!limit) sortLatestFirst(rows);
+        std::vector<Json> out;
+        out.reserve(rows.size());
+        for (SqlRow &row : rows) out.push_back(searchForm(row));
+        return out;
+    };
+    if (DbSideIndexes::searchable(keyword)) {
+        try {
+            std::vector<Json> rows = run(true);
+            return {std::move(rows), DbSideIndexes::hasMarked(db)};
+        } catch (const SqlError &e) {
+            // A stopped worker task ends here, not in a scan.
+            if ((e.code() & 0xff) == 9 /* SQLITE_INTERRUPT */) throw;
+            qWarning().noquote() << "DbService.searchChatMessages - searching without the index:" << e.what();
+        }
+    }
+    return {run(false), false};
+}
+
+} // namespace
+
 QCoro::Task<std::vector<Json>> DbChats::searchChatMessages(QString chatId, QString keyword, std::optional<int> limit) {
     if (limit && *limit < 0) throw std::invalid_argument("limit must not be negative");
     try {
         auto db = co_await m_schema.database();
-        // Percent and underscore in the keyword act as wildcards.
-        const QString pattern = QLatin1Char('%') + keyword + QLatin1Char('%');
-        auto run = [&](bool indexed) {
-            std::string where = "chat_id = ? AND content LIKE ? AND is_deleted = 0";
-            SqlArgs args{chatId, pattern};
-            if (indexed) {
-                // The index's candidates and the texts not indexed yet drive the read (the chat's
-                // own index is kept out of it with "+"); the LIKE still decides, so the rows are
-                // the same as the scan's.
-                where = std::string(DbSideIndexes::candidateCondition(keyword)) +
-                        " AND +chat_id = ? AND is_deleted = 0 AND content LIKE ?";
-                args = SqlArgs{DbSideIndexes::candidateArgument(keyword), chatId, pattern};
-            }
-            std::string statement = std::string("SELECT ") + kRowColumns + " FROM messages WHERE " + where;
-            if (limit) {
-                statement += " ORDER BY timestamp DESC, id DESC LIMIT ?";
-                args.emplace_back(qint64(*limit));
-            }
-            std::vector<SqlRow> rows = db->query(statement, args);
-            if (!limit) sortLatestFirst(rows);
-            std::vector<Json> out;
-            out.reserve(rows.size());
-            for (SqlRow &row : rows) out.push_back(searchForm(row));
-            return out;
-        };
-        if (DbSideIndexes::searchable(keyword)) {
-            try {
-                std::vector<Json> rows = run(true);
-                if (DbSideIndexes::hasMarked(*db)) DbSideIndexes::indexMarkedLater(db);
-                co_return rows;
-            } catch (const SqlError &e) {
-                qWarning().noquote() << "DbService.searchChatMessages - searching without the index:" << e.what();
-            }
+        SearchOutcome found;
+        if (limit && *limit <= kPageRows) {
+            found = searchRows(*db, chatId, keyword, limit);
+        } else {
+            // Thousands of hits, or a scan of texts not indexed yet, take longer than a frame.
+            found = co_await m_schema.onWorker<SearchOutcome>(
+                [chatId, keyword, limit](SqlConnection &worker, const SqlWorker::Job &) {
+                    return searchRows(worker, chatId, keyword, limit);
+                });
         }
-        co_return run(false);
+        if (found.marked) DbSideIndexes::indexMarkedLater(db);
+        co_return std::move(found.rows);
     } catch (const std::exception &e) {
         qWarning().noquote() << "DbService.searchChatMessages - 搜索失败:" << e.what();
         co_return std::vector<Json>{};

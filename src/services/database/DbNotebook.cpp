@@ -3,12 +3,14 @@
 #include "services/database/DbNotebook.h"
 #include "platform/Clock.h"
 #include "services/database/DbSchema.h"
+#include "services/database/SqlWorker.h"
 #include "services/database/Sqlite.h"
 
 #include <QDebug>
 #include <array>
 #include <charconv>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -53,6 +55,21 @@ std::optional<double> numericValue(const Json &value) {
     const auto [ptr, ec] = std::from_chars(begin, end, out);
     if (ec != std::errc() || ptr != end) return std::nullopt;
     return out;
+}
+
+} // namespace
+
+namespace {
+
+void moveOne(SqlConnection &db, const QString &chatId, const DbNotebook::KvMove &move) {
+    const QString now = Clock::nowText();
+    db.transaction([&] {
+        db.execute("DELETE FROM kvdata WHERE chat_id = ? AND category = ? AND key = ?",
+                   {chatId, move.oldCategory, move.oldKey});
+        db.execute("INSERT OR REPLACE INTO kvdata (chat_id, category, key, value, created_at, updated_at) "
+                   "VALUES (?, ?, ?, ?, ?, ?)",
+                   {chatId, move.category, move.key, move.value, now, now});
+    });
 }
 
 } // namespace
@@ -147,16 +164,24 @@ QCoro::Task<> DbNotebook::moveKvData(QString chatId, QString oldCategory, QStrin
                                      QString value) {
     try {
         auto db = co_await m_schema.database();
-        const QString now = Clock::nowText();
-        db->transaction([&] {
-            db->execute("DELETE FROM kvdata WHERE chat_id = ? AND category = ? AND key = ?",
-                        {chatId, oldCategory, oldKey});
-            db->execute("INSERT OR REPLACE INTO kvdata (chat_id, category, key, value, created_at, updated_at) "
-                        "VALUES (?, ?, ?, ?, ?, ?)",
-                        {chatId, category, key, value, now, now});
-        });
+        moveOne(*db, chatId, KvMove{oldCategory, oldKey, category, key, value});
     } catch (const std::exception &e) {
         logFailure("moveKvData", "保存失败", e);
+        throw;
+    }
+}
+
+QCoro::Task<> DbNotebook::moveKvDataEntries(QString chatId, std::vector<KvMove> moves) {
+    try {
+        auto shared = std::make_shared<const std::vector<KvMove>>(std::move(moves));
+        co_await m_schema.onWorker<void>([chatId, shared = std::move(shared)](SqlConnection &db, const SqlWorker::Job &job) {
+            for (const KvMove &move : *shared) {
+                job.throwIfStopped();
+                moveOne(db, chatId, move);
+            }
+        });
+    } catch (const std::exception &e) {
+        logFailure("moveKvDataEntries", "保存失败", e);
         throw;
     }
 }

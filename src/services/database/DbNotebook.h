@@ -28,6 +28,14 @@ public:
     // the new one is written (replacing a row of the new pair), or neither happens.
     QCoro::Task<> moveKvData(QString chatId, QString oldCategory, QString oldKey, QString category, QString key,
                              QString value);
+    // One entry filed anew, as moveKvData takes it.
+    struct KvMove {
+        QString oldCategory, oldKey, category, key, value;
+    };
+    // Files many entries anew on the database worker, each as moveKvData does (one
+    // transaction each, in order); the first failure ends the run, the moves before it kept,
+    // and is thrown.
+    QCoro::Task<> moveKvDataEntries(QString chatId, std::vector<KvMove> moves);
     // Entries whose value is JSON, newest updated_at first. A blank category filters on
     // nothing; a query [path, operator, value] compares one member of the value. Only
     // operators of a fixed list reach the statement; path and value are bound.

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <cstring>
+#include <sqlite3.h>
 
 namespace {
 
@@ -116,6 +117,14 @@ QCoro::Task<SqlConnectionPtr> DbSchema::database() {
     // A copy: GCC 12 moves from a member named in co_return.
     SqlConnectionPtr db = m_db;
     co_return db;
+}
+
+QCoro::Task<QString> DbSchema::openedPath() {
+    SqlConnectionPtr db = co_await database();
+    // A connection another holder closed fails here as its own statements would; the worker
+    // never opens the file behind its back.
+    if (db->isClosed()) throw SqlError(QStringLiteral("database is closed"), SQLITE_MISUSE);
+    co_return db->path();
 }
 
 QCoro::Task<> DbSchema::close() {

@@ -4,10 +4,12 @@
 // files and the checks of every open. Every instance shares the connection of the file.
 
 #include "services/database/SqlFwd.h"
+#include "services/database/SqlWorker.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <optional>
+#include <type_traits>
 
 class DbSchema {
 public:
@@ -33,7 +35,18 @@ public:
     // the shared connection sets it); a bulk writer beside it needs it as much.
     static void setPageCache(SqlConnection &db);
 
+    // Runs body on the database worker with its own connection to this file (opened here
+    // first, so the schema is in place); the worker's connection gets the same page cache.
+    // Bulk work only: body gets its inputs by value and touches no QObject.
+    template <class R>
+    QCoro::Task<R> onWorker(SqlWorker::Body<R> body) {
+        const QString path = co_await openedPath();
+        if constexpr (std::is_void_v<R>) co_await SqlWorker::run<R>(path, &DbSchema::setPageCache, std::move(body));
+        else co_return co_await SqlWorker::run<R>(path, &DbSchema::setPageCache, std::move(body));
+    }
+
 private:
+    QCoro::Task<QString> openedPath();
     static SqlConnectionPtr initDatabase();
     static void onCreate(SqlConnection &db, int version);
     static void onUpgrade(SqlConnection &db, int oldVersion, int newVersion);

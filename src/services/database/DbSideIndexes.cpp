@@ -1,6 +1,9 @@
 #include "services/database/DbSideIndexes.h"
 
+#include "core/FireAndForget.h"
+#include "services/database/DbSchema.h"
 #include "services/database/Sqlite.h"
+#include "services/database/SqlWorker.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -58,9 +61,12 @@ const char *const kCreateDeferring = "CREATE TABLE IF NOT EXISTS message_trigram
 
 // Marked texts indexed per statement of a slice.
 constexpr int kRowsPerStatement = 32;
-// A slice's length, and the pause after it, so the window keeps its events.
+// A slice's length (a write of the event loop waits for one slice at most), and the pause
+// after it, in which such a write takes the lock.
 constexpr int kSliceMs = 20;
 constexpr int kPauseMs = 5;
+// Before a job's first slice: the reads that follow a bulk write (opening the chat) go first.
+constexpr int kFirstSliceDelayMs = 50;
 
 // Connections with an indexing job on the event loop.
 std::vector<std::weak_ptr<SqlConnection>> &runningJobs() {
@@ -223,25 +229,34 @@ void DbSideIndexes::indexMarkedLater(const SqlConnectionPtr &db) {
     for (const auto &job : jobs)
         if (sameConnection(job, weak)) return;
     jobs.push_back(weak);
-    QTimer::singleShot(0, app, [weak] { indexStep(weak); });
+    QTimer::singleShot(kFirstSliceDelayMs, app, [weak] { fireAndForget(indexStep(weak)); });
 }
 
-void DbSideIndexes::indexStep(std::weak_ptr<SqlConnection> weak) {
+QCoro::Task<> DbSideIndexes::indexStep(std::weak_ptr<SqlConnection> weak) {
     bool again = false;
-    if (const SqlConnectionPtr db = weak.lock(); db && !db->isClosed()) {
+    QString path;
+    if (const SqlConnectionPtr db = weak.lock(); db && !db->isClosed()) path = db->path();
+    if (!path.isEmpty()) {
         try {
-            again = indexMarked(*db, kSliceMs);
+            again = co_await SqlWorker::run<bool>(path, &DbSchema::setPageCache,
+                                                  [](SqlConnection &db, const SqlWorker::Job &) {
+                                                      return indexMarked(db, kSliceMs);
+                                                  });
         } catch (const std::exception &e) {
             // The marked texts stay readable by searches; the next search starts a new job.
-            qWarning().noquote() << "DbService - indexing marked texts stopped:" << e.what();
+            // A connection closed meanwhile stopped the slice on purpose.
+            const SqlConnectionPtr db = weak.lock();
+            if (db && !db->isClosed()) qWarning().noquote() << "DbService - indexing marked texts stopped:" << e.what();
+            again = false;
         }
     }
+    if (const SqlConnectionPtr db = weak.lock(); !db || db->isClosed()) again = false;
     QCoreApplication *app = QCoreApplication::instance();
     if (!again || !app) {
         std::erase_if(runningJobs(), [&](const std::weak_ptr<SqlConnection> &job) {
             return job.expired() || sameConnection(job, weak);
         });
-        return;
+        co_return;
     }
-    QTimer::singleShot(kPauseMs, app, [weak] { indexStep(weak); });
+    QTimer::singleShot(kPauseMs, app, [weak] { fireAndForget(indexStep(weak)); });
 }

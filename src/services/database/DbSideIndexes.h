@@ -4,10 +4,12 @@
 // texts for substring search. Triggers keep both in step with `messages` in the same
 // transactions; the schema's own tables are untouched. A text that changes after it was
 // written (a streamed reply), and the texts of a bulk write, are only marked, and indexed
-// later in short slices; a search reads the marked texts directly until then.
+// later in short slices on the database worker; a search reads the marked texts directly
+// until then.
 
 #include "services/database/SqlFwd.h"
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <memory>
 
@@ -38,8 +40,9 @@ public:
     // begin answers false when the side tables are missing (nothing to defer then).
     static bool beginDeferred(SqlConnection &db);
     static void endDeferred(SqlConnection &db);
-    // Indexes the marked texts in short slices on the event loop, one job per connection,
-    // until none is left or the connection closes. Searches meanwhile read marked texts
+    // Indexes the marked texts in short slices, one job per connection, until none is left
+    // or the connection closes: each slice is one short transaction on the database worker
+    // (a write of the event loop waits for one slice at most), with a pause between them. Searches meanwhile read marked texts
     // directly (see candidateCondition), so none is ever missed.
     static void indexMarkedLater(const SqlConnectionPtr &db);
     // Indexes marked texts in one transaction for about budgetMs; whether any is left.
@@ -50,5 +53,5 @@ private:
     static bool exists(SqlConnection &db, const char *name);
     static void ensureCounts(SqlConnection &db);
     static void ensureTrigrams(SqlConnection &db);
-    static void indexStep(std::weak_ptr<SqlConnection> db);
+    static QCoro::Task<> indexStep(std::weak_ptr<SqlConnection> db);
 };

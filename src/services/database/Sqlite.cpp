@@ -1,5 +1,6 @@
 #include "services/database/Sqlite.h"
 #include "l10n/L.h"
+#include "services/database/SqlWorker.h"
 
 #include <QAbstractEventDispatcher>
 #include <QDebug>
@@ -9,6 +10,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <sqlite3.h>
 
@@ -84,6 +86,16 @@ Json columnValue(sqlite3_stmt *stmt, int i) {
     }
 }
 
+// How long a statement waits for the other connection's write to end before it fails busy.
+constexpr qint64 kBusyWaitMs = 5000;
+
+qint64 steadyMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int stopRequested(void *flag) { return static_cast<const std::atomic<bool> *>(flag)->load(std::memory_order_relaxed); }
+
 int &walPageBound() {
     static int bound = SqlConnection::kWalPageBound;
     return bound;
@@ -140,13 +152,7 @@ SqlConnectionPtr SqlConnection::open(const QString &path, const SqlOpenOptions &
     }
     conn->m_db = db;
     try {
-        sqlite3_extended_result_codes(db, 1);
-        sqlite3_busy_timeout(db, 5000);
-        conn->runControl("PRAGMA journal_mode=WAL");
-        conn->runControl("PRAGMA synchronous=NORMAL");
-        conn->runControl("PRAGMA foreign_keys=OFF");
-        // Our own commit hook replaces the automatic checkpoint (see onWalCommit).
-        sqlite3_wal_hook(db, &SqlConnection::onWalCommit, conn.get());
+        conn->configureHandle();
         if (QAbstractEventDispatcher::instance()) {
             conn->m_idleCheckpoint = std::make_unique<QTimer>();
             conn->m_idleCheckpoint->setSingleShot(true);
@@ -210,6 +216,52 @@ SqlConnectionPtr SqlConnection::openReadOnly(const QString &path) {
         throw;
     }
     return conn;
+}
+
+void SqlConnection::configureHandle() {
+    sqlite3_extended_result_codes(m_db, 1);
+    sqlite3_busy_handler(m_db, &SqlConnection::onBusy, this);
+    runControl("PRAGMA journal_mode=WAL");
+    runControl("PRAGMA synchronous=NORMAL");
+    runControl("PRAGMA foreign_keys=OFF");
+    // Our own commit hook replaces the automatic checkpoint (see onWalCommit).
+    sqlite3_wal_hook(m_db, &SqlConnection::onWalCommit, this);
+}
+
+// Waits in steps of a millisecond (SQLite's own time-out sleeps up to 100 ms a step): a write
+// of the event loop behind a worker's transaction goes on as soon as that one commits.
+int SqlConnection::onBusy(void *self, int attempts) {
+    auto *conn = static_cast<SqlConnection *>(self);
+    const qint64 now = steadyMs();
+    if (attempts == 0) conn->m_busySinceMs = now;
+    if (now - conn->m_busySinceMs >= kBusyWaitMs) return 0;
+    // A stopped worker task gives up its wait at once.
+    if (const std::atomic<bool> *stop = conn->m_stopFlag.load(); stop && stop->load()) return 0;
+    sqlite3_sleep(1);
+    return 1;
+}
+
+SqlConnectionPtr SqlConnection::openBeside(const QString &path) {
+    const QString key = registryKey(path);
+    SqlConnectionPtr conn(new SqlConnection(key));
+    conn->m_beside = true;
+    conn->m_db = openHandle(key.toUtf8(), SQLITE_OPEN_READWRITE, key);
+    try {
+        conn->configureHandle();
+    } catch (...) {
+        conn->closeHandle();
+        throw;
+    }
+    return conn;
+}
+
+void SqlConnection::closeBeside() { closeHandle(); }
+
+void SqlConnection::setStopFlag(const std::atomic<bool> *stop) {
+    requireOpen();
+    m_stopFlag.store(stop);
+    if (stop) sqlite3_progress_handler(m_db, 1000, &stopRequested, const_cast<std::atomic<bool> *>(stop));
+    else sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
 }
 
 SqlConnectionPtr SqlConnection::openPrivate(const QString &path) {
@@ -277,8 +329,8 @@ void SqlConnection::runVersioned(const SqlOpenOptions &options) {
 int SqlConnection::onWalCommit(void *self, sqlite3 *, const char *, int pages) {
     auto *conn = static_cast<SqlConnection *>(self);
     conn->m_walPages = pages;
-    if (pages >= walPageBound() || !conn->m_idleCheckpoint) conn->passiveCheckpoint();
-    else conn->m_idleCheckpoint->start();
+    if (pages >= walPageBound() || (!conn->m_idleCheckpoint && !conn->m_beside)) conn->passiveCheckpoint();
+    else if (conn->m_idleCheckpoint) conn->m_idleCheckpoint->start();
     return SQLITE_OK;
 }
 
@@ -287,6 +339,12 @@ bool SqlConnection::idleCheckpointPending() const { return m_idleCheckpoint && m
 void SqlConnection::passiveCheckpoint() {
     if (m_idleCheckpoint) m_idleCheckpoint->stop();
     if (!m_db) return;
+    // A file the database worker writes is checkpointed there: moving a bulk write's pages
+    // into the file (and syncing it) would hold the window.
+    if (!m_beside && SqlWorker::checkpointOnWorker(m_path)) {
+        m_walPages = 0;
+        return;
+    }
     int log = 0, done = 0;
     const int rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &done);
     // Pages a reader still holds stay for the next commit's checkpoint.
@@ -306,6 +364,9 @@ void SqlConnection::closeHandle() {
 void SqlConnection::close() {
     if (!m_db) return;
     if (m_depth > 0) throw SqlError(QStringLiteral("cannot close the database inside a transaction"));
+    // The worker's tasks on this file stop (rolled back) and its connection goes first, so
+    // that the checkpoint below takes every page and nothing writes the file afterwards.
+    if (!m_beside) SqlWorker::closeFile(m_path);
     try {
         checkpoint();
     } catch (const SqlError &e) {

@@ -2,12 +2,14 @@
 // The small SQLite layer every database service shares: one connection per file path
 // (opened with a schema version and create / upgrade / open callbacks), prepared statements
 // with bound values only, synchronous transactions (savepoints when nested) and batches.
-// Everything runs on the event loop; a transaction body is a plain synchronous block.
+// Everything runs on the event loop, except the database worker's own connections
+// (SqlWorker); a transaction body is a plain synchronous block.
 
 #include "core/Json.h"
 #include "services/database/SqlFwd.h"
 
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -133,6 +135,18 @@ public:
     // mode (a staged copy that is changed off the event loop).
     static SqlConnectionPtr openPrivate(const QString &path);
 
+    // The database worker's connection to a file the registry holds open, used by the
+    // worker's thread alone: the same journal, synchronous mode and busy handling as the
+    // shared one, no schema step, no idle timer (it checkpoints only at the WAL bound; the
+    // shared connection's idle checkpoint takes the rest). Not listed in the registry;
+    // closeBeside ends it.
+    static SqlConnectionPtr openBeside(const QString &path);
+    // Closes a connection of openBeside (no checkpoint: the shared connection does that).
+    void closeBeside();
+    // While set and true, every statement of this connection is interrupted (SQLITE_INTERRUPT)
+    // and the open transaction rolls back: a worker task whose file closes.
+    void setStopFlag(const std::atomic<bool> *stop);
+
     // Starts copying this database into a new file at `target` (replaced), a scratch copy
     // written without journal or syncs; see SqlBackup.
     std::unique_ptr<SqlBackup> backupTo(const QString &target);
@@ -220,12 +234,18 @@ private:
     void runVersioned(const SqlOpenOptions &options);
     void closeHandle();
     static int onWalCommit(void *self, sqlite3 *db, const char *name, int pages);
+    static int onBusy(void *self, int attempts);
+    void configureHandle();
     void passiveCheckpoint();
+    friend class SqlWorker; // checkpoints a file on its own connection
 
     QString m_path;
     sqlite3 *m_db = nullptr;
     int m_depth = 0;
     int m_walPages = 0;
+    bool m_beside = false;             // a worker connection (openBeside)
+    qint64 m_busySinceMs = 0;          // when the current wait for a lock began
+    std::atomic<const std::atomic<bool> *> m_stopFlag{nullptr}; // see setStopFlag
     std::unique_ptr<QTimer> m_idleCheckpoint;
     std::unordered_map<std::string, sqlite3_stmt *> m_cache; // prepared statements by text
 };

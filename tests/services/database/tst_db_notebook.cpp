@@ -7,6 +7,9 @@
 #include "services/database/DbSchema.h"
 #include "services/database/DbService.h"
 
+#include <atomic>
+#include <memory>
+
 using namespace DbTest;
 
 namespace {
@@ -154,6 +157,32 @@ private slots:
         QCOMPARE(rows.size(), size_t(1));
         QCOMPARE(text(rows.front().at("category")), QStringLiteral("A"));
         QCOMPARE(text(rows.front().at("value")), QStringLiteral("moved"));
+    }
+
+    // Many moves on the database worker: each as moveKvData, in order; the first failure
+    // ends the run with the moves before it kept, and reaches the caller.
+    void manyMovesStopAtTheFirstFailure() {
+        std::vector<DbNotebook::KvMove> moves;
+        for (int i = 0; i < 5; ++i) {
+            const QString key = QStringLiteral("k%1").arg(i);
+            wait(service().notebook().setKvData("c1", "A", key, QStringLiteral("v%1").arg(i)));
+            moves.push_back({"A", key, "B", key, i == 3 ? QStringLiteral("fails") : QStringLiteral("m%1").arg(i)});
+        }
+        std::vector<DbNotebook::KvMove> firstTwo(moves.begin(), moves.begin() + 2);
+        wait(service().notebook().moveKvDataEntries("c1", firstTwo));
+        QCOMPARE(valuesOf(wait(service().notebook().getKvDataByCategory("c1", "B"))), (QStringList{"m0", "m1"}));
+        // The statement of the fourth move fails (its value is bound, the hook sees the text
+        // only, so the fourth INSERT counts).
+        auto inserts = std::make_shared<std::atomic<int>>(0);
+        SqlConnection::setStatementHook([inserts](const std::string &sql) {
+            if (sql.rfind("INSERT", 0) == 0 && inserts->fetch_add(1) == 1) throw SqlError(QStringLiteral("disk I/O error"));
+        });
+        std::vector<DbNotebook::KvMove> rest(moves.begin() + 2, moves.end());
+        const auto error = failureOf(service().notebook().moveKvDataEntries("c1", rest));
+        SqlConnection::setStatementHook({});
+        QVERIFY(error.has_value());
+        QCOMPARE(valuesOf(wait(service().notebook().getKvDataByCategory("c1", "B"))), (QStringList{"m0", "m1", "m2"}));
+        QCOMPARE(valuesOf(wait(service().notebook().getKvDataByCategory("c1", "A"))), (QStringList{"v3", "v4"}));
     }
 
     // The notebook class on a schema of its own works on the file and connection of the
