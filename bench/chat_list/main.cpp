@@ -103,10 +103,10 @@ int main(int argc, char **argv) {
     ChatListPage page;
     page.resize(480, 900);
     page.show();
-    while (!page.controller()->isInitialized() || page.controller()->isLoading())
+    while (!page.controller()->isInitialized() || page.controller()->isLoading() || page.controller()->isFilling())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
-    std::vector<double> refresh, redraw, refreshStall, redrawStall;
+    std::vector<double> refresh, filled, redraw, refreshStall, redrawStall;
     for (int round = 0; round < 10; ++round) {
         std::optional<BenchKit::StallMeter> meter(std::in_place, 2);
         QElapsedTimer t;
@@ -115,7 +115,9 @@ int main(int argc, char **argv) {
         while (page.controller()->isLoading()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         page.repaint();
         refresh.push_back(double(t.nsecsElapsed()) / 1e6);
-        // Whatever the load still does after the first frame, within a second.
+        // The details of the later pages follow; then whatever else within a second.
+        while (page.controller()->isFilling()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        filled.push_back(double(t.nsecsElapsed()) / 1e6);
         QElapsedTimer settle;
         settle.start();
         while (settle.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -131,6 +133,7 @@ int main(int argc, char **argv) {
         redrawStall.push_back(double(meter->longest()));
     }
     BenchKit::report(QStringLiteral("chat list: refreshTab to first painted frame (%1 chats)").arg(count), refresh);
+    BenchKit::report(QStringLiteral("chat list: refreshTab until every chat has its details"), filled);
     BenchKit::report(QStringLiteral("chat list: longest UI stall of a refresh, first second"), refreshStall);
     BenchKit::report(QStringLiteral("chat list: redraw after one updateChatRecord"), redraw);
     BenchKit::report(QStringLiteral("chat list: longest UI stall of one updateChatRecord"), redrawStall);
