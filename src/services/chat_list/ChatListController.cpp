@@ -16,10 +16,22 @@
 namespace {
 QString errorText(const std::exception &e) { return QStringLiteral("Exception: ") + QString::fromUtf8(e.what()); }
 
-std::string idOf(const Json &summary) {
-    if (!summary.is_object()) return {};
+const std::string &idOf(const Json &summary) {
+    static const std::string none;
+    if (!summary.is_object()) return none;
     const auto it = summary.find("id");
-    return it != summary.end() && it->is_string() ? it->get<std::string>() : std::string();
+    return it != summary.end() && it->is_string() ? it->get_ref<const std::string &>() : none;
+}
+
+// Whether a summary holds the head's values (then its details still belong to it).
+bool sameHead(const Json &head, const Json &summary) {
+    if (!summary.is_object()) return false;
+    for (const char *key : {"title", "created_at", "updated_at", "is_group_chat", "is_pinned"}) {
+        const auto a = head.find(key);
+        const auto b = summary.find(key);
+        if (a == head.end() || b == summary.end() || *a != *b) return false;
+    }
+    return true;
 }
 
 // The later pages wait this long after one another: the window draws and answers between them.
@@ -102,10 +114,12 @@ void ChatListController::insertSorted(Json summary, Place place) {
     m_indexStale = true;
 }
 
+// A list already shown stays shown while it loads again: nothing to redraw then.
 void ChatListController::setLoading() {
+    const bool shown = m_isInitialized && !m_hasError && !m_chatRecords.empty() && !m_isLoading;
     m_isLoading = true;
     m_hasError = false;
-    emit changed();
+    if (!shown) emit changed();
 }
 
 // A reload of the whole list by another caller of the manager: its summaries, sorted here.
@@ -189,37 +203,52 @@ QCoro::Task<> ChatListController::load(quint64 generation) {
     std::vector<DbChatSummaries::Head> heads = co_await storage.chats().getChatSummaryHeads();
     if (!self || generation != m_generation) co_return;
 
-    // A chat already shown keeps its details until its page is read again, so the cards in
-    // view do not blink empty. The list is built aside and shown once its first page has its
-    // details: the view never sees a list its rows do not match.
-    std::vector<std::pair<Json, Place>> entries;
-    entries.reserve(heads.size());
-    for (DbChatSummaries::Head &head : heads) {
-        const auto old = indexOf(idOf(head.summary));
-        Json summary = DbChatSummaries::compose(head.summary, old ? &m_chatRecords[*old] : nullptr);
-        Place place = placeOf(summary, head.rowId);
-        if (old && m_chatRecords[*old] == summary) place.revision = m_order[*old].revision;
-        entries.emplace_back(std::move(summary), place);
-    }
-    heads.clear();
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const auto &x, const auto &y) { return before(x.second, y.second); });
+    // The order comes from the heads alone; the first page's details are read before the list
+    // changes, so the view never sees a list its rows do not match.
+    std::vector<Place> places;
+    places.reserve(heads.size());
+    for (const DbChatSummaries::Head &head : heads) places.push_back(placeOf(head.summary, head.rowId));
+    std::vector<size_t> order(heads.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return before(places[x], places[y]); });
 
-    const size_t firstCount = std::min(entries.size(), size_t(kFirstPage));
+    const size_t firstCount = std::min(order.size(), size_t(kFirstPage));
     QStringList first;
-    for (size_t i = 0; i < firstCount; ++i) first << toQString(idOf(entries[i].first));
+    for (size_t i = 0; i < firstCount; ++i) first << toQString(idOf(heads[order[i]].summary));
     std::vector<Json> details = co_await storage.chats().getChatSummaryDetails(first);
     if (!self || generation != m_generation) co_return;
     std::unordered_map<std::string, const Json *> byId;
     for (const Json &d : details) byId.emplace(idOf(d), &d);
-    for (size_t i = 0; i < firstCount; ++i) {
-        const auto it = byId.find(idOf(entries[i].first));
-        if (it == byId.end()) continue;
-        Json summary = DbChatSummaries::compose(entries[i].first, it->second);
-        if (summary == entries[i].first) continue;
-        entries[i].first = std::move(summary);
-        entries[i].second.revision = m_nextRevision++;
+
+    // From here on nothing waits. A chat already shown keeps its summary (and revision) while
+    // its head is the same, else its old details until its page is read again, so the cards
+    // in view do not blink empty.
+    std::vector<std::pair<Json, Place>> entries;
+    entries.reserve(order.size());
+    for (size_t rank = 0; rank < order.size(); ++rank) {
+        const DbChatSummaries::Head &head = heads[order[rank]];
+        const Place &place = places[order[rank]];
+        const auto old = indexOf(idOf(head.summary));
+        const auto fresh = rank < firstCount ? byId.find(idOf(head.summary)) : byId.end();
+        const Json *source = fresh != byId.end() ? fresh->second : nullptr;
+        if (old && sameHead(head.summary, m_chatRecords[*old])) {
+            Place kept = place;
+            kept.revision = m_order[*old].revision;
+            Json summary = std::move(m_chatRecords[*old]); // ids are unique: no later row reads it
+            if (source) {
+                Json updated = DbChatSummaries::compose(summary, source);
+                if (updated != summary) {
+                    summary = std::move(updated);
+                    kept.revision = m_nextRevision++;
+                }
+            }
+            entries.emplace_back(std::move(summary), kept);
+            continue;
+        }
+        const Json *detailsOf = source ? source : (old ? &m_chatRecords[*old] : nullptr);
+        entries.emplace_back(DbChatSummaries::compose(head.summary, detailsOf), place);
     }
+    heads.clear();
     setList(std::move(entries));
     for (size_t i = firstCount; i < m_detailed.size(); ++i) m_detailed[i] = false;
     m_isInitialized = true;

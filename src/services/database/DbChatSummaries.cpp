@@ -39,30 +39,77 @@ Json valueOf(const SqlRow &row, const char *key) {
     return value; // text, integer, real
 }
 
-bool flag(const SqlRow &row, const char *key) {
-    const Json value = valueOf(row, key);
-    return value.is_boolean() && value.get<bool>();
-}
+// The head's values of the data in one JSON array (one parse of the document per row; each
+// JSON function call of SQLite parses it again). A document not starting with "{" is no
+// object; the array is null for a row the full summaries skip (left out here, not in SQL,
+// which would work the expression out twice).
+const char *const kHeadValues =
+    "CASE WHEN typeof(c.data) = 'text' AND json_valid(c.data) AND "
+    "substr(ltrim(c.data, ' ' || char(9, 10, 13)), 1, 1) = '{' THEN "
+    "json_extract(c.data, '$.title', '$.created_at', '$.updated_at', '$.is_group_chat', '$.is_pinned') END";
 
 std::string headsQuery(const char *where) {
-    return "SELECT c.rowid AS row_id, c.id AS id, c.created_at AS created_at, c.updated_at AS updated_at, " +
-           field("title") + ", " + field("created_at") + ", " + field("updated_at") + ", " + field("is_group_chat") +
-           ", " + field("is_pinned") + " FROM chats c WHERE " + kReadable + where + " ORDER BY c.rowid";
+    return std::string("SELECT c.rowid AS row_id, c.id AS id, c.created_at AS created_at, c.updated_at AS updated_at, ") +
+           kHeadValues + " AS head FROM chats c WHERE 1" + where + " ORDER BY c.rowid";
 }
 
-Head headOf(const SqlRow &row) {
+// SQLite's minified array when it holds only texts without escapes, null, true and false
+// (nearly every head): read without a JSON parser. Anything else answers nothing.
+std::optional<Json> scalarArray(const std::string &t) {
+    if (t.size() < 2 || t.front() != '[' || t.back() != ']') return std::nullopt;
+    Json out = Json::array();
+    size_t i = 1;
+    const size_t end = t.size() - 1;
+    while (i < end) {
+        if (t[i] == '"') {
+            const size_t close = t.find('"', i + 1);
+            if (close == std::string::npos || close >= end) return std::nullopt;
+            if (t.find('\\', i + 1) < close) return std::nullopt; // an escape: the parser's job
+            out.push_back(t.substr(i + 1, close - i - 1));
+            i = close + 1;
+        } else if (t.compare(i, 4, "null") == 0) {
+            out.push_back(nullptr);
+            i += 4;
+        } else if (t.compare(i, 4, "true") == 0) {
+            out.push_back(true);
+            i += 4;
+        } else if (t.compare(i, 5, "false") == 0) {
+            out.push_back(false);
+            i += 5;
+        } else {
+            return std::nullopt;
+        }
+        if (i < end && t[i++] != ',') return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<Head> headOf(const SqlRow &row) {
+    const Json &text = row.at("head");
+    if (!text.is_string()) return std::nullopt;
+    const std::string &t = text.get_ref<const std::string &>();
+    // SQLite's own array of five values: scalars alone (the common case) parse directly, a
+    // value holding an object or array with the bounds of outside JSON (the data may come
+    // from a restored backup as it was).
+    std::optional<Json> values = scalarArray(t);
+    if (values) {
+    } else if (t.find_first_of("{[", 1) == std::string::npos) {
+        Json parsed = Json::parse(t, nullptr, false);
+        if (!parsed.is_discarded()) values = std::move(parsed);
+    } else {
+        values = parseOutsideJson(t, qint64(t.size()));
+    }
+    if (!values || !values->is_array() || values->size() != 5) return std::nullopt;
+    const Json &v = *values;
     Json s = Json::object();
     s["id"] = row.at("id");
-    const Json title = valueOf(row, "title");
-    s["title"] = title.is_string() ? title : Json("New Chat");
-    for (const char *key : {"created_at", "updated_at"}) {
-        Json value = valueOf(row, key);
-        s[key] = value.is_null() ? row.at(key) : std::move(value);
-    }
-    s["is_group_chat"] = flag(row, "is_group_chat");
-    s["is_pinned"] = flag(row, "is_pinned");
+    s["title"] = v[0].is_string() ? v[0] : Json("New Chat");
+    s["created_at"] = v[1].is_null() ? row.at("created_at") : v[1];
+    s["updated_at"] = v[2].is_null() ? row.at("updated_at") : v[2];
+    s["is_group_chat"] = v[3].is_boolean() && v[3].get<bool>();
+    s["is_pinned"] = v[4].is_boolean() && v[4].get<bool>();
     const Json &rowId = row.at("row_id");
-    return {std::move(s), rowId.is_number_integer() ? rowId.get<qint64>() : 0};
+    return Head{std::move(s), rowId.is_number_integer() ? rowId.get<qint64>() : 0};
 }
 
 } // namespace
@@ -73,7 +120,8 @@ QCoro::Task<std::vector<Head>> heads(DbService &db) {
     const std::vector<SqlRow> rows = connection->query(sql);
     std::vector<Head> out;
     out.reserve(rows.size());
-    for (const SqlRow &row : rows) out.push_back(headOf(row));
+    for (const SqlRow &row : rows)
+        if (auto h = headOf(row)) out.push_back(std::move(*h));
     co_return out;
 }
 

@@ -57,6 +57,8 @@ private slots:
             {"number title", data(R"("id":"number title","title":5,"role":null)")},
             {"no times", QStringLiteral(R"({"id":"no times","title":"C"})")},
             {"number time", QStringLiteral(R"({"id":"number time","updated_at":7,"created_at":null,"is_pinned":false})")},
+            {"odd times", QStringLiteral(R"({"id":"odd times","updated_at":true,"created_at":{"a":[1]},"is_pinned":1})")},
+            {"quoted", QStringLiteral("{\"id\":\"quoted\",\"title\":\"say \\\"hi\\\" 名字\",\"is_pinned\":true}")},
             {"broken", QStringLiteral("not json")},
             {"array", QStringLiteral("[1,2]")},
         };
@@ -71,7 +73,7 @@ private slots:
         QStringList ids;
         for (const auto &h : heads) ids << text(h.summary["id"]);
         QCOMPARE(ids, (QStringList{"plain", "pinned", "text pin", "group", "group without roles", "roles of no group",
-                                   "empty title", "number title", "no times", "number time"}));
+                                   "empty title", "number title", "no times", "number time", "odd times", "quoted"}));
         for (size_t i = 1; i < heads.size(); ++i) QVERIFY(heads[i - 1].rowId < heads[i].rowId);
 
         std::map<std::string, Json> details;
