@@ -203,6 +203,8 @@ QCoro::Task<> ChatListController::load(quint64 generation) {
     std::vector<DbChatSummaries::Head> heads = co_await storage.chats().getChatSummaryHeads();
     if (!self || generation != m_generation) co_return;
 
+    // Times of chats long gone or changed are forgotten once they outnumber the list.
+    if (m_times.size() > 2 * heads.size() + 1024) m_times.clear();
     // The order comes from the heads alone; the first page's details are read before the list
     // changes, so the view never sees a list its rows do not match.
     std::vector<Place> places;
