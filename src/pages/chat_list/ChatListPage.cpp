@@ -123,8 +123,8 @@ private:
     QPointer<ChatListPage> m_page;
 };
 
-quint64 revisionOf(const Json &summary, quint64 textRevision) {
-    return quint64(qHash(dumpJson(summary))) ^ (textRevision * 0x9E3779B97F4A7C15ULL);
+quint64 revisionOf(quint64 summaryRevision, quint64 textRevision) {
+    return summaryRevision ^ (textRevision * 0x9E3779B97F4A7C15ULL);
 }
 
 } // namespace
@@ -235,12 +235,14 @@ ChatListPage::ChatListPage(QWidget *parent) : QWidget(parent) {
     m_list->setObjectName(QStringLiteral("ChatList"));
     LazyRowList::Source source;
     source.count = [this] { return int(m_visible.size()); };
-    source.key = [this](int i) { return textOf(m_visible[size_t(i)], "id"); };
-    source.revision = [this](int i) { return revisionOf(m_visible[size_t(i)], m_textRevision); };
+    source.key = [this](int i) { return textOf(visibleAt(i), "id"); };
+    source.revision = [this](int i) {
+        return revisionOf(m_controller->revisionAt(m_visible[size_t(i)]), m_textRevision);
+    };
     source.build = [this](int i) { return buildRow(i); };
     source.update = [this](QWidget *row, int i) {
         if (auto *swipe = qobject_cast<SwipeRow *>(row))
-            if (auto *card = qobject_cast<ChatCard *>(swipe->content())) card->setSummary(m_visible[size_t(i)]);
+            if (auto *card = qobject_cast<ChatCard *>(swipe->content())) card->setSummary(visibleAt(i));
     };
     m_list->setSource(std::move(source));
     m_body->addWidget(m_list);
@@ -298,7 +300,16 @@ QCoro::Task<> ChatListPage::refreshChatList() { co_await m_controller->refreshCh
 // ---- view ----
 
 void ChatListPage::updateVisible() {
-    m_visible = ChatListLogic::filterChats(m_controller->chatRecords(), m_searchQuery);
+    m_visible = ChatListLogic::matchingChats(m_controller->chatRecords(), m_searchQuery);
+}
+
+const Json &ChatListPage::visibleAt(int row) const { return m_controller->chatRecords()[m_visible[size_t(row)]]; }
+
+std::vector<Json> ChatListPage::visibleChats() const {
+    std::vector<Json> out;
+    out.reserve(m_visible.size());
+    for (size_t index : m_visible) out.push_back(m_controller->chatRecords()[index]);
+    return out;
 }
 
 void ChatListPage::rebuild() {
@@ -345,7 +356,7 @@ void ChatListPage::changeEvent(QEvent *event) {
 }
 
 QWidget *ChatListPage::buildRow(int index) {
-    const Json &summary = m_visible[size_t(index)];
+    const Json &summary = visibleAt(index);
     QPointer<ChatListPage> self(this);
     ChatCard::Actions actions;
     actions.open = [self](const QString &id) {

@@ -40,8 +40,8 @@ public:
     void refreshTab() override;
 
     ChatListController *controller() const { return m_controller; }
-    // The summaries shown (after the search filter).
-    const std::vector<Json> &visibleChats() const { return m_visible; }
+    // The summaries shown (after the search filter), copied.
+    std::vector<Json> visibleChats() const;
 
     // ---- actions (also reached from tests) ----
     QCoro::Task<> refreshChatList();
@@ -92,7 +92,9 @@ private:
     QWidget *buildRow(int index);
 
     ChatListController *m_controller = nullptr;
-    std::vector<Json> m_visible;
+    const Json &visibleAt(int row) const;
+    // Indexes into the controller's summaries of the rows shown.
+    std::vector<size_t> m_visible;
     QString m_searchQuery;
     bool m_isSearching = false;
     bool m_wasVisible = false;

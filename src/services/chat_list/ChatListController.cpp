@@ -1,41 +1,168 @@
 #include "services/chat_list/ChatListController.h"
 
+#include "core/TimeText.h"
 #include "l10n/L.h"
 #include "platform/Preferences.h"
 #include "services/chat/messages/ChatMetaManager.h"
 #include "services/chat_list/ChatListLogic.h"
 #include "services/storage/StorageService.h"
 
+#include <QCoro/QCoroTimer>
 #include <QDebug>
 #include <QPointer>
+#include <algorithm>
+#include <chrono>
 
 namespace {
 QString errorText(const std::exception &e) { return QStringLiteral("Exception: ") + QString::fromUtf8(e.what()); }
+
+const std::string &idOf(const Json &summary) {
+    static const std::string none;
+    if (!summary.is_object()) return none;
+    const auto it = summary.find("id");
+    return it != summary.end() && it->is_string() ? it->get_ref<const std::string &>() : none;
+}
+
+// Whether a summary holds the head's values (then its details still belong to it).
+bool sameHead(const Json &head, const Json &summary) {
+    if (!summary.is_object()) return false;
+    for (const char *key : {"title", "created_at", "updated_at", "is_group_chat", "is_pinned"}) {
+        const auto a = head.find(key);
+        const auto b = summary.find(key);
+        if (a == head.end() || b == summary.end() || *a != *b) return false;
+    }
+    return true;
+}
+
+// The later pages wait this long after one another: the window draws and answers between them.
+constexpr auto kPagePause = std::chrono::milliseconds(0);
 } // namespace
 
 ChatListController::ChatListController(QObject *parent) : QObject(parent) {}
 
 ChatListController::~ChatListController() {
-    if (m_listenerInstalled) ChatMetaManager::instance().onChatRecordsChanged = nullptr;
+    if (!m_listenerInstalled) return;
+    ChatMetaManager::instance().onChatRecordsChanged = nullptr;
+    ChatMetaManager::instance().onChatRecordChanged = nullptr;
+}
+
+std::optional<size_t> ChatListController::indexOf(const std::string &id) const {
+    if (m_indexStale) {
+        m_index.clear();
+        m_index.reserve(m_chatRecords.size());
+        for (size_t i = 0; i < m_chatRecords.size(); ++i) m_index.emplace(idOf(m_chatRecords[i]), i);
+        m_indexStale = false;
+    }
+    const auto it = m_index.find(id);
+    if (it == m_index.end()) return std::nullopt;
+    return it->second;
 }
 
 const Json *ChatListController::find(const QString &id) const {
-    const std::string key = fromQString(id);
-    for (const Json &r : m_chatRecords)
-        if (r.is_object() && r.contains("id") && r["id"].is_string() && r["id"].get_ref<const std::string &>() == key)
-            return &r;
-    return nullptr;
+    const auto at = indexOf(fromQString(id));
+    return at ? &m_chatRecords[*at] : nullptr;
 }
 
+ChatListController::Place ChatListController::placeOf(const Json &summary, qint64 rowId) {
+    Place p;
+    p.pinned = ChatListLogic::isPinned(summary);
+    p.rowId = rowId;
+    p.revision = m_nextRevision++;
+    const auto it = summary.is_object() ? summary.find("updated_at") : summary.end();
+    if (summary.is_object() && it != summary.end() && it->is_string()) {
+        const std::string &text = it->get_ref<const std::string &>();
+        auto known = m_times.find(text);
+        if (known == m_times.end()) known = m_times.emplace(text, TimeText::toEpochMicros(toQString(text))).first;
+        p.when = known->second;
+    }
+    return p;
+}
+
+// The order of ChatMetaManager::sortedForDisplay over the table's order.
+bool ChatListController::before(const Place &a, const Place &b) {
+    if (a.pinned != b.pinned) return a.pinned;
+    if (a.when && b.when && *a.when != *b.when) return *a.when > *b.when;
+    if (a.when.has_value() != b.when.has_value()) return a.when.has_value();
+    return a.rowId < b.rowId;
+}
+
+void ChatListController::setList(std::vector<std::pair<Json, Place>> entries) {
+    m_chatRecords.clear();
+    m_order.clear();
+    m_chatRecords.reserve(entries.size());
+    m_order.reserve(entries.size());
+    for (auto &[summary, place] : entries) {
+        m_chatRecords.push_back(std::move(summary));
+        m_order.push_back(place);
+    }
+    m_detailed.assign(m_chatRecords.size(), true);
+    m_indexStale = true;
+}
+
+void ChatListController::dropAt(size_t index) {
+    m_chatRecords.erase(m_chatRecords.begin() + qsizetype(index));
+    m_order.erase(m_order.begin() + qsizetype(index));
+    m_detailed.erase(m_detailed.begin() + qsizetype(index));
+    m_indexStale = true;
+}
+
+void ChatListController::insertSorted(Json summary, Place place) {
+    const auto at = std::upper_bound(m_order.begin(), m_order.end(), place, before) - m_order.begin();
+    m_chatRecords.insert(m_chatRecords.begin() + at, std::move(summary));
+    m_order.insert(m_order.begin() + at, place);
+    m_detailed.insert(m_detailed.begin() + at, true);
+    m_indexStale = true;
+}
+
+// A list already shown stays shown while it loads again: nothing to redraw then.
 void ChatListController::setLoading() {
+    const bool shown = m_isInitialized && !m_hasError && !m_chatRecords.empty() && !m_isLoading;
     m_isLoading = true;
     m_hasError = false;
+    if (!shown) emit changed();
+}
+
+// A reload of the whole list by another caller of the manager: its summaries, sorted here.
+void ChatListController::onRecordsChanged(const std::vector<Json> &records) {
+    std::vector<std::pair<Json, Place>> entries;
+    entries.reserve(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        Json summary = records[i];
+        if (summary.is_object()) {
+            summary.erase("mask"); // what the list's own reads leave out
+            summary.erase("api");
+        }
+        Place place = placeOf(summary, qint64(i));
+        entries.emplace_back(std::move(summary), place);
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto &x, const auto &y) { return before(x.second, y.second); });
+    setList(std::move(entries));
     emit changed();
 }
 
-void ChatListController::onRecordsChanged(const std::vector<Json> &records) {
-    m_chatRecords = ChatMetaManager::sortedForDisplay(records);
+// One chat changed through the manager: read it again and move only its summary.
+QCoro::Task<> ChatListController::onRecordChanged(QString chatId) {
+    QPointer<ChatListController> self(this);
+    StorageService storage(Preferences::instance());
+    std::optional<DbChatSummaries::Head> head = co_await storage.chats().getChatSummaryHead(chatId);
+    if (!self) co_return;
+    std::vector<Json> details;
+    if (head) {
+        details = co_await storage.chats().getChatSummaryDetails(QStringList{chatId});
+        if (!self) co_return;
+    }
+    if (const auto old = indexOf(fromQString(chatId))) dropAt(*old);
+    if (head) {
+        Json summary = DbChatSummaries::compose(head->summary, details.empty() ? nullptr : &details.front());
+        Place place = placeOf(summary, head->rowId);
+        insertSorted(std::move(summary), place);
+    }
     emit changed();
+}
+
+QCoro::Task<> ChatListController::forwardRecordChange(QPointer<ChatListController> self, QString chatId) {
+    if (self) co_await self->onRecordChanged(std::move(chatId));
 }
 
 QCoro::Task<> ChatListController::initServices() {
@@ -55,23 +182,119 @@ QCoro::Task<> ChatListController::setUp(quint64 generation) {
         manager.onChatRecordsChanged = [self](const std::vector<Json> &records) {
             if (self) self->onRecordsChanged(records);
         };
+        manager.onChatRecordChanged = [self](QString chatId) { return forwardRecordChange(self, std::move(chatId)); };
         m_listenerInstalled = true;
-        co_await manager.refreshChatRecords();
-        if (!self) co_return;
-        std::vector<Json> sorted = co_await manager.getSortedChatRecords();
+        co_await load(generation);
         if (!self) co_return;
         m_isInitialized = true;
-        if (generation != m_generation) co_return; // a newer load owns the view
-        m_chatRecords = std::move(sorted);
-        m_isLoading = false;
-        emit changed();
     } catch (const std::exception &e) {
         if (!self || generation != m_generation) co_return;
         m_isLoading = false;
+        m_isFilling = false;
         m_hasError = true;
         m_errorMessage = L("初始化失败: ", "Initialization failed: ") + errorText(e);
         emit changed();
     }
+}
+
+QCoro::Task<> ChatListController::load(quint64 generation) {
+    QPointer<ChatListController> self(this);
+    StorageService storage(Preferences::instance());
+    std::vector<DbChatSummaries::Head> heads = co_await storage.chats().getChatSummaryHeads();
+    if (!self || generation != m_generation) co_return;
+
+    // Times of chats long gone or changed are forgotten once they outnumber the list.
+    if (m_times.size() > 2 * heads.size() + 1024) m_times.clear();
+    // The order comes from the heads alone; the first page's details are read before the list
+    // changes, so the view never sees a list its rows do not match.
+    std::vector<Place> places;
+    places.reserve(heads.size());
+    for (const DbChatSummaries::Head &head : heads) places.push_back(placeOf(head.summary, head.rowId));
+    std::vector<size_t> order(heads.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return before(places[x], places[y]); });
+
+    const size_t firstCount = std::min(order.size(), size_t(kFirstPage));
+    QStringList first;
+    for (size_t i = 0; i < firstCount; ++i) first << toQString(idOf(heads[order[i]].summary));
+    std::vector<Json> details = co_await storage.chats().getChatSummaryDetails(first);
+    if (!self || generation != m_generation) co_return;
+    std::unordered_map<std::string, const Json *> byId;
+    for (const Json &d : details) byId.emplace(idOf(d), &d);
+
+    // From here on nothing waits. A chat already shown keeps its summary (and revision) while
+    // its head is the same, else its old details until its page is read again, so the cards
+    // in view do not blink empty.
+    std::vector<std::pair<Json, Place>> entries;
+    entries.reserve(order.size());
+    for (size_t rank = 0; rank < order.size(); ++rank) {
+        const DbChatSummaries::Head &head = heads[order[rank]];
+        const Place &place = places[order[rank]];
+        const auto old = indexOf(idOf(head.summary));
+        const auto fresh = rank < firstCount ? byId.find(idOf(head.summary)) : byId.end();
+        const Json *source = fresh != byId.end() ? fresh->second : nullptr;
+        if (old && sameHead(head.summary, m_chatRecords[*old])) {
+            Place kept = place;
+            kept.revision = m_order[*old].revision;
+            Json summary = std::move(m_chatRecords[*old]); // ids are unique: no later row reads it
+            if (source) {
+                Json updated = DbChatSummaries::compose(summary, source);
+                if (updated != summary) {
+                    summary = std::move(updated);
+                    kept.revision = m_nextRevision++;
+                }
+            }
+            entries.emplace_back(std::move(summary), kept);
+            continue;
+        }
+        const Json *detailsOf = source ? source : (old ? &m_chatRecords[*old] : nullptr);
+        entries.emplace_back(DbChatSummaries::compose(head.summary, detailsOf), place);
+    }
+    heads.clear();
+    setList(std::move(entries));
+    for (size_t i = firstCount; i < m_detailed.size(); ++i) m_detailed[i] = false;
+    m_isInitialized = true;
+    m_isLoading = false;
+    m_hasError = false;
+    m_isFilling = true;
+    emit changed();
+    co_await fill(generation);
+}
+
+QCoro::Task<> ChatListController::fill(quint64 generation) {
+    QPointer<ChatListController> self(this);
+    StorageService storage(Preferences::instance());
+    try {
+        while (true) {
+            co_await QCoro::sleepFor(kPagePause);
+            if (!self || generation != m_generation) co_return;
+            QStringList ids;
+            for (size_t i = 0; i < m_chatRecords.size() && ids.size() < kPage; ++i)
+                if (!m_detailed[i]) ids << toQString(idOf(m_chatRecords[i]));
+            if (ids.isEmpty()) break;
+            std::vector<Json> details = co_await storage.chats().getChatSummaryDetails(ids);
+            if (!self || generation != m_generation) co_return;
+            for (const QString &id : ids)
+                if (const auto at = indexOf(fromQString(id))) m_detailed[*at] = true; // read, stored or not
+            bool any = false;
+            for (const Json &d : details) {
+                const auto at = indexOf(idOf(d));
+                if (!at) continue;
+                Json summary = DbChatSummaries::compose(m_chatRecords[*at], &d);
+                if (summary == m_chatRecords[*at]) continue;
+                m_chatRecords[*at] = std::move(summary);
+                m_order[*at].revision = m_nextRevision++;
+                any = true;
+            }
+            if (any) emit changed();
+        }
+    } catch (const std::exception &e) {
+        // The heads stay shown; the next refresh reads the details again.
+        if (self) qWarning().noquote() << "Chat list - reading the chat details failed:" << e.what();
+    }
+    if (!self || generation != m_generation) co_return;
+    m_isFilling = false;
+    emit changed();
 }
 
 QCoro::Task<> ChatListController::refreshChatList() {
@@ -81,7 +304,7 @@ QCoro::Task<> ChatListController::refreshChatList() {
     try {
         if (!m_isInitialized) {
             co_await setUp(generation);
-            if (!self) co_return;
+            if (!self || m_isInitialized) co_return; // set-up read the switch and the list
             if (generation == m_generation) setLoading();
         }
         try {
@@ -92,15 +315,11 @@ QCoro::Task<> ChatListController::refreshChatList() {
         } catch (const std::exception &e) {
             qWarning().noquote() << "Chat list - reading the cloud-sync switch failed:" << e.what();
         }
-        std::vector<Json> sorted = co_await ChatMetaManager::instance().getSortedChatRecords();
-        if (!self || generation != m_generation) co_return;
-        m_chatRecords = std::move(sorted);
-        m_isLoading = false;
-        m_hasError = false;
-        emit changed();
+        co_await load(generation);
     } catch (const std::exception &e) {
         if (!self || generation != m_generation) co_return;
         m_isLoading = false;
+        m_isFilling = false;
         m_hasError = true;
         m_errorMessage = L("刷新列表失败: ", "Refresh list failed: ") + errorText(e);
         emit changed();

@@ -1,14 +1,23 @@
 #pragma once
 // The state of the Chat tab without its widgets: the sorted summaries, loading and error
-// state and the cloud-sync switch, kept current through the chat manager's one change
-// callback. Loads may overlap (set-up, the first display and a tab refresh); the newest
-// started load wins and an older one finishing later is dropped.
+// state and the cloud-sync switch, kept current through the chat manager's change callbacks.
+// Loads may overlap (set-up, the first display and a tab refresh); the newest started load
+// wins and an older one finishing later is dropped.
+//
+// A load reads the heads of every chat (the values that order and filter the list), sorts
+// them and shows the list once the first page has its details (picture, last message); the
+// details of the other chats follow a page per event-loop turn. A change made through the
+// chat manager reads that one chat again and moves only its summary.
 
 #include "core/Json.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <optional>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 class ChatListController : public QObject {
@@ -19,8 +28,13 @@ public:
     ~ChatListController() override;
 
     const std::vector<Json> &chatRecords() const { return m_chatRecords; }
+    // Changes whenever the summary at that index changes (for a view that redraws only those).
+    quint64 revisionAt(size_t index) const { return m_order[index].revision; }
     bool isInitialized() const { return m_isInitialized; }
+    // Until the first page is shown.
     bool isLoading() const { return m_isLoading; }
+    // While the details of the later pages are still being read.
+    bool isFilling() const { return m_isFilling; }
     bool hasError() const { return m_hasError; }
     QString errorMessage() const { return m_errorMessage; }
     bool cloudSyncEnabled() const { return m_cloudSyncEnabled; }
@@ -30,8 +44,14 @@ public:
     // failure shows "初始化失败: " / "Initialization failed: " and the error.
     QCoro::Task<> initServices();
     // Set-up when needed, the switch again (a failure keeps the old value) and the sorted
-    // summaries. A failure shows "刷新列表失败: " / "Refresh list failed: " and the error.
+    // summaries; ends when every page has its details. A failure shows "刷新列表失败: " /
+    // "Refresh list failed: " and the error.
     QCoro::Task<> refreshChatList();
+
+    // Chats whose details one read fetches: the first page (before the list shows) and each
+    // later one.
+    static constexpr int kFirstPage = 48;
+    static constexpr int kPage = 256;
 
     // Loads the record and stores the toggled pin (failures logged only).
     QCoro::Task<> togglePinChat(QString id);
@@ -43,11 +63,41 @@ signals:
     void changed();
 
 private:
+    // Where a summary sorts: pinned (the JSON true) first, then the later `updated_at`, one
+    // that does not parse last; ties keep the table's order.
+    struct Place {
+        bool pinned = false;
+        std::optional<qint64> when;
+        qint64 rowId = 0;
+        quint64 revision = 0;
+    };
+    Place placeOf(const Json &summary, qint64 rowId);
+    static bool before(const Place &a, const Place &b);
+
     void onRecordsChanged(const std::vector<Json> &records);
+    QCoro::Task<> onRecordChanged(QString chatId);
+    static QCoro::Task<> forwardRecordChange(QPointer<ChatListController> self, QString chatId);
     void setLoading();
     QCoro::Task<> setUp(quint64 generation);
+    // Reads the heads and the first page into the view; the later pages follow while the
+    // generation is the newest.
+    QCoro::Task<> load(quint64 generation);
+    QCoro::Task<> fill(quint64 generation);
+    // Makes the summaries (each with its place, in display order) the list.
+    void setList(std::vector<std::pair<Json, Place>> entries);
+    std::optional<size_t> indexOf(const std::string &id) const;
+    void dropAt(size_t index);
+    void insertSorted(Json summary, Place place);
 
     std::vector<Json> m_chatRecords;
+    std::vector<Place> m_order; // beside m_chatRecords
+    std::vector<bool> m_detailed; // beside m_chatRecords: the details are read
+    mutable std::unordered_map<std::string, size_t> m_index; // id → index, rebuilt when stale
+    mutable bool m_indexStale = true;
+    // Parsed `updated_at` texts: a refresh parses only the times that changed.
+    std::unordered_map<std::string, std::optional<qint64>> m_times;
+    quint64 m_nextRevision = 1;
+    bool m_isFilling = false;
     bool m_isInitialized = false;
     bool m_isLoading = false;
     bool m_hasError = false;

@@ -17,16 +17,28 @@ bool isPinned(const Json &summary) { return isTrue(summary, "is_pinned"); }
 bool isGroupChat(const Json &summary) { return isTrue(summary, "is_group_chat"); }
 bool toggledPin(const Json &record) { return !isPinned(record); }
 
-std::vector<Json> filterChats(const std::vector<Json> &records, const QString &query) {
-    if (query.isEmpty()) return records;
+std::vector<size_t> matchingChats(const std::vector<Json> &records, const QString &query) {
+    std::vector<size_t> out;
+    if (query.isEmpty()) {
+        out.resize(records.size());
+        for (size_t i = 0; i < records.size(); ++i) out[i] = i;
+        return out;
+    }
     const QString q = query.trimmed().toLower();
-    std::vector<Json> out;
-    for (const Json &r : records) {
+    for (size_t i = 0; i < records.size(); ++i) {
+        const Json &r = records[i];
         if (!r.is_object()) continue;
         const auto it = r.find("title");
         if (it == r.end() || !it->is_string()) continue;
-        if (toQString(it->get<std::string>()).toLower().contains(q)) out.push_back(r);
+        if (toQString(it->get_ref<const std::string &>()).toLower().contains(q)) out.push_back(i);
     }
+    return out;
+}
+
+std::vector<Json> filterChats(const std::vector<Json> &records, const QString &query) {
+    if (query.isEmpty()) return records;
+    std::vector<Json> out;
+    for (size_t i : matchingChats(records, query)) out.push_back(records[i]);
     return out;
 }
 

@@ -16,6 +16,8 @@ bool isGroupChat(const Json &summary);
 // The summaries whose title contains the trimmed, lower-cased query; an empty query keeps
 // all, a summary without a title never matches a non-empty query. Order is kept.
 std::vector<Json> filterChats(const std::vector<Json> &records, const QString &query);
+// The same choice as indexes into `records`, copying nothing.
+std::vector<size_t> matchingChats(const std::vector<Json> &records, const QString &query);
 
 // "无消息" / "No message" without a last message; else the text without think blocks, trimmed,
 // line breaks turned into blanks, cut to 30 characters plus "..." when longer.

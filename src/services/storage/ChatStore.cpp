@@ -82,6 +82,24 @@ QCoro::Task<std::vector<Json>> ChatStore::getChatConfigsOrThrow() {
     co_return summaries;
 }
 
+QCoro::Task<std::vector<DbChatSummaries::Head>> ChatStore::getChatSummaryHeads() {
+    co_await m_database.ensureInitialized();
+    std::vector<DbChatSummaries::Head> out = co_await DbChatSummaries::heads(m_database.service());
+    co_return out;
+}
+
+QCoro::Task<std::optional<DbChatSummaries::Head>> ChatStore::getChatSummaryHead(QString chatId) {
+    co_await m_database.ensureInitialized();
+    std::optional<DbChatSummaries::Head> out = co_await DbChatSummaries::head(m_database.service(), chatId);
+    co_return out;
+}
+
+QCoro::Task<std::vector<Json>> ChatStore::getChatSummaryDetails(QStringList chatIds) {
+    co_await m_database.ensureInitialized();
+    std::vector<Json> out = co_await DbChatSummaries::details(m_database.service(), chatIds);
+    co_return out;
+}
+
 QCoro::Task<Json> ChatStore::getChatRecord(QString chatId) { return readChatRecord(std::move(chatId), false); }
 
 QCoro::Task<Json> ChatStore::getChatRecordWithMessages(QString chatId) {

@@ -4,9 +4,11 @@
 // (see ApiKeySplit). Writes of one message touch only that message's row and the two keys
 // of its chat row that follow it.
 #include "core/Json.h"
+#include "services/database/DbChatSummaries.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -24,6 +26,10 @@ public:
     // The same summaries, but a failing read reaches the caller, so an unreadable database
     // is not taken for one without chats.
     QCoro::Task<std::vector<Json>> getChatConfigsOrThrow();
+    // The Chat tab's summary reads (see DbChatSummaries); a failing read reaches the caller.
+    QCoro::Task<std::vector<DbChatSummaries::Head>> getChatSummaryHeads();
+    QCoro::Task<std::optional<DbChatSummaries::Head>> getChatSummaryHead(QString chatId);
+    QCoro::Task<std::vector<Json>> getChatSummaryDetails(QStringList chatIds);
     // The record without its messages (they come through the message queries or the
     // message manager's pages).
     QCoro::Task<Json> getChatRecord(QString chatId);

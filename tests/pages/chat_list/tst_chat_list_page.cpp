@@ -194,6 +194,45 @@ private slots:
         m_opened.clear();
         TestKit::clock().setLocal(QDateTime(QDate(2024, 5, 2), QTime(10, 0)));
     }
+    // One record changed through the manager redraws its own card alone: the other cards
+    // keep their widgets, and the changed one moves to the top with its new title.
+    void oneChangeRedrawsOneCard() {
+        for (int i = 0; i < 60; ++i) {
+            const QByteArray id = QByteArray("c") + QByteArray::number(i);
+            const QByteArray when = QStringLiteral("2024-05-01T%1:%2:00.000")
+                                        .arg(i / 60 + 8, 2, 10, QLatin1Char('0'))
+                                        .arg(i % 60, 2, 10, QLatin1Char('0'))
+                                        .toLatin1();
+            seed(id.constData(), when.constData());
+        }
+        start();
+        QVERIFY(TestKit::waitFor([this] { return !page()->controller()->isFilling(); }));
+        QVERIFY(TestKit::flushEvents());
+        QCOMPARE(shownIds().first(), QStringLiteral("c59"));
+        QHash<QString, QWidget *> before;
+        for (int row : page()->list()->builtRows())
+            if (ChatCard *c = card(row)) before.insert(c->chatId(), page()->list()->rowWidget(row));
+        QVERIFY(before.size() > 5);
+        QVERIFY(before.contains(QStringLiteral("c50")));
+
+        Json record = wait(ChatMetaManager::instance().getChatRecord(QStringLiteral("c50")));
+        record["title"] = "Renamed";
+        wait(ChatMetaManager::instance().updateChatRecord(record));
+        QVERIFY(TestKit::flushEvents());
+
+        QCOMPARE(shownIds().first(), QStringLiteral("c50"));
+        QCOMPARE(card(0)->title(), QStringLiteral("Renamed"));
+        QCOMPARE(card(0)->titleLabel()->text(), QStringLiteral("Renamed"));
+        int kept = 0;
+        for (int row : page()->list()->builtRows()) {
+            ChatCard *c = card(row);
+            if (!c || c->chatId() == QStringLiteral("c50") || !before.contains(c->chatId())) continue;
+            QCOMPARE(page()->list()->rowWidget(row), before.value(c->chatId()));
+            ++kept;
+        }
+        QVERIFY(kept >= before.size() - 2);
+    }
+
     void cleanup() {
         ToastUtils::clearSnackBars();
         m_window.reset();

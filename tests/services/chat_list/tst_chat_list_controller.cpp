@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <map>
 
 using TestKit::wait;
 
@@ -47,6 +48,54 @@ std::vector<std::string> ids(const std::vector<Json> &list) {
     return out;
 }
 using Ids = std::vector<std::string>;
+
+// More chats than the first page and one later page hold, with pins, groups, pictures, equal
+// and unreadable times, and messages for some.
+void seedMany(int count) {
+    DbService db;
+    auto connection = wait(db.database());
+    connection->transaction([&] {
+        for (int i = 0; i < count; ++i) {
+            const std::string id = "chat-" + std::to_string(i);
+            const std::string when = i % 11 == 0 ? std::string("garbage")
+                                                 : QStringLiteral("2024-05-01T%1:%2:00.000")
+                                                       .arg(i / 60 % 24, 2, 10, QLatin1Char('0'))
+                                                       .arg(i * 7 % 60, 2, 10, QLatin1Char('0'))
+                                                       .toStdString();
+            Json r = {{"id", id}, {"title", "Chat " + std::to_string(i)}, {"created_at", when}, {"updated_at", when}};
+            if (i % 7 == 0) r["is_pinned"] = true;
+            if (i % 5 == 0) {
+                r["is_group_chat"] = true;
+                r["roles"] = Json::array({{{"id", "a"}, {"avatar", ""}}});
+            } else if (i % 5 == 1) {
+                r["role"] = {{"id", "x"}, {"avatar", "data:image/png;base64,AA" + std::to_string(i)}};
+            }
+            r["mask"] = {{"name", "m"}};
+            connection->execute("INSERT INTO chats (id, title, created_at, updated_at, data) VALUES (?, ?, ?, ?, ?)",
+                                {id, r["title"].get<std::string>(), when, when, dumpJsonUtf8(r)});
+            if (i % 3 == 0)
+                connection->execute("INSERT INTO messages (chat_id, role, content, timestamp) VALUES (?, 'user', ?, ?)",
+                                    {id, "message " + std::to_string(i), when});
+        }
+    });
+}
+
+// The full summaries in display order, as the list holds them (no mask, no api).
+std::vector<Json> expectedList() {
+    DbService db;
+    std::vector<Json> full = wait(db.chats().getChatConfigs());
+    for (Json &s : full) {
+        s.erase("mask");
+        s.erase("api");
+    }
+    return ChatMetaManager::sortedForDisplay(std::move(full));
+}
+
+QString dumpAll(const std::vector<Json> &list) {
+    QStringList lines;
+    for (const Json &s : list) lines << dumpJson(s);
+    return lines.join(QLatin1Char('\n'));
+}
 } // namespace
 
 class TestChatListController : public QObject {
@@ -207,6 +256,71 @@ private slots:
         QVERIFY(c.hasError());
         QCOMPARE(c.errorMessage(), expected + QDir::toNativeSeparators(folder));
         QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
+    }
+
+    // Read a page at a time, the list is the full read sorted for display, value for value.
+    void pagedLoadMatchesTheFullRead() {
+        const int count = ChatListController::kFirstPage + ChatListController::kPage + 100;
+        seedMany(count);
+        ChatListController c;
+        wait(c.refreshChatList());
+        QVERIFY(!c.isLoading());
+        QVERIFY(!c.isFilling());
+        QCOMPARE(int(c.chatRecords().size()), count);
+        QCOMPARE(dumpAll(c.chatRecords()), dumpAll(expectedList()));
+
+        // A refresh over a shown list ends the same.
+        wait(c.refreshChatList());
+        QCOMPARE(dumpAll(c.chatRecords()), dumpAll(expectedList()));
+    }
+
+    // A change through the manager reads that chat alone and changes only its summary.
+    void oneChangeReadsOneRow_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("update") << "update";
+        QTest::newRow("pin") << "pin";
+        QTest::newRow("delete") << "delete";
+    }
+    void oneChangeReadsOneRow() {
+        QFETCH(QString, change);
+        seedMany(300);
+        ChatListController c;
+        wait(c.refreshChatList());
+        std::map<std::string, quint64> before;
+        for (size_t i = 0; i < c.chatRecords().size(); ++i)
+            before[c.chatRecords()[i]["id"].get<std::string>()] = c.revisionAt(i);
+
+        int wholeReads = 0;
+        SqlConnection::setStatementHook([&](const std::string &sql) {
+            const bool chats = sql.find("FROM chats") != std::string::npos;
+            const bool oneRow = sql.find("id = ?") != std::string::npos || sql.find("json_each") != std::string::npos;
+            if (chats && !oneRow && sql.rfind("SELECT", 0) == 0) ++wholeReads;
+        });
+        const QString id = QStringLiteral("chat-122");
+        if (change == "update") {
+            Json record = wait(ChatMetaManager::instance().getChatRecord(id));
+            record["title"] = "Renamed";
+            wait(ChatMetaManager::instance().updateChatRecord(record));
+        } else if (change == "pin") {
+            wait(c.togglePinChat(id));
+        } else {
+            QVERIFY(wait(ChatMetaManager::instance().deleteChatRecord(id)));
+        }
+        SqlConnection::setStatementHook({});
+        QCOMPARE(wholeReads, 0);
+        QCOMPARE(dumpAll(c.chatRecords()), dumpAll(expectedList()));
+
+        int changed = 0;
+        for (size_t i = 0; i < c.chatRecords().size(); ++i) {
+            const std::string key = c.chatRecords()[i]["id"].get<std::string>();
+            if (c.revisionAt(i) != before.at(key)) ++changed;
+            if (key == fromQString(id)) QVERIFY(c.revisionAt(i) != before.at(key));
+        }
+        QCOMPARE(changed, change == "delete" ? 0 : 1);
+        QCOMPARE(int(c.chatRecords().size()), change == "delete" ? 299 : 300);
+        // Stamped now, it leads its group: the pinned ones (43 of 300) for a pin, the others else.
+        if (change == "update") QCOMPARE(c.chatRecords()[43]["id"].get<std::string>(), fromQString(id));
+        if (change == "pin") QCOMPARE(c.chatRecords()[0]["id"].get<std::string>(), fromQString(id));
     }
 
     void destroyingRemovesTheCallback() {

@@ -1,6 +1,5 @@
 #include "services/chat/messages/ChatMetaManager.h"
 
-#include "core/FireAndForget.h"
 #include "core/TimeText.h"
 #include "platform/Preferences.h"
 #include "services/storage/StorageService.h"
@@ -29,18 +28,11 @@ std::optional<qint64> updatedAt(const Json &summary) {
 
 } // namespace
 
+// Every list call reads the list afresh, so none is read ahead (with thousands of chats that
+// read would hold up the window at start).
 ChatMetaManager &ChatMetaManager::instance() {
-    static ChatMetaManager *manager = [] {
-        auto *m = new ChatMetaManager();
-        fireAndForget(m->_ensureInitialized());
-        return m;
-    }();
+    static ChatMetaManager *manager = new ChatMetaManager();
     return *manager;
-}
-
-QCoro::Task<> ChatMetaManager::_ensureInitialized() {
-    std::function<QCoro::Task<>()> run = [this] { return _loadChatRecords(); };
-    co_await m_init.ensure(std::move(run));
 }
 
 QCoro::Task<> ChatMetaManager::_reloadChatRecords() {
@@ -65,7 +57,6 @@ void ChatMetaManager::_notifyChanges() {
 }
 
 QCoro::Task<std::vector<Json>> ChatMetaManager::refreshChatRecords() {
-    co_await _ensureInitialized();
     try {
         co_await _reloadChatRecords();
     } catch (const std::exception &e) {
@@ -102,37 +93,52 @@ QCoro::Task<std::vector<Json>> ChatMetaManager::getSortedChatRecords() {
     co_return out;
 }
 
+QCoro::Task<> ChatMetaManager::_afterChange(QString chatId) {
+    if (!onChatRecordChanged) {
+        co_await _loadChatRecords();
+        co_return;
+    }
+    const RowListener listener = onChatRecordChanged;
+    try {
+        co_await listener(chatId);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "ChatMetaManager - updating the chat list failed:" << e.what();
+    }
+}
+
+namespace {
+QString idOf(const Json &record) {
+    const auto it = record.is_object() ? record.find("id") : record.end();
+    return record.is_object() && it != record.end() && it->is_string() ? toQString(it->get<std::string>()) : QString();
+}
+} // namespace
+
 QCoro::Task<> ChatMetaManager::addChatRecord(Json &record) {
-    co_await _ensureInitialized();
     StorageService storage(Preferences::instance());
     co_await storage.chats().saveChatRecord(record);
-    co_await _loadChatRecords();
+    co_await _afterChange(idOf(record));
 }
 
 QCoro::Task<> ChatMetaManager::updateChatRecord(Json &record) {
-    co_await _ensureInitialized();
     StorageService storage(Preferences::instance());
     co_await storage.chats().updateChatConfig(record);
-    co_await _loadChatRecords();
+    co_await _afterChange(idOf(record));
 }
 
 QCoro::Task<bool> ChatMetaManager::deleteChatRecord(QString chatId) {
-    co_await _ensureInitialized();
     StorageService storage(Preferences::instance());
     const bool ok = co_await storage.chats().deleteChatRecord(chatId);
-    co_await _loadChatRecords();
+    co_await _afterChange(chatId);
     co_return ok;
 }
 
 QCoro::Task<Json> ChatMetaManager::getChatRecord(QString chatId) {
-    co_await _ensureInitialized();
     StorageService storage(Preferences::instance());
     Json record = co_await storage.chats().getChatRecord(chatId);
     co_return record;
 }
 
 QCoro::Task<Json> ChatMetaManager::getLatestChatRecord(QString chatId) {
-    co_await _ensureInitialized();
     StorageService storage(Preferences::instance());
     Json record = co_await storage.chats().getLatestChatRecordById(chatId);
     co_return record;

@@ -1,10 +1,10 @@
 #pragma once
-// The one process-wide keeper of the conversation summaries the Chat tab shows: reloads
-// them after every change made through it, hands each new list to one listener and gives
-// the list sorted for display (pinned first, then the most recently updated).
+// The one process-wide keeper of the conversation summaries the Chat tab shows: tells of every
+// change made through it, hands each new list to one listener and gives the list sorted for
+// display (pinned first, then the most recently updated). Nothing is read before the first
+// call that needs the list.
 
 #include "core/Json.h"
-#include "services/chat/messages/InitOnce.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -24,6 +24,12 @@ public:
 
     // The chat list sets it directly; a later assignment replaces it.
     Listener onChatRecordsChanged;
+    // Hears the one chat a change made through the manager touched (added, updated or deleted)
+    // and brings its own list up to date; the change's call ends when the task has. While it is
+    // set, such a change reloads nothing (the list listener hears only of reloads); without it
+    // the list is reloaded and the list listener told.
+    using RowListener = std::function<QCoro::Task<>(QString chatId)>;
+    RowListener onChatRecordChanged;
 
     // Reloads, notifies and returns a copy of the summaries. A failed read reaches the
     // caller; the previous list stays and nobody is notified.
@@ -46,7 +52,6 @@ public:
 
 private:
     ChatMetaManager() = default;
-    QCoro::Task<> _ensureInitialized();
     // Reads the summaries into the list and notifies; a failed read leaves the list as it
     // was, notifies nobody and reaches the caller.
     QCoro::Task<> _reloadChatRecords();
@@ -54,7 +59,8 @@ private:
     // change itself stands) and for the first load.
     QCoro::Task<> _loadChatRecords();
     void _notifyChanges();
+    // After a change that was stored: the row listener, or else the reload.
+    QCoro::Task<> _afterChange(QString chatId);
 
     std::vector<Json> m_chatRecords;
-    InitOnce m_init;
 };

@@ -1,0 +1,37 @@
+#pragma once
+// The Chat tab's reads of the chats table: only the values a card shows, taken out of each
+// record's `data` by SQLite (json_extract), so a list of thousands of chats never parses
+// every document here. The values and fallbacks are those of DbChats::getChatConfigs, without
+// `mask` and `api` (no card shows them).
+//
+// A list is read in two steps: the heads of every chat (what orders and filters the list),
+// then the details of the chats in view, a page of ids at a time.
+
+#include "core/Json.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+class DbService;
+
+namespace DbChatSummaries {
+
+struct Head {
+    Json summary;  // id, title, created_at, updated_at, is_group_chat, is_pinned
+    qint64 rowId;  // the table's order, which breaks ties of the display order
+};
+
+// Every chat whose data is a JSON object, in table order.
+QCoro::Task<std::vector<Head>> heads(DbService &db);
+// The one chat's head, or nothing when it is not stored (or its data is not an object).
+QCoro::Task<std::optional<Head>> head(DbService &db, QString chatId);
+// For each id that is stored: {id, role, last_message[, roles]}; unknown ids are left out.
+QCoro::Task<std::vector<Json>> details(DbService &db, QStringList chatIds);
+
+// A head and its details as one summary, keys in the order of the full summaries.
+Json compose(const Json &head, const Json *details);
+
+} // namespace DbChatSummaries

@@ -1,0 +1,106 @@
+// The Chat tab's summary reads: heads and details give what the full summaries give (without
+// mask and api) for every kind of stored record.
+
+#include "DbTestUtil.h"
+#include "TestKit.h"
+#include "services/database/DbChatSummaries.h"
+#include "services/database/DbChats.h"
+#include "services/database/DbService.h"
+
+#include <map>
+
+using namespace DbTest;
+
+class TestDbChatSummaries : public QObject {
+    Q_OBJECT
+
+    DbService *m_service = nullptr;
+    SqlConnectionPtr m_db;
+
+    void putChat(const char *id, const char *data, const char *created = "2024-01-01T00:00:00.000",
+                 const char *updated = "2024-01-02T00:00:00.000") {
+        m_db->execute("INSERT INTO chats (id, title, created_at, updated_at, data) VALUES (?, 'column title', ?, ?, ?)",
+                      {id, created, updated, data});
+    }
+    void putMessage(const char *chat, const char *time, const char *content, int deleted = 0) {
+        m_db->execute("INSERT INTO messages (chat_id, role, content, timestamp, is_deleted) VALUES (?, 'user', ?, ?, ?)",
+                      {chat, content, time, deleted});
+    }
+
+private slots:
+    void init() {
+        closeShared();
+        TestKit::freshHome();
+        m_service = new DbService;
+        m_db = wait(m_service->database());
+    }
+    void cleanup() {
+        m_db.reset();
+        delete m_service;
+        m_service = nullptr;
+        closeShared();
+    }
+
+    void matchesTheFullSummaries() {
+        const char *const t = R"("created_at":"2024-05-01T10:00:00.000","updated_at":"2024-05-01T11:00:00.000")";
+        auto data = [&](const char *rest) { return QStringLiteral("{%1,%2}").arg(QString::fromUtf8(t), QString::fromUtf8(rest)); };
+        const std::vector<std::pair<const char *, QString>> chats = {
+            {"plain", data(R"("id":"plain","title":"Plain","role":{"id":"r","name":"R","avatar":"data:x"},)"
+                           R"("mask":{"m":1},"api":{"model":"x"})")},
+            {"pinned", data(R"("id":"pinned","title":"P","is_pinned":true)")},
+            {"text pin", data(R"("id":"text pin","title":"T","is_pinned":"true")")},
+            {"group", data(R"("id":"group","title":"G","is_group_chat":true,)"
+                           R"("roles":[{"id":"a","avatar":""},{"id":"b","name":"名字 q"}])")},
+            {"group without roles", data(R"("id":"group without roles","is_group_chat":true)")},
+            {"roles of no group", data(R"("id":"roles of no group","title":"N","roles":[{"id":"a"}])")},
+            {"empty title", data(R"("id":"empty title","title":"")")},
+            {"number title", data(R"("id":"number title","title":5,"role":null)")},
+            {"no times", QStringLiteral(R"({"id":"no times","title":"C"})")},
+            {"number time", QStringLiteral(R"({"id":"number time","updated_at":7,"created_at":null,"is_pinned":false})")},
+            {"odd times", QStringLiteral(R"({"id":"odd times","updated_at":true,"created_at":{"a":[1]},"is_pinned":1})")},
+            {"quoted", QStringLiteral("{\"id\":\"quoted\",\"title\":\"say \\\"hi\\\" 名字\",\"is_pinned\":true}")},
+            {"broken", QStringLiteral("not json")},
+            {"array", QStringLiteral("[1,2]")},
+        };
+        for (const auto &[id, text] : chats) putChat(id, text.toUtf8().constData());
+        putMessage("plain", "2024-05-01T10:00:00.000", "older");
+        putMessage("plain", "2024-05-01T10:05:00.000", "newest, deleted", 1);
+        putMessage("group", "2024-05-01T10:00:00.000", "<think>t</think>hello");
+        putMessage("empty title", "2024-05-01T10:00:00.000", "gone", 1);
+
+        std::vector<Json> full = wait(m_service->chats().getChatConfigs());
+        const std::vector<DbChatSummaries::Head> heads = wait(DbChatSummaries::heads(*m_service));
+        QStringList ids;
+        for (const auto &h : heads) ids << text(h.summary["id"]);
+        QCOMPARE(ids, (QStringList{"plain", "pinned", "text pin", "group", "group without roles", "roles of no group",
+                                   "empty title", "number title", "no times", "number time", "odd times", "quoted"}));
+        for (size_t i = 1; i < heads.size(); ++i) QVERIFY(heads[i - 1].rowId < heads[i].rowId);
+
+        std::map<std::string, Json> details;
+        for (Json &d : wait(DbChatSummaries::details(*m_service, ids + QStringList{"unknown", "broken"})))
+            details[d["id"].get<std::string>()] = d;
+        QCOMPARE(int(details.size()), ids.size());
+
+        QCOMPARE(full.size(), heads.size());
+        for (Json &s : full) {
+            s.erase("mask");
+            s.erase("api");
+            const std::string id = s["id"].get<std::string>();
+            const auto head = wait(DbChatSummaries::head(*m_service, toQString(id)));
+            QVERIFY(head);
+            QCOMPARE(dumpJson(DbChatSummaries::compose(head->summary, &details.at(id))), dumpJson(s));
+        }
+        QVERIFY(!wait(DbChatSummaries::head(*m_service, QStringLiteral("broken"))));
+        QVERIFY(!wait(DbChatSummaries::head(*m_service, QStringLiteral("unknown"))));
+        QVERIFY(wait(DbChatSummaries::details(*m_service, {})).empty());
+
+        // A head alone shows no picture and no message yet.
+        const Json bare = DbChatSummaries::compose(heads.front().summary, nullptr);
+        QVERIFY(bare["role"].is_null());
+        QVERIFY(bare["last_message"].is_null());
+        QVERIFY(!bare.contains("roles"));
+    }
+};
+
+KOVRA_TEST_MAIN(TestDbChatSummaries)
+#include "tst_db_chat_summaries.moc"
