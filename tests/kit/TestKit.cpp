@@ -9,6 +9,7 @@
 #include "platform/Preferences.h"
 #include "platform/SecureStore.h"
 
+#include <QThreadPool>
 #include <QCoro/QCoroTask>
 #include <QDebug>
 #include <QDir>
@@ -145,6 +146,10 @@ bool flushEvents(int timeoutMs) {
 bool drainBackgroundTasks(int timeoutMs) {
     const bool drained = waitFor([] { return backgroundTasksRunning() == 0; }, timeoutMs);
     flushEvents();
+    // The pool's threads are joined here, not while the process exits: LeakSanitizer's check at
+    // exit can crash on a thread that is ending meanwhile, and OpenSSL's exit-time cleanup
+    // frees state a pool thread still ending would free again.
+    QThreadPool::globalInstance()->waitForDone(timeoutMs);
     if (!drained)
         qWarning().noquote() << QStringLiteral("TestKit - %1 background task(s) still running at exit")
                                     .arg(backgroundTasksRunning());
