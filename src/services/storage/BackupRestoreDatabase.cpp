@@ -126,10 +126,24 @@ public:
             names += (names.empty() ? "" : ", ") + quoted(QString::fromStdString(*it));
         }
         if (m_columns.empty()) throw std::runtime_error("the archived messages have no column the local table has");
-        m_select = "SELECT " + names + " FROM messages WHERE chat_id = ? ORDER BY timestamp ASC, id ASC";
+        m_inTimeOrder = "SELECT " + names + " FROM messages WHERE chat_id = ? ORDER BY timestamp ASC, id ASC";
+        m_inRowOrder = "SELECT " + names + " FROM messages WHERE chat_id = ? ORDER BY id ASC";
     }
 
-    qint64 copy(const QString &chatId) { return m_local.copyRows(m_archive, m_select, {chatId}, "messages", m_columns); }
+    // Messages are stored as they come, so the archive's row order is nearly always their time
+    // order: the copy then reads the chat in row order through its index. Sorting whole rows
+    // by time instead spills a long chat's texts into temporary files and reads them back;
+    // the check sorts only (time, id) pairs.
+    qint64 copy(const QString &chatId) {
+        const bool rowOrderIsTimeOrder =
+            m_archive
+                .queryValue("SELECT NOT EXISTS (SELECT 1 FROM (SELECT id, lag(id) OVER (ORDER BY timestamp ASC, id ASC) "
+                            "AS previous FROM messages WHERE chat_id = ?) WHERE previous > id)",
+                            {chatId})
+                .get<qint64>() != 0;
+        return m_local.copyRows(m_archive, rowOrderIsTimeOrder ? m_inRowOrder : m_inTimeOrder, {chatId}, "messages",
+                                m_columns);
+    }
 
 private:
     // In the archived table's order; a missing table fails like any unreadable archive.
@@ -144,7 +158,7 @@ private:
     SqlConnection &m_archive;
     SqlConnection &m_local;
     std::vector<std::string> m_columns;
-    std::string m_select;
+    std::string m_inTimeOrder, m_inRowOrder;
 };
 
 // The chat row as it may be stored: the keys of its API copy go to the secure store. None

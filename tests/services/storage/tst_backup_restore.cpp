@@ -6,6 +6,7 @@
 #include "platform/DataRoot.h"
 #include "platform/Preferences.h"
 #include "services/database/DbService.h"
+#include "services/database/DbSideIndexes.h"
 #include "services/database/Sqlite.h"
 #include "services/storage/BackupArchive.h"
 #include "services/storage/BackupRestore.h"
@@ -17,7 +18,10 @@
 #include "utils/files/PathUtils.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <numeric>
 
 using namespace StorageTest;
 using namespace BackupTest;
@@ -100,6 +104,21 @@ class TestBackupRestore : public QObject {
                        "VALUES (?, 'user', ?, ?, ?, ?, 1)",
                        {id, QStringLiteral("needle message %1").arg(i), QStringLiteral("2024-01-01T00:00:%1").arg(i, 2, 10, QChar('0')),
                         QStringLiteral("u%1").arg(i), i == 2 ? 1 : 0});
+    }
+
+    // A message the local database refuses (see refuseMarkedMessagesLocally).
+    static void addRefusedMessage(SqlConnection &db, const char *chatId) {
+        db.execute("INSERT INTO messages (chat_id, role, content, timestamp, uuid) VALUES (?, 'user', 'bad', "
+                   "'2024-01-01T00:00:09', 'refused')",
+                   {chatId});
+    }
+
+    // A local database whose message table aborts any insert of a refused message.
+    void refuseMarkedMessagesLocally() {
+        DbService db;
+        auto conn = wait(db.database());
+        conn->execute("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN new.uuid = 'refused' "
+                      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     }
 
 private slots:
@@ -518,15 +537,9 @@ private slots:
         const QString archived = archivedDatabase([](SqlConnection &db) {
             addChat(db, "first", 3);
             addChat(db, "second", 3);
-            db.execute("INSERT INTO messages (chat_id, role, content, timestamp, uuid) VALUES ('second', 'user', 'bad', "
-                       "'2024-01-01T00:00:09', 'refused')");
+            addRefusedMessage(db, "second");
         });
-        {
-            DbService db;
-            auto conn = wait(db.database());
-            conn->execute("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN new.uuid = 'refused' "
-                          "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-        }
+        refuseMarkedMessagesLocally();
         const QString a = archive(Json::object(), Json::array(), {}, QString(), archived);
         QVERIFY(!restore(a, sections({"chats"}), J(Q("{'chats':{'first:T':true,'second:T':true}}"))));
         DbService db;
@@ -537,6 +550,63 @@ private slots:
         QVERIFY(!QFileInfo::exists(BackupArchive::workFolder("temp_db")));
         const QString staged = BackupArchive::workFolder("restore") + "/database/kovra_chat.db";
         QCOMPARE(bytesOf(staged), bytesOf(archived));
+    }
+
+    // New ids follow (timestamp, archived id) whatever order the archive stored the rows in:
+    // in order, reversed, equal times with the ids crossing, one row out of place.
+    void messagesComeInTimeOrder_data() {
+        QTest::addColumn<QList<int>>("seconds"); // the archived rows' times, in row order
+        QTest::newRow("in order") << QList<int>{1, 2, 3, 4};
+        QTest::newRow("reversed") << QList<int>{4, 3, 2, 1};
+        QTest::newRow("equal times") << QList<int>{2, 1, 2, 1};
+        QTest::newRow("one out of place") << QList<int>{1, 2, 5, 3, 4};
+    }
+    void messagesComeInTimeOrder() {
+        QFETCH(QList<int>, seconds);
+        const QString archived = archivedDatabase([&](SqlConnection &db) {
+            db.execute("INSERT INTO chats (id, title, created_at, updated_at, data) VALUES ('c', 'T', '2024', '2024', '{}')");
+            for (int row = 0; row < seconds.size(); ++row)
+                db.execute("INSERT INTO messages (chat_id, role, content, timestamp) VALUES ('c', 'user', ?, ?)",
+                           {QStringLiteral("row %1").arg(row), QStringLiteral("2024-01-01T00:00:%1").arg(seconds[row], 2, 10, QChar('0'))});
+        });
+        QList<int> expected(seconds.size());
+        std::iota(expected.begin(), expected.end(), 0);
+        std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) { return seconds[a] < seconds[b]; });
+        const QString a = archive(Json::object(), Json::array(), {}, QString(), archived);
+        QVERIFY(restore(a, sections({"chats"})));
+        DbService db;
+        auto conn = wait(db.database());
+        QStringList got, want;
+        for (const SqlRow &row : conn->query("SELECT content FROM messages WHERE chat_id = 'c' ORDER BY id"))
+            got << QString::fromStdString(row.at("content").get<std::string>());
+        for (int row : expected) want << QStringLiteral("row %1").arg(row);
+        QCOMPARE(got, want);
+    }
+
+    // A chat named twice by the item map comes once; a failing chat ends the restore with the
+    // chats before it kept and none after it written.
+    void chatsComeOnceAndStopAtAFailure() {
+        const QString archived = archivedDatabase([](SqlConnection &db) {
+            addChat(db, "first", 3);
+            addChat(db, "second", 3);
+            addChat(db, "third", 3);
+            addChat(db, "fourth", 3);
+            addRefusedMessage(db, "third");
+        });
+        refuseMarkedMessagesLocally();
+        const QString a = archive(Json::object(), Json::array(), {}, QString(), archived);
+        QVERIFY(!restore(a, sections({"chats"}),
+                         J(Q("{'chats':{'first:A':true,'second:B':true,'first:C':true,'third:D':true,'fourth:E':true}}"))));
+        DbService db;
+        auto conn = wait(db.database());
+        const auto counts = conn->query("SELECT chat_id, COUNT(*) AS n FROM messages GROUP BY chat_id ORDER BY chat_id");
+        QCOMPARE(int(counts.size()), 2);
+        QCOMPARE(counts[0].at("chat_id").get<std::string>(), std::string("first"));
+        QCOMPARE(counts[0].at("n").get<qint64>(), qint64(3));
+        QCOMPARE(counts[1].at("chat_id").get<std::string>(), std::string("second"));
+        QCOMPARE(counts[1].at("n").get<qint64>(), qint64(3));
+        QCOMPARE(conn->queryValue("SELECT COUNT(*) FROM chats").get<qint64>(), qint64(2));
+        QCOMPARE(DbSideIndexes::liveCount(*conn, "first"), qint64(2)); // one of the three is soft-deleted
     }
 
     void kvdataChoices_data() {
