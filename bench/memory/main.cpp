@@ -43,6 +43,8 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\n*.warning=false"));
     BenchKit::privateHome();
+    BenchKit::requireAsset(QStringLiteral("jieba/jieba.dict.utf8"));
+    BenchKit::requireAsset(QStringLiteral("jieba/hmm_model.utf8"));
 
     // --- segmenter ---
     QElapsedTimer timer;

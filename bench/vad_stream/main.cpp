@@ -85,6 +85,7 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     BenchKit::privateHome();
+    BenchKit::requireAsset(QStringLiteral("vad/silero_vad_v5.onnx"));
     try {
         if (!TestKit::haveSpeechTools()) throw std::runtime_error("espeak-ng and ffmpeg are needed");
         const QString folder = QDir::temp().filePath(QStringLiteral("kovra_bench_vad"));
