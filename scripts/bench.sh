@@ -31,6 +31,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # runs once with its own label and no arguments; a program with rows runs once per row (so one
 # bench may run at several sizes).
 read -r -d '' config_table <<'ROWS' || true
+# label             program                   environment and arguments
+# (a second size of one bench is one more row, e.g. "chat_list_10000 bench_chat_list --chats 10000")
 # The bench repeats its own steps: one pass a run, the script takes the median over runs.
 backup_archive      bench_backup_archive      --runs 1
 restore_merge       bench_restore_merge       --runs 1
@@ -97,9 +99,8 @@ done <<<"$programs"
 selected=()
 while read -r label program rest; do
     [ -n "$label" ] || continue
-    if ! grep -qx "$program" <<<"$programs"; then
-        echo "bench.sh: row $label names $program, which the tree does not declare" >&2; exit 2
-    fi
+    # A row of a program this tree does not declare (an older tree) is left out.
+    grep -qx "$program" <<<"$programs" || continue
     if [ ${#patterns[@]} -gt 0 ]; then
         hit=0
         for p in "${patterns[@]}"; do
@@ -144,7 +145,11 @@ for row in "${selected[@]}"; do
     for w in "${words[@]}"; do
         if [[ $w == [A-Za-z_]*=* && ${#args[@]} -eq 0 ]]; then env_words+=("$w"); else args+=("$w"); fi
     done
-    binary="$(find "$build_dir/bench" -type f -name "$program" -perm -u+x | head -n 1)"
+    # Each bench is built in its own folder (bench/<folder>/<program>).
+    binary=""
+    for candidate in "$build_dir"/bench/*/"$program"; do
+        if [ -f "$candidate" ] && [ -x "$candidate" ]; then binary="$candidate"; break; fi
+    done
     if [ -z "$binary" ]; then
         printf '%s\t%s\t%s\n' "$label" "-" "FAILED: $program is not built" >>"$status"
         failed=1
@@ -166,6 +171,8 @@ for row in "${selected[@]}"; do
         if [ "$code" = 124 ]; then outcome="FAILED: over ${time_limit} s in run $run (log $log)"; break; fi
         if [ "$code" != 0 ]; then outcome="FAILED: exit $code in run $run (log $log)"; break; fi
         if ! grep -q '^BENCH ' "$log"; then outcome="FAILED: no BENCH line in run $run (log $log)"; break; fi
+        broken="$(grep '^BENCH ' "$log" | awk 'NF != 4 || $3 !~ /^-?[0-9]+(\.[0-9]+)?$/' | head -n 1)"
+        if [ -n "$broken" ]; then outcome="FAILED: broken line \"$broken\" in run $run (log $log)"; break; fi
         awk -v label="$label" '
             $1 == "BENCH" && NF == 4 && $3 ~ /^-?[0-9]+(\.[0-9]+)?$/ {
                 name = $2; if (++count[name] > 1) name = name "#" count[name]

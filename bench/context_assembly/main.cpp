@@ -7,6 +7,7 @@
 
 #include "BenchKit.h"
 #include "BenchTask.h"
+#include "PipelineDoubles.h"
 #include "core/Json.h"
 #include "core/TimeText.h"
 #include "http/FakeHttpServer.h"
@@ -23,47 +24,9 @@
 #include <random>
 
 using BenchKit::run;
+using BenchKit::words;
 
 namespace {
-
-class NullView : public ChatPipelineView {
-public:
-    bool isMounted() const override { return true; }
-    void inputStored() override {}
-    void restoreInput(const QString &) override {}
-    void setInputFocused(bool) override {}
-    void scrollToBottom() override {}
-    void scrollToBottomWhenNearBy() override {}
-    void rebuild() override {}
-    void setSuggestionsShown(bool) override {}
-    void checkEmptyConversationAndGreetings() override {}
-    void showWarning(const QString &) override {}
-    void showError(const QString &message) override { std::printf("error: %s\n", message.toUtf8().constData()); }
-};
-
-// The history arrives with the send; the store only serves the memory search, which is off.
-class ListStore : public ChatMessageStore {
-public:
-    QCoro::Task<QString> addMessage(Json) override { co_return QStringLiteral("1"); }
-    QCoro::Task<> updateMessageContentById(QString, QString, bool, bool) override { co_return; }
-    QCoro::Task<> deleteMessage(QString) override { co_return; }
-    QCoro::Task<std::vector<Json>> getAllMessages() override { co_return std::vector<Json>(); }
-    QCoro::Task<std::vector<Json>> getRecentMessages(int) override { co_return std::vector<Json>(); }
-    void setPersistentMemoryEnabled() override {}
-    QCoro::Task<std::vector<Json>> searchPersistentMemory(QString, int) override { co_return std::vector<Json>(); }
-};
-
-std::string words(std::mt19937 &rng, int length) {
-    static const char *const kWords[] = {"lantern", "river", "quiet", "forest", "stone", "silver", "tower", "ember"};
-    std::uniform_int_distribution<int> pick(0, 7);
-    std::string text;
-    while (int(text.size()) < length) {
-        text += kWords[pick(rng)];
-        text += ' ';
-    }
-    text.resize(size_t(length));
-    return text;
-}
 
 std::vector<double> randomVector(std::mt19937 &rng, int dimensions) {
     std::normal_distribution<double> value(0.0, 1.0);
@@ -194,10 +157,10 @@ int main(int argc, char **argv) {
                 historyCount, promptCount, bookCount, segments, kDimensions);
     bool sound = true;
     for (const bool withBooks : {true, false}) {
-        auto pipeline = std::make_shared<ChatPipeline>(record(), std::make_shared<ListStore>(),
+        auto pipeline = std::make_shared<ChatPipeline>(record(), std::make_shared<BenchKit::HistoryOnlyStore>(),
                                                        std::make_shared<StorageChatDataSource>(Preferences::instance()),
                                                        Preferences::instance());
-        NullView view;
+        BenchKit::QuietPipelineView view;
         pipeline->attachView(&view);
         pipeline->setHistoryCount(historyCount);
         pipeline->setMaxTokens(100000000);

@@ -4,10 +4,10 @@
 
 #include "BenchKit.h"
 #include "BenchTask.h"
+#include "PipelineDoubles.h"
 #include "platform/Preferences.h"
 #include "services/chat/events/ChatEventSession.h"
 #include "services/chat/pipeline/ChatPipeline.h"
-#include "services/chat/pipeline/ChatPipelineView.h"
 #include "services/events/EventChecker.h"
 #include "services/storage/StorageService.h"
 
@@ -48,27 +48,6 @@ Json chatRecord(const QString &bookId) {
 
 const QString kNewest = QStringLiteral("<statusBar><F0>5</F0><F1>5</F1><F2>5</F2><F3>5</F3><F4>2</F4></statusBar>");
 
-// The page the session reads its messages from: the check reads the newest shown message, as on
-// a chat page. Its keyword unlocks the keyword events at the first check, so one of them is
-// active for the cache-hit figure; its status bar keeps the status events locked (F4 is below
-// 3), so every check still weighs their conditions.
-class ShownMessagesView : public ChatPipelineView {
-public:
-    std::vector<Json> messages;
-    bool isMounted() const override { return true; }
-    void inputStored() override {}
-    void restoreInput(const QString &) override {}
-    void setInputFocused(bool) override {}
-    void scrollToBottom() override {}
-    void scrollToBottomWhenNearBy() override {}
-    void rebuild() override {}
-    void setSuggestionsShown(bool) override {}
-    void checkEmptyConversationAndGreetings() override {}
-    void showWarning(const QString &) override {}
-    void showError(const QString &) override {}
-    std::vector<Json> shownMessages() const override { return messages; }
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -92,8 +71,12 @@ int main(int argc, char **argv) {
     Json record = chatRecord(QStringLiteral("book-29"));
     BenchKit::run(storage.chats().saveChatRecord(record));
     auto pipeline = std::make_shared<ChatPipeline>(record, nullptr, nullptr, Preferences::instance());
-    ShownMessagesView view;
-    view.messages = {Json{{"role", "assistant"},
+    // The session reads the newest shown message, as on a chat page. Its keyword unlocks the
+    // keyword events at the first check, so one of them is active for the cache-hit figure; its
+    // status bar keeps the status events locked (F4 is below 3), so every check still weighs
+    // their conditions.
+    BenchKit::QuietPipelineView view;
+    view.shown = {Json{{"role", "assistant"},
                           {"content", fromQString(QStringLiteral("You read a phrase carved in the door.\n") + kNewest)}}};
     pipeline->attachView(&view);
     QObject owner;

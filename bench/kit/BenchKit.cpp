@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -54,10 +55,14 @@ QString figureName(const QString &label) {
     return word.isEmpty() ? QStringLiteral("figure") : word;
 }
 
+QString figureLine(const QString &name, double value, const QString &unit) {
+    // A value that is no number reads "nan", which scripts/bench.sh reports as a broken line.
+    const QString shown = std::isfinite(value) ? QString::number(value, 'f', 3) : QStringLiteral("nan");
+    return QStringLiteral("BENCH %1 %2 %3").arg(figureName(name), shown, figureName(unit));
+}
+
 void figure(const QString &name, double value, const QString &unit) {
-    const QString unitWord = figureName(unit);
-    std::printf("BENCH %s %s %s\n", figureName(name).toUtf8().constData(),
-                QString::number(value, 'f', 3).toUtf8().constData(), unitWord.toUtf8().constData());
+    std::printf("%s\n", figureLine(name, value, unit).toUtf8().constData());
     std::fflush(stdout);
 }
 
@@ -80,8 +85,7 @@ double residentMiB() {
     return 0;
 }
 
-int intOption(const char *name, int fallback) {
-    const QStringList args = QCoreApplication::arguments();
+std::optional<int> intOptionOf(const QStringList &args, const char *name, int fallback) {
     const QString flag = QStringLiteral("--") + QString::fromLatin1(name);
     for (qsizetype i = 1; i < args.size(); ++i) {
         QString value;
@@ -93,15 +97,20 @@ int intOption(const char *name, int fallback) {
             continue;
         bool ok = false;
         const int number = value.toInt(&ok);
-        if (!ok) {
-            std::fprintf(stderr, "%s: %s needs a whole number, not \"%s\"\n",
-                         QCoreApplication::applicationName().toUtf8().constData(), flag.toUtf8().constData(),
-                         value.toUtf8().constData());
-            std::exit(2);
-        }
+        if (!ok) return std::nullopt;
         return number;
     }
     return fallback;
+}
+
+int intOption(const char *name, int fallback) {
+    const std::optional<int> value = intOptionOf(QCoreApplication::arguments(), name, fallback);
+    if (!value) {
+        std::fprintf(stderr, "%s: --%s needs a whole number\n", QCoreApplication::applicationName().toUtf8().constData(),
+                     name);
+        std::exit(2);
+    }
+    return *value;
 }
 
 void requireAsset(const QString &relative) {

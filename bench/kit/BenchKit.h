@@ -10,7 +10,9 @@
 // prints one such line per figure; a figure printed twice in one run counts as two.
 
 #include <QString>
+#include <QStringList>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace BenchKit {
@@ -21,6 +23,8 @@ double measure(const QString &name, int n, const std::function<void()> &body, bo
 void report(const QString &name, std::vector<double> samplesMs, bool withP99 = false);
 // Prints the machine line of one figure (see above); the human line is the caller's.
 void figure(const QString &name, double value, const QString &unit = QStringLiteral("ms"));
+// That line, without its line end.
+QString figureLine(const QString &name, double value, const QString &unit = QStringLiteral("ms"));
 // The figure word of a label.
 QString figureName(const QString &label);
 // A private documents root for benchmarks that write files (KOVRA_HOME is set to it).
@@ -30,6 +34,9 @@ double residentMiB();
 // An integer option of the command line, "--name N" or "--name=N"; `fallback` when absent.
 // Exits with a message when the value is not a whole number.
 int intOption(const char *name, int fallback);
+// The same over a given command line (its first entry is the program); nullopt when the value
+// is not a whole number.
+std::optional<int> intOptionOf(const QStringList &args, const char *name, int fallback);
 // Points KOVRA_ASSETS at the build tree's asset folder when it is unset, and checks that
 // `relative` (e.g. "jieba/jieba.dict.utf8") is found there; exits with a clear message
 // otherwise.

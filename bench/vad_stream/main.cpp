@@ -77,6 +77,7 @@ void detector(const QString &folder) {
     const double audioMs = 3 * 60000.0;
     std::printf("detector: %zu frames, real-time factor %.4f, %d starts / %d ends in 60 s\n", perFrame.size(),
                 total / audioMs, starts, ends);
+    BenchKit::figure(QStringLiteral("detector real-time factor"), total / audioMs, QStringLiteral("ratio"));
 }
 
 } // namespace
