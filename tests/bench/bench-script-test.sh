@@ -20,11 +20,14 @@ program() { # <name> <body>
     printf '#!/usr/bin/env bash\n%s\n' "$2" >"$tree/bench/${1#bench_}/$1"
     chmod +x "$tree/bench/${1#bench_}/$1"
 }
-# 5, 1, 3 over three runs: the median is 3. It also says where it ran and with what HOME.
+# The programs' bodies expand when they run, not here.
+# shellcheck disable=SC2016
+# 5, 1, 3 over three runs: the median is 3. It also tells whether it ran with a HOME of its own.
 program bench_steady 'n=$(( $(cat "$BENCH_TEST_STATE/steady" 2>/dev/null || echo 0) + 1 )); echo $n >"$BENCH_TEST_STATE/steady"
 case $n in 1) v=5 ;; 2) v=1 ;; *) v=3 ;; esac
 echo "steady: median $v ms"; echo "BENCH steady $v ms"
 [ "$HOME" != "'"$HOME"'" ] && echo "BENCH own_home 1 count"'
+# shellcheck disable=SC2016
 program bench_twice 'echo "BENCH same 1.5 ms"; echo "BENCH same 2.5 ms"; echo "BENCH size ${SIZE:-0} count"; echo "BENCH arg ${2:-0} count"'
 program bench_fail 'echo "BENCH early 1 ms"; exit 3'
 program bench_silent 'echo "no figures here"'
