@@ -161,9 +161,12 @@ for row in "${selected[@]}"; do
         log="$logs/$label.run$run.log"
         printf 'bench.sh: %s run %d of %d (load %s)\n' "$label" "$run" "$runs" "$(cut -d' ' -f1-3 /proc/loadavg)" >&2
         code=0
-        # A fresh documents root each run; the screens draw offscreen; the web engine runs
-        # without its sandbox and GPU, as in the screen tests.
-        (cd "$home" && env HOME="$home" KOVRA_HOME="$home/kovra" KOVRA_ASSETS="$build_dir/assets" \
+        # A fresh documents root and temporary folder each run (the application's temporary
+        # folder is otherwise shared by every process of the user, which clear it of archives);
+        # the screens draw offscreen; the web engine runs without its sandbox and GPU, as in the
+        # screen tests.
+        mkdir -p "$home/tmp"
+        (cd "$home" && env HOME="$home" TMPDIR="$home/tmp" KOVRA_HOME="$home/kovra" KOVRA_ASSETS="$build_dir/assets" \
             QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" QTWEBENGINE_DISABLE_SANDBOX=1 \
             QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu "${env_words[@]}" \
             timeout "$time_limit" "$binary" "${args[@]}") >"$log" 2>&1 || code=$?
