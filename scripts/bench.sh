@@ -35,6 +35,13 @@ read -r -d '' config_table <<'ROWS' || true
 # (a second size of one bench is one more row, e.g. "chat_list_10000 bench_chat_list --chats 10000")
 # The bench repeats its own steps: one pass a run, the script takes the median over runs.
 backup_archive      bench_backup_archive      --runs 1
+# The library's scale: 1,000 and 10,000 roles and chats, a 100,000-message store with its
+# indexing, as the goals are set.
+role_library        bench_role_library        1000
+role_library_10000  bench_role_library        10000
+chat_list           bench_chat_list           1000
+chat_list_10000     bench_chat_list           10000
+chat_db             bench_chat_db             --with-index --messages 100000
 restore_merge       bench_restore_merge       --runs 1
 context_assembly    bench_context_assembly
 ROWS
