@@ -10,7 +10,9 @@ log="$build/test-output.log"
 mkdir -p "$build/screenshots"
 # Leaks are reported: a test that leaks fails. tests/kit/lsan-suppressions.txt names the
 # third-party leaks that no code of ours can release.
-export ASAN_OPTIONS="detect_leaks=1"
+# Dynamic TLS is not followed: LeakSanitizer (clang 14) crashes in its exit check on the stale
+# TLS entry a library unloaded with dlclose leaves (a media plugin, on a fresh Debian machine).
+export ASAN_OPTIONS="detect_leaks=1:intercept_tls_get_addr=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 jobs="${KOVRA_JOBS:-$(nproc)}"
 
