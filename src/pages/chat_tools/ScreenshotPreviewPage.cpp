@@ -550,7 +550,12 @@ QCoro::Task<QPointer<ShareCanvas>> ScreenshotPreviewPage::buildCaptureCanvas(std
         column->addWidget(part);
         const int h = part->hasHeightForWidth() ? part->heightForWidth(width) : part->sizeHint().height();
         part->resize(width, std::max(1, h));
+        // Every layout inside laid out now, top down (a hidden widget gets no resize events,
+        // so its inner layouts would wait for the drawing of its band).
         if (QLayout *inner = part->layout()) inner->activate();
+        const QList<QWidget *> inside = part->findChildren<QWidget *>();
+        for (QWidget *child : inside)
+            if (QLayout *inner = child->layout()) inner->activate();
         // The column asks its rows for their hints when it is laid out: measured now, a row at
         // a time, rather than all of them in the last pass.
         part->sizeHint();
@@ -558,8 +563,10 @@ QCoro::Task<QPointer<ShareCanvas>> ScreenshotPreviewPage::buildCaptureCanvas(std
         // The texts' own deferred placing, done now rather than all of it in one later turn
         // (the part's only: the window's pending layouts keep their own turn).
         QCoreApplication::sendPostedEvents(part, QEvent::LayoutRequest);
-        for (QWidget *child : part->findChildren<QWidget *>())
-            QCoreApplication::sendPostedEvents(child, QEvent::LayoutRequest);
+        for (QWidget *child : inside) QCoreApplication::sendPostedEvents(child, QEvent::LayoutRequest);
+        // The texts laid out again at their own widths (the hints' widths were the last), so
+        // the first band drawing them finds their lines ready.
+        for (auto *text : part->findChildren<MarkdownBubbleText *>()) text->preferredWidth(text->width());
     };
     add(headerWidget(canvas));
     QElapsedTimer slice;

@@ -368,14 +368,10 @@ int MarkdownView::heightForWidth(int width) const {
     width = std::max(1, width);
     for (const auto &[w, h] : m_heights)
         if (w == width) return h;
-    const int own = m_layoutWidth;
     layoutAt(width);
     const int height = int(std::ceil(m_built.document->size().height())) + showMoreHeight();
     if (m_heights.size() >= kKeptHeights) m_heights.erase(m_heights.begin());
     m_heights.emplace_back(width, height);
-    // A layout's size hint asks at other widths than the view's own: laid out again at its
-    // own one, so the next drawing finds its lines ready.
-    if (own > 0 && own == this->width() && !layoutServes(own)) layoutAt(own);
     return height;
 }
 

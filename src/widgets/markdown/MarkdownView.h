@@ -106,7 +106,7 @@ private:
     bool m_selectable = false;
     mutable int m_layoutWidth = -1;
     // Heights measured at a few widths for the current document (layouts ask at their hint's
-    // width as well as the given one; each would lay the text out again).
+    // width as well as the given one, in turns; each would lay the text out again).
     static constexpr size_t kKeptHeights = 4;
     mutable std::vector<std::pair<int, int>> m_heights;
     QString m_pressedAnchor;

@@ -331,8 +331,8 @@ private slots:
     // A view emptied for another text (a reused bubble) draws and measures nothing, survives a
     // resize, ignores a picture still loading for the old text, and renders the same text
     // again in full when handed it.
-    // Heights asked at other widths (a layout's hints) are kept per width and leave the text
-    // laid out at the view's own width; a new content or style is never answered from them.
+    // Heights asked at other widths (a layout's hints) are kept per width, so asking again
+    // lays nothing out; a new content or style is never answered from them.
     void heightsAtOtherWidths_data() {
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("after");
@@ -357,11 +357,13 @@ private slots:
             return other.heightForWidth(w);
         };
         const int own = v->heightForWidth(500);
-        for (int w : {180, 333, 500, 180, 333}) {
+        for (int w : {180, 333}) {
             QCOMPARE(v->heightForWidth(w), fresh(before, w, MarkdownTextStyle().fontSize));
-            // Ready for its next drawing at its own width.
-            QCOMPARE(int(v->document()->textWidth()), 500);
+            QCOMPARE(int(v->document()->textWidth()), w);
         }
+        // Asked again: answered without laying the text out once more.
+        for (int w : {180, 500, 333}) QCOMPARE(v->heightForWidth(w), fresh(before, w, MarkdownTextStyle().fontSize));
+        QCOMPARE(int(v->document()->textWidth()), 333);
         QCOMPARE(v->heightForWidth(500), own);
         MarkdownTextStyle style;
         style.fontSize = fontSize;
