@@ -150,6 +150,9 @@ ScreenshotPreviewPage::ScreenshotPreviewPage(ScreenshotPreviewParams params, QWi
     sh->setContentsMargins(12, 6, 12, 6);
     m_status = new QLabel(m_statusRow);
     m_status->setObjectName(QStringLiteral("shareStatus"));
+    // Wrapped: on one line its text set the page's least width, and a capture's shorter text
+    // beside the cancel button could widen the window, laying every message out again.
+    m_status->setWordWrap(true);
     sh->addWidget(m_status, 1);
     m_busyMark = new Spinner(14, 2, Qt::white, m_statusRow);
     m_busyMark->setObjectName(QStringLiteral("shareBusy"));
@@ -519,10 +522,16 @@ void ScreenshotPreviewPage::rebuildContent() {
 
 QCoro::Task<QPointer<ShareCanvas>> ScreenshotPreviewPage::buildCaptureCanvas(std::vector<bool> selection, int width) {
     QPointer<ScreenshotPreviewPage> self(this);
-    // Beside the shown canvas (the same inherited look), never shown itself; the list on the
-    // screen is not touched, so nothing of it is laid out again.
-    QPointer<ShareCanvas> canvas = new ShareCanvas(m_canvas->parentWidget());
+    // A window of its own, never shown: drawing a hidden widget lays out the whole window it
+    // belongs to and asks its parent for a new layout (here the scroll area, which would lay
+    // the list out again at every band). Style sheets still come down from the page; palette
+    // and font are taken from the list, which windows do not inherit.
+    QPointer<ShareCanvas> canvas = new ShareCanvas(this);
+    canvas->setWindowFlag(Qt::Window);
+    canvas->setAttribute(Qt::WA_DontShowOnScreen);
     canvas->setObjectName(QStringLiteral("shareCaptureCanvas"));
+    canvas->setPalette(m_canvas->palette());
+    canvas->setFont(m_canvas->font());
     canvas->hide();
     canvas->setTexture(ShareTexture::tile(m_backgroundIndex));
     canvas->resize(width, 1);
@@ -541,9 +550,23 @@ QCoro::Task<QPointer<ShareCanvas>> ScreenshotPreviewPage::buildCaptureCanvas(std
         column->addWidget(part);
         const int h = part->hasHeightForWidth() ? part->heightForWidth(width) : part->sizeHint().height();
         part->resize(width, std::max(1, h));
+        // Every layout inside laid out now, top down (a hidden widget gets no resize events,
+        // so its inner layouts would wait for the drawing of its band).
         if (QLayout *inner = part->layout()) inner->activate();
-        // The texts' own deferred placing, done now rather than all of it in one later turn.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QList<QWidget *> inside = part->findChildren<QWidget *>();
+        for (QWidget *child : inside)
+            if (QLayout *inner = child->layout()) inner->activate();
+        // The column asks its rows for their hints when it is laid out: measured now, a row at
+        // a time, rather than all of them in the last pass.
+        part->sizeHint();
+        part->minimumSizeHint();
+        // The texts' own deferred placing, done now rather than all of it in one later turn
+        // (the part's only: the window's pending layouts keep their own turn).
+        QCoreApplication::sendPostedEvents(part, QEvent::LayoutRequest);
+        for (QWidget *child : inside) QCoreApplication::sendPostedEvents(child, QEvent::LayoutRequest);
+        // The texts laid out again at their own widths (the hints' widths were the last), so
+        // the first band drawing them finds their lines ready.
+        for (auto *text : part->findChildren<MarkdownBubbleText *>()) text->preferredWidth(text->width());
     };
     add(headerWidget(canvas));
     QElapsedTimer slice;

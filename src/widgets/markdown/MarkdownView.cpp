@@ -104,6 +104,7 @@ void MarkdownView::clear() {
     m_built.marks.clear();
     m_images.clear();
     m_layoutWidth = -1;
+    m_heights.clear();
     m_pressedAnchor.clear();
     m_selection = QTextCursor();
     m_selecting = false;
@@ -144,6 +145,7 @@ int MarkdownView::cutPosition(const QString &text, int limit) {
 void MarkdownView::rebuildRendered(bool growing) {
     const QString rendered = m_text.left(cutPosition(m_text, m_renderLimit));
     const bool changed = rendered != m_rendered || !growing;
+    if (changed) m_heights.clear();
     const bool extends = growing && changed && !m_rendered.isEmpty() && rendered.startsWith(m_rendered);
     m_rendered = rendered;
     // The part of the view to paint again: all, or from the first block built again on.
@@ -274,12 +276,14 @@ void MarkdownView::loadRemoteImage(size_t index) {
     if (index >= m_images.size() || m_images[index].state != ImageState::ClickToLoad) return;
     m_images[index].state = ImageState::Loading;
     m_layoutWidth = -1;
+    m_heights.clear();
     update();
     const quint64 generation = m_generation;
     ImageLoader::instance().load(m_built.images[index].source, this, [this, generation, index](const QImage &image) {
         if (generation != m_generation || index >= m_images.size()) return;
         m_images[index] = Image{image, image.isNull() ? ImageState::Placeholder : ImageState::Shown};
         m_layoutWidth = -1;
+        m_heights.clear();
         fitImages();
         updateGeometry();
         update();
@@ -361,8 +365,14 @@ void MarkdownView::layoutAt(int width) const {
 
 int MarkdownView::heightForWidth(int width) const {
     if (m_text.isEmpty()) return 0;
-    layoutAt(std::max(1, width));
-    return int(std::ceil(m_built.document->size().height())) + showMoreHeight();
+    width = std::max(1, width);
+    for (const auto &[w, h] : m_heights)
+        if (w == width) return h;
+    layoutAt(width);
+    const int height = int(std::ceil(m_built.document->size().height())) + showMoreHeight();
+    if (m_heights.size() >= kKeptHeights) m_heights.erase(m_heights.begin());
+    m_heights.emplace_back(width, height);
+    return height;
 }
 
 int MarkdownView::preferredWidth(int maxWidth) const {

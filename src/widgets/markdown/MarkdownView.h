@@ -14,6 +14,8 @@
 #include <QTextCursor>
 #include <QWidget>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class QToolButton;
 
@@ -103,6 +105,10 @@ private:
     std::vector<Image> m_images;
     bool m_selectable = false;
     mutable int m_layoutWidth = -1;
+    // Heights measured at a few widths for the current document (layouts ask at their hint's
+    // width as well as the given one, in turns; each would lay the text out again).
+    static constexpr size_t kKeptHeights = 4;
+    mutable std::vector<std::pair<int, int>> m_heights;
     QString m_pressedAnchor;
     QTextCursor m_selection;
     bool m_selecting = false;

@@ -41,6 +41,19 @@ Shared &shared() {
     return s;
 }
 
+// Counts the layout requests a widget receives.
+class LayoutRequests : public QObject {
+public:
+    explicit LayoutRequests(QObject *watched) { watched->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override {
+        if (e->type() == QEvent::LayoutRequest) ++count;
+        return false;
+    }
+};
+
 class RecordingShare : public ShareBackend {
 public:
     QCoro::Task<ShareResult> shareFiles(QList<Item> items, QString subject, QString text) override {
@@ -320,6 +333,39 @@ private slots:
         for (QWidget *check : canvas->findChildren<QWidget *>(QStringLiteral("shareCheck")))
             listChecks += check->isVisibleTo(canvas);
         QCOMPARE(listChecks, 12);
+    }
+
+    // The capture draws from a hidden window of its own: the list on the screen is neither
+    // asked for a new layout nor widened meanwhile (a narrow page keeps its width, its status
+    // line wrapping instead).
+    void captureLeavesListLayout() {
+        seed(m_chatId, 30, std::string(600, 'x') + " words");
+        QVERIFY(open());
+        m_page->selectAllMessages();
+        QVERIFY(TestKit::flushEvents());
+        QCOMPARE(m_page->width(), 480);
+        auto *scroll = m_page->findChild<QScrollArea *>(QStringLiteral("shareScroll"));
+        auto *list = m_page->findChild<QWidget *>(QStringLiteral("shareCanvas"));
+        const QSize listSize = list->size();
+        LayoutRequests requests(scroll->viewport());
+        int ranges = 0;
+        connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [&ranges] { ++ranges; });
+        auto capture = m_page->takeScreenshot();
+        bool ownWindow = false;
+        QVERIFY(TestKit::waitFor([&] {
+            auto *own = m_page->findChild<QWidget *>(QStringLiteral("shareCaptureCanvas"));
+            if (!own || m_page->captureProgress() <= 0.5) return false;
+            ownWindow = own->isWindow() && !own->isVisible();
+            return true;
+        }));
+        wait(std::move(capture));
+        QCOMPARE(shared().files.size(), 1);
+        // At most the page's own (its status line changing), never one per band drawn.
+        QVERIFY2(requests.count <= 1, qPrintable(QString::number(requests.count)));
+        QCOMPARE(ranges, 0);
+        QCOMPARE(list->size(), listSize);
+        QCOMPARE(m_page->width(), 480);
+        QVERIFY(ownWindow);
     }
 
     void captureCancelled() {

@@ -22,6 +22,7 @@
 #include <QTextTable>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -330,6 +331,47 @@ private slots:
     // A view emptied for another text (a reused bubble) draws and measures nothing, survives a
     // resize, ignores a picture still loading for the old text, and renders the same text
     // again in full when handed it.
+    // Heights asked at other widths (a layout's hints) are kept per width, so asking again
+    // lays nothing out; a new content or style is never answered from them.
+    void heightsAtOtherWidths_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<int>("fontSize");
+        const QString longRun = QString(40, QLatin1Char('w')) + QLatin1Char(' ') + QString(600, QLatin1Char('x'));
+        QTest::newRow("unbroken run, new text") << longRun << (longRun + QStringLiteral(" more *words* here")) << 16;
+        QTest::newRow("paragraphs, grown text")
+            << QStringLiteral("one two three four five six seven eight nine ten")
+            << QStringLiteral("one two three four five six seven eight nine ten\n\neleven twelve") << 16;
+        QTest::newRow("same text, larger font") << longRun << longRun << 24;
+    }
+    void heightsAtOtherWidths() {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(int, fontSize);
+        auto v = view(before);
+        const auto fresh = [](const QString &text, int w, std::optional<qreal> size) {
+            MarkdownTextStyle style;
+            style.fontSize = size;
+            MarkdownView other;
+            other.setMarkdown(text, style);
+            return other.heightForWidth(w);
+        };
+        const int own = v->heightForWidth(500);
+        for (int w : {180, 333}) {
+            QCOMPARE(v->heightForWidth(w), fresh(before, w, MarkdownTextStyle().fontSize));
+            QCOMPARE(int(v->document()->textWidth()), w);
+        }
+        // Asked again: answered without laying the text out once more.
+        for (int w : {180, 500, 333}) QCOMPARE(v->heightForWidth(w), fresh(before, w, MarkdownTextStyle().fontSize));
+        QCOMPARE(int(v->document()->textWidth()), 333);
+        QCOMPARE(v->heightForWidth(500), own);
+        MarkdownTextStyle style;
+        style.fontSize = fontSize;
+        v->setMarkdown(after, style);
+        for (int w : {180, 333, 500}) QCOMPARE(v->heightForWidth(w), fresh(after, w, qreal(fontSize)));
+        QVERIFY(v->heightForWidth(180) != own);
+    }
+
     void clearedViewStartsAfresh() {
         const QString md = QStringLiteral("Before\n\n![](%1)\n\n| a |\n|---|\n| 1 |")
                                .arg(m_server->url(QStringLiteral("/a.png")).toString());
