@@ -84,6 +84,25 @@ class TestNotebookPage : public QObject {
         form->findChild<QPlainTextEdit *>("NbEditValue")->setPlainText(value);
         form->save();
     }
+    // Re-files the ticked entries under `target` through the page's dialog: "done", "threw",
+    // or "hung" when the run did not end.
+    QString refile(NotebookManagementPage *page, const QString &target) {
+        auto state = std::make_shared<QString>(QStringLiteral("hung"));
+        fireAndForget([](NotebookManagementPage *p, std::shared_ptr<QString> out) -> QCoro::Task<> {
+            try {
+                co_await p->batchChangeCategory();
+                *out = QStringLiteral("done");
+            } catch (const std::exception &) {
+                *out = QStringLiteral("threw");
+            }
+        }(page, state));
+        QDialog *d = dialog("NbCategoryDialog");
+        if (!d) return QStringLiteral("no dialog");
+        d->findChild<QLineEdit *>("NbCategoryField")->setText(target);
+        d->findChild<QPushButton *>("NbCategoryDialogYes")->click();
+        TestKit::waitFor([state] { return *state != QLatin1String("hung"); });
+        return *state;
+    }
     bool settled(NotebookManagementPage *page, size_t entries) {
         return TestKit::waitFor([=] { return page->allEntries().size() == entries && !page->isLoading(); });
     }
@@ -214,16 +233,7 @@ private slots:
         QCOMPARE(page->selectedIds().size(), ticked.size());
         TestKit::clock().advanceMs(5); // the moved rows get a time of their own
         const int loads = page->loadCount();
-        bool done = false;
-        fireAndForget([](NotebookManagementPage *p, bool *flag) -> QCoro::Task<> {
-            co_await p->batchChangeCategory();
-            *flag = true;
-        }(page, &done));
-        QDialog *d = dialog("NbCategoryDialog");
-        QVERIFY(d);
-        d->findChild<QLineEdit *>("NbCategoryField")->setText(target);
-        d->findChild<QPushButton *>("NbCategoryDialogYes")->click();
-        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QCOMPARE(refile(page, target), QStringLiteral("done"));
         QCOMPARE(page->loadCount(), loads);
         QVERIFY(!page->isMultiSelect());
 
@@ -248,19 +258,7 @@ private slots:
         SqlConnection::setStatementHook([inserts](const std::string &sql) {
             if (sql.rfind("INSERT", 0) == 0 && inserts->fetch_add(1) == 1) throw std::runtime_error("disk full");
         });
-        done = false;
-        fireAndForget([](NotebookManagementPage *p, bool *flag) -> QCoro::Task<> {
-            try {
-                co_await p->batchChangeCategory();
-            } catch (const std::exception &) {
-                *flag = true;
-            }
-        }(page, &done));
-        d = dialog("NbCategoryDialog");
-        QVERIFY(d);
-        d->findChild<QLineEdit *>("NbCategoryField")->setText("failed");
-        d->findChild<QPushButton *>("NbCategoryDialogYes")->click();
-        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QCOMPARE(refile(page, "failed"), QStringLiteral("threw"));
         SqlConnection::setStatementHook({});
         QVERIFY(TestKit::waitFor([&] { return page->loadCount() > before && !page->isLoading(); }));
         QCOMPARE(dump(page->allEntries()), dump(wait(db.notebook().getAllKvData(kChat))));
