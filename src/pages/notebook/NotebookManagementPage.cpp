@@ -19,6 +19,7 @@
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
+#include <QCoro/QCoroTimer>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QEvent>
@@ -33,6 +34,7 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <chrono>
 
 namespace {
 
@@ -160,6 +162,7 @@ void NotebookManagementPage::buildUi() {
     source.build = [this](int i) { return buildCard(shownAt(i)); };
     source.update = [](QWidget *, int) {};
     m_rows->setSource(std::move(source));
+    m_rows->setPrefetch(true);
     outer->addWidget(m_rows, 1);
 
     m_selectionBar = new SelectionBar(QStringLiteral("Nb"), this);
@@ -221,7 +224,6 @@ void NotebookManagementPage::applyFilters() {
 
 QCoro::Task<> NotebookManagementPage::loadData() {
     QPointer<NotebookManagementPage> self(this);
-    const QString all = NotebookEntries::allCategoriesLabel();
     m_loading = true;
     rebuild();
     std::vector<Json> entries;
@@ -236,13 +238,33 @@ QCoro::Task<> NotebookManagementPage::loadData() {
     if (ok) {
         m_allEntries = std::move(entries);
         m_haystacks = NotebookEntries::haystacks(m_allEntries);
-        m_categorySet = NotebookEntries::categorySet(m_allEntries, all);
-        if (!m_categorySet.contains(m_selectedCategory)) m_selectedCategory = all;
     }
     m_loading = false;
     ++m_loadCount;
-    applyFilters();
+    if (ok) {
+        takeHeldEntries();
+    } else {
+        applyFilters();
+    }
     emit loaded();
+}
+
+void NotebookManagementPage::takeHeldEntries() {
+    const QString all = NotebookEntries::allCategoriesLabel();
+    m_categorySet = NotebookEntries::categorySet(m_allEntries, all);
+    if (!m_categorySet.contains(m_selectedCategory)) m_selectedCategory = all;
+    applyFilters();
+}
+
+void NotebookManagementPage::takeCategories() {
+    const QString all = NotebookEntries::allCategoriesLabel();
+    m_categorySet = NotebookEntries::categorySet(m_allEntries, all);
+    if (!m_categorySet.contains(m_selectedCategory)) {
+        m_selectedCategory = all;
+        applyFilters();
+    } else {
+        refreshChips();
+    }
 }
 
 void NotebookManagementPage::rebuild() {
@@ -254,6 +276,16 @@ void NotebookManagementPage::rebuild() {
     m_changeCategory->setEnabled(!m_selectedIds.isEmpty());
     m_deleteSelected->setEnabled(!m_selectedIds.isEmpty());
 
+    refreshChips();
+
+    m_progress->setVisible(m_loading);
+    m_empty->setVisible(!m_loading && m_shown.empty());
+    m_rows->setVisible(!m_loading && !m_shown.empty());
+    // The rows in view are built now, the others around them one per event-loop turn.
+    if (!m_loading) m_rows->reloadInView();
+}
+
+void NotebookManagementPage::refreshChips() {
     // The chip bar is rebuilt only when what it shows changed (not on every keystroke).
     const QString chipsState = m_categorySet.join(QChar(0x1F)) + QChar(0x1E) + m_selectedCategory + QChar(0x1E) +
                                QString::number(int(offersAutoLoad())) +
@@ -263,11 +295,6 @@ void NotebookManagementPage::rebuild() {
         m_chipsState = chipsState;
         rebuildChips();
     }
-
-    m_progress->setVisible(m_loading);
-    m_empty->setVisible(!m_loading && m_shown.empty());
-    m_rows->setVisible(!m_loading && !m_shown.empty());
-    if (!m_loading) m_rows->reload();
 }
 
 void NotebookManagementPage::rebuildChips() {
@@ -548,22 +575,38 @@ QCoro::Task<> NotebookManagementPage::batchChangeCategory() {
     if (!self) co_return;
     const std::optional<QString> chosen = co_await askCategory(initial, existing);
     if (!self || !chosen || chosen->isEmpty()) co_return;
-    QHash<qint64, Json> byId;
-    for (const Json &e : m_allEntries) byId.insert(idOf(e), e);
+    QHash<qint64, const Json *> byId;
+    byId.reserve(qsizetype(m_allEntries.size()));
+    for (const Json &e : m_allEntries) byId.insert(idOf(e), &e);
     std::vector<DbNotebook::KvMove> moves;
+    std::vector<NotebookEntries::Pair> gone;
     for (qint64 id : std::as_const(m_selectedIds)) {
-        if (!byId.contains(id)) continue;
-        const Json &e = byId[id];
-        moves.push_back({str(e, "category"), str(e, "key"), *chosen, str(e, "key"), str(e, "value")});
+        const Json *e = byId.value(id);
+        if (!e) continue;
+        moves.push_back({str(*e, "category"), str(*e, "key"), *chosen, str(*e, "key"), str(*e, "value")});
+        gone.push_back({(*e)["category"].get<std::string>(), (*e)["key"].get<std::string>()});
     }
+    byId.clear();
     // On the database worker, each entry in one transaction; the first failure ends the run
-    // and reaches the error hook, with the entries before it moved.
-    co_await m_db->notebook().moveKvDataEntries(m_chatId, std::move(moves));
+    // and reaches the error hook, with the entries before it moved (the page then reloads).
+    std::vector<Json> stored;
+    try {
+        stored = co_await m_db->notebook().moveKvDataEntriesRead(m_chatId, std::move(moves));
+    } catch (...) {
+        if (self) fireAndForget(loadData());
+        throw;
+    }
     if (!self) co_return;
+    // The moved entries are mended into the held list instead of reading all of it again,
+    // and the list is redrawn once, out of multi-select; the chips follow in the next turn of
+    // the event loop, so the window answers in between.
+    NotebookEntries::mendAfterMoves(m_allEntries, m_haystacks, gone, std::move(stored));
+    m_multiSelect = false;
     clearSelection();
-    co_await loadData();
+    applyFilters();
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     if (!self) co_return;
-    toggleMultiSelectMode();
+    takeCategories();
     ToastUtils::showInfo(L("数据保存成功", "Data saved successfully"));
 }
 

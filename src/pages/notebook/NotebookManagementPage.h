@@ -84,6 +84,12 @@ private:
     void buildUi();
     void retranslate();
     void applyFilters();
+    // The chips and the shown list from m_allEntries (just read or mended).
+    void takeHeldEntries();
+    // The chips from m_allEntries; the list only when the selected category is gone.
+    void takeCategories();
+    // Rebuilds the chip bar when what it shows changed.
+    void refreshChips();
     void rebuild();
     QWidget *buildCard(const Json &entry);
     // The data form's answer, or none when it was cancelled.

@@ -7,6 +7,8 @@
 #include "services/database/Sqlite.h"
 
 #include <QDebug>
+#include <QPair>
+#include <QSet>
 #include <array>
 #include <charconv>
 #include <exception>
@@ -180,6 +182,33 @@ QCoro::Task<> DbNotebook::moveKvDataEntries(QString chatId, std::vector<KvMove> 
                 moveOne(db, chatId, move);
             }
         });
+    } catch (const std::exception &e) {
+        logFailure("moveKvDataEntries", "保存失败", e);
+        throw;
+    }
+}
+
+QCoro::Task<std::vector<Json>> DbNotebook::moveKvDataEntriesRead(QString chatId, std::vector<KvMove> moves) {
+    try {
+        auto shared = std::make_shared<const std::vector<KvMove>>(std::move(moves));
+        co_return co_await m_schema.onWorker<std::vector<Json>>(
+            [chatId, shared = std::move(shared)](SqlConnection &db, const SqlWorker::Job &job) {
+                for (const KvMove &move : *shared) {
+                    job.throwIfStopped();
+                    moveOne(db, chatId, move);
+                }
+                std::vector<Json> out;
+                out.reserve(shared->size());
+                QSet<QPair<QString, QString>> seen;
+                const std::string one = selectRows("chat_id = ? AND category = ? AND key = ?", "id ASC") + " LIMIT 1";
+                for (const KvMove &move : *shared) {
+                    if (seen.contains({move.category, move.key})) continue;
+                    seen.insert({move.category, move.key});
+                    job.throwIfStopped();
+                    for (SqlRow &row : db.query(one, {chatId, move.category, move.key})) out.push_back(std::move(row));
+                }
+                return out;
+            });
     } catch (const std::exception &e) {
         logFailure("moveKvDataEntries", "保存失败", e);
         throw;

@@ -36,6 +36,10 @@ public:
     // transaction each, in order); the first failure ends the run, the moves before it kept,
     // and is thrown.
     QCoro::Task<> moveKvDataEntries(QString chatId, std::vector<KvMove> moves);
+    // moveKvDataEntries, then, in the same task, the rows now stored at the new pairs (each
+    // pair once, in the order of the moves), so a holder of the list can mend it without a
+    // reload. A failure is thrown as there.
+    QCoro::Task<std::vector<Json>> moveKvDataEntriesRead(QString chatId, std::vector<KvMove> moves);
     // Entries whose value is JSON, newest updated_at first. A blank category filters on
     // nothing; a query [path, operator, value] compares one member of the value. Only
     // operators of a fixed list reach the statement; path and value are bound.

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <string>
 #include <vector>
 
 class NotebookEntries {
@@ -28,6 +29,17 @@ public:
     // ignoring case. In list order.
     static std::vector<int> filterPositions(const std::vector<Haystack> &haystacks, const QString &category,
                                             const QString &search, const QString &allLabel);
+
+    // The held list (in the stored order: category, then key, by code point) after entries
+    // were filed anew, as a reload would read it: every entry at one of the `gone` pairs
+    // (category, key: the moved entries' old pairs) or at the pair of a row of `stored` (the
+    // rows now at the new pairs) leaves, and the rows of `stored` join in order. The
+    // haystacks are kept in step; only the joining rows are converted.
+    struct Pair {
+        std::string category, key;
+    };
+    static void mendAfterMoves(std::vector<Json> &entries, std::vector<Haystack> &haystacks,
+                               const std::vector<Pair> &gone, std::vector<Json> stored);
 
     // "character", "scene", "item".
     static QStringList builtInCategories();

@@ -1,6 +1,7 @@
 // A chat's notebook page and its entry form: the form's checks and categories, re-filing
 // ticked entries, editing onto another pair, a failed edit that keeps its row, clearing
 // with a search, auto-load, the batch entry, shared expansion and the language switch.
+#include "Fakes.h"
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
@@ -21,6 +22,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <stdexcept>
 
 using WidgetTest::dialog;
@@ -79,6 +83,25 @@ class TestNotebookPage : public QObject {
         form->findChild<QLineEdit *>("NbEditCategory")->setText(category);
         form->findChild<QPlainTextEdit *>("NbEditValue")->setPlainText(value);
         form->save();
+    }
+    // Re-files the ticked entries under `target` through the page's dialog: "done", "threw",
+    // or "hung" when the run did not end.
+    QString refile(NotebookManagementPage *page, const QString &target) {
+        auto state = std::make_shared<QString>(QStringLiteral("hung"));
+        fireAndForget([](NotebookManagementPage *p, std::shared_ptr<QString> out) -> QCoro::Task<> {
+            try {
+                co_await p->batchChangeCategory();
+                *out = QStringLiteral("done");
+            } catch (const std::exception &) {
+                *out = QStringLiteral("threw");
+            }
+        }(page, state));
+        QDialog *d = dialog("NbCategoryDialog");
+        if (!d) return QStringLiteral("no dialog");
+        d->findChild<QLineEdit *>("NbCategoryField")->setText(target);
+        d->findChild<QPushButton *>("NbCategoryDialogYes")->click();
+        TestKit::waitFor([state] { return *state != QLatin1String("hung"); });
+        return *state;
     }
     bool settled(NotebookManagementPage *page, size_t entries) {
         return TestKit::waitFor([=] { return page->allEntries().size() == entries && !page->isLoading(); });
@@ -176,6 +199,72 @@ private slots:
         QCOMPARE(rows(), (QStringList{"A/other=o", "C/k=from B"}));
         QVERIFY(!page->isMultiSelect());
         QCOMPARE(toast(), QStringLiteral("Data saved successfully"));
+    }
+
+    // Re-filing mends the held list: without a reload the page holds and shows exactly what
+    // a reload reads (new ids and times, a replaced row gone, the stored order by code
+    // point), and a failed run reloads what was stored.
+    void refilingMendsAsAReloadWould_data() {
+        QTest::addColumn<QString>("category"); // the chip selected while re-filing
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QStringList>("ticked"); // "category/key", in ticking order
+        QTest::newRow("onto a taken key") << "All Categories" << "" << "B" << QStringList{"A/k", "C/z"};
+        QTest::newRow("two of one key") << "A" << "" << "Z" << QStringList{"A/k", "B/k"};
+        QTest::newRow("code point order") << "All Categories" << "/" << "\uFF5E"
+                                          << QStringList{"A/\U0001F600", "C/z", "B/k", "A/é", "A/\uFF5E"};
+        QTest::newRow("category emptied") << "C" << "/k" << "A" << QStringList{"C/z", "C/k"};
+    }
+    void refilingMendsAsAReloadWould() {
+        QFETCH(QString, category);
+        QFETCH(QString, search);
+        QFETCH(QString, target);
+        QFETCH(QStringList, ticked);
+        for (const char *pair : {"A/k", "A/é", "A/\U0001F600", "A/\uFF5E", "B/k", "B/a", "C/z", "C/k",
+                                 "\uFF5E/\U0001F600"}) {
+            const QString p = QString::fromUtf8(pair);
+            set(p.section(u'/', 0, 0), p.section(u'/', 1), "v " + p);
+        }
+        auto *page = openPage();
+        page->selectCategory(category);
+        page->setSearchText(search);
+        page->toggleMultiSelectMode();
+        for (const QString &p : ticked) page->toggleItemSelection(idOf(page, p.section(u'/', 0, 0), p.section(u'/', 1)));
+        QCOMPARE(page->selectedIds().size(), ticked.size());
+        TestKit::clock().advanceMs(5); // the moved rows get a time of their own
+        const int loads = page->loadCount();
+        QCOMPARE(refile(page, target), QStringLiteral("done"));
+        QCOMPARE(page->loadCount(), loads);
+        QVERIFY(!page->isMultiSelect());
+
+        DbService db;
+        const auto dump = [](const std::vector<Json> &list) { return toQString(Json(list).dump()); };
+        QCOMPARE(dump(page->allEntries()), dump(wait(db.notebook().getAllKvData(kChat))));
+        const QString shown = dump(page->shownEntries());
+        const QStringList chips = page->categorySet();
+        const QString selected = page->selectedCategory();
+        wait(page->loadData());
+        QCOMPARE(dump(page->shownEntries()), shown);
+        QCOMPARE(page->categorySet(), chips);
+        QCOMPARE(page->selectedCategory(), selected);
+
+        // The second move of a run fails: the first stays moved and the page reloads it.
+        page->selectCategory("All Categories");
+        page->toggleMultiSelectMode();
+        for (const Json &e : page->allEntries())
+            if (page->selectedIds().size() < 2) page->toggleItemSelection(e["id"].get<qint64>());
+        const int before = page->loadCount();
+        auto inserts = std::make_shared<std::atomic<int>>(0);
+        SqlConnection::setStatementHook([inserts](const std::string &sql) {
+            if (sql.rfind("INSERT", 0) == 0 && inserts->fetch_add(1) == 1) throw std::runtime_error("disk full");
+        });
+        QCOMPARE(refile(page, "failed"), QStringLiteral("threw"));
+        SqlConnection::setStatementHook({});
+        QVERIFY(TestKit::waitFor([&] { return page->loadCount() > before && !page->isLoading(); }));
+        QCOMPARE(dump(page->allEntries()), dump(wait(db.notebook().getAllKvData(kChat))));
+        QCOMPARE(int(std::count_if(page->allEntries().begin(), page->allEntries().end(),
+                                   [](const Json &e) { return str(e, "category") == "failed"; })),
+                 1);
     }
 
     void editOntoAnotherPairAndAFailedEdit() {
