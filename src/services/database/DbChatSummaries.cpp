@@ -2,6 +2,8 @@
 
 #include "services/database/DbChatSummaries.h"
 #include "core/OutsideJson.h"
+#include "core/TimeText.h"
+#include "services/database/DbSchema.h"
 #include "services/database/DbService.h"
 #include "services/database/Sqlite.h"
 
@@ -109,20 +111,25 @@ std::optional<Head> headOf(const SqlRow &row) {
     s["is_group_chat"] = v[3].is_boolean() && v[3].get<bool>();
     s["is_pinned"] = v[4].is_boolean() && v[4].get<bool>();
     const Json &rowId = row.at("row_id");
-    return Head{std::move(s), rowId.is_number_integer() ? rowId.get<qint64>() : 0};
+    const Json &updated = s["updated_at"];
+    std::optional<qint64> micros;
+    if (updated.is_string()) micros = TimeText::toEpochMicros(toQString(updated.get_ref<const std::string &>()));
+    return Head{std::move(s), rowId.is_number_integer() ? rowId.get<qint64>() : 0, micros};
 }
 
 } // namespace
 
 QCoro::Task<std::vector<Head>> heads(DbService &db) {
-    auto connection = co_await db.database();
-    static const std::string sql = headsQuery("");
-    const std::vector<SqlRow> rows = connection->query(sql);
-    std::vector<Head> out;
-    out.reserve(rows.size());
-    for (const SqlRow &row : rows)
-        if (auto h = headOf(row)) out.push_back(std::move(*h));
-    co_return out;
+    // Thousands of rows: the query, the values and the times take tens of milliseconds.
+    co_return co_await db.schema().onWorker<std::vector<Head>>([](SqlConnection &connection, const SqlWorker::Job &) {
+        static const std::string sql = headsQuery("");
+        const std::vector<SqlRow> rows = connection.query(sql);
+        std::vector<Head> out;
+        out.reserve(rows.size());
+        for (const SqlRow &row : rows)
+            if (auto h = headOf(row)) out.push_back(std::move(*h));
+        return out;
+    });
 }
 
 QCoro::Task<std::optional<Head>> head(DbService &db, QString chatId) {
