@@ -151,9 +151,6 @@ QCoro::Task<std::vector<Head>> heads(DbService &db) {
     // Thousands of rows: the query, the values and the times take tens of milliseconds.
     co_return co_await db.schema().onWorker<std::vector<Head>>([](SqlConnection &connection, const SqlWorker::Job &) {
         static const std::string sql = headsQuery("");
-        // Any write of the event loop's connection empties this connection's page cache; mapped
-        // pages are read again without a copy each (file-backed, reclaimable; reads only).
-        connection.query("PRAGMA mmap_size = 268435456");
         const std::vector<SqlRow> rows = connection.query(sql);
         timeCache().bound(rows.size());
         std::vector<Head> out;
