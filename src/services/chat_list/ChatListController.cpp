@@ -78,6 +78,15 @@ ChatListController::Place ChatListController::placeOf(const Json &summary, qint6
     return p;
 }
 
+ChatListController::Place ChatListController::placeOf(const DbChatSummaries::Head &head) {
+    Place p;
+    p.pinned = ChatListLogic::isPinned(head.summary);
+    p.rowId = head.rowId;
+    p.revision = m_nextRevision++;
+    p.when = head.updatedMicros;
+    return p;
+}
+
 // The order of ChatMetaManager::sortedForDisplay over the table's order.
 bool ChatListController::before(const Place &a, const Place &b) {
     if (a.pinned != b.pinned) return a.pinned;
@@ -155,7 +164,7 @@ QCoro::Task<> ChatListController::onRecordChanged(QString chatId) {
     if (const auto old = indexOf(fromQString(chatId))) dropAt(*old);
     if (head) {
         Json summary = DbChatSummaries::compose(head->summary, details.empty() ? nullptr : &details.front());
-        Place place = placeOf(summary, head->rowId);
+        Place place = placeOf(*head);
         insertSorted(std::move(summary), place);
     }
     emit changed();
@@ -209,7 +218,7 @@ QCoro::Task<> ChatListController::load(quint64 generation) {
     // changes, so the view never sees a list its rows do not match.
     std::vector<Place> places;
     places.reserve(heads.size());
-    for (const DbChatSummaries::Head &head : heads) places.push_back(placeOf(head.summary, head.rowId));
+    for (const DbChatSummaries::Head &head : heads) places.push_back(placeOf(head));
     std::vector<size_t> order(heads.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return before(places[x], places[y]); });

@@ -20,6 +20,10 @@
 #include <utility>
 #include <vector>
 
+namespace DbChatSummaries {
+struct Head;
+}
+
 class ChatListController : public QObject {
     Q_OBJECT
 public:
@@ -72,6 +76,8 @@ private:
         quint64 revision = 0;
     };
     Place placeOf(const Json &summary, qint64 rowId);
+    // The same from a head, whose time the read parsed already.
+    Place placeOf(const DbChatSummaries::Head &head);
     static bool before(const Place &a, const Place &b);
 
     void onRecordsChanged(const std::vector<Json> &records);

@@ -2,10 +2,14 @@
 
 #include "services/database/DbChatSummaries.h"
 #include "core/OutsideJson.h"
+#include "core/TimeText.h"
+#include "services/database/DbSchema.h"
 #include "services/database/DbService.h"
 #include "services/database/Sqlite.h"
 
 #include <QDebug>
+#include <mutex>
+#include <unordered_map>
 
 namespace DbChatSummaries {
 
@@ -45,7 +49,7 @@ Json valueOf(const SqlRow &row, const char *key) {
 // which would work the expression out twice).
 const char *const kHeadValues =
     "CASE WHEN typeof(c.data) = 'text' AND json_valid(c.data) AND "
-    "substr(ltrim(c.data, ' ' || char(9, 10, 13)), 1, 1) = '{' THEN "
+    "(substr(c.data, 1, 1) = '{' OR substr(ltrim(c.data, ' ' || char(9, 10, 13)), 1, 1) = '{') THEN "
     "json_extract(c.data, '$.title', '$.created_at', '$.updated_at', '$.is_group_chat', '$.is_pinned') END";
 
 std::string headsQuery(const char *where) {
@@ -84,6 +88,32 @@ std::optional<Json> scalarArray(const std::string &t) {
     return out;
 }
 
+// Parsed `updated_at` texts, kept across reads: a refresh parses only the times that
+// changed. Reads may run on the worker and (tests) on the event loop, hence the lock.
+class TimeCache {
+public:
+    std::optional<qint64> micros(const std::string &text) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        auto known = m_times.find(text);
+        if (known == m_times.end()) known = m_times.emplace(text, TimeText::toEpochMicros(toQString(text))).first;
+        return known->second;
+    }
+    // Times of chats long gone or changed are forgotten once they outnumber the table.
+    void bound(size_t rows) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_times.size() > 2 * rows + 1024) m_times.clear();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::unordered_map<std::string, std::optional<qint64>> m_times;
+};
+
+TimeCache &timeCache() {
+    static TimeCache cache;
+    return cache;
+}
+
 std::optional<Head> headOf(const SqlRow &row) {
     const Json &text = row.at("head");
     if (!text.is_string()) return std::nullopt;
@@ -109,20 +139,26 @@ std::optional<Head> headOf(const SqlRow &row) {
     s["is_group_chat"] = v[3].is_boolean() && v[3].get<bool>();
     s["is_pinned"] = v[4].is_boolean() && v[4].get<bool>();
     const Json &rowId = row.at("row_id");
-    return Head{std::move(s), rowId.is_number_integer() ? rowId.get<qint64>() : 0};
+    const Json &updated = s["updated_at"];
+    std::optional<qint64> micros;
+    if (updated.is_string()) micros = timeCache().micros(updated.get_ref<const std::string &>());
+    return Head{std::move(s), rowId.is_number_integer() ? rowId.get<qint64>() : 0, micros};
 }
 
 } // namespace
 
 QCoro::Task<std::vector<Head>> heads(DbService &db) {
-    auto connection = co_await db.database();
-    static const std::string sql = headsQuery("");
-    const std::vector<SqlRow> rows = connection->query(sql);
-    std::vector<Head> out;
-    out.reserve(rows.size());
-    for (const SqlRow &row : rows)
-        if (auto h = headOf(row)) out.push_back(std::move(*h));
-    co_return out;
+    // Thousands of rows: the query, the values and the times take tens of milliseconds.
+    co_return co_await db.schema().onWorker<std::vector<Head>>([](SqlConnection &connection, const SqlWorker::Job &) {
+        static const std::string sql = headsQuery("");
+        const std::vector<SqlRow> rows = connection.query(sql);
+        timeCache().bound(rows.size());
+        std::vector<Head> out;
+        out.reserve(rows.size());
+        for (const SqlRow &row : rows)
+            if (auto h = headOf(row)) out.push_back(std::move(*h));
+        return out;
+    });
 }
 
 QCoro::Task<std::optional<Head>> head(DbService &db, QString chatId) {

@@ -22,9 +22,13 @@ namespace DbChatSummaries {
 struct Head {
     Json summary;  // id, title, created_at, updated_at, is_group_chat, is_pinned
     qint64 rowId;  // the table's order, which breaks ties of the display order
+    // `updated_at` as epoch microseconds (TimeText), parsed with the read; none when it is
+    // no text or does not parse.
+    std::optional<qint64> updatedMicros;
 };
 
-// Every chat whose data is a JSON object, in table order.
+// Every chat whose data is a JSON object, in table order; read on the database worker, so
+// the event loop goes on meanwhile.
 QCoro::Task<std::vector<Head>> heads(DbService &db);
 // The one chat's head, or nothing when it is not stored (or its data is not an object).
 QCoro::Task<std::optional<Head>> head(DbService &db, QString chatId);

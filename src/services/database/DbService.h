@@ -52,6 +52,8 @@ public:
     DbNotebook &notebook() { return *m_notebook; }
     DbMoments &moments() { return *m_moments; }
     DbMcpLivePages &mcpLivePages() { return *m_mcpLivePages; }
+    // The schema of the connection, for reads that run on the database worker (onWorker).
+    DbSchema &schema() { return *m_schema; }
 
 private:
     std::unique_ptr<DbSchema> m_schema;

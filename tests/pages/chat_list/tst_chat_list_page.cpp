@@ -1121,7 +1121,10 @@ private slots:
         wait(db.database())->execute("ALTER TABLE chats_hidden RENAME TO chats");
         seed("later", "2024-05-01T11:00:00.000");
         clickAt(page()->retryButton());
-        QVERIFY(TestKit::waitFor([this] { return page()->body()->currentIndex() == int(ChatListPage::ListPage); }));
+        // The heads are read on the database worker: the list shows once that read is in.
+        QVERIFY(TestKit::waitFor([this] {
+            return page()->body()->currentIndex() == int(ChatListPage::ListPage) && !page()->controller()->isLoading();
+        }));
         QCOMPARE(shownIds(), (QStringList{"later", "k"}));
     }
 

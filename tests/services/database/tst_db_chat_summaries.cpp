@@ -6,6 +6,7 @@
 #include "services/database/DbChatSummaries.h"
 #include "services/database/DbChats.h"
 #include "services/database/DbService.h"
+#include "core/TimeText.h"
 
 #include <map>
 
@@ -99,6 +100,38 @@ private slots:
         QVERIFY(bare["role"].is_null());
         QVERIFY(bare["last_message"].is_null());
         QVERIFY(!bare.contains("roles"));
+    }
+
+    // The heads come with `updated_at` parsed (the order of the list), the same on a second
+    // read (parsed times are kept) and after the time changes.
+    void headsCarryTheirParsedTimes() {
+        putChat("data time", R"({"updated_at":"2024-05-01T11:00:00.000Z"})");
+        putChat("column time", R"({"title":"c"})", "2024-01-01T00:00:00.000", "2024-03-01T08:30:00.000+02:00");
+        putChat("number time", R"({"updated_at":7})");
+        putChat("odd text", R"({"updated_at":"yesterday"})");
+        putChat("padded", " \n\t{\"updated_at\":\"2024-05-01T11:00:00.000Z\"}");
+        const std::map<std::string, std::optional<qint64>> expected = {
+            {"data time", TimeText::toEpochMicros(QStringLiteral("2024-05-01T11:00:00.000Z"))},
+            {"column time", TimeText::toEpochMicros(QStringLiteral("2024-03-01T08:30:00.000+02:00"))},
+            {"number time", std::nullopt},
+            {"odd text", std::nullopt},
+            {"padded", TimeText::toEpochMicros(QStringLiteral("2024-05-01T11:00:00.000Z"))},
+        };
+        QVERIFY(expected.at("data time"));
+        for (int pass = 0; pass < 2; ++pass) {
+            const std::vector<DbChatSummaries::Head> heads = wait(DbChatSummaries::heads(*m_service));
+            QCOMPARE(heads.size(), expected.size());
+            for (const auto &h : heads) {
+                const std::string id = h.summary["id"].get<std::string>();
+                QVERIFY2(h.updatedMicros == expected.at(id), id.c_str());
+            }
+        }
+        m_db->execute(R"(UPDATE chats SET data = '{"updated_at":"2025-01-01T00:00:00.000Z"}' WHERE id = 'data time')");
+        const auto head = wait(DbChatSummaries::head(*m_service, QStringLiteral("data time")));
+        QVERIFY(head);
+        QCOMPARE(head->updatedMicros, TimeText::toEpochMicros(QStringLiteral("2025-01-01T00:00:00.000Z")));
+        for (const auto &h : wait(DbChatSummaries::heads(*m_service)))
+            if (h.summary["id"] == "data time") QCOMPARE(h.updatedMicros, head->updatedMicros);
     }
 };
 
