@@ -49,7 +49,15 @@ StopFlag stopFor(const QString &key) {
     WorkerState &s = state();
     QMutexLocker lock(&s.mutex);
     StopFlag &flag = s.stops[key];
-    if (!flag) flag = std::make_shared<std::atomic<bool>>(false);
+    if (!flag) {
+        // Held through a type of our own: the web engine exports the shared-pointer block of a
+        // plain atomic<bool> without type information, which the sanitizer's vptr check rejects.
+        struct Holder {
+            std::atomic<bool> stopped{false};
+        };
+        const auto holder = std::make_shared<Holder>();
+        flag = StopFlag(holder, &holder->stopped);
+    }
     return flag;
 }
 
