@@ -56,9 +56,11 @@ void installRedactingLog();
 
 } // namespace TestKit
 
-// Like QTEST_MAIN, with the kit's set-up. GUI tests get a QApplication.
-#define KOVRA_TEST_MAIN(TestObject)                                                                                    \
+// Like QTEST_MAIN, with the kit's set-up. GUI tests get a QApplication. The _AFTER form runs
+// steps that must come before the application object exists (attributes, a reserved context).
+#define KOVRA_TEST_MAIN_AFTER(TestObject, beforeApplication)                                                           \
     int main(int argc, char **argv) {                                                                                  \
+        beforeApplication;                                                                                             \
         QApplication app(argc, argv);                                                                                  \
         TestKit::setUpProcess();                                                                                       \
         TestObject tc;                                                                                                 \
@@ -70,3 +72,4 @@ void installRedactingLog();
         QTest::qCleanup();                                                                                             \
         return rc;                                                                                                     \
     }
+#define KOVRA_TEST_MAIN(TestObject) KOVRA_TEST_MAIN_AFTER(TestObject, (void)0)

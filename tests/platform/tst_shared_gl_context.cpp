@@ -33,19 +33,7 @@ private slots:
     }
 };
 
-// As KOVRA_TEST_MAIN, with the context reserved and the attribute set first, as the application does.
-int main(int argc, char **argv) {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    SharedGlContext::reserve();
-    QApplication app(argc, argv);
-    TestKit::setUpProcess();
-    TestSharedGlContext tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    QTest::qInit(&tc, argc, argv);
-    TestKit::installRedactingLog();
-    const int rc = QTest::qRun();
-    TestKit::drainBackgroundTasks();
-    QTest::qCleanup();
-    return rc;
-}
+// With the context reserved and the attribute set first, as the application does.
+KOVRA_TEST_MAIN_AFTER(TestSharedGlContext, QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); SharedGlContext::reserve())
+
 #include "tst_shared_gl_context.moc"

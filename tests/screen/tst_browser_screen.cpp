@@ -496,18 +496,7 @@ private slots:
     }
 };
 
-// As KOVRA_TEST_MAIN, with the shared GL contexts the web engine asks for before the application.
-int main(int argc, char **argv) {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    TestKit::setUpProcess();
-    TestBrowserScreen tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    QTest::qInit(&tc, argc, argv);
-    TestKit::installRedactingLog();
-    const int rc = QTest::qRun();
-    TestKit::drainBackgroundTasks();
-    QTest::qCleanup();
-    return rc;
-}
+// With the shared GL contexts the web engine asks for before the application.
+KOVRA_TEST_MAIN_AFTER(TestBrowserScreen, QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts))
+
 #include "tst_browser_screen.moc"
