@@ -119,6 +119,20 @@ inline void closeShared() {
     if (SqlConnection::isOpen(DbService::getDatabasePath())) SqlConnection::open(DbService::getDatabasePath())->close();
 }
 
+// A database service over the current home's file, with its connection open.
+inline void openDbService(DbService *&service, SqlConnectionPtr &db) {
+    service = new DbService;
+    db = wait(service->database());
+}
+
+// Ends what openDbService made, then the registry's connection to the file.
+inline void closeDbService(DbService *&service, SqlConnectionPtr &db) {
+    db.reset();
+    delete service;
+    service = nullptr;
+    closeShared();
+}
+
 inline QString dumpOf(const Json &value) { return QString::fromStdString(value.dump()); }
 
 inline QString text(const Json &value) {

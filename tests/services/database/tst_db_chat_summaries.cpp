@@ -32,14 +32,10 @@ private slots:
     void init() {
         closeShared();
         TestKit::freshHome();
-        m_service = new DbService;
-        m_db = wait(m_service->database());
+        openDbService(m_service, m_db);
     }
     void cleanup() {
-        m_db.reset();
-        delete m_service;
-        m_service = nullptr;
-        closeShared();
+        closeDbService(m_service, m_db);
     }
 
     void matchesTheFullSummaries() {

@@ -103,15 +103,11 @@ private slots:
         SqlConnection::setStatementHook({});
         TestKit::freshHome();
         TestKit::clock().setLocal(QDateTime(QDate(2024, 6, 1), QTime(12, 0, 0, 250)), 17);
-        m_service = new DbService;
-        m_db = wait(m_service->database());
+        openDbService(m_service, m_db);
     }
     void cleanup() {
         SqlConnection::setStatementHook({});
-        m_db.reset();
-        delete m_service;
-        m_service = nullptr;
-        closeShared();
+        closeDbService(m_service, m_db);
     }
 
     // ------------------------------------------------------------ paging

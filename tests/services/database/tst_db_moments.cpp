@@ -71,14 +71,10 @@ private slots:
         TestKit::clock().setLocal(QDateTime(QDate(2024, 6, 1), QTime(12, 0, 0, 250)));
         useLocale("en");
         ThinkingLog::clear();
-        m_service = new DbService;
-        m_db = wait(m_service->database());
+        openDbService(m_service, m_db);
     }
     void cleanup() {
-        m_db.reset();
-        delete m_service;
-        m_service = nullptr;
-        closeShared();
+        closeDbService(m_service, m_db);
         useLocale("en");
     }
 

@@ -61,8 +61,7 @@ class TestDbWorker : public QObject {
     SqlConnection &db() { return *m_db; }
 
     void openService() {
-        m_service = new DbService;
-        m_db = wait(m_service->database());
+        openDbService(m_service, m_db);
     }
 
     // Every stored column but generated uuids, row by row.
@@ -120,6 +119,16 @@ class TestDbWorker : public QObject {
         return seen.load();
     }
 
+    // Stores rows as chat "big", keeping what it throws; done once it has ended either way.
+    static QCoro::Task<> storeBig(DbService *service, std::vector<Json> rows, std::exception_ptr &error, bool &done) {
+        try {
+            co_await service->chats().saveChatMessages("big", std::move(rows));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    }
+
     std::vector<Json> bigChat(int n) {
         std::vector<Json> out;
         out.reserve(size_t(n));
@@ -143,10 +152,7 @@ private slots:
     void cleanup() {
         SqlConnection::setStatementHook({});
         SqlWorker::setInlineForTests(false);
-        m_db.reset();
-        delete m_service;
-        m_service = nullptr;
-        closeShared();
+        closeDbService(m_service, m_db);
     }
 
     // The same bulk write through the worker and through the event loop's connection stores
@@ -223,15 +229,7 @@ private slots:
         });
         std::exception_ptr error;
         bool done = false;
-        auto store = [](DbService *service, std::vector<Json> rows, std::exception_ptr &error,
-                        bool &done) -> QCoro::Task<> {
-            try {
-                co_await service->chats().saveChatMessages("big", std::move(rows));
-            } catch (...) {
-                error = std::current_exception();
-            }
-            done = true;
-        }(m_service, bigChat(total), error, done);
+        auto store = storeBig(m_service, bigChat(total), error, done);
         QVERIFY(workerReached(seen));
         if (how == "close") {
             m_db.reset();
@@ -274,15 +272,7 @@ private slots:
         holder->executeScript("BEGIN IMMEDIATE");
         std::exception_ptr error;
         bool done = false;
-        auto store = [](DbService *service, std::vector<Json> rows, std::exception_ptr &error,
-                        bool &done) -> QCoro::Task<> {
-            try {
-                co_await service->chats().saveChatMessages("big", std::move(rows));
-            } catch (...) {
-                error = std::current_exception();
-            }
-            done = true;
-        }(m_service, bigChat(200), error, done);
+        auto store = storeBig(m_service, bigChat(200), error, done);
         QTest::qWait(300); // the worker now waits for the lock
         // The worker's part of closing the file (the checkpoint after it waits for the holder).
         QElapsedTimer closing;
