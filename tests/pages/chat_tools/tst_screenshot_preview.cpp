@@ -293,6 +293,10 @@ private slots:
         QVERIFY(canvas);
         QVERIFY(TestKit::flushEvents());
         const QSize listSize = canvas->size();
+        // The font engine draws a large glyph at a new scale a fraction of a pixel apart the
+        // first time (the header's letter at three pixels a point): drawn once before, both
+        // pictures below use the same outlines.
+        QVERIFY(!ShareCapture::render(canvas).isNull());
         auto capture = m_page->takeScreenshot();
         QImage onePass;
         int rows = 0, checks = 0, width = 0, height = 0;
