@@ -212,6 +212,7 @@ int main(int argc, char **argv) {
             loop.exec();
         });
         std::printf("idle event loop for 10 s: longest stall %.1f ms\n", idle.stallMs);
+        BenchKit::figure(QStringLiteral("idle event loop, longest stall"), idle.stallMs);
         std::fflush(stdout);
         QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/kovra-bench-out-XXXXXX"));
         const QString archive = scratch.filePath("plain.zip");
@@ -228,6 +229,10 @@ int main(int argc, char **argv) {
             std::printf("createBackup %s: median %.0f ms, %.1f MB/s, archive %.1f MB, peak memory +%.1f MiB, longest stall %.1f ms (n=%d)\n",
                         password.isEmpty() ? "without password" : "with password", m.medianMs, dataBytes / 1e3 / m.medianMs,
                         QFileInfo(kept).size() / 1e6, m.peakMiB, m.stallMs, runs);
+            const QString which = password.isEmpty() ? QStringLiteral("without password") : QStringLiteral("with password");
+            BenchKit::figure(QStringLiteral("createBackup ") + which, m.medianMs);
+            BenchKit::figure(QStringLiteral("createBackup ") + which + QStringLiteral(", longest stall"), m.stallMs);
+            BenchKit::figure(QStringLiteral("createBackup ") + which + QStringLiteral(", peak memory"), m.peakMiB, QStringLiteral("MiB"));
             std::fflush(stdout);
         }
         for (const bool withPassword : {false, true}) {
@@ -237,6 +242,7 @@ int main(int argc, char **argv) {
             });
             std::printf("getBackupPreview (%s): median %.0f ms, peak memory +%.1f MiB, longest stall %.1f ms\n",
                         withPassword ? "encrypted" : "plain", preview.medianMs, preview.peakMiB, preview.stallMs);
+            BenchKit::figure(QStringLiteral("getBackupPreview ") + (withPassword ? QStringLiteral("encrypted") : QStringLiteral("plain")), preview.medianMs);
         }
         const QString out = scratch.filePath("out");
         const Measured extract = measureRuns(
@@ -244,6 +250,8 @@ int main(int argc, char **argv) {
             [&] { QDir(out).removeRecursively(); });
         std::printf("extractZipToDirectory (plain): median %.0f ms, peak memory +%.1f MiB, longest stall %.1f ms\n",
                     extract.medianMs, extract.peakMiB, extract.stallMs);
+        BenchKit::figure(QStringLiteral("extractZipToDirectory plain"), extract.medianMs);
+        BenchKit::figure(QStringLiteral("extractZipToDirectory plain, longest stall"), extract.stallMs);
         std::fflush(stdout);
 
         // The same files packed and unpacked by the other tools.

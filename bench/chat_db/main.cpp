@@ -6,6 +6,7 @@
 #include "BenchKit.h"
 #include "ChatFixture.h"
 #include "BenchTask.h"
+#include "StallMeter.h"
 #include "core/TimeText.h"
 #include "core/Uuid.h"
 #include "platform/Preferences.h"
@@ -18,16 +19,58 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QLoggingCategory>
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <random>
+#include <ctime>
+#include <stdexcept>
 
 using BenchKit::run;
 using namespace BenchKit::ChatFixture;
 
 namespace {
+
+// Runs a task as the window would wait for it: the event loop sleeps until an event comes
+// (BenchKit::run spins, which on a busy machine makes the scheduler hold the thread back).
+template <class T>
+T runIdle(QCoro::Task<T> task) {
+    QEventLoop loop;
+    std::optional<T> out;
+    std::exception_ptr error;
+    auto runner = [](QCoro::Task<T> task, std::optional<T> &out, std::exception_ptr &error,
+                     QEventLoop &loop) -> QCoro::Task<> {
+        try {
+            out = co_await std::move(task);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        QTimer::singleShot(0, &loop, &QEventLoop::quit);
+    }(std::move(task), out, error, loop);
+    if (!out && !error) loop.exec();
+    if (error) std::rethrow_exception(error);
+    return std::move(*out);
+}
+
+void runIdle(QCoro::Task<> task) {
+    auto wrapped = [](QCoro::Task<> task) -> QCoro::Task<bool> {
+        co_await std::move(task);
+        co_return true;
+    }(std::move(task));
+    runIdle(std::move(wrapped));
+}
+
+// Processor time of the calling thread: a stall on a busy machine with little of it is time
+// the thread waited for a core, not work it did.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 // The same chat through the storage facade, which splits keys out and fills them back.
 void runFacade(const QString &bigChat, const QString &newestId) {
@@ -102,19 +145,52 @@ void runVariant(const QString &root, bool withIndex, int total) {
     std::vector<Json> big = messagesFor(total, 1710000000LL, rng, true);
     QElapsedTimer timer;
     timer.start();
-    run(db.chats().saveChatMessages(bigChat, std::move(big)));
-    BenchKit::report(QStringLiteral("store the big chat (one saveChatMessages call, %1 messages)").arg(total),
-                     {timer.nsecsElapsed() / 1e6});
-    // Its texts are indexed for search afterwards, in slices on the event loop; a search meanwhile
-    // reads the texts not indexed yet.
-    timer.restart();
-    std::size_t early = run(db.chats().searchChatMessages(bigChat, "zephyrine")).size();
-    BenchKit::report("search hitting about 1 %, before the stored texts are indexed", {timer.nsecsElapsed() / 1e6});
-    std::printf("  (search hits: %zu)\n", early);
-    timer.restart();
-    while (connection->queryValue("SELECT EXISTS (SELECT 1 FROM message_trigrams_stale)").get<qint64>())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    BenchKit::report("index the stored texts afterwards (slices on the event loop)", {timer.nsecsElapsed() / 1e6});
+    {
+        // The window's view of the store: the longest time its event loop could not answer.
+        BenchKit::StallMeter stall;
+        const double cpu = threadCpuMs();
+        runIdle(db.chats().saveChatMessages(bigChat, std::move(big)));
+        std::printf("  (event-loop thread's processor time during the store: %.0f ms)\n", threadCpuMs() - cpu);
+        BenchKit::report(QStringLiteral("store the big chat (one saveChatMessages call, %1 messages)").arg(total),
+                         {timer.nsecsElapsed() / 1e6});
+        BenchKit::report("  longest event-loop stall during the store", {double(stall.longest())});
+    }
+    // Its texts are indexed for search afterwards, in slices; a search meanwhile reads the
+    // texts not indexed yet, and must answer the same rows as once they are indexed.
+    auto idsOf = [](const std::vector<Json> &rows) {
+        std::vector<std::string> ids;
+        for (const Json &row : rows) ids.push_back(row.at("id").get<std::string>());
+        return ids;
+    };
+    std::vector<std::string> earlyIds;
+    {
+        BenchKit::StallMeter stall;
+        const double cpu = threadCpuMs();
+        timer.restart();
+        earlyIds = idsOf(runIdle(db.chats().searchChatMessages(bigChat, "zephyrine")));
+        BenchKit::report("search hitting about 1 %, before the stored texts are indexed", {timer.nsecsElapsed() / 1e6});
+        BenchKit::report("  longest event-loop stall during that search", {double(stall.longest())});
+        std::printf("  (event-loop thread's processor time during the search: %.0f ms)\n", threadCpuMs() - cpu);
+    }
+    std::printf("  (search hits: %zu, texts still to index: %lld)\n", earlyIds.size(),
+                static_cast<long long>(
+                    connection->queryValue("SELECT COUNT(*) FROM message_trigrams_stale").get<qint64>()));
+    {
+        BenchKit::StallMeter stall;
+        timer.restart();
+        while (connection->queryValue("SELECT EXISTS (SELECT 1 FROM message_trigrams_stale)").get<qint64>()) {
+            QEventLoop pause;
+            QTimer::singleShot(50, &pause, &QEventLoop::quit);
+            pause.exec();
+        }
+        BenchKit::report("index the stored texts afterwards", {timer.nsecsElapsed() / 1e6});
+        BenchKit::report("  longest event-loop stall while indexing", {double(stall.longest())});
+    }
+    const std::vector<std::string> lateIds = idsOf(run(db.chats().searchChatMessages(bigChat, "zephyrine")));
+    std::printf("  (search during indexing answers the same rows as after: %s)\n",
+                earlyIds == lateIds ? "yes" : "NO");
+    std::fflush(stdout);
+    if (earlyIds != lateIds) throw std::runtime_error("the search during indexing answered other rows");
 
     BenchKit::measure("newest page (limit 100)", 50, [&] { run(db.chats().getChatMessagesPaginated(bigChat, 100)); });
     const qint64 middleId = connection

@@ -1,8 +1,10 @@
-// What the Chat tab costs with 1,000 chats (100 groups of three roles, 100 inline avatars):
-// the time from refreshTab to the first painted frame, and the redraw after one
+// What the Chat tab costs with 1,000 chats (100 groups of three roles, 100 inline avatars per
+// thousand): the time from refreshTab to the first painted frame, and the redraw after one
 // updateChatRecord. Prints how many cards were built (only those near the viewport).
+// The count is the first argument or BENCH_CHATS (default 1000), e.g. `bench_chat_list 10000`.
 
 #include "BenchKit.h"
+#include "StallMeter.h"
 #include "pages/chat_list/ChatListPage.h"
 #include "platform/Clock.h"
 #include "services/chat/messages/ChatMetaManager.h"
@@ -58,10 +60,9 @@ QString inlineAvatar(int i) {
     return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
 }
 
-void seed() {
+void seed(int count) {
     DbService db;
-    std::vector<Json> rows;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < count; ++i) {
         Json r = Json::object();
         r["id"] = "chat-" + std::to_string(i);
         r["title"] = "Conversation " + std::to_string(i);
@@ -71,13 +72,13 @@ void seed() {
                                      .toStdString();
         r["created_at"] = when;
         r["updated_at"] = when;
-        if (i < 100) {
+        if (i % 1000 < 100) {
             r["is_group_chat"] = true;
             r["roles"] = Json::array();
             for (int k = 0; k < 3; ++k)
                 r["roles"].push_back(
                     {{"id", "r" + std::to_string(k)}, {"name", "Role " + std::to_string(k)}, {"avatar", ""}});
-        } else if (i < 200) {
+        } else if (i % 1000 < 200) {
             r["role"] = {{"id", "x"}, {"name", "Pictured"}, {"avatar", fromQString(inlineAvatar(i))}};
         }
         runVoid(db.chats().saveChatMetaDataFromRecord(r));
@@ -95,7 +96,9 @@ int main(int argc, char **argv) {
     QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false"));
     BenchKit::privateHome();
     AppTheme::apply(app, QColor::fromRgba(0xFFD4AF37));
-    seed();
+    int count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : qEnvironmentVariableIntValue("BENCH_CHATS");
+    if (count <= 0) count = 1000;
+    seed(count);
 
     ChatListPage page;
     page.resize(480, 900);
@@ -103,24 +106,37 @@ int main(int argc, char **argv) {
     while (!page.controller()->isInitialized() || page.controller()->isLoading())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
-    std::vector<double> refresh, redraw;
+    std::vector<double> refresh, filled, redraw, refreshStall, redrawStall;
     for (int round = 0; round < 10; ++round) {
+        std::optional<BenchKit::StallMeter> meter(std::in_place, 2);
         QElapsedTimer t;
         t.start();
         page.refreshTab();
         while (page.controller()->isLoading()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         page.repaint();
         refresh.push_back(double(t.nsecsElapsed()) / 1e6);
+        // The details of the later pages follow; then whatever else within a second.
+        // (This tree's list reads every chat's details in the refresh itself.)
+        filled.push_back(double(t.nsecsElapsed()) / 1e6);
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        refreshStall.push_back(double(meter->longest()));
+        meter.emplace(2);
 
-        Json record = run(ChatMetaManager::instance().getChatRecord(QStringLiteral("chat-500")));
+        Json record = run(ChatMetaManager::instance().getChatRecord(QStringLiteral("chat-%1").arg(count / 2)));
         QElapsedTimer u;
         u.start();
         runVoid(ChatMetaManager::instance().updateChatRecord(record));
         page.repaint();
         redraw.push_back(double(u.nsecsElapsed()) / 1e6);
+        redrawStall.push_back(double(meter->longest()));
     }
-    BenchKit::report(QStringLiteral("chat list: refreshTab to first painted frame (1000 chats)"), refresh);
+    BenchKit::report(QStringLiteral("chat list: refreshTab to first painted frame (%1 chats)").arg(count), refresh);
+    BenchKit::report(QStringLiteral("chat list: refreshTab until every chat has its details"), filled);
+    BenchKit::report(QStringLiteral("chat list: longest UI stall of a refresh, first second"), refreshStall);
     BenchKit::report(QStringLiteral("chat list: redraw after one updateChatRecord"), redraw);
+    BenchKit::report(QStringLiteral("chat list: longest UI stall of one updateChatRecord"), redrawStall);
     std::printf("cards built: %d of %d\n", page.list()->builtRowCount(), page.list()->rowCount());
     return 0;
 }

@@ -245,9 +245,13 @@ void bench() {
                     "page pushed %.1f ms, first painted frame %.1f ms, "
                     "cover gone %.1f ms, RSS growth at the frame %.1f MiB, settled %.1f MiB\n",
                     lengths[i], f.recordRead, f.built, f.pushed, f.painted, f.coverGone, f.rssAtFrame, f.rssSettled);
+        const QString size = QStringLiteral("open from the Chat tab, %1 messages").arg(lengths[i]);
+        BenchKit::figure(size + QStringLiteral(", first painted frame"), f.painted);
+        BenchKit::figure(size + QStringLiteral(", cover gone"), f.coverGone);
         std::fflush(stdout);
     }
     std::printf("idle resident set at the end: %.1f MiB\n", BenchKit::residentMiB());
+    BenchKit::figure(QStringLiteral("idle resident set at the end"), BenchKit::residentMiB(), QStringLiteral("MiB"));
 }
 
 } // namespace

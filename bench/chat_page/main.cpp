@@ -74,6 +74,7 @@ void printMedianAndP95(const char *name, std::vector<double> samples) {
     const double median = samples[samples.size() / 2];
     const double p95 = samples[std::min(samples.size() - 1, size_t(double(samples.size()) * 0.95))];
     std::printf("%s: median %.3f ms, p95 %.3f ms (n=%zu)\n", name, median, p95, samples.size());
+    BenchKit::figure(QString::fromUtf8(name), median);
     std::fflush(stdout);
 }
 
@@ -195,6 +196,7 @@ void benchSend(ChatDetailPage *page, const char *label) {
     std::printf("send, %s: user message shown %.1f ms, reply asked at %.1f ms, first reply piece at %.1f ms, last "
                 "piece at %.1f ms, send finished at %.1f ms (%lld page(s) loaded)\n",
                 label, shown, double(service->streamAsked) / 1e6, first, last, done, static_cast<long long>(firstLoaded));
+    BenchKit::figure(QStringLiteral("send, %1: user message shown").arg(QString::fromUtf8(label)), shown);
     if (qEnvironmentVariableIsSet("BENCH_WORST_PIECES")) {
         std::vector<size_t> order(gaps.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -208,6 +210,7 @@ void benchSend(ChatDetailPage *page, const char *label) {
     std::printf("send, %s: 16,000 characters in 400 pieces: stream %.1f ms, per piece median %.3f ms, p95 %.3f ms, "
                 "worst %.3f ms\n",
                 label, last - first, gaps[gaps.size() / 2], gaps[size_t(double(gaps.size()) * 0.95)], gaps.back());
+    BenchKit::figure(QStringLiteral("send, %1: worst piece").arg(QString::fromUtf8(label)), gaps.back());
     std::fflush(stdout);
     QString content = QString::fromStdString(page->messages().back().value("content", std::string()));
     if (content != reply)
@@ -335,6 +338,7 @@ void bench() {
     waitUntil([&] { return counter.paintsAtEnd > 0; });
     std::printf("factory call to the first painted frame at the list end: %.1f ms (%zu messages loaded)\n",
                 double(timer.nsecsElapsed()) / 1e6, page->messages().size());
+    BenchKit::figure(QStringLiteral("open, first painted frame at the list end"), double(timer.nsecsElapsed()) / 1e6);
     // The earlier method waited for one more paint after the list stood at its end (a later
     // frame, such as the cover's spinner): kept for comparison.
     const int before = counter.paints;
@@ -344,6 +348,7 @@ void bench() {
     waitUntil([&] { return area->initialScrollDone() && !page->isInitialLoading(); });
     std::printf("factory call to the loading cover gone (includes the 300 ms second jump): %.1f ms\n",
                 double(timer.nsecsElapsed()) / 1e6);
+    BenchKit::figure(QStringLiteral("open, loading cover gone"), double(timer.nsecsElapsed()) / 1e6);
     std::printf("resident set growth from the record read to the page shown: %.1f MiB\n",
                 BenchKit::residentMiB() - rssBefore);
 

@@ -1,9 +1,14 @@
 // The search and share pages on a 100,000-message chat: one search, the result page's first
 // page and one load-more, share pages 0 and 999, and the capture plus PNG encoding of 100
-// selected long messages (time, and the peak resident memory of the process).
+// selected long messages (time, the longest UI stall during it, and the peak resident memory
+// of the process). `--only capture` skips the 100,000-message part; `--messages N` (at most
+// 100, the selection's limit) changes the captured count; `--gaps` lists each run's stalls of
+// 10 ms or more (start and end in milliseconds from the run's start); `--width W` sets the
+// share page's width (480 by default; the picture's width follows it).
 
 #include "BenchKit.h"
 #include "BenchTask.h"
+#include "StallMeter.h"
 #include "pages/chat_tools/ScreenshotPreviewPage.h"
 #include "widgets/capture/ShareCapture.h"
 #include "platform/Preferences.h"
@@ -56,9 +61,16 @@ int main(int argc, char *argv[]) {
     BenchKit::privateHome();
     QApplication app(argc, argv);
     AppTheme::apply(app, QColor(0xFFD4AF37));
-    {
+    const QStringList args = app.arguments();
+    const bool onlyCapture = args.contains(QStringLiteral("--only")) && args.contains(QStringLiteral("capture"));
+    const qsizetype countAt = args.indexOf(QStringLiteral("--messages"));
+    const bool listGaps = args.contains(QStringLiteral("--gaps"));
+    const qsizetype widthAt = args.indexOf(QStringLiteral("--width"));
+    const int pageWidth = widthAt >= 0 && widthAt + 1 < args.size() ? std::max(200, args.at(widthAt + 1).toInt()) : 480;
+    const int captured = countAt >= 0 && countAt + 1 < args.size() ? std::clamp(args.at(countAt + 1).toInt(), 1, 100) : 100;
+    StorageService storage(Preferences::instance());
+    if (!onlyCapture) {
         Json rec = {{"id", kChat.toStdString()}, {"title", "Bench"}, {"role", {{"name", "Lia"}}}};
-        StorageService storage(Preferences::instance());
         BenchKit::run(storage.chats().saveChatRecord(rec));
         std::vector<Json> rows;
         rows.reserve(kMessages);
@@ -74,7 +86,7 @@ int main(int argc, char *argv[]) {
         BenchKit::run(db.chats().saveChatMessages(kChat, std::move(rows)));
     }
 
-    StorageService storage(Preferences::instance());
+    if (!onlyCapture) {
     ChatSearchWindow::Hits hits;
     BenchKit::report(QStringLiteral("search \"needle\""),
                      {timed([&] { hits = BenchKit::run(ChatSearchWindow::search(storage, kChat, "needle")); })});
@@ -88,14 +100,15 @@ int main(int argc, char *argv[]) {
     for (int p : {0, 999})
         BenchKit::report(QStringLiteral("share page %1").arg(p),
                          {timed([&] { BenchKit::run(ChatShareWindow::loadPage(kChat, kMessages, 100, p)); })});
+    }
 
-    // 100 long messages selected on one share page, captured and encoded.
+    // `captured` long messages selected on one share page, captured and encoded, three times.
     const QString longChat = QStringLiteral("bench-share-long");
     {
         Json rec = {{"id", longChat.toStdString()}, {"title", "Long"}};
         BenchKit::run(storage.chats().saveChatRecord(rec));
         std::vector<Json> rows;
-        for (int i = 0; i < 100; ++i)
+        for (int i = 0; i < captured; ++i)
             rows.push_back({{"role", i % 2 ? "assistant" : "user"},
                             {"content", std::string(40, 'w') + " " + std::string(600, 'x') + " *end*"},
                             {"timestamp", "2024-01-01T00:00:" + std::string(i < 10 ? "0" : "") +
@@ -107,12 +120,30 @@ int main(int argc, char *argv[]) {
     ScreenshotPreviewParams params;
     params.chatId = longChat;
     ScreenshotPreviewPage share(params);
-    share.resize(480, 800);
+    share.resize(pageWidth, 800);
     share.show();
     while (share.isLoading()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     share.selectAllMessages();
-    BenchKit::report(QStringLiteral("capture + PNG of 100 long messages"),
-                     {timed([&] { BenchKit::run(share.takeScreenshot()); })});
+    // The page's own first drawing and layout after the selection, before anything is timed.
+    for (QElapsedTimer settle; !settle.isValid() || settle.elapsed() < 500;) {
+        if (!settle.isValid()) settle.start();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    std::vector<double> totals, stalls;
+    for (int run = 0; run < 3; ++run) {
+        BenchKit::StallMeter meter(2);
+        totals.push_back(timed([&] { BenchKit::run(share.takeScreenshot()); }));
+        stalls.push_back(double(meter.longest()));
+        if (listGaps) {
+            std::printf("run %d stalls:", run + 1);
+            for (const auto &[from, to] : meter.gaps()) std::printf(" %lld-%lld(%lld)", from, to, to - from);
+            std::printf("\n");
+        }
+    }
+    BenchKit::report(QStringLiteral("capture + PNG of %1 long messages").arg(captured), totals);
+    BenchKit::report(QStringLiteral("capture + PNG of %1 long messages: longest UI stall").arg(captured), stalls);
+    if (auto *list = share.findChild<QWidget *>(QStringLiteral("shareCanvas")))
+        std::printf("captured list: %d x %d\n", list->width(), list->height());
     std::printf("peak resident memory: %.1f MB\n", peakMb());
     MessageManager::releaseInstance(longChat);
     return 0;

@@ -76,6 +76,7 @@ void percentiles(const QString &name, std::vector<double> samples) {
     const double median = samples[samples.size() / 2];
     const double p95 = samples[std::min(samples.size() - 1, size_t(samples.size() * 0.95))];
     std::printf("%s: median %.3f ms, p95 %.3f ms (n=%zu)\n", name.toUtf8().constData(), median, p95, samples.size());
+    BenchKit::figure(name, median);
     std::fflush(stdout);
 }
 } // namespace
@@ -123,6 +124,7 @@ int main(int argc, char **argv) {
                     "built)\n",
                     count, again ? ", opened again" : "", total, handed, atEnd - handed, total - atEnd,
                     list.builtRowCount());
+        BenchKit::figure(QStringLiteral("first frame at the end, %1 messages%2").arg(count).arg(again ? QStringLiteral(", opened again") : QString()), total);
         std::fflush(stdout);
         if (again) continue;
 
@@ -222,6 +224,7 @@ int main(int argc, char **argv) {
                         frames.empty() ? 0.0 : frames[frames.size() / 2],
                         frames.empty() ? 0.0 : frames[std::min(frames.size() - 1, size_t(frames.size() * 0.95))],
                         frames.size());
+            BenchKit::figure(QStringLiteral("scrolling %1 messages%2, p95 frame").arg(count).arg(idle ? QStringLiteral(", idle between steps") : QString()), frames.empty() ? 0.0 : frames[std::min(frames.size() - 1, size_t(frames.size() * 0.95))]);
             if (idle) std::printf(", idle work %.3f ms per step", idleSum / double(std::max<size_t>(1, frames.size())));
             std::printf("\n");
             std::fflush(stdout);

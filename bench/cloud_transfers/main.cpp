@@ -57,6 +57,7 @@ int main(int argc, char **argv) {
     run(ChatCloudTransfers::mergeDownloaded(chat, std::move(downloaded)));
     std::printf("merge 10,000 downloaded messages (5,000 updates) into 10,000: %.1f ms\n",
                 double(timer.nsecsElapsed()) / 1e6);
+    BenchKit::figure(QStringLiteral("merge 10,000 downloaded messages into 10,000"), double(timer.nsecsElapsed()) / 1e6);
 
     BenchKit::measure(QStringLiteral("watermark over 15,000 rows"), 50, [&] {
         const auto latest = run(ChatCloudTransfers::latestMessageTime(chat));

@@ -4,6 +4,7 @@
 
 #include "BenchKit.h"
 #include "BenchTask.h"
+#include "PipelineDoubles.h"
 #include "platform/Preferences.h"
 #include "services/chat/events/ChatEventSession.h"
 #include "services/chat/pipeline/ChatPipeline.h"
@@ -11,6 +12,7 @@
 #include "services/storage/StorageService.h"
 
 #include <QApplication>
+#include <cstdio>
 
 namespace {
 
@@ -69,15 +71,33 @@ int main(int argc, char **argv) {
     Json record = chatRecord(QStringLiteral("book-29"));
     BenchKit::run(storage.chats().saveChatRecord(record));
     auto pipeline = std::make_shared<ChatPipeline>(record, nullptr, nullptr, Preferences::instance());
+    // The session reads the newest shown message, as on a chat page. Its keyword unlocks the
+    // keyword events at the first check, so one of them is active for the cache-hit figure; its
+    // status bar keeps the status events locked (F4 is below 3), so every check still weighs
+    // their conditions.
+    BenchKit::QuietPipelineView view;
+    view.shown = {Json{{"role", "assistant"},
+                          {"content", fromQString(QStringLiteral("You read a phrase carved in the door.\n") + kNewest)}}};
+    pipeline->attachView(&view);
     QObject owner;
     ChatEventSession *session = ChatEventSession::install(*pipeline, &owner);
     BenchKit::measure(QStringLiteral("pre-send check, 30 books of 500 events"), 20,
                       [&] { BenchKit::run(session->checkAndUpdateEvents()); });
 
-    // The check above left one event active and cached.
+    // The check above left one event active and cached: every read must find it, or the
+    // figure below would time the early way out of a miss.
+    if (!pipeline->getActiveEvent()) {
+        std::fprintf(stderr, "bench_event_engine: the pre-send check left no active event\n");
+        return 1;
+    }
     int hits = 0;
     BenchKit::measure(QStringLiteral("active event, cache hit (x1000)"), 50, [&] {
         for (int i = 0; i < 1000; ++i) hits += pipeline->getActiveEvent() ? 1 : 0;
     });
-    return hits > 0 ? 0 : 1;
+    pipeline->attachView(nullptr);
+    if (hits != 50 * 1000) {
+        std::fprintf(stderr, "bench_event_engine: %d of %d reads found the active event\n", hits, 50 * 1000);
+        return 1;
+    }
+    return 0;
 }

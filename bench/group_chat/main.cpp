@@ -1,11 +1,16 @@
 // What the group chat room costs: the first frame of a room with 10,000 messages, one
 // streamed update of the newest reply (store write, room redraw, one bubble) with 100 and
 // 10,000 loaded, the context of one role over 10,000 messages at history counts 20 and 2,000,
-// and the background blur of a 4000 x 3000 picture at strength 20.
+// the background blur of a 4000 x 3000 picture at strength 20, and a room with a 4000 x 3000
+// JPEG background opened and resized in 20 steps (the longest UI stall and the time until the
+// last size's backdrop is shown). `--only frame|stream|context|blur|backdrop` runs one part;
+// `--picture WxH` changes the background's size.
 
 #include "BenchKit.h"
+#include "StallMeter.h"
 #include "GroupChatFakes.h"
 #include "pages/group_chat/ChatRoomPage.h"
+#include "platform/DataRoot.h"
 #include "platform/Preferences.h"
 #include "services/group_chat/GroupChatSession.h"
 #include "services/group_chat/GroupContextBuilder.h"
@@ -14,6 +19,7 @@
 #include "widgets/rows/LazyRowList.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
@@ -81,13 +87,98 @@ void streamedUpdate(int loaded) {
     delete page;
 }
 
+QImage noisyPicture(QSize size) {
+    // A gradient with fine noise: a photograph's JPEG size and decoding cost, not a flat file's.
+    QImage picture(size, QImage::Format_RGB32);
+    QPainter p(&picture);
+    QLinearGradient gradient(0, 0, size.width(), size.height());
+    gradient.setColorAt(0, QColor(30, 60, 140));
+    gradient.setColorAt(1, QColor(220, 140, 40));
+    p.fillRect(picture.rect(), gradient);
+    p.end();
+    quint32 seed = 12345;
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int n = int(seed >> 28) - 8;
+            const QRgb c = line[x];
+            line[x] = qRgb(std::clamp(qRed(c) + n, 0, 255), std::clamp(qGreen(c) + n, 0, 255),
+                           std::clamp(qBlue(c) + n, 0, 255));
+        }
+    }
+    return picture;
+}
+
+// The room opened over a background picture, then dragged through 20 sizes a frame apart.
+void backdropResize(QSize pictureSize) {
+    const QString name = QStringLiteral("bench_background.jpg");
+    QDir().mkpath(DataRoot::documentsRoot());
+    if (!noisyPicture(pictureSize).save(QDir(DataRoot::documentsRoot()).filePath(name), "JPEG", 90)) {
+        std::printf("warning: the background could not be written\n");
+        return;
+    }
+    Json record = roomRecord();
+    for (Json &role : record["roles"]) role["background"] = "rel://" + name.toStdString();
+    record["background_blur"] = 20.0;
+    std::vector<double> opens, stalls, totals;
+    for (int run = 0; run < 3; ++run) {
+        auto store = storeWith(20);
+        QElapsedTimer t;
+        t.start();
+        BenchKit::StallMeter meter(2);
+        auto *page = new ChatRoomPage(record, false, store);
+        page->resize(800, 900);
+        page->show();
+        auto wait = [&](qint64 ms) {
+            QElapsedTimer w;
+            w.start();
+            while (w.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 2);
+        };
+        // Shown once its backdrop is there (or after five seconds).
+        while (page->backdrop().isNull() && t.elapsed() < 5000) wait(1);
+        opens.push_back(double(t.nsecsElapsed()) / 1e6);
+        std::printf("backdrop run %d: open until shown %.1f ms\n", run + 1, opens.back());
+        QElapsedTimer drag;
+        drag.start();
+        for (int step = 1; step <= 20; ++step) {
+            page->resize(800 + 12 * step, 900 - 8 * step);
+            wait(16);
+        }
+        const QSize last(800 + 12 * 20, 900 - 8 * 20);
+        auto fits = [&] {
+            const QPixmap &b = page->backdrop();
+            return !b.isNull() && b.width() >= last.width() && b.height() >= last.height() &&
+                   (b.width() == last.width() || b.height() == last.height());
+        };
+        while (!fits() && drag.elapsed() < 10000) wait(1);
+        totals.push_back(double(drag.nsecsElapsed()) / 1e6);
+        stalls.push_back(double(meter.longest()));
+        delete page;
+        settle();
+    }
+    const QString size = QStringLiteral("%1 x %2").arg(pictureSize.width()).arg(pictureSize.height());
+    BenchKit::report(QStringLiteral("backdrop %1: open until shown").arg(size), opens);
+    BenchKit::report(QStringLiteral("backdrop %1: 20-step resize until the last size is shown").arg(size), totals);
+    BenchKit::report(QStringLiteral("backdrop %1: longest UI stall over open and resize").arg(size), stalls);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
     BenchKit::privateHome();
+    const QStringList args = app.arguments();
+    const qsizetype onlyAt = args.indexOf(QStringLiteral("--only"));
+    const QString only = onlyAt >= 0 && onlyAt + 1 < args.size() ? args.at(onlyAt + 1) : QString();
+    auto runs = [&](const char *part) { return only.isEmpty() || only == QLatin1String(part); };
+    QSize pictureSize(4000, 3000);
+    if (const qsizetype at = args.indexOf(QStringLiteral("--picture")); at >= 0 && at + 1 < args.size()) {
+        const QStringList wh = args.at(at + 1).split(QLatin1Char('x'));
+        if (wh.size() == 2 && wh[0].toInt() > 0 && wh[1].toInt() > 0) pictureSize = QSize(wh[0].toInt(), wh[1].toInt());
+    }
 
-    {
+    if (runs("frame")) {
         auto store = storeWith(10000);
         QElapsedTimer t;
         t.start();
@@ -101,10 +192,12 @@ int main(int argc, char **argv) {
         delete page;
         settle();
     }
-    streamedUpdate(100);
-    streamedUpdate(10000);
+    if (runs("stream")) {
+        streamedUpdate(100);
+        streamedUpdate(10000);
+    }
 
-    {
+    if (runs("context")) {
         std::vector<Json> messages;
         const auto source = storeWith(10000);
         for (const Json &row : source->rows) messages.push_back(row);
@@ -116,12 +209,13 @@ int main(int argc, char **argv) {
                                                  {roles, record, messages, count, 1000000});
             });
     }
-    {
+    if (runs("blur")) {
         QImage picture(4000, 3000, QImage::Format_ARGB32_Premultiplied);
         QPainter p(&picture);
         p.fillRect(picture.rect(), QLinearGradient(0, 0, 4000, 3000));
         p.end();
         BenchKit::measure(QStringLiteral("blur 4000 x 3000 at 20"), 5, [&] { (void)ImageEffects::blurred(picture, 20); });
     }
+    if (runs("backdrop")) backdropResize(pictureSize);
     return 0;
 }

@@ -81,6 +81,7 @@ double openToFirstFrame(QWidget *host, const QString &html) {
 int main(int argc, char **argv) {
     LivePageScheme::registerScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // This tree's application lets Qt make the shared context with the application object.
     QApplication app(argc, argv);
     BenchKit::privateHome();
     PathUtils::init();
@@ -96,6 +97,7 @@ int main(int argc, char **argv) {
     for (int i = 0; i < 7; ++i) largeRuns.push_back(openToFirstFrame(&host, large));
     std::printf("last 3 MB opening: prepared %.1f ms, first paint %.1f ms, load event %.1f ms\n", g_prepared,
                 largeRuns.back(), g_loaded);
+    BenchKit::figure(QStringLiteral("last 3 MB opening, prepared"), g_prepared);
     BenchKit::report(QStringLiteral("open to first paint, 50 KB"), smallRuns);
     BenchKit::report(QStringLiteral("open to first paint, 3 MB"), largeRuns);
 

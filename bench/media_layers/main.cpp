@@ -47,6 +47,7 @@ void printMeanAndP95(const char *name, std::vector<double> samples) {
     const double mean = std::accumulate(samples.begin(), samples.end(), 0.0) / double(samples.size());
     const double p95 = samples[std::min(samples.size() - 1, size_t(double(samples.size()) * 0.95))];
     std::printf("%s: mean %.3f ms, p95 %.3f ms (n=%zu)\n", name, mean, p95, samples.size());
+    BenchKit::figure(QString::fromUtf8(name) + QStringLiteral(", p95"), p95);
     std::fflush(stdout);
 }
 
@@ -133,6 +134,7 @@ void bench(const QString &home) {
     const double cpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     std::printf("CPU share while the 1080p video plays: %.1f %% of one core\n",
                 100.0 * cpu / (double(wall.elapsed()) / 1000));
+    BenchKit::figure(QStringLiteral("CPU share while the 1080p video plays"), 100.0 * cpu / (double(wall.elapsed()) / 1000), QStringLiteral("percent"));
     delete page;
     QCoreApplication::processEvents();
 }

@@ -43,12 +43,15 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\n*.warning=false"));
     BenchKit::privateHome();
+    BenchKit::requireAsset(QStringLiteral("jieba/jieba.dict.utf8"));
+    BenchKit::requireAsset(QStringLiteral("jieba/hmm_model.utf8"));
 
     // --- segmenter ---
     QElapsedTimer timer;
     timer.start();
     auto segmenter = run(JiebaSegmenter::create());
     std::printf("dictionary and model load: %.1f ms\n", double(timer.nsecsElapsed()) / 1e6);
+    BenchKit::figure(QStringLiteral("dictionary and model load"), double(timer.nsecsElapsed()) / 1e6);
     const QString text = bookText(10000);
     for (const bool index : {false, true}) {
         const double ms = BenchKit::measure(index ? QStringLiteral("segment 10,000 units, index mode")
@@ -92,6 +95,7 @@ int main(int argc, char **argv) {
         }
     });
     std::printf("100,000 rows written in %.0f ms\n", double(timer.nsecsElapsed()) / 1e6);
+    BenchKit::figure(QStringLiteral("100,000 rows written"), double(timer.nsecsElapsed()) / 1e6);
     size_t hits = 0;
     BenchKit::measure(
         QStringLiteral("search a common word (2,000 rows of the chat)"), 20,
@@ -121,6 +125,7 @@ int main(int argc, char **argv) {
         std::printf("rebuild 10,000 messages, %s: %.0f ms (100 pauses of 10 ms included)\n",
                     transactions ? "one transaction per batch" : "one statement each",
                     double(timer.nsecsElapsed()) / 1e6);
+        BenchKit::figure(transactions ? QStringLiteral("rebuild 10,000 messages, one transaction per batch") : QStringLiteral("rebuild 10,000 messages, one statement each"), double(timer.nsecsElapsed()) / 1e6);
     }
 
     // --- similarity ---

@@ -28,6 +28,7 @@ void printMeanAndP99(const char *name, std::vector<double> samples) {
     const double mean = std::accumulate(samples.begin(), samples.end(), 0.0) / double(samples.size());
     const double p99 = samples[std::min(samples.size() - 1, size_t(double(samples.size()) * 0.99))];
     std::printf("%s: mean %.3f ms, p99 %.3f ms (n=%zu)\n", name, mean, p99, samples.size());
+    BenchKit::figure(QString::fromUtf8(name) + QStringLiteral(", mean"), mean);
     std::fflush(stdout);
 }
 
@@ -77,6 +78,7 @@ void bench() {
                                  {"content", "one more"},
                                  {"timestamp", TimeText::fromEpochMicros(1720000000LL * 1000000LL).toStdString()}}));
     std::printf("addMessage, loadedPages 50 (reloads the window): %.3f ms\n", double(timer.nsecsElapsed()) / 1e6);
+    BenchKit::figure(QStringLiteral("addMessage, loadedPages 50"), double(timer.nsecsElapsed()) / 1e6);
     std::printf("(notifications: %zu)\n", notified);
     listening.reset();
     MessageManager::releaseInstance(chatId);

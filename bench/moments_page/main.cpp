@@ -130,6 +130,7 @@ int main(int argc, char *argv[]) {
     for (double s : steps) sum += s;
     std::printf("scroll step of 1000 px: mean %.2f ms, p95 %.2f ms (%zu steps)\n", sum / double(steps.size()),
                 steps[size_t(double(steps.size() - 1) * 0.95)], steps.size());
+    BenchKit::figure(QStringLiteral("scroll step of 1000 px, p95"), steps[size_t(double(steps.size() - 1) * 0.95)]);
 
     // One like: the manager's change and the row updated in place.
     list->scrollTo(0);
@@ -159,6 +160,8 @@ int main(int argc, char *argv[]) {
     std::printf("screenshot %dx%d: capture %.1f ms, encode %.1f ms, longest stall while encoding %lld ms\n",
                 image.width(), image.height(), captureMs, double(enc.nsecsElapsed()) / 1e6,
                 static_cast<long long>(stall.longest()));
+    BenchKit::figure(QStringLiteral("screenshot capture"), captureMs);
+    BenchKit::figure(QStringLiteral("screenshot, longest stall while encoding"), double(stall.longest()));
     QFile::remove(path);
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "BenchKit.h"
 #include "BenchTask.h"
+#include "PipelineDoubles.h"
 #include "core/Json.h"
 #include "core/TimeText.h"
 #include "platform/Preferences.h"
@@ -25,24 +26,11 @@
 #include <random>
 
 using BenchKit::run;
+using BenchKit::words;
+using NullView = BenchKit::QuietPipelineView;
+using ListStore = BenchKit::HistoryOnlyStore;
 
 namespace {
-
-class NullView : public ChatPipelineView {
-public:
-    QString input;
-    bool isMounted() const override { return true; }
-    void inputStored() override { input.clear(); }
-    void restoreInput(const QString &text) override { input = text; }
-    void setInputFocused(bool) override {}
-    void scrollToBottom() override {}
-    void scrollToBottomWhenNearBy() override {}
-    void rebuild() override {}
-    void setSuggestionsShown(bool) override {}
-    void checkEmptyConversationAndGreetings() override {}
-    void showWarning(const QString &) override {}
-    void showError(const QString &message) override { std::printf("error: %s\n", message.toUtf8().constData()); }
-};
 
 // The embedding service's ranking; the query vector is fixed instead of asked for.
 class FixedQuerySearch : public VectorizationSearch {
@@ -97,30 +85,6 @@ public:
                                                                skipAutoSync);
     }
 };
-
-// An in-memory message list for the assembly benchmark (only the list matters there).
-class ListStore : public ChatMessageStore {
-public:
-    QCoro::Task<QString> addMessage(Json) override { co_return QStringLiteral("1"); }
-    QCoro::Task<> updateMessageContentById(QString, QString, bool, bool) override { co_return; }
-    QCoro::Task<> deleteMessage(QString) override { co_return; }
-    QCoro::Task<std::vector<Json>> getAllMessages() override { co_return std::vector<Json>(); }
-    QCoro::Task<std::vector<Json>> getRecentMessages(int) override { co_return std::vector<Json>(); }
-    void setPersistentMemoryEnabled() override {}
-    QCoro::Task<std::vector<Json>> searchPersistentMemory(QString, int) override { co_return std::vector<Json>(); }
-};
-
-std::string words(std::mt19937 &rng, int length) {
-    static const char *const kWords[] = {"lantern", "river", "quiet", "forest", "stone", "silver", "tower", "ember"};
-    std::uniform_int_distribution<int> pick(0, 7);
-    std::string text;
-    while (int(text.size()) < length) {
-        text += kWords[pick(rng)];
-        text += ' ';
-    }
-    text.resize(size_t(length));
-    return text;
-}
 
 Json baseRecord(const QString &id) {
     Json record = Json::object();
@@ -254,6 +218,8 @@ void benchStreaming() {
                 "longest event-loop stall %.2f ms, stored reply intact: %s\n",
                 static_cast<long long>(service->pieces.size()), store->partialWrites, store->finalWrites, totalMs,
                 longestStall, !stored.empty() && str(stored.back(), "content") == reply ? "yes" : "no");
+    BenchKit::figure(QStringLiteral("streamed 8,000 characters, total"), totalMs);
+    BenchKit::figure(QStringLiteral("streamed 8,000 characters, longest stall"), longestStall);
     std::fflush(stdout);
     pipeline->attachView(nullptr);
     MessageManager::releaseInstance(chatId);

@@ -28,7 +28,7 @@ QString message(qsizetype size) {
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    if (qEnvironmentVariableIsEmpty("KOVRA_ASSETS")) qputenv("KOVRA_ASSETS", KOVRA_BENCH_ASSETS);
+    BenchKit::requireAsset(QStringLiteral("tiktoken/cl100k_base.tiktoken"));
     const QString msg = message(20 * 1024);
 
     int round = 0;

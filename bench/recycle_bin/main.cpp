@@ -106,6 +106,8 @@ int main(int argc, char **argv) {
     }
     std::printf("first load: %.1f ms, longest stall %lld ms (%d files parsed)\n", firstMs, firstStall,
                 RecycleBinListing::parseCount());
+    BenchKit::figure(QStringLiteral("first load"), firstMs);
+    BenchKit::figure(QStringLiteral("first load, longest stall"), double(firstStall));
 
     // A reload after one restore: the restored file is gone, the rest parse nothing.
     StorageService storage(Preferences::instance());

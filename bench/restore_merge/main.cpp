@@ -155,6 +155,7 @@ int main(int argc, char **argv) {
         }
         std::printf("archive %.1f MB; saveChatMessages of the big chat: median %.0f ms, %.2f us a message (n=%d)\n",
                     QFileInfo(archive).size() / 1e6, saveMs, saveMs * 1000 / total, runs);
+        BenchKit::figure(QStringLiteral("saveChatMessages of the big chat"), saveMs);
         std::fflush(stdout);
 
         for (const bool full : {false, true}) {
@@ -210,6 +211,8 @@ int main(int argc, char **argv) {
                         "(n=%d)\n",
                         full ? "full" : "empty", median(whole), median(extract), db, median(extract) + db,
                         db * 1000 / imported, static_cast<long long>(stall), static_cast<long long>(stallOutside), runs);
+            BenchKit::figure(QStringLiteral("%1 installation: restore").arg(full ? QStringLiteral("full") : QStringLiteral("empty")), median(whole));
+            BenchKit::figure(QStringLiteral("%1 installation: longest stall").arg(full ? QStringLiteral("full") : QStringLiteral("empty")), double(stall));
             std::fflush(stdout);
         }
     } catch (const std::exception &e) {

@@ -1,13 +1,14 @@
-// The Roles tab over a large library: 1,000 roles, 100 of them with 60 KB inline avatars and
-// 200 with background pictures. Prints the time from a refresh to the first painted frame,
-// the cost of one pin (read, change, write of the whole list) and the resident memory.
+// The Roles tab over a large library: 1,000 roles (or the count given as the first argument
+// or in KOVRA_BENCH_ROLES), a tenth of them with 60 KB inline avatars and a fifth with
+// background pictures. Prints the time from a refresh to the first painted frame, the
+// longest UI stall of one pin made on the tab and the time until its write reached the
+// preferences file, and the resident memory.
 #include "BenchKit.h"
-#include "BenchTask.h"
+#include "StallMeter.h"
 #include "core/Json.h"
 #include "pages/roles/RoleListPage.h"
 #include "platform/Preferences.h"
 #include "services/roles/RoleLibrary.h"
-#include "services/storage/StorageService.h"
 #include "utils/files/PathUtils.h"
 #include "widgets/rows/LazyRowList.h"
 
@@ -17,7 +18,6 @@
 #include <QEvent>
 #include <QFile>
 #include <QImage>
-#include <QTextStream>
 #include <cstdio>
 
 namespace {
@@ -48,18 +48,18 @@ public:
     }
 };
 
-long residentKb() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
+int roleCount(int argc, char **argv) {
+    QByteArray given = argc > 1 ? QByteArray(argv[1]) : qgetenv("KOVRA_BENCH_ROLES");
+    bool ok = false;
+    const int n = given.toInt(&ok);
+    return ok && n > 0 ? n : 1000;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
+    const int count = roleCount(argc, argv);
     const QString home = BenchKit::privateHome();
     PathUtils::init();
 
@@ -68,10 +68,10 @@ int main(int argc, char **argv) {
     const std::string inlineAvatar = "data:image/jpeg;base64," + avatar.toBase64().toStdString();
     const QByteArray background = noisePicture(1280, 720, 3, "JPG");
     Json roles = Json::array();
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < count; ++i) {
         Json r = Json::object();
         r["id"] = "role-" + std::to_string(i);
-        r["name"] = "Role " + std::to_string(1000 - i);
+        r["name"] = "Role " + std::to_string(count - i);
         r["avatar"] = i % 10 == 0 ? inlineAvatar : "rel://avatar_" + std::to_string(i) + ".jpg";
         r["desp"] = std::string(400, 'd');
         r["is_pinned"] = i % 97 == 0 ? "true" : "false";
@@ -106,15 +106,34 @@ int main(int argc, char **argv) {
         page->list()->viewport()->removeEventFilter(&watch);
         page->list()->viewport()->update();
     }
+    std::printf("first refresh after the list was stored: %.1f ms\n", firstFrame.front());
     BenchKit::report(QStringLiteral("refreshTab to first painted frame"), firstFrame);
     std::printf("rows built: %d of %d\n", page->list()->builtRowCount(), page->list()->rowCount());
 
-    StorageService storage(Preferences::instance());
-    BenchKit::measure(QStringLiteral("one pin (read, change, write)"), 20, [&] {
-        BenchKit::run(RoleLibrary::updateStored(storage, [](std::vector<Json> &list) {
-            return RoleLibrary::togglePin(list, QStringLiteral("role-500")).has_value();
-        }));
-    });
-    std::printf("resident memory: %.1f MB\n", residentKb() / 1024.0);
+    // Pins made on the tab, as a click would: the longest gap of a 1 ms timer on the UI
+    // thread from the click until the preferences file holds the change.
+    std::vector<double> stalls, writes;
+    const QString target = QStringLiteral("role-%1").arg(count / 2);
+    for (int run = 0; run < 5; ++run) {
+        Preferences::instance().flush();
+        const int writesBefore = Preferences::instance().fileWriteCount();
+        BenchKit::StallMeter meter(1);
+        QElapsedTimer t;
+        t.start();
+        page->togglePinRole(target);
+        while (Preferences::instance().fileWriteCount() == writesBefore && t.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        writes.push_back(t.nsecsElapsed() / 1e6);
+        stalls.push_back(double(meter.longest()));
+        if (qEnvironmentVariableIsSet("KOVRA_BENCH_GAPS")) {
+            std::printf("  gaps:");
+            for (const auto &g : meter.gaps()) std::printf(" [%lld+%lld]", g.first, g.second - g.first);
+            std::printf("\n");
+        }
+    }
+    BenchKit::report(QStringLiteral("one pin: longest UI stall"), stalls);
+    BenchKit::report(QStringLiteral("one pin: written to the file after"), writes);
+    std::printf("roles: %d\n", count);
+    std::printf("resident memory: %.1f MiB\n", BenchKit::residentMiB());
     return 0;
 }

@@ -37,6 +37,7 @@ void run(const char *name, const QString &text) {
     }
     std::sort(perDelta.begin(), perDelta.end());
     std::printf("%s: median %.3f us per delta\n", name, perDelta[perDelta.size() / 2]);
+    BenchKit::figure(QString::fromUtf8(name), perDelta[perDelta.size() / 2], QStringLiteral("us"));
 }
 
 } // namespace

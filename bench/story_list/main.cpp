@@ -87,6 +87,7 @@ void measureCpu(const char *name, int n, const std::function<void()> &body) {
     }
     std::sort(samples.begin(), samples.end());
     std::printf("%s: median %.3f ms processor time (n=%d)\n", name, samples[samples.size() / 2], n);
+    BenchKit::figure(QString::fromUtf8(name) + QStringLiteral(", processor time"), samples[samples.size() / 2]);
 }
 
 } // namespace
@@ -106,6 +107,7 @@ int main(int argc, char **argv) {
     timer.start();
     BenchKit::run(library.load());
     std::printf("first load: %.1f ms (%d files parsed)\n", double(timer.nsecsElapsed()) / 1e6, StoryStore::parseCount());
+    BenchKit::figure(QStringLiteral("first load"), double(timer.nsecsElapsed()) / 1e6);
 
     BenchKit::measure("reload, nothing changed", 15, [&] { BenchKit::run(library.load()); });
     BenchKit::measure("  of which the store's listing", 15, [&] {

@@ -109,6 +109,7 @@ void report(const char *name, std::vector<double> samples) {
     std::printf("%s: median %.3f ms, mean %.3f, p95 %.3f (n=%zu)\n", name, samples[samples.size() / 2],
                 sum / double(samples.size()), samples[std::min(samples.size() - 1, size_t(samples.size() * 0.95))],
                 samples.size());
+    BenchKit::figure(QString::fromUtf8(name), samples[samples.size() / 2]);
     std::fflush(stdout);
 }
 
@@ -154,6 +155,7 @@ void run(const char *label, const Json &doc) {
         frame(window);
         std::printf("first painted frame, %s: %.3f ms (page built %.1f; the document check alone %.1f)\n", which,
                     t.nsecsElapsed() / 1e6, builtMs, checkMs);
+        BenchKit::figure(QStringLiteral("first painted frame, %1").arg(QString::fromUtf8(which)), t.nsecsElapsed() / 1e6);
     }
     auto *list = page->findChild<LazyRowList *>(QStringLiteral("StoryTalkList"));
     std::printf("rows built: %d, resident %.1f MiB\n", list->builtRowCount(), BenchKit::residentMiB());

@@ -55,6 +55,7 @@ int main(int argc, char **argv) {
             run(backup.createStateBackup(record, true, true, false));
             BenchKit::report(QStringLiteral("createStateBackup, 200 MB side file"), {timer.nsecsElapsed() / 1e6});
             std::printf("  longest event-loop stall: %lld ms\n", static_cast<long long>(meter.longest()));
+            BenchKit::figure(QStringLiteral("createStateBackup, longest stall"), double(meter.longest()));
         }
         {
             StallMeter meter;
@@ -64,6 +65,7 @@ int main(int argc, char **argv) {
             BenchKit::report(QStringLiteral("hasRestorableStateBackup, 200 MB side file"), {timer.nsecsElapsed() / 1e6});
             std::printf("  longest event-loop stall: %lld ms (restorable: %s)\n",
                         static_cast<long long>(meter.longest()), restorable ? "yes" : "no");
+            BenchKit::figure(QStringLiteral("hasRestorableStateBackup, longest stall"), double(meter.longest()));
         }
         run(backup.deleteUndoStateBackup());
     } catch (const std::exception &e) {

@@ -77,6 +77,7 @@ void detector(const QString &folder) {
     const double audioMs = 3 * 60000.0;
     std::printf("detector: %zu frames, real-time factor %.4f, %d starts / %d ends in 60 s\n", perFrame.size(),
                 total / audioMs, starts, ends);
+    BenchKit::figure(QStringLiteral("detector real-time factor"), total / audioMs, QStringLiteral("ratio"));
 }
 
 } // namespace
@@ -85,6 +86,7 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     BenchKit::privateHome();
+    BenchKit::requireAsset(QStringLiteral("vad/silero_vad_v5.onnx"));
     try {
         if (!TestKit::haveSpeechTools()) throw std::runtime_error("espeak-ng and ffmpeg are needed");
         const QString folder = QDir::temp().filePath(QStringLiteral("kovra_bench_vad"));
