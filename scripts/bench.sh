@@ -358,7 +358,8 @@ if [ -n "$before_rev" ]; then
         FILENAME == ARGV[2] { boutcome[$1] = $3; next }
         FILENAME == ARGV[3] { key = $1 SUBSEP $2; before[key] = $3; bunit[key] = $4; border[$1] = border[$1] SUBSEP $2; next }
         { key = $1 SUBSEP $2; after[key] = $3; unit[key] = $4; aorder[$1] = aorder[$1] SUBSEP $2 }
-        function cell(v) { return v == "" ? "—" : sprintf("%.3f", v) }
+        # Twelve columns wide; "—" padded by hand, as some awks count its bytes.
+        function cell(key, side) { return (key in side) ? sprintf("%12.3f", side[key]) : sprintf("%11s", "") "—" }
         END {
             printf "%-22s %-62s %12s %12s %-6s %6s\n", "bench", "figure", "before", "after", "unit", "load"
             for (i = 1; i <= n; i++) {
@@ -375,8 +376,7 @@ if [ -n "$before_rev" ]; then
                 for (f = 1; f <= k; f++) {
                     key = b SUBSEP names[f]
                     u = (key in unit) ? unit[key] : bunit[key]
-                    printf "%-22s %-62s %12s %12s %-6s %6s\n", b, names[f], (key in before) ? cell(before[key]) : "—",
-                        (key in after) ? cell(after[key]) : "—", u, load[b]
+                    printf "%-22s %-62s %s %s %-6s %6s\n", b, names[f], cell(key, before), cell(key, after), u, load[b]
                 }
             }
         }' "$logs/status.tsv" "$logs/status.before.tsv" <(medians "$logs/results.before.tsv") <(medians "$logs/results.tsv")
