@@ -84,6 +84,7 @@ ChatListController::Place ChatListController::placeOf(const DbChatSummaries::Hea
     p.rowId = head.rowId;
     p.revision = m_nextRevision++;
     p.when = head.updatedMicros;
+    p.fingerprint = head.fingerprint;
     return p;
 }
 
@@ -242,7 +243,9 @@ QCoro::Task<> ChatListController::load(quint64 generation) {
         const auto old = indexOf(idOf(head.summary));
         const auto fresh = rank < firstCount ? byId.find(idOf(head.summary)) : byId.end();
         const Json *source = fresh != byId.end() ? fresh->second : nullptr;
-        if (old && sameHead(head.summary, m_chatRecords[*old])) {
+        // The same fingerprint is the same head without looking at its values.
+        if (old && ((place.fingerprint != 0 && place.fingerprint == m_order[*old].fingerprint) ||
+                    sameHead(head.summary, m_chatRecords[*old]))) {
             Place kept = place;
             kept.revision = m_order[*old].revision;
             Json summary = std::move(m_chatRecords[*old]); // ids are unique: no later row reads it

@@ -74,6 +74,7 @@ private:
         std::optional<qint64> when;
         qint64 rowId = 0;
         quint64 revision = 0;
+        quint64 fingerprint = 0; // of the head the summary holds; 0 when not known
     };
     Place placeOf(const Json &summary, qint64 rowId);
     // The same from a head, whose time the read parsed already.
