@@ -96,7 +96,7 @@ bool ChatListController::before(const Place &a, const Place &b) {
     return a.rowId < b.rowId;
 }
 
-void ChatListController::setList(std::vector<std::pair<Json, Place>> entries) {
+void ChatListController::setList(std::vector<std::pair<Json, Place>> entries, bool same) {
     m_chatRecords.clear();
     m_order.clear();
     m_chatRecords.reserve(entries.size());
@@ -106,7 +106,9 @@ void ChatListController::setList(std::vector<std::pair<Json, Place>> entries) {
         m_order.push_back(place);
     }
     m_detailed.assign(m_chatRecords.size(), true);
+    if (same) return; // the ids keep their places: the index holds
     m_indexStale = true;
+    ++m_listRevision;
 }
 
 void ChatListController::dropAt(size_t index) {
@@ -114,6 +116,7 @@ void ChatListController::dropAt(size_t index) {
     m_order.erase(m_order.begin() + qsizetype(index));
     m_detailed.erase(m_detailed.begin() + qsizetype(index));
     m_indexStale = true;
+    ++m_listRevision;
 }
 
 void ChatListController::insertSorted(Json summary, Place place) {
@@ -122,6 +125,7 @@ void ChatListController::insertSorted(Json summary, Place place) {
     m_order.insert(m_order.begin() + at, place);
     m_detailed.insert(m_detailed.begin() + at, true);
     m_indexStale = true;
+    ++m_listRevision;
 }
 
 // A list already shown stays shown while it loads again: nothing to redraw then.
@@ -237,6 +241,7 @@ QCoro::Task<> ChatListController::load(quint64 generation) {
     // in view do not blink empty.
     std::vector<std::pair<Json, Place>> entries;
     entries.reserve(order.size());
+    bool same = order.size() == m_chatRecords.size(); // every entry kept as it was, in its place
     for (size_t rank = 0; rank < order.size(); ++rank) {
         const DbChatSummaries::Head &head = heads[order[rank]];
         const Place &place = places[order[rank]];
@@ -248,22 +253,25 @@ QCoro::Task<> ChatListController::load(quint64 generation) {
                     sameHead(head.summary, m_chatRecords[*old]))) {
             Place kept = place;
             kept.revision = m_order[*old].revision;
+            if (*old != rank) same = false;
             Json summary = std::move(m_chatRecords[*old]); // ids are unique: no later row reads it
             if (source) {
                 Json updated = DbChatSummaries::compose(summary, source);
                 if (updated != summary) {
                     summary = std::move(updated);
                     kept.revision = m_nextRevision++;
+                    same = false;
                 }
             }
             entries.emplace_back(std::move(summary), kept);
             continue;
         }
+        same = false;
         const Json *detailsOf = source ? source : (old ? &m_chatRecords[*old] : nullptr);
         entries.emplace_back(DbChatSummaries::compose(head.summary, detailsOf), place);
     }
     heads.clear();
-    setList(std::move(entries));
+    setList(std::move(entries), same);
     for (size_t i = firstCount; i < m_detailed.size(); ++i) m_detailed[i] = false;
     m_isInitialized = true;
     m_isLoading = false;
@@ -298,6 +306,7 @@ QCoro::Task<> ChatListController::fill(quint64 generation) {
                 m_order[*at].revision = m_nextRevision++;
                 any = true;
             }
+            if (any) ++m_listRevision;
             if (any) emit changed();
         }
     } catch (const std::exception &e) {
