@@ -80,7 +80,7 @@ ChatListController::Place ChatListController::placeOf(const Json &summary, qint6
 
 ChatListController::Place ChatListController::placeOf(const DbChatSummaries::Head &head) {
     Place p;
-    p.pinned = ChatListLogic::isPinned(head.summary);
+    p.pinned = ChatListLogic::isPinned(*head.summary);
     p.rowId = head.rowId;
     p.revision = m_nextRevision++;
     p.when = head.updatedMicros;
@@ -168,7 +168,7 @@ QCoro::Task<> ChatListController::onRecordChanged(QString chatId) {
     }
     if (const auto old = indexOf(fromQString(chatId))) dropAt(*old);
     if (head) {
-        Json summary = DbChatSummaries::compose(head->summary, details.empty() ? nullptr : &details.front());
+        Json summary = DbChatSummaries::compose(*head->summary, details.empty() ? nullptr : &details.front());
         Place place = placeOf(*head);
         insertSorted(std::move(summary), place);
     }
@@ -230,7 +230,7 @@ QCoro::Task<> ChatListController::load(quint64 generation) {
 
     const size_t firstCount = std::min(order.size(), size_t(kFirstPage));
     QStringList first;
-    for (size_t i = 0; i < firstCount; ++i) first << toQString(idOf(heads[order[i]].summary));
+    for (size_t i = 0; i < firstCount; ++i) first << toQString(idOf(*heads[order[i]].summary));
     std::vector<Json> details = co_await storage.chats().getChatSummaryDetails(first);
     if (!self || generation != m_generation) co_return;
     std::unordered_map<std::string, const Json *> byId;
@@ -245,12 +245,12 @@ QCoro::Task<> ChatListController::load(quint64 generation) {
     for (size_t rank = 0; rank < order.size(); ++rank) {
         const DbChatSummaries::Head &head = heads[order[rank]];
         const Place &place = places[order[rank]];
-        const auto old = indexOf(idOf(head.summary));
-        const auto fresh = rank < firstCount ? byId.find(idOf(head.summary)) : byId.end();
+        const auto old = indexOf(idOf(*head.summary));
+        const auto fresh = rank < firstCount ? byId.find(idOf(*head.summary)) : byId.end();
         const Json *source = fresh != byId.end() ? fresh->second : nullptr;
         // The same fingerprint is the same head without looking at its values.
         if (old && ((place.fingerprint != 0 && place.fingerprint == m_order[*old].fingerprint) ||
-                    sameHead(head.summary, m_chatRecords[*old]))) {
+                    sameHead(*head.summary, m_chatRecords[*old]))) {
             Place kept = place;
             kept.revision = m_order[*old].revision;
             if (*old != rank) same = false;
@@ -268,7 +268,7 @@ QCoro::Task<> ChatListController::load(quint64 generation) {
         }
         same = false;
         const Json *detailsOf = source ? source : (old ? &m_chatRecords[*old] : nullptr);
-        entries.emplace_back(DbChatSummaries::compose(head.summary, detailsOf), place);
+        entries.emplace_back(DbChatSummaries::compose(*head.summary, detailsOf), place);
     }
     heads.clear();
     setList(std::move(entries), same);

@@ -9,6 +9,7 @@
 
 #include <QDebug>
 #include <functional>
+#include <memory>
 #include <sqlite3.h>
 #include <string_view>
 #include <mutex>
@@ -175,15 +176,17 @@ std::optional<Head> headOf(sqlite3_stmt *stmt, quint64 fingerprint) {
     s["updated_at"] = v[2].is_null() ? SqlConnection::columnValue(stmt, 3) : v[2];
     s["is_group_chat"] = v[3].is_boolean() && v[3].get<bool>();
     s["is_pinned"] = v[4].is_boolean() && v[4].get<bool>();
-    const Json &updated = s["updated_at"];
+    const Json &updated = s.at("updated_at");
     std::optional<qint64> micros;
     if (updated.is_string()) micros = timeCache().micros(updated.get_ref<const std::string &>());
-    return Head{std::move(s), qint64(sqlite3_column_int64(stmt, 0)), micros, fingerprint};
+    return Head{std::make_shared<const Json>(std::move(s)), qint64(sqlite3_column_int64(stmt, 0)), micros,
+                fingerprint};
 }
 
 // The heads of the last full read of one database, by row id with the fingerprint they were
-// read from: a refresh works out (in SQLite's JSON functions) only the rows that changed.
-// Only the worker reads through it; the lock keeps it sound all the same.
+// read from: a refresh works out (in SQLite's JSON functions) only the rows that changed,
+// and hands on the summaries it kept without copying them. Only the worker reads through
+// it; the lock keeps it sound all the same.
 class HeadCache {
 public:
     struct Entry {
@@ -220,50 +223,54 @@ std::vector<Head> readHeads(SqlConnection &connection) {
     static const std::string some = headsQuery(" AND c.rowid IN (SELECT value FROM json_each(?))");
     static const std::string rowsOnly = std::string(kRowColumns) + " FROM chats c ORDER BY c.rowid";
     HeadCache::Map known = headCache().take(connection.path());
-    HeadCache::Map next;
 
     // The rows and their fingerprints first; the rows not known as they are get their
     // heads from SQLite after (all of them when most are new).
-    std::vector<std::pair<qint64, quint64>> rows; // row id, fingerprint
+    std::vector<qint64> rows;
     Json missing = Json::array();
     if (!known.empty()) {
+        rows.reserve(known.size());
         connection.forEachRow(rowsOnly, {}, [&](sqlite3_stmt *stmt) {
             const qint64 rowId = sqlite3_column_int64(stmt, 0);
-            const quint64 fingerprint = fingerprintOf(stmt);
-            rows.emplace_back(rowId, fingerprint);
+            rows.push_back(rowId);
             const auto it = known.find(rowId);
-            if (it != known.end() && it->second.fingerprint == fingerprint) next.emplace(rowId, std::move(it->second));
-            else missing.push_back(rowId);
+            if (it == known.end() || it->second.fingerprint != fingerprintOf(stmt)) missing.push_back(rowId);
         });
     }
-    auto takeHeads = [&](sqlite3_stmt *stmt) {
+    auto takeHead = [&](sqlite3_stmt *stmt) {
         const qint64 rowId = sqlite3_column_int64(stmt, 0);
         const quint64 fingerprint = fingerprintOf(stmt);
-        next[rowId] = HeadCache::Entry{fingerprint, headOf(stmt, fingerprint)};
+        known[rowId] = HeadCache::Entry{fingerprint, headOf(stmt, fingerprint)};
+        return rowId;
     };
-    const bool readAll = known.empty() || missing.size() * 2 > rows.size();
-    if (readAll) {
-        // Every row read again, in one pass: what the row scan saw is replaced.
+    if (known.empty() || missing.size() * 2 > rows.size()) {
+        // Every row read again, in one pass.
         rows.clear();
-        next.clear();
-        connection.forEachRow(all, {}, [&](sqlite3_stmt *stmt) {
-            takeHeads(stmt);
-            rows.emplace_back(sqlite3_column_int64(stmt, 0), next[sqlite3_column_int64(stmt, 0)].fingerprint);
-        });
+        known.clear();
+        connection.forEachRow(all, {}, [&](sqlite3_stmt *stmt) { rows.push_back(takeHead(stmt)); });
     } else if (!missing.empty()) {
         // A row changed or gone since the scan is read as it is now (its fingerprint with it).
-        connection.forEachRow(some, {dumpJsonUtf8(missing)}, takeHeads);
+        for (const Json &rowId : missing) known.erase(rowId.get<qint64>());
+        connection.forEachRow(some, {dumpJsonUtf8(missing)}, [&](sqlite3_stmt *stmt) { takeHead(stmt); });
     }
     timeCache().bound(rows.size());
 
     std::vector<Head> out;
     out.reserve(rows.size());
-    for (const auto &[rowId, fingerprint] : rows) {
-        const auto it = next.find(rowId);
-        if (it == next.end() || !it->second.head) continue; // deleted since the scan, or skipped
-        out.push_back(*it->second.head);
+    for (const qint64 rowId : rows) {
+        const auto it = known.find(rowId);
+        if (it == known.end() || !it->second.head) continue; // deleted since the scan, or skipped
+        out.push_back(*it->second.head); // shares the summary
     }
-    headCache().put(connection.path(), std::move(next));
+    if (known.size() > rows.size()) {
+        // Rows deleted since the last read: only the listed ones are kept.
+        HeadCache::Map listed;
+        listed.reserve(rows.size());
+        for (const qint64 rowId : rows)
+            if (auto it = known.find(rowId); it != known.end()) listed.emplace(rowId, std::move(it->second));
+        known = std::move(listed);
+    }
+    headCache().put(connection.path(), std::move(known));
     return out;
 }
 

@@ -12,6 +12,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -20,7 +21,9 @@ class DbService;
 namespace DbChatSummaries {
 
 struct Head {
-    Json summary;  // id, title, created_at, updated_at, is_group_chat, is_pinned
+    // id, title, created_at, updated_at, is_group_chat, is_pinned; shared with the reads'
+    // cache, never changed.
+    std::shared_ptr<const Json> summary;
     qint64 rowId;  // the table's order, which breaks ties of the display order
     // `updated_at` as epoch microseconds (TimeText), parsed with the read; none when it is
     // no text or does not parse.

@@ -68,7 +68,7 @@ private slots:
         std::vector<Json> full = wait(m_service->chats().getChatConfigs());
         const std::vector<DbChatSummaries::Head> heads = wait(DbChatSummaries::heads(*m_service));
         QStringList ids;
-        for (const auto &h : heads) ids << text(h.summary["id"]);
+        for (const auto &h : heads) ids << text((*h.summary)["id"]);
         QCOMPARE(ids, (QStringList{"plain", "pinned", "text pin", "group", "group without roles", "roles of no group",
                                    "empty title", "number title", "no times", "number time", "odd times", "quoted"}));
         for (size_t i = 1; i < heads.size(); ++i) QVERIFY(heads[i - 1].rowId < heads[i].rowId);
@@ -85,14 +85,14 @@ private slots:
             const std::string id = s["id"].get<std::string>();
             const auto head = wait(DbChatSummaries::head(*m_service, toQString(id)));
             QVERIFY(head);
-            QCOMPARE(dumpJson(DbChatSummaries::compose(head->summary, &details.at(id))), dumpJson(s));
+            QCOMPARE(dumpJson(DbChatSummaries::compose(*head->summary, &details.at(id))), dumpJson(s));
         }
         QVERIFY(!wait(DbChatSummaries::head(*m_service, QStringLiteral("broken"))));
         QVERIFY(!wait(DbChatSummaries::head(*m_service, QStringLiteral("unknown"))));
         QVERIFY(wait(DbChatSummaries::details(*m_service, {})).empty());
 
         // A head alone shows no picture and no message yet.
-        const Json bare = DbChatSummaries::compose(heads.front().summary, nullptr);
+        const Json bare = DbChatSummaries::compose(*heads.front().summary, nullptr);
         QVERIFY(bare["role"].is_null());
         QVERIFY(bare["last_message"].is_null());
         QVERIFY(!bare.contains("roles"));
@@ -118,7 +118,7 @@ private slots:
             const std::vector<DbChatSummaries::Head> heads = wait(DbChatSummaries::heads(*m_service));
             QCOMPARE(heads.size(), expected.size());
             for (const auto &h : heads) {
-                const std::string id = h.summary["id"].get<std::string>();
+                const std::string id = (*h.summary)["id"].get<std::string>();
                 QVERIFY2(h.updatedMicros == expected.at(id), id.c_str());
             }
         }
@@ -127,7 +127,7 @@ private slots:
         QVERIFY(head);
         QCOMPARE(head->updatedMicros, TimeText::toEpochMicros(QStringLiteral("2025-01-01T00:00:00.000Z")));
         for (const auto &h : wait(DbChatSummaries::heads(*m_service)))
-            if (h.summary["id"] == "data time") QCOMPARE(h.updatedMicros, head->updatedMicros);
+            if ((*h.summary)["id"] == "data time") QCOMPARE(h.updatedMicros, head->updatedMicros);
     }
 
     // The list read keeps what it worked out: a later read gives what a first read gives,
@@ -153,18 +153,18 @@ private slots:
         auto check = [&](const QStringList &expectedIds) {
             const std::vector<DbChatSummaries::Head> heads = wait(DbChatSummaries::heads(*m_service));
             QStringList ids;
-            for (const auto &h : heads) ids << text(h.summary["id"]);
+            for (const auto &h : heads) ids << text((*h.summary)["id"]);
             if (ids != expectedIds) return QString(ids.join(u',') + " != " + expectedIds.join(u','));
             std::map<std::string, Json> full;
             for (const Json &f : wait(m_service->chats().getChatConfigs())) full[f["id"].get<std::string>()] = f;
             for (const auto &h : heads) {
-                const std::string id = h.summary["id"].get<std::string>();
+                const std::string id = (*h.summary)["id"].get<std::string>();
                 const auto one = wait(DbChatSummaries::head(*m_service, toQString(id)));
-                if (!one || one->summary != h.summary || one->rowId != h.rowId ||
+                if (!one || *one->summary != *h.summary || one->rowId != h.rowId ||
                     one->updatedMicros != h.updatedMicros || one->fingerprint != h.fingerprint || h.fingerprint == 0)
                     return QString::fromStdString("one-chat read differs: " + id);
                 for (const char *key : {"title", "created_at", "updated_at", "is_group_chat", "is_pinned"})
-                    if (full.at(id)[key] != h.summary[key])
+                    if (full.at(id)[key] != (*h.summary)[key])
                         return QString::fromStdString("full summary differs: " + id + " " + key);
             }
             return QString();
@@ -172,7 +172,7 @@ private slots:
         auto fingerprints = [&] {
             std::map<std::string, quint64> out;
             for (const auto &h : wait(DbChatSummaries::heads(*m_service)))
-                out[h.summary["id"].get<std::string>()] = h.fingerprint;
+                out[(*h.summary)["id"].get<std::string>()] = h.fingerprint;
             return out;
         };
         QStringList ids = QStringList{"plain", "no title", "text values", "padded", "escaped"} + same;
