@@ -10,9 +10,9 @@
 #include <QDebug>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sqlite3.h>
 #include <string_view>
-#include <mutex>
 #include <unordered_map>
 
 namespace DbChatSummaries {
