@@ -312,8 +312,21 @@ std::vector<Json> ChatListPage::visibleChats() const {
     return out;
 }
 
+void ChatListPage::reloadRows() {
+    if (m_rowsCurrent) return;
+    m_list->reload();
+    m_rowsCurrent = true;
+    m_rowsList = m_controller->listRevision();
+    m_rowsQuery = m_searchQuery;
+    m_rowsText = m_textRevision;
+}
+
 void ChatListPage::rebuild() {
-    updateVisible();
+    if (!m_rowsCurrent || m_rowsList != m_controller->listRevision() || m_rowsQuery != m_searchQuery ||
+        m_rowsText != m_textRevision) {
+        updateVisible();
+        m_rowsCurrent = false;
+    }
     m_cloudButton->setVisible(m_controller->cloudSyncEnabled());
     m_cloudButton->setEnabled(bool(ChatTabEntries::cloudImport()));
     m_searchButton->setVisible(!m_isSearching);
@@ -325,10 +338,10 @@ void ChatListPage::rebuild() {
     } else if (m_controller->isLoading() && m_visible.empty()) {
         m_body->setCurrentIndex(LoadingPage);
     } else if (!m_visible.empty()) {
-        m_list->reload();
+        reloadRows();
         m_body->setCurrentIndex(ListPage);
     } else {
-        m_list->reload();
+        reloadRows();
         m_emptyLabel->setText(m_searchQuery.isEmpty() ? L("点击右上角 + 号添加对话", "Click add chat")
                                                       : L("没有找到匹配的对话", "No matching chat"));
         m_recoverButton->setVisible(LastMessages::oldChatFilesExist());

@@ -99,6 +99,13 @@ private:
     bool m_isSearching = false;
     bool m_wasVisible = false;
     quint64 m_textRevision = 1;
+    // What the rows were last loaded from: a rebuild finding the same list, search and texts
+    // leaves them as they are (a reload of 10,000 rows costs milliseconds).
+    bool m_rowsCurrent = false;
+    quint64 m_rowsList = 0;
+    QString m_rowsQuery;
+    quint64 m_rowsText = 0;
+    void reloadRows();
     QPointer<AppNavigator> m_navigator;
     QPointer<QObject> m_navWatch;
 

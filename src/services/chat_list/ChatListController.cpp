@@ -80,10 +80,11 @@ ChatListController::Place ChatListController::placeOf(const Json &summary, qint6
 
 ChatListController::Place ChatListController::placeOf(const DbChatSummaries::Head &head) {
     Place p;
-    p.pinned = ChatListLogic::isPinned(head.summary);
+    p.pinned = ChatListLogic::isPinned(*head.summary);
     p.rowId = head.rowId;
     p.revision = m_nextRevision++;
     p.when = head.updatedMicros;
+    p.fingerprint = head.fingerprint;
     return p;
 }
 
@@ -95,7 +96,7 @@ bool ChatListController::before(const Place &a, const Place &b) {
     return a.rowId < b.rowId;
 }
 
-void ChatListController::setList(std::vector<std::pair<Json, Place>> entries) {
+void ChatListController::setList(std::vector<std::pair<Json, Place>> entries, bool same) {
     m_chatRecords.clear();
     m_order.clear();
     m_chatRecords.reserve(entries.size());
@@ -105,7 +106,9 @@ void ChatListController::setList(std::vector<std::pair<Json, Place>> entries) {
         m_order.push_back(place);
     }
     m_detailed.assign(m_chatRecords.size(), true);
+    if (same) return; // the ids keep their places: the index holds
     m_indexStale = true;
+    ++m_listRevision;
 }
 
 void ChatListController::dropAt(size_t index) {
@@ -113,6 +116,7 @@ void ChatListController::dropAt(size_t index) {
     m_order.erase(m_order.begin() + qsizetype(index));
     m_detailed.erase(m_detailed.begin() + qsizetype(index));
     m_indexStale = true;
+    ++m_listRevision;
 }
 
 void ChatListController::insertSorted(Json summary, Place place) {
@@ -121,6 +125,7 @@ void ChatListController::insertSorted(Json summary, Place place) {
     m_order.insert(m_order.begin() + at, place);
     m_detailed.insert(m_detailed.begin() + at, true);
     m_indexStale = true;
+    ++m_listRevision;
 }
 
 // A list already shown stays shown while it loads again: nothing to redraw then.
@@ -163,7 +168,7 @@ QCoro::Task<> ChatListController::onRecordChanged(QString chatId) {
     }
     if (const auto old = indexOf(fromQString(chatId))) dropAt(*old);
     if (head) {
-        Json summary = DbChatSummaries::compose(head->summary, details.empty() ? nullptr : &details.front());
+        Json summary = DbChatSummaries::compose(*head->summary, details.empty() ? nullptr : &details.front());
         Place place = placeOf(*head);
         insertSorted(std::move(summary), place);
     }
@@ -225,7 +230,7 @@ QCoro::Task<> ChatListController::load(quint64 generation) {
 
     const size_t firstCount = std::min(order.size(), size_t(kFirstPage));
     QStringList first;
-    for (size_t i = 0; i < firstCount; ++i) first << toQString(idOf(heads[order[i]].summary));
+    for (size_t i = 0; i < firstCount; ++i) first << toQString(idOf(*heads[order[i]].summary));
     std::vector<Json> details = co_await storage.chats().getChatSummaryDetails(first);
     if (!self || generation != m_generation) co_return;
     std::unordered_map<std::string, const Json *> byId;
@@ -236,31 +241,37 @@ QCoro::Task<> ChatListController::load(quint64 generation) {
     // in view do not blink empty.
     std::vector<std::pair<Json, Place>> entries;
     entries.reserve(order.size());
+    bool same = order.size() == m_chatRecords.size(); // every entry kept as it was, in its place
     for (size_t rank = 0; rank < order.size(); ++rank) {
         const DbChatSummaries::Head &head = heads[order[rank]];
         const Place &place = places[order[rank]];
-        const auto old = indexOf(idOf(head.summary));
-        const auto fresh = rank < firstCount ? byId.find(idOf(head.summary)) : byId.end();
+        const auto old = indexOf(idOf(*head.summary));
+        const auto fresh = rank < firstCount ? byId.find(idOf(*head.summary)) : byId.end();
         const Json *source = fresh != byId.end() ? fresh->second : nullptr;
-        if (old && sameHead(head.summary, m_chatRecords[*old])) {
+        // The same fingerprint is the same head without looking at its values.
+        if (old && ((place.fingerprint != 0 && place.fingerprint == m_order[*old].fingerprint) ||
+                    sameHead(*head.summary, m_chatRecords[*old]))) {
             Place kept = place;
             kept.revision = m_order[*old].revision;
+            if (*old != rank) same = false;
             Json summary = std::move(m_chatRecords[*old]); // ids are unique: no later row reads it
             if (source) {
                 Json updated = DbChatSummaries::compose(summary, source);
                 if (updated != summary) {
                     summary = std::move(updated);
                     kept.revision = m_nextRevision++;
+                    same = false;
                 }
             }
             entries.emplace_back(std::move(summary), kept);
             continue;
         }
+        same = false;
         const Json *detailsOf = source ? source : (old ? &m_chatRecords[*old] : nullptr);
-        entries.emplace_back(DbChatSummaries::compose(head.summary, detailsOf), place);
+        entries.emplace_back(DbChatSummaries::compose(*head.summary, detailsOf), place);
     }
     heads.clear();
-    setList(std::move(entries));
+    setList(std::move(entries), same);
     for (size_t i = firstCount; i < m_detailed.size(); ++i) m_detailed[i] = false;
     m_isInitialized = true;
     m_isLoading = false;
@@ -295,6 +306,7 @@ QCoro::Task<> ChatListController::fill(quint64 generation) {
                 m_order[*at].revision = m_nextRevision++;
                 any = true;
             }
+            if (any) ++m_listRevision;
             if (any) emit changed();
         }
     } catch (const std::exception &e) {

@@ -34,6 +34,9 @@ public:
     const std::vector<Json> &chatRecords() const { return m_chatRecords; }
     // Changes whenever the summary at that index changes (for a view that redraws only those).
     quint64 revisionAt(size_t index) const { return m_order[index].revision; }
+    // Changes whenever the list changes (an entry added, removed, moved or changed), so a
+    // view can skip redrawing a list that a reload found as it was.
+    quint64 listRevision() const { return m_listRevision; }
     bool isInitialized() const { return m_isInitialized; }
     // Until the first page is shown.
     bool isLoading() const { return m_isLoading; }
@@ -74,6 +77,7 @@ private:
         std::optional<qint64> when;
         qint64 rowId = 0;
         quint64 revision = 0;
+        quint64 fingerprint = 0; // of the head the summary holds; 0 when not known
     };
     Place placeOf(const Json &summary, qint64 rowId);
     // The same from a head, whose time the read parsed already.
@@ -89,8 +93,9 @@ private:
     // generation is the newest.
     QCoro::Task<> load(quint64 generation);
     QCoro::Task<> fill(quint64 generation);
-    // Makes the summaries (each with its place, in display order) the list.
-    void setList(std::vector<std::pair<Json, Place>> entries);
+    // Makes the summaries (each with its place, in display order) the list; `same` when they
+    // are the list's own entries in its order, unchanged.
+    void setList(std::vector<std::pair<Json, Place>> entries, bool same = false);
     std::optional<size_t> indexOf(const std::string &id) const;
     void dropAt(size_t index);
     void insertSorted(Json summary, Place place);
@@ -103,6 +108,7 @@ private:
     // Parsed `updated_at` texts: a refresh parses only the times that changed.
     std::unordered_map<std::string, std::optional<qint64>> m_times;
     quint64 m_nextRevision = 1;
+    quint64 m_listRevision = 1;
     bool m_isFilling = false;
     bool m_isInitialized = false;
     bool m_isLoading = false;

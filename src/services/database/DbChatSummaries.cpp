@@ -8,7 +8,11 @@
 #include "services/database/Sqlite.h"
 
 #include <QDebug>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <sqlite3.h>
+#include <string_view>
 #include <unordered_map>
 
 namespace DbChatSummaries {
@@ -52,9 +56,41 @@ const char *const kHeadValues =
     "(substr(c.data, 1, 1) = '{' OR substr(ltrim(c.data, ' ' || char(9, 10, 13)), 1, 1) = '{') THEN "
     "json_extract(c.data, '$.title', '$.created_at', '$.updated_at', '$.is_group_chat', '$.is_pinned') END";
 
+// Every read of heads takes the row's columns and data as they are (for its fingerprint),
+// then optionally the head values (column 5).
+const char *const kRowColumns = "SELECT c.rowid, c.id, c.created_at, c.updated_at, c.data";
+
 std::string headsQuery(const char *where) {
-    return std::string("SELECT c.rowid AS row_id, c.id AS id, c.created_at AS created_at, c.updated_at AS updated_at, ") +
-           kHeadValues + " AS head FROM chats c WHERE 1" + where + " ORDER BY c.rowid";
+    return std::string(kRowColumns) + ", " + kHeadValues + " FROM chats c WHERE 1" + where + " ORDER BY c.rowid";
+}
+
+// A hash of the row's id, times and data as stored: the head is a function of them alone,
+// so a row whose fingerprint is unchanged has the head it had. Never 0 (the "unknown" of
+// Head::fingerprint).
+quint64 fingerprintOf(sqlite3_stmt *stmt) {
+    quint64 h = 0x9E3779B97F4A7C15ULL;
+    for (int column = 1; column <= 4; ++column) {
+        const int type = sqlite3_column_type(stmt, column);
+        std::string_view bytes;
+        qint64 number = 0;
+        double real = 0;
+        if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+            // Text stays text (no conversion): the bytes as stored.
+            const auto *p = type == SQLITE_TEXT ? reinterpret_cast<const char *>(sqlite3_column_text(stmt, column))
+                                                : static_cast<const char *>(sqlite3_column_blob(stmt, column));
+            bytes = std::string_view(p ? p : "", size_t(sqlite3_column_bytes(stmt, column)));
+        } else if (type == SQLITE_INTEGER) {
+            number = sqlite3_column_int64(stmt, column);
+            bytes = std::string_view(reinterpret_cast<const char *>(&number), sizeof number);
+        } else if (type == SQLITE_FLOAT) {
+            real = sqlite3_column_double(stmt, column);
+            bytes = std::string_view(reinterpret_cast<const char *>(&real), sizeof real);
+        }
+        const quint64 part = quint64(std::hash<std::string_view>{}(bytes));
+        h ^= part + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+        h = h * 0x100000001B3ULL ^ (quint64(type) << 56 | quint64(bytes.size()));
+    }
+    return h == 0 ? 1 : h;
 }
 
 // SQLite's minified array when it holds only texts without escapes, null, true and false
@@ -114,10 +150,12 @@ TimeCache &timeCache() {
     return cache;
 }
 
-std::optional<Head> headOf(const SqlRow &row) {
-    const Json &text = row.at("head");
-    if (!text.is_string()) return std::nullopt;
-    const std::string &t = text.get_ref<const std::string &>();
+// The head of a row of headsQuery (the statement on it), nothing for a row the full
+// summaries skip.
+std::optional<Head> headOf(sqlite3_stmt *stmt, quint64 fingerprint) {
+    if (sqlite3_column_type(stmt, 5) != SQLITE_TEXT) return std::nullopt;
+    const std::string t(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 5)),
+                        size_t(sqlite3_column_bytes(stmt, 5)));
     // SQLite's own array of five values: scalars alone (the common case) parse directly, a
     // value holding an object or array with the bounds of outside JSON (the data may come
     // from a restored backup as it was).
@@ -132,44 +170,133 @@ std::optional<Head> headOf(const SqlRow &row) {
     if (!values || !values->is_array() || values->size() != 5) return std::nullopt;
     const Json &v = *values;
     Json s = Json::object();
-    s["id"] = row.at("id");
+    s["id"] = SqlConnection::columnValue(stmt, 1);
     s["title"] = v[0].is_string() ? v[0] : Json("New Chat");
-    s["created_at"] = v[1].is_null() ? row.at("created_at") : v[1];
-    s["updated_at"] = v[2].is_null() ? row.at("updated_at") : v[2];
+    s["created_at"] = v[1].is_null() ? SqlConnection::columnValue(stmt, 2) : v[1];
+    s["updated_at"] = v[2].is_null() ? SqlConnection::columnValue(stmt, 3) : v[2];
     s["is_group_chat"] = v[3].is_boolean() && v[3].get<bool>();
     s["is_pinned"] = v[4].is_boolean() && v[4].get<bool>();
-    const Json &rowId = row.at("row_id");
-    const Json &updated = s["updated_at"];
+    const Json &updated = s.at("updated_at");
     std::optional<qint64> micros;
     if (updated.is_string()) micros = timeCache().micros(updated.get_ref<const std::string &>());
-    return Head{std::move(s), rowId.is_number_integer() ? rowId.get<qint64>() : 0, micros};
+    return Head{std::make_shared<const Json>(std::move(s)), qint64(sqlite3_column_int64(stmt, 0)), micros,
+                fingerprint};
+}
+
+// The heads of the last full read of one database, by row id with the fingerprint they were
+// read from: a refresh works out (in SQLite's JSON functions) only the rows that changed,
+// and hands on the summaries it kept without copying them. Only the worker reads through
+// it; the lock keeps it sound all the same.
+class HeadCache {
+public:
+    struct Entry {
+        quint64 fingerprint = 0;
+        std::optional<Head> head; // none: a row the summaries skip
+    };
+    using Map = std::unordered_map<qint64, Entry>;
+
+    // The cache of that database (moved out while a read works on it).
+    Map take(const QString &path) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (path != m_path) return {};
+        return std::move(m_entries);
+    }
+    void put(const QString &path, Map entries) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_path = path;
+        m_entries = std::move(entries);
+    }
+
+private:
+    std::mutex m_mutex;
+    QString m_path;
+    Map m_entries;
+};
+
+HeadCache &headCache() {
+    static HeadCache cache;
+    return cache;
+}
+
+std::vector<Head> readHeads(SqlConnection &connection) {
+    static const std::string all = headsQuery("");
+    static const std::string some = headsQuery(" AND c.rowid IN (SELECT value FROM json_each(?))");
+    static const std::string rowsOnly = std::string(kRowColumns) + " FROM chats c ORDER BY c.rowid";
+    HeadCache::Map known = headCache().take(connection.path());
+
+    // The rows and their fingerprints first; the rows not known as they are get their
+    // heads from SQLite after (all of them when most are new).
+    std::vector<qint64> rows;
+    Json missing = Json::array();
+    if (!known.empty()) {
+        rows.reserve(known.size());
+        connection.forEachRow(rowsOnly, {}, [&](sqlite3_stmt *stmt) {
+            const qint64 rowId = sqlite3_column_int64(stmt, 0);
+            rows.push_back(rowId);
+            const auto it = known.find(rowId);
+            if (it == known.end() || it->second.fingerprint != fingerprintOf(stmt)) missing.push_back(rowId);
+        });
+    }
+    auto takeHead = [&](sqlite3_stmt *stmt) {
+        const qint64 rowId = sqlite3_column_int64(stmt, 0);
+        const quint64 fingerprint = fingerprintOf(stmt);
+        known[rowId] = HeadCache::Entry{fingerprint, headOf(stmt, fingerprint)};
+        return rowId;
+    };
+    if (known.empty() || missing.size() * 2 > rows.size()) {
+        // Every row read again, in one pass.
+        rows.clear();
+        known.clear();
+        connection.forEachRow(all, {}, [&](sqlite3_stmt *stmt) { rows.push_back(takeHead(stmt)); });
+    } else if (!missing.empty()) {
+        // A row changed or gone since the scan is read as it is now (its fingerprint with it).
+        for (const Json &rowId : missing) known.erase(rowId.get<qint64>());
+        connection.forEachRow(some, {dumpJsonUtf8(missing)}, [&](sqlite3_stmt *stmt) { takeHead(stmt); });
+    }
+    timeCache().bound(rows.size());
+
+    std::vector<Head> out;
+    out.reserve(rows.size());
+    for (const qint64 rowId : rows) {
+        const auto it = known.find(rowId);
+        if (it == known.end() || !it->second.head) continue; // deleted since the scan, or skipped
+        out.push_back(*it->second.head); // shares the summary
+    }
+    if (known.size() > rows.size()) {
+        // Rows deleted since the last read: only the listed ones are kept.
+        HeadCache::Map listed;
+        listed.reserve(rows.size());
+        for (const qint64 rowId : rows)
+            if (auto it = known.find(rowId); it != known.end()) listed.emplace(rowId, std::move(it->second));
+        known = std::move(listed);
+    }
+    headCache().put(connection.path(), std::move(known));
+    return out;
 }
 
 } // namespace
 
 QCoro::Task<std::vector<Head>> heads(DbService &db) {
     // Thousands of rows: the query, the values and the times take tens of milliseconds.
-    co_return co_await db.schema().onWorker<std::vector<Head>>([](SqlConnection &connection, const SqlWorker::Job &) {
-        static const std::string sql = headsQuery("");
-        const std::vector<SqlRow> rows = connection.query(sql);
-        timeCache().bound(rows.size());
-        std::vector<Head> out;
-        out.reserve(rows.size());
-        for (const SqlRow &row : rows)
-            if (auto h = headOf(row)) out.push_back(std::move(*h));
-        return out;
-    });
+    co_return co_await db.schema().onWorker<std::vector<Head>>(
+        [](SqlConnection &connection, const SqlWorker::Job &) { return readHeads(connection); });
 }
 
 QCoro::Task<std::optional<Head>> head(DbService &db, QString chatId) {
     auto connection = co_await db.database();
     static const std::string sql = headsQuery(" AND c.id = ?");
-    const std::vector<SqlRow> rows = connection->query(sql, {chatId});
-    if (rows.empty()) co_return std::nullopt;
-    co_return headOf(rows.front());
+    std::optional<Head> out;
+    bool found = false;
+    connection->forEachRow(sql, {chatId}, [&](sqlite3_stmt *stmt) {
+        if (found) return;
+        found = true;
+        out = headOf(stmt, fingerprintOf(stmt));
+    });
+    co_return out;
 }
 
 QCoro::Task<std::vector<Json>> details(DbService &db, QStringList chatIds) {
+
     if (chatIds.isEmpty()) co_return std::vector<Json>{};
     Json ids = Json::array();
     for (const QString &id : chatIds) ids.push_back(fromQString(id));

@@ -12,6 +12,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -20,15 +21,21 @@ class DbService;
 namespace DbChatSummaries {
 
 struct Head {
-    Json summary;  // id, title, created_at, updated_at, is_group_chat, is_pinned
+    // id, title, created_at, updated_at, is_group_chat, is_pinned; shared with the reads'
+    // cache, never changed.
+    std::shared_ptr<const Json> summary;
     qint64 rowId;  // the table's order, which breaks ties of the display order
     // `updated_at` as epoch microseconds (TimeText), parsed with the read; none when it is
     // no text or does not parse.
     std::optional<qint64> updatedMicros;
+    // A hash of the row (id, times, data) the head was read from; 0 when not known. Two heads
+    // with the same non-zero fingerprint hold the same values.
+    quint64 fingerprint = 0;
 };
 
 // Every chat whose data is a JSON object, in table order; read on the database worker, so
-// the event loop goes on meanwhile.
+// the event loop goes on meanwhile. The worker keeps the heads of its last read: rows whose
+// id, times and data are unchanged are not worked out again.
 QCoro::Task<std::vector<Head>> heads(DbService &db);
 // The one chat's head, or nothing when it is not stored (or its data is not an object).
 QCoro::Task<std::optional<Head>> head(DbService &db, QString chatId);

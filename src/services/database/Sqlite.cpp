@@ -474,6 +474,19 @@ std::vector<SqlRow> SqlConnection::query(const std::string &sql, const SqlArgs &
     return rows;
 }
 
+void SqlConnection::forEachRow(const std::string &sql, const SqlArgs &args,
+                               const std::function<void(sqlite3_stmt *)> &body) {
+    runHook(sql);
+    sqlite3_stmt *stmt = prepare(sql);
+    StatementScope scope(stmt);
+    bindAll(stmt, args, sql);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) body(stmt);
+    if (rc != SQLITE_DONE) throw errorFor(rc, sql);
+}
+
+Json SqlConnection::columnValue(sqlite3_stmt *stmt, int column) { return ::columnValue(stmt, column); }
+
 Json SqlConnection::queryValue(const std::string &sql, const SqlArgs &args) {
     const auto rows = query(sql, args);
     if (rows.empty() || rows.front().empty()) return nullptr;

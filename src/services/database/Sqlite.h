@@ -176,6 +176,12 @@ public:
     // Runs an INSERT; returns the new row id.
     qint64 insert(const std::string &sql, const SqlArgs &args = {});
     std::vector<SqlRow> query(const std::string &sql, const SqlArgs &args = {});
+    // The rows one at a time, no row built: body reads each through the statement (SQLite's
+    // sqlite3_column_* calls, or columnValue), which stays valid only during that call. For
+    // large reads that keep a few values of each row.
+    void forEachRow(const std::string &sql, const SqlArgs &args, const std::function<void(sqlite3_stmt *)> &body);
+    // A column of the current row as query() gives it.
+    static Json columnValue(sqlite3_stmt *stmt, int column);
     // The first column of the first row, or null.
     Json queryValue(const std::string &sql, const SqlArgs &args = {});
     // Runs statement text without values (schema statements, possibly several).

@@ -274,6 +274,36 @@ private slots:
         QCOMPARE(dumpAll(c.chatRecords()), dumpAll(expectedList()));
     }
 
+    // A refresh finding every chat as it was leaves the list's revision (the view keeps its
+    // rows); a chat changed behind the manager's back, in its head or its details, or one
+    // added, changes it and ends in the full read.
+    void refreshOfAnUnchangedListKeepsItsRevision() {
+        seedMany(400);
+        ChatListController c;
+        wait(c.refreshChatList());
+        const quint64 shown = c.listRevision();
+        wait(c.refreshChatList());
+        QCOMPARE(c.listRevision(), shown);
+        QCOMPARE(dumpAll(c.chatRecords()), dumpAll(expectedList()));
+
+        DbService db;
+        auto connection = wait(db.database());
+        const std::vector<std::string> changes = {
+            R"(UPDATE chats SET data = json_set(data, '$.title', 'Renamed') WHERE id = 'chat-200')",
+            R"(UPDATE chats SET data = json_set(data, '$.role', json('{"id":"y","avatar":"data:z"}')) WHERE id = 'chat-301')",
+            R"(UPDATE chats SET data = json_set(data, '$.is_pinned', json('true')) WHERE id = 'chat-398')",
+            R"(INSERT INTO chats (id, title, created_at, updated_at, data) VALUES ('new', 'N', 'x', 'x', '{"title":"N"}'))",
+        };
+        quint64 last = shown;
+        for (const std::string &change : changes) {
+            connection->execute(change);
+            wait(c.refreshChatList());
+            QVERIFY2(c.listRevision() != last, change.c_str());
+            last = c.listRevision();
+            QCOMPARE(dumpAll(c.chatRecords()), dumpAll(expectedList()));
+        }
+    }
+
     // A change through the manager reads that chat alone and changes only its summary.
     void oneChangeReadsOneRow_data() {
         QTest::addColumn<QString>("change");

@@ -68,7 +68,7 @@ private slots:
         std::vector<Json> full = wait(m_service->chats().getChatConfigs());
         const std::vector<DbChatSummaries::Head> heads = wait(DbChatSummaries::heads(*m_service));
         QStringList ids;
-        for (const auto &h : heads) ids << text(h.summary["id"]);
+        for (const auto &h : heads) ids << text((*h.summary)["id"]);
         QCOMPARE(ids, (QStringList{"plain", "pinned", "text pin", "group", "group without roles", "roles of no group",
                                    "empty title", "number title", "no times", "number time", "odd times", "quoted"}));
         for (size_t i = 1; i < heads.size(); ++i) QVERIFY(heads[i - 1].rowId < heads[i].rowId);
@@ -85,14 +85,14 @@ private slots:
             const std::string id = s["id"].get<std::string>();
             const auto head = wait(DbChatSummaries::head(*m_service, toQString(id)));
             QVERIFY(head);
-            QCOMPARE(dumpJson(DbChatSummaries::compose(head->summary, &details.at(id))), dumpJson(s));
+            QCOMPARE(dumpJson(DbChatSummaries::compose(*head->summary, &details.at(id))), dumpJson(s));
         }
         QVERIFY(!wait(DbChatSummaries::head(*m_service, QStringLiteral("broken"))));
         QVERIFY(!wait(DbChatSummaries::head(*m_service, QStringLiteral("unknown"))));
         QVERIFY(wait(DbChatSummaries::details(*m_service, {})).empty());
 
         // A head alone shows no picture and no message yet.
-        const Json bare = DbChatSummaries::compose(heads.front().summary, nullptr);
+        const Json bare = DbChatSummaries::compose(*heads.front().summary, nullptr);
         QVERIFY(bare["role"].is_null());
         QVERIFY(bare["last_message"].is_null());
         QVERIFY(!bare.contains("roles"));
@@ -118,7 +118,7 @@ private slots:
             const std::vector<DbChatSummaries::Head> heads = wait(DbChatSummaries::heads(*m_service));
             QCOMPARE(heads.size(), expected.size());
             for (const auto &h : heads) {
-                const std::string id = h.summary["id"].get<std::string>();
+                const std::string id = (*h.summary)["id"].get<std::string>();
                 QVERIFY2(h.updatedMicros == expected.at(id), id.c_str());
             }
         }
@@ -127,7 +127,82 @@ private slots:
         QVERIFY(head);
         QCOMPARE(head->updatedMicros, TimeText::toEpochMicros(QStringLiteral("2025-01-01T00:00:00.000Z")));
         for (const auto &h : wait(DbChatSummaries::heads(*m_service)))
-            if (h.summary["id"] == "data time") QCOMPARE(h.updatedMicros, head->updatedMicros);
+            if ((*h.summary)["id"] == "data time") QCOMPARE(h.updatedMicros, head->updatedMicros);
+    }
+
+    // The list read keeps what it worked out: a later read gives what a first read gives,
+    // for rows unchanged, changed in data or columns, added, removed, turned unreadable or
+    // readable again, and when most rows changed at once.
+    void headsFollowEveryChangeOfTheRows() {
+        putChat("plain", R"({"title":"Aa","updated_at":"2024-05-01T11:00:00.000Z"})");
+        putChat("no title", R"({"is_pinned":true})");
+        putChat("text values", R"({"title":7,"is_pinned":"true","is_group_chat":1,"updated_at":"5"})");
+        putChat("padded", " \n{\"title\":\"P\",\"created_at\":null}");
+        putChat("array", "[1,2]");
+        putChat("broken", "{not json");
+        putChat("escaped", "{\"title\":\"say \\\"hi\\\" 名字\",\"roles\":[{\"id\":\"a\"}]}");
+        m_db->execute("INSERT INTO chats (id, title, created_at, updated_at, data) VALUES ('number data', 't', 'c', 'u', 12)");
+        // Rows that stay as they are, so that a few changes are read row by row.
+        QStringList same;
+        for (int i = 0; i < 10; ++i) {
+            same << QStringLiteral("same %1").arg(i);
+            putChat(same.back().toUtf8().constData(), R"({"title":"S"})");
+        }
+
+        // Each head as the full summaries have it, and as the one-chat read has it.
+        auto check = [&](const QStringList &expectedIds) {
+            const std::vector<DbChatSummaries::Head> heads = wait(DbChatSummaries::heads(*m_service));
+            QStringList ids;
+            for (const auto &h : heads) ids << text((*h.summary)["id"]);
+            if (ids != expectedIds) return QString(ids.join(u',') + " != " + expectedIds.join(u','));
+            std::map<std::string, Json> full;
+            for (const Json &f : wait(m_service->chats().getChatConfigs())) full[f["id"].get<std::string>()] = f;
+            for (const auto &h : heads) {
+                const std::string id = (*h.summary)["id"].get<std::string>();
+                const auto one = wait(DbChatSummaries::head(*m_service, toQString(id)));
+                if (!one || *one->summary != *h.summary || one->rowId != h.rowId ||
+                    one->updatedMicros != h.updatedMicros || one->fingerprint != h.fingerprint || h.fingerprint == 0)
+                    return QString::fromStdString("one-chat read differs: " + id);
+                for (const char *key : {"title", "created_at", "updated_at", "is_group_chat", "is_pinned"})
+                    if (full.at(id)[key] != (*h.summary)[key])
+                        return QString::fromStdString("full summary differs: " + id + " " + key);
+            }
+            return QString();
+        };
+        auto fingerprints = [&] {
+            std::map<std::string, quint64> out;
+            for (const auto &h : wait(DbChatSummaries::heads(*m_service)))
+                out[(*h.summary)["id"].get<std::string>()] = h.fingerprint;
+            return out;
+        };
+        QStringList ids = QStringList{"plain", "no title", "text values", "padded", "escaped"} + same;
+        QCOMPARE(check(ids), QString());
+        QCOMPARE(check(ids), QString()); // all from what the first read kept
+        const auto before = fingerprints();
+
+        // The same length, another title; a column time the data does not hold; unreadable
+        // and readable again; one gone, one new.
+        m_db->execute(R"(UPDATE chats SET data = '{"title":"Ab","updated_at":"2024-05-01T11:00:00.000Z"}' WHERE id = 'plain')");
+        m_db->execute("UPDATE chats SET updated_at = '2025-02-02T00:00:00.000' WHERE id = 'no title'");
+        m_db->execute("UPDATE chats SET data = '[\"title\"]' WHERE id = 'text values'");
+        m_db->execute(R"(UPDATE chats SET data = '{"title":"fixed"}' WHERE id = 'broken')");
+        m_db->execute("DELETE FROM chats WHERE id = 'padded'");
+        putChat("new", R"({"title":"N","is_group_chat":true})");
+        ids = QStringList{"plain", "no title", "broken", "escaped"} + same + QStringList{"new"};
+        QCOMPARE(check(ids), QString());
+        const auto after = fingerprints();
+        QCOMPARE(after.at("escaped"), before.at("escaped"));
+        QCOMPARE(after.at("same 3"), before.at("same 3"));
+        QVERIFY(after.at("plain") != before.at("plain"));
+        QVERIFY(after.at("no title") != before.at("no title"));
+
+        // Every row changed: read again as a whole.
+        m_db->execute(R"(UPDATE chats SET data = json_set(CASE WHEN json_valid(data) AND json_type(data) = 'object' )"
+                      R"(THEN data ELSE '{}' END, '$.is_pinned', json('true')))");
+        ids = QStringList{"plain", "no title", "text values", "array", "broken", "escaped", "number data"} + same +
+              QStringList{"new"};
+        QCOMPARE(check(ids), QString());
+        QCOMPARE(check(ids), QString());
     }
 };
 

@@ -59,6 +59,36 @@ private slots:
         if (value.is_object()) QCOMPARE(text(m_db->queryValue("SELECT ?", {SqlValue::fromJson(value)})), json);
     }
 
+    // Row by row, the values query() gives; a body that throws leaves the statement reset,
+    // so the next read starts from the first row again.
+    void forEachRowSeesWhatQueryGives() {
+        m_db->execute("INSERT INTO t (v) VALUES ('a'), (NULL), ('名字')");
+        m_db->execute("INSERT INTO t (v) VALUES (CAST(x'00ff' AS BLOB))");
+        const std::string sql = "SELECT id, v, 2.5 FROM t WHERE id > ? ORDER BY id";
+        const std::vector<SqlRow> rows = m_db->query(sql, {0});
+        auto read = [&] {
+            std::vector<std::vector<Json>> out;
+            m_db->forEachRow(sql, {0}, [&](sqlite3_stmt *stmt) {
+                out.push_back({SqlConnection::columnValue(stmt, 0), SqlConnection::columnValue(stmt, 1),
+                               SqlConnection::columnValue(stmt, 2)});
+            });
+            return out;
+        };
+        const auto seen = read();
+        QCOMPARE(seen.size(), rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            QVERIFY(seen[i][0] == rows[i].at("id"));
+            QVERIFY(seen[i][1] == rows[i].at("v"));
+            QVERIFY(seen[i][2] == rows[i].at("2.5"));
+        }
+        int calls = 0;
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, m_db->forEachRow(sql, {0}, [&](sqlite3_stmt *) {
+            if (++calls == 2) throw std::runtime_error("stop");
+        }));
+        QCOMPARE(read().size(), rows.size());
+        QVERIFY_THROWS_EXCEPTION(SqlError, m_db->forEachRow("SELECT * FROM missing", {}, [](sqlite3_stmt *) {}));
+    }
+
     void wrongValueCountFails() {
         QVERIFY_THROWS_EXCEPTION(SqlError, m_db->execute("INSERT INTO t (v) VALUES (?)", {}));
         QVERIFY_THROWS_EXCEPTION(SqlError, m_db->execute("INSERT INTO t (v) VALUES (?)", {"a", "b"}));
