@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <string_view>
 #include <sqlite3.h>
 
 namespace {
@@ -506,12 +507,46 @@ std::string quotedIdentifier(const std::string &name) {
 
 } // namespace
 
+namespace {
+
+// SQLite's order of two values under the binary collation: NULL, numbers, texts, blobs.
+int compareStored(int typeA, sqlite3_int64 intA, double realA, std::string_view bytesA, int typeB, sqlite3_int64 intB,
+                  double realB, std::string_view bytesB) {
+    auto rank = [](int type) {
+        switch (type) {
+        case SQLITE_NULL: return 0;
+        case SQLITE_INTEGER:
+        case SQLITE_FLOAT: return 1;
+        case SQLITE_TEXT: return 2;
+        default: return 3;
+        }
+    };
+    if (rank(typeA) != rank(typeB)) return rank(typeA) < rank(typeB) ? -1 : 1;
+    switch (rank(typeA)) {
+    case 0: return 0;
+    case 1: {
+        if (typeA == SQLITE_INTEGER && typeB == SQLITE_INTEGER) return intA < intB ? -1 : intA > intB ? 1 : 0;
+        // Exact for every 64-bit integer.
+        const long double a = typeA == SQLITE_INTEGER ? static_cast<long double>(intA) : realA;
+        const long double b = typeB == SQLITE_INTEGER ? static_cast<long double>(intB) : realB;
+        return a < b ? -1 : a > b ? 1 : 0;
+    }
+    default: {
+        const int c = bytesA.compare(bytesB);
+        return c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
+    }
+}
+
+} // namespace
+
 qint64 SqlConnection::copyRows(SqlConnection &source, const std::string &select, const SqlArgs &selectArgs,
-                               const std::string &table, const std::vector<std::string> &columns) {
+                               const std::string &table, const std::vector<std::string> &columns, int ascendingColumn) {
     if (&source == this) throw SqlError(QStringLiteral("copyRows needs two connections"), SQLITE_MISUSE);
     if (columns.empty()) throw SqlError(QStringLiteral("copyRows needs at least one column"), SQLITE_MISUSE);
     requireOpen();
     const int width = int(columns.size());
+    if (ascendingColumn >= width) throw SqlError(QStringLiteral("copyRows: no column %1").arg(ascendingColumn), SQLITE_RANGE);
     const int variables = sqlite3_limit(m_db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
     const int perStatement = std::max(1, std::min(kCopyRowsPerStatement, variables / width));
 
@@ -543,47 +578,86 @@ qint64 SqlConnection::copyRows(SqlConnection &source, const std::string &select,
     sqlite3_stmt *many = prepare(batch);
     if (!m_cache.contains(single)) one = prepare(single);
     StatementScope oneScope(one), manyScope(many);
-    // Rows wait as copies of their values until a batch is full; the last few go one by one,
-    // in order.
-    std::vector<sqlite3_value *> held;
+    // Rows wait until a batch is full: numbers as they are, texts and blobs as bytes in one
+    // buffer that the statement reads in place (no allocation or copy of a value per row);
+    // the last few go one by one, in order.
+    struct Held {
+        int type;
+        sqlite3_int64 integer;
+        double real;
+        size_t offset;
+        int bytes;
+    };
+    std::vector<Held> held;
     held.reserve(size_t(perStatement * width));
-    struct Release {
-        std::vector<sqlite3_value *> &values;
-        ~Release() {
-            for (sqlite3_value *v : values) sqlite3_value_free(v);
-        }
-    } release{held};
+    std::string bytes;
     auto flush = [&](sqlite3_stmt *stmt, const std::string &sql, size_t first, int rows) {
         for (int i = 0; i < rows * width; ++i) {
-            const int bound = sqlite3_bind_value(stmt, i + 1, held[first + size_t(i)]);
+            const Held &v = held[first + size_t(i)];
+            const char *data = bytes.data() + v.offset;
+            int bound;
+            switch (v.type) {
+            case SQLITE_INTEGER: bound = sqlite3_bind_int64(stmt, i + 1, v.integer); break;
+            case SQLITE_FLOAT: bound = sqlite3_bind_double(stmt, i + 1, v.real); break;
+            case SQLITE_TEXT: bound = sqlite3_bind_text(stmt, i + 1, data, v.bytes, SQLITE_STATIC); break;
+            // A null pointer would bind NULL: an empty blob stays a blob.
+            case SQLITE_BLOB:
+                bound = v.bytes ? sqlite3_bind_blob(stmt, i + 1, data, v.bytes, SQLITE_STATIC) : sqlite3_bind_zeroblob(stmt, i + 1, 0);
+                break;
+            default: bound = sqlite3_bind_null(stmt, i + 1);
+            }
             if (bound != SQLITE_OK) throw errorFor(bound, sql);
         }
         const int rc = sqlite3_step(stmt);
         sqlite3_reset(stmt);
         if (rc != SQLITE_DONE) throw errorFor(rc, sql);
     };
-    auto releaseHeld = [&] {
-        for (sqlite3_value *v : held) sqlite3_value_free(v);
-        held.clear();
-    };
+
+    // The previous row's value of the ascending column.
+    Held last{SQLITE_NULL, 0, 0, 0, 0};
+    std::string lastBytes;
+    bool first = true;
 
     qint64 copied = 0;
     int rc;
     while ((rc = sqlite3_step(from)) == SQLITE_ROW) {
+        const size_t rowStart = held.size();
         for (int i = 0; i < width; ++i) {
-            sqlite3_value *value = sqlite3_value_dup(sqlite3_column_value(from, i));
-            if (!value) throw SqlError(QStringLiteral("copyRows: out of memory"), SQLITE_NOMEM);
-            held.push_back(value);
+            Held v{sqlite3_column_type(from, i), 0, 0, bytes.size(), 0};
+            const void *data = nullptr;
+            switch (v.type) {
+            case SQLITE_INTEGER: v.integer = sqlite3_column_int64(from, i); break;
+            case SQLITE_FLOAT: v.real = sqlite3_column_double(from, i); break;
+            case SQLITE_TEXT: data = sqlite3_column_text(from, i); break;
+            case SQLITE_BLOB: data = sqlite3_column_blob(from, i); break;
+            default: break;
+            }
+            if (v.type == SQLITE_TEXT || v.type == SQLITE_BLOB) {
+                v.bytes = sqlite3_column_bytes(from, i);
+                if (!data && (v.type == SQLITE_TEXT || v.bytes > 0))
+                    throw SqlError(QStringLiteral("copyRows: out of memory"), SQLITE_NOMEM);
+                if (v.bytes > 0) bytes.append(static_cast<const char *>(data), size_t(v.bytes));
+            }
+            held.push_back(v);
+        }
+        if (ascendingColumn >= 0) {
+            const Held &v = held[rowStart + size_t(ascendingColumn)];
+            const std::string_view now(bytes.data() + v.offset, size_t(v.bytes));
+            if (!first && compareStored(v.type, v.integer, v.real, now, last.type, last.integer, last.real, lastBytes) < 0)
+                return -1;
+            first = false;
+            last = v;
+            lastBytes.assign(now);
         }
         if (int(held.size()) == perStatement * width) {
             flush(many, batch, 0, perStatement);
-            releaseHeld();
+            held.clear();
+            bytes.clear();
         }
         ++copied;
     }
     if (rc != SQLITE_DONE) throw source.errorFor(rc, select);
-    for (size_t first = 0; first < held.size(); first += size_t(width)) flush(one, single, first, 1);
-    releaseHeld();
+    for (size_t at = 0; at < held.size(); at += size_t(width)) flush(one, single, at, 1);
     return copied;
 }
 

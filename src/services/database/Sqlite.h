@@ -194,9 +194,11 @@ public:
     // each name; names are quoted identifiers, never values. Rows go in several to a
     // statement (a statement with triggers journals every page it changes, once per
     // statement). Returns the rows copied; run it inside a transaction to make the copy one
-    // unit.
+    // unit. With `ascendingColumn` (an index into `columns`), the copy stops at the first row
+    // whose value there sorts before the previous row's (SQLite's order, binary collation)
+    // and returns -1; the rows before it are already inserted: roll the transaction back.
     qint64 copyRows(SqlConnection &source, const std::string &select, const SqlArgs &selectArgs,
-                    const std::string &table, const std::vector<std::string> &columns);
+                    const std::string &table, const std::vector<std::string> &columns, int ascendingColumn = -1);
     // Rows a statement of copyRows inserts at most.
     static constexpr int kCopyRowsPerStatement = 64;
 

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -126,23 +127,21 @@ public:
             names += (names.empty() ? "" : ", ") + quoted(QString::fromStdString(*it));
         }
         if (m_columns.empty()) throw std::runtime_error("the archived messages have no column the local table has");
+        const auto timestamp = std::find(m_columns.begin(), m_columns.end(), std::string("timestamp"));
+        if (timestamp != m_columns.end()) m_timestamp = int(timestamp - m_columns.begin());
         m_inTimeOrder = "SELECT " + names + " FROM messages WHERE chat_id = ? ORDER BY timestamp ASC, id ASC";
         m_inRowOrder = "SELECT " + names + " FROM messages WHERE chat_id = ? ORDER BY id ASC";
     }
 
     // Messages are stored as they come, so the archive's row order is nearly always their time
-    // order: the copy then reads the chat in row order through its index. Sorting whole rows
-    // by time instead spills a long chat's texts into temporary files and reads them back;
-    // the check sorts only (time, id) pairs.
-    qint64 copy(const QString &chatId) {
-        const bool rowOrderIsTimeOrder =
-            m_archive
-                .queryValue("SELECT NOT EXISTS (SELECT 1 FROM (SELECT id, lag(id) OVER (ORDER BY timestamp ASC, id ASC) "
-                            "AS previous FROM messages WHERE chat_id = ?) WHERE previous > id)",
-                            {chatId})
-                .get<qint64>() != 0;
-        return m_local.copyRows(m_archive, rowOrderIsTimeOrder ? m_inRowOrder : m_inTimeOrder, {chatId}, "messages",
-                                m_columns);
+    // order: the copy reads the chat in row order through its index, and gives up (-1, the
+    // caller rolls back) at the first message older than the one before. Sorting whole rows
+    // by time instead spills a long chat's texts into temporary files and reads them back, so
+    // only such a chat is copied in time order.
+    qint64 copy(const QString &chatId, bool inRowOrder) {
+        if (inRowOrder && m_timestamp >= 0)
+            return m_local.copyRows(m_archive, m_inRowOrder, {chatId}, "messages", m_columns, m_timestamp);
+        return m_local.copyRows(m_archive, m_inTimeOrder, {chatId}, "messages", m_columns);
     }
 
 private:
@@ -159,6 +158,7 @@ private:
     SqlConnection &m_local;
     std::vector<std::string> m_columns;
     std::string m_inTimeOrder, m_inRowOrder;
+    int m_timestamp = -1; // in m_columns; without it every chat is copied in time order
 };
 
 // The chat row as it may be stored: the keys of its API copy go to the secure store. None
@@ -290,12 +290,21 @@ QCoro::Task<BackupRestoreDatabase::Report> BackupRestoreDatabase::merge(QString 
                     continue;
                 }
                 if (!messageCopy) messageCopy = std::make_unique<MessageCopy>(*archive, *local, report);
-                local->transaction([&] {
-                    const bool deferred = DbSideIndexes::beginDeferred(*local);
-                    chatWriter.insert(*row, false, true);
-                    messageCopy->copy(chatId);
-                    if (deferred) DbSideIndexes::endDeferred(*local);
-                });
+                // A chat whose row order is not its time order is imported again in time order.
+                struct OutOfOrder {};
+                auto importChat = [&](bool inRowOrder) {
+                    local->transaction([&] {
+                        const bool deferred = DbSideIndexes::beginDeferred(*local);
+                        chatWriter.insert(*row, false, true);
+                        if (messageCopy->copy(chatId, inRowOrder) < 0) throw OutOfOrder{};
+                        if (deferred) DbSideIndexes::endDeferred(*local);
+                    });
+                };
+                try {
+                    importChat(true);
+                } catch (const OutOfOrder &) {
+                    importChat(false);
+                }
                 report.importedChats << chatId;
                 co_await nextTurn();
             }

@@ -132,10 +132,10 @@ private slots:
         auto source = archiveOf("CREATE TABLE src (ts TEXT, v);"
                                 "INSERT INTO src VALUES ('1', 9223372036854775807), ('2', -0.1), ('3', 1e308),"
                                 "('4', 'text with a ' || char(0) || ' inside'), ('5', x'00ff10'), ('6', NULL), ('7', ''),"
-                                "('8', '汉字 and \"quotes\"'), ('9', 4.9e-324);");
+                                "('8', '汉字 and \"quotes\"'), ('9', 4.9e-324), ('a', x'');");
         m_db->execute("CREATE TABLE dst (id INTEGER PRIMARY KEY AUTOINCREMENT, ts TEXT, v)");
         const qint64 copied = m_db->copyRows(*source, "SELECT ts, v FROM src ORDER BY ts", {}, "dst", {"ts", "v"});
-        QCOMPARE(copied, qint64(9));
+        QCOMPARE(copied, qint64(10));
         const auto want = source->query("SELECT ts, typeof(v) AS kind, quote(v) AS bytes, hex(v) AS raw FROM src ORDER BY ts");
         const auto got = m_db->query("SELECT ts, typeof(v) AS kind, quote(v) AS bytes, hex(v) AS raw FROM dst ORDER BY ts");
         QCOMPARE(got.size(), want.size());
@@ -180,6 +180,34 @@ private slots:
         QCOMPARE(qint64(got.size()), expected);
         for (size_t i = 1; i < got.size(); ++i) QVERIFY(got[i]["ts"].get<qint64>() > got[i - 1]["ts"].get<qint64>());
         for (const auto &row : got) QCOMPARE(text(row["body"]), QStringLiteral("row %1").arg(row["ts"].get<qint64>()));
+        source->close();
+    }
+
+    // With an ascending column the copy gives up (-1) at the first value that sorts before the
+    // one before it, in SQLite's order: NULL, numbers by value, texts, blobs, bytes compared.
+    void copyRowsAscendingColumn_data() {
+        QTest::addColumn<QString>("values");
+        QTest::addColumn<qint64>("result");
+        QTest::newRow("equal and rising") << "(1), (2), (2), (3)" << qint64(4);
+        QTest::newRow("integer after real") << "(1.5), (2), (2.0), (9223372036854775807)" << qint64(4);
+        QTest::newRow("real before integer") << "(2), (1.5)" << qint64(-1);
+        QTest::newRow("kinds in order") << "(NULL), (NULL), (-5), ('a'), (x'00')" << qint64(5);
+        QTest::newRow("text before number") << "('a'), (1)" << qint64(-1);
+        QTest::newRow("number before null") << "(1), (NULL)" << qint64(-1);
+        QTest::newRow("texts by bytes") << "('a'), ('b'), ('ba'), ('bb')" << qint64(4);
+        QTest::newRow("shorter text") << "('ba'), ('b')" << qint64(-1);
+        QTest::newRow("late") << "(1), (2), (3), (4), (5), (6), (7), (8), (9), (10), (11), (0)" << qint64(-1);
+    }
+    void copyRowsAscendingColumn() {
+        QFETCH(QString, values);
+        QFETCH(qint64, result);
+        auto source = archiveOf(QStringLiteral("CREATE TABLE src (id INTEGER PRIMARY KEY, v, w TEXT);"
+                                               "INSERT INTO src (v) VALUES %1; UPDATE src SET w = 'w' || id;")
+                                    .arg(values)
+                                    .toStdString()
+                                    .c_str());
+        m_db->execute("CREATE TABLE dst (id INTEGER PRIMARY KEY, w TEXT, v)");
+        QCOMPARE(m_db->copyRows(*source, "SELECT w, v FROM src ORDER BY id", {}, "dst", {"w", "v"}, 1), result);
         source->close();
     }
 

@@ -553,13 +553,18 @@ private slots:
     }
 
     // New ids follow (timestamp, archived id) whatever order the archive stored the rows in:
-    // in order, reversed, equal times with the ids crossing, one row out of place.
+    // in order, reversed, equal times with the ids crossing, one row out of place (also after
+    // several statements of the copy).
     void messagesComeInTimeOrder_data() {
         QTest::addColumn<QList<int>>("seconds"); // the archived rows' times, in row order
         QTest::newRow("in order") << QList<int>{1, 2, 3, 4};
         QTest::newRow("reversed") << QList<int>{4, 3, 2, 1};
         QTest::newRow("equal times") << QList<int>{2, 1, 2, 1};
         QTest::newRow("one out of place") << QList<int>{1, 2, 5, 3, 4};
+        QList<int> late(200);
+        std::iota(late.begin(), late.end(), 1);
+        late << 70;
+        QTest::newRow("one out of place late") << late;
     }
     void messagesComeInTimeOrder() {
         QFETCH(QList<int>, seconds);
@@ -567,7 +572,7 @@ private slots:
             db.execute("INSERT INTO chats (id, title, created_at, updated_at, data) VALUES ('c', 'T', '2024', '2024', '{}')");
             for (int row = 0; row < seconds.size(); ++row)
                 db.execute("INSERT INTO messages (chat_id, role, content, timestamp) VALUES ('c', 'user', ?, ?)",
-                           {QStringLiteral("row %1").arg(row), QStringLiteral("2024-01-01T00:00:%1").arg(seconds[row], 2, 10, QChar('0'))});
+                           {QStringLiteral("row %1").arg(row), QStringLiteral("2024-01-01T00:00:%1").arg(seconds[row], 3, 10, QChar('0'))});
         });
         QList<int> expected(seconds.size());
         std::iota(expected.begin(), expected.end(), 0);
