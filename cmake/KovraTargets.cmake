@@ -68,6 +68,7 @@ function(kovra_add_bench name)
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${KOVRA_WARNINGS})
     target_link_libraries(${name} PRIVATE kovra_bench_kit ${ARG_LIBS})
+    target_precompile_headers(${name} REUSE_FROM kovra_bench_pch)
 endfunction()
 
 # Adds every direct subfolder that has a CMakeLists.txt (one area each), in name order.
