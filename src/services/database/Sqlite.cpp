@@ -454,24 +454,18 @@ qint64 SqlConnection::insert(const std::string &sql, const SqlArgs &args) {
 }
 
 std::vector<SqlRow> SqlConnection::query(const std::string &sql, const SqlArgs &args) {
-    runHook(sql);
-    sqlite3_stmt *stmt = prepare(sql);
-    StatementScope scope(stmt);
-    bindAll(stmt, args, sql);
     std::vector<SqlRow> rows;
-    const int columns = sqlite3_column_count(stmt);
     std::vector<std::string> names;
-    names.reserve(size_t(columns));
-    for (int i = 0; i < columns; ++i) names.emplace_back(sqlite3_column_name(stmt, i));
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    forEachRow(sql, args, [&](sqlite3_stmt *stmt) {
+        const int columns = sqlite3_column_count(stmt);
+        if (names.empty())
+            for (int i = 0; i < columns; ++i) names.emplace_back(sqlite3_column_name(stmt, i));
         SqlRow row = Json::object();
         // Room for every column at once: a row is built field by field, often thousands a read.
         row.get_ref<Json::object_t &>().reserve(size_t(columns));
         for (int i = 0; i < columns; ++i) row[names[size_t(i)]] = columnValue(stmt, i);
         rows.push_back(std::move(row));
-    }
-    if (rc != SQLITE_DONE) throw errorFor(rc, sql);
+    });
     return rows;
 }
 
