@@ -124,32 +124,6 @@ std::optional<Json> scalarArray(const std::string &t) {
     return out;
 }
 
-// Parsed `updated_at` texts, kept across reads: a refresh parses only the times that
-// changed. Reads may run on the worker and (tests) on the event loop, hence the lock.
-class TimeCache {
-public:
-    std::optional<qint64> micros(const std::string &text) {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        auto known = m_times.find(text);
-        if (known == m_times.end()) known = m_times.emplace(text, TimeText::toEpochMicros(toQString(text))).first;
-        return known->second;
-    }
-    // Times of chats long gone or changed are forgotten once they outnumber the table.
-    void bound(size_t rows) {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_times.size() > 2 * rows + 1024) m_times.clear();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::unordered_map<std::string, std::optional<qint64>> m_times;
-};
-
-TimeCache &timeCache() {
-    static TimeCache cache;
-    return cache;
-}
-
 // The head of a row of headsQuery (the statement on it), nothing for a row the full
 // summaries skip.
 std::optional<Head> headOf(sqlite3_stmt *stmt, quint64 fingerprint) {
@@ -178,7 +152,7 @@ std::optional<Head> headOf(sqlite3_stmt *stmt, quint64 fingerprint) {
     s["is_pinned"] = v[4].is_boolean() && v[4].get<bool>();
     const Json &updated = s.at("updated_at");
     std::optional<qint64> micros;
-    if (updated.is_string()) micros = timeCache().micros(updated.get_ref<const std::string &>());
+    if (updated.is_string()) micros = TimeText::toEpochMicros(toQString(updated.get_ref<const std::string &>()));
     return Head{std::make_shared<const Json>(std::move(s)), qint64(sqlite3_column_int64(stmt, 0)), micros,
                 fingerprint};
 }
@@ -253,7 +227,6 @@ std::vector<Head> readHeads(SqlConnection &connection) {
         for (const Json &rowId : missing) known.erase(rowId.get<qint64>());
         connection.forEachRow(some, {dumpJsonUtf8(missing)}, [&](sqlite3_stmt *stmt) { takeHead(stmt); });
     }
-    timeCache().bound(rows.size());
 
     std::vector<Head> out;
     out.reserve(rows.size());
