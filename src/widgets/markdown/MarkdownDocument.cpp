@@ -174,18 +174,23 @@ private:
                 rest.setIndent(head.indent() + list->format().indent());
             }
             const QTextCharFormat chars = block.charFormat();
-            // From the back, so that the offsets before hold.
+            // Only the last piece keeps the block's space below it.
+            QTextBlockFormat inner = rest;
+            inner.setBottomMargin(0);
+            // From the back, so that the offsets before hold (the first cut made starts the last
+            // piece).
             for (auto it = cuts.rbegin(); it != cuts.rend(); ++it) {
                 QTextCursor c(m_doc);
                 c.setPosition(base + *it);
-                c.insertBlock(rest, chars);
+                c.insertBlock(it == cuts.rbegin() ? rest : inner, chars);
             }
-            for (size_t i = 0; i < cuts.size(); ++i, block = block.next()) {
+            {
                 QTextCursor c(block);
                 QTextBlockFormat f = c.blockFormat();
                 f.setBottomMargin(0);
                 c.setBlockFormat(f);
             }
+            for (size_t i = 0; i < cuts.size(); ++i) block = block.next(); // on from the last piece
             // Pictures after a cut moved on by one position per cut before them.
             for (MarkdownImageRef &ref : m_out.images) {
                 if (ref.position < base + cuts.front()) continue;
