@@ -177,6 +177,15 @@ private slots:
             }
         }
         QCOMPARE(MarkdownDocument::plainText(doc, 0, doc->characterCount() - 1), plain);
+        // No space inside a run's pieces; the last piece of a paragraph keeps the paragraph's.
+        BuiltMarkdown two = MarkdownDocument::build(QStringLiteral("a\n\nb"), MarkdownStyle::resolve({}));
+        const qreal between = two.document->begin().blockFormat().bottomMargin();
+        for (QTextBlock b = doc->begin(); b.next().isValid(); b = b.next()) {
+            if (b.next().blockFormat().boolProperty(MarkdownDocument::kContinuesBlock))
+                QCOMPARE(b.blockFormat().bottomMargin(), 0.0);
+            else if (!b.textList() && !b.next().textList())
+                QCOMPARE(b.blockFormat().bottomMargin(), between);
+        }
         // A list item's pieces stay one item.
         int items = 0;
         for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) items += b.textList() ? 1 : 0;
