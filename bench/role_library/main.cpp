@@ -2,13 +2,17 @@
 // or in KOVRA_BENCH_ROLES), a tenth of them with 60 KB inline avatars and a fifth with
 // background pictures. Prints the time from a refresh to the first painted frame, the
 // longest UI stall of one pin made on the tab and the time until its write reached the
-// preferences file, and the resident memory.
+// preferences file, the opening read of a chat of one role and of a group chat of five (the
+// record with its roles brought up to date, as the Chat tab opens it) with its longest UI
+// stall, and the resident memory (before the chats are opened).
 #include "BenchKit.h"
+#include "BenchTask.h"
 #include "StallMeter.h"
 #include "core/Json.h"
 #include "pages/roles/RoleListPage.h"
 #include "platform/Preferences.h"
 #include "services/roles/RoleLibrary.h"
+#include "services/storage/StorageService.h"
 #include "utils/files/PathUtils.h"
 #include "widgets/rows/LazyRowList.h"
 
@@ -135,5 +139,39 @@ int main(int argc, char **argv) {
     BenchKit::report(QStringLiteral("one pin: written to the file after"), writes);
     std::printf("roles: %d\n", count);
     std::printf("resident memory: %.1f MiB\n", BenchKit::residentMiB());
+
+    // A chat opened from the Chat tab: its record with the role (or the group's roles) as
+    // stored now, read right after a pin and again with the list unchanged.
+    StorageService storage(Preferences::instance());
+    Json single = Json::object();
+    single["id"] = "bench-single";
+    single["title"] = "one role";
+    single["role"] = roles[size_t(count / 3 + 1)];
+    Json group = Json::object();
+    group["id"] = "bench-group";
+    group["title"] = "five roles";
+    group["is_group_chat"] = true;
+    group["roles"] = Json::array();
+    for (int i = 1; i <= 5; ++i) group["roles"].push_back(roles[size_t(i * count / 6 + 1)]);
+    BenchKit::run(storage.chats().saveChatRecord(single));
+    BenchKit::run(storage.chats().saveChatRecord(group));
+    std::vector<double> opens, openStalls;
+    for (int run = 0; run < 6; ++run) {
+        if (run % 2 == 0) page->togglePinRole(target);
+        BenchKit::StallMeter meter(1);
+        QElapsedTimer t;
+        t.start();
+        const Json one = BenchKit::run(storage.chats().getLatestChatRecordById(QStringLiteral("bench-single")));
+        const Json five = BenchKit::run(storage.chats().getLatestChatRecordById(QStringLiteral("bench-group")));
+        opens.push_back(t.nsecsElapsed() / 1e6);
+        openStalls.push_back(double(meter.longest()));
+        if (one["role"]["id"] != single["role"]["id"] || five["roles"].size() != 5) {
+            std::printf("the opened chats lost their roles\n");
+            return 1;
+        }
+    }
+    BenchKit::report(QStringLiteral("open two chats: records with their roles"), opens);
+    BenchKit::report(QStringLiteral("open two chats: longest UI stall"), openStalls);
+    Preferences::instance().flush();
     return 0;
 }
