@@ -150,19 +150,26 @@ QCoro::Task<Json> ChatStore::getLatestChatRecordById(QString chatId) {
         } catch (const std::exception &e) {
             qWarning().noquote() << "Error getting latest chat record: the API configurations cannot be read";
         }
-        const Json roles = m_lists.readJsonList("role_configs");
+        // The role list as held parsed (a large stored list is parsed off the event loop once,
+        // not on every open).
+        const RoleSnapshot roles = co_await m_lists.loadRoleSnapshot();
         const Json masks = m_lists.readJsonList("mask_configs");
         auto refresh = [&](const char *key, const Json &list) {
             if (record.contains(key) && record[key].is_object() && record[key].contains("id"))
                 record[key] = ApiConfigStore::findConfig(list, record[key]["id"], record[key]);
         };
+        auto role = [&](const Json &stale) {
+            for (const RoleRef &r : *roles)
+                if (r->is_object() && r->contains("id") && r->at("id") == stale.at("id")) return Json(*r);
+            return ApiConfigStore::findConfig(Json::array(), stale.at("id"), stale); // told as any miss
+        };
         refresh("api", apis);
-        refresh("role", roles);
+        if (record.contains("role") && record["role"].is_object() && record["role"].contains("id"))
+            record["role"] = role(record["role"]);
         if (record.contains("is_group_chat") && record["is_group_chat"] == true && record.contains("roles") &&
             record["roles"].is_array()) {
             Json fresh = Json::array();
-            for (const Json &r : record["roles"])
-                fresh.push_back(r.is_object() && r.contains("id") ? ApiConfigStore::findConfig(roles, r["id"], r) : r);
+            for (const Json &r : record["roles"]) fresh.push_back(r.is_object() && r.contains("id") ? role(r) : r);
             record["roles"] = fresh;
         }
         refresh("mask", masks);

@@ -9,6 +9,7 @@
 #include "platform/Preferences.h"
 #include "services/database/DbService.h"
 #include "services/database/Sqlite.h"
+#include "services/storage/RecordListStore.h"
 #include "services/storage/RecycleBinService.h"
 #include "services/storage/StorageService.h"
 #include "utils/api/ApiConfigRecord.h"
@@ -258,6 +259,59 @@ private slots:
         QCOMPARE(D(latest["roles"][0]["name"]), QStringLiteral("\"old role\""));
         prefs().setString("role_configs", "not json");
         QCOMPARE(D(wait(s.chats().getLatestChatRecordById("c"))), QStringLiteral("{\"id\":\"c\",\"messages\":[]}"));
+    }
+
+    // The roles an opened chat carries: the one of a single chat and each of a group's, from
+    // the role list as stored now; a role no longer listed keeps what the chat saved.
+    void latestRecordRoles_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("chat");
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("roles");
+        const QString single = "{\"id\":\"c\",\"title\":\"t\",\"role\":{\"id\":\"r1\",\"name\":\"saved\"}}";
+        const QString group = "{\"id\":\"c\",\"title\":\"t\",\"is_group_chat\":true,\"roles\":[{\"id\":\"r2\","
+                              "\"name\":\"saved two\"},{\"id\":\"gone\",\"name\":\"kept\"},\"not a role\"]}";
+        QTest::newRow("single") << "[{\"id\":\"r1\",\"name\":\"now\"}]" << single
+                                << "{\"id\":\"r1\",\"name\":\"now\"}" << "null";
+        QTest::newRow("single, no longer listed")
+            << "[{\"id\":\"r9\",\"name\":\"other\"}]" << single << "{\"id\":\"r1\",\"name\":\"saved\"}" << "null";
+        QTest::newRow("group") << "[{\"id\":\"r1\",\"name\":\"one\"},{\"id\":\"r2\",\"name\":\"two\"}]" << group
+                               << "null"
+                               << "[{\"id\":\"r2\",\"name\":\"two\"},{\"id\":\"gone\",\"name\":\"kept\"},\"not a role\"]";
+        // A value that is not text reads as the Roles tab shows it, and the chat still opens
+        // as stored (it used to open as an empty record).
+        QTest::newRow("a value that is not text")
+            << "[{\"id\":\"r1\",\"name\":\"now\",\"is_pinned\":true,\"order\":3}]" << single
+            << "{\"id\":\"r1\",\"name\":\"now\",\"is_pinned\":\"true\",\"order\":\"3\"}" << "null";
+    }
+    void latestRecordRoles() {
+        QFETCH(QString, stored);
+        QFETCH(QString, chat);
+        QFETCH(QString, role);
+        QFETCH(QString, roles);
+        StorageService s(prefs());
+        prefs().setString("role_configs", stored);
+        Json c = J(chat);
+        wait(s.chats().saveChatRecord(c));
+        const Json latest = wait(s.chats().getLatestChatRecordById("c"));
+        QCOMPARE(D(latest.value("role", Json())), role);
+        QCOMPARE(D(latest.value("roles", Json())), roles);
+        QCOMPARE(D(latest.value("title", Json())), QStringLiteral("\"t\"")); // the whole record, not the empty one
+        QCOMPARE(D(chatRow("c").value("role", Json())), D(c.value("role", Json())));
+    }
+
+    // A role changed on the Roles tab is in the next opened chat at once, before its coalesced
+    // write reaches the preferences file.
+    void latestRecordSeesHeldRoles() {
+        StorageService s(prefs());
+        prefs().setString("role_configs", "[{\"id\":\"r1\",\"name\":\"before\"}]");
+        Json c = J("{\"id\":\"c\",\"title\":\"t\",\"role\":{\"id\":\"r1\",\"name\":\"saved\"}}");
+        wait(s.chats().saveChatRecord(c));
+        QCOMPARE(D(wait(s.chats().getLatestChatRecordById("c"))["role"]["name"]), QStringLiteral("\"before\""));
+        s.lists().storeRoles(RecordListStore::toRefs(J("[{\"id\":\"r1\",\"name\":\"after\"}]")));
+        QCOMPARE(D(wait(s.chats().getLatestChatRecordById("c"))["role"]["name"]), QStringLiteral("\"after\""));
+        QVERIFY(prefs().flush());
+        QCOMPARE(D(J(prefs().getString("role_configs"))), QStringLiteral("[{\"id\":\"r1\",\"name\":\"after\"}]"));
     }
 
     void lastMessage_data() {
