@@ -306,8 +306,10 @@ QCoro::Task<> ChatListController::fill(quint64 generation) {
                 m_order[*at].revision = m_nextRevision++;
                 any = true;
             }
-            if (any) ++m_listRevision;
-            if (any) emit changed();
+            if (any) {
+                ++m_listRevision;
+                emit changed();
+            }
         }
     } catch (const std::exception &e) {
         // The heads stay shown; the next refresh reads the details again.

@@ -269,7 +269,6 @@ QCoro::Task<std::optional<Head>> head(DbService &db, QString chatId) {
 }
 
 QCoro::Task<std::vector<Json>> details(DbService &db, QStringList chatIds) {
-
     if (chatIds.isEmpty()) co_return std::vector<Json>{};
     Json ids = Json::array();
     for (const QString &id : chatIds) ids.push_back(fromQString(id));
