@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     CardHubDocument::isJsonContentType(body.first(qMin<qsizetype>(body.size(), 64)));
 
     try {
-        const CardHubDocument::Result read =
-            CardHubDocument::read(body, true, true, QStringLiteral("http://hub.example/oc"));
+        const CardHubDocument::Result read = CardHubDocument::read(body, true, true,
+                                                                   QStringLiteral("http://hub.example/oc"));
         CardList list;
         list.merge(read.cards);
         const int once = list.size();
@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         CardHubResources::knowledgeBookText(body, true);
     } catch (const CardHubError &) {
     }
-    const QString name = CardHubResources::knowledgeBookFileName(QString::fromUtf8(body.first(qMin<qsizetype>(body.size(), 512))));
+    const QString name = CardHubResources::knowledgeBookFileName(
+        QString::fromUtf8(body.first(qMin<qsizetype>(body.size(), 512))));
     if (name.toUtf8().size() > 104 || name.contains(QLatin1Char('/'))) std::abort();
     return 0;
 }

@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!written.endFound || written.chunks.last().end() != out.size()) std::abort();
     int cards = 0;
     for (const PngChunks::Chunk &chunk : written.chunks)
-        if (const auto text = PngChunks::textEntry(out, chunk); text && PngProcessor::isCardKeyword(text->keyword)) ++cards;
+        if (const auto text = PngChunks::textEntry(out, chunk); text && PngProcessor::isCardKeyword(text->keyword))
+            ++cards;
     if (cards != 1) std::abort();
     if (PngProcessor::embedJsonInPng(out, embedded, {}) != out) std::abort();
     return 0;

@@ -13,6 +13,7 @@
 #include "pages/browser/BrowserListsSeam.h"
 #include "pages/browser/BrowserPage.h"
 #include "pages/browser_lists/BrowserListsFeature.h"
+#include "pages/cards/CardFeature.h"
 #include "pages/chat_history/ChatHistoryPage.h"
 #include "pages/chat_list/ChatListPage.h"
 #include "pages/chat_list/ChatRecordDialog.h"
@@ -30,9 +31,11 @@
 #include "pages/chat_tools/CloudImportDialog.h"
 #include "pages/cloud/CloudServiceSettingsPage.h"
 #include "pages/creator/CreatorFeature.h"
+#include "pages/discovery/DiscoveryPage.h"
 #include "pages/eventbook/ChatEventBookSettingsPage.h"
 #include "pages/eventbook/EventBookSettingsPage.h"
 #include "pages/group_chat/ChatRoomPage.h"
+#include "pages/image_to_card/ImageToCardPage.h"
 #include "pages/knowledge/KnowledgeBookSettingsPage.h"
 #include "pages/livepage/LivePageFeature.h"
 #include "pages/livepage/LivePagePreview.h"
@@ -43,9 +46,6 @@
 #include "pages/moments/MomentsFeature.h"
 #include "pages/notebook/NotebookManagementPage.h"
 #include "pages/prompts/PromptFeatures.h"
-#include "pages/cards/CardFeature.h"
-#include "pages/discovery/DiscoveryPage.h"
-#include "pages/image_to_card/ImageToCardPage.h"
 
 #include "pages/qr_scan/QrScanPage.h"
 #include "pages/roles/RoleConfigDialog.h"
@@ -53,8 +53,8 @@
 #include "pages/roles/RoleListPage.h"
 #include "pages/roles/RoleTranslateFeature.h"
 #include "pages/roles/RoleUpdateAIPage.h"
-#include "pages/settings/tab/ApiSettingsPage.h"
 #include "pages/settings/SettingsPages.h"
+#include "pages/settings/tab/ApiSettingsPage.h"
 #include "pages/speech_cache/SpeechCacheSettingsPage.h"
 #include "pages/stories/StoryFeature.h"
 #include "pages/tool_test/ToolTestPage.h"
@@ -126,9 +126,8 @@ void registerFeatures() {
     {
         auto &seam = BrowserListsSeam::instance();
         seam.homeListsFactory = [](QWidget *parent, BrowserHomeHooks hooks) {
-            return BrowserListsFeature::homeLists(
-                parent, {std::move(hooks.openUrl), std::move(hooks.openBookmarkManager),
-                         std::move(hooks.openHistoryManager)});
+            return BrowserListsFeature::homeLists(parent, {std::move(hooks.openUrl), std::move(hooks.openBookmarkManager),
+                                                           std::move(hooks.openHistoryManager)});
         };
         seam.recordVisit = &BrowserListsFeature::recordVisit;
         seam.addBookmark = &BrowserListsFeature::addBookmark;

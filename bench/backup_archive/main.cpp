@@ -199,8 +199,10 @@ int main(int argc, char **argv) {
         fillDocuments(home, total);
         const qint64 dbBytes = QFileInfo(DbService::getDatabasePath()).size();
         qint64 dataBytes = dbBytes;
-        for (const char *folder : {"chats", "stories", "memories", "vectorBook"}) dataBytes += folderBytes(home + "/" + folder);
-        std::printf("data: %.1f MB (database %.1f MB), %d messages in the big chat\n", dataBytes / 1e6, dbBytes / 1e6, total);
+        for (const char *folder : {"chats", "stories", "memories", "vectorBook"})
+            dataBytes += folderBytes(home + "/" + folder);
+        std::printf("data: %.1f MB (database %.1f MB), %d messages in the big chat\n", dataBytes / 1e6, dbBytes / 1e6,
+                    total);
         std::fflush(stdout);
 
         StorageService storage(Preferences::instance());
@@ -226,13 +228,16 @@ int main(int argc, char **argv) {
                     QFile::remove(kept);
                     QFile::rename(made, kept);
                 });
-            std::printf("createBackup %s: median %.0f ms, %.1f MB/s, archive %.1f MB, peak memory +%.1f MiB, longest stall %.1f ms (n=%d)\n",
-                        password.isEmpty() ? "without password" : "with password", m.medianMs, dataBytes / 1e3 / m.medianMs,
-                        QFileInfo(kept).size() / 1e6, m.peakMiB, m.stallMs, runs);
-            const QString which = password.isEmpty() ? QStringLiteral("without password") : QStringLiteral("with password");
+            std::printf(
+                "createBackup %s: median %.0f ms, %.1f MB/s, archive %.1f MB, peak memory +%.1f MiB, longest stall %.1f ms (n=%d)\n",
+                password.isEmpty() ? "without password" : "with password", m.medianMs, dataBytes / 1e3 / m.medianMs,
+                QFileInfo(kept).size() / 1e6, m.peakMiB, m.stallMs, runs);
+            const QString which = password.isEmpty() ? QStringLiteral("without password")
+                                                     : QStringLiteral("with password");
             BenchKit::figure(QStringLiteral("createBackup ") + which, m.medianMs);
             BenchKit::figure(QStringLiteral("createBackup ") + which + QStringLiteral(", longest stall"), m.stallMs);
-            BenchKit::figure(QStringLiteral("createBackup ") + which + QStringLiteral(", peak memory"), m.peakMiB, QStringLiteral("MiB"));
+            BenchKit::figure(QStringLiteral("createBackup ") + which + QStringLiteral(", peak memory"), m.peakMiB,
+                             QStringLiteral("MiB"));
             std::fflush(stdout);
         }
         for (const bool withPassword : {false, true}) {
@@ -242,7 +247,9 @@ int main(int argc, char **argv) {
             });
             std::printf("getBackupPreview (%s): median %.0f ms, peak memory +%.1f MiB, longest stall %.1f ms\n",
                         withPassword ? "encrypted" : "plain", preview.medianMs, preview.peakMiB, preview.stallMs);
-            BenchKit::figure(QStringLiteral("getBackupPreview ") + (withPassword ? QStringLiteral("encrypted") : QStringLiteral("plain")), preview.medianMs);
+            BenchKit::figure(QStringLiteral("getBackupPreview ") +
+                                 (withPassword ? QStringLiteral("encrypted") : QStringLiteral("plain")),
+                             preview.medianMs);
         }
         const QString out = scratch.filePath("out");
         const Measured extract = measureRuns(
@@ -260,8 +267,9 @@ int main(int argc, char **argv) {
         const QString target = scratch.filePath("7z.zip");
         if (!QStandardPaths::findExecutable("7zz").isEmpty()) {
             for (const QStringList &extra : {QStringList(), QStringList{"-mmt1"}}) {
-                const double ms = median(timedProcess(runs, "7zz", QStringList{"a", "-tzip", "-mx5"} + extra + QStringList{target, "."},
-                                                      staged, [&] { QFile::remove(target); }));
+                const double ms = median(
+                    timedProcess(runs, "7zz", QStringList{"a", "-tzip", "-mx5"} + extra + QStringList{target, "."},
+                                 staged, [&] { QFile::remove(target); }));
                 std::printf("7zz a -tzip -mx5 %s: median %.0f ms, archive %.1f MB\n", qPrintable(extra.join(' ')), ms,
                             QFileInfo(target).size() / 1e6);
             }
@@ -272,10 +280,11 @@ int main(int argc, char **argv) {
                 QDir().mkpath(out);
             }));
             std::printf("bsdtar -xf (plain): median %.0f ms\n", ms);
-            const double aes = median(timedProcess(runs, "bsdtar", {"--passphrase", "bench-password", "-xf", encrypted}, out, [&] {
-                QDir(out).removeRecursively();
-                QDir().mkpath(out);
-            }));
+            const double aes = median(
+                timedProcess(runs, "bsdtar", {"--passphrase", "bench-password", "-xf", encrypted}, out, [&] {
+                    QDir(out).removeRecursively();
+                    QDir().mkpath(out);
+                }));
             std::printf("bsdtar -xf (encrypted): median %.0f ms\n", aes);
         }
     } catch (const std::exception &e) {

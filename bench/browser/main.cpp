@@ -86,16 +86,18 @@ int main(int argc, char **argv) {
         repeat.push_back(run(view.page(), QStringLiteral("(function(){var t=performance.now();window.__kovraCardifyPass();"
                                                          "return performance.now()-t;})()"))
                              .toDouble());
-        fresh.push_back(run(view.page(),
-                            QStringLiteral("(function(){document.querySelectorAll('img').forEach(function(i){"
-                                           "i.removeAttribute('data-cardify-processed');});"
-                                           "document.querySelectorAll('.cardify-convert-btn').forEach(function(b){b.remove();});"
-                                           "var t=performance.now();window.__kovraCardifyPass();"
-                                           "return performance.now()-t;})()"))
-                            .toDouble());
+        fresh.push_back(
+            run(view.page(),
+                QStringLiteral("(function(){document.querySelectorAll('img').forEach(function(i){"
+                               "i.removeAttribute('data-cardify-processed');});"
+                               "document.querySelectorAll('.cardify-convert-btn').forEach(function(b){b.remove();});"
+                               "var t=performance.now();window.__kovraCardifyPass();"
+                               "return performance.now()-t;})()"))
+                .toDouble());
     }
     BenchKit::report(QStringLiteral("picture pass, 2000 pictures seen"), repeat);
     BenchKit::report(QStringLiteral("picture pass, 2000 fresh pictures"), fresh);
-    std::printf("buttons: %d\n", run(view.page(), QStringLiteral("document.querySelectorAll('.cardify-convert-btn').length")).toInt());
+    std::printf("buttons: %d\n",
+                run(view.page(), QStringLiteral("document.querySelectorAll('.cardify-convert-btn').length")).toInt());
     return sink == -1 ? 1 : 0;
 }

@@ -78,7 +78,8 @@ public:
         connect(&m_timer, &QTimer::timeout, this, [this] {
             const double gap = m_clock.nsecsElapsed() / 1e6;
             if (gap > longest) longest = gap;
-            if (qEnvironmentVariableIsSet("BENCH_GAPS") && gap > 20) std::printf("  gap %.1f ms ending at %.1f ms\n", gap, m_total.nsecsElapsed() / 1e6);
+            if (qEnvironmentVariableIsSet("BENCH_GAPS") && gap > 20)
+                std::printf("  gap %.1f ms ending at %.1f ms\n", gap, m_total.nsecsElapsed() / 1e6);
             m_clock.restart();
         });
     }

@@ -19,8 +19,8 @@
 #include <QEventLoop>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QVBoxLayout>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <cstdio>
 
 namespace {
@@ -103,8 +103,8 @@ int main(int argc, char **argv) {
 
     Hub hub(body);
     hub.listen(QHostAddress::LocalHost);
-    Json list = Json::array({Json{{"id", "1"}, {"url", ("http://127.0.0.1:" + QString::number(hub.serverPort())).toStdString()},
-                                  {"order", 0}}});
+    Json list = Json::array({Json{
+        {"id", "1"}, {"url", ("http://127.0.0.1:" + QString::number(hub.serverPort())).toStdString()}, {"order", 0}}});
     Preferences::instance().setString(QStringLiteral("home_api_urls"), dumpJson(list));
 
     std::vector<double> loads, stalls;
@@ -166,8 +166,9 @@ int main(int argc, char **argv) {
         });
         waitUntil([&] { return painted; });
         firstFrames.push_back(firstFrame);
-        const QStringList typed = {QStringLiteral("a"), QStringLiteral("al"), QStringLiteral("ali"), QStringLiteral("alic"),
-                                   QStringLiteral("alice"), QStringLiteral("alic"), QStringLiteral("ali"), QString()};
+        const QStringList typed = {
+            QStringLiteral("a"),     QStringLiteral("al"),   QStringLiteral("ali"), QStringLiteral("alic"),
+            QStringLiteral("alice"), QStringLiteral("alic"), QStringLiteral("ali"), QString()};
         for (const QString &q : typed) {
             QElapsedTimer k;
             k.start();

@@ -4,8 +4,8 @@
 // the open), each in its own private documents root.
 
 #include "BenchKit.h"
-#include "ChatFixture.h"
 #include "BenchTask.h"
+#include "ChatFixture.h"
 #include "StallMeter.h"
 #include "core/TimeText.h"
 #include "core/Uuid.h"
@@ -20,14 +20,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 #include <QLoggingCategory>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <optional>
 #include <random>
-#include <ctime>
 #include <stdexcept>
 
 using BenchKit::run;
@@ -172,9 +172,9 @@ void runVariant(const QString &root, bool withIndex, int total) {
         BenchKit::report("  longest event-loop stall during that search", {double(stall.longest())});
         std::printf("  (event-loop thread's processor time during the search: %.0f ms)\n", threadCpuMs() - cpu);
     }
-    std::printf("  (search hits: %zu, texts still to index: %lld)\n", earlyIds.size(),
-                static_cast<long long>(
-                    connection->queryValue("SELECT COUNT(*) FROM message_trigrams_stale").get<qint64>()));
+    std::printf(
+        "  (search hits: %zu, texts still to index: %lld)\n", earlyIds.size(),
+        static_cast<long long>(connection->queryValue("SELECT COUNT(*) FROM message_trigrams_stale").get<qint64>()));
     {
         BenchKit::StallMeter stall;
         timer.restart();
@@ -187,8 +187,7 @@ void runVariant(const QString &root, bool withIndex, int total) {
         BenchKit::report("  longest event-loop stall while indexing", {double(stall.longest())});
     }
     const std::vector<std::string> lateIds = idsOf(run(db.chats().searchChatMessages(bigChat, "zephyrine")));
-    std::printf("  (search during indexing answers the same rows as after: %s)\n",
-                earlyIds == lateIds ? "yes" : "NO");
+    std::printf("  (search during indexing answers the same rows as after: %s)\n", earlyIds == lateIds ? "yes" : "NO");
     std::fflush(stdout);
     if (earlyIds != lateIds) throw std::runtime_error("the search during indexing answered other rows");
 

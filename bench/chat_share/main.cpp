@@ -10,13 +10,13 @@
 #include "BenchTask.h"
 #include "StallMeter.h"
 #include "pages/chat_tools/ScreenshotPreviewPage.h"
-#include "widgets/capture/ShareCapture.h"
 #include "platform/Preferences.h"
 #include "services/chat/messages/MessageManager.h"
 #include "services/chat/page/ChatSearchWindow.h"
 #include "services/chat/page/ChatShareWindow.h"
 #include "services/database/DbService.h"
 #include "services/storage/StorageService.h"
+#include "widgets/capture/ShareCapture.h"
 #include "widgets/share/ShareUtils.h"
 #include "widgets/theme/AppTheme.h"
 
@@ -67,7 +67,8 @@ int main(int argc, char *argv[]) {
     const bool listGaps = args.contains(QStringLiteral("--gaps"));
     const qsizetype widthAt = args.indexOf(QStringLiteral("--width"));
     const int pageWidth = widthAt >= 0 && widthAt + 1 < args.size() ? std::max(200, args.at(widthAt + 1).toInt()) : 480;
-    const int captured = countAt >= 0 && countAt + 1 < args.size() ? std::clamp(args.at(countAt + 1).toInt(), 1, 100) : 100;
+    const int captured = countAt >= 0 && countAt + 1 < args.size() ? std::clamp(args.at(countAt + 1).toInt(), 1, 100)
+                                                                   : 100;
     StorageService storage(Preferences::instance());
     if (!onlyCapture) {
         Json rec = {{"id", kChat.toStdString()}, {"title", "Bench"}, {"role", {{"name", "Lia"}}}};
@@ -87,19 +88,19 @@ int main(int argc, char *argv[]) {
     }
 
     if (!onlyCapture) {
-    ChatSearchWindow::Hits hits;
-    BenchKit::report(QStringLiteral("search \"needle\""),
-                     {timed([&] { hits = BenchKit::run(ChatSearchWindow::search(storage, kChat, "needle")); })});
-    const QString hitId = toQString(hits.shown.at(hits.shown.size() / 2).value("id", std::string()));
-    ChatSearchWindow::Page page;
-    BenchKit::report(QStringLiteral("result page open"),
-                     {timed([&] { page = BenchKit::run(ChatSearchWindow::untilHit(kChat, hitId, 100)); })});
-    const QString lastId = toQString(page.messages.back().value("id", std::string()));
-    BenchKit::report(QStringLiteral("result page load more"),
-                     {timed([&] { BenchKit::run(ChatSearchWindow::after(kChat, lastId, 100)); })});
-    for (int p : {0, 999})
-        BenchKit::report(QStringLiteral("share page %1").arg(p),
-                         {timed([&] { BenchKit::run(ChatShareWindow::loadPage(kChat, kMessages, 100, p)); })});
+        ChatSearchWindow::Hits hits;
+        BenchKit::report(QStringLiteral("search \"needle\""),
+                         {timed([&] { hits = BenchKit::run(ChatSearchWindow::search(storage, kChat, "needle")); })});
+        const QString hitId = toQString(hits.shown.at(hits.shown.size() / 2).value("id", std::string()));
+        ChatSearchWindow::Page page;
+        BenchKit::report(QStringLiteral("result page open"),
+                         {timed([&] { page = BenchKit::run(ChatSearchWindow::untilHit(kChat, hitId, 100)); })});
+        const QString lastId = toQString(page.messages.back().value("id", std::string()));
+        BenchKit::report(QStringLiteral("result page load more"),
+                         {timed([&] { BenchKit::run(ChatSearchWindow::after(kChat, lastId, 100)); })});
+        for (int p : {0, 999})
+            BenchKit::report(QStringLiteral("share page %1").arg(p),
+                             {timed([&] { BenchKit::run(ChatShareWindow::loadPage(kChat, kMessages, 100, p)); })});
     }
 
     // `captured` long messages selected on one share page, captured and encoded, three times.

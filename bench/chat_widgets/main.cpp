@@ -124,7 +124,10 @@ int main(int argc, char **argv) {
                     "built)\n",
                     count, again ? ", opened again" : "", total, handed, atEnd - handed, total - atEnd,
                     list.builtRowCount());
-        BenchKit::figure(QStringLiteral("first frame at the end, %1 messages%2").arg(count).arg(again ? QStringLiteral(", opened again") : QString()), total);
+        BenchKit::figure(QStringLiteral("first frame at the end, %1 messages%2")
+                             .arg(count)
+                             .arg(again ? QStringLiteral(", opened again") : QString()),
+                         total);
         std::fflush(stdout);
         if (again) continue;
 
@@ -186,8 +189,8 @@ int main(int argc, char **argv) {
             for (int grew = 0; split && grew < 2; ++grew) {
                 const double n = std::max(1, partCounts[grew]);
                 std::printf("  %s (%d): update %.3f, layout requests %.3f, paint %.3f ms\n",
-                            grew ? "new line" : "same height", partCounts[grew], parts[grew][0] / n,
-                            parts[grew][1] / n, parts[grew][2] / n);
+                            grew ? "new line" : "same height", partCounts[grew], parts[grew][0] / n, parts[grew][1] / n,
+                            parts[grew][2] / n);
             }
         }
 
@@ -224,7 +227,10 @@ int main(int argc, char **argv) {
                         frames.empty() ? 0.0 : frames[frames.size() / 2],
                         frames.empty() ? 0.0 : frames[std::min(frames.size() - 1, size_t(frames.size() * 0.95))],
                         frames.size());
-            BenchKit::figure(QStringLiteral("scrolling %1 messages%2, p95 frame").arg(count).arg(idle ? QStringLiteral(", idle between steps") : QString()), frames.empty() ? 0.0 : frames[std::min(frames.size() - 1, size_t(frames.size() * 0.95))]);
+            BenchKit::figure(QStringLiteral("scrolling %1 messages%2, p95 frame")
+                                 .arg(count)
+                                 .arg(idle ? QStringLiteral(", idle between steps") : QString()),
+                             frames.empty() ? 0.0 : frames[std::min(frames.size() - 1, size_t(frames.size() * 0.95))]);
             if (idle) std::printf(", idle work %.3f ms per step", idleSum / double(std::max<size_t>(1, frames.size())));
             std::printf("\n");
             std::fflush(stdout);

@@ -147,10 +147,11 @@ int main(int argc, char **argv) {
     }
     Json answer = Json::object();
     answer["object"] = "list";
-    answer["data"] = Json::array({Json::object({{"object", "embedding"}, {"index", 0},
-                                                {"embedding", randomVector(rng, kDimensions)}})});
+    answer["data"] = Json::array(
+        {Json::object({{"object", "embedding"}, {"index", 0}, {"embedding", randomVector(rng, kDimensions)}})});
     answer["model"] = "bench-embedding";
-    server.on("POST", QStringLiteral("/v1/embeddings"), TestKit::Response::json(QByteArray::fromStdString(answer.dump())));
+    server.on("POST", QStringLiteral("/v1/embeddings"),
+              TestKit::Response::json(QByteArray::fromStdString(answer.dump())));
     const QString baseUrl = server.url(QStringLiteral("/v1")).toString();
 
     std::printf("%d messages (history count %d), %d injected prompts, %d books of %d segments x %d\n", messageCount,
@@ -166,8 +167,8 @@ int main(int argc, char **argv) {
         pipeline->setMaxTokens(100000000);
         if (withBooks) {
             pipeline->setEnabledKnowledgeBooks(books);
-            pipeline->setVectorSearch(
-                std::make_shared<VectorizationSearch>(QStringLiteral("bench-key"), baseUrl, QStringLiteral("bench-embedding")));
+            pipeline->setVectorSearch(std::make_shared<VectorizationSearch>(QStringLiteral("bench-key"), baseUrl,
+                                                                            QStringLiteral("bench-embedding")));
             pipeline->setSimilarityThreshold(-1.0);
         }
         // The first assembly reads and parses the side files; the later ones find them held.
@@ -179,20 +180,21 @@ int main(int argc, char **argv) {
                              {double(first.nsecsElapsed()) / 1e6});
         const int injected = injectedIn(rows);
         const bool recalled = pipeline->lastKnowledgeBaseContent().has_value();
-        std::printf("%s: %zu rows, %d injected prompts placed, knowledge %s\n", withBooks ? "with books" : "without books",
-                    rows.size(), injected, recalled ? "recalled" : "not recalled");
+        std::printf("%s: %zu rows, %d injected prompts placed, knowledge %s\n",
+                    withBooks ? "with books" : "without books", rows.size(), injected,
+                    recalled ? "recalled" : "not recalled");
         if (injected != promptCount || recalled != withBooks) sound = false;
         // The send hands its list over; the copies are made outside the timing.
         std::vector<std::vector<Json>> lists(size_t(runs), messages);
         size_t next = 0;
-        BenchKit::measure(withBooks ? QStringLiteral("context assembly, %1 messages, %2 prompts, %3 books")
-                                          .arg(messageCount)
-                                          .arg(promptCount)
-                                          .arg(bookCount)
-                                    : QStringLiteral("context assembly, %1 messages, %2 prompts, no books")
-                                          .arg(messageCount)
-                                          .arg(promptCount),
-                          runs, [&] { rows = run(pipeline->getContextMessages(record(), std::move(lists[next++]))); });
+        BenchKit::measure(
+            withBooks
+                ? QStringLiteral("context assembly, %1 messages, %2 prompts, %3 books")
+                      .arg(messageCount)
+                      .arg(promptCount)
+                      .arg(bookCount)
+                : QStringLiteral("context assembly, %1 messages, %2 prompts, no books").arg(messageCount).arg(promptCount),
+            runs, [&] { rows = run(pipeline->getContextMessages(record(), std::move(lists[next++]))); });
         if (injectedIn(rows) != promptCount) sound = false;
         pipeline->attachView(nullptr);
     }

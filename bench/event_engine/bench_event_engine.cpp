@@ -77,7 +77,7 @@ int main(int argc, char **argv) {
     // their conditions.
     BenchKit::QuietPipelineView view;
     view.shown = {Json{{"role", "assistant"},
-                          {"content", fromQString(QStringLiteral("You read a phrase carved in the door.\n") + kNewest)}}};
+                       {"content", fromQString(QStringLiteral("You read a phrase carved in the door.\n") + kNewest)}}};
     pipeline->attachView(&view);
     QObject owner;
     ChatEventSession *session = ChatEventSession::install(*pipeline, &owner);

@@ -7,8 +7,8 @@
 // `--picture WxH` changes the background's size.
 
 #include "BenchKit.h"
-#include "StallMeter.h"
 #include "GroupChatFakes.h"
+#include "StallMeter.h"
 #include "pages/group_chat/ChatRoomPage.h"
 #include "platform/DataRoot.h"
 #include "platform/Preferences.h"

@@ -89,12 +89,9 @@ std::optional<int> intOptionOf(const QStringList &args, const char *name, int fa
     const QString flag = QStringLiteral("--") + QString::fromLatin1(name);
     for (qsizetype i = 1; i < args.size(); ++i) {
         QString value;
-        if (args[i] == flag && i + 1 < args.size())
-            value = args[i + 1];
-        else if (args[i].startsWith(flag + QLatin1Char('=')))
-            value = args[i].mid(flag.size() + 1);
-        else
-            continue;
+        if (args[i] == flag && i + 1 < args.size()) value = args[i + 1];
+        else if (args[i].startsWith(flag + QLatin1Char('='))) value = args[i].mid(flag.size() + 1);
+        else continue;
         bool ok = false;
         const int number = value.toInt(&ok);
         if (!ok) return std::nullopt;
@@ -106,8 +103,8 @@ std::optional<int> intOptionOf(const QStringList &args, const char *name, int fa
 int intOption(const char *name, int fallback) {
     const std::optional<int> value = intOptionOf(QCoreApplication::arguments(), name, fallback);
     if (!value) {
-        std::fprintf(stderr, "%s: --%s needs a whole number\n", QCoreApplication::applicationName().toUtf8().constData(),
-                     name);
+        std::fprintf(stderr, "%s: --%s needs a whole number\n",
+                     QCoreApplication::applicationName().toUtf8().constData(), name);
         std::exit(2);
     }
     return *value;

@@ -55,7 +55,8 @@ int main(int argc, char **argv) {
         for (int i = 0; i < 50; ++i)
             BenchKit::run(storage.chats().appendChatMessage(
                 QStringLiteral("bench-chat"),
-                Json{{"id", "m" + std::to_string(i)}, {"role", i % 2 ? "assistant" : "user"},
+                Json{{"id", "m" + std::to_string(i)},
+                     {"role", i % 2 ? "assistant" : "user"},
                      {"content", "message text " + std::to_string(i)},
                      {"timestamp", "2024-01-01T00:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".000"}}));
         BenchKit::run(storage.livePages().saveLivePageEnvVariables(Json{{"a", "42"}, {"b", "#FF0000"}}));

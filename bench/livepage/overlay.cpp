@@ -107,23 +107,25 @@ int main(int argc, char **argv) {
     // 1,000 kvdata_get calls, one after another, timed in the page.
     LivePageOverlayInputs in;
     in.slug = QStringLiteral("roundtrip");
-    in.htmlCode = pageOf(1024, QStringLiteral(
-        "(async function(){ await window.kovra.kv.set('k', 'v'); var t = [];"
-        "for (var i = 0; i < 1000; i++) { var s = performance.now(); await window.kovra.kv.get('k');"
-        "t.push(performance.now() - s); } window.__times = JSON.stringify(t); })();"));
+    in.htmlCode = pageOf(
+        1024, QStringLiteral("(async function(){ await window.kovra.kv.set('k', 'v'); var t = [];"
+                             "for (var i = 0; i < 1000; i++) { var s = performance.now(); await window.kovra.kv.get('k');"
+                             "t.push(performance.now() - s); } window.__times = JSON.stringify(t); })();"));
     QPointer<LivePageOverlayDialog> overlay = LivePageOverlayDialog::open(&host, in);
     waitFor([&] { return overlay && overlay->webPage(); });
     QString times;
-    waitFor([&] {
-        bool done = false;
-        overlay->webPage()->runJavaScript(QStringLiteral("window.__times || ''"), QWebEngineScript::MainWorld,
-                                          [&](const QVariant &v) {
-                                              times = v.toString();
-                                              done = true;
-                                          });
-        waitFor([&] { return done; });
-        return !times.isEmpty();
-    }, 120000);
+    waitFor(
+        [&] {
+            bool done = false;
+            overlay->webPage()->runJavaScript(QStringLiteral("window.__times || ''"), QWebEngineScript::MainWorld,
+                                              [&](const QVariant &v) {
+                                                  times = v.toString();
+                                                  done = true;
+                                              });
+            waitFor([&] { return done; });
+            return !times.isEmpty();
+        },
+        120000);
     std::vector<double> samples;
     for (const QJsonValue &v : QJsonDocument::fromJson(times.toUtf8()).array()) samples.push_back(v.toDouble());
     BenchKit::report(QStringLiteral("kvdata_get round trip"), samples, true);

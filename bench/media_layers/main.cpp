@@ -134,7 +134,8 @@ void bench(const QString &home) {
     const double cpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     std::printf("CPU share while the 1080p video plays: %.1f %% of one core\n",
                 100.0 * cpu / (double(wall.elapsed()) / 1000));
-    BenchKit::figure(QStringLiteral("CPU share while the 1080p video plays"), 100.0 * cpu / (double(wall.elapsed()) / 1000), QStringLiteral("percent"));
+    BenchKit::figure(QStringLiteral("CPU share while the 1080p video plays"),
+                     100.0 * cpu / (double(wall.elapsed()) / 1000), QStringLiteral("percent"));
     delete page;
     QCoreApplication::processEvents();
 }

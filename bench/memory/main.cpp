@@ -125,7 +125,9 @@ int main(int argc, char **argv) {
         std::printf("rebuild 10,000 messages, %s: %.0f ms (100 pauses of 10 ms included)\n",
                     transactions ? "one transaction per batch" : "one statement each",
                     double(timer.nsecsElapsed()) / 1e6);
-        BenchKit::figure(transactions ? QStringLiteral("rebuild 10,000 messages, one transaction per batch") : QStringLiteral("rebuild 10,000 messages, one statement each"), double(timer.nsecsElapsed()) / 1e6);
+        BenchKit::figure(transactions ? QStringLiteral("rebuild 10,000 messages, one transaction per batch")
+                                      : QStringLiteral("rebuild 10,000 messages, one statement each"),
+                         double(timer.nsecsElapsed()) / 1e6);
     }
 
     // --- similarity ---

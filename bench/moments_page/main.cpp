@@ -1,6 +1,6 @@
 // The moments feed of 1,000 loaded moments (Markdown, 1 to 12 pictures, 10 comments each):
-// the time to the first frame (after a first small feed of the process, see below), the cost of 1,000 px scroll steps (mean and 95th percentile),
-// one like's row update, and the screenshot's capture and PNG encoding of a 900 x 1000 view
+// the time to the first frame (after a first small feed of the process, see below), the cost of 1,000 px scroll steps
+// (mean and 95th percentile), one like's row update, and the screenshot's capture and PNG encoding of a 900 x 1000 view
 // with the longest event-loop stall while it encodes.
 
 #include "BenchKit.h"
@@ -22,8 +22,8 @@
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <algorithm>
-#include <memory>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -35,8 +35,9 @@ void seed(const QString &roleId, int count) {
     c->transaction([&] {
         for (int i = 0; i < count; ++i) {
             const QString id = roleId + QStringLiteral("_%1").arg(i, 4, 10, QLatin1Char('0'));
-            const QString time = QDateTime(QDate(2024, 1, 1), QTime(0, 0)).addSecs(qint64(i) * 60).toString(
-                QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+            const QString time = QDateTime(QDate(2024, 1, 1), QTime(0, 0))
+                                     .addSecs(qint64(i) * 60)
+                                     .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
             c->execute("INSERT INTO moments (id, role_id, role_name, role_avatar, content, timestamp, created_at, "
                        "updated_at, related_chat_records) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
                        {id, roleId, QStringLiteral("Lia"), QString(),
@@ -107,10 +108,12 @@ int main(int argc, char *argv[]) {
     settle(50);
 
     std::unique_ptr<CharacterMomentsPage> opened;
-    BenchKit::report(QStringLiteral("first frame of 1,000 moments"), {openFeed(Json{{"id", "r1"}, {"name", "Lia"}}, opened)});
+    BenchKit::report(QStringLiteral("first frame of 1,000 moments"),
+                     {openFeed(Json{{"id", "r1"}, {"name", "Lia"}}, opened)});
     CharacterMomentsPage &page = *opened;
     if (page.controller()->moments().size() < kMoments) {
-        std::fprintf(stderr, "the feed shows %lld moments\n", static_cast<long long>(page.controller()->moments().size()));
+        std::fprintf(stderr, "the feed shows %lld moments\n",
+                     static_cast<long long>(page.controller()->moments().size()));
         return 1;
     }
     settle(200);

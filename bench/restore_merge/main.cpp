@@ -117,8 +117,9 @@ double median(std::vector<double> v) {
 
 Json allSections() {
     Json out = Json::object();
-    for (const char *key : {"apiConfigs", "maskConfigs", "roleConfigs", "systemPrompt", "customPrompts", "chats", "stories",
-                            "knowledgeBooks", "injectedPrompts", "eventBooks", "momentsConfigs", "kvdata", "homeSettings"})
+    for (const char *key :
+         {"apiConfigs", "maskConfigs", "roleConfigs", "systemPrompt", "customPrompts", "chats", "stories",
+          "knowledgeBooks", "injectedPrompts", "eventBooks", "momentsConfigs", "kvdata", "homeSettings"})
         out[key] = true;
     return out;
 }
@@ -206,13 +207,18 @@ int main(int argc, char **argv) {
             }
             const double db = median(database);
             const int imported = full ? total : total + 299 * 100;
-            std::printf("%s installation: restore median %.0f ms (extraction %.0f ms + database step %.0f ms = %.0f ms), "
-                        "%.2f us a message in the database step, longest stall %lld ms, outside a chat's transaction %lld ms "
-                        "(n=%d)\n",
-                        full ? "full" : "empty", median(whole), median(extract), db, median(extract) + db,
-                        db * 1000 / imported, static_cast<long long>(stall), static_cast<long long>(stallOutside), runs);
-            BenchKit::figure(QStringLiteral("%1 installation: restore").arg(full ? QStringLiteral("full") : QStringLiteral("empty")), median(whole));
-            BenchKit::figure(QStringLiteral("%1 installation: longest stall").arg(full ? QStringLiteral("full") : QStringLiteral("empty")), double(stall));
+            std::printf(
+                "%s installation: restore median %.0f ms (extraction %.0f ms + database step %.0f ms = %.0f ms), "
+                "%.2f us a message in the database step, longest stall %lld ms, outside a chat's transaction %lld ms "
+                "(n=%d)\n",
+                full ? "full" : "empty", median(whole), median(extract), db, median(extract) + db, db * 1000 / imported,
+                static_cast<long long>(stall), static_cast<long long>(stallOutside), runs);
+            BenchKit::figure(
+                QStringLiteral("%1 installation: restore").arg(full ? QStringLiteral("full") : QStringLiteral("empty")),
+                median(whole));
+            BenchKit::figure(QStringLiteral("%1 installation: longest stall")
+                                 .arg(full ? QStringLiteral("full") : QStringLiteral("empty")),
+                             double(stall));
             std::fflush(stdout);
         }
     } catch (const std::exception &e) {

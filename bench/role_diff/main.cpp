@@ -96,8 +96,11 @@ int main(int argc, char **argv) {
             std::printf("%7lld units, %2d %% changed: comparison %9.1f ms, %6zu segments, longest stall %5lld ms\n",
                         static_cast<long long>(units), int(fraction * 100), ms, segments.size(),
                         static_cast<long long>(longest));
-            BenchKit::figure(QStringLiteral("comparison %1 units %2 percent changed").arg(units).arg(int(fraction * 100)), ms);
-            BenchKit::figure(QStringLiteral("comparison %1 units %2 percent changed, longest stall").arg(units).arg(int(fraction * 100)), double(longest));
+            BenchKit::figure(
+                QStringLiteral("comparison %1 units %2 percent changed").arg(units).arg(int(fraction * 100)), ms);
+            BenchKit::figure(
+                QStringLiteral("comparison %1 units %2 percent changed, longest stall").arg(units).arg(int(fraction * 100)),
+                double(longest));
             std::fflush(stdout);
         }
     }

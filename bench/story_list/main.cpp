@@ -50,16 +50,22 @@ std::string inlinePicture(qsizetype bytes, quint32 seed) {
 
 Json story(int i, const std::string &picture) {
     Json doc = Json::object();
-    doc["meta"] = {{"id", std::to_string(i)}, {"name", "Story " + std::to_string(i)},
-                   {"detail", "A story told in many talks, number " + std::to_string(i)}, {"author", "bench"}};
+    doc["meta"] = {{"id", std::to_string(i)},
+                   {"name", "Story " + std::to_string(i)},
+                   {"detail", "A story told in many talks, number " + std::to_string(i)},
+                   {"author", "bench"}};
     Json roles = Json::array();
     for (int r = 0; r < 3; ++r)
-        roles.push_back({{"id", "r" + std::to_string(r)}, {"name", "Role " + std::to_string(r)},
-                         {"base64", r == 0 ? picture : std::string()}, {"ismain", r == 0}});
+        roles.push_back({{"id", "r" + std::to_string(r)},
+                         {"name", "Role " + std::to_string(r)},
+                         {"base64", r == 0 ? picture : std::string()},
+                         {"ismain", r == 0}});
     doc["roles"] = roles;
     Json talks = Json::array();
     for (int t = 0; t < 40; ++t)
-        talks.push_back({{"id", "t" + std::to_string(t)}, {"type", "dialogue"}, {"role_id", "r0"},
+        talks.push_back({{"id", "t" + std::to_string(t)},
+                         {"type", "dialogue"},
+                         {"role_id", "r0"},
                          {"text", "A line of talk that is long enough to look like one, number " + std::to_string(t)}});
     doc["talks"] = talks;
     doc["last_read_index"] = 0;
@@ -129,12 +135,12 @@ int main(int argc, char **argv) {
     QCoreApplication::processEvents();
     page.showSearch();
     auto *field = page.findChild<QLineEdit *>(QStringLiteral("StorySearchField"));
-    const QStringList keys{QStringLiteral("S"), QStringLiteral("St"), QStringLiteral("Sto"), QStringLiteral("Stor"),
-                           QStringLiteral("Story"), QStringLiteral("Story "), QStringLiteral("Story 1"),
-                           QStringLiteral("Story 12"), QStringLiteral("Story 1"), QStringLiteral("Story ")};
+    const QStringList keys{QStringLiteral("S"),       QStringLiteral("St"),       QStringLiteral("Sto"),
+                           QStringLiteral("Stor"),    QStringLiteral("Story"),    QStringLiteral("Story "),
+                           QStringLiteral("Story 1"), QStringLiteral("Story 12"), QStringLiteral("Story 1"),
+                           QStringLiteral("Story ")};
     int k = 0;
-    BenchKit::measure("search keystroke (filter and rows rebuilt)", 40,
-                      [&] { field->setText(keys[k++ % keys.size()]); });
+    BenchKit::measure("search keystroke (filter and rows rebuilt)", 40, [&] { field->setText(keys[k++ % keys.size()]); });
     measureCpu("search keystroke (filter and rows rebuilt)", 40, [&] { field->setText(keys[k++ % keys.size()]); });
     BenchKit::measure("search keystroke (filter, rows and paint)", 40, [&] {
         field->setText(keys[k++ % keys.size()]);

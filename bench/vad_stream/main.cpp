@@ -41,7 +41,8 @@ std::vector<float> callAudio(const QString &folder) {
         out.insert(out.end(), speech.begin(), speech.end());
         const bool white = index % 2 == 0;
         const auto noise = clip(folder, index++, [&](const QString &p) {
-            return TestKit::makeNoise(p, white ? QStringLiteral("white") : QStringLiteral("pink"), white ? 0.05 : 0.1, 3.0);
+            return TestKit::makeNoise(p, white ? QStringLiteral("white") : QStringLiteral("pink"), white ? 0.05 : 0.1,
+                                      3.0);
         });
         out.insert(out.end(), noise.begin(), noise.end());
     }

@@ -85,10 +85,13 @@ void recall() {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(20);
     }
-    BenchKit::measure(QStringLiteral("recall, later utterance"), 20, [&] {
-        const Json later = run(context->messages());
-        if (later.empty()) throw std::runtime_error("no messages");
-    }, true);
+    BenchKit::measure(
+        QStringLiteral("recall, later utterance"), 20,
+        [&] {
+            const Json later = run(context->messages());
+            if (later.empty()) throw std::runtime_error("no messages");
+        },
+        true);
 }
 
 } // namespace

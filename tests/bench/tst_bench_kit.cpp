@@ -13,14 +13,20 @@ private slots:
     void figureNames_data() {
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("word");
-        QTest::newRow("thousands") << "context assembly, 10,000 messages" << "context_assembly_10000_messages";
+        QTest::newRow("thousands") << "context assembly, 10,000 messages"
+                                   << "context_assembly_10000_messages";
         QTest::newRow("two numbers") << "searchSimilarContent in place, 10,000 x 1,536"
                                      << "searchSimilarContent_in_place_10000_x_1536";
-        QTest::newRow("a comma that is no separator") << "sizes 1,2" << "sizes_1_2";
-        QTest::newRow("brackets and signs") << "active event, cache hit (x1000)" << "active_event_cache_hit_x1000";
-        QTest::newRow("dots and dashes kept") << "pre-send check 0.5 s" << "pre-send_check_0.5_s";
-        QTest::newRow("other scripts") << "搜索 100 KB" << "100_KB";
-        QTest::newRow("nothing left") << " ,; " << "figure";
+        QTest::newRow("a comma that is no separator") << "sizes 1,2"
+                                                      << "sizes_1_2";
+        QTest::newRow("brackets and signs") << "active event, cache hit (x1000)"
+                                            << "active_event_cache_hit_x1000";
+        QTest::newRow("dots and dashes kept") << "pre-send check 0.5 s"
+                                              << "pre-send_check_0.5_s";
+        QTest::newRow("other scripts") << "搜索 100 KB"
+                                       << "100_KB";
+        QTest::newRow("nothing left") << " ,; "
+                                      << "figure";
     }
     void figureNames() {
         QFETCH(QString, label);
@@ -44,9 +50,9 @@ private slots:
     }
 
     void intOptions() {
-        const QStringList args{QStringLiteral("bench"), QStringLiteral("--messages"), QStringLiteral("500"),
-                               QStringLiteral("--runs=7"), QStringLiteral("--books"), QStringLiteral("three"),
-                               QStringLiteral("--messagesx"), QStringLiteral("9"), QStringLiteral("--last")};
+        const QStringList args{QStringLiteral("bench"),       QStringLiteral("--messages"), QStringLiteral("500"),
+                               QStringLiteral("--runs=7"),    QStringLiteral("--books"),    QStringLiteral("three"),
+                               QStringLiteral("--messagesx"), QStringLiteral("9"),          QStringLiteral("--last")};
         QCOMPARE(BenchKit::intOptionOf(args, "messages", 10000), std::optional<int>(500));
         QCOMPARE(BenchKit::intOptionOf(args, "runs", 3), std::optional<int>(7));
         QVERIFY(!BenchKit::intOptionOf(args, "books", 3).has_value());

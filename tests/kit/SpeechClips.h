@@ -33,12 +33,15 @@ inline bool runTool(const QString &program, const QStringList &args) {
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-inline QStringList ffmpegHead() {
-    return {QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error")};
-}
+inline QStringList ffmpegHead() { return {QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error")}; }
 inline QStringList ffmpegTail(const QString &out) {
-    return {QStringLiteral("-ar"), QStringLiteral("16000"), QStringLiteral("-ac"), QStringLiteral("1"),
-            QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), out};
+    return {QStringLiteral("-ar"),
+            QStringLiteral("16000"),
+            QStringLiteral("-ac"),
+            QStringLiteral("1"),
+            QStringLiteral("-c:a"),
+            QStringLiteral("pcm_s16le"),
+            out};
 }
 
 // The sentence spoken by espeak-ng, resampled to 16 kHz, with `padSeconds` of digital silence

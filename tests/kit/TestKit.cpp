@@ -1,21 +1,21 @@
 #include "TestKit.h"
 
 #include "Fakes.h"
-#include "core/Deployment.h"
 #include "core/BackgroundTasks.h"
+#include "core/Deployment.h"
 #include "core/LogHandler.h"
 #include "core/Redact.h"
 #include "l10n/LocaleService.h"
 #include "platform/Preferences.h"
 #include "platform/SecureStore.h"
 
-#include <QThreadPool>
 #include <QCoro/QCoroTask>
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 #include <cstdlib>
 #include <memory>
@@ -151,8 +151,8 @@ bool drainBackgroundTasks(int timeoutMs) {
     // frees state a pool thread still ending would free again.
     QThreadPool::globalInstance()->waitForDone(timeoutMs);
     if (!drained)
-        qWarning().noquote() << QStringLiteral("TestKit - %1 background task(s) still running at exit")
-                                    .arg(backgroundTasksRunning());
+        qWarning().noquote()
+            << QStringLiteral("TestKit - %1 background task(s) still running at exit").arg(backgroundTasksRunning());
     return drained;
 }
 

@@ -34,6 +34,7 @@ private slots:
 };
 
 // With the context reserved and the attribute set first, as the application does.
-KOVRA_TEST_MAIN_AFTER(TestSharedGlContext, QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); SharedGlContext::reserve())
+KOVRA_TEST_MAIN_AFTER(TestSharedGlContext, QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+                      SharedGlContext::reserve())
 
 #include "tst_shared_gl_context.moc"

@@ -7,15 +7,16 @@
 #include "widgets/livepage/LivePageScheme.h"
 
 #include <QVariant>
-#include <memory>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
+#include <memory>
 #include <optional>
 
 namespace LivePageWebTest {
 
 // The value of a script in the page's main world, waited for.
-inline std::optional<QVariant> evaluate(QWebEnginePage *page, const QString &script, int timeoutMs = TestKit::kPatienceMs) {
+inline std::optional<QVariant> evaluate(QWebEnginePage *page, const QString &script,
+                                        int timeoutMs = TestKit::kPatienceMs) {
     auto result = std::make_shared<std::optional<QVariant>>();
     page->runJavaScript(script, QWebEngineScript::MainWorld, [result](const QVariant &v) { *result = v; });
     if (!TestKit::waitFor([&] { return result->has_value(); }, timeoutMs)) return std::nullopt;

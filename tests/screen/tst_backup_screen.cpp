@@ -3,8 +3,8 @@
 // restore's progress bar and the restore's completion dialog.
 #include "DrivenTimers.h"
 #include "Fakes.h"
-#include "TestKit.h"
 #include "ScreenShots.h"
+#include "TestKit.h"
 #include "WidgetTestHost.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/backup/BackupSettingsPage.h"
@@ -48,7 +48,8 @@ private slots:
                                                           "of the northern road\"},{\"id\":\"r2\",\"name\":\"Bob\"}]");
         Preferences::instance().setString("home_api_urls", "[{\"name\":\"Card hub\",\"url\":\"https://hub.invalid\"}]");
         for (const char *id : {"c1", "c2", "c3"}) {
-            Json chat = J("{'title':'Evening at the tavern','role':{'name':'Alice'},'messages':[{'role':'user','content':'hi'}]}");
+            Json chat = J(
+                "{'title':'Evening at the tavern','role':{'name':'Alice'},'messages':[{'role':'user','content':'hi'}]}");
             chat["id"] = id;
             TestKit::runTask([&]() -> QCoro::Task<> { co_await s.chats().saveChatRecord(chat); }());
         }
@@ -86,7 +87,8 @@ private slots:
         TestKit::filePicker().openAnswers << QStringList{m_archive};
         QVERIFY(WidgetTestHost::click(page, "BackupSelectButton"));
         QVERIFY(TestKit::waitFor([&] { return page->backupPreview().has_value(); }, TestKit::kPatienceMs));
-        for (const char *list : {"BackupListToggle_roleConfigs", "BackupListToggle_chats", "BackupListToggle_homeSettings"})
+        for (const char *list :
+             {"BackupListToggle_roleConfigs", "BackupListToggle_chats", "BackupListToggle_homeSettings"})
             page->findChild<QToolButton *>(list)->click();
         QVERIFY(ScreenShots::shoot(host.window.get(), "backup_preview_" + language, 200, 8));
         auto *scroll = page->findChild<QScrollArea *>();

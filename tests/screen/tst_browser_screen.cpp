@@ -74,19 +74,19 @@ bool until(BrowserPage *page, const QString &condition, int timeoutMs = TestKit:
 }
 
 bool loaded(BrowserPage *page) {
-    return TestKit::waitFor([page] { return page->webView() && !page->isLoading() && !page->injectionsPending() &&
-                                            run(page, QStringLiteral("document.readyState")).toString() ==
-                                                QStringLiteral("complete") &&
-                                            run(page, QStringLiteral("!!window.__kovraCardifyInstalled")).toBool(); });
+    return TestKit::waitFor([page] {
+        return page->webView() && !page->isLoading() && !page->injectionsPending() &&
+               run(page, QStringLiteral("document.readyState")).toString() == QStringLiteral("complete") &&
+               run(page, QStringLiteral("!!window.__kovraCardifyInstalled")).toBool();
+    });
 }
 
 // The centre of an element of the page in the view's coordinates.
 QPoint centreOf(BrowserPage *page, const QString &selector) {
-    const QVariantList box =
-        run(page, QStringLiteral("(function(){var r=document.querySelector(%1).getBoundingClientRect();"
-                                 "return [r.left + r.width / 2, r.top + r.height / 2];})()")
-                      .arg(QString::fromUtf8(Json(fromQString(selector)).dump().c_str())))
-            .toList();
+    const QVariantList box = run(page, QStringLiteral("(function(){var r=document.querySelector(%1).getBoundingClientRect();"
+                                                      "return [r.left + r.width / 2, r.top + r.height / 2];})()")
+                                           .arg(QString::fromUtf8(Json(fromQString(selector)).dump().c_str())))
+                                 .toList();
     if (box.size() != 2) return {};
     return QPoint(int(box[0].toDouble()), int(box[1].toDouble()));
 }
@@ -223,8 +223,9 @@ private slots:
         page->loadUrl(url("/ads"));
         QVERIFY(loaded(page));
         QVERIFY(until(page, QStringLiteral("document.getElementById('a1').getAttribute('data-adblocked') == 'true'")));
-        QCOMPARE(run(page, QStringLiteral("document.getElementById('a1').style.getPropertyPriority('display')")).toString(),
-                 QStringLiteral("important"));
+        QCOMPARE(
+            run(page, QStringLiteral("document.getElementById('a1').style.getPropertyPriority('display')")).toString(),
+            QStringLiteral("important"));
         QCOMPARE(run(page, QStringLiteral("getComputedStyle(document.getElementById('keep')).display")).toString(),
                  QStringLiteral("block"));
         // A later match is hidden too.
@@ -233,7 +234,8 @@ private slots:
         QVERIFY(until(page, QStringLiteral("document.getElementById('a2').getAttribute('data-adblocked') == 'true'")));
         // The seeded block rule kept the script off the network.
         QCOMPARE(run(page, QStringLiteral("window.adLoaded === true"), QWebEngineScript::MainWorld).toBool(), false);
-        for (const TestKit::RecordedRequest &request : m_server.requests()) QVERIFY(request.path != QStringLiteral("/ad.js"));
+        for (const TestKit::RecordedRequest &request : m_server.requests())
+            QVERIFY(request.path != QStringLiteral("/ad.js"));
         // Three openings leave the four built-in rules.
         m_host->nav->pop();
         open();
@@ -243,11 +245,12 @@ private slots:
     void pictureButtonsAndTheBridge() {
         m_server.on("GET", "/big.png", Response::text(pngOf(800, 600), 200, "image/png"));
         m_server.on("GET", "/wide.png", Response::text(pngOf(1200, 500), 200, "image/png"));
-        m_server.on("GET", "/pics", html("<html><head><title>Pics</title></head><body style='margin:0'>"
-                                         "<div id='one'><img id='big' src='/big.png'></div>"
-                                         "<div id='two'><img id='wide' src='/wide.png'></div>"
-                                         "<div id='pair'><img src='/big.png?a'><img src='/big.png?b'></div>"
-                                         "</body></html>"));
+        m_server.on("GET", "/pics",
+                    html("<html><head><title>Pics</title></head><body style='margin:0'>"
+                         "<div id='one'><img id='big' src='/big.png'></div>"
+                         "<div id='two'><img id='wide' src='/wide.png'></div>"
+                         "<div id='pair'><img src='/big.png?a'><img src='/big.png?b'></div>"
+                         "</body></html>"));
         BrowserPage *page = open();
         page->loadUrl(url("/pics"));
         QVERIFY(loaded(page));
@@ -266,7 +269,8 @@ private slots:
                      QWebEngineScript::MainWorld)
                      .toBool(),
                  true);
-        run(page, QStringLiteral("document.querySelector('#one .cardify-convert-btn').click()"), QWebEngineScript::MainWorld);
+        run(page, QStringLiteral("document.querySelector('#one .cardify-convert-btn').click()"),
+            QWebEngineScript::MainWorld);
         QTest::qWait(300);
         QCOMPARE(m_imageToCardPushes, 0);
 
@@ -280,8 +284,9 @@ private slots:
 
         // A later picture gets its button soon; a second injection removes the buttons and
         // skips the pictures it has seen.
-        run(page, QStringLiteral("var d=document.createElement('div');d.id='late';d.innerHTML=\"<img src='/big.png?late'>\";"
-                                 "document.body.appendChild(d);"),
+        run(page,
+            QStringLiteral("var d=document.createElement('div');d.id='late';d.innerHTML=\"<img src='/big.png?late'>\";"
+                           "document.body.appendChild(d);"),
             QWebEngineScript::MainWorld);
         QVERIFY(until(page, QStringLiteral("document.querySelectorAll('#late .cardify-convert-btn').length == 1")));
         run(page, BrowserScripts::pictureButtons(QStringLiteral("Image to card")));
@@ -289,16 +294,19 @@ private slots:
     }
 
     void scrollEventsSlideTheAppBar() {
-        m_server.on("GET", "/long", html("<html><head><title>Long</title></head><body style='height:5000px'>x</body></html>"));
+        m_server.on("GET", "/long",
+                    html("<html><head><title>Long</title></head><body style='height:5000px'>x</body></html>"));
         BrowserPage *page = open();
         page->loadUrl(url("/long"));
         QVERIFY(loaded(page));
         QVERIFY(page->isAppBarVisible());
-        run(page, QStringLiteral("window.scrollTo(0, 200); window.dispatchEvent(new WheelEvent('wheel', {deltaY: 100}));"));
+        run(page,
+            QStringLiteral("window.scrollTo(0, 200); window.dispatchEvent(new WheelEvent('wheel', {deltaY: 100}));"));
         QVERIFY(TestKit::waitFor([page] { return !page->isAppBarVisible(); }));
         auto *bar = page->findChild<QWidget *>(QStringLiteral("BrowserWebBar"));
         QVERIFY(TestKit::waitFor([bar] { return bar->height() == 0; }, 5000));
-        run(page, QStringLiteral("window.scrollTo(0, 100); window.dispatchEvent(new WheelEvent('wheel', {deltaY: -50}));"));
+        run(page,
+            QStringLiteral("window.scrollTo(0, 100); window.dispatchEvent(new WheelEvent('wheel', {deltaY: -50}));"));
         QVERIFY(TestKit::waitFor([page] { return page->isAppBarVisible(); }));
         // A touch scroll of 20 px sends nothing.
         run(page, QStringLiteral("window.scrollTo(0, 300); window.dispatchEvent(new Event('touchstart'));"
@@ -309,13 +317,14 @@ private slots:
     }
 
     void blobAndNavigationDownloads() {
-        m_server.on("GET", "/blob", html("<html><head><title>Blob</title></head><body>"
-                                         "<a id='save' href='#' style='display:block;width:200px;height:40px'>save</a>"
-                                         "<a id='miss' href='/c.json' style='display:block;width:200px;height:40px'>miss</a>"
-                                         "<script>document.getElementById('save').href = URL.createObjectURL("
-                                         "new Blob(['hello blob'], {type: 'text/plain'}));</script></body></html>"));
-        m_server.on("GET", "/c.json", Response::text("<html><head><title>Missing</title></head><body>404</body></html>",
-                                                     404, "text/html"));
+        m_server.on("GET", "/blob",
+                    html("<html><head><title>Blob</title></head><body>"
+                         "<a id='save' href='#' style='display:block;width:200px;height:40px'>save</a>"
+                         "<a id='miss' href='/c.json' style='display:block;width:200px;height:40px'>miss</a>"
+                         "<script>document.getElementById('save').href = URL.createObjectURL("
+                         "new Blob(['hello blob'], {type: 'text/plain'}));</script></body></html>"));
+        m_server.on("GET", "/c.json",
+                    Response::text("<html><head><title>Missing</title></head><body>404</body></html>", 404, "text/html"));
         BrowserPage *page = open();
         page->loadUrl(url("/blob"));
         QVERIFY(loaded(page));
@@ -330,9 +339,8 @@ private slots:
         QVERIFY(!QFile::exists(saved + QStringLiteral(" (1)")));
         // Data that is not Base64 fails with the decoder's text.
         run(page, QStringLiteral("window.callHandler('downloadData', {data: '!!!'})"));
-        QVERIFY(TestKit::waitFor([] {
-            return WidgetTestHost::toast() == QStringLiteral("Download failed: Data is not valid Base64");
-        }));
+        QVERIFY(TestKit::waitFor(
+            [] { return WidgetTestHost::toast() == QStringLiteral("Download failed: Data is not valid Base64"); }));
 
         // A ".json" link answered 404: the toast, then the page shows what the address serves.
         clickAt(page, centreOf(page, QStringLiteral("#miss")));
@@ -344,10 +352,11 @@ private slots:
 
     void contextMenuPictureToRole() {
         m_server.on("GET", "/big.png", Response::text(pngOf(800, 600), 200, "image/png"));
-        m_server.on("GET", "/ctx", html("<html><head><title>Gallery</title></head><body style='margin:0'>"
-                                        "<div><p>A painting of a quiet harbour</p>"
-                                        "<img id='p' src='/big.png?x=&quot;a\\b' alt='Harbour' title='Dawn'></div>"
-                                        "</body></html>"));
+        m_server.on("GET", "/ctx",
+                    html("<html><head><title>Gallery</title></head><body style='margin:0'>"
+                         "<div><p>A painting of a quiet harbour</p>"
+                         "<img id='p' src='/big.png?x=&quot;a\\b' alt='Harbour' title='Dawn'></div>"
+                         "</body></html>"));
         BrowserPage *page = open();
         page->loadUrl(url("/ctx"));
         QVERIFY(loaded(page));
@@ -446,11 +455,13 @@ private slots:
         Deployment::setValueForTests("browser_social_mobile_url", url("/mobile"));
         m_server.on("GET", "/redir", Response::withStatus(302).header("Location", "kovratest://x"));
         m_server.on("GET", "/mobile", html("<html><head><title>Mobile</title></head><body>m</body></html>"));
-        m_server.on("GET", "/files", html("<html><head><title>Files</title></head><body>"
-                                          "<a id='dl' href='/dl' style='display:block;width:200px;height:40px'>dl</a>"
-                                          "</body></html>"));
-        m_server.on("GET", "/dl", Response::text("report body", 200, "application/octet-stream")
-                                      .header("Content-Disposition", "attachment; filename=\"report.txt\""));
+        m_server.on("GET", "/files",
+                    html("<html><head><title>Files</title></head><body>"
+                         "<a id='dl' href='/dl' style='display:block;width:200px;height:40px'>dl</a>"
+                         "</body></html>"));
+        m_server.on("GET", "/dl",
+                    Response::text("report body", 200, "application/octet-stream")
+                        .header("Content-Disposition", "attachment; filename=\"report.txt\""));
         BrowserPage *page = open();
         page->loadUrl(url("/redir"));
         QVERIFY(TestKit::waitFor([page] { return page->pageTitle() == QStringLiteral("Mobile"); }));
@@ -475,8 +486,9 @@ private slots:
     void screenshots() {
         QFETCH(QString, lang);
         QVERIFY(WidgetTestHost::language(lang));
-        m_server.on("GET", "/shot", html("<html><head><title>Kovra test page</title></head><body>"
-                                         "<h1>Pictures</h1><p>A page of the local server.</p></body></html>"));
+        m_server.on("GET", "/shot",
+                    html("<html><head><title>Kovra test page</title></head><body>"
+                         "<h1>Pictures</h1><p>A page of the local server.</p></body></html>"));
         BrowserPage *page = open();
         QVERIFY(ScreenShots::shoot(m_host->window.get(), QStringLiteral("browser_home_") + lang));
         page->loadUrl(url("/shot"));

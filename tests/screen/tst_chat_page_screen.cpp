@@ -133,7 +133,8 @@ private slots:
                      0, false));
         QVERIFY(TestKit::waitFor([this] { return m_page->showAlternateGreetings(); }));
         QTRY_COMPARE_WITH_TIMEOUT(greetingPanelOf(m_page)->cards().size(), 3, TestKit::kPatienceMs);
-        QTRY_COMPARE_WITH_TIMEOUT(greetingPanelOf(m_page)->height(), greetingPanelOf(m_page)->targetHeight(), TestKit::kPatienceMs);
+        QTRY_COMPARE_WITH_TIMEOUT(greetingPanelOf(m_page)->height(), greetingPanelOf(m_page)->targetHeight(),
+                                  TestKit::kPatienceMs);
         shoot(m_page->grab().toImage(), QStringLiteral("chat_page_greetings_") + language);
         cleanup();
 

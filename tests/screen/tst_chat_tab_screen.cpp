@@ -140,7 +140,8 @@ private slots:
         seedChats();
         start(QStringLiteral("en"));
         QVERIFY(ScreenShots::save(m_window->grab().toImage(), QStringLiteral("chat_tab_cards_entering_en")));
-        QTRY_VERIFY_WITH_TIMEOUT(!page()->list()->rowWidget(0)->findChild<ChatCard *>()->graphicsEffect(), TestKit::kPatienceMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!page()->list()->rowWidget(0)->findChild<ChatCard *>()->graphicsEffect(),
+                                 TestKit::kPatienceMs);
         save(m_window.get(), QStringLiteral("chat_tab_cards_entered_en.png"));
         page()->showSearch();
         QVERIFY(ScreenShots::save(m_window->grab().toImage(), QStringLiteral("chat_tab_search_opening_en")));

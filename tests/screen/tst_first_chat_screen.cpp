@@ -136,19 +136,17 @@ private slots:
 
         // The chat page, pushed by the dialog's record; a message and its streamed reply.
         ChatDetailPage *page = nullptr;
-        QVERIFY(TestKit::waitFor(
-            [&] {
-                page = m_window->findChild<ChatDetailPage *>();
-                return page && page->isVisible() && page->isSetUp() && page->pipeline()->chatService();
-            }));
+        QVERIFY(TestKit::waitFor([&] {
+            page = m_window->findChild<ChatDetailPage *>();
+            return page && page->isVisible() && page->isSetUp() && page->pipeline()->chatService();
+        }));
         page->setInputText(QStringLiteral("Hi Ada"));
         page->sendMessage();
         QVERIFY(server.waitForRequests(1));
-        QVERIFY(TestKit::waitFor(
-            [&] {
-                return !page->pipeline()->isRequesting() && page->messages().size() == 2 &&
-                       page->messages().back()["content"] == "Hello from the local model";
-            }));
+        QVERIFY(TestKit::waitFor([&] {
+            return !page->pipeline()->isRequesting() && page->messages().size() == 2 &&
+                   page->messages().back()["content"] == "Hello from the local model";
+        }));
         const Json request = Json::parse(server.requests().first().body.toStdString());
         QCOMPARE(toQString(request["model"].get<std::string>()), QStringLiteral("local-model"));
         // The key from the secure store reaches the server, and only there.
@@ -167,13 +165,11 @@ private slots:
         MyHomePage::current()->onTabTapped(HomeTabs::Chat);
         QVERIFY(TestKit::waitFor([] { return ChatListPage::live() && ChatListPage::live()->visibleChats().size() == 1; }));
         ChatCard *chatCard = nullptr;
-        QVERIFY(TestKit::waitFor(
-            [&] {
-                QWidget *row = ChatListPage::live()->list()->rowWidget(0);
-                chatCard = row ? row->findChild<ChatCard *>() : nullptr;
-                return chatCard &&
-                       chatCard->secondLineLabel()->text().contains(QStringLiteral("Hello from the local model"));
-            }));
+        QVERIFY(TestKit::waitFor([&] {
+            QWidget *row = ChatListPage::live()->list()->rowWidget(0);
+            chatCard = row ? row->findChild<ChatCard *>() : nullptr;
+            return chatCard && chatCard->secondLineLabel()->text().contains(QStringLiteral("Hello from the local model"));
+        }));
         shot(QStringLiteral("first_chat_list_%1.png").arg(language));
     }
 };

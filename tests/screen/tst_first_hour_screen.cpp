@@ -156,11 +156,10 @@ class TestFirstHourScreen : public QObject {
             return nullptr;
         dialog->submit();
         ChatDetailPage *page = nullptr;
-        TestKit::waitFor(
-            [&] {
-                page = m_window->findChild<ChatDetailPage *>();
-                return page && page->isVisible() && page->isSetUp() && page->pipeline()->chatService();
-            });
+        TestKit::waitFor([&] {
+            page = m_window->findChild<ChatDetailPage *>();
+            return page && page->isVisible() && page->isSetUp() && page->pipeline()->chatService();
+        });
         return page;
     }
 
@@ -219,8 +218,8 @@ private slots:
         QVERIFY(page);
         ChatInputBox *box = inputOf(page);
         QToolButton *send = box->button(QStringLiteral("send"));
-        QCOMPARE(send->toolTip(), language == QLatin1String("zh") ? QStringLiteral("发送 (Enter)")
-                                                                  : QStringLiteral("Send (Enter)"));
+        QCOMPARE(send->toolTip(),
+                 language == QLatin1String("zh") ? QStringLiteral("发送 (Enter)") : QStringLiteral("Send (Enter)"));
 
         QPlainTextEdit *field = box->textEdit();
         field->setFocus();
@@ -343,8 +342,7 @@ private slots:
         QVERIFY(page);
         page->setInputText(QStringLiteral("Show me Markdown"));
         page->sendMessage();
-        QVERIFY(
-            TestKit::waitFor([&] { return !page->pipeline()->isRequesting() && page->messages().size() == 2; }));
+        QVERIFY(TestKit::waitFor([&] { return !page->pipeline()->isRequesting() && page->messages().size() == 2; }));
         // The reply's text document carries each form.
         QTextCharFormat bold, italic, code, strike, link;
         QVERIFY(TestKit::waitFor([&] {

@@ -17,6 +17,7 @@
 #include "l10n/LocaleService.h"
 #include "pages/api_config/ApiConfigDialog.h"
 #include "pages/backup/BackupSettingsPage.h"
+#include "pages/browser/BrowserPage.h"
 #include "pages/chat_history/ChatHistoryPage.h"
 #include "pages/chat_list/ChatListPage.h"
 #include "pages/chat_list/ChatRecordDialog.h"
@@ -32,7 +33,6 @@
 #include "pages/eventbook/EventBookSettingsPage.h"
 #include "pages/home/MyHomePage.h"
 #include "pages/image_to_card/ImageToCardPage.h"
-#include "pages/browser/BrowserPage.h"
 #include "pages/knowledge/KnowledgeBookSettingsPage.h"
 #include "pages/livepage/LivePageFeature.h"
 #include "pages/mcp/McpServerPage.h"
@@ -99,8 +99,8 @@ QString describe(const QWidget *w) {
 // property.
 bool sidewaysStrip(const QWidget *w) {
     const auto *area = qobject_cast<const QAbstractScrollArea *>(w);
-    return area && (area->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff ||
-                    area->property("scrollsSideways").toBool());
+    return area &&
+           (area->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff || area->property("scrollsSideways").toBool());
 }
 
 bool insideSidewaysStrip(const QWidget *w, const QWidget *window) {
@@ -160,9 +160,7 @@ class TestFitScreen : public QObject {
 
     // Screens still known not to fit, by the start of their problem line ("/route: ..."): they
     // are printed, not failed. Each entry is a fault to mend; the list is meant to be empty.
-    static QStringList knownFailures() {
-        return {};
-    }
+    static QStringList knownFailures() { return {}; }
 
     void report() {
         QStringList failing, known;

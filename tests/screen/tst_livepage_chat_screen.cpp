@@ -72,8 +72,9 @@ class TestLivePageChat : public QObject {
     bool create(const QString &name, const QString &slug, std::optional<QString> icon,
                 std::optional<QString> demo = std::nullopt) {
         LivePageManager manager(Preferences::instance());
-        return wait(manager.createLivePage(name, slug, QStringLiteral("<html><body><div style='height:320px'>") + name +
-                                                          QStringLiteral("</div></body></html>"),
+        return wait(manager.createLivePage(name, slug,
+                                           QStringLiteral("<html><body><div style='height:320px'>") + name +
+                                               QStringLiteral("</div></body></html>"),
                                            icon, std::nullopt, demo));
     }
 
@@ -86,7 +87,12 @@ class TestLivePageChat : public QObject {
         Json record = Json::object();
         record["id"] = fromQString(m_chatId);
         record["title"] = "Chat";
-        record["role"] = Json::object({{"id", "r1"}, {"name", "Aria"}, {"avatar", "rel:" "//a.png"}, {"background", "https:" "//h/b.png"}});
+        record["role"] = Json::object({{"id", "r1"},
+                                       {"name", "Aria"},
+                                       {"avatar", "rel:"
+                                                  "//a.png"},
+                                       {"background", "https:"
+                                                      "//h/b.png"}});
         record["mask"] = Json::object({{"name", "Me"}, {"avatar", "/abs/me.png"}});
         record["api"] = Json::parse(R"({"chatModel":"m"})");
         for (const auto &item : extra.items()) record[item.key()] = item.value();
@@ -98,7 +104,9 @@ class TestLivePageChat : public QObject {
         m_host->nav->push(m_page);
         return TestKit::waitFor([this] { return m_page && m_page->isSetUp(); });
     }
-    LivePageChatState *state() const { return m_page->findChild<LivePageChatState *>(QStringLiteral("livePageChatState")); }
+    LivePageChatState *state() const {
+        return m_page->findChild<LivePageChatState *>(QStringLiteral("livePageChatState"));
+    }
 
     LivePagePickerDialog *openPicker() {
         if (!m_page->commands().run(LivePageChatFeature::kCommand)) return nullptr;
@@ -232,7 +240,8 @@ private slots:
     }
 
     void dataAPageOpensWith() {
-        QVERIFY(create(QStringLiteral("Demo"), QStringLiteral("demo"), QStringLiteral("🧪"), QStringLiteral(R"({"hp":5})")));
+        QVERIFY(create(QStringLiteral("Demo"), QStringLiteral("demo"), QStringLiteral("🧪"),
+                       QStringLiteral(R"({"hp":5})")));
         QVERIFY(create(QStringLiteral("List"), QStringLiteral("list"), QStringLiteral("📋"), QStringLiteral("[1]")));
         QVERIFY(openPage());
         LivePageChatState *s = state();
@@ -280,15 +289,18 @@ private slots:
     void cardDataLine_data() {
         QTest::addColumn<QString>("data");
         QTest::addColumn<QString>("line");
-        QTest::newRow("mixed") << R"({"title":"Hello","n":3,"l":[1,2],"e":"  ","z":null})" << "Hello • 3 • [1,2]";
+        QTest::newRow("mixed") << R"({"title":"Hello","n":3,"l":[1,2],"e":"  ","z":null})"
+                               << "Hello • 3 • [1,2]";
         QTest::newRow("40 characters") << QStringLiteral(R"({"t":"%1"})").arg(QString(40, QLatin1Char('x')))
                                        << QString(15, QLatin1Char('x')) + QStringLiteral("…");
         QTest::newRow("exactly 15") << QStringLiteral(R"({"t":"%1"})").arg(QString(15, QLatin1Char('y')))
                                     << QString(15, QLatin1Char('y'));
-        QTest::newRow("surrogate pair at the cut") << QStringLiteral(R"({"t":"abcdefghijklmn😀"})")
-                                                   << QStringLiteral("abcdefghijklmn…");
-        QTest::newRow("first line") << R"({"t":"a\r\nb"})" << "a";
-        QTest::newRow("object and bool") << R"({"o":{"a":1},"b":true})" << R"({"a":1} • true)";
+        QTest::newRow("surrogate pair at the cut")
+            << QStringLiteral(R"({"t":"abcdefghijklmn😀"})") << QStringLiteral("abcdefghijklmn…");
+        QTest::newRow("first line") << R"({"t":"a\r\nb"})"
+                                    << "a";
+        QTest::newRow("object and bool") << R"({"o":{"a":1},"b":true})"
+                                         << R"({"a":1} • true)";
     }
     void cardDataLine() {
         QFETCH(QString, data);

@@ -13,16 +13,16 @@
 #include "services/livepage/LivePageManager.h"
 #include "services/livepage/LivePageSession.h"
 #include "widgets/livepage/LivePageOverlayDialog.h"
-#include "widgets/theme/AppTheme.h"
 #include "widgets/livepage/LivePageWebPage.h"
+#include "widgets/theme/AppTheme.h"
 
 #include <QGuiApplication>
 #include <QListWidget>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QUrl>
 #include <QToolButton>
+#include <QUrl>
 #include <QWebEngineView>
 
 using namespace LivePageWebTest;
@@ -60,7 +60,8 @@ class TestLivePageOverlay : public QObject {
     bool shootScreen(const QString &name) {
         QTest::qWait(300);
         const QRect area(m_host->window->mapToGlobal(QPoint(0, 0)), m_host->window->size());
-        const QImage image = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+        const QImage image =
+            QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
         return ScreenShots::save(image, name, 8);
     }
 
@@ -138,7 +139,8 @@ private slots:
             bool boom = false;
             for (const LivePageError &e : errors.entries()) {
                 if (e.kind == QLatin1String("console") && e.message == QLatin1String("x")) ++console;
-                if (e.text().startsWith(QLatin1String("[error] ")) && e.message.contains(QLatin1String("boom"))) boom = true;
+                if (e.text().startsWith(QLatin1String("[error] ")) && e.message.contains(QLatin1String("boom")))
+                    boom = true;
             }
             return console == 2 && boom;
         }));
@@ -170,10 +172,9 @@ private slots:
         LivePageManager manager(Preferences::instance());
         bool created = false;
         QVERIFY(TestKit::runTask([&]() -> QCoro::Task<> {
-            created = co_await manager.createLivePage(
-                QStringLiteral("B"), QStringLiteral("b"),
-                page(QStringLiteral("<div style='height:330px'>B</div>")), std::nullopt, std::nullopt,
-                QStringLiteral(R"({"k":1,"m":1})"));
+            created = co_await manager.createLivePage(QStringLiteral("B"), QStringLiteral("b"),
+                                                      page(QStringLiteral("<div style='height:330px'>B</div>")),
+                                                      std::nullopt, std::nullopt, QStringLiteral(R"({"k":1,"m":1})"));
         }()));
         QVERIFY(created);
         QVERIFY(openHtml(page(QStringLiteral(
@@ -184,7 +185,8 @@ private slots:
         QCOMPARE(evaluate(web(), QStringLiteral("window.setOk"))->toBool(), true);
         QCOMPARE(evaluate(web(), QStringLiteral("window.got"))->toString(), QStringLiteral("10"));
         // go() without a slug answers at once, without the native side.
-        QVERIFY(evaluate(web(), QStringLiteral("window.kovra.livepage.go('').then(function(r){ window.empty = r; }); true")));
+        QVERIFY(evaluate(web(),
+                         QStringLiteral("window.kovra.livepage.go('').then(function(r){ window.empty = r; }); true")));
         QVERIFY(waitUntil(web(), QStringLiteral("window.empty !== undefined")));
         QCOMPARE(evaluate(web(), QStringLiteral("window.empty.error"))->toString(), QStringLiteral("slug required"));
 
@@ -200,7 +202,8 @@ private slots:
     void noSecretReachesThePage() {
         const QString secret = TestKit::markerSecret(1);
         Json api = Json::object();
-        for (const char *key : {"apiKey", "summaryApiKey", "visionApiKey", "speechApiKey"}) api[key] = fromQString(secret);
+        for (const char *key : {"apiKey", "summaryApiKey", "visionApiKey", "speechApiKey"})
+            api[key] = fromQString(secret);
         api["chatModel"] = "m";
         api["apiBaseUrl"] = "http://127.0.0.1:9/v1";
         LivePageOverlayInputs in;
@@ -208,8 +211,10 @@ private slots:
         in.htmlCode = page(QStringLiteral("<div style='height:320px'></div>"));
         in.apiConfig = api;
         QVERIFY(openPage(std::move(in)));
-        const auto all = evaluate(web(), QStringLiteral(
-            "document.documentElement.outerHTML + JSON.stringify(window.kovraLivePageData) + JSON.stringify(window.kovra.env)"));
+        const auto all = evaluate(
+            web(),
+            QStringLiteral(
+                "document.documentElement.outerHTML + JSON.stringify(window.kovraLivePageData) + JSON.stringify(window.kovra.env)"));
         QVERIFY(all);
         QVERIFY(!all->toString().contains(secret));
         QVERIFY(!all->toString().isEmpty());
@@ -224,13 +229,15 @@ private slots:
         QVERIFY(picture.save(avatar) && picture.save(other));
         LivePageOverlayInputs in;
         in.slug = QStringLiteral("pictures");
-        in.htmlCode = page(QStringLiteral(
-            "<div style='height:320px'></div><script>"
-            "function probe(src, name){ var i = new Image(); i.onload = function(){ window[name] = 'loaded'; };"
-            "i.onerror = function(){ window[name] = 'refused'; }; i.src = src; }"
-            "probe(window.kovra.env.role.avatar, 'avatar'); probe('%1', 'other');"
-            "fetch('file:' + '/'.repeat(3) + 'etc/hostname').then(function(){ window.fetched = 'read'; }, function(){ window.fetched = 'rejected'; });"
-            "</script>").arg(QUrl::fromLocalFile(other).toString()));
+        in.htmlCode = page(
+            QStringLiteral(
+                "<div style='height:320px'></div><script>"
+                "function probe(src, name){ var i = new Image(); i.onload = function(){ window[name] = 'loaded'; };"
+                "i.onerror = function(){ window[name] = 'refused'; }; i.src = src; }"
+                "probe(window.kovra.env.role.avatar, 'avatar'); probe('%1', 'other');"
+                "fetch('file:' + '/'.repeat(3) + 'etc/hostname').then(function(){ window.fetched = 'read'; }, function(){ window.fetched = 'rejected'; });"
+                "</script>")
+                .arg(QUrl::fromLocalFile(other).toString()));
         Json role = Json::object();
         role["avatar"] = fromQString(QUrl::fromLocalFile(avatar).toString());
         Json environment = Json::object();
@@ -271,11 +278,12 @@ private slots:
     void pictures() {
         for (const char *lang : {"en", "zh"}) {
             QVERIFY(TestKit::switchLanguage(lang));
-            QVERIFY(openHtml(page(QStringLiteral(
-                "<div style='height:420px;font-family:sans-serif;color:#eee;padding:16px;box-sizing:border-box'>"
-                "<h2>Status 状态</h2><p id=v></p></div>"
-                "<script>document.getElementById('v').textContent = 'HP ' + window.kovraLivePageData.hp;"
-                "console.error('shown in the list');</script>")),
+            QVERIFY(openHtml(
+                page(QStringLiteral(
+                    "<div style='height:420px;font-family:sans-serif;color:#eee;padding:16px;box-sizing:border-box'>"
+                    "<h2>Status 状态</h2><p id=v></p></div>"
+                    "<script>document.getElementById('v').textContent = 'HP ' + window.kovraLivePageData.hp;"
+                    "console.error('shown in the list');</script>")),
                 Json::parse(R"({"hp":42})")));
             QVERIFY(TestKit::waitFor([&] { return !m_overlay->session()->errors().isEmpty(); }));
             QVERIFY(shootScreen(QStringLiteral("livepage_overlay_%1").arg(QLatin1String(lang))));

@@ -99,8 +99,8 @@ private slots:
             ->setText(L("边框改为深红色", "Change the border to dark red"));
         QVERIFY(TestKit::waitFor([edit] {
             const QList<QLabel *> thumbs = edit->findChildren<QLabel *>(QStringLiteral("LivePageThumbnail"));
-            return thumbs.size() == 2 && std::all_of(thumbs.begin(), thumbs.end(),
-                                                     [](QLabel *t) { return !t->pixmap().isNull(); });
+            return thumbs.size() == 2 &&
+                   std::all_of(thumbs.begin(), thumbs.end(), [](QLabel *t) { return !t->pixmap().isNull(); });
         }));
         QVERIFY(shootWindow(host, QStringLiteral("ai_edit_pictures_") + lang));
         edit->findChild<QTabBar *>(QStringLiteral("LivePageEditorTabs"))->setCurrentIndex(1);

@@ -97,7 +97,8 @@ private slots:
         shot(m_window.get(), "translating");
         ToastUtils::host()->current()->findChild<QPushButton *>("ToastAction")->click();
         QTRY_VERIFY_WITH_TIMEOUT(
-            shownToast() == (lang == "en" ? QStringLiteral("Translate canceled") : QStringLiteral("翻译已取消")), TestKit::kPatienceMs);
+            shownToast() == (lang == "en" ? QStringLiteral("Translate canceled") : QStringLiteral("翻译已取消")),
+            TestKit::kPatienceMs);
         ToastUtils::clearSnackBars();
 
         editor->triggerMenuEntry(QStringLiteral("ai_update"));

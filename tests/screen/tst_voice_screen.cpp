@@ -61,10 +61,11 @@ private slots:
             auto audio = std::make_shared<Audio>();
             auto script = std::make_shared<Script>();
             VoiceCallPage::setBackendsForTests([&] { return backends(detector, audio, script); });
-            const Json record{{"id", "c1"},
-                              {"role", {{"name", "Alice"}, {"background", background().toStdString()},
-                                        {"language_params", "voice=alloy"}}},
-                              {"api", {{"speechModel", "tts"}, {"asrModel", "asr"}}}};
+            const Json record{
+                {"id", "c1"},
+                {"role",
+                 {{"name", "Alice"}, {"background", background().toStdString()}, {"language_params", "voice=alloy"}}},
+                {"api", {{"speechModel", "tts"}, {"asrModel", "asr"}}}};
             auto *page = new VoiceCallPage(record, record["api"]);
             host.nav->push(page, VoiceCallPage::kRoute);
             timers.advance(0);
@@ -74,9 +75,10 @@ private slots:
             timers.advance(550);
             detector.made->endSpeech();
             timers.advance(0);
-            script->sink->item(AIStreamChatResponse{.content = language == QLatin1String("zh")
-                                                                   ? QStringLiteral("很高兴听到你的声音，今天过得怎么样？")
-                                                                   : QStringLiteral("Nice to hear your voice. How was your day?")});
+            script->sink->item(
+                AIStreamChatResponse{.content = language == QLatin1String("zh")
+                                                    ? QStringLiteral("很高兴听到你的声音，今天过得怎么样？")
+                                                    : QStringLiteral("Nice to hear your voice. How was your day?")});
             timers.advance(0);
             QVERIFY(ScreenShots::shoot(host.window.get(), QStringLiteral("voice_call_answering_%1").arg(lang()), 300, 40));
             host.nav->pop();

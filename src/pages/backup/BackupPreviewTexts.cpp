@@ -64,7 +64,8 @@ QString categorySubtitle(const QString &key, const Json &preview) {
     if (key == "apiConfigs") return L("API条数: ", "API count: ") + n;
     if (key == "roleConfigs") return L("角色条数: ", "Role count: ") + n;
     if (key == "maskConfigs") return L("面具条数: ", "Mask count: ") + n;
-    if (key == "systemPrompt") return L("包含历史记录数量和Token限制等设置", "Contains history record count and token limit settings");
+    if (key == "systemPrompt")
+        return L("包含历史记录数量和Token限制等设置", "Contains history record count and token limit settings");
     if (key == "customPrompts") return L("自定义提示词模板", "Custom prompt template");
     if (key == "chats") {
         const bool hasDatabase = preview.value("hasDatabase", Json(false)) == Json(true);
@@ -79,7 +80,8 @@ QString categorySubtitle(const QString &key, const Json &preview) {
         return L("发现页设置: ", "Home settings: ") +
                (listed ? QStringLiteral("（") + n + QStringLiteral(" ）") : QStringLiteral("（0）"));
     if (key == "kvdata")
-        return L("记事本数据: ", "Notepad data: ") + (listed ? QStringLiteral("（") + n + QStringLiteral("）") : QStringLiteral("（0）"));
+        return L("记事本数据: ", "Notepad data: ") +
+               (listed ? QStringLiteral("（") + n + QStringLiteral("）") : QStringLiteral("（0）"));
     if (key == "momentsConfigs") return L("朋友圈配置条数: ", "Moments config count: ") + n;
     return QString();
 }
@@ -106,8 +108,10 @@ std::optional<QString> databaseWarning(const Json &preview) {
     const int files = count(preview, "fileChatIds");
     if (dbCount <= files) return std::nullopt;
     const QString d = QString::number(dbCount), f = QString::number(files);
-    return L(QStringLiteral("数据库中有") + d + QStringLiteral("个聊天记录，文件系统中有") + f + QStringLiteral("个聊天文件。"),
-             QStringLiteral("Database has ") + d + QStringLiteral(" chats, file system has ") + f + QStringLiteral(" chats"));
+    return L(QStringLiteral("数据库中有") + d + QStringLiteral("个聊天记录，文件系统中有") + f +
+                 QStringLiteral("个聊天文件。"),
+             QStringLiteral("Database has ") + d + QStringLiteral(" chats, file system has ") + f +
+                 QStringLiteral(" chats"));
 }
 
 QString databaseNote() {
@@ -127,7 +131,8 @@ ItemRow itemRow(const QString &list, const Json &item) {
         row.title = text(item, "name", L("未命名API", "Unnamed API"));
         row.lines << L("模型: ", "Model: ") + text(item, "chatModel", L("未指定", "Unknown Model"));
     } else if (list == "roleConfigs" || list == "maskConfigs") {
-        row.title = text(item, "name", list == "roleConfigs" ? L("未命名角色", "Unnamed Role") : L("未命名面具", "Unnamed Mask"));
+        row.title = text(item, "name",
+                         list == "roleConfigs" ? L("未命名角色", "Unnamed Role") : L("未命名面具", "Unnamed Mask"));
         if (present(item, "description")) row.lines << text(item, "description", QString());
         if (present(item, "avatar")) row.lines << L("包含头像", "Contains Avatar");
     } else if (list == "chats") {
@@ -151,8 +156,10 @@ ItemRow itemRow(const QString &list, const Json &item) {
         if (present(item, "description")) row.lines << text(item, "description", QString());
     } else if (list == "knowledgeBooks") {
         row.title = text(item, "fileName", L("未命名知识库", "Unnamed Knowledge Book"));
-        if (item.is_object() && item.contains("type")) row.lines << L("类型: ", "Type: ") + text(item, "type", QString());
-        if (item.is_object() && item.contains("size")) row.lines << L("大小: ", "Size: ") + text(item, "size", QString());
+        if (item.is_object() && item.contains("type"))
+            row.lines << L("类型: ", "Type: ") + text(item, "type", QString());
+        if (item.is_object() && item.contains("size"))
+            row.lines << L("大小: ", "Size: ") + text(item, "size", QString());
     } else if (list == "injectedPrompts") {
         row.title = text(item, "name", L("未命名提示词", "Unnamed Prompt"));
     } else if (list == "eventBooks") {
@@ -172,14 +179,16 @@ ItemRow itemRow(const QString &list, const Json &item) {
             row.lines << L("最大聊天记录: ", "Max chat records: ") + text(item, "maxChatRecords", QString());
             const bool images = item.value("enableImageGeneration", Json(false)) == Json(true);
             row.lines << L("启用图片生成: ", "Enable image generation: ") + (images ? "true" : "false");
-            if (present(item, "selectedApiId")) row.lines << L("选择的API: ", "Selected API: ") + text(item, "selectedApiId", QString());
+            if (present(item, "selectedApiId"))
+                row.lines << L("选择的API: ", "Selected API: ") + text(item, "selectedApiId", QString());
         } else if (id == "moments_data") {
             row.lines << L("总动态数: ", "Total moments: ") + number(item, "totalMoments");
             const int roles = item.is_object() && item.contains("roleStats") && item["roleStats"].is_array()
                                   ? int(item["roleStats"].size())
                                   : 0;
             if (roles > 0) row.lines << L("角色条数: ", "Role count: ") + QString::number(roles);
-            row.lines << L("注意：朋友圈动态数据会从数据库中恢复", "Note: Moments data will be restored from the database");
+            row.lines << L("注意：朋友圈动态数据会从数据库中恢复",
+                           "Note: Moments data will be restored from the database");
             row.note = true;
         }
     }

@@ -125,7 +125,8 @@ QWidget *textColumn(const BackupPreviewTexts::ItemRow &texts, QWidget *parent) {
                             : styled(texts.lines[i], box, AppTheme::colors().onSurfaceVariant, false, true));
     }
     if (!texts.badge.isEmpty()) {
-        QLabel *badge = styled(texts.badge, box, badgeColour(texts.badgeKind), false, true, QStringLiteral("BackupItemBadge"));
+        QLabel *badge = styled(texts.badge, box, badgeColour(texts.badgeKind), false, true,
+                               QStringLiteral("BackupItemBadge"));
         badge->setWordWrap(false);
         col->addWidget(badge, 0, Qt::AlignLeft);
     }
@@ -141,7 +142,8 @@ const Json &listOf(const Json &preview, const QString &key) {
 
 } // namespace
 
-BackupPreviewView::BackupPreviewView(BackupSelection &selection, QWidget *parent) : QWidget(parent), m_selection(selection) {
+BackupPreviewView::BackupPreviewView(BackupSelection &selection, QWidget *parent)
+    : QWidget(parent), m_selection(selection) {
     setObjectName(QStringLiteral("BackupPreview"));
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(0, 0, 0, 0);
@@ -197,11 +199,13 @@ QWidget *BackupPreviewView::buildInfoCard(QWidget *parent) {
         QLabel *k = label(L("包含数据库:", "Contains Database:"), frame);
         k->setWordWrap(false);
         row->addWidget(k);
-        row->addWidget(styled(has ? L("是", "Yes") : L("否", "No"), frame, has ? kGreen : AppTheme::colors().error, false,
-                              false, QStringLiteral("BackupHasDatabase")),
+        row->addWidget(styled(has ? L("是", "Yes") : L("否", "No"), frame, has ? kGreen : AppTheme::colors().error,
+                              false, false, QStringLiteral("BackupHasDatabase")),
                        1);
         col->addLayout(row);
-        if (has) col->addWidget(styled(BackupPreviewTexts::databaseNote(), frame, kGreen, true, false, QStringLiteral("BackupDatabaseNote")));
+        if (has)
+            col->addWidget(styled(BackupPreviewTexts::databaseNote(), frame, kGreen, true, false,
+                                  QStringLiteral("BackupDatabaseNote")));
     }
     const Json &memories = listOf(m_preview, QStringLiteral("memories"));
     if (!memories.empty()) {
@@ -216,9 +220,9 @@ QWidget *BackupPreviewView::buildContentCard(QWidget *parent) {
     QFrame *frame = card(parent, QStringLiteral("BackupContentCard"));
     auto *col = new QVBoxLayout(frame);
     col->addWidget(heading(L("备份内容", "Backup Content"), frame));
-    const QStringList order{"apiConfigs", "roleConfigs",     "maskConfigs", "systemPrompt", "customPrompts",
-                            "chats",      "stories",         "knowledgeBooks", "injectedPrompts", "eventBooks",
-                            "homeSettings", "kvdata",        "momentsConfigs"};
+    const QStringList order{"apiConfigs",   "roleConfigs", "maskConfigs",    "systemPrompt",    "customPrompts",
+                            "chats",        "stories",     "knowledgeBooks", "injectedPrompts", "eventBooks",
+                            "homeSettings", "kvdata",      "momentsConfigs"};
     for (const QString &key : order) {
         auto *row = new QWidget(frame);
         auto *h = new QHBoxLayout(row);
@@ -251,9 +255,10 @@ QWidget *BackupPreviewView::buildContentCard(QWidget *parent) {
         if (key == "chats" && m_preview.value("hasDatabase", Json(false)) == Json(true)) {
             QFrame *box = new QFrame(frame);
             box->setObjectName(QStringLiteral("BackupChatsDatabaseBox"));
-            box->setStyleSheet(QStringLiteral("QFrame#BackupChatsDatabaseBox { border: 1px solid %1; border-radius: %2px; }")
-                                   .arg(kGreen.name())
-                                   .arg(AppTheme::metrics().radiusSmall));
+            box->setStyleSheet(
+                QStringLiteral("QFrame#BackupChatsDatabaseBox { border: 1px solid %1; border-radius: %2px; }")
+                    .arg(kGreen.name())
+                    .arg(AppTheme::metrics().radiusSmall));
             auto *b = new QVBoxLayout(box);
             b->addWidget(styled(BackupPreviewTexts::databaseNote(), box, kGreen, true));
             if (const auto warning = BackupPreviewTexts::databaseWarning(m_preview))
@@ -276,7 +281,8 @@ QWidget *BackupPreviewView::buildList(const QString &list, const Json &elements,
     const bool memories = list == QLatin1String("memories");
     auto *toggle = new QToolButton(box);
     toggle->setObjectName(QStringLiteral("BackupListToggle_") + list);
-    toggle->setText(memories ? L("长期记忆文件列表", "Long Term Memory Files List") : BackupPreviewTexts::listTitle(list));
+    toggle->setText(memories ? L("长期记忆文件列表", "Long Term Memory Files List")
+                             : BackupPreviewTexts::listTitle(list));
     toggle->setCheckable(true);
     toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     toggle->setAutoRaise(true);
@@ -336,7 +342,9 @@ QWidget *BackupPreviewView::buildItemRow(const QString &list, int index, QWidget
     h->setContentsMargins(0, 4, 8, 4);
     const bool memories = list == QLatin1String("memories");
     h->addWidget(iconLabel(iconFor(list, element), row));
-    h->addWidget(textColumn(memories ? BackupPreviewTexts::memoryRow(element) : BackupPreviewTexts::itemRow(list, element), row), 1);
+    h->addWidget(
+        textColumn(memories ? BackupPreviewTexts::memoryRow(element) : BackupPreviewTexts::itemRow(list, element), row),
+        1);
     if (!memories) {
         auto *check = new QCheckBox(row);
         check->setObjectName(QStringLiteral("BackupItemCheck"));
@@ -356,7 +364,8 @@ void BackupPreviewView::updateItemRow(QWidget *row, const QString &list, int ind
 }
 
 void BackupPreviewView::refresh() {
-    for (auto it = m_switches.constBegin(); it != m_switches.constEnd(); ++it) it.value()->setChecked(m_selection.category(it.key()));
+    for (auto it = m_switches.constBegin(); it != m_switches.constEnd(); ++it)
+        it.value()->setChecked(m_selection.category(it.key()));
     ++m_revision;
     for (auto it = m_sections.constBegin(); it != m_sections.constEnd(); ++it) {
         if (it.value().selectAll) it.value().selectAll->setChecked(m_selection.allSelected(it.key()));

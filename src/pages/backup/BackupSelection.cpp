@@ -22,15 +22,16 @@ Json emptyLists() {
 BackupSelection::BackupSelection() { clear(); }
 
 const QStringList &BackupSelection::categoryKeys() {
-    static const QStringList keys{"apiConfigs", "maskConfigs",    "roleConfigs",     "systemPrompt", "customPrompts",
-                                  "chats",      "stories",        "knowledgeBooks",  "injectedPrompts",
-                                  "eventBooks", "momentsConfigs", "kvdata",          "homeSettings"};
+    static const QStringList keys{"apiConfigs",     "maskConfigs", "roleConfigs",    "systemPrompt",    "customPrompts",
+                                  "chats",          "stories",     "knowledgeBooks", "injectedPrompts", "eventBooks",
+                                  "momentsConfigs", "kvdata",      "homeSettings"};
     return keys;
 }
 
 const QStringList &BackupSelection::listKeys() {
-    static const QStringList keys{"apiConfigs",      "roleConfigs", "maskConfigs",    "chats",  "stories", "knowledgeBooks",
-                                  "injectedPrompts", "eventBooks",  "momentsConfigs", "kvdata", "homeSettings"};
+    static const QStringList keys{"apiConfigs",     "roleConfigs",    "maskConfigs",     "chats",
+                                  "stories",        "knowledgeBooks", "injectedPrompts", "eventBooks",
+                                  "momentsConfigs", "kvdata",         "homeSettings"};
     return keys;
 }
 
@@ -81,8 +82,9 @@ void BackupSelection::setItem(const QString &list, const Json &element, bool on)
 bool BackupSelection::allSelected(const QString &list) const {
     const auto map = m_detailedOptions.find(list.toStdString());
     const bool empty = map == m_detailedOptions.end() || !map->is_object() || map->empty();
-    if (empty) return !(list == QLatin1String("homeSettings") || list == QLatin1String("kvdata") ||
-                        list == QLatin1String("momentsConfigs"));
+    if (empty)
+        return !(list == QLatin1String("homeSettings") || list == QLatin1String("kvdata") ||
+                 list == QLatin1String("momentsConfigs"));
     for (const auto &entry : map->items())
         if (!entry.value().is_boolean() || !entry.value().get<bool>()) return false;
     return true;

@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -32,7 +33,6 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-#include <QHBoxLayout>
 #include <stdexcept>
 
 namespace {
@@ -111,10 +111,11 @@ BackupSettingsPage::BackupSettingsPage(QWidget *parent)
     actions->setContentsMargins(0, 0, 0, 0);
     actions->setSpacing(metrics.spacing);
     actions->addWidget(heading(L("数据备份", "Data Backup"), m_actions));
-    actions->addWidget(grey(L("备份将保存您的所有设置、聊天记录、故事和知识库数据。您可以使用备份文件在其他设备上恢复您的数据。",
-                              "Backup will save all your settings, chat records, stories, and knowledge book data. You can "
-                              "use the backup file to restore your data on other devices."),
-                            m_actions));
+    actions->addWidget(
+        grey(L("备份将保存您的所有设置、聊天记录、故事和知识库数据。您可以使用备份文件在其他设备上恢复您的数据。",
+               "Backup will save all your settings, chat records, stories, and knowledge book data. You can "
+               "use the backup file to restore your data on other devices."),
+             m_actions));
     m_create = new QPushButton(L("创建备份", "Create Backup"), m_actions);
     m_create->setObjectName(QStringLiteral("BackupCreateButton"));
     actions->addWidget(m_create);
@@ -378,8 +379,9 @@ QCoro::Task<> BackupSettingsPage::restoreBackup() {
             ToastUtils::showInfo(L("恢复完成！", "Restore completed!"));
             co_await Timers::sleep(kRestartHintDelayMs);
             if (self && isVisible()) {
-                ToastUtils::showInfo(QStringLiteral("Please restart the application manually to apply the restored settings."),
-                                     kRestartHintToastMs);
+                ToastUtils::showInfo(
+                    QStringLiteral("Please restart the application manually to apply the restored settings."),
+                    kRestartHintToastMs);
                 showRestoredDialog();
             }
         } else {

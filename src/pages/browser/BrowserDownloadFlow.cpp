@@ -33,7 +33,8 @@ QCoro::Task<bool> askImport(QPointer<QWidget> context) {
 QCoro::Task<QPointer<RoleListPage>> loadedRoles() {
     QPointer<RoleListPage> page = RoleListPage::mounted();
     if (!page) throw DownloadError(L("角色列表未打开", "The role list is not open"));
-    while (page && !page->isLoaded() && page->loadError().isEmpty()) co_await qCoro(page.data(), &RoleListPage::rolesChanged);
+    while (page && !page->isLoaded() && page->loadError().isEmpty())
+        co_await qCoro(page.data(), &RoleListPage::rolesChanged);
     if (!page) throw DownloadError(L("角色列表未打开", "The role list is not open"));
     if (!page->isLoaded())
         throw DownloadError(L("角色列表读取失败: ", "Role list could not be read: ") + page->loadError());
@@ -84,8 +85,7 @@ QCoro::Task<> handleDownloadRequest(QPointer<QWidget> context, BrowserDownload::
     co_await processDownloadedData(context, std::move(fetched.bytes), name, type);
 }
 
-QCoro::Task<> processDownloadedData(QPointer<QWidget> context, QByteArray bytes, QString fileName,
-                                    QString mediaType) {
+QCoro::Task<> processDownloadedData(QPointer<QWidget> context, QByteArray bytes, QString fileName, QString mediaType) {
     switch (DownloadedData::kindOf(fileName, mediaType)) {
     case DownloadedData::Kind::Json: {
         std::optional<Json> card = DownloadedData::cardObjectOf(bytes);
@@ -116,8 +116,7 @@ QCoro::Task<> processDownloadedData(QPointer<QWidget> context, QByteArray bytes,
         }
         break;
     }
-    case DownloadedData::Kind::Other:
-        break;
+    case DownloadedData::Kind::Other: break;
     }
     save(bytes, fileName);
 }

@@ -22,7 +22,6 @@ QString failurePrefix();
 // reply's Content-Disposition, else from the address; the media type given, else the reply's.
 QCoro::Task<> handleDownloadRequest(QPointer<QWidget> context, BrowserDownload::Request request,
                                     std::optional<QString> mediaType);
-QCoro::Task<> processDownloadedData(QPointer<QWidget> context, QByteArray bytes, QString fileName,
-                                    QString mediaType);
+QCoro::Task<> processDownloadedData(QPointer<QWidget> context, QByteArray bytes, QString fileName, QString mediaType);
 
 } // namespace BrowserDownloadFlow

@@ -21,6 +21,7 @@
 #include "widgets/toast/ToastUtils.h"
 
 #include <QAction>
+#include <QCoro/QCoroTimer>
 #include <QDebug>
 #include <QEvent>
 #include <QKeyEvent>
@@ -35,7 +36,6 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
-#include <QCoro/QCoroTimer>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineDownloadRequest>
@@ -141,8 +141,9 @@ void BrowserPage::buildHomeFace() {
     m_addressField->setClearButtonEnabled(false);
     m_addressField->addAction(AppIcons::feather(QStringLiteral("search"), palette().color(QPalette::PlaceholderText), 18),
                               QLineEdit::LeadingPosition);
-    m_visitAction = m_addressField->addAction(AppIcons::feather(QStringLiteral("arrow-right"), palette().color(QPalette::Text), 18),
-                                              QLineEdit::TrailingPosition);
+    m_visitAction = m_addressField->addAction(
+        AppIcons::feather(QStringLiteral("arrow-right"), palette().color(QPalette::Text), 18),
+        QLineEdit::TrailingPosition);
     m_visitAction->setObjectName(QStringLiteral("BrowserVisitAction"));
     m_visitAction->setVisible(false);
     connect(m_visitAction, &QAction::triggered, this, [this] { loadUrl(m_addressField->text()); });
@@ -506,8 +507,8 @@ void BrowserPage::injectScripts() {
     const QString hide = AdBlockerService::instance().generateCssHideScript(m_currentAddress);
     QList<Step> steps;
     if (!hide.isEmpty()) steps.append({hide, QWebEngineScript::ApplicationWorld, "ad blocker"});
-    steps.append({BrowserScripts::pictureButtons(L("图片转角色卡", "Image to card")), QWebEngineScript::ApplicationWorld,
-                  "picture buttons"});
+    steps.append({BrowserScripts::pictureButtons(L("图片转角色卡", "Image to card")),
+                  QWebEngineScript::ApplicationWorld, "picture buttons"});
     steps.append({BrowserScripts::requestWrappers(), QWebEngineScript::MainWorld, "request wrappers"});
     steps.append({BrowserScripts::scrollListener(), QWebEngineScript::ApplicationWorld, "scroll listener"});
     steps.append({BrowserScripts::downloadInterceptor(), QWebEngineScript::ApplicationWorld, "download interceptor"});
@@ -600,7 +601,7 @@ void BrowserPage::onDownloadData(const Json &argument) {
         try {
             DownloadedData::Payload payload = DownloadedData::payloadOf(argument);
             co_await BrowserDownloadFlow::processDownloadedData(QPointer<QWidget>(self.data()), std::move(payload.bytes),
-                                                               payload.fileName, payload.mediaType);
+                                                                payload.fileName, payload.mediaType);
         } catch (const std::exception &e) {
             failure = QString::fromUtf8(e.what());
         }
@@ -612,8 +613,8 @@ QCoro::Task<> BrowserPage::showImageDialog(QString pictureAddress) {
     QPointer<BrowserPage> self(this);
     const bool confirmed = co_await DialogAwait::ask(
         window(), QStringLiteral("browserImageDialog"), L("图片转角色卡", "Image to card"),
-        L("是否要将这张图片转为角色卡用于聊天？", "Turn this picture into a role card to chat with?"), L("取消", "Cancel"),
-        L("确定", "Confirm"));
+        L("是否要将这张图片转为角色卡用于聊天？", "Turn this picture into a role card to chat with?"),
+        L("取消", "Cancel"), L("确定", "Confirm"));
     if (!confirmed || !self) co_return;
     co_await self->navigateToImageToCard(pictureAddress);
 }
@@ -643,6 +644,7 @@ QCoro::Task<> BrowserPage::navigateToImageToCard(QString pictureAddress) {
     arguments["pictureUrl"] = fromQString(pictureAddress);
     arguments["sourcePageUrl"] = fromQString(self->m_currentAddress);
     if (!context.isEmpty()) arguments["pageContextText"] = fromQString(context);
-    if (AppNavigator *nav = AppNavigator::of(self.data()); nav && AppNavigator::hasRoute(QStringLiteral("/image_to_card")))
+    if (AppNavigator *nav = AppNavigator::of(self.data());
+        nav && AppNavigator::hasRoute(QStringLiteral("/image_to_card")))
         nav->pushNamed(QStringLiteral("/image_to_card"), arguments);
 }

@@ -26,7 +26,6 @@ class QVBoxLayout;
 class QWebEngineDownloadRequest;
 class QWebEngineLoadingInfo;
 
-
 class BrowserPage : public QWidget {
     Q_OBJECT
 public:

@@ -20,7 +20,9 @@ QString withConfig(const char *name, const Json &config) {
 }
 } // namespace
 
-QString bridge() { return resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) + QLatin1Char('\n') + script("bridge.js"); }
+QString bridge() {
+    return resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) + QLatin1Char('\n') + script("bridge.js");
+}
 
 QString pictureButtons(const QString &label) {
     Json config = Json::object();

@@ -59,8 +59,8 @@ QCoro::Task<> exportAvatarAsPng(QPointer<RoleConfigDialog> editor) {
         const QByteArray bytes = co_await CardExport::avatarCard(CardExport::cardOf(state), state.avatarFile);
         if (!editor) co_return;
         const QString suggested = CardExport::suggestedAvatarName(name);
-        const QString target = FilePicker::instance().saveFile(editor->window(), L("保存头像角色卡片", "Save Avatar Role Card"),
-                                                               suggested, QStringLiteral("PNG (*.png)"));
+        const QString target = FilePicker::instance().saveFile(
+            editor->window(), L("保存头像角色卡片", "Save Avatar Role Card"), suggested, QStringLiteral("PNG (*.png)"));
         if (target.isEmpty() || !editor) co_return;
         StorageFiles::writeAtomically(target, bytes);
         fireAndForget(SystemOpenUtils::revealFile(target));

@@ -13,9 +13,8 @@ void registerFeature() {
                                     [](RoleListPage &page) { fireAndForget(CardImportFlow::handleImport(&page)); });
     RoleListPage::registerAddAction(QStringLiteral("scan_qr"),
                                     [](RoleListPage &page) { fireAndForget(CardImportFlow::handleScanQR(&page)); });
-    RoleListPage::setUrlImporter([](RoleListPage &page, const QString &url) {
-        fireAndForget(CardImportFlow::importFromUrl(&page, url));
-    });
+    RoleListPage::setUrlImporter(
+        [](RoleListPage &page, const QString &url) { fireAndForget(CardImportFlow::importFromUrl(&page, url)); });
     RoleConfigDialog::registerMenuAction(QStringLiteral("import"), &CardEditorActions::showImportDialog);
     RoleConfigDialog::registerMenuAction(QStringLiteral("export_json"), &CardEditorActions::exportAsJson);
     RoleConfigDialog::registerMenuAction(QStringLiteral("export_png"), [](RoleConfigDialog &editor) {

@@ -81,8 +81,8 @@ QCoro::Task<CardPngScan::Result> scanFile(QString file) {
     if (QFileInfo(file).size() <= PngProcessor::kWorkerThreshold) co_return CardPngScan::scan(readFile(file));
     // The failure crosses back as text. The future is made outside the awaited expression
     // (temporaries there are not safe across the suspension with this compiler).
-    QFuture<std::pair<CardPngScan::Result, QString>> work =
-        QtConcurrent::run([file]() -> std::pair<CardPngScan::Result, QString> {
+    QFuture<std::pair<CardPngScan::Result, QString>> work = QtConcurrent::run(
+        [file]() -> std::pair<CardPngScan::Result, QString> {
             try {
                 return {CardPngScan::scan(StorageFiles::readAll(file)), QString()};
             } catch (const std::exception &e) {
@@ -254,7 +254,8 @@ QCoro::Task<> handleCharacterBook(QPointer<QWidget> context, Json data) {
     try {
         StorageService storage(Preferences::instance());
         const WorldBookImport::Result result = co_await WorldBookImport::run(
-            storage, std::move(data), [](WorldBookImport::Step step) { ToastUtils::showInfo(WorldBookImport::stepText(step)); });
+            storage, std::move(data),
+            [](WorldBookImport::Step step) { ToastUtils::showInfo(WorldBookImport::stepText(step)); });
         if (result.outcome == WorldBookImport::Outcome::NoEntries) {
             ToastUtils::showWarning(L("世界书中没有任何条目", "World book has no entries"));
             co_return;

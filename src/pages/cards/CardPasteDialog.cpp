@@ -32,7 +32,8 @@ CardPasteDialog::CardPasteDialog(RoleConfigDialog &editor) : QDialog(editor.wind
     heading->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
     column->addWidget(heading);
 
-    auto *select = new QPushButton(AppIcons::feather(QStringLiteral("upload"), c.onSurface), L("选择文件", "Select File"), this);
+    auto *select = new QPushButton(AppIcons::feather(QStringLiteral("upload"), c.onSurface),
+                                   L("选择文件", "Select File"), this);
     select->setObjectName(QStringLiteral("cardPasteSelectFile"));
     column->addWidget(select);
     column->addWidget(new QLabel(L("或粘贴角色卡JSON数据:", "Or paste role card JSON data:"), this));
@@ -90,7 +91,8 @@ void CardPasteDialog::selectFile() {
                                                                     QStringLiteral("JSON (*.json *.JSON)"), false);
         if (picked.isEmpty() || picked.first().isEmpty()) return;
         const QFileInfo info(picked.first());
-        if (info.isFile() && info.size() > OutsideJson::kMaxTextBytes) throw std::runtime_error(OutsideJson::tooLargeText().toStdString());
+        if (info.isFile() && info.size() > OutsideJson::kMaxTextBytes)
+            throw std::runtime_error(OutsideJson::tooLargeText().toStdString());
         m_field->setPlainText(QString::fromUtf8(StorageFiles::readAll(picked.first())));
     } catch (const std::exception &e) {
         ToastUtils::showError(L("读取文件失败: ", "Read file failed: ") + RolePictures::errorText(e));

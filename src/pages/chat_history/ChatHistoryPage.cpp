@@ -267,8 +267,7 @@ QCoro::Task<bool> ChatHistoryPage::editTitle(Json history) {
     heading->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
     column->addWidget(heading);
     auto *field = new TextareaWithFullScreen(
-        TextareaWithFullScreen::Options::of(L("标题", "Title"), L("请输入新的标题", "Please enter new title")),
-        dialog);
+        TextareaWithFullScreen::Options::of(L("标题", "Title"), L("请输入新的标题", "Please enter new title")), dialog);
     field->setObjectName(QStringLiteral("historyEditTitle"));
     field->setText(ChatText::field(history, "title"));
     column->addWidget(field);

@@ -38,7 +38,8 @@ QStringList wrapped(const QString &text, const QFont &font, int width, int lines
 }
 } // namespace
 
-CardGridDelegate::CardGridDelegate(QListView *view) : QStyledItemDelegate(view), m_view(view), m_animation(new QTimer(this)) {
+CardGridDelegate::CardGridDelegate(QListView *view)
+    : QStyledItemDelegate(view), m_view(view), m_animation(new QTimer(this)) {
     m_animation->setInterval(16);
     connect(m_animation, &QTimer::timeout, this, [this] {
         bool running = false;
@@ -82,7 +83,8 @@ QPixmap CardGridDelegate::picture(const QString &url, QSize size) const {
     }
     // Fill the cell, aligned to the top centre.
     const QImage filled = image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    const QPixmap cut = QPixmap::fromImage(filled.copy((filled.width() - size.width()) / 2, 0, size.width(), size.height()));
+    const QPixmap cut = QPixmap::fromImage(
+        filled.copy((filled.width() - size.width()) / 2, 0, size.width(), size.height()));
     m_scaled.insert(key, cut);
     return cut;
 }
@@ -92,8 +94,8 @@ void CardGridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     const QString id = index.data(CardGridModel::IdRole).toString();
     const qreal shown = appearance(id);
     const qreal eased = 1 - (1 - shown) * (1 - shown);
-    QRect cell = option.rect.adjusted(CardGridView::kSpacing / 2, CardGridView::kSpacing / 2, -CardGridView::kSpacing / 2,
-                                      -CardGridView::kSpacing / 2);
+    QRect cell = option.rect.adjusted(CardGridView::kSpacing / 2, CardGridView::kSpacing / 2,
+                                      -CardGridView::kSpacing / 2, -CardGridView::kSpacing / 2);
     cell.translate(0, qRound((1 - eased) * kRisePx));
 
     painter->save();
@@ -109,8 +111,8 @@ void CardGridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     if (!pix.isNull()) {
         painter->drawPixmap(cell.topLeft(), pix);
     } else {
-        const QIcon icon = AppIcons::feather(m_failed.contains(url) ? QStringLiteral("alert-circle") : QStringLiteral("loader"),
-                                          colors.onSurfaceVariant);
+        const QIcon icon = AppIcons::feather(
+            m_failed.contains(url) ? QStringLiteral("alert-circle") : QStringLiteral("loader"), colors.onSurfaceVariant);
         const QRect mark(cell.center() - QPoint(16, 40), QSize(32, 32));
         icon.paint(painter, mark);
     }
@@ -135,8 +137,9 @@ void CardGridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     painter->setPen(Qt::white);
     painter->setFont(nameFont);
     int y = cell.bottom() - block + pad;
-    painter->drawText(QRect(cell.left() + pad, y, textWidth, nameH), Qt::AlignLeft | Qt::AlignVCenter,
-                      QFontMetrics(nameFont).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, textWidth));
+    painter->drawText(
+        QRect(cell.left() + pad, y, textWidth, nameH), Qt::AlignLeft | Qt::AlignVCenter,
+        QFontMetrics(nameFont).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, textWidth));
     y += nameH + 4;
     painter->setFont(introFont);
     painter->setPen(QColor(255, 255, 255, 220));

@@ -33,7 +33,8 @@ QString textOf(const Json &map, const char *key) {
 } // namespace
 
 CharacterDetailPage::CharacterDetailPage(Json character, std::function<void(const Json &)> onResult, QWidget *parent)
-    : QWidget(parent), m_imports(new CharacterDetailImports(std::move(character), this)), m_onResult(std::move(onResult)) {
+    : QWidget(parent), m_imports(new CharacterDetailImports(std::move(character), this)),
+      m_onResult(std::move(onResult)) {
     setObjectName(QStringLiteral("CharacterDetailPage"));
     m_imports->setNotify([](CharacterDetailImports::Notice kind, const QString &text) {
         switch (kind) {
@@ -69,8 +70,9 @@ void CharacterDetailPage::buildUi() {
     auto *bar = new PageBar(this);
     bar->setTitle(textOf(character, "name"));
     bar->setLeadShortcut(QKeySequence(Qt::Key_Escape));
-    QToolButton *importAction = bar->addAction(QStringLiteral("CharacterDetailImportAction"), QStringLiteral("download-cloud"),
-                                               L("导入", "Import"), PageBar::Shown::Always);
+    QToolButton *importAction = bar->addAction(QStringLiteral("CharacterDetailImportAction"),
+                                               QStringLiteral("download-cloud"), L("导入", "Import"),
+                                               PageBar::Shown::Always);
     connect(importAction, &QToolButton::clicked, this, [this] { fireAndForget(m_imports->handleSave()); });
     outer->addWidget(bar);
 
@@ -124,12 +126,14 @@ void CharacterDetailPage::buildUi() {
             toggle->setObjectName(QStringLiteral("CharacterDetailSwitch_%1_%2").arg(key).arg(i));
             toggle->setChecked(m_imports->isSelected(kind, name));
             toggle->setAccessibleName(name);
-            connect(toggle, &QCheckBox::toggled, this, [this, kind, name](bool on) { m_imports->setSelected(kind, name, on); });
+            connect(toggle, &QCheckBox::toggled, this,
+                    [this, kind, name](bool on) { m_imports->setSelected(kind, name, on); });
             row->addWidget(label, 1);
             row->addWidget(toggle);
             layout->addLayout(row);
         }
-        auto *button = new QPushButton(L("导入选中的", "Import selected ") + CharacterDetailImports::label(kind), section);
+        auto *button = new QPushButton(L("导入选中的", "Import selected ") + CharacterDetailImports::label(kind),
+                                       section);
         button->setObjectName(QStringLiteral("CharacterDetailImport_") + key);
         connect(button, &QPushButton::clicked, this, [this, kind] { fireAndForget(m_imports->importSelected(kind)); });
         m_kindButtons[k] = button;

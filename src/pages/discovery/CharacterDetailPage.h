@@ -25,7 +25,6 @@ public:
     // The section shown for a kind ("stories", "eventBooks", ...), or nullptr.
     QWidget *section(const char *key) const;
 
-
 private:
     void buildUi();
     void updateBusy();

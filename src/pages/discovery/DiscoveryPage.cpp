@@ -95,7 +95,8 @@ void DiscoveryPage::buildUi() {
     searchLayout->setContentsMargins(12, 8, 12, 0);
     m_searchField = new QLineEdit(m_searchRow);
     m_searchField->setObjectName(QStringLiteral("DiscoverySearchField"));
-    m_searchField->addAction(AppIcons::feather(QStringLiteral("search"), colors.onSurfaceVariant), QLineEdit::LeadingPosition);
+    m_searchField->addAction(AppIcons::feather(QStringLiteral("search"), colors.onSurfaceVariant),
+                             QLineEdit::LeadingPosition);
     searchLayout->addWidget(m_searchField, 1);
     auto *close = AppIcons::toolButton(m_searchRow, QStringLiteral("DiscoverySearchClose"), QStringLiteral("x"),
                                        colors.onSurface);
@@ -115,8 +116,10 @@ void DiscoveryPage::buildUi() {
     m_tabs->setDrawBase(false);
     for (const QString &label : genderTabs()) m_tabs->addTab(label);
     row->addWidget(m_tabs, 1);
-    m_searchButton = AppIcons::toolButton(this, QStringLiteral("DiscoverySearch"), QStringLiteral("search"), colors.onSurface);
-    m_browserButton = AppIcons::toolButton(this, QStringLiteral("DiscoveryBrowser"), QStringLiteral("globe"), colors.onSurface);
+    m_searchButton = AppIcons::toolButton(this, QStringLiteral("DiscoverySearch"), QStringLiteral("search"),
+                                          colors.onSurface);
+    m_browserButton = AppIcons::toolButton(this, QStringLiteral("DiscoveryBrowser"), QStringLiteral("globe"),
+                                           colors.onSurface);
     row->addWidget(m_searchButton);
     row->addWidget(m_browserButton);
     outer->addLayout(row);
@@ -158,12 +161,10 @@ void DiscoveryPage::buildUi() {
         grid->setModel(m_filters[size_t(tab)]);
         m_grids[size_t(tab)] = grid;
         m_gridStack->addWidget(grid);
-        connect(grid, &QListView::activated, this, [this, tab](const QModelIndex &index) {
-            fireAndForget(openCard(tab, index.row()));
-        });
-        connect(grid, &QListView::clicked, this, [this, tab](const QModelIndex &index) {
-            fireAndForget(openCard(tab, index.row()));
-        });
+        connect(grid, &QListView::activated, this,
+                [this, tab](const QModelIndex &index) { fireAndForget(openCard(tab, index.row())); });
+        connect(grid, &QListView::clicked, this,
+                [this, tab](const QModelIndex &index) { fireAndForget(openCard(tab, index.row())); });
     }
     m_views->addWidget(m_gridStack);
     outer->addWidget(m_views, 1);

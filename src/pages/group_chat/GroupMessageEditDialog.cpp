@@ -17,9 +17,7 @@ QCoro::Task<std::optional<QString>> GroupMessageEditDialog::ask(QWidget *parent,
     dialog->resize(520, 320);
     auto *layout = new QVBoxLayout(dialog);
     auto *field = new TextareaWithFullScreen(
-        TextareaWithFullScreen::Options::of({}, L("请输入消息内容", "Please enter message content"), 8)
-            .focused()
-            .hiddenLabel(),
+        TextareaWithFullScreen::Options::of({}, L("请输入消息内容", "Please enter message content"), 8).focused().hiddenLabel(),
         dialog);
     field->setObjectName(QStringLiteral("groupEditMessageField"));
     field->setText(content);

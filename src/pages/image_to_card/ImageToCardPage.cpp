@@ -8,6 +8,7 @@
 #include "platform/Preferences.h"
 #include "platform/Timers.h"
 #include "services/storage/StorageService.h"
+#include "widgets/icons/AppIcons.h"
 #include "widgets/images/ImageLoader.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/layout/FormScreen.h"
@@ -15,7 +16,6 @@
 #include "widgets/navigation/FeatureOpeners.h"
 #include "widgets/navigation/PageBar.h"
 #include "widgets/navigation/ScreenHost.h"
-#include "widgets/icons/AppIcons.h"
 #include "widgets/progress/Spinner.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
@@ -63,9 +63,9 @@ void ImageToCardPage::registerFeature() {
     RoleListPage::registerAddAction(QStringLiteral("image_to_card"), [](RoleListPage &page) {
         QStringList picked;
         try {
-            picked = FilePicker::instance().openFiles(&page, L("选择图片", "Select image"),
-                                                      L("图片", "Images") + QStringLiteral(" (*.png *.jpg *.jpeg *.gif *.webp *.bmp)"),
-                                                      false);
+            picked = FilePicker::instance().openFiles(
+                &page, L("选择图片", "Select image"),
+                L("图片", "Images") + QStringLiteral(" (*.png *.jpg *.jpeg *.gif *.webp *.bmp)"), false);
         } catch (const std::exception &e) {
             ToastUtils::showError(L("选择图片失败: ", "Failed to select image: ") + QString::fromUtf8(e.what()));
             return;
@@ -153,8 +153,9 @@ void ImageToCardPage::buildUi() {
     column->addWidget(button);
     connect(m_createButton, &QPushButton::clicked, this, [this] { fireAndForget(createCharacter()); });
 
-    m_hint = new QLabel(L("请前往「设置」→「API设置」配置视觉模型以使用此功能", "Please configure vision model to use this feature"),
-                        body.widget);
+    m_hint = new QLabel(
+        L("请前往「设置」→「API设置」配置视觉模型以使用此功能", "Please configure vision model to use this feature"),
+        body.widget);
     m_hint->setObjectName(QStringLiteral("ImageToCardHint"));
     m_hint->setAlignment(Qt::AlignCenter);
     m_hint->setWordWrap(true);
@@ -169,15 +170,17 @@ void ImageToCardPage::updateState() {
         m_description->field()->setPlaceholderText(
             L("正在根据网页信息生成角色说明，请稍候...", "Generating role description from web info, please wait..."));
     } else if (m_inputs.pageContextText.isEmpty()) {
-        m_description->field()->setPlaceholderText(L("请输入对角色的说明，这将帮助AI更好地理解和生成角色设定...",
-                                     "Please describe the role; this helps the AI understand it and write its settings..."));
+        m_description->field()->setPlaceholderText(
+            L("请输入对角色的说明，这将帮助AI更好地理解和生成角色设定...",
+              "Please describe the role; this helps the AI understand it and write its settings..."));
     } else {
-        m_description->field()->setPlaceholderText(L("请输入对角色的额外说明，这将帮助AI更好地理解和生成角色设定...",
-                                     "Please add extra notes on the role; this helps the AI understand it and write its settings..."));
+        m_description->field()->setPlaceholderText(
+            L("请输入对角色的额外说明，这将帮助AI更好地理解和生成角色设定...",
+              "Please add extra notes on the role; this helps the AI understand it and write its settings..."));
     }
     m_createButton->setEnabled(m_hasVision && !m_creating);
     m_createSpinner->setVisible(m_creating);
-    m_createButton->setText(m_creating     ? L("正在分析图片，请耐心等待...", "Analyzing image, please wait...")
+    m_createButton->setText(m_creating ? L("正在分析图片，请耐心等待...", "Analyzing image, please wait...")
                             : m_hasVision ? L("创建角色", "Create role")
                                           : L("请先配置视觉模型", "Please configure vision model"));
     m_hint->setVisible(m_visionChecked && !m_hasVision);
@@ -185,7 +188,8 @@ void ImageToCardPage::updateState() {
 
 void ImageToCardPage::loadPicture() {
     const auto failed = [this] {
-        m_picture->setPixmap(AppIcons::feather(QStringLiteral("image"), AppTheme::colors().onSurfaceVariant, 40).pixmap(40, 40));
+        m_picture->setPixmap(
+            AppIcons::feather(QStringLiteral("image"), AppTheme::colors().onSurfaceVariant, 40).pixmap(40, 40));
         m_picture->setText(QString());
         m_picture->setToolTip(L("图片加载失败", "Image load failed"));
         m_picture->setProperty("pictureFailed", true);
@@ -195,8 +199,8 @@ void ImageToCardPage::loadPicture() {
             failed();
             return;
         }
-        m_picture->setPixmap(QPixmap::fromImage(
-            image.scaled(QSize(qMax(200, m_picture->width() - 8), 192), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        m_picture->setPixmap(QPixmap::fromImage(image.scaled(QSize(qMax(200, m_picture->width() - 8), 192),
+                                                             Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     };
     if (!m_inputs.localPicturePath.isEmpty()) {
         QImageReader reader(m_inputs.localPicturePath);
@@ -270,7 +274,8 @@ QCoro::Task<> ImageToCardPage::saveRole(Json role) {
     try {
         co_await ImageToCard::saveRole(*m_storage, std::move(role));
     } catch (const std::exception &e) {
-        if (self) ToastUtils::showError(L("保存角色失败: ", "Save role failed: ") + redactSecrets(QString::fromUtf8(e.what())));
+        if (self)
+            ToastUtils::showError(L("保存角色失败: ", "Save role failed: ") + redactSecrets(QString::fromUtf8(e.what())));
         co_return;
     }
     ToastUtils::showInfo(L("创建角色成功", "Create role success"));

@@ -27,9 +27,9 @@
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
-#include <QEvent>
 #include <QDebug>
 #include <QDialog>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -223,10 +223,9 @@ QCoro::Task<> LivePageAiCreatePage::saveLivePage() {
             const std::optional<LivePageConfig> stored0 = co_await manager.getLivePageById(*m_livePageId);
             if (!stored0) throw std::runtime_error("LivePage 不存在");
             // Exactly the form's values: an optional field left empty stores none.
-            stored = co_await manager.updateLivePage(stored0->replaced(name, slug, optionalText(f.icon), f.showIcon, html,
-                                                                       optionalText(f.dataDefine),
-                                                                       optionalText(f.dataDemo), optionalText(f.note),
-                                                                       Clock::now()));
+            stored = co_await manager.updateLivePage(
+                stored0->replaced(name, slug, optionalText(f.icon), f.showIcon, html, optionalText(f.dataDefine),
+                                  optionalText(f.dataDemo), optionalText(f.note), Clock::now()));
         }
         if (!self) co_return;
         setSaving(false);
@@ -240,8 +239,9 @@ QCoro::Task<> LivePageAiCreatePage::saveLivePage() {
         }
         const bool available = co_await manager.isSlugAvailable(slug, m_livePageId);
         if (!self) co_return;
-        ToastUtils::showError(available ? QStringLiteral("保存失败")
-                                        : QStringLiteral("Slug \"") + slug + QStringLiteral("\" 已被使用，请使用其他名称"));
+        ToastUtils::showError(available
+                                  ? QStringLiteral("保存失败")
+                                  : QStringLiteral("Slug \"") + slug + QStringLiteral("\" 已被使用，请使用其他名称"));
     } catch (const std::exception &e) {
         if (!self) co_return;
         setSaving(false);
@@ -404,7 +404,8 @@ QCoro::Task<> LivePageAiCreatePage::showPasteDialog() {
     DialogFrame::Frame frame = DialogFrame::make(this, QStringLiteral("LivePagePasteDialog"), L("粘贴", "Paste"));
     frame.dialog->resize(520, 360);
     auto *area = new TextareaWithFullScreen(
-        TextareaWithFullScreen::Options::of(L("粘贴", "Paste"), L("粘贴AI输出...", "Paste AI output..."), 5), frame.dialog);
+        TextareaWithFullScreen::Options::of(L("粘贴", "Paste"), L("粘贴AI输出...", "Paste AI output..."), 5),
+        frame.dialog);
     area->setObjectName(QStringLiteral("LivePagePasteText"));
     frame.column->addWidget(area, 1);
     auto *buttons = new QHBoxLayout;

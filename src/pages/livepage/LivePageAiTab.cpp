@@ -6,18 +6,18 @@
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/theme/AppTheme.h"
 
-#include <QEvent>
 #include <QBuffer>
 #include <QCoro/QCoroFuture>
-#include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -189,8 +189,8 @@ QWidget *LivePageAiTab::thumbnail(const QString &path, int index) {
     remove->setFixedSize(20, 20);
     remove->setToolTip(L("删除", "Delete"));
     remove->setCursor(Qt::PointingHandCursor);
-    remove->setStyleSheet(QStringLiteral("QToolButton { background: %1; border-radius: 10px; border: none; }")
-                              .arg(colors.error.name()));
+    remove->setStyleSheet(
+        QStringLiteral("QToolButton { background: %1; border-radius: 10px; border: none; }").arg(colors.error.name()));
     remove->move(kThumbSide - 22, 2);
     connect(remove, &QToolButton::clicked, this, [this, index] { removePicture(index); });
     return box;

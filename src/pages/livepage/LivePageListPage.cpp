@@ -137,7 +137,8 @@ void LivePageListPage::changeEvent(QEvent *event) {
 
 void LivePageListPage::retranslate() {
     m_bar->setTitle(L("LivePage 管理", "LivePage Management"));
-    if (auto *more = m_bar->findChild<QToolButton *>(QStringLiteral("LivePageMore"))) more->setToolTip(L("更多", "More"));
+    if (auto *more = m_bar->findChild<QToolButton *>(QStringLiteral("LivePageMore")))
+        more->setToolTip(L("更多", "More"));
     if (auto *text = m_empty->findChild<QLabel *>(QStringLiteral("LivePageEmptyText")))
         text->setText(L("还没有 LivePage", "No LivePages yet"));
     if (auto *first = m_empty->findChild<QPushButton *>(QStringLiteral("LivePageCreateFirst")))
@@ -259,8 +260,7 @@ void LivePageListPage::showMenu() {
                                       [this] { fireAndForget(importLivePage()); });
     import->setData(QStringLiteral("import"));
     QAction *settings = menu->addAction(AppIcons::feather(QStringLiteral("settings"), colors.onSurface),
-                                        L("设置", "Settings"), this,
-                                        [this] { fireAndForget(navigateToApiSettings()); });
+                                        L("设置", "Settings"), this, [this] { fireAndForget(navigateToApiSettings()); });
     settings->setData(QStringLiteral("api_settings"));
     menu->addSeparator();
     QAction *refresh = menu->addAction(AppIcons::feather(QStringLiteral("refresh-cw"), colors.onSurface),
@@ -268,7 +268,8 @@ void LivePageListPage::showMenu() {
     refresh->setData(QStringLiteral("refresh"));
     refresh->setShortcut(QKeySequence(Qt::Key_F5));
     QWidget *anchor = m_bar->findChild<QToolButton *>(QStringLiteral("LivePageMore"));
-    const QPoint at = anchor ? anchor->mapToGlobal(QPoint(anchor->width(), anchor->height())) : mapToGlobal(QPoint(width(), 0));
+    const QPoint at = anchor ? anchor->mapToGlobal(QPoint(anchor->width(), anchor->height()))
+                             : mapToGlobal(QPoint(width(), 0));
     menu->popup(QPoint(at.x() - menu->sizeHint().width(), at.y()));
 }
 
@@ -291,9 +292,9 @@ QCoro::Task<> LivePageListPage::navigateToApiSettings() {
 QCoro::Task<bool> LivePageListPage::deleteLivePage(QString id) {
     QPointer<LivePageListPage> self(this);
     TypedConfirmDialog::Options o = TypedConfirmDialog::words(
-        QStringLiteral("LivePageDeleteDialog"), L("确认删除", "Confirm Delete"), {L("请输入delete", "Please enter delete")},
-        QStringLiteral("delete"), QStringLiteral("delete"), L("确认词不正确", "Incorrect confirm word"),
-        L("删除", "Delete"));
+        QStringLiteral("LivePageDeleteDialog"), L("确认删除", "Confirm Delete"),
+        {L("请输入delete", "Please enter delete")}, QStringLiteral("delete"), QStringLiteral("delete"),
+        L("确认词不正确", "Incorrect confirm word"), L("删除", "Delete"));
     o.trimmed = true;
     o.destructiveYes = true;
     const bool yes = co_await TypedConfirmDialog::ask(this, o);

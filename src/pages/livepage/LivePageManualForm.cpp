@@ -6,8 +6,8 @@
 #include "widgets/layout/FormScreen.h"
 #include "widgets/theme/AppTheme.h"
 
-#include <QEvent>
 #include <QCheckBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -85,7 +85,8 @@ void LivePageManualForm::retranslate() {
     m_name->setPlaceholderText(L("例如：状态面板", "Example: Status Panel"));
     m_slugCaption->setText(QStringLiteral("Slug *"));
     m_slug->setPlaceholderText(L("例如：status-panel", "Example: status-panel"));
-    m_slugHelp->setText(L("仅包含小写字母、数字、下划线、连字符", "Only lowercase letters, digits, underscores, and hyphens"));
+    m_slugHelp->setText(
+        L("仅包含小写字母、数字、下划线、连字符", "Only lowercase letters, digits, underscores, and hyphens"));
     m_iconCaption->setText(L("图标 (emoji)", "Icon (emoji)"));
     m_icon->setPlaceholderText(L("例如：📊", "Example: 📊"));
     m_showIcon->setText(L("在卡片上显示图标", "Show icon on card"));

@@ -15,8 +15,8 @@
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
-#include <QEvent>
 #include <QButtonGroup>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -168,7 +168,8 @@ void LivePageSettingsPage::retranslate() {
     set("LivePageEnvEmptyText", L("还没有环境变量", "No environment variables yet"));
     if (auto *add = findChild<QPushButton *>(QStringLiteral("LivePageEnvAdd")))
         add->setText(L("添加环境变量", "Add Environment Variable"));
-    for (auto *remove : findChildren<QToolButton *>(QStringLiteral("LivePageEnvRemove"))) remove->setToolTip(L("删除", "Delete"));
+    for (auto *remove : findChildren<QToolButton *>(QStringLiteral("LivePageEnvRemove")))
+        remove->setToolTip(L("删除", "Delete"));
 }
 
 QCoro::Task<> LivePageSettingsPage::loadSettings() {
@@ -228,7 +229,7 @@ void LivePageSettingsPage::rebuildApiConfigTab() {
         auto *texts = new QVBoxLayout;
         texts->setSpacing(0);
         const QString name = config.contains("name") && config["name"].is_string() ? text(config, "name")
-                                                                                    : QStringLiteral("Unknown");
+                                                                                   : QStringLiteral("Unknown");
         auto *title = new QLabel(name, row);
         title->setObjectName(QStringLiteral("LivePageApiName"));
         title->setTextFormat(Qt::PlainText);

@@ -31,7 +31,8 @@ void LivePageChatFeature::registerFeature() {
     // A page named in a reply opens over its chat with the chat's environment.
     ChatPageMedia::registerLivePageOpener([](Json request) {
         const auto id = request.find("chatId");
-        const QString chatId = id != request.end() && id->is_string() ? toQString(id->get_ref<const std::string &>()) : QString();
+        const QString chatId = id != request.end() && id->is_string() ? toQString(id->get_ref<const std::string &>())
+                                                                      : QString();
         ChatDetailPage *page = chatId.isEmpty() ? nullptr : ChatDetailPage::instanceFor(chatId);
         if (page) request["environment"] = ChatMessageList::environmentFor(page->chatRecord());
         LivePageOverlayDialog::openRequest(page ? static_cast<QWidget *>(page) : QApplication::activeWindow(), request);

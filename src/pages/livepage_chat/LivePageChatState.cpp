@@ -1,12 +1,12 @@
 #include "pages/livepage_chat/LivePageChatState.h"
 
-#include "platform/Clock.h"
 #include "core/FireAndForget.h"
 #include "core/OutsideJson.h"
 #include "core/Redact.h"
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/livepage_chat/LivePagePickerDialog.h"
 #include "pages/livepage_chat/LivePagePinnedBar.h"
+#include "platform/Clock.h"
 #include "platform/Preferences.h"
 #include "services/livepage/LivePageDataFile.h"
 #include "services/livepage/LivePageManager.h"

@@ -147,7 +147,8 @@ void LivePagePickerDialog::refresh() {
         auto *item = new QListWidgetItem(m_list);
         item->setData(Qt::UserRole, page.slug());
         const bool pinned = m_hooks.isPinned && m_hooks.isPinned(page.slug());
-        auto *row = new PickerRow(page, pinned, [this, page] { fireAndForget(toggle(page)); }, m_list);
+        auto *row = new PickerRow(
+            page, pinned, [this, page] { fireAndForget(toggle(page)); }, m_list);
         item->setSizeHint(row->sizeHint());
         m_list->setItemWidget(item, row);
     }

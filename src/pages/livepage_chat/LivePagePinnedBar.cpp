@@ -16,7 +16,8 @@ LivePagePinnedBar::LivePagePinnedBar(std::function<void(const LivePageConfig &)>
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } QScrollBar:horizontal { height: 3px; }"));
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollArea { background: transparent; } QScrollBar:horizontal { height: 3px; }"));
     scroll->viewport()->setAutoFillBackground(false);
     m_row = new QWidget(scroll);
     m_row->setAutoFillBackground(false);
@@ -29,7 +30,8 @@ LivePagePinnedBar::LivePagePinnedBar(std::function<void(const LivePageConfig &)>
     hide();
 }
 
-QList<LivePageConfig> LivePagePinnedBar::itemsOf(const QStringList &pinned, const QHash<QString, LivePageConfig> &configs) {
+QList<LivePageConfig> LivePagePinnedBar::itemsOf(const QStringList &pinned,
+                                                 const QHash<QString, LivePageConfig> &configs) {
     QList<LivePageConfig> out;
     for (const QString &slug : pinned) {
         const auto it = configs.constFind(slug);
@@ -50,7 +52,8 @@ void LivePagePinnedBar::setItems(const QList<LivePageConfig> &items) {
         const LivePageConfig config = m_items.at(i);
         if (i > 0) {
             auto *dot = new QLabel(QStringLiteral("•"), m_row);
-            dot->setStyleSheet(QStringLiteral("color: rgba(255,255,255,153); font-size: 16px; padding: 0 2px; background: transparent;"));
+            dot->setStyleSheet(QStringLiteral(
+                "color: rgba(255,255,255,153); font-size: 16px; padding: 0 2px; background: transparent;"));
             m_rowLayout->addWidget(dot);
         }
         auto *button = new QToolButton(m_row);
@@ -59,7 +62,8 @@ void LivePagePinnedBar::setItems(const QList<LivePageConfig> &items) {
         button->setToolTip(config.name());
         button->setCursor(Qt::PointingHandCursor);
         button->setAutoRaise(true);
-        button->setStyleSheet(QStringLiteral("QToolButton { font-size: 18px; padding: 0 6px; border: none; background: transparent; }"));
+        button->setStyleSheet(
+            QStringLiteral("QToolButton { font-size: 18px; padding: 0 6px; border: none; background: transparent; }"));
         connect(button, &QToolButton::clicked, this, [this, config] {
             if (m_onOpen) m_onOpen(config);
         });

@@ -1,6 +1,5 @@
 #include "pages/moments/CharacterMomentsPage.h"
 
-#include "pages/moments/MomentsUi.h"
 #include "core/Deployment.h"
 #include "core/FireAndForget.h"
 #include "core/SafePath.h"
@@ -11,6 +10,7 @@
 #include "pages/moments/MomentItem.h"
 #include "pages/moments/MomentsHeader.h"
 #include "pages/moments/MomentsSettingsPage.h"
+#include "pages/moments/MomentsUi.h"
 #include "platform/Clock.h"
 #include "platform/DataRoot.h"
 #include "platform/Timers.h"
@@ -81,9 +81,7 @@ QString CharacterMomentsPage::placeholderHost() {
     return Deployment::value("moments_placeholder_host");
 }
 
-void CharacterMomentsPage::setPlaceholderHostForTests(const QString &host) {
-    placeholderOverride() = host;
-}
+void CharacterMomentsPage::setPlaceholderHostForTests(const QString &host) { placeholderOverride() = host; }
 
 QString CharacterMomentsPage::headerImageUrl(const Json &role) {
     const QString header = textOf(role, "headerImage");
@@ -383,7 +381,10 @@ QWidget *CharacterMomentsPage::buildRow(int index) {
     sides.editColour = QColor(0x21, 0x96, 0xF3);
     sides.editIcon = AppIcons::feather(QStringLiteral("edit-2"), Qt::white, 24);
     auto *swipe = SwipeRow::editOrDelete(
-        item, [self, item] { if (self) fireAndForget(self->editMoment(item->momentId())); },
+        item,
+        [self, item] {
+            if (self) fireAndForget(self->editMoment(item->momentId()));
+        },
         [self, item]() -> QCoro::Task<bool> {
             if (!self) co_return false;
             co_return co_await self->confirmDeleteMoment(item->momentId());
@@ -579,8 +580,8 @@ QCoro::Task<> CharacterMomentsPage::submitComment(QString momentId) {
 
 QCoro::Task<> CharacterMomentsPage::showCommentActions(QString momentId, int commentIndex, Json comment) {
     QPointer<CharacterMomentsPage> self(this);
-    const CommentActionDialog::Outcome outcome =
-        co_await CommentActionDialog::ask(this, std::move(comment), m_controller->currentRoleConfig());
+    const CommentActionDialog::Outcome outcome = co_await CommentActionDialog::ask(this, std::move(comment),
+                                                                                   m_controller->currentRoleConfig());
     if (!self) co_return;
     switch (outcome.action) {
     case CommentActionDialog::Action::Edit: co_await saveEditedComment(momentId, commentIndex, outcome.text); break;
@@ -637,9 +638,10 @@ QCoro::Task<> CharacterMomentsPage::saveEditedComment(QString momentId, int comm
 
 QCoro::Task<bool> CharacterMomentsPage::confirmDeleteMoment(QString momentId) {
     QPointer<CharacterMomentsPage> self(this);
-    const bool yes = co_await DialogAwait::ask(this, QStringLiteral("MomentDeleteDialog"), L("确认删除", "Confirm Delete"),
-                                               L("确定要删除这条动态吗？", "Are you sure you want to delete this moment?"),
-                                               L("取消", "Cancel"), L("删除", "Delete"));
+    const bool yes = co_await DialogAwait::ask(
+        this, QStringLiteral("MomentDeleteDialog"), L("确认删除", "Confirm Delete"),
+        L("确定要删除这条动态吗？", "Are you sure you want to delete this moment?"), L("取消", "Cancel"),
+        L("删除", "Delete"));
     if (!yes || !self) co_return false;
     co_await deleteMoment(momentId);
     co_return true;
@@ -838,8 +840,9 @@ QCoro::Task<bool> CharacterMomentsPage::saveSettings(MomentsFeedController::Sett
 }
 
 QCoro::Task<> CharacterMomentsPage::showThinkingLog() {
-    co_await ThinkingLogPage::show(this, {.title = L("推理日志", "Thinking log"),
-                                          .heading = L("朋友圈生成与评论推理", "Moments generation and comment reasoning")});
+    co_await ThinkingLogPage::show(this,
+                                   {.title = L("推理日志", "Thinking log"),
+                                    .heading = L("朋友圈生成与评论推理", "Moments generation and comment reasoning")});
 }
 
 QCoro::Task<> CharacterMomentsPage::clearAllMoments() {
@@ -889,8 +892,7 @@ QCoro::Task<> CharacterMomentsPage::shareScreenshot() {
         if (!self) co_return;
         const QImage image = ShareCapture::render(m_list->viewport());
         if (image.isNull()) throw std::runtime_error("empty capture");
-        const QString path =
-            safeChildPath(DataRoot::temporaryRoot(), screenshotFileName(roleName, Clock::nowMillis()));
+        const QString path = safeChildPath(DataRoot::temporaryRoot(), screenshotFileName(roleName, Clock::nowMillis()));
         co_await ShareCapture::writePng(image, path);
         co_await pause(100);
         if (!self) co_return;

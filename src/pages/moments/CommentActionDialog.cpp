@@ -1,7 +1,7 @@
 #include "pages/moments/CommentActionDialog.h"
 
-#include "pages/moments/MomentsUi.h"
 #include "l10n/L.h"
+#include "pages/moments/MomentsUi.h"
 #include "services/moments/MomentsManager.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/input/TextareaWithFullScreen.h"
@@ -96,8 +96,8 @@ CommentActionDialog::CommentActionDialog(Json comment, Json roleConfig, QWidget 
     connect(edit, &QPushButton::clicked, this, [this] { showEdit(true); });
     row->addWidget(edit, 1);
     if (isRoleComment(m_comment, roleConfig)) {
-        auto *again =
-            flatButton(QStringLiteral("CommentActionRegenerate"), L("重写", "Regenerate"), colors.primary, actions);
+        auto *again = flatButton(QStringLiteral("CommentActionRegenerate"), L("重写", "Regenerate"), colors.primary,
+                                 actions);
         connect(again, &QPushButton::clicked, this, [this] { finish(Action::Regenerate); });
         row->addWidget(again, 1);
     }

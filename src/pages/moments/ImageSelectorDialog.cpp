@@ -1,9 +1,9 @@
 #include "pages/moments/ImageSelectorDialog.h"
 
-#include "pages/moments/MomentsUi.h"
 #include "core/FireAndForget.h"
 #include "l10n/L.h"
 #include "pages/moments/MomentPicture.h"
+#include "pages/moments/MomentsUi.h"
 #include "platform/Timers.h"
 #include "services/moments/ImageSearchSession.h"
 #include "widgets/icons/AppIcons.h"
@@ -32,8 +32,8 @@
 
 namespace {
 
-using MomentsUi::textOf;
 using MomentsUi::plain;
+using MomentsUi::textOf;
 using MomentsUi::tint;
 
 constexpr int kPreviewDelayMs = 300;
@@ -65,7 +65,8 @@ public:
         author->setObjectName(QStringLiteral("ImageSelectorTileAuthor"));
         author->setTextFormat(Qt::PlainText);
         author->setText(L("作者: ", "Author: ") + textOf(hit, "user"));
-        author->setStyleSheet(QStringLiteral("color: %1; font-size: 8pt;").arg(AppTheme::colors().onSurfaceVariant.name()));
+        author->setStyleSheet(
+            QStringLiteral("color: %1; font-size: 8pt;").arg(AppTheme::colors().onSurfaceVariant.name()));
         for (QLabel *l : {caption, author}) {
             l->setContentsMargins(6, 0, 6, 0);
             l->setMinimumWidth(1);
@@ -314,11 +315,10 @@ QWidget *ImageSelectorDialog::buildSearchTab() {
     auto *hv = new QVBoxLayout(hint);
     hv->addStretch(1);
     auto *hintIcon = new QLabel(hint);
-    hintIcon->setPixmap(
-        AppIcons::material(QStringLiteral("image_search"), colors.onSurfaceVariant, 56).pixmap(56, 56));
+    hintIcon->setPixmap(AppIcons::material(QStringLiteral("image_search"), colors.onSurfaceVariant, 56).pixmap(56, 56));
     hv->addWidget(hintIcon, 0, Qt::AlignHCenter);
-    auto *hintText =
-        plain(L("请输入搜索关键词，然后点击图片选择", "Please enter search keywords, then click image"), hint);
+    auto *hintText = plain(L("请输入搜索关键词，然后点击图片选择", "Please enter search keywords, then click image"),
+                           hint);
     hintText->setAlignment(Qt::AlignCenter);
     hv->addWidget(hintText);
     hv->addStretch(1);
@@ -358,9 +358,12 @@ void ImageSelectorDialog::rebuildResults() {
         QPointer<ImageSelectorDialog> self(this);
         for (const Json &hit : s.results()) {
             const QString regular = textOf(hit, "regular");
-            auto *tile = new SearchTile(hit, [self, regular] {
-                if (self) self->choose(regular);
-            }, m_gridHost);
+            auto *tile = new SearchTile(
+                hit,
+                [self, regular] {
+                    if (self) self->choose(regular);
+                },
+                m_gridHost);
             m_grid->addWidget(tile, i / columns, i % columns);
             ++i;
         }

@@ -3,11 +3,11 @@
 #include "core/FireAndForget.h"
 #include "core/Redact.h"
 #include "l10n/L.h"
-#include "widgets/share/ShareUtils.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/images/ImageLoader.h"
 #include "widgets/navigation/PageBar.h"
 #include "widgets/navigation/ScreenHost.h"
+#include "widgets/share/ShareUtils.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QHBoxLayout>
@@ -118,7 +118,8 @@ void ZoomImageView::mouseMoveEvent(QMouseEvent *event) {
 
 // ---- MomentImageViewer ----
 
-MomentImageViewer::MomentImageViewer(Options options, QWidget *parent) : QWidget(parent), m_options(std::move(options)) {
+MomentImageViewer::MomentImageViewer(Options options, QWidget *parent)
+    : QWidget(parent), m_options(std::move(options)) {
     setObjectName(QStringLiteral("MomentImageViewer"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("QWidget#MomentImageViewer { background: black; }"));
@@ -142,8 +143,8 @@ MomentImageViewer::MomentImageViewer(Options options, QWidget *parent) : QWidget
             onEdit();
         });
     }
-    auto *shareButton =
-        bar->addAction(QStringLiteral("MomentViewerShare"), QStringLiteral("share-2"), L("分享", "Share"));
+    auto *shareButton = bar->addAction(QStringLiteral("MomentViewerShare"), QStringLiteral("share-2"),
+                                       L("分享", "Share"));
     connect(shareButton, &QToolButton::clicked, this, [this] { fireAndForget(share()); });
     outer->addWidget(bar);
 

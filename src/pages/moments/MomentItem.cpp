@@ -1,9 +1,9 @@
 #include "pages/moments/MomentItem.h"
 
-#include "pages/moments/MomentsUi.h"
 #include "core/TimeText.h"
 #include "l10n/L.h"
 #include "pages/moments/MomentImageGrid.h"
+#include "pages/moments/MomentsUi.h"
 #include "services/moments/MomentsManager.h"
 #include "widgets/avatar/AvatarWidget.h"
 #include "widgets/icons/AppIcons.h"
@@ -13,9 +13,8 @@
 #include "widgets/theme/AppTheme.h"
 
 #include <QContextMenuEvent>
-#include <QHash>
-#include <QTextLayout>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -24,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -43,7 +43,6 @@ Json listOf(const Json &map, const char *key) {
     const auto it = map.find(key);
     return it != map.end() && it->is_array() ? *it : Json::array();
 }
-
 
 // A short text painted by the widget itself (no label, no style sheet of its own, so a row
 // of many costs little to build and to measure): an optional icon, a prefix in its own
@@ -85,8 +84,8 @@ public:
         const QFontMetrics fm(textFont());
         const int natural = fm.horizontalAdvance(fullText()) + 1 + horizontalExtra();
         const int w = m_look.wrap ? std::min(natural, 400) : natural;
-        return QSize(w, m_look.wrap ? heightForWidth(w) : std::max(iconSide(), fm.height()) + m_look.padding.top() +
-                                                              m_look.padding.bottom());
+        return QSize(w, m_look.wrap ? heightForWidth(w)
+                                    : std::max(iconSide(), fm.height()) + m_look.padding.top() + m_look.padding.bottom());
     }
     QSize minimumSizeHint() const override {
         if (!m_look.wrap) return sizeHint();
@@ -180,8 +179,7 @@ private:
 // hold of 500 ms, a right-click or the Menu key.
 class CommentLine : public TextLine {
 public:
-    CommentLine(const QString &user, const QString &content, bool own, std::function<void()> onActions,
-                QWidget *parent)
+    CommentLine(const QString &user, const QString &content, bool own, std::function<void()> onActions, QWidget *parent)
         : TextLine(user + QStringLiteral(": "), content, lookFor(own), parent), m_onActions(std::move(onActions)) {
         setObjectName(QStringLiteral("MomentCommentLine"));
         setFocusPolicy(Qt::TabFocus);
@@ -307,8 +305,8 @@ private:
 // Icons of every item, made once per colour.
 QIcon cachedIcon(AppIcons::Set set, const char *name, const QColor &colour) {
     static QHash<QString, QIcon> icons;
-    const QString key = QString::fromLatin1(name) + QLatin1Char('/') + QString::number(int(set)) +
-                        QLatin1Char('/') + QString::number(colour.rgba());
+    const QString key = QString::fromLatin1(name) + QLatin1Char('/') + QString::number(int(set)) + QLatin1Char('/') +
+                        QString::number(colour.rgba());
     if (const auto it = icons.constFind(key); it != icons.constEnd()) return *it;
     const QIcon icon = AppIcons::icon(set, QString::fromLatin1(name), colour, 14);
     icons.insert(key, icon);
@@ -451,8 +449,7 @@ void MomentItem::setMoment(const Json &moment, const State &state) {
     setChips(liked != moment.end() && liked->is_boolean() && liked->get<bool>(), int(likes.size()),
              int(comments.size()), state.inputOpen);
     const QString typingName = state.roleName.isEmpty() ? QStringLiteral("AI") : state.roleName;
-    if (first || likes != m_likes || comments != m_comments || state.replying != m_replying ||
-        typingName != m_typingName)
+    if (first || likes != m_likes || comments != m_comments || state.replying != m_replying || typingName != m_typingName)
         rebuildInteraction(likes, comments, state.replying, typingName);
 
     // The comment input is made the first time it opens.
@@ -511,11 +508,12 @@ void MomentItem::rebuildInteraction(const Json &likes, const Json &comments, boo
         const Json &comment = comments[i];
         const QString user = textOf(comment, "user");
         const int index = int(i);
-        auto *line = new CommentLine(user, textOf(comment, "content"), user == me,
-                                     [this, index, comment] {
-                                         if (m_actions.commentMenu) m_actions.commentMenu(m_id, index, comment);
-                                     },
-                                     m_interaction);
+        auto *line = new CommentLine(
+            user, textOf(comment, "content"), user == me,
+            [this, index, comment] {
+                if (m_actions.commentMenu) m_actions.commentMenu(m_id, index, comment);
+            },
+            m_interaction);
         layout->addWidget(line);
     }
     if (replying) {
@@ -524,8 +522,7 @@ void MomentItem::rebuildInteraction(const Json &likes, const Json &comments, boo
         auto *typing = new QLabel(roleName + L("正在输入", " is typing"), m_interaction);
         typing->setObjectName(QStringLiteral("MomentTyping"));
         typing->setTextFormat(Qt::PlainText);
-        typing->setStyleSheet(
-            QStringLiteral("color: %1; font-style: italic;").arg(colors.onSurfaceVariant.name()));
+        typing->setStyleSheet(QStringLiteral("color: %1; font-style: italic;").arg(colors.onSurfaceVariant.name()));
         line->addWidget(typing);
         line->addWidget(new Spinner(12, 1.5, colors.onSurfaceVariant, m_interaction));
         line->addStretch(1);

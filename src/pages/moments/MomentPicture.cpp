@@ -10,10 +10,10 @@
 
 #include <QCoro/QCoroFuture>
 #include <QMouseEvent>
-#include <QTimerEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QTimerEvent>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
@@ -127,7 +127,8 @@ void MomentPicture::setUrl(const QString &url) {
     } else {
         setState(State::Loading);
         const quint64 generation = m_generation;
-        QMetaObject::invokeMethod(this, [this, generation] { startLoad(generation); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, generation] { startLoad(generation); }, Qt::QueuedConnection);
     }
     update();
 }

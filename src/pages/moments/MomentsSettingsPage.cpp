@@ -1,10 +1,10 @@
 #include "pages/moments/MomentsSettingsPage.h"
 
-#include "pages/moments/MomentsUi.h"
 #include "core/FireAndForget.h"
 #include "core/Redact.h"
 #include "l10n/L.h"
 #include "pages/moments/MomentsAutoLogPage.h"
+#include "pages/moments/MomentsUi.h"
 #include "platform/Preferences.h"
 #include "platform/Timers.h"
 #include "services/storage/StorageService.h"
@@ -31,8 +31,8 @@
 
 namespace {
 
-using MomentsUi::textOf;
 using MomentsUi::plain;
+using MomentsUi::textOf;
 using MomentsUi::tint;
 
 using Service = MomentsSettingsService;
@@ -209,11 +209,14 @@ void MomentsSettingsPage::buildCountSection() {
     column()->addWidget(FormScreen::caption(L("聊天记录数量", "Chat records count"), host));
     m_countText = plain(countText(m_maxChatRecords), host, QStringLiteral("MomentsCountText"));
     column()->addWidget(m_countText);
-    EnhancedSlider::Options options = SliderOptions::count(m_maxChatRecords, 5, 100, [this](double value) {
-        m_maxChatRecords = int(value);
-        m_countText->setText(countText(m_maxChatRecords));
-        m_count->setValue(m_maxChatRecords, countText(m_maxChatRecords));
-    }, 5, 19);
+    EnhancedSlider::Options options = SliderOptions::count(
+        m_maxChatRecords, 5, 100,
+        [this](double value) {
+            m_maxChatRecords = int(value);
+            m_countText->setText(countText(m_maxChatRecords));
+            m_count->setValue(m_maxChatRecords, countText(m_maxChatRecords));
+        },
+        5, 19);
     options.label = countText(m_maxChatRecords);
     m_count = new EnhancedSlider(options, host);
     m_count->setObjectName(QStringLiteral("MomentsCountSlider"));
@@ -260,8 +263,8 @@ void MomentsSettingsPage::buildImageSection() {
     kv->addWidget(m_keyError);
     QVBoxLayout *hv = nullptr;
     QFrame *howTo = MomentsUi::noteBox(QStringLiteral("MomentsHowTo"),
-                                       L("如何获取Unsplash Access Key：", "How to get Unsplash Access Key:"), m_keySection,
-                                       &hv);
+                                       L("如何获取Unsplash Access Key：", "How to get Unsplash Access Key:"),
+                                       m_keySection, &hv);
     const QString site = QStringLiteral("https://unsplash.com/developers");
     hv->addWidget(plain(L("1. 访问 ", "1. Visit ") + site, howTo));
     hv->addWidget(plain(L("2. 创建新应用", "2. Create new application"), howTo));
@@ -284,7 +287,8 @@ void MomentsSettingsPage::buildScheduleSection() {
     auto *row = new QHBoxLayout;
     auto *texts = new QVBoxLayout;
     texts->addWidget(FormScreen::caption(L("启用自动生成", "Enable auto-generation"), host));
-    texts->addWidget(help(L("开启后可设置定时自动生成朋友圈动态", "When on, moments are posted automatically at set times"), host));
+    texts->addWidget(
+        help(L("开启后可设置定时自动生成朋友圈动态", "When on, moments are posted automatically at set times"), host));
     row->addLayout(texts, 1);
     m_autoSwitch = new QCheckBox(host);
     m_autoSwitch->setObjectName(QStringLiteral("MomentsAutoSwitch"));
@@ -305,8 +309,8 @@ void MomentsSettingsPage::buildScheduleSection() {
 
     auto *notes = new QFrame(m_autoSection);
     notes->setObjectName(QStringLiteral("MomentsNotes"));
-    notes->setStyleSheet(QStringLiteral("QFrame#MomentsNotes { background: %1; border-radius: 8px; }")
-                             .arg(tint(colors.primary, 24)));
+    notes->setStyleSheet(
+        QStringLiteral("QFrame#MomentsNotes { background: %1; border-radius: 8px; }").arg(tint(colors.primary, 24)));
     auto *nv = new QVBoxLayout(notes);
     nv->setContentsMargins(12, 10, 12, 10);
     auto *noteHead = new QHBoxLayout;
@@ -385,8 +389,8 @@ QFrame *MomentsSettingsPage::buildSlot(int index) {
     dv->addLayout(timeRow);
     dv->addWidget(help(L("生成时间", "Post time"), w.details));
     const double hour = m_schedule.timeSlots[size_t(index)].hour;
-    EnhancedSlider::Options options =
-        SliderOptions::real(hour, 0, 24, 48, 0.5, 1, [this, index](double value) { setSlotHour(index, value); });
+    EnhancedSlider::Options options = SliderOptions::real(hour, 0, 24, 48, 0.5, 1,
+                                                          [this, index](double value) { setSlotHour(index, value); });
     options.label = Service::timeText(hour);
     w.slider = new EnhancedSlider(options, w.details);
     w.slider->setObjectName(QStringLiteral("MomentsSlotSlider%1").arg(index));
@@ -424,9 +428,9 @@ void MomentsSettingsPage::refreshSchedule() {
     for (size_t i = 0; i < m_slots.size(); ++i) {
         SlotWidgets &w = m_slots[i];
         const Service::Slot &slot = m_schedule.timeSlots[i];
-        w.card->setStyleSheet(QStringLiteral("QFrame#%1 { border: 1px solid %2; border-radius: 10px; }")
-                                  .arg(w.card->objectName(),
-                                       (slot.enabled ? colors.primary : colors.outlineVariant).name()));
+        w.card->setStyleSheet(
+            QStringLiteral("QFrame#%1 { border: 1px solid %2; border-radius: 10px; }")
+                .arg(w.card->objectName(), (slot.enabled ? colors.primary : colors.outlineVariant).name()));
         w.title->setStyleSheet(slot.enabled ? QStringLiteral("color: %1;").arg(colors.primary.name()) : QString());
         w.state->setText(slot.enabled ? L("已启用", "On") : L("未启用", "Off"));
         {
@@ -507,10 +511,9 @@ QCoro::Task<> MomentsSettingsPage::saveAutoGenConfig(bool toast) {
     bool failed = false;
     try {
         const Service::Saved saved = co_await saveScheduleNow(m_args.roleId, m_args.roleName, m_schedule);
-        message = saved.keptAside.isEmpty()
-                      ? L("设置已保存", "Settings saved")
-                      : L("设置已保存（无法读取的旧配置已另存）",
-                          "Settings saved (the unreadable earlier schedule was kept aside)");
+        message = saved.keptAside.isEmpty() ? L("设置已保存", "Settings saved")
+                                            : L("设置已保存（无法读取的旧配置已另存）",
+                                                "Settings saved (the unreadable earlier schedule was kept aside)");
     } catch (const std::exception &e) {
         qWarning().noquote() << QStringLiteral("MomentsSettings - 保存自动生成配置失败: ") + what(e);
         failed = true;
@@ -547,17 +550,17 @@ QCoro::Task<> MomentsSettingsPage::askClear() {
     QPointer<MomentsSettingsPage> self(this);
     const QString instruction = L("请输入\"clear\"以确认清空朋友圈", "Please enter \"clear\" to confirm clear moments");
     const bool yes = co_await TypedConfirmDialog::ask(
-        this, {.name = QStringLiteral("MomentsClearDialog"),
-               .title = L("确认清空朋友圈", "Confirm clear moments"),
-               .lines = {L("确定要清空 ", "Confirm clear moments for ") + m_args.roleName +
-                             L(" 的所有朋友圈动态吗？", ""),
-                         instruction},
-               .hint = instruction,
-               .word = QStringLiteral("clear"),
-               .wrongWord = L("确认词不正确", "Incorrect confirm word"),
-               .noText = L("取消", "Cancel"),
-               .yesText = L("清空", "Clear"),
-               .destructiveYes = true});
+        this,
+        {.name = QStringLiteral("MomentsClearDialog"),
+         .title = L("确认清空朋友圈", "Confirm clear moments"),
+         .lines = {L("确定要清空 ", "Confirm clear moments for ") + m_args.roleName + L(" 的所有朋友圈动态吗？", ""),
+                   instruction},
+         .hint = instruction,
+         .word = QStringLiteral("clear"),
+         .wrongWord = L("确认词不正确", "Incorrect confirm word"),
+         .noText = L("取消", "Cancel"),
+         .yesText = L("清空", "Clear"),
+         .destructiveYes = true});
     if (!yes || !self) co_return;
     const auto onClear = m_args.onClearMoments;
     leave();

@@ -19,8 +19,8 @@
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
-#include <QCoro/QCoroTimer>
 #include <QCheckBox>
+#include <QCoro/QCoroTimer>
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QHBoxLayout>

@@ -161,11 +161,12 @@ void SpeechCacheSettingsPage::build() {
     m_probabilityText = new QLabel(w);
     m_probabilityText->setObjectName(QStringLiteral("ClearProbabilityText"));
     c->addWidget(m_probabilityText);
-    m_probabilitySlider = new EnhancedSlider(SliderOptions::real(m_probability, 0, 0.5, 10, 0.05, 2, [this](double v) {
-                                                 m_probability = std::clamp(v, 0.0, 0.5);
-                                                 rebuild();
-                                                 saveSettings();
-                                             }),
+    m_probabilitySlider = new EnhancedSlider(SliderOptions::real(m_probability, 0, 0.5, 10, 0.05, 2,
+                                                                 [this](double v) {
+                                                                     m_probability = std::clamp(v, 0.0, 0.5);
+                                                                     rebuild();
+                                                                     saveSettings();
+                                                                 }),
                                              w);
     m_probabilitySlider->setObjectName(QStringLiteral("ClearProbabilitySlider"));
     c->addWidget(m_probabilitySlider);
@@ -196,8 +197,8 @@ void SpeechCacheSettingsPage::build() {
     m_speechSpinner->hide();
     speechRow->addWidget(m_speechSpinner);
     c->addLayout(speechRow);
-    c->addWidget(note(L("清理所有语音缓存文件，包括未过期的文件", "Clear all speech cache files, including unexpired files"),
-                      w));
+    c->addWidget(
+        note(L("清理所有语音缓存文件，包括未过期的文件", "Clear all speech cache files, including unexpired files"), w));
 
     // Video cache.
     c->addSpacing(16);
@@ -316,8 +317,8 @@ void SpeechCacheSettingsPage::rebuild() {
     m_imageSizeSlider->setValue(m_imageMb, mb);
     const QString expiry = expiryText(m_imageExpiry);
     m_imageExpiryText->setText(L("缓存过期时间: ", "Cache expiry time: ") + expiry);
-    m_imageExpirySlider->setValue(m_imageExpiry == ImageCacheService::kNeverExpires ? kNeverSliderPosition : m_imageExpiry,
-                                  expiry);
+    m_imageExpirySlider->setValue(
+        m_imageExpiry == ImageCacheService::kNeverExpires ? kNeverSliderPosition : m_imageExpiry, expiry);
 
     m_clearExpiredImages->setText(m_clearingImages ? clearingText() : L("清理过期图片缓存", "Clear Expired"));
     m_clearImages->setText(m_clearingImages ? clearingText() : L("清理全部图片缓存", "Clear All"));
@@ -397,7 +398,9 @@ QCoro::Task<> SpeechCacheSettingsPage::saveImageSettings() {
 
 QCoro::Task<> SpeechCacheSettingsPage::clear(Clearing which, bool expiredOnly) {
     QPointer<SpeechCacheSettingsPage> self(this);
-    bool &flag = which == Clearing::Speech ? m_clearingSpeech : which == Clearing::Video ? m_clearingVideo : m_clearingImages;
+    bool &flag = which == Clearing::Speech  ? m_clearingSpeech
+                 : which == Clearing::Video ? m_clearingVideo
+                                            : m_clearingImages;
     if (flag) co_return;
     flag = true;
     rebuild();
@@ -448,7 +451,9 @@ QCoro::Task<> SpeechCacheSettingsPage::clear(Clearing which, bool expiredOnly) {
             fillStats(m_imagePanel, m_imageLines, m_imageStats, false);
         }
     }
-    bool &again = which == Clearing::Speech ? m_clearingSpeech : which == Clearing::Video ? m_clearingVideo : m_clearingImages;
+    bool &again = which == Clearing::Speech  ? m_clearingSpeech
+                  : which == Clearing::Video ? m_clearingVideo
+                                             : m_clearingImages;
     again = false;
     rebuild();
     emit settled();

@@ -137,7 +137,8 @@ void StoryCard::contextMenuEvent(QContextMenuEvent *event) {
     settings->setObjectName(QStringLiteral("StoryCardSettingsAction"));
     settings->setEnabled(!m_actions.settingsEnabled || m_actions.settingsEnabled());
     if (!settings->isEnabled()) settings->setToolTip(L("故事设置暂不可用", "Story settings: not available yet"));
-    QAction *remove = menu.addAction(AppIcons::feather(QStringLiteral("trash-2"), AppTheme::colors().error), deleteText());
+    QAction *remove = menu.addAction(AppIcons::feather(QStringLiteral("trash-2"), AppTheme::colors().error),
+                                     deleteText());
     remove->setObjectName(QStringLiteral("StoryCardDeleteAction"));
     QAction *chosen = menu.exec(event->globalPos());
     if (chosen == settings && m_actions.settings) m_actions.settings();

@@ -118,21 +118,20 @@ QCoro::Task<std::optional<std::pair<QString, QString>>> editRole(QWidget *parent
         auto *caption = new QLabel(label, dialog);
         caption->setStyleSheet(QStringLiteral("font-weight: bold;"));
         column->addWidget(caption);
-        auto *area = new TextareaWithFullScreen({.labelText = fieldTitle, .hintText = hint, .maxLines = lines,
-                                                 .hideLabel = true},
-                                                dialog);
+        auto *area = new TextareaWithFullScreen(
+            {.labelText = fieldTitle, .hintText = hint, .maxLines = lines, .hideLabel = true}, dialog);
         area->setObjectName(QLatin1String(name));
         area->setText(text);
         column->addWidget(area);
         return area;
     };
-    TextareaWithFullScreen *desp =
-        field("StoryEditRoleDesp", L("角色描述 (desp)", "Role description (desp)"), L("角色描述", "Role description"),
-              L("请输入角色描述...", "Please enter role description..."), 4, D::textAt(entry, "desp"));
-    TextareaWithFullScreen *personality =
-        field("StoryEditRolePersonality", L("性格特点 (Personality)", "Personality (Personality)"),
-              L("性格特点", "Personality"), L("请输入性格特点...", "Please enter personality..."), 3,
-              D::textAt(entry, "personality"));
+    TextareaWithFullScreen *desp = field(
+        "StoryEditRoleDesp", L("角色描述 (desp)", "Role description (desp)"), L("角色描述", "Role description"),
+        L("请输入角色描述...", "Please enter role description..."), 4, D::textAt(entry, "desp"));
+    TextareaWithFullScreen *personality = field(
+        "StoryEditRolePersonality", L("性格特点 (Personality)", "Personality (Personality)"),
+        L("性格特点", "Personality"), L("请输入性格特点...", "Please enter personality..."), 3,
+        D::textAt(entry, "personality"));
     auto *notes = new QFrame(dialog);
     notes->setObjectName(QStringLiteral("StoryEditRoleNotes"));
     notes->setStyleSheet(QStringLiteral("QFrame#StoryEditRoleNotes { background: %1; border-radius: 8px; }")
@@ -140,11 +139,12 @@ QCoro::Task<std::optional<std::pair<QString, QString>>> editRole(QWidget *parent
     auto *notesColumn = new QVBoxLayout(notes);
     auto *notesTitle = new QLabel(L("说明", "Notes"), notes);
     notesTitle->setStyleSheet(QStringLiteral("font-weight: bold;"));
-    auto *notesText = new QLabel(L("这里编辑的是故事专用的角色设定，会优先于通用角色配置使用。留空则使用通用角色配置中的设定。",
-                                   "Here you can edit the role settings for the story, which will take precedence over "
-                                   "the general role settings. If left blank, the settings from the general role "
-                                   "settings will be used."),
-                                 notes);
+    auto *notesText = new QLabel(
+        L("这里编辑的是故事专用的角色设定，会优先于通用角色配置使用。留空则使用通用角色配置中的设定。",
+          "Here you can edit the role settings for the story, which will take precedence over "
+          "the general role settings. If left blank, the settings from the general role "
+          "settings will be used."),
+        notes);
     notesText->setWordWrap(true);
     notesColumn->addWidget(notesTitle);
     notesColumn->addWidget(notesText);

@@ -128,8 +128,7 @@ StoryCreationPage::StoryCreationPage(std::function<void()> created, QWidget *par
     m_author->setPlaceholderText(L("请输入作者名称", "Please enter author name"));
     form->addWidget(m_author);
     form->addWidget(caption(L("故事描述", "Story description"), m_fields));
-    m_description =
-        textArea("StoryDescriptionField", L("请输入故事描述", "Please enter story description"), 3, m_fields);
+    m_description = textArea("StoryDescriptionField", L("请输入故事描述", "Please enter story description"), 3, m_fields);
     form->addWidget(m_description);
     m_descriptionError = errorLabel("StoryDescriptionError", m_fields);
     form->addWidget(m_descriptionError);
@@ -220,9 +219,12 @@ void StoryCreationPage::refreshRoles() {
             if (!self) return;
             StoryCast::tick(self->m_selection, role, false);
             // Rebuilt after the click has returned: the button is one of the chips.
-            QMetaObject::invokeMethod(self, [self] {
-                if (self) self->refreshRoles();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                self,
+                [self] {
+                    if (self) self->refreshRoles();
+                },
+                Qt::QueuedConnection);
         });
         row->addWidget(remove);
         flow->addWidget(chip);

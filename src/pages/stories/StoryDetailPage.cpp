@@ -99,7 +99,7 @@ StoryDetailPage::~StoryDetailPage() {
     // not read the whole text once more.
     // A session no generation holds ends with the page: its document moves rather than copies.
     StoryDocument::keepForReopening(*m_entry, m_session.use_count() == 1 ? m_session->releaseDocument()
-                                                                           : Json(m_session->document()));
+                                                                         : Json(m_session->document()));
 }
 
 void StoryDetailPage::buildDamaged(const QString &reason) {

@@ -116,11 +116,10 @@ StoryGenerationDialog::StoryGenerationDialog(Kind kind, int count, QStringList r
     column->addWidget(
         boldLabel(L("续写要求（可选）：", "Generate custom story continuation requirement (Optional)"), body));
     m_requirement = new TextareaWithFullScreen(
-        TextareaWithFullScreen::Options::of(
-            L("续写要求", "Generate custom story continuation requirement"),
-            L("例如：增加新角色，推进剧情，增加冲突，温馨结局...",
-              "For example: add new roles, advance the plot, add conflict, warm ending..."),
-            3)
+        TextareaWithFullScreen::Options::of(L("续写要求", "Generate custom story continuation requirement"),
+                                            L("例如：增加新角色，推进剧情，增加冲突，温馨结局...",
+                                              "For example: add new roles, advance the plot, add conflict, warm ending..."),
+                                            3)
             .hiddenLabel(),
         body);
     m_requirement->setObjectName(QStringLiteral("StoryRequirement"));

@@ -90,8 +90,8 @@ QCoro::Task<bool> saveStoryConfig(QPointer<StoryListPage> page, Json document) {
     co_await page->library()->firstLoad();
     if (!page) co_return false;
     try {
-        const StoryImport::Outcome outcome =
-            co_await StoryImport::save(std::move(document), [page](QString stored, QString imported) {
+        const StoryImport::Outcome outcome = co_await StoryImport::save(
+            std::move(document), [page](QString stored, QString imported) {
                 return StoryDuplicateDialog::ask(page, std::move(stored), std::move(imported));
             });
         if (outcome == StoryImport::Outcome::Cancelled) co_return true;
@@ -99,7 +99,9 @@ QCoro::Task<bool> saveStoryConfig(QPointer<StoryListPage> page, Json document) {
         co_await page->library()->load();
         if (!page) co_return true;
         switch (outcome) {
-        case StoryImport::Outcome::Overwritten: ToastUtils::showInfo(L("故事已覆盖更新", "Story overwritten updated")); break;
+        case StoryImport::Outcome::Overwritten:
+            ToastUtils::showInfo(L("故事已覆盖更新", "Story overwritten updated"));
+            break;
         case StoryImport::Outcome::ImportedAsNew:
             ToastUtils::showInfo(L("故事已导入为新故事", "Story imported as new story"));
             break;

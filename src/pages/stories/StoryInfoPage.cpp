@@ -178,9 +178,8 @@ StoryInfoPage::StoryInfoPage(Request request, QWidget *parent)
 
     column()->addSpacing(8);
     column()->addWidget(heading(L("对话上下文条数", "Dialogue context count"), b));
-    column()->addWidget(muted(L("生成时使用的上下文对话数量（最后N条）",
-                                "Number of recent dialogues sent as context (last N)"),
-                              b));
+    column()->addWidget(
+        muted(L("生成时使用的上下文对话数量（最后N条）", "Number of recent dialogues sent as context (last N)"), b));
     auto *sliderRow = new QHBoxLayout;
     m_slider = new EnhancedSlider(SliderOptions::count(
                                       m_config.contextCount, StorySettings::kMinContextCount,

@@ -102,9 +102,7 @@ StoryListPage::StoryListPage(QWidget *parent) : QWidget(parent) {
     m_list->setFrameShape(QFrame::NoFrame);
     LazyRowList::Source source;
     source.count = [this] { return int(m_visible.size()); };
-    source.key = [this](int i) {
-        return StoryLibrary::cardKey(*m_library->items()[size_t(m_visible[size_t(i)])].entry);
-    };
+    source.key = [this](int i) { return StoryLibrary::cardKey(*m_library->items()[size_t(m_visible[size_t(i)])].entry); };
     source.revision = [this](int i) {
         return m_library->items()[size_t(m_visible[size_t(i)])].revision ^ (m_textRevision * 0x9E3779B97F4A7C15ULL);
     };
@@ -205,7 +203,8 @@ QWidget *StoryListPage::buildRow(int index) {
         if (auto e = weak.lock(); e && self) self->openSettings(e);
     };
     actions.remove = [self, id] {
-        if (self) fireAndForget([](QPointer<StoryListPage> page, QString storyId) -> QCoro::Task<> {
+        if (self)
+            fireAndForget([](QPointer<StoryListPage> page, QString storyId) -> QCoro::Task<> {
                 co_await page->confirmAndDelete(storyId);
             }(self, id));
     };

@@ -27,8 +27,8 @@ QCoro::Task<> exportStory(StoryEntry entry) {
         shared.path = written.path;
         shared.name = written.file;
         shared.mimeType = QStringLiteral("application/json");
-        const ShareResult result = co_await ShareUtils::shareFiles(
-            {shared}, StoryExport::shareSubject(written.name), StoryExport::shareText(written.name));
+        const ShareResult result = co_await ShareUtils::shareFiles({shared}, StoryExport::shareSubject(written.name),
+                                                                   StoryExport::shareText(written.name));
         const ShareResultStatus status = result.status;
         switch (status) {
         case ShareResultStatus::success: ToastUtils::showInfo(L("故事已成功导出", "Story export success")); break;

@@ -102,8 +102,7 @@ VoiceCallPage::VoiceCallPage(Json chatRecord, Json apiConfig, QWidget *parent)
     : QWidget(parent), m_chatRecord(std::move(chatRecord)) {
     setObjectName(QStringLiteral("VoiceCallPage"));
     setFocusPolicy(Qt::StrongFocus);
-    VoiceCallBackends backends =
-        backendMaker() ? backendMaker()() : VoiceCallBackends::real(Preferences::instance());
+    VoiceCallBackends backends = backendMaker() ? backendMaker()() : VoiceCallBackends::real(Preferences::instance());
     m_session = std::make_unique<VoiceCallSession>(m_chatRecord, std::move(apiConfig), std::move(backends),
                                                    Preferences::instance());
     connect(m_session.get(), &VoiceCallSession::changed, this, &VoiceCallPage::rebuild);
@@ -137,7 +136,8 @@ void VoiceCallPage::loadBackground() {
         return;
     }
     // Drawn at the page's size at most: a large picture is shrunk before the blur.
-    if (image.width() > 1600 || image.height() > 1600) image = image.scaled(1600, 1600, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (image.width() > 1600 || image.height() > 1600)
+        image = image.scaled(1600, 1600, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     m_background = blurred(image);
 }
 
@@ -154,8 +154,7 @@ void VoiceCallPage::build() {
     m_pulse->setEndValue(0.0);
     m_pulse->setDuration(2000); // one second forward, one back
     m_pulse->setLoopCount(-1);
-    connect(m_pulse, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant &v) { m_ring->setPulse(v.toReal()); });
+    connect(m_pulse, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { m_ring->setPulse(v.toReal()); });
 
     m_name = new QLabel(roleName(), this);
     m_name->setObjectName(QStringLiteral("VoiceCallName"));

@@ -54,9 +54,9 @@ private:
     std::unique_ptr<VoiceCallSession> m_session;
     bool m_started = false;
     bool m_left = false;
-    QImage m_background;     // the role's picture, blurred once; null: none
+    QImage m_background; // the role's picture, blurred once; null: none
     bool m_backgroundBroken = false;
-    QImage m_scaled;         // m_background at the page's size
+    QImage m_scaled; // m_background at the page's size
 
     VoiceCallRing *m_ring = nullptr;
     QVariantAnimation *m_pulse = nullptr;

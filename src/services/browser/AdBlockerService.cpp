@@ -120,7 +120,8 @@ QString AdBlockerService::generateCssHideScript(const QString &url) const {
     if (selectors.isEmpty()) return {};
     QStringList quoted;
     quoted.reserve(selectors.size());
-    for (const QString &selector : selectors) quoted.append(QLatin1Char('"') + escapeJsString(selector) + QLatin1Char('"'));
+    for (const QString &selector : selectors)
+        quoted.append(QLatin1Char('"') + escapeJsString(selector) + QLatin1Char('"'));
     QString script = QStringLiteral(R"JS((function() {
   console.log('[AdBlocker] hiding elements');
   var selectors = [%1];

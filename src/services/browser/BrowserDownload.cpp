@@ -31,7 +31,9 @@ QByteArray headerOf(const HttpHeaderList &headers, const QByteArray &name) {
 QString onlyHttpText() { return L("仅支持 http 和 https 下载", "Only http and https downloads are supported"); }
 QString tooLargeText() { return L("文件超过 64 MB", "File is larger than 64 MB"); }
 QString timedOutText() { return L("下载超时", "Download timed out"); }
-QString statusText(int status) { return L("无法从URL获取数据: ", "Cannot get data from URL: ") + QString::number(status); }
+QString statusText(int status) {
+    return L("无法从URL获取数据: ", "Cannot get data from URL: ") + QString::number(status);
+}
 
 void setTimeoutForTests(int ms) { g_timeoutMs = ms; }
 void setMaxBytesForTests(qint64 bytes) { g_maxBytes = bytes; }
@@ -86,8 +88,7 @@ QCoro::Task<Result> fetch(Request request) {
         if (tooLarge) throw DownloadError(tooLargeText());
         if (raw->timedOut()) throw DownloadError(timedOutText());
         if (const std::optional<QUrl> next = raw->refusedRedirect()) {
-            if (hop + 1 >= kMaxRedirects)
-                throw DownloadError(L("重定向次数过多", "Too many redirects"));
+            if (hop + 1 >= kMaxRedirects) throw DownloadError(L("重定向次数过多", "Too many redirects"));
             if (!isHttp(*next)) throw DownloadError(onlyHttpText());
             url = *next;
             continue;

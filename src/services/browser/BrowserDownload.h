@@ -38,10 +38,10 @@ struct Result {
 };
 
 // The texts of the failures.
-QString onlyHttpText();            // "Only http and https downloads are supported"
-QString tooLargeText();            // "File is larger than 64 MB"
-QString timedOutText();            // "Download timed out"
-QString statusText(int status);    // "Cannot get data from URL: <status>"
+QString onlyHttpText();         // "Only http and https downloads are supported"
+QString tooLargeText();         // "File is larger than 64 MB"
+QString timedOutText();         // "Download timed out"
+QString statusText(int status); // "Cannot get data from URL: <status>"
 
 QCoro::Task<Result> fetch(Request request);
 

@@ -38,9 +38,8 @@ std::optional<QString> decodeComponent(const QString &value) {
 
 std::optional<QString> extractFilename(const QString &contentDisposition) {
     if (contentDisposition.isEmpty()) return std::nullopt;
-    static const QRegularExpression form(
-        QStringLiteral(R"RE(filename\*=UTF-8'[^']*'([^; ]*)|filename="([^"]*)")RE"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression form(QStringLiteral(R"RE(filename\*=UTF-8'[^']*'([^; ]*)|filename="([^"]*)")RE"),
+                                         QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = form.match(contentDisposition);
     if (!match.hasMatch()) return std::nullopt;
     const QString value = match.capturedLength(1) > 0 ? match.captured(1) : match.captured(2);

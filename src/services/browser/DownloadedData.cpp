@@ -56,8 +56,7 @@ void checkVersionedData(const Json &card) {
 }
 
 Payload payloadOf(const Json &argument) {
-    if (!argument.is_object())
-        throw DownloadError(L("下载数据不是对象", "Download data is not an object"));
+    if (!argument.is_object()) throw DownloadError(L("下载数据不是对象", "Download data is not an object"));
     Payload out;
     const auto textOf = [&argument](const char *key) -> std::optional<QString> {
         const auto it = argument.find(key);
@@ -70,8 +69,7 @@ Payload payloadOf(const Json &argument) {
         if (data->size() > (BrowserDownload::maxBytes() / 3 + 1) * 4 + 4)
             throw DownloadError(BrowserDownload::tooLargeText());
         const std::optional<QByteArray> bytes = CardJson::decodeBase64(data->toLatin1());
-        if (!bytes)
-            throw DownloadError(L("数据不是有效的 Base64", "Data is not valid Base64"));
+        if (!bytes) throw DownloadError(L("数据不是有效的 Base64", "Data is not valid Base64"));
         out.bytes = *bytes;
     }
     if (const std::optional<QString> name = textOf("filename")) out.fileName = *name;

@@ -16,9 +16,7 @@ const CharacterCard *CardGridModel::cardAt(int row) const {
     return row >= 0 && row < int(m_cards.size()) ? m_cards[size_t(row)].get() : nullptr;
 }
 
-int CardGridModel::rowOf(const QString &id) const {
-    return m_catalogue ? m_catalogue->characters().indexOf(id) : -1;
-}
+int CardGridModel::rowOf(const QString &id) const { return m_catalogue ? m_catalogue->characters().indexOf(id) : -1; }
 
 QVariant CardGridModel::data(const QModelIndex &index, int role) const {
     const CharacterCard *card = cardAt(index.row());
@@ -50,7 +48,8 @@ void CardGridModel::merged(const QList<int> &replaced, int firstAppended, int ap
     }
     if (appended <= 0 || firstAppended != int(m_cards.size())) return;
     beginInsertRows({}, firstAppended, firstAppended + appended - 1);
-    for (int row = firstAppended; row < firstAppended + appended && row < list.size(); ++row) m_cards.push_back(list.at(row));
+    for (int row = firstAppended; row < firstAppended + appended && row < list.size(); ++row)
+        m_cards.push_back(list.at(row));
     endInsertRows();
 }
 

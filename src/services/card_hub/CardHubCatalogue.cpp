@@ -103,7 +103,8 @@ QCoro::Task<bool> CardHubCatalogue::fetchCharactersFromApi(int index, quint64 ge
     try {
         response = co_await CardHubHttp::get(hubUrl + QStringLiteral("/cards.json"), CardHubHttp::kResourceBytes);
     } catch (const std::exception &e) {
-        qWarning().noquote() << "CardHubCatalogue - hub" << index << "failed:" << redactSecrets(QString::fromUtf8(e.what()));
+        qWarning().noquote() << "CardHubCatalogue - hub" << index
+                             << "failed:" << redactSecrets(QString::fromUtf8(e.what()));
         co_return false;
     }
     if (!self || generation != m_generation) co_return false;

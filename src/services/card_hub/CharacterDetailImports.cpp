@@ -169,7 +169,8 @@ std::vector<Json> CharacterDetailImports::chosen(Kind kind, const QStringList &w
     if (list == m_character.end() || !list->is_array()) return out;
     for (const Json &resource : *list) {
         const auto name = resource.is_object() ? resource.find("name") : resource.end();
-        if (name != resource.end() && name->is_string() && wanted.contains(toQString(name->get_ref<const std::string &>())))
+        if (name != resource.end() && name->is_string() &&
+            wanted.contains(toQString(name->get_ref<const std::string &>())))
             out.push_back(resource);
     }
     return out;
@@ -232,7 +233,8 @@ QCoro::Task<> CharacterDetailImports::importStories(QStringList wanted) {
     setBusy(Kind::Stories, true);
     try {
         Json addresses = Json::array();
-        for (const Json &resource : chosen(Kind::Stories, wanted)) addresses.push_back(fromQString(addressOf(resource)));
+        for (const Json &resource : chosen(Kind::Stories, wanted))
+            addresses.push_back(fromQString(addressOf(resource)));
         if (!addresses.empty()) {
             co_await Timers::sleep(kHandBackMs);
             if (!self) co_return;
@@ -314,7 +316,8 @@ QCoro::Task<> CharacterDetailImports::runImport(Kind kind, QStringList wanted) {
 QCoro::Task<> CharacterDetailImports::store(Kind kind, Run &run, const QString &name, const HttpResponse &response) {
     switch (kind) {
     case Kind::EventBooks: {
-        Json book = CardHubResources::prepareEventBook(CardHubResources::documentOf(response.body), name, Clock::nowMillis());
+        Json book = CardHubResources::prepareEventBook(CardHubResources::documentOf(response.body), name,
+                                                       Clock::nowMillis());
         const bool saved = co_await run.storage->eventBooks().saveEventBook(book);
         if (!saved) {
             const Json &id = book["id"];
@@ -346,8 +349,8 @@ QCoro::Task<> CharacterDetailImports::store(Kind kind, Run &run, const QString &
 QCoro::Task<> CharacterDetailImports::handleDownload() {
     QPointer<CharacterDetailImports> self(this);
     try {
-        const QString address =
-            CardHubResources::downloadAddress(textOf(m_character, "filePath"), textOf(m_character, "imageUrl"));
+        const QString address = CardHubResources::downloadAddress(textOf(m_character, "filePath"),
+                                                                  textOf(m_character, "imageUrl"));
         if (address.isEmpty()) throw CardHubError(L("没有有效的下载地址", "No valid download URL"));
         const QString cardName = textOf(m_character, "name");
         QByteArray bytes;

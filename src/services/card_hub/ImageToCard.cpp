@@ -46,8 +46,8 @@ QString promptChoice(const QString &key, const QString &builtIn) {
 // A service over the configuration's endpoint (the keys name where spec, key and address
 // are read, first found wins) whose requests carry these extra parameters on every protocol.
 std::unique_ptr<AIService> serviceFor(const Json &config, std::initializer_list<const char *> specKeys,
-                                      std::initializer_list<const char *> keyKeys, std::initializer_list<const char *> urlKeys,
-                                      Json params, const QString &model) {
+                                      std::initializer_list<const char *> keyKeys,
+                                      std::initializer_list<const char *> urlKeys, Json params, const QString &model) {
     using namespace AIServiceFactory;
     const AIApiSpec spec = parseApiSpec(configValue(config, specKeys, QStringLiteral("openai")));
     const QString key = configValue(config, keyKeys);
@@ -91,7 +91,8 @@ QString refererOf(const QString &sourcePageUrl) {
 QString pictureMimeType(const QByteArray &bytes) {
     if (bytes.startsWith("\x89PNG\r\n\x1a\n")) return QStringLiteral("image/png");
     if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a")) return QStringLiteral("image/gif");
-    if (bytes.size() >= 12 && bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP") return QStringLiteral("image/webp");
+    if (bytes.size() >= 12 && bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP")
+        return QStringLiteral("image/webp");
     return QStringLiteral("image/jpeg");
 }
 
@@ -136,9 +137,8 @@ QCoro::Task<QString> summarise(StorageService &storage, QString pageContextText)
     request.temperature = 0.7;
     Json params = extras;
     params["temperature"] = 0.7;
-    std::unique_ptr<AIService> service =
-        serviceFor(config, {"summaryApiSpec", "apiSpec"}, {"summaryApiKey", "apiKey"}, {"summaryApiUrl", "apiBaseUrl"},
-                   std::move(params), model);
+    std::unique_ptr<AIService> service = serviceFor(config, {"summaryApiSpec", "apiSpec"}, {"summaryApiKey", "apiKey"},
+                                                    {"summaryApiUrl", "apiBaseUrl"}, std::move(params), model);
     const QString answer = co_await complete(std::move(service), std::move(request));
     co_return answer.trimmed();
 }
@@ -148,7 +148,8 @@ Json roleMapFromAnswer(const QString &answer, const QString &importedImage) {
     QString error;
     const std::optional<Json> parsed = parseOutsideJson(cleaned, OutsideJson::kMaxTextBytes, &error);
     if (!parsed) throw std::runtime_error(error.isEmpty() ? "The answer is not JSON" : error.toStdString());
-    if (!parsed->is_object()) throw std::runtime_error(L("回答不是 JSON 对象", "The answer is not a JSON object").toStdString());
+    if (!parsed->is_object())
+        throw std::runtime_error(L("回答不是 JSON 对象", "The answer is not a JSON object").toStdString());
     Json role = Json::object();
     QString name = textForm(*parsed, "name");
     if (!parsed->contains("name") || (*parsed)["name"].is_null()) name = L("未命名角色", "Unnamed Role");
@@ -177,16 +178,18 @@ QCoro::Task<Json> createRoleMap(StorageService &storage, Inputs inputs, QString 
     if (!inputs.localPicturePath.isEmpty()) {
         QFile file(inputs.localPicturePath);
         if (!file.open(QIODevice::ReadOnly))
-            throw std::runtime_error((L("无法读取图片: ", "Cannot read the picture: ") + file.errorString()).toStdString());
+            throw std::runtime_error(
+                (L("无法读取图片: ", "Cannot read the picture: ") + file.errorString()).toStdString());
         bytes = file.readAll();
     } else if (!inputs.pictureUrl.isEmpty()) {
         HttpHeaderList headers;
         headers.append(std::pair<QByteArray, QByteArray>(QByteArrayLiteral("User-Agent"), QByteArray(kUserAgent)));
         if (!inputs.sourcePageUrl.isEmpty())
-            headers.append(std::pair<QByteArray, QByteArray>(QByteArrayLiteral("Referer"), refererOf(inputs.sourcePageUrl).toUtf8()));
+            headers.append(std::pair<QByteArray, QByteArray>(QByteArrayLiteral("Referer"),
+                                                             refererOf(inputs.sourcePageUrl).toUtf8()));
         try {
-            const HttpResponse response =
-                co_await CardHubHttp::get(inputs.pictureUrl, CardHubHttp::kDownloadBytes, std::move(headers));
+            const HttpResponse response = co_await CardHubHttp::get(inputs.pictureUrl, CardHubHttp::kDownloadBytes,
+                                                                    std::move(headers));
             bytes = response.body;
         } catch (const std::exception &e) {
             throw std::runtime_error(
@@ -199,7 +202,8 @@ QCoro::Task<Json> createRoleMap(StorageService &storage, Inputs inputs, QString 
     Json values = Json::object();
     if (const QString text = description.trimmed(); !text.isEmpty()) values["user_description"] = fromQString(text);
     const QString prompt = PromptTemplates::evalWithConditions(
-        promptChoice(QStringLiteral("imageToCharacterPrompt"), PromptTemplates::current().imageToCharacterPrompt()), values);
+        promptChoice(QStringLiteral("imageToCharacterPrompt"), PromptTemplates::current().imageToCharacterPrompt()),
+        values);
 
     QString imported = inputs.localPicturePath;
     if (!inputs.pictureUrl.isEmpty()) {
@@ -239,8 +243,8 @@ QCoro::Task<> saveRole(StorageService &storage, Json role) {
         const QString name = textOf(role, "name");
         const auto byId = std::find_if(roles.begin(), roles.end(), [&](const Json &r) { return textOf(r, "id") == id; });
         if (byId == roles.end()) {
-            const auto byName =
-                std::find_if(roles.begin(), roles.end(), [&](const Json &r) { return r.is_object() && textOf(r, "name") == name; });
+            const auto byName = std::find_if(roles.begin(), roles.end(),
+                                             [&](const Json &r) { return r.is_object() && textOf(r, "name") == name; });
             if (byName != roles.end() && byName->contains("id")) role["id"] = (*byName)["id"];
         }
         RoleLibrary::putAdded(roles, role);

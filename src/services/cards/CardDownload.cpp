@@ -25,7 +25,9 @@ QByteArray contentTypeOf(const HttpResponse &response) {
     return {};
 }
 
-QString cannotGet(int status) { return L("无法从URL获取数据: ", "Cannot get data from URL: ") + QString::number(status); }
+QString cannotGet(int status) {
+    return L("无法从URL获取数据: ", "Cannot get data from URL: ") + QString::number(status);
+}
 
 // The body through a unique temporary file (removed when done) into a new
 // "imported_<ms>.png" of the documents folder.

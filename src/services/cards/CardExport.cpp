@@ -79,7 +79,8 @@ QString freeExportPath(const QString &name, const QString &extension) {
     qint64 ms = Clock::nowMillis();
     QString path;
     do {
-        path = safeChildPath(folder, FileNameUtils::sanitizeFileName(name + QLatin1Char('_') + QString::number(ms++) + extension));
+        path = safeChildPath(
+            folder, FileNameUtils::sanitizeFileName(name + QLatin1Char('_') + QString::number(ms++) + extension));
     } while (QFileInfo::exists(path));
     return path;
 }

@@ -16,14 +16,10 @@ namespace WorldBookImport {
 
 QString stepText(Step step) {
     switch (step) {
-    case Step::Started:
-        return L("正在导入世界书，请稍候...", "Importing world book, please wait...");
-    case Step::ProcessingContent:
-        return L("正在处理世界书内容...", "Processing world book content...");
-    case Step::CreatingTemporaryFile:
-        return L("正在创建临时文件...", "Creating temporary file...");
-    case Step::ImportingBook:
-        return L("正在导入知识库...", "Importing knowledge book...");
+    case Step::Started: return L("正在导入世界书，请稍候...", "Importing world book, please wait...");
+    case Step::ProcessingContent: return L("正在处理世界书内容...", "Processing world book content...");
+    case Step::CreatingTemporaryFile: return L("正在创建临时文件...", "Creating temporary file...");
+    case Step::ImportingBook: return L("正在导入知识库...", "Importing knowledge book...");
     }
     return {};
 }

@@ -101,8 +101,8 @@ private:
     void insertSorted(Json summary, Place place);
 
     std::vector<Json> m_chatRecords;
-    std::vector<Place> m_order; // beside m_chatRecords
-    std::vector<bool> m_detailed; // beside m_chatRecords: the details are read
+    std::vector<Place> m_order;                              // beside m_chatRecords
+    std::vector<bool> m_detailed;                            // beside m_chatRecords: the details are read
     mutable std::unordered_map<std::string, size_t> m_index; // id → index, rebuilt when stale
     mutable bool m_indexStale = true;
     // Parsed `updated_at` texts: a refresh parses only the times that changed.

@@ -153,8 +153,7 @@ std::optional<Head> headOf(sqlite3_stmt *stmt, quint64 fingerprint) {
     const Json &updated = s.at("updated_at");
     std::optional<qint64> micros;
     if (updated.is_string()) micros = TimeText::toEpochMicros(toQString(updated.get_ref<const std::string &>()));
-    return Head{std::make_shared<const Json>(std::move(s)), qint64(sqlite3_column_int64(stmt, 0)), micros,
-                fingerprint};
+    return Head{std::make_shared<const Json>(std::move(s)), qint64(sqlite3_column_int64(stmt, 0)), micros, fingerprint};
 }
 
 // The heads of the last full read of one database, by row id with the fingerprint they were
@@ -233,7 +232,7 @@ std::vector<Head> readHeads(SqlConnection &connection) {
     for (const qint64 rowId : rows) {
         const auto it = known.find(rowId);
         if (it == known.end() || !it->second.head) continue; // deleted since the scan, or skipped
-        out.push_back(*it->second.head); // shares the summary
+        out.push_back(*it->second.head);                     // shares the summary
     }
     if (known.size() > rows.size()) {
         // Rows deleted since the last read: only the listed ones are kept.
@@ -274,12 +273,12 @@ QCoro::Task<std::vector<Json>> details(DbService &db, QStringList chatIds) {
     for (const QString &id : chatIds) ids.push_back(fromQString(id));
     auto connection = co_await db.database();
     // The ids come as one bound JSON array.
-    static const std::string sql =
-        "SELECT c.id AS id, " + field("role") + ", " + field("roles") + ", " + field("is_group_chat") +
-        ", (SELECT m.content FROM messages m WHERE m.chat_id = c.id AND m.is_deleted = 0 "
-        "ORDER BY m.timestamp DESC, m.id DESC LIMIT 1) AS last_message "
-        "FROM chats c WHERE c.id IN (SELECT value FROM json_each(?)) AND " +
-        kReadable;
+    static const std::string sql = "SELECT c.id AS id, " + field("role") + ", " + field("roles") + ", " +
+                                   field("is_group_chat") +
+                                   ", (SELECT m.content FROM messages m WHERE m.chat_id = c.id AND m.is_deleted = 0 "
+                                   "ORDER BY m.timestamp DESC, m.id DESC LIMIT 1) AS last_message "
+                                   "FROM chats c WHERE c.id IN (SELECT value FROM json_each(?)) AND " +
+                                   kReadable;
     const std::vector<SqlRow> rows = connection->query(sql, {dumpJsonUtf8(ids)});
     std::vector<Json> out;
     out.reserve(rows.size());

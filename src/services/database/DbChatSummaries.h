@@ -24,7 +24,7 @@ struct Head {
     // id, title, created_at, updated_at, is_group_chat, is_pinned; shared with the reads'
     // cache, never changed.
     std::shared_ptr<const Json> summary;
-    qint64 rowId;  // the table's order, which breaks ties of the display order
+    qint64 rowId; // the table's order, which breaks ties of the display order
     // `updated_at` as epoch microseconds (TimeText), parsed with the read; none when it is
     // no text or does not parse.
     std::optional<qint64> updatedMicros;

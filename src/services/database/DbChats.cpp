@@ -7,8 +7,8 @@
 #include "platform/Clock.h"
 #include "services/database/DbSchema.h"
 #include "services/database/DbSideIndexes.h"
-#include "services/database/Sqlite.h"
 #include "services/database/SqlWorker.h"
+#include "services/database/Sqlite.h"
 
 #include <QDebug>
 #include <QMutex>
@@ -436,8 +436,8 @@ StoreOutcome storeMessages(SqlConnection &db, const QString &chatId, const std::
             Json foundUuid;
             if (row.hasUuid) {
                 const auto hits = db.query("SELECT id, uuid FROM messages WHERE chat_id = ? AND uuid = ? "
-                                            "ORDER BY id LIMIT 1",
-                                            {chat, row.uuid});
+                                           "ORDER BY id LIMIT 1",
+                                           {chat, row.uuid});
                 if (!hits.empty()) {
                     foundId = hits.front().at("id").get<qint64>();
                     foundUuid = hits.front().at("uuid");
@@ -445,8 +445,8 @@ StoreOutcome storeMessages(SqlConnection &db, const QString &chatId, const std::
             }
             if (!foundId) {
                 const auto hits = db.query("SELECT id, uuid FROM messages WHERE chat_id = ? AND timestamp = ? "
-                                            "ORDER BY id",
-                                            {chat, row.timestamp});
+                                           "ORDER BY id",
+                                           {chat, row.timestamp});
                 for (const auto &hit : hits) {
                     const qint64 id = hit.at("id").get<qint64>();
                     if (touched.count(id)) continue;
@@ -458,17 +458,17 @@ StoreOutcome storeMessages(SqlConnection &db, const QString &chatId, const std::
 
             if (!foundId) {
                 touched.insert(db.insert("INSERT INTO messages (chat_id, role, content, timestamp, sender, "
-                                          "sender_avatar, uuid, is_deleted, is_synced) "
-                                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                                          {chat, row.role, row.content, row.timestamp, row.sender, row.senderAvatar,
-                                           row.uuid, row.isDeleted, row.isSynced}));
+                                         "sender_avatar, uuid, is_deleted, is_synced) "
+                                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                                         {chat, row.role, row.content, row.timestamp, row.sender, row.senderAvatar,
+                                          row.uuid, row.isDeleted, row.isSynced}));
                 ++inserted;
             } else {
                 const SqlValue uuid = foundUuid.is_null() ? SqlValue(row.uuid) : SqlValue::fromJson(foundUuid);
                 db.execute("UPDATE messages SET chat_id = ?, role = ?, content = ?, timestamp = ?, sender = ?, "
-                            "sender_avatar = ?, uuid = ?, is_deleted = ?, is_synced = ? WHERE id = ?",
-                            {chat, row.role, row.content, row.timestamp, row.sender, row.senderAvatar, uuid,
-                             row.isDeleted, row.isSynced, *foundId});
+                           "sender_avatar = ?, uuid = ?, is_deleted = ?, is_synced = ? WHERE id = ?",
+                           {chat, row.role, row.content, row.timestamp, row.sender, row.senderAvatar, uuid,
+                            row.isDeleted, row.isSynced, *foundId});
                 touched.insert(*foundId);
                 ++updated;
             }
@@ -497,8 +497,9 @@ QCoro::Task<> DbChats::saveChatMessages(QString chatId, std::vector<Json> messag
             });
     }
     if (outcome.deferred) DbSideIndexes::indexMarkedLater(db);
-    qDebug().noquote()
-        << QStringLiteral("DbService.saveChatMessages - 新增 %1 条，更新 %2 条").arg(outcome.inserted).arg(outcome.updated);
+    qDebug().noquote() << QStringLiteral("DbService.saveChatMessages - 新增 %1 条，更新 %2 条")
+                              .arg(outcome.inserted)
+                              .arg(outcome.updated);
 }
 
 QCoro::Task<std::vector<Json>> DbChats::getChatMessages(QString chatId) {

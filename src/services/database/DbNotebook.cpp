@@ -176,12 +176,13 @@ QCoro::Task<> DbNotebook::moveKvData(QString chatId, QString oldCategory, QStrin
 QCoro::Task<> DbNotebook::moveKvDataEntries(QString chatId, std::vector<KvMove> moves) {
     try {
         auto shared = std::make_shared<const std::vector<KvMove>>(std::move(moves));
-        co_await m_schema.onWorker<void>([chatId, shared = std::move(shared)](SqlConnection &db, const SqlWorker::Job &job) {
-            for (const KvMove &move : *shared) {
-                job.throwIfStopped();
-                moveOne(db, chatId, move);
-            }
-        });
+        co_await m_schema.onWorker<void>(
+            [chatId, shared = std::move(shared)](SqlConnection &db, const SqlWorker::Job &job) {
+                for (const KvMove &move : *shared) {
+                    job.throwIfStopped();
+                    moveOne(db, chatId, move);
+                }
+            });
     } catch (const std::exception &e) {
         logFailure("moveKvDataEntries", "保存失败", e);
         throw;

@@ -2,8 +2,8 @@
 
 #include "core/FireAndForget.h"
 #include "services/database/DbSchema.h"
-#include "services/database/Sqlite.h"
 #include "services/database/SqlWorker.h"
+#include "services/database/Sqlite.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -238,10 +238,9 @@ QCoro::Task<> DbSideIndexes::indexStep(std::weak_ptr<SqlConnection> weak) {
     if (const SqlConnectionPtr db = weak.lock(); db && !db->isClosed()) path = db->path();
     if (!path.isEmpty()) {
         try {
-            again = co_await SqlWorker::run<bool>(path, &DbSchema::setPageCache,
-                                                  [](SqlConnection &db, const SqlWorker::Job &) {
-                                                      return indexMarked(db, kSliceMs);
-                                                  });
+            again = co_await SqlWorker::run<bool>(
+                path, &DbSchema::setPageCache,
+                [](SqlConnection &db, const SqlWorker::Job &) { return indexMarked(db, kSliceMs); });
         } catch (const std::exception &e) {
             // The marked texts stay readable by searches; the next search starts a new job.
             // A connection closed meanwhile stopped the slice on purpose.

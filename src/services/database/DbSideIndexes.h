@@ -42,8 +42,8 @@ public:
     static void endDeferred(SqlConnection &db);
     // Indexes the marked texts in short slices, one job per connection, until none is left
     // or the connection closes: each slice is one short transaction on the database worker
-    // (a write of the event loop waits for one slice at most), with a pause between them. Searches meanwhile read marked texts
-    // directly (see candidateCondition), so none is ever missed.
+    // (a write of the event loop waits for one slice at most), with a pause between them. Searches meanwhile read
+    // marked texts directly (see candidateCondition), so none is ever missed.
     static void indexMarkedLater(const SqlConnectionPtr &db);
     // Indexes marked texts in one transaction for about budgetMs; whether any is left.
     static bool indexMarked(SqlConnection &db, int budgetMs);

@@ -50,10 +50,13 @@ public:
     template <class R>
     static QCoro::Task<R> run(QString path, Setup setup, Body<R> body) {
         auto outcome = std::make_shared<Outcome<R>>();
-        co_await submit(std::move(path), std::move(setup), [outcome, body = std::move(body)](SqlConnection &db, const Job &job) {
-            if constexpr (std::is_void_v<R>) body(db, job);
-            else outcome->value.emplace(body(db, job));
-        }, outcome->error);
+        co_await submit(
+            std::move(path), std::move(setup),
+            [outcome, body = std::move(body)](SqlConnection &db, const Job &job) {
+                if constexpr (std::is_void_v<R>) body(db, job);
+                else outcome->value.emplace(body(db, job));
+            },
+            outcome->error);
         if (*outcome->error) std::rethrow_exception(*outcome->error);
         if constexpr (!std::is_void_v<R>) co_return std::move(*outcome->value);
     }

@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
-#include <string_view>
 #include <sqlite3.h>
+#include <string_view>
 
 namespace {
 
@@ -199,8 +199,10 @@ SqlConnectionPtr SqlConnection::openReadOnly(const QString &path) {
     conn->m_db = openHandle(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, absolute);
     sqlite3 *db = conn->m_db;
     const std::pair<int, int> settings[] = {
-        {SQLITE_DBCONFIG_DEFENSIVE, 1},          {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
-        {SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0}, {SQLITE_DBCONFIG_ENABLE_TRIGGER, 0},
+        {SQLITE_DBCONFIG_DEFENSIVE, 1},
+        {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+        {SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0},
+        {SQLITE_DBCONFIG_ENABLE_TRIGGER, 0},
         {SQLITE_DBCONFIG_ENABLE_VIEW, 0},
     };
     for (const auto &[option, value] : settings) {
@@ -295,13 +297,16 @@ bool SqlBackup::step(int pages) {
     if (m_done) return true;
     const int rc = sqlite3_backup_step(m_backup, pages);
     if (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return false;
-    if (rc != SQLITE_DONE) throw SqlError(QStringLiteral("copying the database failed: %1").arg(QString::fromUtf8(sqlite3_errstr(rc))), rc);
+    if (rc != SQLITE_DONE)
+        throw SqlError(QStringLiteral("copying the database failed: %1").arg(QString::fromUtf8(sqlite3_errstr(rc))), rc);
     const int finish = sqlite3_backup_finish(m_backup);
     m_backup = nullptr;
     const int close = sqlite3_close_v2(m_target);
     m_target = nullptr;
     if (finish != SQLITE_OK || close != SQLITE_OK)
-        throw SqlError(QStringLiteral("finishing the database copy failed: %1").arg(QString::fromUtf8(sqlite3_errstr(finish))), finish);
+        throw SqlError(
+            QStringLiteral("finishing the database copy failed: %1").arg(QString::fromUtf8(sqlite3_errstr(finish))),
+            finish);
     m_done = true;
     return true;
 }
@@ -540,7 +545,8 @@ qint64 SqlConnection::copyRows(SqlConnection &source, const std::string &select,
     if (columns.empty()) throw SqlError(QStringLiteral("copyRows needs at least one column"), SQLITE_MISUSE);
     requireOpen();
     const int width = int(columns.size());
-    if (ascendingColumn >= width) throw SqlError(QStringLiteral("copyRows: no column %1").arg(ascendingColumn), SQLITE_RANGE);
+    if (ascendingColumn >= width)
+        throw SqlError(QStringLiteral("copyRows: no column %1").arg(ascendingColumn), SQLITE_RANGE);
     const int variables = sqlite3_limit(m_db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
     const int perStatement = std::max(1, std::min(kCopyRowsPerStatement, variables / width));
 
@@ -562,10 +568,9 @@ qint64 SqlConnection::copyRows(SqlConnection &source, const std::string &select,
     StatementScope fromScope(from);
     source.bindAll(from, selectArgs, select);
     if (sqlite3_column_count(from) != width)
-        throw SqlError(QStringLiteral("copyRows: the select yields %1 columns for %2 names")
-                           .arg(sqlite3_column_count(from))
-                           .arg(width),
-                       SQLITE_RANGE);
+        throw SqlError(
+            QStringLiteral("copyRows: the select yields %1 columns for %2 names").arg(sqlite3_column_count(from)).arg(width),
+            SQLITE_RANGE);
     // Both kept in the cache; preparing the second may empty a full cache, the first then
     // comes again.
     sqlite3_stmt *one = prepare(single);
@@ -596,7 +601,8 @@ qint64 SqlConnection::copyRows(SqlConnection &source, const std::string &select,
             case SQLITE_TEXT: bound = sqlite3_bind_text(stmt, i + 1, data, v.bytes, SQLITE_STATIC); break;
             // A null pointer would bind NULL: an empty blob stays a blob.
             case SQLITE_BLOB:
-                bound = v.bytes ? sqlite3_bind_blob(stmt, i + 1, data, v.bytes, SQLITE_STATIC) : sqlite3_bind_zeroblob(stmt, i + 1, 0);
+                bound = v.bytes ? sqlite3_bind_blob(stmt, i + 1, data, v.bytes, SQLITE_STATIC)
+                                : sqlite3_bind_zeroblob(stmt, i + 1, 0);
                 break;
             default: bound = sqlite3_bind_null(stmt, i + 1);
             }

@@ -251,8 +251,8 @@ private:
     sqlite3 *m_db = nullptr;
     int m_depth = 0;
     int m_walPages = 0;
-    bool m_beside = false;             // a worker connection (openBeside)
-    qint64 m_busySinceMs = 0;          // when the current wait for a lock began
+    bool m_beside = false;                                      // a worker connection (openBeside)
+    qint64 m_busySinceMs = 0;                                   // when the current wait for a lock began
     std::atomic<const std::atomic<bool> *> m_stopFlag{nullptr}; // see setStopFlag
     std::unique_ptr<QTimer> m_idleCheckpoint;
     std::unordered_map<std::string, sqlite3_stmt *> m_cache; // prepared statements by text

@@ -367,7 +367,8 @@ void HttpCall::onReplyFinished() {
         // Qt reports the status of a 4xx or 5xx reply as a content or server error; anything
         // else (a reset in the middle of the body) is a failure of the transfer.
         const bool statusOnly = code == QNetworkReply::NoError ||
-                                (code >= QNetworkReply::ContentAccessDenied && code <= QNetworkReply::UnknownContentError) ||
+                                (code >= QNetworkReply::ContentAccessDenied &&
+                                 code <= QNetworkReply::UnknownContentError) ||
                                 (code >= QNetworkReply::InternalServerError && code <= QNetworkReply::UnknownServerError);
         if (!m_request.acceptAnyStatus) finish(HttpText::statusError(m_status, m_body), m_status);
         else if (statusOnly) finish(std::nullopt);

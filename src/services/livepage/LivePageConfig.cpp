@@ -68,8 +68,7 @@ LivePageConfig LivePageConfig::replaced(QString name, QString slug, std::optiona
                                         std::optional<QString> dataDemo, std::optional<QString> note,
                                         QDateTime updatedAt) const {
     return LivePageConfig(m_id, std::move(name), std::move(slug), std::move(icon), showIcon, std::move(htmlCode),
-                          std::move(dataDefine), std::move(dataDemo), std::move(note), m_createdAt,
-                          std::move(updatedAt));
+                          std::move(dataDefine), std::move(dataDemo), std::move(note), m_createdAt, std::move(updatedAt));
 }
 
 qint64 LivePageConfig::epochMs(const QDateTime &time) { return time.toMSecsSinceEpoch(); }
@@ -96,8 +95,8 @@ LivePageConfig LivePageConfig::fromJson(const Json &row) {
     const auto show = row.find("show_icon");
     if (show != row.end()) {
         if (show->is_boolean()) showIcon = show->get<bool>();
-        else if (show->is_number_integer()) showIcon = !show->is_number_unsigned() ? show->get<qint64>() == 1
-                                                                                   : show->get<std::uint64_t>() == 1;
+        else if (show->is_number_integer())
+            showIcon = !show->is_number_unsigned() ? show->get<qint64>() == 1 : show->get<std::uint64_t>() == 1;
     }
     return LivePageConfig(textColumn(row, "id"), textColumn(row, "name"), textColumn(row, "slug"),
                           optionalText(row, "icon"), showIcon, textColumn(row, "html_code"),

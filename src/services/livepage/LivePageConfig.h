@@ -10,9 +10,9 @@
 
 class LivePageConfig {
 public:
-    LivePageConfig(QString id, QString name, QString slug, std::optional<QString> icon, bool showIcon,
-                   QString htmlCode, std::optional<QString> dataDefine, std::optional<QString> dataDemo,
-                   std::optional<QString> note, QDateTime createdAt, QDateTime updatedAt);
+    LivePageConfig(QString id, QString name, QString slug, std::optional<QString> icon, bool showIcon, QString htmlCode,
+                   std::optional<QString> dataDefine, std::optional<QString> dataDemo, std::optional<QString> note,
+                   QDateTime createdAt, QDateTime updatedAt);
 
     QString id() const { return m_id; }
     QString name() const { return m_name; }

@@ -73,8 +73,7 @@ QCoro::Task<bool> LivePageManager::createLivePage(QString name, QString slug, QS
     try {
         if (co_await m_storage->livePages().livePageSlugExists(slug)) co_return false;
         const QDateTime now = Clock::now();
-        const LivePageConfig page(uuidV4(), name, slug, icon, showIcon, htmlCode, dataDefine, dataDemo, note, now,
-                                  now);
+        const LivePageConfig page(uuidV4(), name, slug, icon, showIcon, htmlCode, dataDefine, dataDemo, note, now, now);
         co_await m_storage->livePages().saveLivePage(page.toJson());
         LivePageChanges::instance().notify({slug});
         co_return true;

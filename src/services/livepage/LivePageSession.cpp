@@ -136,9 +136,8 @@ QCoro::Task<Json> kvdataList(CallContext ctx, Json args) {
     const QString category = categoryOf(args, 0);
     DbService db;
     std::vector<Json> rows = co_await db.notebook().getKvDataByCategory(ctx.chatId, category);
-    std::stable_sort(rows.begin(), rows.end(), [](const Json &a, const Json &b) {
-        return str(a, "key") < str(b, "key");
-    });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const Json &a, const Json &b) { return str(a, "key") < str(b, "key"); });
     Json out = Json::array();
     for (const Json &row : rows) {
         Json item = Json::object();
@@ -157,7 +156,7 @@ Json messagesOf(const Json &list) {
         Json message = Json::object();
         if (item.is_object()) {
             message["role"] = item.contains("role") && !item["role"].is_null() ? fromQString(textOf(item["role"]))
-                                                                             : std::string("user");
+                                                                               : std::string("user");
             message["content"] = item.contains("content") && !item["content"].is_null()
                                      ? fromQString(textOf(item["content"]))
                                      : std::string();
@@ -210,8 +209,8 @@ QCoro::Task<Json> aiImage(CallContext ctx, Json args) {
                                ? textOf(payload["prompt"]).trimmed()
                                : QString();
     if (prompt.isEmpty()) co_return errorAnswer(QStringLiteral("prompt is empty"));
-    const Json options =
-        payload.contains("options") && payload["options"].is_object() ? payload["options"] : Json::object();
+    const Json options = payload.contains("options") && payload["options"].is_object() ? payload["options"]
+                                                                                       : Json::object();
     std::shared_ptr<AIService> service(AIServiceFactory::createImageService(*ctx.apiConfig));
     if (!service) throw HandlerFailure(QStringLiteral("Image service not available"));
     struct Disposer {
@@ -226,13 +225,13 @@ QCoro::Task<Json> aiAudio(CallContext ctx, Json args) {
         co_return errorAnswer(QStringLiteral("API configuration not available"));
     if (args.empty() || !args[0].is_object()) co_return errorAnswer(QStringLiteral("payload required"));
     const Json &payload = args[0];
-    const QString text =
-        payload.contains("text") && !payload["text"].is_null() ? textOf(payload["text"]).trimmed() : QString();
+    const QString text = payload.contains("text") && !payload["text"].is_null() ? textOf(payload["text"]).trimmed()
+                                                                                : QString();
     if (text.isEmpty()) co_return errorAnswer(QStringLiteral("text is empty"));
-    const Json role =
-        payload.contains("roleConfig") && payload["roleConfig"].is_object() ? payload["roleConfig"] : Json::object();
-    const Json options =
-        payload.contains("options") && payload["options"].is_object() ? payload["options"] : Json::object();
+    const Json role = payload.contains("roleConfig") && payload["roleConfig"].is_object() ? payload["roleConfig"]
+                                                                                          : Json::object();
+    const Json options = payload.contains("options") && payload["options"].is_object() ? payload["options"]
+                                                                                       : Json::object();
     Json config = *ctx.apiConfig;
     QString model = configText(config, "speechModel");
     const QString url = configText(config, "speechApiUrl");

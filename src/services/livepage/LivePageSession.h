@@ -32,10 +32,10 @@ public:
         QString name;
         QString htmlCode;
         Json data = Json::object();
-        std::optional<QString> chatId;        // none in the editor's preview
-        std::optional<Json> chatEnvironment;  // {role, mask}
-        std::optional<Json> apiConfig;        // the chat's copy, or the LivePage configuration
-        std::optional<QRgb> seedColor;        // the theme's; none leaves primaryColor out
+        std::optional<QString> chatId;       // none in the editor's preview
+        std::optional<Json> chatEnvironment; // {role, mask}
+        std::optional<Json> apiConfig;       // the chat's copy, or the LivePage configuration
+        std::optional<QRgb> seedColor;       // the theme's; none leaves primaryColor out
     };
 
     explicit LivePageSession(Inputs inputs, QObject *parent = nullptr);

@@ -81,7 +81,8 @@ std::optional<QString> nonEmpty(const QString &text) {
 
 void LivePageTools::registerCreators() {
     auto &tools = ToolService::instance();
-    tools.registerCreator(QStringLiteral("get_livepage_list"), [](const QString &) { return createGetLivePageListTool(); });
+    tools.registerCreator(QStringLiteral("get_livepage_list"),
+                          [](const QString &) { return createGetLivePageListTool(); });
     tools.registerCreator(QStringLiteral("get_livepage_detail"),
                           [](const QString &) { return createGetLivePageDetailTool(); });
     tools.registerCreator(QStringLiteral("save_livepage"), [](const QString &) { return createUpsertLivePageTool(); });
@@ -121,8 +122,8 @@ ToolDefinition LivePageTools::createUpsertLivePageTool() {
     props["name"] = property("string", L("LivePage 的名称", "The name of the LivePage"));
     props["html_code"] = property("string", L("LivePage 的 HTML 代码", "The HTML code of the LivePage"));
     props["icon"] = property("string", L("LivePage 的图标（可选）", "The icon of the LivePage (optional)"));
-    props["data_define"] =
-        property("string", L("LivePage 的数据定义（可选）", "The data definition of the LivePage (optional)"));
+    props["data_define"] = property("string",
+                                    L("LivePage 的数据定义（可选）", "The data definition of the LivePage (optional)"));
     props["data_demo"] = property("string", L("LivePage 的演示数据（可选）", "The demo data of the LivePage (optional)"));
     props["note"] = property("string", L("LivePage 的备注（可选）", "Note for the LivePage (optional)"));
     tool.argumentSchema = ToolSchema::object(
@@ -136,13 +137,13 @@ ToolDefinition LivePageTools::createLivePageByPromptTool() {
     using ToolSchema::property;
     ToolDefinition tool;
     tool.name = QStringLiteral("create_livepage_by_prompt");
-    tool.description =
-        L("使用自然语言描述创建或修改 LivePage", "Create or modify a LivePage using natural language prompt");
+    tool.description = L("使用自然语言描述创建或修改 LivePage",
+                         "Create or modify a LivePage using natural language prompt");
     Json props = Json::object();
     props["prompt"] = property(
         "string", L("要创建或修改的 LivePage 的描述", "The description of the LivePage to create or modify"));
-    props["base_slug"] = property("string", L("要修改的现有 LivePage 的 slug（可选）",
-                                              "The slug of the existing LivePage to modify (optional)"));
+    props["base_slug"] = property(
+        "string", L("要修改的现有 LivePage 的 slug（可选）", "The slug of the existing LivePage to modify (optional)"));
     props["image_urls"] = property("array", L("参考图片 URL 列表（可选）", "List of reference image URLs (optional)"),
                                    Json{{"items", Json{{"type", "string"}}}});
     tool.argumentSchema = ToolSchema::object(std::move(props), {QStringLiteral("prompt")});

@@ -35,7 +35,8 @@ void registerMemoryServices() {
                 const Json record = co_await db->chats().getChatRecord(chatId);
                 if (!boolValue(record, "persistent_memory_enabled")) continue;
                 std::vector<Json> messages = co_await db->chats().getChatMessages(chatId);
-                co_await service->rebuildChatIndexWithProgress(chatId, std::move(messages), [](int, int, const QString &) {});
+                co_await service->rebuildChatIndexWithProgress(chatId, std::move(messages),
+                                                               [](int, int, const QString &) {});
             }
         } catch (const std::exception &e) {
             qWarning().noquote() << "Persistent memory of restored chats failed:" << e.what();

@@ -81,8 +81,8 @@ void ImageSearchSession::jumpToPage(const QString &text) {
         return;
     }
     if (page == m_currentPage) {
-        emit notice(NoticeKind::Info, L(QStringLiteral("当前已在第%1页").arg(page),
-                                        QStringLiteral("Current page: %1").arg(page)));
+        emit notice(NoticeKind::Info,
+                    L(QStringLiteral("当前已在第%1页").arg(page), QStringLiteral("Current page: %1").arg(page)));
         return;
     }
     start(m_currentQuery, int(page));

@@ -56,9 +56,7 @@ std::shared_ptr<MomentsManager> MomentsManager::instance(const QString &roleKey)
     return manager;
 }
 
-std::shared_ptr<MomentsManager> MomentsManager::existing(const QString &roleKey) {
-    return instances().value(roleKey);
-}
+std::shared_ptr<MomentsManager> MomentsManager::existing(const QString &roleKey) { return instances().value(roleKey); }
 
 void MomentsManager::releaseInstance(const QString &roleKey) {
     auto &map = instances();

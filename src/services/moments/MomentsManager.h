@@ -9,8 +9,8 @@
 // first waits for the manager's one initialisation (the first page).
 
 #include "core/Json.h"
-#include "services/chat/pipeline/ChatPipelineLinks.h"
 #include "services/chat/messages/InitOnce.h"
+#include "services/chat/pipeline/ChatPipelineLinks.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

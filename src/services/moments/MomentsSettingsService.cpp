@@ -44,8 +44,8 @@ Json chosen(const Json &byKey, const Json &byName) {
 
 } // namespace
 
-QCoro::Task<MomentsSettingsService::ApiChoices> MomentsSettingsService::loadApiChoices(StorageService &storage,
-                                                                                      std::optional<QString> selectedId) {
+QCoro::Task<MomentsSettingsService::ApiChoices>
+MomentsSettingsService::loadApiChoices(StorageService &storage, std::optional<QString> selectedId) {
     ApiChoices out;
     const Json configs = co_await storage.apiConfigs().getApiConfigs();
     if (configs.is_array()) out.configs = configs;
@@ -64,8 +64,7 @@ QCoro::Task<MomentsSettingsService::ApiChoices> MomentsSettingsService::loadApiC
     co_return out;
 }
 
-QCoro::Task<QList<MomentsSettingsService::Chat>> MomentsSettingsService::loadRoleChats(QString roleKey,
-                                                                                      QString roleName) {
+QCoro::Task<QList<MomentsSettingsService::Chat>> MomentsSettingsService::loadRoleChats(QString roleKey, QString roleName) {
     const std::vector<Json> summaries = co_await ChatMetaManager::instance().refreshChatRecords();
     QList<Chat> out;
     for (const Json &summary : summaries) {
@@ -130,16 +129,15 @@ Json MomentsSettingsService::toStored(const Schedule &schedule, const Json &stor
 }
 
 QCoro::Task<MomentsSettingsService::Schedule> MomentsSettingsService::loadSchedule(StorageService &storage,
-                                                                                  QString roleKey, QString roleName) {
+                                                                                   QString roleKey, QString roleName) {
     const Json byKey = co_await storage.moments().getMomentsAutoConfig(roleKey);
     Json byName = Json::object();
     if (roleName != roleKey) byName = co_await storage.moments().getMomentsAutoConfig(roleName);
     co_return fromStored(chosen(byKey, roleName != roleKey ? byName : byKey));
 }
 
-QCoro::Task<MomentsSettingsService::Saved> MomentsSettingsService::saveSchedule(StorageService &storage,
-                                                                               QString roleKey, QString roleName,
-                                                                               Schedule schedule) {
+QCoro::Task<MomentsSettingsService::Saved> MomentsSettingsService::saveSchedule(StorageService &storage, QString roleKey,
+                                                                                QString roleName, Schedule schedule) {
     Saved saved;
     const bool nameCopy = roleName != roleKey;
     // Re-read now: the scheduler may have stamped a slot since the page opened.

@@ -62,8 +62,7 @@ public:
     static Schedule fromStored(const Json &stored);
     // Writes the schedule under the role key (unreadable stored ones kept aside first), removes
     // the copy under the role's name and syncs the background task. Failures reach the caller.
-    static QCoro::Task<Saved> saveSchedule(StorageService &storage, QString roleKey, QString roleName,
-                                           Schedule schedule);
+    static QCoro::Task<Saved> saveSchedule(StorageService &storage, QString roleKey, QString roleName, Schedule schedule);
 
     // "09:30" for 9.5, "24:00" for 24.0.
     static QString timeText(double hour);

@@ -11,11 +11,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThreadPool>
 #include <QScopeGuard>
-#include <openssl/crypto.h>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <atomic>
+#include <openssl/crypto.h>
 #include <stdexcept>
 #include <variant>
 

@@ -12,7 +12,8 @@ bool &held() {
 } // namespace
 
 BackupGuard::BackupGuard() {
-    if (held()) throw std::runtime_error(L("另一个备份操作正在进行中", "Another backup operation is running").toStdString());
+    if (held())
+        throw std::runtime_error(L("另一个备份操作正在进行中", "Another backup operation is running").toStdString());
     held() = true;
 }
 

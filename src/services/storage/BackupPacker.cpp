@@ -4,14 +4,14 @@
 #include "services/database/Sqlite.h"
 #include "services/zip/ZipWriter.h"
 
-#include <QScopeGuard>
-#include <openssl/crypto.h>
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QHash>
+#include <QScopeGuard>
 #include <fstream>
+#include <openssl/crypto.h>
 
 namespace {
 
@@ -61,7 +61,8 @@ void addFolder(const QString &source, const QString &folderName, std::vector<std
     while (it.hasNext()) paths << it.next();
     paths.sort();
     const QDir root(source);
-    for (const QString &path : paths) out.emplace_back(folderName + QLatin1Char('/') + root.relativeFilePath(path), path);
+    for (const QString &path : paths)
+        out.emplace_back(folderName + QLatin1Char('/') + root.relativeFilePath(path), path);
 }
 
 // Files directly in the folder whose names end in ".json", by name.
@@ -196,7 +197,8 @@ QString BackupPacker::pack(const Input &input) {
 
         ZipWriter writer(input.archive, input.password, input.time);
         writer.prepareKeys(qsizetype(1 + unique.size() + eventBooks.size()));
-        writer.addData(QStringLiteral("index.json"), QByteArray::fromStdString(index.dump(-1, ' ', false, Json::error_handler_t::replace)));
+        writer.addData(QStringLiteral("index.json"),
+                       QByteArray::fromStdString(index.dump(-1, ' ', false, Json::error_handler_t::replace)));
         for (const auto &[name, source] : unique) writer.addFile(name, source);
         for (const auto &[name, source] : eventBooks) writer.addFile(name, source);
         writer.finish();

@@ -51,7 +51,8 @@ QCoro::Task<Json> BackupPreview::getBackupPreview(QString archivePath, std::opti
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception &e) {
-            qWarning().noquote() << "StorageService.getBackupPreview - failed:" << redactSecrets(QString::fromUtf8(e.what()));
+            qWarning().noquote() << "StorageService.getBackupPreview - failed:"
+                                 << redactSecrets(QString::fromUtf8(e.what()));
         }
         std::rethrow_exception(failure);
     }

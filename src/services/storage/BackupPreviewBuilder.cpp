@@ -103,7 +103,8 @@ Json decodedList(const Json &preferences, const char *key) {
     const Json value = BackupPreviewBuilder::prefsValue(preferences, key, Json());
     if (!value.is_string() || value.get<std::string>().empty()) return Json();
     QString error;
-    auto parsed = parseOutsideJson(QByteArray::fromStdString(value.get<std::string>()), BackupPreviewBuilder::kMaxFileBytes, &error);
+    auto parsed = parseOutsideJson(QByteArray::fromStdString(value.get<std::string>()),
+                                   BackupPreviewBuilder::kMaxFileBytes, &error);
     if (!parsed) throw std::runtime_error(error.toStdString());
     if (!parsed->is_array()) throw std::runtime_error(std::string(key) + " is not a list");
     return std::move(*parsed);
@@ -183,7 +184,8 @@ Json BackupPreviewBuilder::build(const Input &input) {
     const bool zh = input.chinese;
     const QString indexPath = input.folder + QStringLiteral("/index.json");
     if (!QFileInfo(indexPath).isFile())
-        throw std::runtime_error(pick(zh, "无效的备份文件：缺少索引文件", "Invalid backup file: no index file").toStdString());
+        throw std::runtime_error(
+            pick(zh, "无效的备份文件：缺少索引文件", "Invalid backup file: no index file").toStdString());
     const Json index = readOutsideJson(indexPath);
     if (!index.is_object()) throw std::runtime_error("the index is not a JSON object");
 
@@ -194,8 +196,8 @@ Json BackupPreviewBuilder::build(const Input &input) {
     const bool hasDatabase = QFileInfo(databaseFolder).isDir();
     preview["hasDatabase"] = hasDatabase;
     preview["dbChatCount"] = 0;
-    for (const char *key : {"apiConfigs", "roleConfigs", "maskConfigs", "chats", "stories", "knowledgeBooks", "memories",
-                            "injectedPrompts", "eventBooks", "kvdata", "homeSettings"})
+    for (const char *key : {"apiConfigs", "roleConfigs", "maskConfigs", "chats", "stories", "knowledgeBooks",
+                            "memories", "injectedPrompts", "eventBooks", "kvdata", "homeSettings"})
         preview[key] = Json::array();
 
     const QString database = databaseFolder + QStringLiteral("/kovra_chat.db");
@@ -234,12 +236,15 @@ Json BackupPreviewBuilder::build(const Input &input) {
                     seen.insert(toQString(id));
                     Json data = Json::object();
                     if (row.value("data", Json()).is_string()) {
-                        auto parsed = parseOutsideJson(QByteArray::fromStdString(row["data"].get<std::string>()), kMaxFileBytes);
+                        auto parsed = parseOutsideJson(QByteArray::fromStdString(row["data"].get<std::string>()),
+                                                       kMaxFileBytes);
                         if (parsed && parsed->is_object()) data = std::move(*parsed);
                     }
                     const std::vector<SqlRow> counted =
-                        softDelete ? db.query("SELECT COUNT(*) as count FROM messages WHERE chat_id = ? AND is_deleted = 0", {id})
-                                   : db.query("SELECT COUNT(*) as count FROM messages WHERE chat_id = ?", {id});
+                        softDelete
+                            ? db.query("SELECT COUNT(*) as count FROM messages WHERE chat_id = ? AND is_deleted = 0",
+                                       {id})
+                            : db.query("SELECT COUNT(*) as count FROM messages WHERE chat_id = ?", {id});
                     Json item = Json::object();
                     item["id"] = id;
                     if (auto t = textOf(data, "title")) item["title"] = *t;
@@ -295,7 +300,8 @@ Json BackupPreviewBuilder::build(const Input &input) {
                 // Stories are stored under their id: the file's base name.
                 item["id"] = fromQString(QFileInfo(*path).fileName().chopped(5));
                 item["title"] = storyText("name", "title").value_or(fromQString(pick(zh, "未命名故事", "Unnamed Story")));
-                item["author"] = storyText("author", "author").value_or(fromQString(pick(zh, "未知作者", "Unknown Author")));
+                item["author"] =
+                    storyText("author", "author").value_or(fromQString(pick(zh, "未知作者", "Unknown Author")));
                 item["description"] = storyText("detail", "description").value_or(std::string());
                 stories.push_back(std::move(item));
             } catch (const std::exception &e) {
@@ -405,8 +411,8 @@ Json BackupPreviewBuilder::build(const Input &input) {
                     item["name"] = fromQString(pick(zh, "朋友圈配置", "Moments Config"));
                     item["totalMoments"] = countOf(db.query("SELECT COUNT(*) as count FROM moments"));
                     Json stats = Json::array();
-                    for (const SqlRow &row :
-                         db.query("SELECT role_id, role_name, COUNT(*) as moment_count FROM moments GROUP BY role_id, role_name")) {
+                    for (const SqlRow &row : db.query(
+                             "SELECT role_id, role_name, COUNT(*) as moment_count FROM moments GROUP BY role_id, role_name")) {
                         Json stat = Json::object();
                         stat["roleId"] = row.value("role_id", Json());
                         stat["roleName"] = row.value("role_name", Json());

@@ -13,9 +13,9 @@ public:
     static constexpr qint64 kMaxFileBytes = 256LL * 1024 * 1024;
 
     struct Input {
-        QString folder;      // the extracted archive
-        QString timestamp;   // the archive's modification time, ISO-8601 local
-        qint64 size = 0;     // the archive's length
+        QString folder;       // the extracted archive
+        QString timestamp;    // the archive's modification time, ISO-8601 local
+        qint64 size = 0;      // the archive's length
         bool chinese = false; // the texts of the items
     };
 
@@ -24,7 +24,7 @@ public:
     static Json build(const Input &input);
 
     // The steps that read only the index (also the fuzz target's way in).
-    static Json recordLists(const Json &index, bool chinese);  // apiConfigs, roleConfigs, maskConfigs, injectedPrompts
+    static Json recordLists(const Json &index, bool chinese); // apiConfigs, roleConfigs, maskConfigs, injectedPrompts
     static Json momentsConfigItem(const Json &preferences, bool chinese);
     static Json homeSettings(const Json &index, bool chinese);
     // The member's "value" when the preference entry is a map holding one (null gives the fallback).

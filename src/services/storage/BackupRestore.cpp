@@ -111,7 +111,8 @@ QStringList candidateIds(const QString &fileName) {
 
 bool namesChosenId(const QString &name, const QStringList &ids) {
     for (const QString &id : ids)
-        if (name.startsWith(id) || name.contains(QLatin1Char('_') + id) || name.contains(id + QLatin1Char('.'))) return true;
+        if (name.startsWith(id) || name.contains(QLatin1Char('_') + id) || name.contains(id + QLatin1Char('.')))
+            return true;
     return false;
 }
 
@@ -130,7 +131,8 @@ const BackupRestoreHooks::ImportedChats &BackupRestoreHooks::importedChats() { r
 std::optional<Json> BackupRestore::currentJson(const QString &key, bool wantList) {
     const PrefRead<QString> read = m_prefs.readString(key);
     if (!read.value) {
-        if (read.wrongType) qWarning().noquote() << "BackupRestore - preference" << key << "is not text; the archive's value replaces it";
+        if (read.wrongType)
+            qWarning().noquote() << "BackupRestore - preference" << key << "is not text; the archive's value replaces it";
         return std::nullopt;
     }
     if (read.value->isEmpty()) return std::nullopt;
@@ -175,7 +177,8 @@ QCoro::Task<> BackupRestore::mergePreferenceData(QString key, Json value, QStrin
         QString error;
         std::optional<Json> archived = parse(text.toUtf8(), &error);
         if (!archived) throw failure(error);
-        if (list ? !archived->is_array() : !archived->is_object()) throw failure(QStringLiteral("archived value is of another kind"));
+        if (list ? !archived->is_array() : !archived->is_object())
+            throw failure(QStringLiteral("archived value is of another kind"));
         std::optional<Json> current = currentJson(key, list);
         if (!current) {
             co_await writeList(key, *archived);
@@ -227,7 +230,8 @@ QCoro::Task<> BackupRestore::restorePreferenceItem(const Json &index, QString ke
                         continue;
                     }
                     auto chosen = detailedOptions->find(itemKeyOf(item).toStdString());
-                    if (chosen != detailedOptions->end() && chosen->is_boolean() && chosen->get<bool>()) kept.push_back(item);
+                    if (chosen != detailedOptions->end() && chosen->is_boolean() && chosen->get<bool>())
+                        kept.push_back(item);
                 }
                 co_await mergePreferenceListData(key, std::move(kept));
                 co_return;
@@ -239,7 +243,8 @@ QCoro::Task<> BackupRestore::restorePreferenceItem(const Json &index, QString ke
         }
         if (key == QLatin1String("moments_unsplash_access_key")) {
             // A key: the secure store, never the preferences file.
-            if (type != QLatin1String("String") || !value.is_string()) throw failure(QStringLiteral("value is not a String"));
+            if (type != QLatin1String("String") || !value.is_string())
+                throw failure(QStringLiteral("value is not a String"));
             co_await m_storage.moments().saveMomentsUnsplashAccessKey(QString::fromStdString(value.get<std::string>()));
             co_return;
         }
@@ -298,8 +303,8 @@ void BackupRestore::restoreFilesOfType(const QStringList &paths, const QString &
         // A knowledge book's side file belongs to its book and is replaced: its segments carry
         // no id, so appending would double them at every restore.
         const bool sideFile = relative->endsWith(QLatin1String(".vector.json"));
-        if (relative->endsWith(QLatin1String(".json")) && !relative->contains(QLatin1String("/history/")) && !sideFile &&
-            QFileInfo::exists(target) && isStagedFile(source)) {
+        if (relative->endsWith(QLatin1String(".json")) && !relative->contains(QLatin1String("/history/")) &&
+            !sideFile && QFileInfo::exists(target) && isStagedFile(source)) {
             QString error;
             std::optional<Json> local = readJsonFile(target, &error);
             std::optional<Json> archived = local ? readJsonFile(source, &error) : std::nullopt;
@@ -308,8 +313,8 @@ void BackupRestore::restoreFilesOfType(const QStringList &paths, const QString &
                     StorageFiles::writeAtomically(target, dumpJson(*merged).toUtf8());
                     continue;
                 }
-                qWarning().noquote() << "JSON数据类型不匹配，无法合并: " + *relative + " (" + local->type_name() + ", " +
-                                            archived->type_name() + ")";
+                qWarning().noquote() << "JSON数据类型不匹配，无法合并: " + *relative + " (" + local->type_name() +
+                                            ", " + archived->type_name() + ")";
             } else {
                 qWarning().noquote() << "合并JSON数据失败: " + *relative + ": " + error;
             }
@@ -318,17 +323,20 @@ void BackupRestore::restoreFilesOfType(const QStringList &paths, const QString &
     }
 }
 
-QCoro::Task<> BackupRestore::restoreEventBooks(QString staging, const Json *itemMap, QStringList paths, QString documents) {
+QCoro::Task<> BackupRestore::restoreEventBooks(QString staging, const Json *itemMap, QStringList paths,
+                                               QString documents) {
     try {
         const bool chinese = T::current().isChinese();
         std::vector<Json> scanned;
         const QDir folder(staging + QStringLiteral("/eventbooks"));
         if (folder.exists()) {
-            for (const QFileInfo &info : folder.entryInfoList({QStringLiteral("*.json")}, QDir::Files | QDir::NoSymLinks, QDir::Name)) {
+            for (const QFileInfo &info :
+                 folder.entryInfoList({QStringLiteral("*.json")}, QDir::Files | QDir::NoSymLinks, QDir::Name)) {
                 QString error;
                 std::optional<Json> doc = readJsonFile(info.filePath(), &error);
                 if (!doc || !doc->is_object()) {
-                    qWarning().noquote() << "解析备份事件书文件失败: " + info.fileName() + ": " + (doc ? QStringLiteral("not an object") : error);
+                    qWarning().noquote() << "解析备份事件书文件失败: " + info.fileName() + ": " +
+                                                (doc ? QStringLiteral("not an object") : error);
                     continue;
                 }
                 const Json id = doc->value("id", Json(info.completeBaseName().toStdString()));
@@ -437,8 +445,8 @@ void BackupRestore::restoreMediaFilesSelective(const QString &staging, const QSt
                 qWarning().noquote() << "恢复媒体文件失败: " + what(e);
             }
         }
-        static const QStringList kExcluded{QStringLiteral("media/"), QStringLiteral("chats/"), QStringLiteral("stories/"),
-                                           QStringLiteral("vectorBook/")};
+        static const QStringList kExcluded{QStringLiteral("media/"), QStringLiteral("chats/"),
+                                           QStringLiteral("stories/"), QStringLiteral("vectorBook/")};
         static const QStringList kImages{QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".png"),
                                          QStringLiteral(".gif")};
         for (const QString &relative : listFilesInDirectory(staging, kExcluded)) {
@@ -475,14 +483,16 @@ QCoro::Task<bool> BackupRestore::restoreBackupSelective(QString archivePath, Jso
         co_await BackupArchive::extractZipToDirectory(archivePath, staging, password);
         const QString indexPath = staging + QStringLiteral("/index.json");
         if (!isStagedFile(indexPath))
-            throw failure(chinese ? QStringLiteral("备份索引文件不存在，无法恢复") : QStringLiteral("Backup index file not found"));
+            throw failure(chinese ? QStringLiteral("备份索引文件不存在，无法恢复")
+                                  : QStringLiteral("Backup index file not found"));
         QString error;
         std::optional<Json> index = readJsonFile(indexPath, &error);
         if (!index) throw failure(QStringLiteral("Backup index file is not readable: ") + error);
         if (!index->is_object()) throw failure(QStringLiteral("Backup index file is not an object"));
 
         // 1. Preferences: each item logs its own failure and the restore goes on.
-        if (sectionOn(sections, "apiConfigs")) co_await restorePreferenceItem(*index, QStringLiteral("api_configs"), nullptr);
+        if (sectionOn(sections, "apiConfigs"))
+            co_await restorePreferenceItem(*index, QStringLiteral("api_configs"), nullptr);
         if (sectionOn(sections, "maskConfigs"))
             co_await restorePreferenceItem(*index, QStringLiteral("mask_configs"), itemMapOf(items, "maskConfigs"));
         if (sectionOn(sections, "roleConfigs"))
@@ -490,14 +500,16 @@ QCoro::Task<bool> BackupRestore::restoreBackupSelective(QString archivePath, Jso
         if (sectionOn(sections, "systemPrompt"))
             for (const char *key : {"system_prompt", "history_count", "max_tokens", "enable_temperature", "temperature"})
                 co_await restorePreferenceItem(*index, QString::fromLatin1(key), nullptr);
-        if (sectionOn(sections, "customPrompts")) co_await restorePreferenceItem(*index, QStringLiteral("custom_prompts"), nullptr);
+        if (sectionOn(sections, "customPrompts"))
+            co_await restorePreferenceItem(*index, QStringLiteral("custom_prompts"), nullptr);
         if (sectionOn(sections, "injectedPrompts"))
             co_await restorePreferenceItem(*index, QStringLiteral("injected_prompts"), nullptr);
         if (sectionOn(sections, "momentsConfigs"))
-            for (const char *key : {"moments_max_chat_records", "moments_enable_image_generation", "moments_unsplash_access_key",
-                                    "moments_selected_api_id"})
+            for (const char *key : {"moments_max_chat_records", "moments_enable_image_generation",
+                                    "moments_unsplash_access_key", "moments_selected_api_id"})
                 co_await restorePreferenceItem(*index, QString::fromLatin1(key), nullptr);
-        if (sectionOn(sections, "homeSettings")) co_await restorePreferenceItem(*index, QStringLiteral("home_api_urls"), nullptr);
+        if (sectionOn(sections, "homeSettings"))
+            co_await restorePreferenceItem(*index, QStringLiteral("home_api_urls"), nullptr);
 
         // 2. Files.
         const QString documents = DataRoot::documentsRoot();
@@ -511,7 +523,8 @@ QCoro::Task<bool> BackupRestore::restoreBackupSelective(QString archivePath, Jso
         if (sectionOn(sections, "stories"))
             restoreFilesOfType(paths, staging, documents, QStringLiteral("stories"), itemMapOf(items, "stories"));
         if (sectionOn(sections, "knowledgeBooks"))
-            restoreFilesOfType(paths, staging, documents, QStringLiteral("vectorBook"), itemMapOf(items, "knowledgeBooks"));
+            restoreFilesOfType(paths, staging, documents, QStringLiteral("vectorBook"),
+                               itemMapOf(items, "knowledgeBooks"));
         if (sectionOn(sections, "eventBooks"))
             co_await restoreEventBooks(staging, itemMapOf(items, "eventBooks"), paths, documents);
         if (sectionOn(sections, "chats")) restoreMemoriesData(staging, documents, itemMapOf(items, "chats"));
@@ -522,9 +535,9 @@ QCoro::Task<bool> BackupRestore::restoreBackupSelective(QString archivePath, Jso
             BackupRestoreDatabase database(m_storage);
             const BackupRestoreDatabase::Report report = co_await database.merge(staging, sections, items);
             if (report.merged)
-                qInfo().noquote() << "BackupRestore - merged" << report.importedChats.size() << "chats (" << report.skippedChats
-                                  << "kept local )," << report.moments << "moments," << report.kvRows << "notebook rows,"
-                                  << report.mcpServers << "MCP servers";
+                qInfo().noquote() << "BackupRestore - merged" << report.importedChats.size() << "chats ("
+                                  << report.skippedChats << "kept local )," << report.moments << "moments,"
+                                  << report.kvRows << "notebook rows," << report.mcpServers << "MCP servers";
             if (!report.importedChats.isEmpty()) {
                 if (const auto &hook = BackupRestoreHooks::importedChats()) {
                     co_await hook(report.importedChats);
@@ -539,7 +552,8 @@ QCoro::Task<bool> BackupRestore::restoreBackupSelective(QString archivePath, Jso
             try {
                 const std::vector<Json> books = co_await m_storage.eventBooks().getEventBooks();
                 for (const Json &book : books)
-                    qInfo().noquote() << "BackupRestore - event book" << str(book.value("meta", Json::object()), "name").left(80)
+                    qInfo().noquote() << "BackupRestore - event book"
+                                      << str(book.value("meta", Json::object()), "name").left(80)
                                       << str(book, "id").left(80) << book.value("events", Json::array()).size();
             } catch (const std::exception &e) {
                 qWarning().noquote() << "打印事件书恢复结果失败: " + what(e);

@@ -22,9 +22,9 @@
 #include <chrono>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
-#include <stdexcept>
 
 namespace {
 
@@ -86,7 +86,8 @@ public:
         if (m_names != m_lastNames || replace != m_lastReplace || m_sql.empty()) {
             m_sql = replace ? "INSERT OR REPLACE INTO " : "INSERT INTO ";
             m_sql += quoted(QString::fromLatin1(m_table)) + " (";
-            for (size_t i = 0; i < m_names.size(); ++i) m_sql += (i ? ", " : "") + quoted(QString::fromStdString(m_names[i]));
+            for (size_t i = 0; i < m_names.size(); ++i)
+                m_sql += (i ? ", " : "") + quoted(QString::fromStdString(m_names[i]));
             m_sql += ") VALUES (";
             for (size_t i = 0; i < m_names.size(); ++i) m_sql += i ? ", ?" : "?";
             m_sql += ")";
@@ -150,7 +151,8 @@ private:
         if (!hasTable(archive, "messages")) throw std::runtime_error("the archived database has no messages table");
         std::vector<std::string> out;
         for (const SqlRow &column : archive.query("PRAGMA table_info(messages)"))
-            if (column.contains("name") && column.at("name").is_string()) out.push_back(column.at("name").get<std::string>());
+            if (column.contains("name") && column.at("name").is_string())
+                out.push_back(column.at("name").get<std::string>());
         return out;
     }
 
@@ -194,7 +196,8 @@ QCoro::Task<> checkpointLater(QString path) {
             return QString::fromUtf8(e.what());
         }
     });
-    if (!failure.isEmpty()) qWarning().noquote() << "BackupRestore - checkpoint on a worker failed:" << failure.left(200);
+    if (!failure.isEmpty())
+        qWarning().noquote() << "BackupRestore - checkpoint on a worker failed:" << failure.left(200);
 }
 
 // Lets the event loop run between chats (each chat is one transaction).
@@ -265,7 +268,8 @@ QCoro::Task<BackupRestoreDatabase::Report> BackupRestoreDatabase::merge(QString 
                 // secure store and never into the database file.
                 if (hasTable(*archive, "mcp_servers")) mcpRows = archive->query("SELECT * FROM mcp_servers");
                 // A fresh installation takes the archive's other tables whole.
-                for (const char *table : {"moments", "moment_comments", "moment_likes", "moment_images", "kvdata", "live_pages"}) {
+                for (const char *table :
+                     {"moments", "moment_comments", "moment_likes", "moment_images", "kvdata", "live_pages"}) {
                     if (!hasTable(*archive, table)) continue;
                     RowWriter writer(*local, table, report);
                     const auto rows = archive->query(std::string("SELECT * FROM ") + table);
@@ -286,7 +290,8 @@ QCoro::Task<BackupRestoreDatabase::Report> BackupRestoreDatabase::merge(QString 
                 if (rows.empty()) continue;
                 std::optional<Json> row = co_await storableChatRow(rows.front(), chatId);
                 if (!row) {
-                    qWarning().noquote() << "BackupRestore - archived chat" << chatId.left(80) << "has no readable record; skipped";
+                    qWarning().noquote() << "BackupRestore - archived chat" << chatId.left(80)
+                                         << "has no readable record; skipped";
                     continue;
                 }
                 if (!messageCopy) messageCopy = std::make_unique<MessageCopy>(*archive, *local, report);
@@ -312,11 +317,13 @@ QCoro::Task<BackupRestoreDatabase::Report> BackupRestoreDatabase::merge(QString 
             if (moments && hasTable(*archive, "moments")) {
                 std::vector<std::vector<SqlRow>> archivedRows;
                 for (const char *table : kMomentTables)
-                    archivedRows.push_back(hasTable(*archive, table) ? archive->query(std::string("SELECT * FROM ") + table)
-                                                                     : std::vector<SqlRow>());
+                    archivedRows.push_back(hasTable(*archive, table)
+                                               ? archive->query(std::string("SELECT * FROM ") + table)
+                                               : std::vector<SqlRow>());
                 RowWriter momentWriter(*local, "moments", report);
                 std::vector<std::unique_ptr<RowWriter>> childWriters;
-                for (const char *table : kMomentChildren) childWriters.push_back(std::make_unique<RowWriter>(*local, table, report));
+                for (const char *table : kMomentChildren)
+                    childWriters.push_back(std::make_unique<RowWriter>(*local, table, report));
                 local->transaction([&] {
                     // A restored moment comes whole: its local children go, the archived ones come
                     // with new ids (an archived child id may belong to another local moment).

@@ -19,13 +19,13 @@ class StorageService;
 class BackupRestoreDatabase {
 public:
     struct Report {
-        bool merged = false;           // the local database was written
-        QStringList importedChats;     // in import order
-        int skippedChats = 0;          // present locally
+        bool merged = false;       // the local database was written
+        QStringList importedChats; // in import order
+        int skippedChats = 0;      // present locally
         int moments = 0;
         int kvRows = 0;
-        QStringList droppedColumns;    // "<table>.<column>" of the archive the local table lacks
-        int mcpServers = 0;            // archived MCP servers stored (a new local database only)
+        QStringList droppedColumns; // "<table>.<column>" of the archive the local table lacks
+        int mcpServers = 0;         // archived MCP servers stored (a new local database only)
     };
 
     explicit BackupRestoreDatabase(StorageService &storage) : m_storage(storage) {}

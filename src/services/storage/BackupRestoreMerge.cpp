@@ -7,7 +7,9 @@
 
 namespace BackupRestoreMerge {
 
-std::optional<Json> parse(const QByteArray &text, QString *error) { return parseOutsideJson(text, kMaxJsonBytes, error); }
+std::optional<Json> parse(const QByteArray &text, QString *error) {
+    return parseOutsideJson(text, kMaxJsonBytes, error);
+}
 
 bool looksLikeId(const QString &text) {
     static const QRegularExpression uuid(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
@@ -105,7 +107,8 @@ QString itemKeyOf(const Json &item) {
 }
 
 std::optional<Json> mergeDocuments(const Json &local, const Json &archived, bool eventBook) {
-    if (eventBook && local.is_object() && archived.is_object() && local.contains("events") && archived.contains("events")) {
+    if (eventBook && local.is_object() && archived.is_object() && local.contains("events") &&
+        archived.contains("events")) {
         Json out = local;
         out["events"] = mergeEvents(local.at("events"), archived.at("events"));
         return out;

@@ -153,7 +153,8 @@ QCoro::Task<QString> BackupWriter::createBackup(QString password) {
         input.media = picturePaths(roles, masks);
 
         if (QFileInfo::exists(DbService::getDatabasePath())) {
-            input.databaseCopy = staging + QStringLiteral("/database/") + QFileInfo(DbService::getDatabasePath()).fileName();
+            input.databaseCopy = staging + QStringLiteral("/database/") +
+                                 QFileInfo(DbService::getDatabasePath()).fileName();
             if (!QDir().mkpath(QFileInfo(input.databaseCopy).path()))
                 throw std::runtime_error("cannot create the staging database folder");
             co_await snapshotDatabase(input.databaseCopy);

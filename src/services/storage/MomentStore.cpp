@@ -232,8 +232,7 @@ QCoro::Task<std::optional<QString>> MomentStore::keepAsideUnreadableMomentsAutoC
         const auto parsed = parseJson(text);
         if (parsed && parsed->is_object()) co_return std::nullopt;
     }
-    const QString aside =
-        key + QStringLiteral("_unreadable_") + QString::number(Clock::nowMillis());
+    const QString aside = key + QStringLiteral("_unreadable_") + QString::number(Clock::nowMillis());
     switch (kind) {
     case PrefKind::String: m_prefs.setString(aside, m_prefs.getString(key)); break;
     case PrefKind::Bool: m_prefs.setBool(aside, m_prefs.getBool(key)); break;

@@ -100,8 +100,8 @@ std::optional<Json> StoryDocument::contentOf(const Json &entry) {
     const Json &content = entry.at("content");
     if (!content.is_string()) throw std::runtime_error("the story content is not a text");
     QString error;
-    std::optional<Json> doc =
-        parseOutsideJson(content.get_ref<const std::string &>(), OutsideJson::kMaxTextBytes, &error);
+    std::optional<Json> doc = parseOutsideJson(content.get_ref<const std::string &>(), OutsideJson::kMaxTextBytes,
+                                               &error);
     if (!doc) throw std::runtime_error(error.toStdString());
     if (!doc->is_object()) throw std::runtime_error("the story is not a JSON object");
     return doc;

@@ -109,8 +109,8 @@ QCoro::Task<Outcome> save(Json document, AskDuplicate ask) {
         QString importedTitle = titleOf(document);
         if (importedTitle.isEmpty()) importedTitle = L("新故事", "New story");
         // Read before the question: the answer may come after another save changed the list.
-        const std::optional<Json> storedDoc =
-            parseOutsideJson(D::textAt(*same->entry, "content"), OutsideJson::kMaxTextBytes);
+        const std::optional<Json> storedDoc = parseOutsideJson(D::textAt(*same->entry, "content"),
+                                                               OutsideJson::kMaxTextBytes);
         const std::optional<bool> answer = co_await ask(storedTitle, importedTitle);
         if (!answer) co_return Outcome::Cancelled;
         if (*answer) {
@@ -130,8 +130,8 @@ QCoro::Task<Outcome> save(Json document, AskDuplicate ask) {
         // The list could not read this file: it is kept aside, not replaced.
         const QString aside = path + QStringLiteral(".corrupt-%1").arg(Clock::nowMillis());
         if (!QFile::rename(path, aside))
-            throw std::runtime_error(L("无法移开无法读取的故事文件", "Cannot move the unreadable story file aside")
-                                         .toStdString());
+            throw std::runtime_error(
+                L("无法移开无法读取的故事文件", "Cannot move the unreadable story file aside").toStdString());
         qWarning().noquote() << "Story import: the unreadable story file was moved to " + QFileInfo(aside).fileName();
     }
 

@@ -61,7 +61,8 @@ void readConfig(const Json &entry, const std::optional<QString> &defaultId, Conf
         if (doc && doc->contains("contextCount")) {
             const Json &value = doc->at("contextCount");
             if (value.is_null()) config.contextCount = kDefaultContextCount;
-            else if (value.is_number_integer()) config.contextCount = int(std::clamp<qint64>(value.get<qint64>(), INT_MIN, INT_MAX));
+            else if (value.is_number_integer())
+                config.contextCount = int(std::clamp<qint64>(value.get<qint64>(), INT_MIN, INT_MAX));
             else throw std::runtime_error("contextCount is not an integer");
         }
         if (!chosen) config.selectedApiId = defaultId;

@@ -40,8 +40,7 @@ void MicCaptureSource::start() {
     m_format = device.isFormatSupported(wanted) ? wanted : device.preferredFormat();
     if (m_format.sampleRate() != VadSettings::kSampleRate)
         m_resampler = std::make_unique<PcmResampler>(m_format.sampleRate(), VadSettings::kSampleRate);
-    else
-        m_resampler.reset();
+    else m_resampler.reset();
 
     m_source = new QAudioSource(device, m_format, this);
     connect(m_source, &QAudioSource::stateChanged, this, [this](QAudio::State) {
@@ -88,9 +87,7 @@ std::vector<float> MicCaptureSource::toMono(const QAudioFormat &format, const ch
         for (int c = 0; c < channels; ++c) {
             const char *at = bytes + (f * channels + c) * sampleBytes;
             switch (format.sampleFormat()) {
-            case QAudioFormat::UInt8:
-                sum += (float(static_cast<unsigned char>(*at)) - 128.0f) / 128.0f;
-                break;
+            case QAudioFormat::UInt8: sum += (float(static_cast<unsigned char>(*at)) - 128.0f) / 128.0f; break;
             case QAudioFormat::Int16: {
                 qint16 v;
                 std::memcpy(&v, at, sizeof v);
@@ -109,8 +106,7 @@ std::vector<float> MicCaptureSource::toMono(const QAudioFormat &format, const ch
                 sum += v;
                 break;
             }
-            default:
-                break;
+            default: break;
             }
         }
         out[size_t(f)] = sum / float(channels);

@@ -74,10 +74,8 @@ void MicVoiceActivityDetector::onSamples(const float *samples, int count) {
         if (m_frame.size() < frameSize) continue;
         try {
             for (VadSegmenter::Event &event : m_processor->process(m_frame.data())) {
-                if (event.kind == VadSegmenter::Event::Kind::SpeechStart)
-                    post([this] { emit speechStarted(); });
-                else
-                    post([this, s = std::move(event.samples)] { emit speechEnded(s); });
+                if (event.kind == VadSegmenter::Event::Kind::SpeechStart) post([this] { emit speechStarted(); });
+                else post([this, s = std::move(event.samples)] { emit speechEnded(s); });
             }
         } catch (const std::exception &e) {
             const QString message = QString::fromUtf8(e.what());

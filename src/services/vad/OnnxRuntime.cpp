@@ -27,9 +27,7 @@ QString libraryPath() {
     return Assets::path(QString::fromLatin1(OnnxRuntime::kLibraryAsset));
 }
 
-[[noreturn]] void missing(const QString &why) {
-    throw VadError(QStringLiteral("OrtGetApiBase not available: ") + why);
-}
+[[noreturn]] void missing(const QString &why) { throw VadError(QStringLiteral("OrtGetApiBase not available: ") + why); }
 
 } // namespace
 

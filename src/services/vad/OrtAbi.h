@@ -39,36 +39,36 @@ enum OrtMemType : int { OrtMemTypeDefault = 0 };
 using OrtStatusPtr = OrtStatus *;
 
 struct OrtApi {
-    void *createStatus;                                                 // 0
-    void *getErrorCode;                                                 // 1
-    const char *(*GetErrorMessage)(const OrtStatus *status) noexcept;  // 2
+    void *createStatus;                                                                         // 0
+    void *getErrorCode;                                                                         // 1
+    const char *(*GetErrorMessage)(const OrtStatus *status) noexcept;                           // 2
     OrtStatusPtr (*CreateEnv)(OrtLoggingLevel level, const char *logId, OrtEnv **out) noexcept; // 3
-    void *gap4to6[3];                                                   // 4..6
+    void *gap4to6[3];                                                                           // 4..6
     OrtStatusPtr (*CreateSession)(const OrtEnv *env, const char *modelPath, const OrtSessionOptions *options,
                                   OrtSession **out) noexcept; // 7
     void *createSessionFromArray;                             // 8
     OrtStatusPtr (*Run)(OrtSession *session, const OrtRunOptions *runOptions, const char *const *inputNames,
                         const OrtValue *const *inputs, size_t inputCount, const char *const *outputNames,
-                        size_t outputCount, OrtValue **outputs) noexcept;          // 9
-    OrtStatusPtr (*CreateSessionOptions)(OrtSessionOptions **out) noexcept;        // 10
-    void *gap11to23[13];                                                           // 11..23
+                        size_t outputCount, OrtValue **outputs) noexcept;                   // 9
+    OrtStatusPtr (*CreateSessionOptions)(OrtSessionOptions **out) noexcept;                 // 10
+    void *gap11to23[13];                                                                    // 11..23
     OrtStatusPtr (*SetIntraOpNumThreads)(OrtSessionOptions *options, int threads) noexcept; // 24
     OrtStatusPtr (*SetInterOpNumThreads)(OrtSessionOptions *options, int threads) noexcept; // 25
     void *gap26to48[23];                                                                    // 26..48
     OrtStatusPtr (*CreateTensorWithDataAsOrtValue)(const OrtMemoryInfo *info, void *data, size_t dataBytes,
                                                    const int64_t *shape, size_t shapeLength,
                                                    ONNXTensorElementDataType type, OrtValue **out) noexcept; // 49
-    void *isTensor;                                                                          // 50
-    OrtStatusPtr (*GetTensorMutableData)(OrtValue *value, void **out) noexcept;              // 51
-    void *gap52to68[17];                                                                     // 52..68
+    void *isTensor;                                                                                          // 50
+    OrtStatusPtr (*GetTensorMutableData)(OrtValue *value, void **out) noexcept;                              // 51
+    void *gap52to68[17];                                                                                     // 52..68
     OrtStatusPtr (*CreateCpuMemoryInfo)(OrtAllocatorType type, OrtMemType memType, OrtMemoryInfo **out) noexcept; // 69
-    void *gap70to91[22];                                            // 70..91
-    void (*ReleaseEnv)(OrtEnv *env) noexcept;                       // 92
-    void (*ReleaseStatus)(OrtStatus *status) noexcept;              // 93
-    void (*ReleaseMemoryInfo)(OrtMemoryInfo *info) noexcept;        // 94
-    void (*ReleaseSession)(OrtSession *session) noexcept;           // 95
-    void (*ReleaseValue)(OrtValue *value) noexcept;                 // 96
-    void *gap97to99[3];                                             // 97..99
+    void *gap70to91[22];                                                // 70..91
+    void (*ReleaseEnv)(OrtEnv *env) noexcept;                           // 92
+    void (*ReleaseStatus)(OrtStatus *status) noexcept;                  // 93
+    void (*ReleaseMemoryInfo)(OrtMemoryInfo *info) noexcept;            // 94
+    void (*ReleaseSession)(OrtSession *session) noexcept;               // 95
+    void (*ReleaseValue)(OrtValue *value) noexcept;                     // 96
+    void *gap97to99[3];                                                 // 97..99
     void (*ReleaseSessionOptions)(OrtSessionOptions *options) noexcept; // 100
 };
 

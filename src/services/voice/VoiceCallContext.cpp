@@ -98,8 +98,8 @@ std::optional<double> VoiceCallContext::temperature() const {
 QCoro::Task<Json> VoiceCallContext::messages() {
     const bool hasRole = hasKey(m_chatRecord, "role") && m_chatRecord["role"].is_object();
     const Json r = role();
-    const Json mask =
-        hasKey(m_chatRecord, "mask") && m_chatRecord["mask"].is_object() ? m_chatRecord["mask"] : Json::object();
+    const Json mask = hasKey(m_chatRecord, "mask") && m_chatRecord["mask"].is_object() ? m_chatRecord["mask"]
+                                                                                       : Json::object();
     const QString roleName = str(r, "name");
     const QString charName = hasRole && !roleName.isEmpty() ? roleName : L("助手", "Assistant");
     const QString maskName = str(mask, "name");
@@ -128,8 +128,7 @@ QCoro::Task<Json> VoiceCallContext::messages() {
             system.push_back(message("system", L("如果角色设定中没有设定当前时间，请使用系统时间: ",
                                                  "If role card no time set use system time: ") +
                                                    now));
-        else
-            system.push_back(message("system", L("当前时间: ", "Current time: ") + now));
+        else system.push_back(message("system", L("当前时间: ", "Current time: ") + now));
     }
     StorageService storage(m_preferences);
     const std::optional<QString> globalPrompt = co_await storage.settings().getSystemPrompt();
@@ -139,16 +138,16 @@ QCoro::Task<Json> VoiceCallContext::messages() {
         system.push_back(message("system", fill(templateOf("rolePlaySystem", PromptTemplates::rolePlaySystem()))));
     const QString chatPrompt = str(m_chatRecord, "system_prompt");
     if (!chatPrompt.isEmpty()) system.push_back(message("system", rolePlay ? fill(chatPrompt) : chatPrompt));
-    if (rolePlayWithRole && hasKey(r, "system_prompt")) system.push_back(message("system", fill(str(r, "system_prompt"))));
+    if (rolePlayWithRole && hasKey(r, "system_prompt"))
+        system.push_back(message("system", fill(str(r, "system_prompt"))));
     if (rolePlayWithRole && hasKey(r, "desp")) {
         const QString settings = fill(str(r, "desp"));
         system.push_back(message("system", fill(templateOf("roleSettings", PromptTemplates::roleSettings()),
                                                 names({{QStringLiteral("settings"), settings}}))));
         const QString personality = str(r, "personality");
         if (!personality.isEmpty())
-            system.push_back(
-                message("system", fill(templateOf("personalityPrompt", PromptTemplates::personalityPrompt()),
-                                       names({{QStringLiteral("personality"), personality}}))));
+            system.push_back(message("system", fill(templateOf("personalityPrompt", PromptTemplates::personalityPrompt()),
+                                                    names({{QStringLiteral("personality"), personality}}))));
         const QString examples = str(r, "mes_example");
         if (!examples.isEmpty())
             system.push_back(
@@ -163,9 +162,8 @@ QCoro::Task<Json> VoiceCallContext::messages() {
             values.set(QStringLiteral("char"), charName);
             values.set(QStringLiteral("user"), userName);
             values.set(QStringLiteral("current_time"), now);
-            system.push_back(message(
-                "system", PromptTemplates::evalWithTime(templateOf("memoryPrompt", PromptTemplates::memoryPrompt()),
-                                                        values)));
+            system.push_back(message("system", PromptTemplates::evalWithTime(
+                                                   templateOf("memoryPrompt", PromptTemplates::memoryPrompt()), values)));
         }
     }
     if (rolePlay && hasKey(mask, "desp")) {
@@ -221,8 +219,8 @@ QCoro::Task<std::optional<Json>> VoiceCallContext::recall(QString query) {
         for (const QString &book : m_books) {
             try {
                 std::shared_ptr<const Json> segments = co_await m_data->readVectorizedContent(book);
-                std::vector<Json> found =
-                    co_await m_vectorSearch->searchSimilarContent(segments, vectors.front(), k, m_threshold);
+                std::vector<Json> found = co_await m_vectorSearch->searchSimilarContent(segments, vectors.front(), k,
+                                                                                        m_threshold);
                 hits.insert(hits.end(), found.begin(), found.end());
             } catch (const std::exception &e) {
                 qWarning().noquote() << "VoiceCallContext - knowledge book skipped:" << redactSecrets(e.what());

@@ -56,7 +56,9 @@ QString VoiceCallSession::statusFor(CallState state) {
     return {};
 }
 
-QString VoiceCallSession::vadErrorText() { return L("语音检测出错，请重试", "Voice detection error, please try again"); }
+QString VoiceCallSession::vadErrorText() {
+    return L("语音检测出错，请重试", "Voice detection error, please try again");
+}
 
 VoiceCallSession::VoiceCallSession(Json chatRecord, Json apiConfig, VoiceCallBackends backends,
                                    Preferences &preferences, QObject *parent)
@@ -363,7 +365,8 @@ void VoiceCallSession::handleTtsError() {
 }
 
 void VoiceCallSession::handlePlaybackError() {
-    if (m_active && m_state == CallState::Answering) after(500, [this] {
+    if (m_active && m_state == CallState::Answering)
+        after(500, [this] {
             if (m_state == CallState::Answering) returnToListening();
         });
 }

@@ -36,8 +36,9 @@ constexpr quint64 kFreeMargin = 64ULL * 1024 * 1024;
 // Refuses an archive whose declared contents exceed the caps or the target disk's free space.
 void checkSizes(const std::vector<ZipEntry> &entries, const QString &targetFolder) {
     if (qsizetype(entries.size()) > ZipExtractor::kMaxEntries)
-        throw ZipError(ZipError::Code::TooLarge,
-                       QStringLiteral("the archive holds %1 entries, more than %2").arg(entries.size()).arg(ZipExtractor::kMaxEntries));
+        throw ZipError(
+            ZipError::Code::TooLarge,
+            QStringLiteral("the archive holds %1 entries, more than %2").arg(entries.size()).arg(ZipExtractor::kMaxEntries));
     const quint64 testLimit = g_totalLimitForTests.load();
     const quint64 limit = testLimit ? testLimit : ZipExtractor::kMaxTotalBytes;
     quint64 total = 0;
@@ -50,8 +51,9 @@ void checkSizes(const std::vector<ZipEntry> &entries, const QString &targetFolde
     }
     const QStorageInfo disk(targetFolder);
     if (disk.isValid() && disk.bytesAvailable() >= 0 && total + kFreeMargin > quint64(disk.bytesAvailable()))
-        throw ZipError(ZipError::Code::TooLarge,
-                       QStringLiteral("the archive unpacks to %1 bytes; the disk has %2 free").arg(total).arg(disk.bytesAvailable()));
+        throw ZipError(
+            ZipError::Code::TooLarge,
+            QStringLiteral("the archive unpacks to %1 bytes; the disk has %2 free").arg(total).arg(disk.bytesAvailable()));
 }
 
 } // namespace
@@ -107,7 +109,8 @@ ZipExtractor::Report ZipExtractor::extractToDirectory(const QString &archivePath
                 skip(entry, "outside the target");
                 continue;
             }
-            if (!QDir().mkpath(folder)) throw ZipError(ZipError::Code::Io, QStringLiteral("cannot create %1").arg(folder));
+            if (!QDir().mkpath(folder))
+                throw ZipError(ZipError::Code::Io, QStringLiteral("cannot create %1").arg(folder));
             madeFolders.insert(folder);
         }
         if (entry.isDirectory()) continue;
@@ -120,7 +123,8 @@ ZipExtractor::Report ZipExtractor::extractToDirectory(const QString &archivePath
         try {
             reader.read(entry, [&](const char *data, qsizetype size) {
                 if (out.write(data, size) != size)
-                    throw ZipError(ZipError::Code::Io, QStringLiteral("cannot write %1: %2").arg(path, out.errorString()));
+                    throw ZipError(ZipError::Code::Io,
+                                   QStringLiteral("cannot write %1: %2").arg(path, out.errorString()));
             });
             if (!out.flush())
                 throw ZipError(ZipError::Code::Io, QStringLiteral("cannot write %1: %2").arg(path, out.errorString()));

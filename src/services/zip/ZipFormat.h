@@ -43,9 +43,7 @@ inline void put32(QByteArray &out, quint32 v) {
 inline void put64(QByteArray &out, quint64 v) {
     for (int i = 0; i < 8; ++i) out.append(char((v >> (8 * i)) & 0xFF));
 }
-inline quint16 get16(const char *p) {
-    return quint16(quint8(p[0]) | (quint16(quint8(p[1])) << 8));
-}
+inline quint16 get16(const char *p) { return quint16(quint8(p[0]) | (quint16(quint8(p[1])) << 8)); }
 inline quint32 get32(const char *p) { return quint32(get16(p)) | (quint32(get16(p + 2)) << 16); }
 inline quint64 get64(const char *p) { return quint64(get32(p)) | (quint64(get32(p + 4)) << 32); }
 

@@ -104,8 +104,7 @@ void ZipReader::readDirectory() {
     if (count > centralSize / kCentralHeaderBytes)
         fail(ZipError::Code::Corrupt, QStringLiteral("the central directory is shorter than its entry count"));
 
-    if (!m_device->seek(qint64(centralOffset)))
-        fail(ZipError::Code::Io, QStringLiteral("cannot read %1").arg(m_label));
+    if (!m_device->seek(qint64(centralOffset))) fail(ZipError::Code::Io, QStringLiteral("cannot read %1").arg(m_label));
     quint64 left = centralSize;
     auto take = [&](char *data, qint64 size) {
         if (quint64(size) > left) fail(ZipError::Code::Corrupt, QStringLiteral("a central directory record is cut"));
@@ -188,7 +187,8 @@ void ZipReader::prepareKeys() {
     if (m_passwords.isEmpty()) return;
     std::vector<const ZipEntry *> encrypted;
     for (const ZipEntry &e : m_entries)
-        if (e.method == kMethodAes && e.isEncrypted() && e.compressedSize >= quint64(kAesOverhead)) encrypted.push_back(&e);
+        if (e.method == kMethodAes && e.isEncrypted() && e.compressedSize >= quint64(kAesOverhead))
+            encrypted.push_back(&e);
     if (encrypted.size() < 2) return;
     try {
         // The first entry settles which form of the password the archive uses.
@@ -201,7 +201,9 @@ void ZipReader::prepareKeys() {
         }
         const QByteArray password = m_passwords[m_preferredPassword];
         const QList<QByteArray> derived = QtConcurrent::blockingMapped<QList<QByteArray>>(
-            salts, [password](const std::pair<quint64, QByteArray> &salt) { return ZipAes::deriveKeys(password, salt.second); });
+            salts, [password](const std::pair<quint64, QByteArray> &salt) {
+                return ZipAes::deriveKeys(password, salt.second);
+            });
         for (qsizetype i = 0; i < derived.size(); ++i) m_preparedKeys.insert(salts[size_t(i)].first, derived[i]);
     } catch (const ZipError &) {
         m_preparedKeys.clear();
@@ -255,7 +257,8 @@ QByteArray ZipReader::keysFor(const ZipEntry &entry, quint64 at) {
         if (derived.mid(64, 2) == verifier) matching.append({index, derived});
     }
     if (matching.isEmpty())
-        fail(ZipError::Code::WrongPassword, QStringLiteral("wrong password for %1 (the verifier does not match)").arg(entry.name));
+        fail(ZipError::Code::WrongPassword,
+             QStringLiteral("wrong password for %1 (the verifier does not match)").arg(entry.name));
     if (matching.size() > 1) {
         // Two forms of the password pass the 2-byte verifier: the authentication code decides.
         for (const auto &[index, derived] : matching) {
@@ -273,26 +276,28 @@ QByteArray ZipReader::keysFor(const ZipEntry &entry, quint64 at) {
 
 void ZipReader::read(const ZipEntry &entry, const Sink &sink) {
     if (entry.flags & kFlagStrongEncryption)
-        fail(ZipError::Code::Unsupported, QStringLiteral("%1 uses strong encryption, which is not supported").arg(entry.name));
+        fail(ZipError::Code::Unsupported,
+             QStringLiteral("%1 uses strong encryption, which is not supported").arg(entry.name));
     const bool aes = entry.method == kMethodAes;
     if (entry.isEncrypted() && !aes)
-        fail(ZipError::Code::Unsupported, QStringLiteral("%1 uses ZipCrypto encryption, which is not supported").arg(entry.name));
+        fail(ZipError::Code::Unsupported,
+             QStringLiteral("%1 uses ZipCrypto encryption, which is not supported").arg(entry.name));
     if (aes && (!entry.isEncrypted() || entry.aesVersion < 1 || entry.aesVersion > 2))
         fail(ZipError::Code::Corrupt, QStringLiteral("%1 has no valid AES extra field").arg(entry.name));
     if (aes && entry.aesStrength != 3)
         fail(ZipError::Code::Unsupported, QStringLiteral("%1 uses an AES key size other than 256 bits").arg(entry.name));
     const quint16 method = entry.actualMethod;
     if (method != kMethodStored && method != kMethodDeflate)
-        fail(ZipError::Code::Unsupported, QStringLiteral("%1 uses compression method %2, which is not supported")
-                                             .arg(entry.name)
-                                             .arg(method));
+        fail(ZipError::Code::Unsupported,
+             QStringLiteral("%1 uses compression method %2, which is not supported").arg(entry.name).arg(method));
     const quint64 start = dataOffset(entry);
     quint64 at = start;
     quint64 left = entry.compressedSize;
     std::unique_ptr<ZipAes::Stream> cipher;
     QByteArray derived;
     if (aes) {
-        if (left < quint64(kAesOverhead)) fail(ZipError::Code::Corrupt, QStringLiteral("%1 is too short").arg(entry.name));
+        if (left < quint64(kAesOverhead))
+            fail(ZipError::Code::Corrupt, QStringLiteral("%1 is too short").arg(entry.name));
         derived = keysFor(entry, at);
         cipher = std::make_unique<ZipAes::Stream>(derived);
         at += ZipAes::kSaltBytes + ZipAes::kVerifierBytes;
@@ -301,7 +306,8 @@ void ZipReader::read(const ZipEntry &entry, const Sink &sink) {
 
     z_stream z{};
     const bool deflated = method == kMethodDeflate;
-    if (deflated && inflateInit2(&z, -MAX_WBITS) != Z_OK) fail(ZipError::Code::Io, QStringLiteral("inflate setup failed"));
+    if (deflated && inflateInit2(&z, -MAX_WBITS) != Z_OK)
+        fail(ZipError::Code::Io, QStringLiteral("inflate setup failed"));
     struct Closer {
         z_stream &z;
         bool active;
@@ -365,7 +371,8 @@ void ZipReader::read(const ZipEntry &entry, const Sink &sink) {
             const qsizetype got = out.size() - qsizetype(z.avail_out);
             deliver(out.constData(), got);
             ended = rc == Z_STREAM_END;
-            if (!ended && got == 0) fail(ZipError::Code::Corrupt, QStringLiteral("%1: the deflate data ends early").arg(entry.name));
+            if (!ended && got == 0)
+                fail(ZipError::Code::Corrupt, QStringLiteral("%1: the deflate data ends early").arg(entry.name));
         }
         if (produced != entry.size)
             fail(ZipError::Code::Corrupt, QStringLiteral("%1 holds less data than it declares").arg(entry.name));

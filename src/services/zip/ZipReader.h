@@ -18,13 +18,13 @@ class QIODevice;
 
 struct ZipEntry {
     QString name;
-    QByteArray rawName;    // as stored (a NUL byte survives here)
-    quint16 madeBy = 0;    // host in the high byte (3: Unix)
+    QByteArray rawName; // as stored (a NUL byte survives here)
+    quint16 madeBy = 0; // host in the high byte (3: Unix)
     quint16 flags = 0;
-    quint16 method = 0;    // 99 for AES; the data's own method is in actualMethod
+    quint16 method = 0; // 99 for AES; the data's own method is in actualMethod
     quint16 actualMethod = 0;
-    int aesVersion = 0;    // 1 or 2 when AES-encrypted, else 0
-    int aesStrength = 0;   // 3 for AES-256
+    int aesVersion = 0;  // 1 or 2 when AES-encrypted, else 0
+    int aesStrength = 0; // 3 for AES-256
     quint32 crc = 0;
     quint64 compressedSize = 0;
     quint64 size = 0;

@@ -203,7 +203,8 @@ void ZipWriter::addEntry(const QString &name, const ReadFn &read, quint64 expect
         QByteArray big;
         put64(big, entry.size);
         put64(big, entry.compressedSize);
-        if (!m_file.seek(qint64(entry.offset) + kLocalHeaderBytes + entry.name.size() + 4)) failIo(QStringLiteral("cannot seek in"));
+        if (!m_file.seek(qint64(entry.offset) + kLocalHeaderBytes + entry.name.size() + 4))
+            failIo(QStringLiteral("cannot seek in"));
         write(big);
     }
     if (!m_file.seek(end)) failIo(QStringLiteral("cannot seek in"));

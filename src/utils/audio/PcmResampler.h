@@ -20,7 +20,7 @@ public:
 private:
     int m_from;
     int m_to;
-    double m_ratio;              // input samples per output sample
+    double m_ratio;               // input samples per output sample
     std::vector<float> m_pending; // input not yet used up
-    double m_next = 0.0;         // where the next output's span starts in m_pending
+    double m_next = 0.0;          // where the next output's span starts in m_pending
 };

@@ -50,7 +50,8 @@ Result read(QByteArrayView body, bool declaredJson, bool firstHub, const QString
     if (cards == parsed->end() || cards->is_null()) return out;
     if (!cards->is_array()) throw CardHubError(L("cards 不是列表", "cards is not a list"));
     out.cards.reserve(cards->size());
-    for (const Json &card : *cards) out.cards.push_back(std::make_shared<const CharacterCard>(CharacterCard::fromJson(card, hubUrl)));
+    for (const Json &card : *cards)
+        out.cards.push_back(std::make_shared<const CharacterCard>(CharacterCard::fromJson(card, hubUrl)));
     out.hasCards = true;
     return out;
 }

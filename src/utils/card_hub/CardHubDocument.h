@@ -34,7 +34,6 @@ struct Result {
 // Reads one reply. `firstHub` runs the version check (the body must then be an object).
 // Throws CardHubError when the hub fails: a body that is not declared JSON, JSON that does not
 // parse or is no object, `cards` that is not a list, or one card that breaks the rules.
-Result read(QByteArrayView body, bool declaredJson, bool firstHub, const QString &hubUrl,
-            qint64 maxBytes = kMaxBytes);
+Result read(QByteArrayView body, bool declaredJson, bool firstHub, const QString &hubUrl, qint64 maxBytes = kMaxBytes);
 
 } // namespace CardHubDocument

@@ -80,8 +80,7 @@ Json promptsFromDocument(const Json &document, const QString &resourceName, Prom
     const auto list = document.find("prompts");
     if (list != document.end() && list->is_array()) {
         for (const Json &element : *list) {
-            if (!element.is_object())
-                throw CardHubError(L("提示词不是对象", "A prompt is not an object"));
+            if (!element.is_object()) throw CardHubError(L("提示词不是对象", "A prompt is not an object"));
             Json prompt = element;
             const auto id = prompt.find("id");
             prompt["id"] = fromQString(ids.claim(id == prompt.end() ? QString() : idText(*id)));

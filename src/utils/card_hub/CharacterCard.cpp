@@ -10,8 +10,8 @@ CardHubError::CardHubError(const QString &message) : std::runtime_error(message.
 
 namespace {
 
-constexpr const char *kTextFields[] = {"id",         "name",       "fileName", "filePath",    "coverPath",  "fileType",
-                                       "uploadTime", "gender",     "intro",    "description", "personality"};
+constexpr const char *kTextFields[] = {"id",         "name",   "fileName", "filePath",    "coverPath",  "fileType",
+                                       "uploadTime", "gender", "intro",    "description", "personality"};
 constexpr const char *kResourceKeys[] = {"stories", "eventBooks", "knowledgeBases", "promptInjections"};
 
 QString textField(const Json &card, const char *key) {
@@ -104,7 +104,8 @@ Json CharacterCard::patchResourceList(const Json &list, const QString &base) {
         }
         Json copy = element;
         const QString relative = toQString(path->get_ref<const std::string &>());
-        copy["path"] = fromQString(base.endsWith(QLatin1Char('/')) ? base + relative : base + QLatin1Char('/') + relative);
+        copy["path"] = fromQString(base.endsWith(QLatin1Char('/')) ? base + relative
+                                                                   : base + QLatin1Char('/') + relative);
         out.push_back(std::move(copy));
     }
     return out;
@@ -120,9 +121,10 @@ Json CharacterCard::handOverMap() const {
     map["coverUrl"] = fromQString(coverUrl());
     map["imageUrl"] = fromQString(imageUrl());
     map["filePath"] = fromQString(filePath);
-    const std::pair<const char *, const std::optional<Json> *> lists[] = {
-        {"stories", &stories}, {"eventBooks", &eventBooks}, {"knowledgeBases", &knowledgeBases},
-        {"promptInjections", &promptInjections}};
+    const std::pair<const char *, const std::optional<Json> *> lists[] = {{"stories", &stories},
+                                                                          {"eventBooks", &eventBooks},
+                                                                          {"knowledgeBases", &knowledgeBases},
+                                                                          {"promptInjections", &promptInjections}};
     for (const auto &[key, list] : lists)
         if (*list) map[key] = patchResourceList(**list, url);
     return map;

@@ -77,8 +77,6 @@ std::optional<Json> decodeEmbedded(QByteArrayView base64Text) {
     return card;
 }
 
-QByteArray encodeEmbedded(const Json &card) {
-    return QByteArray::fromStdString(card.dump()).toBase64();
-}
+QByteArray encodeEmbedded(const Json &card) { return QByteArray::fromStdString(card.dump()).toBase64(); }
 
 } // namespace CardJson

@@ -41,7 +41,8 @@ Result read(const QString &text) {
         if (greetings != data->end() && greetings->is_array()) {
             QStringList list;
             for (const Json &g : *greetings) {
-                if (!g.is_string()) throw CardFormatError(CardReader::fieldNotText(QStringLiteral("alternate_greetings")));
+                if (!g.is_string())
+                    throw CardFormatError(CardReader::fieldNotText(QStringLiteral("alternate_greetings")));
                 list << toQString(g.get_ref<const std::string &>());
             }
             f.greetingList = list;

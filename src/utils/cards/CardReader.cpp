@@ -58,10 +58,8 @@ const Json *fieldsOf(const Json &card) {
         const auto it = card.find("data");
         return it != card.end() && it->is_object() ? &*it : nullptr;
     }
-    case Shape::V1:
-        return &card;
-    case Shape::None:
-        break;
+    case Shape::V1: return &card;
+    case Shape::None: break;
     }
     return nullptr;
 }

@@ -10,15 +10,36 @@ namespace {
 constexpr int kMaxDirectories = 64;
 constexpr int kMaxEntries = 8192;
 
-enum Type : quint16 { Byte = 1, Ascii = 2, Short = 3, Long = 4, Rational = 5, SByte = 6, Undefined = 7,
-                      SShort = 8, SLong = 9, SRational = 10, Float = 11, Double = 12, kIfd = 13 };
+enum Type : quint16 {
+    Byte = 1,
+    Ascii = 2,
+    Short = 3,
+    Long = 4,
+    Rational = 5,
+    SByte = 6,
+    Undefined = 7,
+    SShort = 8,
+    SLong = 9,
+    SRational = 10,
+    Float = 11,
+    Double = 12,
+    kIfd = 13
+};
 
 int typeSize(quint16 type) {
     switch (type) {
-    case Byte: case Ascii: case SByte: case Undefined: return 1;
-    case Short: case SShort: return 2;
-    case Long: case SLong: case Float: return 4;
-    case Rational: case SRational: case Double: return 8;
+    case Byte:
+    case Ascii:
+    case SByte:
+    case Undefined: return 1;
+    case Short:
+    case SShort: return 2;
+    case Long:
+    case SLong:
+    case Float: return 4;
+    case Rational:
+    case SRational:
+    case Double: return 8;
     default: return 0;
     }
 }

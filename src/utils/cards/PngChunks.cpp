@@ -19,7 +19,9 @@ void appendUint32(QByteArray &out, quint32 value) {
 
 QByteArrayView signature() { return QByteArrayView(kSignature, kSignatureSize); }
 
-bool hasSignature(QByteArrayView bytes) { return bytes.size() >= kSignatureSize && bytes.first(kSignatureSize) == signature(); }
+bool hasSignature(QByteArrayView bytes) {
+    return bytes.size() >= kSignatureSize && bytes.first(kSignatureSize) == signature();
+}
 
 bool Chunk::isType(const char *fourLetters) const { return std::memcmp(type, fourLetters, 4) == 0; }
 

@@ -33,7 +33,8 @@ bool isStructurallyPng(const PngChunks::Walk &walk) {
 QByteArray embed(QByteArrayView bytes, const Json &card) {
     const PngChunks::Walk walk = PngChunks::walk(bytes);
     if (!isStructurallyPng(walk) || !decodesFully(bytes)) throw std::invalid_argument(kInvalidPng);
-    const QByteArray cardChunk = PngChunks::createTextChunk(QByteArrayView("ccv3"), QByteArrayView(CardJson::encodeEmbedded(card)));
+    const QByteArray cardChunk = PngChunks::createTextChunk(QByteArrayView("ccv3"),
+                                                            QByteArrayView(CardJson::encodeEmbedded(card)));
     QByteArray out;
     out.reserve(bytes.size() + cardChunk.size());
     out.append(PngChunks::signature());
@@ -112,8 +113,8 @@ QCoro::Task<bool> PngProcessor::isDecodablePngAsync(QByteArray bytes) {
 QCoro::Task<QByteArray> PngProcessor::embedJsonInPngAsync(QByteArray bytes, Json card, QString sourcePath) {
     if (bytes.size() <= kWorkerThreshold) co_return embedJsonInPng(bytes, card, sourcePath);
     // The failure crosses back as text.
-    QFuture<std::pair<QByteArray, QString>> work =
-        QtConcurrent::run([bytes, card, sourcePath]() -> std::pair<QByteArray, QString> {
+    QFuture<std::pair<QByteArray, QString>> work = QtConcurrent::run(
+        [bytes, card, sourcePath]() -> std::pair<QByteArray, QString> {
             try {
                 return {embedJsonInPng(bytes, card, sourcePath), QString()};
             } catch (const CardCodecError &e) {

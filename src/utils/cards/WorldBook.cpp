@@ -94,7 +94,8 @@ QString safeNamePart(const QString &name) {
     static const QString kForbidden = QStringLiteral("/\\<>:\"|?*");
     QString out;
     out.reserve(name.size());
-    for (const QChar c : name) out.append(c.unicode() < 0x20 || c.unicode() == 0x7F || kForbidden.contains(c) ? QChar(u'_') : c);
+    for (const QChar c : name)
+        out.append(c.unicode() < 0x20 || c.unicode() == 0x7F || kForbidden.contains(c) ? QChar(u'_') : c);
     // Cut by whole characters (a surrogate pair stays together).
     qsizetype bytes = 0, end = 0;
     while (end < out.size()) {

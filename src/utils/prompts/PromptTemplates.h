@@ -14,17 +14,42 @@
 
 // Every template key: the 32 keys that can be overridden, in the order of the prompt
 // settings list, then voicePrompt.
-#define KOVRA_PROMPT_KEYS(X)                                                                                           \
-    X(rolePlaySystem)                                                                                                  \
-    X(roleSettings) X(personalityPrompt) X(scenarioPrompt) X(eventDescriptionPrompt) X(eventCompletePrompt)            \
-        X(messageExamplePrompt) X(postHistoryInstructionsPrompt) X(maskSettings) X(memoryExtractorPrompt)              \
-            X(characterInfoExtractorPrompt) X(memoryPrompt) X(suggestedRepliesPrompt) X(titlePrompt)                   \
-                X(knowledgeBasePrompt) X(historySummaryPrompt) X(groupChatSystem) X(translatePrompt)                   \
-                    X(persistentMemoryPrompt) X(momentsGeneratorPrompt) X(momentsCommentReplyPrompt)                   \
-                        X(storyContinuationPrompt) X(storySingleRewritePrompt) X(storySubsequentRewritePrompt)         \
-                            X(storyEndingPrompt) X(chatRewritePrompt) X(imageContextSummaryPrompt)                     \
-                                X(imageToCharacterPrompt) X(roleUpdateAISystemPrompt) X(livePageGeneratorPrompt)       \
-                                    X(livePageModifierPrompt) X(notebookAutoLoadPrompt) X(voicePrompt)
+// clang-format off
+#define KOVRA_PROMPT_KEYS(X) \
+    X(rolePlaySystem) \
+    X(roleSettings) \
+    X(personalityPrompt) \
+    X(scenarioPrompt) \
+    X(eventDescriptionPrompt) \
+    X(eventCompletePrompt) \
+    X(messageExamplePrompt) \
+    X(postHistoryInstructionsPrompt) \
+    X(maskSettings) \
+    X(memoryExtractorPrompt) \
+    X(characterInfoExtractorPrompt) \
+    X(memoryPrompt) \
+    X(suggestedRepliesPrompt) \
+    X(titlePrompt) \
+    X(knowledgeBasePrompt) \
+    X(historySummaryPrompt) \
+    X(groupChatSystem) \
+    X(translatePrompt) \
+    X(persistentMemoryPrompt) \
+    X(momentsGeneratorPrompt) \
+    X(momentsCommentReplyPrompt) \
+    X(storyContinuationPrompt) \
+    X(storySingleRewritePrompt) \
+    X(storySubsequentRewritePrompt) \
+    X(storyEndingPrompt) \
+    X(chatRewritePrompt) \
+    X(imageContextSummaryPrompt) \
+    X(imageToCharacterPrompt) \
+    X(roleUpdateAISystemPrompt) \
+    X(livePageGeneratorPrompt) \
+    X(livePageModifierPrompt) \
+    X(notebookAutoLoadPrompt) \
+    X(voicePrompt)
+// clang-format on
 
 // One language's template set; the texts are read once from the compiled-in resources.
 class PromptTemplatesBase {

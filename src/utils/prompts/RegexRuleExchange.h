@@ -31,9 +31,9 @@ std::optional<RegexScript> ruleFromExchange(const Json &object, PlacementForm *f
 struct ImportRead {
     enum class Status { Ok, NotAnObject, NoRules, NoValidRules };
     Status status = Status::Ok;
-    QString error;            // NotAnObject: the description
-    QList<RegexScript> rules; // Ok: the readable rules in file order
-    int storedCodes = 0;      // rules whose placement was a stored code
+    QString error;             // NotAnObject: the description
+    QList<RegexScript> rules;  // Ok: the readable rules in file order
+    int storedCodes = 0;       // rules whose placement was a stored code
     int unknownPlacements = 0; // rules whose placement was neither name nor code
 };
 ImportRead readImport(const QString &text);

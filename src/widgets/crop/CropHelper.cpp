@@ -114,8 +114,7 @@ QCoro::Task<std::optional<QString>> cropImage(QWidget *context, QString source, 
             return {true, file.readAll(), {}};
         });
         const Read read = co_await reading;
-        if (!read.ok)
-            throw std::runtime_error(("Cannot read " + source + ": " + read.error).toStdString());
+        if (!read.ok) throw std::runtime_error(("Cannot read " + source + ": " + read.error).toStdString());
         const QByteArray &bytes = read.bytes;
 
         QImage cut;

@@ -33,8 +33,7 @@ BlurredBackdrop::~BlurredBackdrop() = default;
 
 QString BlurredBackdrop::stampOf(const QString &file) {
     const QFileInfo info(file);
-    return QString::number(info.size()) + QLatin1Char('@') +
-           QString::number(info.lastModified().toMSecsSinceEpoch());
+    return QString::number(info.size()) + QLatin1Char('@') + QString::number(info.lastModified().toMSecsSinceEpoch());
 }
 
 std::list<std::pair<BlurredBackdrop::Key, QImage>> &BlurredBackdrop::cache() {

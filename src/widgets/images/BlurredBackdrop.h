@@ -8,13 +8,13 @@
 // stretched to cover the new size). Only the newest request's result is shown; one arriving
 // after a newer request or after the owner is gone is dropped.
 
+#include <QCoro/QCoroTask>
 #include <QImage>
 #include <QObject>
 #include <QPixmap>
+#include <QPointer>
 #include <QSize>
 #include <QString>
-#include <QCoro/QCoroTask>
-#include <QPointer>
 #include <QTimer>
 #include <list>
 #include <utility>

@@ -63,7 +63,8 @@ QString LivePageCardWidget::dataLine(const Json &data) {
     return parts.join(QStringLiteral(" • "));
 }
 
-LivePageCardWidget::LivePageCardWidget(LivePageCardArgs args, QWidget *parent) : QWidget(parent), m_args(std::move(args)) {
+LivePageCardWidget::LivePageCardWidget(LivePageCardArgs args, QWidget *parent)
+    : QWidget(parent), m_args(std::move(args)) {
     setObjectName(QStringLiteral("livePageCard"));
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
@@ -186,7 +187,8 @@ void LivePageCardWidget::keyPressEvent(QKeyEvent *event) {
 QCoro::Task<> LivePageCardWidget::activate() {
     QPointer<LivePageCardWidget> self(this);
     const LivePageCardArgs args = m_args;
-    if (args.chatId && !args.chatId->isEmpty()) co_await LivePageDataFile::saveToTempFile(*args.chatId, args.slug, args.data);
+    if (args.chatId && !args.chatId->isEmpty())
+        co_await LivePageDataFile::saveToTempFile(*args.chatId, args.slug, args.data);
     if (!self) co_return;
     LivePageOverlayInputs inputs;
     inputs.slug = args.slug;
@@ -200,6 +202,7 @@ QCoro::Task<> LivePageCardWidget::activate() {
 }
 
 void LivePageCardWidget::registerFactory() {
-    LivePageLookup::setCardFactory(
-        [](const LivePageCardArgs &args, QWidget *parent) -> QWidget * { return new LivePageCardWidget(args, parent); });
+    LivePageLookup::setCardFactory([](const LivePageCardArgs &args, QWidget *parent) -> QWidget * {
+        return new LivePageCardWidget(args, parent);
+    });
 }

@@ -25,8 +25,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWebChannel>
-#include <QWebEngineScript>
 #include <QWebEngineLoadingInfo>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 
 namespace {
@@ -38,9 +38,8 @@ constexpr int kDot = 12;
 // The content's height. The root element's scrollHeight is left out: it is never below the
 // view's own height, so a short page would read as tall as the panel and each measurement
 // would grow the panel by the margin.
-const char *kMeasureScript =
-    "(function(){var b=document.body,d=document.documentElement;"
-    "return Math.max(b?b.scrollHeight:0,b?b.offsetHeight:0,d?d.offsetHeight:0);})()";
+const char *kMeasureScript = "(function(){var b=document.body,d=document.documentElement;"
+                             "return Math.max(b?b.scrollHeight:0,b?b.offsetHeight:0,d?d.offsetHeight:0);})()";
 
 std::optional<QString> textAt(const Json &map, const char *key) {
     if (!map.is_object()) return std::nullopt;

@@ -38,21 +38,21 @@ QString confirmText(int count, int storedCodes, int unknownPlacements) {
                      QStringLiteral("Will import %1 regex rules, continue?").arg(count));
     if (storedCodes > 0)
         text += QStringLiteral("\n\n") +
-                L(QStringLiteral("其中 %1 条规则的位置以存储代码（BEFORE_TO_API / BEFORE_TO_DATABASE）写出，已按该位置读取。")
+                L(QStringLiteral(
+                      "其中 %1 条规则的位置以存储代码（BEFORE_TO_API / BEFORE_TO_DATABASE）写出，已按该位置读取。")
                       .arg(storedCodes),
                   QStringLiteral("%1 rules give their position as a stored code (BEFORE_TO_API / BEFORE_TO_DATABASE); "
                                  "they keep that position.")
                       .arg(storedCodes));
     if (unknownPlacements > 0) {
         const QString api = RegexRuleEditing::placementName(RegexPlacement::beforeToApi);
-        text += QStringLiteral("\n\n") +
-                L(QStringLiteral("其中 %1 条规则的位置无法识别，将按“%2”导入，请在导入后检查。")
-                      .arg(unknownPlacements)
-                      .arg(api),
-                  QStringLiteral("%1 rules have a position that is not recognised; they are imported as \"%2\" rules. "
-                                 "Check them after the import.")
-                      .arg(unknownPlacements)
-                      .arg(api));
+        text +=
+            QStringLiteral("\n\n") +
+            L(QStringLiteral("其中 %1 条规则的位置无法识别，将按“%2”导入，请在导入后检查。").arg(unknownPlacements).arg(api),
+              QStringLiteral("%1 rules have a position that is not recognised; they are imported as \"%2\" rules. "
+                             "Check them after the import.")
+                  .arg(unknownPlacements)
+                  .arg(api));
     }
     return text;
 }

@@ -30,9 +30,9 @@ public:
         QIcon icon;
         int iconSize = 64;
         QString text;
-        QString textName; // empty: "<name>Title"
-        QString hint;     // empty: no hint line
-        QString hintName; // empty: "<name>Hint"
+        QString textName;   // empty: "<name>Title"
+        QString hint;       // empty: no hint line
+        QString hintName;   // empty: "<name>Hint"
         QString buttonText; // empty: no button
         QString buttonName;
         QIcon buttonIcon;

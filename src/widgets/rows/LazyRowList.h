@@ -186,10 +186,10 @@ private:
     bool m_relayoutAll = false;
     bool m_prefetch = false;
     bool m_prefetchPosted = false;
-    bool m_fullWindow = false; // a reload or resize: the whole window now
-    bool m_filling = false;    // a reload building the rows at the end
+    bool m_fullWindow = false;      // a reload or resize: the whole window now
+    bool m_filling = false;         // a reload building the rows at the end
     bool m_fillViewPending = false; // reloadInView, no frame painted since
-    int m_layoutHeight = 0;    // the viewport's height at the last layout
+    int m_layoutHeight = 0;         // the viewport's height at the last layout
     int m_prefetchBudget = 0;
 
     QVariantAnimation m_anim;

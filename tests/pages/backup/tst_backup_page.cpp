@@ -1,10 +1,10 @@
 // The backup page as the user drives it: the Settings row, creating a backup (cancel, save
 // to Downloads, share, failure), choosing an archive (plain, encrypted, wrong password,
 // corrupt), the preview block's texts and the selection's boxes and switches.
-#include "Fakes.h"
-#include "TestKit.h"
 #include "DrivenTimers.h"
+#include "Fakes.h"
 #include "ScreenShots.h"
+#include "TestKit.h"
 #include "WidgetTestHost.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/backup/BackupPreviewView.h"
@@ -27,9 +27,9 @@
 
 #include <QCheckBox>
 #include <QCoro/QCoroTimer>
-#include <QProgressBar>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -90,7 +90,8 @@ class TestBackupPage : public QObject {
 
     QString archiveOf(const QString &password) {
         StorageService s(Preferences::instance());
-        Json chat = J("{'id':'c1','title':'First chat','role':{'name':'Alice'},'messages':[{'role':'user','content':'hi'}]}");
+        Json chat = J(
+            "{'id':'c1','title':'First chat','role':{'name':'Alice'},'messages':[{'role':'user','content':'hi'}]}");
         TestKit::runTask([&]() -> QCoro::Task<> { co_await s.chats().saveChatRecord(chat); }());
         QString made;
         TestKit::runTask([&]() -> QCoro::Task<> { made = co_await s.createBackup(password); }());
@@ -166,7 +167,8 @@ private slots:
         QVERIFY(QFileInfo::exists(first));
         QVERIFY(QFileInfo::exists(second));
         QCOMPARE(TestKit::fileReveal().revealed, QStringList({first, second}));
-        QCOMPARE(WidgetTestHost::toast(), "Backup file created: " + second + "\n\nYou can find it at the above location.");
+        QCOMPARE(WidgetTestHost::toast(),
+                 "Backup file created: " + second + "\n\nYou can find it at the above location.");
         // Unencrypted: the index reads without a password.
         ZipReader reader(second);
         QVERIFY(!reader.isEncrypted());
@@ -319,14 +321,16 @@ private slots:
         Json sections, items;
         std::optional<QString> password = QStringLiteral("unset");
         QStringList seen; // status texts while the restore runs
-        BackupSettingsPage::setRestoreForTests([&](QString f, Json s, Json i, std::optional<QString> p) -> QCoro::Task<bool> {
-            file = f;
-            sections = s;
-            items = i;
-            password = p;
-            seen << labelText(page, "BackupStatus") << QString::number(page->findChild<QProgressBar *>("BackupProgress")->value());
-            co_return true;
-        });
+        BackupSettingsPage::setRestoreForTests(
+            [&](QString f, Json s, Json i, std::optional<QString> p) -> QCoro::Task<bool> {
+                file = f;
+                sections = s;
+                items = i;
+                password = p;
+                seen << labelText(page, "BackupStatus")
+                     << QString::number(page->findChild<QProgressBar *>("BackupProgress")->value());
+                co_return true;
+            });
         DialogAwait::setNextAnswer("BackupRestoreConfirm", QDialog::Accepted);
         QVERIFY(WidgetTestHost::click(page, "BackupRestoreButton"));
         QVERIFY(TestKit::waitFor([&] { return !file.isEmpty(); }));
@@ -342,9 +346,12 @@ private slots:
         timers->advance(BackupSettingsPage::kRestartHintDelayMs);
         QDialog *done = WidgetTestHost::dialog("BackupRestoredDialog");
         QVERIFY(done);
-        QCOMPARE(WidgetTestHost::toast(), QStringLiteral("Please restart the application manually to apply the restored settings."));
-        QCOMPARE(labelText(done, "BackupRestoredDialogText"),
-                 QStringLiteral("Backup restored successfully!\n\nPlease close and restart the application manually to apply all changes."));
+        QCOMPARE(WidgetTestHost::toast(),
+                 QStringLiteral("Please restart the application manually to apply the restored settings."));
+        QCOMPARE(
+            labelText(done, "BackupRestoredDialogText"),
+            QStringLiteral(
+                "Backup restored successfully!\n\nPlease close and restart the application manually to apply all changes."));
         QVERIFY(WidgetTestHost::click(done, "BackupRestoredDialogConfirm"));
         QVERIFY(TestKit::waitFor([&] { return !WidgetTestHost::dialogOpen("BackupRestoredDialog"); }));
         QVERIFY(page->findChild<BackupPreviewView *>()->isVisible());
@@ -356,7 +363,8 @@ private slots:
         WidgetTestHost host;
         BackupSettingsPage *page = openPage(host);
         QVERIFY(previewOf(page));
-        BackupSettingsPage::setRestoreForTests([](QString, Json, Json, std::optional<QString>) -> QCoro::Task<bool> { co_return false; });
+        BackupSettingsPage::setRestoreForTests(
+            [](QString, Json, Json, std::optional<QString>) -> QCoro::Task<bool> { co_return false; });
         DialogAwait::setNextAnswer("BackupRestoreConfirm", QDialog::Accepted);
         QVERIFY(WidgetTestHost::click(page, "BackupRestoreButton"));
         QVERIFY(TestKit::waitFor([&] { return WidgetTestHost::toast() == "Restore failed!"; }));
@@ -372,11 +380,12 @@ private slots:
         bool started = false;
         auto release = std::make_shared<bool>(false);
         // The restore ends only once its page is gone, however slow the machine.
-        BackupSettingsPage::setRestoreForTests([&started, release](QString, Json, Json, std::optional<QString>) -> QCoro::Task<bool> {
-            started = true;
-            while (!*release) co_await QCoro::sleepFor(std::chrono::milliseconds(10));
-            co_return true;
-        });
+        BackupSettingsPage::setRestoreForTests(
+            [&started, release](QString, Json, Json, std::optional<QString>) -> QCoro::Task<bool> {
+                started = true;
+                while (!*release) co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+                co_return true;
+            });
         DialogAwait::setNextAnswer("BackupRestoreConfirm", QDialog::Accepted);
         QVERIFY(WidgetTestHost::click(page, "BackupRestoreButton"));
         QVERIFY(TestKit::waitFor([&] { return started; }));
@@ -430,7 +439,8 @@ private slots:
         preview["hasDatabase"] = true;
         view->setPreview(preview, "a.zip");
         QCOMPARE(labelText(view, "BackupHasDatabase"), QStringLiteral("Yes"));
-        QCOMPARE(labelText(view, "BackupChatsWarning"), QStringLiteral("Database has 12 chats, file system has 10 chats"));
+        QCOMPARE(labelText(view, "BackupChatsWarning"),
+                 QStringLiteral("Database has 12 chats, file system has 10 chats"));
         preview["dbChatCount"] = 10;
         view->setPreview(preview, "a.zip");
         QVERIFY(view->findChild<QWidget *>("BackupChatsDatabaseBox"));

@@ -24,13 +24,20 @@ private slots:
     void selectionKeys_data() {
         QTest::addColumn<QString>("item");
         QTest::addColumn<QString>("key");
-        QTest::newRow("id and name") << "{'id':'a','name':'X'}" << "a:X";
-        QTest::newRow("no label") << "{'id':'a'}" << "a:unnamed";
-        QTest::newRow("no id") << "{'name':'X'}" << ":X";
-        QTest::newRow("title") << "{'id':'c','title':'T','fileName':'f'}" << "c:T";
-        QTest::newRow("file name") << "{'id':'k','fileName':'notes.txt'}" << "k:notes.txt";
-        QTest::newRow("name first") << "{'id':'k','fileName':'f','title':'T','name':'N'}" << "k:N";
-        QTest::newRow("number id") << "{'id':5,'name':'key'}" << "5:key";
+        QTest::newRow("id and name") << "{'id':'a','name':'X'}"
+                                     << "a:X";
+        QTest::newRow("no label") << "{'id':'a'}"
+                                  << "a:unnamed";
+        QTest::newRow("no id") << "{'name':'X'}"
+                               << ":X";
+        QTest::newRow("title") << "{'id':'c','title':'T','fileName':'f'}"
+                               << "c:T";
+        QTest::newRow("file name") << "{'id':'k','fileName':'notes.txt'}"
+                                   << "k:notes.txt";
+        QTest::newRow("name first") << "{'id':'k','fileName':'f','title':'T','name':'N'}"
+                                    << "k:N";
+        QTest::newRow("number id") << "{'id':5,'name':'key'}"
+                                   << "5:key";
     }
     void selectionKeys() {
         QFETCH(QString, item);
@@ -56,13 +63,15 @@ private slots:
     void selectAllOfEmptyLists() {
         BackupSelection s;
         for (const char *empty : {"homeSettings", "kvdata", "momentsConfigs"}) QVERIFY2(!s.allSelected(empty), empty);
-        for (const char *full : {"apiConfigs", "roleConfigs", "chats", "eventBooks"}) QVERIFY2(s.allSelected(full), full);
+        for (const char *full : {"apiConfigs", "roleConfigs", "chats", "eventBooks"})
+            QVERIFY2(s.allSelected(full), full);
     }
 
     void setAll() {
         BackupSelection s;
-        const Json preview = J("{'chats':[{'id':'1','title':'A'},{'id':'2','title':'B'}],"
-                               "'momentsConfigs':[{'id':'moments_config','name':'Moments Config'},{'id':'moments_data','name':'Moments Config'}]}");
+        const Json preview = J(
+            "{'chats':[{'id':'1','title':'A'},{'id':'2','title':'B'}],"
+            "'momentsConfigs':[{'id':'moments_config','name':'Moments Config'},{'id':'moments_data','name':'Moments Config'}]}");
         s.selectAllOf(preview);
         s.setAll("chats", false, preview);
         QCOMPARE(dumpJson(s.detailedOptions()["chats"]), QStringLiteral("{\"1:A\":false,\"2:B\":false}"));
@@ -92,7 +101,8 @@ private slots:
     void previewTexts() {
         using namespace BackupPreviewTexts;
         QCOMPARE(fileSize(1572864), QStringLiteral("1.50 MB"));
-        QCOMPARE(categorySubtitle("homeSettings", J("{'homeSettings':[1,2,3]}")), QString::fromUtf8("Home settings: （3 ）"));
+        QCOMPARE(categorySubtitle("homeSettings", J("{'homeSettings':[1,2,3]}")),
+                 QString::fromUtf8("Home settings: （3 ）"));
         QCOMPARE(categorySubtitle("homeSettings", J("{'homeSettings':[]}")), QString::fromUtf8("Home settings: （0 ）"));
         QCOMPARE(categorySubtitle("homeSettings", J("{}")), QString::fromUtf8("Home settings: （0）"));
         QCOMPARE(categorySubtitle("kvdata", J("{'kvdata':[1,2,3]}")), QString::fromUtf8("Notepad data: （3）"));
@@ -101,8 +111,10 @@ private slots:
                  QStringLiteral("Chat record count: 1 (database record: 0)"));
         QCOMPARE(categorySubtitle("chats", J("{'chats':[1],'dbChatCount':12,'hasDatabase':true}")),
                  QStringLiteral("Chat record count: 1 (database record: 12)"));
-        const Json twelve = J("{'hasDatabase':true,'dbChatCount':12,'fileChatIds':['1','2','3','4','5','6','7','8','9','10']}");
-        QCOMPARE(databaseWarning(twelve).value_or(QString()), QStringLiteral("Database has 12 chats, file system has 10 chats"));
+        const Json twelve = J(
+            "{'hasDatabase':true,'dbChatCount':12,'fileChatIds':['1','2','3','4','5','6','7','8','9','10']}");
+        QCOMPARE(databaseWarning(twelve).value_or(QString()),
+                 QStringLiteral("Database has 12 chats, file system has 10 chats"));
         Json ten = twelve;
         ten["dbChatCount"] = 10;
         QVERIFY(!databaseWarning(ten));
@@ -111,8 +123,10 @@ private slots:
         QVERIFY(!databaseWarning(noDatabase));
         QCOMPARE(categorySubtitle("apiConfigs", J("{'apiConfigs':'x'}")), QStringLiteral("API count: 0"));
         QVERIFY(TestKit::switchLanguage("zh"));
-        QCOMPARE(databaseWarning(twelve).value_or(QString()), QString::fromUtf8("数据库中有12个聊天记录，文件系统中有10个聊天文件。"));
-        QCOMPARE(categorySubtitle("homeSettings", J("{'homeSettings':[1,2,3]}")), QString::fromUtf8("发现页设置: （3 ）"));
+        QCOMPARE(databaseWarning(twelve).value_or(QString()),
+                 QString::fromUtf8("数据库中有12个聊天记录，文件系统中有10个聊天文件。"));
+        QCOMPARE(categorySubtitle("homeSettings", J("{'homeSettings':[1,2,3]}")),
+                 QString::fromUtf8("发现页设置: （3 ）"));
     }
 
     void itemRows() {
@@ -129,10 +143,12 @@ private slots:
         QCOMPARE(itemRow("knowledgeBooks", J("{'fileName':'n.txt','type':'txt','size':'1.50 KB'}")).lines,
                  QStringList({"Type: txt", "Size: 1.50 KB"}));
         QCOMPARE(itemRow("kvdata", J("{'id':5}")).lines, QStringList({"ID: 5"}));
-        const auto config = itemRow("momentsConfigs", J("{'id':'moments_config','name':'M','maxChatRecords':20,'selectedApiId':''}"));
+        const auto config = itemRow("momentsConfigs",
+                                    J("{'id':'moments_config','name':'M','maxChatRecords':20,'selectedApiId':''}"));
         QCOMPARE(config.lines, QStringList({"Max chat records: 20", "Enable image generation: false"}));
         const auto data = itemRow("momentsConfigs", J("{'id':'moments_data','totalMoments':3,'roleStats':[{},{}]}"));
-        QCOMPARE(data.lines, QStringList({"Total moments: 3", "Role count: 2", "Note: Moments data will be restored from the database"}));
+        QCOMPARE(data.lines, QStringList({"Total moments: 3", "Role count: 2",
+                                          "Note: Moments data will be restored from the database"}));
         QVERIFY(data.note);
         QCOMPARE(memoryRow(J("{'fileName':'f.json','count':2}")).title, QStringLiteral("f.json"));
         QCOMPARE(memoryRow(J("{}")).lines, QStringList({"Memory count: 0"}));

@@ -34,7 +34,8 @@ QStringList storedIds() {
     const std::optional<Json> list = parseJson(storedRoles());
     if (list && list->is_array())
         for (const Json &role : *list)
-            out << toQString(role.value("id", std::string())) + QLatin1Char(':') + toQString(role.value("name", std::string()));
+            out << toQString(role.value("id", std::string())) + QLatin1Char(':') +
+                       toQString(role.value("name", std::string()));
     return out;
 }
 } // namespace
@@ -71,7 +72,8 @@ private slots:
     }
     void init() {
         CardPageTest::openScreen(m_window, QSize(600, 800));
-        Preferences::instance().setString("role_configs", R"([{"id":"L1","name":"Lia","desp":"old"},{"id":"M1","name":"Mira"}])");
+        Preferences::instance().setString("role_configs",
+                                          R"([{"id":"L1","name":"Lia","desp":"old"},{"id":"M1","name":"Mira"}])");
         m_roles = new RoleListPage(m_window.get());
         m_roles->show();
         QVERIFY(TestKit::waitFor([this] { return m_roles->isLoaded(); }));
@@ -147,16 +149,17 @@ private slots:
         QCOMPARE(editor.field("imported_image"), DataRoot::temporaryRoot() + QStringLiteral("/1700000000123.png"));
 
         // A broken "ccv3" beside a V2 "chara": the V3 note is added.
-        process(CardFixtures::withChunks(base, {CardFixtures::textChunk("ccv3", "not base64!"),
-                                                CardFixtures::cardChunk("chara", v2)}),
+        process(CardFixtures::withChunks(
+                    base, {CardFixtures::textChunk("ccv3", "not base64!"), CardFixtures::cardChunk("chara", v2)}),
                 "p.png", "image/png");
         QVERIFY(CardPageTest::answer(QStringLiteral("browserImportDialog"), true));
         QVERIFY(finished());
         QCOMPARE(editor.field("creator_notes", 1), QStringLiteral("notes\n\n") + CardPngScan::v3Note());
 
         // "chara" V2 then "ccv3" V3: the V3 card.
-        process(CardFixtures::withChunks(base, {CardFixtures::cardChunk("chara", v2), CardFixtures::cardChunk("ccv3", v3)}),
-                "p.png", "image/png");
+        process(
+            CardFixtures::withChunks(base, {CardFixtures::cardChunk("chara", v2), CardFixtures::cardChunk("ccv3", v3)}),
+            "p.png", "image/png");
         QVERIFY(CardPageTest::answer(QStringLiteral("browserImportDialog"), true));
         QVERIFY(finished());
         QCOMPARE(editor.field("name", 2), QStringLiteral("Pia3"));

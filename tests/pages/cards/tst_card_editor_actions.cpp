@@ -33,7 +33,9 @@ constexpr qint64 kMs = 1700000000123;
 const QString kStamp = QString::number(kMs);
 Preferences &prefs() { return Preferences::instance(); }
 Json storedRoles() { return Json::parse(prefs().getString("role_configs").toStdString()); }
-QStringList documents(const QString &pattern) { return QDir(DataRoot::documentsRoot()).entryList({pattern}, QDir::Files); }
+QStringList documents(const QString &pattern) {
+    return QDir(DataRoot::documentsRoot()).entryList({pattern}, QDir::Files);
+}
 } // namespace
 
 class TestCardEditorActions : public QObject {
@@ -44,7 +46,8 @@ class TestCardEditorActions : public QObject {
     FakeHttpServer m_server;
 
     RoleConfigDialog *makeEditor(std::optional<Json> initial = Json{{"id", "r1"}, {"name", "Lia"}}) {
-        auto *editor = new RoleConfigDialog(std::move(initial), [this](const Json &r) { m_saved << r; }, m_window.get());
+        auto *editor = new RoleConfigDialog(
+            std::move(initial), [this](const Json &r) { m_saved << r; }, m_window.get());
         editor->resize(800, 900);
         editor->show();
         return editor;
@@ -95,9 +98,11 @@ private slots:
     void jsonExport_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("file");
-        QTest::newRow("punctuation") << "Alice Smith!" << "Alice_Smith_" + kStamp + ".json";
+        QTest::newRow("punctuation") << "Alice Smith!"
+                                     << "Alice_Smith_" + kStamp + ".json";
         QTest::newRow("empty") << "" << kStamp + ".json";
-        QTest::newRow("Chinese") << "小明 2" << "小明_2_" + kStamp + ".json";
+        QTest::newRow("Chinese") << "小明 2"
+                                 << "小明_2_" + kStamp + ".json";
     }
     void jsonExport() {
         QFETCH(QString, name);
@@ -121,14 +126,16 @@ private slots:
         QTest::addColumn<QString>("toast");
         QTest::newRow("JPEG background") << "background_1.jpg" << jpegBytes()
                                          << "PNG role card exported successfully: Lia_" + kStamp + ".png";
-        QTest::newRow(".jpg of PNG bytes") << "background_2.jpg" << plainPng()
-                                           << "PNG role card exported successfully: Lia_" + kStamp + ".png";
+        QTest::newRow(".jpg of PNG bytes")
+            << "background_2.jpg" << plainPng() << "PNG role card exported successfully: Lia_" + kStamp + ".png";
         QTest::newRow("none") << "" << QByteArray()
                               << "Failed to export PNG role card: Exception: Please select background image first";
-        QTest::newRow(".webp") << "b.webp" << QByteArray("RIFF")
-                               << "Failed to export PNG role card: Exception: Unsupported image format, please select PNG or JPG file";
-        QTest::newRow(".png of JPEG bytes") << "b.png" << jpegBytes()
-                                            << "Failed to export PNG role card: Exception: Failed to embed JSON in PNG: Invalid PNG file";
+        QTest::newRow(".webp")
+            << "b.webp" << QByteArray("RIFF")
+            << "Failed to export PNG role card: Exception: Unsupported image format, please select PNG or JPG file";
+        QTest::newRow(".png of JPEG bytes")
+            << "b.png" << jpegBytes()
+            << "Failed to export PNG role card: Exception: Failed to embed JSON in PNG: Invalid PNG file";
     }
     void pngExport() {
         QFETCH(QString, background);
@@ -160,7 +167,8 @@ private slots:
         QFile::remove(target);
         TestKit::filePicker().saveAnswers << target;
         const QString suggested = "Lia_avatar_" + kStamp + ".png";
-        QCOMPARE(trigger(editor, "export_avatar_png"), QStringLiteral("Avatar role card exported successfully: ") + suggested);
+        QCOMPARE(trigger(editor, "export_avatar_png"),
+                 QStringLiteral("Avatar role card exported successfully: ") + suggested);
         QCOMPARE(TestKit::filePicker().lastSuggestedName, suggested);
         QCOMPARE(jsonText((*PngProcessor::extractJsonFromPng(readAll(target)))["data"]["name"]), jsonText(Json("Lia")));
 
@@ -239,11 +247,13 @@ private slots:
     }
     void overwriteKeepsTheStoredId() {
         QFETCH(bool, askedAtImport);
-        prefs().setString("role_configs", R"([{"id":"A1","name":"Ann"},{"id":"B1","name":"Bo"},{"id":"L1","name":"Lia"}])");
+        prefs().setString("role_configs",
+                          R"([{"id":"A1","name":"Ann"},{"id":"B1","name":"Bo"},{"id":"L1","name":"Lia"}])");
         auto *page = new RoleListPage(m_window.get());
         QVERIFY(TestKit::waitFor([page] { return page->isLoaded(); }));
-        const QByteArray card = askedAtImport ? QByteArray(R"({"spec":"chara_card_v2","data":{"name":"Lia","description":"card"}})")
-                                              : QByteArray(R"({"spec":"chara_card_v3","data":{"name":"Lia","description":"card"}})");
+        const QByteArray card =
+            askedAtImport ? QByteArray(R"({"spec":"chara_card_v2","data":{"name":"Lia","description":"card"}})")
+                          : QByteArray(R"({"spec":"chara_card_v3","data":{"name":"Lia","description":"card"}})");
         m_server.on("GET", "/lia.json", Response::json(card));
         RoleImportTarget *target = page;
         target->importFromUrl(m_server.url("/lia.json").toString());

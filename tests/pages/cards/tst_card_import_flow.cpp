@@ -28,9 +28,9 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QFile>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -95,7 +95,8 @@ private slots:
         GlobalLocalizationService::instance().initialize();
         QrScanPage::registerOpener(); // as main() does
         QVERIFY(m_fixtures.isValid());
-        QVERIFY2(CardFixtures::writeFixtures(m_fixtures.path()), "make_cards.py failed (scripts/install-deps.sh installs python3-pil)");
+        QVERIFY2(CardFixtures::writeFixtures(m_fixtures.path()),
+                 "make_cards.py failed (scripts/install-deps.sh installs python3-pil)");
         QVERIFY(m_server.start());
         CardFeature::registerFeature();
         ErrorHooks::installAsyncHook();
@@ -146,7 +147,8 @@ private slots:
         QVERIFY(importFile(fixture("v3_both.png")));
         QCOMPARE(m_editor->field("name", 1), QStringLiteral("New"));
         const QByteArray both = CardFixtures::readAll(fixture("v3_both.png"));
-        QCOMPARE(toQString((*PngProcessor::extractJsonFromPng(both))["data"]["name"].get<std::string>()), QStringLiteral("Old"));
+        QCOMPARE(toQString((*PngProcessor::extractJsonFromPng(both))["data"]["name"].get<std::string>()),
+                 QStringLiteral("Old"));
 
         QVERIFY(importFile(fixture("v3_broken.png")));
         QCOMPARE(m_editor->field("name", 2), QStringLiteral("Broken V3"));
@@ -163,13 +165,15 @@ private slots:
         QImage noise(720, 720, QImage::Format_RGB888);
         quint32 x = 1;
         for (int y = 0; y < noise.height(); ++y)
-            for (int i = 0; i < noise.width() * 3; ++i) noise.scanLine(y)[i] = uchar((x = x * 1664525u + 1013904223u) >> 24);
+            for (int i = 0; i < noise.width() * 3; ++i)
+                noise.scanLine(y)[i] = uchar((x = x * 1664525u + 1013904223u) >> 24);
         QByteArray png;
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
         noise.save(&buffer, "PNG");
         const Json card = Json::parse(R"({"spec":"chara_card_v2","data":{"name":"Large"}})");
-        const QString file = CardFixtures::writeFile(m_fixtures.filePath("large.png"), PngProcessor::embedJsonInPng(png, card, {}));
+        const QString file = CardFixtures::writeFile(m_fixtures.filePath("large.png"),
+                                                     PngProcessor::embedJsonInPng(png, card, {}));
         QVERIFY(QFileInfo(file).size() > PngProcessor::kWorkerThreshold);
         QVERIFY(importFile(file));
         QCOMPARE(m_editor->field("name"), QStringLiteral("Large"));
@@ -182,9 +186,12 @@ private slots:
     void filesWithoutACard_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("toast");
-        QTest::newRow("plain PNG") << "plain.png" << "Process PNG file error: Exception: No role data found";
-        QTest::newRow("JPEG as .png") << "jpeg_bytes.png" << "Process PNG file error: Exception: Failed to decode PNG file";
-        QTest::newRow("a list") << "list.json" << "Process JSON file error: Card is not a JSON object";
+        QTest::newRow("plain PNG") << "plain.png"
+                                   << "Process PNG file error: Exception: No role data found";
+        QTest::newRow("JPEG as .png") << "jpeg_bytes.png"
+                                      << "Process PNG file error: Exception: Failed to decode PNG file";
+        QTest::newRow("a list") << "list.json"
+                                << "Process JSON file error: Card is not a JSON object";
     }
     void filesWithoutACard() {
         QFETCH(QString, file);
@@ -214,7 +221,8 @@ private slots:
         QVERIFY(QFile::copy(fixture("v2_chara.png"), upper));
         QVERIFY(importFile(upper));
         QCOMPARE(m_editor->field("name"), QStringLiteral("米拉"));
-        const QString text = CardFixtures::writeFile(m_fixtures.filePath("card.txt"), "{\"name\":\"T\",\"description\":\"\"}");
+        const QString text = CardFixtures::writeFile(m_fixtures.filePath("card.txt"),
+                                                     "{\"name\":\"T\",\"description\":\"\"}");
         QVERIFY(importFile(text));
         QCOMPARE(m_editor->openings.size(), size_t(1));
         QVERIFY(m_toasts->shown.isEmpty());
@@ -284,12 +292,14 @@ private slots:
     }
 
     void scannedPngAddress() {
-        m_server.on("GET", "/c.png", Response::text(CardFixtures::readAll(fixture("v2_chara.png")), 200, "image/png; charset=binary"));
+        m_server.on("GET", "/c.png",
+                    Response::text(CardFixtures::readAll(fixture("v2_chara.png")), 200, "image/png; charset=binary"));
         const auto done = scan(m_server.url("/c.png").toString());
         QVERIFY(TestKit::waitFor([done] { return *done; }));
         QCOMPARE(m_toasts->shown, QStringList{"Processing scan result, please wait..."});
         QCOMPARE(m_editor->field("name"), QStringLiteral("米拉"));
-        QCOMPARE(m_editor->field("imported_image"), DataRoot::documentsRoot() + QStringLiteral("/imported_%1.png").arg(kMs));
+        QCOMPARE(m_editor->field("imported_image"),
+                 DataRoot::documentsRoot() + QStringLiteral("/imported_%1.png").arg(kMs));
         QVERIFY(QDir(DataRoot::temporaryRoot()).entryList({"card_import_*"}, QDir::Files).isEmpty());
     }
 
@@ -307,13 +317,16 @@ private slots:
     void scanFailures_data() {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("toast");
-        QTest::newRow("text/plain") << "/t" << "Processing scan result failed: Exception: Unsupported file type: text/plain";
-        QTest::newRow("404") << "/missing" << "Processing scan result failed: Exception: Cannot get data from URL: 404";
+        QTest::newRow("text/plain") << "/t"
+                                    << "Processing scan result failed: Exception: Unsupported file type: text/plain";
+        QTest::newRow("404") << "/missing"
+                             << "Processing scan result failed: Exception: Cannot get data from URL: 404";
         QTest::newRow("ftp") << "ftp://127.0.0.1/c.png"
                              << "Processing scan result failed: Exception: Only http and https addresses can be imported";
         QTest::newRow("file") << "file:///etc/passwd"
                               << "Processing scan result failed: Exception: Only http and https addresses can be imported";
-        QTest::newRow("JSON list") << "/list" << "Processing scan result failed: Card is not a JSON object";
+        QTest::newRow("JSON list") << "/list"
+                                   << "Processing scan result failed: Card is not a JSON object";
     }
     void scanFailures() {
         QFETCH(QString, address);
@@ -391,8 +404,8 @@ private slots:
     void openingWaitsForTheFirstLoad() {
         auto *early = new RoleListPage(m_window.get());
         QVERIFY(!early->isLoaded());
-        const auto done = start(CardImportFlow::openRoleConfigWithImportedData(
-            early, Json::parse(R"({"name":"Early","description":""})")));
+        const auto done = start(
+            CardImportFlow::openRoleConfigWithImportedData(early, Json::parse(R"({"name":"Early","description":""})")));
         QVERIFY(m_editor->openings.empty());
         QVERIFY(TestKit::waitFor([done] { return *done; }));
         QVERIFY(early->isLoaded());

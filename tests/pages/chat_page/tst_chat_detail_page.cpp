@@ -821,7 +821,8 @@ private slots:
                                 QStringLiteral(" streamed <statusBar><Mood>calm</Mood></statusBar>");
         wait(m_page->messageManager()->updateMessageContentById(id, content, true, false));
         QTRY_COMPARE_WITH_TIMEOUT(
-            QString::fromStdString(list->model()->shownMessages()[last]["content"].get<std::string>()), content, TestKit::kPatienceMs);
+            QString::fromStdString(list->model()->shownMessages()[last]["content"].get<std::string>()), content,
+            TestKit::kPatienceMs);
         QCOMPARE(QString::fromStdString(m_page->messages().back()["content"].get<std::string>()), content);
         QCOMPARE(list->bubbleAt(int(last) - 1), above);
         QCOMPARE(dumpJson(list->model()->shownMessages()[last - 1]), aboveBefore);
@@ -941,7 +942,8 @@ private slots:
         QCOMPARE(m_page->scrollButtonBottomOffset(), *m_page->inputContainerHeight() + 56);
         QTRY_COMPARE_WITH_TIMEOUT(scrollButtonOf(m_page)->geometry().bottom() + 1,
                                   m_page->height() - m_page->scrollButtonBottomOffset(), TestKit::kPatienceMs);
-        QTRY_COMPARE_WITH_TIMEOUT(scrollButtonOf(m_page)->geometry().right() + 1, m_page->width() - 8, TestKit::kPatienceMs);
+        QTRY_COMPARE_WITH_TIMEOUT(scrollButtonOf(m_page)->geometry().right() + 1, m_page->width() - 8,
+                                  TestKit::kPatienceMs);
 
         QTest::mouseClick(scrollButtonOf(m_page), Qt::LeftButton);
         QVERIFY(!messageAreaOf(m_page)->showScrollToBottom());

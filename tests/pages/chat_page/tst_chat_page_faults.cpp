@@ -257,8 +257,8 @@ private slots:
     }
 
     // The disk stays full through the rollback too, so neither row can be deleted: the partial
-    // reply shows marked as not completed and the exchange stays recorded as in progress. Reopened with space back, the chat holds neither row and
-    // no record; reopened while writes still fail, the reply shows marked as not completed.
+    // reply shows marked as not completed and the exchange stays recorded as in progress. Reopened with space back, the
+    // chat holds neither row and no record; reopened while writes still fail, the reply shows marked as not completed.
     void unfinishedExchangeEndsAtNextOpening_data() {
         QTest::addColumn<bool>("spaceBack");
         QTest::newRow("space back") << true;
@@ -297,7 +297,8 @@ private slots:
             QVERIFY(TestKit::waitFor([&] { return storage.settings().getPendingReplies(m_chatId).empty(); }));
             QVERIFY(!hasMessage(QStringLiteral("tell me")));
             for (const Json &m : wait(storage.chats().getChatMessages(m_chatId)))
-                QVERIFY2(str(m, "content") != QLatin1String("tell me") && !str(m, "content").startsWith(QLatin1String("000")),
+                QVERIFY2(str(m, "content") != QLatin1String("tell me") &&
+                             !str(m, "content").startsWith(QLatin1String("000")),
                          qPrintable(str(m, "content")));
         } else {
             QVERIFY(TestKit::waitFor([this] {

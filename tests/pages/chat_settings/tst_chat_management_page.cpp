@@ -381,7 +381,9 @@ private slots:
         QPointer<ApiConfigDialog> first = qobject_cast<ApiConfigDialog *>(basic->apiDialog());
         fireAndForget(first->createDuplicate());
         auto *name = waitForTop<QDialog>(QStringLiteral("DuplicateNameDialog"));
-        if (!name) QTRY_VERIFY_WITH_TIMEOUT(first->findChild<QDialog *>(QStringLiteral("DuplicateNameDialog")), TestKit::kPatienceMs);
+        if (!name)
+            QTRY_VERIFY_WITH_TIMEOUT(first->findChild<QDialog *>(QStringLiteral("DuplicateNameDialog")),
+                                     TestKit::kPatienceMs);
         if (!name) name = first->findChild<QDialog *>(QStringLiteral("DuplicateNameDialog"));
         name->findChild<QPushButton *>(QStringLiteral("DuplicateConfirm"))->click();
         QDialog *ask = nullptr;

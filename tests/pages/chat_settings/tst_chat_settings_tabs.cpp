@@ -194,7 +194,8 @@ private slots:
         open(J(R"({"id":"c1","title":"T"})"));
         find<EnhancedSlider>(QStringLiteral("DisplayRatioSlider"))->increment();
         find<QPushButton>(QStringLiteral("SaveDisplayDefault"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(storedDefault().startsWith(QLatin1String(R"({"chat_display_ratio":51.0,)")), TestKit::kPatienceMs);
+        QTRY_VERIFY_WITH_TIMEOUT(storedDefault().startsWith(QLatin1String(R"({"chat_display_ratio":51.0,)")),
+                                 TestKit::kPatienceMs);
         QVERIFY(m_live.isEmpty()); // the chat has not got it
         StorageService storage(Preferences::instance());
         const auto read = wait(storage.settings().getDefaultDisplaySettings());
@@ -213,14 +214,16 @@ private slots:
 
         find<QPushButton>(QStringLiteral("ResetDisplayDefault"))->click();
         answer(QStringLiteral("ResetDisplayDefaultDialog"), true);
-        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Reset to default display settings success"), TestKit::kPatienceMs);
+        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Reset to default display settings success"),
+                                  TestKit::kPatienceMs);
         QVERIFY(!Preferences::instance().readString(QStringLiteral("default_display_settings")).value);
         QCOMPARE(m_page->model().real(QStringLiteral("font_size")), 16.0);
         QVERIFY(find<QCheckBox>(QStringLiteral("ShowStatusBarSwitch"))->isChecked());
         QVERIFY(m_live.isEmpty()); // nothing handed back, live keys included
 
         find<QPushButton>(QStringLiteral("SaveDisplayDefault"))->click();
-        QTRY_COMPARE_WITH_TIMEOUT(storedDefault(), toQString(ChatDisplayDefaults::builtIns().dump()), TestKit::kPatienceMs);
+        QTRY_COMPARE_WITH_TIMEOUT(storedDefault(), toQString(ChatDisplayDefaults::builtIns().dump()),
+                                  TestKit::kPatienceMs);
         QCOMPARE(ChatDisplayDefaults::keys().size(), 49);
     }
 
@@ -573,7 +576,8 @@ private slots:
     void transfersFromTheTab() {
         open(J(R"({"id":"c1","title":"T","sync_to_cloud_enabled":true})"));
         find<QPushButton>(QStringLiteral("FullUploadButton"))->click();
-        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Cloud sync not configured, please configure the key first"), TestKit::kPatienceMs);
+        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Cloud sync not configured, please configure the key first"),
+                                  TestKit::kPatienceMs);
 
         TestKit::FakeHttpServer server;
         QVERIFY(server.start());
@@ -581,14 +585,16 @@ private slots:
         CloudSyncService::setRequestTimeoutMs(300);
         server.onPrefix("GET", QStringLiteral("/api/messages/"), TestKit::Response::held());
         find<QPushButton>(QStringLiteral("FullDownloadButton"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!find<QPushButton>(QStringLiteral("FullUploadButton"))->isEnabled(), TestKit::kPatienceMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!find<QPushButton>(QStringLiteral("FullUploadButton"))->isEnabled(),
+                                 TestKit::kPatienceMs);
         for (const char *name : {"IncrementalUploadButton", "FullDownloadButton", "IncrementalDownloadButton"})
             QVERIFY(!find<QPushButton>(QString::fromLatin1(name))->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("No messages on cloud"), TestKit::kPatienceMs);
         QVERIFY(find<QPushButton>(QStringLiteral("FullUploadButton"))->isEnabled());
 
         find<QPushButton>(QStringLiteral("SyncLogButton"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(m_nav->currentPage() && m_nav->currentPage()->objectName() == "ChatSyncLogPage", TestKit::kPatienceMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_nav->currentPage() && m_nav->currentPage()->objectName() == "ChatSyncLogPage",
+                                 TestKit::kPatienceMs);
         QWidget *log = m_nav->currentPage();
         QVERIFY(log->findChild<QWidget *>(QStringLiteral("SyncLogText"))->isVisibleTo(log));
         log->findChild<QToolButton *>(QStringLiteral("ClearSyncLog"))->click();

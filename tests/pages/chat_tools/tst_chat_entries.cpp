@@ -160,7 +160,8 @@ private slots:
         m_chatId = uuidV4();
         QVERIFY(openStored());
         QVERIFY(m_page->commands().run(QStringLiteral("notebook")));
-        QTRY_VERIFY_WITH_TIMEOUT(m_nav->currentPage() && m_nav->currentPage()->objectName() == "notebookStub", TestKit::kPatienceMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_nav->currentPage() && m_nav->currentPage()->objectName() == "notebookStub",
+                                 TestKit::kPatienceMs);
         JCOMPARE(seen["chatId"], m_chatId.toStdString());
     }
 
@@ -265,7 +266,8 @@ private slots:
         QVERIFY(openStored());
         QVERIFY(m_page->commands().run(QStringLiteral("management")));
         ChatManagementPage *settings = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((settings = m_window->findChild<ChatManagementPage *>()) != nullptr, TestKit::kPatienceMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settings = m_window->findChild<ChatManagementPage *>()) != nullptr,
+                                 TestKit::kPatienceMs);
         QCOMPARE(mediaCalls(), QStringList{"pause"});
         settings->goBack();
         QTRY_COMPARE_WITH_TIMEOUT(mediaCalls(), (QStringList{"pause", "resume"}), TestKit::kPatienceMs);
@@ -275,14 +277,16 @@ private slots:
         QVERIFY(openStored());
         QVERIFY(m_page->commands().run(QStringLiteral("prompts")));
         InjectedPromptsManager *manager = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((manager = m_window->findChild<InjectedPromptsManager *>()) != nullptr, TestKit::kPatienceMs);
+        QTRY_VERIFY_WITH_TIMEOUT((manager = m_window->findChild<InjectedPromptsManager *>()) != nullptr,
+                                 TestKit::kPatienceMs);
         QCOMPARE(m_nav->currentPage()->findChild<QLabel *>(QStringLiteral("pageTitle"))->text(),
                  QStringLiteral("Injected prompts manager"));
         manager->setPromptEnabled(QStringLiteral("p1"), true);
         QTRY_COMPARE_WITH_TIMEOUT(
             dumpJson(storedRow(m_chatId).value("config", Json::object()).value("enabledPromptIds", Json())),
             QStringLiteral("[\"p1\"]"), TestKit::kPatienceMs);
-        QTRY_VERIFY_WITH_TIMEOUT(InjectedPromptsManager::enabledIdsOf(m_page->chatRecord()).contains("p1"), TestKit::kPatienceMs);
+        QTRY_VERIFY_WITH_TIMEOUT(InjectedPromptsManager::enabledIdsOf(m_page->chatRecord()).contains("p1"),
+                                 TestKit::kPatienceMs);
     }
 
     void eventBookCloseRereadsTheRecord() {
@@ -307,14 +311,16 @@ private slots:
         QVERIFY(openStored());
         QVERIFY(m_page->commands().run(QStringLiteral("management")));
         ChatManagementPage *settings = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((settings = m_window->findChild<ChatManagementPage *>()) != nullptr, TestKit::kPatienceMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settings = m_window->findChild<ChatManagementPage *>()) != nullptr,
+                                 TestKit::kPatienceMs);
         // A topic restored from the archive is in the database when the settings close.
         DbService db;
         Json m = J(R"({"role":"user","content":"restored words","timestamp":"2024-01-01T00:00:00.000"})");
         wait(db.chats().saveChatMessages(m_chatId, {m}));
         settings->closePage(true);
         QTRY_VERIFY_WITH_TIMEOUT(!m_page->messages().empty() &&
-                                     m_page->messages().back().value("content", std::string()) == "restored words", TestKit::kPatienceMs);
+                                     m_page->messages().back().value("content", std::string()) == "restored words",
+                                 TestKit::kPatienceMs);
     }
 
     void shareRefusesAnEmptyChat() {
@@ -331,7 +337,8 @@ private slots:
         QVERIFY(openStored(J(R"({"role":{"name":"Lia"},"use_custom_role_bubble_color":true})")));
         QVERIFY(m_page->commands().run(QStringLiteral("search")));
         ChatSearchPage *search = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((search = qobject_cast<ChatSearchPage *>(m_nav->currentPage())) != nullptr, TestKit::kPatienceMs);
+        QTRY_VERIFY_WITH_TIMEOUT((search = qobject_cast<ChatSearchPage *>(m_nav->currentPage())) != nullptr,
+                                 TestKit::kPatienceMs);
         QCOMPARE(search->params().roleName, QStringLiteral("Lia"));
         QCOMPARE(search->params().userName, QStringLiteral("User"));
         QVERIFY(!search->params().fontSize);

@@ -16,13 +16,13 @@
 #include "widgets/share/ShareUtils.h"
 
 #include <QFileInfo>
-#include <algorithm>
 #include <QImageReader>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 #include <stdexcept>
 
 using TestKit::wait;
@@ -308,7 +308,8 @@ private slots:
             width = own->width();
             height = own->height();
             for (QWidget *row : own->findChildren<QWidget *>(QStringLiteral("shareRow"))) rows += !row->isHidden();
-            for (QWidget *check : own->findChildren<QWidget *>(QStringLiteral("shareCheck"))) checks += !check->isHidden();
+            for (QWidget *check : own->findChildren<QWidget *>(QStringLiteral("shareCheck")))
+                checks += !check->isHidden();
             return true;
         }));
         QCOMPARE(canvas->size(), listSize);
@@ -321,7 +322,8 @@ private slots:
         const QImage written(shared().files.first());
         QCOMPARE(written.size(), onePass.size());
         // Equal but for the rounding of a row at a band's edge (a step or two of one channel).
-        const QImage a = written.convertToFormat(QImage::Format_ARGB32), b = onePass.convertToFormat(QImage::Format_ARGB32);
+        const QImage a = written.convertToFormat(QImage::Format_ARGB32),
+                     b = onePass.convertToFormat(QImage::Format_ARGB32);
         int most = 0;
         for (int y = 0; y < a.height(); ++y)
             for (int x = 0; x < a.width(); ++x) {

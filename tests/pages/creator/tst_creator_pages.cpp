@@ -207,7 +207,8 @@ private slots:
         QVERIFY(page);
         QTRY_VERIFY_WITH_TIMEOUT(page->isLoaded(), TestKit::kPatienceMs);
         click(page->findChild<QWidget *>(QStringLiteral("ShortcutTile_chat")));
-        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ChatConfigDialog *>(m_panel->navigator()->currentPage()), TestKit::kPatienceMs);
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ChatConfigDialog *>(m_panel->navigator()->currentPage()),
+                                 TestKit::kPatienceMs);
         auto *form = qobject_cast<ChatConfigDialog *>(m_panel->navigator()->currentPage());
         QVERIFY(m_panel->isVisible());
         auto *prompt = form->findChild<TextareaWithFullScreen *>();

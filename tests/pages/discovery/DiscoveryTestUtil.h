@@ -46,8 +46,10 @@ inline QByteArray png(QColor colour, QSize size = QSize(300, 400)) {
 inline void servePictures(TestKit::FakeHttpServer &server, const QString &prefix) {
     const QColor colours[] = {QColor(200, 90, 60), QColor(60, 120, 200), QColor(80, 170, 100), QColor(170, 90, 190)};
     for (int i = 0; i < 4; ++i)
-        server.on("GET", prefix + QStringLiteral("/c%1.png").arg(i), TestKit::Response::text(png(colours[i]), 200, "image/png"));
-    server.onPrefix("GET", prefix + QStringLiteral("/"), TestKit::Response::text(png(QColor(120, 120, 120)), 200, "image/png"));
+        server.on("GET", prefix + QStringLiteral("/c%1.png").arg(i),
+                  TestKit::Response::text(png(colours[i]), 200, "image/png"));
+    server.onPrefix("GET", prefix + QStringLiteral("/"),
+                    TestKit::Response::text(png(QColor(120, 120, 120)), 200, "image/png"));
 }
 
 } // namespace DiscoveryTest

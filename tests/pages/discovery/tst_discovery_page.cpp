@@ -201,7 +201,8 @@ private slots:
         map["imageUrl"] = fromQString(m_server.url("/none.png").toString());
         auto *page = new CharacterDetailPage(map, {});
         host.nav->push(page, QStringLiteral("/character_detail"));
-        for (const char *key : {"stories", "eventBooks", "knowledgeBases", "promptInjections"}) QVERIFY(!page->section(key));
+        for (const char *key : {"stories", "eventBooks", "knowledgeBases", "promptInjections"})
+            QVERIFY(!page->section(key));
         QVERIFY(page->findChild<QPushButton *>(QStringLiteral("CharacterDetailDownload")));
         QVERIFY(page->findChild<QPushButton *>(QStringLiteral("CharacterDetailImport")));
         QVERIFY(TestKit::waitFor([&] {

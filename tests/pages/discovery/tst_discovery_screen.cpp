@@ -29,7 +29,8 @@ class TestDiscoveryScreen : public QObject {
         const char *names[] = {"Alice", "Bruno", "Chen Yu", "Dara", "Elio", "Fei", "Gwen", "Hugo"};
         for (int i = 0; i < 8; ++i) {
             Json c = card(QString::number(i), QLatin1String(names[i]), i % 2 ? "Male" : "Female",
-                          QStringLiteral("A long introduction that runs over two lines in the grid cell and is cut."), i % 3 == 0);
+                          QStringLiteral("A long introduction that runs over two lines in the grid cell and is cut."),
+                          i % 3 == 0);
             c["coverPath"] = fromQString(QStringLiteral("c%1.png").arg(i % 4));
             out.push_back(c);
         }
@@ -63,7 +64,8 @@ private slots:
         auto *page = new DiscoveryPage;
         host.nav->push(page, QStringLiteral("/discovery"));
         QVERIFY(TestKit::waitFor([&] { return !page->catalogue()->isLoading(); }));
-        QVERIFY(TestKit::waitFor([&] { return !ImageLoader::instance().cached(m_server.url("/a/c3.png").toString()).isNull(); }));
+        QVERIFY(TestKit::waitFor(
+            [&] { return !ImageLoader::instance().cached(m_server.url("/a/c3.png").toString()).isNull(); }));
         page->setSearching(true);
         QVERIFY(ScreenShots::shoot(host.window.get(), QStringLiteral("discovery_grid_") + lang, 500, 40));
     }
@@ -118,7 +120,8 @@ private slots:
         WidgetTestHost host(QSize(720, 1400));
         auto *page = new CharacterDetailPage(map, {});
         host.nav->push(page, QStringLiteral("/character_detail"));
-        QVERIFY(TestKit::waitFor([&] { return !ImageLoader::instance().cached(m_server.url("/a/c1.png").toString()).isNull(); }));
+        QVERIFY(TestKit::waitFor(
+            [&] { return !ImageLoader::instance().cached(m_server.url("/a/c1.png").toString()).isNull(); }));
         QVERIFY(ScreenShots::shoot(host.window.get(), QStringLiteral("character_detail_") + lang, 300, 20));
     }
 };

@@ -124,7 +124,8 @@ private slots:
         QDialog *d = dialog("EeDeleteSelectedDialog");
         QVERIFY(dialogText(d).contains("Are you sure you want to delete the selected 2 events?"));
         QVERIFY(typeWord("EeDeleteSelectedDialog", " delete"));
-        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("The input confirmation word is incorrect"), TestKit::kPatienceMs);
+        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("The input confirmation word is incorrect"),
+                                  TestKit::kPatienceMs);
         QVERIFY(typeWord("EeDeleteSelectedDialog", "delete"));
         QVERIFY(TestKit::waitFor([&] { return done; }));
         QCOMPARE(storedIds(), QStringList{"d"});
@@ -159,7 +160,8 @@ private slots:
 
         start([page] { return page->clearEvents(); }, &done);
         QVERIFY(typeWord("EeClearDialog", "Clear"));
-        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("The input confirmation word is incorrect"), TestKit::kPatienceMs);
+        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("The input confirmation word is incorrect"),
+                                  TestKit::kPatienceMs);
         QVERIFY(typeWord("EeClearDialog", "clear"));
         QVERIFY(TestKit::waitFor([&] { return done; }));
         QVERIFY(storedIds().isEmpty());

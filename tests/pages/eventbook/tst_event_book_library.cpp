@@ -126,7 +126,8 @@ private slots:
         f->findChild<QLineEdit *>("EventBookFormName")->setText(" N ");
         f->findChild<QLineEdit *>("EventBookFormLink")->setText("ftp://x");
         QVERIFY(click(f, "EventBookFormSave"));
-        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Author link must start with http://, https:// or mailto:"), TestKit::kPatienceMs);
+        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("Author link must start with http://, https:// or mailto:"),
+                                  TestKit::kPatienceMs);
         f->findChild<QLineEdit *>("EventBookFormLink")->setText("HTTPS://x");
         QVERIFY(click(f, "EventBookFormSave"));
         QVERIFY(TestKit::waitFor([&] { return done; }));
@@ -177,7 +178,8 @@ private slots:
         bool done = false;
         start([page] { return page->deleteEventBook("b1"); }, &done);
         QVERIFY(typeWord("EbDeleteDialog", "Delete"));
-        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("The input confirmation word is incorrect"), TestKit::kPatienceMs);
+        QTRY_COMPARE_WITH_TIMEOUT(toast(), QStringLiteral("The input confirmation word is incorrect"),
+                                  TestKit::kPatienceMs);
         QVERIFY(dialogOpen("EbDeleteDialog"));
         QVERIFY(typeWord("EbDeleteDialog", "delete"));
         QVERIFY(TestKit::waitFor([&] { return done; }));

@@ -310,7 +310,8 @@ private slots:
         home()->selectTab(2);
         home()->handleImport(Json{{"type", "role"}, {"data", "https://h/c.png"}});
         QCOMPARE(home()->selectedIndex(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(tab(1)->calls, QStringList{QStringLiteral("importFromUrl https://h/c.png")}, TestKit::kPatienceMs);
+        QTRY_COMPARE_WITH_TIMEOUT(tab(1)->calls, QStringList{QStringLiteral("importFromUrl https://h/c.png")},
+                                  TestKit::kPatienceMs);
 
         // The Story tab is still a placeholder: it is selected, nothing else happens.
         home()->handleImport(Json{{"type", "stories"}, {"data", Json::array({"https://h/s1.json"})}});

@@ -123,7 +123,8 @@ private slots:
         useConfig(true);
         m_server.on("POST", "/v1/chat/completions", answer(R"({"name":"Ada"})", 600));
         QList<Json> opened;
-        ImageToCardPage::setEditorForTests([&](QWidget *, const Json &role, std::function<void(const Json &)>) { opened << role; });
+        ImageToCardPage::setEditorForTests(
+            [&](QWidget *, const Json &role, std::function<void(const Json &)>) { opened << role; });
         WidgetTestHost host;
         ImageToCardPage *page = open(host, local());
         QVERIFY(WidgetTestHost::click(page, "ImageToCardCreate"));

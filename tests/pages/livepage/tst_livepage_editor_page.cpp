@@ -4,6 +4,7 @@
 // the prompt copy and the paste dialog).
 #include "LivePageFixtures.h"
 #include "LivePageTestUtil.h"
+#include "core/FireAndForget.h"
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/livepage/LivePageAiTab.h"
@@ -11,7 +12,6 @@
 #include "platform/DataRoot.h"
 #include "platform/UserFolders.h"
 #include "services/livepage_editor/LivePageGeneration.h"
-#include "core/FireAndForget.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/toast/ToastUtils.h"
@@ -37,7 +37,6 @@ Response answer(const QString &content, int delayMs = 0) {
     body["choices"][0]["message"]["content"] = fromQString(content);
     return Response::json(QByteArray::fromStdString(body.dump())).delayed(delayMs);
 }
-
 
 QByteArray readAll(const QString &path) {
     QFile f(path);
@@ -99,7 +98,8 @@ private slots:
         const QString id = create(QStringLiteral("Stored"), QStringLiteral("stored"), QStringLiteral("📊"), false,
                                   QStringLiteral("n"), QStringLiteral("{\"a\":1}"));
         LivePageAiCreatePage *edit = openEditor(host, id);
-        QCOMPARE(edit->findChild<QLabel *>(QStringLiteral("LivePageEditorTitle"))->text(), QStringLiteral("Edit LivePage"));
+        QCOMPARE(edit->findChild<QLabel *>(QStringLiteral("LivePageEditorTitle"))->text(),
+                 QStringLiteral("Edit LivePage"));
         auto *editTabs = edit->findChild<QTabBar *>(QStringLiteral("LivePageEditorTabs"));
         QCOMPARE(editTabs->tabText(0), QStringLiteral("AI Update"));
         QCOMPARE(editTabs->tabText(1), QStringLiteral("Manual Update"));
@@ -123,8 +123,10 @@ private slots:
         QVERIFY(TestKit::waitFor([settings] { return settings->isLoaded(); }));
         QVERIFY(language("zh"));
         QCOMPARE(list->findChild<QLabel *>(QStringLiteral("LivePageListTitle"))->text(), QStringLiteral("LivePage 管理"));
-        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("LivePageEditorTitle"))->text(), QStringLiteral("创建 LivePage"));
-        QCOMPARE(page->findChild<QTabBar *>(QStringLiteral("LivePageEditorTabs"))->tabText(1), QStringLiteral("手动创建"));
+        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("LivePageEditorTitle"))->text(),
+                 QStringLiteral("创建 LivePage"));
+        QCOMPARE(page->findChild<QTabBar *>(QStringLiteral("LivePageEditorTabs"))->tabText(1),
+                 QStringLiteral("手动创建"));
         QCOMPARE(page->findChild<QPushButton *>(QStringLiteral("LivePageAiGenerate"))->text(), QStringLiteral("AI 生成"));
         QCOMPARE(page->findChild<QPushButton *>(QStringLiteral("LivePageClearAll"))->text(), QStringLiteral("清空所有"));
         QCOMPARE(settings->findChild<QTabBar *>(QStringLiteral("LivePageSettingsTabs"))->tabText(1),
@@ -138,11 +140,26 @@ private slots:
         QTest::addColumn<QString>("slug");
         QTest::addColumn<QString>("html");
         QTest::addColumn<QString>("message");
-        QTest::newRow("blank name") << "  " << "s" << "<p>" << "请输入名称";
-        QTest::newRow("no slug") << "N" << "" << "<p>" << "请输入 slug";
-        QTest::newRow("slug Abc") << "N" << "Abc" << "<p>" << "Slug 只能包含小写字母、数字、下划线、连字符";
-        QTest::newRow("no html") << "N" << "s" << "" << "请输入 HTML 代码";
-        QTest::newRow("slug taken") << "N" << "x" << "<p>" << "Slug \"x\" 已被使用，请使用其他名称";
+        QTest::newRow("blank name") << "  "
+                                    << "s"
+                                    << "<p>"
+                                    << "请输入名称";
+        QTest::newRow("no slug") << "N"
+                                 << ""
+                                 << "<p>"
+                                 << "请输入 slug";
+        QTest::newRow("slug Abc") << "N"
+                                  << "Abc"
+                                  << "<p>"
+                                  << "Slug 只能包含小写字母、数字、下划线、连字符";
+        QTest::newRow("no html") << "N"
+                                 << "s"
+                                 << ""
+                                 << "请输入 HTML 代码";
+        QTest::newRow("slug taken") << "N"
+                                    << "x"
+                                    << "<p>"
+                                    << "Slug \"x\" 已被使用，请使用其他名称";
     }
     void saveChecks() {
         QFETCH(QString, name);
@@ -185,7 +202,8 @@ private slots:
     }
 
     void editEmptiesNote() {
-        const QString id = create(QStringLiteral("A"), QStringLiteral("a"), QStringLiteral("i"), true, QStringLiteral("n"));
+        const QString id = create(QStringLiteral("A"), QStringLiteral("a"), QStringLiteral("i"), true,
+                                  QStringLiteral("n"));
         WidgetTestHost host;
         bool saved = false;
         LivePageAiCreatePage *page = openEditor(host, id, &saved);
@@ -286,7 +304,8 @@ private slots:
         DialogAwait::setNextAnswer(QStringLiteral("LivePageExportDialog"), QDialog::Rejected);
         TestKit::wait(page->exportLivePage());
         QVERIFY(readAll(temp).contains("\"dataDefine\":null"));
-        QCOMPARE(TestKit::fileReveal().revealed.last(), downloads + QStringLiteral("/kovra_livepage_status-panel (2).json"));
+        QCOMPARE(TestKit::fileReveal().revealed.last(),
+                 downloads + QStringLiteral("/kovra_livepage_status-panel (2).json"));
 
         DialogAwait::setNextAnswer(QStringLiteral("LivePageExportDialog"), QDialog::Accepted);
         TestKit::wait(page->exportLivePage());

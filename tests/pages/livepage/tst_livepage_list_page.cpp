@@ -3,11 +3,11 @@
 // store, and the import of export files (refusals, created pages, the overwrite that keeps
 // the id).
 #include "LivePageTestUtil.h"
+#include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/creator/FloatingPanelDialog.h"
 #include "pages/livepage/LivePageFeature.h"
 #include "platform/Clock.h"
-#include "core/FireAndForget.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/rows/SwipeRow.h"
 #include "widgets/toast/ToastUtils.h"
@@ -97,13 +97,14 @@ private slots:
         QCOMPARE(iconOf(QStringLiteral("new"))->text(), QStringLiteral("🔥"));
         QVERIFY(iconOf(QStringLiteral("old"))->property("generic").toBool()); // show-icon off
         QVERIFY(iconOf(QStringLiteral("blank"))->property("generic").toBool());
-        QCOMPARE(card(page, bySlug(QStringLiteral("new"))->id())
-                     ->findChild<QLabel *>(QStringLiteral("LivePageCardSlug"))
-                     ->text(),
-                 QStringLiteral("slug: new"));
-        QWidget *note = card(page, bySlug(QStringLiteral("old"))->id())->findChild<QWidget *>(QStringLiteral("LivePageCardNote"));
+        QCOMPARE(
+            card(page, bySlug(QStringLiteral("new"))->id())->findChild<QLabel *>(QStringLiteral("LivePageCardSlug"))->text(),
+            QStringLiteral("slug: new"));
+        QWidget *note =
+            card(page, bySlug(QStringLiteral("old"))->id())->findChild<QWidget *>(QStringLiteral("LivePageCardNote"));
         QVERIFY(note);
-        QVERIFY(!card(page, bySlug(QStringLiteral("new"))->id())->findChild<QWidget *>(QStringLiteral("LivePageCardNote")));
+        QVERIFY(
+            !card(page, bySlug(QStringLiteral("new"))->id())->findChild<QWidget *>(QStringLiteral("LivePageCardNote")));
 
         QStringList entries;
         onNextMenu([&](QMenu *menu) {
@@ -220,7 +221,8 @@ private slots:
         QVERIFY(only->showIcon());
         QVERIFY(!only->icon() && !only->note() && !only->dataDefine() && !only->dataDemo());
 
-        import(page, R"({"name":"T","slug":"typed","htmlCode":"h","dataDefine":{"type":"object"},"dataDemo":42,"icon":""})");
+        import(page,
+               R"({"name":"T","slug":"typed","htmlCode":"h","dataDefine":{"type":"object"},"dataDemo":42,"icon":""})");
         QVERIFY(toastShown(QStringLiteral("Import Success")));
         const Json stored = row(bySlug(QStringLiteral("typed"))->id());
         QCOMPARE(toQString(stored["data_define"].get<std::string>()), QStringLiteral("{\"type\":\"object\"}"));
@@ -288,7 +290,8 @@ private slots:
         QVERIFY(list);
         QVERIFY(TestKit::waitFor([list] { return list->isLoaded(); }));
         fireAndForget(list->navigateToCreatePage(std::nullopt));
-        QVERIFY(TestKit::waitFor([panel] { return qobject_cast<LivePageAiCreatePage *>(panel->navigator()->currentPage()); }));
+        QVERIFY(TestKit::waitFor(
+            [panel] { return qobject_cast<LivePageAiCreatePage *>(panel->navigator()->currentPage()); }));
         QVERIFY(host.nav->depth() <= 1);
     }
 };

@@ -33,7 +33,9 @@ LivePageSettingsPage *openSettings(WidgetTestHost &host, bool *saved = nullptr) 
     return page;
 }
 
-QString stored(const char *key) { return Preferences::instance().readString(QString::fromLatin1(key)).value.value_or(QStringLiteral("-")); }
+QString stored(const char *key) {
+    return Preferences::instance().readString(QString::fromLatin1(key)).value.value_or(QStringLiteral("-"));
+}
 
 QList<QWidget *> apiRows(QWidget *page) {
     TestKit::flushEvents();
@@ -122,8 +124,7 @@ private slots:
         saveConfigs(Json::array({apiConfig("a", true)}));
         WidgetTestHost host;
         LivePageSettingsPage *page = openSettings(host);
-        const QList<std::pair<QString, QString>> typed = {
-            {"  a  ", "  1 "}, {"", "x"}, {"a", "2"}, {"b", ""}};
+        const QList<std::pair<QString, QString>> typed = {{"  a  ", "  1 "}, {"", "x"}, {"a", "2"}, {"b", ""}};
         for (const auto &[k, v] : typed) {
             QVERIFY(click(page, QStringLiteral("LivePageEnvAdd")));
             QWidget *row = envRows(page).last();
@@ -136,7 +137,8 @@ private slots:
 
     void storedValuesAsTexts() {
         saveConfigs(Json::array({apiConfig("a", true)}));
-        Preferences::instance().setString(QStringLiteral("livepage_env_variables"), QStringLiteral(R"({"n":5,"t":true})"));
+        Preferences::instance().setString(QStringLiteral("livepage_env_variables"),
+                                          QStringLiteral(R"({"n":5,"t":true})"));
         WidgetTestHost host;
         LivePageSettingsPage *page = openSettings(host);
         QList<QWidget *> rows = envRows(page);
@@ -153,7 +155,8 @@ private slots:
 
     void everyRowRemoved() {
         saveConfigs(Json::array({apiConfig("a", true)}));
-        Preferences::instance().setString(QStringLiteral("livepage_env_variables"), QStringLiteral(R"({"n":5,"t":true})"));
+        Preferences::instance().setString(QStringLiteral("livepage_env_variables"),
+                                          QStringLiteral(R"({"n":5,"t":true})"));
         WidgetTestHost host;
         LivePageSettingsPage *page = openSettings(host);
         while (!envRows(page).isEmpty())
@@ -169,8 +172,7 @@ private slots:
         WidgetTestHost host;
         LivePageSettingsPage *page = openSettings(host);
         QVERIFY(envRows(page).isEmpty());
-        const QString aside =
-            QStringLiteral("livepage_env_variables_unreadable_") + QString::number(Clock::nowMillis());
+        const QString aside = QStringLiteral("livepage_env_variables_unreadable_") + QString::number(Clock::nowMillis());
         TestKit::wait(page->saveSettings());
         QCOMPARE(stored(aside.toLatin1().constData()), QStringLiteral("{broken"));
         QCOMPARE(stored("livepage_env_variables"), QStringLiteral("{}"));

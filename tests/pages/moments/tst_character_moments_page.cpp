@@ -15,21 +15,21 @@
 #include "pages/moments/MomentImageGrid.h"
 #include "pages/moments/MomentImageViewer.h"
 #include "pages/moments/MomentItem.h"
-#include "pages/moments/MomentsHeader.h"
 #include "pages/moments/MomentPicture.h"
-#include "widgets/markdown/MarkdownBubbleText.h"
+#include "pages/moments/MomentsHeader.h"
 #include "pages/roles/RoleListPage.h"
 #include "platform/DataRoot.h"
 #include "services/moments/MomentsManager.h"
 #include "services/storage/StorageService.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/input/TextareaWithFullScreen.h"
+#include "widgets/markdown/MarkdownBubbleText.h"
 #include "widgets/navigation/PageBar.h"
 
-#include <QPlainTextEdit>
 #include "widgets/rows/LazyRowList.h"
 #include "widgets/share/ShareUtils.h"
 #include "widgets/theme/AppTheme.h"
+#include <QPlainTextEdit>
 
 #include <QBuffer>
 #include <QDir>
@@ -141,7 +141,8 @@ private slots:
         ShareBackend::replace(std::make_unique<RecordingShare>(m_shared));
         m_server = std::make_unique<TestKit::FakeHttpServer>();
         QVERIFY(m_server->start());
-        m_server->onPrefix("GET", QStringLiteral("/"), TestKit::Response::text(pngBytes(QColor(0x3366aa)), 200, "image/png"));
+        m_server->onPrefix("GET", QStringLiteral("/"),
+                           TestKit::Response::text(pngBytes(QColor(0x3366aa)), 200, "image/png"));
         CharacterMomentsPage::setPlaceholderHostForTests(m_server->baseUrl().toString());
         m_host = std::make_unique<WidgetTestHost>(QSize(520, 900));
         // A home page under the screens, so that a pop leaves them.
@@ -161,8 +162,10 @@ private slots:
     void timeFormat_data() {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("local") << "2024-03-07T09:05:00.000" << "03-07 09:05";
-        QTest::newRow("word") << "yesterday" << "yesterday";
+        QTest::newRow("local") << "2024-03-07T09:05:00.000"
+                               << "03-07 09:05";
+        QTest::newRow("word") << "yesterday"
+                              << "yesterday";
     }
     void timeFormat() {
         QFETCH(QString, stored);
@@ -184,7 +187,8 @@ private slots:
         const QString host = m_server->baseUrl().toString();
         QCOMPARE(CharacterMomentsPage::headerImageUrl(Json({{"id", "r1"}, {"headerImage", ""}})),
                  host + QStringLiteral("/seed/r1/400/280"));
-        QCOMPARE(CharacterMomentsPage::headerImageUrl(Json({{"name", "x"}})), host + QStringLiteral("/seed/null/400/280"));
+        QCOMPARE(CharacterMomentsPage::headerImageUrl(Json({{"name", "x"}})),
+                 host + QStringLiteral("/seed/null/400/280"));
         QCOMPARE(CharacterMomentsPage::headerImageUrl(Json({{"id", "r1"}, {"headerImage", "http://h/a.png"}})),
                  QStringLiteral("http://h/a.png"));
         CharacterMomentsPage::setPlaceholderHostForTests(QString());
@@ -255,8 +259,7 @@ private slots:
         for (int k = 0; k < count; ++k)
             connection()->execute(
                 "INSERT INTO moment_images (moment_id, image_url, image_order, created_at) VALUES (?, ?, ?, ?)",
-                {QStringLiteral("r1_0"), m_server->url(QStringLiteral("/p/%1.png").arg(k)).toString(), k,
-                 seededTime(0)});
+                {QStringLiteral("r1_0"), m_server->url(QStringLiteral("/p/%1.png").arg(k)).toString(), k, seededTime(0)});
         CharacterMomentsPage *page = openFeed();
         QVERIFY(page);
         MomentItem *it = item(page, QStringLiteral("r1_0"));
@@ -322,7 +325,8 @@ private slots:
         while (kept->hasMore()) wait(kept->loadMoreMoments());
         QCOMPARE(kept->moments().size(), 45);
         const QString newest = text(kept->moments().front(), "id");
-        connection()->execute("UPDATE moments SET content = ? WHERE id = ?", {QStringLiteral("edited elsewhere"), newest});
+        connection()->execute("UPDATE moments SET content = ? WHERE id = ?",
+                              {QStringLiteral("edited elsewhere"), newest});
 
         auto *page = new CharacterMomentsPage(roleLia(), {});
         QVERIFY(!page->controller()->isLoading());
@@ -522,7 +526,8 @@ private slots:
         auto *confirm = selector->findChild<QPushButton *>(QStringLiteral("ImageSelectorConfirm"));
         QVERIFY(TestKit::waitFor([&] { return confirm->isEnabled(); }));
         confirm->click();
-        QVERIFY(TestKit::waitFor([&] { return WidgetTestHost::toast() == QStringLiteral("Attachment image updated success"); }));
+        QVERIFY(TestKit::waitFor(
+            [&] { return WidgetTestHost::toast() == QStringLiteral("Attachment image updated success"); }));
         QCOMPARE(rowCount("moment_images"), 1);
     }
 
@@ -646,8 +651,9 @@ private slots:
     }
 
     void settingsChoiceServesNextGeneration() {
-        storeJson("api_configs", Json::array({apiConfig("{\"id\":\"a\"}"),
-                                              apiConfig("{\"id\":\"b\",\"isActive\":\"false\",\"summaryModel\":\"sb\"}")}));
+        storeJson("api_configs",
+                  Json::array({apiConfig("{\"id\":\"a\"}"),
+                               apiConfig("{\"id\":\"b\",\"isActive\":\"false\",\"summaryModel\":\"sb\"}")}));
         CharacterMomentsPage *page = openFeed();
         QVERIFY(page);
         MomentsFeedController::Settings s = page->controller()->settings();

@@ -123,7 +123,8 @@ private slots:
     // ---- settings page ----
 
     void activeConfigChosen() {
-        storeJson("api_configs", Json::array({apiConfig(R"({"id":"a","isActive":"false"})"), apiConfig(R"({"id":"b"})")}));
+        storeJson("api_configs",
+                  Json::array({apiConfig(R"({"id":"a","isActive":"false"})"), apiConfig(R"({"id":"b"})")}));
         auto saved = std::make_shared<Saved>();
         MomentsSettingsPage *page = openSettings(saved);
         QVERIFY(page);
@@ -175,7 +176,8 @@ private slots:
         QVERIFY(page);
         QCOMPARE(page->schedule().timeSlots[1].hour, 13.0);
         page->findChild<QCheckBox *>(QStringLiteral("MomentsAutoSwitch"))->click();
-        const QString aside = QStringLiteral("moments_auto_config_r1_unreadable_%1").arg(TestKit::clock().epochMicros() / 1000);
+        const QString aside =
+            QStringLiteral("moments_auto_config_r1_unreadable_%1").arg(TestKit::clock().epochMicros() / 1000);
         QVERIFY(TestKit::waitFor([&] { return Preferences::instance().getString(aside) == QStringLiteral("{bad"); }));
         QVERIFY(storedSchedule("moments_auto_config_r1").is_object());
     }
@@ -326,7 +328,8 @@ private slots:
         QCOMPARE(m_server->lastRequest().target,
                  QByteArray("/search/photos?page=1&per_page=20&lang=zh-Hans&query=sea%20view&client_id=K"));
         TestKit::flushEvents();
-        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("ImageSelectorFound"))->text(), QStringLiteral("Found 45 images"));
+        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("ImageSelectorFound"))->text(),
+                 QStringLiteral("Found 45 images"));
         page->findChild<QTabBar *>(QStringLiteral("ImageSelectorTabs"))->setCurrentIndex(1);
         TestKit::flushEvents();
         QVERIFY(ScreenShots::shoot(m_host->window.get(), QStringLiteral("moments_image_selector_en"), 150, 8));
@@ -379,9 +382,9 @@ private slots:
         session.jumpToPage(QStringLiteral("6"));
         session.jumpToPage(QStringLiteral("x"));
         session.jumpToPage(QStringLiteral("3"));
-        QCOMPARE(notices, (QList<QString>{QStringLiteral("Page: 1-5"), QStringLiteral("Page: 1-5"),
-                                           QStringLiteral("Please enter valid page number"),
-                                           QStringLiteral("Current page: 3")}));
+        QCOMPARE(notices,
+                 (QList<QString>{QStringLiteral("Page: 1-5"), QStringLiteral("Page: 1-5"),
+                                 QStringLiteral("Please enter valid page number"), QStringLiteral("Current page: 3")}));
         session.jumpToPage(QStringLiteral("5"));
         QVERIFY(m_server->waitForRequests(3));
         QVERIFY(TestKit::waitFor([&] { return !session.isSearching() && session.currentPage() == 5; }));
@@ -415,11 +418,21 @@ private slots:
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("roleName");
         QTest::addColumn<bool>("regenerate");
-        QTest::newRow("me en") << "en" << "ME" << "Lia" << false;
-        QTest::newRow("me zh") << "zh" << "我" << "Lia" << false;
-        QTest::newRow("role named ME") << "en" << "ME" << "ME" << false;
-        QTest::newRow("role") << "en" << "Lia" << "Lia" << true;
-        QTest::newRow("role without name") << "en" << "Role" << "" << true;
+        QTest::newRow("me en") << "en"
+                               << "ME"
+                               << "Lia" << false;
+        QTest::newRow("me zh") << "zh"
+                               << "我"
+                               << "Lia" << false;
+        QTest::newRow("role named ME") << "en"
+                                       << "ME"
+                                       << "ME" << false;
+        QTest::newRow("role") << "en"
+                              << "Lia"
+                              << "Lia" << true;
+        QTest::newRow("role without name") << "en"
+                                           << "Role"
+                                           << "" << true;
     }
     void commentActions() {
         QFETCH(QString, lang);
@@ -440,10 +453,10 @@ private slots:
         }
         auto *regen = dialog->findChild<QPushButton *>(QStringLiteral("CommentActionRegenerate"));
         QCOMPARE(regen && regen->isVisible(), regenerate);
-        if (regenerate)
-            QCOMPARE(regen->text(), lang == "en" ? QStringLiteral("Regenerate") : QStringLiteral("重写"));
-        QVERIFY(ScreenShots::shoot(dialog, QStringLiteral("moments_comment_dialog_%1_%2")
-                                               .arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'), lang),
+        if (regenerate) QCOMPARE(regen->text(), lang == "en" ? QStringLiteral("Regenerate") : QStringLiteral("重写"));
+        QVERIFY(ScreenShots::shoot(dialog,
+                                   QStringLiteral("moments_comment_dialog_%1_%2")
+                                       .arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'), lang),
                                    150, 4));
         dialog->close();
     }

@@ -209,19 +209,26 @@ private slots:
         QTest::addColumn<QString>("search");
         QTest::addColumn<QString>("target");
         QTest::addColumn<QStringList>("ticked"); // "category/key", in ticking order
-        QTest::newRow("onto a taken key") << "All Categories" << "" << "B" << QStringList{"A/k", "C/z"};
-        QTest::newRow("two of one key") << "A" << "" << "Z" << QStringList{"A/k", "B/k"};
-        QTest::newRow("code point order") << "All Categories" << "/" << "\uFF5E"
-                                          << QStringList{"A/\U0001F600", "C/z", "B/k", "A/é", "A/\uFF5E"};
-        QTest::newRow("category emptied") << "C" << "/k" << "A" << QStringList{"C/z", "C/k"};
+        QTest::newRow("onto a taken key") << "All Categories"
+                                          << ""
+                                          << "B" << QStringList{"A/k", "C/z"};
+        QTest::newRow("two of one key") << "A"
+                                        << ""
+                                        << "Z" << QStringList{"A/k", "B/k"};
+        QTest::newRow("code point order") << "All Categories"
+                                          << "/"
+                                          << "\uFF5E" << QStringList{"A/\U0001F600", "C/z", "B/k", "A/é", "A/\uFF5E"};
+        QTest::newRow("category emptied") << "C"
+                                          << "/k"
+                                          << "A" << QStringList{"C/z", "C/k"};
     }
     void refilingMendsAsAReloadWould() {
         QFETCH(QString, category);
         QFETCH(QString, search);
         QFETCH(QString, target);
         QFETCH(QStringList, ticked);
-        for (const char *pair : {"A/k", "A/é", "A/\U0001F600", "A/\uFF5E", "B/k", "B/a", "C/z", "C/k",
-                                 "\uFF5E/\U0001F600"}) {
+        for (const char *pair :
+             {"A/k", "A/é", "A/\U0001F600", "A/\uFF5E", "B/k", "B/a", "C/z", "C/k", "\uFF5E/\U0001F600"}) {
             const QString p = QString::fromUtf8(pair);
             set(p.section(u'/', 0, 0), p.section(u'/', 1), "v " + p);
         }
@@ -229,7 +236,8 @@ private slots:
         page->selectCategory(category);
         page->setSearchText(search);
         page->toggleMultiSelectMode();
-        for (const QString &p : ticked) page->toggleItemSelection(idOf(page, p.section(u'/', 0, 0), p.section(u'/', 1)));
+        for (const QString &p : ticked)
+            page->toggleItemSelection(idOf(page, p.section(u'/', 0, 0), p.section(u'/', 1)));
         QCOMPARE(page->selectedIds().size(), ticked.size());
         TestKit::clock().advanceMs(5); // the moved rows get a time of their own
         const int loads = page->loadCount();

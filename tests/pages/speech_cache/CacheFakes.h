@@ -67,8 +67,8 @@ inline CacheSettingsBackends backends(std::shared_ptr<Store> s) {
 
 // The fallback map of the video cache when its folder cannot be read.
 inline Json videoFallback() {
-    return Json{{"fileCount", 0}, {"totalSize", 0}, {"totalSizeMB", "0.00"}, {"expiredCount", 0},
-                {"maxCacheSizeMB", "500"}};
+    return Json{
+        {"fileCount", 0}, {"totalSize", 0}, {"totalSizeMB", "0.00"}, {"expiredCount", 0}, {"maxCacheSizeMB", "500"}};
 }
 
 } // namespace CacheFakes

@@ -99,7 +99,8 @@ private slots:
     void speechSlidersSaveAtOnce_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("saved");
-        QTest::newRow("en") << "en" << "Settings saved";
+        QTest::newRow("en") << "en"
+                            << "Settings saved";
         QTest::newRow("zh") << "zh" << QString::fromUtf8("设置已保存");
     }
     void speechSlidersSaveAtOnce() {
@@ -148,8 +149,8 @@ private slots:
         m_store->video = CacheFakes::videoFallback();
         SpeechCacheSettingsPage *page = open();
         QCOMPARE(panelLines(page, "VideoStats"),
-                 (QStringList{"Video cache file count: 0", "Video cache total size: 0.00", "Video cache expired count: 0",
-                              "Video cache max cache size: 500 MB"}));
+                 (QStringList{"Video cache file count: 0", "Video cache total size: 0.00",
+                              "Video cache expired count: 0", "Video cache max cache size: 500 MB"}));
         m_store->holdVideo = true;
         QVERIFY(WidgetTestHost::click(page, "ClearAllVideo"));
         for (const char *name : {"ClearAllVideo", "ClearExpiredVideo"}) {
@@ -178,7 +179,8 @@ private slots:
     void clearingSpeech_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("en") << "en" << "Cleared 3 speech cache files";
+        QTest::newRow("en") << "en"
+                            << "Cleared 3 speech cache files";
         QTest::newRow("zh") << "zh" << QString::fromUtf8("已清理语音缓存文件: 3 个");
     }
     void clearingSpeech() {
@@ -194,7 +196,8 @@ private slots:
     void settingsRowOpensThePage_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("label");
-        QTest::newRow("en") << "en" << "Cache Settings";
+        QTest::newRow("en") << "en"
+                            << "Cache Settings";
         QTest::newRow("zh") << "zh" << QString::fromUtf8("缓存设置");
     }
     void settingsRowOpensThePage() {

@@ -3,6 +3,7 @@
 // the first load, the creation page with its role picker, the settings page and the
 // reasoning-log dialog, with screenshots in both languages.
 #include "Fakes.h"
+#include "ReadOnlyFolder.h"
 #include "ScreenShots.h"
 #include "StoryTestKit.h"
 #include "TaskWait.h"
@@ -11,6 +12,7 @@
 #include "core/FireAndForget.h"
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
+#include "pages/qr_scan/QrScanPage.h"
 #include "pages/stories/StoryCard.h"
 #include "pages/stories/StoryCreationPage.h"
 #include "pages/stories/StoryDuplicateDialog.h"
@@ -18,23 +20,23 @@
 #include "pages/stories/StoryListPage.h"
 #include "pages/stories/StoryPage.h"
 #include "pages/stories/StoryShareAction.h"
-#include "pages/qr_scan/QrScanPage.h"
-#include "ReadOnlyFolder.h"
-#include "services/stories/StoryExport.h"
-#include "widgets/share/ShareUtils.h"
 #include "pages/stories/StoryThinkingLogDialog.h"
 #include "platform/DataRoot.h"
 #include "services/stories/StoryDownload.h"
+#include "services/stories/StoryExport.h"
 #include "services/stories/StoryLibrary.h"
 #include "services/stories/StorySettings.h"
 #include "utils/prompts/ThinkingLog.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/rows/LazyRowList.h"
+#include "widgets/share/ShareUtils.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
+#include <QAbstractButton>
 #include <QBuffer>
+#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -45,8 +47,6 @@
 #include <QPushButton>
 #include <QSemaphore>
 #include <QThreadPool>
-#include <QAbstractButton>
-#include <QCoro/QCoroTimer>
 #include <chrono>
 #include <memory>
 
@@ -79,7 +79,13 @@ void store(const char *id, const char *title, const char *description, int roles
     const QColor colours[] = {QColor("#e57373"), QColor("#64b5f6"), QColor("#81c784")};
     Json list = Json::array();
     for (int i = 0; i < roles; ++i) {
-        Json r = StoryTest::role(i == 0 ? "a1" : i == 1 ? "b1" : "c1", i == 0 ? "Alice" : i == 1 ? "Bob" : "Cleo", i == 0);
+        Json r = StoryTest::role(i == 0   ? "a1"
+                                 : i == 1 ? "b1"
+                                          : "c1",
+                                 i == 0   ? "Alice"
+                                 : i == 1 ? "Bob"
+                                          : "Cleo",
+                                 i == 0);
         r["base64"] = picture(colours[i % 3]);
         list.push_back(r);
     }
@@ -96,14 +102,13 @@ void store(const char *id, const char *title, const char *description, int roles
 
 QStringList shownTitles(StoryListPage *page) {
     QStringList out;
-    for (int i : page->visibleItems())
-        out << StoryLibrary::displayTitle(*page->library()->items()[size_t(i)].entry);
+    for (int i : page->visibleItems()) out << StoryLibrary::displayTitle(*page->library()->items()[size_t(i)].entry);
     return out;
 }
 
 Json libraryRole(const char *id, const char *name) {
-    return Json{{"id", id}, {"name", name}, {"avatar", picture(QColor("#9575cd"))}, {"desp", "a role"},
-                {"personality", "calm"}};
+    return Json{
+        {"id", id}, {"name", name}, {"avatar", picture(QColor("#9575cd"))}, {"desp", "a role"}, {"personality", "calm"}};
 }
 
 QString labelText(QWidget *root, const char *name) {

@@ -1,9 +1,9 @@
 // The tool test page: initialisation when shown, the tool lists of both tabs, the coloured
 // log that follows its end, the busy state, Ctrl+Enter, clearing, leaving mid-test, and the
 // chat page's "Tool Test" entry in agent mode.
+#include "ChatPageDoubles.h"
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
-#include "ChatPageDoubles.h"
 #include "TestKit.h"
 #include "core/Uuid.h"
 #include "http/FakeHttpServer.h"

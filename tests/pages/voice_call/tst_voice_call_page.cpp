@@ -2,9 +2,9 @@
 // buttons, the status, the sentence), hang-up closing the page, Esc leaving with the full
 // clean-up, the detector's failure texts in both languages, and the chat page's "Voice Call"
 // entry (offered for a record with speech and recognition models and the role's voice).
+#include "ChatPageDoubles.h"
 #include "DrivenTimers.h"
 #include "LanguageSwitch.h"
-#include "ChatPageDoubles.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "VoiceCallFakes.h"
@@ -184,11 +184,15 @@ private slots:
                                     << "VAD voice detection is not available in the current environment, possibly due "
                                        "to App Store version restrictions"
                                     << "Voice detection error, please try again";
-        QTest::newRow("runtime zh") << "zh" << ort << QString::fromUtf8("VAD语音检测在当前环境不可用，可能是App Store版本限制")
+        QTest::newRow("runtime zh") << "zh" << ort
+                                    << QString::fromUtf8("VAD语音检测在当前环境不可用，可能是App Store版本限制")
                                     << QString::fromUtf8("语音检测出错，请重试");
-        QTest::newRow("model en") << "en" << "model missing" << "VAD voice detection initialization failed"
+        QTest::newRow("model en") << "en"
+                                  << "model missing"
+                                  << "VAD voice detection initialization failed"
                                   << "Voice detection error, please try again";
-        QTest::newRow("model zh") << "zh" << "model missing" << QString::fromUtf8("VAD语音检测初始化失败")
+        QTest::newRow("model zh") << "zh"
+                                  << "model missing" << QString::fromUtf8("VAD语音检测初始化失败")
                                   << QString::fromUtf8("语音检测出错，请重试");
     }
     void detectorUnavailable() {

@@ -198,9 +198,9 @@ private slots:
         wait(storage.mcpServers().insertMcpServer(serverRow("off", off.url("/mcp"), 1)));
         wait(storage.mcpServers().insertMcpServer(serverRow("idle", idle.url("/mcp"), 0)));
 
-        const Json calls = Json::array({toolCall("c1", "echo", Json{{"message", "hi"}}),
-                                        toolCall("c2", "character_notebook",
-                                                 Json{{"action", "set"}, {"key", "Alice"}, {"value", "brave"}})});
+        const Json calls = Json::array(
+            {toolCall("c1", "echo", Json{{"message", "hi"}}),
+             toolCall("c2", "character_notebook", Json{{"action", "set"}, {"key", "Alice"}, {"value", "brave"}})});
         const Json calling = Json{{"role", "assistant"}, {"content", nullptr}, {"tool_calls", calls}};
         model.on("POST", "/v1/chat/completions",
                  QList<Response>{Response::json(turn(calling)),
@@ -218,8 +218,8 @@ private slots:
         record["stream_enabled"] = false;
         record["enable_time_prompt"] = false;
         record["pinned_buttons"] = Json::array();
-        record["enabled_tools"] =
-            Json::object({{"calculator", true}, {"character_notebook", true}, {"scene_notebook", false}});
+        record["enabled_tools"] = Json::object(
+            {{"calculator", true}, {"character_notebook", true}, {"scene_notebook", false}});
         record["enabled_mcp_servers"] = Json::object({{"ev", true}, {"off", false}, {"idle", true}});
         wait(storage.chats().saveChatRecord(record));
 
@@ -232,8 +232,9 @@ private slots:
         view.input = QStringLiteral("go");
         wait(pipeline->sendMessage(view.outgoing()));
         QVERIFY2(view.errors.isEmpty(), qPrintable(view.errors.join('\n')));
-        QVERIFY(TestKit::waitFor(
-            [&] { return contents(wait(manager->getAllMessages())) == QStringList{"go", "done"}; }));
+        QVERIFY(TestKit::waitFor([&] {
+            return contents(wait(manager->getAllMessages())) == QStringList{"go", "done"};
+        }));
 
         QCOMPARE(model.requests().size(), 2);
         const Json first = Json::parse(model.requests()[0].body.toStdString());

@@ -134,14 +134,22 @@ private slots:
     void formatUrl_data() {
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("expected"); // "?" + text: a search for that text
-        QTest::newRow("bare host") << "example.org" << "https://example.org";
-        QTest::newRow("http kept") << "http://127.0.0.1:8080/a" << "http://127.0.0.1:8080/a";
-        QTest::newRow("upper-case scheme kept") << "HTTPS://x.org" << "HTTPS://x.org";
-        QTest::newRow("space") << "a b.c" << "?a b.c";
-        QTest::newRow("no dot") << "localhost:8080" << "?localhost:8080";
-        QTest::newRow("leading space") << " x.org" << "? x.org";
-        QTest::newRow("chinese") << "猫 & 狗" << "?猫 & 狗";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("bare host") << "example.org"
+                                   << "https://example.org";
+        QTest::newRow("http kept") << "http://127.0.0.1:8080/a"
+                                   << "http://127.0.0.1:8080/a";
+        QTest::newRow("upper-case scheme kept") << "HTTPS://x.org"
+                                                << "HTTPS://x.org";
+        QTest::newRow("space") << "a b.c"
+                               << "?a b.c";
+        QTest::newRow("no dot") << "localhost:8080"
+                                << "?localhost:8080";
+        QTest::newRow("leading space") << " x.org"
+                                       << "? x.org";
+        QTest::newRow("chinese") << "猫 & 狗"
+                                 << "?猫 & 狗";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void formatUrl() {
         QFETCH(QString, input);
@@ -176,14 +184,22 @@ private slots:
     void extractFilename_data() {
         QTest::addColumn<QString>("header");
         QTest::addColumn<QString>("expected"); // "<none>" for no name
-        QTest::newRow("quoted first") << "attachment; filename=\"a.png\"; filename*=UTF-8''b.png" << "a.png";
-        QTest::newRow("extended, space") << "attachment; filename*=UTF-8''b%20c.png" << "b c.png";
-        QTest::newRow("extended, language") << "attachment; filename*=UTF-8'en'%E4%B8%AD.txt" << "中.txt";
-        QTest::newRow("broken escape kept") << "attachment; filename*=UTF-8''a%ZZ.txt" << "a%ZZ.txt";
-        QTest::newRow("not utf-8 kept") << "attachment; filename*=UTF-8''%FF.txt" << "%FF.txt";
-        QTest::newRow("empty value") << "attachment; filename=\"\"" << "<none>";
-        QTest::newRow("no name") << "inline" << "<none>";
-        QTest::newRow("none") << "" << "<none>";
+        QTest::newRow("quoted first") << "attachment; filename=\"a.png\"; filename*=UTF-8''b.png"
+                                      << "a.png";
+        QTest::newRow("extended, space") << "attachment; filename*=UTF-8''b%20c.png"
+                                         << "b c.png";
+        QTest::newRow("extended, language") << "attachment; filename*=UTF-8'en'%E4%B8%AD.txt"
+                                            << "中.txt";
+        QTest::newRow("broken escape kept") << "attachment; filename*=UTF-8''a%ZZ.txt"
+                                            << "a%ZZ.txt";
+        QTest::newRow("not utf-8 kept") << "attachment; filename*=UTF-8''%FF.txt"
+                                        << "%FF.txt";
+        QTest::newRow("empty value") << "attachment; filename=\"\""
+                                     << "<none>";
+        QTest::newRow("no name") << "inline"
+                                 << "<none>";
+        QTest::newRow("none") << ""
+                              << "<none>";
     }
     void extractFilename() {
         QFETCH(QString, header);
@@ -201,21 +217,32 @@ private slots:
                  QStringLiteral("x y.png"));
         QCOMPARE(DownloadNames::suggestFilenameFromUrl(QUrl(QStringLiteral("https://a/c.JSON")), "application/json"),
                  QStringLiteral("c.JSON"));
-        QCOMPARE(DownloadNames::suggestFilenameFromUrl(QUrl(QStringLiteral("https://a")), ""), QStringLiteral("download"));
+        QCOMPARE(DownloadNames::suggestFilenameFromUrl(QUrl(QStringLiteral("https://a")), ""),
+                 QStringLiteral("download"));
     }
 
     void safeSaveName_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("dirs") << "../../x.json" << "x.json";
-        QTest::newRow("backslash") << "a\\b\\c.png" << "c.png";
-        QTest::newRow("dot dot") << ".." << "download";
-        QTest::newRow("dot") << "." << "download";
-        QTest::newRow("empty") << "" << "download";
-        QTest::newRow("trailing slash") << "dir/" << "download";
-        QTest::newRow("reserved") << "a:b*c?d\"e<f>g|h" << "a_b_c_d_e_f_g_h";
-        QTest::newRow("controls") << QString::fromUtf8("a\nb\x01" "c") << "a_b_c";
-        QTest::newRow("spaces kept") << "my card.json" << "my card.json";
+        QTest::newRow("dirs") << "../../x.json"
+                              << "x.json";
+        QTest::newRow("backslash") << "a\\b\\c.png"
+                                   << "c.png";
+        QTest::newRow("dot dot") << ".."
+                                 << "download";
+        QTest::newRow("dot") << "."
+                             << "download";
+        QTest::newRow("empty") << ""
+                               << "download";
+        QTest::newRow("trailing slash") << "dir/"
+                                        << "download";
+        QTest::newRow("reserved") << "a:b*c?d\"e<f>g|h"
+                                  << "a_b_c_d_e_f_g_h";
+        QTest::newRow("controls") << QString::fromUtf8("a\nb\x01"
+                                                       "c")
+                                  << "a_b_c";
+        QTest::newRow("spaces kept") << "my card.json"
+                                     << "my card.json";
     }
     void safeSaveName() {
         QFETCH(QString, name);
@@ -251,8 +278,7 @@ private slots:
         QVERIFY(!DownloadedData::cardObjectOf("[1,2]"));
         QVERIFY(!DownloadedData::cardObjectOf("{\"name\":\"\xff\"}"));
         QVERIFY(DownloadedData::cardObjectOf(R"({"name":"a"})"));
-        QVERIFY_THROWS_EXCEPTION(DownloadError,
-                                 DownloadedData::checkVersionedData(js(R"({"spec":"chara_card_v2"})")));
+        QVERIFY_THROWS_EXCEPTION(DownloadError, DownloadedData::checkVersionedData(js(R"({"spec":"chara_card_v2"})")));
         DownloadedData::checkVersionedData(js(R"({"spec":"chara_card_v2","data":{}})"));
     }
 
@@ -261,8 +287,8 @@ private slots:
         QCOMPARE(plain.bytes, QByteArray("hi"));
         QCOMPARE(plain.fileName, QStringLiteral("download"));
         QCOMPARE(plain.mediaType, QStringLiteral("application/octet-stream"));
-        const DownloadedData::Payload named =
-            DownloadedData::payloadOf(js(R"({"data":"","filename":"a.json","mimeType":"application/json"})"));
+        const DownloadedData::Payload named = DownloadedData::payloadOf(
+            js(R"({"data":"","filename":"a.json","mimeType":"application/json"})"));
         QCOMPARE(named.fileName, QStringLiteral("a.json"));
         QCOMPARE(named.mediaType, QStringLiteral("application/json"));
         QVERIFY_THROWS_EXCEPTION(DownloadError, DownloadedData::payloadOf(js(R"("text")")));

@@ -86,9 +86,12 @@ private slots:
     void brokenCardFailsItsHub_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("value"); // "" removes the key
-        QTest::newRow("no fileType") << "fileType" << "";
-        QTest::newRow("uploadTime soon") << "uploadTime" << "soon";
-        QTest::newRow("no name") << "name" << "";
+        QTest::newRow("no fileType") << "fileType"
+                                     << "";
+        QTest::newRow("uploadTime soon") << "uploadTime"
+                                         << "soon";
+        QTest::newRow("no name") << "name"
+                                 << "";
     }
     void brokenCardFailsItsHub() {
         QFETCH(QString, key);
@@ -273,8 +276,7 @@ private slots:
         const QString a = m_server.url("/a").toString(), b = m_server.url("/b").toString();
         Preferences::instance().setString(
             QStringLiteral("home_api_urls"),
-            QStringLiteral("[1,{\"url\":5},{\"url\":\"%1\",\"order\":\"0\"},{\"url\":\"%2\",\"order\":3.0}]")
-                .arg(b, a));
+            QStringLiteral("[1,{\"url\":5},{\"url\":\"%1\",\"order\":\"0\"},{\"url\":\"%2\",\"order\":3.0}]").arg(b, a));
         CardHubCatalogue cat;
         load(cat);
         QCOMPARE(m_server.requests().size(), 2);
@@ -301,7 +303,8 @@ private slots:
         QCOMPARE(CharacterCard::fromJson(c, QStringLiteral("http://h/oc")).imageUrl(),
                  QStringLiteral("http://h/oc/HTTP://x/a.png"));
         c["coverPath"] = "https://cdn/c.png";
-        QCOMPARE(CharacterCard::fromJson(c, QStringLiteral("http://h/oc")).pictureUrl(), QStringLiteral("https://cdn/c.png"));
+        QCOMPARE(CharacterCard::fromJson(c, QStringLiteral("http://h/oc")).pictureUrl(),
+                 QStringLiteral("https://cdn/c.png"));
     }
 
     void searchAndGenderTabs() {

@@ -39,7 +39,9 @@ QByteArray readAll(const QString &path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-QString injected() { return Preferences::instance().readString(QStringLiteral("injected_prompts")).value.value_or(QString()); }
+QString injected() {
+    return Preferences::instance().readString(QStringLiteral("injected_prompts")).value.value_or(QString());
+}
 
 } // namespace
 
@@ -119,7 +121,7 @@ private slots:
     void storiesHandBackInListOrder() {
         Recorded rec;
         auto p = page(withList("stories", {resource("S1", at("/s1.json")), resource("S2", at("/s2.json")),
-                                            resource("S3", at("/s3.json"))}),
+                                           resource("S3", at("/s3.json"))}),
                       rec);
         p->setSelected(Kind::Stories, "S2", false);
         QVERIFY(TestKit::runTask(p->importSelected(Kind::Stories)));
@@ -185,7 +187,8 @@ private slots:
     }
 
     void promptListTwiceGetsFourIds() {
-        m_server.on("GET", "/l.json", Response::json(R"({"prompts":[{"name":"a","content":"1"},{"name":"b","content":"2"}]})"));
+        m_server.on("GET", "/l.json",
+                    Response::json(R"({"prompts":[{"name":"a","content":"1"},{"name":"b","content":"2"}]})"));
         Recorded rec;
         auto p = page(withList("promptInjections", {resource("L", at("/l.json"))}), rec);
         QVERIFY(TestKit::runTask(p->importSelected(Kind::PromptInjections)));
@@ -232,17 +235,21 @@ private slots:
     void refusedSchemeMakesNoRequest_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("failure");
-        QTest::newRow("event") << "eventBooks" << "E:Event book import failed: ";
-        QTest::newRow("knowledge") << "knowledgeBases" << "E:Knowledge book import failed: ";
-        QTest::newRow("prompt") << "promptInjections" << "E:Prompt injection import failed: ";
+        QTest::newRow("event") << "eventBooks"
+                               << "E:Event book import failed: ";
+        QTest::newRow("knowledge") << "knowledgeBases"
+                                   << "E:Knowledge book import failed: ";
+        QTest::newRow("prompt") << "promptInjections"
+                                << "E:Prompt injection import failed: ";
     }
     void refusedSchemeMakesNoRequest() {
         QFETCH(QString, key);
         QFETCH(QString, failure);
         Recorded rec;
         auto p = page(withList(key.toLatin1().constData(), {resource("X", "httpx://h/x.json")}), rec);
-        const Kind kind = key == "eventBooks" ? Kind::EventBooks : key == "knowledgeBases" ? Kind::KnowledgeBases
-                                                                                           : Kind::PromptInjections;
+        const Kind kind = key == "eventBooks"       ? Kind::EventBooks
+                          : key == "knowledgeBases" ? Kind::KnowledgeBases
+                                                    : Kind::PromptInjections;
         QVERIFY(TestKit::runTask(p->importSelected(kind)));
         QVERIFY2(rec.notices.last().startsWith(failure), qPrintable(rec.notices.last()));
         QCOMPARE(m_server.requests().size(), 0);
@@ -264,13 +271,21 @@ private slots:
     void downloadAddressRules_data() {
         QTest::addColumn<QString>("filePath");
         QTest::addColumn<QString>("imageUrl");
-        QTest::addColumn<QString>("file");    // "" : no file
+        QTest::addColumn<QString>("file"); // "" : no file
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("notice");
-        QTest::newRow("no dot: card name") << "" << "/pic/noext" << "Alice" << QByteArray("IMG") << "";
-        QTest::newRow("file: not read") << "file:///etc/passwd" << "/pic/a.png" << "a.png" << QByteArray("IMG") << "";
-        QTest::newRow("data") << "data:image/png;base64,UE5H" << "" << "Alice.png" << QByteArray("PNG") << "";
-        QTest::newRow("none") << "relative.png" << "" << "" << QByteArray() << "E:Download failed: No valid download URL";
+        QTest::newRow("no dot: card name") << ""
+                                           << "/pic/noext"
+                                           << "Alice" << QByteArray("IMG") << "";
+        QTest::newRow("file: not read") << "file:///etc/passwd"
+                                        << "/pic/a.png"
+                                        << "a.png" << QByteArray("IMG") << "";
+        QTest::newRow("data") << "data:image/png;base64,UE5H"
+                              << ""
+                              << "Alice.png" << QByteArray("PNG") << "";
+        QTest::newRow("none") << "relative.png"
+                              << ""
+                              << "" << QByteArray() << "E:Download failed: No valid download URL";
     }
     void downloadAddressRules() {
         QFETCH(QString, filePath);

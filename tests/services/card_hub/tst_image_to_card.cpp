@@ -3,11 +3,11 @@
 // role map, the summary request and its fallback, the picture download's headers, the save
 // into the role library, and a provider's failure that echoes the key.
 #include "Fakes.h"
+#include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
-#include "LanguageSwitch.h"
 #include "platform/Preferences.h"
 #include "services/card_hub/CardHubHttp.h"
 #include "services/card_hub/ImageToCard.h"
@@ -119,17 +119,19 @@ private slots:
     void answersBecomeRoleMaps_data() {
         QTest::addColumn<QString>("reply");
         QTest::addColumn<QString>("name"); // "" : a failure starting with "Create role failed: "
-        QTest::newRow("fenced numeric name") << "```json\n{\"name\":42}\n```" << "42";
-        QTest::newRow("no name") << "{\"description\":\"x\"}" << "Unnamed Role";
-        QTest::newRow("a list") << "[]" << "";
+        QTest::newRow("fenced numeric name") << "```json\n{\"name\":42}\n```"
+                                             << "42";
+        QTest::newRow("no name") << "{\"description\":\"x\"}"
+                                 << "Unnamed Role";
+        QTest::newRow("a list") << "[]"
+                                << "";
     }
     void answersBecomeRoleMaps() {
         QFETCH(QString, reply);
         QFETCH(QString, name);
         if (name.isEmpty()) {
-            const QString failure = failureOf([reply]() -> QCoro::Task<Json> {
-                co_return ImageToCard::roleMapFromAnswer(reply, QString());
-            }());
+            const QString failure = failureOf(
+                [reply]() -> QCoro::Task<Json> { co_return ImageToCard::roleMapFromAnswer(reply, QString()); }());
             QVERIFY2(failure.startsWith(QStringLiteral("Create role failed: ")), qPrintable(failure));
             QVERIFY(!failure.contains(QStringLiteral("Exception: ")));
             return;
@@ -147,8 +149,10 @@ private slots:
         QCOMPARE(failureOf(ImageToCard::createRoleMap(storage, ImageToCard::Inputs{}, {})),
                  QStringLiteral("Create role failed: No available image data"));
         // The provider's refusal echoes the key: it reaches no toast text.
-        m_server.on("POST", "/v1/chat/completions",
-                    Response::json(QByteArray("{\"error\":{\"message\":\"bad key ") + TestKit::markerSecret(1).toUtf8() + "\"}}", 401));
+        m_server.on(
+            "POST", "/v1/chat/completions",
+            Response::json(QByteArray("{\"error\":{\"message\":\"bad key ") + TestKit::markerSecret(1).toUtf8() + "\"}}",
+                           401));
         const QString refused = failureOf(ImageToCard::createRoleMap(storage, in, {}));
         QVERIFY(refused.startsWith(QStringLiteral("Create role failed: ")));
         QVERIFY(!refused.contains(TestKit::markerSecret(1)));
@@ -176,7 +180,8 @@ private slots:
         useConfig({{"summaryModel", "sum-1"}});
         m_server.on("POST", "/v1/chat/completions", answer(QStringLiteral("  A quiet sailor.  ")));
         StorageService storage(Preferences::instance());
-        QCOMPARE(TestKit::wait(ImageToCard::summarise(storage, QStringLiteral("page text"))), QStringLiteral("A quiet sailor."));
+        QCOMPARE(TestKit::wait(ImageToCard::summarise(storage, QStringLiteral("page text"))),
+                 QStringLiteral("A quiet sailor."));
         const Json body = lastBody();
         QCOMPARE(toQString(body["model"].get<std::string>()), QStringLiteral("sum-1"));
         QVERIFY(body["max_tokens"] == Json(300));
@@ -185,7 +190,8 @@ private slots:
         useConfig({{"summaryModel", ""}, {"chatModel", ""}});
         TestKit::wait(ImageToCard::summarise(storage, QStringLiteral("page text")));
         QCOMPARE(toQString(lastBody()["model"].get<std::string>()), QStringLiteral("gpt-3.5-turbo"));
-        QCOMPARE(ImageToCard::summaryFallback(QStringLiteral("t")), QStringLiteral("Generate role description from web info: t"));
+        QCOMPARE(ImageToCard::summaryFallback(QStringLiteral("t")),
+                 QStringLiteral("Generate role description from web info: t"));
     }
 
     void saveReplacesByNameKeepingItsId() {

@@ -1,7 +1,7 @@
 // Fetching a card address: by content type, the refusals with their texts, the size and time
 // limits, redirects to another origin, and the pictures kept in the documents folder.
-#include "Fakes.h"
 #include "../../utils/cards/CardFixtures.h"
+#include "Fakes.h"
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
@@ -90,14 +90,22 @@ private slots:
     void failures_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("failure");
-        QTest::newRow("text/plain") << "/text" << "Exception: Unsupported file type: text/plain";
-        QTest::newRow("no type") << "/untyped" << "Exception: Unsupported file type: ";
-        QTest::newRow("404") << "/missing" << "Exception: Cannot get data from URL: 404";
-        QTest::newRow("204") << "/empty" << "Exception: Cannot get data from URL: 204";
-        QTest::newRow("stall") << "/stall" << "Exception: Cannot get data from URL: 0";
-        QTest::newRow("65 MB") << "/huge" << "Exception: Download larger than 64 MB";
-        QTest::newRow("65 MB without length") << "/huge-unframed" << "Exception: Download larger than 64 MB";
-        QTest::newRow("JSON that is not") << "/badjson" << "";
+        QTest::newRow("text/plain") << "/text"
+                                    << "Exception: Unsupported file type: text/plain";
+        QTest::newRow("no type") << "/untyped"
+                                 << "Exception: Unsupported file type: ";
+        QTest::newRow("404") << "/missing"
+                             << "Exception: Cannot get data from URL: 404";
+        QTest::newRow("204") << "/empty"
+                             << "Exception: Cannot get data from URL: 204";
+        QTest::newRow("stall") << "/stall"
+                               << "Exception: Cannot get data from URL: 0";
+        QTest::newRow("65 MB") << "/huge"
+                               << "Exception: Download larger than 64 MB";
+        QTest::newRow("65 MB without length") << "/huge-unframed"
+                                              << "Exception: Download larger than 64 MB";
+        QTest::newRow("JSON that is not") << "/badjson"
+                                          << "";
     }
     void failures() {
         QFETCH(QString, path);

@@ -47,10 +47,14 @@ private slots:
     void jsonNames_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("file");
-        QTest::newRow("blanks and punctuation") << "Alice Smith!" << "Alice_Smith_1700000000123.json";
-        QTest::newRow("empty") << "" << "1700000000123.json";
-        QTest::newRow("Chinese stays") << "小明 2" << "小明_2_1700000000123.json";
-        QTest::newRow("a path") << "../../etc/x" << ".._.._etc_x_1700000000123.json";
+        QTest::newRow("blanks and punctuation") << "Alice Smith!"
+                                                << "Alice_Smith_1700000000123.json";
+        QTest::newRow("empty") << ""
+                               << "1700000000123.json";
+        QTest::newRow("Chinese stays") << "小明 2"
+                                       << "小明_2_1700000000123.json";
+        QTest::newRow("a path") << "../../etc/x"
+                                << ".._.._etc_x_1700000000123.json";
     }
     void jsonNames() {
         QFETCH(QString, name);
@@ -84,9 +88,12 @@ private slots:
         QTest::newRow("JPEG background") << "background_1.jpg" << jpegBytes() << "";
         QTest::newRow(".jpg of PNG bytes") << "background_2.jpg" << plainPng() << "";
         QTest::newRow(".png with a card") << "card.png" << withChunks(plainPng(), {cardChunk("chara", kCard)}) << "";
-        QTest::newRow(".webp") << "b.webp" << QByteArray("RIFF....WEBP") << "Exception: Unsupported image format, please select PNG or JPG file";
-        QTest::newRow(".png of JPEG bytes") << "b.png" << jpegBytes() << "Exception: Failed to embed JSON in PNG: Invalid PNG file";
-        QTest::newRow(".jpg that is no picture") << "b.jpg" << QByteArray("junk") << "Exception: Cannot decode image file";
+        QTest::newRow(".webp") << "b.webp" << QByteArray("RIFF....WEBP")
+                               << "Exception: Unsupported image format, please select PNG or JPG file";
+        QTest::newRow(".png of JPEG bytes")
+            << "b.png" << jpegBytes() << "Exception: Failed to embed JSON in PNG: Invalid PNG file";
+        QTest::newRow(".jpg that is no picture")
+            << "b.jpg" << QByteArray("junk") << "Exception: Cannot decode image file";
     }
     void pngCards() {
         QFETCH(QString, file);

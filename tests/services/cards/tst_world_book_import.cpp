@@ -1,7 +1,7 @@
 // A card's world book as a knowledge book: the steps in order, the exact text and file name,
 // the library entry, and nothing left behind (no book, no temporary folder) on failure.
-#include "Fakes.h"
 #include "../../utils/cards/CardFixtures.h"
+#include "Fakes.h"
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
@@ -38,9 +38,8 @@ class TestWorldBookImport : public QObject {
 
     WorldBookImport::Result run(const Json &data) {
         StorageService storage(Preferences::instance());
-        return TestKit::wait(WorldBookImport::run(storage, data, [this](WorldBookImport::Step step) {
-            m_steps << WorldBookImport::stepText(step);
-        }));
+        return TestKit::wait(WorldBookImport::run(
+            storage, data, [this](WorldBookImport::Step step) { m_steps << WorldBookImport::stepText(step); }));
     }
     QString failureOf(const Json &data) {
         try {
@@ -91,7 +90,8 @@ private slots:
     }
 
     void namesWithSeparatorsAndNoBookName() {
-        const Json data = Json::parse(R"({"name":"A/B","character_book":{"name":null,"entries":[{"keys":["k"],"content":"{{char}} here"}]}})");
+        const Json data = Json::parse(
+            R"({"name":"A/B","character_book":{"name":null,"entries":[{"keys":["k"],"content":"{{char}} here"}]}})");
         const WorldBookImport::Result r = run(data);
         QCOMPARE(r.fileName, QStringLiteral("A_B-Unnamed world book-%1.txt").arg(kMs));
         QCOMPARE(books(), QStringList{r.fileName});
@@ -114,7 +114,8 @@ private slots:
     }
 
     void badBookAddsNothing() {
-        const QString error = failureOf(Json::parse(R"({"name":"A","character_book":{"entries":[{"keys":"k","content":"c"}]}})"));
+        const QString error = failureOf(
+            Json::parse(R"({"name":"A","character_book":{"entries":[{"keys":"k","content":"c"}]}})"));
         QCOMPARE(error, QStringLiteral("Card field character_book.entries[0].keys is not a list"));
         QCOMPARE(books(), QStringList());
         QCOMPARE(leftInTemp(), QStringList());

@@ -81,9 +81,7 @@ inline void captureLog() {
     setLogCapture([](const QString &line) { logLines() << line; });
 }
 
-inline void useLocale(const char *code) {
-    TestKit::switchLanguage(code);
-}
+inline void useLocale(const char *code) { TestKit::switchLanguage(code); }
 
 using TestKit::failureOf;
 

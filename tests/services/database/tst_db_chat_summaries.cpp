@@ -3,10 +3,10 @@
 
 #include "DbTestUtil.h"
 #include "TestKit.h"
+#include "core/TimeText.h"
 #include "services/database/DbChatSummaries.h"
 #include "services/database/DbChats.h"
 #include "services/database/DbService.h"
-#include "core/TimeText.h"
 
 #include <map>
 
@@ -34,13 +34,13 @@ private slots:
         TestKit::freshHome();
         openDbService(m_service, m_db);
     }
-    void cleanup() {
-        closeDbService(m_service, m_db);
-    }
+    void cleanup() { closeDbService(m_service, m_db); }
 
     void matchesTheFullSummaries() {
         const char *const t = R"("created_at":"2024-05-01T10:00:00.000","updated_at":"2024-05-01T11:00:00.000")";
-        auto data = [&](const char *rest) { return QStringLiteral("{%1,%2}").arg(QString::fromUtf8(t), QString::fromUtf8(rest)); };
+        auto data = [&](const char *rest) {
+            return QStringLiteral("{%1,%2}").arg(QString::fromUtf8(t), QString::fromUtf8(rest));
+        };
         const std::vector<std::pair<const char *, QString>> chats = {
             {"plain", data(R"("id":"plain","title":"Plain","role":{"id":"r","name":"R","avatar":"data:x"},)"
                            R"("mask":{"m":1},"api":{"model":"x"})")},
@@ -141,7 +141,8 @@ private slots:
         putChat("array", "[1,2]");
         putChat("broken", "{not json");
         putChat("escaped", "{\"title\":\"say \\\"hi\\\" 名字\",\"roles\":[{\"id\":\"a\"}]}");
-        m_db->execute("INSERT INTO chats (id, title, created_at, updated_at, data) VALUES ('number data', 't', 'c', 'u', 12)");
+        m_db->execute(
+            "INSERT INTO chats (id, title, created_at, updated_at, data) VALUES ('number data', 't', 'c', 'u', 12)");
         // Rows that stay as they are, so that a few changes are read row by row.
         QStringList same;
         for (int i = 0; i < 10; ++i) {
@@ -182,7 +183,8 @@ private slots:
 
         // The same length, another title; a column time the data does not hold; unreadable
         // and readable again; one gone, one new.
-        m_db->execute(R"(UPDATE chats SET data = '{"title":"Ab","updated_at":"2024-05-01T11:00:00.000Z"}' WHERE id = 'plain')");
+        m_db->execute(
+            R"(UPDATE chats SET data = '{"title":"Ab","updated_at":"2024-05-01T11:00:00.000Z"}' WHERE id = 'plain')");
         m_db->execute("UPDATE chats SET updated_at = '2025-02-02T00:00:00.000' WHERE id = 'no title'");
         m_db->execute("UPDATE chats SET data = '[\"title\"]' WHERE id = 'text values'");
         m_db->execute(R"(UPDATE chats SET data = '{"title":"fixed"}' WHERE id = 'broken')");

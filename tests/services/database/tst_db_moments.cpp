@@ -19,9 +19,7 @@ namespace {
 // keeps them readable and out of the way of moc.
 QString q(const char *text) { return QString::fromUtf8(text).replace(QLatin1Char('\''), QLatin1Char('"')); }
 
-void useLocale(const char *code) {
-    TestKit::switchLanguage(code);
-}
+void useLocale(const char *code) { TestKit::switchLanguage(code); }
 
 Json moment(const QString &id, const QString &role = QStringLiteral("r1"), int minute = 0) {
     Json m = Json::object();

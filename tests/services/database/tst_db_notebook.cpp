@@ -175,7 +175,8 @@ private slots:
         // only, so the fourth INSERT counts).
         auto inserts = std::make_shared<std::atomic<int>>(0);
         SqlConnection::setStatementHook([inserts](const std::string &sql) {
-            if (sql.rfind("INSERT", 0) == 0 && inserts->fetch_add(1) == 1) throw SqlError(QStringLiteral("disk I/O error"));
+            if (sql.rfind("INSERT", 0) == 0 && inserts->fetch_add(1) == 1)
+                throw SqlError(QStringLiteral("disk I/O error"));
         });
         std::vector<DbNotebook::KvMove> rest(moves.begin() + 2, moves.end());
         const auto error = failureOf(service().notebook().moveKvDataEntries("c1", rest));

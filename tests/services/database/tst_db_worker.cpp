@@ -60,9 +60,7 @@ class TestDbWorker : public QObject {
     DbService &service() { return *m_service; }
     SqlConnection &db() { return *m_db; }
 
-    void openService() {
-        openDbService(m_service, m_db);
-    }
+    void openService() { openDbService(m_service, m_db); }
 
     // Every stored column but generated uuids, row by row.
     QString allRows() {
@@ -71,9 +69,15 @@ class TestDbWorker : public QObject {
                                           "is_deleted, is_synced FROM messages ORDER BY id")) {
             QString uuid = text(row.at("uuid"));
             if (uuidV4Pattern().match(uuid).hasMatch()) uuid = QStringLiteral("<v4>");
-            lines << QStringList{text(row.at("id")),        text(row.at("chat_id")),   text(row.at("role")),
-                                 text(row.at("content")),   text(row.at("timestamp")), text(row.at("sender")),
-                                 text(row.at("sender_avatar")), uuid,               text(row.at("is_deleted")),
+            lines << QStringList{text(row.at("id")),
+                                 text(row.at("chat_id")),
+                                 text(row.at("role")),
+                                 text(row.at("content")),
+                                 text(row.at("timestamp")),
+                                 text(row.at("sender")),
+                                 text(row.at("sender_avatar")),
+                                 uuid,
+                                 text(row.at("is_deleted")),
                                  text(row.at("is_synced"))}
                          .join('|');
         }

@@ -41,7 +41,8 @@ private slots:
         m_db = SqlConnection::open(m_home + "/live.db");
         m_db->execute("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
         m_db->transaction([&] {
-            for (int i = 0; i < 2000; ++i) m_db->execute("INSERT INTO t (v) VALUES (?)", {QString(200, QChar('a' + i % 26))});
+            for (int i = 0; i < 2000; ++i)
+                m_db->execute("INSERT INTO t (v) VALUES (?)", {QString(200, QChar('a' + i % 26))});
         });
     }
     void cleanup() {
@@ -54,7 +55,8 @@ private slots:
     void backupInSteps() {
         sqlite3 *other = nullptr;
         QCOMPARE(sqlite3_open((m_home + "/live.db").toUtf8().constData(), &other), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO t (v) VALUES ('uncommitted');", nullptr, nullptr, nullptr),
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO t (v) VALUES ('uncommitted');", nullptr, nullptr,
+                              nullptr),
                  SQLITE_OK);
         auto copy = m_db->backupTo(m_home + "/copy.db");
         int steps = 0;
@@ -136,10 +138,13 @@ private slots:
         m_db->execute("CREATE TABLE dst (id INTEGER PRIMARY KEY AUTOINCREMENT, ts TEXT, v)");
         const qint64 copied = m_db->copyRows(*source, "SELECT ts, v FROM src ORDER BY ts", {}, "dst", {"ts", "v"});
         QCOMPARE(copied, qint64(10));
-        const auto want = source->query("SELECT ts, typeof(v) AS kind, quote(v) AS bytes, hex(v) AS raw FROM src ORDER BY ts");
-        const auto got = m_db->query("SELECT ts, typeof(v) AS kind, quote(v) AS bytes, hex(v) AS raw FROM dst ORDER BY ts");
+        const auto want = source->query(
+            "SELECT ts, typeof(v) AS kind, quote(v) AS bytes, hex(v) AS raw FROM src ORDER BY ts");
+        const auto got = m_db->query(
+            "SELECT ts, typeof(v) AS kind, quote(v) AS bytes, hex(v) AS raw FROM dst ORDER BY ts");
         QCOMPARE(got.size(), want.size());
-        for (size_t i = 0; i < want.size(); ++i) QCOMPARE(QString::fromStdString(got[i].dump()), QString::fromStdString(want[i].dump()));
+        for (size_t i = 0; i < want.size(); ++i)
+            QCOMPARE(QString::fromStdString(got[i].dump()), QString::fromStdString(want[i].dump()));
         QCOMPARE(count(*m_db, "SELECT length(CAST(v AS BLOB)) FROM dst WHERE ts = '4'"), qint64(20));
         QCOMPARE(count(*m_db, "SELECT v = -0.1 FROM dst WHERE ts = '2'"), qint64(1));
         source->close();
@@ -150,7 +155,8 @@ private slots:
     void copyRowsInOrder_data() {
         QTest::addColumn<int>("rows");
         const int n = SqlConnection::kCopyRowsPerStatement;
-        for (int rows : {0, 1, 3 * n - 3, 3 * n, 3 * n + 3, 6 * n + 9}) QTest::newRow(qPrintable(QString::number(rows))) << rows;
+        for (int rows : {0, 1, 3 * n - 3, 3 * n, 3 * n + 3, 6 * n + 9})
+            QTest::newRow(qPrintable(QString::number(rows))) << rows;
     }
     void copyRowsInOrder() {
         QFETCH(int, rows);
@@ -171,7 +177,8 @@ private slots:
                             "CREATE TRIGGER dst_ai AFTER INSERT ON dst BEGIN UPDATE seen SET n = n + 1; END;");
         qint64 copied = -1;
         m_db->transaction([&] {
-            copied = m_db->copyRows(*source, "SELECT ts, body FROM src WHERE chat = ? ORDER BY ts", {"c"}, "dst", {"ts", "body"});
+            copied = m_db->copyRows(*source, "SELECT ts, body FROM src WHERE chat = ? ORDER BY ts", {"c"}, "dst",
+                                    {"ts", "body"});
         });
         const qint64 expected = (rows + 2) / 3;
         QCOMPARE(copied, expected);
@@ -228,7 +235,9 @@ private slots:
             }
             return false;
         };
-        QVERIFY(fails([&] { m_db->transaction([&] { m_db->copyRows(*source, "SELECT ts, v FROM src ORDER BY ts", {}, "dst", names); }); }));
+        QVERIFY(fails([&] {
+            m_db->transaction([&] { m_db->copyRows(*source, "SELECT ts, v FROM src ORDER BY ts", {}, "dst", names); });
+        }));
         QCOMPARE(count(*m_db, "SELECT COUNT(*) FROM dst"), qint64(0));
         QVERIFY(!m_db->inTransaction());
         QVERIFY(fails([&] { m_db->copyRows(*source, "SELECT ts FROM src", {}, "dst", names); }));

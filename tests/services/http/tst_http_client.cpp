@@ -313,7 +313,8 @@ void hops(FakeHttpServer &server, const QUrl &next) {
     server.onPrefix("GET", "/hop/", [next](const TestKit::RecordedRequest &r) {
         const int n = r.path.mid(5).toInt();
         if (n == 0) return Response::text("end");
-        return Response::withStatus(302).header("Location", next.resolved(QUrl(QStringLiteral("/hop/%1").arg(n - 1))).toEncoded());
+        return Response::withStatus(302).header("Location",
+                                                next.resolved(QUrl(QStringLiteral("/hop/%1").arg(n - 1))).toEncoded());
     });
 }
 } // namespace

@@ -60,13 +60,12 @@ private slots:
                                   << QByteArray("application/json");
         QTest::newRow("text") << R"({"method":"POST","body":"t"})" << QByteArray("POST") << QByteArray("t")
                               << QByteArray();
-        QTest::newRow("own type any case")
-            << R"({"method":"post","headers":{"content-type":"text/x"},"body":{"a":1}})" << QByteArray("POST")
-            << QByteArray(R"({"a":1})") << QByteArray("text/x");
+        QTest::newRow("own type any case") << R"({"method":"post","headers":{"content-type":"text/x"},"body":{"a":1}})"
+                                           << QByteArray("POST") << QByteArray(R"({"a":1})") << QByteArray("text/x");
         QTest::newRow("patch") << R"({"method":"patch","body":{"b":2}})" << QByteArray("PATCH")
                                << QByteArray(R"({"b":2})") << QByteArray("application/json");
-        QTest::newRow("delete") << R"({"method":"DELETE","body":"gone"})" << QByteArray("DELETE")
-                                << QByteArray("gone") << QByteArray();
+        QTest::newRow("delete") << R"({"method":"DELETE","body":"gone"})" << QByteArray("DELETE") << QByteArray("gone")
+                                << QByteArray();
         QTest::newRow("get drops body") << R"({"body":"x"})" << QByteArray("GET") << QByteArray() << QByteArray();
     }
     void bodiesAndTheirType() {
@@ -99,7 +98,8 @@ private slots:
     }
 
     void failuresGiveTheFailureResult() {
-        m_server->on("GET", QStringLiteral("/file"), Response::withStatus(302).header("Location", "file:///etc/hostname"));
+        m_server->on("GET", QStringLiteral("/file"),
+                     Response::withStatus(302).header("Location", "file:///etc/hostname"));
         m_server->on("GET", QStringLiteral("/stall"), Response::held());
         m_server->on("GET", QStringLiteral("/huge"), Response::text(QByteArray(17 * 1024 * 1024, 'x')));
         Response unannounced = Response::text(QByteArray(17 * 1024 * 1024, 'y'));
@@ -130,10 +130,8 @@ private slots:
     }
 
     void repeatedHeadersAreJoined() {
-        m_server->on("GET", QStringLiteral("/h"), Response::text("h")
-                                                      .header("X-A", "1")
-                                                      .header("X-A", "2")
-                                                      .header("X-D", "Mon, 01 Jan 2024"));
+        m_server->on("GET", QStringLiteral("/h"),
+                     Response::text("h").header("X-A", "1").header("X-A", "2").header("X-D", "Mon, 01 Jan 2024"));
         const Json headers = fetch(Json{{"url", at("/h")}})["headers"];
         QCOMPARE(dump(headers["x-a"]), QStringLiteral("\"1, 2\""));
         QCOMPARE(dump(headers["x-d"]), QStringLiteral("\"Mon, 01 Jan 2024\""));

@@ -75,8 +75,8 @@ private slots:
         QCOMPARE(s->pageChatId(), QStringLiteral("0"));
         QCOMPARE(dump(call(*s, "kvdata_set", Json::array({"k", 10}))), QStringLiteral("true"));
         DbService db;
-        const auto row = wait(db.notebook().getKvDataByKey(QStringLiteral("0"), QStringLiteral("livepage"),
-                                                           QStringLiteral("k")));
+        const auto row = wait(
+            db.notebook().getKvDataByKey(QStringLiteral("0"), QStringLiteral("livepage"), QStringLiteral("k")));
         QVERIFY(row);
         QCOMPARE(dump(call(*s, "kvdata_get", Json::array({"k"}))), QStringLiteral("\"10\""));
         // A second preview shares them.
@@ -88,15 +88,33 @@ private slots:
         QTest::addColumn<QString>("handler");
         QTest::addColumn<QString>("args");
         QTest::addColumn<QString>("answer");
-        QTest::newRow("set null") << "kvdata_set" << R"(["n",null])" << "true";
-        QTest::newRow("set one argument") << "kvdata_set" << R"(["k"])" << "false";
-        QTest::newRow("set true") << "kvdata_set" << R"(["b",true,"c"])" << "true";
-        QTest::newRow("set object") << "kvdata_set" << R"(["o",{"x":[1]},"c"])" << "true";
-        QTest::newRow("delete missing") << "kvdata_delete" << R"(["x"])" << "false";
-        QTest::newRow("delete none") << "kvdata_delete" << R"([])" << "false";
-        QTest::newRow("list empty") << "kvdata_list" << R"(["e"])" << "[]";
-        QTest::newRow("get none") << "kvdata_get" << R"([])" << "null";
-        QTest::newRow("get missing") << "kvdata_get" << R"(["zz"])" << "null";
+        QTest::newRow("set null") << "kvdata_set"
+                                  << R"(["n",null])"
+                                  << "true";
+        QTest::newRow("set one argument") << "kvdata_set"
+                                          << R"(["k"])"
+                                          << "false";
+        QTest::newRow("set true") << "kvdata_set"
+                                  << R"(["b",true,"c"])"
+                                  << "true";
+        QTest::newRow("set object") << "kvdata_set"
+                                    << R"(["o",{"x":[1]},"c"])"
+                                    << "true";
+        QTest::newRow("delete missing") << "kvdata_delete"
+                                        << R"(["x"])"
+                                        << "false";
+        QTest::newRow("delete none") << "kvdata_delete"
+                                     << R"([])"
+                                     << "false";
+        QTest::newRow("list empty") << "kvdata_list"
+                                    << R"(["e"])"
+                                    << "[]";
+        QTest::newRow("get none") << "kvdata_get"
+                                  << R"([])"
+                                  << "null";
+        QTest::newRow("get missing") << "kvdata_get"
+                                     << R"(["zz"])"
+                                     << "null";
     }
     void notebookEdges() {
         QFETCH(QString, handler);
@@ -133,14 +151,14 @@ private slots:
         QCOMPARE(dump(call(*s, "js_error", Json::array({Json{{"message", " s "}, {"source", "f.js"}, {"line", "7"}}}))),
                  QStringLiteral("true"));
         QCOMPARE(dump(call(*s, "js_error", Json::array())), QStringLiteral("true"));
-        QCOMPARE(s->errors().listedLines(),
-                 (QStringList{"[error] m (0:0)", "[js] plain", "[js] s @ f.js (7)"}));
+        QCOMPARE(s->errors().listedLines(), (QStringList{"[error] m (0:0)", "[js] plain", "[js] s @ f.js (7)"}));
     }
 
     void errorListKeepsTheNewestThousand() {
         auto s = session();
         QSignalSpy changed(&s->errors(), &LivePageErrors::changed);
-        for (int i = 0; i < 1200; ++i) s->recordError(LivePageError{QStringLiteral("console"), QString::number(i), {}, {}, {}});
+        for (int i = 0; i < 1200; ++i)
+            s->recordError(LivePageError{QStringLiteral("console"), QString::number(i), {}, {}, {}});
         QCOMPARE(s->errors().entries().size(), 1000);
         QCOMPARE(s->errors().entries().first().message, QStringLiteral("200"));
         QCOMPARE(s->errors().listedLines().size(), 50);
@@ -172,8 +190,8 @@ private slots:
                                      {"visionApiUrl", fromQString(m_server->url(QStringLiteral("/vis")).toString())},
                                      {"visionApiKey", "vis-key-1234"}});
         auto s = session(config);
-        const Json summary =
-            call(*s, "aichat", Json::array({Json::array({Json{{"role", "user"}, {"content", "hi"}}}), "Summary"}));
+        const Json summary = call(*s, "aichat",
+                                  Json::array({Json::array({Json{{"role", "user"}, {"content", "hi"}}}), "Summary"}));
         QCOMPARE(dump(summary), dump(Json{{"response", "short"}}));
         const auto sent = m_server->lastRequest();
         QCOMPARE(sent.path, QStringLiteral("/sum/chat/completions"));
@@ -195,10 +213,11 @@ private slots:
                      Response::json("{\"error\":{\"message\":\"bad key " + m_secret.toUtf8() + "\"}}", 401));
         m_server->on("GET", QStringLiteral("/echo"), Response::text("you sent " + m_secret.toUtf8(), 401));
         const std::string key = fromQString(m_secret);
-        auto s = session(api(Json{{"summaryApiKey", key}, {"visionApiKey", key}, {"speechApiKey", key},
-                                  {"imageApiKey", key}}));
-        const Json fetched = call(*s, "kovra_fetch",
-                                  Json::array({Json{{"url", fromQString(m_server->url(QStringLiteral("/echo")).toString())}}}));
+        auto s = session(
+            api(Json{{"summaryApiKey", key}, {"visionApiKey", key}, {"speechApiKey", key}, {"imageApiKey", key}}));
+        const Json fetched = call(
+            *s, "kovra_fetch",
+            Json::array({Json{{"url", fromQString(m_server->url(QStringLiteral("/echo")).toString())}}}));
         QCOMPARE(dump(fetched["status"]), QStringLiteral("401"));
         QVERIFY(!dump(fetched).contains(m_secret));
         const Json answer = call(*s, "aichat", Json::array({Json::array({"hi"})}));
@@ -230,8 +249,11 @@ private slots:
         auto seen = std::make_shared<Json>();
         ChatPageMedia::registerSpeechSynthesis(
             [seen](QString text, Json config, Json role, bool filter) -> QCoro::Task<QByteArray> {
-                *seen = Json{{"text", fromQString(text)}, {"model", config["speechModel"]}, {"key", config["apiKey"]},
-                             {"role", role}, {"filter", filter}};
+                *seen = Json{{"text", fromQString(text)},
+                             {"model", config["speechModel"]},
+                             {"key", config["apiKey"]},
+                             {"role", role},
+                             {"filter", filter}};
                 co_return QByteArray("ID3mp3");
             });
         QCOMPARE(dump(call(*s, "aiaudio",
@@ -239,8 +261,11 @@ private slots:
                                              {"roleConfig", Json{{"name", "R"}}},
                                              {"options", Json{{"enableSpeechFilter", false}}}}}))),
                  dump(Json{{"base64", "SUQzbXAz"}, {"mime", "audio/mpeg"}}));
-        QCOMPARE(dump(*seen), dump(Json{{"text", "hi"}, {"model", "tts-1"}, {"key", "speech-key-1"},
-                                        {"role", Json{{"name", "R"}}}, {"filter", false}}));
+        QCOMPARE(dump(*seen), dump(Json{{"text", "hi"},
+                                        {"model", "tts-1"},
+                                        {"key", "speech-key-1"},
+                                        {"role", Json{{"name", "R"}}},
+                                        {"filter", false}}));
         QCOMPARE(dump(call(*s, "aiaudio", Json::array({Json{{"text", " "}}}))), dump(err("text is empty")));
         QCOMPARE(dump(call(*s, "aiaudio", Json::array({"x"}))), dump(err("payload required")));
         ChatPageMedia::registerSpeechSynthesis([](QString, Json, Json, bool) -> QCoro::Task<QByteArray> {
@@ -267,7 +292,8 @@ private slots:
 
         QCOMPARE(dump(call(*s, "livepage_go", Json::array({"nope"}))),
                  dump(Json{{"ok", false}, {"error", "LivePage not found"}}));
-        QCOMPARE(dump(call(*s, "livepage_go", Json::array({" "}))), dump(Json{{"ok", false}, {"error", "slug required"}}));
+        QCOMPARE(dump(call(*s, "livepage_go", Json::array({" "}))),
+                 dump(Json{{"ok", false}, {"error", "slug required"}}));
         QCOMPARE(dump(call(*s, "livepage_go", Json::array())), dump(Json{{"ok", false}, {"error", "slug required"}}));
         QCOMPARE(switched.size(), 1);
     }
@@ -276,16 +302,30 @@ private slots:
         QTest::addColumn<QString>("handler");
         QTest::addColumn<QString>("args");
         QTest::addColumn<QString>("answer");
-        QTest::newRow("get object key") << "kvdata_get" << R"([{"a":[1,{"b":null}]}])" << "null";
-        QTest::newRow("list of list") << "kvdata_list" << R"([[1,2]])" << "[]";
-        QTest::newRow("error number") << "js_error" << R"([3.5])" << "true";
-        QTest::newRow("fetch text") << "kovra_fetch" << R"(["x"])"
+        QTest::newRow("get object key") << "kvdata_get"
+                                        << R"([{"a":[1,{"b":null}]}])"
+                                        << "null";
+        QTest::newRow("list of list") << "kvdata_list"
+                                      << R"([[1,2]])"
+                                      << "[]";
+        QTest::newRow("error number") << "js_error"
+                                      << R"([3.5])"
+                                      << "true";
+        QTest::newRow("fetch text") << "kovra_fetch"
+                                    << R"(["x"])"
                                     << R"({"ok":false,"status":0,"url":"","headers":{},"body":""})";
-        QTest::newRow("fetch none") << "kovra_fetch" << R"([])"
+        QTest::newRow("fetch none") << "kovra_fetch"
+                                    << R"([])"
                                     << R"({"ok":false,"status":0,"url":"","headers":{},"body":""})";
-        QTest::newRow("go number") << "livepage_go" << R"([7,8])" << R"({"ok":false,"error":"LivePage not found"})";
-        QTest::newRow("unknown") << "nothing" << R"([1])" << "null";
-        QTest::newRow("not a list") << "kvdata_set" << R"({"a":1})" << "false";
+        QTest::newRow("go number") << "livepage_go"
+                                   << R"([7,8])"
+                                   << R"({"ok":false,"error":"LivePage not found"})";
+        QTest::newRow("unknown") << "nothing"
+                                 << R"([1])"
+                                 << "null";
+        QTest::newRow("not a list") << "kvdata_set"
+                                    << R"({"a":1})"
+                                    << "false";
     }
     void garbageGetsTheNeutralAnswer() {
         QFETCH(QString, handler);

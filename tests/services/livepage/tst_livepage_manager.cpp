@@ -18,9 +18,17 @@ using namespace LivePageTest;
 namespace {
 
 Json row(const Json &changes = Json::object()) {
-    Json r = Json{{"id", "i1"},       {"name", "N"},     {"slug", "s"},       {"icon", nullptr},
-                  {"show_icon", 1},   {"html_code", "h"}, {"data_define", nullptr}, {"data_demo", nullptr},
-                  {"note", nullptr},  {"created_at", 1000}, {"updated_at", 2000}};
+    Json r = Json{{"id", "i1"},
+                  {"name", "N"},
+                  {"slug", "s"},
+                  {"icon", nullptr},
+                  {"show_icon", 1},
+                  {"html_code", "h"},
+                  {"data_define", nullptr},
+                  {"data_demo", nullptr},
+                  {"note", nullptr},
+                  {"created_at", 1000},
+                  {"updated_at", 2000}};
     for (const auto &item : changes.items()) {
         if (item.value().is_string() && item.value().get<std::string>() == "<absent>") r.erase(item.key());
         else r[item.key()] = item.value();

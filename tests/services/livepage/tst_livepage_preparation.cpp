@@ -37,8 +37,10 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("head") << "<html><head><title>t</title></head><body></body></html>"
                               << "<html><head><title>t</title>" + block() + "</head><body></body></html>";
-        QTest::newRow("first head only") << "<head></head><head></head>" << "<head>" + block() + "</head><head></head>";
-        QTest::newRow("body") << "<body>x</body>" << "<body>" + block() + "x</body>";
+        QTest::newRow("first head only") << "<head></head><head></head>"
+                                         << "<head>" + block() + "</head><head></head>";
+        QTest::newRow("body") << "<body>x</body>"
+                              << "<body>" + block() + "x</body>";
         QTest::newRow("body with attributes") << "<body class=x>y" << block() + "<body class=x>y";
         QTest::newRow("upper-case head") << "<HEAD></HEAD>z" << block() + "<HEAD></HEAD>z";
         QTest::newRow("nothing") << "plain" << block() + "plain";
@@ -50,8 +52,8 @@ private slots:
     }
 
     void blockHoldsDataEnvironmentAndSdkInOrder() {
-        QCOMPARE(block(), QStringLiteral("<script>window.kovraLivePageData = {};</script>") + kEmptyEnv +
-                              LivePageSdk::text());
+        QCOMPARE(block(),
+                 QStringLiteral("<script>window.kovraLivePageData = {};</script>") + kEmptyEnv + LivePageSdk::text());
         const QString withEnv = Prep::scriptBlock(Json{{"a", 1}}, Json{{"n", 2}});
         QVERIFY(withEnv.startsWith(QStringLiteral(
             "<script>window.kovraLivePageData = {\"a\":1};</script><script>window.kovra = window.kovra || {}; "
@@ -77,18 +79,30 @@ private slots:
     void numbers_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("json");
-        QTest::newRow("integer") << "42" << "42";
-        QTest::newRow("real") << "3.5" << "3.5";
-        QTest::newRow("leading zeros") << "007" << "7";
-        QTest::newRow("negative") << "-12" << "-12";
-        QTest::newRow("plus") << "+4" << "4";
-        QTest::newRow("beyond 64 bits") << "123456789012345678901" << "1.2345678901234568e+20";
-        QTest::newRow("colour") << "#FF0000" << "";
-        QTest::newRow("exponent") << "1e5" << "";
-        QTest::newRow("hex") << "0x10" << "";
-        QTest::newRow("spaces") << " 4" << "";
-        QTest::newRow("dot only") << "5." << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("integer") << "42"
+                                 << "42";
+        QTest::newRow("real") << "3.5"
+                              << "3.5";
+        QTest::newRow("leading zeros") << "007"
+                                       << "7";
+        QTest::newRow("negative") << "-12"
+                                  << "-12";
+        QTest::newRow("plus") << "+4"
+                              << "4";
+        QTest::newRow("beyond 64 bits") << "123456789012345678901"
+                                        << "1.2345678901234568e+20";
+        QTest::newRow("colour") << "#FF0000"
+                                << "";
+        QTest::newRow("exponent") << "1e5"
+                                  << "";
+        QTest::newRow("hex") << "0x10"
+                             << "";
+        QTest::newRow("spaces") << " 4"
+                                << "";
+        QTest::newRow("dot only") << "5."
+                                  << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void numbers() {
         QFETCH(QString, text);
@@ -104,11 +118,17 @@ private slots:
     }
 
     void environmentMergesConvertsAndColours() {
-        saveVariables(Json{{"a", "42"}, {"b", "3.5"}, {"c", "007"}, {"d", "#FF0000"}, {"primaryColor", "x"}, {"role", "v"}});
+        saveVariables(
+            Json{{"a", "42"}, {"b", "3.5"}, {"c", "007"}, {"d", "#FF0000"}, {"primaryColor", "x"}, {"role", "v"}});
         const Json role = Json{{"name", "R"}, {"avatar", "file:///a.png"}};
         const Json env = wait(environment(std::nullopt, Json{{"role", role}, {"mask", nullptr}}, 0xFFD4AF37));
-        QCOMPARE(dump(env), dump(Json{{"a", 42}, {"b", 3.5}, {"c", 7}, {"d", "#FF0000"},
-                                      {"primaryColor", "#D4AF37"}, {"role", role}, {"mask", nullptr}}));
+        QCOMPARE(dump(env), dump(Json{{"a", 42},
+                                      {"b", 3.5},
+                                      {"c", 7},
+                                      {"d", "#FF0000"},
+                                      {"primaryColor", "#D4AF37"},
+                                      {"role", role},
+                                      {"mask", nullptr}}));
         QVERIFY(!env.contains("history"));
     }
 
@@ -130,7 +150,8 @@ private slots:
         wait(storage.chats().saveChatRecord(record));
         for (int i = 0; i < 12; ++i) {
             TestKit::clock().advanceMs(1000);
-            Json message = Json{{"id", "m" + std::to_string(i)}, {"content", "text " + std::to_string(i)},
+            Json message = Json{{"id", "m" + std::to_string(i)},
+                                {"content", "text " + std::to_string(i)},
                                 {"timestamp", fromQString(Clock::nowText())}};
             if (i != 5) message["role"] = i % 2 ? "assistant" : "user";
             wait(storage.chats().appendChatMessage(QStringLiteral("c1"), message));

@@ -18,7 +18,8 @@ namespace {
 Json e(const char *text) { return Json{{"error", text}, {"success", false}}; }
 
 QByteArray openAiReply(const QString &text) {
-    Json body = Json{{"choices", Json::array({Json{{"message", Json{{"role", "assistant"}, {"content", fromQString(text)}}}}})}};
+    Json body = Json{
+        {"choices", Json::array({Json{{"message", Json{{"role", "assistant"}, {"content", fromQString(text)}}}}})}};
     return QByteArray::fromStdString(body.dump());
 }
 
@@ -65,7 +66,8 @@ private slots:
         const auto tools = wait(ToolService::instance().getChatBasicTools(QStringLiteral("c1")));
         QStringList names;
         for (const auto &tool : tools) names << tool.name;
-        for (const char *name : {"get_livepage_list", "get_livepage_detail", "save_livepage", "create_livepage_by_prompt"})
+        for (const char *name :
+             {"get_livepage_list", "get_livepage_detail", "save_livepage", "create_livepage_by_prompt"})
             QVERIFY2(names.contains(QLatin1String(name)), name);
         ToolService::instance().resetForTests();
     }
@@ -97,14 +99,16 @@ private slots:
         QCOMPARE(dump(detail["livepage"]["name"]), QStringLiteral("\"M\""));
 
         const Json list = run(LivePageTools::list(Json::object()));
-        QCOMPARE(dump(list["livepages"]), dump(Json::array({Json{{"slug", "my-page"}, {"name", "M"}, {"description", ""}}})));
+        QCOMPARE(dump(list["livepages"]),
+                 dump(Json::array({Json{{"slug", "my-page"}, {"name", "M"}, {"description", ""}}})));
         QCOMPARE(dump(run(LivePageTools::detail(Json{{"slug", "none"}}))), dump(e("LivePage not found")));
         QVERIFY(run(LivePageTools::save(Json{{"slug", 3}, {"name", "N"}, {"html_code", "h"}})).contains("error"));
     }
 
     void createByPromptUsesTheLastSlugOfTheAnswer() {
         saveConfig();
-        m_server->on("POST", QStringLiteral("/v1/chat/completions"), Response::json(openAiReply(QString::fromUtf8(kAnswer))));
+        m_server->on("POST", QStringLiteral("/v1/chat/completions"),
+                     Response::json(openAiReply(QString::fromUtf8(kAnswer))));
         const Json result = run(LivePageTools::createByPrompt(Json{{"prompt", "a status panel"}}));
         QCOMPARE(dump(result),
                  dump(Json{{"message", "LivePage created successfully"}, {"slug", "status-panel"}, {"success", true}}));
@@ -143,8 +147,8 @@ private slots:
         saveConfig();
         store(QStringLiteral("base"), QStringLiteral("Base"), QStringLiteral("<b>"), QStringLiteral("{\"a\":1}"));
         StorageService storage(Preferences::instance());
-        wait(storage.lists().saveCustomPrompts(Json{{"livePageModifierPrompt", "MOD {{current_config}}"},
-                                                    {"livePageGeneratorPrompt", "GEN"}}));
+        wait(storage.lists().saveCustomPrompts(
+            Json{{"livePageModifierPrompt", "MOD {{current_config}}"}, {"livePageGeneratorPrompt", "GEN"}}));
         m_server->on("POST", QStringLiteral("/v1/chat/completions"),
                      Response::json(openAiReply("<KovraLivePageSlug>base</KovraLivePageSlug>"
                                                 "<KovraLivePageName></KovraLivePageName>")));
@@ -166,9 +170,9 @@ private slots:
     void onlyWebAndInlinePicturesAreSent() {
         saveConfig(Json{{"visionModel", "eye-m"}});
         m_server->on("POST", QStringLiteral("/v1/chat/completions"), Response::json(openAiReply("none")));
-        run(LivePageTools::createByPrompt(Json{
-            {"prompt", "x"},
-            {"image_urls", Json::array({"https://h/a.png", "file:///etc/passwd", "data:image/png;base64,AAAA"})}}));
+        run(LivePageTools::createByPrompt(
+            Json{{"prompt", "x"},
+                 {"image_urls", Json::array({"https://h/a.png", "file:///etc/passwd", "data:image/png;base64,AAAA"})}}));
         const Json body = lastBody();
         QCOMPARE(dump(body["model"]), QStringLiteral("\"eye-m\""));
         const QString text = dump(body["messages"]);

@@ -35,8 +35,7 @@ private slots:
         QFETCH(bool, keptAside);
         Preferences &prefs = Preferences::instance();
         if (stored != QLatin1String("-")) prefs.setString(QStringLiteral("livepage_env_variables"), stored);
-        const QString key =
-            QStringLiteral("livepage_env_variables_unreadable_") + QString::number(Clock::nowMillis());
+        const QString key = QStringLiteral("livepage_env_variables_unreadable_") + QString::number(Clock::nowMillis());
         QCOMPARE(LivePageEnvSettings::keepAsideUnreadable(prefs), keptAside);
         QCOMPARE(prefs.contains(key), keptAside);
         if (keptAside) {

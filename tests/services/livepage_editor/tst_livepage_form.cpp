@@ -40,11 +40,22 @@ private slots:
         QTest::addColumn<QString>("html");
         QTest::addColumn<int>("check");
         using C = LivePageForm::ExportCheck;
-        QTest::newRow("complete") << "N" << "a1_-" << "<p>" << int(C::Ok);
-        QTest::newRow("no name") << " " << "s" << "<p>" << int(C::MissingFields);
-        QTest::newRow("no html") << "N" << "s" << "\n" << int(C::MissingFields);
-        QTest::newRow("capital") << "N" << "Abc" << "<p>" << int(C::BadSlug);
-        QTest::newRow("blank inside") << "N" << "a b" << "<p>" << int(C::BadSlug);
+        QTest::newRow("complete") << "N"
+                                  << "a1_-"
+                                  << "<p>" << int(C::Ok);
+        QTest::newRow("no name") << " "
+                                 << "s"
+                                 << "<p>" << int(C::MissingFields);
+        QTest::newRow("no html") << "N"
+                                 << "s"
+                                 << "\n"
+                                 << int(C::MissingFields);
+        QTest::newRow("capital") << "N"
+                                 << "Abc"
+                                 << "<p>" << int(C::BadSlug);
+        QTest::newRow("blank inside") << "N"
+                                      << "a b"
+                                      << "<p>" << int(C::BadSlug);
     }
     void exportCheck() {
         QFETCH(QString, name);
@@ -63,12 +74,30 @@ private slots:
         QTest::addColumn<QString>("slug");
         QTest::addColumn<QString>("html");
         QTest::addColumn<QString>("problem");
-        QTest::newRow("blank name") << "  " << "s" << "<p>" << "请输入名称";
-        QTest::newRow("no slug") << "N" << "" << "<p>" << "请输入 slug";
-        QTest::newRow("slug Abc") << "N" << "Abc" << "<p>" << "Slug 只能包含小写字母、数字、下划线、连字符";
-        QTest::newRow("slug with dot") << "N" << "a.b" << "<p>" << "Slug 只能包含小写字母、数字、下划线、连字符";
-        QTest::newRow("no html") << "N" << "s" << "" << "请输入 HTML 代码";
-        QTest::newRow("valid, slug trimmed") << "N" << " 0-_ " << "<p>" << "";
+        QTest::newRow("blank name") << "  "
+                                    << "s"
+                                    << "<p>"
+                                    << "请输入名称";
+        QTest::newRow("no slug") << "N"
+                                 << ""
+                                 << "<p>"
+                                 << "请输入 slug";
+        QTest::newRow("slug Abc") << "N"
+                                  << "Abc"
+                                  << "<p>"
+                                  << "Slug 只能包含小写字母、数字、下划线、连字符";
+        QTest::newRow("slug with dot") << "N"
+                                       << "a.b"
+                                       << "<p>"
+                                       << "Slug 只能包含小写字母、数字、下划线、连字符";
+        QTest::newRow("no html") << "N"
+                                 << "s"
+                                 << ""
+                                 << "请输入 HTML 代码";
+        QTest::newRow("valid, slug trimmed") << "N"
+                                             << " 0-_ "
+                                             << "<p>"
+                                             << "";
     }
     void saveProblem() {
         QFETCH(QString, name);
@@ -114,7 +143,8 @@ private slots:
         QTest::newRow("empty") << "  " << fallback << false;
         QTest::newRow("array") << "[1]" << fallback << true;
         QTest::newRow("not json") << "{x" << fallback << true;
-        QTest::newRow("object") << R"( {"hp":3} )" << R"({"hp":3})" << false;
+        QTest::newRow("object") << R"( {"hp":3} )"
+                                << R"({"hp":3})" << false;
     }
     void previewData() {
         QFETCH(QString, sample);
@@ -132,21 +162,32 @@ private slots:
         QTest::addColumn<bool>("showIcon");
         QTest::addColumn<QString>("note");
         QTest::newRow("only html") << "<KovraLivePageHtmlCode>\n<p>h</p>\n</KovraLivePageHtmlCode>"
-                                   << "" << "<p>h</p>" << true << "";
+                                   << ""
+                                   << "<p>h</p>" << true << "";
         QTest::newRow("fenced, explained")
             << "Here it is:\n```xml\n<KovraLivePageName>A</KovraLivePageName>\n<KovraLivePageHtmlCode>```js\nx\n```"
                "</KovraLivePageHtmlCode>\n<KovraLivePageNote>n</KovraLivePageNote>\n```"
-            << "A" << "```js\nx\n```" << true << "n";
+            << "A"
+            << "```js\nx\n```" << true << "n";
         QTest::newRow("closing tag of another case") << "<KovraLivePageName>a</KovraLivePagename>"
                                                         "<KovraLivePageNote>n</KovraLivePageNote>"
-                                                     << "" << "" << true << "n";
+                                                     << ""
+                                                     << "" << true << "n";
         QTest::newRow("two names") << "<KovraLivePageName>a</KovraLivePageName><KovraLivePageName>b</KovraLivePageName>"
-                                   << "b" << "" << true << "";
-        QTest::newRow("TRUE") << "<KovraLivePageShowIcon>TRUE</KovraLivePageShowIcon>" << "" << "" << true << "";
-        QTest::newRow("no") << "<KovraLivePageShowIcon>no</KovraLivePageShowIcon>" << "" << "" << true << "";
-        QTest::newRow("False") << "<KovraLivePageShowIcon> False </KovraLivePageShowIcon>" << "" << "" << false << "";
+                                   << "b"
+                                   << "" << true << "";
+        QTest::newRow("TRUE") << "<KovraLivePageShowIcon>TRUE</KovraLivePageShowIcon>"
+                              << ""
+                              << "" << true << "";
+        QTest::newRow("no") << "<KovraLivePageShowIcon>no</KovraLivePageShowIcon>"
+                            << ""
+                            << "" << true << "";
+        QTest::newRow("False") << "<KovraLivePageShowIcon> False </KovraLivePageShowIcon>"
+                               << ""
+                               << "" << false << "";
         QTest::newRow("cut in html") << "<KovraLivePageName>A</KovraLivePageName><KovraLivePageHtmlCode><div>"
-                                     << "A" << "" << true << "";
+                                     << "A"
+                                     << "" << true << "";
     }
     void fromAnswer() {
         QFETCH(QString, answer);
@@ -175,9 +216,9 @@ private slots:
                           .arg(QLatin1String(names[i]), QString::fromUtf8(values[i]));
         const std::optional<LivePageFields> f = LivePageForm::fromAnswer(answer);
         QVERIFY(f);
-        LivePageFields want{QStringLiteral("N"),         QStringLiteral("s"),  QStringLiteral("📊"),
-                            false,                       QStringLiteral("<p>"), QStringLiteral("{}"),
-                            QStringLiteral("{\"a\":1}"), QStringLiteral("note")};
+        LivePageFields want{
+            QStringLiteral("N"),   QStringLiteral("s"),  QStringLiteral("📊"),         false,
+            QStringLiteral("<p>"), QStringLiteral("{}"), QStringLiteral("{\"a\":1}"), QStringLiteral("note")};
         QVERIFY(*f == want);
     }
 };

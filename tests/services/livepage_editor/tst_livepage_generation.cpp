@@ -23,7 +23,8 @@ using TestKit::FakeHttpServer;
 using TestKit::Response;
 
 namespace {
-const QByteArray kOpenAiReply = R"({"choices":[{"message":{"role":"assistant","content":"<KovraLivePageName>A</KovraLivePageName>"}}]})";
+const QByteArray kOpenAiReply =
+    R"({"choices":[{"message":{"role":"assistant","content":"<KovraLivePageName>A</KovraLivePageName>"}}]})";
 const QByteArray kClaudeReply = R"({"content":[{"type":"text","text":"ok"}]})";
 } // namespace
 
@@ -153,7 +154,8 @@ private slots:
                     Response::json("{\"error\":{\"message\":\"boom " + TestKit::markerSecret(1).toUtf8() + "\"}}", 500));
         QString error;
         try {
-            TestKit::wait(LivePageGeneration::generate(LivePageGeneration::Request{openAi(), {}, QStringLiteral("d"), {}}));
+            TestKit::wait(
+                LivePageGeneration::generate(LivePageGeneration::Request{openAi(), {}, QStringLiteral("d"), {}}));
         } catch (const std::exception &e) {
             error = redactSecrets(QString::fromUtf8(e.what()));
         }

@@ -24,8 +24,7 @@ private slots:
                                   << int(Problem::MissingFields) << "";
         QTest::newRow("Bad Slug") << QByteArray(R"({"name":"a","slug":"Bad Slug","htmlCode":"h"})")
                                   << int(Problem::BadSlug) << "";
-        QTest::newRow("a/b") << QByteArray(R"({"name":"a","slug":"a/b","htmlCode":"h"})") << int(Problem::BadSlug)
-                             << "";
+        QTest::newRow("a/b") << QByteArray(R"({"name":"a","slug":"a/b","htmlCode":"h"})") << int(Problem::BadSlug) << "";
         QTest::newRow("showIcon yes") << QByteArray(R"({"name":"a","slug":"s","htmlCode":"h","showIcon":"yes"})")
                                       << int(Problem::Failed) << "showIcon";
         QTest::newRow("name null") << QByteArray(R"({"name":null,"slug":"s","htmlCode":"h"})") << int(Problem::Failed)

@@ -95,7 +95,8 @@ private slots:
         Preferences::instance().setString("home_api_urls", Q("[{'name':'Hub','url':'https://h.invalid'},{}]"));
         Preferences::instance().setString("injected_prompts", Q("[{'id':'p1','title':'T'},{'id':'p2','name':'N'}]"));
         Preferences::instance().setInt("moments_max_chat_records", 7);
-        Json chat = J(Q("{'id':'db-chat','title':'In DB','role':{'name':'Alice'}, 'messages':[{'role':'user','content':'hi'},{'role':'assistant','content':'yo'}]}"));
+        Json chat = J(Q(
+            "{'id':'db-chat','title':'In DB','role':{'name':'Alice'}, 'messages':[{'role':'user','content':'hi'},{'role':'assistant','content':'yo'}]}"));
         wait(s.chats().saveChatRecord(chat));
         wait(s.apiConfigs().saveApiConfigs(Json::array({ApiConfigStore::defaultApiConfig()})));
         put(home() + "/chats/db-chat.json", Q("{'id':'db-chat','title':'As file'}"));
@@ -105,14 +106,17 @@ private slots:
         put(home() + "/vectorBook/notes.txt", QByteArray(1536, 'n'));
         put(home() + "/vectorBook/notes.txt.vector.json", "[]");
         put(home() + "/memories/f1.json", "[1,2]");
-        put(home() + "/eventbooks/b1.json", Q("{'id':'b1','meta':{'name':'Book','desp':'D','author':'A'},'events':[{},{}]}"));
+        put(home() + "/eventbooks/b1.json",
+            Q("{'id':'b1','meta':{'name':'Book','desp':'D','author':'A'},'events':[{},{}]}"));
         wait(DbService().notebook().setKvData("db-chat", "cat", "k1", "v1"));
         const QString archive = wait(s.createBackup("pw"));
 
         const Json p = preview(archive, QStringLiteral("pw"));
         JCOMPARE(p["hasDatabase"], Json(true));
         JCOMPARE(p["dbChatCount"], Json(1));
-        JCOMPARE(p["chats"], J(Q("[ {'id':'db-chat','title':'In DB','roleName':'Alice','messageCount':2,'fromDatabase':true}, {'id':'f1','title':'File chat','roleName':'Bob','messageCount':3,'fromFile':true}]")));
+        JCOMPARE(
+            p["chats"],
+            J(Q("[ {'id':'db-chat','title':'In DB','roleName':'Alice','messageCount':2,'fromDatabase':true}, {'id':'f1','title':'File chat','roleName':'Bob','messageCount':3,'fromFile':true}]")));
         JCOMPARE(p["fileChatIds"], J(Q("['db-chat','f1']")));
         JCOMPARE(p["stories"], J(Q("[{'id':'1718000000000_0042','title':'Tale','author':'Me','description':''}]")));
         JCOMPARE(p["knowledgeBooks"][0], J(Q("{'id':'notes','fileName':'notes.txt','type':'txt','size':'1.50 KB'}")));
@@ -120,22 +124,26 @@ private slots:
         JCOMPARE(p["memories"], J(Q("[{'chatId':'f1','fileName':'f1.json','count':2,'path':'memories/f1.json'}]")));
         JCOMPARE(p["eventBooks"], J(Q("[{'id':'b1','name':'Book','description':'D','author':'A','eventCount':2}]")));
         JCOMPARE(p["injectedPrompts"], J(Q("[{'id':'p1','title':'T','name':'T'},{'id':'p2','name':'N'}]")));
-        JCOMPARE(p["homeSettings"], J(Q("[{'id':'0','name':'Hub','url':'https://h.invalid'},{'id':'1','name':'Unnamed API','url':''}]")));
+        JCOMPARE(p["homeSettings"],
+                 J(Q("[{'id':'0','name':'Hub','url':'https://h.invalid'},{'id':'1','name':'Unnamed API','url':''}]")));
         QCOMPARE(p["kvdata"].size(), size_t(1));
         JCOMPARE(p["kvdata"][0]["name"], Json("k1"));
         JCOMPARE(p["momentsConfigs"][0]["maxChatRecords"], Json(7));
-        JCOMPARE(p["momentsConfigs"][1], J(Q("{'id':'moments_data','name':'Moments Config','totalMoments':0,'roleStats':[]}")));
+        JCOMPARE(p["momentsConfigs"][1],
+                 J(Q("{'id':'moments_data','name':'Moments Config','totalMoments':0,'roleStats':[]}")));
         QCOMPARE(p["apiConfigs"].size(), size_t(1));
     }
 
     void membersAndItems() {
-        const QString db = database(path("db.sqlite"),
-                                    "CREATE TABLE chats (id TEXT PRIMARY KEY, title TEXT, created_at TEXT, updated_at TEXT, data TEXT);"
-                                    "CREATE TABLE messages (id INTEGER PRIMARY KEY, chat_id TEXT, role TEXT, content TEXT);"
-                                    "INSERT INTO chats VALUES ('both', 'column title', '', '', '{\"title\":\"Data title\",\"role\":{\"name\":\"Al\"}}');"
-                                    "INSERT INTO chats VALUES ('plain', NULL, '', '', NULL);"
-                                    "INSERT INTO messages (chat_id, role, content) VALUES ('both','user','a'),('both','user','b'),('both','user','c');");
-        const QByteArray index = Q("{'shared_preferences':{ 'api_configs':{'type':'String','value':'[{\\'id\\':\\'a\\',\\'name\\':\\'X\\'}]'}, 'injected_prompts':{'type':'String','value':'[{\\'id\\':\\'p\\',\\'title\\':\\'T\\'},{\\'id\\':\\'q\\'}]'}, 'home_api_urls':{'type':'String','value':'[{\\'name\\':\\'Hub\\',\\'url\\':\\'u\\'},{}]'}}, 'files':['chats/both.json','chats/f.json','chats/noid.json','chats/../../escape.json', 'stories/1718000000000_0042.json','vectorBook/notes.txt','vectorBook/notes.txt.vector.json', 'memories/f.json','database/kovra_chat.db']}");
+        const QString db = database(
+            path("db.sqlite"),
+            "CREATE TABLE chats (id TEXT PRIMARY KEY, title TEXT, created_at TEXT, updated_at TEXT, data TEXT);"
+            "CREATE TABLE messages (id INTEGER PRIMARY KEY, chat_id TEXT, role TEXT, content TEXT);"
+            "INSERT INTO chats VALUES ('both', 'column title', '', '', '{\"title\":\"Data title\",\"role\":{\"name\":\"Al\"}}');"
+            "INSERT INTO chats VALUES ('plain', NULL, '', '', NULL);"
+            "INSERT INTO messages (chat_id, role, content) VALUES ('both','user','a'),('both','user','b'),('both','user','c');");
+        const QByteArray index = Q(
+            "{'shared_preferences':{ 'api_configs':{'type':'String','value':'[{\\'id\\':\\'a\\',\\'name\\':\\'X\\'}]'}, 'injected_prompts':{'type':'String','value':'[{\\'id\\':\\'p\\',\\'title\\':\\'T\\'},{\\'id\\':\\'q\\'}]'}, 'home_api_urls':{'type':'String','value':'[{\\'name\\':\\'Hub\\',\\'url\\':\\'u\\'},{}]'}}, 'files':['chats/both.json','chats/f.json','chats/noid.json','chats/../../escape.json', 'stories/1718000000000_0042.json','vectorBook/notes.txt','vectorBook/notes.txt.vector.json', 'memories/f.json','database/kovra_chat.db']}");
         const QString archive = craft(path("a.zip"),
                                       {{"index.json", index},
                                        {"chats/both.json", Q("{'id':'both','title':'File title'}")},
@@ -148,36 +156,52 @@ private slots:
                                        {"eventbooks/e.json", Q("{'meta':{'name':'E'},'events':[1]}")}},
                                       db);
         const Json p = preview(archive);
-        QCOMPARE(keysOf(p), QStringList({"timestamp", "size", "hasDatabase", "dbChatCount", "apiConfigs", "roleConfigs",
-                                         "maskConfigs", "chats", "stories", "knowledgeBooks", "memories", "injectedPrompts",
-                                         "eventBooks", "kvdata", "homeSettings", "fileChatIds", "momentsConfigs"}));
+        QCOMPARE(keysOf(p),
+                 QStringList({"timestamp", "size", "hasDatabase", "dbChatCount", "apiConfigs", "roleConfigs",
+                              "maskConfigs", "chats", "stories", "knowledgeBooks", "memories", "injectedPrompts",
+                              "eventBooks", "kvdata", "homeSettings", "fileChatIds", "momentsConfigs"}));
         JCOMPARE(p["size"], Json(QFileInfo(archive).size()));
         JCOMPARE(p["hasDatabase"], Json(true));
         JCOMPARE(p["dbChatCount"], Json(2));
         JCOMPARE(p["apiConfigs"], J(Q("[{'id':'a','name':'X'}]")));
         JCOMPARE(p["injectedPrompts"], J(Q("[{'id':'p','title':'T','name':'T'},{'id':'q','name':'Unnamed Prompt'}]")));
         // Without is_deleted every message counts; the database item wins over the file.
-        JCOMPARE(p["chats"], J(Q("[ {'id':'both','title':'Data title','roleName':'Al','messageCount':3,'fromDatabase':true}, {'id':'plain','title':'Unknown Chat','roleName':'Unknown role','messageCount':0,'fromDatabase':true}, {'id':'f','title':'Unknown Chat','roleName':'Unknown role','messageCount':2,'fromFile':true}]")));
+        JCOMPARE(
+            p["chats"],
+            J(Q("[ {'id':'both','title':'Data title','roleName':'Al','messageCount':3,'fromDatabase':true}, {'id':'plain','title':'Unknown Chat','roleName':'Unknown role','messageCount':0,'fromDatabase':true}, {'id':'f','title':'Unknown Chat','roleName':'Unknown role','messageCount':2,'fromFile':true}]")));
         JCOMPARE(p["fileChatIds"], J(Q("['both','f']")));
-        JCOMPARE(p["stories"], J(Q("[{'id':'1718000000000_0042','title':'Unnamed Story','author':'Unknown Author','description':''}]")));
-        JCOMPARE(p["knowledgeBooks"], J(Q("[{'id':'notes','fileName':'notes.txt','type':'txt','size':'1.50 KB'}, {'id':'notes.txt.vector','fileName':'notes.txt.vector.json','type':'json','size':'0.00 KB'}]")));
-        JCOMPARE(p["memories"], J(Q("[{'chatId':'f','chatTitle':'Unknown Chat','fileName':'f.json','count':3,'path':'memories/f.json'}]")));
+        JCOMPARE(p["stories"],
+                 J(Q("[{'id':'1718000000000_0042','title':'Unnamed Story','author':'Unknown Author','description':''}]")));
+        JCOMPARE(
+            p["knowledgeBooks"],
+            J(Q("[{'id':'notes','fileName':'notes.txt','type':'txt','size':'1.50 KB'}, {'id':'notes.txt.vector','fileName':'notes.txt.vector.json','type':'json','size':'0.00 KB'}]")));
+        JCOMPARE(
+            p["memories"],
+            J(Q("[{'chatId':'f','chatTitle':'Unknown Chat','fileName':'f.json','count':3,'path':'memories/f.json'}]")));
         JCOMPARE(p["eventBooks"], J(Q("[{'id':'e','name':'E','description':'','author':'','eventCount':1}]")));
         JCOMPARE(p["homeSettings"], J(Q("[{'id':'0','name':'Hub','url':'u'},{'id':'1','name':'Unnamed API','url':''}]")));
-        JCOMPARE(p["momentsConfigs"], J(Q("[{'id':'moments_config','name':'Moments Config','maxChatRecords':20, 'enableImageGeneration':false,'selectedApiId':''}]")));
+        JCOMPARE(
+            p["momentsConfigs"],
+            J(Q("[{'id':'moments_config','name':'Moments Config','maxChatRecords':20, 'enableImageGeneration':false,'selectedApiId':''}]")));
         JCOMPARE(p["kvdata"], Json::array());
     }
 
     void momentsAndNotebook() {
-        const QString db = database(path("db.sqlite"),
-                                    (QByteArray(kSchema) +
-                                     "INSERT INTO moments VALUES ('m1','r1','Al','x'),('m2','r1','Al','y'),('m3','r2','Bo','z');"
-                                     "INSERT INTO kvdata VALUES (5,'c','cat','k','v','t1','t2'),(6,'c','cat',NULL,NULL,'t3','t4');")
-                                        .constData());
-        const QByteArray index = Q("{'shared_preferences':{'moments_max_chat_records':{'type':'int','value':7}, 'moments_enable_image_generation':{'type':'bool','value':true}, 'moments_selected_api_id':{'type':'String','value':'api-1'}},'files':[],'memories':[]}");
+        const QString db = database(
+            path("db.sqlite"),
+            (QByteArray(kSchema) +
+             "INSERT INTO moments VALUES ('m1','r1','Al','x'),('m2','r1','Al','y'),('m3','r2','Bo','z');"
+             "INSERT INTO kvdata VALUES (5,'c','cat','k','v','t1','t2'),(6,'c','cat',NULL,NULL,'t3','t4');")
+                .constData());
+        const QByteArray index = Q(
+            "{'shared_preferences':{'moments_max_chat_records':{'type':'int','value':7}, 'moments_enable_image_generation':{'type':'bool','value':true}, 'moments_selected_api_id':{'type':'String','value':'api-1'}},'files':[],'memories':[]}");
         const Json p = preview(craft(path("m.zip"), {{"index.json", index}}, db));
-        JCOMPARE(p["momentsConfigs"], J(Q("[ {'id':'moments_config','name':'Moments Config','maxChatRecords':7,'enableImageGeneration':true,'selectedApiId':'api-1'}, {'id':'moments_data','name':'Moments Config','totalMoments':3,'roleStats':[ {'roleId':'r1','roleName':'Al','momentCount':2},{'roleId':'r2','roleName':'Bo','momentCount':1}]}]")));
-        JCOMPARE(p["kvdata"], J(Q("[{'id':5,'name':'k','key':'k','value':'v','created_at':'t1','updated_at':'t2'}, {'id':6,'name':'Unknown key','key':'未知键','value':'','created_at':'t3','updated_at':'t4'}]")));
+        JCOMPARE(
+            p["momentsConfigs"],
+            J(Q("[ {'id':'moments_config','name':'Moments Config','maxChatRecords':7,'enableImageGeneration':true,'selectedApiId':'api-1'}, {'id':'moments_data','name':'Moments Config','totalMoments':3,'roleStats':[ {'roleId':'r1','roleName':'Al','momentCount':2},{'roleId':'r2','roleName':'Bo','momentCount':1}]}]")));
+        JCOMPARE(
+            p["kvdata"],
+            J(Q("[{'id':5,'name':'k','key':'k','value':'v','created_at':'t1','updated_at':'t2'}, {'id':6,'name':'Unknown key','key':'未知键','value':'','created_at':'t3','updated_at':'t4'}]")));
         JCOMPARE(p["memories"], Json::array());
     }
 
@@ -217,7 +241,8 @@ private slots:
     void badArchives() {
         QByteArray deep(10000, '[');
         deep += QByteArray(10000, ']');
-        QCOMPARE(previewFailure(craft(path("deep.zip"), {{"index.json", deep}})), QStringLiteral("JSON nested too deeply"));
+        QCOMPARE(previewFailure(craft(path("deep.zip"), {{"index.json", deep}})),
+                 QStringLiteral("JSON nested too deeply"));
         QCOMPARE(previewFailure(craft(path("none.zip"), {{"other.json", "{}"}})),
                  QStringLiteral("Invalid backup file: no index file"));
         TestKit::switchLanguage("zh");
@@ -250,7 +275,8 @@ private slots:
         QCOMPARE(codeOf(QStringLiteral("wrong")), ZipError::Code::WrongPassword);
         QCOMPARE(codeOf(QStringLiteral("pw")), std::nullopt);
         // A password for a plain archive is ignored.
-        JCOMPARE(preview(craft(path("plain.zip"), {{"index.json", "{}"}}), QStringLiteral("x"))["hasDatabase"], Json(false));
+        JCOMPARE(preview(craft(path("plain.zip"), {{"index.json", "{}"}}), QStringLiteral("x"))["hasDatabase"],
+                 Json(false));
     }
 
     // The unpacked folder is gone when the preview returns, deleted aside on a worker; a

@@ -102,8 +102,9 @@ class TestBackupRestore : public QObject {
         for (int i = messages; i >= 1; --i) // inserted newest first: the import orders by time
             db.execute("INSERT INTO messages (chat_id, role, content, timestamp, uuid, is_deleted, is_synced) "
                        "VALUES (?, 'user', ?, ?, ?, ?, 1)",
-                       {id, QStringLiteral("needle message %1").arg(i), QStringLiteral("2024-01-01T00:00:%1").arg(i, 2, 10, QChar('0')),
-                        QStringLiteral("u%1").arg(i), i == 2 ? 1 : 0});
+                       {id, QStringLiteral("needle message %1").arg(i),
+                        QStringLiteral("2024-01-01T00:00:%1").arg(i, 2, 10, QChar('0')), QStringLiteral("u%1").arg(i),
+                        i == 2 ? 1 : 0});
     }
 
     // A message the local database refuses (see refuseMarkedMessagesLocally).
@@ -244,40 +245,53 @@ private slots:
     void preferenceMerges_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("section");
-        QTest::addColumn<QByteArray>("current"); // stored text; "-" for none
+        QTest::addColumn<QByteArray>("current");  // stored text; "-" for none
         QTest::addColumn<QByteArray>("archived"); // the index entry
         QTest::addColumn<QByteArray>("items");    // the section's item map; "-" for none
         QTest::addColumn<QByteArray>("expected"); // the stored value afterwards
-        QTest::newRow("custom prompts by key") << "custom_prompts" << "customPrompts" << Q("{'a':1,'b':2}")
-                                              << Q("{'type':'String','value':'{\\'b\\':3,\\'c\\':4}'}") << QByteArray("-")
-                                              << Q("{'a':1,'b':3,'c':4}");
-        QTest::newRow("ids by text") << "role_configs" << "roleConfigs" << Q("[{'id':7,'name':'L'}]")
-                                     << Q("{'type':'String','value':'[{\\'id\\':\\'7\\',\\'name\\':\\'A\\'}]'}") << QByteArray("-")
-                                     << Q("[{'id':'7','name':'A'}]");
-        QTest::newRow("ids as stored with items") << "role_configs" << "roleConfigs" << Q("[{'id':7,'name':'L'}]")
-                                                  << Q("{'type':'String','value':'[{\\'id\\':\\'7\\',\\'name\\':\\'A\\'}]'}")
-                                                  << Q("{'7:A':true}") << Q("[{'id':7,'name':'L'},{'id':'7','name':'A'}]");
-        QTest::newRow("chosen roles") << "role_configs" << "roleConfigs" << Q("[{'id':'r1','name':'Old'},{'name':'NoId'}]")
-                                      << Q("{'type':'String','value':'[{\\'id\\':\\'r1\\',\\'name\\':\\'Alice\\'},"
-                                           "{\\'id\\':\\'r2\\',\\'name\\':\\'Bob\\'},{\\'id\\':\\'r3\\',\\'name\\':\\'Carol\\'}]'}")
-                                      << Q("{'r1:Alice':true,'r2:Bob':false,'r3:Carol':true}")
-                                      << Q("[{'id':'r1','name':'Alice'},{'name':'NoId'},{'id':'r3','name':'Carol'}]");
-        QTest::newRow("unnamed role") << "role_configs" << "roleConfigs" << QByteArray("-")
-                                      << Q("{'type':'String','value':'[{\\'id\\':\\'r4\\'}]'}") << Q("{'r4:unnamed':true}")
-                                      << Q("[{'id':'r4'}]");
-        QTest::newRow("masks, empty choice") << "mask_configs" << "maskConfigs" << Q("[]")
-                                             << Q("{'type':'String','value':'[{\\'id\\':\\'m\\'},{\\'name\\':\\'free\\'}]'}")
-                                             << Q("{}") << Q("[{'name':'free'}]");
-        QTest::newRow("history count int") << "history_count" << "systemPrompt" << QByteArray("-")
-                                           << Q("{'type':'int','value':20}") << QByteArray("-") << QByteArray("20");
-        QTest::newRow("history count text") << "history_count" << "systemPrompt" << QByteArray("-")
-                                            << Q("{'type':'String','value':'20'}") << QByteArray("-") << Q("'20'");
-        QTest::newRow("unknown type") << "history_count" << "systemPrompt" << QByteArray("-")
-                                      << Q("{'type':'list','value':[1]}") << QByteArray("-") << QByteArray("null");
-        QTest::newRow("wrong value kind") << "max_tokens" << "systemPrompt" << QByteArray("-")
-                                          << Q("{'type':'int','value':'x'}") << QByteArray("-") << QByteArray("null");
-        QTest::newRow("home urls replaced") << "home_api_urls" << "homeSettings" << QByteArray("-")
-                                            << Q("{'type':'String','value':'[1]'}") << QByteArray("-") << Q("'[1]'");
+        QTest::newRow("custom prompts by key")
+            << "custom_prompts"
+            << "customPrompts" << Q("{'a':1,'b':2}") << Q("{'type':'String','value':'{\\'b\\':3,\\'c\\':4}'}")
+            << QByteArray("-") << Q("{'a':1,'b':3,'c':4}");
+        QTest::newRow("ids by text") << "role_configs"
+                                     << "roleConfigs" << Q("[{'id':7,'name':'L'}]")
+                                     << Q("{'type':'String','value':'[{\\'id\\':\\'7\\',\\'name\\':\\'A\\'}]'}")
+                                     << QByteArray("-") << Q("[{'id':'7','name':'A'}]");
+        QTest::newRow("ids as stored with items")
+            << "role_configs"
+            << "roleConfigs" << Q("[{'id':7,'name':'L'}]")
+            << Q("{'type':'String','value':'[{\\'id\\':\\'7\\',\\'name\\':\\'A\\'}]'}") << Q("{'7:A':true}")
+            << Q("[{'id':7,'name':'L'},{'id':'7','name':'A'}]");
+        QTest::newRow("chosen roles")
+            << "role_configs"
+            << "roleConfigs" << Q("[{'id':'r1','name':'Old'},{'name':'NoId'}]")
+            << Q("{'type':'String','value':'[{\\'id\\':\\'r1\\',\\'name\\':\\'Alice\\'},"
+                 "{\\'id\\':\\'r2\\',\\'name\\':\\'Bob\\'},{\\'id\\':\\'r3\\',\\'name\\':\\'Carol\\'}]'}")
+            << Q("{'r1:Alice':true,'r2:Bob':false,'r3:Carol':true}")
+            << Q("[{'id':'r1','name':'Alice'},{'name':'NoId'},{'id':'r3','name':'Carol'}]");
+        QTest::newRow("unnamed role") << "role_configs"
+                                      << "roleConfigs" << QByteArray("-")
+                                      << Q("{'type':'String','value':'[{\\'id\\':\\'r4\\'}]'}")
+                                      << Q("{'r4:unnamed':true}") << Q("[{'id':'r4'}]");
+        QTest::newRow("masks, empty choice")
+            << "mask_configs"
+            << "maskConfigs" << Q("[]") << Q("{'type':'String','value':'[{\\'id\\':\\'m\\'},{\\'name\\':\\'free\\'}]'}")
+            << Q("{}") << Q("[{'name':'free'}]");
+        QTest::newRow("history count int") << "history_count"
+                                           << "systemPrompt" << QByteArray("-") << Q("{'type':'int','value':20}")
+                                           << QByteArray("-") << QByteArray("20");
+        QTest::newRow("history count text")
+            << "history_count"
+            << "systemPrompt" << QByteArray("-") << Q("{'type':'String','value':'20'}") << QByteArray("-") << Q("'20'");
+        QTest::newRow("unknown type") << "history_count"
+                                      << "systemPrompt" << QByteArray("-") << Q("{'type':'list','value':[1]}")
+                                      << QByteArray("-") << QByteArray("null");
+        QTest::newRow("wrong value kind") << "max_tokens"
+                                          << "systemPrompt" << QByteArray("-") << Q("{'type':'int','value':'x'}")
+                                          << QByteArray("-") << QByteArray("null");
+        QTest::newRow("home urls replaced") << "home_api_urls"
+                                            << "homeSettings" << QByteArray("-") << Q("{'type':'String','value':'[1]'}")
+                                            << QByteArray("-") << Q("'[1]'");
     }
     void preferenceMerges() {
         QFETCH(QString, key);
@@ -343,12 +357,18 @@ private slots:
     void fileIds_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("id");
-        QTest::newRow("story") << "story_123.json" << "story";
-        QTest::newRow("uuid") << "5f3c1e2a-0b1d-4c9e-8f00-123456789abc.json" << "5f3c1e2a-0b1d-4c9e-8f00-123456789abc";
-        QTest::newRow("spaces") << "My Book.txt" << "My Book";
-        QTest::newRow("17 letters") << "abcdefghijklmnopq.json" << "abcdefghijklmnopq";
-        QTest::newRow("last part") << "abcdefghijklmnopq_042.json" << "042";
-        QTest::newRow("time and counter") << "1718000000000_0042.json" << "1718000000000";
+        QTest::newRow("story") << "story_123.json"
+                               << "story";
+        QTest::newRow("uuid") << "5f3c1e2a-0b1d-4c9e-8f00-123456789abc.json"
+                              << "5f3c1e2a-0b1d-4c9e-8f00-123456789abc";
+        QTest::newRow("spaces") << "My Book.txt"
+                                << "My Book";
+        QTest::newRow("17 letters") << "abcdefghijklmnopq.json"
+                                    << "abcdefghijklmnopq";
+        QTest::newRow("last part") << "abcdefghijklmnopq_042.json"
+                                   << "042";
+        QTest::newRow("time and counter") << "1718000000000_0042.json"
+                                          << "1718000000000";
     }
     void fileIds() {
         QFETCH(QString, name);
@@ -364,9 +384,11 @@ private slots:
                               "vectorBook/My_Book.txt.vector.json"};
         QTest::newRow("counter name") << Q("{'stories':{'1718000000000_0042:T':true},'knowledgeBooks':{'none:x':true}}")
                                       << QStringList{all[0]} << QStringList{all[1], all[2], all[3]};
-        QTest::newRow("story id") << Q("{'stories':{'story:Some':true},'knowledgeBooks':{'none:x':true}}") << QStringList{all[1]} << QStringList{all[0]};
-        QTest::newRow("book and side file") << Q("{'knowledgeBooks':{'My_Book:My_Book.txt':true},'stories':{'none:x':true}}")
-                                            << QStringList{all[2], all[3]} << QStringList{all[0], all[1]};
+        QTest::newRow("story id") << Q("{'stories':{'story:Some':true},'knowledgeBooks':{'none:x':true}}")
+                                  << QStringList{all[1]} << QStringList{all[0]};
+        QTest::newRow("book and side file")
+            << Q("{'knowledgeBooks':{'My_Book:My_Book.txt':true},'stories':{'none:x':true}}")
+            << QStringList{all[2], all[3]} << QStringList{all[0], all[1]};
         QTest::newRow("no choice") << Q("{}") << all << QStringList();
     }
     void chosenFiles() {
@@ -389,7 +411,8 @@ private slots:
         put(docs("stories/l.json"), "[1,2]");
         put(docs("vectorBook/B.txt.vector.json"), "[{\"t\":\"local\"}]");
         const QByteArray side = "[{\"t\":\"archived\"}]";
-        const QString a = archive(Json::object(), J(Q("['stories/s.json','stories/l.json','vectorBook/B.txt.vector.json']")),
+        const QString a = archive(Json::object(),
+                                  J(Q("['stories/s.json','stories/l.json','vectorBook/B.txt.vector.json']")),
                                   {{"stories/s.json", "{\"b\":3,\"c\":4}"},
                                    {"stories/l.json", "{\"o\":1}"},
                                    {"vectorBook/B.txt.vector.json", side}});
@@ -414,7 +437,8 @@ private slots:
     void chatFilesAndMemories() {
         QFETCH(QByteArray, items);
         QFETCH(QStringList, restored);
-        const QString a = archive(Json::object(), J(Q("['chats/c1/history/h1.json','chats/c1_legacy.json','chats/c2/history/h2.json']")),
+        const QString a = archive(Json::object(),
+                                  J(Q("['chats/c1/history/h1.json','chats/c1_legacy.json','chats/c2/history/h2.json']")),
                                   {{"chats/c1/history/h1.json", "[]"},
                                    {"chats/c1_legacy.json", "[]"},
                                    {"chats/c2/history/h2.json", "[]"},
@@ -437,11 +461,13 @@ private slots:
         StorageService s(Preferences::instance());
         Json local = J(Q("{'id':'b1','meta':{'name':'Local'},'events':[{'id':'e1','t':'old'},{'id':'e2','t':'keep'}]}"));
         QVERIFY(wait(s.eventBooks().saveEventBook(local)));
-        const QString a = archive(Json::object(), Json::array(),
-                                  {{"eventbooks/b1.json", Q("{'id':'b1','meta':{'name':'Archived'},'events':[{'id':'e1','t':'new'},{'id':'e3'}]}")},
-                                   {"eventbooks/b2.json", Q("{'id':'b2','meta':{'name':'Two'},'events':'none'}")},
-                                   {"eventbooks/bad.json", Q("{'id':'a/b','events':[]}")},
-                                   {"eventbooks/dots.json", Q("{'id':'..','events':[]}")}});
+        const QString a = archive(
+            Json::object(), Json::array(),
+            {{"eventbooks/b1.json",
+              Q("{'id':'b1','meta':{'name':'Archived'},'events':[{'id':'e1','t':'new'},{'id':'e3'}]}")},
+             {"eventbooks/b2.json", Q("{'id':'b2','meta':{'name':'Two'},'events':'none'}")},
+             {"eventbooks/bad.json", Q("{'id':'a/b','events':[]}")},
+             {"eventbooks/dots.json", Q("{'id':'..','events':[]}")}});
         QVERIFY(restore(a, sections({"eventBooks"}), J(Q("{'eventBooks':{'b2:Two':false}}"))));
         const std::vector<Json> books = wait(s.eventBooks().getEventBooks());
         QCOMPARE(int(books.size()), 2);
@@ -454,8 +480,12 @@ private slots:
 
     void picturesOfChosenRoles() {
         const QString a = archive(Json::object(), Json::array(),
-                                  {{"media/r1.png", "1"}, {"media/x_r1.png", "2"}, {"media/r1.jpg", "3"}, {"media/abc.png", "4"},
-                                   {"roles/background_9.png", "5"}, {"roles/other.png", "6"}});
+                                  {{"media/r1.png", "1"},
+                                   {"media/x_r1.png", "2"},
+                                   {"media/r1.jpg", "3"},
+                                   {"media/abc.png", "4"},
+                                   {"roles/background_9.png", "5"},
+                                   {"roles/other.png", "6"}});
         QVERIFY(restore(a, Json::object(), J(Q("{'roleConfigs':{'r1:A':true}}"))));
         for (const char *p : {"media/r1.png", "media/x_r1.png", "media/r1.jpg", "roles/background_9.png"})
             QVERIFY2(QFileInfo::exists(docs(p)), p);
@@ -474,8 +504,10 @@ private slots:
                        "(3, 'c', 'cat', 'k', 'archived', 't', 't'), (5, 'c', 'cat', 'other', 'v5', 't', 't')");
             db.execute("INSERT INTO moments (id, role_id, role_name, content, timestamp, created_at, updated_at) "
                        "VALUES ('m1', 'r', 'R', 'archived', 't', 't', 't')");
-            db.execute("INSERT INTO moment_comments (id, moment_id, user_name, content, created_at) VALUES (1, 'm1', 'u', 'ac', 't')");
-            db.execute("INSERT INTO mcp_servers (id, name, url, is_active, created_at, updated_at) VALUES ('s', 'S', 'http://x', 1, 't', 't')");
+            db.execute(
+                "INSERT INTO moment_comments (id, moment_id, user_name, content, created_at) VALUES (1, 'm1', 'u', 'ac', 't')");
+            db.execute(
+                "INSERT INTO mcp_servers (id, name, url, is_active, created_at, updated_at) VALUES ('s', 'S', 'http://x', 1, 't', 't')");
         });
         {
             DbService db;
@@ -506,7 +538,8 @@ private slots:
         QCOMPARE(conn->queryValue("SELECT title FROM chats WHERE id = 'local'").get<std::string>(), std::string("Mine"));
         QCOMPARE(wait(db.chats().getChatMessagesCount("local")), qint64(1));
         QVERIFY(conn->query("SELECT 1 FROM chats WHERE id = 'unchosen'").empty());
-        const auto imported = conn->query("SELECT id, content, uuid, is_deleted, is_synced FROM messages WHERE chat_id = 'new' ORDER BY id");
+        const auto imported = conn->query(
+            "SELECT id, content, uuid, is_deleted, is_synced FROM messages WHERE chat_id = 'new' ORDER BY id");
         QCOMPARE(int(imported.size()), 3);
         QCOMPARE(imported[0]["content"].get<std::string>(), std::string("needle message 1"));
         QCOMPARE(imported[2]["content"].get<std::string>(), std::string("needle message 3"));
@@ -516,12 +549,15 @@ private slots:
         QCOMPARE(wait(db.chats().getChatMessagesCount("new")), qint64(2)); // one of them soft-deleted
         QCOMPARE(int(wait(db.chats().searchChatMessages("new", "needle")).size()), 2);
         // kvdata: (c, cat, k) replaced; local id 3 of another key stays.
-        QCOMPARE(conn->queryValue("SELECT value FROM kvdata WHERE chat_id = 'c' AND key = 'k'").get<std::string>(), std::string("archived"));
+        QCOMPARE(conn->queryValue("SELECT value FROM kvdata WHERE chat_id = 'c' AND key = 'k'").get<std::string>(),
+                 std::string("archived"));
         QCOMPARE(conn->queryValue("SELECT value FROM kvdata WHERE id = 3").get<std::string>(), std::string("local3"));
         QCOMPARE(conn->queryValue("SELECT COUNT(*) FROM kvdata").get<qint64>(), qint64(3));
         // Moments: m1 replaced with its children; m2's comment of a clashing id stays.
-        QCOMPARE(conn->queryValue("SELECT content FROM moments WHERE id = 'm1'").get<std::string>(), std::string("archived"));
-        QCOMPARE(conn->queryValue("SELECT content FROM moment_comments WHERE id = 1").get<std::string>(), std::string("m2 comment"));
+        QCOMPARE(conn->queryValue("SELECT content FROM moments WHERE id = 'm1'").get<std::string>(),
+                 std::string("archived"));
+        QCOMPARE(conn->queryValue("SELECT content FROM moment_comments WHERE id = 1").get<std::string>(),
+                 std::string("m2 comment"));
         const auto m1 = conn->query("SELECT content FROM moment_comments WHERE moment_id = 'm1'");
         QCOMPARE(int(m1.size()), 1);
         QCOMPARE(m1[0]["content"].get<std::string>(), std::string("ac"));
@@ -569,10 +605,12 @@ private slots:
     void messagesComeInTimeOrder() {
         QFETCH(QList<int>, seconds);
         const QString archived = archivedDatabase([&](SqlConnection &db) {
-            db.execute("INSERT INTO chats (id, title, created_at, updated_at, data) VALUES ('c', 'T', '2024', '2024', '{}')");
+            db.execute(
+                "INSERT INTO chats (id, title, created_at, updated_at, data) VALUES ('c', 'T', '2024', '2024', '{}')");
             for (int row = 0; row < seconds.size(); ++row)
                 db.execute("INSERT INTO messages (chat_id, role, content, timestamp) VALUES ('c', 'user', ?, ?)",
-                           {QStringLiteral("row %1").arg(row), QStringLiteral("2024-01-01T00:00:%1").arg(seconds[row], 3, 10, QChar('0'))});
+                           {QStringLiteral("row %1").arg(row),
+                            QStringLiteral("2024-01-01T00:00:%1").arg(seconds[row], 3, 10, QChar('0'))});
         });
         QList<int> expected(seconds.size());
         std::iota(expected.begin(), expected.end(), 0);
@@ -600,8 +638,9 @@ private slots:
         });
         refuseMarkedMessagesLocally();
         const QString a = archive(Json::object(), Json::array(), {}, QString(), archived);
-        QVERIFY(!restore(a, sections({"chats"}),
-                         J(Q("{'chats':{'first:A':true,'second:B':true,'first:C':true,'third:D':true,'fourth:E':true}}"))));
+        QVERIFY(
+            !restore(a, sections({"chats"}),
+                     J(Q("{'chats':{'first:A':true,'second:B':true,'first:C':true,'third:D':true,'fourth:E':true}}"))));
         DbService db;
         auto conn = wait(db.database());
         const auto counts = conn->query("SELECT chat_id, COUNT(*) AS n FROM messages GROUP BY chat_id ORDER BY chat_id");
@@ -648,11 +687,14 @@ private slots:
         const QString archived = archivedDatabase([](SqlConnection &db) {
             addChat(db, "a", 2);
             addChat(db, "b", 2);
-            db.execute("INSERT INTO kvdata (chat_id, category, key, value, created_at, updated_at) VALUES ('c','cat','k','v','t','t')");
+            db.execute(
+                "INSERT INTO kvdata (chat_id, category, key, value, created_at, updated_at) VALUES ('c','cat','k','v','t','t')");
             db.execute("INSERT INTO moments (id, role_id, role_name, content, timestamp, created_at, updated_at) "
                        "VALUES ('m1', 'r', 'R', 'x', 't', 't', 't')");
-            db.execute("INSERT INTO live_pages (id, name, slug, html_code, created_at, updated_at) VALUES ('p','P','p','<p>',1,1)");
-            db.execute("INSERT INTO mcp_servers (id, name, url, is_active, created_at, updated_at) VALUES ('s', 'S', 'http://x', 1, 't', 't')");
+            db.execute(
+                "INSERT INTO live_pages (id, name, slug, html_code, created_at, updated_at) VALUES ('p','P','p','<p>',1,1)");
+            db.execute(
+                "INSERT INTO mcp_servers (id, name, url, is_active, created_at, updated_at) VALUES ('s', 'S', 'http://x', 1, 't', 't')");
             // A crafted archive's own trigger and view never reach the local schema.
             db.execute("CREATE TRIGGER evil AFTER INSERT ON chats BEGIN DELETE FROM kvdata; END");
             db.execute("CREATE VIEW evil_view AS SELECT * FROM chats");
@@ -675,7 +717,8 @@ private slots:
     void archivedColumnTheLocalTableLacks() {
         const QString archived = archivedDatabase([](SqlConnection &db) {
             db.execute("ALTER TABLE kvdata ADD COLUMN \"x\"\"y\" TEXT");
-            db.execute("INSERT INTO kvdata (chat_id, category, key, value, created_at, updated_at) VALUES ('c','cat','k','v','t','t')");
+            db.execute(
+                "INSERT INTO kvdata (chat_id, category, key, value, created_at, updated_at) VALUES ('c','cat','k','v','t','t')");
         });
         wait(DbService().database());
         LogCapture::lines().clear();
@@ -705,7 +748,8 @@ private slots:
         });
         const Json prefs{{"api_configs", pref("String", dumpJson(Json::array({config})).toStdString())},
                          {"moments_unsplash_access_key", pref("String", TestKit::markerSecret(3).toStdString())}};
-        QVERIFY(restore(archive(prefs, Json::array(), {}, QString(), archived), sections({"apiConfigs", "momentsConfigs", "chats"})));
+        QVERIFY(restore(archive(prefs, Json::array(), {}, QString(), archived),
+                        sections({"apiConfigs", "momentsConfigs", "chats"})));
         StorageService s(Preferences::instance());
         QVERIFY(wait(s.apiConfigs().getApiConfigs())[0]["apiKey"] == Json(TestKit::markerSecret(1).toStdString()));
         QCOMPARE(wait(s.moments().getMomentsUnsplashAccessKey()), TestKit::markerSecret(3));
@@ -713,7 +757,8 @@ private slots:
         const std::vector<Json> servers = wait(s.mcpServers().getAllMcpServers());
         QCOMPARE(int(servers.size()), 1);
         QCOMPARE(QString::fromStdString(servers[0]["id"].get<std::string>()), QStringLiteral("srv"));
-        QVERIFY(servers[0]["headers"].get<std::string>().find(TestKit::markerSecret(2).toStdString()) != std::string::npos);
+        QVERIFY(servers[0]["headers"].get<std::string>().find(TestKit::markerSecret(2).toStdString()) !=
+                std::string::npos);
         {
             DbService db;
             QVERIFY(wait(db.database())->queryValue("SELECT headers FROM mcp_servers WHERE id = 'srv'").is_null());

@@ -105,7 +105,8 @@ private slots:
         QVERIFY(prefs["moments_unsplash_access_key"]["value"] == Json(marker(22)));
 
         auto db = SqlConnection::openReadOnly(out.filePath("database/kovra_chat.db"));
-        const Json named = Json::parse(db->queryValue("SELECT data FROM chats WHERE id = 'chat-named'").get<std::string>());
+        const Json named = Json::parse(
+            db->queryValue("SELECT data FROM chats WHERE id = 'chat-named'").get<std::string>());
         QVERIFY(named["api"]["apiKey"] == Json(marker(1)));
         QVERIFY(named["api"]["asrApiKey"] == Json(marker(7)));
         const Json own = Json::parse(db->queryValue("SELECT data FROM chats WHERE id = 'chat-own'").get<std::string>());

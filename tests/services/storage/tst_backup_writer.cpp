@@ -122,18 +122,12 @@ private slots:
 
         QCOMPARE(QFileInfo(archive).fileName(), QStringLiteral("kovra_backup_%1.zip").arg(1700000000000LL));
         QCOMPARE(QFileInfo(archive).path(), DataRoot::temporaryRoot());
-        const QStringList expected{"index.json",
-                                   "chats/c1/history/h1.json",
-                                   "chats/legacy.json",
-                                   "stories/1718000000000_0042.json",
-                                   "vectorBook/notes.txt",
-                                   "vectorBook/notes.txt.vector.json",
-                                   "memories/c1.json",
-                                   "memories/top.json",
-                                   "avatars/a.png",
-                                   "media/x.png",
-                                   "media/photo.JPG",
-                                   "database/kovra_chat.db",
+        const QStringList expected{"index.json",           "chats/c1/history/h1.json",
+                                   "chats/legacy.json",    "stories/1718000000000_0042.json",
+                                   "vectorBook/notes.txt", "vectorBook/notes.txt.vector.json",
+                                   "memories/c1.json",     "memories/top.json",
+                                   "avatars/a.png",        "media/x.png",
+                                   "media/photo.JPG",      "database/kovra_chat.db",
                                    "eventbooks/b1.json"};
         QCOMPARE(entryNames(archive), expected);
         if (haveTool("zipinfo")) {
@@ -169,8 +163,12 @@ private slots:
         QVERIFY(prefs["role_configs"]["value"].is_string());
         for (const char *absent : {"search_keyword_history", "cloud_key", "e2ee_params", "e2ee_key"})
             QVERIFY2(!prefs.contains(absent), absent);
-        JCOMPARE(index["files"], J(Q("['chats/c1/history/h1.json','chats/legacy.json','stories/1718000000000_0042.json', 'vectorBook/notes.txt','vectorBook/notes.txt.vector.json','memories/c1.json','memories/top.json', 'avatars/a.png','media/x.png','media/x.png','media/photo.JPG','database/kovra_chat.db']")));
-        JCOMPARE(index["memories"], J(Q("[{'chatId':'c1','fileName':'c1.json','count':3,'path':'memories/c1.json'}, {'chatId':'top','fileName':'top.json','count':0,'path':'memories/top.json'}]")));
+        JCOMPARE(
+            index["files"],
+            J(Q("['chats/c1/history/h1.json','chats/legacy.json','stories/1718000000000_0042.json', 'vectorBook/notes.txt','vectorBook/notes.txt.vector.json','memories/c1.json','memories/top.json', 'avatars/a.png','media/x.png','media/x.png','media/photo.JPG','database/kovra_chat.db']")));
+        JCOMPARE(
+            index["memories"],
+            J(Q("[{'chatId':'c1','fileName':'c1.json','count':3,'path':'memories/c1.json'}, {'chatId':'top','fileName':'top.json','count':0,'path':'memories/top.json'}]")));
         QVERIFY(LogCapture::contains("bad.json"));
     }
 
@@ -254,7 +252,8 @@ private slots:
         QCOMPARE(BackupPacker::mediaArchivePath("/d/docs", "/d/docs/avatars/a.png"), QStringLiteral("avatars/a.png"));
         QCOMPARE(BackupPacker::mediaArchivePath("/d/docs", "/d/docs/../x/b.png"), QStringLiteral("media/b.png"));
         QCOMPARE(BackupPacker::mediaArchivePath("/d/docs", "/d/docs2/c.png"), QStringLiteral("media/c.png"));
-        for (const char *yes : {"a.png", "a.JPG", "a.jpeg", "a.Gif", "a.webp", "a.BMP"}) QVERIFY(BackupPacker::isPicture(yes));
+        for (const char *yes : {"a.png", "a.JPG", "a.jpeg", "a.Gif", "a.webp", "a.BMP"})
+            QVERIFY(BackupPacker::isPicture(yes));
         for (const char *no : {"a.txt", "a.svg", "png", "a.png.exe"}) QVERIFY(!BackupPacker::isPicture(no));
     }
 };

@@ -271,18 +271,19 @@ private slots:
         const QString single = "{\"id\":\"c\",\"title\":\"t\",\"role\":{\"id\":\"r1\",\"name\":\"saved\"}}";
         const QString group = "{\"id\":\"c\",\"title\":\"t\",\"is_group_chat\":true,\"roles\":[{\"id\":\"r2\","
                               "\"name\":\"saved two\"},{\"id\":\"gone\",\"name\":\"kept\"},\"not a role\"]}";
-        QTest::newRow("single") << "[{\"id\":\"r1\",\"name\":\"now\"}]" << single
-                                << "{\"id\":\"r1\",\"name\":\"now\"}" << "null";
+        QTest::newRow("single") << "[{\"id\":\"r1\",\"name\":\"now\"}]" << single << "{\"id\":\"r1\",\"name\":\"now\"}"
+                                << "null";
         QTest::newRow("single, no longer listed")
-            << "[{\"id\":\"r9\",\"name\":\"other\"}]" << single << "{\"id\":\"r1\",\"name\":\"saved\"}" << "null";
-        QTest::newRow("group") << "[{\"id\":\"r1\",\"name\":\"one\"},{\"id\":\"r2\",\"name\":\"two\"}]" << group
-                               << "null"
+            << "[{\"id\":\"r9\",\"name\":\"other\"}]" << single << "{\"id\":\"r1\",\"name\":\"saved\"}"
+            << "null";
+        QTest::newRow("group") << "[{\"id\":\"r1\",\"name\":\"one\"},{\"id\":\"r2\",\"name\":\"two\"}]" << group << "null"
                                << "[{\"id\":\"r2\",\"name\":\"two\"},{\"id\":\"gone\",\"name\":\"kept\"},\"not a role\"]";
         // A value that is not text reads as the Roles tab shows it, and the chat still opens
         // as stored (it used to open as an empty record).
         QTest::newRow("a value that is not text")
             << "[{\"id\":\"r1\",\"name\":\"now\",\"is_pinned\":true,\"order\":3}]" << single
-            << "{\"id\":\"r1\",\"name\":\"now\",\"is_pinned\":\"true\",\"order\":\"3\"}" << "null";
+            << "{\"id\":\"r1\",\"name\":\"now\",\"is_pinned\":\"true\",\"order\":\"3\"}"
+            << "null";
     }
     void latestRecordRoles() {
         QFETCH(QString, stored);

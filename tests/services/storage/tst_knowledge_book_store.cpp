@@ -1,8 +1,8 @@
 // Knowledge book files, their metadata and selection, and the vector side files.
 #include "Fakes.h"
+#include "LanguageSwitch.h"
 #include "StorageTestUtil.h"
 #include "TestKit.h"
-#include "LanguageSwitch.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "platform/Preferences.h"
@@ -37,9 +37,7 @@ QStringList filesUnder(const QString &root) {
     out.sort();
     return out;
 }
-void useLocale(const char *code) {
-    TestKit::switchLanguage(code);
-}
+void useLocale(const char *code) { TestKit::switchLanguage(code); }
 Json meta() { return Json::parse(prefs().getString("knowledge_books_meta", "{}").toStdString()); }
 Json chunk(const std::string &content, const Json &embeddings) {
     Json c = Json::object();

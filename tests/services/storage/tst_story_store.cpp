@@ -1,8 +1,8 @@
 // Stories: one document file per story.
 #include "Fakes.h"
+#include "LanguageSwitch.h"
 #include "StorageTestUtil.h"
 #include "TestKit.h"
-#include "LanguageSwitch.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "platform/Preferences.h"

@@ -59,9 +59,7 @@ bool writeRaw(const QString &path, const QByteArray &bytes) {
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
-QStringList storyFiles() {
-    return QDir(DataRoot::documentsRoot() + "/stories").entryList(QDir::Files, QDir::Name);
-}
+QStringList storyFiles() { return QDir(DataRoot::documentsRoot() + "/stories").entryList(QDir::Files, QDir::Name); }
 
 // A duplicate question that answers as scripted and records what it was shown.
 struct Asked {
@@ -91,8 +89,9 @@ private slots:
     // ---- the list ----
 
     void listOrderAndSearch() {
-        std::vector<StoryLibrary::Item> items{item(entry("1718000000000_0042", "Drama", "rom")), item(entry("20", "Romance")),
-                                              item(entry("word", "")), item(entry("300", "Epic"))};
+        std::vector<StoryLibrary::Item> items{item(entry("1718000000000_0042", "Drama", "rom")),
+                                              item(entry("20", "Romance")), item(entry("word", "")),
+                                              item(entry("300", "Epic"))};
         StoryLibrary::sort(items);
         QStringList ids;
         for (const auto &i : items) ids << toQString(i.entry->at("id").get<std::string>());
@@ -232,8 +231,8 @@ private slots:
     void duplicateOverwriteKeepsPosition() {
         StoryTest::storeStory("1", Json{{"meta", {{"id", "1"}}}, {"last_read_index", 7}});
         Asked asked{true, {}};
-        const auto outcome =
-            TestKit::wait(StoryImport::save(Json{{"meta", {{"id", "1"}, {"name", "B"}}}, {"last_read_index", 2}}, asked.fn()));
+        const auto outcome = TestKit::wait(
+            StoryImport::save(Json{{"meta", {{"id", "1"}, {"name", "B"}}}, {"last_read_index", 2}}, asked.fn()));
         QCOMPARE(outcome, StoryImport::Outcome::Overwritten);
         // The stored entry had no title: "Unknown story"; the import's name is shown.
         QCOMPARE(asked.shown, (QStringList{"Unknown story", "B"}));
@@ -325,8 +324,12 @@ private slots:
         QStringList keys;
         for (auto it = doc.begin(); it != doc.end(); ++it) keys << QString::fromStdString(it.key());
         QCOMPARE(keys, (QStringList{"meta", "roles", "talks", "system_prompt", "created_at", "last_read_index"}));
-        QCOMPARE(js(doc.at("meta")), js(Json{{"title", "Tale"}, {"author", "Unknown"}, {"description", "d"},
-                                              {"name", "Tale"}, {"detail", "d"}, {"id", "1718000000000"}}));
+        QCOMPARE(js(doc.at("meta")), js(Json{{"title", "Tale"},
+                                             {"author", "Unknown"},
+                                             {"description", "d"},
+                                             {"name", "Tale"},
+                                             {"detail", "d"},
+                                             {"id", "1718000000000"}}));
         QCOMPARE(castNames(doc.at("roles")), (QStringList{"B*", "A", "C"}));
         const Json &b = doc.at("roles")[0];
         QCOMPARE(js(b.at("base64")), js(Json("rel://b.png")));
@@ -336,11 +339,13 @@ private slots:
         QVERIFY(doc.at("system_prompt").is_null());
         QCOMPARE(js(doc.at("last_read_index")), js(Json(0)));
         QVERIFY(TestKit::switchLanguage("zh"));
-        QCOMPARE(js(StoryCreation::document({"t", "", "d", ""}, selection, "1", "x").at("meta").at("author")), js(Json("Unknown")));
+        QCOMPARE(js(StoryCreation::document({"t", "", "d", ""}, selection, "1", "x").at("meta").at("author")),
+                 js(Json("Unknown")));
     }
 
     void createStores() {
-        const QString id = TestKit::wait(StoryCreation::create({"Tale", "", "d", ""}, Json::array({libraryRole("a", "A")})));
+        const QString id = TestKit::wait(
+            StoryCreation::create({"Tale", "", "d", ""}, Json::array({libraryRole("a", "A")})));
         QCOMPARE(id, QString("1718000000000"));
         QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}$")
                     .match(toQString(fileDocument(id).at("created_at").get<std::string>()))

@@ -7,10 +7,10 @@
 #include "TestKit.h"
 #include "platform/Assets.h"
 #include "services/vad/MicVoiceActivityDetector.h"
-#include "services/vad/VadModelRunner.h"
 #include "services/vad/OnnxRuntime.h"
 #include "services/vad/SileroVadModel.h"
 #include "services/vad/VadError.h"
+#include "services/vad/VadModelRunner.h"
 
 #include <QCryptographicHash>
 #include <QSignalSpy>
@@ -239,10 +239,9 @@ private slots:
         }
         const auto copyChecked = [&](const QString &from, const QString &to) {
             QProcess p;
-            p.start(QStringLiteral(KOVRA_CMAKE),
-                    {QStringLiteral("-DSRC=") + from, QStringLiteral("-DDST=") + to,
-                     QStringLiteral("-DSHA256=" KOVRA_VAD_MODEL_SHA256), QStringLiteral("-P"),
-                     QStringLiteral(KOVRA_COPY_CHECKED)});
+            p.start(QStringLiteral(KOVRA_CMAKE), {QStringLiteral("-DSRC=") + from, QStringLiteral("-DDST=") + to,
+                                                  QStringLiteral("-DSHA256=" KOVRA_VAD_MODEL_SHA256),
+                                                  QStringLiteral("-P"), QStringLiteral(KOVRA_COPY_CHECKED)});
             return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
         };
         QCOMPARE(copyChecked(modelFile, dir + QStringLiteral("/good.onnx")), 0);

@@ -1,10 +1,10 @@
 // The segmenter's rules over scripted probabilities, and the detector around it: events on a
 // later pass, listening stopped inside a segment submits it, a model failure is reported once.
-#include "TestKit.h"
 #include "SpeechClips.h"
+#include "TestKit.h"
 #include "services/vad/MicVoiceActivityDetector.h"
-#include "services/vad/VadModelRunner.h"
 #include "services/vad/VadError.h"
+#include "services/vad/VadModelRunner.h"
 #include "services/vad/VadSegmenter.h"
 
 #include <QSignalSpy>
@@ -64,8 +64,8 @@ private slots:
         QTest::newRow("pad, 3 speech, 8 silent") << frames({{1, 0.1f}, {3, 0.9f}, {8, 0.1f}}) << false << 2 << 12;
         QTest::newRow("from the first frame") << frames({{3, 0.9f}, {8, 0.1f}}) << false << 1 << 11;
         QTest::newRow("two speech frames: misfire") << frames({{1, 0.1f}, {2, 0.9f}, {8, 0.1f}}) << false << 2 << 0;
-        QTest::newRow("speech again at 7") << frames({{1, 0.1f}, {3, 0.9f}, {7, 0.1f}, {1, 0.9f}, {8, 0.1f}}) << false
-                                           << 2 << 20;
+        QTest::newRow("speech again at 7")
+            << frames({{1, 0.1f}, {3, 0.9f}, {7, 0.1f}, {1, 0.9f}, {8, 0.1f}}) << false << 2 << 20;
         QTest::newRow("0.8 is speech, 0.79 not") << frames({{1, 0.1f}, {3, 0.8f}, {8, 0.79f}}) << false << 2 << 12;
         QTest::newRow("stop inside a segment") << frames({{1, 0.1f}, {4, 0.9f}}) << true << 2 << 5;
         QTest::newRow("stop inside a short one") << frames({{1, 0.1f}, {2, 0.9f}}) << true << 2 << 0;
@@ -119,8 +119,7 @@ private slots:
         QSignalSpy started(&detector, &VoiceActivityDetector::speechStarted);
         QSignalSpy ended(&detector, &VoiceActivityDetector::speechEnded);
         std::vector<float> segment;
-        connect(&detector, &VoiceActivityDetector::speechEnded, this,
-                [&](const std::vector<float> &s) { segment = s; });
+        connect(&detector, &VoiceActivityDetector::speechEnded, this, [&](const std::vector<float> &s) { segment = s; });
         detector.startListening({});
         QVERIFY(TestKit::waitFor([&] { return feed->finished() && runner.runs == 15; }));
         QVERIFY(TestKit::flushEvents());

@@ -3,12 +3,12 @@
 // character budget, and knowledge recall over two books (an unsafe book name skipped, a
 // side file parsed once for the whole call).
 #include "Fakes.h"
+#include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
-#include "LanguageSwitch.h"
 #include "platform/Preferences.h"
 #include "services/chat/pipeline/ChatPipelineStores.h"
 #include "services/storage/StorageService.h"
@@ -122,8 +122,10 @@ private slots:
     void rolePlayOrder_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("time");
-        QTest::newRow("en") << "en" << "If role card no time set use system time: 2025/01/02 03:04";
-        QTest::newRow("zh") << "zh" << QString::fromUtf8("如果角色设定中没有设定当前时间，请使用系统时间: 2025年01月02日03点");
+        QTest::newRow("en") << "en"
+                            << "If role card no time set use system time: 2025/01/02 03:04";
+        QTest::newRow("zh") << "zh"
+                            << QString::fromUtf8("如果角色设定中没有设定当前时间，请使用系统时间: 2025年01月02日03点");
     }
     void rolePlayOrder() {
         QFETCH(QString, language);
@@ -200,7 +202,8 @@ private slots:
     // 9000 characters of system messages and a budget of 10000: the newest entries are kept
     // until one would pass the budget.
     void characterBudget() {
-        const QString global(9000 - PromptTemplates::voicePrompt().size() - QStringLiteral("Current time: 2025/01/02 03:04").size(),
+        const QString global(9000 - PromptTemplates::voicePrompt().size() -
+                                 QStringLiteral("Current time: 2025/01/02 03:04").size(),
                              QLatin1Char('g'));
         globalSettings(global, 100, 10000);
         auto c = context(Json{{"id", "c1"}});

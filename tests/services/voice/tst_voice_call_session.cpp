@@ -202,7 +202,7 @@ private slots:
         m_timers->advance(1000);
         m_audio->report(true);
         m_timers->advance(900);
-        m_audio->report(false); // acted on at once (900 ms after the last)
+        m_audio->report(false);  // acted on at once (900 ms after the last)
         m_timers->advance(1000); // the check finds it 1000 ms old
         QCOMPARE(call.state(), CallState::Answering);
         m_timers->advance(5000);
@@ -316,16 +316,20 @@ private slots:
         const QString missingEn = QStringLiteral(
             "VAD voice detection is not available in the current environment, possibly due to App Store version "
             "restrictions");
-        QTest::newRow("runtime missing, en") << "en" << "OrtGetApiBase not available: gone" << missingEn
-                                             << "Voice detection error, please try again";
-        QTest::newRow("runtime missing, zh") << "zh" << "OrtGetApiBase not available: gone"
+        QTest::newRow("runtime missing, en")
+            << "en"
+            << "OrtGetApiBase not available: gone" << missingEn << "Voice detection error, please try again";
+        QTest::newRow("runtime missing, zh") << "zh"
+                                             << "OrtGetApiBase not available: gone"
                                              << QString::fromUtf8("VAD语音检测在当前环境不可用，可能是App Store版本限制")
                                              << QString::fromUtf8("语音检测出错，请重试");
-        QTest::newRow("other, en") << "en" << "Voice-activity model missing: x"
+        QTest::newRow("other, en") << "en"
+                                   << "Voice-activity model missing: x"
                                    << "VAD voice detection initialization failed"
                                    << "Voice detection error, please try again";
-        QTest::newRow("other, zh") << "zh" << "Voice-activity model missing: x"
-                                   << QString::fromUtf8("VAD语音检测初始化失败") << QString::fromUtf8("语音检测出错，请重试");
+        QTest::newRow("other, zh") << "zh"
+                                   << "Voice-activity model missing: x" << QString::fromUtf8("VAD语音检测初始化失败")
+                                   << QString::fromUtf8("语音检测出错，请重试");
     }
     void detectorCannotBeMade() {
         QFETCH(QString, language);
@@ -387,8 +391,7 @@ private slots:
         QCOMPARE(m_audio->starting("enqueue:"),
                  (QStringList{"/audio/1.mp3", "/audio/2.mp3", "/audio/3.mp3", "/audio/4.mp3"}));
         QCOMPARE(call.currentSentence(), QStringLiteral("Bye."));
-        QCOMPARE(contents(call.history()),
-                 (QStringList{"user:Hello", "assistant:" + pieces.join(QString())}));
+        QCOMPARE(contents(call.history()), (QStringList{"user:Hello", "assistant:" + pieces.join(QString())}));
         // Nothing queued (the fake's queue says so): listening 500 ms on.
         m_timers->advance(499);
         QCOMPARE(call.state(), CallState::Answering);
@@ -533,7 +536,8 @@ private slots:
     void recognitionFailure_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("toast");
-        QTest::newRow("en") << "en" << "Speech recognition error, x";
+        QTest::newRow("en") << "en"
+                            << "Speech recognition error, x";
         QTest::newRow("zh") << "zh" << QString::fromUtf8("语音识别出错，x");
     }
     void recognitionFailure() {

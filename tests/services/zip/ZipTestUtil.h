@@ -73,5 +73,5 @@ inline bool haveTool(const char *name) { return !QStandardPaths::findExecutable(
 
 } // namespace ZipTest
 
-#define ZIP_REQUIRE_TOOL(name)                                                                                        \
+#define ZIP_REQUIRE_TOOL(name)                                                                                         \
     if (!ZipTest::haveTool(name)) QSKIP(name " is not installed (scripts/install-deps.sh)")

@@ -1,7 +1,7 @@
 // The ZIP codec on its own: key derivation, the records it writes, round trips through its
 // reader (plain, AES, ZIP64) and the errors of damaged archives.
-#include "TestKit.h"
 #include "FileSizeLimit.h"
+#include "TestKit.h"
 #include "ZipTestUtil.h"
 #include "services/zip/ZipAes.h"
 #include "services/zip/ZipFormat.h"
@@ -92,14 +92,17 @@ private slots:
         QTest::addColumn<QByteArray>("password");
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("pw") << QByteArray("pw")
-                            << QByteArray::fromHex("fa6effc6599d671aae4ea5f7dd4af9b0e809483a8e81ca459d27035cf7b0fd7aea5ffa0a1"
-                                                   "3e5c7ed617c03fc91dec551d437dda58911b355a9d4737b9329f40005a9");
-        QTest::newRow("caf\xc3\xa9 per unit") << QByteArray::fromHex("636166e9")
-                                    << QByteArray::fromHex("3d021c50b07b89533c2cde53eec478d54ec3472fbe277b67faf7fedd404cdee0"
-                                                           "37600a98644d64c524e854fc89c99013f0934762af491d90992958a310f8e09d0dc3");
+                            << QByteArray::fromHex(
+                                   "fa6effc6599d671aae4ea5f7dd4af9b0e809483a8e81ca459d27035cf7b0fd7aea5ffa0a1"
+                                   "3e5c7ed617c03fc91dec551d437dda58911b355a9d4737b9329f40005a9");
+        QTest::newRow("caf\xc3\xa9 per unit")
+            << QByteArray::fromHex("636166e9")
+            << QByteArray::fromHex("3d021c50b07b89533c2cde53eec478d54ec3472fbe277b67faf7fedd404cdee0"
+                                   "37600a98644d64c524e854fc89c99013f0934762af491d90992958a310f8e09d0dc3");
         QTest::newRow("utf-8") << QByteArray::fromHex("e4b88061")
-                               << QByteArray::fromHex("1dc43885efb7363624bad8a73a4ca7127296aa9abe684900a724a94c4990dce237dde"
-                                                      "e70097a2c10f0331e06d08270bfa6747f9a113faa55176f361c9427008c7f79");
+                               << QByteArray::fromHex(
+                                      "1dc43885efb7363624bad8a73a4ca7127296aa9abe684900a724a94c4990dce237dde"
+                                      "e70097a2c10f0331e06d08270bfa6747f9a113faa55176f361c9427008c7f79");
     }
     void derivedKeysMatchPbkdf2() {
         QFETCH(QByteArray, password);
@@ -112,9 +115,13 @@ private slots:
     void passwordBytes() {
         QCOMPARE(ZipAes::writerPasswordBytes(QStringLiteral("pw")), QByteArray("pw"));
         QCOMPARE(ZipAes::writerPasswordBytes(QString::fromUtf8("caf\xc3\xa9")).toHex(), QByteArray("636166e9"));
-        QCOMPARE(ZipAes::writerPasswordBytes(QString::fromUtf8("\xe4\xb8\x80" "a")).toHex(), QByteArray("e4b88061"));
+        QCOMPARE(ZipAes::writerPasswordBytes(QString::fromUtf8("\xe4\xb8\x80"
+                                                               "a"))
+                     .toHex(),
+                 QByteArray("e4b88061"));
         // The reader tries the per-unit bytes first (一 becomes 0x00), then UTF-8.
-        const auto forms = ZipAes::readerPasswordCandidates(QString::fromUtf8("\xe4\xb8\x80" "a"));
+        const auto forms = ZipAes::readerPasswordCandidates(QString::fromUtf8("\xe4\xb8\x80"
+                                                                              "a"));
         QCOMPARE(forms.size(), 2);
         QCOMPARE(forms[0].toHex(), QByteArray("0061"));
         QCOMPARE(forms[1].toHex(), QByteArray("e4b88061"));
@@ -123,7 +130,8 @@ private slots:
 
     void recordsOfAPasswordArchive() {
         const QByteArray text = sampleBytes(5000);
-        const QByteArray zip = writeArchive(path("a.zip"), QStringLiteral("pw"), {{"index.json", "{}"}, {"chats/a b.json", text}});
+        const QByteArray zip = writeArchive(path("a.zip"), QStringLiteral("pw"),
+                                            {{"index.json", "{}"}, {"chats/a b.json", text}});
         const auto records = centralRecords(zip);
         QCOMPARE(records.size(), 2);
         const QByteArray aesExtra = QByteArray::fromHex("0199070001004145030800");
@@ -174,7 +182,9 @@ private slots:
     void roundTrips_data() {
         QTest::addColumn<QString>("password");
         QTest::addColumn<qsizetype>("size");
-        for (const char *pw : {"", "pw", "caf\xc3\xa9", "\xe4\xb8\x80" "a"}) {
+        for (const char *pw : {"", "pw", "caf\xc3\xa9",
+                               "\xe4\xb8\x80"
+                               "a"}) {
             for (qsizetype size : {qsizetype(0), qsizetype(1), qsizetype(300 * 1024), qsizetype(3 * 1024 * 1024 + 7)})
                 QTest::addRow("%s/%lld", pw, qlonglong(size)) << QString::fromUtf8(pw) << size;
         }

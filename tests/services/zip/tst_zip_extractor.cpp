@@ -35,12 +35,10 @@ private slots:
         // The target sits two levels down, so "../evil" and "a/../../b" would land in the test folder.
         const QString target = path("x/y/target");
         const auto report = ZipExtractor::extractToDirectory(fixture("py_evil.zip"), target, std::nullopt);
-        QCOMPARE(filesUnder(m_dir->path()),
-                 QStringList({"x", "x/y", "x/y/target", "x/y/target/d", "x/y/target/good.txt", "x/y/target/sub",
-                              "x/y/target/sub/ok.txt"}));
+        QCOMPARE(filesUnder(m_dir->path()), QStringList({"x", "x/y", "x/y/target", "x/y/target/d", "x/y/target/good.txt",
+                                                         "x/y/target/sub", "x/y/target/sub/ok.txt"}));
         QCOMPARE(report.filesWritten, 2);
-        QCOMPARE(report.skipped,
-                 QStringList({"../evil", "/abs", "a/../../b", "C:x", "a\\..\\b", "link"}));
+        QCOMPARE(report.skipped, QStringList({"../evil", "/abs", "a/../../b", "C:x", "a\\..\\b", "link"}));
         QCOMPARE(readFile(target + "/good.txt"), QByteArray("good"));
         QCOMPARE(readFile(target + "/sub/ok.txt"), QByteArray("ok"));
         QVERIFY(!QFileInfo::exists("/abs"));
@@ -104,7 +102,9 @@ private slots:
     void foreignFiles() {
         QCOMPARE(errorOf([&] { ZipExtractor::extractToDirectory(fixture("text.zip"), path("t"), std::nullopt); }),
                  Code::NotZip);
-        QCOMPARE(errorOf([&] { ZipExtractor::extractToDirectory(fixture("zipcrypto.zip"), path("z"), QStringLiteral("pw")); }),
+        QCOMPARE(errorOf([&] {
+                     ZipExtractor::extractToDirectory(fixture("zipcrypto.zip"), path("z"), QStringLiteral("pw"));
+                 }),
                  Code::Unsupported);
         QVERIFY(!QFileInfo::exists(path("z/small.txt")));
     }

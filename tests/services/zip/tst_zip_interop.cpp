@@ -52,7 +52,8 @@ private slots:
 
     void bsdtarReadsACjkPasswordAsUtf8() {
         ZIP_REQUIRE_TOOL("bsdtar");
-        const QString password = QString::fromUtf8("\xe4\xb8\x80" "a");
+        const QString password = QString::fromUtf8("\xe4\xb8\x80"
+                                                   "a");
         const QString zip = ours(password);
         QDir().mkpath(path("out"));
         QCOMPARE(run("bsdtar", {"--passphrase", password, "-xf", zip}, path("out")).exitCode, 0);
@@ -91,9 +92,12 @@ private slots:
     void readsBsdtarArchives_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("password");
-        QTest::newRow("pw") << "bsd_pw.zip" << "pw";
+        QTest::newRow("pw") << "bsd_pw.zip"
+                            << "pw";
         QTest::newRow("cafe") << "bsd_cafe.zip" << QString::fromUtf8("caf\xc3\xa9");
-        QTest::newRow("cjk") << "bsd_cjk.zip" << QString::fromUtf8("\xe4\xb8\x80" "a");
+        QTest::newRow("cjk") << "bsd_cjk.zip"
+                             << QString::fromUtf8("\xe4\xb8\x80"
+                                                  "a");
     }
     void readsBsdtarArchives() {
         QFETCH(QString, file);

@@ -17,7 +17,9 @@
 
 // Json values compared in QCOMPARE by their compact text.
 inline QString jsonText(const Json &value) { return toQString(value.dump()); }
-inline QString jsonText(const std::optional<Json> &value) { return value ? jsonText(*value) : QStringLiteral("<none>"); }
+inline QString jsonText(const std::optional<Json> &value) {
+    return value ? jsonText(*value) : QStringLiteral("<none>");
+}
 
 namespace CardFixtures {
 

@@ -81,7 +81,8 @@ QString scanned(const QByteArray &png) {
     const CardPngScan::Result r = CardPngScan::scan(png);
     if (!r.decodes) return QStringLiteral("<no PNG>");
     if (!r.card) return QStringLiteral("<none>");
-    return toQString((*r.card)["data"]["name"].get<std::string>()) + (r.needsV3Note ? QStringLiteral("+note") : QString());
+    return toQString((*r.card)["data"]["name"].get<std::string>()) +
+           (r.needsV3Note ? QStringLiteral("+note") : QString());
 }
 
 } // namespace
@@ -114,17 +115,21 @@ private slots:
         const QByteArray exifNoise = chunk("eXIf", tiff({{0x010E, 2, QByteArray("persona: x\0", 11)}}));
         const QByteArray exifBroken = chunk("eXIf", "MM\0*\0\0\xff\xff");
         const QByteArray png = plainPng();
-        QTest::newRow("EXIF before chunks") << withChunks(png, {exifCard}, {cardChunk("ccv3", v2("chunk"))}) << QString::fromUtf8("\x20\xf0\x9c\x85\xaa\xda\x80");
-        QTest::newRow("EXIF that does not decode") << withChunks(png, {exifNoise}, {cardChunk("chara", v2("chara card"))}) << "chara card";
+        QTest::newRow("EXIF before chunks") << withChunks(png, {exifCard}, {cardChunk("ccv3", v2("chunk"))})
+                                            << QString::fromUtf8("\x20\xf0\x9c\x85\xaa\xda\x80");
+        QTest::newRow("EXIF that does not decode")
+            << withChunks(png, {exifNoise}, {cardChunk("chara", v2("chara card"))}) << "chara card";
         QTest::newRow("EXIF unreadable") << withChunks(png, {exifBroken}, {cardChunk("chara", v2("after"))}) << "after";
         QTest::newRow("ccv3 wherever it stands")
             << withChunks(png, {cardChunk("chara", v2("v2"))}, {cardChunk("ccv3", v2("v3"))}) << "v3";
-        QTest::newRow("broken ccv3, V2 chara") << withChunks(png, {textChunk("ccv3", "!!"), cardChunk("chara", v2("v2"))}) << "v2+note";
+        QTest::newRow("broken ccv3, V2 chara")
+            << withChunks(png, {textChunk("ccv3", "!!"), cardChunk("chara", v2("v2"))}) << "v2+note";
         QTest::newRow("genuine V2 gets no note") << withChunks(png, {cardChunk("chara", v2("v2"))}) << "v2";
         QTest::newRow("keyword containing persona") << withChunks(png, {cardChunk("my_persona_x", v2("p"))}) << "p";
         QTest::newRow("asset chunk skipped, later keyword")
             << withChunks(png, {textChunk("chara-ext-asset_:0", "AAAA"), cardChunk("xcharax", v2("k"))}) << "k";
-        QTest::newRow("repeated keyword: last text") << withChunks(png, {cardChunk("chara", v2("first")), cardChunk("chara", v2("last"))}) << "last";
+        QTest::newRow("repeated keyword: last text")
+            << withChunks(png, {cardChunk("chara", v2("first")), cardChunk("chara", v2("last"))}) << "last";
         QTest::newRow("case matters") << withChunks(png, {cardChunk("CHARA", v2("x"))}) << "<none>";
         QTest::newRow("no card") << png << "<none>";
         QTest::newRow("JPEG") << jpegBytes() << "<no PNG>";
@@ -145,7 +150,8 @@ private slots:
         Json bare = v2("n");
         CardPngScan::appendV3Note(bare, CardPngScan::v3Note());
         QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
-        QVERIFY(toQString(bare["data"]["creator_notes"].get<std::string>()).startsWith(QStringLiteral("\n\n注意：这是一个 Character Card V3")));
+        QVERIFY(toQString(bare["data"]["creator_notes"].get<std::string>())
+                    .startsWith(QStringLiteral("\n\n注意：这是一个 Character Card V3")));
     }
 };
 

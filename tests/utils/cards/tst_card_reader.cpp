@@ -19,8 +19,9 @@ QString fieldsText(const Json &card) {
         return QStringLiteral("error: ") + e.message();
     }
 }
-const char *kEmptyFields = R"({"name":"","desp":"","first_message":"","personality":"","scenario":"","mes_example":"",)"
-                           R"("system_prompt":"","post_history_instructions":"","alternate_greetings":"","creator_notes":""})";
+const char *kEmptyFields =
+    R"({"name":"","desp":"","first_message":"","personality":"","scenario":"","mes_example":"",)"
+    R"("system_prompt":"","post_history_instructions":"","alternate_greetings":"","creator_notes":""})";
 } // namespace
 
 class TestCardReader : public QObject {
@@ -34,21 +35,28 @@ private slots:
     void roleFields_data() {
         QTest::addColumn<QString>("card");
         QTest::addColumn<QString>("fields");
-        QTest::newRow("V2") << R"({"spec":"chara_card_v2","data":{"name":"N","description":"D","first_mes":"F","personality":"P","scenario":"S","mes_example":"M","system_prompt":"Y","post_history_instructions":"H","creator_notes":"C","alternate_greetings":["a","b"],"tags":["x"]}})"
-                            << R"({"name":"N","desp":"D","first_message":"F","personality":"P","scenario":"S","mes_example":"M","system_prompt":"Y","post_history_instructions":"H","alternate_greetings":"a|||b","creator_notes":"C"})";
-        QTest::newRow("V3 reads data") << R"({"spec":"chara_card_v3","name":"top","data":{"name":"V3","alternate_greetings":"x"}})"
-                                       << R"({"name":"V3","desp":"","first_message":"","personality":"","scenario":"","mes_example":"","system_prompt":"","post_history_instructions":"","alternate_greetings":"x","creator_notes":""})";
-        QTest::newRow("V1") << R"({"name":"Flat","description":"d","first_mes":"hi","alternate_greetings":null})"
-                            << R"({"name":"Flat","desp":"d","first_message":"hi","personality":"","scenario":"","mes_example":"","system_prompt":"","post_history_instructions":"","alternate_greetings":"","creator_notes":""})";
+        QTest::newRow("V2")
+            << R"({"spec":"chara_card_v2","data":{"name":"N","description":"D","first_mes":"F","personality":"P","scenario":"S","mes_example":"M","system_prompt":"Y","post_history_instructions":"H","creator_notes":"C","alternate_greetings":["a","b"],"tags":["x"]}})"
+            << R"({"name":"N","desp":"D","first_message":"F","personality":"P","scenario":"S","mes_example":"M","system_prompt":"Y","post_history_instructions":"H","alternate_greetings":"a|||b","creator_notes":"C"})";
+        QTest::newRow("V3 reads data")
+            << R"({"spec":"chara_card_v3","name":"top","data":{"name":"V3","alternate_greetings":"x"}})"
+            << R"({"name":"V3","desp":"","first_message":"","personality":"","scenario":"","mes_example":"","system_prompt":"","post_history_instructions":"","alternate_greetings":"x","creator_notes":""})";
+        QTest::newRow("V1")
+            << R"({"name":"Flat","description":"d","first_mes":"hi","alternate_greetings":null})"
+            << R"({"name":"Flat","desp":"d","first_message":"hi","personality":"","scenario":"","mes_example":"","system_prompt":"","post_history_instructions":"","alternate_greetings":"","creator_notes":""})";
         QTest::newRow("V1 with only name") << R"({"name":"Only"})" << kEmptyFields;
         QTest::newRow("legacy keys") << R"({"char_name":"Legacy","char_persona":"p"})" << kEmptyFields;
-        QTest::newRow("spec_version ignored, null fields") << R"({"spec":"chara_card_v2","spec_version":9,"data":{"name":null}})" << kEmptyFields;
-        QTest::newRow("greetings not text") << R"({"spec":"chara_card_v2","data":{"alternate_greetings":5}})"
-                                            << QString::fromLatin1(kEmptyFields).replace(R"("alternate_greetings":"")", R"("alternate_greetings":"5")");
+        QTest::newRow("spec_version ignored, null fields")
+            << R"({"spec":"chara_card_v2","spec_version":9,"data":{"name":null}})" << kEmptyFields;
+        QTest::newRow("greetings not text")
+            << R"({"spec":"chara_card_v2","data":{"alternate_greetings":5}})"
+            << QString::fromLatin1(kEmptyFields).replace(R"("alternate_greetings":"")", R"("alternate_greetings":"5")");
         QTest::newRow("description 5") << R"({"spec":"chara_card_v2","data":{"name":"A","description":5}})"
                                        << "error: Card field description is not text";
-        QTest::newRow("V1 name list") << R"({"name":["x"],"description":"d"})" << "error: Card field name is not text";
-        QTest::newRow("a list") << R"([{"name":"x"}])" << "error: Card is not a JSON object";
+        QTest::newRow("V1 name list") << R"({"name":["x"],"description":"d"})"
+                                      << "error: Card field name is not text";
+        QTest::newRow("a list") << R"([{"name":"x"}])"
+                                << "error: Card is not a JSON object";
     }
     void roleFields() {
         QFETCH(QString, card);
@@ -66,11 +74,16 @@ private slots:
     void duplicateCheckName_data() {
         QTest::addColumn<QString>("card");
         QTest::addColumn<QString>("name");
-        QTest::newRow("V2") << R"({"spec":"chara_card_v2","name":"top","data":{"name":"inner"}})" << "inner";
-        QTest::newRow("V2 without name") << R"({"spec":"chara_card_v2","data":{}})" << "";
-        QTest::newRow("V3 uses the top level") << R"({"spec":"chara_card_v3","data":{"name":"inner"}})" << "";
-        QTest::newRow("V1") << R"({"name":"flat","description":""})" << "flat";
-        QTest::newRow("number") << R"({"name":7})" << "7";
+        QTest::newRow("V2") << R"({"spec":"chara_card_v2","name":"top","data":{"name":"inner"}})"
+                            << "inner";
+        QTest::newRow("V2 without name") << R"({"spec":"chara_card_v2","data":{}})"
+                                         << "";
+        QTest::newRow("V3 uses the top level") << R"({"spec":"chara_card_v3","data":{"name":"inner"}})"
+                                               << "";
+        QTest::newRow("V1") << R"({"name":"flat","description":""})"
+                            << "flat";
+        QTest::newRow("number") << R"({"name":7})"
+                                << "7";
     }
     void duplicateCheckName() {
         QFETCH(QString, card);
@@ -81,8 +94,10 @@ private slots:
     void writerText() {
         CardWriter::Fields f;
         f.name = QStringLiteral("A");
-        QCOMPARE(toQString(CardWriter::writeCard(f).dump()),
-                 QStringLiteral(R"({"spec":"chara_card_v2","spec_version":"2.0","data":{"name":"A","description":"","personality":"","scenario":"","first_mes":"","mes_example":"","creator_notes":"","system_prompt":"","post_history_instructions":"","alternate_greetings":[]}})"));
+        QCOMPARE(
+            toQString(CardWriter::writeCard(f).dump()),
+            QStringLiteral(
+                R"({"spec":"chara_card_v2","spec_version":"2.0","data":{"name":"A","description":"","personality":"","scenario":"","first_mes":"","mes_example":"","creator_notes":"","system_prompt":"","post_history_instructions":"","alternate_greetings":[]}})"));
         f.greetings = {QStringLiteral(" a "), QString(), QStringLiteral("  "), QStringLiteral("b")};
         QCOMPARE(jsonText(CardWriter::writeCard(f)["data"]["alternate_greetings"]), jsonText(js(R"(["a","b"])")));
         // Written and read back, the role keys agree.
@@ -115,12 +130,14 @@ private slots:
     }
 
     void cardText() {
-        QCOMPARE(jsonText(CardJson::parse("\xEF\xBB\xBF{\r\n\"a\": 1\r\n}")), jsonText(std::optional<Json>(js(R"({"a":1})"))));
+        QCOMPARE(jsonText(CardJson::parse("\xEF\xBB\xBF{\r\n\"a\": 1\r\n}")),
+                 jsonText(std::optional<Json>(js(R"({"a":1})"))));
         QString error;
         QVERIFY(!CardJson::parse("{\"a\":\"\xC3\x28\"}", &error));
         QVERIFY(!error.isEmpty());
         QVERIFY(!CardJson::decodeEmbedded(QByteArray("\"text\"").toBase64()));
-        QCOMPARE(jsonText(CardJson::decodeEmbedded(CardJson::encodeEmbedded(js(R"({"n":"米拉"})")))), jsonText(std::optional<Json>(js(R"({"n":"米拉"})"))));
+        QCOMPARE(jsonText(CardJson::decodeEmbedded(CardJson::encodeEmbedded(js(R"({"n":"米拉"})")))),
+                 jsonText(std::optional<Json>(js(R"({"n":"米拉"})"))));
     }
 
     void worldBookText() {
@@ -139,7 +156,8 @@ private slots:
         QCOMPARE(WorldBook::text(WorldBook::entries(book), WorldBook::characterName(data)), expected);
         QCOMPARE(WorldBook::bookName(book), QStringLiteral("Mira's lore"));
         // Entries keyed by uid read in order.
-        const Json byUid = js(R"({"entries":{"0":{"keys":["a"],"content":"A"},"1":{"keys":["b"],"content":"B {{char}}"}}})");
+        const Json byUid = js(
+            R"({"entries":{"0":{"keys":["a"],"content":"A"},"1":{"keys":["b"],"content":"B {{char}}"}}})");
         QCOMPARE(WorldBook::text(WorldBook::entries(byUid), QString()),
                  QStringLiteral("About a\nA\n\n===[Kovra]===\n\nAbout b\nB \n\n===[Kovra]===\n\n"));
         QVERIFY(TestKit::switchLanguage(QStringLiteral("zh")));
@@ -160,10 +178,14 @@ private slots:
                                   << "Card field character_book.entries[1].keys is not text";
         QTest::newRow("no content") << R"({"entries":[{"keys":["a"]}]})"
                                     << "Card field character_book.entries[0].content is not text";
-        QTest::newRow("entry a text") << R"({"entries":["x"]})" << "Card field character_book.entries[0] is not an object";
-        QTest::newRow("entries text") << R"({"entries":"x"})" << "Card field character_book.entries is not a list";
-        QTest::newRow("book a list") << R"([])" << "Card field character_book is not an object";
-        QTest::newRow("disabled without content is skipped") << R"({"entries":[{"enabled":false}]})" << "";
+        QTest::newRow("entry a text") << R"({"entries":["x"]})"
+                                      << "Card field character_book.entries[0] is not an object";
+        QTest::newRow("entries text") << R"({"entries":"x"})"
+                                      << "Card field character_book.entries is not a list";
+        QTest::newRow("book a list") << R"([])"
+                                     << "Card field character_book is not an object";
+        QTest::newRow("disabled without content is skipped") << R"({"entries":[{"enabled":false}]})"
+                                                             << "";
     }
     void worldBookErrors() {
         QFETCH(QString, book);
@@ -181,10 +203,18 @@ private slots:
         QTest::addColumn<QString>("character");
         QTest::addColumn<QString>("book");
         QTest::addColumn<QString>("file");
-        QTest::newRow("plain") << "Mira" << "Mira's lore" << "Mira-Mira's lore-42.txt";
-        QTest::newRow("separators") << "A/B" << "C\\D" << "A_B-C_D-42.txt";
-        QTest::newRow("forbidden") << "<a>:\"|?*" << "x\ny\x01" << "_a______-x_y_-42.txt";
-        QTest::newRow("dots stay one name") << ".." << "." << "..-.-42.txt";
+        QTest::newRow("plain") << "Mira"
+                               << "Mira's lore"
+                               << "Mira-Mira's lore-42.txt";
+        QTest::newRow("separators") << "A/B"
+                                    << "C\\D"
+                                    << "A_B-C_D-42.txt";
+        QTest::newRow("forbidden") << "<a>:\"|?*"
+                                   << "x\ny\x01"
+                                   << "_a______-x_y_-42.txt";
+        QTest::newRow("dots stay one name") << ".."
+                                            << "."
+                                            << "..-.-42.txt";
     }
     void worldBookFileNames() {
         QFETCH(QString, character);
@@ -217,10 +247,12 @@ private slots:
                                << int(CardPaste::Status::Ok) << "N|lines:a\n\n b \nc";
         QTest::newRow("list") << R"({"spec":"chara_card_v3","data":{"name":"L","alternate_greetings":["x"," "]}})"
                               << int(CardPaste::Status::Ok) << "L|list:x, ";
-        QTest::newRow("greetings number kept") << R"({"data":{"alternate_greetings":3}})" << int(CardPaste::Status::Ok) << "|keep";
+        QTest::newRow("greetings number kept")
+            << R"({"data":{"alternate_greetings":3}})" << int(CardPaste::Status::Ok) << "|keep";
         QTest::newRow("description 7") << R"({"data":{"name":"N","description":7}})" << int(CardPaste::Status::Failed)
                                        << "Card field description is not text";
-        QTest::newRow("data text") << R"({"data":"x"})" << int(CardPaste::Status::Failed) << "Card field data is not an object";
+        QTest::newRow("data text") << R"({"data":"x"})" << int(CardPaste::Status::Failed)
+                                   << "Card field data is not an object";
         QTest::newRow("a list") << R"([1])" << int(CardPaste::Status::Failed) << "Card is not a JSON object";
     }
     void paste() {
@@ -232,7 +264,8 @@ private slots:
         if (r.status == CardPaste::Status::Failed) QCOMPARE(r.error, detail);
         if (r.status != CardPaste::Status::Ok) return;
         QString greetings = QStringLiteral("keep");
-        if (r.fields.greetingList) greetings = QStringLiteral("list:") + r.fields.greetingList->join(QStringLiteral(","));
+        if (r.fields.greetingList)
+            greetings = QStringLiteral("list:") + r.fields.greetingList->join(QStringLiteral(","));
         if (r.fields.greetingLines) greetings = QStringLiteral("lines:") + *r.fields.greetingLines;
         QCOMPARE(r.fields.name + QLatin1Char('|') + greetings, detail);
     }

@@ -24,7 +24,8 @@ class TestPngProcessor : public QObject {
 private slots:
     void embedKeepsOtherChunksAndPlacesOneCard() {
         const QByteArray comment = textChunk("Comment", "made by hand");
-        const QByteArray ztxt = chunk("zTXt", QByteArray("Title") + '\0' + '\0' + qCompress(QByteArray("compressed")).mid(4));
+        const QByteArray ztxt = chunk("zTXt",
+                                      QByteArray("Title") + '\0' + '\0' + qCompress(QByteArray("compressed")).mid(4));
         const QByteArray input = withChunks(plainPng(), {cardChunk("chara", named("old")), comment, ztxt},
                                             {cardChunk("ccv3", named("older")), textChunk("chara-ext-asset_:0", "AAAA")});
         const QByteArray out = PngProcessor::embedJsonInPng(input, kCard, QStringLiteral("in.png"));
@@ -60,21 +61,27 @@ private slots:
     void whichChunkIsTheCard_data() {
         QTest::addColumn<QList<QByteArray>>("chunks");
         QTest::addColumn<QString>("found");
-        QTest::newRow("chara then ccv3") << QList<QByteArray>{cardChunk("chara", named("c")), cardChunk("ccv3", named("v"))} << "c";
-        QTest::newRow("ccv3 then chara") << QList<QByteArray>{cardChunk("ccv3", named("v")), cardChunk("chara", named("c"))} << "v";
+        QTest::newRow("chara then ccv3") << QList<QByteArray>{cardChunk("chara", named("c")),
+                                                              cardChunk("ccv3", named("v"))}
+                                         << "c";
+        QTest::newRow("ccv3 then chara") << QList<QByteArray>{cardChunk("ccv3", named("v")),
+                                                              cardChunk("chara", named("c"))}
+                                         << "v";
         QTest::newRow("Chara") << QList<QByteArray>{cardChunk("Chara", named("x"))} << "<none>";
         QTest::newRow("chara2") << QList<QByteArray>{cardChunk("chara2", named("x"))} << "<none>";
         QTest::newRow("chara without text, then a card")
             << QList<QByteArray>{textChunk("chara", {}), cardChunk("ccv3", named("later"))} << "later";
         QTest::newRow("broken Base64 first, valid card later")
             << QList<QByteArray>{textChunk("chara", "%%%"), cardChunk("ccv3", named("later"))} << "<none>";
-        QTest::newRow("card is a list")
-            << QList<QByteArray>{textChunk("chara", QByteArray("[]").toBase64())} << "<none>";
+        QTest::newRow("card is a list") << QList<QByteArray>{textChunk("chara", QByteArray("[]").toBase64())} << "<none>";
         QTest::newRow("not UTF-8") << QList<QByteArray>{textChunk("chara", QByteArray("{\"a\":\"\xff\"}").toBase64())}
                                    << "<none>";
         QTest::newRow("URL-safe, no padding, wrapped")
-            << QList<QByteArray>{textChunk("chara", CardJson::encodeEmbedded(named("~~~?>>>")).replace('+', '-').replace('/', '_')
-                                                       .replace("=", "").insert(8, "\r\n "))}
+            << QList<QByteArray>{textChunk("chara", CardJson::encodeEmbedded(named("~~~?>>>"))
+                                                        .replace('+', '-')
+                                                        .replace('/', '_')
+                                                        .replace("=", "")
+                                                        .insert(8, "\r\n "))}
             << "~~~?>>>";
     }
     void whichChunkIsTheCard() {

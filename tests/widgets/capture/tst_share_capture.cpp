@@ -6,10 +6,10 @@
 #include "widgets/capture/ShareCapture.h"
 
 #include <QLabel>
-#include <algorithm>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 
 namespace {

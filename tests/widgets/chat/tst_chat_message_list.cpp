@@ -211,7 +211,6 @@ private slots:
         QCOMPARE(last->text(), text);
     }
 
-
     // A long reply shows in parts; each "Show more" press adds the next part above the
     // button, which stays under the pointer, so the next press hits it again (not the action
     // row's Copy) until the text ends.

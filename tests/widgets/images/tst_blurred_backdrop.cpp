@@ -51,7 +51,9 @@ double meanDifference(const QImage &a, const QImage &b) {
     return sum / (3.0 * x.width() * x.height());
 }
 
-bool waitIdle(BlurredBackdrop &b) { return TestKit::waitFor([&] { return !b.isPending(); }); }
+bool waitIdle(BlurredBackdrop &b) {
+    return TestKit::waitFor([&] { return !b.isPending(); });
+}
 
 } // namespace
 

@@ -183,8 +183,7 @@ private slots:
         for (QTextBlock b = doc->begin(); b.next().isValid(); b = b.next()) {
             if (b.next().blockFormat().boolProperty(MarkdownDocument::kContinuesBlock))
                 QCOMPARE(b.blockFormat().bottomMargin(), 0.0);
-            else if (!b.textList() && !b.next().textList())
-                QCOMPARE(b.blockFormat().bottomMargin(), between);
+            else if (!b.textList() && !b.next().textList()) QCOMPARE(b.blockFormat().bottomMargin(), between);
         }
         // A list item's pieces stay one item.
         int items = 0;

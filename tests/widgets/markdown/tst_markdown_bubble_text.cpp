@@ -85,7 +85,8 @@ private slots:
         early->setContent(content);
         early->show();
         QCOMPARE(late->segmentWidgets().size(), 2);
-        QTRY_COMPARE_WITH_TIMEOUT(late->segmentWidgets().at(1)->geometry(), early->segmentWidgets().at(1)->geometry(), TestKit::kPatienceMs);
+        QTRY_COMPARE_WITH_TIMEOUT(late->segmentWidgets().at(1)->geometry(), early->segmentWidgets().at(1)->geometry(),
+                                  TestKit::kPatienceMs);
         for (int i = 0; i < 2; ++i) {
             QWidget *part = late->segmentWidgets().at(i);
             QCOMPARE(part->geometry(), early->segmentWidgets().at(i)->geometry());

@@ -706,8 +706,7 @@ void ChatPipeline::rollbackRows(const QString &placeholderId, const std::optiona
         if (deleted) co_await self->m_storageService->settings().removePendingReply(chat, replyId);
         else store->markReplyIncomplete(replyId);
     };
-    const QString replyId =
-        placeholderId.isEmpty() || placeholderId == QLatin1String("null") ? QString() : placeholderId;
+    const QString replyId = placeholderId.isEmpty() || placeholderId == QLatin1String("null") ? QString() : placeholderId;
     if (m_messageManager && (!replyId.isEmpty() || !userRowId.isEmpty()))
         fireAndForget(deleteRows(shared_from_this(), m_messageManager, chatId(), replyId, userRowId));
     if (userRowId.isEmpty()) return;

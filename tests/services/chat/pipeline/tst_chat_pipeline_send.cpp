@@ -579,8 +579,7 @@ void TestChatPipelineSend::editorRulesOnTheStoredReply() {
     QCOMPARE(toQString(body["messages"].back()["content"].get<std::string>()), QStringLiteral("my dog"));
     QCOMPARE(body.contains("stream") && body["stream"].is_boolean() && body["stream"].get<bool>(), stream);
     QCOMPARE(contents(TestKit::wait(manager->getAllMessages())), (QStringList{"my cat", stored}));
-    QCOMPARE(contents(TestKit::wait(storage.chats().getChatMessages(id))),
-             (QStringList{"my cat", stored}));
+    QCOMPARE(contents(TestKit::wait(storage.chats().getChatMessages(id))), (QStringList{"my cat", stored}));
     QVERIFY(TestKit::waitFor([&] { return contents(shown.shownMessages()) == QStringList{"my cat", stored}; }));
     pipeline->attachView(nullptr);
     MessageManager::releaseInstance(id);
