@@ -4,6 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$root/scripts/install-deps.sh"
+"$root/scripts/format.sh" --check
 "$root/scripts/check-layers.sh"
 "$root/scripts/check-coroutines.sh"
 "$root/scripts/build.sh" test
