@@ -19,13 +19,15 @@
 #   -t SECONDS time limit of one run (default 1800).
 #   --no-build run what the tree holds.
 #   --list     print the rows that would run and stop.
-#   --before REV  also run the benches of commit REV (e.g. bench-baseline, the benches of today
-#              over the code before the scale work): a detached worktree of REV in
-#              build/bench-before/src, built like the main tree in build/bench-before/opt (only
-#              the benches of the chosen rows; $KOVRA_BENCH_BEFORE moves both). Each row runs
-#              the before and the after program in turn, RUNS times each, so both see the same
-#              load; then the before table, the after table and one table "figure | before |
-#              after | load". A row whose program REV lacks shows "—" for before.
+#   --before REV  also run the benches of commit REV (e.g. `--before 678affc chat_open`, or
+#              `--before main~5`): a detached worktree of REV in build/bench-before/src, built
+#              like the main tree in build/bench-before/opt (only the benches of the chosen rows;
+#              $KOVRA_BENCH_BEFORE moves both). Each row runs the before and the after program in
+#              turn, RUNS times each, so both see the same load; then the before table, the after
+#              table and one table "figure | before | after | load". A bench that REV lacks, that
+#              does not build there or whose output cannot be read (no BENCH line) is "not in
+#              REV" on the before side and "—" in the last table; the other rows still run, and
+#              the exit code is the after side's alone.
 #   $KOVRA_JOBS caps the build's parallel steps.
 #
 # Figures: every bench prints, beside its own lines, one line per figure (bench/kit/BenchKit.h):
@@ -122,10 +124,10 @@ build_programs() {
 }
 
 # The program's binary in a tree (each bench is built in its own folder,
-# bench/<folder>/<program>); empty when it is not built.
+# bench/<folder>/<program>; older trees built them all in bench/); empty when it is not built.
 binary_of() {
     local candidate
-    for candidate in "$1"/bench/*/"$2"; do
+    for candidate in "$1"/bench/*/"$2" "$1/bench/$2"; do
         if [ -f "$candidate" ] && [ -x "$candidate" ]; then
             printf '%s\n' "$candidate"
             return 0
@@ -195,10 +197,19 @@ if [ -n "$before_rev" ]; then
         [ ! -e "$before_src/third_party/npm/node_modules" ]; then
         ln -s "$(readlink -f "$root/third_party/npm/node_modules")" "$before_src/third_party/npm/node_modules"
     fi
-    configure_tree "$before_src" "$before_build"
-    before_programs="$(programs_of "$before_build")"
+    # An older tree that does not configure or build is reported per row, never fatal: its
+    # benches are then "not in REV" and the after side still runs.
+    if (configure_tree "$before_src" "$before_build"); then
+        before_programs="$(programs_of "$before_build")"
+    else
+        echo "bench.sh: $before_label does not configure; its side is left empty" >&2
+        before_programs=""
+    fi
     mapfile -t before_targets < <(printf '%s\n' "${targets[@]}" | grep -Fx -f <(printf '%s\n' "$before_programs") || true)
-    build_programs "$before_build" "${before_targets[@]}"
+    if [ "$do_build" = 1 ] && [ ${#before_targets[@]} -gt 0 ] &&
+        ! cmake --build "$before_build" --parallel "${KOVRA_JOBS:-$(nproc)}" --target "${before_targets[@]}" -- -k 0; then
+        echo "bench.sh: some benches of $before_label do not build; they are left out of its side" >&2
+    fi
 fi
 
 logs="$build_dir/bench-logs/$(date -u +%Y%m%dT%H%M%SZ)"
@@ -229,7 +240,12 @@ run_once() {
     run_outcome="ok"
     if [ "$code" = 124 ]; then run_outcome="FAILED: over ${time_limit} s in run $run (log $log)"; return; fi
     if [ "$code" != 0 ]; then run_outcome="FAILED: exit $code in run $run (log $log)"; return; fi
-    if ! grep -q '^BENCH ' "$log"; then run_outcome="FAILED: no BENCH line in run $run (log $log)"; return; fi
+    if ! grep -q '^BENCH ' "$log"; then
+        # An older bench may print its figures in another form: that side has none to show.
+        if [ "$build" = "$before_build" ]; then run_outcome="not in $before_rev: no BENCH line (log $log)"; return; fi
+        run_outcome="FAILED: no BENCH line in run $run (log $log)"
+        return
+    fi
     broken="$(grep '^BENCH ' "$log" | awk 'NF != 4 || $3 !~ /^-?[0-9]+(\.[0-9]+)?$/' | head -n 1)"
     if [ -n "$broken" ]; then run_outcome="FAILED: broken line \"$broken\" in run $run (log $log)"; return; fi
     awk -v label="$label" '
@@ -256,10 +272,10 @@ for row in "${selected[@]}"; do
     before_outcome="ok"
     if [ -n "$before_rev" ]; then
         if ! grep -qx "$program" <<<"$before_programs"; then
-            before_outcome="MISSING: $before_rev has no $program"
+            before_outcome="not in $before_rev: no $program"
         else
             before_binary="$(binary_of "$before_build" "$program")"
-            if [ -z "$before_binary" ]; then before_outcome="FAILED: $program is not built at $before_rev"; failed=1; fi
+            if [ -z "$before_binary" ]; then before_outcome="not in $before_rev: $program does not build there"; fi
         fi
     fi
     if [ -z "$binary" ]; then
@@ -294,7 +310,6 @@ for row in "${selected[@]}"; do
     [ "$outcome" = ok ] || failed=1
     printf '%s\t%s\t%s\n' "$label" "$load" "$outcome" >>"$logs/status.tsv"
     if [ -n "$before_rev" ]; then
-        [[ $before_outcome == FAILED* ]] && failed=1
         printf '%s\t%s\t%s\n' "$label" "$load" "$before_outcome" >>"$logs/status.before.tsv"
     fi
 done
