@@ -15,18 +15,16 @@ elif command -v ccache >/dev/null 2>&1; then
 fi
 
 case "$kind" in
-    app)  args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVRA_BUILD_TESTS=OFF -DKOVRA_SANITIZE=OFF) ;;
-    test) args=(-DCMAKE_BUILD_TYPE=Debug -DKOVRA_BUILD_TESTS=ON -DKOVRA_SANITIZE=ON -DKOVRA_SHARED_LIBS=ON) ;;
+    app|test) ;;
     *) echo "usage: build.sh app|test" >&2; exit 2 ;;
 esac
 
-# Clang compiles this code base in about half the CPU time of GCC, and its warnings do not
-# depend on the optimisation level, so the test tree's -Werror build also proves the
-# application tree's.
-compiler=(-DCMAKE_CXX_COMPILER=clang++)
-
+# The tree's cache variables, its folder build/<kind>, Ninja and Clang are those of the preset
+# of that name in CMakePresets.json. Clang compiles this code base in about half the CPU time
+# of GCC, and its warnings do not depend on the optimisation level, so the test tree's -Werror
+# build also proves the application tree's.
 build_dir="$root/build/$kind"
-cmake -S "$root" -B "$build_dir" -G Ninja "${compiler[@]}" "${launcher[@]}" "${args[@]}" >/dev/null
+cmake -S "$root" --preset "$kind" "${launcher[@]}" >/dev/null
 # KOVRA_JOBS caps the parallel steps (a machine shared with other builds).
 if ! cmake --build "$build_dir" --parallel "${KOVRA_JOBS:-$(nproc)}"; then
     # A compiler or linker that cannot write its output reports it obscurely; the free space

@@ -5,6 +5,7 @@
 
 #include "core/Wakeup.h"
 #include "services/voice/AudioPlayer.h"
+#include "services/voice/AudioPlayerFactory.h"
 #include "services/voice/ByteStreamAudioSource.h"
 
 #include <QStringList>

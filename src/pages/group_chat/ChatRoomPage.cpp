@@ -20,11 +20,12 @@
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/ChatLaunchers.h"
 #include "widgets/navigation/ChatTabEntries.h"
+#include "widgets/navigation/PageBar.h"
 #include "widgets/toast/ToastUtils.h"
 
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QTextBlock>
@@ -73,35 +74,28 @@ void ChatRoomPage::build() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto *bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("groupAppBar"));
-    bar->setFixedHeight(56);
-    bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(QStringLiteral("#groupAppBar{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,"
-                                      "stop:0 rgba(0,0,0,255),stop:1 rgba(0,0,0,0));}"));
-    auto *barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(4, 0, 4, 0);
-    auto *back = new QToolButton(bar);
-    back->setObjectName(QStringLiteral("groupBack"));
-    back->setAutoRaise(true);
+    // White ink over a gradient from black to transparent, above the role background. The
+    // back keys and the mouse's back button pass the back guard (keyPressEvent); the button
+    // leaves at once.
+    m_bar = new PageBar(this, PageBar::Lead::Back, QStringLiteral("groupBack"));
+    m_bar->setObjectName(QStringLiteral("groupAppBar"));
+    m_bar->setFixedHeight(56);
+    m_bar->setAttribute(Qt::WA_StyledBackground);
+    m_bar->setStyleSheet(QStringLiteral("#groupAppBar{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,"
+                                        "stop:0 rgba(0,0,0,255),stop:1 rgba(0,0,0,0));}"));
+    m_bar->layout()->setContentsMargins(4, 0, 4, 0);
+    QToolButton *back = m_bar->leadButton();
     back->setIcon(AppIcons::material(QStringLiteral("arrow_back"), Qt::white, 24));
     back->setIconSize(QSize(24, 24));
     back->setToolTip(L("返回 (Esc)", "Back (Esc)"));
-    m_title = new QLabel(bar);
-    m_title->setObjectName(QStringLiteral("groupTitle"));
-    m_title->setTextFormat(Qt::PlainText);
-    m_title->setStyleSheet(QStringLiteral("color:white;font-size:18px;"));
-    m_more = new QToolButton(bar);
-    m_more->setObjectName(QStringLiteral("groupMore"));
-    m_more->setAutoRaise(true);
-    m_more->setIcon(AppIcons::material(QStringLiteral("more_vert"), Qt::white, 24));
+    m_bar->setOnLead([this] { handleBackClick(); });
+    m_bar->titleLabel()->setObjectName(QStringLiteral("groupTitle"));
+    m_bar->titleLabel()->setStyleSheet(QStringLiteral("color:white;font-size:18px;"));
+    m_more = m_bar->addAction(QStringLiteral("groupMore"), AppIcons::material(QStringLiteral("more_vert"), Qt::white, 24),
+                              L("设置（右键或长按：最后上下文）", "Settings (right-click or hold: last context)"));
     m_more->setIconSize(QSize(24, 24));
-    m_more->setToolTip(L("设置（右键或长按：最后上下文）", "Settings (right-click or hold: last context)"));
     m_more->installEventFilter(this);
-    barRow->addWidget(back);
-    barRow->addWidget(m_title, 1);
-    barRow->addWidget(m_more);
-    column->addWidget(bar);
+    column->addWidget(m_bar);
 
     m_list = new GroupChatMessageList(this);
     column->addWidget(m_list, 1);
@@ -131,7 +125,6 @@ void ChatRoomPage::build() {
     };
     m_list->setCallbacks(std::move(callbacks));
 
-    connect(back, &QToolButton::clicked, this, &ChatRoomPage::handleBackClick);
     connect(m_more, &QToolButton::clicked, this, &ChatRoomPage::openSettings);
     m_moreHold.setSingleShot(true);
     m_moreHold.setInterval(500);
@@ -185,7 +178,7 @@ void ChatRoomPage::rebuild() {
     if (m_closing) return;
     const Json &record = m_session->chatRecord();
     const QString title = str(record, "title");
-    m_title->setText(title.isEmpty() ? L("群聊", "Group chat") : title);
+    m_bar->setTitle(title.isEmpty() ? L("群聊", "Group chat") : title);
     m_list->setData(m_session->messages(), record, m_session->roles(), m_session->hasMore(), m_session->isLoadingMore());
     m_input->setState(m_session->isSending(), m_session->messages().empty());
     refreshBackdrop();

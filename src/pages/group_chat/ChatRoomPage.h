@@ -21,7 +21,7 @@ class GroupChatInputBox;
 class GroupChatMessageList;
 class GroupChatSession;
 class GroupChatStore;
-class QLabel;
+class PageBar;
 class QToolButton;
 
 class ChatRoomPage : public QWidget, public GroupChatView {
@@ -92,7 +92,7 @@ private:
     std::shared_ptr<GroupChatSession> m_session;
     std::unique_ptr<ChatSpeech> m_speech;
     ChatBackGuard m_backGuard;
-    QLabel *m_title = nullptr;
+    PageBar *m_bar = nullptr;
     QToolButton *m_more = nullptr;
     GroupChatMessageList *m_list = nullptr;
     GroupChatInputBox *m_input = nullptr;

@@ -22,8 +22,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -34,7 +32,7 @@ std::optional<QString> idOf(const Json &record, const char *key) {
     if (id.isEmpty()) return std::nullopt;
     return id;
 }
-QLabel *heading(const QString &text, QWidget *parent) {
+QLabel *sectionHeading(const QString &text, QWidget *parent) {
     auto *label = new QLabel(text, parent);
     label->setStyleSheet(QStringLiteral("font-weight:600;font-size:15px;margin-top:12px;"));
     return label;
@@ -46,10 +44,18 @@ QPushButton *chip(const QString &text, bool selected, QWidget *parent) {
     b->setCursor(Qt::PointingHandCursor);
     return b;
 }
+FormScreen::Options formOptions() {
+    FormScreen::Options o = FormScreen::Options::named(L("群聊设置", "Group chat settings"), {},
+                                                       QStringLiteral("groupSettingsSave"))
+                                .back(QStringLiteral("groupSettingsBack"));
+    o.margins = {16, 8, 16, 16};
+    o.spacing = -1; // the style's
+    return o;
+}
 } // namespace
 
 GroupChatSettingsPage::GroupChatSettingsPage(std::shared_ptr<GroupChatSession> session, QWidget *parent)
-    : QWidget(parent), m_session(std::move(session)) {
+    : FormScreen(formOptions(), parent), m_session(std::move(session)) {
     setObjectName(QStringLiteral("groupChatSettingsPage"));
     const Json &record = m_session->chatRecord();
     m_blur = realValue(record, "background_blur", 0.0);
@@ -59,35 +65,23 @@ GroupChatSettingsPage::GroupChatSettingsPage(std::shared_ptr<GroupChatSession> s
     m_maskId = idOf(record, "mask");
     m_apiId = idOf(record, "api");
 
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *bar = new QWidget(this);
-    bar->setFixedHeight(56);
-    auto *barRow = new QHBoxLayout(bar);
-    auto *back = new QToolButton(bar);
-    back->setObjectName(QStringLiteral("groupSettingsBack"));
-    back->setAutoRaise(true);
-    back->setIcon(AppIcons::material(QStringLiteral("arrow_back"), Qt::white, 24));
-    auto *title = new QLabel(L("群聊设置", "Group chat settings"), bar);
-    title->setStyleSheet(QStringLiteral("font-size:18px;"));
-    auto *saveButton = new QPushButton(L("保存", "Save"), bar);
-    saveButton->setObjectName(QStringLiteral("groupSettingsSave"));
-    barRow->addWidget(back);
-    barRow->addWidget(title, 1);
-    barRow->addWidget(saveButton);
-    outer->addWidget(bar);
+    // The room's look: the white arrow, a raised Save.
+    bar()->setFixedHeight(56);
+    bar()->leadButton()->setIcon(AppIcons::material(QStringLiteral("arrow_back"), Qt::white, 24));
+    bar()->titleLabel()->setStyleSheet(QStringLiteral("font-size:18px;"));
+    bar()->setBackHabits(this);
+    saveButton()->setFlat(false);
 
-    m_stack = new QStackedWidget(this);
-    auto *loading = new QWidget(m_stack);
-    auto *loadingRow = new QHBoxLayout(loading);
+    // A spinner in the middle until the lists have loaded.
+    m_loading = new QWidget(body());
+    auto *loadingRow = new QHBoxLayout(m_loading);
     loadingRow->addStretch();
-    loadingRow->addWidget(new Spinner(32, 3, Qt::white, loading));
+    loadingRow->addWidget(new Spinner(32, 3, Qt::white, m_loading));
     loadingRow->addStretch();
-    m_stack->addWidget(loading);
-    outer->addWidget(m_stack, 1);
+    column()->addWidget(m_loading, 1);
 
-    connect(back, &QToolButton::clicked, this, &GroupChatSettingsPage::close);
-    connect(saveButton, &QPushButton::clicked, this, [this] { fireAndForget(save()); });
+    connect(this, &FormScreen::leaveRequested, this, &GroupChatSettingsPage::close);
+    connect(this, &FormScreen::saveRequested, this, [this] { fireAndForget(save()); });
     fireAndForget(load());
 }
 
@@ -104,63 +98,61 @@ QCoro::Task<> GroupChatSettingsPage::load() {
 }
 
 void GroupChatSettingsPage::buildContent() {
-    auto *scroll = new QScrollArea(m_stack);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *content = new QWidget(scroll);
-    m_column = new QVBoxLayout(content);
-    m_column->setContentsMargins(16, 8, 16, 16);
+    delete m_loading;
+    m_loading = nullptr;
+    QWidget *content = body();
+    QVBoxLayout *fields = column();
 
     if (!m_masks.empty()) {
-        auto *h = heading(L("选择面具（可选）", "Select mask (optional)"), content);
+        auto *h = sectionHeading(L("选择面具（可选）", "Select mask (optional)"), content);
         h->setObjectName(QStringLiteral("groupMaskHeading"));
-        m_column->addWidget(h);
+        fields->addWidget(h);
         m_maskChips = new QWidget(content);
         m_maskChips->setObjectName(QStringLiteral("groupMaskChips"));
         new QHBoxLayout(m_maskChips);
-        m_column->addWidget(m_maskChips);
+        fields->addWidget(m_maskChips);
     }
-    m_column->addWidget(heading(L("选择API配置（必选）", "Select API configuration (required)"), content));
+    fields->addWidget(sectionHeading(L("选择API配置（必选）", "Select API configuration (required)"), content));
     m_apiChips = new QWidget(content);
     m_apiChips->setObjectName(QStringLiteral("groupApiChips"));
     new QHBoxLayout(m_apiChips);
-    m_column->addWidget(m_apiChips);
+    fields->addWidget(m_apiChips);
 
     auto *history = new QPushButton(AppIcons::material(QStringLiteral("settings"), Qt::white, 18),
                                     L("群聊历史消息和上行字数设置", "Group chat history and tokens settings"), content);
     history->setObjectName(QStringLiteral("groupHistoryButton"));
-    m_column->addWidget(history);
+    fields->addWidget(history);
     m_limits = new QLabel(content);
     m_limits->setObjectName(QStringLiteral("groupLimitsLine"));
     m_limits->setStyleSheet(QStringLiteral("color:gray;font-size:12px;"));
-    m_column->addWidget(m_limits);
+    fields->addWidget(m_limits);
 
-    m_column->addWidget(heading(L("背景设置", "Background settings"), content));
-    m_column->addWidget(new QLabel(L("背景模糊强度", "Background blur strength"), content));
+    fields->addWidget(sectionHeading(L("背景设置", "Background settings"), content));
+    fields->addWidget(new QLabel(L("背景模糊强度", "Background blur strength"), content));
     auto blur = SliderOptions::real(m_blur, 0, 20, 20, 1, 1, [this](double v) { m_blur = v; });
     blur.label = QString::number(m_blur, 'f', 1);
     auto *blurSlider = new EnhancedSlider(blur, content);
     blurSlider->setObjectName(QStringLiteral("groupBlurSlider"));
-    m_column->addWidget(blurSlider);
-    m_column->addWidget(new QLabel(L("背景透明度", "Background opacity"), content));
+    fields->addWidget(blurSlider);
+    fields->addWidget(new QLabel(L("背景透明度", "Background opacity"), content));
     auto opacity = SliderOptions::real(m_opacity, 0, 1, 10, 0.1, 1, [this](double v) { m_opacity = v; });
     opacity.label = QString::number(m_opacity * 100, 'f', 0) + QLatin1Char('%');
     auto *opacitySlider = new EnhancedSlider(opacity, content);
     opacitySlider->setObjectName(QStringLiteral("groupOpacitySlider"));
-    m_column->addWidget(opacitySlider);
+    fields->addWidget(opacitySlider);
 
-    m_column->addWidget(heading(L("AI回复设置", "AI reply settings"), content));
+    fields->addWidget(sectionHeading(L("AI回复设置", "AI reply settings"), content));
     auto *streaming = new QCheckBox(L("流式输出", "Streaming output"), content);
     streaming->setObjectName(QStringLiteral("groupStreamingSwitch"));
     streaming->setChecked(m_streaming);
-    m_column->addWidget(streaming);
+    fields->addWidget(streaming);
     auto *sub = new QLabel(L("开启后AI回复将逐字显示，关闭后等待完整回复",
                              "After enabling, AI reply will be displayed word by word, and after disabling, wait for "
                              "the complete reply"),
                            content);
     sub->setWordWrap(true);
     sub->setStyleSheet(QStringLiteral("color:gray;font-size:12px;"));
-    m_column->addWidget(sub);
+    fields->addWidget(sub);
 
     m_prompt = new TextareaWithFullScreen(
         TextareaWithFullScreen::Options::of(
@@ -169,20 +161,17 @@ void GroupChatSettingsPage::buildContent() {
         content);
     m_prompt->setObjectName(QStringLiteral("groupSystemPrompt"));
     m_prompt->setText(str(m_session->chatRecord(), "system_prompt"));
-    m_column->addWidget(m_prompt);
+    fields->addWidget(m_prompt);
 
     auto *reset = new QPushButton(L("重新初始化聊天", "Reinitialize chat"), content);
     reset->setObjectName(QStringLiteral("groupResetButton"));
-    m_column->addWidget(reset);
-    m_column->addStretch();
+    fields->addWidget(reset);
+    fields->addStretch();
 
     connect(history, &QPushButton::clicked, this, [this] { fireAndForget(openHistoryDialog()); });
     connect(reset, &QPushButton::clicked, this, [this] { fireAndForget(openResetDialog()); });
     connect(streaming, &QCheckBox::toggled, this, [this](bool on) { m_streaming = on; });
 
-    scroll->setWidget(content);
-    m_stack->addWidget(scroll);
-    m_stack->setCurrentWidget(scroll);
     refreshChips();
     refreshLimits();
 }

@@ -2,24 +2,23 @@
 // "Group chat settings", pushed over the room: the user's mask and the API configuration
 // (applied to the room at once), the per-role history limits (their own dialog, stored at
 // once for every group chat), the background blur and opacity, streaming and the system
-// prompt (kept only by Save), and the reset of the conversation.
+// prompt (kept only by Save or Ctrl+S), and the reset of the conversation. Back, Esc,
+// Alt+Left and the mouse's back button leave without saving.
 
 #include "core/Json.h"
+#include "widgets/layout/FormScreen.h"
 
 #include <QCoro/QCoroTask>
 
-#include <QWidget>
 #include <memory>
 #include <optional>
 
 class GroupChatSession;
 class QCheckBox;
 class QLabel;
-class QStackedWidget;
-class QVBoxLayout;
 class TextareaWithFullScreen;
 
-class GroupChatSettingsPage : public QWidget {
+class GroupChatSettingsPage : public FormScreen {
     Q_OBJECT
 public:
     explicit GroupChatSettingsPage(std::shared_ptr<GroupChatSession> session, QWidget *parent = nullptr);
@@ -50,8 +49,7 @@ private:
     void close();
 
     std::shared_ptr<GroupChatSession> m_session;
-    QStackedWidget *m_stack = nullptr;
-    QVBoxLayout *m_column = nullptr;
+    QWidget *m_loading = nullptr;
     QWidget *m_maskChips = nullptr;
     QWidget *m_apiChips = nullptr;
     QLabel *m_limits = nullptr;

@@ -4,10 +4,11 @@
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/navigation/FeatureOpeners.h"
+#include "widgets/navigation/PageBar.h"
 #include "widgets/theme/AppTheme.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -27,17 +28,14 @@ QrScanPage::QrScanPage(QWidget *window) : QDialog(window, Qt::Dialog | Qt::Frame
     const QString title = L("扫描二维码", "Scan QR Code");
     setWindowTitle(title);
     auto *column = new QVBoxLayout(this);
-    auto *bar = new QHBoxLayout();
-    auto *back = new QToolButton(this);
-    back->setObjectName(QStringLiteral("QrScanBack"));
-    back->setIcon(AppIcons::material(QStringLiteral("arrow_back"), colors.onSurface));
-    back->setAutoRaise(true);
-    connect(back, &QToolButton::clicked, this, &QDialog::reject);
-    bar->addWidget(back);
-    auto *titleLabel = new QLabel(title, this);
-    titleLabel->setStyleSheet(QStringLiteral("font-size: 16pt;"));
-    bar->addWidget(titleLabel, 1);
-    column->addLayout(bar);
+    // Inside the page's margins, with the page's arrow.
+    auto *bar = new PageBar(this, PageBar::Lead::Back, QStringLiteral("QrScanBack"));
+    bar->layout()->setContentsMargins(0, 0, 0, 0);
+    bar->leadButton()->setIcon(AppIcons::material(QStringLiteral("arrow_back"), colors.onSurface));
+    bar->setOnLead([this] { reject(); });
+    bar->setTitle(title);
+    bar->setBackHabits(this);
+    column->addWidget(bar);
     column->addStretch(1);
     auto *icon = new QLabel(this);
     icon->setPixmap(AppIcons::material(QStringLiteral("qr_code_scanner"), colors.primary, 96).pixmap(96, 96));

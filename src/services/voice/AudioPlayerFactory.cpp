@@ -1,4 +1,4 @@
-#include "services/voice/AudioPlayer.h"
+#include "services/voice/AudioPlayerFactory.h"
 
 #include "l10n/L.h"
 #include "services/voice/MpvAudioPlayer.h"

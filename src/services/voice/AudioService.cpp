@@ -4,6 +4,7 @@
 #include "l10n/L.h"
 #include "platform/Assets.h"
 #include "services/voice/AudioPlayer.h"
+#include "services/voice/AudioPlayerFactory.h"
 #include "services/voice/VoiceError.h"
 
 #include <QDebug>

@@ -2,6 +2,7 @@
 
 #include "l10n/L.h"
 #include "services/app/MpvLibrary.h"
+#include "services/voice/AudioPlayerFactory.h"
 #include "services/voice/ByteStreamAudioSource.h"
 #include "services/voice/MpvCore.h"
 #include "services/voice/VoiceError.h"

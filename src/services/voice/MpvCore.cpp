@@ -2,7 +2,7 @@
 
 #include "services/app/AudioBackend.h"
 #include "services/app/MpvLibrary.h"
-#include "services/voice/AudioPlayer.h"
+#include "services/voice/AudioPlayerFactory.h"
 #include "services/voice/ByteStreamAudioSource.h"
 #include "services/voice/MpvAudioPlayer.h"
 #include "services/voice/VoiceError.h"

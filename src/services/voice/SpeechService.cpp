@@ -9,6 +9,7 @@
 #include "services/http/HttpClient.h"
 #include "services/storage/StorageFiles.h"
 #include "services/voice/AudioPlayer.h"
+#include "services/voice/AudioPlayerFactory.h"
 #include "services/voice/ByteStreamAudioSource.h"
 #include "services/voice/SpeechAnswers.h"
 #include "services/voice/SpeechParams.h"

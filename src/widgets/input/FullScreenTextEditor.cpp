@@ -2,6 +2,7 @@
 
 #include "l10n/L.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/navigation/PageBar.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/theme/MonospaceFont.h"
 
@@ -31,25 +32,16 @@ FullScreenTextEditor::FullScreenTextEditor(const QString &title, const QString &
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto *bar = new QWidget(this);
+    auto *bar = new PageBar(this, PageBar::Lead::Back, QStringLiteral("FullScreenEditorBack"));
     bar->setObjectName(QStringLiteral("FullScreenEditorBar"));
-    auto *barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(4, 4, 8, 4);
-    auto *back = new QToolButton(bar);
-    back->setObjectName(QStringLiteral("FullScreenEditorBack"));
-    back->setIcon(AppIcons::material(QStringLiteral("arrow_back"), colors.onSurface));
-    back->setAutoRaise(true);
-    connect(back, &QToolButton::clicked, this, &FullScreenTextEditor::finish);
-    barRow->addWidget(back);
-    auto *titleLabel = new QLabel(title, bar);
-    titleLabel->setObjectName(QStringLiteral("FullScreenEditorTitle"));
-    titleLabel->setStyleSheet(QStringLiteral("font-size: 16pt;"));
-    barRow->addWidget(titleLabel, 1);
-    m_complete = new QPushButton(L("完成", "Complete"), bar);
-    m_complete->setObjectName(QStringLiteral("FullScreenEditorComplete"));
-    m_complete->setFlat(true);
+    bar->layout()->setContentsMargins(4, 4, 8, 4);
+    bar->leadButton()->setIcon(AppIcons::material(QStringLiteral("arrow_back"), colors.onSurface));
+    bar->setOnLead([this] { finish(); });
+    bar->titleLabel()->setObjectName(QStringLiteral("FullScreenEditorTitle"));
+    bar->setTitle(title);
+    m_complete = bar->addTextAction(QStringLiteral("FullScreenEditorComplete"), L("完成", "Complete"));
     connect(m_complete, &QPushButton::clicked, this, &FullScreenTextEditor::finish);
-    barRow->addWidget(m_complete);
+    bar->setBackHabits(this);
     column->addWidget(bar);
 
     m_field = new QPlainTextEdit(this);

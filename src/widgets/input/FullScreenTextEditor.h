@@ -1,7 +1,8 @@
 #pragma once
 // The full-window editor of TextareaWithFullScreen: a top bar (back, title, "Complete"),
 // the editing field over the whole height and a row of quick-insert buttons. It edits its
-// own copy; every way of leaving it (back arrow, Complete, Escape) finishes with the copy.
+// own copy; every way of leaving it (back arrow, Complete, Esc, Alt+Left, the mouse's back
+// button) finishes with the copy.
 
 #include <QDialog>
 #include <QString>

@@ -2,6 +2,7 @@
 
 #include "l10n/L.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/layout/FormScreen.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
@@ -14,7 +15,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -47,32 +47,22 @@ RegexRuleDialog::RegexRuleDialog(const RegexScript *rule, QWidget *parent)
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    auto *bar = new QHBoxLayout();
-    bar->setContentsMargins(4, 4, 8, 4);
-    auto *back = new QToolButton(this);
-    back->setObjectName(QStringLiteral("RegexRuleBack"));
-    back->setIcon(AppIcons::material(QStringLiteral("arrow_back"), colors.onSurface));
-    back->setAutoRaise(true);
-    connect(back, &QToolButton::clicked, this, &QDialog::reject);
-    bar->addWidget(back);
-    auto *titleLabel = new QLabel(title, this);
-    titleLabel->setObjectName(QStringLiteral("RegexRuleTitle"));
-    titleLabel->setStyleSheet(QStringLiteral("font-size: 16pt;"));
-    bar->addWidget(titleLabel, 1);
-    m_save = new QPushButton(L("保存", "Save"), this);
-    m_save->setObjectName(QStringLiteral("RegexRuleSave"));
-    m_save->setFlat(true);
-    connect(m_save, &QPushButton::clicked, this, [this] { handleSave(); });
-    bar->addWidget(m_save);
-    column->addLayout(bar);
+    FormScreen::Options options = FormScreen::Options::named(title, QStringLiteral("RegexRuleTitle"),
+                                                             QStringLiteral("RegexRuleSave"))
+                                      .back(QStringLiteral("RegexRuleBack"));
+    options.margins = {16, 8, 16, 16};
+    auto *formScreen = new FormScreen(options, this);
+    column->addWidget(formScreen);
+    PageBar *bar = formScreen->bar();
+    bar->layout()->setContentsMargins(4, 4, 8, 4);
+    bar->leadButton()->setIcon(AppIcons::material(QStringLiteral("arrow_back"), colors.onSurface));
+    bar->setBackHabits(this);
+    connect(formScreen, &FormScreen::leaveRequested, this, &QDialog::reject);
+    connect(formScreen, &FormScreen::saveRequested, this, [this] { handleSave(); });
+    m_save = formScreen->saveButton();
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *body = new QWidget(scroll);
-    auto *v = new QVBoxLayout(body);
-    v->setContentsMargins(16, 8, 16, 16);
-    v->setSpacing(8);
+    QWidget *body = formScreen->body();
+    QVBoxLayout *v = formScreen->column();
 
     v->addWidget(caption(body, L("规则名称", "Rule Name")));
     m_name = new QLineEdit(form.name, body);
@@ -173,8 +163,6 @@ RegexRuleDialog::RegexRuleDialog(const RegexScript *rule, QWidget *parent)
     testColumn->addWidget(m_output);
     v->addWidget(testBox);
     v->addStretch(1);
-    scroll->setWidget(body);
-    column->addWidget(scroll, 1);
 }
 
 RegexRuleEditing::Form RegexRuleDialog::form() const {

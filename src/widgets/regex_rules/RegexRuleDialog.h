@@ -1,6 +1,7 @@
 #pragma once
-// The full-window dialog that adds or edits one regex rule, with its test box. Save runs
-// the checks in order; the first failure is shown and the dialog stays open.
+// The full-window dialog that adds or edits one regex rule, with its test box. Save (or
+// Ctrl+S) runs the checks in order; the first failure is shown and the dialog stays open.
+// Back, Esc, Alt+Left and the mouse's back button leave it unsaved.
 
 #include "utils/prompts/RegexRuleEditing.h"
 

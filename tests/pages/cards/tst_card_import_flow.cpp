@@ -32,6 +32,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <memory>
 
 using namespace CardPageTest;
@@ -340,11 +341,28 @@ private slots:
         if (!address.startsWith('/')) QCOMPARE(m_server.requests().size(), 0);
     }
 
+    // The page leaves by its back arrow, Esc or Alt+Left.
+    void desktopScanPageImportsNothing_data() {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("back arrow") << "back";
+        QTest::newRow("Esc") << "esc";
+        QTest::newRow("Alt+Left") << "alt+left";
+    }
     void desktopScanPageImportsNothing() {
+        QFETCH(QString, way);
         const auto done = start(CardImportFlow::handleScanQR(m_page));
         auto *page = RolePageTest::waitForTopLevel<QDialog>("QrScanPage");
         QVERIFY(page);
-        page->reject();
+        if (way == "back") {
+            page->findChild<QToolButton *>(QStringLiteral("QrScanBack"))->click();
+        } else {
+            // Shortcuts need the active window (the platform may report it active before the
+            // application does).
+            page->activateWindow();
+            QVERIFY(TestKit::waitFor([&] { return QApplication::activeWindow() == page; }));
+            if (way == "esc") QTest::keyClick(page, Qt::Key_Escape);
+            else QTest::keyClick(page, Qt::Key_Left, Qt::AltModifier);
+        }
         QVERIFY(TestKit::waitFor([done] { return *done; }));
         QVERIFY(m_toasts->shown.isEmpty());
         QVERIFY(m_editor->openings.empty());

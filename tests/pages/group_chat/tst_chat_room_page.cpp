@@ -576,6 +576,39 @@ private slots:
         QCOMPARE(m_store->storedRecords.last()["background_opacity"].get<double>(), 1.0);
     }
 
+    // On the settings page Ctrl+S saves and closes; Esc, Alt+Left and the mouse's back button
+    // leave it unsaved.
+    void settingsKeys_data() {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("saves");
+        QTest::newRow("Ctrl+S") << "ctrl+s" << true;
+        QTest::newRow("Esc") << "esc" << false;
+        QTest::newRow("Alt+Left") << "alt+left" << false;
+        QTest::newRow("mouse back") << "mouse back" << false;
+    }
+    void settingsKeys() {
+        QFETCH(QString, way);
+        QFETCH(bool, saves);
+        ChatRoomPage *page = open(record());
+        page->openSettings();
+        auto *settings = qobject_cast<GroupChatSettingsPage *>(m_nav->currentPage());
+        QVERIFY(settings);
+        QVERIFY(TestKit::waitFor([&] { return settings->isLoaded(); }));
+        // Shortcuts need the active window (the platform may report it active before the
+        // application does) and the focus on the page.
+        m_window->activateWindow();
+        QVERIFY(TestKit::waitFor([&] { return QApplication::activeWindow() == m_window.get(); }));
+        settings->setFocus();
+        QVERIFY(TestKit::waitFor([&] { return settings->hasFocus(); }));
+        const qsizetype stores = m_store->storedRecords.size();
+        if (way == "ctrl+s") QTest::keyClick(settings, Qt::Key_S, Qt::ControlModifier);
+        else if (way == "esc") QTest::keyClick(settings, Qt::Key_Escape);
+        else if (way == "alt+left") QTest::keyClick(settings, Qt::Key_Left, Qt::AltModifier);
+        else QTest::mousePress(settings, Qt::BackButton, {}, QPoint(400, 400));
+        QVERIFY(TestKit::waitFor([&] { return m_nav->currentPage() == page; }));
+        QCOMPARE(m_store->storedRecords.size(), stores + (saves ? 1 : 0));
+    }
+
     // The chosen API chip changes nothing; another one replaces the room's service.
     void apiChipReplacesService() {
         StorageService storage(Preferences::instance());

@@ -8,6 +8,7 @@
 #include "widgets/input/FullScreenTextEditor.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -167,11 +168,16 @@ private slots:
 
     void closingWithoutChangeReportsNothing_data() {
         QTest::addColumn<bool>("typeAndDelete");
-        QTest::addColumn<int>("way"); // 0 back arrow, 1 Complete, 2 Escape
+        // 0 back arrow, 1 Complete, 2 reject (the window closed), 3 Esc, 4 Alt+Left, 5 the
+        // mouse's back button
+        QTest::addColumn<int>("way");
         QTest::newRow("unchanged, Complete") << false << 1;
         QTest::newRow("unchanged, back") << false << 0;
-        QTest::newRow("typed and deleted, Escape") << true << 2;
+        QTest::newRow("typed and deleted, reject") << true << 2;
         QTest::newRow("typed and deleted, Complete") << true << 1;
+        QTest::newRow("unchanged, Esc") << false << 3;
+        QTest::newRow("typed and deleted, Alt+Left") << true << 4;
+        QTest::newRow("unchanged, mouse back") << false << 5;
     }
     void closingWithoutChangeReportsNothing() {
         QFETCH(bool, typeAndDelete);
@@ -190,9 +196,20 @@ private slots:
             editor->field()->textCursor().deletePreviousChar();
             editor->field()->textCursor().deletePreviousChar();
         }
+        if (way >= 3) {
+            // Shortcuts need the active window and the focus in the editor (the platform may
+            // report the window active before the application does).
+            editor->activateWindow();
+            QVERIFY(TestKit::waitFor([&] { return QApplication::activeWindow() == editor; }));
+            editor->field()->setFocus();
+            QVERIFY(TestKit::waitFor([&] { return editor->field()->hasFocus(); }));
+        }
         if (way == 0) editor->findChild<QToolButton *>(QStringLiteral("FullScreenEditorBack"))->click();
         else if (way == 1) editor->completeButton()->click();
-        else editor->reject();
+        else if (way == 2) editor->reject();
+        else if (way == 3) QTest::keyClick(editor->field(), Qt::Key_Escape);
+        else if (way == 4) QTest::keyClick(editor->field(), Qt::Key_Left, Qt::AltModifier);
+        else QTest::mousePress(editor, Qt::BackButton, {}, QPoint(100, 100));
         QVERIFY(m_changes.isEmpty());
         QCOMPARE(area->text(), QStringLiteral("Hello"));
         // The owner's text is still set: the cursor now sits at the end.

@@ -14,11 +14,13 @@
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <memory>
@@ -290,6 +292,42 @@ private slots:
         m_widget->enableAll(true);
         QVERIFY(m_lists.last()[0].enabled);
         QVERIFY(!m_lists.last()[1].enabled);
+    }
+
+    // Ctrl+S saves like the button; Esc, Alt+Left and the mouse's back button leave unsaved.
+    void keys_data() {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("saves");
+        QTest::newRow("Ctrl+S") << "ctrl+s" << true;
+        QTest::newRow("Esc") << "esc" << false;
+        QTest::newRow("Alt+Left") << "alt+left" << false;
+        QTest::newRow("mouse back") << "mouse back" << false;
+    }
+    void keys() {
+        QFETCH(QString, way);
+        QFETCH(bool, saves);
+        make({rule("1", "a", "a")});
+        m_widget->editRegexScript(0);
+        QPointer<RegexRuleDialog> d = m_widget->ruleDialog();
+        QVERIFY(d);
+        d->nameField()->setText(QStringLiteral("bee"));
+        // Shortcuts need the active window (the platform may report it active before the
+        // application does) and the focus in the dialog.
+        d->activateWindow();
+        QVERIFY(TestKit::waitFor([&] { return QApplication::activeWindow() == d; }));
+        d->nameField()->setFocus();
+        QVERIFY(TestKit::waitFor([&] { return d->nameField()->hasFocus(); }));
+        if (way == "ctrl+s") QTest::keyClick(d->nameField(), Qt::Key_S, Qt::ControlModifier);
+        else if (way == "esc") QTest::keyClick(d->nameField(), Qt::Key_Escape);
+        else if (way == "alt+left") QTest::keyClick(d->nameField(), Qt::Key_Left, Qt::AltModifier);
+        else QTest::mousePress(d, Qt::BackButton, {}, QPoint(200, 700));
+        QVERIFY(TestKit::waitFor([&] { return !d || !d->isVisible(); }));
+        if (saves) {
+            QCOMPARE(m_calls, (QStringList{"scripts", "autosave"}));
+            QCOMPARE(m_lists.last()[0].scriptName, QStringLiteral("bee"));
+        } else {
+            QVERIFY(m_calls.isEmpty());
+        }
     }
 
     void editedRuleKeepsIdAndPosition() {
