@@ -4,7 +4,6 @@
 #include "services/app/MpvLibrary.h"
 #include "services/voice/AudioPlayer.h"
 #include "services/voice/ByteStreamAudioSource.h"
-#include "services/voice/MpvAudioPlayer.h"
 #include "services/voice/VoiceError.h"
 
 #include <QDebug>
