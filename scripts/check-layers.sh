@@ -3,7 +3,8 @@
 # each other in a cycle, on an include from one page area into another that the table
 # "Includes between page areas" of docs/ARCHITECTURE.md does not list, on units (a header and
 # its source) of one folder that include each other in a cycle the table "Deliberate cycles of
-# units" does not list. That guide says what each layer may include.
+# units" does not list, and on a widget module (a Qt Widgets header, a link to Qt6::*Widgets)
+# below widgets/. That guide says what each layer may include.
 #
 #   check-layers.sh [src-dir [guide]]  checks the tree (default: the project's src/ and guide)
 #   check-layers.sh --self-test        plants faults in a scratch tree and expects each to fail
@@ -149,6 +150,48 @@ check_units() { # <src-dir> [guide]: prints every unit-level cycle, returns 1 wh
         }'
 }
 
+# Names of the Qt headers of widget modules (<QWidget>, <QtWidgets/QDialog>, ...), one a line:
+# from the installed Qt, else the common ones.
+widget_headers() {
+    local include="" module
+    include="$(qtpaths6 --query QT_INSTALL_HEADERS 2>/dev/null || qmake6 -query QT_INSTALL_HEADERS 2>/dev/null || true)"
+    if [ -n "$include" ] && [ -d "$include/QtWidgets" ]; then
+        for module in "$include"/Qt*Widgets; do ls "$module" | grep -v '\.h$'; done
+    else
+        printf '%s\n' QWidget QApplication QDialog QMainWindow QLabel QPushButton QToolButton QLineEdit QTextEdit \
+            QBoxLayout QVBoxLayout QHBoxLayout QGridLayout QFormLayout QStackedWidget QScrollArea QMessageBox \
+            QMenu QComboBox QCheckBox QFrame QListWidget QTabBar QSlider QSpinBox QStyle QFileDialog
+    fi
+}
+
+# No library below widgets/ links a widget module, and no source there includes one of its
+# headers: the layers below widgets/ work without a window.
+check_widgets() { # <src-dir>: prints every fault, returns 1 when there is one
+    local src="$1" folders=() folder status=0 names
+    for folder in core platform l10n utils services; do [ -d "$src/$folder" ] && folders+=("$folder"); done
+    [ ${#folders[@]} -gt 0 ] || return 0
+    (cd "$src" && grep -rnoE 'Qt6::[A-Za-z]*Widgets' --include=CMakeLists.txt "${folders[@]}" || true) |
+        awk -F: '{ printf "%s:%s: a library below widgets/ links %s::%s\n", $1, $2, $3, $5; bad = 1 } END { exit bad }' ||
+        status=1
+    names="$(widget_headers | tr '\n' ' ')"
+    (cd "$src" && grep -rHnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<Q' --include='*.h' --include='*.cpp' \
+        "${folders[@]}" || true) |
+    awk -v names="$names" '
+        BEGIN { n = split(names, list, " "); for (i = 1; i <= n; i++) widget[list[i]] = 1 }
+        {
+            header = $0; sub(/^[^<]*</, "", header); sub(/>.*/, "", header)
+            module = header; sub(/\/.*/, "", module)
+            base = header; sub(/.*\//, "", base); sub(/\.h$/, "", base)
+            if (module ~ /^Qt[A-Za-z]*Widgets$/ || (!index(header, "/") && base in widget)) {
+                file = $0; sub(/:[0-9]+:.*/, "", file); num = $0; sub(/^[^:]*:/, "", num); sub(/:.*/, "", num)
+                printf "%s:%s: a layer below widgets/ includes the widget header <%s>\n", file, num, header
+                bad = 1
+            }
+        }
+        END { exit bad }' || status=1
+    return $status
+}
+
 self_test() {
     local scratch status=0
     scratch="$(mktemp -d)"
@@ -211,6 +254,21 @@ self_test() {
         services/a/A.cpp services/b/B.h services/b/B.cpp services/a/A.h
     unit_cycle "no cycle" "$scratch/guide.md" pass \
         services/chat/A.cpp services/chat/B.h services/chat/B.cpp B.h pages/p/P.cpp pages/p/Q.h
+    # A widget module below widgets/: a header included, a library linked.
+    widgets_case() { # <name> <expected: pass|fail> <file> <line>
+        local result=pass
+        rm -rf "$scratch/src"; mkdir -p "$scratch/src/services/a" "$(dirname "$scratch/src/$3")"
+        printf '#include <QObject>\n#include <QScreen>\n' > "$scratch/src/services/a/A.cpp"
+        printf '%s\n' "$4" >> "$scratch/src/$3"
+        check_widgets "$scratch/src" > /dev/null || result=fail
+        if [ "$result" != "$2" ]; then echo "self-test: widget modules, '$1': expected $2, got $result"; status=1; fi
+    }
+    widgets_case "a widget header in a service" fail services/a/A.cpp '#include <QWidget>'
+    widgets_case "a widget header by module in utils" fail utils/b/B.h '#include <QtWidgets/QDialog>'
+    widgets_case "a web view header in platform" fail platform/P.cpp '#include <QWebEngineView>'
+    widgets_case "Widgets linked by a service" fail services/a/CMakeLists.txt 'kovra_add_library(a PRIVATE Qt6::Widgets)'
+    widgets_case "widget headers in widgets/" pass widgets/x/X.cpp '#include <QWidget>'
+    widgets_case "Core and Gui headers" pass services/a/B.cpp '#include <QGuiApplication>'
     return $status
 }
 
@@ -222,8 +280,9 @@ self_test > /dev/null || { self_test; exit 1; }
 tree_ok=1
 check_tree "${1:-$root/src}" "${2:-$root/docs/ARCHITECTURE.md}" || tree_ok=0
 check_units "${1:-$root/src}" "${2:-$root/docs/ARCHITECTURE.md}" || tree_ok=0
+check_widgets "${1:-$root/src}" || tree_ok=0
 if [ "$tree_ok" = 1 ]; then
-    echo "Layers: no include points up, no areas include each other, page areas include only what the guide lists, no units of a folder in a cycle the guide does not list"
+    echo "Layers: no include points up, no areas include each other, page areas include only what the guide lists, no units of a folder in a cycle the guide does not list, no widget module below widgets/"
 else
     echo "Layers: the includes above break the rules of docs/ARCHITECTURE.md"
     exit 1

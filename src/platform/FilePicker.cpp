@@ -2,24 +2,30 @@
 
 #include "platform/Replaceable.h"
 
-#include <QFileDialog>
+#include <QDebug>
 
 namespace {
-class SystemFilePicker : public FilePicker {
+// Until the application puts the desktop's dialogs in (SystemFilePicker, at start-up): every
+// question counts as cancelled. The dialogs are widgets, which this layer does not link.
+class NoFilePicker : public FilePicker {
 public:
-    QStringList openFiles(QWidget *parent, const QString &title, const QString &filter, bool multiple) override {
-        if (multiple) return QFileDialog::getOpenFileNames(parent, title, QString(), filter);
-        const QString one = QFileDialog::getOpenFileName(parent, title, QString(), filter);
-        return one.isEmpty() ? QStringList() : QStringList{one};
+    QStringList openFiles(QWidget *, const QString &, const QString &, bool) override {
+        warn();
+        return {};
     }
-    QString saveFile(QWidget *parent, const QString &title, const QString &suggestedName, const QString &filter) override {
-        return QFileDialog::getSaveFileName(parent, title, suggestedName, filter);
+    QString saveFile(QWidget *, const QString &, const QString &, const QString &) override {
+        warn();
+        return {};
     }
-    QString pickFolder(QWidget *parent, const QString &title) override {
-        return QFileDialog::getExistingDirectory(parent, title);
+    QString pickFolder(QWidget *, const QString &) override {
+        warn();
+        return {};
     }
+
+private:
+    static void warn() { qWarning().noquote() << "FilePicker - no file dialogs installed; taken as cancelled"; }
 };
-using Slot = Replaceable<FilePicker, SystemFilePicker>;
+using Slot = Replaceable<FilePicker, NoFilePicker>;
 } // namespace
 
 FilePicker &FilePicker::instance() { return Slot::get(); }

@@ -6,7 +6,8 @@
 class QWidget;
 
 // File open and save dialogs; tests replace them with answers given in advance.
-// An empty result means the user cancelled.
+// An empty result means the user cancelled. The desktop's dialogs (SystemFilePicker) are
+// widgets: the application puts them in at start-up; until then every question is cancelled.
 class FilePicker {
 public:
     virtual ~FilePicker() = default;
