@@ -6,8 +6,7 @@
 class QWidget;
 
 // File open and save dialogs; tests replace them with answers given in advance.
-// An empty result means the user cancelled. The desktop's dialogs (SystemFilePicker) are
-// widgets: the application puts them in at start-up; until then every question is cancelled.
+// An empty result means the user cancelled.
 class FilePicker {
 public:
     virtual ~FilePicker() = default;
@@ -19,4 +18,7 @@ public:
 
     static FilePicker &instance();
     static void replace(std::unique_ptr<FilePicker> picker);
+    // The desktop's dialogs, which are widgets: the application puts them in at start-up
+    // (SystemFilePicker::install). Without them every question counts as cancelled.
+    static void setSystemDialogs(std::unique_ptr<FilePicker> dialogs);
 };

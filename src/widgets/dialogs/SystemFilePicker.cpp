@@ -17,4 +17,4 @@ QString SystemFilePicker::pickFolder(QWidget *parent, const QString &title) {
     return QFileDialog::getExistingDirectory(parent, title);
 }
 
-void SystemFilePicker::install() { FilePicker::replace(std::make_unique<SystemFilePicker>()); }
+void SystemFilePicker::install() { FilePicker::setSystemDialogs(std::make_unique<SystemFilePicker>()); }

@@ -1,6 +1,6 @@
 #pragma once
-// The desktop's file open and save dialogs (QFileDialog) behind FilePicker, which the
-// application installs at start-up.
+// The desktop's file open and save dialogs (QFileDialog), which the application puts behind
+// FilePicker at start-up.
 
 #include "platform/FilePicker.h"
 
@@ -10,6 +10,6 @@ public:
     QString saveFile(QWidget *parent, const QString &title, const QString &suggestedName, const QString &filter) override;
     QString pickFolder(QWidget *parent, const QString &title) override;
 
-    // Makes these dialogs FilePicker::instance().
+    // Makes these the system dialogs of FilePicker (FilePicker::setSystemDialogs).
     static void install();
 };
