@@ -160,7 +160,7 @@ widget_headers() {
     else
         printf '%s\n' QWidget QApplication QDialog QMainWindow QLabel QPushButton QToolButton QLineEdit QTextEdit \
             QBoxLayout QVBoxLayout QHBoxLayout QGridLayout QFormLayout QStackedWidget QScrollArea QMessageBox \
-            QMenu QComboBox QCheckBox QFrame QListWidget QTabBar QSlider QSpinBox QStyle QFileDialog
+            QMenu QComboBox QCheckBox QFrame QListWidget QTabBar QSlider QSpinBox QStyle QFileDialog QWebEngineView
     fi
 }
 
