@@ -7,13 +7,13 @@
 #include "l10n/LocaleService.h"
 #include "platform/MotionSettings.h"
 #include "platform/Preferences.h"
-#include "platform/WindowManagerService.h"
 #include "services/app/AppExit.h"
-#include "services/app/AppWindowListener.h"
 #include "services/app/AudioBackend.h"
 #include "services/app/ThemeService.h"
 #include "utils/files/PathUtils.h"
 #include "widgets/error/ErrorHooks.h"
+#include "widgets/window/AppWindowListener.h"
+#include "widgets/window/WindowManagerService.h"
 
 #include <QApplication>
 #include <QPointer>

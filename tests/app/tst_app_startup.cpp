@@ -9,7 +9,6 @@
 #include "l10n/LocaleService.h"
 #include "pages/home/MyHomePage.h"
 #include "platform/Preferences.h"
-#include "services/app/AppWindowListener.h"
 #include "services/app/AudioBackend.h"
 #include "services/app/StartupSequence.h"
 #include "utils/files/PathUtils.h"
@@ -18,6 +17,7 @@
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
+#include "widgets/window/AppWindowListener.h"
 
 #include <QFile>
 #include <QListWidget>

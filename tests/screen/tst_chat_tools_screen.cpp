@@ -129,7 +129,7 @@ private slots:
                  qsizetype(12));
 
         ScreenshotPreviewPage::setBackgroundIndexForTests(3);
-        ShareBackend::replace(std::make_unique<QuietShare>());
+        ShareUtils::replaceBackend(std::make_unique<QuietShare>());
         ScreenshotPreviewParams pp;
         pp.chatId = chat;
         ScreenshotPreviewPage share(pp);
@@ -146,7 +146,7 @@ private slots:
         save(&share, QStringLiteral("chat_tools_share_capture_%1.png").arg(language));
         QVERIFY(TestKit::runTask(std::move(capture), 120000));
         ScreenshotPreviewPage::setBackgroundIndexForTests(std::nullopt);
-        ShareBackend::replace(nullptr);
+        ShareUtils::replaceBackend(nullptr);
 
         ThinkingLog::clear();
         ThinkingLog::log(QStringLiteral("[Context] 2 messages assembled"));

@@ -64,7 +64,7 @@ QLabel *caption(QWidget *parent, const QString &text) {
 
 ApiConfigDialog::ApiConfigDialog(Json config, RecordFn onSave, RecordFn onDuplicate, QWidget *window)
     : QDialog(window, Qt::Dialog | Qt::FramelessWindowHint), m_config(std::move(config)), m_onSave(std::move(onSave)),
-      m_actions(std::make_unique<ApiConfigDialogActions>(*this, std::move(onDuplicate))), m_session(m_config) {
+      m_actions(std::make_unique<ApiConfigDialogActions>(*this, *this, std::move(onDuplicate))), m_session(m_config) {
     setObjectName(QStringLiteral("ApiConfigDialog"));
     setWindowTitle(L("API配置", "API Configuration"));
     if (window) setGeometry(QRect(window->mapToGlobal(QPoint(0, 0)), window->size()));

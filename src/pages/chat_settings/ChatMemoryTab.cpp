@@ -3,7 +3,7 @@
 #include "core/FireAndForget.h"
 #include "core/Redact.h"
 #include "l10n/L.h"
-#include "pages/chat_settings/ChatManagementPage.h"
+#include "pages/chat_settings/ChatSettingsHost.h"
 #include "pages/chat_settings/ChatSwitchRow.h"
 #include "services/chat_settings/ChatMemoryBooks.h"
 #include "services/chat_settings/ChatMemoryIndexActions.h"
@@ -71,7 +71,7 @@ QString ChatMemoryTab::contextNote(qint64 count) {
              QStringLiteral("Load ") + n + QStringLiteral(" related history conversations from persistent memory"));
 }
 
-ChatMemoryTab::ChatMemoryTab(ChatManagementPage *page) : QWidget(page), m_page(page) {
+ChatMemoryTab::ChatMemoryTab(ChatSettingsHost *page, QWidget *parent) : QWidget(parent), m_page(page) {
     setObjectName(QStringLiteral("MemoryTab"));
     const auto &colors = AppTheme::colors();
     const FormScreen::Body scrolled = FormScreen::scrollPage(this, 10, QStringLiteral("MemoryTabScroll"));

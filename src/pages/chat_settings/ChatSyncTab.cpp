@@ -3,7 +3,7 @@
 #include "core/FireAndForget.h"
 #include "core/TimeText.h"
 #include "l10n/L.h"
-#include "pages/chat_settings/ChatManagementPage.h"
+#include "pages/chat_settings/ChatSettingsHost.h"
 #include "pages/chat_settings/ChatSwitchRow.h"
 #include "pages/chat_settings/ChatSyncLogPage.h"
 #include "services/chat_settings/ChatCloudTransfers.h"
@@ -49,8 +49,8 @@ std::optional<QString> ChatSyncTab::lastSyncLine(const std::optional<QString> &s
            time->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-ChatSyncTab::ChatSyncTab(ChatManagementPage *page, std::shared_ptr<ChatCloudTransfers> transfers)
-    : QWidget(page), m_page(page), m_transfers(std::move(transfers)) {
+ChatSyncTab::ChatSyncTab(ChatSettingsHost *page, std::shared_ptr<ChatCloudTransfers> transfers, QWidget *parent)
+    : QWidget(parent), m_page(page), m_transfers(std::move(transfers)) {
     setObjectName(QStringLiteral("SyncTab"));
     const auto &colors = AppTheme::colors();
     const FormScreen::Body scrolled = FormScreen::scrollPage(this, 10, QStringLiteral("SyncTabScroll"));

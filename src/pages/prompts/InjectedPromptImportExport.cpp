@@ -2,7 +2,6 @@
 
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/L.h"
-#include "pages/prompts/InjectedPromptsPage.h"
 #include "platform/Clock.h"
 #include "platform/DataRoot.h"
 #include "platform/FilePicker.h"
@@ -95,7 +94,8 @@ QCoro::Task<std::optional<ImportChoice>> askImportOptions(QWidget *parent, int c
 }
 } // namespace
 
-InjectedPromptImportExport::InjectedPromptImportExport(InjectedPromptsPage &page) : m_page(page) {}
+InjectedPromptImportExport::InjectedPromptImportExport(QWidget &page, InjectedPromptList &list)
+    : m_page(page), m_list(list) {}
 
 QCoro::Task<> InjectedPromptImportExport::exportPrompts() { return exportList(false); }
 
@@ -103,12 +103,12 @@ QCoro::Task<> InjectedPromptImportExport::exportSelectedPrompts() { return expor
 
 // The page owns this object: while the page lives after an await, so does this.
 QCoro::Task<> InjectedPromptImportExport::exportList(bool selectedOnly) {
-    QPointer<InjectedPromptsPage> self(&m_page);
+    QPointer<QWidget> self(&m_page);
     try {
-        const QStringList ids = m_page.selectedIds();
+        const QStringList ids = m_list.selectedIds();
         const Json list = selectedOnly
-                              ? InjectedPromptRules::selectedOf(m_page.prompts(), QSet<QString>(ids.begin(), ids.end()))
-                              : m_page.prompts();
+                              ? InjectedPromptRules::selectedOf(m_list.prompts(), QSet<QString>(ids.begin(), ids.end()))
+                              : m_list.prompts();
         const QString root = DataRoot::temporaryRoot();
         if (!DataRoot::ensurePrivateFolder(root)) throw std::runtime_error("the temporary folder cannot be made");
         const QString path = root + QLatin1Char('/') +
@@ -128,7 +128,7 @@ QCoro::Task<> InjectedPromptImportExport::exportList(bool selectedOnly) {
 }
 
 QCoro::Task<> InjectedPromptImportExport::importPrompts() {
-    QPointer<InjectedPromptsPage> self(&m_page);
+    QPointer<QWidget> self(&m_page);
     try {
         const QStringList picked = FilePicker::instance().openFiles(m_page.window(), L("导入提示词", "Import Prompts"),
                                                                     QStringLiteral("JSON (*.json)"), false);
@@ -185,7 +185,7 @@ QCoro::Task<> InjectedPromptImportExport::importPrompts() {
             ToastUtils::showInfo(L(QStringLiteral("成功导入%1个新提示词").arg(applied.imported),
                                    QStringLiteral("Successfully imported %1 new prompts").arg(applied.imported)));
         }
-        if (self) co_await m_page.loadPrompts();
+        if (self) co_await m_list.loadPrompts();
     } catch (const std::exception &e) {
         if (self) ToastUtils::showError(L("导入失败: ", "Import failed: ") + describe(e));
     }

@@ -205,16 +205,8 @@ void DbSchema::onUpgrade(SqlConnection &db, int oldVersion, int newVersion) {
     if (step(10)) addLivePageDataDemoField(db);
 }
 
-void DbSchema::setPageCache(SqlConnection &db) {
-    // 64 MiB of page cache (instead of 2 MiB): a search of a long chat reads thousands of
-    // scattered rows, and the next search (a longer keyword, the same one again) reads them
-    // again; a bulk insert keeps the pages of the message indexes it walks. The cache only
-    // grows as far as pages are read.
-    db.query("PRAGMA cache_size = -65536");
-}
-
 void DbSchema::onOpen(SqlConnection &db) {
-    setPageCache(db);
+    DbPageCache::apply(db);
     checkMissingTables(db);
     ensureFtsCompatibility(db);
     createPerformanceIndexes(db);

@@ -112,6 +112,19 @@ private:
     bool m_done = false;
 };
 
+// The database worker's part in the life of a shared connection, set by the worker when it
+// starts (SqlWorker): closing a file first stops the worker's tasks on it and closes its
+// connection there; a passive checkpoint of a file the worker writes runs there.
+class SqlFileWorker {
+public:
+    virtual ~SqlFileWorker() = default;
+    // Stops the file's tasks and closes the worker's connection to it (waits for that).
+    virtual void closeFile(const QString &path) = 0;
+    // Queues a passive checkpoint of the file on the worker's connection; false when the
+    // worker has none (checkpoint it here).
+    virtual bool checkpointOnWorker(const QString &path) = 0;
+};
+
 class SqlConnection {
 public:
     ~SqlConnection();
@@ -228,6 +241,9 @@ public:
     // throws makes that statement fail. An empty hook removes it.
     using StatementHook = std::function<void(const std::string &sql)>;
     static void setStatementHook(StatementHook hook);
+
+    // The database worker of every shared connection (null: none has started yet).
+    static void setFileWorker(SqlFileWorker *worker);
 
 private:
     explicit SqlConnection(QString path);

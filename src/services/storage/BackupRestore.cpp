@@ -6,13 +6,15 @@
 #include "platform/Clock.h"
 #include "platform/DataRoot.h"
 #include "platform/Preferences.h"
+#include "services/storage/ApiConfigStore.h"
 #include "services/storage/BackupArchive.h"
 #include "services/storage/BackupGuard.h"
 #include "services/storage/BackupRestoreDatabase.h"
 #include "services/storage/BackupRestoreHooks.h"
 #include "services/storage/BackupRestoreMerge.h"
+#include "services/storage/EventBookStore.h"
+#include "services/storage/MomentStore.h"
 #include "services/storage/StorageFiles.h"
-#include "services/storage/StorageService.h"
 #include "services/zip/ZipExtractor.h"
 
 #include <QDebug>
@@ -151,7 +153,7 @@ QCoro::Task<> BackupRestore::writeList(QString key, Json list) {
     // The API configurations keep their keys in the secure store; the list goes through the
     // store that splits them.
     if (key == QLatin1String("api_configs")) {
-        co_await m_storage.apiConfigs().saveApiConfigs(std::move(list));
+        co_await m_apiConfigs.saveApiConfigs(std::move(list));
         co_return;
     }
     m_prefs.setString(key, dumpJson(list));
@@ -162,7 +164,7 @@ QCoro::Task<> BackupRestore::writeArchivedText(QString key, QString text) {
         // Raw text would put keys into the preferences file: only a list is taken.
         std::optional<Json> list = parse(text.toUtf8());
         if (!list || !list->is_array()) throw failure(QStringLiteral("archived api_configs is not a list"));
-        co_await m_storage.apiConfigs().saveApiConfigs(std::move(*list));
+        co_await m_apiConfigs.saveApiConfigs(std::move(*list));
         co_return;
     }
     m_prefs.setString(key, text);
@@ -186,7 +188,7 @@ QCoro::Task<> BackupRestore::mergePreferenceData(QString key, Json value, QStrin
         }
         // The API configurations merge over the filled list, so local keys stay where the
         // archive holds none for that configuration.
-        if (key == QLatin1String("api_configs")) current = co_await m_storage.apiConfigs().getApiConfigs();
+        if (key == QLatin1String("api_configs")) current = co_await m_apiConfigs.getApiConfigs();
         co_await writeList(key, list ? mergeListById(*current, *archived) : mergeObject(*current, *archived));
         co_return;
     } catch (const std::exception &e) {
@@ -245,7 +247,7 @@ QCoro::Task<> BackupRestore::restorePreferenceItem(const Json &index, QString ke
             // A key: the secure store, never the preferences file.
             if (type != QLatin1String("String") || !value.is_string())
                 throw failure(QStringLiteral("value is not a String"));
-            co_await m_storage.moments().saveMomentsUnsplashAccessKey(QString::fromStdString(value.get<std::string>()));
+            co_await m_moments.saveMomentsUnsplashAccessKey(QString::fromStdString(value.get<std::string>()));
             co_return;
         }
         if (type == QLatin1String("bool")) {
@@ -357,7 +359,7 @@ QCoro::Task<> BackupRestore::restoreEventBooks(QString staging, const Json *item
             restoreFilesOfType(paths, staging, documents, QStringLiteral("eventbooks"), itemMap);
             co_return;
         }
-        const std::vector<Json> localBooks = co_await m_storage.eventBooks().getEventBooks();
+        const std::vector<Json> localBooks = co_await m_eventBooks.getEventBooks();
         for (Json &book : scanned) {
             const Json &id = book.at("id");
             const Json *local = nullptr;
@@ -377,7 +379,7 @@ QCoro::Task<> BackupRestore::restoreEventBooks(QString staging, const Json *item
                 if (!saved["meta"].contains("name"))
                     saved["meta"]["name"] = chinese ? "未命名事件书" : "Unnamed Event Book";
             }
-            const bool written = co_await m_storage.eventBooks().saveEventBook(saved);
+            const bool written = co_await m_eventBooks.saveEventBook(saved);
             if (!written)
                 qWarning().noquote() << "处理事件书文件失败: " + QString::fromStdString(id.get<std::string>());
         }
@@ -532,7 +534,7 @@ QCoro::Task<bool> BackupRestore::restoreBackupSelective(QString archivePath, Jso
 
         // 3. The database.
         if (QFileInfo(staging + QStringLiteral("/database")).isDir()) {
-            BackupRestoreDatabase database(m_storage);
+            BackupRestoreDatabase database(m_database, m_mcpServers);
             const BackupRestoreDatabase::Report report = co_await database.merge(staging, sections, items);
             if (report.merged)
                 qInfo().noquote() << "BackupRestore - merged" << report.importedChats.size() << "chats ("
@@ -550,7 +552,7 @@ QCoro::Task<bool> BackupRestore::restoreBackupSelective(QString archivePath, Jso
 
         if (sectionOn(sections, "eventBooks")) {
             try {
-                const std::vector<Json> books = co_await m_storage.eventBooks().getEventBooks();
+                const std::vector<Json> books = co_await m_eventBooks.getEventBooks();
                 for (const Json &book : books)
                     qInfo().noquote() << "BackupRestore - event book"
                                       << str(book.value("meta", Json::object()), "name").left(80)

@@ -18,12 +18,20 @@
 #include <QStringList>
 #include <optional>
 
+class ApiConfigStore;
+class EventBookStore;
+class McpServerStore;
+class MomentStore;
 class Preferences;
-class StorageService;
+class StorageDatabase;
 
 class BackupRestore {
 public:
-    BackupRestore(StorageService &storage, Preferences &preferences) : m_storage(storage), m_prefs(preferences) {}
+    // The stores are the storage facade's, borrowed for its lifetime.
+    BackupRestore(Preferences &preferences, StorageDatabase &database, ApiConfigStore &apiConfigs, MomentStore &moments,
+                  EventBookStore &eventBooks, McpServerStore &mcpServers)
+        : m_prefs(preferences), m_database(database), m_apiConfigs(apiConfigs), m_moments(moments),
+          m_eventBooks(eventBooks), m_mcpServers(mcpServers) {}
 
     // sections: section key -> bool; items: section key -> {item key ("<id>:<name>") -> bool}.
     QCoro::Task<bool> restoreBackupSelective(QString archivePath, Json sections, Json items,
@@ -55,7 +63,11 @@ private:
     QCoro::Task<> writeList(QString key, Json list);
     QCoro::Task<> writeArchivedText(QString key, QString text);
 
-    StorageService &m_storage;
     Preferences &m_prefs;
+    StorageDatabase &m_database;
+    ApiConfigStore &m_apiConfigs;
+    MomentStore &m_moments;
+    EventBookStore &m_eventBooks;
+    McpServerStore &m_mcpServers;
     QString m_lastError;
 };

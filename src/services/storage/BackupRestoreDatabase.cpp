@@ -2,14 +2,15 @@
 
 #include "core/Redact.h"
 #include "core/SafePath.h"
-#include "services/database/DbSchema.h"
+#include "services/database/DbPageCache.h"
 #include "services/database/DbService.h"
 #include "services/database/DbSideIndexes.h"
 #include "services/database/Sqlite.h"
 #include "services/storage/ApiKeySplit.h"
 #include "services/storage/BackupArchive.h"
 #include "services/storage/BackupRestoreMerge.h"
-#include "services/storage/StorageService.h"
+#include "services/storage/McpServerStore.h"
+#include "services/storage/StorageDatabase.h"
 
 #include <QCoroFuture>
 #include <QCoroTimer>
@@ -249,14 +250,14 @@ QCoro::Task<BackupRestoreDatabase::Report> BackupRestoreDatabase::merge(QString 
             }
         }
         if (!chatIds.isEmpty() || moments || kvdata) {
-            DbService &service = m_storage.database().service();
+            DbService &service = m_database.service();
             const QString path = DbService::getDatabasePath();
             const bool localExisted = QFileInfo::exists(path);
             // A missing database is made with our own schema; the archive's schema never becomes ours.
             co_await service.database();
             co_await service.close();
             local = SqlConnection::open(path);
-            DbSchema::setPageCache(*local);
+            DbPageCache::apply(*local);
             // Every statement of a chat's copy journals the pages it changes (the message
             // triggers may abort it); in memory, not in a temporary file. The connection is
             // closed at the end of the step.
@@ -381,7 +382,7 @@ QCoro::Task<BackupRestoreDatabase::Report> BackupRestoreDatabase::merge(QString 
             qWarning().noquote() << "BackupRestore - an archived MCP server has no text id; skipped";
             continue;
         }
-        co_await m_storage.mcpServers().insertMcpServer(std::move(server));
+        co_await m_mcpServers.insertMcpServer(std::move(server));
         ++report.mcpServers;
     }
     co_return report;

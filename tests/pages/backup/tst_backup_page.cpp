@@ -112,12 +112,12 @@ private slots:
         UserFolders::setDownloadsForTests(m_dir->filePath("Downloads"));
         auto share = std::make_unique<RecordingShare>();
         m_share = share.get();
-        ShareBackend::replace(std::move(share));
+        ShareUtils::replaceBackend(std::move(share));
     }
     void cleanup() {
         // The host closed its dialogs with deleteLater; let them go before the next test.
         QVERIFY(TestKit::flushEvents());
-        ShareBackend::replace(nullptr);
+        ShareUtils::replaceBackend(nullptr);
         KeyVault::replace(nullptr);
         UserFolders::setDownloadsForTests({});
         TestKit::runTask(DbService().close());

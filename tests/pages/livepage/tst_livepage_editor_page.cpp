@@ -277,7 +277,7 @@ private slots:
         UserFolders::setDownloadsForTests(downloads);
         auto share = std::make_unique<RecordingShare>();
         RecordingShare *shared = share.get();
-        ShareBackend::replace(std::move(share));
+        ShareUtils::replaceBackend(std::move(share));
         WidgetTestHost host;
         LivePageAiCreatePage *page = openEditor(host, std::nullopt);
         LivePageFields incomplete = statusPanel();
@@ -311,7 +311,7 @@ private slots:
         TestKit::wait(page->exportLivePage());
         QCOMPARE(shared->paths, QStringList{temp});
         QCOMPARE(shared->texts, QStringList{QStringLiteral("LivePage config: Status")});
-        ShareBackend::replace(nullptr);
+        ShareUtils::replaceBackend(nullptr);
         UserFolders::setDownloadsForTests(QString());
     }
 

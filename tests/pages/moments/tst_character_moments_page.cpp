@@ -138,7 +138,7 @@ private slots:
         storeJson("role_configs", Json::array({roleLia()}));
         MomentsFeedController::setSleepForTests([](int) -> QCoro::Task<> { co_return; });
         m_shared = std::make_shared<Shared>();
-        ShareBackend::replace(std::make_unique<RecordingShare>(m_shared));
+        ShareUtils::replaceBackend(std::make_unique<RecordingShare>(m_shared));
         m_server = std::make_unique<TestKit::FakeHttpServer>();
         QVERIFY(m_server->start());
         m_server->onPrefix("GET", QStringLiteral("/"),
@@ -152,7 +152,7 @@ private slots:
         m_host.reset();
         MomentsFeedController::setSleepForTests({});
         AIServiceFactory::replaceInstanceBuilder({});
-        ShareBackend::replace(nullptr);
+        ShareUtils::replaceBackend(nullptr);
         CharacterMomentsPage::setPlaceholderHostForTests(QString());
         MomentsManager::releaseInstance(QStringLiteral("r1"));
         MomentsManager::releaseInstance(QStringLiteral("unknown"));

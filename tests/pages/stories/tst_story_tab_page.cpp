@@ -188,7 +188,7 @@ private slots:
     }
     void cleanup() {
         StorySettings::setRoleLibraryReaderForTests({});
-        ShareBackend::replace(nullptr);
+        ShareUtils::replaceBackend(nullptr);
         QrScanPage::replaceScanner({});
         StoryExport::setCleanupDelayMsForTests(-1);
     }
@@ -198,7 +198,7 @@ private slots:
         QVERIFY(WidgetTestHost::language("en"));
         auto owned = std::make_unique<RecordingShare>();
         RecordingShare *share = owned.get();
-        ShareBackend::replace(std::move(owned));
+        ShareUtils::replaceBackend(std::move(owned));
         StoryExport::setCleanupDelayMsForTests(100);
         Json doc = StoryTest::document(2, 1);
         doc["meta"]["name"] = "a/b:c?";

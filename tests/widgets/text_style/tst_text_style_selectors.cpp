@@ -14,6 +14,7 @@
 #include "widgets/input/ColorPicker.h"
 #include "widgets/text_style/ColorPickerDialog.h"
 #include "widgets/text_style/FontPickerDialog.h"
+#include "widgets/text_style/FontValue.h"
 #include "widgets/text_style/TextStyleColorSelector.h"
 #include "widgets/text_style/TextStyleFold.h"
 #include "widgets/text_style/TextStyleFontSelector.h"
@@ -326,10 +327,10 @@ private slots:
     }
 
     void shownNames() {
-        QCOMPARE(TextStyleFontSelector::fontDisplayName("Default", "Default"), QStringLiteral("Default Font"));
-        QCOMPARE(TextStyleFontSelector::fontDisplayName("LXGWWenKai", "Default"), QStringLiteral("LXGW WenKai"));
+        QCOMPARE(FontValue::displayName("Default", "Default"), QStringLiteral("Default Font"));
+        QCOMPARE(FontValue::displayName("LXGWWenKai", "Default"), QStringLiteral("LXGW WenKai"));
         QVERIFY(TestKit::switchLanguage("zh"));
-        QCOMPARE(TextStyleFontSelector::fontDisplayName("I.Ming", "Default"), QStringLiteral("一点明朝体"));
+        QCOMPARE(FontValue::displayName("I.Ming", "Default"), QStringLiteral("一点明朝体"));
     }
 };
 

@@ -1,4 +1,4 @@
-#include "l10n/AppLocalizations.h"
+#include "l10n/AppLocalizationsLookup.h"
 
 #include "l10n/AppLocalizationsEn.h"
 #include "l10n/AppLocalizationsZh.h"

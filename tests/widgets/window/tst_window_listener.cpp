@@ -2,8 +2,8 @@
 
 #include "TestKit.h"
 #include "platform/Preferences.h"
-#include "platform/WindowManagerService.h"
-#include "services/app/AppWindowListener.h"
+#include "widgets/window/AppWindowListener.h"
+#include "widgets/window/WindowManagerService.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
-#include "services/app/AppWindowListener.h"
+#include "widgets/window/AppWindowListener.h"
 
 #include "core/FireAndForget.h"
-#include "platform/WindowManagerService.h"
+#include "widgets/window/WindowManagerService.h"
 
 #include <QEvent>
 #include <QWidget>

@@ -1,7 +1,7 @@
 #include "TestKit.h"
 #include "platform/Preferences.h"
-#include "platform/WindowManagerService.h"
-#include "services/app/AppWindowListener.h"
+#include "widgets/window/AppWindowListener.h"
+#include "widgets/window/WindowManagerService.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,4 +1,4 @@
-#include "platform/WindowManagerService.h"
+#include "widgets/window/WindowManagerService.h"
 
 #include "platform/Preferences.h"
 
