@@ -2,6 +2,7 @@
 
 #include "ReadOnlyFolder.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "app/AppStartup.h"
 #include "app/KovraApplication.h"
 #include "app/MainWindow.h"
@@ -94,6 +95,7 @@ private slots:
         QVERIFY(TestKit::runTask(AppStartup::run(window)));
         QVERIFY(ran.isEmpty()); // not before the window has painted and waited
         QVERIFY(TestKit::waitFor([&] { return ran.size() >= 4; }));
+        // Not a condition wait: gives a fifth run the chance to come; there must be none.
         QTest::qWait(100);
         QCOMPARE(ran, (QStringList{QStringLiteral("first"), QStringLiteral("turn"), QStringLiteral("throws"),
                                    QStringLiteral("last")}));
@@ -114,11 +116,8 @@ private slots:
         Preferences::resetInstance();
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("unreadable preferences file")));
         Preferences &prefs = Preferences::instance();
-        QWidget window;
-        window.resize(400, 800);
-        auto *host = new ToastHost(&window);
-        window.show();
-        ToastUtils::mount(host);
+        WidgetTestHost window(QSize(400, 800), WidgetTestHost::Navigator::Without);
+        ToastHost *host = window.toasts;
         PreferencesNotices::attach(prefs);
         QVERIFY(host->current());
         QVERIFY(!prefs.keptAsidePath().isEmpty());
@@ -143,7 +142,6 @@ private slots:
             QVERIFY(!host->current()); // one error, not one per change
         }
         QVERIFY(prefs.flush());
-        ToastUtils::mount(nullptr);
     }
 
     void dragScrollingOnlyOnPlainLists() {

@@ -11,7 +11,6 @@
 #include "core/Deployment.h"
 #include "core/FireAndForget.h"
 #include "http/FakeHttpServer.h"
-#include "l10n/GlobalLocalizationService.h"
 #include "pages/browser/BrowserListsSeam.h"
 #include "pages/browser/BrowserPage.h"
 #include "pages/browser/BrowserScripts.h"
@@ -22,7 +21,6 @@
 #include "services/browser/BrowserAddress.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/navigation/AppNavigator.h"
-#include "widgets/theme/AppTheme.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -118,8 +116,7 @@ class TestBrowserScreen : public QObject {
 
 private slots:
     void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
-        AppTheme::apply(*qApp, QColor(0x6750A4));
+        ScreenShots::setUp(QColor(0x6750A4));
         QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
         QVERIFY(m_server.start());
         BrowserPage::registerRoute();
@@ -271,6 +268,7 @@ private slots:
                  true);
         run(page, QStringLiteral("document.querySelector('#one .cardify-convert-btn').click()"),
             QWebEngineScript::MainWorld);
+        // Not a condition wait: a click from the page's script must open nothing.
         QTest::qWait(300);
         QCOMPARE(m_imageToCardPushes, 0);
 
@@ -312,6 +310,7 @@ private slots:
         run(page, QStringLiteral("window.scrollTo(0, 300); window.dispatchEvent(new Event('touchstart'));"
                                  "window.dispatchEvent(new Event('touchmove')); window.scrollTo(0, 320);"
                                  "window.dispatchEvent(new Event('touchend'));"));
+        // Not a condition wait: the short touch scroll must not hide the bar.
         QTest::qWait(300);
         QVERIFY(page->isAppBarVisible());
     }
@@ -335,6 +334,7 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("hello blob"));
         QVERIFY(TestKit::waitFor([] { return WidgetTestHost::toast() == QStringLiteral("Save success"); }));
+        // Not a condition wait: gives a second save the chance to come; there must be none.
         QTest::qWait(300);
         QVERIFY(!QFile::exists(saved + QStringLiteral(" (1)")));
         // Data that is not Base64 fails with the decoder's text.
@@ -478,11 +478,7 @@ private slots:
         QCOMPARE(QString::fromUtf8(m_server.lastRequest().header("Referer")), url("/files"));
     }
 
-    void screenshots_data() {
-        QTest::addColumn<QString>("lang");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh") << "zh";
-    }
+    void screenshots_data() { ScreenShots::bothLanguages("lang"); }
     void screenshots() {
         QFETCH(QString, lang);
         QVERIFY(WidgetTestHost::language(lang));

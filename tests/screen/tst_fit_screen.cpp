@@ -273,11 +273,7 @@ private slots:
         QVERIFY(TestKit::flushEvents());
     }
 
-    void languages_data() {
-        QTest::addColumn<QString>("language");
-        QTest::newRow("en") << QStringLiteral("en");
-        QTest::newRow("zh") << QStringLiteral("zh");
-    }
+    void languages_data() { ScreenShots::bothLanguages(); }
 
     // The routes of the architecture guide's table, every one registered and none besides.
     void routeTableMatches() {

@@ -6,7 +6,6 @@
 #include "ScreenShots.h"
 #include "WidgetTestHost.h"
 #include "core/Json.h"
-#include "l10n/GlobalLocalizationService.h"
 #include "platform/Clipboard.h"
 #include "platform/Preferences.h"
 #include "services/livepage/LivePageErrors.h"
@@ -14,7 +13,6 @@
 #include "services/livepage/LivePageSession.h"
 #include "widgets/livepage/LivePageOverlayDialog.h"
 #include "widgets/livepage/LivePageWebPage.h"
-#include "widgets/theme/AppTheme.h"
 
 #include <QGuiApplication>
 #include <QListWidget>
@@ -58,6 +56,7 @@ class TestLivePageOverlay : public QObject {
     QWebEnginePage *web() const { return m_overlay->webPage(); }
 
     bool shootScreen(const QString &name) {
+        // Not a condition wait: lets the web view paint for the picture; it checks nothing.
         QTest::qWait(300);
         const QRect area(m_host->window->mapToGlobal(QPoint(0, 0)), m_host->window->size());
         const QImage image =
@@ -66,10 +65,7 @@ class TestLivePageOverlay : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
-        AppTheme::apply(*qApp, QColor(0xFFD4AF37));
-    }
+    void initTestCase() { ScreenShots::setUp(QColor(0xFFD4AF37)); }
     void init() {
         TestKit::freshHome();
         TestKit::switchLanguage("en");
@@ -155,6 +151,7 @@ private slots:
         // 1,200 reports: the 1,000 newest kept, 50 listed, all kept ones copied.
         QVERIFY(evaluate(web(), QStringLiteral("for (var i = 0; i < 1200; i++) console.error('e' + i); true")));
         QVERIFY(TestKit::waitFor([&] { return errors.entries().size() == LivePageErrors::kKept; }));
+        // Not a condition wait: later reports must not grow the list past what it keeps.
         QTest::qWait(300);
         QCOMPARE(errors.entries().size(), LivePageErrors::kKept);
         auto *list = panel->findChild<QListWidget *>(QStringLiteral("livePageErrorList"));

@@ -132,6 +132,7 @@ private slots:
         QVERIFY(evaluate(m_page, QStringLiteral("document.getElementById('a').click(); true")));
         QTest::ignoreMessage(QtDebugMsg, "[LivePage] Blocking external navigation: file:///etc/hostname");
         QVERIFY(evaluate(m_page, QStringLiteral("location = 'file:///etc/hostname'; true")));
+        // Not a condition wait: the blocked navigations must leave the page where it was.
         QTest::qWait(300);
         QCOMPARE(m_page->url(), m_url);
         const auto marker = evaluate(m_page, QStringLiteral("window.marker"));

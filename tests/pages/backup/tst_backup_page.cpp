@@ -3,7 +3,6 @@
 // corrupt), the preview block's texts and the selection's boxes and switches.
 #include "DrivenTimers.h"
 #include "Fakes.h"
-#include "ScreenShots.h"
 #include "TestKit.h"
 #include "WidgetTestHost.h"
 #include "l10n/GlobalLocalizationService.h"

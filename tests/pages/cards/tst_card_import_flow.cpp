@@ -62,7 +62,7 @@ const char *kLibrary = R"([{"id":"A1","name":"Ann"},{"id":"B1","name":"Bo"},{"id
 
 class TestCardImportFlow : public QObject {
     Q_OBJECT
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host;
     QPointer<RoleListPage> m_page;
     QTemporaryDir m_fixtures;
     FakeHttpServer m_server;
@@ -71,7 +71,7 @@ class TestCardImportFlow : public QObject {
 
     QString fixture(const char *name) { return m_fixtures.filePath(QString::fromLatin1(name)); }
     RoleListPage *makePage() {
-        m_page = new RoleListPage(m_window.get());
+        m_page = new RoleListPage(m_host->window.get());
         m_page->resize(600, 800);
         m_page->show();
         TestKit::waitFor([this] { return m_page->isLoaded(); });
@@ -103,7 +103,7 @@ private slots:
         ErrorHooks::installAsyncHook();
     }
     void init() {
-        openScreen(m_window, QSize(700, 900));
+        openScreen(m_host, QSize(700, 900));
         QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
         TestKit::clock().setMicros(kMs * 1000);
         prefs().setString("role_configs", kLibrary);
@@ -118,7 +118,7 @@ private slots:
         CardDownload::setTimeoutMsForTests(0);
         m_editor.reset();
         m_toasts.reset();
-        QVERIFY(closeScreen(m_window));
+        QVERIFY(closeScreen(m_host));
     }
 
     void addSheetOffersTheImports() {
@@ -420,7 +420,7 @@ private slots:
     }
 
     void openingWaitsForTheFirstLoad() {
-        auto *early = new RoleListPage(m_window.get());
+        auto *early = new RoleListPage(m_host->window.get());
         QVERIFY(!early->isLoaded());
         const auto done = start(
             CardImportFlow::openRoleConfigWithImportedData(early, Json::parse(R"({"name":"Early","description":""})")));
@@ -429,7 +429,7 @@ private slots:
         QVERIFY(early->isLoaded());
         QCOMPARE(m_editor->field("name"), QStringLiteral("Early"));
         // A page gone before its load ends the step quietly.
-        auto *gone = new RoleListPage(m_window.get());
+        auto *gone = new RoleListPage(m_host->window.get());
         const auto quiet = start(CardImportFlow::openRoleConfigWithImportedData(gone, Json::parse(R"({"name":"X"})")));
         delete gone;
         QVERIFY(TestKit::waitFor([quiet] { return *quiet; }));

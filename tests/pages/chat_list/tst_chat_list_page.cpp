@@ -42,7 +42,6 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
 #include <QWindow>
 #include <functional>
@@ -82,19 +81,7 @@ void clickAt(QWidget *w, Qt::MouseButton button = Qt::LeftButton) {
     QTest::mouseClick(w->window()->windowHandle(), button, {}, inWindow(w, w->rect().center()));
 }
 
-// Runs `act` on the context menu once it is shown (QMenu::exec blocks the caller).
-void onNextMenu(std::function<void(QMenu *)> act) {
-    auto *poll = new QTimer;
-    poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, act = std::move(act)] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!menu || !menu->isVisible()) return;
-        poll->stop();
-        poll->deleteLater();
-        act(menu);
-    });
-    poll->start();
-}
+using WidgetTest::onNextMenu;
 QStringList menuTexts(QMenu *menu) {
     QStringList out;
     for (QAction *a : menu->actions())

@@ -29,8 +29,6 @@
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/rows/LazyRowList.h"
 #include "widgets/rows/SwipeRow.h"
-#include "widgets/toast/ToastHost.h"
-#include "widgets/toast/ToastUtils.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -109,21 +107,16 @@ private slots:
         TestKit::freshHome();
         PathUtils::init();
         QVERIFY(TestKit::switchLanguage("en"));
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(800, 900);
-        m_nav = new AppNavigator(m_window.get());
+        m_host = std::make_unique<WidgetTestHost>(QSize(800, 900), WidgetTestHost::Navigator::Without);
+        // A navigator of its own size, which the tests resize apart from the window.
+        m_nav = new AppNavigator(m_host->window.get());
         m_nav->resize(800, 900);
         m_nav->push(new QWidget); // the home page under the room
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_window->show();
+        m_nav->show();
         m_store = std::make_shared<FakeGroupStore>();
     }
     void cleanup() {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog *>(w)) w->deleteLater();
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_window.reset();
+        m_host.reset();
         QVERIFY(TestKit::flushEvents());
     }
 
@@ -318,7 +311,7 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return list->itemCount() == 120 && list->rows()->rowWidget(119); }));
         QVERIFY(list->rows()->isAtEnd());
         QVERIFY(!list->rows()->rowWidget(0));
-        m_window->resize(500, 900);
+        m_host->window->resize(500, 900);
         m_nav->resize(500, 900);
         QVERIFY(TestKit::waitFor([&] { return list->rows()->viewport()->width() < 500; }));
         QVERIFY(list->rows()->isAtEnd());
@@ -771,7 +764,7 @@ private:
         return page;
     }
 
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host;
     AppNavigator *m_nav = nullptr;
     std::shared_ptr<FakeGroupStore> m_store;
 };

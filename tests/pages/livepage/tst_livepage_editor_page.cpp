@@ -358,7 +358,8 @@ private slots:
         host.nav->pop();
         QVERIFY(TestKit::waitFor([&] { return page.isNull(); }));
         QVERIFY(TestKit::waitFor([&] { return m_server.requests().size() == 1; }));
-        QTest::qWait(600); // the reply arrives meanwhile
+        // Not a condition wait: the late reply arrives meanwhile and must show nothing.
+        QTest::qWait(600);
         QCOMPARE(toast(), QString());
     }
 

@@ -110,13 +110,8 @@ private slots:
         m_share = share.get();
         ShareUtils::replaceBackend(std::move(share));
         m_host = std::make_unique<NavHost>();
-        ToastUtils::mount(new ToastHost(m_host->nav.get()));
     }
     void cleanup() {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog *>(w)) w->deleteLater();
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
         m_host.reset();
         ShareUtils::replaceBackend(nullptr);
         QVERIFY(TestKit::flushEvents());

@@ -165,6 +165,7 @@ private slots:
         QCOMPARE(s->errors().copyText().count(QLatin1Char('\n')), 999);
         // A burst is told once, so the panel is not rebuilt per message.
         QVERIFY(changed.wait(2000));
+        // Not a condition wait: gives a second notice the chance to come; there must be none.
         QTest::qWait(120);
         QCOMPARE(changed.count(), 1);
         s->errors().clear();
@@ -356,7 +357,8 @@ private slots:
         QVERIFY(m_server->waitForRequests(1, TestKit::kPatienceMs));
         channel->invoke(10, QStringLiteral("livepage_go"), QStringLiteral(R"(["b"])"));
         QVERIFY(TestKit::waitFor([&] { return s->generation() == 1; }));
-        QTest::qWait(2500); // the held fetch times out after 1 s
+        // Not a condition wait: the held fetch times out after 1 s; its answer must not arrive.
+        QTest::qWait(2500);
         QCOMPARE(answered.size(), 2);
         channel->invoke(1, QStringLiteral("kvdata_get"), QStringLiteral(R"(["k"])"));
         QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 3, TestKit::kPatienceMs);

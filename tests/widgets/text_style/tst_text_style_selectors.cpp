@@ -6,6 +6,7 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -19,7 +20,6 @@
 #include "widgets/text_style/TextStyleFold.h"
 #include "widgets/text_style/TextStyleFontSelector.h"
 #include "widgets/toast/ToastHost.h"
-#include "widgets/toast/ToastUtils.h"
 
 #include <QApplication>
 #include <QFile>
@@ -279,8 +279,7 @@ private slots:
         if (!QFile::exists(fixture)) QSKIP("the fixture font is not installed");
         PathUtils::init();
         FontManagerService::instance().resetForTests();
-        auto *host = new ToastHost(m_window.get());
-        ToastUtils::mount(host);
+        ToastHost *host = WidgetTest::mountToasts(m_window.get());
         int reloads = 0;
         FontPickerDialog::Options o;
         o.title = QStringLiteral("t");
@@ -313,7 +312,7 @@ private slots:
         QVERIFY(picker.localCustomFonts().isEmpty());
         QCOMPARE(picker.previewFont(), QStringLiteral("Default"));
         QCOMPARE(host->current()->message(), QStringLiteral("Font deleted successfully"));
-        ToastUtils::mount(nullptr);
+        WidgetTest::unmountToasts();
     }
 
     void aFailingSystemListGivesTheFixedNames() {

@@ -8,7 +8,6 @@
 #include "TestKit.h"
 #include "WidgetTestHost.h"
 #include "http/FakeHttpServer.h"
-#include "l10n/GlobalLocalizationService.h"
 #include "pages/image_to_card/ImageToCardPage.h"
 #include "pages/roles/RoleListDialogs.h"
 #include "pages/roles/RoleListPage.h"
@@ -79,7 +78,7 @@ class TestImageToCardPage : public QObject {
 
 private slots:
     void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
+        ScreenShots::setUp();
         QVERIFY(m_server.start());
     }
     void init() {
@@ -94,11 +93,7 @@ private slots:
         ImageToCardPage::setEditorForTests({});
     }
 
-    void withoutVisionModel_data() {
-        QTest::addColumn<QString>("lang");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh") << "zh";
-    }
+    void withoutVisionModel_data() { ScreenShots::bothLanguages("lang"); }
     void withoutVisionModel() {
         QFETCH(QString, lang);
         QVERIFY(WidgetTestHost::language(lang));
@@ -189,6 +184,7 @@ private slots:
             TestKit::filePicker().openAnswers << (cancel ? QStringList() : QStringList{m_picture});
             menu->choose(QStringLiteral("image_to_card"));
             if (cancel) {
+                // Not a condition wait: a cancelled pick must open no page.
                 QTest::qWait(100);
                 QVERIFY(!host.nav->findChild<ImageToCardPage *>());
                 continue;

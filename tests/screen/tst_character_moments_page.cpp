@@ -10,7 +10,6 @@
 #include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
 #include "http/FakeHttpServer.h"
-#include "l10n/GlobalLocalizationService.h"
 #include "pages/moments/CharacterMomentsPage.h"
 #include "pages/moments/MomentImageGrid.h"
 #include "pages/moments/MomentImageViewer.h"
@@ -28,7 +27,6 @@
 
 #include "widgets/rows/LazyRowList.h"
 #include "widgets/share/ShareUtils.h"
-#include "widgets/theme/AppTheme.h"
 #include <QPlainTextEdit>
 
 #include <QBuffer>
@@ -122,10 +120,7 @@ class TestCharacterMomentsPage : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
-        AppTheme::apply(*qApp, QColor(0x6750A4));
-    }
+    void initTestCase() { ScreenShots::setUp(QColor(0x6750A4)); }
     void init() {
         TestKit::freshHome();
         m_lang = QStringLiteral("en");
@@ -205,11 +200,7 @@ private slots:
         QVERIFY(longName.endsWith(QStringLiteral("_1.png")));
     }
 
-    void emptyFeed_data() {
-        QTest::addColumn<QString>("lang");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh") << "zh";
-    }
+    void emptyFeed_data() { ScreenShots::bothLanguages("lang"); }
     void emptyFeed() {
         QFETCH(QString, lang);
         m_lang = lang;

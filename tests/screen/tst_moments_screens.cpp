@@ -9,7 +9,6 @@
 #include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
 #include "http/FakeHttpServer.h"
-#include "l10n/GlobalLocalizationService.h"
 #include "pages/moments/CommentActionDialog.h"
 #include "pages/moments/ImageSelectorDialog.h"
 #include "pages/moments/MomentsSettingsPage.h"
@@ -21,7 +20,6 @@
 #include "widgets/dialogs/ThinkingLogPage.h"
 #include "widgets/input/EnhancedSlider.h"
 #include "widgets/input/TextareaWithFullScreen.h"
-#include "widgets/theme/AppTheme.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -99,10 +97,7 @@ class TestMomentsScreens : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
-        AppTheme::apply(*qApp, QColor(0x6750A4));
-    }
+    void initTestCase() { ScreenShots::setUp(QColor(0x6750A4)); }
     void init() {
         TestKit::freshHome();
         QVERIFY(TestKit::switchLanguage("en"));
@@ -278,11 +273,7 @@ private slots:
         }
     }
 
-    void settingsShots_data() {
-        QTest::addColumn<QString>("lang");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh") << "zh";
-    }
+    void settingsShots_data() { ScreenShots::bothLanguages("lang"); }
     void settingsShots() {
         QFETCH(QString, lang);
         QVERIFY(TestKit::switchLanguage(lang.toLatin1().constData()));

@@ -11,7 +11,6 @@
 #include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
 #include "http/FakeHttpServer.h"
-#include "l10n/GlobalLocalizationService.h"
 #include "pages/qr_scan/QrScanPage.h"
 #include "pages/stories/StoryCard.h"
 #include "pages/stories/StoryCreationPage.h"
@@ -31,7 +30,6 @@
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/rows/LazyRowList.h"
 #include "widgets/share/ShareUtils.h"
-#include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QAbstractButton>
@@ -174,8 +172,7 @@ class TestStoryTabPage : public QObject {
 private slots:
     void initTestCase() {
         QrScanPage::registerOpener();
-        GlobalLocalizationService::instance().initialize();
-        AppTheme::apply(*qApp, QColor(0x6750A4));
+        ScreenShots::setUp(QColor(0x6750A4));
     }
     void init() {
         TestKit::freshHome();
@@ -261,9 +258,8 @@ private slots:
         request.restart = [&] { restarted = true; };
         host.nav->push(new QWidget, "/"); // the reader under the page
         StoryInfoPage *page = StoryInfoPage::open(host.nav, std::move(request));
-        QTest::qWait(50);
-        auto *save = page->findChild<QAbstractButton *>("SaveButton");
-        QVERIFY(save);
+        QAbstractButton *save = nullptr;
+        QVERIFY(TestKit::waitFor([&] { return (save = page->findChild<QAbstractButton *>("SaveButton")) != nullptr; }));
         QVERIFY(!save->isEnabled());
         *hold = false;
         QVERIFY(TestKit::waitFor([&] { return page->isLoaded(); }));
@@ -481,6 +477,7 @@ private slots:
         page->importFromUrls({bad, "ftp://127.0.0.1/s.json", server.url("/b.json").toString()});
         QVERIFY(TestKit::waitFor([] { return QFile::exists(StoryTest::storyPath("502")); }));
         QVERIFY(TestKit::flushEvents());
+        // Not a condition wait: an import with failures must not end as if all were imported.
         QTest::qWait(100);
         QVERIFY(WidgetTestHost::toast() != "All stories imported");
     }

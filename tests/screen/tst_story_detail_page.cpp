@@ -10,7 +10,6 @@
 #include "TestKit.h"
 #include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
-#include "l10n/GlobalLocalizationService.h"
 #include "pages/stories/StoryDetailPage.h"
 #include "pages/stories/StoryMainButton.h"
 #include "pages/stories/StoryTalkView.h"
@@ -24,7 +23,6 @@
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/rows/LazyRowList.h"
 #include "widgets/rows/SwipeRow.h"
-#include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
 
@@ -66,6 +64,7 @@ void drag(QWidget *content, int dx) {
                          content->mapToGlobal(QPointF(start + QPoint(dx * i / 6, 0))), Qt::NoButton, Qt::LeftButton,
                          Qt::NoModifier);
         QApplication::sendEvent(content, &move);
+        // Not a condition wait: paces the moves like a hand (the row reads the drag's speed).
         QTest::qWait(20);
     }
     QTest::mouseRelease(content, Qt::LeftButton, {}, start + QPoint(dx, 0));
@@ -132,10 +131,7 @@ class TestStoryDetailPage : public QObject {
     void shot(QWidget *w, const QString &name) { QVERIFY(ScreenShots::shoot(w, "story_" + name, 150, 8)); }
 
 private slots:
-    void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
-        AppTheme::apply(*qApp, QColor(0x6750A4));
-    }
+    void initTestCase() { ScreenShots::setUp(QColor(0x6750A4)); }
     void init() {
         TestKit::freshHome();
         PathUtils::init();
@@ -529,11 +525,7 @@ private slots:
         QCOMPARE(StoryTest::fileText("s1"), before);
     }
 
-    void screenshots_data() {
-        QTest::addColumn<QString>("language");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh") << "zh";
-    }
+    void screenshots_data() { ScreenShots::bothLanguages(); }
     void screenshots() {
         QFETCH(QString, language);
         QVERIFY(WidgetTestHost::language(language));

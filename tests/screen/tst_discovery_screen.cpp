@@ -5,7 +5,6 @@
 #include "ScreenShots.h"
 #include "TestKit.h"
 #include "WidgetTestHost.h"
-#include "l10n/GlobalLocalizationService.h"
 #include "pages/discovery/CharacterDetailPage.h"
 #include "pages/discovery/DiscoveryPage.h"
 #include "platform/Preferences.h"
@@ -39,7 +38,7 @@ class TestDiscoveryScreen : public QObject {
 
 private slots:
     void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
+        ScreenShots::setUp();
         QVERIFY(m_server.start());
     }
     void init() {
@@ -49,11 +48,7 @@ private slots:
         CardHubHttp::setTimeoutMsForTests(1000);
     }
 
-    void grid_data() {
-        QTest::addColumn<QString>("lang");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh") << "zh";
-    }
+    void grid_data() { ScreenShots::bothLanguages("lang"); }
     void grid() {
         QFETCH(QString, lang);
         QVERIFY(WidgetTestHost::language(lang));

@@ -7,12 +7,10 @@
 #include "TestKit.h"
 #include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
-#include "l10n/GlobalLocalizationService.h"
 #include "pages/moments/MomentsAutoLogPage.h"
 #include "services/moments/MomentsAutoLog.h"
 #include "services/storage/StorageFiles.h"
 #include "utils/files/PathUtils.h"
-#include "widgets/theme/AppTheme.h"
 
 #include <QLabel>
 #include <QTest>
@@ -54,8 +52,7 @@ class TestMomentsAutoLogPage : public QObject {
 
 private slots:
     void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
-        AppTheme::apply(*qApp, QColor(0x6750A4));
+        ScreenShots::setUp(QColor(0x6750A4));
         MomentsAutoLogPage::registerRoute();
     }
     void init() {
