@@ -12,6 +12,8 @@
 #include "platform/Preferences.h"
 #include "services/app/AudioBackend.h"
 #include "services/app/StartupSequence.h"
+#include "services/storage/BackupRecovery.h"
+#include "services/storage/RestoreJournal.h"
 #include "utils/files/PathUtils.h"
 #include "widgets/error/ErrorHooks.h"
 #include "widgets/navigation/AppNavigator.h"
@@ -142,6 +144,29 @@ private slots:
             QVERIFY(!host->current()); // one error, not one per change
         }
         QVERIFY(prefs.flush());
+    }
+
+    // A restore the last run did not finish is named once at start, as an error toast.
+    void restoreCutOffIsNamedAtStart() {
+        TestKit::freshHome();
+        Preferences::instance().setString(QStringLiteral("selected_locale"), QStringLiteral("en"));
+        RestoreJournal::State journal;
+        journal.archive = QStringLiteral("kovra_backup_1.zip");
+        journal.started = QStringLiteral("2024-03-05T09:07:00.123");
+        journal.step = QString::fromLatin1(RestoreJournal::kDatabase);
+        journal.parts = QStringList{QString::fromLatin1(RestoreJournal::kDatabase),
+                                    QString::fromLatin1(RestoreJournal::kFiles)};
+        RestoreJournal::write(journal);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("a restore did not finish")));
+        MainWindow window;
+        QVERIFY(TestKit::runTask(AppStartup::run(window)));
+        QVERIFY(ToastUtils::host() && ToastUtils::host()->current());
+        QCOMPARE(ToastUtils::host()->current()->message(), BackupRecovery::interruptedNotice(journal, false));
+        QVERIFY(ToastUtils::host()->current()->message().startsWith(
+            QStringLiteral("The last restore did not finish: the app stopped while merging the database (backup "
+                           "kovra_backup_1.zip, started 2024-03-05 09:07).")));
+        QVERIFY(!QFileInfo::exists(RestoreJournal::path()));
+        window.close();
     }
 
     void dragScrollingOnlyOnPlainLists() {

@@ -364,14 +364,19 @@ QCoro::Task<> BackupSettingsPage::restoreBackup() {
         setStatus(0.3, L("正在解压缩备份文件...", "Unpacking backup file..."));
         const std::shared_ptr<StorageService> storage = m_storage;
         const QString file = m_selectedFile;
-        const Json sections = m_selection.restoreOptions();
+        Json sections = m_selection.restoreOptions();
+        // A database the preview found damaged is not offered: the restore leaves it out.
+        if (m_backupPreview && m_backupPreview->is_object() && m_backupPreview->contains("databaseDamaged"))
+            sections["database"] = false;
         const Json items = m_selection.detailedOptions();
         const std::optional<QString> password = m_backupPassword;
         bool restored = false;
+        QString report; // what failed, and what was and was not restored
         if (const RestoreFn &fake = restoreOverride()) {
             restored = co_await fake(file, sections, items, password);
         } else {
             restored = co_await storage->restoreBackupSelective(file, sections, items, password);
+            report = storage->backupRestore().lastError();
         }
         if (!self) co_return;
         setStatus(1.0, restored ? L("恢复完成！", "Restore completed!") : L("恢复失败！", "Restore failed!"));
@@ -385,7 +390,9 @@ QCoro::Task<> BackupSettingsPage::restoreBackup() {
                 showRestoredDialog();
             }
         } else {
-            ToastUtils::showError(L("恢复失败！", "Restore failed!"));
+            ToastUtils::showError(report.isEmpty()
+                                      ? L("恢复失败！", "Restore failed!")
+                                      : L("恢复失败！", "Restore failed!") + QStringLiteral("\n\n") + report);
         }
     } catch (const std::exception &e) {
         if (self) ToastUtils::showError(L("恢复失败: ", "Restore failed: ") + what(e));

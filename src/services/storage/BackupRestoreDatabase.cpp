@@ -10,6 +10,7 @@
 #include "services/storage/BackupArchive.h"
 #include "services/storage/BackupRestoreMerge.h"
 #include "services/storage/McpServerStore.h"
+#include "services/storage/RestoreJournal.h"
 #include "services/storage/StorageDatabase.h"
 
 #include <QCoroFuture>
@@ -211,8 +212,34 @@ QCoro::Task<> nextTurn() {
 
 } // namespace
 
+QString BackupRestoreDatabase::damage(const QString &archivedDatabase) {
+    try {
+        SqlConnectionPtr db = SqlConnection::openReadOnly(archivedDatabase);
+        QString finding;
+        try {
+            const std::vector<SqlRow> rows = db->query("PRAGMA quick_check");
+            const Json first = rows.empty() || !rows.front().is_object() || rows.front().empty()
+                                   ? Json()
+                                   : rows.front().begin().value();
+            if (!first.is_string()) finding = QStringLiteral("the check gave no answer");
+            else if (first.get<std::string>() != "ok")
+                finding = QString::fromStdString(first.get<std::string>()).left(200);
+        } catch (...) {
+            db->close();
+            throw;
+        }
+        db->close();
+        return finding;
+    } catch (const std::exception &e) {
+        // SQLite's own words, without the code and statement the wrapper adds.
+        const QString text = QString::fromUtf8(e.what()).section(QStringLiteral(" (code "), 0, 0).left(200);
+        return text.isEmpty() ? QStringLiteral("unreadable") : text;
+    }
+}
+
 QCoro::Task<BackupRestoreDatabase::Report> BackupRestoreDatabase::merge(QString stagingFolder, Json sections, Json items) {
-    Report report;
+    m_progress = Report();
+    Report &report = m_progress;
     auto chosen = [&](const char *key) {
         auto it = sections.find(key);
         return it != sections.end() && it->is_boolean() && it->get<bool>();
@@ -312,6 +339,7 @@ QCoro::Task<BackupRestoreDatabase::Report> BackupRestoreDatabase::merge(QString 
                     importChat(false);
                 }
                 report.importedChats << chatId;
+                RestoreJournal::passStep(QString::fromLatin1(RestoreJournal::kDatabase));
                 co_await nextTurn();
             }
 

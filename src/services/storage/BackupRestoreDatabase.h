@@ -35,10 +35,20 @@ public:
 
     // Runs the step for the staging folder (its database/kovra_chat.db) with the section and
     // item selections; throws on a failure after the local database was touched (what earlier
-    // transactions wrote stays) and when the archived database cannot be read.
+    // transactions wrote stays: progress() tells it) and when the archived database cannot be
+    // read. Each chat's commit passes the restore's step "database" (RestoreJournal::passStep).
     QCoro::Task<Report> merge(QString stagingFolder, Json sections, Json items);
+    // What the running or last merge has written so far.
+    const Report &progress() const { return m_progress; }
+
+    // Why an archived database cannot be merged: it is opened read-only (immutable, outside
+    // the registry) and PRAGMA quick_check must answer "ok". "" when it can; else SQLite's
+    // error ("file is not a database") or the check's first finding. Synchronous: callers on
+    // the event loop run it through QtConcurrent.
+    static QString damage(const QString &archivedDatabase);
 
 private:
     StorageDatabase &m_database;
     McpServerStore &m_mcpServers;
+    Report m_progress;
 };
