@@ -589,8 +589,8 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return settings->isLoaded(); }));
         // Shortcuts need the active window (the platform may report it active before the
         // application does) and the focus on the page.
-        m_window->activateWindow();
-        QVERIFY(TestKit::waitFor([&] { return QApplication::activeWindow() == m_window.get(); }));
+        m_host->window->activateWindow();
+        QVERIFY(TestKit::waitFor([&] { return QApplication::activeWindow() == m_host->window.get(); }));
         settings->setFocus();
         QVERIFY(TestKit::waitFor([&] { return settings->hasFocus(); }));
         const qsizetype stores = m_store->storedRecords.size();
