@@ -19,6 +19,7 @@
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/PageBar.h"
 #include "widgets/toast/ToastUtils.h"
+#include "widgets/web/WebProcessNotice.h"
 
 #include <QAction>
 #include <QCoro/QCoroTimer>
@@ -237,6 +238,9 @@ void BrowserPage::buildWebFace() {
     layout->addWidget(m_progress);
     m_viewLayout = new QVBoxLayout();
     m_viewLayout->setContentsMargins(0, 0, 0, 0);
+    // In the view's place once its page's render process ended; a refresh brings the view back.
+    m_processNotice = new WebProcessNotice([] { return L("刷新即可重新加载。", "Refresh to load it again."); }, m_web);
+    m_viewLayout->addWidget(m_processNotice);
     layout->addLayout(m_viewLayout, 1);
 
     m_appBarAnimation = new QPropertyAnimation(m_webBar, "maximumHeight", this);
@@ -372,6 +376,7 @@ void BrowserPage::createView(const QUrl &first) {
             [this](const QUrl &picture) { fireAndForget(showImageDialog(picture.toString())); });
     m_view->installEventFilter(this);
     m_viewLayout->addWidget(m_view);
+    m_processNotice->watch(m_page, m_view);
     m_view->load(first);
     m_view->setFocus();
 }
@@ -394,6 +399,7 @@ void BrowserPage::goHome() {
     m_loading = false;
     m_canGoBack = m_canGoForward = false;
     m_progress->hide();
+    m_processNotice->watch(nullptr, nullptr);
     dropView(true);
     m_faces->setCurrentWidget(m_home);
     rebuildHomeLists();
