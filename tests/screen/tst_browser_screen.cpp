@@ -169,8 +169,11 @@ private slots:
         page->loadUrl(url("/plain"));
         QVERIFY(page->isShowingWebFace());
         QVERIFY(loaded(page));
-        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("BrowserTitle"))->text(), QStringLiteral("Loading..."));
+        // A page without a title is named by its address once loaded, which is then not repeated
+        // under it.
         QCOMPARE(page->currentAddress(), url("/plain"));
+        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("BrowserTitle"))->text(), url("/plain"));
+        QVERIFY(!page->findChild<QLabel *>(QStringLiteral("BrowserAddress"))->isVisible());
         QVERIFY(!page->findChild<QToolButton *>(QStringLiteral("BrowserBackButton"))->isEnabled());
 
         // Esc from the web view, without web history: the home face.

@@ -321,6 +321,8 @@ void BrowserPage::loadUrl(const QString &input) {
     }
     m_addressField->setText(input);
     m_currentAddress = address;
+    // Loading from here on: the title waits for the page rather than showing the address.
+    m_loading = true;
     m_webShown = true;
     m_faces->setCurrentWidget(m_web);
     setAppBarVisible(true);
@@ -444,9 +446,13 @@ void BrowserPage::updateNavigationButtons() {
 }
 
 void BrowserPage::updateTitle() {
-    m_titleLabel->setText(m_pageTitle.isEmpty() ? loadingTitle() : m_pageTitle);
+    // A page without a title of its own is named by its address once it has loaded; the line
+    // under the title then does not say it twice.
+    const bool byAddress = m_pageTitle.isEmpty() && !m_loading && !m_currentAddress.isEmpty();
+    if (!m_pageTitle.isEmpty()) m_titleLabel->setText(m_pageTitle);
+    else m_titleLabel->setText(byAddress ? m_currentAddress : loadingTitle());
     m_addressLabel->setText(m_currentAddress);
-    m_addressLabel->setVisible(!m_currentAddress.isEmpty());
+    m_addressLabel->setVisible(!m_currentAddress.isEmpty() && !byAddress);
 }
 
 void BrowserPage::onLoadStarted() {
@@ -454,6 +460,7 @@ void BrowserPage::onLoadStarted() {
     m_progressValue = 0.0;
     m_progress->setValue(0);
     m_progress->show();
+    updateTitle();
 }
 
 void BrowserPage::onLoadFinished(bool ok) {
