@@ -13,11 +13,13 @@
 #include "widgets/input/EnhancedSlider.h"
 #include "widgets/input/SliderOptions.h"
 #include "widgets/input/TextareaWithFullScreen.h"
+#include "widgets/layout/FlowLayout.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/progress/Spinner.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -39,8 +41,25 @@ QLabel *heading(const QString &text, QWidget *parent) {
     label->setStyleSheet(QStringLiteral("font-weight:600;font-size:15px;margin-top:12px;"));
     return label;
 }
+// The text broken at spaces into lines no wider than `width` (a word wider stays whole).
+QString brokenIntoLines(const QString &text, const QFontMetrics &metrics, int width) {
+    QStringList lines;
+    QString line;
+    for (const QString &word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+        if (!line.isEmpty() && metrics.horizontalAdvance(longer) > width) {
+            lines << line;
+            line = word;
+        } else {
+            line = longer;
+        }
+    }
+    if (!line.isEmpty()) lines << line;
+    return lines.join(QLatin1Char('\n'));
+}
 QPushButton *chip(const QString &text, bool selected, QWidget *parent) {
     auto *b = new QPushButton(text, parent);
+    b->setProperty("fullName", text);
     b->setCheckable(true);
     b->setChecked(selected);
     b->setCursor(Qt::PointingHandCursor);
@@ -105,6 +124,9 @@ QCoro::Task<> GroupChatSettingsPage::load() {
 
 void GroupChatSettingsPage::buildContent() {
     auto *scroll = new QScrollArea(m_stack);
+    m_scroll = scroll;
+    // The chips' names follow the width the page has.
+    scroll->viewport()->installEventFilter(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto *content = new QWidget(scroll);
@@ -117,21 +139,25 @@ void GroupChatSettingsPage::buildContent() {
         m_column->addWidget(h);
         m_maskChips = new QWidget(content);
         m_maskChips->setObjectName(QStringLiteral("groupMaskChips"));
-        new QHBoxLayout(m_maskChips);
+        // The chips wrap into lines: the page stays as wide as the window.
+        new FlowLayout(m_maskChips);
         m_column->addWidget(m_maskChips);
     }
     m_column->addWidget(heading(L("选择API配置（必选）", "Select API configuration (required)"), content));
     m_apiChips = new QWidget(content);
     m_apiChips->setObjectName(QStringLiteral("groupApiChips"));
-    new QHBoxLayout(m_apiChips);
+    new FlowLayout(m_apiChips);
     m_column->addWidget(m_apiChips);
 
     auto *history = new QPushButton(AppIcons::material(QStringLiteral("settings"), Qt::white, 18),
                                     L("群聊历史消息和上行字数设置", "Group chat history and tokens settings"), content);
     history->setObjectName(QStringLiteral("groupHistoryButton"));
+    history->setProperty("fullName", history->text());
+    m_historyButton = history;
     m_column->addWidget(history);
     m_limits = new QLabel(content);
     m_limits->setObjectName(QStringLiteral("groupLimitsLine"));
+    m_limits->setWordWrap(true);
     m_limits->setStyleSheet(QStringLiteral("color:gray;font-size:12px;"));
     m_column->addWidget(m_limits);
 
@@ -208,7 +234,6 @@ void GroupChatSettingsPage::refreshChips() {
             connect(b, &QPushButton::clicked, this, [this, mask] { chooseMask(mask); });
             m_maskChips->layout()->addWidget(b);
         }
-        static_cast<QHBoxLayout *>(m_maskChips->layout())->addStretch();
     }
     clear(m_apiChips);
     for (const Json &api : m_apis) {
@@ -218,7 +243,39 @@ void GroupChatSettingsPage::refreshChips() {
         connect(b, &QPushButton::clicked, this, [this, api] { chooseApi(api); });
         m_apiChips->layout()->addWidget(b);
     }
-    static_cast<QHBoxLayout *>(m_apiChips->layout())->addStretch();
+    fitChips();
+}
+
+// The page's texts on buttons follow its width: a name longer than the page is shown up to
+// "…" with the whole name as the chip's tooltip, and the history button's text breaks into
+// lines.
+void GroupChatSettingsPage::fitChips() {
+    if (!m_scroll) return;
+    const int room = std::max(40, m_scroll->viewport()->width() - m_column->contentsMargins().left() -
+                                      m_column->contentsMargins().right());
+    if (m_historyButton) {
+        const QString text = m_historyButton->property("fullName").toString();
+        const QFontMetrics metrics = m_historyButton->fontMetrics();
+        const int padding = m_historyButton->sizeHint().width() - metrics.size(0, m_historyButton->text()).width();
+        const QString shown = brokenIntoLines(text, metrics, room - padding);
+        if (m_historyButton->text() != shown) m_historyButton->setText(shown);
+    }
+    for (QWidget *row : {m_maskChips, m_apiChips}) {
+        if (!row) continue;
+        for (auto *b : row->findChildren<QPushButton *>(QString(), Qt::FindDirectChildrenOnly)) {
+            const QString name = b->property("fullName").toString();
+            const QFontMetrics metrics = b->fontMetrics();
+            const int padding = b->sizeHint().width() - metrics.horizontalAdvance(b->text());
+            const QString shown = metrics.elidedText(name, Qt::ElideRight, room - padding);
+            if (b->text() != shown) b->setText(shown);
+            b->setToolTip(shown == name ? QString() : name);
+        }
+    }
+}
+
+bool GroupChatSettingsPage::eventFilter(QObject *watched, QEvent *event) {
+    if (m_scroll && watched == m_scroll->viewport() && event->type() == QEvent::Resize) fitChips();
+    return QWidget::eventFilter(watched, event);
 }
 
 void GroupChatSettingsPage::refreshLimits() {

@@ -15,6 +15,8 @@
 class GroupChatSession;
 class QCheckBox;
 class QLabel;
+class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 class TextareaWithFullScreen;
@@ -42,8 +44,12 @@ signals:
     // The room's background values changed (after Save).
     void backgroundChanged();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     QCoro::Task<> load();
+    void fitChips();
     void buildContent();
     void refreshChips();
     void refreshLimits();
@@ -51,10 +57,12 @@ private:
 
     std::shared_ptr<GroupChatSession> m_session;
     QStackedWidget *m_stack = nullptr;
+    QScrollArea *m_scroll = nullptr;
     QVBoxLayout *m_column = nullptr;
     QWidget *m_maskChips = nullptr;
     QWidget *m_apiChips = nullptr;
     QLabel *m_limits = nullptr;
+    QPushButton *m_historyButton = nullptr;
     TextareaWithFullScreen *m_prompt = nullptr;
     Json m_masks = Json::array();
     Json m_apis = Json::array();

@@ -1,6 +1,7 @@
 #include "widgets/group_chat/GroupChatInputBox.h"
 
 #include "l10n/L.h"
+#include "widgets/chat/InputRowFrame.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/SendKeys.h"
 #include "widgets/theme/AppTheme.h"
@@ -50,7 +51,12 @@ GroupChatInputBox::GroupChatInputBox(QWidget *parent) : QWidget(parent) {
     m_stripAnim.setDuration(300);
     m_stripAnim.setEasingCurve(QEasingCurve::InOutCubic);
 
-    auto *bar = new QHBoxLayout;
+    // The one-to-one chat's input row: the field and its buttons on a veil that keeps them
+    // readable over the room's background.
+    m_row = new InputRowFrame(this);
+    m_row->setObjectName(QStringLiteral("groupInputRow"));
+    auto *bar = new QHBoxLayout(m_row);
+    bar->setContentsMargins(8, 4, 8, 4);
     bar->setSpacing(4);
     m_regenerate = AppIcons::toolButton(this, QStringLiteral("groupRegenerate"), QIcon());
     m_regenerate->setToolTip(L("重写", "Regenerate"));
@@ -58,6 +64,7 @@ GroupChatInputBox::GroupChatInputBox(QWidget *parent) : QWidget(parent) {
     m_mention->setToolTip(L("@角色", "@Role"));
     m_field = new QPlainTextEdit(this);
     m_field->setObjectName(QStringLiteral("groupInputField"));
+    InputRowFrame::styleField(m_field);
     m_field->setPlaceholderText(L("输入消息...", "Input message..."));
     m_field->setTabChangesFocus(true);
     m_keys = new SendKeys(m_field);
@@ -71,7 +78,7 @@ GroupChatInputBox::GroupChatInputBox(QWidget *parent) : QWidget(parent) {
     bar->addWidget(m_mention, 0, Qt::AlignBottom);
     bar->addWidget(m_field, 1);
     bar->addWidget(m_send, 0, Qt::AlignBottom);
-    column->addLayout(bar);
+    column->addWidget(m_row);
     auto *hint = new QLabel(SendKeys::hint(), this);
     hint->setObjectName(QStringLiteral("groupSendHint"));
     hint->setAlignment(Qt::AlignCenter);
@@ -96,6 +103,7 @@ GroupChatInputBox::GroupChatInputBox(QWidget *parent) : QWidget(parent) {
 void GroupChatInputBox::setState(bool isProcessing, bool messagesEmpty) {
     m_processing = isProcessing;
     m_messagesEmpty = messagesEmpty;
+    m_row->setRunning(isProcessing);
     m_field->setReadOnly(isProcessing);
     refreshButtons();
 }

@@ -1,9 +1,9 @@
 #pragma once
 // The composer of the group chat room: a strip of the group's roles (opened by the mention
-// button), then regenerate, mention, a text field of one to five lines and send. It keeps no
-// message logic: the room reacts to its signals and sets its state at every redraw. Enter
-// submits (Ctrl+Enter and Meta+Enter too), Shift+Enter adds a line, an input method's
-// composition never submits; a hint under the field says so.
+// button), then the input row of the one-to-one chat (its veil over the background):
+// regenerate, mention, a text field of one to five lines and send. It keeps no message
+// logic: the room reacts to its signals and sets its state at every redraw. Enter submits (Ctrl+Enter and Meta+Enter too), Shift+Enter adds a
+// line, an input method's composition never submits; a hint under the field says so.
 
 #include "core/Json.h"
 
@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <vector>
 
+class InputRowFrame;
 class QHBoxLayout;
 class QPlainTextEdit;
 class QScrollArea;
@@ -46,6 +47,7 @@ private:
     QWidget *m_strip = nullptr;
     QScrollArea *m_stripScroll = nullptr;
     QHBoxLayout *m_chips = nullptr;
+    InputRowFrame *m_row = nullptr;
     QToolButton *m_regenerate = nullptr;
     QToolButton *m_mention = nullptr;
     QPlainTextEdit *m_field = nullptr;
