@@ -90,7 +90,11 @@ GroupChatInputBox::GroupChatInputBox(QWidget *parent) : QWidget(parent) {
 
     connect(m_regenerate, &QToolButton::clicked, this, &GroupChatInputBox::regenerateRequested);
     connect(m_mention, &QToolButton::clicked, this, &GroupChatInputBox::toggleRoleList);
-    connect(m_send, &QToolButton::clicked, this, &GroupChatInputBox::sendRequested);
+    // While a turn runs the send button stops it, as in the one-to-one chat.
+    connect(m_send, &QToolButton::clicked, this, [this] {
+        if (m_canStop) emit stopRequested();
+        else emit sendRequested();
+    });
     connect(m_field, &QPlainTextEdit::textChanged, this, [this] {
         fitFieldHeight();
         refreshButtons();
@@ -100,9 +104,10 @@ GroupChatInputBox::GroupChatInputBox(QWidget *parent) : QWidget(parent) {
     refreshButtons();
 }
 
-void GroupChatInputBox::setState(bool isProcessing, bool messagesEmpty) {
+void GroupChatInputBox::setState(bool isProcessing, bool messagesEmpty, bool canStop) {
     m_processing = isProcessing;
     m_messagesEmpty = messagesEmpty;
+    m_canStop = canStop;
     m_row->setRunning(isProcessing);
     m_field->setReadOnly(isProcessing);
     refreshButtons();
@@ -143,7 +148,14 @@ void GroupChatInputBox::setRoleListShown(bool shown) {
 void GroupChatInputBox::refreshButtons() {
     paintIcon(m_regenerate, QStringLiteral("refresh"), 24, !m_messagesEmpty && !m_processing, false);
     paintIcon(m_mention, QStringLiteral("alternate_email"), 18, !m_processing, false);
-    paintIcon(m_send, QStringLiteral("send"), 24, canSend(), true);
+    m_send->setProperty("stop", m_canStop);
+    if (m_canStop) {
+        paintIcon(m_send, QStringLiteral("stop_circle"), 24, true, true);
+        m_send->setToolTip(L("停止 (Esc)", "Stop (Esc)"));
+    } else {
+        paintIcon(m_send, QStringLiteral("send"), 24, canSend(), true);
+        m_send->setToolTip(L("发送 (Enter)", "Send (Enter)"));
+    }
 }
 
 void GroupChatInputBox::fitFieldHeight() {
