@@ -250,7 +250,7 @@ void GroupChatSettingsPage::refreshChips() {
 // "…" with the whole name as the chip's tooltip, and the history button's text breaks into
 // lines.
 void GroupChatSettingsPage::fitChips() {
-    if (!m_scroll) return;
+    if (!m_scroll || !m_column) return;
     const int room = std::max(40, m_scroll->viewport()->width() - m_column->contentsMargins().left() -
                                       m_column->contentsMargins().right());
     if (m_historyButton) {

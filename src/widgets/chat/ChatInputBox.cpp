@@ -664,10 +664,7 @@ void ChatInputBox::resizeEvent(QResizeEvent *e) {
 
 void ChatInputBox::paintEvent(QPaintEvent *) {
     QPainter p(this);
-    QLinearGradient g(0, 0, 0, height());
-    g.setColorAt(0, QColor(0x21, 0x21, 0x21, 0));
-    g.setColorAt(1, QColor(0, 0, 0, int(0.87 * 255)));
-    p.fillRect(rect(), g);
+    InputRowFrame::paintBoxGround(p, rect());
 }
 
 void ChatInputBox::askNewTopicTitle(QWidget *parent, std::function<void(std::optional<QString>)> answer) {

@@ -1,5 +1,6 @@
 #include "widgets/chat/InputRowFrame.h"
 
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPlainTextEdit>
 
@@ -16,6 +17,13 @@ void InputRowFrame::styleField(QPlainTextEdit *field) {
     pal.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, int(0.7 * 255)));
     pal.setColor(QPalette::Text, Qt::white);
     field->setPalette(pal);
+}
+
+void InputRowFrame::paintBoxGround(QPainter &painter, const QRect &box) {
+    QLinearGradient g(box.topLeft(), box.bottomLeft());
+    g.setColorAt(0, QColor(0x21, 0x21, 0x21, 0));
+    g.setColorAt(1, QColor(0, 0, 0, int(0.87 * 255)));
+    painter.fillRect(box, g);
 }
 
 void InputRowFrame::paintEvent(QPaintEvent *) {

@@ -130,7 +130,6 @@ GroupChatBubble::GroupChatBubble(const Json &message, const GroupBubbleRules::Lo
         m_actions->setStyleSheet(QStringLiteral("#groupBubbleActions{background:rgba(0,0,0,0.55);border-radius:6px;}"));
         m_actions->hide();
     }
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
 // The one-to-one chat's rule: a box as wide as its text needs, at most 85 % of the row and

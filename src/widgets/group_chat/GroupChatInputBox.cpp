@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -102,6 +103,11 @@ GroupChatInputBox::GroupChatInputBox(QWidget *parent) : QWidget(parent) {
     });
     fitFieldHeight();
     refreshButtons();
+}
+
+void GroupChatInputBox::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    InputRowFrame::paintBoxGround(p, rect());
 }
 
 void GroupChatInputBox::setState(bool isProcessing, bool messagesEmpty, bool canStop) {

@@ -40,6 +40,10 @@ signals:
     void textEdited(const QString &text);
     void roleSelected(const QString &name);
 
+protected:
+    // The one-to-one input box's ground under the row and the hint.
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     bool canSend() const;
     void toggleRoleList();
