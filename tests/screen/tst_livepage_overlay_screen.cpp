@@ -1,6 +1,7 @@
 // The LivePage overlay on real widgets and a real web view: the globals a page reads, data
 // that stays data, large pages, the height rule, the error list, the SDK's round trip, the
-// switch to another page, closing, what never reaches a page, and pictures of the overlay.
+// switch to another page, closing, what never reaches a page, a render process that ends, and
+// pictures of the overlay.
 
 #include "LivePageWebTest.h"
 #include "ScreenShots.h"
@@ -15,6 +16,7 @@
 #include "widgets/livepage/LivePageWebPage.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QScreen>
 #include <QSignalSpy>
@@ -22,6 +24,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QWebEngineView>
+#include <csignal>
 
 using namespace LivePageWebTest;
 
@@ -269,6 +272,42 @@ private slots:
         QVERIFY(openHtml(page(QStringLiteral("<div style='height:320px'></div>"))));
         const QRect panel = m_overlay->panelRect();
         QTest::mouseClick(m_overlay.data(), Qt::LeftButton, {}, QPoint(panel.center().x(), panel.bottom() + 8));
+        QTRY_VERIFY(m_overlay.isNull());
+    }
+
+    // A render process that ends leaves a notice in the panel; the overlay and the window stay
+    // and the overlay still closes.
+    void renderProcessEndLeavesANotice_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("en") << QStringLiteral("en") << QStringLiteral("This page stopped working")
+                            << QStringLiteral("Its web process ended; the rest of the application is not affected. "
+                                              "Close it and open it again.");
+        QTest::newRow("zh") << QStringLiteral("zh") << QStringLiteral("此页面已停止运行")
+                            << QStringLiteral("它的网页进程已结束，应用的其他部分不受影响。关闭后重新打开即可。");
+    }
+    void renderProcessEndLeavesANotice() {
+        QFETCH(QString, language);
+        QFETCH(QString, title);
+        QFETCH(QString, hint);
+        QVERIFY(TestKit::switchLanguage(language));
+        QVERIFY(openHtml(page(QStringLiteral("<div style='height:420px'>alive</div>"))));
+        const qint64 pid = web()->renderProcessPid();
+        QVERIFY(pid > 0);
+        QSignalSpy ended(web(), &QWebEnginePage::renderProcessTerminated);
+        QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+        QVERIFY(TestKit::waitFor([&] { return !ended.isEmpty(); }));
+        auto *notice = m_overlay->findChild<QWidget *>(QStringLiteral("webProcessNotice"));
+        QVERIFY(notice);
+        QVERIFY(TestKit::waitFor([&] { return notice->isVisible(); }));
+        QVERIFY(!m_overlay->webView()->isVisible());
+        QCOMPARE(m_overlay->findChild<QLabel *>(QStringLiteral("webProcessNoticeTitle"))->text(), title);
+        QCOMPARE(m_overlay->findChild<QLabel *>(QStringLiteral("webProcessNoticeHint"))->text(), hint);
+        QCOMPARE(notice->geometry(), QRect(QPoint(0, 0), m_overlay->panelRect().size()));
+        QVERIFY(m_overlay->isVisible() && m_host->window->isVisible());
+        QVERIFY(shootScreen(QStringLiteral("livepage_overlay_process_ended_%1").arg(language)));
+        QVERIFY(WidgetTestHost::click(m_overlay, QStringLiteral("livePageClose")));
         QTRY_VERIFY(m_overlay.isNull());
     }
 
