@@ -77,8 +77,10 @@ QPushButton *Frame::addButton(const QString &name, const QString &text, int resu
                                                                             : QDialogButtonBox::ActionRole;
     QPushButton *button = buttonBox(*this)->addButton(text, role);
     button->setObjectName(name);
+    // The cancelling button keeps the push button's habit (Enter presses it while it has the
+    // focus); the other buttons never stand in for the default one.
     if (accepting) button->setDefault(true);
-    else button->setAutoDefault(false);
+    else if (result != QDialog::Rejected) button->setAutoDefault(false);
     if (result != kChecked && result != kStays && result != kApart) {
         // accept() and reject() themselves, so a dialog class that overrides them is heard.
         QDialog *d = dialog;

@@ -2,8 +2,8 @@
 // The one shape of a small modal dialog: a dialog with its object name and window title, a
 // column, the title again as a plain-text heading, the body the caller adds to the column, and
 // a row of named buttons at its end in the platform's order. The accepting button is the
-// default one (Enter presses it wherever the focus is; Space presses the focused button), Esc
-// and the cancelling button reject. It is awaited through DialogAwait::show (so a test answers
+// default one (Enter presses it unless the cancelling button has the focus), Esc and the
+// cancelling button reject. It is awaited through DialogAwait::show (so a test answers
 // it by name with DialogAwait::setNextAnswer), or opened without waiting by open().
 //
 //     DialogFrame::Frame f = DialogFrame::make(this, QStringLiteral("MyDialog"), L("标题", "Title"));
@@ -55,9 +55,9 @@ struct Frame {
     // A plain-text, word-wrapped line of the body, named when `name` is given.
     QLabel *addText(const QString &text, const QString &name = {}) const;
     // A button of the row at the end of the column; the first one makes the row, so the body
-    // comes first. Accepted and kChecked make the default button; the others are not default
-    // (nor pressed by Enter when focused) unless the caller says so. Accepted, Rejected and a
-    // code of 2 and up end the dialog with that result.
+    // comes first. Accepted and kChecked make the default button; Rejected presses on Enter
+    // only while focused; the others are never pressed by Enter unless the caller makes one
+    // the default. Accepted, Rejected and a code of 2 and up end the dialog with that result.
     QPushButton *addButton(const QString &name, const QString &text, int result = QDialog::Accepted) const;
     // The row that holds the buttons (made on first use), for a control that is no push button
     // before them.
