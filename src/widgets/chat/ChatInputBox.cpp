@@ -5,6 +5,7 @@
 #include "utils/filters/TextChars.h"
 #include "widgets/chat/InputRowFrame.h"
 #include "widgets/chat/ProcessingBorderOverlay.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/images/ImageCache.h"
 #include "widgets/images/ImageLoader.h"
@@ -668,44 +669,23 @@ void ChatInputBox::paintEvent(QPaintEvent *) {
 }
 
 void ChatInputBox::askNewTopicTitle(QWidget *parent, std::function<void(std::optional<QString>)> answer) {
-    auto *dialog = new QDialog(parent ? parent->window() : nullptr);
-    dialog->setObjectName(QStringLiteral("newTopicDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(L("新话题标题", "New topic title"));
-    auto *column = new QVBoxLayout(dialog);
-    auto *title = new QLabel(L("新话题标题", "New topic title"), dialog);
-    QFont tf = title->font();
-    tf.setBold(true);
-    title->setFont(tf);
-    column->addWidget(title);
-    auto *field = new QLineEdit(dialog);
+    // Cancel answers "__CANCEL__"; Esc and a closed window answer nothing.
+    constexpr int kCancelled = 2;
+    const DialogFrame::Frame frame = DialogFrame::make(parent, QStringLiteral("newTopicDialog"),
+                                                       L("新话题标题", "New topic title"));
+    auto *field = new QLineEdit(frame.dialog);
     field->setObjectName(QStringLiteral("title"));
     field->setPlaceholderText(L("请输入标题（可留空）", "Please enter topic title( can be empty )"));
-    column->addWidget(field);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(L("取消", "Cancel"), dialog);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    auto *go = new QPushButton(L("继续", "Continue"), dialog);
-    go->setObjectName(QStringLiteral("continue"));
-    go->setDefault(true);
-    buttons->addWidget(cancel);
-    buttons->addWidget(go);
-    column->addLayout(buttons);
-    auto shared = std::make_shared<std::function<void(std::optional<QString>)>>(std::move(answer));
-    auto reply = [shared](std::optional<QString> value) {
-        if (*shared) std::exchange(*shared, nullptr)(std::move(value));
-    };
-    QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog, reply] {
-        reply(QStringLiteral("__CANCEL__"));
-        dialog->close();
-    });
-    QObject::connect(go, &QPushButton::clicked, dialog, [dialog, field, reply] {
+    frame.column->addWidget(field);
+    frame.addButton(QStringLiteral("cancel"), L("取消", "Cancel"), kCancelled);
+    frame.addButton(QStringLiteral("continue"), L("继续", "Continue"));
+    QObject::connect(frame.dialog, &QDialog::finished, frame.dialog, [field, answer = std::move(answer)](int result) {
+        if (!answer) return;
         const QString t = trimText(field->text());
-        reply(t.isEmpty() ? std::nullopt : std::optional<QString>(t));
-        dialog->close();
+        if (result == kCancelled) answer(QStringLiteral("__CANCEL__"));
+        else if (result == QDialog::Accepted && !t.isEmpty()) answer(t);
+        else answer(std::nullopt);
     });
-    QObject::connect(dialog, &QDialog::finished, dialog, [reply](int) { reply(std::nullopt); });
-    dialog->open();
+    frame.open();
     field->setFocus();
 }
