@@ -806,7 +806,7 @@ void ApiConfigDialog::showProviderList(bool showAll) {
     column->addWidget(list);
     dialog->resize(360, 480);
     m_providerDialog = dialog;
-    frame.open();
+    DialogAwait::open(frame.dialog);
 }
 
 void ApiConfigDialog::choosePreset(const Json &preset) {

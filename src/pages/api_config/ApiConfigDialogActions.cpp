@@ -137,7 +137,7 @@ QCoro::Task<> ApiConfigDialogActions::testApi() {
     frame.addButton(QStringLiteral("ReportClose"), L("关闭", "Close"), QDialog::Rejected);
     report->resize(420, 480);
     m_report = report;
-    frame.open();
+    DialogAwait::open(frame.dialog);
 }
 
 void ApiConfigDialogActions::addVersionAndClose() {
@@ -208,7 +208,7 @@ void ApiConfigDialogActions::showQrDialog(const QImage &image) {
     picture->setPixmap(QPixmap::fromImage(image.scaled(320, 320, Qt::KeepAspectRatio, Qt::FastTransformation)));
     frame.column->addWidget(picture, 0, Qt::AlignCenter);
     frame.addButton(QStringLiteral("ApiQrClose"), L("关闭", "Close"));
-    frame.open();
+    DialogAwait::open(frame.dialog);
 }
 
 QCoro::Task<> ApiConfigDialogActions::generateQrCode() {

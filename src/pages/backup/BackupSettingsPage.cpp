@@ -411,5 +411,5 @@ void BackupSettingsPage::showRestoredDialog() {
                                  "manually to apply all changes."),
                   QStringLiteral("BackupRestoredDialogText"));
     frame.addButton(QStringLiteral("BackupRestoredDialogConfirm"), L("确定", "Confirm"));
-    frame.open();
+    DialogAwait::open(frame.dialog);
 }

@@ -1,6 +1,7 @@
 #include "pages/home/PrivacyConsentDialog.h"
 
 #include "l10n/L.h"
+#include "widgets/dialogs/DialogAwait.h"
 #include "widgets/dialogs/DialogFrame.h"
 #include "widgets/logo/AppLogo.h"
 #include "widgets/navigation/AppNavigator.h"
@@ -143,5 +144,5 @@ void PrivacyConsentDialog::openPrivacyPolicy() {
     frame.column->addWidget(make(Json::object())); // its back button closes the window
     frame.dialog->resize(parentWidget() ? parentWidget()->size() : QSize(400, 700));
     m_policyWindow = frame.dialog;
-    frame.open();
+    DialogAwait::open(frame.dialog);
 }

@@ -6,6 +6,7 @@
 #include "pages/moments/MomentsUi.h"
 #include "platform/Timers.h"
 #include "services/moments/ImageSearchSession.h"
+#include "widgets/dialogs/DialogAwait.h"
 #include "widgets/dialogs/DialogFrame.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/layout/FormScreen.h"
@@ -410,6 +411,6 @@ void ImageSelectorDialog::openJumpDialog() {
         dialog->accept();
         if (self) self->m_session->jumpToPage(text);
     });
-    frame.open();
+    DialogAwait::open(frame.dialog);
     field->setFocus();
 }

@@ -2,6 +2,7 @@
 
 #include "l10n/L.h"
 #include "platform/Clipboard.h"
+#include "widgets/dialogs/DialogAwait.h"
 #include "widgets/dialogs/DialogFrame.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/EnhancedSlider.h"
@@ -290,5 +291,5 @@ void PromptEditScreen::openGroupPicker() {
     rebuild(QString());
     if (search) QObject::connect(search, &QLineEdit::textChanged, dialog, rebuild);
     frame.addButton(QStringLiteral("GroupPickCancel"), L("取消", "Cancel"), QDialog::Rejected);
-    frame.open();
+    DialogAwait::open(frame.dialog);
 }

@@ -5,6 +5,7 @@
 #include "utils/filters/TextChars.h"
 #include "widgets/chat/InputRowFrame.h"
 #include "widgets/chat/ProcessingBorderOverlay.h"
+#include "widgets/dialogs/DialogAwait.h"
 #include "widgets/dialogs/DialogFrame.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/images/ImageCache.h"
@@ -686,6 +687,6 @@ void ChatInputBox::askNewTopicTitle(QWidget *parent, std::function<void(std::opt
         else if (result == QDialog::Accepted && !t.isEmpty()) answer(t);
         else answer(std::nullopt);
     });
-    frame.open();
+    DialogAwait::open(frame.dialog);
     field->setFocus();
 }

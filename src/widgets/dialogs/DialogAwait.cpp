@@ -1,5 +1,6 @@
 #include "widgets/dialogs/DialogAwait.h"
 
+#include "core/FireAndForget.h"
 #include "widgets/dialogs/DialogFrame.h"
 
 #include <QCoro/QCoroSignal>
@@ -48,6 +49,10 @@ QCoro::Task<int> show(QDialog *dialog) {
     dialog->open();
     const int result = co_await qCoro(waiter.get(), &Waiter::done);
     co_return result;
+}
+
+void open(QDialog *dialog) {
+    fireAndForget([](QDialog *d) -> QCoro::Task<> { co_await show(d); }(dialog));
 }
 
 QDialog *makeQuestion(QWidget *parent, const QString &name, const QString &title, const QString &text,

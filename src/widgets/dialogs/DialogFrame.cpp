@@ -1,8 +1,5 @@
 #include "widgets/dialogs/DialogFrame.h"
 
-#include "core/FireAndForget.h"
-#include "widgets/dialogs/DialogAwait.h"
-
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -96,10 +93,6 @@ QPushButton *Frame::addButton(const QString &name, const QString &text, int resu
 QHBoxLayout *Frame::buttonRow() const {
     buttonBox(*this);
     return column->findChild<QHBoxLayout *>(kRow, Qt::FindDirectChildrenOnly);
-}
-
-void Frame::open() const {
-    fireAndForget([](QDialog *d) -> QCoro::Task<> { co_await DialogAwait::show(d); }(dialog));
 }
 
 } // namespace DialogFrame

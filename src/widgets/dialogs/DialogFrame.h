@@ -4,7 +4,7 @@
 // a row of named buttons at its end in the platform's order. The accepting button is the
 // default one (Enter presses it unless the cancelling button has the focus), Esc and the
 // cancelling button reject. It is awaited through DialogAwait::show (so a test answers
-// it by name with DialogAwait::setNextAnswer), or opened without waiting by open().
+// it by name with DialogAwait::setNextAnswer), or opened without waiting by DialogAwait::open.
 //
 //     DialogFrame::Frame f = DialogFrame::make(this, QStringLiteral("MyDialog"), L("标题", "Title"));
 //     f.addText(L("正文", "Body"), QStringLiteral("MyDialogText"));
@@ -62,8 +62,6 @@ struct Frame {
     // The row that holds the buttons (made on first use), for a control that is no push button
     // before them.
     QHBoxLayout *buttonRow() const;
-    // Opens the dialog without waiting (window-modal, deleted when it finishes).
-    void open() const;
 };
 
 Frame make(QWidget *opener, const Options &options);

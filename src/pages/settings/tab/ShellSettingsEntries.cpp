@@ -4,6 +4,7 @@
 #include "l10n/L.h"
 #include "pages/settings/privacy/PrivacyPolicyPage.h"
 #include "platform/UrlLauncher.h"
+#include "widgets/dialogs/DialogAwait.h"
 #include "widgets/dialogs/DialogFrame.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/SettingsEntries.h"
@@ -53,7 +54,7 @@ void registerShellEntries() {
              frame.column->setContentsMargins(0, 0, 0, 0);
              frame.column->addWidget(make(Json::object())); // its back button closes the window
              frame.dialog->resize(420, 800);
-             frame.open();
+             DialogAwait::open(frame.dialog);
          },
          {},
          {}});
