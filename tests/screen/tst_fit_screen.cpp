@@ -284,7 +284,8 @@ private slots:
 
     void languages_data() { ScreenShots::bothLanguages(); }
 
-    // The routes of the architecture guide's table, every one registered and none besides.
+    // The routes of the guide's route table (docs/features/navigation.md), every one registered and
+    // none besides.
     void routeTableMatches() {
         const QStringList expected = {
             QStringLiteral("/"),
