@@ -3,6 +3,7 @@
 #include "services/database/DbSchema.h"
 #include "core/Uuid.h"
 #include "platform/DataRoot.h"
+#include "services/database/DbChats.h"
 #include "services/database/DbSideIndexes.h"
 #include "services/database/Sqlite.h"
 
@@ -219,6 +220,12 @@ void DbSchema::onOpen(SqlConnection &db) {
     ensureFtsCompatibility(db);
     createPerformanceIndexes(db);
     DbSideIndexes::ensure(db);
+    try {
+        DbChats::ensureRepliesInProgress(db);
+    } catch (const std::exception &e) {
+        // A file that cannot take the table (a full disk) still opens; a send then fails.
+        qWarning().noquote() << "DbService._onOpen - the table of replies in progress cannot be made:" << e.what();
+    }
 }
 
 void DbSchema::checkMissingTables(SqlConnection &db) {
