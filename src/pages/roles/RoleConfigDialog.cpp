@@ -15,6 +15,7 @@
 #include "widgets/crop/CropHelper.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/input/LongTextEdit.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/FeatureOpeners.h"
 #include "widgets/navigation/PageBar.h"
@@ -30,7 +31,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMetaMethod>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -412,10 +412,10 @@ QCoro::Task<std::optional<QString>> RoleConfigDialog::buildPromptDialog() {
     QFont f = title->font();
     f.setBold(true);
     title->setFont(f);
-    auto *field = new QPlainTextEdit(dialog);
+    auto *field = new LongTextEdit(dialog);
     field->setObjectName(QStringLiteral("rolePromptField"));
     field->setPlaceholderText(L("请描述你想要生成的头像", "Please describe the image you want to generate"));
-    field->setPlainText(m_state.desp);
+    field->setLongText(m_state.desp);
     field->setFixedHeight(field->fontMetrics().lineSpacing() * 5 + 16);
     auto *sizeLine = new QLabel(L("选择图像尺寸", "Select image size"), dialog);
     auto *square = new QRadioButton(L("方版", "Square"), dialog);
@@ -447,7 +447,7 @@ QCoro::Task<std::optional<QString>> RoleConfigDialog::buildPromptDialog() {
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(generate, &QPushButton::clicked, dialog, [this, dialog, field, portrait, text] {
         m_state.imageSize = portrait->isChecked() ? QStringLiteral("1024x1792") : QStringLiteral("1024x1024");
-        *text = field->toPlainText();
+        *text = field->longText();
         dialog->accept();
     });
     m_promptDialog = dialog;
