@@ -548,6 +548,36 @@ private slots:
         JCOMPARE(stored, J(expected));
     }
 
+    // Role and mask names from an archive lose control characters and bidirectional overrides,
+    // as a card's do, whether the list is merged whole or by chosen items (chosen by the names
+    // as archived); every other character stays.
+    void archivedNamesAreCleaned_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<bool>("chosen");
+        QTest::newRow("roles merged whole") << "role_configs"
+                                            << "roleConfigs" << false;
+        QTest::newRow("roles chosen") << "role_configs"
+                                      << "roleConfigs" << true;
+        QTest::newRow("masks merged whole") << "mask_configs"
+                                            << "maskConfigs" << false;
+    }
+    void archivedNamesAreCleaned() {
+        QFETCH(QString, key);
+        QFETCH(QString, section);
+        QFETCH(bool, chosen);
+        const std::string hostile = std::string("a") + '\0' + "b\x1b\r\n" + "\xE2\x80\xAE" + "evil\xE2\x81\xA6 中";
+        Json list = Json::array({Json{{"id", "r9"}, {"name", hostile}}});
+        Json shared = Json::object();
+        shared[key.toStdString()] = Json{{"type", "String"}, {"value", list.dump()}};
+        Json itemMap = Json::object();
+        if (chosen) itemMap[section.toStdString()] = Json{{"r9:" + hostile, true}};
+        QVERIFY(restore(archive(shared, Json::array(), {}), sections({qPrintable(section)}), itemMap));
+        const Json stored = Json::parse(Preferences::instance().getString(key).toStdString());
+        QCOMPARE(stored.size(), size_t(1));
+        QCOMPARE(QString::fromStdString(stored[0]["name"].get<std::string>()), QStringLiteral("abevil 中"));
+    }
+
     void apiConfigsMergeThroughTheSecureStore() {
         StorageService s(Preferences::instance());
         Json a = ApiConfigStore::defaultApiConfig();
