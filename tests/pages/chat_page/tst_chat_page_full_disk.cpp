@@ -7,6 +7,7 @@
 #include "SmallDisk.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/Uuid.h"
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -22,7 +23,6 @@
 #include "services/storage/StorageService.h"
 #include "utils/files/PathUtils.h"
 #include "widgets/toast/ToastHost.h"
-#include "widgets/toast/ToastUtils.h"
 
 #include <QChildEvent>
 #include <QPointer>
@@ -105,15 +105,14 @@ class TestChatPageFullDisk : public QObject {
         m_page = ChatDetailPage::open(record);
         if (!m_page) return false;
         m_page->resize(640, 480);
-        auto *host = new ToastHost(m_page.data());
-        ToastUtils::mount(host);
+        ToastHost *host = WidgetTest::mountToasts(m_page.data());
         m_toasts = std::make_unique<ToastLog>(host);
         m_page->show();
         if (!QTest::qWaitForWindowExposed(m_page.data())) return false;
         return TestKit::waitFor([this] { return m_page && m_page->isSetUp() && m_page->pipeline()->chatService(); });
     }
     void closePage() {
-        ToastUtils::mount(nullptr);
+        WidgetTest::unmountToasts();
         m_toasts.reset();
         delete m_page.data();
         TestKit::flushEvents();
