@@ -507,8 +507,7 @@ QCoro::Task<> KnowledgeBookSettingsPage::pickAndAddBook() {
     if (!self || !answer) co_return;
     const QString group = *answer;
     try {
-        StorageService storage(Preferences::instance());
-        co_await storage.knowledgeBooks().addKnowledgeBook(files.first(), group);
+        co_await KnowledgeBookActions::addFromFile(files.first(), group);
     } catch (const std::exception &e) {
         if (self) ToastUtils::showError(L("添加失败: ", "Add failed: ") + errorText(e));
         co_return;
