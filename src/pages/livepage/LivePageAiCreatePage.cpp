@@ -85,6 +85,7 @@ LivePageAiCreatePage::LivePageAiCreatePage(std::optional<QString> livePageId, st
     m_tabs = new QTabBar(this);
     m_tabs->setObjectName(QStringLiteral("LivePageEditorTabs"));
     m_tabs->setExpanding(true);
+    m_tabs->setElideMode(Qt::ElideRight);
     m_tabs->addTab(QString());
     m_tabs->addTab(QString());
     column->addWidget(m_tabs);
