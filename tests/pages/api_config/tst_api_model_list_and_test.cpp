@@ -127,7 +127,9 @@ private slots:
         const ApiTestResult result = TestKit::wait(ApiConnectionTest::run(config()));
         QVERIFY2(result.streamed.success, qPrintable(result.streamed.error));
         QVERIFY2(result.streamed.firstCharMs < 200, qPrintable(QString::number(result.streamed.firstCharMs)));
-        QVERIFY2(result.streamed.totalMs > 1000, qPrintable(QString::number(result.streamed.totalMs)));
+        // The server held the rest back for 1,000 ms, which the whole reply took at least; the
+        // clocks count whole milliseconds, so one of rounding is allowed.
+        QVERIFY2(result.streamed.totalMs >= 999, qPrintable(QString::number(result.streamed.totalMs)));
         QCOMPARE(result.streamed.length, 6);
     }
 
