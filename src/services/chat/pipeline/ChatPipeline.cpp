@@ -30,7 +30,7 @@ namespace {
 
 const QString kContinue = QStringLiteral("<Continue the Chat/>");
 
-QString errorText(const std::exception &e) { return redactSecrets(QString::fromUtf8(e.what())); }
+using ChatText::errorText;
 
 Json messageRow(const char *role, const QString &content) {
     Json row = Json::object();
