@@ -74,7 +74,7 @@ class TestBackupRestore : public QObject {
     bool restore(const QString &file, const Json &on, const Json &items = Json::object(),
                  std::optional<QString> password = std::nullopt) {
         StorageService s(Preferences::instance());
-        const bool ok = wait(s.restoreBackupSelective(file, on, items, password));
+        const bool ok = wait(s.backupRestore().restoreBackupSelective(file, on, items, password));
         if (!ok) qInfo().noquote() << "restore failed:" << s.backupRestore().lastError();
         return ok;
     }
@@ -219,12 +219,12 @@ private slots:
                                   {{"stories/s.json", "{\"a\":2}"}, {"stories/big.json", QByteArray(3 << 20, ' ')}});
         QVERIFY(bytesOf(a).size() < (1 << 20)); // small on disk, large unpacked
         StorageService s(Preferences::instance());
-        QVERIFY(!wait(s.restoreBackupSelective(a, sections({"stories"}), Json::object(), std::nullopt)));
+        QVERIFY(!wait(s.backupRestore().restoreBackupSelective(a, sections({"stories"}), Json::object(), std::nullopt)));
         QVERIFY(s.backupRestore().lastError().contains("more than"));
         QCOMPARE(bytesOf(docs("stories/s.json")), QByteArray("{\"a\":1}"));
         QVERIFY(filesUnder(BackupArchive::workFolder("restore")).isEmpty());
         // The preview goes through the same extraction.
-        QVERIFY(failureOf(s.getBackupPreview(a)).contains("more than"));
+        QVERIFY(failureOf(s.backupPreview().getBackupPreview(a)).contains("more than"));
     }
 
     void failingWritesLeaveEachFileWhole() {
@@ -676,7 +676,7 @@ private slots:
     void nothingOfTheDatabaseChosen() {
         const QString archived = archivedDatabase([](SqlConnection &db) { addChat(db, "c", 1); });
         StorageService s(Preferences::instance());
-        wait(s.ensureDatabaseInitialized());
+        wait(s.database().ensureInitialized());
         auto before = wait(s.database().service().database());
         QVERIFY(restore(archive(Json::object(), Json::array(), {}, QString(), archived), sections({"stories"})));
         QVERIFY(!before->isClosed());
