@@ -55,10 +55,11 @@ std::optional<QString> &deepSeekOverride() {
 
 ChatPipeline::ChatPipeline(Json chatRecord, std::shared_ptr<ChatMessageStore> messageManager,
                            std::shared_ptr<ChatDataSource> dataSource, Preferences &preferences)
-    : m_chatRecord(std::move(chatRecord)), m_messageManager(std::move(messageManager)),
-      m_dataSource(std::move(dataSource)), m_storageService(std::make_unique<StorageService>(preferences)),
+    : m_messageManager(std::move(messageManager)), m_dataSource(std::move(dataSource)),
+      m_storageService(std::make_unique<StorageService>(preferences)),
       m_regex(std::make_shared<ChatRegexRunner>(m_dataSource)),
       m_context(m_messageManager, m_dataSource, m_storageService->lists(), m_storageService->settings(), *m_regex) {
+    m_settings.chatRecord = std::move(chatRecord);
     m_busy->onChanged = [this] {
         qDebug().noquote() << QStringLiteral("请求状态：") << m_busy->requesting();
         if (isMounted()) m_view->rebuild();
@@ -94,7 +95,7 @@ void ChatPipeline::replaceServices(ServicePtr chat, ServicePtr summary, ServiceP
     m_visionService = std::move(vision);
 }
 
-QString ChatPipeline::chatId() const { return ChatText::field(m_chatRecord, "id"); }
+QString ChatPipeline::chatId() const { return ChatText::field(m_settings.chatRecord, "id"); }
 
 ChatBusyScope ChatPipeline::beginBusy(Busy part) { return ChatBusyScope(m_busy, part); }
 
@@ -163,7 +164,7 @@ QCoro::Task<> ChatPipeline::initServices() {
     auto self = shared_from_this();
     const QString id = chatId();
 
-    const Json role = m_chatRecord.value("role", Json());
+    const Json role = m_settings.chatRecord.value("role", Json());
     if (role.is_object() && role.contains("id") && !ChatText::field(role, "id").isEmpty()) {
         if (const auto provider = ChatPipelineLinks::momentsProvider())
             m_context.setMomentsSource(provider(ChatText::field(role, "id")));
@@ -171,9 +172,9 @@ QCoro::Task<> ChatPipeline::initServices() {
 
     m_globalMaxTokens = co_await m_storageService->settings().getMaxTokens();
     m_globalHistoryCount = co_await m_storageService->settings().getHistoryCount();
-    if (isTrue(m_chatRecord, "override_global_settings")) {
-        m_maxTokens = intValue(m_chatRecord, "conversation_max_tokens", 10000);
-        m_historyCount = intValue(m_chatRecord, "conversation_history_count", 10);
+    if (isTrue(m_settings.chatRecord, "override_global_settings")) {
+        m_maxTokens = intValue(m_settings.chatRecord, "conversation_max_tokens", 10000);
+        m_historyCount = intValue(m_settings.chatRecord, "conversation_history_count", 10);
     } else {
         m_maxTokens = m_globalMaxTokens;
         m_historyCount = m_globalHistoryCount;
@@ -187,7 +188,7 @@ QCoro::Task<> ChatPipeline::initServices() {
     std::exception_ptr serviceFailure;
     const quint64 setup = ++m_setupGeneration;
     try {
-        const Json api = m_chatRecord.value("api", Json::object());
+        const Json api = m_settings.chatRecord.value("api", Json::object());
         const std::optional<Json> vision = visionConfig(api);
         if (AIServiceFactory::agentModeOn(api)) {
             const Json tools = co_await createChatTools();
@@ -227,13 +228,13 @@ QCoro::Task<> ChatPipeline::initServices() {
         if (!draft.isEmpty() && isMounted()) m_view->restoreInput(draft);
     }
 
-    const auto pinned = m_chatRecord.find("pinned_buttons");
-    if (pinned != m_chatRecord.end() && pinned->is_array()) {
-        m_pinnedButtons.clear();
-        for (const Json &entry : *pinned) m_pinnedButtons << ChatText::textOf(entry);
+    const auto pinned = m_settings.chatRecord.find("pinned_buttons");
+    if (pinned != m_settings.chatRecord.end() && pinned->is_array()) {
+        m_settings.pinnedButtons.clear();
+        for (const Json &entry : *pinned) m_settings.pinnedButtons << ChatText::textOf(entry);
     } else {
-        m_pinnedButtons = defaultPinnedButtons();
-        Json copy = m_chatRecord;
+        m_settings.pinnedButtons = defaultPinnedButtons();
+        Json copy = m_settings.chatRecord;
         Json list = Json::array();
         for (const QString &button : defaultPinnedButtons()) list.push_back(fromQString(button));
         copy["pinned_buttons"] = list;
@@ -244,13 +245,14 @@ QCoro::Task<> ChatPipeline::initServices() {
             qDebug().noquote() << QStringLiteral("保存默认置顶按钮设置失败: ") + QStringLiteral("no chat record store");
     }
 
-    m_autoSpeechEnabled = boolValue(m_chatRecord, "auto_speech_enabled", false);
-    m_showTopIcons = boolValue(m_chatRecord, "show_top_icons", true);
-    const auto slugs = m_chatRecord.find("livepage_pinned_slugs");
-    if (slugs != m_chatRecord.end() && slugs->is_array())
+    m_settings.autoSpeechEnabled = boolValue(m_settings.chatRecord, "auto_speech_enabled", false);
+    m_settings.showTopIcons = boolValue(m_settings.chatRecord, "show_top_icons", true);
+    const auto slugs = m_settings.chatRecord.find("livepage_pinned_slugs");
+    if (slugs != m_settings.chatRecord.end() && slugs->is_array())
         for (const Json &slug : *slugs)
-            if (const QString text = ChatText::textOf(slug); !text.isEmpty() && !m_pinnedLivePageSlugs.contains(text))
-                m_pinnedLivePageSlugs.append(text);
+            if (const QString text = ChatText::textOf(slug);
+                !text.isEmpty() && !m_settings.pinnedLivePageSlugs.contains(text))
+                m_settings.pinnedLivePageSlugs.append(text);
 
     if (isMounted()) {
         m_view->loadPinnedLivePages();
@@ -262,7 +264,7 @@ QCoro::Task<> ChatPipeline::initServices() {
 
 QCoro::Task<Json> ChatPipeline::createChatTools(std::optional<Json> chatRecordArg) {
     auto self = shared_from_this();
-    const Json record = chatRecordArg ? *chatRecordArg : m_chatRecord;
+    const Json record = chatRecordArg ? *chatRecordArg : m_settings.chatRecord;
     const QString id = ChatText::field(record, "id");
     const Json enabled = record.value("enabled_tools", Json::object());
     const ChatPipelineLinks::ToolSource source = ChatPipelineLinks::toolSource();
@@ -387,7 +389,8 @@ QCoro::Task<> ChatPipeline::sendMessage(Outgoing outgoing, SendOptions options) 
     m_lastStoredReplyId.clear();
     if (isProcessing() || m_disposed) co_return;
     m_undoInProgress = false;
-    if (isMounted() && !boolValue(m_chatRecord, "focus_input_after_send", true)) m_view->setInputFocused(false);
+    if (isMounted() && !boolValue(m_settings.chatRecord, "focus_input_after_send", true))
+        m_view->setInputFocused(false);
 
     if (options.rewrite) {
         ThinkingLog::log(QStringLiteral("[Rewrite] 开始发送重写请求"));
@@ -395,8 +398,8 @@ QCoro::Task<> ChatPipeline::sendMessage(Outgoing outgoing, SendOptions options) 
         ThinkingLog::clear();
         ThinkingLog::log(L("开始处理用户消息...", "Start processing user message..."));
     }
-    ThinkingLog::log(QStringLiteral("maxTokens: ") + QString::number(m_maxTokens));
-    ThinkingLog::log(QStringLiteral("historyCount: ") + QString::number(m_historyCount));
+    ThinkingLog::log(QStringLiteral("maxTokens: ") + QString::number(maxTokens()));
+    ThinkingLog::log(QStringLiteral("historyCount: ") + QString::number(historyCount()));
 
     const QString text = outgoing.text;
     if (text.isEmpty() && outgoing.pictures.isEmpty()) co_return;
@@ -431,7 +434,7 @@ QCoro::Task<> ChatPipeline::sendMessage(Outgoing outgoing, SendOptions options) 
         exchange.userRow = co_await attachPictures(messageRow("user", text), std::move(outgoing.pictures));
         std::vector<Json> history = co_await readHistory();
         history.push_back(exchange.userRow);
-        exchange.rows = co_await assembleContext(m_chatRecord, std::move(history));
+        exchange.rows = co_await assembleContext(m_settings.chatRecord, std::move(history));
 
         if (options.extraContext && !options.extraContext->isEmpty()) {
             Json extra = Json::object();
@@ -439,7 +442,7 @@ QCoro::Task<> ChatPipeline::sendMessage(Outgoing outgoing, SendOptions options) 
             extra["content"] = fromQString(*options.extraContext);
             exchange.rows.push_back(extra);
         }
-        dropLeadingGreetingCopy(exchange.rows, m_chatRecord.value("api", Json::object()));
+        dropLeadingGreetingCopy(exchange.rows, m_settings.chatRecord.value("api", Json::object()));
 
         bool anyUser = false;
         for (const Json &row : exchange.rows)
@@ -542,8 +545,8 @@ QCoro::Task<std::vector<Json>> ChatPipeline::readHistory() {
     // Only the newest rows reach the context: the last historyCount of them, and the knowledge
     // recall's last recent_history_count with text. Those are read as one page; the whole chat
     // only when the page does not hold enough of them.
-    const qint64 recent = std::max<qint64>(0, intValue(m_chatRecord, "recent_history_count", 0));
-    const qint64 need = std::max<qint64>(std::max<qint64>(0, m_historyCount), recent);
+    const qint64 recent = std::max<qint64>(0, intValue(m_settings.chatRecord, "recent_history_count", 0));
+    const qint64 need = std::max<qint64>(std::max<qint64>(0, historyCount()), recent);
     const int limit = int(std::min<qint64>(need + 64, std::numeric_limits<int>::max()));
     std::vector<Json> all = co_await m_messageManager->getRecentMessages(limit);
     if (int(all.size()) >= limit) {
@@ -554,7 +557,7 @@ QCoro::Task<std::vector<Json>> ChatPipeline::readHistory() {
             const Json content = row.is_object() ? row.value("content", Json()) : Json();
             if (content.is_string() && !ChatText::isBlank(toQString(content.get<std::string>()))) ++withText;
         }
-        if (kept < m_historyCount || withText < recent) all = co_await m_messageManager->getAllMessages();
+        if (kept < historyCount() || withText < recent) all = co_await m_messageManager->getAllMessages();
     }
     history.reserve(all.size() + 1);
     for (Json &row : all)
@@ -616,7 +619,7 @@ QCoro::Task<ReplyOutcome> ChatPipeline::processAIRequest(QString placeholderId, 
     bool withPictures = false;
     for (const Json &row : rows) withPictures = withPictures || hasImages(row);
 
-    const Json api = m_chatRecord.value("api", Json::object());
+    const Json api = m_settings.chatRecord.value("api", Json::object());
     if (!m_chatService) {
         try {
             m_chatService = share(AIServiceFactory::createChatService(api));
@@ -631,7 +634,7 @@ QCoro::Task<ReplyOutcome> ChatPipeline::processAIRequest(QString placeholderId, 
     if (service) {
         std::optional<double> global;
         if (m_enableTemperature) global = m_temperature;
-        options = RequestOptions::from(m_chatRecord, api, withPictures, global);
+        options = RequestOptions::from(m_settings.chatRecord, api, withPictures, global);
     }
     ReplyTarget target{m_messageManager, std::move(placeholderId), m_regex};
     const std::shared_ptr<ChatReplySink> sink(self, static_cast<ChatReplySink *>(this));
@@ -656,20 +659,22 @@ void ChatPipeline::notifyAbortOnce() {
 }
 
 void ChatPipeline::showApiError(const QString &error, const QString &prefix) {
-    const QString message = ChatReplyRequest::explainApiError(m_chatRecord.value("api", Json::object()), error, prefix);
+    const QString message = ChatReplyRequest::explainApiError(m_settings.chatRecord.value("api", Json::object()), error,
+                                                              prefix);
     qDebug().noquote() << "Request failed:" << redactSecrets(error);
     if (isMounted()) m_view->showError(message);
 }
 
 ChatPipeline::ServicePtr ChatPipeline::ensureChatService() {
     if (!m_chatService)
-        m_chatService = share(AIServiceFactory::createChatService(m_chatRecord.value("api", Json::object())));
+        m_chatService = share(AIServiceFactory::createChatService(m_settings.chatRecord.value("api", Json::object())));
     return m_chatService;
 }
 
 ChatPipeline::ServicePtr ChatPipeline::ensureSummaryService() {
     if (!m_summaryService)
-        m_summaryService = share(AIServiceFactory::createSummaryService(m_chatRecord.value("api", Json::object())));
+        m_summaryService = share(
+            AIServiceFactory::createSummaryService(m_settings.chatRecord.value("api", Json::object())));
     return m_summaryService;
 }
 
@@ -718,8 +723,8 @@ void ChatPipeline::rollbackRows(const QString &placeholderId, const std::optiona
 ContextInput ChatPipeline::contextInput(Json chatRecord, std::vector<Json> messages, PromptOverrideMap overrides) const {
     ContextInput input;
     input.chatRecord = std::move(chatRecord);
-    input.historyCount = m_historyCount;
-    input.maxTokens = m_maxTokens;
+    input.historyCount = historyCount();
+    input.maxTokens = maxTokens();
     input.customPrompts = std::move(overrides);
     input.activeEvent = getActiveEvent();
     input.history = std::move(messages);
@@ -753,7 +758,7 @@ QCoro::Task<> ChatPipeline::loadRegexConfig() {
             if (entry.is_object() && entry.value("id", Json()) == id) return entry;
         return Json();
     };
-    Json record = m_chatRecord;
+    Json record = m_settings.chatRecord;
     if (record.is_object()) {
         try {
             const Json configs = co_await m_storageService->apiConfigs().getApiConfigs();
@@ -778,8 +783,33 @@ QCoro::Task<> ChatPipeline::loadRegexConfig() {
     co_return;
 }
 
+void ChatPipeline::applySettings(ChatPageSettings settings) {
+    m_settings = std::move(settings);
+    ChatKnowledgeRecall &knowledge = m_context.knowledge();
+    knowledge.setEnabledBooks(m_settings.enabledKnowledgeBooks);
+    knowledge.setSimilarityThreshold(m_settings.similarityThreshold);
+    knowledge.setMaxRecallCount(m_settings.maxRecallCount);
+    knowledge.setVectorSearch(m_settings.vectorSearch);
+}
+
 void ChatPipeline::setVectorSearch(std::shared_ptr<ChatVectorSearch> search) {
+    m_settings.vectorSearch = search;
     m_context.knowledge().setVectorSearch(std::move(search));
+}
+
+void ChatPipeline::setEnabledKnowledgeBooks(QStringList books) {
+    m_settings.enabledKnowledgeBooks = books;
+    m_context.knowledge().setEnabledBooks(std::move(books));
+}
+
+void ChatPipeline::setSimilarityThreshold(double threshold) {
+    m_settings.similarityThreshold = threshold;
+    m_context.knowledge().setSimilarityThreshold(threshold);
+}
+
+void ChatPipeline::setMaxRecallCount(qint64 count) {
+    m_settings.maxRecallCount = count;
+    m_context.knowledge().setMaxRecallCount(count);
 }
 
 void ChatPipeline::setDataSourceForTests(std::shared_ptr<ChatDataSource> source) {

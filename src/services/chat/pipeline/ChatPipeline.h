@@ -13,6 +13,7 @@
 #include "services/ai/AIService.h"
 #include "services/chat/pipeline/ChatBusy.h"
 #include "services/chat/pipeline/ChatContextAssembler.h"
+#include "services/chat/pipeline/ChatPageSettings.h"
 #include "services/chat/pipeline/ChatPipelineHooks.h"
 #include "services/chat/pipeline/ChatPipelineLinks.h"
 #include "services/chat/pipeline/ChatPipelineView.h"
@@ -71,25 +72,31 @@ public:
     // Work of later chat features, called at fixed points of a send.
     ChatPipelineHooks &hooks() { return m_hooks; }
 
-    // ---- the chat record and the page's settings ----
-    const Json &chatRecord() const { return m_chatRecord; }
+    // ---- the page's settings ----
+    // The settings the page handed over last (the working chat record among them).
+    const ChatPageSettings &settings() const { return m_settings; }
+    // The page's settings from now on: the knowledge recall follows them at once, the rest is
+    // read where it is used.
+    void applySettings(ChatPageSettings settings);
+    const Json &chatRecord() const { return m_settings.chatRecord; }
     // The stored record replaced the working copy (after a save, a reset, a refresh).
-    void setChatRecord(Json record) { m_chatRecord = std::move(record); }
-    const QStringList &pinnedButtons() const { return m_pinnedButtons; }
-    void setPinnedButtons(QStringList buttons) { m_pinnedButtons = std::move(buttons); }
-    bool showTopIcons() const { return m_showTopIcons; }
-    void setShowTopIcons(bool shown) { m_showTopIcons = shown; }
-    bool autoSpeechEnabled() const { return m_autoSpeechEnabled; }
-    void setAutoSpeechEnabled(bool enabled) { m_autoSpeechEnabled = enabled; }
+    void setChatRecord(Json record) { m_settings.chatRecord = std::move(record); }
+    const QStringList &pinnedButtons() const { return m_settings.pinnedButtons; }
+    void setPinnedButtons(QStringList buttons) { m_settings.pinnedButtons = std::move(buttons); }
+    bool showTopIcons() const { return m_settings.showTopIcons; }
+    void setShowTopIcons(bool shown) { m_settings.showTopIcons = shown; }
+    bool autoSpeechEnabled() const { return m_settings.autoSpeechEnabled; }
+    void setAutoSpeechEnabled(bool enabled) { m_settings.autoSpeechEnabled = enabled; }
     // The chat's pinned LivePages (`livepage_pinned_slugs`), in pin order.
-    const QStringList &pinnedLivePageSlugs() const { return m_pinnedLivePageSlugs; }
-    void setPinnedLivePageSlugs(QStringList slugs) { m_pinnedLivePageSlugs = std::move(slugs); }
+    const QStringList &pinnedLivePageSlugs() const { return m_settings.pinnedLivePageSlugs; }
+    void setPinnedLivePageSlugs(QStringList slugs) { m_settings.pinnedLivePageSlugs = std::move(slugs); }
 
     // ---- limits of the context and the request ----
-    qint64 maxTokens() const { return m_maxTokens; }
-    void setMaxTokens(qint64 maxTokens) { m_maxTokens = maxTokens; }
-    qint64 historyCount() const { return m_historyCount; }
-    void setHistoryCount(qint64 count) { m_historyCount = count; }
+    // The settings' limits when they give one, else those the set-up read.
+    qint64 maxTokens() const { return m_settings.maxTokens.value_or(m_maxTokens); }
+    void setMaxTokens(qint64 maxTokens) { m_settings.maxTokens = maxTokens; }
+    qint64 historyCount() const { return m_settings.historyCount.value_or(m_historyCount); }
+    void setHistoryCount(qint64 count) { m_settings.historyCount = count; }
     qint64 globalMaxTokens() const { return m_globalMaxTokens; }
     qint64 globalHistoryCount() const { return m_globalHistoryCount; }
     bool temperatureEnabled() const { return m_enableTemperature; }
@@ -97,15 +104,15 @@ public:
     const PromptOverrideMap &customPrompts() const { return m_customPrompts; }
 
     // ---- knowledge settings ----
-    const QStringList &enabledKnowledgeBooks() const { return m_context.knowledge().enabledBooks(); }
-    void setEnabledKnowledgeBooks(QStringList books) { m_context.knowledge().setEnabledBooks(std::move(books)); }
-    double similarityThreshold() const { return m_context.knowledge().similarityThreshold(); }
-    void setSimilarityThreshold(double threshold) { m_context.knowledge().setSimilarityThreshold(threshold); }
-    qint64 maxRecallCount() const { return m_context.knowledge().maxRecallCount(); }
-    void setMaxRecallCount(qint64 count) { m_context.knowledge().setMaxRecallCount(count); }
+    const QStringList &enabledKnowledgeBooks() const { return m_settings.enabledKnowledgeBooks; }
+    void setEnabledKnowledgeBooks(QStringList books);
+    double similarityThreshold() const { return m_settings.similarityThreshold; }
+    void setSimilarityThreshold(double threshold);
+    qint64 maxRecallCount() const { return m_settings.maxRecallCount; }
+    void setMaxRecallCount(qint64 count);
     // The embedding search of the knowledge books; nullptr when none is configured.
     void setVectorSearch(std::shared_ptr<ChatVectorSearch> search);
-    const std::shared_ptr<ChatVectorSearch> &vectorSearch() const { return m_context.knowledge().vectorSearch(); }
+    const std::shared_ptr<ChatVectorSearch> &vectorSearch() const { return m_settings.vectorSearch; }
     // The knowledge text recalled by the last context assembly, if any.
     const std::optional<QString> &lastKnowledgeBaseContent() const { return m_context.knowledge().lastContent(); }
 
@@ -135,6 +142,8 @@ public:
     bool isRequesting() const { return m_busy->requesting(); }
     // Takes a part of the busy state until the scope ends; the page redraws on each change.
     ChatBusyScope beginBusy(Busy part);
+    // The busy state itself, for the page's units that take their parts on their own.
+    const std::shared_ptr<ChatBusyState> &busyState() const { return m_busy; }
     // The text of the last reply that could not be stored (kept for the user to copy).
     QString unsavedReply() const { return m_reply.unsavedReply(); }
 
@@ -229,7 +238,7 @@ private:
 
     ChatPipelineHooks m_hooks;
 
-    Json m_chatRecord;
+    ChatPageSettings m_settings;
     std::shared_ptr<ChatMessageStore> m_messageManager;
     std::shared_ptr<ChatDataSource> m_dataSource;
     std::unique_ptr<StorageService> m_storageService;
@@ -237,6 +246,7 @@ private:
     // The running send's part of the busy state.
     ChatBusyScope m_sendBusy;
 
+    // The limits the set-up read (the record's own or the global ones).
     qint64 m_maxTokens = 10000;
     qint64 m_historyCount = 10;
     qint64 m_globalMaxTokens = 10000;
@@ -248,11 +258,6 @@ private:
     ServicePtr m_chatService;
     ServicePtr m_summaryService;
     ServicePtr m_visionService;
-
-    QStringList m_pinnedButtons;
-    bool m_autoSpeechEnabled = false;
-    bool m_showTopIcons = true;
-    QStringList m_pinnedLivePageSlugs;
 
     bool m_isRewriteRequest = false;
     QString m_lastStoredReplyId;
