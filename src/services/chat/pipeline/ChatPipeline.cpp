@@ -8,6 +8,7 @@
 #include "services/chat/pipeline/ChatMessageModel.h"
 #include "services/chat/pipeline/ChatPipelineText.h"
 #include "services/chat/pipeline/ChatRegexRunner.h"
+#include "services/chat/pipeline/ChatServices.h"
 #include "services/chat/pipeline/RequestCompleter.h"
 
 #include "core/FireAndForget.h"
@@ -69,15 +70,7 @@ ChatPipeline::ChatPipeline(Json chatRecord, std::shared_ptr<ChatMessageStore> me
 ChatPipeline::~ChatPipeline() = default;
 
 ChatPipeline::ServicePtr ChatPipeline::share(std::unique_ptr<AIService> service) {
-    if (!service) return {};
-    return ServicePtr(service.release(), [](AIService *s) {
-        try {
-            s->dispose();
-        } catch (const std::exception &e) {
-            qDebug().noquote() << "Disposing a model service failed:" << redactSecrets(QString::fromUtf8(e.what()));
-        }
-        delete s;
-    });
+    return ChatServices::share(std::move(service));
 }
 
 void ChatPipeline::dispose() {
