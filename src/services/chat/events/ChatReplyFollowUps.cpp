@@ -4,6 +4,7 @@
 #include "services/chat/page/ChatPageMedia.h"
 #include "services/chat/pipeline/ChatPipeline.h"
 #include "services/chat/pipeline/ChatPipelineText.h"
+#include "services/chat/pipeline/ChatUndoLink.h"
 
 #include "core/Redact.h"
 #include "l10n/L.h"
@@ -139,9 +140,12 @@ QCoro::Task<> ChatReplyFollowUps::runLeading() {
     auto pipeline = m_pipeline.lock();
     if (!pipeline) co_return;
     m_cut = false;
-    if (const auto &reset = pipeline->hooks().resetUndoBackupState()) reset();
-    pipeline->setUndoNotebookSnapshot(std::nullopt);
-    if (pipeline->undoInProgress()) {
+    ChatUndoLink *undo = pipeline->hooks().undoLink();
+    if (undo) {
+        undo->resetBackupState();
+        undo->setNotebookSnapshot(std::nullopt);
+    }
+    if (undo && undo->undoInProgress()) {
         m_cut = true;
         co_return;
     }
@@ -187,7 +191,11 @@ QCoro::Task<bool> ChatReplyFollowUps::extractMemory() {
             L("自动提取记忆未满足条件，跳过记忆提取", "Auto extract memory is skipped, skip memory extraction"));
         co_return true;
     }
-    if (pipeline->undoInProgress()) co_return false;
+    auto undoing = [pipeline] {
+        ChatUndoLink *undo = pipeline->hooks().undoLink();
+        return undo && undo->undoInProgress();
+    };
+    if (undoing()) co_return false;
 
     ChatBusyScope busy = pipeline->beginBusy(Busy::Requesting);
     auto endRequest = [&] { busy.end(); };
@@ -238,8 +246,8 @@ QCoro::Task<bool> ChatReplyFollowUps::extractMemory() {
                 if (!facts.isEmpty()) {
                     const bool toBook = flagOf(record, "save_memory_to_kb", false);
                     const QString bookFile = ChatText::field(record, "memory_kb_file");
-                    if (!pipeline->undoInProgress()) {
-                        if (const auto &backup = pipeline->hooks().createStateBackup()) {
+                    if (!undoing()) {
+                        if (ChatUndoLink *undo = pipeline->hooks().undoLink()) {
                             Json targets = Json::object();
                             if (toBook && !bookFile.isEmpty()) {
                                 targets["knowledgeBook"] = fromQString(bookFile);
@@ -247,11 +255,11 @@ QCoro::Task<bool> ChatReplyFollowUps::extractMemory() {
                             } else {
                                 targets["memories"] = fromQString(chatId);
                             }
-                            co_await backup(targets);
+                            co_await undo->createStateBackup(targets);
                             if (!self) co_return false;
                         }
                     }
-                    if (pipeline->undoInProgress()) {
+                    if (undoing()) {
                         stop = true;
                     } else if (toBook && !bookFile.isEmpty()) {
                         co_await pipeline->storage().knowledgeBooks().appendKnowledgeBookContent(bookFile, facts);
@@ -324,13 +332,14 @@ QCoro::Task<> ChatReplyFollowUps::updateRoleInfoNotebook(QString recentChatHisto
         const std::vector<Json> rows = co_await db.notebook().getKvDataByCategory(chatId, QStringLiteral("character"));
         if (!self) co_return;
         ThinkingLog::log(QStringLiteral("[RoleNotebook] existing character count: ") + QString::number(rows.size()));
-        if (!pipeline->undoNotebookSnapshot()) {
+        ChatUndoLink *undo = pipeline->hooks().undoLink();
+        if (undo && !undo->notebookSnapshot()) {
             Json snapshot = Json::object();
             for (const Json &row : rows) {
                 const QString key = ChatText::field(row, "key");
                 if (!key.isEmpty()) snapshot[fromQString(key)] = fromQString(ChatText::field(row, "value"));
             }
-            pipeline->setUndoNotebookSnapshot(snapshot);
+            undo->setNotebookSnapshot(snapshot);
         }
         Json characters = Json::array();
         for (const Json &row : rows) {
@@ -425,11 +434,11 @@ QCoro::Task<> ChatReplyFollowUps::runTrailing() {
         if (!self) co_return;
     }
     // A rewrite's own reply never starts another.
-    const auto regenerate = pipeline->hooks().regenerateAIResponse();
+    ChatUndoLink *undo = pipeline->hooks().undoLink();
     const std::vector<Json> shown = pipeline->view() ? pipeline->view()->shownMessages() : std::vector<Json>();
-    if (regenerate && pipeline->view() && pipeline->view()->autoRewriteEnabled() && !shown.empty() &&
+    if (undo && pipeline->view() && pipeline->view()->autoRewriteEnabled() && !shown.empty() &&
         ChatText::field(shown.back(), "role") == QLatin1String("assistant") && !pipeline->isRewriteRequest()) {
-        co_await regenerate();
+        co_await undo->regenerate();
         if (!self) co_return;
     }
     pipeline->clearRewriteRequest();

@@ -9,6 +9,7 @@
 #include "services/chat/pipeline/ChatPipelineText.h"
 #include "services/chat/pipeline/ChatRegexRunner.h"
 #include "services/chat/pipeline/ChatServices.h"
+#include "services/chat/pipeline/ChatUndoLink.h"
 #include "services/chat/pipeline/RequestCompleter.h"
 
 #include "core/FireAndForget.h"
@@ -381,7 +382,8 @@ QCoro::Task<> ChatPipeline::sendMessage(Outgoing outgoing, SendOptions options) 
     // A send that stores nothing (refused here included) leaves no reply id behind.
     m_lastStoredReplyId.clear();
     if (isProcessing() || m_disposed) co_return;
-    m_undoInProgress = false;
+    // An undo before this send is over.
+    if (ChatUndoLink *undo = m_hooks.undoLink()) undo->sendStarted();
     if (isMounted() && !boolValue(m_settings.chatRecord, "focus_input_after_send", true))
         m_view->setInputFocused(false);
 

@@ -194,13 +194,6 @@ public:
     // The send in progress is a rewrite request; cleared by the reply's follow-ups.
     bool isRewriteRequest() const { return m_isRewriteRequest; }
     void clearRewriteRequest() { m_isRewriteRequest = false; }
-    // An undo of the last exchange started; the reply's follow-ups stop where they notice it.
-    bool undoInProgress() const { return m_undoInProgress; }
-    void setUndoInProgress(bool undo) { m_undoInProgress = undo; }
-    // The role notebook as it stood before this exchange changed it (key -> value text), or
-    // none; emptied as each series of follow-ups starts.
-    const std::optional<Json> &undoNotebookSnapshot() const { return m_undoNotebookSnapshot; }
-    void setUndoNotebookSnapshot(std::optional<Json> snapshot) { m_undoNotebookSnapshot = std::move(snapshot); }
 
 private:
     // The rows of one send as far as they are known before anything is stored.
@@ -261,9 +254,7 @@ private:
 
     bool m_isRewriteRequest = false;
     QString m_lastStoredReplyId;
-    bool m_undoInProgress = false;
     QString m_rolledBackUserRow; // the user row of the exchange rolled back last
-    std::optional<Json> m_undoNotebookSnapshot;
 
     std::shared_ptr<ChatRegexRunner> m_regex;
     ChatContextAssembler m_context;

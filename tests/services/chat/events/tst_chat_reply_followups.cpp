@@ -11,6 +11,7 @@
 #include "services/chat/events/ChatEventSession.h"
 #include "services/chat/events/ChatReplyFollowUps.h"
 #include "services/chat/page/ChatPageMedia.h"
+#include "services/chat/pipeline/ChatUndoLink.h"
 #include "services/database/DbService.h"
 #include "services/memory/MemoryService.h"
 #include "services/storage/StorageService.h"
@@ -52,6 +53,26 @@ public:
     QCoro::Task<> stop() override { co_return; }
     bool isPlaying(const QString &) const override { return false; }
     void dispose() override {}
+};
+
+// The rewrite-and-undo feature as the follow-ups reach it: its undo state, resets, backups
+// and rewrites, counted.
+class FakeUndo : public QObject, public ChatUndoLink {
+public:
+    bool undoing = false;
+    std::optional<Json> snapshot;
+    int resets = 0;
+    int rewrites = 0;
+    void sendStarted() override { undoing = false; }
+    bool undoInProgress() const override { return undoing; }
+    std::optional<Json> notebookSnapshot() const override { return snapshot; }
+    void setNotebookSnapshot(std::optional<Json> s) override { snapshot = std::move(s); }
+    void resetBackupState() override { ++resets; }
+    QCoro::Task<> createStateBackup(Json) override { co_return; }
+    QCoro::Task<> regenerate() override {
+        ++rewrites;
+        co_return;
+    }
 };
 
 } // namespace
@@ -97,12 +118,14 @@ class TestChatReplyFollowUps : public QObject {
             rig.view.shownList.push_back(msg(i % 2 ? "assistant" : "user", QStringLiteral("s%1").arg(i)));
     }
     bool run(PipelineRig &rig) {
-        auto *followUps = ChatReplyFollowUps::installLeading(*rig.pipeline, m_owner.get());
+        auto *followUps = (rig.pipeline->hooks().setUndoLink(QStringLiteral("rewrite"), m_undo, m_undo),
+                           ChatReplyFollowUps::installLeading(*rig.pipeline, m_owner.get()));
         ChatReplyFollowUps::installTrailing(*rig.pipeline, m_owner.get());
         Q_UNUSED(followUps);
         return TestKit::runTask(rig.pipeline->hooks().runAfterReply());
     }
     std::unique_ptr<QObject> m_owner;
+    FakeUndo *m_undo = nullptr;
 
 private slots:
     void initTestCase() { GlobalLocalizationService::instance().initialize(); }
@@ -117,6 +140,8 @@ private slots:
         QVERIFY(TestKit::switchLanguage("en"));
         ThinkingLog::clear();
         m_owner = std::make_unique<QObject>();
+        m_undo = new FakeUndo;
+        m_undo->setParent(m_owner.get());
         m_extractions.clear();
         m_notebookAsks.clear();
         m_extractionReply = QStringLiteral("[]");
@@ -277,7 +302,8 @@ private slots:
 
     void roleNotebookOff() {
         PipelineRig rig(record());
-        auto *followUps = ChatReplyFollowUps::installLeading(*rig.pipeline, m_owner.get());
+        auto *followUps = (rig.pipeline->hooks().setUndoLink(QStringLiteral("rewrite"), m_undo, m_undo),
+                           ChatReplyFollowUps::installLeading(*rig.pipeline, m_owner.get()));
         QVERIFY(TestKit::runTask(followUps->updateRoleInfoNotebook(QStringLiteral("x"))));
         QCOMPARE(ThinkingLog::logs(), (QStringList{"[RoleNotebook] update_role_info_to_notebook: OFF",
                                                    "[RoleNotebook] Skip: feature disabled"}));
@@ -296,7 +322,8 @@ private slots:
         Json r = record();
         r["update_role_info_to_notebook"] = true;
         PipelineRig rig(r);
-        auto *followUps = ChatReplyFollowUps::installLeading(*rig.pipeline, m_owner.get());
+        auto *followUps = (rig.pipeline->hooks().setUndoLink(QStringLiteral("rewrite"), m_undo, m_undo),
+                           ChatReplyFollowUps::installLeading(*rig.pipeline, m_owner.get()));
         QVERIFY(TestKit::runTask(followUps->updateRoleInfoNotebook(QStringLiteral("User: hi"))));
         QCOMPARE(m_notebookAsks.size(), 1);
         const QString prompt = messagesOf(m_notebookAsks[0])[0].toObject().value("content").toString();
@@ -315,12 +342,10 @@ private slots:
         QVERIFY(cy);
         QCOMPARE(str(*cy, "value"), QStringLiteral("likes tea"));
         // The undo snapshot is the notebook before the first update of the exchange.
-        QVERIFY(rig.pipeline->undoNotebookSnapshot());
-        QCOMPARE(rig.pipeline->undoNotebookSnapshot()->dump(),
-                 Json::parse("{\"Ann\":\"{\\\"age\\\":3}\",\"Bo\":\"plain\"}").dump());
+        QVERIFY(m_undo->snapshot);
+        QCOMPARE(m_undo->snapshot->dump(), Json::parse("{\"Ann\":\"{\\\"age\\\":3}\",\"Bo\":\"plain\"}").dump());
         QVERIFY(TestKit::runTask(followUps->updateRoleInfoNotebook(QStringLiteral("User: again"))));
-        QCOMPARE(rig.pipeline->undoNotebookSnapshot()->dump(),
-                 Json::parse("{\"Ann\":\"{\\\"age\\\":3}\",\"Bo\":\"plain\"}").dump());
+        QCOMPARE(m_undo->snapshot->dump(), Json::parse("{\"Ann\":\"{\\\"age\\\":3}\",\"Bo\":\"plain\"}").dump());
     }
 
     void roleNotebookNotAList() {
@@ -328,7 +353,8 @@ private slots:
         Json r = record();
         r["update_role_info_to_notebook"] = true;
         PipelineRig rig(r);
-        auto *followUps = ChatReplyFollowUps::installLeading(*rig.pipeline, m_owner.get());
+        auto *followUps = (rig.pipeline->hooks().setUndoLink(QStringLiteral("rewrite"), m_undo, m_undo),
+                           ChatReplyFollowUps::installLeading(*rig.pipeline, m_owner.get()));
         QVERIFY(TestKit::runTask(followUps->updateRoleInfoNotebook(QString())));
         QVERIFY(ThinkingLog::logs().contains(QStringLiteral("[RoleNotebook] extracted data is not a List")));
         QVERIFY(ThinkingLog::logs().contains(QStringLiteral("[RoleNotebook] characterDataJson: []")));
@@ -356,7 +382,7 @@ private slots:
         Json r = record();
         r["long_term_memory_enabled"] = false;
         PipelineRig rig(r);
-        rig.pipeline->setUndoInProgress(true);
+        m_undo->undoing = true;
         rig.pipeline->setAutoSpeechEnabled(true);
         ChatPageMedia::registerSpeechFactory([] { return std::make_unique<FakeSpeech>(); });
         QVERIFY(run(rig));
@@ -373,20 +399,15 @@ private slots:
         PipelineRig rig(r);
         fill(rig, 3, 6);
         rig.view.autoRewrite = true;
-        int rewrites = 0;
-        rig.pipeline->hooks().setRegenerateAIResponse([&rewrites]() -> QCoro::Task<> {
-            ++rewrites;
-            co_return;
-        });
         connect(m_server.get(), &FakeHttpServer::requestReceived, this,
-                [&rig](const RecordedRequest &) { rig.pipeline->setUndoInProgress(true); });
+                [this](const RecordedRequest &) { m_undo->undoing = true; });
         QVERIFY(run(rig));
         QCOMPARE(m_extractions.size(), 1);
         MemoryService memories;
         QVERIFY(TestKit::wait(memories.getMemories(kChat)).isEmpty());
         QCOMPARE(m_notebookAsks.size(), 0);
         QCOMPARE(TestKit::wait(storage.settings().getDraftMessage(kChat)), QStringLiteral("kept"));
-        QCOMPARE(rewrites, 0);
+        QCOMPARE(m_undo->rewrites, 0);
         QVERIFY(rig.view.infos.isEmpty());
     }
 
@@ -394,24 +415,16 @@ private slots:
         Json r = record();
         r["long_term_memory_enabled"] = false;
         PipelineRig rig(r);
-        QStringList backups;
-        int resets = 0;
-        int rewrites = 0;
-        rig.pipeline->hooks().setResetUndoBackupState([&resets] { ++resets; });
-        rig.pipeline->hooks().setRegenerateAIResponse([&rewrites]() -> QCoro::Task<> {
-            ++rewrites;
-            co_return;
-        });
         rig.view.shownList = {msg("user", "hi"), msg("assistant", "yo")};
         QVERIFY(run(rig));
-        QCOMPARE(resets, 1);
-        QCOMPARE(rewrites, 0); // the switch is off
+        QCOMPARE(m_undo->resets, 1);
+        QCOMPARE(m_undo->rewrites, 0); // the switch is off
         rig.view.autoRewrite = true;
         QVERIFY(TestKit::runTask(rig.pipeline->hooks().runAfterReply()));
-        QCOMPARE(rewrites, 1);
+        QCOMPARE(m_undo->rewrites, 1);
         rig.view.shownList.push_back(msg("user", "<Continue the Chat/>"));
         QVERIFY(TestKit::runTask(rig.pipeline->hooks().runAfterReply()));
-        QCOMPARE(rewrites, 1); // the last message is not the assistant's
+        QCOMPARE(m_undo->rewrites, 1); // the last message is not the assistant's
     }
 
     void autoSpeech_data() {
@@ -489,7 +502,8 @@ private slots:
             order << QStringLiteral("start");
             co_return;
         });
-        ChatReplyFollowUps::installLeading(*rig.pipeline, m_owner.get());
+        (rig.pipeline->hooks().setUndoLink(QStringLiteral("rewrite"), m_undo, m_undo),
+         ChatReplyFollowUps::installLeading(*rig.pipeline, m_owner.get()));
         rig.pipeline->hooks().addAfterReply(QStringLiteral("probe-events"), nullptr, [&]() -> QCoro::Task<> {
             order << QStringLiteral("events:focus=") + QString::number(rig.view.focusChanges) +
                          QStringLiteral(",speech=") + QString::number(FakeSpeech::calls.size());
