@@ -427,6 +427,9 @@ QCoro::Task<> ChatDetailPage::readAutoRewritePref() {
     const bool on = Preferences::instance().getBool(QStringLiteral("chat_") + m_chatId + QStringLiteral("_auto_rewrite"),
                                                     false);
     m_autoRewriteEnabled = on;
+    ChatPageSettings settings = m_pipeline->settings();
+    settings.autoRewriteEnabled = on;
+    m_pipeline->applySettings(std::move(settings));
     try {
         ThinkingLog::log(on ? QStringLiteral("[Rewrite] 自动重写偏好：开启")
                             : QStringLiteral("[Rewrite] 自动重写偏好：关闭"));

@@ -7,6 +7,7 @@
 #include "services/chat/events/ChatEventSession.h"
 #include "services/chat/pipeline/ChatPipeline.h"
 #include "services/storage/HeldStore.h"
+#include "services/storage/StorageService.h"
 
 #include <QPointer>
 

@@ -10,6 +10,7 @@
 #include "services/chat/pipeline/ChatPipeline.h"
 #include "services/chat/rewrite/ChatTopicArchiver.h"
 #include "services/storage/HeldStore.h"
+#include "services/storage/StorageService.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/toast/ToastUtils.h"
 
