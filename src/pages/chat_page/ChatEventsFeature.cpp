@@ -15,17 +15,27 @@ const QString ChatEventsFeature::kName = QStringLiteral("events");
 
 namespace {
 
-// A changed record becomes the page's; the page redraws what depends on the events.
+// A changed record becomes the page's; the page takes the event in force and redraws what
+// depends on it.
 class EventSink : public ChatUnitSink<ChatEventSink> {
 public:
     using ChatUnitSink::ChatUnitSink;
+    QPointer<ChatEventSession> session;
 
     void recordChanged(Json record) override {
-        if (const std::shared_ptr<ChatPipeline> pipeline = m_pipeline.lock())
-            pipeline->setChatRecord(std::move(record));
+        if (!m_page) return;
+        ChatPageSettings settings = m_page->settings();
+        settings.chatRecord = std::move(record);
+        m_page->updateSettings(std::move(settings));
     }
     void eventsChanged() override {
-        if (pageShown()) m_page->rebuild();
+        if (!pageShown()) return;
+        tellActiveEvent();
+        m_page->rebuild();
+    }
+    // The page's background shows the picture of the event in force.
+    void tellActiveEvent() {
+        if (m_page) m_page->setActiveEvent(session ? session->getActiveEvent() : std::nullopt);
     }
     std::shared_ptr<AIService> summaryService() const override {
         const std::shared_ptr<ChatPipeline> pipeline = m_pipeline.lock();
@@ -43,8 +53,13 @@ void ChatEventsFeature::attach(ChatDetailPage &page, ChatPipeline &pipeline) {
     stores.chats = heldStore(storage, &StorageService::chats);
     stores.eventBooks = heldStore(storage, &StorageService::eventBooks);
     stores.data = pipeline.dataSource();
-    auto *session = new ChatEventSession(std::move(stores), page.messageModel(),
-                                         std::make_shared<EventSink>(page, pipeline), &page);
+    const auto sink = std::make_shared<EventSink>(page, pipeline);
+    auto *session = new ChatEventSession(std::move(stores), page.messageModel(), sink, &page);
+    sink->session = session;
+    // The event in force follows every record the page holds (a miss asks for one load, which
+    // tells eventsChanged when it found one).
+    sink->tellActiveEvent();
+    QObject::connect(&page, &ChatDetailPage::settingsChanged, session, [sink] { sink->tellActiveEvent(); });
     // The pre-send check, the active-event provider and the after-reply completion check.
     QPointer<ChatEventSession> guard(session);
     const QString &name = ChatEventSession::kName;

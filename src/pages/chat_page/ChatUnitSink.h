@@ -1,9 +1,9 @@
 #pragma once
 // The part of a chat-core unit's sink that every unit of the chat page shares (ChatPageSink),
-// over the page and its pipeline: shown while the page is mounted, its settings, the prompt
-// overrides of the pipeline's set-up, and the toasts. A feature derives its unit's sink from
-// it and adds the rest. The page and the pipeline are held weakly: once either is gone the
-// sink reports the page as gone, shows nothing and answers empty settings.
+// over the page and its pipeline: shown while the page is mounted, the page's settings, the
+// prompt overrides of the pipeline's set-up, and the toasts. A feature derives its unit's sink
+// from it and adds the rest. The page and the pipeline are held weakly: once the page is gone
+// the sink reports it as gone, shows nothing and answers empty settings.
 
 #include "pages/chat_page/ChatDetailPage.h"
 #include "services/chat/pipeline/ChatPageSink.h"
@@ -20,8 +20,7 @@ public:
     bool pageShown() const override { return m_page && m_page->isMounted(); }
     const ChatPageSettings &settings() const override {
         static const ChatPageSettings none;
-        const std::shared_ptr<ChatPipeline> pipeline = m_pipeline.lock();
-        return pipeline ? pipeline->settings() : none;
+        return m_page ? m_page->settings() : none;
     }
     PromptOverrideMap customPrompts() const override {
         const std::shared_ptr<ChatPipeline> pipeline = m_pipeline.lock();

@@ -8,6 +8,8 @@
 #include "services/chat/pipeline/ChatPipelineView.h"
 #include "services/chat/pipeline/ChatRegexRunner.h"
 
+#include <functional>
+
 // The input and the picked pictures stand as a page holds them; outgoing() is what the page
 // hands over on Send.
 class TestView : public ChatPipelineView {
@@ -21,10 +23,6 @@ public:
     bool suggestionsShown = true;
     QStringList warnings;
     QStringList errors;
-    QStringList infos;
-    std::vector<Json> shownList;
-    bool autoRewrite = false;
-    QList<bool> talking;
 
     bool isMounted() const override { return mounted; }
     Outgoing outgoing() const { return Outgoing{ChatText::trimmed(input), pictures, true}; }
@@ -41,10 +39,6 @@ public:
     void checkEmptyConversationAndGreetings() override {}
     void showWarning(const QString &message) override { warnings << message; }
     void showError(const QString &message) override { errors << message; }
-    void showInfo(const QString &message) override { infos << message; }
-    std::vector<Json> shownMessages() const override { return shownList; }
-    bool autoRewriteEnabled() const override { return autoRewrite; }
-    void setTalking(bool on) override { talking << on; }
 };
 
 struct PipelineRig {
@@ -58,4 +52,10 @@ struct PipelineRig {
         pipeline->attachView(&view);
     }
     ~PipelineRig() { pipeline->attachView(nullptr); }
+    // Changes the settings as a page does and hands them over.
+    void change(const std::function<void(ChatPageSettings &)> &edit) {
+        ChatPageSettings settings = pipeline->settings();
+        edit(settings);
+        pipeline->applySettings(std::move(settings));
+    }
 };

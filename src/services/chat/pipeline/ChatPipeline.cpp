@@ -56,9 +56,11 @@ std::optional<QString> &deepSeekOverride() {
 // ---- life ----
 
 ChatPipeline::ChatPipeline(Json chatRecord, std::shared_ptr<ChatMessageStore> messageManager,
-                           std::shared_ptr<ChatDataSource> dataSource, Preferences &preferences)
+                           std::shared_ptr<ChatDataSource> dataSource, Preferences &preferences,
+                           std::shared_ptr<ChatBusyState> busy)
     : m_messageManager(std::move(messageManager)), m_dataSource(std::move(dataSource)),
       m_storageService(std::make_unique<StorageService>(preferences)),
+      m_busy(busy ? std::move(busy) : std::make_shared<ChatBusyState>()),
       m_regex(std::make_shared<ChatRegexRunner>(m_dataSource)),
       m_context(m_messageManager, m_dataSource, m_storageService->lists(), m_storageService->settings(), *m_regex) {
     m_settings.chatRecord = std::move(chatRecord);
@@ -68,7 +70,8 @@ ChatPipeline::ChatPipeline(Json chatRecord, std::shared_ptr<ChatMessageStore> me
     };
 }
 
-ChatPipeline::~ChatPipeline() = default;
+// The busy state may outlive the pipeline (the page holds it too): it tells no one here any more.
+ChatPipeline::~ChatPipeline() { m_busy->onChanged = nullptr; }
 
 ChatPipeline::ServicePtr ChatPipeline::share(std::unique_ptr<AIService> service) {
     return ChatServices::share(std::move(service));
@@ -120,12 +123,6 @@ QString safeUrlText(const QString &text) {
     return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
 }
 
-const QStringList &defaultPinnedButtons() {
-    static const QStringList ids{QStringLiteral("feedback"),  QStringLiteral("search"), QStringLiteral("prompts"),
-                                 QStringLiteral("eventbook"), QStringLiteral("share"),  QStringLiteral("management")};
-    return ids;
-}
-
 // Races the listing of one server against its time-out.
 struct ListingRace {
     std::shared_ptr<RequestCompleter> done = std::make_shared<RequestCompleter>();
@@ -141,15 +138,6 @@ QCoro::Task<> runListing(std::shared_ptr<ListingRace> race, ChatPipelineLinks::M
         race->error = redactSecrets(QString::fromUtf8(e.what()));
     }
     race->done->complete(true);
-}
-
-QCoro::Task<> saveDefaultPinned(std::weak_ptr<ChatPipeline> weak, ChatPipelineLinks::ChatRecordSaver saver, Json copy) {
-    try {
-        co_await saver(copy);
-        if (auto self = weak.lock()) self->setChatRecord(copy);
-    } catch (const std::exception &e) {
-        qDebug().noquote() << QStringLiteral("保存默认置顶按钮设置失败: ") + redactSecrets(QString::fromUtf8(e.what()));
-    }
 }
 
 } // namespace
@@ -222,37 +210,6 @@ QCoro::Task<> ChatPipeline::initServices() {
         if (!draft.isEmpty() && isMounted()) m_view->restoreInput(draft);
     }
 
-    const auto pinned = m_settings.chatRecord.find("pinned_buttons");
-    if (pinned != m_settings.chatRecord.end() && pinned->is_array()) {
-        m_settings.pinnedButtons.clear();
-        for (const Json &entry : *pinned) m_settings.pinnedButtons << ChatText::textOf(entry);
-    } else {
-        m_settings.pinnedButtons = defaultPinnedButtons();
-        Json copy = m_settings.chatRecord;
-        Json list = Json::array();
-        for (const QString &button : defaultPinnedButtons()) list.push_back(fromQString(button));
-        copy["pinned_buttons"] = list;
-        copy["updated_at"] = fromQString(Clock::nowText());
-        if (const auto saver = ChatPipelineLinks::chatRecordSaver())
-            fireAndForget(saveDefaultPinned(weak_from_this(), saver, std::move(copy)));
-        else
-            qDebug().noquote() << QStringLiteral("保存默认置顶按钮设置失败: ") + QStringLiteral("no chat record store");
-    }
-
-    m_settings.autoSpeechEnabled = boolValue(m_settings.chatRecord, "auto_speech_enabled", false);
-    m_settings.showTopIcons = boolValue(m_settings.chatRecord, "show_top_icons", true);
-    const auto slugs = m_settings.chatRecord.find("livepage_pinned_slugs");
-    if (slugs != m_settings.chatRecord.end() && slugs->is_array())
-        for (const Json &slug : *slugs)
-            if (const QString text = ChatText::textOf(slug);
-                !text.isEmpty() && !m_settings.pinnedLivePageSlugs.contains(text))
-                m_settings.pinnedLivePageSlugs.append(text);
-
-    if (isMounted()) {
-        m_view->loadPinnedLivePages();
-        m_view->loadAllLivePages();
-        m_view->rebuild();
-    }
     if (serviceFailure) std::rethrow_exception(serviceFailure);
 }
 
@@ -785,26 +742,6 @@ void ChatPipeline::applySettings(ChatPageSettings settings) {
     knowledge.setSimilarityThreshold(m_settings.similarityThreshold);
     knowledge.setMaxRecallCount(m_settings.maxRecallCount);
     knowledge.setVectorSearch(m_settings.vectorSearch);
-}
-
-void ChatPipeline::setVectorSearch(std::shared_ptr<ChatVectorSearch> search) {
-    m_settings.vectorSearch = search;
-    m_context.knowledge().setVectorSearch(std::move(search));
-}
-
-void ChatPipeline::setEnabledKnowledgeBooks(QStringList books) {
-    m_settings.enabledKnowledgeBooks = books;
-    m_context.knowledge().setEnabledBooks(std::move(books));
-}
-
-void ChatPipeline::setSimilarityThreshold(double threshold) {
-    m_settings.similarityThreshold = threshold;
-    m_context.knowledge().setSimilarityThreshold(threshold);
-}
-
-void ChatPipeline::setMaxRecallCount(qint64 count) {
-    m_settings.maxRecallCount = count;
-    m_context.knowledge().setMaxRecallCount(count);
 }
 
 void ChatPipeline::setDataSourceForTests(std::shared_ptr<ChatDataSource> source) {

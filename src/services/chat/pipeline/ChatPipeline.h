@@ -1,13 +1,13 @@
 #pragma once
 // The road of one message in a one-to-one chat, without a window: the services and limits of
-// one chat page, the page's settings kept in the chat record, the page's busy state, and the
-// send of one message, which joins the context assembler, the chat's regex rules and the
-// reply request. One per chat page, held in a shared_ptr: running work keeps it alive after
-// the page closed (dispose), so a send that is cut off still rolls back.
+// one chat page, the page's busy state, and the send of one message, which joins the context
+// assembler, the chat's regex rules and the reply request. One per chat page, held in a
+// shared_ptr: running work keeps it alive after the page closed (dispose), so a send that is
+// cut off still rolls back.
 //
-// The page reads the settings through the getters and changes them through the named
-// operations; the state itself is private. The page hands over what to send; the pipeline
-// tells it when the input was stored and gives a rolled-back text back.
+// The page hands over its settings as one value (ChatPageSettings: the working chat record,
+// the switches, the knowledge recall) when it opens and whenever one of them changes, and what
+// to send; the pipeline tells it when the input was stored and gives a rolled-back text back.
 
 #include "core/Json.h"
 #include "services/ai/AIService.h"
@@ -52,8 +52,10 @@ class ChatPipeline : public std::enable_shared_from_this<ChatPipeline>, private 
 public:
     using ServicePtr = std::shared_ptr<AIService>;
 
+    // `busy`: the page's busy state (a new one when null).
     ChatPipeline(Json chatRecord, std::shared_ptr<ChatMessageStore> messageManager,
-                 std::shared_ptr<ChatDataSource> dataSource, Preferences &preferences);
+                 std::shared_ptr<ChatDataSource> dataSource, Preferences &preferences,
+                 std::shared_ptr<ChatBusyState> busy = nullptr);
     ~ChatPipeline();
     ChatPipeline(const ChatPipeline &) = delete;
     ChatPipeline &operator=(const ChatPipeline &) = delete;
@@ -64,7 +66,6 @@ public:
     // shown, and the services are released.
     void dispose();
     bool isMounted() const { return m_view && m_view->isMounted(); }
-    ChatPipelineView *view() const { return m_view; }
 
     // Wraps a built service so that its last holder disposes it.
     static ServicePtr share(std::unique_ptr<AIService> service);
@@ -79,39 +80,22 @@ public:
     // read where it is used.
     void applySettings(ChatPageSettings settings);
     const Json &chatRecord() const { return m_settings.chatRecord; }
-    // The stored record replaced the working copy (after a save, a reset, a refresh).
-    void setChatRecord(Json record) { m_settings.chatRecord = std::move(record); }
-    const QStringList &pinnedButtons() const { return m_settings.pinnedButtons; }
-    void setPinnedButtons(QStringList buttons) { m_settings.pinnedButtons = std::move(buttons); }
-    bool showTopIcons() const { return m_settings.showTopIcons; }
-    void setShowTopIcons(bool shown) { m_settings.showTopIcons = shown; }
-    bool autoSpeechEnabled() const { return m_settings.autoSpeechEnabled; }
-    void setAutoSpeechEnabled(bool enabled) { m_settings.autoSpeechEnabled = enabled; }
     // The chat's pinned LivePages (`livepage_pinned_slugs`), in pin order.
     const QStringList &pinnedLivePageSlugs() const { return m_settings.pinnedLivePageSlugs; }
-    void setPinnedLivePageSlugs(QStringList slugs) { m_settings.pinnedLivePageSlugs = std::move(slugs); }
 
     // ---- limits of the context and the request ----
     // The settings' limits when they give one, else those the set-up read.
     qint64 maxTokens() const { return m_settings.maxTokens.value_or(m_maxTokens); }
-    void setMaxTokens(qint64 maxTokens) { m_settings.maxTokens = maxTokens; }
     qint64 historyCount() const { return m_settings.historyCount.value_or(m_historyCount); }
-    void setHistoryCount(qint64 count) { m_settings.historyCount = count; }
     qint64 globalMaxTokens() const { return m_globalMaxTokens; }
     qint64 globalHistoryCount() const { return m_globalHistoryCount; }
     bool temperatureEnabled() const { return m_enableTemperature; }
     double temperature() const { return m_temperature; }
     const PromptOverrideMap &customPrompts() const { return m_customPrompts; }
 
-    // ---- knowledge settings ----
+    // ---- knowledge ----
     const QStringList &enabledKnowledgeBooks() const { return m_settings.enabledKnowledgeBooks; }
-    void setEnabledKnowledgeBooks(QStringList books);
-    double similarityThreshold() const { return m_settings.similarityThreshold; }
-    void setSimilarityThreshold(double threshold);
-    qint64 maxRecallCount() const { return m_settings.maxRecallCount; }
-    void setMaxRecallCount(qint64 count);
     // The embedding search of the knowledge books; nullptr when none is configured.
-    void setVectorSearch(std::shared_ptr<ChatVectorSearch> search);
     const std::shared_ptr<ChatVectorSearch> &vectorSearch() const { return m_settings.vectorSearch; }
     // The knowledge text recalled by the last context assembly, if any.
     const std::optional<QString> &lastKnowledgeBaseContent() const { return m_context.knowledge().lastContent(); }
@@ -126,7 +110,6 @@ public:
     const ServicePtr &visionService() const { return m_visionService; }
     const std::shared_ptr<ChatMessageStore> &messageStore() const { return m_messageManager; }
     const std::shared_ptr<ChatDataSource> &dataSource() const { return m_dataSource; }
-    StorageService &storage() const { return *m_storageService; }
     // The chat's regex rules (loaded by loadRegexConfig).
     ChatRegexRunner &regex() const { return *m_regex; }
     // Stand in for the model services and sources that a test cannot reach.
@@ -149,8 +132,8 @@ public:
 
     // ---- set-up ----
     // Limits, prompt overrides, the chat, summary and picture services (agents in agent mode,
-    // with the chat's tools), the draft (at the first call only) and the page settings kept in
-    // the chat record. A failure to build the services escapes after the rest was restored.
+    // with the chat's tools) and the draft (at the first call only). A failure to build the
+    // services escapes after the draft was restored.
     QCoro::Task<> initServices();
     // The tools the record switches on: built-in ones, the full-text search, and those of the
     // enabled, active MCP servers that answer in time.
@@ -235,7 +218,7 @@ private:
     std::shared_ptr<ChatMessageStore> m_messageManager;
     std::shared_ptr<ChatDataSource> m_dataSource;
     std::unique_ptr<StorageService> m_storageService;
-    std::shared_ptr<ChatBusyState> m_busy = std::make_shared<ChatBusyState>();
+    std::shared_ptr<ChatBusyState> m_busy;
     // The running send's part of the busy state.
     ChatBusyScope m_sendBusy;
 

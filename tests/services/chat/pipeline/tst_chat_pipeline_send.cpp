@@ -601,7 +601,7 @@ void TestChatPipelineSend::sendReadsTheNewestRows() {
     PipelineRig rig(chatRecord());
     for (int i = 0; i < 300; ++i) rig.store->add(i % 2 ? "assistant" : "user", QStringLiteral("m%1").arg(i));
     for (int i = 0; i < systemRowsAtTheEnd; ++i) rig.store->add("system", QStringLiteral("s%1").arg(i));
-    rig.pipeline->setHistoryCount(4);
+    rig.change([&](ChatPageSettings &s) { s.historyCount = 4; });
     send(rig, QStringLiteral("now"));
     QVERIFY(TestKit::waitFor([&] { return !rig.pipeline->isProcessing(); }));
     QCOMPARE(rig.store->recentReads, 1);
