@@ -24,9 +24,15 @@ target_compile_options(kovra_pch PRIVATE ${KOVRA_WARNINGS})
 target_link_libraries(kovra_pch PRIVATE Qt6::Core nlohmann_json::nlohmann_json)
 target_precompile_headers(kovra_pch PRIVATE ${KOVRA_PCH_HEADERS})
 
-# kovra_add_library(<name> SOURCES ... [LIBS ...])
+# kovra_add_library(<name> SOURCES ... [PUBLIC ...] [PRIVATE ...])
+# PUBLIC: what the library's headers include (another area's headers, a Qt module, an outside
+# library), which its users need too; PRIVATE: what only its sources use. Qt Core is public to
+# every library, the record type's JSON library private (kovra_core makes it public).
 function(kovra_add_library name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+    if(ARG_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "kovra_add_library(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS} (links go under PUBLIC or PRIVATE)")
+    endif()
     if(KOVRA_SHARED_LIBS)
         add_library(${name} SHARED ${ARG_SOURCES})
         set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
@@ -35,8 +41,7 @@ function(kovra_add_library name)
     endif()
     target_compile_options(${name} PRIVATE ${KOVRA_WARNINGS})
     target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
-    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
-    target_link_libraries(${name} PRIVATE Qt6::Core nlohmann_json::nlohmann_json)
+    target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} Qt6::Core PRIVATE ${ARG_PRIVATE} nlohmann_json::nlohmann_json)
     target_precompile_headers(${name} REUSE_FROM kovra_pch)
 endfunction()
 

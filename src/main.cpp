@@ -76,6 +76,7 @@
 #include "services/voice/AudioService.h"
 #include "services/voice/ChatReadAloud.h"
 #include "services/voice/TtsService.h"
+#include "widgets/dialogs/SystemFilePicker.h"
 #include "widgets/error/ErrorHooks.h"
 #include "widgets/livepage/LivePageCardWidget.h"
 #include "widgets/livepage/LivePageOverlayDialog.h"
@@ -255,6 +256,7 @@ int main(int argc, char *argv[]) {
     KovraApplication app(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral(KOVRA_VERSION));
     ErrorHooks::installAsyncHook();
+    SystemFilePicker::install();
 
     registerFeatures();
     MainWindow window;

@@ -117,7 +117,7 @@ int main(int argc, char *argv[]) {
         DbService db;
         BenchKit::run(db.chats().saveChatMessages(longChat, std::move(rows)));
     }
-    ShareBackend::replace(std::make_unique<NoShareSheet>());
+    ShareUtils::replaceBackend(std::make_unique<NoShareSheet>());
     ScreenshotPreviewParams params;
     params.chatId = longChat;
     ScreenshotPreviewPage share(params);

@@ -179,7 +179,7 @@ int main(int argc, char **argv) {
                     const QString folder = keep.filePath(QStringLiteral("staging"));
                     run(BackupArchive::extractZipToDirectory(archive, folder, std::nullopt));
                     StorageService storage(Preferences::instance());
-                    BackupRestoreDatabase step(storage);
+                    BackupRestoreDatabase step(storage.database(), storage.mcpServers());
                     QElapsedTimer t;
                     t.start();
                     run(step.merge(folder, allSections(), Json::object()));

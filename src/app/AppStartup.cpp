@@ -7,13 +7,15 @@
 #include "l10n/LocaleService.h"
 #include "platform/MotionSettings.h"
 #include "platform/Preferences.h"
-#include "platform/WindowManagerService.h"
 #include "services/app/AppExit.h"
-#include "services/app/AppWindowListener.h"
 #include "services/app/AudioBackend.h"
 #include "services/app/ThemeService.h"
+#include "services/storage/BackupRecovery.h"
 #include "utils/files/PathUtils.h"
 #include "widgets/error/ErrorHooks.h"
+#include "widgets/toast/ToastUtils.h"
+#include "widgets/window/AppWindowListener.h"
+#include "widgets/window/WindowManagerService.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -69,6 +71,10 @@ StartupSteps steps(MainWindow &window) {
         if (w) w->startRoot(seed);
         // With the toast host up: a preferences file kept aside, later failed writes.
         PreferencesNotices::attach(Preferences::instance());
+        // A restore cut off by the last run is finished or undone where it can be and named;
+        // what backups and restores left in the temporary folder goes.
+        const QString restoreNotice = BackupRecovery::atStart();
+        if (!restoreNotice.isEmpty()) ToastUtils::showError(restoreNotice);
     };
     return s;
 }

@@ -10,9 +10,6 @@
 #include <string>
 
 using Json = nlohmann::ordered_json;
-// The record type is instantiated once, in Json.cpp, and its parser in JsonParser.cpp, instead of
-// in every translation unit: they were most of the code generated for a unit that reads records.
-extern template class nlohmann::basic_json<nlohmann::ordered_map>;
 
 QString toQString(const std::string &text);
 std::string fromQString(const QString &text);

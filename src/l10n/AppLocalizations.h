@@ -3,7 +3,6 @@
 // AppLocalizationsZh implement it. Texts that a screen holds inline use L() instead.
 
 #include <QString>
-#include <memory>
 
 // Every text member, once: X(name, (parameters)). Each returns QString and is const.
 #define KOVRA_APP_LOCALIZATIONS_MEMBERS(X)                                                                             \
@@ -51,9 +50,3 @@ public:
     KOVRA_APP_LOCALIZATIONS_MEMBERS(KOVRA_L10N_DECLARE_PURE)
 #undef KOVRA_L10N_DECLARE_PURE
 };
-
-// The texts of a language code, by its language part alone ("zh_TW" gives Chinese);
-// throws std::invalid_argument naming the code for anything but "en" and "zh".
-std::unique_ptr<AppLocalizations> lookupAppLocalizations(const QString &localeCode);
-// True for the language codes the application supports ("en", "zh", with any region).
-bool isSupportedLocale(const QString &localeCode);

@@ -1,6 +1,7 @@
 #include "l10n/GlobalLocalizationService.h"
 
 #include "l10n/AppLocalizationsEn.h"
+#include "l10n/AppLocalizationsLookup.h"
 #include "l10n/LocaleService.h"
 
 GlobalLocalizationService &GlobalLocalizationService::instance() {

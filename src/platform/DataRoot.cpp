@@ -1,8 +1,10 @@
 #include "platform/DataRoot.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -50,8 +52,14 @@ bool isOwnPrivateFolder(const QString &path) {
 
 } // namespace
 
-QString temporaryRoot() {
+namespace {
+
+// The user's private folder under the system temp location (created): kovra-<uid>, or a fresh
+// private folder when that name is taken by something else. Empty when none can be made.
+QString userTemporaryRoot() {
+    static QMutex mutex;
     static QString cached;
+    const QMutexLocker lock(&mutex);
     if (!cached.isEmpty() && QFileInfo(cached).isDir()) return cached;
     const QString systemTemp = QDir::cleanPath(QDir::tempPath());
 #ifdef Q_OS_UNIX
@@ -77,8 +85,55 @@ QString temporaryRoot() {
     qWarning().noquote() << "DataRoot.temporaryRoot - cannot create a private temporary folder";
     return QString();
 #else
-    cached = systemTemp;
+    const QString folder = systemTemp + QStringLiteral("/kovra");
+    if (!ensurePrivateFolder(folder)) {
+        qWarning().noquote() << "DataRoot.temporaryRoot - cannot create" << folder;
+        return QString();
+    }
+    cached = folder;
     return cached;
+#endif
+}
+
+} // namespace
+
+QString temporaryRoot() {
+    const QString user = userTemporaryRoot();
+    if (user.isEmpty()) return QString();
+    const QByteArray key = QCryptographicHash::hash(documentsRoot().toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    const QString folder = user + QStringLiteral("/data-") + QString::fromLatin1(key);
+#ifdef Q_OS_UNIX
+    if (isOwnPrivateFolder(folder)) return folder;
+    // Made here, or mended: a link or a folder of loose permissions in our own folder is
+    // replaced by a private folder.
+    const QByteArray native = QFile::encodeName(folder);
+    if (::mkdir(native.constData(), 0700) != 0 && errno == EEXIST && !isOwnPrivateFolder(folder)) {
+        struct stat st {};
+        if (::lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) {
+            ::chmod(native.constData(), 0700);
+        } else {
+            ::unlink(native.constData());
+            ::mkdir(native.constData(), 0700);
+        }
+    }
+    if (isOwnPrivateFolder(folder)) return folder;
+    qWarning().noquote() << "DataRoot.temporaryRoot - cannot create" << folder;
+    return QString();
+#else
+    if (!ensurePrivateFolder(folder)) {
+        qWarning().noquote() << "DataRoot.temporaryRoot - cannot create" << folder;
+        return QString();
+    }
+    return folder;
+#endif
+}
+
+QString sharedTemporaryRoot() {
+#ifdef Q_OS_UNIX
+    const QString preferred = QDir::cleanPath(QDir::tempPath()) + QStringLiteral("/kovra-%1").arg(::getuid());
+    return isOwnPrivateFolder(preferred) ? preferred : QString();
+#else
+    return QString();
 #endif
 }
 

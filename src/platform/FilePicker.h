@@ -18,4 +18,7 @@ public:
 
     static FilePicker &instance();
     static void replace(std::unique_ptr<FilePicker> picker);
+    // The desktop's dialogs, which are widgets: the application puts them in at start-up
+    // (SystemFilePicker::install). Without them every question counts as cancelled.
+    static void setSystemDialogs(std::unique_ptr<FilePicker> dialogs);
 };

@@ -2,6 +2,7 @@
 
 #include "ReadOnlyFolder.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "app/AppStartup.h"
 #include "app/KovraApplication.h"
 #include "app/MainWindow.h"
@@ -9,15 +10,17 @@
 #include "l10n/LocaleService.h"
 #include "pages/home/MyHomePage.h"
 #include "platform/Preferences.h"
-#include "services/app/AppWindowListener.h"
 #include "services/app/AudioBackend.h"
 #include "services/app/StartupSequence.h"
+#include "services/storage/BackupRecovery.h"
+#include "services/storage/RestoreJournal.h"
 #include "utils/files/PathUtils.h"
 #include "widgets/error/ErrorHooks.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
+#include "widgets/window/AppWindowListener.h"
 
 #include <QFile>
 #include <QListWidget>
@@ -94,6 +97,7 @@ private slots:
         QVERIFY(TestKit::runTask(AppStartup::run(window)));
         QVERIFY(ran.isEmpty()); // not before the window has painted and waited
         QVERIFY(TestKit::waitFor([&] { return ran.size() >= 4; }));
+        // Not a condition wait: gives a fifth run the chance to come; there must be none.
         QTest::qWait(100);
         QCOMPARE(ran, (QStringList{QStringLiteral("first"), QStringLiteral("turn"), QStringLiteral("throws"),
                                    QStringLiteral("last")}));
@@ -114,11 +118,8 @@ private slots:
         Preferences::resetInstance();
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("unreadable preferences file")));
         Preferences &prefs = Preferences::instance();
-        QWidget window;
-        window.resize(400, 800);
-        auto *host = new ToastHost(&window);
-        window.show();
-        ToastUtils::mount(host);
+        WidgetTestHost window(QSize(400, 800), WidgetTestHost::Navigator::Without);
+        ToastHost *host = window.toasts;
         PreferencesNotices::attach(prefs);
         QVERIFY(host->current());
         QVERIFY(!prefs.keptAsidePath().isEmpty());
@@ -143,7 +144,29 @@ private slots:
             QVERIFY(!host->current()); // one error, not one per change
         }
         QVERIFY(prefs.flush());
-        ToastUtils::mount(nullptr);
+    }
+
+    // A restore the last run did not finish is named once at start, as an error toast.
+    void restoreCutOffIsNamedAtStart() {
+        TestKit::freshHome();
+        Preferences::instance().setString(QStringLiteral("selected_locale"), QStringLiteral("en"));
+        RestoreJournal::State journal;
+        journal.archive = QStringLiteral("kovra_backup_1.zip");
+        journal.started = QStringLiteral("2024-03-05T09:07:00.123");
+        journal.step = QString::fromLatin1(RestoreJournal::kDatabase);
+        journal.parts = QStringList{QString::fromLatin1(RestoreJournal::kDatabase),
+                                    QString::fromLatin1(RestoreJournal::kFiles)};
+        RestoreJournal::write(journal);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("a restore did not finish")));
+        MainWindow window;
+        QVERIFY(TestKit::runTask(AppStartup::run(window)));
+        QVERIFY(ToastUtils::host() && ToastUtils::host()->current());
+        QCOMPARE(ToastUtils::host()->current()->message(), BackupRecovery::interruptedNotice(journal, false));
+        QVERIFY(ToastUtils::host()->current()->message().startsWith(
+            QStringLiteral("The last restore did not finish: the app stopped while merging the database (backup "
+                           "kovra_backup_1.zip, started 2024-03-05 09:07).")));
+        QVERIFY(!QFileInfo::exists(RestoreJournal::path()));
+        window.close();
     }
 
     void dragScrollingOnlyOnPlainLists() {

@@ -1,10 +1,24 @@
 #pragma once
-// The shooting steps of screen tests: a picture of a widget saved under the screenshot folder
-// (build/test/screenshots) after the layout settled, and the count of its colours, which
-// tells a real picture from a blank one.
+// The scaffold of screen tests: the set-up of initTestCase (the shared texts, the theme), the
+// rows of a case shot in both languages, a picture of a widget saved under the screenshot
+// folder (build/test/screenshots) after the layout settled, and the count of its colours,
+// which tells a real picture from a blank one.
+//
+//     void initTestCase() { ScreenShots::setUp(QColor(0x6750A4)); }
+//     void pages_data() { ScreenShots::bothLanguages(); }
+//     void pages() {
+//         QFETCH(QString, language);
+//         QVERIFY(TestKit::switchLanguage(language));
+//         ...
+//         QVERIFY(ScreenShots::shoot(window, "pages_" + language));
+//     }
 
 #include "TestKit.h"
+#include "l10n/GlobalLocalizationService.h"
+#include "widgets/theme/AppTheme.h"
 
+#include <QApplication>
+#include <QColor>
 #include <QImage>
 #include <QSet>
 #include <QString>
@@ -12,6 +26,23 @@
 #include <QWidget>
 
 namespace ScreenShots {
+
+// What initTestCase of a screen test starts with: the shared texts follow the language.
+inline void setUp() { GlobalLocalizationService::instance().initialize(); }
+// The same, and the application's dark theme built from that seed colour, as the pictures
+// should show it.
+inline void setUp(const QColor &seed) {
+    setUp();
+    AppTheme::apply(*qApp, seed);
+}
+
+// The rows of a case shot in both languages: a text column of that name holding "en" and
+// "zh", which also name the rows.
+inline void bothLanguages(const char *column = "language") {
+    QTest::addColumn<QString>(column);
+    QTest::newRow("en") << QStringLiteral("en");
+    QTest::newRow("zh") << QStringLiteral("zh");
+}
 
 // The file a picture of that name is saved to ("name" gains ".png" unless it has it).
 inline QString path(const QString &name) {

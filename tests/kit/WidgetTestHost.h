@@ -2,7 +2,8 @@
 // What a widget or page test starts from: a shown window with the toast host mounted (and,
 // when asked, a navigator filling it as the root one), and the steps every such test takes:
 // the toast on screen, dialogs found by name, buttons clicked by name, the next pop-up menu
-// answered, the language switched. The destructor closes what the test left open.
+// answered, the language switched. The destructor closes what the test left open. A test
+// whose page is a window of its own mounts the toast host there (mountToasts, unmountToasts).
 //
 //     WidgetTestHost host;                       // 720 × 900, with a navigator
 //     host.nav->push(new MyPage, "/my");
@@ -30,6 +31,20 @@
 // The steps, also as free functions: an area's test header brings them into its namespace
 // with `using namespace WidgetTest;`.
 namespace WidgetTest {
+
+// Mounts a toast host on that window and returns it: WidgetTestHost's own window, or a page
+// that a test shows as a window of its own.
+inline ToastHost *mountToasts(QWidget *window) {
+    auto *host = new ToastHost(window);
+    ToastUtils::mount(host);
+    return host;
+}
+
+// Clears the toasts and unmounts the host (which goes with its window).
+inline void unmountToasts() {
+    ToastUtils::clearSnackBars();
+    ToastUtils::mount(nullptr);
+}
 
 // The message of the toast on screen, "" when none.
 inline QString toast() {
@@ -118,14 +133,13 @@ public:
             column->addWidget(nav);
             AppNavigator::setRoot(nav);
         }
-        ToastUtils::mount(new ToastHost(window.get()));
+        toasts = WidgetTest::mountToasts(window.get());
         window->show();
     }
     ~WidgetTestHost() {
         for (QWidget *w : QApplication::topLevelWidgets())
             if (qobject_cast<QDialog *>(w) || qobject_cast<QMenu *>(w)) w->deleteLater();
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
+        WidgetTest::unmountToasts();
         if (nav && AppNavigator::root() == nav) AppNavigator::setRoot(nullptr);
         window.reset();
     }
@@ -133,6 +147,8 @@ public:
     WidgetTestHost &operator=(const WidgetTestHost &) = delete;
 
     // The steps of namespace WidgetTest, named through the host.
+    static ToastHost *mountToasts(QWidget *window) { return WidgetTest::mountToasts(window); }
+    static void unmountToasts() { WidgetTest::unmountToasts(); }
     static QString toast() { return WidgetTest::toast(); }
     template <class D = QDialog>
     static D *dialog(const QString &name, int timeoutMs = 5000) {
@@ -149,4 +165,5 @@ public:
 
     std::unique_ptr<QWidget> window;
     AppNavigator *nav = nullptr;
+    ToastHost *toasts = nullptr; // mounted on the window
 };

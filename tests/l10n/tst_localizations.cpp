@@ -1,6 +1,7 @@
 #include "Fakes.h"
 #include "TestKit.h"
 #include "l10n/AppLocalizationsEn.h"
+#include "l10n/AppLocalizationsLookup.h"
 #include "l10n/AppLocalizationsZh.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/L.h"

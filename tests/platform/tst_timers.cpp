@@ -29,6 +29,7 @@ private slots:
             OneShotTimer timer;
             timer.start(5, [&] { ++fired; });
         }
+        // Not a condition wait: ten times the timer's 5 ms; a destroyed timer must not fire.
         QTest::qWait(50);
         QCOMPARE(fired, 0);
     }

@@ -6,7 +6,6 @@
 #include "ScreenShots.h"
 #include "TaskWait.h"
 #include "TestKit.h"
-#include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "pages/api_config/ApiConfigDialog.h"
 #include "pages/qr_scan/QrScanPage.h"
@@ -15,7 +14,6 @@
 #include "platform/Preferences.h"
 #include "services/storage/StorageService.h"
 #include "widgets/navigation/SettingsEntries.h"
-#include "widgets/theme/AppTheme.h"
 
 #include <QApplication>
 #include <QScrollArea>
@@ -24,24 +22,15 @@
 class TestApiSettingsScreen : public QObject {
     Q_OBJECT
 
-    static void save(QWidget *w, const QString &name) {
-        // Not a condition wait: lets layout, painting and animations settle for the picture.
-        QTest::qWait(80);
-        QVERIFY(ScreenShots::save(w->grab().toImage(), name));
-    }
+    static void save(QWidget *w, const QString &name) { QVERIFY(ScreenShots::shoot(w, name, 80)); }
 
 private slots:
     void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
-        AppTheme::apply(*qApp, QColor(0xFFD4AF37));
+        ScreenShots::setUp(QColor(0xFFD4AF37));
         SettingsEntries::registerShellEntries();
     }
 
-    void screens_data() {
-        QTest::addColumn<QString>("language");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh") << "zh";
-    }
+    void screens_data() { ScreenShots::bothLanguages(); }
     void screens() {
         QFETCH(QString, language);
         TestKit::freshHome();

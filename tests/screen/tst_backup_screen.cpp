@@ -6,7 +6,6 @@
 #include "ScreenShots.h"
 #include "TestKit.h"
 #include "WidgetTestHost.h"
-#include "l10n/GlobalLocalizationService.h"
 #include "pages/backup/BackupSettingsPage.h"
 #include "platform/Preferences.h"
 #include "platform/Timers.h"
@@ -16,7 +15,6 @@
 #include "services/storage/StorageService.h"
 #include "utils/files/PathUtils.h"
 #include "widgets/dialogs/DialogAwait.h"
-#include "widgets/theme/AppTheme.h"
 
 #include <QCoro/QCoroTimer>
 #include <QLineEdit>
@@ -36,8 +34,7 @@ class TestBackupScreen : public QObject {
 
 private slots:
     void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
-        AppTheme::apply(*qApp, QColor(0xFFD4AF37));
+        ScreenShots::setUp(QColor(0xFFD4AF37));
         TestKit::freshHome();
         TestKit::installFakes();
         KeyVault::replace(nullptr);
@@ -64,11 +61,7 @@ private slots:
         BackupArchive::removeTemporaryArchives();
     }
 
-    void shots_data() {
-        QTest::addColumn<QString>("language");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh") << "zh";
-    }
+    void shots_data() { ScreenShots::bothLanguages(); }
     void shots() {
         QFETCH(QString, language);
         QVERIFY(WidgetTestHost::language(language));

@@ -10,20 +10,10 @@ using namespace VectorizerTest;
 class TestBookVectorizerScreen : public QObject {
     Q_OBJECT
 
-    void shoot(QWidget *w, const QString &name) {
-        // Not a condition wait: lets layout and animations settle for the picture; it checks nothing.
-        QTest::qWait(100);
-        QVERIFY(ScreenShots::save(w->grab().toImage(), name));
-    }
-
 private slots:
-    void initTestCase() { GlobalLocalizationService::instance().initialize(); }
+    void initTestCase() { ScreenShots::setUp(); }
 
-    void screenshots_data() {
-        QTest::addColumn<QString>("language");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh") << "zh";
-    }
+    void screenshots_data() { ScreenShots::bothLanguages(); }
     void screenshots() {
         QFETCH(QString, language);
         TestKit::freshHome();
@@ -45,13 +35,13 @@ private slots:
                 return d && d->processed() >= 10;
             },
             20000));
-        shoot(progress, QStringLiteral("vectorize-progress-%1.png").arg(language));
+        QVERIFY(ScreenShots::shoot(progress, QStringLiteral("vectorize-progress-%1.png").arg(language), 100));
         QVERIFY(TestKit::runTask(std::move(run), 60000));
 
         auto preview = host.vectorizer().previewVectorContent("book.txt");
         QDialog *dialog = nullptr;
         QVERIFY(TestKit::waitFor([&] { return (dialog = host.dialog("VectorPreviewDialog")) != nullptr; }));
-        shoot(dialog, QStringLiteral("vector-preview-%1.png").arg(language));
+        QVERIFY(ScreenShots::shoot(dialog, QStringLiteral("vector-preview-%1.png").arg(language), 100));
         dialog->reject();
         QVERIFY(TestKit::runTask(std::move(preview), 5000));
         useLocale("en");

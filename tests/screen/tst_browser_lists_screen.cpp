@@ -6,12 +6,10 @@
 #include "Fakes.h"
 #include "ScreenShots.h"
 #include "core/FireAndForget.h"
-#include "l10n/GlobalLocalizationService.h"
 #include "pages/browser_lists/BookmarkManager.h"
 #include "pages/browser_lists/BrowserHomeLists.h"
 #include "pages/browser_lists/HistoryManager.h"
 #include "services/browser_lists/BrowserBookmarkDefaults.h"
-#include "widgets/theme/AppTheme.h"
 
 #include <QLineEdit>
 #include <QScrollArea>
@@ -42,10 +40,8 @@ class TestBrowserListsScreen : public QObject {
     Q_OBJECT
 
     void shot(QWidget *what, const QString &name) {
-        // Not a condition wait: lets layout settle for the picture; it checks nothing.
-        QTest::qWait(200);
         const QString lang = QString::fromLatin1(QTest::currentDataTag());
-        QVERIFY(ScreenShots::save(what->grab().toImage(), "browser_lists_" + name + "_" + lang + ".png", 8));
+        QVERIFY(ScreenShots::shoot(what, "browser_lists_" + name + "_" + lang + ".png", 200, 8));
     }
     // Nothing on the page is wider than the window, and no list scrolls sideways.
     void fits(QWidget *window) {
@@ -62,10 +58,7 @@ class TestBrowserListsScreen : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
-        AppTheme::apply(*qApp, QColor(0x6750A4));
-    }
+    void initTestCase() { ScreenShots::setUp(QColor(0x6750A4)); }
     void init() {
         TestKit::freshHome();
         BrowserListsFixture::nameEverySite();
@@ -76,11 +69,7 @@ private slots:
         QVERIFY(TestKit::flushEvents());
     }
 
-    void screens_data() {
-        QTest::addColumn<QString>("code");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh") << "zh";
-    }
+    void screens_data() { ScreenShots::bothLanguages("code"); }
     void screens() {
         QFETCH(QString, code);
         QVERIFY(TestKit::switchLanguage(code));

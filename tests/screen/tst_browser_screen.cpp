@@ -1,7 +1,7 @@
 // The browser page with the real web engine against the kit's local server: faces and back
 // handling, the agents, the ad blocker in pages, the picture buttons and their bridge, the
-// scroll events, blob and navigation downloads, picture to role, and screenshots in both
-// languages.
+// scroll events, blob and navigation downloads, picture to role, a render process that ends,
+// and screenshots in both languages.
 #include "Fakes.h"
 #include "LanguageSwitch.h"
 #include "ScreenShots.h"
@@ -11,7 +11,6 @@
 #include "core/Deployment.h"
 #include "core/FireAndForget.h"
 #include "http/FakeHttpServer.h"
-#include "l10n/GlobalLocalizationService.h"
 #include "pages/browser/BrowserListsSeam.h"
 #include "pages/browser/BrowserPage.h"
 #include "pages/browser/BrowserScripts.h"
@@ -22,7 +21,6 @@
 #include "services/browser/BrowserAddress.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/navigation/AppNavigator.h"
-#include "widgets/theme/AppTheme.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -32,9 +30,11 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QToolButton>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
+#include <csignal>
 
 using TestKit::FakeHttpServer;
 using TestKit::Response;
@@ -118,8 +118,7 @@ class TestBrowserScreen : public QObject {
 
 private slots:
     void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
-        AppTheme::apply(*qApp, QColor(0x6750A4));
+        ScreenShots::setUp(QColor(0x6750A4));
         QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
         QVERIFY(m_server.start());
         BrowserPage::registerRoute();
@@ -167,8 +166,11 @@ private slots:
         page->loadUrl(url("/plain"));
         QVERIFY(page->isShowingWebFace());
         QVERIFY(loaded(page));
-        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("BrowserTitle"))->text(), QStringLiteral("Loading..."));
+        // A page without a title is named by its address once loaded, which is then not repeated
+        // under it.
         QCOMPARE(page->currentAddress(), url("/plain"));
+        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("BrowserTitle"))->text(), url("/plain"));
+        QVERIFY(!page->findChild<QLabel *>(QStringLiteral("BrowserAddress"))->isVisible());
         QVERIFY(!page->findChild<QToolButton *>(QStringLiteral("BrowserBackButton"))->isEnabled());
 
         // Esc from the web view, without web history: the home face.
@@ -271,6 +273,7 @@ private slots:
                  true);
         run(page, QStringLiteral("document.querySelector('#one .cardify-convert-btn').click()"),
             QWebEngineScript::MainWorld);
+        // Not a condition wait: a click from the page's script must open nothing.
         QTest::qWait(300);
         QCOMPARE(m_imageToCardPushes, 0);
 
@@ -312,6 +315,7 @@ private slots:
         run(page, QStringLiteral("window.scrollTo(0, 300); window.dispatchEvent(new Event('touchstart'));"
                                  "window.dispatchEvent(new Event('touchmove')); window.scrollTo(0, 320);"
                                  "window.dispatchEvent(new Event('touchend'));"));
+        // Not a condition wait: the short touch scroll must not hide the bar.
         QTest::qWait(300);
         QVERIFY(page->isAppBarVisible());
     }
@@ -335,6 +339,7 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("hello blob"));
         QVERIFY(TestKit::waitFor([] { return WidgetTestHost::toast() == QStringLiteral("Save success"); }));
+        // Not a condition wait: gives a second save the chance to come; there must be none.
         QTest::qWait(300);
         QVERIFY(!QFile::exists(saved + QStringLiteral(" (1)")));
         // Data that is not Base64 fails with the decoder's text.
@@ -478,11 +483,51 @@ private slots:
         QCOMPARE(QString::fromUtf8(m_server.lastRequest().header("Referer")), url("/files"));
     }
 
-    void screenshots_data() {
+    // A render process that ends leaves a notice in the view's place; the page and the window
+    // stay, and Refresh loads the page again in a new process.
+    void renderProcessEndLeavesANotice_data() {
         QTest::addColumn<QString>("lang");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh") << "zh";
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("en") << "en"
+                            << "This page stopped working"
+                            << "Its web process ended; the rest of the application is not affected. "
+                               "Refresh to load it again.";
+        QTest::newRow("zh") << "zh" << QStringLiteral("此页面已停止运行")
+                            << QStringLiteral("它的网页进程已结束，应用的其他部分不受影响。刷新即可重新加载。");
     }
+    void renderProcessEndLeavesANotice() {
+        QFETCH(QString, lang);
+        QFETCH(QString, title);
+        QFETCH(QString, hint);
+        QVERIFY(WidgetTestHost::language(lang));
+        m_server.on("GET", "/alive", html("<html><head><title>Alive</title></head><body><p>alive</p></body></html>"));
+        BrowserPage *page = open();
+        page->loadUrl(url("/alive"));
+        QVERIFY(loaded(page));
+        QWebEnginePage *web = page->webView()->page();
+        const qint64 pid = web->renderProcessPid();
+        QVERIFY(pid > 0);
+        QSignalSpy ended(web, &QWebEnginePage::renderProcessTerminated);
+        QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+        QVERIFY(TestKit::waitFor([&] { return !ended.isEmpty(); }));
+        auto *notice = page->findChild<QWidget *>(QStringLiteral("webProcessNotice"));
+        QVERIFY(notice);
+        QVERIFY(TestKit::waitFor([&] { return notice->isVisible(); }));
+        QVERIFY(!page->webView()->isVisible());
+        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("webProcessNoticeTitle"))->text(), title);
+        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("webProcessNoticeHint"))->text(), hint);
+        QVERIFY(page->isVisible() && page->isShowingWebFace());
+        QVERIFY(ScreenShots::shoot(m_host->window.get(), QStringLiteral("browser_process_ended_") + lang));
+        QVERIFY(WidgetTestHost::click(page, QStringLiteral("BrowserRefreshButton")));
+        QVERIFY(TestKit::waitFor([&] { return !notice->isVisible(); }));
+        QVERIFY(page->webView()->isVisible());
+        QVERIFY(loaded(page));
+        QCOMPARE(run(page, QStringLiteral("document.title")).toString(), QStringLiteral("Alive"));
+        QVERIFY(WidgetTestHost::language("en"));
+    }
+
+    void screenshots_data() { ScreenShots::bothLanguages("lang"); }
     void screenshots() {
         QFETCH(QString, lang);
         QVERIFY(WidgetTestHost::language(lang));

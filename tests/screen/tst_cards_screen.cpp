@@ -5,7 +5,6 @@
 #include "ScreenShots.h"
 #include "TestKit.h"
 #include "core/FireAndForget.h"
-#include "l10n/GlobalLocalizationService.h"
 #include "pages/cards/CardDialogs.h"
 #include "pages/cards/CardFeature.h"
 #include "pages/cards/CardPasteDialog.h"
@@ -14,7 +13,6 @@
 #include "pages/roles/RoleListPage.h"
 #include "platform/Preferences.h"
 #include "utils/files/PathUtils.h"
-#include "widgets/theme/AppTheme.h"
 
 #include <QPlainTextEdit>
 #include <memory>
@@ -23,7 +21,7 @@ using namespace RolePageTest;
 
 class TestCardsScreen : public QObject {
     Q_OBJECT
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host;
     QString m_lang;
 
     void shot(QWidget *w, const QString &name) {
@@ -32,25 +30,20 @@ class TestCardsScreen : public QObject {
 
 private slots:
     void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
-        AppTheme::apply(*qApp, QColor(0x6750A4));
+        ScreenShots::setUp(QColor(0x6750A4));
         CardFeature::registerFeature();
     }
-    void init() { CardPageTest::openScreen(m_window, QSize(600, 900)); }
-    void cleanup() { QVERIFY(CardPageTest::closeScreen(m_window)); }
+    void init() { CardPageTest::openScreen(m_host, QSize(600, 900)); }
+    void cleanup() { QVERIFY(CardPageTest::closeScreen(m_host)); }
 
-    void screens_data() {
-        QTest::addColumn<QString>("lang");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh") << "zh";
-    }
+    void screens_data() { ScreenShots::bothLanguages("lang"); }
     void screens() {
         QFETCH(QString, lang);
         m_lang = lang;
         QVERIFY(TestKit::switchLanguage(lang));
         Preferences::instance().setString("role_configs", R"([{"id":"M1","name":"Mira"}])");
-        auto *page = new RoleListPage(m_window.get());
-        page->resize(m_window->size());
+        auto *page = new RoleListPage(m_host->window.get());
+        page->resize(m_host->window->size());
         page->show();
         QVERIFY(TestKit::waitFor([page] { return page->isLoaded(); }));
 
@@ -63,7 +56,7 @@ private slots:
         sheet->reject();
 
         fireAndForget(
-            [](QWidget *parent) -> QCoro::Task<> { co_await CardDialogs::askWorldBook(parent); }(m_window.get()));
+            [](QWidget *parent) -> QCoro::Task<> { co_await CardDialogs::askWorldBook(parent); }(m_host->window.get()));
         auto *book = waitForTopLevel("cardWorldBookDialog");
         QVERIFY(book);
         shot(book, "world_book");
@@ -71,7 +64,7 @@ private slots:
 
         fireAndForget([](QWidget *parent) -> QCoro::Task<> {
             co_await CardDialogs::askOverwrite(parent, "Mira");
-        }(m_window.get()));
+        }(m_host->window.get()));
         auto *same = waitForTopLevel("cardOverwriteDialog");
         QVERIFY(same);
         shot(same, "same_name");
@@ -79,13 +72,13 @@ private slots:
 
         fireAndForget([](QWidget *parent) -> QCoro::Task<> {
             co_await CardDialogs::showWorldBookImported(parent);
-        }(m_window.get()));
+        }(m_host->window.get()));
         auto *done = waitForTopLevel("cardWorldBookDone");
         QVERIFY(done);
         shot(done, "world_book_done");
         done->reject();
 
-        auto *editor = RoleConfigDialog::open(m_window.get(), Json{{"id", "M1"}, {"name", "Mira"}}, {});
+        auto *editor = RoleConfigDialog::open(m_host->window.get(), Json{{"id", "M1"}, {"name", "Mira"}}, {});
         editor->triggerMenuEntry("import");
         auto *paste = waitForTopLevel("cardPasteDialog");
         QVERIFY(paste);

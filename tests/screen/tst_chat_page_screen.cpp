@@ -7,7 +7,6 @@
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "core/Uuid.h"
-#include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "pages/chat_page/ChatAppBar.h"
 #include "pages/chat_page/ChatDetailPage.h"
@@ -19,7 +18,6 @@
 #include "services/storage/StorageService.h"
 #include "utils/files/PathUtils.h"
 #include "widgets/chat/ChatStatusBar.h"
-#include "widgets/theme/AppTheme.h"
 
 #include <QDialog>
 #include <QMenu>
@@ -100,7 +98,7 @@ class TestChatPageScreen : public QObject {
 
 private slots:
     void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
+        ScreenShots::setUp();
         PathUtils::init();
     }
     void cleanup() {
@@ -108,11 +106,7 @@ private slots:
         QVERIFY(TestKit::flushEvents());
     }
 
-    void screens_data() {
-        QTest::addColumn<QString>("language");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh") << "zh";
-    }
+    void screens_data() { ScreenShots::bothLanguages(); }
 
     void screens() {
         QFETCH(QString, language);

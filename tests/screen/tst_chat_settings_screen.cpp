@@ -10,7 +10,6 @@
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "http/FakeHttpServer.h"
-#include "l10n/GlobalLocalizationService.h"
 #include "l10n/L.h"
 #include "l10n/LocaleService.h"
 #include "pages/chat_settings/ChatManagementPage.h"
@@ -25,7 +24,6 @@
 #include "widgets/text_style/FontPickerDialog.h"
 #include "widgets/text_style/TextStyleColorSelector.h"
 #include "widgets/text_style/TextStyleFontSelector.h"
-#include "widgets/theme/AppTheme.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -67,23 +65,12 @@ private:
 class TestChatSettingsScreen : public QObject {
     Q_OBJECT
 
-    static void save(QWidget *w, const QString &name) {
-        // Not a condition wait: lets layout, painting and animations settle for the picture.
-        QTest::qWait(120);
-        QVERIFY(ScreenShots::save(w->grab().toImage(), name));
-    }
+    static void save(QWidget *w, const QString &name) { QVERIFY(ScreenShots::shoot(w, name, 120)); }
 
 private slots:
-    void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
-        AppTheme::apply(*qApp, QColor(0xFFD4AF37));
-    }
+    void initTestCase() { ScreenShots::setUp(QColor(0xFFD4AF37)); }
 
-    void screens_data() {
-        QTest::addColumn<QString>("language");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh") << "zh";
-    }
+    void screens_data() { ScreenShots::bothLanguages(); }
     void screens() {
         QFETCH(QString, language);
         TestKit::freshHome();

@@ -68,11 +68,7 @@ class TestChatTabScreen : public QObject {
 
     std::unique_ptr<MainWindow> m_window;
 
-    static void save(QWidget *w, const QString &name) {
-        // Not a condition wait: lets layout, painting and animations settle for the picture.
-        QTest::qWait(80);
-        QVERIFY(ScreenShots::save(w->grab().toImage(), name));
-    }
+    static void save(QWidget *w, const QString &name) { QVERIFY(ScreenShots::shoot(w, name, 80)); }
     ChatListPage *page() const { return ChatListPage::live(); }
     void start(const QString &language) {
         QVERIFY(TestKit::switchLanguage(language));
@@ -105,11 +101,7 @@ private slots:
         QVERIFY(TestKit::flushEvents());
     }
 
-    void languages_data() {
-        QTest::addColumn<QString>("language");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh") << "zh";
-    }
+    void languages_data() { ScreenShots::bothLanguages(); }
 
     void chatTab_data() { languages_data(); }
     void chatTab() {

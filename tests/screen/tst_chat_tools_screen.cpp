@@ -8,7 +8,6 @@
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "core/Uuid.h"
-#include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "pages/chat_tools/ChatSearchPage.h"
 #include "pages/chat_tools/ChatSearchResultPage.h"
@@ -24,7 +23,6 @@
 #include "services/storage/StorageService.h"
 #include "utils/prompts/ThinkingLog.h"
 #include "widgets/share/ShareUtils.h"
-#include "widgets/theme/AppTheme.h"
 
 #include <QApplication>
 #include <QTest>
@@ -45,26 +43,15 @@ public:
 class TestChatToolsScreen : public QObject {
     Q_OBJECT
 
-    static void save(QWidget *w, const QString &name) {
-        // Not a condition wait: lets layout, painting and animations settle for the picture.
-        QTest::qWait(150);
-        QVERIFY(ScreenShots::save(w->grab().toImage(), name));
-    }
+    static void save(QWidget *w, const QString &name) { QVERIFY(ScreenShots::shoot(w, name, 150)); }
 
 private slots:
-    void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
-        AppTheme::apply(*qApp, QColor(0xFFD4AF37));
-    }
+    void initTestCase() { ScreenShots::setUp(QColor(0xFFD4AF37)); }
+    void init() { TestKit::freshHome(); }
 
-    void screens_data() {
-        QTest::addColumn<QString>("language");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh") << "zh";
-    }
+    void screens_data() { ScreenShots::bothLanguages(); }
     void screens() {
         QFETCH(QString, language);
-        TestKit::freshHome();
         QVERIFY(TestKit::switchLanguage(language));
         const QString chat = uuidV4();
         {
@@ -129,7 +116,7 @@ private slots:
                  qsizetype(12));
 
         ScreenshotPreviewPage::setBackgroundIndexForTests(3);
-        ShareBackend::replace(std::make_unique<QuietShare>());
+        ShareUtils::replaceBackend(std::make_unique<QuietShare>());
         ScreenshotPreviewParams pp;
         pp.chatId = chat;
         ScreenshotPreviewPage share(pp);
@@ -146,7 +133,7 @@ private slots:
         save(&share, QStringLiteral("chat_tools_share_capture_%1.png").arg(language));
         QVERIFY(TestKit::runTask(std::move(capture), 120000));
         ScreenshotPreviewPage::setBackgroundIndexForTests(std::nullopt);
-        ShareBackend::replace(nullptr);
+        ShareUtils::replaceBackend(nullptr);
 
         ThinkingLog::clear();
         ThinkingLog::log(QStringLiteral("[Context] 2 messages assembled"));

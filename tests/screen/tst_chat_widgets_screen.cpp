@@ -6,7 +6,6 @@
 #include "LanguageSwitch.h"
 #include "ScreenShots.h"
 #include "TestKit.h"
-#include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "platform/Preferences.h"
 #include "utils/files/PathUtils.h"
@@ -108,18 +107,14 @@ class TestChatWidgetsScreen : public QObject {
 
 private slots:
     void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
+        ScreenShots::setUp();
         TestKit::freshHome();
         PathUtils::init();
         Preferences::instance().setBool(QStringLiteral("cloud_chat_sync_enabled"), true);
     }
     void cleanup() { m_window.reset(); }
 
-    void screens_data() {
-        QTest::addColumn<QString>("language");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh") << "zh";
-    }
+    void screens_data() { ScreenShots::bothLanguages(); }
     void screens() {
         QFETCH(QString, language);
         setLanguage(language);

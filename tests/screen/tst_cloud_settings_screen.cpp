@@ -4,7 +4,6 @@
 #include "CloudPageHarness.h"
 #include "ScreenShots.h"
 #include "widgets/input/TextareaWithFullScreen.h"
-#include "widgets/theme/AppTheme.h"
 
 #include <QPlainTextEdit>
 #include <QTabBar>
@@ -22,18 +21,11 @@ class TestCloudSettingsScreen : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
-        AppTheme::apply(*qApp, QColor(0x6750A4));
-    }
+    void initTestCase() { ScreenShots::setUp(QColor(0x6750A4)); }
     void init() { TestKit::freshHome(); }
     void cleanup() { h.tearDown(); }
 
-    void screens_data() {
-        QTest::addColumn<QString>("language");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh") << "zh";
-    }
+    void screens_data() { ScreenShots::bothLanguages(); }
     void screens() {
         QFETCH(QString, language);
         h.setUp(language.toLatin1().constData());

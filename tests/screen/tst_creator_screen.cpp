@@ -5,7 +5,7 @@
 #include "LanguageSwitch.h"
 #include "ScreenShots.h"
 #include "TestKit.h"
-#include "l10n/GlobalLocalizationService.h"
+#include "WidgetTestHost.h"
 #include "pages/chat_list/ChatListPage.h"
 #include "pages/creator/CommonTextsPage.h"
 #include "pages/creator/CreatorFeature.h"
@@ -18,9 +18,6 @@
 #include "utils/files/PathUtils.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/prompts/ChatConfigDialog.h"
-#include "widgets/theme/AppTheme.h"
-#include "widgets/toast/ToastHost.h"
-#include "widgets/toast/ToastUtils.h"
 
 #include <QMouseEvent>
 #include <QTest>
@@ -37,19 +34,17 @@ void click(QWidget *w) {
 
 class TestCreatorScreen : public QObject {
     Q_OBJECT
-    std::unique_ptr<AppNavigator> m_nav;
+    std::unique_ptr<WidgetTestHost> m_host;
+    AppNavigator *m_nav = nullptr;
     QString m_lang;
 
     void shot(const QString &name) {
-        // Not a condition wait: lets layout settle for the picture; it checks nothing.
-        QTest::qWait(250);
-        QVERIFY(ScreenShots::save(m_nav->grab().toImage(), "creator_" + name + "_" + m_lang + ".png"));
+        QVERIFY(ScreenShots::shoot(m_nav, "creator_" + name + "_" + m_lang + ".png", 250));
     }
 
 private slots:
     void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
-        AppTheme::apply(*qApp, QColor(0x6750A4));
+        ScreenShots::setUp(QColor(0x6750A4));
         CreatorFeature::registerFeature();
     }
     void init() {
@@ -59,28 +54,22 @@ private slots:
         Preferences::instance().setString(
             "common_texts",
             R"([{"name":"Greeting","text":"Hello there, traveller!"},{"name":"","text":"Describe the room in detail, with smells and sounds."},{"name":"Farewell","text":"Until next time."}])");
-        m_nav = std::make_unique<AppNavigator>();
-        m_nav->resize(1000, 800);
+        m_host = std::make_unique<WidgetTestHost>(QSize(1000, 800));
+        // The ball is installed on a hidden window and shown with it, as the main window does.
+        m_host->window->hide();
+        m_nav = m_host->nav;
         m_nav->push(new ChatListPage, "/");
-        AppNavigator::setRoot(m_nav.get());
-        ToastUtils::mount(new ToastHost(m_nav.get()));
-        CreatorFeature::install(m_nav.get());
-        m_nav->show();
+        CreatorFeature::install(m_nav);
+        m_host->window->show();
+        QVERIFY(TestKit::waitFor([this] { return m_nav->size() == QSize(1000, 800); }));
     }
     void cleanup() {
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        AppNavigator::setRoot(nullptr);
-        m_nav.reset();
+        m_host.reset();
         FloatingBallController::instance().resetForTests();
         QVERIFY(TestKit::flushEvents());
     }
 
-    void screens_data() {
-        QTest::addColumn<QString>("lang");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh") << "zh";
-    }
+    void screens_data() { ScreenShots::bothLanguages("lang"); }
     void screens() {
         QFETCH(QString, lang);
         m_lang = lang;

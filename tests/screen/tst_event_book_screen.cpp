@@ -5,7 +5,6 @@
 #include "LanguageSwitch.h"
 #include "ScreenShots.h"
 #include "core/FireAndForget.h"
-#include "l10n/GlobalLocalizationService.h"
 #include "pages/eventbook/ChatEventBookSettingsPage.h"
 #include "pages/eventbook/EventBookEditorPage.h"
 #include "pages/eventbook/EventBookSettingsPage.h"
@@ -43,20 +42,12 @@ Json sampleBook() {
 class TestEventBookScreen : public QObject {
     Q_OBJECT
 
-    void shoot(QWidget *w, const QString &name) {
-        // Not a condition wait: lets layout settle for the picture; it checks nothing.
-        QTest::qWait(100);
-        QVERIFY(ScreenShots::save(w->grab().toImage(), name));
-    }
+    void shoot(QWidget *w, const QString &name) { QVERIFY(ScreenShots::shoot(w, name, 100)); }
 
 private slots:
-    void initTestCase() { GlobalLocalizationService::instance().initialize(); }
+    void initTestCase() { ScreenShots::setUp(); }
 
-    void screenshots_data() {
-        QTest::addColumn<QString>("language");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh") << "zh";
-    }
+    void screenshots_data() { ScreenShots::bothLanguages(); }
     void screenshots() {
         QFETCH(QString, language);
         TestKit::freshHome();

@@ -2,6 +2,7 @@
 // the chat page with a reply streamed from a local model server, and back to the Chat tab,
 // whose card shows the new last message.
 
+#include "FirstChatWiring.h"
 #include "LanguageSwitch.h"
 #include "ScreenShots.h"
 #include "TaskWait.h"
@@ -9,21 +10,17 @@
 #include "app/MainWindow.h"
 #include "core/Json.h"
 #include "http/FakeHttpServer.h"
-#include "l10n/GlobalLocalizationService.h"
 #include "l10n/L.h"
-#include "l10n/LocaleService.h"
 #include "pages/chat_list/ChatCard.h"
 #include "pages/chat_list/ChatListPage.h"
 #include "pages/chat_list/ChatRecordDialog.h"
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/home/MyHomePage.h"
 #include "pages/roles/RoleCard.h"
-#include "pages/roles/RoleFeatures.h"
 #include "pages/roles/RoleListPage.h"
 #include "platform/Preferences.h"
 #include "services/storage/StorageService.h"
 #include "widgets/navigation/AppNavigator.h"
-#include "widgets/navigation/ChatLaunchers.h"
 #include "widgets/navigation/HomeTabs.h"
 #include "widgets/rows/LazyRowList.h"
 #include "widgets/toast/ToastHost.h"
@@ -50,38 +47,17 @@ class TestFirstChatScreen : public QObject {
 
     std::unique_ptr<MainWindow> m_window;
 
-    void shot(const QString &name) {
-        // Not a condition wait: lets layout and painting settle for the picture.
-        QTest::qWait(80);
-        QVERIFY(ScreenShots::save(m_window->grab().toImage(), name));
-    }
+    void shot(const QString &name) { QVERIFY(ScreenShots::shoot(m_window.get(), name, 80)); }
 
 private slots:
-    void initTestCase() {
-        LocaleService::instance().initialize();
-        GlobalLocalizationService::instance().initialize();
-        // The wiring of the application's start-up for these tabs and pages.
-        registerRoleFeatures();
-        HomeTabs::setFactory(HomeTabs::Chat, [] { return new ChatListPage; });
-        ChatLaunchers::setNewChat([](QWidget *, QString roleId) { return ChatRecordDialog::ask(roleId); });
-        ChatLaunchers::setOpenChat([](QWidget *context, const Json &record) {
-            ChatDetailPage *page = ChatDetailPage::open(record);
-            AppNavigator *nav = AppNavigator::of(context);
-            if (!page || !nav || nav->isAncestorOf(page)) return;
-            nav->push(page);
-        });
-    }
+    void initTestCase() { wireFirstChat(); }
     void cleanup() {
         ToastUtils::clearSnackBars();
         m_window.reset();
         QVERIFY(TestKit::flushEvents());
     }
 
-    void walk_data() {
-        QTest::addColumn<QString>("language");
-        QTest::newRow("en") << QStringLiteral("en");
-        QTest::newRow("zh") << QStringLiteral("zh");
-    }
+    void walk_data() { ScreenShots::bothLanguages(); }
     void walk() {
         QFETCH(QString, language);
         TestKit::freshHome();

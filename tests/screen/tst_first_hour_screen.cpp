@@ -5,6 +5,7 @@
 // Markdown forms render, every visible control either acts or is disabled with a tooltip, and
 // the role editor with Advanced Settings open needs no horizontal scroll bar.
 
+#include "FirstChatWiring.h"
 #include "LanguageSwitch.h"
 #include "ScreenShots.h"
 #include "TaskWait.h"
@@ -12,9 +13,7 @@
 #include "app/MainWindow.h"
 #include "core/Json.h"
 #include "http/FakeHttpServer.h"
-#include "l10n/GlobalLocalizationService.h"
 #include "l10n/L.h"
-#include "l10n/LocaleService.h"
 #include "pages/api_config/ApiConfigDialog.h"
 #include "pages/chat_list/ChatListPage.h"
 #include "pages/chat_list/ChatRecordDialog.h"
@@ -26,7 +25,6 @@
 #include "pages/home/MyHomePage.h"
 #include "pages/roles/RoleCard.h"
 #include "pages/roles/RoleConfigDialog.h"
-#include "pages/roles/RoleFeatures.h"
 #include "pages/roles/RoleListPage.h"
 #include "pages/settings/api_list/ApiConfigDeck.h"
 #include "pages/settings/tab/ApiSettingsPage.h"
@@ -35,7 +33,6 @@
 #include "widgets/chat/ChatInputBox.h"
 #include "widgets/markdown/MarkdownView.h"
 #include "widgets/navigation/AppNavigator.h"
-#include "widgets/navigation/ChatLaunchers.h"
 #include "widgets/navigation/HomeTabs.h"
 #include "widgets/rows/LazyRowList.h"
 #include "widgets/toast/ToastHost.h"
@@ -99,11 +96,7 @@ class TestFirstHourScreen : public QObject {
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<FakeHttpServer> m_server;
 
-    void shot(QWidget *w, const QString &name) {
-        // Not a condition wait: lets layout and painting settle for the picture.
-        QTest::qWait(80);
-        QVERIFY(ScreenShots::save(w->grab().toImage(), name));
-    }
+    void shot(QWidget *w, const QString &name) { QVERIFY(ScreenShots::shoot(w, name, 80)); }
 
     // A fresh data root with a local model server, one role and its API configuration, and the
     // main window on its tabs.
@@ -178,18 +171,7 @@ class TestFirstHourScreen : public QObject {
 
 private slots:
     void initTestCase() {
-        LocaleService::instance().initialize();
-        GlobalLocalizationService::instance().initialize();
-        // The application's wiring for the tabs and pages walked here.
-        registerRoleFeatures();
-        HomeTabs::setFactory(HomeTabs::Chat, [] { return new ChatListPage; });
-        ChatLaunchers::setNewChat([](QWidget *, QString roleId) { return ChatRecordDialog::ask(roleId); });
-        ChatLaunchers::setOpenChat([](QWidget *context, const Json &record) {
-            ChatDetailPage *page = ChatDetailPage::open(record);
-            AppNavigator *nav = AppNavigator::of(context);
-            if (!page || !nav || nav->isAncestorOf(page)) return;
-            nav->push(page);
-        });
+        wireFirstChat();
         RewriteUndoFeature::registerFeature();
         SuggestedRepliesFeature::registerFeature();
         NewTopicFeature::registerFeature();
@@ -203,11 +185,7 @@ private slots:
         QVERIFY(TestKit::flushEvents());
     }
 
-    void languages_data() {
-        QTest::addColumn<QString>("language");
-        QTest::newRow("en") << QStringLiteral("en");
-        QTest::newRow("zh") << QStringLiteral("zh");
-    }
+    void languages_data() { ScreenShots::bothLanguages(); }
 
     void sendKeys_data() { languages_data(); }
     void sendKeys() {

@@ -1,7 +1,8 @@
 // Every screen at the window's first size (400 × 800), in English and Chinese: each registered
 // route, the home page's five tabs, the chat page with its more menu, the chat's search with
-// its hits and a hit's conversation, the conversation settings' seven tabs and the API form
-// with its base URL refused. No screen shows a horizontal scroll bar or holds a visible widget
+// its hits and a hit's conversation, the conversation settings' seven tabs, the group chat
+// room over a background picture with its settings, and the API form with its base URL
+// refused. No screen shows a horizontal scroll bar or holds a visible widget
 // wider than its window, and the more menu opens inside the window. Each screen's picture is
 // kept; the problems of all screens are listed together.
 
@@ -31,6 +32,8 @@
 #include "pages/discovery/DiscoveryPage.h"
 #include "pages/eventbook/ChatEventBookSettingsPage.h"
 #include "pages/eventbook/EventBookSettingsPage.h"
+#include "pages/group_chat/ChatRoomPage.h"
+#include "pages/group_chat/GroupChatSettingsPage.h"
 #include "pages/home/MyHomePage.h"
 #include "pages/image_to_card/ImageToCardPage.h"
 #include "pages/knowledge/KnowledgeBookSettingsPage.h"
@@ -48,9 +51,13 @@
 #include "pages/stories/StoryFeature.h"
 #include "pages/tool_test/ToolTestPage.h"
 #include "pages/voice_call/VoiceCallPage.h"
+#include "platform/DataRoot.h"
 #include "platform/Preferences.h"
 #include "services/database/DbService.h"
+#include "services/group_chat/GroupChatSession.h"
 #include "services/storage/StorageService.h"
+#include "widgets/chat/InputRowFrame.h"
+#include "widgets/group_chat/GroupChatInputBox.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/ChatLaunchers.h"
 #include "widgets/navigation/HomeTabs.h"
@@ -59,9 +66,11 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -273,13 +282,10 @@ private slots:
         QVERIFY(TestKit::flushEvents());
     }
 
-    void languages_data() {
-        QTest::addColumn<QString>("language");
-        QTest::newRow("en") << QStringLiteral("en");
-        QTest::newRow("zh") << QStringLiteral("zh");
-    }
+    void languages_data() { ScreenShots::bothLanguages(); }
 
-    // The routes of the architecture guide's table, every one registered and none besides.
+    // The routes of the guide's route table (docs/features/navigation.md), every one registered and
+    // none besides.
     void routeTableMatches() {
         const QStringList expected = {
             QStringLiteral("/"),
@@ -429,6 +435,106 @@ private slots:
             check(m_window.get(), QStringLiteral("/chat_settings_") + names[tab]);
         }
         page->closePage();
+        report();
+    }
+
+    // The group chat room at the window's size over a bright background picture: its bubbles
+    // take the width the one-to-one chat gives them, its input row keeps the one-to-one
+    // chat's veil over the picture, and its settings page fits.
+    void groupScreens_data() { languages_data(); }
+    void groupScreens() {
+        startApp();
+        QImage picture(800, 1200, QImage::Format_RGB32);
+        picture.fill(QColor(0xF0, 0xF0, 0xE8));
+        QVERIFY(QDir().mkpath(DataRoot::documentsRoot() + QStringLiteral("/backgrounds")));
+        QVERIFY(picture.save(DataRoot::documentsRoot() + QStringLiteral("/backgrounds/room.png"), "PNG"));
+        StorageService storage(Preferences::instance());
+        wait(storage.apiConfigs().saveApiConfigs(
+            Json::array({Json{{"id", "local"},
+                              {"name", "Local model server"},
+                              {"apiSpec", "openai"},
+                              {"apiKey", TestKit::markerSecret(40).toStdString()},
+                              {"apiBaseUrl", "http://127.0.0.1:9/v1"},
+                              {"chatModel", "local-model"},
+                              {"isActive", "true"}},
+                         Json{{"id", "fake"},
+                              {"name", "Fake OpenAI-compatible server on this machine"},
+                              {"apiSpec", "openai"},
+                              {"apiKey", TestKit::markerSecret(41).toStdString()},
+                              {"apiBaseUrl", "http://127.0.0.1:9/v1"},
+                              {"chatModel", "m"}}})));
+        Preferences::instance().setString(QStringLiteral("mask_configs"),
+                                          QStringLiteral("[{\"id\":\"m1\",\"name\":\"Sam the traveller\"},"
+                                                         "{\"id\":\"m2\",\"name\":\"Someone else entirely\"}]"));
+        const char *groupId = "7d1b4c3e-9a8f-4b2c-8d4e-5f703c9a4a2e";
+        Json roles = Json::array({Json{{"id", "ada"},
+                                       {"name", "Ada Lovelace, Countess of Lovelace"},
+                                       {"background", "rel://backgrounds/room.png"}},
+                                  Json{{"id", "bob"}, {"name", "Bob"}, {"background", "rel://backgrounds/room.png"}}});
+        Json record{{"id", groupId},
+                    {"title", "An evening at the Gilded Goose, all of us"},
+                    {"is_group_chat", true},
+                    {"roles", roles},
+                    {"api", {{"id", "local"}}},
+                    {"background_blur", 0.0},
+                    {"background_opacity", 1.0}};
+        wait(storage.chats().saveChatRecord(record));
+        std::vector<Json> rows;
+        for (int i = 0; i < 4; ++i) {
+            Json row{{"role", i % 2 ? "assistant" : "user"},
+                     {"content", "lantern " + std::to_string(i) + ": " + longText()},
+                     {"timestamp", "2024-01-01T00:00:0" + std::to_string(i) + ".000"},
+                     {"uuid", "g" + std::to_string(i)}};
+            if (i % 2) row["sender"] = i == 1 ? "Ada Lovelace, Countess of Lovelace" : "Bob";
+            rows.push_back(row);
+        }
+        DbService db;
+        wait(db.chats().saveChatMessages(QString::fromLatin1(groupId), rows));
+
+        auto *room = new ChatRoomPage(record, false);
+        nav()->push(room, QStringLiteral("/group_chat"));
+        QVERIFY(TestKit::waitFor([&] {
+            return room->isVisible() && room->session()->messages().size() == 4 && !room->backdrop().isNull() &&
+                   !room->backdropPending();
+        }));
+        check(m_window.get(), QStringLiteral("/group_chat"));
+        // A long message's bubble is as wide as the one-to-one chat makes it: 85 % of the row,
+        // at most the row beside the avatar, not a word a line.
+        const QList<QWidget *> bodies = room->findChildren<QWidget *>(QStringLiteral("groupBubbleBody"));
+        QCOMPARE(bodies.size(), 4);
+        for (QWidget *body : bodies) {
+            const int row = body->parentWidget()->width();
+            if (body->width() < row * 7 / 10)
+                m_problems << QStringLiteral("/group_chat: a long message's bubble is %1 px wide in a %2 px row")
+                                  .arg(body->width())
+                                  .arg(row);
+        }
+        // The input row darkens the picture under it as the one-to-one chat's does (a veil of
+        // black at 30 %), so white text and icons read over a bright picture.
+        auto *inputRow = room->findChild<InputRowFrame *>(QStringLiteral("groupInputRow"));
+        QVERIFY(inputRow && inputRow->isVisible());
+        const QImage shot = m_window->grab().toImage();
+        const qreal ratio = shot.devicePixelRatio();
+        const QPoint inRow = inputRow->mapTo(m_window.get(), QPoint(3, inputRow->height() / 2));
+        const QPoint above = inputRow->mapTo(m_window.get(), QPoint(3, -12));
+        const int underVeil = QColor(shot.pixel(inRow * ratio)).lightness();
+        const int open = QColor(shot.pixel(above * ratio)).lightness();
+        if (underVeil > open * 8 / 10)
+            m_problems << QStringLiteral("/group_chat: the input row is as light as the picture (%1 against %2)")
+                              .arg(underVeil)
+                              .arg(open);
+
+        room->openSettings();
+        GroupChatSettingsPage *settings = nullptr;
+        QVERIFY(TestKit::waitFor([&] {
+            settings = qobject_cast<GroupChatSettingsPage *>(nav()->currentPage());
+            return settings && settings->isVisible() && settings->isLoaded();
+        }));
+        check(m_window.get(), QStringLiteral("/group_chat_settings"));
+        // Every API configuration's chip shows its whole name.
+        for (QPushButton *chip : settings->findChildren<QPushButton *>(QStringLiteral("groupApiChip")))
+            if (chip->width() < chip->sizeHint().width())
+                m_problems << QStringLiteral("/group_chat_settings: the chip \"%1\" is cut").arg(chip->text());
         report();
     }
 

@@ -7,7 +7,6 @@
 #include "ScreenShots.h"
 #include "TestKit.h"
 #include "WidgetTestHost.h"
-#include "l10n/GlobalLocalizationService.h"
 #include "pages/group_chat/ChatRoomPage.h"
 #include "pages/group_chat/GroupChatSettingsPage.h"
 #include "pages/group_chat/GroupContextDialog.h"
@@ -16,7 +15,6 @@
 #include "utils/files/PathUtils.h"
 #include "widgets/group_chat/GroupChatInputBox.h"
 #include "widgets/navigation/AppNavigator.h"
-#include "widgets/theme/AppTheme.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -31,10 +29,7 @@ using WidgetTest::dialog;
 class TestGroupChatScreen : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
-        AppTheme::apply(*qApp, QColor(0xFFD4AF37));
-    }
+    void initTestCase() { ScreenShots::setUp(QColor(0xFFD4AF37)); }
     void init() {
         TestKit::freshHome();
         PathUtils::init();
@@ -46,11 +41,7 @@ private slots:
         QVERIFY(TestKit::flushEvents());
     }
 
-    void screens_data() {
-        QTest::addColumn<QString>("language");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh") << "zh";
-    }
+    void screens_data() { ScreenShots::bothLanguages(); }
     void screens() {
         QFETCH(QString, language);
         QVERIFY(TestKit::switchLanguage(language));

@@ -5,14 +5,12 @@
 #include "LanguageSwitch.h"
 #include "ScreenShots.h"
 #include "TestKit.h"
-#include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "widgets/input/EnhancedSlider.h"
 #include "widgets/input/GroupSelector.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/query_params/QueryParameterEditor.h"
 #include "widgets/regex_rules/RegexRulesWidget.h"
-#include "widgets/theme/AppTheme.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -22,23 +20,12 @@
 class TestInputWidgetsScreen : public QObject {
     Q_OBJECT
 
-    static void save(QWidget *w, const QString &name) {
-        // Not a condition wait: lets layout, painting and animations settle for the picture.
-        QTest::qWait(50);
-        QVERIFY(ScreenShots::save(w->grab().toImage(), name));
-    }
+    static void save(QWidget *w, const QString &name) { QVERIFY(ScreenShots::shoot(w, name, 50)); }
 
 private slots:
-    void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
-        AppTheme::apply(*qApp, QColor(0xFFD4AF37));
-    }
+    void initTestCase() { ScreenShots::setUp(QColor(0xFFD4AF37)); }
 
-    void widgets_data() {
-        QTest::addColumn<QString>("language");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh") << "zh";
-    }
+    void widgets_data() { ScreenShots::bothLanguages(); }
     void widgets() {
         QFETCH(QString, language);
         QVERIFY(TestKit::switchLanguage(language));

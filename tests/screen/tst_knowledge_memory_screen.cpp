@@ -8,7 +8,6 @@
 #include "TestKit.h"
 #include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
-#include "l10n/GlobalLocalizationService.h"
 #include "pages/knowledge/KnowledgeBookEditDialog.h"
 #include "pages/knowledge/KnowledgeBookSettingsPage.h"
 #include "pages/memory/MemoryManagementPage.h"
@@ -19,7 +18,6 @@
 #include "services/memory/MemoryService.h"
 #include "services/storage/StorageService.h"
 #include "utils/files/PathUtils.h"
-#include "widgets/theme/AppTheme.h"
 
 #include <QDialog>
 #include <QLineEdit>
@@ -44,10 +42,7 @@ class TestKnowledgeMemoryScreen : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
-        AppTheme::apply(*qApp, QColor(0x6750A4));
-    }
+    void initTestCase() { ScreenShots::setUp(QColor(0x6750A4)); }
     void init() {
         TestKit::freshHome();
         PathUtils::init();
@@ -58,11 +53,7 @@ private slots:
         QVERIFY(TestKit::flushEvents());
     }
 
-    void screens_data() {
-        QTest::addColumn<QString>("lang");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh") << "zh";
-    }
+    void screens_data() { ScreenShots::bothLanguages("lang"); }
     void screens() {
         QFETCH(QString, lang);
         m_lang = lang;

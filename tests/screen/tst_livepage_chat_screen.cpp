@@ -7,7 +7,6 @@
 #include "ScreenShots.h"
 #include "WidgetTestHost.h"
 #include "core/Uuid.h"
-#include "l10n/GlobalLocalizationService.h"
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/chat_page/ChatFeatureRegistry.h"
 #include "pages/livepage_chat/LivePageChatFeature.h"
@@ -26,7 +25,6 @@
 #include "widgets/livepage/LivePageOverlayDialog.h"
 #include "widgets/markdown/LivePageSlot.h"
 #include "widgets/markdown/MarkdownBubbleText.h"
-#include "widgets/theme/AppTheme.h"
 
 #include <QFile>
 #include <QFloat16>
@@ -119,9 +117,7 @@ class TestLivePageChat : public QObject {
 
 private slots:
     void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
-        // The application's dark theme, as the pictures should show it.
-        AppTheme::apply(*qApp, QColor(0xFFD4AF37));
+        ScreenShots::setUp(QColor(0xFFD4AF37));
         LivePageChatFeature::registerFeature();
         LivePageCardWidget::registerFactory();
     }

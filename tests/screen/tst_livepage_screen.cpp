@@ -4,7 +4,6 @@
 #include "LivePageTestUtil.h"
 #include "ScreenShots.h"
 #include "core/FireAndForget.h"
-#include "l10n/GlobalLocalizationService.h"
 #include "l10n/L.h"
 #include "platform/Clock.h"
 #include "widgets/dialogs/DialogAwait.h"
@@ -43,14 +42,10 @@ class TestLivePageScreen : public QObject {
     }
 
 private slots:
-    void initTestCase() { GlobalLocalizationService::instance().initialize(); }
+    void initTestCase() { ScreenShots::setUp(); }
     void init() { m_home = TestKit::freshHome(); }
 
-    void screens_data() {
-        QTest::addColumn<QString>("lang");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh") << "zh";
-    }
+    void screens_data() { ScreenShots::bothLanguages("lang"); }
     void screens() {
         QFETCH(QString, lang);
         QVERIFY(language(lang));

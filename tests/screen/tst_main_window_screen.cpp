@@ -4,9 +4,9 @@
 #include "TestKit.h"
 #include "app/MainWindow.h"
 #include "platform/Preferences.h"
-#include "platform/WindowManagerService.h"
 #include "services/app/ThemeService.h"
 #include "widgets/theme/AppTheme.h"
+#include "widgets/window/WindowManagerService.h"
 
 #include <QApplication>
 #include <QScreen>

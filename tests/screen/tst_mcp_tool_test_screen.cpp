@@ -6,8 +6,8 @@
 #include "ScreenShots.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
-#include "l10n/GlobalLocalizationService.h"
 #include "pages/mcp/McpServerFormPage.h"
 #include "pages/mcp/McpServerPage.h"
 #include "pages/tool_test/ToolTestPage.h"
@@ -17,9 +17,6 @@
 #include "services/tools/UtilityTools.h"
 #include "services/tools/WebScrapeTool.h"
 #include "widgets/navigation/AppNavigator.h"
-#include "widgets/theme/AppTheme.h"
-#include "widgets/toast/ToastHost.h"
-#include "widgets/toast/ToastUtils.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -56,14 +53,12 @@ ToolTestSession::Catalogue catalogue() {
 
 class TestMcpToolTestScreen : public QObject {
     Q_OBJECT
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host;
     AppNavigator *m_nav = nullptr;
 
     void shot(QWidget *what, const QString &name) {
-        // Not a condition wait: lets layout settle for the picture; it checks nothing.
-        QTest::qWait(250);
         const QString lang = QString::fromLatin1(QTest::currentDataTag());
-        QVERIFY(ScreenShots::save(what->grab().toImage(), "mcp_" + name + "_" + lang + ".png"));
+        QVERIFY(ScreenShots::shoot(what, "mcp_" + name + "_" + lang + ".png", 250));
     }
     template <class Page>
     Page *top() {
@@ -73,35 +68,20 @@ class TestMcpToolTestScreen : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
-        AppTheme::apply(*qApp, QColor(0x6750A4));
-    }
+    void initTestCase() { ScreenShots::setUp(QColor(0x6750A4)); }
     void init() {
         TestKit::freshHome();
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(720, 960);
-        m_nav = new AppNavigator(m_window.get());
-        m_nav->setGeometry(0, 0, 720, 960);
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_host = std::make_unique<WidgetTestHost>(QSize(720, 960));
+        m_nav = m_host->nav;
+        QVERIFY(QTest::qWaitForWindowExposed(m_host->window.get()));
     }
     void cleanup() {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog *>(w)) w->deleteLater();
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_window.reset();
+        m_host.reset();
         QVERIFY(TestKit::waitFor([] { return McpClient::exchangesInFlight() == 0; }));
         QVERIFY(TestKit::flushEvents());
     }
 
-    void screens_data() {
-        QTest::addColumn<QString>("language");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh") << "zh";
-    }
+    void screens_data() { ScreenShots::bothLanguages(); }
     void screens() {
         QFETCH(QString, language);
         QVERIFY(TestKit::switchLanguage(language));

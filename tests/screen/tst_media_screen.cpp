@@ -9,7 +9,6 @@
 #include "VideoClips.h"
 #include "core/Uuid.h"
 #include "http/FakeHttpServer.h"
-#include "l10n/GlobalLocalizationService.h"
 #include "l10n/L.h"
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/chat_page/ChatMessageArea.h"
@@ -111,7 +110,7 @@ class TestMediaScreen : public QObject {
 
 private slots:
     void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
+        ScreenShots::setUp();
         m_home = TestKit::freshHome();
         PathUtils::init();
         QVERIFY(m_server.start());
@@ -126,11 +125,7 @@ private slots:
     }
     void cleanupTestCase() { ChatPageMedia::registerBackgroundFactory({}); }
 
-    void screens_data() {
-        QTest::addColumn<QString>("language");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh") << "zh";
-    }
+    void screens_data() { ScreenShots::bothLanguages(); }
     void screens() {
         QFETCH(QString, language);
         QVERIFY(TestKit::switchLanguage(language));

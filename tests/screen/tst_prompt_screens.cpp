@@ -9,7 +9,6 @@
 #include "TestKit.h"
 #include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
-#include "l10n/GlobalLocalizationService.h"
 #include "pages/prompts/InjectedPromptImportExport.h"
 #include "pages/prompts/InjectedPromptsPage.h"
 #include "pages/prompts/MaskSettingsPage.h"
@@ -23,9 +22,6 @@
 #include "widgets/prompts/ChatConfigDialog.h"
 #include "widgets/prompts/InjectedPromptsManager.h"
 #include "widgets/prompts/MaskConfigDialog.h"
-#include "widgets/theme/AppTheme.h"
-#include "widgets/toast/ToastHost.h"
-#include "widgets/toast/ToastUtils.h"
 
 #include <QDialog>
 #include <QPlainTextEdit>
@@ -41,13 +37,12 @@ const char *kPrompts = R"([{"id":"1","name":"Narration style","content":"Write i
 
 class TestPromptScreens : public QObject {
     Q_OBJECT
-    std::unique_ptr<AppNavigator> m_nav;
+    std::unique_ptr<WidgetTestHost> m_host;
+    AppNavigator *m_nav = nullptr;
     QString m_lang;
 
     void shot(QWidget *w, const QString &name) {
-        // Not a condition wait: lets layout settle for the picture; it checks nothing.
-        QTest::qWait(150);
-        QVERIFY(ScreenShots::save(w->grab().toImage(), "prompts_" + name + "_" + m_lang + ".png"));
+        QVERIFY(ScreenShots::shoot(w, "prompts_" + name + "_" + m_lang + ".png", 150));
     }
     template <class S>
     S *top() {
@@ -56,35 +51,21 @@ class TestPromptScreens : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
-        AppTheme::apply(*qApp, QColor(0x6750A4));
-    }
+    void initTestCase() { ScreenShots::setUp(QColor(0x6750A4)); }
     void init() {
         TestKit::freshHome();
         PathUtils::init();
-        m_nav = std::make_unique<AppNavigator>();
-        m_nav->resize(600, 900);
+        m_host = std::make_unique<WidgetTestHost>(QSize(600, 900));
+        m_nav = m_host->nav;
         m_nav->push(new QWidget, "/");
-        AppNavigator::setRoot(m_nav.get());
-        ToastUtils::mount(new ToastHost(m_nav.get()));
-        m_nav->show();
+        QVERIFY(TestKit::waitFor([this] { return m_nav->size() == QSize(600, 900); }));
     }
     void cleanup() {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog *>(w)) w->deleteLater();
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        AppNavigator::setRoot(nullptr);
-        m_nav.reset();
+        m_host.reset();
         QVERIFY(TestKit::flushEvents());
     }
 
-    void screens_data() {
-        QTest::addColumn<QString>("lang");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh") << "zh";
-    }
+    void screens_data() { ScreenShots::bothLanguages("lang"); }
     void screens() {
         QFETCH(QString, lang);
         m_lang = lang;
@@ -95,11 +76,11 @@ private slots:
         m_nav->push(page, "/creator/injected_prompts");
         QVERIFY(TestKit::waitFor([page] { return page->isLoaded(); }));
         page->toggleExpand("2");
-        shot(m_nav.get(), "page");
+        shot(m_nav, "page");
         page->toggleMultiSelectMode();
         page->togglePromptSelection("1");
         page->togglePromptSelection("4");
-        shot(m_nav.get(), "page_multiselect");
+        shot(m_nav, "page_multiselect");
         page->toggleMultiSelectMode();
 
         bool done = false;
@@ -109,7 +90,7 @@ private slots:
         }(page, &done));
         auto *screen = top<PromptEditScreen>();
         QVERIFY(screen);
-        shot(m_nav.get(), "edit_screen");
+        shot(m_nav, "edit_screen");
         screen->findChild<QWidget *>("PromptEditBack")->setFocus();
         m_nav->pop();
         QVERIFY(TestKit::waitFor([&] { return done; }));
@@ -127,7 +108,7 @@ private slots:
         m_nav->push(picker, "picker");
         QVERIFY(TestKit::waitFor([picker] { return picker->isLoaded(); }));
         picker->toggleExpanded("4");
-        shot(m_nav.get(), "picker");
+        shot(m_nav, "picker");
         m_nav->pop();
 
         Preferences::instance().setString(
@@ -137,10 +118,10 @@ private slots:
         auto *masks = new MaskSettingsPage;
         m_nav->push(masks, "/creator/masks");
         QVERIFY(TestKit::waitFor([masks] { return masks->isLoaded(); }));
-        shot(m_nav.get(), "masks");
+        shot(m_nav, "masks");
         fireAndForget(masks->handleEditMask(0));
         QVERIFY(top<MaskConfigDialog>());
-        shot(m_nav.get(), "mask_dialog");
+        shot(m_nav, "mask_dialog");
         m_nav->pop();
         m_nav->pop();
 
@@ -148,14 +129,14 @@ private slots:
         auto *settings = new PromptSettingsPage;
         m_nav->push(settings, "/creator/custom_prompts");
         QVERIFY(TestKit::waitFor([settings] { return settings->isLoaded(); }));
-        shot(m_nav.get(), "prompt_settings");
+        shot(m_nav, "prompt_settings");
         fireAndForget(settings->editPrompt("scenarioPrompt"));
         auto *editor = top<PromptEditDialog>();
         QVERIFY(editor);
         editor->findChild<TextareaWithFullScreen *>("PromptEditorField")
             ->field()
             ->setPlainText("{{original}}\nAlso describe the weather.");
-        shot(m_nav.get(), "prompt_editor");
+        shot(m_nav, "prompt_editor");
         m_nav->pop();
         m_nav->pop();
 
@@ -163,9 +144,9 @@ private slots:
         values.systemPrompt = "Be kind.";
         values.enableTemperature = true;
         values.temperature = 0.7;
-        fireAndForget(ChatConfigDialog::open(m_nav.get(), values, {}));
+        fireAndForget(ChatConfigDialog::open(m_nav, values, {}));
         QVERIFY(top<ChatConfigDialog>());
-        shot(m_nav.get(), "chat_settings");
+        shot(m_nav, "chat_settings");
         m_nav->pop();
     }
 };

@@ -7,7 +7,6 @@
 #include "TestKit.h"
 #include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
-#include "l10n/GlobalLocalizationService.h"
 #include "pages/chat_history/ChatHistoryPage.h"
 #include "pages/chat_history/ChatHistoryViewerPage.h"
 #include "pages/chat_page/NewTopicFeature.h"
@@ -17,7 +16,6 @@
 #include "platform/DataRoot.h"
 #include "utils/files/PathUtils.h"
 #include "widgets/chat/ChatInputBox.h"
-#include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
 
@@ -48,39 +46,27 @@ Json history(const QString &id, const QString &created, const QString &title) {
 class TestRewriteTopicsScreen : public QObject {
     Q_OBJECT
     std::unique_ptr<WidgetTestHost> m_host; // the window with the toast host
-    QWidget *m_window = nullptr;
     QString m_lang;
 
+    QWidget *window() const { return m_host->window.get(); }
+
     void shot(QWidget *w, const QString &name) {
-        // Not a condition wait: lets layout settle for the picture; it checks nothing.
-        QTest::qWait(150);
-        QVERIFY(ScreenShots::save(w->grab().toImage(), "rewrite_" + name + "_" + m_lang + ".png"));
+        QVERIFY(ScreenShots::shoot(w, "rewrite_" + name + "_" + m_lang + ".png", 150));
     }
 
 private slots:
-    void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
-        AppTheme::apply(*qApp, QColor(0x6750A4));
-    }
+    void initTestCase() { ScreenShots::setUp(QColor(0x6750A4)); }
     void init() {
         TestKit::freshHome();
         PathUtils::init();
         m_host = std::make_unique<WidgetTestHost>(QSize(600, 900), WidgetTestHost::Navigator::Without);
-        m_window = m_host->window.get();
     }
     void cleanup() {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog *>(w)) w->deleteLater();
-        m_window = nullptr;
         m_host.reset();
         QVERIFY(TestKit::flushEvents());
     }
 
-    void shots_data() {
-        QTest::addColumn<QString>("lang");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh") << "zh";
-    }
+    void shots_data() { ScreenShots::bothLanguages("lang"); }
     void shots() {
         QFETCH(QString, lang);
         m_lang = lang;
@@ -89,29 +75,29 @@ private slots:
         ChatRewriteSession::RewriteOffer offer;
         offer.canUndo = true;
         offer.memoryAsReference = true;
-        RewriteDialog rewrite(offer, m_window);
+        RewriteDialog rewrite(offer, window());
         rewrite.show();
         shot(&rewrite, "dialog");
         rewrite.close();
 
         fireAndForget(
-            [](QWidget *parent) -> QCoro::Task<> { co_await RewriteUndoFeature::confirmUndo(parent); }(m_window));
+            [](QWidget *parent) -> QCoro::Task<> { co_await RewriteUndoFeature::confirmUndo(parent); }(window()));
         QDialog *confirm = dialog(QStringLiteral("undoConfirmDialog"));
         QVERIFY(confirm);
         shot(confirm, "undo_confirm");
         confirm->reject();
-        fireAndForget([](QWidget *parent) -> QCoro::Task<> { co_await RewriteUndoFeature::askRestore(parent); }(m_window));
+        fireAndForget([](QWidget *parent) -> QCoro::Task<> { co_await RewriteUndoFeature::askRestore(parent); }(window()));
         QDialog *restore = dialog(QStringLiteral("undoRestoreDialog"));
         QVERIFY(restore);
         shot(restore, "undo_restore");
         restore->reject();
 
-        TopicDialog topic(true, QString(), QString(), m_window);
+        TopicDialog topic(true, QString(), QString(), window());
         topic.show();
         shot(&topic, "topic_dialog");
         topic.close();
 
-        fireAndForget([](QWidget *parent) -> QCoro::Task<> { co_await NewTopicFeature::askSummary(parent); }(m_window));
+        fireAndForget([](QWidget *parent) -> QCoro::Task<> { co_await NewTopicFeature::askSummary(parent); }(window()));
         QDialog *summary = dialog(QStringLiteral("summaryOfferDialog"));
         QVERIFY(summary);
         shot(summary, "summary_offer");

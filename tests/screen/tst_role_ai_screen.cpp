@@ -4,17 +4,15 @@
 #include "LanguageSwitch.h"
 #include "RoleAiTestUtil.h"
 #include "ScreenShots.h"
-#include "l10n/GlobalLocalizationService.h"
+#include "WidgetTestHost.h"
 #include "pages/roles/RoleConfigDialog.h"
 #include "pages/roles/RoleTranslateFeature.h"
 #include "pages/roles/RoleUpdateAIPage.h"
 #include "utils/files/PathUtils.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/navigation/AppNavigator.h"
-#include "widgets/theme/AppTheme.h"
 
 #include <QLineEdit>
-#include <QVBoxLayout>
 #include <memory>
 
 using namespace RolePageTest;
@@ -22,7 +20,7 @@ using namespace RoleAiTest;
 
 class TestRoleAiScreen : public QObject {
     Q_OBJECT
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host;
     AppNavigator *m_nav = nullptr;
     ChatPeer m_peer;
     QString m_lang;
@@ -41,8 +39,7 @@ class TestRoleAiScreen : public QObject {
 
 private slots:
     void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
-        AppTheme::apply(*qApp, QColor(0x6750A4));
+        ScreenShots::setUp(QColor(0x6750A4));
         QVERIFY(m_peer.start());
         RoleTranslateFeature::registerFeature();
         RoleUpdateAIPage::registerRoute();
@@ -50,32 +47,18 @@ private slots:
     void init() {
         TestKit::freshHome();
         PathUtils::init();
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(600, 900);
-        auto *layout = new QVBoxLayout(m_window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        m_nav = new AppNavigator(m_window.get());
-        layout->addWidget(m_nav);
-        AppNavigator::setRoot(m_nav);
+        m_host = std::make_unique<WidgetTestHost>(QSize(600, 900));
+        m_nav = m_host->nav;
         m_nav->push(new QWidget, QStringLiteral("/"));
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_window->show();
         m_peer.reset();
         m_peer.storeConfig();
     }
     void cleanup() {
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        AppNavigator::setRoot(nullptr);
-        m_window.reset();
+        m_host.reset();
         QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
     }
 
-    void screens_data() {
-        QTest::addColumn<QString>("lang");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh") << "zh";
-    }
+    void screens_data() { ScreenShots::bothLanguages("lang"); }
     void screens() {
         QFETCH(QString, lang);
         m_lang = lang;
@@ -94,7 +77,7 @@ private slots:
         click(dialog, "roleTranslateConfirm");
         QVERIFY(m_peer.waitForRequests(1));
         QTRY_VERIFY_WITH_TIMEOUT(ToastUtils::host()->current() != nullptr, TestKit::kPatienceMs);
-        shot(m_window.get(), "translating");
+        shot(m_host->window.get(), "translating");
         ToastUtils::host()->current()->findChild<QPushButton *>("ToastAction")->click();
         QTRY_VERIFY_WITH_TIMEOUT(
             shownToast() == (lang == "en" ? QStringLiteral("Translate canceled") : QStringLiteral("翻译已取消")),
@@ -104,7 +87,7 @@ private slots:
         editor->triggerMenuEntry(QStringLiteral("ai_update"));
         auto *page = qobject_cast<RoleUpdateAIPage *>(m_nav->currentPage());
         QVERIFY(page);
-        shot(m_window.get(), "update_idle");
+        shot(m_host->window.get(), "update_idle");
         m_peer.answer = [](int, const RecordedRequest &) {
             Response res = Response::json(completion(QStringLiteral(
                 "```json\n{\"name\":\"Lia\",\"description\":\"A cheerful librarian who tells jokes on rainy "
@@ -117,10 +100,10 @@ private slots:
             ->setText(lang == "en" ? QStringLiteral("Make her cheerful and funny") : QStringLiteral("让她更开朗幽默"));
         page->findChild<QPushButton *>("roleUpdateSubmit")->click();
         QVERIFY(page->isProcessing());
-        shot(m_window.get(), "update_processing");
+        shot(m_host->window.get(), "update_processing");
         QVERIFY(TestKit::waitFor([page] { return !page->isProcessing(); }));
         QVERIFY(page->hasResult());
-        shot(m_window.get(), "update_comparison");
+        shot(m_host->window.get(), "update_comparison");
     }
 };
 

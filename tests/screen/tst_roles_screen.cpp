@@ -8,7 +8,6 @@
 #include "TestKit.h"
 #include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
-#include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "pages/roles/RoleConfigDialog.h"
 #include "pages/roles/RoleListDialogs.h"
@@ -17,7 +16,6 @@
 #include "platform/Preferences.h"
 #include "utils/files/PathUtils.h"
 #include "widgets/crop/CropDialog.h"
-#include "widgets/theme/AppTheme.h"
 
 #include <QDialog>
 #include <QDir>
@@ -40,10 +38,7 @@ class TestRolesScreen : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
-        AppTheme::apply(*qApp, QColor(0x6750A4));
-    }
+    void initTestCase() { ScreenShots::setUp(QColor(0x6750A4)); }
     void init() {
         TestKit::freshHome();
         PathUtils::init();
@@ -59,11 +54,7 @@ private slots:
         QVERIFY(TestKit::flushEvents());
     }
 
-    void screens_data() {
-        QTest::addColumn<QString>("lang");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh") << "zh";
-    }
+    void screens_data() { ScreenShots::bothLanguages("lang"); }
     void screens() {
         QFETCH(QString, lang);
         language(lang.toLatin1().constData());

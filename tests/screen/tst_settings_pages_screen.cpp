@@ -9,7 +9,6 @@
 #include "WidgetTestHost.h"
 #include "core/Deployment.h"
 #include "core/FireAndForget.h"
-#include "l10n/GlobalLocalizationService.h"
 #include "pages/settings/SettingsPages.h"
 #include "pages/settings/about/AboutPage.h"
 #include "pages/settings/about/AcknowledgementsPage.h"
@@ -23,7 +22,6 @@
 #include "services/storage/StorageService.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/navigation/SettingsEntries.h"
-#include "widgets/theme/AppTheme.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,8 +71,7 @@ class TestSettingsPagesScreen : public QObject {
 
 private slots:
     void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
-        AppTheme::apply(*qApp, QColor(0xFFD4AF37));
+        ScreenShots::setUp(QColor(0xFFD4AF37));
         SettingsEntries::registerShellEntries();
         SettingsPages::registerFeatures();
     }
@@ -83,11 +80,7 @@ private slots:
         AboutPage::setVersionForTests(std::nullopt, std::nullopt);
     }
 
-    void screens_data() {
-        QTest::addColumn<QString>("language");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh") << "zh";
-    }
+    void screens_data() { ScreenShots::bothLanguages(); }
     void screens() {
         QFETCH(QString, language);
         TestKit::freshHome();

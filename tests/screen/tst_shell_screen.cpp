@@ -5,8 +5,8 @@
 #include "LanguageSwitch.h"
 #include "ScreenShots.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "app/MainWindow.h"
-#include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "pages/home/MyHomePage.h"
 #include "pages/home/PrivacyConsentDialog.h"
@@ -16,7 +16,6 @@
 #include "services/app/ThemeService.h"
 #include "widgets/error/ErrorViewWidget.h"
 #include "widgets/theme/AppTheme.h"
-#include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QLabel>
@@ -72,7 +71,7 @@ class TestShellScreen : public QObject {
 
 private slots:
     void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
+        ScreenShots::setUp();
         AppExit::setHandler([this](int) { ++m_exits; });
         PrivacyPolicyPage::registerRoute(); // the consent dialog opens the policy by route
     }
@@ -101,15 +100,13 @@ private slots:
         QFETCH(QString, language);
         QFETCH(QStringList, texts);
         setLanguage(language);
-        QWidget window;
-        window.resize(400, 800);
+        WidgetTestHost host(QSize(400, 800), WidgetTestHost::Navigator::Without);
+        QWidget &window = *host.window;
         auto *view = new ErrorViewWidget(QStringLiteral("Null check operator used on a null value"),
                                          QStringLiteral("#0 RolePage.build (kovra+0x1f)\n#1 main"), &window);
         view->resize(400, 800);
-        auto *host = new ToastHost(&window);
-        window.show();
+        view->show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        ToastUtils::mount(host);
         const QStringList shown = labelTexts(view);
         for (const QString &text : texts) QVERIFY2(shown.contains(text), qPrintable(text));
         QVERIFY(!view->findChild<QWidget *>(QStringLiteral("ErrorDetailsPanel"))->isVisible());
@@ -119,14 +116,12 @@ private slots:
         QCOMPARE(shot.pixelColor(shot.width() - 5, shot.height() - 5), QColor::fromRgba(ErrorViewWidget::kBackground));
 
         QTest::mouseClick(view->findChild<QPushButton *>(QStringLiteral("ErrorCopy")), Qt::LeftButton);
-        QCOMPARE(host->current()->message(), language == QLatin1String("zh")
-                                                 ? QStringLiteral("错误信息已复制到剪贴板")
-                                                 : QStringLiteral("Error information copied to clipboard"));
+        QCOMPARE(host.toasts->current()->message(), language == QLatin1String("zh")
+                                                        ? QStringLiteral("错误信息已复制到剪贴板")
+                                                        : QStringLiteral("Error information copied to clipboard"));
         // Not a condition wait: lets layout, painting and animations settle for the picture.
         QTest::qWait(50);
         save(window.grab().toImage(), QStringLiteral("error-screen-copied-%1.png").arg(language));
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
     }
 
     void firstStart_data() {

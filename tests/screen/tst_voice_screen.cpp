@@ -6,10 +6,8 @@
 #include "ScreenShots.h"
 #include "VoiceCallFakes.h"
 #include "WidgetTestHost.h"
-#include "l10n/GlobalLocalizationService.h"
 #include "pages/speech_cache/SpeechCacheSettingsPage.h"
 #include "pages/voice_call/VoiceCallPage.h"
-#include "widgets/theme/AppTheme.h"
 
 #include <QDir>
 #include <QLinearGradient>
@@ -40,17 +38,10 @@ class TestVoiceScreen : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        GlobalLocalizationService::instance().initialize();
-        AppTheme::apply(*qApp, QColor(0x6750A4));
-    }
+    void initTestCase() { ScreenShots::setUp(QColor(0x6750A4)); }
     void init() { TestKit::freshHome(); }
 
-    void screens_data() {
-        QTest::addColumn<QString>("language");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh") << "zh";
-    }
+    void screens_data() { ScreenShots::bothLanguages(); }
     void screens() {
         QFETCH(QString, language);
         QVERIFY(TestKit::switchLanguage(language));

@@ -6,6 +6,7 @@
 // rule block's automatic save does not); one id serves the whole editing session.
 
 #include "core/Json.h"
+#include "pages/api_config/ApiConfigDialogActions.h"
 #include "utils/api/ApiConfigRecord.h"
 #include "utils/prompts/RegexScript.h"
 
@@ -18,7 +19,6 @@
 #include <functional>
 #include <memory>
 
-class ApiConfigDialogActions;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -33,7 +33,7 @@ class QueryParameterEditor;
 class RegexRulesWidget;
 class TextareaWithFullScreen;
 
-class ApiConfigDialog : public QDialog {
+class ApiConfigDialog : public QDialog, public ApiConfigEditor {
     Q_OBJECT
 public:
     using RecordFn = std::function<void(const Json &)>;
@@ -46,18 +46,18 @@ public:
 
     bool isEditing() const { return m_config.is_object(); }
     // The 31 text values as the editor holds them.
-    const Json &fields() const { return m_fields; }
-    QString field(const QString &key) const;
-    void setField(const QString &key, const QString &value);
-    bool enableTemperature() const { return m_enableTemperature; }
-    bool agentMode() const { return m_agentMode; }
+    const Json &fields() const override { return m_fields; }
+    QString field(const QString &key) const override;
+    void setField(const QString &key, const QString &value) override;
+    bool enableTemperature() const override { return m_enableTemperature; }
+    bool agentMode() const override { return m_agentMode; }
     bool regexEnabled() const { return m_regexEnabled; }
     const QList<RegexScript> &rules() const { return m_rules; }
     QStringList fetchedModels() const { return m_fetchedModels; }
     // The models a fetch returned, offered by every model field.
-    void setFetchedModels(const QStringList &models);
+    void setFetchedModels(const QStringList &models) override;
     // True once the editor is being destroyed: actions that resume after an await stop then.
-    bool isClosing() const { return m_closed; }
+    bool isClosing() const override { return m_closed; }
     const Json *selectedPreset() const { return m_preset.is_object() ? &m_preset : nullptr; }
 
     // Save: runs the checks; when they pass, hands the record over and closes.
@@ -90,7 +90,7 @@ public:
     QCoro::Task<> importFromClipboard();
     QCoro::Task<> importFromFile();
     // Reads an exchange document into the fields and shows whether it could be read.
-    void processImportData(const QString &text);
+    void processImportData(const QString &text) override;
     QCoro::Task<> exportAsJson();
     QCoro::Task<> generateQrCode();
     QCoro::Task<> scanQrCode();

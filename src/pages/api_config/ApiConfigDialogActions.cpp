@@ -3,7 +3,6 @@
 #include "core/Redact.h"
 #include "core/TimeText.h"
 #include "l10n/L.h"
-#include "pages/api_config/ApiConfigDialog.h"
 #include "pages/api_config/ApiConfigExchange.h"
 #include "pages/api_config/ApiConnectionTest.h"
 #include "platform/Clipboard.h"
@@ -16,6 +15,7 @@
 #include "services/storage/StorageService.h"
 #include "utils/files/SystemOpenUtils.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/dialogs/ImportSourceDialog.h"
 #include "widgets/dialogs/NamePrompt.h"
 #include "widgets/icons/AppIcons.h"
@@ -25,7 +25,6 @@
 #include "widgets/toast/ToastUtils.h"
 
 #include <QBuffer>
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -45,61 +44,59 @@ void ApiConfigDialogActions::setPicturesFolder(const QString &path) { UserFolder
 QString ApiConfigDialogActions::downloadsFolder() { return UserFolders::downloads(); }
 QString ApiConfigDialogActions::picturesFolder() { return UserFolders::pictures(); }
 
-ApiConfigDialogActions::ApiConfigDialogActions(ApiConfigDialog &dialog, RecordFn onDuplicate)
-    : m_dialog(dialog), m_onDuplicate(std::move(onDuplicate)) {}
+ApiConfigDialogActions::ApiConfigDialogActions(QDialog &dialog, ApiConfigEditor &editor, RecordFn onDuplicate)
+    : m_dialog(dialog), m_editor(editor), m_onDuplicate(std::move(onDuplicate)) {}
 
 QDialog *ApiConfigDialogActions::testReport() const { return m_report.data(); }
 
 // The dialog owns this object: while the dialog lives after an await, so does this.
 QCoro::Task<> ApiConfigDialogActions::fetchModelList() {
-    QPointer<ApiConfigDialog> self(&m_dialog);
+    QPointer<QDialog> self(&m_dialog);
     Json request = Json::object();
     for (const char *key : {"apiBaseUrl", "apiKey", "apiSpec"})
-        request[key] = fromQString(m_dialog.field(QString::fromLatin1(key)).trimmed());
+        request[key] = fromQString(m_editor.field(QString::fromLatin1(key)).trimmed());
     ToastUtils::showPersistent(
         L("正在获取模型列表...", "Getting model list..."), L("知道了", "Got it"), [] {}, AppTheme::colors().primary,
         AppTheme::colors().onPrimary);
     try {
         const QStringList models = co_await AIServiceFactory::getModelList(request);
         ToastUtils::hideCurrentSnackBar();
-        if (!self || self->isClosing()) co_return;
-        self->setFetchedModels(models);
+        if (!self || m_editor.isClosing()) co_return;
+        m_editor.setFetchedModels(models);
         ToastUtils::showInfo(L(
             QStringLiteral("成功获取 %1 个模型，亦可手动输入模型名称").arg(models.size()),
             QStringLiteral("Successfully retrieved %1 models, you can also manually enter model name").arg(models.size())));
     } catch (const std::exception &e) {
         ToastUtils::hideCurrentSnackBar();
-        if (!self || self->isClosing()) co_return;
+        if (!self || m_editor.isClosing()) co_return;
         ToastUtils::showError(L("获取模型列表失败: ", "Failed to get model list: ") + what(e));
     }
 }
 
 QCoro::Task<> ApiConfigDialogActions::testApi() {
-    QPointer<ApiConfigDialog> self(&m_dialog);
+    QPointer<QDialog> self(&m_dialog);
     ToastUtils::showPersistent(
         L("API配置测试中，请稍候...", "API configuration testing, please wait..."), L("知道了", "Got it"), [] {},
         AppTheme::colors().primary, AppTheme::colors().onPrimary);
     ApiTestResult result;
     try {
-        result = co_await ApiConnectionTest::run(m_dialog.fields());
+        result = co_await ApiConnectionTest::run(m_editor.fields());
     } catch (const std::exception &e) {
         ToastUtils::hideCurrentSnackBar();
-        if (self && !self->isClosing()) ToastUtils::showError(L("测试过程出错: ", "Test process failed: ") + what(e));
+        if (self && !m_editor.isClosing())
+            ToastUtils::showError(L("测试过程出错: ", "Test process failed: ") + what(e));
         co_return;
     }
     ToastUtils::hideCurrentSnackBar();
-    if (!self || self->isClosing()) co_return;
+    if (!self || m_editor.isClosing()) co_return;
     m_testedUrl = result.baseUrl;
 
-    auto *report = new QDialog(self);
-    report->setObjectName(QStringLiteral("ApiTestReport"));
-    report->setAttribute(Qt::WA_DeleteOnClose);
-    const QString title = L("API测试报告", "API Test Report");
-    report->setWindowTitle(title);
-    auto *column = new QVBoxLayout(report);
-    auto *heading = new QLabel(title, report);
-    heading->setStyleSheet(QStringLiteral("font-size: 16pt;"));
-    column->addWidget(heading);
+    const DialogFrame::Frame frame = DialogFrame::make(self, {.name = QStringLiteral("ApiTestReport"),
+                                                              .title = L("API测试报告", "API Test Report"),
+                                                              .headingPt = 16,
+                                                              .headingWeight = 400,
+                                                              .onOpener = true});
+    QDialog *report = frame.dialog;
     auto *scroll = new QScrollArea(report);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -124,7 +121,7 @@ QCoro::Task<> ApiConfigDialogActions::testApi() {
                   "Detected that the API base URL does not contain a version number, you may need to add /v1"));
         auto *add = new QPushButton(L("添加/v1并关闭", "Add /v1 and Close"), content);
         add->setObjectName(QStringLiteral("AddVersionButton"));
-        QObject::connect(add, &QPushButton::clicked, self, &ApiConfigDialog::addVersionAndClose);
+        QObject::connect(add, &QPushButton::clicked, self, [this] { addVersionAndClose(); });
         v->addWidget(add, 0, Qt::AlignHCenter);
         divider();
     }
@@ -136,24 +133,20 @@ QCoro::Task<> ApiConfigDialogActions::testApi() {
     for (const QString &line : ApiConnectionTest::sectionLines(result.streamed, true)) addLine(line);
     v->addStretch(1);
     scroll->setWidget(content);
-    column->addWidget(scroll, 1);
-    auto *buttons = new QDialogButtonBox(report);
-    auto *close = buttons->addButton(L("关闭", "Close"), QDialogButtonBox::RejectRole);
-    close->setObjectName(QStringLiteral("ReportClose"));
-    QObject::connect(close, &QPushButton::clicked, report, &QDialog::reject);
-    column->addWidget(buttons);
+    frame.column->addWidget(scroll, 1);
+    frame.addButton(QStringLiteral("ReportClose"), L("关闭", "Close"), QDialog::Rejected);
     report->resize(420, 480);
     m_report = report;
-    report->open();
+    DialogAwait::open(frame.dialog);
 }
 
 void ApiConfigDialogActions::addVersionAndClose() {
     if (m_report) m_report->close();
-    m_dialog.setField(QStringLiteral("apiBaseUrl"), m_testedUrl + QStringLiteral("/v1"));
+    m_editor.setField(QStringLiteral("apiBaseUrl"), m_testedUrl + QStringLiteral("/v1"));
 }
 
 QCoro::Task<> ApiConfigDialogActions::showImportDialog() {
-    QPointer<ApiConfigDialog> self(&m_dialog);
+    QPointer<QDialog> self(&m_dialog);
     ImportSourceDialog::Options o;
     o.name = QStringLiteral("ApiImportDialog");
     o.title = L("导入API配置", "Import API Config");
@@ -169,7 +162,7 @@ QCoro::Task<> ApiConfigDialogActions::importFromClipboard() {
         ToastUtils::showError(L("剪贴板为空", "Clipboard is empty"));
         co_return;
     }
-    m_dialog.processImportData(text);
+    m_editor.processImportData(text);
 }
 
 QCoro::Task<> ApiConfigDialogActions::importFromFile() {
@@ -179,23 +172,23 @@ QCoro::Task<> ApiConfigDialogActions::importFromFile() {
         if (picked.isEmpty()) co_return;
         QFile file(picked.first());
         if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
-        m_dialog.processImportData(QString::fromUtf8(file.readAll()));
+        m_editor.processImportData(QString::fromUtf8(file.readAll()));
     } catch (const std::exception &e) {
         ToastUtils::showError(L("导入失败", "Import Failed") + QStringLiteral(": ") + what(e));
     }
 }
 
 QCoro::Task<> ApiConfigDialogActions::exportAsJson() {
-    QPointer<ApiConfigDialog> self(&m_dialog);
+    QPointer<QDialog> self(&m_dialog);
     try {
-        const Json doc = ApiConfigExchange::exportFile(m_dialog.fields(), TimeText::fromEpochMicros(Clock::nowMicros()));
+        const Json doc = ApiConfigExchange::exportFile(m_editor.fields(), TimeText::fromEpochMicros(Clock::nowMicros()));
         const QString folder = downloadsFolder();
         if (folder.isEmpty() || !QDir().mkpath(folder)) {
             ToastUtils::showError(L("无法获取保存目录", "Cannot get save directory"));
             co_return;
         }
         const QString path = folder + QLatin1Char('/') +
-                             ApiConfigExchange::exportFileName(m_dialog.field(QStringLiteral("name")),
+                             ApiConfigExchange::exportFileName(m_editor.field(QStringLiteral("name")),
                                                                Clock::nowMillis());
         StorageFiles::writePrivately(path, dumpJson(doc, true).toUtf8());
         co_await SystemOpenUtils::revealFile(path);
@@ -207,23 +200,20 @@ QCoro::Task<> ApiConfigDialogActions::exportAsJson() {
 }
 
 void ApiConfigDialogActions::showQrDialog(const QImage &image) {
-    auto *dialog = new QDialog(&m_dialog);
-    dialog->setObjectName(QStringLiteral("ApiQrDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(L("生成二维码", "Generate QR Code"));
-    auto *column = new QVBoxLayout(dialog);
-    auto *picture = new QLabel(dialog);
+    const DialogFrame::Frame frame = DialogFrame::make(&m_dialog, {.name = QStringLiteral("ApiQrDialog"),
+                                                                   .title = L("生成二维码", "Generate QR Code"),
+                                                                   .heading = false,
+                                                                   .onOpener = true});
+    auto *picture = new QLabel(frame.dialog);
     picture->setPixmap(QPixmap::fromImage(image.scaled(320, 320, Qt::KeepAspectRatio, Qt::FastTransformation)));
-    column->addWidget(picture, 0, Qt::AlignCenter);
-    auto *close = new QPushButton(L("关闭", "Close"), dialog);
-    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
-    column->addWidget(close, 0, Qt::AlignRight);
-    dialog->open();
+    frame.column->addWidget(picture, 0, Qt::AlignCenter);
+    frame.addButton(QStringLiteral("ApiQrClose"), L("关闭", "Close"));
+    DialogAwait::open(frame.dialog);
 }
 
 QCoro::Task<> ApiConfigDialogActions::generateQrCode() {
     try {
-        const QImage image = QrImage::render(ApiConfigExchange::qrPayload(m_dialog.fields()), 512);
+        const QImage image = QrImage::render(ApiConfigExchange::qrPayload(m_editor.fields()), 512);
         const QString folder = picturesFolder();
         if (folder.isEmpty() || !QDir().mkpath(folder)) throw std::runtime_error("no picture folder");
         const QString path = folder + QStringLiteral("/api_config_qr_%1.png").arg(Clock::nowMillis());
@@ -248,7 +238,7 @@ QCoro::Task<> ApiConfigDialogActions::generateQrCode() {
 }
 
 QCoro::Task<> ApiConfigDialogActions::scanQrCode() {
-    QPointer<ApiConfigDialog> self(&m_dialog);
+    QPointer<QDialog> self(&m_dialog);
     Json object;
     try {
         const FeatureOpeners::QrScanner scanner = FeatureOpeners::qrScanner();
@@ -260,18 +250,18 @@ QCoro::Task<> ApiConfigDialogActions::scanQrCode() {
         if (self) ToastUtils::showError(L("扫码失败", "Scan Failed") + QStringLiteral(": ") + what(e));
         co_return;
     }
-    self->processImportData(dumpJson(object));
+    m_editor.processImportData(dumpJson(object));
 }
 
 QCoro::Task<> ApiConfigDialogActions::createDuplicate() {
-    QPointer<ApiConfigDialog> self(&m_dialog);
+    QPointer<QDialog> self(&m_dialog);
     const QString title = L("创建API配置副本", "Create API Configuration Duplicate");
     NamePrompt::Options o;
     o.name = QStringLiteral("DuplicateNameDialog");
     o.title = title;
     o.caption = L("新配置名称", "New Configuration Name");
     o.hint = L("请输入新配置的名称", "Please enter the name for the new configuration");
-    o.initial = ApiConfigExchange::duplicateName(m_dialog.field(QStringLiteral("name")));
+    o.initial = ApiConfigExchange::duplicateName(m_editor.field(QStringLiteral("name")));
     o.yesText = L("确定", "Confirm");
     o.empty = NamePrompt::Empty::Refuse;
     o.emptyError = L("请输入有效的名称", "Please enter a valid name");
@@ -282,8 +272,8 @@ QCoro::Task<> ApiConfigDialogActions::createDuplicate() {
     if (!self || !chosen || chosen->isEmpty()) co_return;
     const QString name = *chosen;
     try {
-        const Json record = ApiConfigExchange::duplicateRecord(self->fields(), self->enableTemperature(),
-                                                               self->agentMode(), name);
+        const Json record = ApiConfigExchange::duplicateRecord(m_editor.fields(), m_editor.enableTemperature(),
+                                                               m_editor.agentMode(), name);
         StorageService storage(Preferences::instance());
         Json list = co_await storage.apiConfigs().getApiConfigs();
         if (!list.is_array()) list = Json::array();

@@ -1,25 +1,44 @@
 #pragma once
 // The API configuration editor's actions that talk to the outside: the model list, the
 // connection test and its report, import, export, QR codes and duplication. It belongs to
-// one ApiConfigDialog, which owns it: it reads the editor's fields through the dialog's
-// public calls, hands imported text back to the dialog, and opens its dialogs over it.
+// one editor (ApiConfigDialog), which owns it: it reads the editor's fields through
+// ApiConfigEditor, hands imported text back to it, and opens its dialogs over it.
 
 #include "core/Json.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
-class ApiConfigDialog;
 class QDialog;
 class QImage;
+
+// What the actions read from the editor and hand back to it.
+class ApiConfigEditor {
+public:
+    virtual ~ApiConfigEditor() = default;
+    // The text values as the editor holds them.
+    virtual const Json &fields() const = 0;
+    virtual QString field(const QString &key) const = 0;
+    virtual void setField(const QString &key, const QString &value) = 0;
+    virtual bool enableTemperature() const = 0;
+    virtual bool agentMode() const = 0;
+    // The models a fetch returned.
+    virtual void setFetchedModels(const QStringList &models) = 0;
+    // True once the editor is being destroyed: actions that resume after an await stop then.
+    virtual bool isClosing() const = 0;
+    // Reads an exchange document into the fields.
+    virtual void processImportData(const QString &text) = 0;
+};
 
 class ApiConfigDialogActions {
 public:
     using RecordFn = std::function<void(const Json &)>;
-    // `onDuplicate` opens a stored duplicate when the user chooses to switch to it (may be empty).
-    ApiConfigDialogActions(ApiConfigDialog &dialog, RecordFn onDuplicate);
+    // `dialog` is the editor, which owns this object, and `editor` its values. `onDuplicate`
+    // opens a stored duplicate when the user chooses to switch to it (may be empty).
+    ApiConfigDialogActions(QDialog &dialog, ApiConfigEditor &editor, RecordFn onDuplicate);
 
     // Fetches the provider's models for the model fields; the outcome is shown as a toast.
     QCoro::Task<> fetchModelList();
@@ -47,7 +66,8 @@ public:
 private:
     void showQrDialog(const QImage &image);
 
-    ApiConfigDialog &m_dialog;
+    QDialog &m_dialog;
+    ApiConfigEditor &m_editor;
     RecordFn m_onDuplicate;
     QPointer<QDialog> m_report;
     QString m_testedUrl;

@@ -119,6 +119,19 @@ QString databaseNote() {
              "This backup contains chat database, it will be restored according to the selected chat records.");
 }
 
+std::optional<QString> damagedDatabase(const Json &preview) {
+    const auto it = preview.is_object() ? preview.find("databaseDamaged") : preview.end();
+    if (!preview.is_object() || it == preview.end() || !it->is_string()) return std::nullopt;
+    return toQString(it->get<std::string>());
+}
+
+QString damagedDatabaseNote(const QString &finding) {
+    return L("此备份中的数据库已损坏，无法读取（%1）：其中的聊天记录、朋友圈和记事本数据不会被恢复。",
+             "The database in this backup is damaged and cannot be read (%1): its chats, moments and notepad data "
+             "will not be restored.")
+        .arg(finding.left(200));
+}
+
 QString memoryNote(int n) {
     return L(QStringLiteral("此备份包含") + QString::number(n) + QStringLiteral("个长期记忆文件，将随聊天记录一起恢复。"),
              QStringLiteral("This backup contains ") + QString::number(n) +

@@ -26,6 +26,10 @@ QString listTitle(const QString &key);
 // the number of fileChatIds.
 std::optional<QString> databaseWarning(const Json &preview);
 QString databaseNote();
+// The finding of a preview whose archived database is damaged ("databaseDamaged"), else none.
+std::optional<QString> damagedDatabase(const Json &preview);
+// The red note under "Contains Database:" for a damaged database.
+QString damagedDatabaseNote(const QString &finding);
 QString memoryNote(int count);
 
 // One item row: its title, subtitle lines and (chats) the source badge with its colour role.

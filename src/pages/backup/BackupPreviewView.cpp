@@ -193,7 +193,19 @@ QWidget *BackupPreviewView::buildInfoCard(QWidget *parent) {
     const Json size = m_preview.value("size", Json(0));
     line(QStringLiteral("BackupFileSize"), L("文件大小:", "File Size:"),
          BackupPreviewTexts::fileSize(size.is_number_integer() ? size.get<qint64>() : 0));
-    if (m_preview.contains("hasDatabase") && m_preview["hasDatabase"].is_boolean()) {
+    if (const auto damage = BackupPreviewTexts::damagedDatabase(m_preview)) {
+        // Shown as such and not offered: the restore leaves it out.
+        auto *row = new QHBoxLayout();
+        QLabel *k = label(L("包含数据库:", "Contains Database:"), frame);
+        k->setWordWrap(false);
+        row->addWidget(k);
+        row->addWidget(styled(L("已损坏", "Damaged"), frame, AppTheme::colors().error, false, false,
+                              QStringLiteral("BackupHasDatabase")),
+                       1);
+        col->addLayout(row);
+        col->addWidget(styled(BackupPreviewTexts::damagedDatabaseNote(*damage), frame, AppTheme::colors().error, true,
+                              false, QStringLiteral("BackupDatabaseDamagedNote")));
+    } else if (m_preview.contains("hasDatabase") && m_preview["hasDatabase"].is_boolean()) {
         const bool has = m_preview["hasDatabase"].get<bool>();
         auto *row = new QHBoxLayout();
         QLabel *k = label(L("包含数据库:", "Contains Database:"), frame);

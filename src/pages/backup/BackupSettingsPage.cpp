@@ -13,6 +13,7 @@
 #include "services/zip/ZipError.h"
 #include "utils/files/SystemOpenUtils.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/PageBar.h"
 #include "widgets/navigation/SettingsEntries.h"
@@ -25,7 +26,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -364,14 +364,19 @@ QCoro::Task<> BackupSettingsPage::restoreBackup() {
         setStatus(0.3, L("正在解压缩备份文件...", "Unpacking backup file..."));
         const std::shared_ptr<StorageService> storage = m_storage;
         const QString file = m_selectedFile;
-        const Json sections = m_selection.restoreOptions();
+        Json sections = m_selection.restoreOptions();
+        // A database the preview found damaged is not offered: the restore leaves it out.
+        if (m_backupPreview && m_backupPreview->is_object() && m_backupPreview->contains("databaseDamaged"))
+            sections["database"] = false;
         const Json items = m_selection.detailedOptions();
         const std::optional<QString> password = m_backupPassword;
         bool restored = false;
+        QString report; // what failed, and what was and was not restored
         if (const RestoreFn &fake = restoreOverride()) {
             restored = co_await fake(file, sections, items, password);
         } else {
             restored = co_await storage->backupRestore().restoreBackupSelective(file, sections, items, password);
+            report = storage->backupRestore().lastError();
         }
         if (!self) co_return;
         setStatus(1.0, restored ? L("恢复完成！", "Restore completed!") : L("恢复失败！", "Restore failed!"));
@@ -385,7 +390,9 @@ QCoro::Task<> BackupSettingsPage::restoreBackup() {
                 showRestoredDialog();
             }
         } else {
-            ToastUtils::showError(L("恢复失败！", "Restore failed!"));
+            ToastUtils::showError(report.isEmpty()
+                                      ? L("恢复失败！", "Restore failed!")
+                                      : L("恢复失败！", "Restore failed!") + QStringLiteral("\n\n") + report);
         }
     } catch (const std::exception &e) {
         if (self) ToastUtils::showError(L("恢复失败: ", "Restore failed: ") + what(e));
@@ -396,24 +403,13 @@ QCoro::Task<> BackupSettingsPage::restoreBackup() {
 }
 
 void BackupSettingsPage::showRestoredDialog() {
-    auto *dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("BackupRestoredDialog"));
-    dialog->setWindowTitle(L("恢复完成！", "Restore completed!"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    auto *column = new QVBoxLayout(dialog);
-    QLabel *title = heading(L("恢复完成！", "Restore completed!"), dialog);
-    column->addWidget(title);
-    column->addWidget(plain(QStringLiteral("Backup restored successfully!\n\nPlease close and restart the application "
-                                           "manually to apply all changes."),
-                            dialog, QStringLiteral("BackupRestoredDialogText")));
-    auto *row = new QHBoxLayout;
-    row->addStretch(1);
-    auto *confirm = new QPushButton(L("确定", "Confirm"), dialog);
-    confirm->setObjectName(QStringLiteral("BackupRestoredDialogConfirm"));
-    confirm->setDefault(true);
-    row->addWidget(confirm);
-    column->addLayout(row);
-    connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-    dialog->open();
+    const DialogFrame::Frame frame = DialogFrame::make(this, {.name = QStringLiteral("BackupRestoredDialog"),
+                                                              .title = L("恢复完成！", "Restore completed!"),
+                                                              .onOpener = true});
+    frame.heading->setWordWrap(true);
+    frame.addText(QStringLiteral("Backup restored successfully!\n\nPlease close and restart the application "
+                                 "manually to apply all changes."),
+                  QStringLiteral("BackupRestoredDialogText"));
+    frame.addButton(QStringLiteral("BackupRestoredDialogConfirm"), L("确定", "Confirm"));
+    DialogAwait::open(frame.dialog);
 }

@@ -3,8 +3,9 @@
 // a password) and saves it to Downloads or shares it; chooses an archive and shows its
 // preview, asking for the password only when the archive is encrypted, with a switch per
 // category and a box per item (BackupSelection); "Restore Backup" asks for confirmation and
-// merges the chosen parts (BackupRestore::restoreBackupSelective), then asks the user to
-// restart the application. Creating, previewing and
+// merges the chosen parts (BackupRestore::restoreBackupSelective; a database the preview
+// found damaged is left out), then asks the user to restart the application, or shows the
+// restore's report (what failed, what was and was not restored) with "Restore failed!". Creating, previewing and
 // restoring exclude each other. The archive a backup wrote in the temporary folder goes when
 // the page closes (a copy saved to Downloads stays).
 //

@@ -2,8 +2,8 @@
 
 #include "core/FireAndForget.h"
 #include "l10n/L.h"
-#include "pages/chat_settings/ChatManagementPage.h"
 #include "pages/chat_settings/ChatSelectionPicker.h"
+#include "pages/chat_settings/ChatSettingsHost.h"
 #include "pages/chat_settings/ChatSwitchRow.h"
 #include "services/chat_settings/ChatSettingsData.h"
 #include "services/storage/StorageService.h"
@@ -44,7 +44,7 @@ QLabel *errorLabel(QWidget *parent, const QString &name) {
 
 } // namespace
 
-ChatBasicTab::ChatBasicTab(ChatManagementPage *page) : QWidget(page), m_page(page) {
+ChatBasicTab::ChatBasicTab(ChatSettingsHost *page, QWidget *parent) : QWidget(parent), m_page(page) {
     setObjectName(QStringLiteral("BasicTab"));
     const auto &colors = AppTheme::colors();
     const FormScreen::Body scrolled = FormScreen::scrollPage(this, 12, QStringLiteral("BasicTabScroll"));

@@ -10,7 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 
-class ChatManagementPage;
+class ChatSettingsHost;
 class ChatSelectionPicker;
 class ChatSwitchRow;
 class EnhancedSlider;
@@ -22,7 +22,7 @@ class QPushButton;
 class ChatBasicTab : public QWidget {
     Q_OBJECT
 public:
-    explicit ChatBasicTab(ChatManagementPage *page);
+    ChatBasicTab(ChatSettingsHost *page, QWidget *parent);
 
     void refresh();
     // Checks the two limit fields as Save does, showing their messages; true when both pass.
@@ -46,7 +46,7 @@ private:
     QCoro::Task<> onApiDuplicate(Json record);
     void refreshPickers();
 
-    ChatManagementPage *m_page;
+    ChatSettingsHost *m_page;
     QLabel *m_idLabel = nullptr;
     ChatSelectionPicker *m_rolePicker = nullptr;
     ChatSelectionPicker *m_maskPicker = nullptr;

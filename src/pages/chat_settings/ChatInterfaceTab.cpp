@@ -3,7 +3,7 @@
 #include "core/FireAndForget.h"
 #include "core/Redact.h"
 #include "l10n/L.h"
-#include "pages/chat_settings/ChatManagementPage.h"
+#include "pages/chat_settings/ChatSettingsHost.h"
 #include "pages/chat_settings/ChatSwitchRow.h"
 #include "services/chat_settings/ChatDisplayDefaults.h"
 #include "services/storage/StorageService.h"
@@ -60,7 +60,7 @@ QString ChatInterfaceTab::percentLabel(double fraction) {
     return QString::number(qint64(std::trunc(fraction * 100 + 1e-9))) + QLatin1Char('%');
 }
 
-ChatInterfaceTab::ChatInterfaceTab(ChatManagementPage *page) : QWidget(page), m_page(page) {
+ChatInterfaceTab::ChatInterfaceTab(ChatSettingsHost *page, QWidget *parent) : QWidget(parent), m_page(page) {
     setObjectName(QStringLiteral("InterfaceTab"));
     const FormScreen::Body scrolled = FormScreen::scrollPage(this, 10, QStringLiteral("InterfaceTabScroll"));
     QWidget *body = scrolled.widget;

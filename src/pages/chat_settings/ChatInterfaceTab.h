@@ -10,7 +10,7 @@
 #include <QHash>
 #include <QWidget>
 
-class ChatManagementPage;
+class ChatSettingsHost;
 class ChatSwitchRow;
 class EnhancedSlider;
 class QLabel;
@@ -21,7 +21,7 @@ class TextStyleFontSelector;
 class ChatInterfaceTab : public QWidget {
     Q_OBJECT
 public:
-    explicit ChatInterfaceTab(ChatManagementPage *page);
+    ChatInterfaceTab(ChatSettingsHost *page, QWidget *parent);
     void refresh();
 
     // "Chat occupies all screen space" at exactly 100, else "Chat occupies N% of the screen
@@ -47,7 +47,7 @@ private:
     void setFont(const QString &key, const QString &font, bool custom);
     QColor colour(const QString &key) const;
 
-    ChatManagementPage *m_page;
+    ChatSettingsHost *m_page;
     EnhancedSlider *m_ratio = nullptr;
     QLabel *m_ratioNote = nullptr;
     QHash<QString, ChatSwitchRow *> m_switches; // by key

@@ -102,13 +102,13 @@ void ChatManagementPage::buildUi() {
 
     m_pages = new QStackedWidget(this);
     m_pages->setObjectName(QStringLiteral("ChatManagementPages"));
-    m_basic = new ChatBasicTab(this);
-    m_interface = new ChatInterfaceTab(this);
-    m_topic = new ChatTopicTab(this);
-    m_prompt = new ChatPromptTab(this);
-    m_memory = new ChatMemoryTab(this);
-    m_tools = new ChatToolsTab(this);
-    m_sync = new ChatSyncTab(this, m_transfers);
+    m_basic = new ChatBasicTab(this, this);
+    m_interface = new ChatInterfaceTab(this, this);
+    m_topic = new ChatTopicTab(this, this);
+    m_prompt = new ChatPromptTab(this, this);
+    m_memory = new ChatMemoryTab(this, this);
+    m_tools = new ChatToolsTab(this, this);
+    m_sync = new ChatSyncTab(this, m_transfers, this);
     m_pages->addWidget(m_basic);
     m_pages->addWidget(m_interface);
     m_pages->addWidget(m_topic);

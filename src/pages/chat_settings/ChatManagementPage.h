@@ -9,6 +9,7 @@
 // memory book list and the index count load beside it.
 
 #include "core/Json.h"
+#include "pages/chat_settings/ChatSettingsHost.h"
 #include "services/chat_settings/ChatSettingsModel.h"
 #include "widgets/navigation/FeatureOpeners.h"
 
@@ -34,7 +35,7 @@ class StorageService;
 
 using ChatManagementCallbacks = FeatureOpeners::ConversationCallbacks;
 
-class ChatManagementPage : public QWidget {
+class ChatManagementPage : public QWidget, public ChatSettingsHost {
     Q_OBJECT
 public:
     enum Tab { Basic, Interface, Topic, Memory, Prompt, Tools, Sync };
@@ -49,25 +50,25 @@ public:
     // open() for the other features (FeatureOpeners::conversationSettings).
     static void registerChatTabEntry();
 
-    ChatSettingsModel &model() { return m_model; }
-    const ChatSettingsModel &model() const { return m_model; }
-    std::shared_ptr<StorageService> storage() const { return m_storage; }
+    ChatSettingsModel &model() override { return m_model; }
+    const ChatSettingsModel &model() const override { return m_model; }
+    std::shared_ptr<StorageService> storage() const override { return m_storage; }
     // The chat's cloud transfers; they outlive the screen while one runs.
     std::shared_ptr<ChatCloudTransfers> transfers() const { return m_transfers; }
-    bool isClosed() const { return m_closed; }
+    bool isClosed() const override { return m_closed; }
     bool isLoaded() const { return m_model.isLoaded(); }
     int currentTab() const;
     void setCurrentTab(int tab);
 
     // A working value changed by a control: a live key goes back to the opener at once.
-    void setValue(const QString &key, Json value);
+    void setValue(const QString &key, Json value) override;
     // A record of a live change made outside setValue (the Tools tab's maps) to the opener.
-    void handBack(const Json &record);
+    void handBack(const Json &record) override;
     // Every tab shows the working copy again.
-    void refreshTabs();
+    void refreshTabs() override;
     // A tab used the chat's shared message manager. When the screen closes and no chat page
     // of this chat holds that manager, it is released, so none lingers.
-    void noteManagerUsed() { m_usedManager = true; }
+    void noteManagerUsed() override { m_usedManager = true; }
 
     // Save: checks the Basic tab's limit fields when it is shown, hands the record over and
     // closes; false when the check failed (or nothing is loaded).
@@ -75,9 +76,9 @@ public:
     // Back: closes; nothing further reaches the opener.
     void goBack();
     // The Basic tab's reset after its confirmation: onReset, then closes.
-    void resetConversation();
+    void resetConversation() override;
     // Closes the screen; `loadedTopic` reports the result true.
-    void closePage(bool loadedTopic = false);
+    void closePage(bool loadedTopic = false) override;
 
 signals:
     void loaded();

@@ -10,7 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 
-class ChatManagementPage;
+class ChatSettingsHost;
 class ChatSwitchRow;
 class EnhancedSlider;
 class QComboBox;
@@ -21,7 +21,7 @@ class QPushButton;
 class ChatMemoryTab : public QWidget {
     Q_OBJECT
 public:
-    explicit ChatMemoryTab(ChatManagementPage *page);
+    ChatMemoryTab(ChatSettingsHost *page, QWidget *parent);
     void refresh();
 
     // The note under the extraction count, the minimum count and the context count.
@@ -48,7 +48,7 @@ private:
     QCoro::Task<> loadPersistentMemoryIndexCount();
     void openMemoryPage();
 
-    ChatManagementPage *m_page;
+    ChatSettingsHost *m_page;
     QWidget *m_longTermItems = nullptr;
     QWidget *m_bookRow = nullptr;
     QWidget *m_persistentItems = nullptr;

@@ -1,7 +1,7 @@
 #include "pages/chat_settings/ChatPromptTab.h"
 
 #include "l10n/L.h"
-#include "pages/chat_settings/ChatManagementPage.h"
+#include "pages/chat_settings/ChatSettingsHost.h"
 #include "pages/chat_settings/ChatSwitchRow.h"
 #include "utils/chat_settings/ChatSettingsKeys.h"
 #include "widgets/icons/AppIcons.h"
@@ -24,7 +24,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-ChatPromptTab::ChatPromptTab(ChatManagementPage *page) : QWidget(page), m_page(page) {
+ChatPromptTab::ChatPromptTab(ChatSettingsHost *page, QWidget *parent) : QWidget(parent), m_page(page) {
     setObjectName(QStringLiteral("PromptTab"));
     const auto &colors = AppTheme::colors();
     const FormScreen::Body scrolled = FormScreen::scrollPage(this, 12);

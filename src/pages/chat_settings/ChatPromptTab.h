@@ -7,7 +7,7 @@
 
 #include <QWidget>
 
-class ChatManagementPage;
+class ChatSettingsHost;
 class ChatSwitchRow;
 class QHBoxLayout;
 class QScrollArea;
@@ -18,7 +18,7 @@ class TextareaWithFullScreen;
 class ChatPromptTab : public QWidget {
     Q_OBJECT
 public:
-    explicit ChatPromptTab(ChatManagementPage *page);
+    ChatPromptTab(ChatSettingsHost *page, QWidget *parent);
     void refresh();
 
 protected:
@@ -29,7 +29,7 @@ private:
     void rebuildGroups();
     QWidget *buildCard(const Json &prompt);
 
-    ChatManagementPage *m_page;
+    ChatSettingsHost *m_page;
     TextareaWithFullScreen *m_systemPrompt = nullptr;
     ChatSwitchRow *m_timePrompt = nullptr;
     QWidget *m_injection = nullptr;

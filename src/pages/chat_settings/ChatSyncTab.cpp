@@ -3,11 +3,12 @@
 #include "core/FireAndForget.h"
 #include "core/TimeText.h"
 #include "l10n/L.h"
-#include "pages/chat_settings/ChatManagementPage.h"
+#include "pages/chat_settings/ChatSettingsHost.h"
 #include "pages/chat_settings/ChatSwitchRow.h"
 #include "pages/chat_settings/ChatSyncLogPage.h"
 #include "services/chat_settings/ChatCloudTransfers.h"
 #include "services/storage/StorageService.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/layout/FormScreen.h"
 #include "widgets/navigation/AppNavigator.h"
@@ -49,8 +50,8 @@ std::optional<QString> ChatSyncTab::lastSyncLine(const std::optional<QString> &s
            time->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-ChatSyncTab::ChatSyncTab(ChatManagementPage *page, std::shared_ptr<ChatCloudTransfers> transfers)
-    : QWidget(page), m_page(page), m_transfers(std::move(transfers)) {
+ChatSyncTab::ChatSyncTab(ChatSettingsHost *page, std::shared_ptr<ChatCloudTransfers> transfers, QWidget *parent)
+    : QWidget(parent), m_page(page), m_transfers(std::move(transfers)) {
     setObjectName(QStringLiteral("SyncTab"));
     const auto &colors = AppTheme::colors();
     const FormScreen::Body scrolled = FormScreen::scrollPage(this, 10, QStringLiteral("SyncTabScroll"));
@@ -193,12 +194,14 @@ void ChatSyncTab::openLog() {
 
 void ChatSyncTab::showProgress(int synced, int total) {
     if (!m_progress) {
-        auto *dialog = new QDialog(this);
-        dialog->setObjectName(QStringLiteral("FullSyncDialog"));
-        dialog->setWindowTitle(L("全量同步", "Full sync"));
+        const DialogFrame::Frame frame = DialogFrame::make(this, {.name = QStringLiteral("FullSyncDialog"),
+                                                                  .title = L("全量同步", "Full sync"),
+                                                                  .heading = false,
+                                                                  .onOpener = true});
+        QDialog *dialog = frame.dialog;
         dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
         dialog->setWindowModality(Qt::WindowModal);
-        auto *layout = new QVBoxLayout(dialog);
+        QVBoxLayout *layout = frame.column;
         m_progressText = new QLabel(dialog);
         m_progressText->setObjectName(QStringLiteral("FullSyncText"));
         layout->addWidget(m_progressText);

@@ -11,7 +11,7 @@
 #include <optional>
 
 class ChatCloudTransfers;
-class ChatManagementPage;
+class ChatSettingsHost;
 class ChatSwitchRow;
 class QDialog;
 class QLabel;
@@ -21,7 +21,7 @@ class QPushButton;
 class ChatSyncTab : public QWidget {
     Q_OBJECT
 public:
-    ChatSyncTab(ChatManagementPage *page, std::shared_ptr<ChatCloudTransfers> transfers);
+    ChatSyncTab(ChatSettingsHost *page, std::shared_ptr<ChatCloudTransfers> transfers, QWidget *parent);
     void refresh();
 
     // "Last sync time: 2025-03-04 05:06:07" for a stored time that parses, else none.
@@ -37,7 +37,7 @@ private:
     void showProgress(int synced, int total);
     void closeProgress();
 
-    ChatManagementPage *m_page;
+    ChatSettingsHost *m_page;
     std::shared_ptr<ChatCloudTransfers> m_transfers;
     ChatSwitchRow *m_sync = nullptr;
     ChatSwitchRow *m_auto = nullptr;

@@ -2,7 +2,7 @@
 
 #include "core/Redact.h"
 #include "l10n/L.h"
-#include "pages/chat_settings/ChatManagementPage.h"
+#include "pages/chat_settings/ChatSettingsHost.h"
 #include "pages/chat_settings/ChatSwitchRow.h"
 #include "services/chat_settings/ChatToolCatalogue.h"
 #include "widgets/icons/AppIcons.h"
@@ -63,8 +63,8 @@ QLabel *emptyText(QWidget *parent, const QString &text) {
 
 } // namespace
 
-ChatToolsTab::ChatToolsTab(ChatManagementPage *page)
-    : QWidget(page), m_page(page), m_catalogue(std::make_shared<ChatToolCatalogue>()) {
+ChatToolsTab::ChatToolsTab(ChatSettingsHost *page, QWidget *parent)
+    : QWidget(parent), m_page(page), m_catalogue(std::make_shared<ChatToolCatalogue>()) {
     setObjectName(QStringLiteral("ToolsTab"));
     const FormScreen::Body scrolled = FormScreen::scrollPage(this, 12, QStringLiteral("ToolsTabScroll"));
     QWidget *body = scrolled.widget;

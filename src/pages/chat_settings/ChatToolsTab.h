@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <memory>
 
-class ChatManagementPage;
+class ChatSettingsHost;
 class ChatToolCatalogue;
 class QLabel;
 class QPushButton;
@@ -16,7 +16,7 @@ class QVBoxLayout;
 class ChatToolsTab : public QWidget {
     Q_OBJECT
 public:
-    explicit ChatToolsTab(ChatManagementPage *page);
+    ChatToolsTab(ChatSettingsHost *page, QWidget *parent);
     ~ChatToolsTab() override;
 
     // Not awaited by the screen; rebuilds the tab when done.
@@ -28,7 +28,7 @@ private:
     void setServer(const QString &id, const QString &name, bool on);
     void openNotebook();
 
-    ChatManagementPage *m_page;
+    ChatSettingsHost *m_page;
     std::shared_ptr<ChatToolCatalogue> m_catalogue;
     QVBoxLayout *m_toolRows = nullptr;
     QVBoxLayout *m_serverRows = nullptr;

@@ -2,7 +2,7 @@
 
 #include "core/FireAndForget.h"
 #include "l10n/L.h"
-#include "pages/chat_settings/ChatManagementPage.h"
+#include "pages/chat_settings/ChatSettingsHost.h"
 #include "widgets/layout/FormScreen.h"
 #include "widgets/navigation/ChatSettingsOpeners.h"
 
@@ -13,7 +13,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-ChatTopicTab::ChatTopicTab(ChatManagementPage *page) : QWidget(page), m_page(page) {
+ChatTopicTab::ChatTopicTab(ChatSettingsHost *page, QWidget *parent) : QWidget(parent), m_page(page) {
     setObjectName(QStringLiteral("TopicTab"));
     const FormScreen::Body scrolled = FormScreen::scrollPage(this, -1);
     QWidget *body = scrolled.widget;

@@ -6,14 +6,14 @@
 #include <QCoro/QCoroTask>
 #include <QWidget>
 
-class ChatManagementPage;
+class ChatSettingsHost;
 class QLabel;
 class QPushButton;
 
 class ChatTopicTab : public QWidget {
     Q_OBJECT
 public:
-    explicit ChatTopicTab(ChatManagementPage *page);
+    ChatTopicTab(ChatSettingsHost *page, QWidget *parent);
     void refresh();
     QCoro::Task<> openHistory();
 
@@ -21,7 +21,7 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    ChatManagementPage *m_page;
+    ChatSettingsHost *m_page;
     QLabel *m_text = nullptr;
     QPushButton *m_button = nullptr;
 };

@@ -5,7 +5,7 @@
 #include "pages/creator/CreatorPrefsStep.h"
 #include "pages/creator/CreatorStandInPage.h"
 #include "pages/creator/FloatingBallController.h"
-#include "pages/creator/ShortcutPage.h"
+#include "pages/creator/ShortcutEntries.h"
 #include "platform/Preferences.h"
 #include "services/chat/page/OpenChats.h"
 #include "services/creator/ShortcutBoard.h"
@@ -84,7 +84,7 @@ QStringList FloatingPanelDialog::routeNames() {
 
 QString FloatingPanelDialog::routeTitle(const QString &name) {
     const QString id = name.section(QLatin1Char('/'), 2);
-    if (ShortcutBoard::offeredIds().contains(id)) return ShortcutPage::labelFor(id);
+    if (ShortcutBoard::offeredIds().contains(id)) return ShortcutEntries::labelFor(id);
     if (id == QLatin1String("cloud")) return L("云服务", "Cloud Service");
     if (id == QLatin1String("notebook")) return L("记事本", "Notebook");
     if (id == QLatin1String("settings")) return L("设置", "Settings");

@@ -4,6 +4,7 @@
 #include "l10n/L.h"
 #include "pages/creator/CreatorPrefsStep.h"
 #include "pages/creator/FloatingPanelDialog.h"
+#include "pages/creator/ShortcutEntries.h"
 #include "pages/creator/ShortcutGroup.h"
 #include "pages/creator/ShortcutTile.h"
 #include "platform/Preferences.h"
@@ -20,39 +21,6 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-
-QString ShortcutPage::labelFor(const QString &id) {
-    if (id == QLatin1String("chat")) return L("💬 聊天设置", "💬 Chat Settings");
-    if (id == QLatin1String("masks")) return L("🎭 面具", "🎭 Masks");
-    if (id == QLatin1String("knowledge")) return L("📚 知识库", "📚 Knowledge");
-    if (id == QLatin1String("custom_prompts")) return L("🧩 自定义提示词", "🧩 Custom Prompts");
-    if (id == QLatin1String("common_texts")) return L("📝 常用文字", "📝 Common Texts");
-    if (id == QLatin1String("injected_prompts")) return L("🔌 注入提示词", "🔌 Injected Prompts");
-    if (id == QLatin1String("eventbook")) return L("📘 事件书", "📘 EventBook");
-    if (id == QLatin1String("mcp")) return QStringLiteral("🛠 MCP");
-    if (id == QLatin1String("livepage")) return QStringLiteral("🧪 LivePage");
-    return id;
-}
-
-QString ShortcutPage::iconFor(const QString &id) {
-    static const QHash<QString, QString> icons{
-        {QStringLiteral("chat"), QStringLiteral("message-circle")},
-        {QStringLiteral("masks"), QStringLiteral("smile")},
-        {QStringLiteral("knowledge"), QStringLiteral("book")},
-        {QStringLiteral("custom_prompts"), QStringLiteral("edit-3")},
-        {QStringLiteral("common_texts"), QStringLiteral("file-text")},
-        {QStringLiteral("injected_prompts"), QStringLiteral("zap")},
-        {QStringLiteral("eventbook"), QStringLiteral("bookmark")},
-        {QStringLiteral("mcp"), QStringLiteral("tool")},
-        {QStringLiteral("livepage"), QStringLiteral("activity")},
-    };
-    return icons.value(id, QStringLiteral("circle"));
-}
-
-QString ShortcutPage::routeFor(const QString &id) {
-    if (id == QLatin1String("chat") || !ShortcutBoard::offeredIds().contains(id)) return {};
-    return QStringLiteral("/creator/") + id;
-}
 
 ShortcutPage::ShortcutPage(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("ShortcutPage"));
@@ -126,7 +94,7 @@ void ShortcutPage::changeEvent(QEvent *event) {
 
 ShortcutTile *ShortcutPage::tileFor(const QString &id) {
     if (ShortcutTile *tile = m_tiles.value(id)) return tile;
-    auto *tile = new ShortcutTile(id, labelFor(id), iconFor(id), this);
+    auto *tile = new ShortcutTile(id, ShortcutEntries::labelFor(id), ShortcutEntries::iconFor(id), this);
     connect(tile, &ShortcutTile::tapped, this, &ShortcutPage::tap);
     connect(tile, &ShortcutTile::droppedOn, this, &ShortcutPage::dropOnTile);
     m_tiles.insert(id, tile);
@@ -164,7 +132,7 @@ void ShortcutPage::tap(const QString &id) {
         fireAndForget(openChatSettings());
         return;
     }
-    const QString route = routeFor(id);
+    const QString route = ShortcutEntries::routeFor(id);
     if (!route.isEmpty()) openPanelRoute(route);
 }
 

@@ -28,10 +28,6 @@ public:
     QStringList favorites() const { return m_board ? m_board->favorites() : QStringList(); }
     QStringList others() const { return m_board ? m_board->others() : QStringList(); }
 
-    static QString labelFor(const QString &id);
-    static QString iconFor(const QString &id);
-    static QString routeFor(const QString &id);
-
     // A tile's action.
     void tap(const QString &id);
 

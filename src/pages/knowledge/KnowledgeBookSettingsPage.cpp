@@ -27,7 +27,6 @@
 
 #include <QCheckBox>
 #include <QDebug>
-#include <QDialogButtonBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -462,29 +461,8 @@ QCoro::Task<> KnowledgeBookSettingsPage::previewBookContent(QString fileName) {
         co_return;
     }
     if (!self) co_return;
-    auto *dialog = new QDialog(window());
-    dialog->setObjectName(QStringLiteral("KbPreview"));
-    const QString title = L("文件内容预览 - ", "File content preview - ") + fileName;
-    dialog->setWindowTitle(title);
-    dialog->resize(560, 520);
-    auto *column = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(title, dialog);
-    heading->setObjectName(QStringLiteral("KbPreviewTitle"));
-    heading->setTextFormat(Qt::PlainText);
-    heading->setWordWrap(true);
-    heading->setStyleSheet(QStringLiteral("font-size: 14pt; font-weight: bold;"));
-    column->addWidget(heading);
-    auto *body = new QPlainTextEdit(dialog);
-    body->setObjectName(QStringLiteral("KbPreviewBody"));
-    body->setReadOnly(true);
-    body->setPlainText(text);
-    column->addWidget(body, 1);
-    auto *buttons = new QDialogButtonBox(dialog);
-    auto *close = buttons->addButton(L("关闭", "Close"), QDialogButtonBox::RejectRole);
-    close->setObjectName(QStringLiteral("KbPreviewClose"));
-    connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
-    column->addWidget(buttons);
-    co_await DialogAwait::show(dialog);
+    co_await KnowledgeBookVectorizer::showText(this, QStringLiteral("KbPreview"), QStringLiteral("KbPreview"),
+                                               L("文件内容预览 - ", "File content preview - ") + fileName, text);
 }
 
 QCoro::Task<> KnowledgeBookSettingsPage::pickAndAddBook() {

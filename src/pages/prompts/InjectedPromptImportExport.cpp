@@ -2,7 +2,6 @@
 
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/L.h"
-#include "pages/prompts/InjectedPromptsPage.h"
 #include "platform/Clock.h"
 #include "platform/DataRoot.h"
 #include "platform/FilePicker.h"
@@ -14,13 +13,13 @@
 #include "utils/prompts/InjectedPromptExchange.h"
 #include "utils/prompts/InjectedPromptRules.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/share/ShareUtils.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QButtonGroup>
 #include <QDateTime>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,13 +40,11 @@ struct ImportChoice {
 
 // The options dialog: mode and group; nothing when cancelled.
 QCoro::Task<std::optional<ImportChoice>> askImportOptions(QWidget *parent, int count) {
-    auto *dialog = new QDialog(parent);
-    dialog->setObjectName(QStringLiteral("IpImportOptions"));
-    dialog->setWindowTitle(L("导入提示词", "Import Prompts"));
-    auto *column = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(dialog->windowTitle(), dialog);
-    heading->setStyleSheet(QStringLiteral("font-size: 14pt; font-weight: bold;"));
-    column->addWidget(heading);
+    const DialogFrame::Frame frame = DialogFrame::make(
+        parent,
+        {.name = QStringLiteral("IpImportOptions"), .title = L("导入提示词", "Import Prompts"), .onOpener = true});
+    QDialog *dialog = frame.dialog;
+    QVBoxLayout *column = frame.column;
     auto *countLine = new QLabel(L("提示词数量: ", "Prompt count: ") + QString::number(count), dialog);
     countLine->setObjectName(QStringLiteral("IpImportCount"));
     column->addWidget(countLine);
@@ -77,25 +74,21 @@ QCoro::Task<std::optional<ImportChoice>> askImportOptions(QWidget *parent, int c
     explain->setWordWrap(true);
     explain->setStyleSheet(QStringLiteral("color: grey;"));
     column->addWidget(explain);
-    auto *buttons = new QDialogButtonBox(dialog);
-    auto *cancel = buttons->addButton(L("取消", "Cancel"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("IpImportCancel"));
-    auto *go = buttons->addButton(L("导入", "Import"), QDialogButtonBox::AcceptRole);
-    go->setObjectName(QStringLiteral("IpImportGo"));
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    frame.addButton(QStringLiteral("IpImportCancel"), L("取消", "Cancel"), QDialog::Rejected);
+    QPushButton *go = frame.addButton(QStringLiteral("IpImportGo"), L("导入", "Import"), DialogFrame::kChecked);
     auto choice = std::make_shared<ImportChoice>();
     QObject::connect(go, &QPushButton::clicked, dialog, [dialog, modes, group, choice] {
         choice->mode = InjectedPromptExchange::Mode(modes->checkedId());
         choice->group = group->text().trimmed();
         dialog->accept();
     });
-    column->addWidget(buttons);
     if (co_await DialogAwait::show(dialog) != QDialog::Accepted) co_return std::nullopt;
     co_return *choice;
 }
 } // namespace
 
-InjectedPromptImportExport::InjectedPromptImportExport(InjectedPromptsPage &page) : m_page(page) {}
+InjectedPromptImportExport::InjectedPromptImportExport(QWidget &page, InjectedPromptList &list)
+    : m_page(page), m_list(list) {}
 
 QCoro::Task<> InjectedPromptImportExport::exportPrompts() { return exportList(false); }
 
@@ -103,12 +96,12 @@ QCoro::Task<> InjectedPromptImportExport::exportSelectedPrompts() { return expor
 
 // The page owns this object: while the page lives after an await, so does this.
 QCoro::Task<> InjectedPromptImportExport::exportList(bool selectedOnly) {
-    QPointer<InjectedPromptsPage> self(&m_page);
+    QPointer<QWidget> self(&m_page);
     try {
-        const QStringList ids = m_page.selectedIds();
+        const QStringList ids = m_list.selectedIds();
         const Json list = selectedOnly
-                              ? InjectedPromptRules::selectedOf(m_page.prompts(), QSet<QString>(ids.begin(), ids.end()))
-                              : m_page.prompts();
+                              ? InjectedPromptRules::selectedOf(m_list.prompts(), QSet<QString>(ids.begin(), ids.end()))
+                              : m_list.prompts();
         const QString root = DataRoot::temporaryRoot();
         if (!DataRoot::ensurePrivateFolder(root)) throw std::runtime_error("the temporary folder cannot be made");
         const QString path = root + QLatin1Char('/') +
@@ -128,7 +121,7 @@ QCoro::Task<> InjectedPromptImportExport::exportList(bool selectedOnly) {
 }
 
 QCoro::Task<> InjectedPromptImportExport::importPrompts() {
-    QPointer<InjectedPromptsPage> self(&m_page);
+    QPointer<QWidget> self(&m_page);
     try {
         const QStringList picked = FilePicker::instance().openFiles(m_page.window(), L("导入提示词", "Import Prompts"),
                                                                     QStringLiteral("JSON (*.json)"), false);
@@ -185,7 +178,7 @@ QCoro::Task<> InjectedPromptImportExport::importPrompts() {
             ToastUtils::showInfo(L(QStringLiteral("成功导入%1个新提示词").arg(applied.imported),
                                    QStringLiteral("Successfully imported %1 new prompts").arg(applied.imported)));
         }
-        if (self) co_await m_page.loadPrompts();
+        if (self) co_await m_list.loadPrompts();
     } catch (const std::exception &e) {
         if (self) ToastUtils::showError(L("导入失败: ", "Import failed: ") + describe(e));
     }

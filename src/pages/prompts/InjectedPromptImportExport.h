@@ -4,13 +4,27 @@
 // the import of an own file or a SillyTavern chat-completion preset with its mode and group.
 // It reads the page's list and selection and reloads the page after an import.
 
-#include <QCoro/QCoroTask>
+#include "core/Json.h"
 
-class InjectedPromptsPage;
+#include <QCoro/QCoroTask>
+#include <QStringList>
+
+class QWidget;
+
+// What the file actions read from the page (InjectedPromptsPage) and ask of it.
+class InjectedPromptList {
+public:
+    virtual ~InjectedPromptList() = default;
+    virtual const Json &prompts() const = 0;
+    virtual QStringList selectedIds() const = 0;
+    // Reads the stored prompts again.
+    virtual QCoro::Task<> loadPrompts() = 0;
+};
 
 class InjectedPromptImportExport {
 public:
-    explicit InjectedPromptImportExport(InjectedPromptsPage &page);
+    // `page` owns this object and shows `list`; dialogs open over its window.
+    InjectedPromptImportExport(QWidget &page, InjectedPromptList &list);
 
     QCoro::Task<> exportPrompts();
     QCoro::Task<> exportSelectedPrompts();
@@ -19,5 +33,6 @@ public:
 private:
     QCoro::Task<> exportList(bool selectedOnly);
 
-    InjectedPromptsPage &m_page;
+    QWidget &m_page;
+    InjectedPromptList &m_list;
 };

@@ -79,7 +79,7 @@ InjectedPromptsPage::InjectedPromptsPage(QWidget *parent) : QWidget(parent) {
     m_allLabel = GroupSelector::allLabel();
     m_groups = {m_allLabel};
     m_selectedGroup = m_allLabel;
-    m_exchange = std::make_unique<InjectedPromptImportExport>(*this);
+    m_exchange = std::make_unique<InjectedPromptImportExport>(*this, *this);
     setFocusPolicy(Qt::StrongFocus);
     auto *find = new QShortcut(QKeySequence::Find, this);
     find->setContext(Qt::WidgetWithChildrenShortcut);

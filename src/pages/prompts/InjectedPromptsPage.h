@@ -8,6 +8,7 @@
 // stored list and applies itself by id, so another open page's changes are kept.
 
 #include "core/Json.h"
+#include "pages/prompts/InjectedPromptImportExport.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -17,7 +18,6 @@
 #include <memory>
 
 class GroupSelector;
-class InjectedPromptImportExport;
 class PageBar;
 class QLabel;
 class SelectionBar;
@@ -29,7 +29,7 @@ class QToolButton;
 class QVBoxLayout;
 class RowReorder;
 
-class InjectedPromptsPage : public QWidget {
+class InjectedPromptsPage : public QWidget, public InjectedPromptList {
     Q_OBJECT
 public:
     explicit InjectedPromptsPage(QWidget *parent = nullptr);
@@ -40,16 +40,16 @@ public:
 
     bool isLoaded() const { return m_loaded; }
     // The list as last loaded, in stored order.
-    const Json &prompts() const { return m_prompts; }
+    const Json &prompts() const override { return m_prompts; }
     // The prompts shown under the group and the search.
     Json filteredPrompts() const;
     // Selected ids in the order of selection.
-    QStringList selectedIds() const { return m_selected; }
+    QStringList selectedIds() const override { return m_selected; }
     bool isMultiSelect() const { return m_multiSelect; }
     QStringList groups() const { return m_groups; }
     QString selectedGroup() const { return m_selectedGroup; }
 
-    QCoro::Task<> loadPrompts();
+    QCoro::Task<> loadPrompts() override;
     QCoro::Task<> toggleRoleType(QString id);
     QCoro::Task<> toggleEnableStatus(QString id);
     // Rows of the filtered list; the new row counts the moved row in its old place.

@@ -8,7 +8,9 @@
 #include "pages/stories/StoryTalkDialogs.h"
 #include "pages/stories/StoryTalkView.h"
 #include "platform/Clipboard.h"
+#include "services/stories/StoryContinuation.h"
 #include "services/stories/StoryReaderSession.h"
+#include "services/stories/StoryRewrite.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/navigation/AppNavigator.h"
@@ -382,7 +384,7 @@ void StoryDetailPage::onMainPressed() {
     if (!m_session || m_button->isBusy()) return;
     if (m_session->buttonState() == Session::ButtonState::Reading) m_session->showNextTalk();
     else if (m_session->buttonState() == Session::ButtonState::AtEnd)
-        fireAndForget(m_session->generateStoryEndingDirect());
+        fireAndForget(StoryContinuation::generateStoryEndingDirect(m_session));
 }
 
 void StoryDetailPage::onMainLongPressed() {
@@ -395,7 +397,8 @@ void StoryDetailPage::onMainLongPressed() {
             D::roles(session->document()));
         if (!choice || !guard) co_return;
         session->saveCustomSettings(choice->count, choice->roleIds);
-        co_await session->generateCustomStoryEnding(choice->count, choice->requirement, choice->roleIds);
+        co_await StoryContinuation::generateCustomStoryEnding(session, choice->count, choice->requirement,
+                                                              choice->roleIds);
     }(guard, session));
 }
 
@@ -435,7 +438,7 @@ void StoryDetailPage::rewriteSentence(const QString &key) {
                      QString text) -> QCoro::Task<> {
         const std::optional<QString> requirement = co_await StoryTalkDialogs::rewriteSentence(guard, text);
         if (!requirement || !guard) co_return;
-        co_await session->rewriteSingle(key, *requirement);
+        co_await StoryRewrite::single(session, key, *requirement);
     }(QPointer<StoryDetailPage>(this), session, key, textOf(key)));
 }
 
@@ -448,7 +451,7 @@ void StoryDetailPage::rewriteSubsequent(const QString &key) {
             session->lastSelectedRoles(), D::roles(session->document()));
         if (!choice || !guard) co_return;
         session->saveCustomSettings(choice->count, choice->roleIds);
-        co_await session->rewriteSubsequent(key, choice->count, choice->requirement, choice->roleIds);
+        co_await StoryRewrite::subsequent(session, key, choice->count, choice->requirement, choice->roleIds);
     }(QPointer<StoryDetailPage>(this), session, key));
 }
 

@@ -2,7 +2,6 @@
 
 #include "l10n/L.h"
 #include "pages/stories/StoryDuplicateDialog.h"
-#include "pages/stories/StoryListPage.h"
 #include "platform/FilePicker.h"
 #include "services/stories/StoryDownload.h"
 #include "services/stories/StoryImport.h"
@@ -11,6 +10,7 @@
 #include "widgets/toast/ToastUtils.h"
 
 #include <QDebug>
+#include <QWidget>
 
 namespace StoryImportFlow {
 
@@ -19,7 +19,7 @@ namespace {
 QString errorOf(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
 // One address: downloaded, then saved; the failure's message names the address.
-QCoro::Task<bool> processUrlResource(QPointer<StoryListPage> page, QString address) {
+QCoro::Task<bool> processUrlResource(QPointer<QWidget> page, StoryLibrary *library, QString address) {
     std::optional<Json> document;
     try {
         document = co_await StoryDownload::fetch(address);
@@ -30,12 +30,12 @@ QCoro::Task<bool> processUrlResource(QPointer<StoryListPage> page, QString addre
         co_return false;
     }
     if (!page) co_return false;
-    co_return co_await saveStoryConfig(page, std::move(*document));
+    co_return co_await saveStoryConfig(page, library, std::move(*document));
 }
 
 } // namespace
 
-QCoro::Task<> handleImport(QPointer<StoryListPage> page) {
+QCoro::Task<> handleImport(QPointer<QWidget> page, StoryLibrary *library) {
     if (!page) co_return;
     QString file;
     try {
@@ -54,28 +54,28 @@ QCoro::Task<> handleImport(QPointer<StoryListPage> page) {
         ToastUtils::showError(L("处理JSON文件时发生错误: ", "Process JSON file error: ") + errorOf(e));
         co_return;
     }
-    co_await saveStoryConfig(page, std::move(document));
+    co_await saveStoryConfig(page, library, std::move(document));
 }
 
-QCoro::Task<> handleScan(QPointer<StoryListPage> page) {
+QCoro::Task<> handleScan(QPointer<QWidget> page, StoryLibrary *library) {
     if (!page) co_return;
     try {
         const FeatureOpeners::QrScanner scanner = FeatureOpeners::qrScanner();
         if (!scanner) co_return;
         const std::optional<QString> scanned = co_await scanner(page->window());
         if (!scanned || !page) co_return;
-        co_await processUrlResource(page, *scanned);
+        co_await processUrlResource(page, library, *scanned);
     } catch (const std::exception &e) {
         if (page) ToastUtils::showError(L("扫描二维码时发生错误: ", "Scan QR code error: ") + errorOf(e));
     }
 }
 
-QCoro::Task<> processUrlResources(QPointer<StoryListPage> page, QStringList addresses) {
+QCoro::Task<> processUrlResources(QPointer<QWidget> page, StoryLibrary *library, QStringList addresses) {
     try {
         bool allDone = true;
         for (const QString &address : std::as_const(addresses)) {
             if (!page) co_return;
-            const bool done = co_await processUrlResource(page, address);
+            const bool done = co_await processUrlResource(page, library, address);
             allDone = allDone && done;
         }
         if (page && allDone) ToastUtils::showInfo(L("所有故事已成功导入", "All stories imported"));
@@ -84,10 +84,10 @@ QCoro::Task<> processUrlResources(QPointer<StoryListPage> page, QStringList addr
     }
 }
 
-QCoro::Task<bool> saveStoryConfig(QPointer<StoryListPage> page, Json document) {
+QCoro::Task<bool> saveStoryConfig(QPointer<QWidget> page, StoryLibrary *library, Json document) {
     if (!page) co_return false;
     // An import that arrives before the list has loaded waits for it rather than being lost.
-    co_await page->library()->firstLoad();
+    co_await library->firstLoad();
     if (!page) co_return false;
     try {
         const StoryImport::Outcome outcome = co_await StoryImport::save(
@@ -96,7 +96,7 @@ QCoro::Task<bool> saveStoryConfig(QPointer<StoryListPage> page, Json document) {
             });
         if (outcome == StoryImport::Outcome::Cancelled) co_return true;
         if (!page) co_return true;
-        co_await page->library()->load();
+        co_await library->load();
         if (!page) co_return true;
         switch (outcome) {
         case StoryImport::Outcome::Overwritten:

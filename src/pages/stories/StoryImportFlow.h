@@ -13,14 +13,17 @@
 #include <QPointer>
 #include <QStringList>
 
-class StoryListPage;
+class QWidget;
+class StoryLibrary;
 
+// `page` is the list page (StoryListPage) and `library` its library, which lives as long as
+// the page.
 namespace StoryImportFlow {
 
-QCoro::Task<> handleImport(QPointer<StoryListPage> page);
-QCoro::Task<> handleScan(QPointer<StoryListPage> page);
-QCoro::Task<> processUrlResources(QPointer<StoryListPage> page, QStringList addresses);
+QCoro::Task<> handleImport(QPointer<QWidget> page, StoryLibrary *library);
+QCoro::Task<> handleScan(QPointer<QWidget> page, StoryLibrary *library);
+QCoro::Task<> processUrlResources(QPointer<QWidget> page, StoryLibrary *library, QStringList addresses);
 // The save step with its messages; true when the story was stored or the user cancelled.
-QCoro::Task<bool> saveStoryConfig(QPointer<StoryListPage> page, Json document);
+QCoro::Task<bool> saveStoryConfig(QPointer<QWidget> page, StoryLibrary *library, Json document);
 
 } // namespace StoryImportFlow

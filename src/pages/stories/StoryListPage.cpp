@@ -282,8 +282,8 @@ QCoro::Task<> StoryListPage::showAddMenu() {
     };
     const QString chosen = co_await ChoicePage::ask(this, options);
     if (!self) co_return;
-    if (chosen == QLatin1String("import")) co_await StoryImportFlow::handleImport(self);
-    else if (chosen == QLatin1String("scan_qr")) co_await StoryImportFlow::handleScan(self);
+    if (chosen == QLatin1String("import")) co_await StoryImportFlow::handleImport(this, m_library);
+    else if (chosen == QLatin1String("scan_qr")) co_await StoryImportFlow::handleScan(this, m_library);
     else if (chosen == QLatin1String("create")) showStoryCreation();
 }
 

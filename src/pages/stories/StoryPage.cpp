@@ -17,5 +17,5 @@ StoryPage::StoryPage(QWidget *parent) : QWidget(parent) {
 void StoryPage::refreshTab() { m_list->refresh(); }
 
 void StoryPage::importFromUrls(const QStringList &urls) {
-    fireAndForget(StoryImportFlow::processUrlResources(m_list, urls));
+    fireAndForget(StoryImportFlow::processUrlResources(m_list, m_list->library(), urls));
 }

@@ -205,20 +205,21 @@ void DbSchema::onUpgrade(SqlConnection &db, int oldVersion, int newVersion) {
     if (step(10)) addLivePageDataDemoField(db);
 }
 
-void DbSchema::setPageCache(SqlConnection &db) {
-    // 64 MiB of page cache (instead of 2 MiB): a search of a long chat reads thousands of
-    // scattered rows, and the next search (a longer keyword, the same one again) reads them
-    // again; a bulk insert keeps the pages of the message indexes it walks. The cache only
-    // grows as far as pages are read.
-    db.query("PRAGMA cache_size = -65536");
-}
-
 void DbSchema::onOpen(SqlConnection &db) {
-    setPageCache(db);
+    DbPageCache::apply(db);
     checkMissingTables(db);
     ensureFtsCompatibility(db);
     createPerformanceIndexes(db);
     DbSideIndexes::ensure(db);
+    try {
+        // The replies in progress (DbChats::appendExchange): made at every open, so a file of an
+        // older version gains it without a schema step.
+        db.execute("CREATE TABLE IF NOT EXISTS replies_in_progress ("
+                   "reply_id INTEGER PRIMARY KEY, chat_id TEXT NOT NULL, user_id INTEGER)");
+    } catch (const std::exception &e) {
+        // A file that cannot take the table (a full disk) still opens; a send then fails.
+        qWarning().noquote() << "DbService._onOpen - the table of replies in progress cannot be made:" << e.what();
+    }
 }
 
 void DbSchema::checkMissingTables(SqlConnection &db) {

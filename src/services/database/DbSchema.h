@@ -3,6 +3,7 @@
 // documents root) and its connection: the tables at version 10, the upgrade steps from older
 // files and the checks of every open. Every instance shares the connection of the file.
 
+#include "services/database/DbPageCache.h"
 #include "services/database/SqlFwd.h"
 #include "services/database/SqlWorker.h"
 
@@ -31,9 +32,6 @@ public:
     bool dropClosedConnection();
     // Writes the WAL into the file so that the file alone can be copied while open.
     QCoro::Task<> checkpoint();
-    // Gives a connection to the file the page cache that the shared one has (every open of
-    // the shared connection sets it); a bulk writer beside it needs it as much.
-    static void setPageCache(SqlConnection &db);
 
     // Runs body on the database worker with its own connection to this file (opened here
     // first, so the schema is in place); the worker's connection gets the same page cache.
@@ -41,8 +39,8 @@ public:
     template <class R>
     QCoro::Task<R> onWorker(SqlWorker::Body<R> body) {
         const QString path = co_await openedPath();
-        if constexpr (std::is_void_v<R>) co_await SqlWorker::run<R>(path, &DbSchema::setPageCache, std::move(body));
-        else co_return co_await SqlWorker::run<R>(path, &DbSchema::setPageCache, std::move(body));
+        if constexpr (std::is_void_v<R>) co_await SqlWorker::run<R>(path, &DbPageCache::apply, std::move(body));
+        else co_return co_await SqlWorker::run<R>(path, &DbPageCache::apply, std::move(body));
     }
 
 private:

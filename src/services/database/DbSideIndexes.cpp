@@ -1,7 +1,7 @@
 #include "services/database/DbSideIndexes.h"
 
 #include "core/FireAndForget.h"
-#include "services/database/DbSchema.h"
+#include "services/database/DbPageCache.h"
 #include "services/database/SqlWorker.h"
 #include "services/database/Sqlite.h"
 
@@ -239,7 +239,7 @@ QCoro::Task<> DbSideIndexes::indexStep(std::weak_ptr<SqlConnection> weak) {
     if (!path.isEmpty()) {
         try {
             again = co_await SqlWorker::run<bool>(
-                path, &DbSchema::setPageCache,
+                path, &DbPageCache::apply,
                 [](SqlConnection &db, const SqlWorker::Job &) { return indexMarked(db, kSliceMs); });
         } catch (const std::exception &e) {
             // The marked texts stay readable by searches; the next search starts a new job.

@@ -21,12 +21,19 @@ namespace {
 
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
-struct WorkerState {
+// Registered with the SQLite layer as its file worker from the first use on.
+struct WorkerState : SqlFileWorker {
     WorkerState() {
         pool.setMaxThreadCount(1); // one writer beside the event loop; tasks keep their order
         pool.setExpiryTimeout(-1);
+        SqlConnection::setFileWorker(this);
     }
-    ~WorkerState() { pool.waitForDone(); }
+    ~WorkerState() override {
+        SqlConnection::setFileWorker(nullptr);
+        pool.waitForDone();
+    }
+    void closeFile(const QString &path) override { SqlWorker::closeFile(path); }
+    bool checkpointOnWorker(const QString &path) override { return SqlWorker::checkpointOnWorker(path); }
 
     QThreadPool pool;
     QMutex mutex;

@@ -1,6 +1,5 @@
 #include "services/database/Sqlite.h"
 #include "l10n/L.h"
-#include "services/database/SqlWorker.h"
 
 #include <QAbstractEventDispatcher>
 #include <QDebug>
@@ -22,6 +21,11 @@ constexpr size_t kMaxCachedStatements = 64;
 QHash<QString, SqlConnectionPtr> &registry() {
     static QHash<QString, SqlConnectionPtr> connections;
     return connections;
+}
+
+std::atomic<SqlFileWorker *> &fileWorker() {
+    static std::atomic<SqlFileWorker *> worker{nullptr};
+    return worker;
 }
 
 SqlConnection::StatementHook &statementHook() {
@@ -106,6 +110,8 @@ int &walPageBound() {
 
 SqlError::SqlError(const QString &message, int code) : std::runtime_error(message.toStdString()), m_code(code) {}
 
+bool SqlError::isDiskFull() const { return (m_code & 0xff) == SQLITE_FULL; }
+
 SqlValue SqlValue::fromJson(const Json &value) {
     switch (value.type()) {
     case Json::value_t::null:
@@ -130,6 +136,8 @@ void SqlBatch::add(std::string sql, SqlArgs args) {
 }
 
 void SqlConnection::setStatementHook(StatementHook hook) { statementHook() = std::move(hook); }
+
+void SqlConnection::setFileWorker(SqlFileWorker *worker) { fileWorker().store(worker); }
 
 void SqlConnection::setWalPageBound(int pages) { walPageBound() = pages > 0 ? pages : kWalPageBound; }
 
@@ -347,7 +355,8 @@ void SqlConnection::passiveCheckpoint() {
     if (!m_db) return;
     // A file the database worker writes is checkpointed there: moving a bulk write's pages
     // into the file (and syncing it) would hold the window.
-    if (!m_beside && SqlWorker::checkpointOnWorker(m_path)) {
+    SqlFileWorker *worker = m_beside ? nullptr : fileWorker().load();
+    if (worker && worker->checkpointOnWorker(m_path)) {
         m_walPages = 0;
         return;
     }
@@ -372,7 +381,7 @@ void SqlConnection::close() {
     if (m_depth > 0) throw SqlError(QStringLiteral("cannot close the database inside a transaction"));
     // The worker's tasks on this file stop (rolled back) and its connection goes first, so
     // that the checkpoint below takes every page and nothing writes the file afterwards.
-    if (!m_beside) SqlWorker::closeFile(m_path);
+    if (SqlFileWorker *worker = m_beside ? nullptr : fileWorker().load()) worker->closeFile(m_path);
     try {
         checkpoint();
     } catch (const SqlError &e) {

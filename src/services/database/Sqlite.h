@@ -29,6 +29,8 @@ class SqlError : public std::runtime_error {
 public:
     explicit SqlError(const QString &message, int code = 1);
     int code() const { return m_code; }
+    // SQLite found no room to write (SQLITE_FULL: the disk or the file's size limit).
+    bool isDiskFull() const;
 
 private:
     int m_code;
@@ -110,6 +112,19 @@ private:
     sqlite3 *m_target = nullptr;
     sqlite3_backup *m_backup = nullptr;
     bool m_done = false;
+};
+
+// The database worker's part in the life of a shared connection, set by the worker when it
+// starts (SqlWorker): closing a file first stops the worker's tasks on it and closes its
+// connection there; a passive checkpoint of a file the worker writes runs there.
+class SqlFileWorker {
+public:
+    virtual ~SqlFileWorker() = default;
+    // Stops the file's tasks and closes the worker's connection to it (waits for that).
+    virtual void closeFile(const QString &path) = 0;
+    // Queues a passive checkpoint of the file on the worker's connection; false when the
+    // worker has none (checkpoint it here).
+    virtual bool checkpointOnWorker(const QString &path) = 0;
 };
 
 class SqlConnection {
@@ -228,6 +243,9 @@ public:
     // throws makes that statement fail. An empty hook removes it.
     using StatementHook = std::function<void(const std::string &sql)>;
     static void setStatementHook(StatementHook hook);
+
+    // The database worker of every shared connection (null: none has started yet).
+    static void setFileWorker(SqlFileWorker *worker);
 
 private:
     explicit SqlConnection(QString path);

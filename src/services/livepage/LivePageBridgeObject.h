@@ -7,11 +7,22 @@
 // (bounded size and depth); unreadable ones count as no arguments. An answer for a page that
 // livepage_go has since replaced is dropped.
 
+#include "core/Json.h"
+
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
-class LivePageSession;
+// What the bridge calls: the page's session (LivePageSession).
+class LivePageBridgeHandler {
+public:
+    virtual ~LivePageBridgeHandler() = default;
+    // Runs one handler on decoded arguments and answers its JSON value.
+    virtual QCoro::Task<Json> call(QString handler, Json arguments) = 0;
+    // Tells the pages that livepage_go showed one after the other apart.
+    virtual quint64 generation() const = 0;
+};
 
 class LivePageBridgeObject : public QObject {
     Q_OBJECT
@@ -19,7 +30,8 @@ public:
     // Largest argument text accepted (16 MB).
     static constexpr qint64 kMaxArgumentBytes = 16LL * 1024 * 1024;
 
-    explicit LivePageBridgeObject(LivePageSession *session);
+    // The handler lives as long as its object `owner`, which owns the bridge.
+    LivePageBridgeObject(LivePageBridgeHandler *handler, QObject *owner);
 
     Q_INVOKABLE void invoke(int callId, const QString &handler, const QString &argsJson);
 
@@ -27,5 +39,6 @@ signals:
     void answered(int callId, const QString &answerJson);
 
 private:
-    QPointer<LivePageSession> m_session;
+    LivePageBridgeHandler *m_handler;
+    QPointer<QObject> m_owner;
 };

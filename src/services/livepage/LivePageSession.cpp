@@ -8,7 +8,6 @@
 #include "services/ai_factory/ChatService.h"
 #include "services/chat/page/ChatPageMedia.h"
 #include "services/database/DbService.h"
-#include "services/livepage/LivePageBridgeObject.h"
 #include "services/livepage/LivePageFetch.h"
 #include "services/livepage/LivePageManager.h"
 #include "services/livepage/LivePagePreparation.h"
@@ -364,7 +363,7 @@ LivePageSession::LivePageSession(Inputs inputs, QObject *parent)
       m_html(std::move(inputs.htmlCode)), m_data(inputs.data.is_object() ? std::move(inputs.data) : Json::object()),
       m_chatId(std::move(inputs.chatId)), m_chatEnvironment(std::move(inputs.chatEnvironment)),
       m_apiConfig(std::move(inputs.apiConfig)), m_seedColor(inputs.seedColor), m_errors(new LivePageErrors(this)),
-      m_channel(new LivePageBridgeObject(this)) {}
+      m_channel(new LivePageBridgeObject(this, this)) {}
 
 LivePageSession::~LivePageSession() = default;
 

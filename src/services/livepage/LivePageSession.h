@@ -13,6 +13,7 @@
 // The API configuration stays here; no key reaches the page.
 
 #include "core/Json.h"
+#include "services/livepage/LivePageBridgeObject.h"
 #include "services/livepage/LivePageErrors.h"
 
 #include <QCoro/QCoroTask>
@@ -21,10 +22,9 @@
 #include <QString>
 #include <optional>
 
-class LivePageBridgeObject;
 class StorageService;
 
-class LivePageSession : public QObject {
+class LivePageSession : public QObject, public LivePageBridgeHandler {
     Q_OBJECT
 public:
     struct Inputs {
@@ -53,7 +53,7 @@ public:
     Json environment() const { return m_environment; }
     QString injectedHtml() const { return m_injectedHtml; }
     // 0 for the first page; each livepage_go adds one.
-    quint64 generation() const { return m_generation; }
+    quint64 generation() const override { return m_generation; }
     // The chat id of the notebook handlers: the input's, "0" when none or empty.
     QString pageChatId() const;
 
@@ -66,7 +66,7 @@ public:
 
     // Runs one handler on decoded arguments (a list; anything else counts as no arguments)
     // and answers its JSON value, redacted. Unknown handler: null.
-    QCoro::Task<Json> call(QString handler, Json arguments);
+    QCoro::Task<Json> call(QString handler, Json arguments) override;
 
 signals:
     void ready();

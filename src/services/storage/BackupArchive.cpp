@@ -1,6 +1,8 @@
 #include "services/storage/BackupArchive.h"
 
+#include "core/SafePath.h"
 #include "platform/DataRoot.h"
+#include "services/storage/BackupPacker.h"
 #include "services/zip/ZipError.h"
 #include "services/zip/ZipExtractor.h"
 #include "services/zip/ZipReader.h"
@@ -100,18 +102,74 @@ void discardFolder(const QString &path) {
     QThreadPool::globalInstance()->start([aside] { removeFolder(aside); });
 }
 
-void removeTemporaryArchives() {
-    QDir temp(DataRoot::temporaryRoot());
+namespace {
+
+void removeArchivesIn(const QString &folder) {
+    if (folder.isEmpty()) return;
+    QDir temp(folder);
     for (const QString &name : temp.entryList({QStringLiteral("kovra_backup_*.zip")}, QDir::Files))
         if (!temp.remove(name)) qWarning().noquote() << "BackupArchive - cannot remove" << temp.filePath(name);
 }
 
-QCoro::Task<> extractZipToDirectory(QString archivePath, QString targetFolder, std::optional<QString> password) {
-    Outcome<int> outcome = co_await QtConcurrent::run([archivePath, targetFolder, password]() -> Outcome<int> {
+bool isPictureName(const QString &name) {
+    for (const char *ending : {".jpg", ".jpeg", ".png", ".gif"})
+        if (name.endsWith(QLatin1String(ending))) return true;
+    return false;
+}
+
+} // namespace
+
+void removeTemporaryArchives() { removeArchivesIn(DataRoot::temporaryRoot()); }
+
+void removeLeftovers() {
+    for (const QString &root : {DataRoot::temporaryRoot(), DataRoot::sharedTemporaryRoot()}) {
+        if (root.isEmpty()) continue;
+        for (const char *name : {"restore", "backup", "preview", "temp_db"}) {
+            const QString folder = root + QLatin1Char('/') + QLatin1String(name);
+            if (QFileInfo::exists(folder))
+                qInfo().noquote() << "BackupArchive - removing the working folder left by an earlier run:" << folder;
+            discardFolder(folder);
+            // Folders moved aside earlier and not deleted then.
+            const QDir parent(root);
+            for (const QString &aside :
+                 parent.entryList({QLatin1String(name) + kAside + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden)) {
+                const QString path = parent.filePath(aside);
+                QThreadPool::globalInstance()->start([path] { removeFolder(path); });
+            }
+        }
+        removeArchivesIn(root);
+    }
+}
+
+bool isBackupEntry(const QString &relativePath) {
+    const QStringList parts = relativePath.split(QLatin1Char('/'));
+    for (const QString &part : parts)
+        if (!isSafeFileName(part)) return false;
+    const QString &name = parts.last();
+    const QString top = parts.size() > 1 ? parts.first() : QString();
+    const bool json = name.endsWith(QLatin1String(".json"));
+    if (parts.size() == 1) return name == QLatin1String("index.json") || isPictureName(name);
+    if (top == QLatin1String("database")) return parts.size() == 2 && name == QLatin1String("kovra_chat.db");
+    if (top == QLatin1String("chats"))
+        return json && (parts.size() == 2 || (parts.size() == 4 && parts[2] == QLatin1String("history")));
+    if (top == QLatin1String("stories") || top == QLatin1String("memories") || top == QLatin1String("eventbooks"))
+        return parts.size() == 2 && json;
+    if (top == QLatin1String("vectorBook"))
+        return parts.size() == 2 && (json || name.endsWith(QLatin1String(".txt")) || name.endsWith(QLatin1String(".md")));
+    if (top == QLatin1String("media")) return parts.size() == 2 && BackupPacker::isPicture(name);
+    return isPictureName(name);
+}
+
+QCoro::Task<> extractZipToDirectory(QString archivePath, QString targetFolder, std::optional<QString> password,
+                                    QString dataFolder) {
+    Outcome<int> outcome = co_await QtConcurrent::run([archivePath, targetFolder, password, dataFolder]() -> Outcome<int> {
         // The pool thread's OpenSSL state goes with the work (see E2eeKeySetup::save).
         const auto releaseCrypto = qScopeGuard([] { OPENSSL_thread_stop(); });
         try {
-            return ZipExtractor::extractToDirectory(archivePath, targetFolder, password).filesWritten;
+            ZipExtractor::Options options;
+            options.keep = &isBackupEntry;
+            if (!dataFolder.isEmpty()) options.alsoNeedRoom << dataFolder;
+            return ZipExtractor::extractToDirectory(archivePath, targetFolder, password, options).filesWritten;
         } catch (const ZipError &e) {
             return e;
         }

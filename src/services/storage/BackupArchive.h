@@ -10,6 +10,7 @@ namespace BackupArchive {
 // "kovra_backup_" + epoch milliseconds + ".zip".
 QString archiveName(qint64 epochMillis);
 // <temporary root>/<name>: "backup" (the writer's staging), "preview", "restore", "temp_db".
+// The temporary root is the data folder's own (DataRoot::temporaryRoot).
 QString workFolder(const QString &name);
 // Deletes the folder with its contents if it exists, then creates it (private); throws on failure.
 void resetFolder(const QString &path);
@@ -27,11 +28,26 @@ QCoro::Task<bool> copyFileLater(QString source, QString target);
 void discardFolder(const QString &path);
 // Removes archives a backup left in the temporary root (kovra_backup_*.zip).
 void removeTemporaryArchives();
+// At start: what a backup, preview or restore that was cut off left in the temporary root
+// (its working folders, those moved aside, archives), and the same names in the folder that
+// earlier versions shared between data folders (DataRoot::sharedTemporaryRoot). The folders
+// are moved aside at once and deleted on a worker.
+void removeLeftovers();
 
-// Extracts the whole archive into the folder off the event loop (see ZipExtractor: unsafe
-// entries are skipped); fails with the codec's ZipError when the archive cannot be read,
-// is not a ZIP file, or an entry cannot be decrypted (no, or a wrong, password).
-QCoro::Task<> extractZipToDirectory(QString archivePath, QString targetFolder, std::optional<QString> password);
+// True for a path (relative, "/" separated, every part one safe name) that a store of a
+// backup owns: index.json; database/kovra_chat.db; chats/<id>.json and
+// chats/<id>/history/<id>.json; stories/, memories/ and eventbooks/<name>.json;
+// vectorBook/<name> ending in .txt, .md or .json; media/<picture>; and elsewhere a picture
+// of a role or mask (.png, .jpg, .jpeg, .gif). Other entries are never unpacked.
+bool isBackupEntry(const QString &relativePath);
+
+// Extracts the entries of the archive that a backup's stores own (isBackupEntry; others are
+// skipped and logged) into the folder off the event loop (see ZipExtractor: unsafe entries
+// are skipped). A data folder given is where the contents go next: its disk must hold them
+// too. Fails with the codec's ZipError when the archive cannot be read, is not a ZIP file, an
+// entry cannot be decrypted (no, or a wrong, password) or the contents do not fit (TooLarge).
+QCoro::Task<> extractZipToDirectory(QString archivePath, QString targetFolder, std::optional<QString> password,
+                                    QString dataFolder = QString());
 
 // Whether any entry of the archive is encrypted; fails with ZipError when it is no archive.
 QCoro::Task<bool> isEncrypted(QString archivePath);

@@ -7,11 +7,13 @@
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QScopeGuard>
 #include <fstream>
 #include <openssl/crypto.h>
+#include <stdexcept>
 
 namespace {
 
@@ -195,6 +197,16 @@ QString BackupPacker::pack(const Input &input) {
             unique.push_back(entry);
         }
 
+        if (input.password.isEmpty()) {
+            // It holds the keys in the clear: readable by its owner alone from its first byte
+            // (the writer truncates the file and keeps its permissions; copies keep them too).
+            QFile::remove(input.archive);
+            QFile created(input.archive);
+            if (!created.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+                throw std::runtime_error(
+                    QStringLiteral("cannot create %1: %2").arg(input.archive, created.errorString()).toStdString());
+            created.close();
+        }
         ZipWriter writer(input.archive, input.password, input.time);
         writer.prepareKeys(qsizetype(1 + unique.size() + eventBooks.size()));
         writer.addData(QStringLiteral("index.json"),

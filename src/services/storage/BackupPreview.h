@@ -1,7 +1,8 @@
 #pragma once
-// The preview of a backup archive: it extracts the archive into <temp>/preview (off the event
-// loop), reads the index and the archived database (read-only, outside the registry) and
-// returns the preview map: "timestamp", "size", "hasDatabase", "dbChatCount", the lists
+// The preview of a backup archive: it extracts the archive (the entries a backup's stores own)
+// into <temp>/preview (off the event loop), reads the index and the archived database (read-only, outside the registry) and
+// returns the preview map: "timestamp", "size", "hasDatabase" (false for a damaged database,
+// whose finding is then "databaseDamaged"), "dbChatCount", the lists
 // "apiConfigs", "roleConfigs", "maskConfigs", "chats", "stories", "knowledgeBooks",
 // "memories", "injectedPrompts", "eventBooks", "kvdata", "homeSettings", then "fileChatIds"
 // and "momentsConfigs". Item texts are those of the current language. It changes nothing of

@@ -2,6 +2,7 @@
 
 #include "core/OutsideJson.h"
 #include "services/database/Sqlite.h"
+#include "services/storage/BackupRestoreDatabase.h"
 #include "services/zip/ZipExtractor.h"
 
 #include <QDebug>
@@ -193,14 +194,20 @@ Json BackupPreviewBuilder::build(const Input &input) {
     preview["timestamp"] = fromQString(input.timestamp);
     preview["size"] = input.size;
     const QString databaseFolder = input.folder + QStringLiteral("/database");
-    const bool hasDatabase = QFileInfo(databaseFolder).isDir();
+    const QString database = databaseFolder + QStringLiteral("/kovra_chat.db");
+    // A database that cannot be read whole is shown as damaged and offers nothing.
+    const QString damage = QFileInfo(database).isFile() ? BackupRestoreDatabase::damage(database) : QString();
+    const bool hasDatabase = QFileInfo(databaseFolder).isDir() && damage.isEmpty();
     preview["hasDatabase"] = hasDatabase;
+    if (!damage.isEmpty()) {
+        qWarning().noquote() << "StorageService.getBackupPreview - the archived database is damaged:" << damage;
+        preview["databaseDamaged"] = fromQString(damage);
+    }
     preview["dbChatCount"] = 0;
     for (const char *key : {"apiConfigs", "roleConfigs", "maskConfigs", "chats", "stories", "knowledgeBooks",
                             "memories", "injectedPrompts", "eventBooks", "kvdata", "homeSettings"})
         preview[key] = Json::array();
 
-    const QString database = databaseFolder + QStringLiteral("/kovra_chat.db");
     std::vector<std::string> archivedChatIds;
     if (hasDatabase && QFileInfo(database).isFile()) {
         step("database", [&] {

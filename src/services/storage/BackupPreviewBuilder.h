@@ -1,7 +1,9 @@
 #pragma once
 // Builds the preview map of an extracted backup archive (see BackupPreview): the index
 // document read as outside JSON (at most kMaxFileBytes a file), the archived database opened
-// read-only outside the registry, every category step on its own (a failing step keeps its
+// read-only outside the registry and checked first (BackupRestoreDatabase::damage: a damaged
+// one gives "hasDatabase" false and its finding as "databaseDamaged", and offers none of its
+// chats, moments or notebook rows), every category step on its own (a failing step keeps its
 // empty list and is logged). Paths named by the index are used only when they stay inside
 // the extracted folder. Pure file work: it runs off the event loop.
 #include "core/Json.h"

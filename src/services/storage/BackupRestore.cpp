@@ -1,27 +1,39 @@
 #include "services/storage/BackupRestore.h"
 
+#include "core/OutsideName.h"
 #include "core/Redact.h"
 #include "core/SafePath.h"
 #include "l10n/GlobalLocalizationService.h"
+#include "l10n/L.h"
 #include "platform/Clock.h"
 #include "platform/DataRoot.h"
 #include "platform/Preferences.h"
+#include "services/storage/ApiConfigStore.h"
 #include "services/storage/BackupArchive.h"
 #include "services/storage/BackupGuard.h"
 #include "services/storage/BackupRestoreDatabase.h"
 #include "services/storage/BackupRestoreHooks.h"
 #include "services/storage/BackupRestoreMerge.h"
+#include "services/storage/EventBookStore.h"
+#include "services/storage/MomentStore.h"
+#include "services/storage/RestoreJournal.h"
 #include "services/storage/StorageFiles.h"
-#include "services/storage/StorageService.h"
+#include "services/zip/ZipError.h"
 #include "services/zip/ZipExtractor.h"
 
+#include <QCoroFuture>
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
+#include <vector>
 
 using namespace BackupRestoreMerge;
 
@@ -49,6 +61,18 @@ const Json *itemMapOf(const Json &items, const char *key) {
 QString what(const std::exception &e) { return redactSecrets(QString::fromUtf8(e.what())); }
 
 std::runtime_error failure(const QString &message) { return std::runtime_error(message.toStdString()); }
+
+// The archived roles and masks take their names as a card's: without control characters and
+// bidirectional overrides.
+void cleanArchivedNames(const QString &key, Json &list) {
+    if ((key != QLatin1String("role_configs") && key != QLatin1String("mask_configs")) || !list.is_array()) return;
+    for (Json &item : list) {
+        if (!item.is_object()) continue;
+        const auto name = item.find("name");
+        if (name != item.end() && name->is_string())
+            *name = fromQString(cleanOutsideName(toQString(name->get_ref<const std::string &>())));
+    }
+}
 
 // Chosen ids that may name a file; others are logged and left out.
 QStringList safeChosenIds(const Json &itemMap) {
@@ -85,12 +109,6 @@ std::optional<Json> readJsonFile(const QString &path, QString *error) {
         return std::nullopt;
     }
     return parse(file.readAll(), error);
-}
-
-void copyInto(const QString &source, const QString &target) {
-    if (!isStagedFile(source)) throw failure(QStringLiteral("Backup file missing: %1").arg(source));
-    StorageFiles::ensureFolder(QFileInfo(target).path());
-    StorageFiles::copyAtomically(source, target);
 }
 
 // The names a chosen id is compared with: the base name, the id of the name, and for a side
@@ -151,7 +169,7 @@ QCoro::Task<> BackupRestore::writeList(QString key, Json list) {
     // The API configurations keep their keys in the secure store; the list goes through the
     // store that splits them.
     if (key == QLatin1String("api_configs")) {
-        co_await m_storage.apiConfigs().saveApiConfigs(std::move(list));
+        co_await m_apiConfigs.saveApiConfigs(std::move(list));
         co_return;
     }
     m_prefs.setString(key, dumpJson(list));
@@ -162,7 +180,7 @@ QCoro::Task<> BackupRestore::writeArchivedText(QString key, QString text) {
         // Raw text would put keys into the preferences file: only a list is taken.
         std::optional<Json> list = parse(text.toUtf8());
         if (!list || !list->is_array()) throw failure(QStringLiteral("archived api_configs is not a list"));
-        co_await m_storage.apiConfigs().saveApiConfigs(std::move(*list));
+        co_await m_apiConfigs.saveApiConfigs(std::move(*list));
         co_return;
     }
     m_prefs.setString(key, text);
@@ -179,6 +197,7 @@ QCoro::Task<> BackupRestore::mergePreferenceData(QString key, Json value, QStrin
         if (!archived) throw failure(error);
         if (list ? !archived->is_array() : !archived->is_object())
             throw failure(QStringLiteral("archived value is of another kind"));
+        cleanArchivedNames(key, *archived);
         std::optional<Json> current = currentJson(key, list);
         if (!current) {
             co_await writeList(key, *archived);
@@ -186,7 +205,7 @@ QCoro::Task<> BackupRestore::mergePreferenceData(QString key, Json value, QStrin
         }
         // The API configurations merge over the filled list, so local keys stay where the
         // archive holds none for that configuration.
-        if (key == QLatin1String("api_configs")) current = co_await m_storage.apiConfigs().getApiConfigs();
+        if (key == QLatin1String("api_configs")) current = co_await m_apiConfigs.getApiConfigs();
         co_await writeList(key, list ? mergeListById(*current, *archived) : mergeObject(*current, *archived));
         co_return;
     } catch (const std::exception &e) {
@@ -233,6 +252,7 @@ QCoro::Task<> BackupRestore::restorePreferenceItem(const Json &index, QString ke
                     if (chosen != detailedOptions->end() && chosen->is_boolean() && chosen->get<bool>())
                         kept.push_back(item);
                 }
+                cleanArchivedNames(key, kept);
                 co_await mergePreferenceListData(key, std::move(kept));
                 co_return;
             }
@@ -245,7 +265,7 @@ QCoro::Task<> BackupRestore::restorePreferenceItem(const Json &index, QString ke
             // A key: the secure store, never the preferences file.
             if (type != QLatin1String("String") || !value.is_string())
                 throw failure(QStringLiteral("value is not a String"));
-            co_await m_storage.moments().saveMomentsUnsplashAccessKey(QString::fromStdString(value.get<std::string>()));
+            co_await m_moments.saveMomentsUnsplashAccessKey(QString::fromStdString(value.get<std::string>()));
             co_return;
         }
         if (type == QLatin1String("bool")) {
@@ -268,10 +288,47 @@ QCoro::Task<> BackupRestore::restorePreferenceItem(const Json &index, QString ke
     }
 }
 
-// --- files ---
+// --- the check: what the restore will write ---
 
-void BackupRestore::restoreFilesOfType(const QStringList &paths, const QString &staging, const QString &documents,
-                                       const QString &folder, const Json *itemMap) {
+namespace {
+
+// One file the restore writes: its staged source and its target under the documents root.
+struct PlannedFile {
+    QString source;
+    QString target;         // relative to the documents root
+    bool merge = false;     // JSON merged with the local file when both can be read
+    bool eventBook = false; // with the event books' rule
+};
+
+// The parts of a restore in the order they are written (the journal's steps).
+struct Plan {
+    bool database = false;
+    std::vector<PlannedFile> files;
+    std::vector<Json> eventBooks; // read and checked
+    bool preferences = false;
+
+    QStringList parts() const {
+        QStringList out;
+        if (database) out << QString::fromLatin1(RestoreJournal::kDatabase);
+        if (!files.empty()) out << QString::fromLatin1(RestoreJournal::kFiles);
+        if (!eventBooks.empty()) out << QString::fromLatin1(RestoreJournal::kEventBooks);
+        if (preferences) out << QString::fromLatin1(RestoreJournal::kPreferences);
+        return out;
+    }
+};
+
+// A failure of a step, in the current language; `detail` is the technical cause.
+struct StepFailure {
+    QString reason;
+};
+
+QString lacksFile(const QString &relative) {
+    return L("备份缺少其索引列出的文件: ", "The backup lacks a file its index lists: ") + relative.left(200);
+}
+
+// Chosen files of one folder among the index paths; fails when one is not in the archive.
+void planFilesOfType(const QStringList &paths, const QString &staging, const QString &folder, const Json *itemMap,
+                     std::vector<PlannedFile> &out) {
     const bool narrowing = narrows(itemMap);
     const QStringList ids = narrowing ? safeChosenIds(*itemMap) : QStringList();
     const QString prefix = folder + QLatin1Char('/');
@@ -282,130 +339,185 @@ void BackupRestore::restoreFilesOfType(const QStringList &paths, const QString &
             qWarning().noquote() << "BackupRestore - index path could leave its folder; skipped:" << indexPath.left(200);
             continue;
         }
+        if (!BackupArchive::isBackupEntry(*relative)) {
+            qWarning().noquote() << "BackupRestore - index path belongs to no store; skipped:" << relative->left(200);
+            continue;
+        }
         const QString source = staging + QLatin1Char('/') + *relative;
-        const QString target = documents + QLatin1Char('/') + *relative;
         const QStringList parts = relative->split(QLatin1Char('/'));
         const bool history = relative->contains(QLatin1String("/history/")) && parts.size() >= 4;
         if (narrowing) {
+            bool taken = false;
             if (history) {
                 // History files belong to their chat and are copied, never merged.
-                if (ids.contains(parts[1])) copyInto(source, target);
-                else qDebug().noquote() << "跳过未选中的文件: " + *relative;
-                continue;
+                taken = ids.contains(parts[1]);
+            } else {
+                for (const QString &candidate : candidateIds(parts.last())) taken = taken || ids.contains(candidate);
             }
-            bool taken = false;
-            for (const QString &candidate : candidateIds(parts.last())) taken = taken || ids.contains(candidate);
             if (!taken) {
                 qDebug().noquote() << "跳过未选中的文件: " + *relative;
                 continue;
             }
         }
+        if (!isStagedFile(source)) throw StepFailure{lacksFile(*relative)};
         // A knowledge book's side file belongs to its book and is replaced: its segments carry
         // no id, so appending would double them at every restore.
         const bool sideFile = relative->endsWith(QLatin1String(".vector.json"));
-        if (relative->endsWith(QLatin1String(".json")) && !relative->contains(QLatin1String("/history/")) &&
-            !sideFile && QFileInfo::exists(target) && isStagedFile(source)) {
-            QString error;
-            std::optional<Json> local = readJsonFile(target, &error);
-            std::optional<Json> archived = local ? readJsonFile(source, &error) : std::nullopt;
-            if (local && archived) {
-                if (std::optional<Json> merged = mergeDocuments(*local, *archived, folder == QLatin1String("eventbooks"))) {
-                    StorageFiles::writeAtomically(target, dumpJson(*merged).toUtf8());
-                    continue;
-                }
-                qWarning().noquote() << "JSON数据类型不匹配，无法合并: " + *relative + " (" + local->type_name() +
-                                            ", " + archived->type_name() + ")";
-            } else {
-                qWarning().noquote() << "合并JSON数据失败: " + *relative + ": " + error;
-            }
-        }
-        copyInto(source, target);
+        PlannedFile file;
+        file.source = source;
+        file.target = *relative;
+        file.merge = relative->endsWith(QLatin1String(".json")) && !history && !sideFile;
+        file.eventBook = folder == QLatin1String("eventbooks");
+        out.push_back(std::move(file));
     }
 }
 
-QCoro::Task<> BackupRestore::restoreEventBooks(QString staging, const Json *itemMap, QStringList paths,
-                                               QString documents) {
-    try {
-        const bool chinese = T::current().isChinese();
-        std::vector<Json> scanned;
-        const QDir folder(staging + QStringLiteral("/eventbooks"));
-        if (folder.exists()) {
-            for (const QFileInfo &info :
-                 folder.entryInfoList({QStringLiteral("*.json")}, QDir::Files | QDir::NoSymLinks, QDir::Name)) {
-                QString error;
-                std::optional<Json> doc = readJsonFile(info.filePath(), &error);
-                if (!doc || !doc->is_object()) {
-                    qWarning().noquote() << "解析备份事件书文件失败: " + info.fileName() + ": " +
-                                                (doc ? QStringLiteral("not an object") : error);
-                    continue;
-                }
-                const Json id = doc->value("id", Json(info.completeBaseName().toStdString()));
-                if (!id.is_string() || !isSafeFileName(QString::fromStdString(id.get<std::string>()))) {
-                    qWarning().noquote() << "解析备份事件书文件失败: " + info.fileName() + ": id is no plain file name";
-                    continue;
-                }
-                Json meta = doc->value("meta", Json::object());
-                if (meta.is_object() && meta.contains("name") && !meta.at("name").is_string()) {
-                    qWarning().noquote() << "解析备份事件书文件失败: " + info.fileName() + ": name is not text";
-                    continue;
-                }
-                (*doc)["id"] = id;
-                scanned.push_back(std::move(*doc));
-            }
+// The event books of the staged eventbooks folder that can be stored (others are logged).
+std::vector<Json> scanEventBooks(const QString &staging) {
+    std::vector<Json> scanned;
+    const QDir folder(staging + QStringLiteral("/eventbooks"));
+    if (!folder.exists()) return scanned;
+    for (const QFileInfo &info :
+         folder.entryInfoList({QStringLiteral("*.json")}, QDir::Files | QDir::NoSymLinks, QDir::Name)) {
+        QString error;
+        std::optional<Json> doc = readJsonFile(info.filePath(), &error);
+        if (!doc || !doc->is_object()) {
+            qWarning().noquote() << "解析备份事件书文件失败: " + info.fileName() + ": " +
+                                        (doc ? QStringLiteral("not an object") : error);
+            continue;
         }
-        if (scanned.empty()) {
-            restoreFilesOfType(paths, staging, documents, QStringLiteral("eventbooks"), itemMap);
-            co_return;
+        const Json id = doc->value("id", Json(info.completeBaseName().toStdString()));
+        if (!id.is_string() || !isSafeFileName(QString::fromStdString(id.get<std::string>()))) {
+            qWarning().noquote() << "解析备份事件书文件失败: " + info.fileName() + ": id is no plain file name";
+            continue;
         }
-        const std::vector<Json> localBooks = co_await m_storage.eventBooks().getEventBooks();
-        for (Json &book : scanned) {
-            const Json &id = book.at("id");
-            const Json *local = nullptr;
-            for (const Json &candidate : localBooks)
-                if (candidate.is_object() && candidate.value("id", Json()) == id) {
-                    local = &candidate;
-                    break;
-                }
-            Json saved;
-            if (local) {
-                saved = *local;
-                saved["events"] = mergeEvents(local->value("events", Json::array()), book.value("events", Json::array()));
-            } else {
-                saved = book;
-                if (!saved.value("events", Json()).is_array()) saved["events"] = Json::array();
-                if (!saved.value("meta", Json()).is_object()) saved["meta"] = Json::object();
-                if (!saved["meta"].contains("name"))
-                    saved["meta"]["name"] = chinese ? "未命名事件书" : "Unnamed Event Book";
-            }
-            const bool written = co_await m_storage.eventBooks().saveEventBook(saved);
-            if (!written)
-                qWarning().noquote() << "处理事件书文件失败: " + QString::fromStdString(id.get<std::string>());
+        Json meta = doc->value("meta", Json::object());
+        if (meta.is_object() && meta.contains("name") && !meta.at("name").is_string()) {
+            qWarning().noquote() << "解析备份事件书文件失败: " + info.fileName() + ": name is not text";
+            continue;
         }
-    } catch (const std::exception &e) {
-        qWarning().noquote() << "扫描备份事件书失败: " + what(e);
+        (*doc)["id"] = id;
+        scanned.push_back(std::move(*doc));
+    }
+    return scanned;
+}
+
+// Long-term memories: every staged file, or those of the chosen chats that the archive holds.
+void planMemories(const QString &staging, const Json *itemMap, std::vector<PlannedFile> &out) {
+    const QDir archived(staging + QStringLiteral("/memories"));
+    if (!archived.exists()) return;
+    QStringList names;
+    if (!itemMap) {
+        names = archived.entryList(QDir::Files | QDir::NoSymLinks, QDir::Name);
+    } else {
+        for (const QString &id : safeChosenIds(*itemMap)) names << id + QStringLiteral(".json");
+    }
+    for (const QString &name : names) {
+        if (!isSafeFileName(name) || !isStagedFile(archived.filePath(name))) continue;
+        out.push_back(PlannedFile{archived.filePath(name), QStringLiteral("memories/") + name});
     }
 }
 
-void BackupRestore::restoreMemoriesData(const QString &staging, const QString &documents, const Json *itemMap) {
-    try {
-        const QDir archived(staging + QStringLiteral("/memories"));
-        if (!archived.exists()) return;
-        const QString target = documents + QStringLiteral("/memories");
-        StorageFiles::ensureFolder(target);
-        QStringList names;
-        if (!itemMap) {
-            names = archived.entryList(QDir::Files | QDir::NoSymLinks, QDir::Name);
+// Pictures of roles and masks: media/ by the chosen ids, and pictures elsewhere in the archive.
+void planPictures(const QString &staging, const Json *roles, const Json *masks, std::vector<PlannedFile> &out) {
+    const bool given = roles || masks;
+    QStringList ids;
+    if (roles) ids << safeChosenIds(*roles);
+    if (masks) ids << safeChosenIds(*masks);
+    const QDir media(staging + QStringLiteral("/media"));
+    if (media.exists()) {
+        for (const QString &name : media.entryList(QDir::Files | QDir::NoSymLinks, QDir::Name)) {
+            if (given && !ids.isEmpty() && !namesChosenId(name, ids)) continue;
+            out.push_back(PlannedFile{media.filePath(name), QStringLiteral("media/") + name});
+        }
+    }
+    static const QStringList kExcluded{QStringLiteral("media/"), QStringLiteral("chats/"), QStringLiteral("stories/"),
+                                       QStringLiteral("vectorBook/")};
+    static const QStringList kImages{QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".png"),
+                                     QStringLiteral(".gif")};
+    for (const QString &relative : BackupRestore::listFilesInDirectory(staging, kExcluded)) {
+        bool image = false;
+        for (const QString &ending : kImages) image = image || relative.endsWith(ending);
+        if (!image || !BackupArchive::isBackupEntry(relative)) continue;
+        const QString name = relative.section(QLatin1Char('/'), -1);
+        bool take = !given || ids.isEmpty() || relative.contains(QLatin1String("avatar_")) ||
+                    relative.contains(QLatin1String("background_")) || namesChosenId(name, ids);
+        for (const QString &id : ids) take = take || relative.contains(QLatin1Char('/') + id + QLatin1Char('/'));
+        if (take) out.push_back(PlannedFile{staging + QLatin1Char('/') + relative, relative});
+    }
+}
+
+// One entry per target; a target named twice takes the later source.
+void dropRepeatedTargets(std::vector<PlannedFile> &files) {
+    QHash<QString, size_t> at;
+    std::vector<PlannedFile> unique;
+    for (PlannedFile &file : files) {
+        if (const auto it = at.constFind(file.target); it != at.constEnd()) {
+            unique[*it] = std::move(file);
+            continue;
+        }
+        at.insert(file.target, unique.size());
+        unique.push_back(std::move(file));
+    }
+    files = std::move(unique);
+}
+
+// The path as the file system spells it (a rename replaces its target, unlike QFile::rename).
+std::filesystem::path nativePath(const QString &path) {
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+QString partFileOf(const QString &documents, const QString &target) {
+    return documents + QLatin1Char('/') + target + QLatin1String(RestoreJournal::kPartSuffix);
+}
+
+// The bytes of one planned file beside its target: the archived file, or the JSON merge with
+// the local file when both read (an unmergeable pair takes the archived file).
+void writePart(const PlannedFile &file, const QString &documents) {
+    const QString target = documents + QLatin1Char('/') + file.target;
+    const QString part = partFileOf(documents, file.target);
+    StorageFiles::ensureFolder(QFileInfo(target).path());
+    if (file.merge && QFileInfo::exists(target)) {
+        QString error;
+        std::optional<Json> local = readJsonFile(target, &error);
+        std::optional<Json> archived = local ? readJsonFile(file.source, &error) : std::nullopt;
+        if (local && archived) {
+            if (std::optional<Json> merged = mergeDocuments(*local, *archived, file.eventBook)) {
+                StorageFiles::writeAtomically(part, dumpJson(*merged).toUtf8());
+                return;
+            }
+            qWarning().noquote() << "JSON数据类型不匹配，无法合并: " + file.target + " (" + local->type_name() + ", " +
+                                        archived->type_name() + ")";
         } else {
-            for (const QString &id : safeChosenIds(*itemMap)) names << id + QStringLiteral(".json");
+            qWarning().noquote() << "合并JSON数据失败: " + file.target + ": " + error;
         }
-        for (const QString &name : names) {
-            if (!isSafeFileName(name) || !isStagedFile(archived.filePath(name))) continue;
-            StorageFiles::copyAtomically(archived.filePath(name), target + QLatin1Char('/') + name);
+    }
+    if (!isStagedFile(file.source)) throw failure(QStringLiteral("Backup file missing: %1").arg(file.target));
+    StorageFiles::copyAtomically(file.source, part);
+}
+
+// Writes every planned file beside its target, off the event loop. On a failure the files
+// written so far go again and the failure's text is returned ("" when all were written).
+QString writeParts(const std::vector<PlannedFile> &files, const QString &documents) {
+    try {
+        for (const PlannedFile &file : files) {
+            writePart(file, documents);
+            RestoreJournal::passStep(QString::fromLatin1(RestoreJournal::kFiles));
         }
+        return QString();
     } catch (const std::exception &e) {
-        qWarning().noquote() << "恢复长期记忆失败: " + what(e);
+        QStringList targets;
+        for (const PlannedFile &file : files) targets << file.target;
+        BackupRestore::removeParts(targets, documents);
+        return what(e);
     }
 }
+
+} // namespace
 
 QStringList BackupRestore::listFilesInDirectory(const QString &folder, const QStringList &excludedPrefixes) {
     QStringList out;
@@ -425,132 +537,306 @@ QStringList BackupRestore::listFilesInDirectory(const QString &folder, const QSt
     return out;
 }
 
-void BackupRestore::restoreMediaFilesSelective(const QString &staging, const QString &documents, const Json *roles,
-                                               const Json *masks) {
-    try {
-        const bool given = roles || masks;
-        QStringList ids;
-        if (roles) ids << safeChosenIds(*roles);
-        if (masks) ids << safeChosenIds(*masks);
-        const QDir media(staging + QStringLiteral("/media"));
-        if (media.exists()) {
-            try {
-                const QString target = documents + QStringLiteral("/media");
-                StorageFiles::ensureFolder(target);
-                for (const QString &name : media.entryList(QDir::Files | QDir::NoSymLinks, QDir::Name)) {
-                    if (given && !ids.isEmpty() && !namesChosenId(name, ids)) continue;
-                    StorageFiles::copyAtomically(media.filePath(name), target + QLatin1Char('/') + name);
-                }
-            } catch (const std::exception &e) {
-                qWarning().noquote() << "恢复媒体文件失败: " + what(e);
-            }
+// Puts each written file in place of its target (a rename in its folder). Returns how many
+// were put in place; stops at the first that cannot be (its text in *error).
+int BackupRestore::commitParts(const QStringList &targets, const QString &documents, QString *error) {
+    int done = 0;
+    for (const QString &target : targets) {
+        const QString part = partFileOf(documents, target);
+        if (!QFileInfo::exists(part)) {
+            ++done; // put in place by an earlier pass
+            continue;
         }
-        static const QStringList kExcluded{QStringLiteral("media/"), QStringLiteral("chats/"),
-                                           QStringLiteral("stories/"), QStringLiteral("vectorBook/")};
-        static const QStringList kImages{QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".png"),
-                                         QStringLiteral(".gif")};
-        for (const QString &relative : listFilesInDirectory(staging, kExcluded)) {
-            bool image = false;
-            for (const QString &ending : kImages) image = image || relative.endsWith(ending);
-            if (!image) continue;
-            const QString name = relative.section(QLatin1Char('/'), -1);
-            bool take = !given || ids.isEmpty() || relative.contains(QLatin1String("avatar_")) ||
-                        relative.contains(QLatin1String("background_")) || namesChosenId(name, ids);
-            for (const QString &id : ids) take = take || relative.contains(QLatin1Char('/') + id + QLatin1Char('/'));
-            if (!take) continue;
-            const QString target = documents + QLatin1Char('/') + relative;
-            StorageFiles::ensureFolder(QFileInfo(target).path());
-            StorageFiles::copyAtomically(staging + QLatin1Char('/') + relative, target);
+        std::error_code failed;
+        std::filesystem::rename(nativePath(part), nativePath(documents + QLatin1Char('/') + target), failed);
+        if (failed) {
+            if (error)
+                *error =
+                    QStringLiteral("cannot put %1 in place: %2").arg(target, QString::fromStdString(failed.message()));
+            return done;
         }
-    } catch (const std::exception &e) {
-        qWarning().noquote() << "选择性恢复媒体文件失败: " + what(e);
+        ++done;
+        RestoreJournal::passStep(QString::fromLatin1(RestoreJournal::kFilesCommit));
+    }
+    return done;
+}
+
+void BackupRestore::removeParts(const QStringList &targets, const QString &documents) {
+    // By folder: each file written beside its target, and what an atomic write of it that was
+    // cut off left (<name>.kovra-restore.<random>).
+    QHash<QString, QSet<QString>> byFolder;
+    for (const QString &target : targets) {
+        const QFileInfo part(partFileOf(documents, target));
+        byFolder[part.path()].insert(part.fileName());
+    }
+    for (auto it = byFolder.cbegin(); it != byFolder.cend(); ++it) {
+        const QDir folder(it.key());
+        if (!folder.exists()) continue;
+        for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+            const qsizetype end = name.indexOf(QLatin1String(RestoreJournal::kPartSuffix));
+            if (end < 0 || !it.value().contains(name.left(end) + QLatin1String(RestoreJournal::kPartSuffix))) continue;
+            if (!QFile::remove(folder.filePath(name)))
+                qWarning().noquote() << "BackupRestore - cannot remove" << folder.filePath(name);
+        }
     }
 }
 
+QCoro::Task<int> BackupRestore::saveEventBooks(std::vector<Json> scanned, QString *error) {
+    const bool chinese = T::current().isChinese();
+    const std::vector<Json> localBooks = co_await m_eventBooks.getEventBooks();
+    int saved = 0;
+    for (Json &book : scanned) {
+        const Json &id = book.at("id");
+        const Json *local = nullptr;
+        for (const Json &candidate : localBooks)
+            if (candidate.is_object() && candidate.value("id", Json()) == id) {
+                local = &candidate;
+                break;
+            }
+        Json stored;
+        if (local) {
+            stored = *local;
+            stored["events"] = mergeEvents(local->value("events", Json::array()), book.value("events", Json::array()));
+        } else {
+            stored = book;
+            if (!stored.value("events", Json()).is_array()) stored["events"] = Json::array();
+            if (!stored.value("meta", Json()).is_object()) stored["meta"] = Json::object();
+            if (!stored["meta"].contains("name"))
+                stored["meta"]["name"] = chinese ? "未命名事件书" : "Unnamed Event Book";
+        }
+        const bool written = co_await m_eventBooks.saveEventBook(stored);
+        if (!written) {
+            *error = L("无法保存事件书 %1", "the event book %1 cannot be saved")
+                         .arg(QString::fromStdString(id.get<std::string>()).left(80));
+            co_return saved;
+        }
+        ++saved;
+    }
+    co_return saved;
+}
+
 // --- the driver ---
+
+namespace {
+
+QString partName(const QString &part) {
+    if (part == QLatin1String(RestoreJournal::kDatabase)) return L("数据库", "the database");
+    if (part == QLatin1String(RestoreJournal::kFiles)) return L("文件", "the files");
+    if (part == QLatin1String(RestoreJournal::kEventBooks)) return L("事件书", "the event books");
+    if (part == QLatin1String(RestoreJournal::kPreferences)) return L("设置", "the settings");
+    return part;
+}
+
+QString joined(const QStringList &texts) {
+    if (texts.isEmpty()) return L("无", "nothing");
+    return texts.join(L("、", ", "));
+}
+
+// The reason of a failure in words: the codec's failures by their kind, others as they are.
+QString reasonOf(const std::exception &e) {
+    const QString detail = what(e);
+    if (const auto *zip = dynamic_cast<const ZipError *>(&e)) {
+        switch (zip->code()) {
+        case ZipError::Code::PasswordRequired:
+            return L("备份已加密，但没有提供密码", "the backup is encrypted and no password was given");
+        case ZipError::Code::WrongPassword:
+        case ZipError::Code::AuthenticationFailed: return L("备份密码不正确", "the backup password is wrong");
+        case ZipError::Code::TooLarge:
+            return L("备份太大或磁盘空间不足（", "the backup is too large or the disk has too little free space (") +
+                   detail + L("）", ")");
+        case ZipError::Code::Unsupported:
+            return L("备份使用了无法读取的格式（", "the backup uses a format this version cannot read (") + detail +
+                   L("）", ")");
+        case ZipError::Code::Io: return L("无法写入文件（", "a file could not be written (") + detail + L("）", ")");
+        default:
+            return L("备份文件已损坏或不是备份（", "the backup file is damaged or no backup (") + detail + L("）", ")");
+        }
+    }
+    return detail;
+}
+
+} // namespace
+
+QString BackupRestore::failureReport(const QString &step, const QString &reason, const QStringList &restored,
+                                     const QStringList &notRestored) {
+    QStringList restoredNames, notRestoredNames;
+    for (const QString &part : restored) restoredNames << partName(part);
+    for (const QString &part : notRestored) notRestoredNames << partName(part);
+    return L("恢复失败（%1）：%2\n已恢复：%3。\n未恢复：%4。",
+             "Restore failed while %1: %2\nRestored: %3.\nNot restored: %4.")
+        .arg(step, reason, joined(restoredNames), joined(notRestoredNames));
+}
 
 QCoro::Task<bool> BackupRestore::restoreBackupSelective(QString archivePath, Json sections, Json items,
                                                         std::optional<QString> password) {
     m_lastError.clear();
     const QString staging = BackupArchive::workFolder(QStringLiteral("restore"));
+    const QString documents = DataRoot::documentsRoot();
+    if (!sections.is_object()) sections = Json::object();
+    if (!items.is_object()) items = Json::object();
+    // The step that runs, in words, and the parts written so far and still to write.
+    QString step = L("检查备份", "checking the backup");
+    QStringList restored, pending;
+    QString failed;
+    bool journaled = false;
+    std::optional<BackupGuard> guard; // none when another backup operation holds the folders
     try {
-        BackupGuard guard;
-        if (!sections.is_object()) sections = Json::object();
-        if (!items.is_object()) items = Json::object();
-        const bool chinese = T::current().isChinese();
+        guard.emplace();
 
+        // 1. Unpacking: only what the stores own; both disks must hold it.
+        step = L("解压备份", "unpacking the backup");
         co_await BackupArchive::resetFolderLater(staging);
-        co_await BackupArchive::extractZipToDirectory(archivePath, staging, password);
+        co_await BackupArchive::extractZipToDirectory(archivePath, staging, password, documents);
+
+        // 2. The check: nothing is changed before every part has passed it.
+        step = L("检查备份", "checking the backup");
         const QString indexPath = staging + QStringLiteral("/index.json");
         if (!isStagedFile(indexPath))
-            throw failure(chinese ? QStringLiteral("备份索引文件不存在，无法恢复")
-                                  : QStringLiteral("Backup index file not found"));
+            throw StepFailure{L("备份索引文件不存在，无法恢复", "Backup index file not found")};
         QString error;
         std::optional<Json> index = readJsonFile(indexPath, &error);
-        if (!index) throw failure(QStringLiteral("Backup index file is not readable: ") + error);
-        if (!index->is_object()) throw failure(QStringLiteral("Backup index file is not an object"));
-
-        // 1. Preferences: each item logs its own failure and the restore goes on.
-        if (sectionOn(sections, "apiConfigs"))
-            co_await restorePreferenceItem(*index, QStringLiteral("api_configs"), nullptr);
-        if (sectionOn(sections, "maskConfigs"))
-            co_await restorePreferenceItem(*index, QStringLiteral("mask_configs"), itemMapOf(items, "maskConfigs"));
-        if (sectionOn(sections, "roleConfigs"))
-            co_await restorePreferenceItem(*index, QStringLiteral("role_configs"), itemMapOf(items, "roleConfigs"));
-        if (sectionOn(sections, "systemPrompt"))
-            for (const char *key : {"system_prompt", "history_count", "max_tokens", "enable_temperature", "temperature"})
-                co_await restorePreferenceItem(*index, QString::fromLatin1(key), nullptr);
-        if (sectionOn(sections, "customPrompts"))
-            co_await restorePreferenceItem(*index, QStringLiteral("custom_prompts"), nullptr);
-        if (sectionOn(sections, "injectedPrompts"))
-            co_await restorePreferenceItem(*index, QStringLiteral("injected_prompts"), nullptr);
-        if (sectionOn(sections, "momentsConfigs"))
-            for (const char *key : {"moments_max_chat_records", "moments_enable_image_generation",
-                                    "moments_unsplash_access_key", "moments_selected_api_id"})
-                co_await restorePreferenceItem(*index, QString::fromLatin1(key), nullptr);
-        if (sectionOn(sections, "homeSettings"))
-            co_await restorePreferenceItem(*index, QStringLiteral("home_api_urls"), nullptr);
-
-        // 2. Files.
-        const QString documents = DataRoot::documentsRoot();
+        if (!index) throw StepFailure{L("备份索引文件无法读取: ", "Backup index file is not readable: ") + error};
+        if (!index->is_object()) throw StepFailure{L("备份索引文件不是对象", "Backup index file is not an object")};
         auto files = index->find("files");
-        if (files == index->end() || !files->is_array()) throw failure(QStringLiteral("Backup index has no file list"));
+        if (files == index->end() || !files->is_array())
+            throw StepFailure{L("备份索引没有文件列表", "Backup index has no file list")};
         QStringList paths;
         for (const Json &path : *files)
             if (path.is_string()) paths << QString::fromStdString(path.get<std::string>());
+
+        Plan plan;
+        const QString database = staging + QStringLiteral("/database/kovra_chat.db");
+        // The page leaves a database out that its preview found damaged ("database": false).
+        const bool databaseWanted = !(sections.contains("database") && sections["database"] == Json(false));
+        plan.database = databaseWanted && QFileInfo(database).isFile() &&
+                        (sectionOn(sections, "chats") || sectionOn(sections, "momentsConfigs") ||
+                         sectionOn(sections, "kvdata"));
+        if (plan.database) {
+            const QString damage = co_await QtConcurrent::run(&BackupRestoreDatabase::damage, database);
+            if (!damage.isEmpty())
+                throw StepFailure{
+                    L("备份中的数据库已损坏，无法读取（", "The backup's database is damaged and cannot be read (") +
+                    damage + L("）", ")")};
+        }
+        const Json *chatItems = itemMapOf(items, "chats");
         if (sectionOn(sections, "chats"))
-            restoreFilesOfType(paths, staging, documents, QStringLiteral("chats"), itemMapOf(items, "chats"));
+            planFilesOfType(paths, staging, QStringLiteral("chats"), chatItems, plan.files);
         if (sectionOn(sections, "stories"))
-            restoreFilesOfType(paths, staging, documents, QStringLiteral("stories"), itemMapOf(items, "stories"));
+            planFilesOfType(paths, staging, QStringLiteral("stories"), itemMapOf(items, "stories"), plan.files);
         if (sectionOn(sections, "knowledgeBooks"))
-            restoreFilesOfType(paths, staging, documents, QStringLiteral("vectorBook"),
-                               itemMapOf(items, "knowledgeBooks"));
-        if (sectionOn(sections, "eventBooks"))
-            co_await restoreEventBooks(staging, itemMapOf(items, "eventBooks"), paths, documents);
-        if (sectionOn(sections, "chats")) restoreMemoriesData(staging, documents, itemMapOf(items, "chats"));
-        restoreMediaFilesSelective(staging, documents, itemMapOf(items, "roleConfigs"), itemMapOf(items, "maskConfigs"));
+            planFilesOfType(paths, staging, QStringLiteral("vectorBook"), itemMapOf(items, "knowledgeBooks"), plan.files);
+        if (sectionOn(sections, "eventBooks")) {
+            plan.eventBooks = scanEventBooks(staging);
+            if (plan.eventBooks.empty())
+                planFilesOfType(paths, staging, QStringLiteral("eventbooks"), itemMapOf(items, "eventBooks"), plan.files);
+        }
+        if (sectionOn(sections, "chats")) planMemories(staging, chatItems, plan.files);
+        planPictures(staging, itemMapOf(items, "roleConfigs"), itemMapOf(items, "maskConfigs"), plan.files);
+        dropRepeatedTargets(plan.files);
+        for (const char *key : {"apiConfigs", "maskConfigs", "roleConfigs", "systemPrompt", "customPrompts",
+                                "injectedPrompts", "momentsConfigs", "homeSettings"})
+            plan.preferences = plan.preferences || sectionOn(sections, key);
+        pending = plan.parts();
+        QStringList targets;
+        for (const PlannedFile &file : plan.files) targets << file.target;
+        RestoreJournal::passStep(QStringLiteral("checked"));
+
+        // From here on every step is in the journal, so that a restore cut off is named (and its
+        // files step finished or undone) at the next start.
+        RestoreJournal::State journal;
+        journal.archive = QFileInfo(archivePath).fileName();
+        journal.started = Clock::nowText();
+        journal.parts = pending;
+        auto enter = [&](const char *journalStep, const QString &words) {
+            step = words;
+            journal.step = QString::fromLatin1(journalStep);
+            journal.targets = journal.step == QLatin1String(RestoreJournal::kFiles) ||
+                                      journal.step == QLatin1String(RestoreJournal::kFilesCommit)
+                                  ? targets
+                                  : QStringList();
+            RestoreJournal::write(journal);
+            journaled = true;
+            RestoreJournal::passStep(journal.step);
+        };
+        auto finished = [&](const char *part) {
+            pending.removeAll(QString::fromLatin1(part));
+            restored << QString::fromLatin1(part);
+        };
 
         // 3. The database.
-        if (QFileInfo(staging + QStringLiteral("/database")).isDir()) {
-            BackupRestoreDatabase database(m_storage);
-            const BackupRestoreDatabase::Report report = co_await database.merge(staging, sections, items);
+        BackupRestoreDatabase::Report report;
+        if (plan.database) {
+            enter(RestoreJournal::kDatabase, L("合并数据库", "merging the database"));
+            BackupRestoreDatabase merger(m_database, m_mcpServers);
+            try {
+                report = co_await merger.merge(staging, sections, items);
+            } catch (const std::exception &e) {
+                const qsizetype merged = merger.progress().importedChats.size();
+                throw StepFailure{reasonOf(e) + (merged > 0 ? L("；失败前已合并 %1 个聊天（每个都完整）",
+                                                                "; %1 chats were merged before it failed (each one whole)")
+                                                                  .arg(merged)
+                                                            : QString())};
+            }
             if (report.merged)
                 qInfo().noquote() << "BackupRestore - merged" << report.importedChats.size() << "chats ("
                                   << report.skippedChats << "kept local )," << report.moments << "moments,"
                                   << report.kvRows << "notebook rows," << report.mcpServers << "MCP servers";
-            if (!report.importedChats.isEmpty()) {
-                if (const auto &hook = BackupRestoreHooks::importedChats()) {
-                    co_await hook(report.importedChats);
-                } else {
-                    qInfo().noquote() << "BackupRestore - no persistent memory index; imported chats are not indexed";
-                }
+            finished(RestoreJournal::kDatabase);
+        }
+
+        // 4. The files: all written beside their targets, then all put in place.
+        if (!plan.files.empty()) {
+            enter(RestoreJournal::kFiles, L("写入文件", "writing the files"));
+            const QString written = co_await QtConcurrent::run(&writeParts, plan.files, documents);
+            if (!written.isEmpty()) throw StepFailure{written};
+            enter(RestoreJournal::kFilesCommit, L("放置文件", "putting the files in place"));
+            QString commitError;
+            const int committed = commitParts(targets, documents, &commitError);
+            if (committed < targets.size()) {
+                removeParts(targets, documents);
+                throw StepFailure{commitError + L("；%1 个文件中已放置 %2 个", "; %2 of %1 files were put in place")
+                                                    .arg(targets.size())
+                                                    .arg(committed)};
+            }
+            finished(RestoreJournal::kFiles);
+        }
+
+        // 5. The event books.
+        if (!plan.eventBooks.empty()) {
+            enter(RestoreJournal::kEventBooks, L("恢复事件书", "restoring the event books"));
+            const int total = int(plan.eventBooks.size());
+            QString bookError;
+            const int saved = co_await saveEventBooks(std::move(plan.eventBooks), &bookError);
+            if (saved < total)
+                throw StepFailure{
+                    bookError +
+                    L("；%1 本事件书中已保存 %2 本", "; %2 of %1 event books were saved").arg(total).arg(saved)};
+            finished(RestoreJournal::kEventBooks);
+        }
+
+        // 6. The preferences: each item logs its own failure and the restore goes on.
+        if (plan.preferences) {
+            enter(RestoreJournal::kPreferences, L("恢复设置", "restoring the settings"));
+            co_await restorePreferences(*index, sections, items);
+            m_prefs.flush();
+            finished(RestoreJournal::kPreferences);
+        }
+        RestoreJournal::remove();
+        journaled = false;
+        RestoreJournal::passStep(QStringLiteral("done"));
+
+        if (!report.importedChats.isEmpty()) {
+            if (const auto &hook = BackupRestoreHooks::importedChats()) {
+                co_await hook(report.importedChats);
+            } else {
+                qInfo().noquote() << "BackupRestore - no persistent memory index; imported chats are not indexed";
             }
         }
         co_await BackupArchive::removeFolderLater(staging);
 
         if (sectionOn(sections, "eventBooks")) {
             try {
-                const std::vector<Json> books = co_await m_storage.eventBooks().getEventBooks();
+                const std::vector<Json> books = co_await m_eventBooks.getEventBooks();
                 for (const Json &book : books)
                     qInfo().noquote() << "BackupRestore - event book"
                                       << str(book.value("meta", Json::object()), "name").left(80)
@@ -560,11 +846,42 @@ QCoro::Task<bool> BackupRestore::restoreBackupSelective(QString archivePath, Jso
             }
         }
         co_return true;
+    } catch (const StepFailure &e) {
+        failed = e.reason;
     } catch (const std::exception &e) {
-        m_lastError = what(e);
+        failed = reasonOf(e);
     } catch (...) {
-        m_lastError = QStringLiteral("unknown failure");
+        failed = L("未知错误", "unknown failure");
     }
-    qWarning().noquote() << "恢复备份失败: " + m_lastError;
+    if (pending.isEmpty() && restored.isEmpty()) pending << L("所选内容", "the chosen contents");
+    m_lastError = failureReport(step, failed, restored, pending);
+    qWarning().noquote() << "恢复备份失败: " + redactSecrets(m_lastError);
+    // The failure is reported here and now: the journal is for restores cut off.
+    if (journaled) RestoreJournal::remove();
+    // The staged archive holds its keys: it goes after a failure too (unless the folder is
+    // another operation's).
+    if (guard) co_await BackupArchive::removeFolderLater(staging);
     co_return false;
+}
+
+QCoro::Task<> BackupRestore::restorePreferences(Json index, Json sections, Json items) {
+    if (sectionOn(sections, "apiConfigs"))
+        co_await restorePreferenceItem(index, QStringLiteral("api_configs"), nullptr);
+    if (sectionOn(sections, "maskConfigs"))
+        co_await restorePreferenceItem(index, QStringLiteral("mask_configs"), itemMapOf(items, "maskConfigs"));
+    if (sectionOn(sections, "roleConfigs"))
+        co_await restorePreferenceItem(index, QStringLiteral("role_configs"), itemMapOf(items, "roleConfigs"));
+    if (sectionOn(sections, "systemPrompt"))
+        for (const char *key : {"system_prompt", "history_count", "max_tokens", "enable_temperature", "temperature"})
+            co_await restorePreferenceItem(index, QString::fromLatin1(key), nullptr);
+    if (sectionOn(sections, "customPrompts"))
+        co_await restorePreferenceItem(index, QStringLiteral("custom_prompts"), nullptr);
+    if (sectionOn(sections, "injectedPrompts"))
+        co_await restorePreferenceItem(index, QStringLiteral("injected_prompts"), nullptr);
+    if (sectionOn(sections, "momentsConfigs"))
+        for (const char *key : {"moments_max_chat_records", "moments_enable_image_generation",
+                                "moments_unsplash_access_key", "moments_selected_api_id"})
+            co_await restorePreferenceItem(index, QString::fromLatin1(key), nullptr);
+    if (sectionOn(sections, "homeSettings"))
+        co_await restorePreferenceItem(index, QStringLiteral("home_api_urls"), nullptr);
 }

@@ -1,53 +1,86 @@
 #pragma once
 // The selective restore of a backup archive (see StorageService::restoreBackupSelective):
-// the archive is unpacked into <temporary root>/restore, then the chosen sections are merged
-// into the running installation in a fixed order: preferences, the files of chats, stories
-// and knowledge books, event books, long-term memories, pictures, the database. It merges,
-// never deletes: archived items are added or take the place of local items of the same id
-// or path, and local items the archive lacks stay.
+// the entries the backup's stores own are unpacked into <temporary root>/restore (both the
+// temporary and the data folder's disk must hold them), then the restore runs in two halves.
 //
-// Everything read from the archive is outside data: JSON through parseOutsideJson (256 MB a
-// file), index paths that could leave the staging or documents folder and ids that are no
-// plain file name are skipped, keys go to the secure store through the stores that keep
-// them, and every file is written whole or not at all. A step that fails ends the restore
-// with false (what earlier steps merged stays; the log names the step), never an exception.
+// The check changes nothing: it reads the index, opens the archived database read-only and
+// checks it (PRAGMA quick_check) when the chosen sections use it, reads the event books and
+// lists every file it will write, each of which must be in the archive. A failure here ends
+// the restore with nothing changed.
+//
+// Then, recorded step by step in the restore journal (RestoreJournal): the database (chats
+// absent locally, moments, notebook rows; see BackupRestoreDatabase), the files of chats,
+// stories, knowledge books, memories and pictures (each written beside its target first,
+// then all put in place by renaming), the event books, and last the preferences. So files
+// and preferences come only after the database step has committed, and a restore cut off
+// (killed) is named, finished or undone at the next start (BackupRecovery).
+//
+// It merges, never deletes: archived items are added or take the place of local items of
+// the same id or path, and local items the archive lacks stay. Everything read from the
+// archive is outside data: JSON through parseOutsideJson (256 MB a file), index paths that
+// could leave the staging or documents folder, that no store owns and ids that are no plain
+// file name are skipped (logged), keys go to the secure store through the stores that keep
+// them. The result is true or false, never an exception; lastError() then says, in the
+// current language, which step failed and why, and what was restored and what was not.
+// The staging folder goes after success and failure alike (it holds the archive's keys).
 #include "core/Json.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
+#include <vector>
 
+class ApiConfigStore;
+class EventBookStore;
+class McpServerStore;
+class MomentStore;
 class Preferences;
-class StorageService;
+class StorageDatabase;
 
 class BackupRestore {
 public:
-    BackupRestore(StorageService &storage, Preferences &preferences) : m_storage(storage), m_prefs(preferences) {}
+    // The stores are the storage facade's, borrowed for its lifetime.
+    BackupRestore(Preferences &preferences, StorageDatabase &database, ApiConfigStore &apiConfigs, MomentStore &moments,
+                  EventBookStore &eventBooks, McpServerStore &mcpServers)
+        : m_prefs(preferences), m_database(database), m_apiConfigs(apiConfigs), m_moments(moments),
+          m_eventBooks(eventBooks), m_mcpServers(mcpServers) {}
 
     // sections: section key -> bool; items: section key -> {item key ("<id>:<name>") -> bool}.
     QCoro::Task<bool> restoreBackupSelective(QString archivePath, Json sections, Json items,
                                              std::optional<QString> password);
 
-    // The reason the last restore failed ("" after a success), for the log and the tests.
+    // The report of the last restore that failed ("" after a success): the step, the reason
+    // and what was and was not restored, in the current language, for the page and the log.
     QString lastError() const { return m_lastError; }
 
-    // --- the steps, public for the tests ---
+    // --- the preference steps, public for the tests ---
     QCoro::Task<> restorePreferenceItem(const Json &index, QString key, const Json *detailedOptions);
     QCoro::Task<> mergePreferenceData(QString key, Json value, QString type);
     QCoro::Task<> mergePreferenceListData(QString key, Json chosen);
-    // Throws when a chosen file cannot be copied (a file the archive lacks, a failing write).
-    void restoreFilesOfType(const QStringList &paths, const QString &staging, const QString &documents,
-                            const QString &folder, const Json *itemMap);
-    QCoro::Task<> restoreEventBooks(QString staging, const Json *itemMap, QStringList paths, QString documents);
-    void restoreMemoriesData(const QString &staging, const QString &documents, const Json *itemMap);
-    void restoreMediaFilesSelective(const QString &staging, const QString &documents, const Json *roles,
-                                    const Json *masks);
     // Files below the folder relative to it ("/" separated), links not followed, leaving out
     // those whose relative path starts with one of the prefixes.
     static QStringList listFilesInDirectory(const QString &folder, const QStringList &excludedPrefixes);
 
+    // The files step's end: each target's file written beside it (<target>.kovra-restore)
+    // renamed over it, in order; one without such a file counts as put in place already.
+    // Returns how many are in place and stops at the first that cannot be put there (its
+    // reason in *error). Targets are relative to the documents folder.
+    static int commitParts(const QStringList &targets, const QString &documents, QString *error);
+    // Removes the files written beside the targets that are still there.
+    static void removeParts(const QStringList &targets, const QString &documents);
+    // "Restore failed while <step>: <reason>", then the parts restored and those not (journal
+    // step names), in the current language.
+    static QString failureReport(const QString &step, const QString &reason, const QStringList &restored,
+                                 const QStringList &notRestored);
+
 private:
+    // Saves the checked event books (merged with the local books of their ids) through the
+    // store; returns how many were saved, stopping at the first that fails (*error says which).
+    QCoro::Task<int> saveEventBooks(std::vector<Json> books, QString *error);
+    // The chosen preference sections from the index.
+    QCoro::Task<> restorePreferences(Json index, Json sections, Json items);
     // The current value of a JSON-text preference; none when it is absent or empty, and
     // none when it does not decode as a list (or an object): that text is then kept aside
     // under "<key>_unreadable_<epoch ms>" first, so the restore never overwrites it.
@@ -55,7 +88,11 @@ private:
     QCoro::Task<> writeList(QString key, Json list);
     QCoro::Task<> writeArchivedText(QString key, QString text);
 
-    StorageService &m_storage;
     Preferences &m_prefs;
+    StorageDatabase &m_database;
+    ApiConfigStore &m_apiConfigs;
+    MomentStore &m_moments;
+    EventBookStore &m_eventBooks;
+    McpServerStore &m_mcpServers;
     QString m_lastError;
 };

@@ -2,14 +2,16 @@
 
 #include "core/Redact.h"
 #include "core/SafePath.h"
-#include "services/database/DbSchema.h"
+#include "services/database/DbPageCache.h"
 #include "services/database/DbService.h"
 #include "services/database/DbSideIndexes.h"
 #include "services/database/Sqlite.h"
 #include "services/storage/ApiKeySplit.h"
 #include "services/storage/BackupArchive.h"
 #include "services/storage/BackupRestoreMerge.h"
-#include "services/storage/StorageService.h"
+#include "services/storage/McpServerStore.h"
+#include "services/storage/RestoreJournal.h"
+#include "services/storage/StorageDatabase.h"
 
 #include <QCoroFuture>
 #include <QCoroTimer>
@@ -210,8 +212,34 @@ QCoro::Task<> nextTurn() {
 
 } // namespace
 
+QString BackupRestoreDatabase::damage(const QString &archivedDatabase) {
+    try {
+        SqlConnectionPtr db = SqlConnection::openReadOnly(archivedDatabase);
+        QString finding;
+        try {
+            const std::vector<SqlRow> rows = db->query("PRAGMA quick_check");
+            const Json first = rows.empty() || !rows.front().is_object() || rows.front().empty()
+                                   ? Json()
+                                   : rows.front().begin().value();
+            if (!first.is_string()) finding = QStringLiteral("the check gave no answer");
+            else if (first.get<std::string>() != "ok")
+                finding = QString::fromStdString(first.get<std::string>()).left(200);
+        } catch (...) {
+            db->close();
+            throw;
+        }
+        db->close();
+        return finding;
+    } catch (const std::exception &e) {
+        // SQLite's own words, without the code and statement the wrapper adds.
+        const QString text = QString::fromUtf8(e.what()).section(QStringLiteral(" (code "), 0, 0).left(200);
+        return text.isEmpty() ? QStringLiteral("unreadable") : text;
+    }
+}
+
 QCoro::Task<BackupRestoreDatabase::Report> BackupRestoreDatabase::merge(QString stagingFolder, Json sections, Json items) {
-    Report report;
+    m_progress = Report();
+    Report &report = m_progress;
     auto chosen = [&](const char *key) {
         auto it = sections.find(key);
         return it != sections.end() && it->is_boolean() && it->get<bool>();
@@ -249,14 +277,14 @@ QCoro::Task<BackupRestoreDatabase::Report> BackupRestoreDatabase::merge(QString 
             }
         }
         if (!chatIds.isEmpty() || moments || kvdata) {
-            DbService &service = m_storage.database().service();
+            DbService &service = m_database.service();
             const QString path = DbService::getDatabasePath();
             const bool localExisted = QFileInfo::exists(path);
             // A missing database is made with our own schema; the archive's schema never becomes ours.
             co_await service.database();
             co_await service.close();
             local = SqlConnection::open(path);
-            DbSchema::setPageCache(*local);
+            DbPageCache::apply(*local);
             // Every statement of a chat's copy journals the pages it changes (the message
             // triggers may abort it); in memory, not in a temporary file. The connection is
             // closed at the end of the step.
@@ -311,6 +339,7 @@ QCoro::Task<BackupRestoreDatabase::Report> BackupRestoreDatabase::merge(QString 
                     importChat(false);
                 }
                 report.importedChats << chatId;
+                RestoreJournal::passStep(QString::fromLatin1(RestoreJournal::kDatabase));
                 co_await nextTurn();
             }
 
@@ -381,7 +410,7 @@ QCoro::Task<BackupRestoreDatabase::Report> BackupRestoreDatabase::merge(QString 
             qWarning().noquote() << "BackupRestore - an archived MCP server has no text id; skipped";
             continue;
         }
-        co_await m_storage.mcpServers().insertMcpServer(std::move(server));
+        co_await m_mcpServers.insertMcpServer(std::move(server));
         ++report.mcpServers;
     }
     co_return report;

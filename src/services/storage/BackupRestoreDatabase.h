@@ -4,8 +4,8 @@
 // transaction per chat, search indexing deferred); an archived moment replaces the local
 // moment of its id together with that moment's comments, likes and images; notebook rows
 // replace local rows of the same (chat, category, key). A new local database also takes the
-// archive's moments, notebook rows and LivePage rows whole, and its MCP servers through the
-// storage facade (their headers into the secure store). Column names come from the local
+// archive's moments, notebook rows and LivePage rows whole, and its MCP servers through their
+// store (their headers into the secure store). Column names come from the local
 // table, never from the archive; values are bound. The archive is opened read-only and
 // defensive, so its schema, triggers and views never run.
 #include "core/Json.h"
@@ -14,7 +14,8 @@
 #include <QString>
 #include <QStringList>
 
-class StorageService;
+class McpServerStore;
+class StorageDatabase;
 
 class BackupRestoreDatabase {
 public:
@@ -28,13 +29,26 @@ public:
         int mcpServers = 0;         // archived MCP servers stored (a new local database only)
     };
 
-    explicit BackupRestoreDatabase(StorageService &storage) : m_storage(storage) {}
+    // Both are the storage facade's, borrowed for the step.
+    BackupRestoreDatabase(StorageDatabase &database, McpServerStore &mcpServers)
+        : m_database(database), m_mcpServers(mcpServers) {}
 
     // Runs the step for the staging folder (its database/kovra_chat.db) with the section and
     // item selections; throws on a failure after the local database was touched (what earlier
-    // transactions wrote stays) and when the archived database cannot be read.
+    // transactions wrote stays: progress() tells it) and when the archived database cannot be
+    // read. Each chat's commit passes the restore's step "database" (RestoreJournal::passStep).
     QCoro::Task<Report> merge(QString stagingFolder, Json sections, Json items);
+    // What the running or last merge has written so far.
+    const Report &progress() const { return m_progress; }
+
+    // Why an archived database cannot be merged: it is opened read-only (immutable, outside
+    // the registry) and PRAGMA quick_check must answer "ok". "" when it can; else SQLite's
+    // error ("file is not a database") or the check's first finding. Synchronous: callers on
+    // the event loop run it through QtConcurrent.
+    static QString damage(const QString &archivedDatabase);
 
 private:
-    StorageService &m_storage;
+    StorageDatabase &m_database;
+    McpServerStore &m_mcpServers;
+    Report m_progress;
 };

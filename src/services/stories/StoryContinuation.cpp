@@ -61,6 +61,22 @@ Json StoryContinuation::parseBatch(StoryReaderSession &s, const QString &reply, 
     return talks;
 }
 
+QCoro::Task<> StoryContinuation::generateStoryEndingDirect(std::shared_ptr<StoryReaderSession> s) {
+    if (s->isGenerating()) co_return;
+    s->setGenerating(true);
+    if (s->lastSelectedRoles().isEmpty()) co_await run(s, s->lastGenerateCount(), std::nullopt, {});
+    else co_await run(s, s->lastGenerateCount(), QString(), s->lastSelectedRoles());
+    s->setGenerating(false);
+}
+
+QCoro::Task<> StoryContinuation::generateCustomStoryEnding(std::shared_ptr<StoryReaderSession> s, int count,
+                                                           QString requirement, QStringList roleIds) {
+    if (s->isGenerating()) co_return;
+    s->setGenerating(true);
+    co_await run(s, count, std::move(requirement), std::move(roleIds));
+    s->setGenerating(false);
+}
+
 QCoro::Task<> StoryContinuation::run(std::shared_ptr<StoryReaderSession> s, int count,
                                      std::optional<QString> requirement, QStringList roleIds) {
     const std::shared_ptr<AIService> service = s->aiService();

@@ -18,6 +18,14 @@ class StoryContinuation {
 public:
     StoryContinuation() = delete;
 
+    // The reader's tap at the end: a continuation with the remembered settings. Nothing while
+    // a continuation runs.
+    static QCoro::Task<> generateStoryEndingDirect(std::shared_ptr<StoryReaderSession> session);
+    // The custom dialog's "Continue writing" (after saveCustomSettings). Nothing while a
+    // continuation runs.
+    static QCoro::Task<> generateCustomStoryEnding(std::shared_ptr<StoryReaderSession> session, int count,
+                                                   QString requirement, QStringList roleIds);
+
     // Without a requirement: the continuation with the whole cast. With one (possibly empty):
     // the requirement as `suggestion`, and with role ids the names of those roles as
     // `roles_list` and the role restriction. Never throws; the generation key is set for the

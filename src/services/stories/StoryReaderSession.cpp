@@ -7,9 +7,7 @@
 #include "services/ai/AIService.h"
 #include "services/ai_factory/AIServiceFactory.h"
 #include "services/storage/StorageService.h"
-#include "services/stories/StoryContinuation.h"
 #include "services/stories/StoryPrompts.h"
-#include "services/stories/StoryRewrite.h"
 #include "services/stories/StorySaveQueue.h"
 
 #include <QDebug>
@@ -264,32 +262,6 @@ void StoryReaderSession::saveCustomSettings(int count, const QStringList &roleId
     m_lastSelectedRoles = roleIds;
     emit stateChanged();
     fireSave();
-}
-
-QCoro::Task<> StoryReaderSession::generateStoryEndingDirect() {
-    auto self = shared_from_this();
-    if (m_isGenerating) co_return;
-    setGenerating(true);
-    if (m_lastSelectedRoles.isEmpty()) co_await StoryContinuation::run(self, m_lastGenerateCount, std::nullopt, {});
-    else co_await StoryContinuation::run(self, m_lastGenerateCount, QString(), m_lastSelectedRoles);
-    setGenerating(false);
-}
-
-QCoro::Task<> StoryReaderSession::generateCustomStoryEnding(int count, QString requirement, QStringList roleIds) {
-    auto self = shared_from_this();
-    if (m_isGenerating) co_return;
-    setGenerating(true);
-    co_await StoryContinuation::run(self, count, std::move(requirement), std::move(roleIds));
-    setGenerating(false);
-}
-
-QCoro::Task<> StoryReaderSession::rewriteSubsequent(QString key, int count, QString requirement, QStringList roleIds) {
-    co_await StoryRewrite::subsequent(shared_from_this(), std::move(key), count, std::move(requirement),
-                                      std::move(roleIds));
-}
-
-QCoro::Task<> StoryReaderSession::rewriteSingle(QString key, QString requirement) {
-    co_await StoryRewrite::single(shared_from_this(), std::move(key), std::move(requirement));
 }
 
 void StoryReaderSession::setGenerating(bool on) {

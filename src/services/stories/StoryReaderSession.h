@@ -2,8 +2,9 @@
 // The state of one open story reader, without a window: the decoded document, the reading
 // position (the first `lastReadIndex` talks are revealed), the generations in progress, the
 // remembered generation settings and the AI service chosen for the story; and the reader's
-// operations on them (reveal, restart, edit, delete, the saves, the settings page's hand-back,
-// continuation and rewrite by the model). The page draws what the signals announce.
+// operations on them (reveal, restart, edit, delete, the saves, the settings page's hand-back);
+// continuation and rewrite by the model (StoryContinuation, StoryRewrite) work on it. The page
+// draws what the signals announce.
 //
 // Held in a shared_ptr: a running generation keeps the session alive after its page closed,
 // so its reply still reaches the story entry and the file.
@@ -108,16 +109,7 @@ public:
     // Remembers the count and the roles in the page and the story (saved, not awaited).
     void saveCustomSettings(int count, const QStringList &roleIds);
 
-    // ---- generation ----
-    // The reader's tap at the end: a continuation with the remembered settings.
-    QCoro::Task<> generateStoryEndingDirect();
-    // The custom dialog's "Continue writing" (after saveCustomSettings).
-    QCoro::Task<> generateCustomStoryEnding(int count, QString requirement, QStringList roleIds);
-    // The rewrite dialogs' actions.
-    QCoro::Task<> rewriteSubsequent(QString key, int count, QString requirement, QStringList roleIds);
-    QCoro::Task<> rewriteSingle(QString key, QString requirement);
-
-    // ---- for the generation steps ----
+    // ---- for the generation steps (StoryContinuation, StoryRewrite) ----
     void setGenerating(bool on);
     void addGeneratingKey(const QString &key);
     void removeGeneratingKey(const QString &key);

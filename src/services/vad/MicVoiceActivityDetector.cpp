@@ -1,6 +1,7 @@
 #include "services/vad/MicVoiceActivityDetector.h"
 
 #include "services/vad/AudioCaptureSource.h"
+#include "services/vad/SileroVadModel.h"
 #include "services/vad/VadError.h"
 #include "services/vad/VadFrameProcessor.h"
 
@@ -12,6 +13,10 @@ MicVoiceActivityDetector::MicVoiceActivityDetector(VadModelRunner &runner, QObje
     : VoiceActivityDetector(parent), m_runner(runner) {}
 
 MicVoiceActivityDetector::~MicVoiceActivityDetector() { dispose(); }
+
+std::unique_ptr<VoiceActivityDetector> MicVoiceActivityDetector::create() {
+    return std::make_unique<MicVoiceActivityDetector>(SileroVadModel::shared());
+}
 
 void MicVoiceActivityDetector::post(std::function<void()> event) {
     QTimer::singleShot(0, this, [self = QPointer<MicVoiceActivityDetector>(this), event = std::move(event)] {

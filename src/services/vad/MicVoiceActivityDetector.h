@@ -20,6 +20,10 @@ public:
     explicit MicVoiceActivityDetector(VadModelRunner &runner, QObject *parent = nullptr);
     ~MicVoiceActivityDetector() override;
 
+    // The detector over the microphone and the Silero model. Throws VadError (see
+    // SileroVadModel::shared and OnnxRuntime::instance).
+    static std::unique_ptr<VoiceActivityDetector> create();
+
     void startListening(const VadSettings &settings) override;
     void stopListening() override;
     void dispose() override;

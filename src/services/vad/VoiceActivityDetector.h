@@ -27,10 +27,6 @@ public:
     // Stops without submitting; nothing is reported afterwards.
     virtual void dispose() = 0;
 
-    // The detector over the microphone and the Silero model. Throws VadError (see
-    // SileroVadModel::shared and OnnxRuntime::instance).
-    static std::unique_ptr<VoiceActivityDetector> create();
-
 signals:
     void speechStarted();
     void speechEnded(const std::vector<float> &samples);

@@ -1,6 +1,5 @@
 #include "services/voice/AudioPlayerFactory.h"
 
-#include "l10n/L.h"
 #include "services/voice/MpvAudioPlayer.h"
 #include "services/voice/MpvCore.h"
 
@@ -30,7 +29,5 @@ private:
 std::unique_ptr<AudioPlayerFactory> AudioPlayerFactory::ownCore() { return std::make_unique<MpvPlayers>(true); }
 
 std::unique_ptr<AudioPlayerFactory> AudioPlayerFactory::shellCore() { return std::make_unique<MpvPlayers>(false); }
-
-QString AudioPlayerFactory::unavailableText() { return L("音频播放不可用", "Audio playback not available"); }
 
 void AudioPlayerFactory::setMakerForTests(Maker maker) { testMaker() = std::move(maker); }

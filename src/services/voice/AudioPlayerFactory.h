@@ -12,7 +12,8 @@ class AudioPlayer;
 class AudioPlayerFactory {
 public:
     virtual ~AudioPlayerFactory() = default;
-    // A new player; throws VoiceError(unavailableText()) when no audio playback can be had.
+    // A new player; throws VoiceError(VoiceError::playbackUnavailableText()) when no audio
+    // playback can be had.
     virtual std::unique_ptr<AudioPlayer> create() = 0;
 
     // Players on a libmpv core of this factory's own, made at the first create() and made
@@ -21,9 +22,6 @@ public:
     static std::unique_ptr<AudioPlayerFactory> ownCore();
     // Players on the shell's core (AudioBackend::handle()).
     static std::unique_ptr<AudioPlayerFactory> shellCore();
-
-    // "Audio playback not available" / "音频播放不可用".
-    static QString unavailableText();
 
     // What every factory makes from now on (an empty maker restores libmpv).
     using Maker = std::function<std::unique_ptr<AudioPlayer>()>;

@@ -2,7 +2,6 @@
 
 #include "l10n/L.h"
 #include "services/app/MpvLibrary.h"
-#include "services/voice/AudioPlayerFactory.h"
 #include "services/voice/ByteStreamAudioSource.h"
 #include "services/voice/MpvCore.h"
 #include "services/voice/VoiceError.h"
@@ -31,7 +30,7 @@ QString MpvAudioPlayer::failureText(int mpvError) {
 bool MpvAudioPlayer::canReportState() const { return !m_disposed && m_core && !m_core->isShutDown(); }
 
 void MpvAudioPlayer::ensureUsable() const {
-    if (!canReportState()) throw VoiceError(AudioPlayerFactory::unavailableText());
+    if (!canReportState()) throw VoiceError(VoiceError::playbackUnavailableText());
 }
 
 void MpvAudioPlayer::setProperty(const char *name, const char *value) {
@@ -226,7 +225,7 @@ void MpvAudioPlayer::onEvent(const mpv_event &event) {
     if (m_disposed) return;
     switch (event.event_id) {
     case MPV_EVENT_SHUTDOWN: {
-        failLoad(AudioPlayerFactory::unavailableText());
+        failLoad(VoiceError::playbackUnavailableText());
         m_source = Source::None;
         m_entries.clear();
         const bool wasPlaying = m_playing;

@@ -7,14 +7,12 @@
 
 #include "core/Wakeup.h"
 #include "services/voice/AudioPlayer.h"
+#include "services/voice/MpvCore.h"
 
 #include <QList>
 #include <QStringList>
 
-struct mpv_event;
-class MpvCore;
-
-class MpvAudioPlayer : public AudioPlayer {
+class MpvAudioPlayer : public AudioPlayer, public MpvEventReceiver {
 public:
     explicit MpvAudioPlayer(std::shared_ptr<MpvCore> core);
     ~MpvAudioPlayer() override;
@@ -41,7 +39,7 @@ public:
     void dispose() override;
 
     // Called by the core for each of its events.
-    void onEvent(const mpv_event &event);
+    void onEvent(const mpv_event &event) override;
 
 private:
     enum class Source { None, Queue, Single };

@@ -2,9 +2,7 @@
 
 #include "services/app/AudioBackend.h"
 #include "services/app/MpvLibrary.h"
-#include "services/voice/AudioPlayerFactory.h"
 #include "services/voice/ByteStreamAudioSource.h"
-#include "services/voice/MpvAudioPlayer.h"
 #include "services/voice/VoiceError.h"
 
 #include <QDebug>
@@ -101,7 +99,7 @@ MpvCore::~MpvCore() {
 
 std::shared_ptr<MpvCore> MpvCore::shell() {
     mpv_handle *handle = AudioBackend::handle();
-    if (!handle) throw VoiceError(AudioPlayerFactory::unavailableText());
+    if (!handle) throw VoiceError(VoiceError::playbackUnavailableText());
     if (auto core = shellCore().lock(); core && core->m_handle == handle) return core;
     std::shared_ptr<MpvCore> core(new MpvCore(handle, false));
     shellCore() = core;
@@ -109,13 +107,13 @@ std::shared_ptr<MpvCore> MpvCore::shell() {
 }
 
 std::shared_ptr<MpvCore> MpvCore::own() {
-    if (!AudioBackend::handle()) throw VoiceError(AudioPlayerFactory::unavailableText());
+    if (!AudioBackend::handle()) throw VoiceError(VoiceError::playbackUnavailableText());
     mpv_handle *handle = nullptr;
     try {
         handle = AudioBackend::createHandle();
     } catch (const std::exception &e) {
         qWarning().noquote() << "MpvCore - a new audio core failed:" << e.what();
-        throw VoiceError(AudioPlayerFactory::unavailableText());
+        throw VoiceError(VoiceError::playbackUnavailableText());
     }
     return std::shared_ptr<MpvCore>(new MpvCore(handle, true));
 }

@@ -10,7 +10,13 @@
 struct mpv_handle;
 struct mpv_event;
 class ByteStreamAudioSource;
-class MpvAudioPlayer;
+
+// What a core hands its events to: the one player attached to it (MpvAudioPlayer).
+class MpvEventReceiver {
+public:
+    virtual ~MpvEventReceiver() = default;
+    virtual void onEvent(const mpv_event &event) = 0;
+};
 
 class MpvCore {
 public:
@@ -31,8 +37,8 @@ public:
     bool isShutDown() const { return m_shutDown; }
 
     // The player that receives the events from now on (a later attach replaces it).
-    void attach(MpvAudioPlayer *player) { m_player = player; }
-    void detach(const MpvAudioPlayer *player) {
+    void attach(MpvEventReceiver *player) { m_player = player; }
+    void detach(const MpvEventReceiver *player) {
         if (m_player == player) m_player = nullptr;
     }
 
@@ -47,5 +53,5 @@ private:
     mpv_handle *m_handle = nullptr;
     bool m_owned = false;
     bool m_shutDown = false;
-    MpvAudioPlayer *m_player = nullptr;
+    MpvEventReceiver *m_player = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "services/ai_factory/ChatService.h"
 #include "services/chat/pipeline/ChatPipelineStores.h"
+#include "services/vad/MicVoiceActivityDetector.h"
 #include "services/voice/AudioService.h"
 #include "services/voice/TtsService.h"
 #include "services/voice/VoiceRecognitionService.h"
@@ -63,7 +64,7 @@ private:
 
 VoiceCallBackends VoiceCallBackends::real(Preferences &preferences) {
     VoiceCallBackends b;
-    b.detector = [] { return VoiceActivityDetector::create(); };
+    b.detector = [] { return MicVoiceActivityDetector::create(); };
     b.audio = std::make_shared<ServiceAudio>();
     b.recognizer = std::make_unique<ServiceRecognizer>();
     b.synthesizer = std::make_unique<ServiceSynthesizer>();

@@ -1,5 +1,7 @@
 #include "services/voice/VoiceError.h"
 
+#include "l10n/L.h"
+
 VoiceError::VoiceError(const QString &message) : std::runtime_error(message.toStdString()), m_message(message) {}
 
 QString VoiceError::wrappedText(const std::exception &error) {
@@ -17,3 +19,5 @@ QString VoiceError::wrappedText(std::exception_ptr error) {
     }
     return QStringLiteral("Exception: unknown error");
 }
+
+QString VoiceError::playbackUnavailableText() { return L("音频播放不可用", "Audio playback not available"); }

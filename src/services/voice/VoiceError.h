@@ -16,6 +16,9 @@ public:
     static QString wrappedText(const std::exception &error);
     static QString wrappedText(std::exception_ptr error);
 
+    // "Audio playback not available" / "音频播放不可用": no player can be made.
+    static QString playbackUnavailableText();
+
 private:
     QString m_message;
 };

@@ -3,13 +3,16 @@
 // entry to its file. Nothing lands outside the folder: an entry whose name is empty,
 // absolute, has a drive letter, a backslash, a NUL byte or a ".." segment, whose path
 // resolves outside the folder, or that is a symbolic link, is skipped (logged), never
-// written. Folder entries create folders inside. Before anything is written, the archive's
-// declared sizes are checked against a cap on the number of entries and on the total
-// uncompressed size, and against the free space of the target's disk (a zip bomb fails with
-// TooLarge and writes nothing); inflating never goes past an entry's declared size.
+// written. Folder entries create folders inside; a caller's filter can leave out further
+// entries (logged, never written). Before anything is written, the declared sizes of the
+// entries to write are checked against a cap on the number of entries and on the total
+// uncompressed size, and against the free space of the target's disk and of every folder the
+// caller copies the contents to afterwards (a zip bomb fails with TooLarge and writes
+// nothing); inflating never goes past an entry's declared size.
 // Synchronous: callers on the event loop run it through QtConcurrent.
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 class ZipExtractor {
@@ -17,6 +20,16 @@ public:
     struct Report {
         int filesWritten = 0;
         QStringList skipped; // entry names refused as unsafe
+        QStringList left;    // entry names the caller's filter left out
+    };
+
+    struct Options {
+        // Takes a file entry's safe relative path; false leaves the entry out (folder entries are
+        // always made). None: every entry.
+        std::function<bool(const QString &relativePath)> keep;
+        // Folders the contents are copied into after the extraction: each one's disk must hold
+        // them too (a disk shared with the target or another of them must hold them once each).
+        QStringList alsoNeedRoom;
     };
 
     // The caps: 16 GB uncompressed in all, 500,000 entries.
@@ -24,12 +37,15 @@ public:
     static constexpr qsizetype kMaxEntries = 500000;
     // Lowers the total cap (0 restores it), for tests.
     static void setTotalLimitForTests(quint64 bytes);
+    // Replaces the free-space query of a folder's disk (bytes available; an empty function
+    // restores QStorageInfo), for tests.
+    static void setFreeSpaceForTests(std::function<qint64(const QString &folder)> query);
 
     // Fails with ZipError when the archive cannot be read or an entry cannot be decrypted
     // (no password, wrong password, changed data) or written; files written before the
     // failure stay. An entry that fails its checks leaves no file of its own.
     static Report extractToDirectory(const QString &archivePath, const QString &targetFolder,
-                                     const std::optional<QString> &password);
+                                     const std::optional<QString> &password, const Options &options = {});
 
     // The entry's path relative to the folder when the name is safe to write, else none.
     static std::optional<QString> safeRelativePath(const QByteArray &rawName, const QString &name);

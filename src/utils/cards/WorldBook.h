@@ -18,9 +18,10 @@ const Json *bookOf(const Json &data);
 // `entries` is neither a list nor an object (absent or null: none).
 std::vector<Json> entries(const Json &book);
 
-// `name` of the book; "Unnamed world book" / "未命名世界书" when absent or null.
+// `name` of the book (through cleanOutsideName); "Unnamed world book" / "未命名世界书" when
+// absent or null.
 QString bookName(const Json &book);
-// `name` of the card's data; "" without one.
+// `name` of the card's data (through cleanOutsideName); "" without one.
 QString characterName(const Json &data);
 
 // One block per taken entry: "About " (Chinese: "关于 ") + the keys joined with "|", "\n",
@@ -32,7 +33,8 @@ QString text(const std::vector<Json> &entries, const QString &characterName);
 // A name made safe as part of a file name: "/", "\", NUL, control characters and <>:"|?*
 // become "_"; cut to at most 90 UTF-8 bytes at a character boundary.
 QString safeNamePart(const QString &name);
-// safeNamePart(character) + "-" + safeNamePart(book) + "-" + millis + ".txt".
+// safeNamePart(character) + "-" + safeNamePart(book) + "-" + millis + ".txt" without leading
+// dots (never a hidden file).
 QString fileName(const QString &characterName, const QString &bookName, qint64 millis);
 
 } // namespace WorldBook

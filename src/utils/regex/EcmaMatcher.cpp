@@ -1,6 +1,6 @@
 #include "utils/regex/EcmaMatcher.h"
 
-#include "utils/regex/EcmaRegex.h"
+#include "utils/regex/EcmaRegexError.h"
 
 #include <cstdint>
 
@@ -230,8 +230,8 @@ private:
     // The same budget as PCRE2's: matchLimit steps, and heapLimitKiB for the choices and
     // the register changes kept for backtracking.
     bool step() {
-        constexpr size_t heapLimit = size_t(EcmaRegex::heapLimitKiB) * 1024;
-        if (++m_steps > EcmaRegex::matchLimit ||
+        constexpr size_t heapLimit = size_t(EcmaLimits::heapLimitKiB) * 1024;
+        if (++m_steps > EcmaLimits::matchLimit ||
             m_stack.size() * sizeof(Choice) + m_undo.size() * sizeof(m_undo[0]) > heapLimit) {
             limitHit = true;
             return false;

@@ -7,9 +7,6 @@
 #include <QRegularExpression>
 #include <mutex>
 
-EcmaRegexError::EcmaRegexError(Kind kind, const QString &message)
-    : std::runtime_error(message.toStdString()), m_kind(kind) {}
-
 QString EcmaMatch::captured(int n) const { return n >= 0 && n < groups.size() ? groups.at(n) : QString(); }
 
 QString EcmaMatch::captured(const QString &name) const {

@@ -17,6 +17,8 @@
 // Flags are the ECMAScript letters: g global, i ignore case, m multi-line, s dot-all,
 // u unicode, y sticky, d indices (accepted, no effect). "v" is refused.
 
+#include "utils/regex/EcmaRegexError.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -24,23 +26,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
-
-class EcmaRegexError : public std::runtime_error {
-public:
-    enum class Kind {
-        Syntax,      // the pattern or the flags are not valid ECMAScript (node refuses them too)
-        Unsupported, // valid ECMAScript the adapter does not do (the "v" flag)
-        Runaway,     // the match limit was hit: the pattern backtracks without end
-    };
-    EcmaRegexError(Kind kind, const QString &message);
-    Kind kind() const { return m_kind; }
-    // The description without a prefix, e.g. "Invalid regular expression: /(/: Unterminated group".
-    QString message() const { return QString::fromUtf8(what()); }
-
-private:
-    Kind m_kind;
-};
 
 // One match: group 0 is the whole match. Offsets are UTF-16 code units of the subject.
 struct EcmaMatch {
@@ -107,11 +92,9 @@ public:
 
     // Drops every cached compiled pattern (tests and benchmarks).
     static void clearCache();
-    // The limits given to PCRE2: (*LIMIT_MATCH=...) and, for the interpreter that takes
-    // over when the JIT stack runs out on deep but ordinary matches, (*LIMIT_HEAP=...) in KiB.
-    // EcmaMatcher keeps to the same two.
-    static constexpr int matchLimit = 10000000;
-    static constexpr int heapLimitKiB = 131072;
+    // The limits of a match (see EcmaLimits).
+    static constexpr int matchLimit = EcmaLimits::matchLimit;
+    static constexpr int heapLimitKiB = EcmaLimits::heapLimitKiB;
 
     struct Compiled; // shared compiled state
 

@@ -2,7 +2,7 @@
 
 #include "utils/regex/EcmaCharSet.h"
 #include "utils/regex/EcmaProperties.h"
-#include "utils/regex/EcmaRegex.h"
+#include "utils/regex/EcmaRegexError.h"
 
 #include <QChar>
 #include <optional>

@@ -3,6 +3,7 @@
 #include "l10n/L.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/FullScreenTextEditor.h"
+#include "widgets/input/LongTextEdit.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/theme/AppTheme.h"
 
@@ -44,7 +45,7 @@ TextareaWithFullScreen::TextareaWithFullScreen(Options options, QWidget *parent)
     m_label->setVisible(!m_options.hideLabel && !m_options.labelText.isEmpty());
     column->addWidget(m_label);
 
-    m_field = new QPlainTextEdit(this);
+    m_field = new LongTextEdit(this);
     m_field->setObjectName(QStringLiteral("TextareaField"));
     m_field->setPlaceholderText(m_options.hintText);
     m_field->setReadOnly(m_options.readOnly);
@@ -53,7 +54,7 @@ TextareaWithFullScreen::TextareaWithFullScreen(Options options, QWidget *parent)
     m_field->installEventFilter(this);
     column->addWidget(m_field);
     connect(m_field, &QPlainTextEdit::textChanged, this, [this] {
-        if (!m_settingText && m_options.onChanged) m_options.onChanged(m_field->toPlainText());
+        if (!m_settingText && m_options.onChanged) m_options.onChanged(m_field->longText());
     });
 
     auto *chipRow = new QHBoxLayout();
@@ -89,11 +90,13 @@ TextareaWithFullScreen::TextareaWithFullScreen(Options options, QWidget *parent)
 
 TextareaWithFullScreen::~TextareaWithFullScreen() = default;
 
-QString TextareaWithFullScreen::text() const { return m_field->toPlainText(); }
+QString TextareaWithFullScreen::text() const { return m_field->longText(); }
+
+QPlainTextEdit *TextareaWithFullScreen::field() const { return m_field; }
 
 void TextareaWithFullScreen::setText(const QString &text) {
     m_settingText = true;
-    m_field->setPlainText(text);
+    m_field->setLongText(text);
     m_settingText = false;
     QTextCursor cursor = m_field->textCursor();
     cursor.movePosition(QTextCursor::End);
@@ -143,7 +146,7 @@ void TextareaWithFullScreen::showFullscreenDialog() {
     if (m_options.readOnly || m_editor) return;
     const bool panelWasOpen = panelOpen();
     if (panelWasOpen) setPanelOpen(false);
-    const QString opening = m_field->toPlainText();
+    const QString opening = m_field->longText();
     const QString title = m_options.labelText.isEmpty() ? L("全屏输入", "Fullscreen") : m_options.labelText;
     auto *editor = new FullScreenTextEditor(title, m_options.hintText, opening, window());
     m_editor = editor;
@@ -154,7 +157,7 @@ void TextareaWithFullScreen::showFullscreenDialog() {
             return;
         }
         self->m_settingText = true;
-        self->m_field->setPlainText(result);
+        self->m_field->setLongText(result);
         self->m_settingText = false;
         QTextCursor cursor = self->m_field->textCursor();
         cursor.movePosition(QTextCursor::End);

@@ -14,7 +14,6 @@
 #include "widgets/dialogs/ImportSourceDialog.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/GroupSelector.h"
-#include "widgets/regex_rules/RegexRulesWidget.h"
 #include "widgets/share/ShareUtils.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
@@ -23,8 +22,10 @@
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWidget>
 #include <stdexcept>
 
 namespace {
@@ -59,19 +60,19 @@ QString confirmText(int count, int storedCodes, int unknownPlacements) {
 
 } // namespace
 
-RegexRuleImportExport::RegexRuleImportExport(RegexRulesWidget &widget, HandOver handOver)
-    : m_widget(widget), m_handOver(std::move(handOver)) {}
+RegexRuleImportExport::RegexRuleImportExport(QWidget &widget, const RegexRuleSource &rules, HandOver handOver)
+    : m_widget(widget), m_rules(rules), m_handOver(std::move(handOver)) {}
 
 // The widget owns this object: while the widget lives after an await, so does this.
 QCoro::Task<> RegexRuleImportExport::exportCurrentGroup() {
-    QPointer<RegexRulesWidget> self(&m_widget);
+    QPointer<QWidget> self(&m_widget);
     try {
-        const QList<RegexScript> rules = m_widget.filteredScripts();
+        const QList<RegexScript> rules = m_rules.filteredScripts();
         if (rules.isEmpty()) {
             ToastUtils::showError(L("暂无正则规则，点击\"添加规则\"创建", "No regex rules yet, click Add Rule to create"));
             co_return;
         }
-        const QString selected = m_widget.selectedGroup();
+        const QString selected = m_rules.selectedGroup();
         const bool all = selected == GroupSelector::allLabel();
         const std::optional<QString> group = all ? std::nullopt : std::optional<QString>(selected);
         const Json doc = RegexRuleExchange::exportDocument(rules, group, TimeText::fromEpochMicros(Clock::nowMicros()));
@@ -94,7 +95,7 @@ QCoro::Task<> RegexRuleImportExport::exportCurrentGroup() {
 }
 
 QCoro::Task<> RegexRuleImportExport::chooseImportSource(bool withCancel) {
-    QPointer<RegexRulesWidget> self(&m_widget);
+    QPointer<QWidget> self(&m_widget);
     ImportSourceDialog::Options o;
     o.name = withCancel ? QStringLiteral("RegexImportDialog") : QStringLiteral("RegexImportMethodDialog");
     o.title = withCancel ? L("导入正则规则", "Import Regex Rules") : L("导入方式", "Import Method");
@@ -107,7 +108,7 @@ QCoro::Task<> RegexRuleImportExport::chooseImportSource(bool withCancel) {
 }
 
 QCoro::Task<> RegexRuleImportExport::importFromFile() {
-    QPointer<RegexRulesWidget> self(&m_widget);
+    QPointer<QWidget> self(&m_widget);
     QString text;
     try {
         const QStringList picked = FilePicker::instance().openFiles(
@@ -135,7 +136,7 @@ QCoro::Task<> RegexRuleImportExport::importFromClipboard() {
 }
 
 QCoro::Task<> RegexRuleImportExport::processImportData(QString text) {
-    QPointer<RegexRulesWidget> self(&m_widget);
+    QPointer<QWidget> self(&m_widget);
     const auto read = RegexRuleExchange::readImport(text);
     using Status = RegexRuleExchange::ImportRead::Status;
     if (read.status == Status::NotAnObject) {
@@ -150,7 +151,7 @@ QCoro::Task<> RegexRuleImportExport::processImportData(QString text) {
         ToastUtils::showError(L("没有有效的正则规则可导入", "No valid regex rules to import"));
         co_return;
     }
-    auto parts = RegexRuleExchange::split(read.rules, m_widget.scripts());
+    auto parts = RegexRuleExchange::split(read.rules, m_rules.scripts());
     QList<RegexScript> overwriting;
     if (!parts.duplicates.isEmpty()) {
         const int n = int(parts.duplicates.size());
@@ -174,7 +175,7 @@ QCoro::Task<> RegexRuleImportExport::processImportData(QString text) {
                                               L("导入", "Import"), question, L("取消", "Cancel"), L("导入", "Import"));
     if (!self || !go) co_return;
     // The merge starts from the list as the host has it now.
-    m_handOver(RegexRuleExchange::merge(self->scripts(), parts.fresh, overwriting));
+    m_handOver(RegexRuleExchange::merge(m_rules.scripts(), parts.fresh, overwriting));
     ToastUtils::showInfo(L(QStringLiteral("成功导入 %1 条正则规则").arg(count),
                            QStringLiteral("Successfully imported %1 regex rules").arg(count)));
 }

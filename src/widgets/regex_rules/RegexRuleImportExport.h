@@ -1,8 +1,8 @@
 #pragma once
 // The rule editor's import and export: files in the temporary root, the clipboard, the
 // duplicates question and the confirmation before the merged list is handed over. It belongs
-// to one RegexRulesWidget, which owns it, and reads the rules and the chosen group from it;
-// dialogs open over the widget's window.
+// to one editor (RegexRulesWidget), which owns it, and reads the rules and the chosen group
+// from it; dialogs open over the editor's window.
 
 #include "utils/prompts/RegexScript.h"
 
@@ -11,13 +11,23 @@
 #include <QString>
 #include <functional>
 
-class RegexRulesWidget;
+class QWidget;
+
+// What the import and export read from the editor.
+class RegexRuleSource {
+public:
+    virtual ~RegexRuleSource() = default;
+    virtual const QList<RegexScript> &scripts() const = 0;  // every rule
+    virtual QString selectedGroup() const = 0;              // the group chosen in the bar
+    virtual QList<RegexScript> filteredScripts() const = 0; // the rules of that group
+};
 
 class RegexRuleImportExport {
 public:
     using HandOver = std::function<void(const QList<RegexScript> &)>;
-    // `handOver` receives the merged list after a confirmed import.
-    RegexRuleImportExport(RegexRulesWidget &widget, HandOver handOver);
+    // `widget` is the editor, which owns this object, and `rules` its rules; `handOver`
+    // receives the merged list after a confirmed import.
+    RegexRuleImportExport(QWidget &widget, const RegexRuleSource &rules, HandOver handOver);
 
     // Writes the rules of the chosen group (or all) to a file, reveals and shares it.
     QCoro::Task<> exportCurrentGroup();
@@ -31,6 +41,7 @@ public:
     QCoro::Task<> processImportData(QString text);
 
 private:
-    RegexRulesWidget &m_widget;
+    QWidget &m_widget;
+    const RegexRuleSource &m_rules;
     HandOver m_handOver;
 };

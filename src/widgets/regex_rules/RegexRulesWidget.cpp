@@ -24,7 +24,7 @@
 RegexRulesWidget::RegexRulesWidget(Options options, QWidget *parent)
     : QWidget(parent), m_options(std::move(options)),
       m_importExport(std::make_unique<RegexRuleImportExport>(
-          *this, [this](const QList<RegexScript> &scripts) { handOver(scripts); })) {
+          *this, *this, [this](const QList<RegexScript> &scripts) { handOver(scripts); })) {
     setObjectName(QStringLiteral("RegexRulesWidget"));
     const auto &colors = AppTheme::colors();
     auto *column = new QVBoxLayout(this);

@@ -7,6 +7,7 @@
 #include "utils/prompts/RegexScript.h"
 
 #include "widgets/regex_rules/RegexRuleDialog.h"
+#include "widgets/regex_rules/RegexRuleImportExport.h"
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QPointer>
@@ -20,9 +21,8 @@ class QCheckBox;
 class QLabel;
 class QVBoxLayout;
 class GroupSelector;
-class RegexRuleImportExport;
 
-class RegexRulesWidget : public QWidget {
+class RegexRulesWidget : public QWidget, public RegexRuleSource {
     Q_OBJECT
 public:
     struct Options {
@@ -39,12 +39,12 @@ public:
     // The host's rebuild: a new list recomputes the groups.
     void setScripts(const QList<RegexScript> &scripts);
     void setRegexEnabled(bool enabled);
-    const QList<RegexScript> &scripts() const { return m_options.scripts; }
+    const QList<RegexScript> &scripts() const override { return m_options.scripts; }
 
     QStringList groups() const { return m_groups; }
-    QString selectedGroup() const { return m_selectedGroup; }
+    QString selectedGroup() const override { return m_selectedGroup; }
     void selectGroup(const QString &group);
-    QList<RegexScript> filteredScripts() const;
+    QList<RegexScript> filteredScripts() const override;
 
     // The editor's actions.
     void addRegexScript();

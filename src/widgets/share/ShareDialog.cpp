@@ -5,7 +5,7 @@
 #include "platform/Clipboard.h"
 #include "platform/FilePicker.h"
 #include "platform/FileReveal.h"
-#include "platform/WindowManagerService.h"
+#include "widgets/window/WindowManagerService.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDir>

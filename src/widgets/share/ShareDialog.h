@@ -3,7 +3,7 @@
 // "Share") offering what can be done here. An action done gives success; Cancel or closing
 // gives dismissed; unavailable when no action can run. A file that does not exist fails.
 
-#include "widgets/share/ShareUtils.h"
+#include "widgets/share/ShareBackend.h"
 
 #include <QDialog>
 #include <QStringList>

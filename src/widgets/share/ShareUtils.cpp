@@ -10,12 +10,12 @@ namespace {
 using Slot = Replaceable<ShareBackend, DialogShareBackend>;
 } // namespace
 
-ShareBackend &ShareBackend::instance() { return Slot::get(); }
-void ShareBackend::replace(std::unique_ptr<ShareBackend> backend) { Slot::replace(std::move(backend)); }
+ShareBackend &ShareUtils::backend() { return Slot::get(); }
+void ShareUtils::replaceBackend(std::unique_ptr<ShareBackend> backend) { Slot::replace(std::move(backend)); }
 
 QCoro::Task<ShareResult> ShareUtils::shareText(QString text, QString subject) {
     try {
-        co_return co_await ShareBackend::instance().shareText(text, subject);
+        co_return co_await backend().shareText(text, subject);
     } catch (...) {
         qWarning().noquote() << "ShareUtils.shareText - sharing failed:" << describeException(std::current_exception());
         throw;
@@ -27,14 +27,14 @@ QCoro::Task<ShareResult> ShareUtils::shareFiles(QList<ShareFile> files, QString 
     for (const auto &file : files) items << ShareBackend::Item{file.path, file.mimeType};
     std::exception_ptr failure;
     try {
-        co_return co_await ShareBackend::instance().shareFiles(items, subject, text);
+        co_return co_await backend().shareFiles(items, subject, text);
     } catch (...) {
         failure = std::current_exception();
     }
     qWarning().noquote() << "ShareUtils.shareFiles - sharing the files failed:" << describeException(failure);
     if (text.isEmpty()) std::rethrow_exception(failure);
     try {
-        co_return co_await ShareBackend::instance().shareText(text, subject);
+        co_return co_await backend().shareText(text, subject);
     } catch (...) {
         qWarning().noquote() << "ShareUtils.shareFiles - sharing the text failed:"
                              << describeException(std::current_exception());

@@ -5,7 +5,7 @@
 #include "services/fonts/FontManagerService.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/icons/AppIcons.h"
-#include "widgets/text_style/TextStyleFontSelector.h"
+#include "widgets/text_style/FontValue.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
@@ -31,9 +31,7 @@ FontPickerDialog::FontPickerDialog(Options options, QWidget *parent)
     setObjectName(QStringLiteral("FontPickerDialog"));
     setWindowTitle(m_options.title);
     if (!m_options.displayName)
-        m_options.displayName = [](const QString &v, const QString &d) {
-            return TextStyleFontSelector::fontDisplayName(v, d);
-        };
+        m_options.displayName = [](const QString &v, const QString &d) { return FontValue::displayName(v, d); };
     auto *column = new QVBoxLayout(this);
 
     auto *bar = new QHBoxLayout();
@@ -247,7 +245,7 @@ void FontPickerDialog::buildPresetList() {
     for (const QString &font : m_options.availableFonts) {
         auto *item = new QListWidgetItem(m_options.displayName(font, QStringLiteral("Default")), m_presetList);
         item->setData(Qt::UserRole, font);
-        QFont f = TextStyleFontSelector::fontFor(font, m_presetList->font());
+        QFont f = FontValue::fontFor(font, m_presetList->font());
         f.setBold(isSelected(font));
         item->setFont(f);
     }
@@ -286,7 +284,7 @@ void FontPickerDialog::buildCustomList() {
         auto *h = new QHBoxLayout(row);
         auto *texts = new QVBoxLayout();
         auto *name = new QLabel(fonts.getFontDisplayName(family), row);
-        QFont f = TextStyleFontSelector::fontFor(family, name->font());
+        QFont f = FontValue::fontFor(family, name->font());
         f.setBold(isSelected(family));
         name->setFont(f);
         name->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -307,7 +305,7 @@ void FontPickerDialog::buildCustomList() {
 }
 
 void FontPickerDialog::refreshPreview() {
-    QFont f = TextStyleFontSelector::fontFor(m_previewFont, font());
+    QFont f = FontValue::fontFor(m_previewFont, font());
     f.setPointSize(14);
     m_preview->setFont(f);
 }

@@ -5,6 +5,7 @@
 #include "services/fonts/FontManagerService.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/text_style/FontPickerDialog.h"
+#include "widgets/text_style/FontValue.h"
 #include "widgets/theme/AppTheme.h"
 
 #include <QDebug>
@@ -33,19 +34,6 @@ QStringList TextStyleFontSelector::fallbackFonts() {
             QStringLiteral("Times New Roman"), QStringLiteral("Georgia"),    QStringLiteral("Verdana"),
             QStringLiteral("Courier New"),     QStringLiteral("monospace"),  QStringLiteral("serif"),
             QStringLiteral("sans-serif"),      QStringLiteral("cursive"),    QStringLiteral("fantasy")};
-}
-
-QString TextStyleFontSelector::fontDisplayName(const QString &value, const QString &defaultValue) {
-    if (value == defaultValue) return L("默认字体", "Default Font");
-    if (value == QLatin1String("LXGWWenKai")) return L("霞鹜文楷", "LXGW WenKai");
-    if (value == QLatin1String("I.Ming")) return L("一点明朝体", "I.Ming");
-    return value;
-}
-
-QFont TextStyleFontSelector::fontFor(const QString &value, QFont base) {
-    if (value.isEmpty() || value == QLatin1String("Default")) return base;
-    base.setFamilies({value});
-    return base;
 }
 
 TextStyleFontSelector::TextStyleFontSelector(Options options, QWidget *parent)
@@ -94,7 +82,7 @@ void TextStyleFontSelector::rebuild() {
         const auto sample = [this](const QString &value, bool italic, bool bold) {
             auto *l = new QLabel(QStringLiteral("Aa"), m_fold.header);
             l->setObjectName(QStringLiteral("FontHeaderSample"));
-            QFont f = fontFor(value, l->font());
+            QFont f = FontValue::fontFor(value, l->font());
             f.setItalic(italic);
             if (bold) f.setWeight(QFont::Bold);
             l->setFont(f);
@@ -126,10 +114,10 @@ void TextStyleFontSelector::rebuild() {
         lf.setBold(r.row == Bold);
         label->setFont(lf);
         h->addWidget(label, 1);
-        auto *box = new QPushButton(fontDisplayName(font(r.row).value, QStringLiteral("Default")), line);
+        auto *box = new QPushButton(FontValue::displayName(font(r.row).value, QStringLiteral("Default")), line);
         box->setObjectName(QStringLiteral("FontBox_") + QLatin1String(r.name));
         box->setAutoDefault(false);
-        QFont bf = fontFor(font(r.row).value, box->font());
+        QFont bf = FontValue::fontFor(font(r.row).value, box->font());
         bf.setItalic(r.row == Italic);
         bf.setBold(r.row == Bold);
         box->setFont(bf);
@@ -154,7 +142,7 @@ void TextStyleFontSelector::pickFont(Row row) {
     o.onReset = [self, change](const QString &value) {
         if (self && change) change(value, false);
     };
-    o.displayName = &TextStyleFontSelector::fontDisplayName;
+    o.displayName = &FontValue::displayName;
     o.reloadCustomFonts = [self] {
         if (self) self->loadCustomFonts();
     };

@@ -48,10 +48,6 @@ public:
     void pickFont(Row row);
     void loadCustomFonts();
 
-    // "Default Font" for the default, the names of the two preset families, else the value.
-    static QString fontDisplayName(const QString &value, const QString &defaultValue);
-    // The base font with the value's family; "Default" and "" leave it as it is.
-    static QFont fontFor(const QString &value, QFont base);
     // The 15 names used when the system list cannot be read.
     static QStringList fallbackFonts();
     // Replaces the system font list (a test's failing or fixed list); empty restores it.

@@ -71,12 +71,14 @@ private slots:
         QVERIFY(d->hasUnsavedChanges());
         DialogAwait::setNextAnswer(QStringLiteral("ApiConfigDiscard"), QDialog::Rejected);
         close->click();
-        QTest::qWait(100); // nothing to wait for: the editor must stay
+        // Not a condition wait: nothing to wait for, the editor must stay.
+        QTest::qWait(100);
         QVERIFY(d && d->isVisible());
         QCOMPARE(d->field(QStringLiteral("name")), QStringLiteral("Renamed"));
         // Esc is the same request.
         DialogAwait::setNextAnswer(QStringLiteral("ApiConfigDiscard"), QDialog::Rejected);
         QTest::keyClick(d.data(), Qt::Key_Escape);
+        // Not a condition wait: nothing to wait for, the editor must stay.
         QTest::qWait(100);
         QVERIFY(d && d->isVisible());
         DialogAwait::setNextAnswer(QStringLiteral("ApiConfigDiscard"), QDialog::Accepted);

@@ -3,7 +3,6 @@
 // corrupt), the preview block's texts and the selection's boxes and switches.
 #include "DrivenTimers.h"
 #include "Fakes.h"
-#include "ScreenShots.h"
 #include "TestKit.h"
 #include "WidgetTestHost.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -112,12 +111,12 @@ private slots:
         UserFolders::setDownloadsForTests(m_dir->filePath("Downloads"));
         auto share = std::make_unique<RecordingShare>();
         m_share = share.get();
-        ShareBackend::replace(std::move(share));
+        ShareUtils::replaceBackend(std::move(share));
     }
     void cleanup() {
         // The host closed its dialogs with deleteLater; let them go before the next test.
         QVERIFY(TestKit::flushEvents());
-        ShareBackend::replace(nullptr);
+        ShareUtils::replaceBackend(nullptr);
         KeyVault::replace(nullptr);
         UserFolders::setDownloadsForTests({});
         TestKit::runTask(DbService().close());
@@ -169,7 +168,10 @@ private slots:
         QCOMPARE(TestKit::fileReveal().revealed, QStringList({first, second}));
         QCOMPARE(WidgetTestHost::toast(),
                  "Backup file created: " + second + "\n\nYou can find it at the above location.");
-        // Unencrypted: the index reads without a password.
+        // Unencrypted: the index reads without a password, and only its owner may read it.
+        QCOMPARE(QFile::permissions(second) & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
+                                               QFileDevice::WriteGroup | QFileDevice::WriteOther),
+                 QFileDevice::Permissions());
         ZipReader reader(second);
         QVERIFY(!reader.isEncrypted());
         QVERIFY(reader.find("index.json"));
@@ -276,8 +278,8 @@ private slots:
     }
 
     // A preview on the page of an archive made here, for the restore cases.
-    BackupPreviewView *previewOf(BackupSettingsPage *page) {
-        TestKit::filePicker().openAnswers << QStringList{archiveOf(QString())};
+    BackupPreviewView *previewOf(BackupSettingsPage *page, const QString &archive = {}) {
+        TestKit::filePicker().openAnswers << QStringList{archive.isEmpty() ? archiveOf(QString()) : archive};
         if (!WidgetTestHost::click(page, "BackupSelectButton")) return nullptr;
         auto *preview = page->findChild<BackupPreviewView *>();
         return TestKit::waitFor([&] { return preview->isVisible(); }) ? preview : nullptr;
@@ -408,6 +410,65 @@ private slots:
         QVERIFY(WidgetTestHost::click(page, "BackupRestoreButton"));
         QVERIFY(TestKit::waitFor([&] { return WidgetTestHost::toast() == "Restore completed!"; }, TestKit::kPatienceMs));
         QVERIFY(TestKit::waitFor([&] { return !page->isRestoring(); }, TestKit::kPatienceMs));
+    }
+
+    // An archive that fails the restore's check (an index without its file list): the toast
+    // says what failed and that nothing was restored.
+    void failedRestoreSaysWhy() {
+        const QString archive = m_dir->filePath("nofiles.zip");
+        {
+            ZipWriter w(archive, QString(), QDateTime::currentDateTime());
+            w.addData("index.json", "{\"shared_preferences\":{\"custom_prompts\":{\"type\":\"String\","
+                                    "\"value\":\"{}\"}}}");
+            w.addData("stories/s.json", "{\"title\":\"S\"}");
+            w.finish();
+        }
+        WidgetTestHost host;
+        BackupSettingsPage *page = openPage(host);
+        QVERIFY(previewOf(page, archive));
+        DialogAwait::setNextAnswer("BackupRestoreConfirm", QDialog::Accepted);
+        QVERIFY(WidgetTestHost::click(page, "BackupRestoreButton"));
+        QVERIFY(TestKit::waitFor([&] { return !page->isRestoring(); }));
+        const QString toast = WidgetTestHost::toast();
+        QVERIFY2(toast.startsWith("Restore failed!\n\nRestore failed while checking the backup: Backup index has no "
+                                  "file list"),
+                 qPrintable(toast));
+        QVERIFY2(toast.contains("Restored: nothing."), qPrintable(toast));
+        QCOMPARE(labelText(page, "BackupStatus"), QStringLiteral("Restore failed!"));
+        QVERIFY(!QFileInfo::exists(DataRoot::documentsRoot() + "/stories/s.json"));
+        QCOMPARE(Preferences::instance().getString("custom_prompts"), QString());
+    }
+
+    // A damaged database is shown as such and left out: the rest of the archive restores.
+    void damagedDatabaseIsNotOffered() {
+        const QString database = m_dir->filePath("random.db");
+        {
+            QFile f(database);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QByteArray bytes(32 * 1024, Qt::Uninitialized);
+            for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 7919 + 13) % 251);
+            f.write(bytes);
+        }
+        const QString archive = m_dir->filePath("damaged.zip");
+        {
+            ZipWriter w(archive, QString(), QDateTime::currentDateTime());
+            w.addData("index.json", "{\"files\":[\"stories/s.json\"]}");
+            w.addData("stories/s.json", "{\"title\":\"S\"}");
+            w.addFile("database/kovra_chat.db", database);
+            w.finish();
+        }
+        WidgetTestHost host;
+        BackupSettingsPage *page = openPage(host);
+        BackupPreviewView *preview = previewOf(page, archive);
+        QVERIFY(preview);
+        QCOMPARE(labelText(preview, "BackupHasDatabase"), QStringLiteral("Damaged"));
+        QVERIFY(labelText(preview, "BackupDatabaseDamagedNote").contains("file is not a database"));
+        QVERIFY(!preview->findChild<QLabel *>("BackupDatabaseNote"));
+        DialogAwait::setNextAnswer("BackupRestoreConfirm", QDialog::Accepted);
+        QVERIFY(WidgetTestHost::click(page, "BackupRestoreButton"));
+        QVERIFY(TestKit::waitFor([&] { return WidgetTestHost::toast() == "Restore completed!"; }));
+        QVERIFY(QFileInfo::exists(DataRoot::documentsRoot() + "/stories/s.json"));
+        QVERIFY(TestKit::waitFor([&] { return !page->isRestoring(); }));
     }
 
     void noArchiveChosen() {

@@ -42,7 +42,7 @@ QStringList storedIds() {
 
 class TestBrowserDownloadFlow : public QObject {
     Q_OBJECT
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host;
     QPointer<RoleListPage> m_roles;
     QString m_failure;
 
@@ -59,7 +59,7 @@ class TestBrowserDownloadFlow : public QObject {
                 failure = QString::fromUtf8(e.what());
             }
             self->m_failure = failure;
-        }(this, QPointer<QWidget>(m_window.get()), bytes, name, type));
+        }(this, QPointer<QWidget>(m_host->window.get()), bytes, name, type));
     }
     bool finished() {
         return TestKit::waitFor([this] { return m_failure != QStringLiteral("<running>"); });
@@ -71,14 +71,14 @@ private slots:
         QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
     }
     void init() {
-        CardPageTest::openScreen(m_window, QSize(600, 800));
+        CardPageTest::openScreen(m_host, QSize(600, 800));
         Preferences::instance().setString("role_configs",
                                           R"([{"id":"L1","name":"Lia","desp":"old"},{"id":"M1","name":"Mira"}])");
-        m_roles = new RoleListPage(m_window.get());
+        m_roles = new RoleListPage(m_host->window.get());
         m_roles->show();
         QVERIFY(TestKit::waitFor([this] { return m_roles->isLoaded(); }));
     }
-    void cleanup() { QVERIFY(CardPageTest::closeScreen(m_window)); }
+    void cleanup() { QVERIFY(CardPageTest::closeScreen(m_host)); }
 
     void flatJsonCardOpensTheEditor() {
         RecordingEditor editor;

@@ -2,6 +2,7 @@
 // Helpers of the card screen tests: every toast shown in order, the opening step's editor as
 // a recording fake, and the questions answered by their buttons.
 #include "../roles/RolePageTestUtil.h"
+#include "WidgetTestHost.h"
 #include "core/Json.h"
 #include "pages/cards/CardImportFlow.h"
 #include "pages/roles/RoleConfigDialog.h"
@@ -18,24 +19,19 @@
 
 namespace CardPageTest {
 
-// A fresh documents root and a shown window of that size holding the toast host.
-inline void openScreen(std::unique_ptr<QWidget> &window, QSize size) {
+// A fresh documents root and the kit's host: a shown window of that size holding the toast host.
+inline void openScreen(std::unique_ptr<WidgetTestHost> &host, QSize size) {
     TestKit::freshHome();
     PathUtils::init();
     Preferences::instance().setBool("has_shown_swipe_help1", true);
-    window = std::make_unique<QWidget>();
-    window->resize(size);
-    ToastUtils::mount(new ToastHost(window.get()));
-    window->show();
+    host = std::make_unique<WidgetTestHost>(size, WidgetTestHost::Navigator::Without);
 }
 
 // Closes the window with the dialogs and editors left open; false when their deletion did not run.
-inline bool closeScreen(std::unique_ptr<QWidget> &window) {
+inline bool closeScreen(std::unique_ptr<WidgetTestHost> &host) {
     for (QWidget *w : QApplication::topLevelWidgets())
-        if (qobject_cast<QDialog *>(w) || qobject_cast<RoleConfigDialog *>(w)) w->deleteLater();
-    ToastUtils::clearSnackBars();
-    ToastUtils::mount(nullptr);
-    window.reset();
+        if (qobject_cast<RoleConfigDialog *>(w)) w->deleteLater();
+    host.reset();
     return TestKit::flushEvents();
 }
 

@@ -40,14 +40,14 @@ QStringList documents(const QString &pattern) {
 
 class TestCardEditorActions : public QObject {
     Q_OBJECT
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host;
     std::unique_ptr<ToastRecorder> m_toasts;
     QList<Json> m_saved;
     FakeHttpServer m_server;
 
     RoleConfigDialog *makeEditor(std::optional<Json> initial = Json{{"id", "r1"}, {"name", "Lia"}}) {
         auto *editor = new RoleConfigDialog(
-            std::move(initial), [this](const Json &r) { m_saved << r; }, m_window.get());
+            std::move(initial), [this](const Json &r) { m_saved << r; }, m_host->window.get());
         editor->resize(800, 900);
         editor->show();
         return editor;
@@ -74,7 +74,7 @@ private slots:
         QVERIFY(m_server.start());
     }
     void init() {
-        openScreen(m_window, QSize(900, 1000));
+        openScreen(m_host, QSize(900, 1000));
         QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
         TestKit::clock().setMicros(kMs * 1000);
         m_toasts = std::make_unique<ToastRecorder>();
@@ -83,7 +83,7 @@ private slots:
     }
     void cleanup() {
         m_toasts.reset();
-        QVERIFY(closeScreen(m_window));
+        QVERIFY(closeScreen(m_host));
     }
 
     void menuEntries() {
@@ -249,7 +249,7 @@ private slots:
         QFETCH(bool, askedAtImport);
         prefs().setString("role_configs",
                           R"([{"id":"A1","name":"Ann"},{"id":"B1","name":"Bo"},{"id":"L1","name":"Lia"}])");
-        auto *page = new RoleListPage(m_window.get());
+        auto *page = new RoleListPage(m_host->window.get());
         QVERIFY(TestKit::waitFor([page] { return page->isLoaded(); }));
         const QByteArray card =
             askedAtImport ? QByteArray(R"({"spec":"chara_card_v2","data":{"name":"Lia","description":"card"}})")

@@ -34,7 +34,6 @@
 #include "widgets/chat/ChatStatusBar.h"
 #include "widgets/chat/ListEdgeFade.h"
 #include "widgets/input/TextareaWithFullScreen.h"
-#include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QApplication>
@@ -187,7 +186,7 @@ QStringList rowIds(ChatDetailPage *page) {
 class TestChatDetailPage : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QWidget> m_toastWindow;
+    std::unique_ptr<WidgetTestHost> m_toasts;
     QString m_chatId;
     QPointer<ChatDetailPage> m_page;
 
@@ -233,17 +232,12 @@ private slots:
         media() = MediaLog{};
         ChatPageMedia::registerSpeechFactory([] { return std::make_unique<FakeSpeech>(); });
         ChatPageMedia::registerBackgroundFactory([] { return std::make_unique<FakeBackground>(); });
-        m_toastWindow = std::make_unique<QWidget>();
-        m_toastWindow->resize(400, 300);
-        ToastUtils::mount(new ToastHost(m_toastWindow.get()));
-        m_toastWindow->show();
+        m_toasts = std::make_unique<WidgetTestHost>(QSize(400, 300), WidgetTestHost::Navigator::Without);
         ThinkingLog::clear();
     }
     void cleanup() {
         if (m_page) closePage();
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_toastWindow.reset();
+        m_toasts.reset();
         ChatPageMedia::registerSpeechFactory({});
         ChatPageMedia::registerBackgroundFactory({});
         ChatDetailPage::setEditPromptForTests({});
@@ -484,7 +478,8 @@ private slots:
     }
     void noGreetingsWithoutRolePlay() {
         QVERIFY(openStored(record(Json{{"role", {{"alternate_greetings", "a|||b"}}}})));
-        QTest::qWait(50); // the panel must not appear: nothing to wait for
+        // Not a condition wait: the panel must not appear, so there is nothing to wait for.
+        QTest::qWait(50);
         QVERIFY(!m_page->showAlternateGreetings());
     }
 
@@ -874,13 +869,15 @@ private slots:
             content += QStringLiteral(" more streamed words");
             if (i % 2) content += QStringLiteral("\n\nanother line");
             wait(m_page->messageManager()->updateMessageContentById(id, content, true, false));
-            QTest::qWait(30); // paces the streamed pieces like a reply
+            // Not a condition wait: paces the streamed pieces like a reply.
+            QTest::qWait(30);
         }
         if (follows) {
             QTRY_VERIFY2_WITH_TIMEOUT(distanceFromEnd(m_page) <= 1,
                                       qPrintable(QString::number(distanceFromEnd(m_page))), 5000);
         } else {
-            QTest::qWait(450); // the view must not move: nothing to wait for
+            // Not a condition wait: the view must not move, so there is nothing to wait for.
+            QTest::qWait(450);
             // What the reader sees stays where it was.
             QCOMPARE(topRow(list), before);
             QVERIFY2(distanceFromEnd(m_page) > distance,
@@ -907,7 +904,8 @@ private slots:
         QApplication::sendEvent(list->viewport(), &wheel);
         list->scrollTo(0);
         QVERIFY(TestKit::waitFor([this] { return messageAreaOf(m_page)->initialScrollDone(); }));
-        QTest::qWait(400); // the first scroll must not come back after the wheel: nothing to wait for
+        // Not a condition wait: the first scroll must not come back after the wheel.
+        QTest::qWait(400);
         QVERIFY2(list->scrollOffset() < 100, qPrintable(QString::number(list->scrollOffset())));
         QVERIFY(!m_page->isInitialLoading());
     }
@@ -1293,7 +1291,8 @@ private slots:
         findDialog()->findChild<TextareaWithFullScreen *>("content")->setText(QStringLiteral("changed"));
         QTest::keyClick(findDialog(), Qt::Key_Escape);
         QVERIFY(TestKit::waitFor([&] { return findDialog() == nullptr; }));
-        QTest::qWait(30); // nothing may be stored after the dialog closed: nothing to wait for
+        // Not a condition wait: nothing may be stored after the dialog closed.
+        QTest::qWait(30);
         QCOMPARE(wait(storage.chats().getChatMessages(m_chatId)).back()["content"].get<std::string>(), std::string("x"));
     }
 
@@ -1306,7 +1305,8 @@ private slots:
         auto follow = [area] {
             QList<int> heights;
             for (int i = 0; i < 30; ++i) {
-                QTest::qWait(20); // samples the animation over its run
+                // Not a condition wait: samples the animation over its run.
+                QTest::qWait(20);
                 heights << area->height();
             }
             return heights;

@@ -6,6 +6,7 @@
 
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/LogHandler.h"
 #include "core/Uuid.h"
 #include "http/FakeHttpServer.h"
@@ -101,7 +102,7 @@ QToolButton *pinned(ChatDetailPage *page, const QString &id) {
 class TestChatFeatureRegistry : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QWidget> m_toastWindow;
+    std::unique_ptr<WidgetTestHost> m_toasts;
     std::unique_ptr<FakeHttpServer> m_server;
     QStringList m_log;
     QString m_chatId;
@@ -135,7 +136,7 @@ class TestChatFeatureRegistry : public QObject {
     }
     void closePage() {
         delete m_page.data();
-        QTest::qWait(50);
+        TestKit::flushEvents();
     }
     // Sends "hi" from the page once its chat service is up.
     bool send() {
@@ -164,15 +165,11 @@ private slots:
     void cleanupTestCase() { setLogCapture({}); }
     void init() {
         TestKit::freshHome();
-        LocaleService::instance().setLocale(QStringLiteral("en"));
-        QTest::qWait(10);
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
         m_chatId = uuidV4();
         m_log.clear();
         ChatPageMedia::registerSpeechFactory([] { return std::make_unique<SilentSpeech>(); });
-        m_toastWindow = std::make_unique<QWidget>();
-        m_toastWindow->resize(400, 300);
-        ToastUtils::mount(new ToastHost(m_toastWindow.get()));
-        m_toastWindow->show();
+        m_toasts = std::make_unique<WidgetTestHost>(QSize(400, 300), WidgetTestHost::Navigator::Without);
         m_server = std::make_unique<FakeHttpServer>();
         QVERIFY(m_server->start());
     }
@@ -180,9 +177,7 @@ private slots:
         if (m_page) closePage();
         for (const QString &name : ChatFeatureRegistry::names()) ChatFeatureRegistry::unregisterFeature(name);
         m_server.reset();
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_toastWindow.reset();
+        m_toasts.reset();
         ChatPageMedia::registerSpeechFactory({});
     }
 
@@ -209,6 +204,7 @@ private slots:
         m_page->hide();
         m_page->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_page.data()));
+        // Not a condition wait: gives a late factory call the chance to come; there must be none.
         QTest::qWait(20);
         QCOMPARE(calls.size(), 2);
 
@@ -416,8 +412,10 @@ private slots:
         QVERIFY(!stateAlive);
         // The cut-off send ends and lets go of the pipeline; its hook never ran.
         QVERIFY(TestKit::waitFor([&] { return pipeline.expired(); }));
-        QTest::qWait(700);
         QVERIFY(TestKit::waitFor([this] { return liveMessageCount(m_chatId) == 0; }));
+        // Not a condition wait: gives a late store of the cut-off reply the chance to come; none may.
+        QTest::qWait(700);
+        QCOMPARE(liveMessageCount(m_chatId), 0);
     }
 
     void stateDiesWhileAHookWaits() {

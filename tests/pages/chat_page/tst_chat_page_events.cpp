@@ -7,6 +7,7 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/Uuid.h"
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -20,7 +21,6 @@
 #include "services/chat/pipeline/ChatPipeline.h"
 #include "services/storage/StorageService.h"
 #include "widgets/toast/ToastHost.h"
-#include "widgets/toast/ToastUtils.h"
 
 #include <QTest>
 
@@ -93,7 +93,7 @@ private slots:
         wait(storage.eventBooks().saveEventBook(book));
     }
     void cleanup() {
-        ToastUtils::mount(nullptr);
+        WidgetTest::unmountToasts();
         delete m_page.data();
         TestKit::flushEvents();
         ChatPageMedia::registerBackgroundFactory({});
@@ -250,8 +250,7 @@ private slots:
         m_page = ChatDetailPage::open(record);
         QVERIFY(m_page);
         m_page->resize(800, 600);
-        auto *host = new ToastHost(m_page.data());
-        ToastUtils::mount(host);
+        ToastHost *host = WidgetTest::mountToasts(m_page.data());
         m_page->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_page.data()));
         QVERIFY(TestKit::waitFor([this] { return m_page && m_page->isSetUp(); }));

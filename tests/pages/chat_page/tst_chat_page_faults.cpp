@@ -5,6 +5,7 @@
 #include "FileSizeLimit.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/Uuid.h"
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -17,7 +18,6 @@
 #include "utils/files/PathUtils.h"
 #include "widgets/markdown/MarkdownBubbleText.h"
 #include "widgets/toast/ToastHost.h"
-#include "widgets/toast/ToastUtils.h"
 
 #include <QChildEvent>
 #include <QDirIterator>
@@ -134,7 +134,7 @@ private slots:
         m_chatId = uuidV4();
     }
     void cleanup() {
-        ToastUtils::mount(nullptr);
+        WidgetTest::unmountToasts();
         delete m_page.data();
         TestKit::flushEvents();
     }
@@ -173,8 +173,7 @@ private slots:
         FakeHttpServer server;
         QVERIFY(server.start());
         QWidget window;
-        auto *host = new ToastHost(&window);
-        ToastUtils::mount(host);
+        ToastHost *host = WidgetTest::mountToasts(&window);
         const QString warning = QStringLiteral("The regex rules could not be read; regex processing is off for this chat");
         ToastCounter counter(host, warning);
         Json r = record(server);
@@ -185,7 +184,9 @@ private slots:
         QVERIFY(open(r));
         QVERIFY(TestKit::waitFor([&] { return counter.count == 1; }));
         QVERIFY(TestKit::waitFor([this] { return bool(m_page->pipeline()->chatService()); }));
-        QTest::qWait(500); // the second load of the opening has run by now (a slow machine only misses)
+        // Not a condition wait: the second load of the opening has run by now and must not warn
+        // again (a slow machine only misses).
+        QTest::qWait(500);
         QCOMPARE(counter.count, 1);
         QVERIFY(m_page->pipeline()->regex().loadFailed());
         QVERIFY(!m_page->pipeline()->regex().isEnabled());
@@ -208,8 +209,7 @@ private slots:
         r.streamed(pieces, 20);
         server.on("POST", "/v1/chat/completions", r);
         if (!open(record(server))) return false;
-        auto *host = new ToastHost(m_page.data());
-        ToastUtils::mount(host);
+        WidgetTest::mountToasts(m_page.data());
         if (!TestKit::waitFor([this] { return bool(m_page->pipeline()->chatService()); })) return false;
         m_page->setInputText(QStringLiteral("tell me"));
         m_page->sendMessage();
@@ -280,7 +280,7 @@ private slots:
             delete m_page.data();
             TestKit::flushEvents();
         }
-        QCOMPARE(storage.settings().getPendingReplies(m_chatId).size(), size_t(1));
+        QCOMPARE(wait(storage.chats().repliesInProgress(m_chatId)).size(), size_t(1));
         bool rowsLeft = false;
         for (const Json &m : wait(storage.chats().getChatMessages(m_chatId)))
             rowsLeft = rowsLeft || str(m, "content") == QLatin1String("tell me");
@@ -294,7 +294,7 @@ private slots:
         m_page->show();
         QVERIFY(TestKit::waitFor([this] { return m_page->isSetUp(); }));
         if (spaceBack) {
-            QVERIFY(TestKit::waitFor([&] { return storage.settings().getPendingReplies(m_chatId).empty(); }));
+            QVERIFY(TestKit::waitFor([&] { return wait(storage.chats().repliesInProgress(m_chatId)).empty(); }));
             QVERIFY(!hasMessage(QStringLiteral("tell me")));
             for (const Json &m : wait(storage.chats().getChatMessages(m_chatId)))
                 QVERIFY2(str(m, "content") != QLatin1String("tell me") &&
@@ -308,7 +308,7 @@ private slots:
             }));
             QVERIFY(TestKit::waitFor([this] { return showsIncompleteReply(); }));
             stillFull.reset();
-            QCOMPARE(storage.settings().getPendingReplies(m_chatId).size(), size_t(1));
+            QCOMPARE(wait(storage.chats().repliesInProgress(m_chatId)).size(), size_t(1));
         }
     }
 };

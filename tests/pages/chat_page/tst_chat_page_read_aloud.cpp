@@ -19,8 +19,6 @@
 #include "services/voice/ChatReadAloud.h"
 #include "services/voice/SpeechService.h"
 #include "utils/files/PathUtils.h"
-#include "widgets/toast/ToastHost.h"
-#include "widgets/toast/ToastUtils.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -52,7 +50,7 @@ QByteArray fixture(const char *name) { return TestKit::voiceFixture(name); }
 class TestChatPageReadAloud : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QWidget> m_toastWindow;
+    std::unique_ptr<WidgetTestHost> m_toasts;
     std::unique_ptr<FakeHttpServer> m_server;
     QPointer<ChatDetailPage> m_page;
 
@@ -96,17 +94,12 @@ private slots:
         talking().clear();
         m_server = std::make_unique<FakeHttpServer>();
         QVERIFY(m_server->start());
-        m_toastWindow = std::make_unique<QWidget>();
-        m_toastWindow->resize(400, 300);
-        ToastUtils::mount(new ToastHost(m_toastWindow.get()));
-        m_toastWindow->show();
+        m_toasts = std::make_unique<WidgetTestHost>(QSize(400, 300), WidgetTestHost::Navigator::Without);
     }
     void cleanup() {
         delete m_page.data();
         TestKit::flushEvents();
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_toastWindow.reset();
+        m_toasts.reset();
         m_server.reset();
     }
 
@@ -126,6 +119,7 @@ private slots:
         QVERIFY(m_server->waitForRequests(1));
         QVERIFY(Json::parse(m_server->lastRequest().body.toStdString())["input"] == "Hello there ");
         QCOMPARE(talking(), QList<bool>{true});
+        // Not a condition wait: 700 ms into 1.4 s of speech it must not have ended.
         QTest::qWait(700);
         QVERIFY(!done);
         QCOMPARE(talking(), QList<bool>{true});

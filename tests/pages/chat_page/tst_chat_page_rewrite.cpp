@@ -217,7 +217,8 @@ private slots:
         QVERIFY(d);
         d->findChild<QPushButton *>(QStringLiteral("undoConfirmDialogYes"))->click();
         QVERIFY(TestKit::waitFor([this] { return !m_page->isRequesting() && m_page->messages().size() == 2; }));
-        QTest::qWait(300); // nothing to wait for: a second refill must not follow
+        // Not a condition wait: a second refill must not follow.
+        QTest::qWait(300);
         QCOMPARE(m_page->inputText(), QStringLiteral("line one\nline two"));
     }
 

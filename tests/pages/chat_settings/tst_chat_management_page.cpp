@@ -22,8 +22,6 @@
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/ChatSettingsOpeners.h"
 #include "widgets/text_style/ColorPickerDialog.h"
-#include "widgets/toast/ToastHost.h"
-#include "widgets/toast/ToastUtils.h"
 
 #include <QAction>
 #include <QApplication>
@@ -62,7 +60,7 @@ W *waitForTop(const QString &name) {
 
 class TestChatManagementPage : public QObject {
     Q_OBJECT
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host;
     AppNavigator *m_nav = nullptr;
     QList<Json> m_live, m_submitted;
     int m_resets = 0, m_closedTrue = 0;
@@ -109,15 +107,10 @@ private slots:
         m_live.clear();
         m_submitted.clear();
         m_resets = m_closedTrue = 0;
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(800, 600);
-        m_nav = new AppNavigator(m_window.get());
-        m_nav->setGeometry(0, 0, 800, 600);
+        m_host = std::make_unique<WidgetTestHost>(QSize(800, 600));
+        m_nav = m_host->nav;
         m_nav->push(new QWidget, QStringLiteral("/"));
-        auto *host = new ToastHost(m_window.get());
-        ToastUtils::mount(host);
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(m_host->window.get()));
     }
     void cleanup() {
         ChatSettingsData::setBeforeRoleReadForTests({});
@@ -125,9 +118,7 @@ private slots:
         ChatSettingsOpeners::setMaskEditor({});
         for (QWidget *w : QApplication::topLevelWidgets())
             if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible()) d->reject();
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_window.reset();
+        m_host.reset();
         QVERIFY(TestKit::flushEvents());
     }
 
@@ -159,8 +150,8 @@ private slots:
         QFETCH(QKeySequence, keys);
         QFETCH(bool, saves);
         open(J(R"({"id":"c1"})"));
-        m_window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        m_host->window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_host->window.get()));
         auto *title = find<QLineEdit>(QStringLiteral("ChatTitleField"));
         title->setFocus(Qt::OtherFocusReason);
         QVERIFY(TestKit::waitFor([title] { return title->hasFocus(); }));
@@ -412,7 +403,7 @@ private slots:
             TestKit::waitFor([&] {
                 for (QWidget *w : QApplication::topLevelWidgets())
                     if (auto *e = qobject_cast<RoleConfigDialog *>(w); e && e->isVisible()) found = e;
-                for (auto *e : m_window->findChildren<RoleConfigDialog *>())
+                for (auto *e : m_host->window->findChildren<RoleConfigDialog *>())
                     if (e->isVisible()) found = e;
                 return found != nullptr;
             });

@@ -3,6 +3,7 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "app/MainWindow.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -23,7 +24,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QTimer>
 #include <QWindow>
 
 using TestKit::wait;
@@ -31,18 +31,7 @@ using TestKit::wait;
 namespace {
 QPoint inWindow(QWidget *w, QPoint local) { return w->mapTo(w->window(), local); }
 
-void onNextMenu(std::function<void(QMenu *)> act) {
-    auto *poll = new QTimer;
-    poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, act = std::move(act)] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!menu || !menu->isVisible()) return;
-        poll->stop();
-        poll->deleteLater();
-        act(menu);
-    });
-    poll->start();
-}
+using WidgetTest::onNextMenu;
 } // namespace
 
 class TestChatSettingsEntry : public QObject {

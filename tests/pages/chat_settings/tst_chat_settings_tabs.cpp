@@ -22,7 +22,6 @@
 #include "services/sync/CloudSyncService.h"
 #include "widgets/input/EnhancedSlider.h"
 #include "widgets/navigation/AppNavigator.h"
-#include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QApplication>
@@ -95,7 +94,7 @@ constexpr int kIndexMs = 3 * TestKit::kPatienceMs;
 
 class TestChatSettingsTabs : public QObject {
     Q_OBJECT
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host;
     AppNavigator *m_nav = nullptr;
     QList<Json> m_live, m_submitted;
     QPointer<ChatManagementPage> m_page;
@@ -145,22 +144,16 @@ private slots:
         m_live.clear();
         m_submitted.clear();
         m_routeArgs.clear();
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(800, 600);
-        m_nav = new AppNavigator(m_window.get());
-        m_nav->setGeometry(0, 0, 800, 600);
+        m_host = std::make_unique<WidgetTestHost>(QSize(800, 600));
+        m_nav = m_host->nav;
         m_nav->push(new QWidget, QStringLiteral("/"));
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(m_host->window.get()));
     }
     void cleanup() {
         for (QWidget *w : QApplication::topLevelWidgets())
             if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible()) d->reject();
         if (m_page) m_page->goBack();
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_window.reset();
+        m_host.reset();
         QVERIFY(TestKit::flushEvents());
         for (const char *id : {"c1", "c2"}) MessageManager::releaseInstance(QString::fromLatin1(id));
         CloudSyncService::setRequestTimeoutMs(30000);
@@ -601,8 +594,8 @@ private slots:
         auto *empty = log->findChild<QLabel *>(QStringLiteral("SyncLogEmpty"));
         QVERIFY(empty->isVisibleTo(log));
         QCOMPARE(empty->text(), QStringLiteral("No sync log available, please sync first"));
-        m_window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        m_host->window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_host->window.get()));
         log->setFocus(Qt::OtherFocusReason);
         QVERIFY(TestKit::waitFor([log] { return log->hasFocus(); }));
         QTest::keySequence(log, QKeySequence(Qt::Key_Escape));

@@ -225,7 +225,8 @@ private slots:
         Json edited = m_page->chatRecord();
         edited["title"] = "Renamed";
         wait(ChatEntriesFeature::handBack(m_page, m_page->pipeline(), edited));
-        QTest::qWait(100); // nothing to wait for: no late refill may follow
+        // Not a condition wait: no late refill may follow.
+        QTest::qWait(100);
         QCOMPARE(m_page->inputText(), QStringLiteral("half a thought"));
     }
 

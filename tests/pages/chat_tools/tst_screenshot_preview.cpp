@@ -124,14 +124,14 @@ private slots:
         QVERIFY(TestKit::switchLanguage("en"));
         m_chatId = uuidV4();
         shared() = Shared{};
-        ShareBackend::replace(std::make_unique<RecordingShare>());
+        ShareUtils::replaceBackend(std::make_unique<RecordingShare>());
         ScreenshotPreviewPage::setBackgroundIndexForTests(14);
         m_toasts = std::make_unique<ToastWindow>();
     }
     void cleanup() {
         m_page.reset();
         MessageManager::releaseInstance(m_chatId);
-        ShareBackend::replace(nullptr);
+        ShareUtils::replaceBackend(nullptr);
         ScreenshotPreviewPage::setBackgroundIndexForTests(std::nullopt);
         m_toasts.reset();
         QVERIFY(TestKit::flushEvents());

@@ -74,12 +74,12 @@ struct CloudPageHarness {
         QVERIFY(server->start());
         auto kept = std::make_unique<KeptShare>();
         share = kept.get();
-        ShareBackend::replace(std::move(kept));
+        ShareUtils::replaceBackend(std::move(kept));
     }
     void tearDown() {
         toasts.reset();
         CloudSyncService::setRequestTimeoutMs(30000);
-        ShareBackend::replace(nullptr);
+        ShareUtils::replaceBackend(nullptr);
         host.reset();
         server.reset();
     }

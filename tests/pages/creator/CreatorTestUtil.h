@@ -61,8 +61,7 @@ struct Shell : WidgetTestHost {
     }
     ~Shell() {
         // The ball's controller is reset after the window (and the ball on it) is gone.
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
+        unmountToasts();
         AppNavigator::setRoot(nullptr);
         nav = nullptr;
         window.reset();

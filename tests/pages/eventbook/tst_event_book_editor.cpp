@@ -81,13 +81,13 @@ private slots:
         TestKit::freshHome();
         QVERIFY(TestKit::switchLanguage("en"));
         m_host = std::make_unique<Host>();
-        ShareBackend::replace(std::make_unique<FakeShare>());
+        ShareUtils::replaceBackend(std::make_unique<FakeShare>());
         FakeShare::paths.clear();
         FakeShare::status = ShareResultStatus::success;
     }
     void cleanup() {
         m_host.reset();
-        ShareBackend::replace(nullptr);
+        ShareUtils::replaceBackend(nullptr);
         QVERIFY(TestKit::flushEvents());
     }
 

@@ -6,6 +6,7 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "app/MainWindow.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/chat_list/ChatCard.h"
@@ -28,7 +29,6 @@
 #include <QApplication>
 #include <QMenu>
 #include <QTest>
-#include <QTimer>
 #include <QWindow>
 #include <functional>
 #include <memory>
@@ -53,19 +53,7 @@ void clickAt(QWidget *w, Qt::MouseButton button = Qt::LeftButton) {
     QTest::mouseClick(w->window()->windowHandle(), button, {}, inWindow(w, w->rect().center()));
 }
 
-// Runs `act` on the context menu once it is shown (QMenu::exec blocks the caller).
-void onNextMenu(std::function<void(QMenu *)> act) {
-    auto *poll = new QTimer;
-    poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, act = std::move(act)] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!menu || !menu->isVisible()) return;
-        poll->stop();
-        poll->deleteLater();
-        act(menu);
-    });
-    poll->start();
-}
+using WidgetTest::onNextMenu;
 
 // Drags a widget toward the start side (to the left) past the swipe threshold.
 void dragTowardStart(QWidget *target) {

@@ -15,8 +15,6 @@
 #include "platform/Preferences.h"
 #include "services/memory/VectorizationService.h"
 #include "services/storage/StorageService.h"
-#include "widgets/toast/ToastHost.h"
-#include "widgets/toast/ToastUtils.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -43,24 +41,20 @@ inline TestKit::Response embeddingsFor(const TestKit::RecordedRequest &request) 
     return TestKit::Response::json(QByteArray::fromStdString(reply.dump()));
 }
 
-class Host {
+class Host : public WidgetTestHost {
 public:
-    Host() {
-        window = std::make_unique<QWidget>();
-        window->resize(900, 700);
-        toasts = new ToastHost(window.get());
+    Host() : WidgetTestHost(QSize(900, 700), Navigator::Without) {
         page = new QWidget(window.get());
         page->resize(900, 700);
-        window->show();
+        page->show();
         (void)QTest::qWaitForWindowExposed(window.get());
-        ToastUtils::mount(toasts);
         server.start();
         server.on("POST", "/v1/embeddings", [](const TestKit::RecordedRequest &r) { return embeddingsFor(r); });
     }
     ~Host() {
         answerTimer.stop();
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
+        // The window goes before the server and the answers it may still use.
+        unmountToasts();
         window.reset();
     }
 
@@ -107,8 +101,6 @@ public:
         answerTimer.start(20);
     }
 
-    std::unique_ptr<QWidget> window;
-    ToastHost *toasts = nullptr;
     QPointer<QWidget> page;
     TestKit::FakeHttpServer server;
     QTimer answerTimer;

@@ -277,7 +277,7 @@ private slots:
         UserFolders::setDownloadsForTests(downloads);
         auto share = std::make_unique<RecordingShare>();
         RecordingShare *shared = share.get();
-        ShareBackend::replace(std::move(share));
+        ShareUtils::replaceBackend(std::move(share));
         WidgetTestHost host;
         LivePageAiCreatePage *page = openEditor(host, std::nullopt);
         LivePageFields incomplete = statusPanel();
@@ -311,7 +311,7 @@ private slots:
         TestKit::wait(page->exportLivePage());
         QCOMPARE(shared->paths, QStringList{temp});
         QCOMPARE(shared->texts, QStringList{QStringLiteral("LivePage config: Status")});
-        ShareBackend::replace(nullptr);
+        ShareUtils::replaceBackend(nullptr);
         UserFolders::setDownloadsForTests(QString());
     }
 
@@ -358,7 +358,8 @@ private slots:
         host.nav->pop();
         QVERIFY(TestKit::waitFor([&] { return page.isNull(); }));
         QVERIFY(TestKit::waitFor([&] { return m_server.requests().size() == 1; }));
-        QTest::qWait(600); // the reply arrives meanwhile
+        // Not a condition wait: the late reply arrives meanwhile and must show nothing.
+        QTest::qWait(600);
         QCOMPARE(toast(), QString());
     }
 

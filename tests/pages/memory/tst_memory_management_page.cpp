@@ -79,11 +79,11 @@ private slots:
         m_host = std::make_unique<WidgetTestHost>(QSize(700, 900), WidgetTestHost::Navigator::Without);
         FakeShare::paths.clear();
         FakeShare::status = ShareResultStatus::success;
-        ShareBackend::replace(std::make_unique<FakeShare>());
+        ShareUtils::replaceBackend(std::make_unique<FakeShare>());
     }
     void cleanup() {
         m_host.reset();
-        ShareBackend::replace(nullptr);
+        ShareUtils::replaceBackend(nullptr);
         QVERIFY(TestKit::flushEvents());
     }
 

@@ -6,8 +6,6 @@
 #include "WidgetTestHost.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/share/ShareUtils.h"
-#include "widgets/toast/ToastHost.h"
-#include "widgets/toast/ToastUtils.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -34,16 +32,10 @@ public:
     }
 };
 
-// A root navigator holding one page, so that pushed screens can be popped again.
-struct NavHost {
-    std::unique_ptr<AppNavigator> nav = std::make_unique<AppNavigator>();
-    NavHost() {
-        nav->resize(700, 900);
-        nav->push(new QWidget, QStringLiteral("/"));
-        AppNavigator::setRoot(nav.get());
-        nav->show();
-    }
-    ~NavHost() { AppNavigator::setRoot(nullptr); }
+// The kit's host with its root navigator holding one page, so that pushed screens can be
+// popped again.
+struct NavHost : WidgetTestHost {
+    NavHost() : WidgetTestHost(QSize(700, 900)) { nav->push(new QWidget, QStringLiteral("/")); }
     // The page on top, as the type asked for.
     template <class P>
     P *top() const {

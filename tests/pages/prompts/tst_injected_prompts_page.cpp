@@ -108,17 +108,12 @@ private slots:
         TestKit::clock().setMicros(1709812800000LL * 1000);
         auto share = std::make_unique<RecordingShare>();
         m_share = share.get();
-        ShareBackend::replace(std::move(share));
+        ShareUtils::replaceBackend(std::move(share));
         m_host = std::make_unique<NavHost>();
-        ToastUtils::mount(new ToastHost(m_host->nav.get()));
     }
     void cleanup() {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog *>(w)) w->deleteLater();
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
         m_host.reset();
-        ShareBackend::replace(nullptr);
+        ShareUtils::replaceBackend(nullptr);
         QVERIFY(TestKit::flushEvents());
     }
 

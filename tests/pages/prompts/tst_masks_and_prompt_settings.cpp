@@ -104,14 +104,9 @@ private slots:
         QVERIFY(TestKit::switchLanguage("en"));
         TestKit::clock().setMicros(1709812800000LL * 1000);
         m_host = std::make_unique<NavHost>();
-        ToastUtils::mount(new ToastHost(m_host->nav.get()));
         CameraCapture::replaceForTests({});
     }
     void cleanup() {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog *>(w)) w->deleteLater();
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
         m_host.reset();
         QVERIFY(TestKit::flushEvents());
     }
@@ -179,7 +174,7 @@ private slots:
                 std::optional<Json> mask = Json::parse("{\"id\":\"m\",\"name\":\"N\",\"avatar\":\"https:/"
                                                        "/x/a.png\"}");
                 MaskConfigDialog::OnSave onSave = [&saved](Json r) { saved = std::move(r); };
-                co_await MaskConfigDialog::open(m_host->nav.get(), std::move(mask), std::move(onSave));
+                co_await MaskConfigDialog::open(m_host->nav, std::move(mask), std::move(onSave));
             },
             &done);
         auto *form = waitTop<MaskConfigDialog>();

@@ -28,7 +28,7 @@ QStringList groups(int n) {
 
 class TestPromptEditScreen : public QObject {
     Q_OBJECT
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host;
     std::optional<Json> m_result;
 
     PromptEditScreen *open(PromptEditScreen::Values values) {
@@ -48,16 +48,12 @@ private slots:
     void init() {
         TestKit::freshHome();
         QVERIFY(TestKit::switchLanguage("en"));
-        m_window = std::make_unique<QWidget>();
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_window->show();
+        m_host = std::make_unique<WidgetTestHost>(QSize(640, 480), WidgetTestHost::Navigator::Without);
     }
     void cleanup() {
         for (QWidget *w : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog *>(w) || qobject_cast<PromptEditScreen *>(w)) w->deleteLater();
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_window.reset();
+            if (qobject_cast<PromptEditScreen *>(w)) w->deleteLater();
+        m_host.reset();
         QVERIFY(TestKit::flushEvents());
     }
 

@@ -43,11 +43,8 @@ private slots:
         TestKit::freshHome();
         QVERIFY(TestKit::switchLanguage("en"));
         m_host = std::make_unique<NavHost>();
-        ToastUtils::mount(new ToastHost(m_host->nav.get()));
     }
     void cleanup() {
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
         m_host.reset();
         QVERIFY(TestKit::flushEvents());
     }
@@ -74,7 +71,7 @@ private slots:
         fireAndForget([](QWidget *context, bool *flag) -> QCoro::Task<> {
             co_await PromptFeatures::openChatSettings(context);
             *flag = true;
-        }(m_host->nav.get(), &done));
+        }(m_host->nav, &done));
         QVERIFY(TestKit::waitFor([this] { return m_host->top<ChatConfigDialog>() != nullptr; }));
         auto *dialog = m_host->top<ChatConfigDialog>();
         QCOMPARE(dialog->findChild<QLineEdit *>("ChatConfigHistory")->text(), "10");

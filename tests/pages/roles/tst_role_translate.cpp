@@ -3,6 +3,7 @@
 // cancelling, failing fields, a missing configuration and an editor closed mid-run.
 #include "LanguageSwitch.h"
 #include "RoleAiTestUtil.h"
+#include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/roles/RoleConfigDialog.h"
@@ -38,14 +39,14 @@ Json fullRole() {
 
 class TestRoleTranslate : public QObject {
     Q_OBJECT
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host;
     QList<Json> m_saved;
     ChatPeer m_peer;
     ToastLog m_toasts;
 
     RoleConfigDialog *makeEditor(const Json &role) {
         auto *editor = new RoleConfigDialog(
-            role, [this](const Json &r) { m_saved << r; }, m_window.get());
+            role, [this](const Json &r) { m_saved << r; }, m_host->window.get());
         editor->resize(800, 900);
         editor->show();
         return editor;
@@ -76,12 +77,8 @@ private slots:
         TestKit::freshHome();
         PathUtils::init();
         QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(900, 1000);
-        auto *host = new ToastHost(m_window.get());
-        ToastUtils::mount(host);
-        m_toasts.watch(host);
-        m_window->show();
+        m_host = std::make_unique<WidgetTestHost>(QSize(900, 1000), WidgetTestHost::Navigator::Without);
+        m_toasts.watch(m_host->toasts);
         m_saved.clear();
         m_peer.reset();
         m_peer.storeConfig();
@@ -89,9 +86,7 @@ private slots:
     void cleanup() {
         QCOMPARE(m_peer.overlaps, 0);
         for (const QString &t : m_toasts.messages) QVERIFY(!t.contains(TestKit::markerSecret(3)));
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_window.reset();
+        m_host.reset();
         QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
     }
 

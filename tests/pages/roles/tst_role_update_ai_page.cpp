@@ -3,6 +3,7 @@
 // discarding, failures that change nothing, and leaving without a result.
 #include "LanguageSwitch.h"
 #include "RoleAiTestUtil.h"
+#include "WidgetTestHost.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/roles/RoleConfigDialog.h"
 #include "pages/roles/RoleDiffDocument.h"
@@ -19,7 +20,6 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QToolButton>
-#include <QVBoxLayout>
 #include <memory>
 
 using namespace RolePageTest;
@@ -45,7 +45,7 @@ QString label(QWidget *root, const char *name) {
 
 class TestRoleUpdateAIPage : public QObject {
     Q_OBJECT
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host;
     AppNavigator *m_nav = nullptr;
     QPointer<RoleConfigDialog> m_editor;
     QList<Json> m_saved;
@@ -87,26 +87,16 @@ private slots:
         TestKit::freshHome();
         PathUtils::init();
         QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(900, 1000);
-        auto *layout = new QVBoxLayout(m_window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        m_nav = new AppNavigator(m_window.get());
-        layout->addWidget(m_nav);
-        AppNavigator::setRoot(m_nav);
+        m_host = std::make_unique<WidgetTestHost>(QSize(900, 1000));
+        m_nav = m_host->nav;
         m_nav->push(new QWidget, QStringLiteral("/"));
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_window->show();
         m_saved.clear();
         m_peer.reset();
         m_peer.storeConfig();
     }
     void cleanup() {
         QCOMPARE(m_peer.overlaps, 0);
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        AppNavigator::setRoot(nullptr);
-        m_window.reset();
+        m_host.reset();
         QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
     }
 

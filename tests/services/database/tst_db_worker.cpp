@@ -277,7 +277,8 @@ private slots:
         std::exception_ptr error;
         bool done = false;
         auto store = storeBig(m_service, bigChat(200), error, done);
-        QTest::qWait(300); // the worker now waits for the lock
+        // Not a condition wait: nothing tells that the worker waits for the lock; by now it does.
+        QTest::qWait(300);
         // The worker's part of closing the file (the checkpoint after it waits for the holder).
         QElapsedTimer closing;
         closing.start();

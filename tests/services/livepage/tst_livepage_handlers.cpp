@@ -7,6 +7,7 @@
 #include "services/chat/page/ChatPageMedia.h"
 #include "services/database/DbService.h"
 #include "services/livepage/LivePageBridgeObject.h"
+#include "services/livepage/LivePageFetch.h"
 #include "services/livepage/LivePageSession.h"
 
 #include <QSignalSpy>
@@ -58,6 +59,9 @@ class TestLivePageHandlers : public QObject {
     }
 
 private slots:
+    // The fake server listens on 127.0.0.1, which pages may not reach.
+    void initTestCase() { LivePageFetch::allowAddressesForTests({QHostAddress(QHostAddress::LocalHost)}); }
+    void cleanupTestCase() { LivePageFetch::allowAddressesForTests({}); }
     void init() {
         TestKit::freshHome();
         m_secret = TestKit::markerSecret(61);
@@ -165,6 +169,7 @@ private slots:
         QCOMPARE(s->errors().copyText().count(QLatin1Char('\n')), 999);
         // A burst is told once, so the panel is not rebuilt per message.
         QVERIFY(changed.wait(2000));
+        // Not a condition wait: gives a second notice the chance to come; there must be none.
         QTest::qWait(120);
         QCOMPARE(changed.count(), 1);
         s->errors().clear();
@@ -356,7 +361,8 @@ private slots:
         QVERIFY(m_server->waitForRequests(1, TestKit::kPatienceMs));
         channel->invoke(10, QStringLiteral("livepage_go"), QStringLiteral(R"(["b"])"));
         QVERIFY(TestKit::waitFor([&] { return s->generation() == 1; }));
-        QTest::qWait(2500); // the held fetch times out after 1 s
+        // Not a condition wait: the held fetch times out after 1 s; its answer must not arrive.
+        QTest::qWait(2500);
         QCOMPARE(answered.size(), 2);
         channel->invoke(1, QStringLiteral("kvdata_get"), QStringLiteral(R"(["k"])"));
         QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 3, TestKit::kPatienceMs);

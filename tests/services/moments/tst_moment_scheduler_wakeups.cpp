@@ -137,6 +137,7 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return count(fired) == 1; }));
         // The check waits for the model: no wake-up reaches it meanwhile.
         QVERIFY(TestKit::waitFor([&] { return m_script->requests.size() == 1; }));
+        // Not a condition wait: several wake-up delays pass; none may fire meanwhile.
         QTest::qWait(250);
         QCOMPARE(count(fired), 1);
         m_script->hold = false;
@@ -167,6 +168,7 @@ private slots:
     void aStoppedScheduleStaysStopped() {
         InProcessTaskScheduler::setDelaysForTests(20, 20);
         MomentAutoScheduler::registerHeadlessTask();
+        // Not a condition wait: several wake-up delays pass; a stopped schedule must not start.
         QTest::qWait(150);
         QVERIFY(logMessages().isEmpty());
         QVERIFY(!static_cast<InProcessTaskScheduler &>(BackgroundTaskScheduler::instance()).isStarted());

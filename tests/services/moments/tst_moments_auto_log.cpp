@@ -111,6 +111,7 @@ private slots:
         MomentsAutoLog::log(QStringLiteral("a"));
         const QDateTime written = QFileInfo(file()).lastModified();
         const QByteArray before = StorageFiles::readAll(file());
+        // Not a condition wait: a write after it would change the file's time; none may come.
         QTest::qWait(20);
         MomentsAutoLog::log(QString());
         QCOMPARE(StorageFiles::readAll(file()), before);

@@ -238,6 +238,53 @@ private slots:
         JCOMPARE(chats.front()["id"], Json("live"));
     }
 
+    // A database that is no database (random bytes, a SQLite header over random bytes, a
+    // file cut in half) is shown as damaged and offers nothing: no database chats, moments
+    // or notebook rows; the rest of the archive is previewed as usual.
+    void damagedDatabaseIsShownAndNotOffered_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("finding");
+        QByteArray random(64 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < random.size(); ++i) random[i] = char((i * 7919 + 13) % 251);
+        QTest::newRow("random bytes") << random << "file is not a database";
+        QTest::newRow("header over random bytes") << QByteArray("SQLite format 3\0", 16) + random << "";
+        QTemporaryDir scratch;
+        const QByteArray whole = bytesOf(database(
+            scratch.filePath("whole.sqlite"), (QByteArray(kSchema) + "INSERT INTO moments VALUES ('m','r','R','x');" +
+                                               "INSERT INTO kvdata VALUES (1,'c','cat','k','v','t','t');" +
+                                               QByteArray("INSERT INTO chats VALUES ('a','t','','','{}');"))
+                                                  .constData()));
+        QTest::newRow("cut in half") << whole.left(whole.size() / 2) << "";
+    }
+    void damagedDatabaseIsShownAndNotOffered() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, finding);
+        put(path("damaged.db"), bytes);
+        const QByteArray index = Q("{'shared_preferences':{'moments_max_chat_records':{'type':'int','value':7}},"
+                                   "'files':['stories/s.json']}");
+        const Json p = preview(
+            craft(path("d.zip"), {{"index.json", index}, {"stories/s.json", Q("{'title':'S'}")}}, path("damaged.db")));
+        JCOMPARE(p["hasDatabase"], Json(false));
+        QVERIFY(p["databaseDamaged"].is_string());
+        const QString said = QString::fromStdString(p["databaseDamaged"].get<std::string>());
+        QVERIFY2(!said.isEmpty() && said.contains(finding), qPrintable(said));
+        JCOMPARE(p["dbChatCount"], Json(0));
+        JCOMPARE(p["chats"], Json::array());
+        JCOMPARE(p["kvdata"], Json::array());
+        QCOMPARE(int(p["momentsConfigs"].size()), 1); // the settings item only
+        QCOMPARE(int(p["stories"].size()), 1);
+    }
+
+    // Entries that no store of a backup owns are not unpacked for the preview either.
+    void strayEntriesAreNotUnpacked() {
+        const Json p = preview(
+            craft(path("s.zip"), {{"index.json", Q("{'files':['vectorBook/b.txt','vectorBook/x.bin']}")},
+                                  {"vectorBook/b.txt", "book"},
+                                  {"vectorBook/x.bin", QByteArray(1 << 20, '\0')}}));
+        QCOMPARE(int(p["knowledgeBooks"].size()), 1);
+        JCOMPARE(p["knowledgeBooks"][0]["fileName"], Json("b.txt"));
+    }
+
     void badArchives() {
         QByteArray deep(10000, '[');
         deep += QByteArray(10000, ']');

@@ -3,15 +3,19 @@
 // archived keys end up.
 #include "BackupTestUtil.h"
 #include "StorageTestUtil.h"
+#include "l10n/GlobalLocalizationService.h"
 #include "platform/DataRoot.h"
 #include "platform/Preferences.h"
+#include "platform/SecureStore.h"
 #include "services/database/DbService.h"
 #include "services/database/DbSideIndexes.h"
 #include "services/database/Sqlite.h"
 #include "services/storage/BackupArchive.h"
+#include "services/storage/BackupRecovery.h"
 #include "services/storage/BackupRestore.h"
 #include "services/storage/BackupRestoreHooks.h"
 #include "services/storage/BackupRestoreMerge.h"
+#include "services/storage/RestoreJournal.h"
 #include "services/storage/StorageService.h"
 #include "services/zip/ZipExtractor.h"
 #include "services/zip/ZipWriter.h"
@@ -19,9 +23,17 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QMap>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <numeric>
+#include <random>
+#include <thread>
 
 using namespace StorageTest;
 using namespace BackupTest;
@@ -46,6 +58,66 @@ Json sections(std::initializer_list<const char *> on) {
 Json prefJson(const char *key) {
     const QString text = Preferences::instance().getString(key);
     return text.isEmpty() ? Json() : Json::parse(text.toStdString());
+}
+
+// Every file under the documents root with its bytes (the preferences written first).
+QMap<QString, QByteArray> snapshot() {
+    Preferences::instance().flush();
+    QMap<QString, QByteArray> out;
+    for (const QString &file : filesUnder(DataRoot::documentsRoot()))
+        out.insert(file, bytesOf(DataRoot::documentsRoot() + "/" + file));
+    return out;
+}
+
+// Bytes that no reader takes for anything: the same for every run.
+QByteArray noise(qsizetype size) {
+    std::mt19937 random(7);
+    QByteArray out(size, Qt::Uninitialized);
+    for (char &c : out) c = char(random() & 0xff);
+    return out;
+}
+
+// Files of the documents root written beside their targets by a restore's files step.
+QStringList partFiles() {
+    QStringList out;
+    for (const QString &file : filesUnder(DataRoot::documentsRoot()))
+        if (file.contains(RestoreJournal::kPartSuffix)) out << file;
+    return out;
+}
+
+// The child process of the kill test: runs the restore of the archive with every section on
+// and stops at the n-th passing of the step ("<step>:<n>"), printing "STOPPED", until killed.
+// KOVRA_HOME comes from the parent; its temporary folder is given (the kit's own would be
+// another one).
+int restoreChild(int argc, char **argv) {
+    if (argc < 5) return 2;
+    qputenv("TMPDIR", argv[4]);
+    QCoreApplication app(argc, argv);
+    SecureStore::resetInstance(SecureStore::Mode::Memory);
+    const QStringList stop = QString::fromLocal8Bit(argv[3]).split(':');
+    auto passes = std::make_shared<std::atomic<int>>(0);
+    RestoreJournal::setStepHookForTests([stop, passes](const QString &step) {
+        if (step != stop.value(0) || ++*passes != stop.value(1, "1").toInt()) return;
+        std::fputs("STOPPED\n", stdout);
+        std::fflush(stdout);
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    });
+    Json all = Json::object();
+    for (const char *key :
+         {"apiConfigs", "maskConfigs", "roleConfigs", "systemPrompt", "customPrompts", "chats", "stories",
+          "knowledgeBooks", "injectedPrompts", "eventBooks", "momentsConfigs", "kvdata", "homeSettings"})
+        all[key] = true;
+    StorageService storage(Preferences::instance());
+    bool ok = false;
+    auto run = [&]() -> QCoro::Task<> {
+        ok = co_await storage.backupRestore().restoreBackupSelective(QString::fromLocal8Bit(argv[2]), all,
+                                                                     Json::object(), std::nullopt);
+        QCoreApplication::quit();
+    };
+    auto task = run();
+    app.exec();
+    std::fputs(ok ? "ENDED ok\n" : "ENDED failed\n", stdout);
+    return 0;
 }
 
 } // namespace
@@ -123,7 +195,10 @@ class TestBackupRestore : public QObject {
     }
 
 private slots:
-    void initTestCase() { LogCapture::install(); }
+    void initTestCase() {
+        LogCapture::install();
+        GlobalLocalizationService::instance().initialize();
+    }
     void init() {
         m_fx.setUp({.clockMicros = 1700000000123000LL, .language = "en"});
         TestKit::installFakes();
@@ -132,6 +207,8 @@ private slots:
     }
     void cleanup() {
         ZipExtractor::setTotalLimitForTests(0);
+        ZipExtractor::setFreeSpaceForTests({});
+        RestoreJournal::setStepHookForTests({});
         wait(DbService().close());
     }
 
@@ -178,7 +255,8 @@ private slots:
         }
         QVERIFY(!restore(file, sections({"customPrompts", "stories"}), Json::object(), password));
         JCOMPARE(prefJson("custom_prompts"), J(Q("{'a':1}")));
-        if (kind == "noindex") QVERIFY(QFileInfo::exists(BackupArchive::workFolder("restore")));
+        // What the archive unpacked (its keys) goes after a failure too.
+        QVERIFY(!QFileInfo::exists(BackupArchive::workFolder("restore")));
     }
 
     void rightPasswordRestores() {
@@ -187,18 +265,175 @@ private slots:
         JCOMPARE(prefJson("custom_prompts"), J(Q("{'b':2}")));
     }
 
-    void indexWithoutFilesFailsAfterThePreferences() {
-        const QString a = archive(Json{{"custom_prompts", pref("String", "{\"b\":2}")}}, Json(), {});
-        QVERIFY(!restore(a, sections({"customPrompts", "stories"})));
-        JCOMPARE(prefJson("custom_prompts"), J(Q("{'b':2}")));
+    // Archives that fail the check, each over the same local data: the restore ends with
+    // false and a report in words, and not one file of the data folder has changed (nor any
+    // preference, the database or the secure store).
+    void failedCheckChangesNothing_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("report"); // parts of the report
+        const QStringList damaged{"while checking the backup", "The backup's database is damaged", "Restored: nothing."};
+        QTest::newRow("database of random bytes") << "random"
+                                                  << "en" << (damaged + QStringList{"file is not a database"});
+        QTest::newRow("database header over random bytes") << "header"
+                                                           << "en" << damaged;
+        QTest::newRow("database cut in half") << "truncated"
+                                              << "en" << damaged;
+        QTest::newRow("listed file missing")
+            << "missing"
+            << "en" << QStringList{"The backup lacks a file its index lists: stories/gone.json", "Restored: nothing."};
+        QTest::newRow("index without file list")
+            << "nofiles"
+            << "en" << QStringList{"Backup index has no file list", "Restored: nothing."};
+        QTest::newRow("database of random bytes, Chinese")
+            << "random"
+            << "zh" << QStringList{"恢复失败（检查备份）", "备份中的数据库已损坏", "已恢复：无。"};
+    }
+    void failedCheckChangesNothing() {
+        QFETCH(QString, kind);
+        QFETCH(QString, language);
+        QFETCH(QStringList, report);
+        // Local data of every kind the archive would touch.
+        Preferences::instance().setString("custom_prompts", "{\"a\":1}");
+        Preferences::instance().setString("role_configs", "[{\"id\":\"r0\",\"name\":\"Local\"}]");
+        put(docs("stories/local.json"), "{\"a\":1}");
+        {
+            DbService db;
+            addChat(*wait(db.database()), "c0", 1);
+            wait(db.close());
+        }
+        QString database;
+        if (kind == "random") {
+            put(m_dir->filePath("random.db"), noise(64 * 1024));
+            database = m_dir->filePath("random.db");
+        } else if (kind == "header") {
+            put(m_dir->filePath("header.db"), QByteArray("SQLite format 3\0", 16) + noise(64 * 1024));
+            database = m_dir->filePath("header.db");
+        } else if (kind == "truncated") {
+            const QString whole = archivedDatabase([](SqlConnection &db) {
+                for (int i = 0; i < 40; ++i) addChat(db, qPrintable(QStringLiteral("t%1").arg(i)), 20);
+            });
+            put(m_dir->filePath("half.db"), bytesOf(whole).left(bytesOf(whole).size() / 2));
+            database = m_dir->filePath("half.db");
+            {
+                DbService db; // the local database went with the helper: made again
+                addChat(*wait(db.database()), "c0", 1);
+                wait(db.close());
+            }
+        } else {
+            database = archivedDatabase([](SqlConnection &db) { addChat(db, "c1", 2); });
+            DbService db;
+            addChat(*wait(db.database()), "c0", 1);
+            wait(db.close());
+        }
+        const Json prefs{{"custom_prompts", pref("String", "{\"b\":2}")},
+                         {"role_configs", pref("String", "[{\"id\":\"r1\",\"name\":\"Archived\"}]")}};
+        Json files = J(Q("['stories/new.json','stories/local.json']"));
+        if (kind == "missing") files.push_back("stories/gone.json");
+        if (kind == "nofiles") files = Json();
+        const QString a = archive(prefs, files, {{"stories/new.json", "{\"n\":1}"}, {"stories/local.json", "{\"b\":2}"}},
+                                  QString(), database);
+        const QMap<QString, QByteArray> before = snapshot();
+        const auto keysBefore = m_fx.vault->entries;
+        TestKit::switchLanguage(qPrintable(language));
+        StorageService s(Preferences::instance());
+        const bool ok = wait(s.backupRestore().restoreBackupSelective(
+            a, sections({"chats", "stories", "customPrompts", "roleConfigs", "momentsConfigs"}), Json::object(),
+            std::nullopt));
+        const QString got = s.backupRestore().lastError();
+        TestKit::switchLanguage("en");
+        QVERIFY(!ok);
+        for (const QString &part : report) QVERIFY2(got.contains(part), qPrintable(got));
+        wait(DbService().close());
+        const QMap<QString, QByteArray> after = snapshot();
+        QCOMPARE(after.keys(), before.keys());
+        QVERIFY(after == before);
+        QVERIFY(m_fx.vault->entries == keysBefore);
+        QVERIFY(!QFileInfo::exists(RestoreJournal::path()));
+        QVERIFY(!QFileInfo::exists(BackupArchive::workFolder("restore")));
+        QVERIFY(!QFileInfo::exists(BackupArchive::workFolder("temp_db")));
     }
 
-    void missingFileFailsThereEarlierFilesStay() {
-        const QString a = archive(Json::object(), J(Q("['stories/a.json','stories/gone.json','stories/c.json']")),
-                                  {{"stories/a.json", "{\"x\":1}"}, {"stories/c.json", "{\"x\":3}"}});
-        QVERIFY(!restore(a, sections({"stories"})));
-        QCOMPARE(bytesOf(docs("stories/a.json")), QByteArray("{\"x\":1}"));
-        QVERIFY(!QFileInfo::exists(docs("stories/c.json")));
+    // An entry no store owns is not unpacked (nor counted against the free space) and never
+    // reaches the data folder, listed in the index or not; the owned ones are restored.
+    void strayEntriesStayInTheArchive() {
+        const QString a = archive(Json::object(),
+                                  J(Q("['chats/c1.json','chats/zeros.bin','chats/c1/notes.txt','media/notes.txt',"
+                                      "'vectorBook/b.txt','vectorBook/b.exe','database/other.db']")),
+                                  {{"chats/c1.json", "{\"id\":\"c1\"}"},
+                                   {"chats/zeros.bin", QByteArray(1 << 20, '\0')},
+                                   {"chats/c1/notes.txt", "n"},
+                                   {"media/notes.txt", "x"},
+                                   {"vectorBook/b.txt", "book"},
+                                   {"vectorBook/b.exe", "exe"},
+                                   {"database/other.db", "x"},
+                                   {"top.txt", "t"}});
+        QStringList staged;
+        RestoreJournal::setStepHookForTests([&](const QString &step) {
+            if (step == "checked") staged = filesUnder(BackupArchive::workFolder("restore"));
+        });
+        LogCapture::lines().clear();
+        QVERIFY(restore(a, sections({"chats", "knowledgeBooks"})));
+        QCOMPARE(staged, QStringList({"chats/c1.json", "index.json", "vectorBook/b.txt"}));
+        QCOMPARE(filesUnder(DataRoot::documentsRoot() + "/chats"), QStringList{"c1.json"});
+        QCOMPARE(filesUnder(DataRoot::documentsRoot() + "/vectorBook"), QStringList{"b.txt"});
+        QVERIFY(!QFileInfo::exists(docs("media/notes.txt")));
+        QVERIFY(!QFileInfo::exists(docs("top.txt")));
+        QVERIFY(LogCapture::contains("left out entry chats/zeros.bin"));
+    }
+
+    // A gigabyte of zeros in a stray entry (a few megabytes packed): the restore neither
+    // unpacks it nor needs room for it.
+    void largeStrayEntryNeedsNoRoom() {
+        const QString zeros = m_dir->filePath("zeros.bin");
+        {
+            QFile f(zeros);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.resize(1LL << 30)); // sparse: nothing is written
+        }
+        const QString a = m_dir->filePath("large.zip");
+        {
+            ZipWriter w(a, QString(), QDateTime::currentDateTime());
+            w.addData("index.json", Q("{'files':['chats/c1.json','chats/zeros.bin']}"));
+            w.addData("chats/c1.json", "{\"id\":\"c1\"}");
+            w.addFile("chats/zeros.bin", zeros);
+            w.finish();
+        }
+        QFile::remove(zeros);
+        ZipExtractor::setFreeSpaceForTests([](const QString &) { return qint64(256) << 20; });
+        QVERIFY(restore(a, sections({"chats"})));
+        QCOMPARE(filesUnder(DataRoot::documentsRoot() + "/chats"), QStringList{"c1.json"});
+    }
+
+    // Both the staging disk and the data folder's disk must hold what the archive unpacks to;
+    // a refusal comes before anything is unpacked or changed.
+    void bothDisksNeedRoom_data() {
+        QTest::addColumn<qint64>("stagingFree");
+        QTest::addColumn<qint64>("dataFree");
+        QTest::addColumn<bool>("restored");
+        const qint64 plenty = qint64(1) << 40, little = qint64(1) << 20;
+        QTest::newRow("room on both") << plenty << plenty << true;
+        QTest::newRow("data folder's disk full") << plenty << little << false;
+        QTest::newRow("staging disk full") << little << plenty << false;
+    }
+    void bothDisksNeedRoom() {
+        QFETCH(qint64, stagingFree);
+        QFETCH(qint64, dataFree);
+        QFETCH(bool, restored);
+        const QString documents = DataRoot::documentsRoot();
+        ZipExtractor::setFreeSpaceForTests(
+            [=](const QString &folder) { return folder.startsWith(documents) ? dataFree : stagingFree; });
+        const QString a = archive(Json::object(), J(Q("['stories/big.json']")),
+                                  {{"stories/big.json", "{\"b\":\"" + QByteArray(2 << 20, 'y') + "\"}"}});
+        StorageService s(Preferences::instance());
+        QCOMPARE(wait(s.backupRestore().restoreBackupSelective(a, sections({"stories"}), Json::object(), std::nullopt)),
+                 restored);
+        QCOMPARE(QFileInfo::exists(docs("stories/big.json")), restored);
+        if (restored) return;
+        const QString report = s.backupRestore().lastError();
+        QVERIFY2(report.contains("too little free space"), qPrintable(report));
+        QVERIFY2(report.contains(dataFree < stagingFree ? documents : DataRoot::temporaryRoot()), qPrintable(report));
+        QVERIFY(filesUnder(BackupArchive::workFolder("restore")).isEmpty());
     }
 
     void hostilePathsAreSkipped() {
@@ -313,6 +548,36 @@ private slots:
         if (stored.is_string() && (key.endsWith("_configs") || key == "custom_prompts"))
             stored = Json::parse(stored.get<std::string>());
         JCOMPARE(stored, J(expected));
+    }
+
+    // Role and mask names from an archive lose control characters and bidirectional overrides,
+    // as a card's do, whether the list is merged whole or by chosen items (chosen by the names
+    // as archived); every other character stays.
+    void archivedNamesAreCleaned_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<bool>("chosen");
+        QTest::newRow("roles merged whole") << "role_configs"
+                                            << "roleConfigs" << false;
+        QTest::newRow("roles chosen") << "role_configs"
+                                      << "roleConfigs" << true;
+        QTest::newRow("masks merged whole") << "mask_configs"
+                                            << "maskConfigs" << false;
+    }
+    void archivedNamesAreCleaned() {
+        QFETCH(QString, key);
+        QFETCH(QString, section);
+        QFETCH(bool, chosen);
+        const std::string hostile = std::string("a") + '\0' + "b\x1b\r\n" + "\xE2\x80\xAE" + "evil\xE2\x81\xA6 中";
+        Json list = Json::array({Json{{"id", "r9"}, {"name", hostile}}});
+        Json shared = Json::object();
+        shared[key.toStdString()] = Json{{"type", "String"}, {"value", list.dump()}};
+        Json itemMap = Json::object();
+        if (chosen) itemMap[section.toStdString()] = Json{{"r9:" + hostile, true}};
+        QVERIFY(restore(archive(shared, Json::array(), {}), sections({qPrintable(section)}), itemMap));
+        const Json stored = Json::parse(Preferences::instance().getString(key).toStdString());
+        QCOMPARE(stored.size(), size_t(1));
+        QCOMPARE(QString::fromStdString(stored[0]["name"].get<std::string>()), QStringLiteral("abevil 中"));
     }
 
     void apiConfigsMergeThroughTheSecureStore() {
@@ -568,24 +833,173 @@ private slots:
 
     // A failure in the middle of the chats (an archived message the local table refuses) ends
     // the restore with false: the chats imported before it stay, the failing one is rolled back
-    // whole, the working copy goes and the staging folder still holds the archived database.
-    void failingChatKeepsEarlierChatsAndTheStaging() {
+    // whole, no file or preference is restored, the report says so, and the working copy and
+    // the staging folder go.
+    void failingChatKeepsEarlierChatsAndNothingElse() {
         const QString archived = archivedDatabase([](SqlConnection &db) {
             addChat(db, "first", 3);
             addChat(db, "second", 3);
             addRefusedMessage(db, "second");
         });
         refuseMarkedMessagesLocally();
-        const QString a = archive(Json::object(), Json::array(), {}, QString(), archived);
-        QVERIFY(!restore(a, sections({"chats"}), J(Q("{'chats':{'first:T':true,'second:T':true}}"))));
+        const QString a = archive(Json{{"custom_prompts", pref("String", "{\"b\":2}")}}, J(Q("['stories/s.json']")),
+                                  {{"stories/s.json", "{}"}}, QString(), archived);
+        StorageService s(Preferences::instance());
+        QVERIFY(!wait(s.backupRestore().restoreBackupSelective(a, sections({"chats", "stories", "customPrompts"}),
+                                                               J(Q("{'chats':{'first:T':true,'second:T':true}}")),
+                                                               std::nullopt)));
+        const QString report = s.backupRestore().lastError();
+        QVERIFY2(report.startsWith("Restore failed while merging the database: "), qPrintable(report));
+        QVERIFY2(report.contains("refused"), qPrintable(report));
+        QVERIFY2(report.contains("1 chats were merged before it failed (each one whole)"), qPrintable(report));
+        QVERIFY2(report.contains("Restored: nothing.\nNot restored: the database, the files, the settings."),
+                 qPrintable(report));
+        QVERIFY(!QFileInfo::exists(docs("stories/s.json")));
+        JCOMPARE(prefJson("custom_prompts"), Json());
         DbService db;
         auto conn = wait(db.database());
         QCOMPARE(conn->queryValue("SELECT COUNT(*) FROM messages WHERE chat_id = 'first'").get<qint64>(), qint64(3));
         QCOMPARE(conn->queryValue("SELECT COUNT(*) FROM messages WHERE chat_id = 'second'").get<qint64>(), qint64(0));
         QVERIFY(conn->query("SELECT 1 FROM chats WHERE id = 'second'").empty());
         QVERIFY(!QFileInfo::exists(BackupArchive::workFolder("temp_db")));
-        const QString staged = BackupArchive::workFolder("restore") + "/database/kovra_chat.db";
-        QCOMPARE(bytesOf(staged), bytesOf(archived));
+        QVERIFY(!QFileInfo::exists(BackupArchive::workFolder("restore")));
+        QVERIFY(!QFileInfo::exists(RestoreJournal::path()));
+    }
+
+    // A restore killed (SIGKILL) at a step, in a child process, and the next start: the state
+    // the kill left (files and preferences never before the database step has committed), then
+    // what the start makes of it (the files step finished or undone, the staging and working
+    // copy gone) and its notice.
+    void killedRestoreIsNamedAtTheNextStart_data() {
+        QTest::addColumn<QString>("stop");         // "<step>:<n>": the n-th passing of the step
+        QTest::addColumn<int>("chatsAtKill");      // archived chats in the local database then
+        QTest::addColumn<bool>("filesAfterStart"); // the archive's files in place after the start
+        QTest::addColumn<QStringList>("notice");
+        QTest::newRow("in the database step, after its first chat")
+            << "database:2" << 1 << false
+            << QStringList{"the app stopped while merging the database (backup kill.zip, started ",
+                           "Restored: the chats merged before it stopped (each one whole).",
+                           "Not restored: the rest of the database, the files, the settings.",
+                           "Restoring the same backup again completes it."};
+        QTest::newRow("writing the files")
+            << "files:2" << 3 << false
+            << QStringList{"the app stopped while writing the files", "Restored: the database.",
+                           "Not restored: the files, the settings."};
+        QTest::newRow("putting the files in place")
+            << "filesCommit:2" << 3 << true
+            << QStringList{"the app stopped while putting the files in place",
+                           "Restored: the database, the files (put in place at this start).",
+                           "Not restored: the settings."};
+        QTest::newRow("before the settings")
+            << "preferences:1" << 3 << true
+            << QStringList{"the app stopped while restoring the settings", "Restored: the database, the files.",
+                           "Not restored: the settings (perhaps in part)."};
+    }
+    void killedRestoreIsNamedAtTheNextStart() {
+        QFETCH(QString, stop);
+        QFETCH(int, chatsAtKill);
+        QFETCH(bool, filesAfterStart);
+        QFETCH(QStringList, notice);
+        const QString archived = archivedDatabase([](SqlConnection &db) {
+            addChat(db, "k1", 3);
+            addChat(db, "k2", 3);
+            addChat(db, "k3", 3);
+        });
+        Preferences::instance().setString("role_configs", "[{\"id\":\"r0\",\"name\":\"Local\"}]");
+        put(docs("stories/local.json"), "{\"a\":1}");
+        {
+            DbService db;
+            addChat(*wait(db.database()), "c0", 1);
+            wait(db.close());
+        }
+        const Json prefs{{"role_configs", pref("String", "[{\"id\":\"r1\",\"name\":\"Archived\"}]")}};
+        const QString a = m_dir->filePath("kill.zip");
+        QFile::rename(archive(prefs, J(Q("['stories/new.json','stories/local.json']")),
+                              {{"stories/new.json", "{\"n\":1}"}, {"stories/local.json", "{\"b\":2}"}}, QString(),
+                              archived),
+                      a);
+        Preferences::instance().flush();
+
+        QProcess child;
+        child.setProcessChannelMode(QProcess::SeparateChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--restore-child", a, stop, QString::fromLocal8Bit(qgetenv("TMPDIR"))});
+        QVERIFY(child.waitForStarted());
+        QByteArray out;
+        QVERIFY2(TestKit::waitFor(
+                     [&] {
+                         out += child.readAllStandardOutput();
+                         return out.contains("STOPPED") || child.state() == QProcess::NotRunning;
+                     },
+                     4 * TestKit::kPatienceMs),
+                 out.constData());
+        QVERIFY2(out.contains("STOPPED"), (out + child.readAllStandardError().right(4000)).constData());
+        child.kill(); // SIGKILL
+        QVERIFY(child.waitForFinished());
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        // What the kill left: the database step's chats, no file or preference before it ended.
+        Preferences::resetInstance();
+        {
+            DbService db;
+            auto conn = wait(db.database());
+            QCOMPARE(conn->queryValue("SELECT COUNT(*) FROM chats WHERE id LIKE 'k%'").get<qint64>(),
+                     qint64(chatsAtKill));
+            QCOMPARE(conn->queryValue("PRAGMA integrity_check").get<std::string>(), std::string("ok"));
+            wait(db.close());
+        }
+        JCOMPARE(prefJson("role_configs"), J(Q("[{'id':'r0','name':'Local'}]")));
+        QVERIFY(QFileInfo::exists(RestoreJournal::path()));
+        QVERIFY(QFileInfo::exists(BackupArchive::workFolder("restore") + "/index.json"));
+        if (stop.startsWith("database") || stop.startsWith("files:")) {
+            QVERIFY(!QFileInfo::exists(docs("stories/new.json")));
+            QCOMPARE(bytesOf(docs("stories/local.json")), QByteArray("{\"a\":1}"));
+        }
+        if (stop.startsWith("files")) QVERIFY(!partFiles().isEmpty());
+
+        // The next start.
+        const QString said = BackupRecovery::atStart();
+        for (const QString &part : notice) QVERIFY2(said.contains(part), qPrintable(said));
+        QVERIFY(partFiles().isEmpty());
+        QVERIFY(!QFileInfo::exists(RestoreJournal::path()));
+        QVERIFY(!QFileInfo::exists(BackupArchive::workFolder("restore")));
+        QVERIFY(!QFileInfo::exists(BackupArchive::workFolder("temp_db")));
+        QCOMPARE(QFileInfo::exists(docs("stories/new.json")), filesAfterStart);
+        QCOMPARE(bytesOf(docs("stories/local.json")),
+                 filesAfterStart ? QByteArray("{\"a\":1,\"b\":2}") : QByteArray("{\"a\":1}"));
+        JCOMPARE(prefJson("role_configs"), J(Q("[{'id':'r0','name':'Local'}]")));
+        // Once: the next start has nothing to say.
+        QCOMPARE(BackupRecovery::atStart(), QString());
+        QThreadPool::globalInstance()->waitForDone();
+        QVERIFY(
+            QDir(DataRoot::temporaryRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    }
+
+    // What backups, previews and restores of an earlier run left goes at start, also in the
+    // folder earlier versions shared between data folders; another data folder's stays.
+    void leftoversGoAtStart() {
+        const QString mine = DataRoot::temporaryRoot();
+        const QString shared = DataRoot::sharedTemporaryRoot();
+        QVERIFY(!shared.isEmpty());
+        QCOMPARE(QFileInfo(mine).path(), shared);
+        const QString other = shared + "/data-0123456789abcdef";
+        for (const QString &root : {mine, shared, other}) {
+            put(root + "/restore/index.json", "keys");
+            put(root + "/temp_db/backup_kovra_chat.db", "keys");
+            put(root + "/backup/database/kovra_chat.db", "keys");
+            put(root + "/preview/index.json", "keys");
+            put(root + "/restore.discarded-1-1/index.json", "keys");
+            put(root + "/kovra_backup_1.zip", "keys");
+        }
+        QCOMPARE(BackupRecovery::atStart(), QString());
+        QThreadPool::globalInstance()->waitForDone();
+        QVERIFY(QDir(mine).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+        // (The shared folder also holds the temporary folders of the earlier cases' data folders.)
+        const QStringList sharedLeft = QDir(shared).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        for (const QString &name : sharedLeft) QVERIFY2(name.startsWith("data-"), qPrintable(name));
+        QVERIFY(sharedLeft.contains(QFileInfo(other).fileName()));
+        QCOMPARE(filesUnder(other).size(), 6);
+        QDir(other).removeRecursively();
     }
 
     // New ids follow (timestamp, archived id) whatever order the archive stored the rows in:
@@ -772,5 +1186,6 @@ private slots:
     }
 };
 
-KOVRA_TEST_MAIN(TestBackupRestore)
+KOVRA_TEST_MAIN_AFTER(TestBackupRestore,
+                      if (argc > 1 && std::strcmp(argv[1], "--restore-child") == 0) return restoreChild(argc, argv))
 #include "tst_backup_restore.moc"

@@ -15,6 +15,7 @@
 #include "utils/files/PathUtils.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 using namespace StorageTest;
 using namespace BackupTest;
@@ -186,6 +187,17 @@ private slots:
         }
         QVERIFY(failed);
         QCOMPARE(entryBytes(archive, "chats/a.json", "pw"), QByteArray(Q("{'id':'a'}")));
+    }
+
+    // An archive without a password holds the keys in the clear: only its owner may read it,
+    // from its first byte (it is created so).
+    void plainArchiveIsPrivate() {
+        StorageService s(Preferences::instance());
+        put(home() + "/chats/a.json", Q("{'id':'a'}"));
+        const QString archive = wait(s.backupWriter().createBackup(""));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(archive).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 0777), 0600);
     }
 
     // Another connection's uncommitted row is not in the snapshot; the copy is whole, in

@@ -8,7 +8,9 @@
 #include "TestKit.h"
 #include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
+#include "services/stories/StoryContinuation.h"
 #include "services/stories/StoryReaderSession.h"
+#include "services/stories/StoryRewrite.h"
 #include "services/stories/StorySaveQueue.h"
 #include "utils/prompts/ThinkingLog.h"
 
@@ -59,7 +61,7 @@ private slots:
         doc["system_prompt"] = "Stay gentle";
         auto o = open(StoryTest::storeStory("s1", doc));
         m_script->replies << lines(6);
-        TestKit::wait(o->session->generateStoryEndingDirect());
+        TestKit::wait(StoryContinuation::generateStoryEndingDirect(o->session));
         QCOMPARE(m_script->requests.size(), 1);
         const AIChatRequest &r = m_script->requests[0];
         QCOMPARE(r.model, QStringLiteral("gpt-4o-mini"));
@@ -78,7 +80,7 @@ private slots:
             QStringLiteral("custom_prompts"),
             QStringLiteral(R"({"storyEndingPrompt":"Write {{count}} for {{story_title}}"})"));
         auto o = open(StoryTest::storeStory("s1", StoryTest::document(2, 2)));
-        TestKit::wait(o->session->generateCustomStoryEnding(3, QString(), {}));
+        TestKit::wait(StoryContinuation::generateCustomStoryEnding(o->session, 3, QString(), {}));
         QCOMPARE(userPrompt(m_script->requests[0]), QStringLiteral("Write 3 for Tale"));
     }
 
@@ -86,7 +88,7 @@ private slots:
         Json doc = StoryTest::document(2, 2);
         doc["lastSelectedRoles"] = Json::array({"a1", "b1"});
         auto o = open(StoryTest::storeStory("s1", doc));
-        TestKit::wait(o->session->generateStoryEndingDirect());
+        TestKit::wait(StoryContinuation::generateStoryEndingDirect(o->session));
         const QString prompt = userPrompt(m_script->requests[0]);
         QVERIFY(prompt.contains(
             QStringLiteral("Character Restrictions: This generation is limited to the following roles: Alice、Bob")));
@@ -121,7 +123,7 @@ private slots:
         QList<int> states;
         connect(o->session.get(), &StoryReaderSession::stateChanged, this,
                 [&] { states << int(o->session->buttonState()); });
-        TestKit::wait(o->session->generateStoryEndingDirect());
+        TestKit::wait(StoryContinuation::generateStoryEndingDirect(o->session));
         QVERIFY(settled());
         QStringList got;
         for (const auto &[kind, text] : o->notices)
@@ -157,7 +159,7 @@ private slots:
         QVERIFY(TestKit::switchLanguage(language));
         auto o = open(StoryTest::storeStory("s1", StoryTest::document(3, 3)));
         m_script->replies << lines(4);
-        TestKit::wait(o->session->generateStoryEndingDirect());
+        TestKit::wait(StoryContinuation::generateStoryEndingDirect(o->session));
         const QStringList log = ThinkingLog::logs();
         for (const QString &line : log) QVERIFY(!line.isEmpty());
         QStringList heads;
@@ -201,7 +203,7 @@ private slots:
         auto o = open(StoryTest::storeStory("s1", StoryTest::document(2, 2)));
         m_script->hold = true;
         o->session->saveCustomSettings(3, {});
-        fireAndForget(o->session->generateCustomStoryEnding(3, QString(), {}));
+        fireAndForget(StoryContinuation::generateCustomStoryEnding(o->session, 3, QString(), {}));
         QVERIFY(TestKit::waitFor([&] { return m_script->requests.size() == 1; }));
         QVERIFY(settled());
         QCOMPARE(dumpJson(StoryTest::fileDocument("s1")["lastGenerateCount"]), dumpJson(Json(3)));
@@ -226,7 +228,7 @@ private slots:
         QFETCH(QString, toast);
         auto o = open(StoryTest::storeStory("s1", StoryTest::document(10, 10)));
         m_script->replies << lines(parsed);
-        TestKit::wait(o->session->rewriteSubsequent(QStringLiteral("t%1").arg(index), 6, QString(), {}));
+        TestKit::wait(StoryRewrite::subsequent(o->session, QStringLiteral("t%1").arg(index), 6, QString(), {}));
         QVERIFY(settled());
         QCOMPARE(o->session->talkCount(), index + parsed);
         QCOMPARE(o->session->lastReadIndex(), index);
@@ -249,7 +251,8 @@ private slots:
     void rewriteSubsequentNamesSelectedRoles() {
         auto o = open(StoryTest::storeStory("s1", StoryTest::document(4, 4)));
         m_script->replies << lines(2);
-        TestKit::wait(o->session->rewriteSubsequent(QStringLiteral("t2"), 2, QStringLiteral("more"), {"b1", "removed"}));
+        TestKit::wait(
+            StoryRewrite::subsequent(o->session, QStringLiteral("t2"), 2, QStringLiteral("more"), {"b1", "removed"}));
         const QString prompt = userPrompt(m_script->requests[0]);
         QVERIFY(prompt.contains(QStringLiteral("Bob、Unknown role")));
         QVERIFY(prompt.contains(QStringLiteral("This generation is limited to the following roles: Bob、Unknown role")));
@@ -273,7 +276,7 @@ private slots:
         QFETCH(QString, toast);
         auto o = open(StoryTest::storeStory("s1", StoryTest::document(5, 4)));
         m_script->replies << reply;
-        TestKit::wait(o->session->rewriteSingle(QStringLiteral("t1"), QString()));
+        TestKit::wait(StoryRewrite::single(o->session, QStringLiteral("t1"), QString()));
         QVERIFY(settled());
         QCOMPARE(o->notices.last().second, toast);
         QCOMPARE(o->session->lastReadIndex(), 4);
@@ -294,7 +297,7 @@ private slots:
             QStringLiteral("custom_prompts"),
             QStringLiteral(R"({"storySingleRewritePrompt":"{{current_role_name}}|{{is_aside}}|{{current_text}}"})"));
         auto o = open(StoryTest::storeStory("s1", StoryTest::document(5, 5)));
-        TestKit::wait(o->session->rewriteSingle(QStringLiteral("t2"), QString()));
+        TestKit::wait(StoryRewrite::single(o->session, QStringLiteral("t2"), QString()));
         QCOMPARE(userPrompt(m_script->requests[0]), QStringLiteral("Unknown role|true|wind 2"));
     }
 
@@ -311,8 +314,8 @@ private slots:
         const QByteArray before = StoryTest::fileText("s1");
         auto o = open(entry);
         m_script->failures << QStringLiteral("timeout");
-        if (subsequent) TestKit::wait(o->session->rewriteSubsequent(QStringLiteral("t2"), 6, QString(), {}));
-        else TestKit::wait(o->session->rewriteSingle(QStringLiteral("t2"), QString()));
+        if (subsequent) TestKit::wait(StoryRewrite::subsequent(o->session, QStringLiteral("t2"), 6, QString(), {}));
+        else TestKit::wait(StoryRewrite::single(o->session, QStringLiteral("t2"), QString()));
         QVERIFY(settled());
         QVERIFY(o->notices.last() == std::pair(Notice::Error, toast));
         QCOMPARE(StoryTest::fileText("s1"), before);
@@ -329,8 +332,8 @@ private slots:
         auto o = open(StoryTest::storeStory("s1", StoryTest::document(6, 6)));
         m_script->hold = true;
         m_script->replies << (subsequent ? lines(3) : QStringLiteral("Bob: anew"));
-        if (subsequent) fireAndForget(o->session->rewriteSubsequent(QStringLiteral("t3"), 3, QString(), {}));
-        else fireAndForget(o->session->rewriteSingle(QStringLiteral("t3"), QString()));
+        if (subsequent) fireAndForget(StoryRewrite::subsequent(o->session, QStringLiteral("t3"), 3, QString(), {}));
+        else fireAndForget(StoryRewrite::single(o->session, QStringLiteral("t3"), QString()));
         QVERIFY(TestKit::waitFor([&] { return m_script->requests.size() == 1; }));
         QVERIFY(o->session->buttonState() == State::Rewriting);
         QVERIFY(o->session->isKeyGenerating(QStringLiteral("t3")));
@@ -350,7 +353,7 @@ private slots:
         auto o = open(StoryTest::storeStory("s1", StoryTest::document(6, 6)));
         m_script->hold = true;
         m_script->replies << QStringLiteral("Bob: anew");
-        fireAndForget(o->session->rewriteSingle(QStringLiteral("t4"), QString()));
+        fireAndForget(StoryRewrite::single(o->session, QStringLiteral("t4"), QString()));
         QVERIFY(TestKit::waitFor([&] { return m_script->requests.size() == 1; }));
         o->session->deleteTalk(QStringLiteral("t0"));
         m_script->hold = false;
@@ -364,7 +367,7 @@ private slots:
         auto o = open(entry);
         m_script->hold = true;
         m_script->replies << lines(2);
-        fireAndForget(o->session->generateStoryEndingDirect());
+        fireAndForget(StoryContinuation::generateStoryEndingDirect(o->session));
         QVERIFY(TestKit::waitFor([&] { return m_script->requests.size() == 1; }));
         std::weak_ptr<StoryReaderSession> weak = o->session;
         QObject::disconnect(o->session.get(), nullptr, nullptr, nullptr);

@@ -9,6 +9,7 @@
 #include "TestKit.h"
 #include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
+#include "services/stories/StoryContinuation.h"
 #include "services/stories/StoryReaderSession.h"
 #include "services/stories/StorySaveQueue.h"
 
@@ -115,7 +116,7 @@ private slots:
         auto o = open(StoryTest::storeStory("s1", doc));
         QCOMPARE(o->session->contextCount(), contextCount);
         QCOMPARE(bool(o->session->aiService()), service);
-        TestKit::wait(o->session->generateStoryEndingDirect());
+        TestKit::wait(StoryContinuation::generateStoryEndingDirect(o->session));
         if (!service) {
             QCOMPARE(o->notices.size(), 1);
             QCOMPARE(o->notices[0].second, QStringLiteral("AI service not initialized"));

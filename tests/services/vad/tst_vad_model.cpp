@@ -176,7 +176,7 @@ private slots:
         OnnxRuntime::setLibraryPathForTests(library);
         QString error;
         try {
-            VoiceActivityDetector::create();
+            MicVoiceActivityDetector::create();
         } catch (const VadError &e) {
             error = e.message();
         }
@@ -202,7 +202,7 @@ private slots:
         SileroVadModel::setModelPathForTests(path);
         QString error;
         try {
-            VoiceActivityDetector::create();
+            MicVoiceActivityDetector::create();
         } catch (const VadError &e) {
             error = e.message();
         }

@@ -133,7 +133,8 @@ private slots:
         AudioService &audio = AudioService::instance();
         QSignalSpy states(&audio, &AudioService::playingStateChanged);
         TestKit::wait(audio.playAsset());
-        QTest::qWait(2000); // the ringtone is 1.2 s long
+        // Not a condition wait: the ringtone is 1.2 s long; it must still play, looped.
+        QTest::qWait(2000);
         QVERIFY(audio.isPlaying());
         const QList<bool> before = values(states);
         QVERIFY(before.contains(true));

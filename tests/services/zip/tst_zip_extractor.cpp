@@ -84,6 +84,48 @@ private slots:
         QCOMPARE(readFile(target + "/ok.txt"), QByteArray("ok"));
     }
 
+    // The caller's filter leaves entries out (never written, not counted against the room); the
+    // folders the contents go to next need room too, a disk holding two of them twice as much.
+    void filterAndRoom() {
+        {
+            ZipWriter w(path("f.zip"), QString(), QDateTime::currentDateTime());
+            w.addData(QStringLiteral("keep.txt"), QByteArray(1000, 'k'));
+            w.addData(QStringLiteral("sub/drop.bin"), QByteArray(1 << 20, '\0'));
+            w.finish();
+        }
+        ZipExtractor::Options options;
+        options.keep = [](const QString &relative) { return relative.endsWith(QLatin1String(".txt")); };
+        const auto report = ZipExtractor::extractToDirectory(path("f.zip"), path("t"), std::nullopt, options);
+        QCOMPARE(report.filesWritten, 1);
+        QCOMPARE(report.left, QStringList{"sub/drop.bin"});
+        QCOMPARE(filesUnder(path("t")), QStringList{"keep.txt"});
+
+        // Beside the 64 MB margin, the 1000 bytes once for the target and once for the other
+        // folder (both on this disk): 2500 spare bytes hold them, 1500 do not.
+        const qint64 room = (qint64(64) << 20) + 1500;
+        const QString other = path("other");
+        ZipExtractor::setFreeSpaceForTests(
+            [=](const QString &folder) { return folder == other ? room + 1000 : qint64(1) << 40; });
+        options.alsoNeedRoom = QStringList{other};
+        ZipExtractor::extractToDirectory(path("f.zip"), path("t2"), std::nullopt, options);
+        ZipExtractor::setFreeSpaceForTests([=](const QString &) { return room; });
+        QString message;
+        try {
+            ZipExtractor::extractToDirectory(path("f.zip"), path("t3"), std::nullopt, options);
+        } catch (const ZipError &e) {
+            QCOMPARE(e.code(), Code::TooLarge);
+            message = QString::fromUtf8(e.what());
+        }
+        ZipExtractor::setFreeSpaceForTests({});
+        QVERIFY2(message.contains("1000 bytes"), qPrintable(message));
+        QVERIFY(filesUnder(path("t3")).isEmpty());
+        options.alsoNeedRoom.clear();
+        ZipExtractor::setFreeSpaceForTests([=](const QString &folder) { return folder == path("t4") ? qint64(1) : room; });
+        QCOMPARE(errorOf([&] { ZipExtractor::extractToDirectory(path("f.zip"), path("t4"), std::nullopt, options); }),
+                 Code::TooLarge);
+        ZipExtractor::setFreeSpaceForTests({});
+    }
+
     void passwordArchive() {
         {
             ZipWriter w(path("p.zip"), QStringLiteral("pw"), QDateTime::currentDateTime());

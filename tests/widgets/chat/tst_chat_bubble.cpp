@@ -5,6 +5,7 @@
 #include "Fakes.h"
 #include "LanguageSwitch.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "platform/Preferences.h"
@@ -15,7 +16,6 @@
 #include "widgets/markdown/MarkdownView.h"
 #include "widgets/markdown/ThinkWidget.h"
 #include "widgets/rows/SwipeRow.h"
-#include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QDialog>
@@ -61,7 +61,7 @@ void drag(ChatBubble *bubble, int dx) {
 class TestChatBubble : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host;
     QList<Json> m_edited, m_deleted, m_spoken;
     QStringList m_undone;
     int m_continued = 0;
@@ -88,7 +88,7 @@ class TestChatBubble : public QObject {
         return p;
     }
     ChatBubble *show(const ChatBubbleParams &p) {
-        auto *b = new ChatBubble(p, m_window.get());
+        auto *b = new ChatBubble(p, m_host->window.get());
         b->setGeometry(0, 0, 600, b->heightForWidth(600));
         b->show();
         QApplication::processEvents();
@@ -100,11 +100,8 @@ private slots:
     void initTestCase() { GlobalLocalizationService::instance().initialize(); }
     void init() {
         setLanguage("en");
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(600, 900);
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_host = std::make_unique<WidgetTestHost>(QSize(600, 900), WidgetTestHost::Navigator::Without);
+        QVERIFY(QTest::qWaitForWindowExposed(m_host->window.get()));
         m_edited.clear();
         m_deleted.clear();
         m_spoken.clear();
@@ -112,11 +109,10 @@ private slots:
         m_continued = 0;
     }
     void cleanup() {
-        ToastUtils::mount(nullptr);
         for (QWidget *w : QApplication::topLevelWidgets()) {
             if (qobject_cast<QDialog *>(w)) w->close();
         }
-        m_window.reset();
+        m_host.reset();
     }
 
     void actions_data() {
@@ -400,7 +396,7 @@ private slots:
         QFETCH(QString, role);
         QFETCH(bool, callbacks);
         const QString text = QStringLiteral("A reply long enough to wrap at any narrow width, %1.").arg(role);
-        auto *b = new ChatBubble(params(role, text, false, callbacks), m_window.get());
+        auto *b = new ChatBubble(params(role, text, false, callbacks), m_host->window.get());
         auto *view = qobject_cast<MarkdownView *>(b->text()->segmentWidgets().value(0));
         QVERIFY(view);
         QCOMPARE(view->document()->textWidth(), -1.0); // not laid out yet
@@ -425,7 +421,7 @@ private slots:
         QFETCH(QString, role);
         QFETCH(QString, shown);
         auto *b = new ChatBubble(params(role, QStringLiteral("first line\nsecond line\n\nnew paragraph")),
-                                 m_window.get());
+                                 m_host->window.get());
         auto *view = qobject_cast<MarkdownView *>(b->text()->segmentWidgets().value(0));
         QVERIFY(view);
         QCOMPARE(view->document()->toPlainText(), shown);
@@ -433,7 +429,7 @@ private slots:
 
     void lastRowScrollsIntoView() {
         ChatMessageModel model;
-        ChatMessageList list(m_window.get());
+        ChatMessageList list(m_host->window.get());
         list.setModel(&model);
         list.setGeometry(0, 0, 600, 500);
         list.show();

@@ -4,12 +4,12 @@
 
 #include "LanguageSwitch.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "platform/Preferences.h"
 #include "widgets/chat/ChatInputBox.h"
 #include "widgets/chat/ProcessingBorderOverlay.h"
-#include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QApplication>
@@ -37,7 +37,7 @@ QDialog *dialogNamed(const char *name) {
 class TestChatInputBox : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host;
     ChatInputBox *m_box = nullptr;
     int m_sends = 0, m_regens = 0, m_suggests = 0, m_picks = 0, m_stops = 0;
     QList<std::optional<QString>> m_topics;
@@ -69,22 +69,17 @@ private slots:
         setLanguage("en");
         TestKit::freshHome();
         ChatInputBox::resetQuickActionForTests();
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(600, 400);
-        ToastUtils::mount(new ToastHost(m_window.get()));
-        m_box = new ChatInputBox(m_window.get());
+        m_host = std::make_unique<WidgetTestHost>(QSize(600, 400), WidgetTestHost::Navigator::Without);
+        m_box = new ChatInputBox(m_host->window.get());
         m_box->setGeometry(0, 100, 600, 300);
         m_box->setCallbacks(callbacks());
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_box->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_host->window.get()));
         m_sends = m_regens = m_suggests = m_picks = m_stops = 0;
         m_topics.clear();
         m_picked.clear();
     }
-    void cleanup() {
-        ToastUtils::mount(nullptr);
-        m_window.reset();
-    }
+    void cleanup() { m_host.reset(); }
 
     void buttons() {
         ChatInputBoxState s;

@@ -240,7 +240,8 @@ private slots:
         ChatBubble *bubble = m_list->bubbleAt(4);
         QVERIFY(bubble);
         bubble->toggleActionRow();
-        // The row opens in 300 ms and the list then scrolls it into view.
+        // Not a condition wait: the row grows for 300 ms, counting as visible while it grows, and
+        // only then does the list scroll it into view.
         QTest::qWait(800);
         QVERIFY(TestKit::waitFor([&] { return !m_list->isAnimating(); }));
         QVERIFY(TestKit::flushEvents());

@@ -6,14 +6,13 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "platform/DataRoot.h"
 #include "widgets/crop/CropDialog.h"
 #include "widgets/crop/CropHelper.h"
 #include "widgets/crop/CropView.h"
-#include "widgets/toast/ToastHost.h"
-#include "widgets/toast/ToastUtils.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -139,8 +138,7 @@ private slots:
     // A write that stops short (full disk) is reported and leaves no cut file behind; the cut
     // is smaller than a write buffer, so a buffered write would not see the failure.
     void failedWriteIsReportedAndLeavesNothing() {
-        QWidget window;
-        ToastUtils::mount(new ToastHost(&window));
+        WidgetTestHost host(QSize(400, 300), WidgetTestHost::Navigator::Without);
         m_answer = QByteArray(4000, 'x'); // not a picture: written as it came
         const QByteArray source = pictureBytes(8, 8);
         const QString src = writeSource(QStringLiteral("a.png"), source);
@@ -149,9 +147,7 @@ private slots:
             const TestKit::FileSizeLimit limit(1024);
             out = TestKit::wait(CropHelper::cropAvatar(nullptr, src));
         }
-        const QString toast = ToastUtils::host()->current() ? ToastUtils::host()->current()->message() : QString();
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
+        const QString toast = WidgetTestHost::toast();
         QVERIFY(!out.has_value());
         QVERIFY2(toast.startsWith("Failed to select image: Cannot write " + DataRoot::temporaryRoot() + "/crop_"),
                  qPrintable(toast));

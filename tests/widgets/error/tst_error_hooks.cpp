@@ -1,12 +1,12 @@
 // The three error hooks and the toast's own filter: what is logged, what is toasted.
 
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
 #include "core/LogHandler.h"
 #include "core/Redact.h"
 #include "platform/PlatformErrors.h"
 #include "widgets/error/ErrorHooks.h"
-#include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QWidget>
@@ -23,20 +23,13 @@ QCoro::Task<> failing(QString text) {
 class TestErrorHooks : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host;
     QStringList m_lines;
 
     QString logged() const { return m_lines.join(QLatin1Char('\n')); }
     QString toastText() const {
         auto *host = ToastUtils::host();
         return host && host->current() ? host->current()->message() : QString();
-    }
-    void mountHost() {
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(400, 800);
-        auto *host = new ToastHost(m_window.get());
-        m_window->show();
-        ToastUtils::mount(host);
     }
 
 private slots:
@@ -48,12 +41,11 @@ private slots:
     void init() {
         m_lines.clear();
         setLogCapture([this](const QString &line) { m_lines << line; });
-        mountHost();
+        m_host = std::make_unique<WidgetTestHost>(QSize(400, 800), WidgetTestHost::Navigator::Without);
     }
     void cleanup() {
         setLogCapture({});
-        ToastUtils::mount(nullptr);
-        m_window.reset();
+        m_host.reset();
     }
 
     void hooks_data() {

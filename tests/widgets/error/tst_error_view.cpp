@@ -9,8 +9,6 @@
 #include "services/app/AppExit.h"
 #include "widgets/error/ErrorReport.h"
 #include "widgets/error/ErrorViewWidget.h"
-#include "widgets/toast/ToastHost.h"
-#include "widgets/toast/ToastUtils.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -35,7 +33,7 @@ const QString kTrace = QStringLiteral("#0 main (kovra+0x1f)");
 class TestErrorView : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<WidgetTestHost> m_host;
     ErrorViewWidget *m_view = nullptr;
     QPushButton *button(const char *name) const { return m_view->findChild<QPushButton *>(QString::fromLatin1(name)); }
 
@@ -43,20 +41,15 @@ private slots:
     void initTestCase() { GlobalLocalizationService::instance().initialize(); }
     void init() {
         QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(400, 800);
-        m_view = new ErrorViewWidget(kMessage, kTrace, m_window.get());
+        m_host = std::make_unique<WidgetTestHost>(QSize(400, 800), WidgetTestHost::Navigator::Without);
+        m_view = new ErrorViewWidget(kMessage, kTrace, m_host->window.get());
         m_view->resize(400, 800);
-        auto *host = new ToastHost(m_window.get());
-        m_window->show();
-        ToastUtils::mount(host);
+        m_view->show();
         TestKit::urlLauncher().opened.clear();
         TestKit::urlLauncher().canOpenResult = true;
     }
     void cleanup() {
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
-        m_window.reset();
+        m_host.reset();
         UrlLauncher::replace(nullptr);
         TestKit::installFakes();
     }

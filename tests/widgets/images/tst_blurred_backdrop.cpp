@@ -156,7 +156,7 @@ private slots:
             // The old picture stays shown while the size settles.
             QCOMPARE(backdrop.pixmap().cacheKey(), first);
             QVERIFY(backdrop.isPending());
-            QTest::qWait(10);
+            QVERIFY(TestKit::flushEvents());
         }
         QVERIFY(waitIdle(backdrop));
         QCOMPARE(backdrop.renderCount(), 2);

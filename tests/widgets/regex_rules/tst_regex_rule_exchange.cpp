@@ -106,7 +106,7 @@ private slots:
         m_last.clear();
         auto share = std::make_unique<FakeShare>();
         m_share = share.get();
-        ShareBackend::replace(std::move(share));
+        ShareUtils::replaceBackend(std::move(share));
         m_host = std::make_unique<WidgetTestHost>(QSize(420, 800), WidgetTestHost::Navigator::Without);
         m_window = m_host->window.get();
         TestKit::clock().setLocal(QDateTime(QDate(2024, 3, 5), QTime(9, 7, 0, 123)));
@@ -114,7 +114,7 @@ private slots:
     void cleanup() {
         m_window = nullptr;
         m_host.reset();
-        ShareBackend::replace(nullptr);
+        ShareUtils::replaceBackend(nullptr);
     }
 
     void exportAllGroups() {

@@ -64,9 +64,9 @@ private slots:
     void init() {
         auto fake = std::make_unique<FakeShare>();
         m_fake = fake.get();
-        ShareBackend::replace(std::move(fake));
+        ShareUtils::replaceBackend(std::move(fake));
     }
-    void cleanup() { ShareBackend::replace(nullptr); }
+    void cleanup() { ShareUtils::replaceBackend(nullptr); }
 
     void fallbacks_data() {
         QTest::addColumn<bool>("filesFail");
@@ -117,7 +117,7 @@ private slots:
     }
 
     void dialogCancelIsDismissed() {
-        ShareBackend::replace(nullptr);
+        ShareUtils::replaceBackend(nullptr);
         Outcome out;
         auto task = capture(ShareUtils::shareText(QStringLiteral("hello"), QString()), out);
         ShareDialog *dialog = openDialog();
@@ -129,7 +129,7 @@ private slots:
     }
 
     void dialogCopyIsSuccess() {
-        ShareBackend::replace(nullptr);
+        ShareUtils::replaceBackend(nullptr);
         TestKit::clipboard().setText(QString());
         Outcome out;
         auto task = capture(ShareUtils::shareText(QStringLiteral("hello there"), QStringLiteral("Chat")), out);
@@ -145,7 +145,7 @@ private slots:
     }
 
     void dialogSavesACopyAndShowsInFolder() {
-        ShareBackend::replace(nullptr);
+        ShareUtils::replaceBackend(nullptr);
         QTemporaryDir dir;
         const QString source = dir.filePath(QStringLiteral("export.json"));
         QFile f(source);
@@ -175,7 +175,7 @@ private slots:
     }
 
     void missingFileFallsBackToTheText() {
-        ShareBackend::replace(nullptr);
+        ShareUtils::replaceBackend(nullptr);
         Outcome out;
         auto task = capture(ShareUtils::shareFiles({ShareFile::fromFile(QStringLiteral("/nonexistent/x.png"))},
                                                    QString(), QStringLiteral("caption")),
@@ -189,7 +189,7 @@ private slots:
     }
 
     void nothingToShareIsUnavailable() {
-        ShareBackend::replace(nullptr);
+        ShareUtils::replaceBackend(nullptr);
         Outcome out;
         QVERIFY(TestKit::runTask(capture(ShareUtils::shareText(QString()), out)));
         QCOMPARE(out.status, ShareResultStatus::unavailable);

@@ -6,6 +6,7 @@
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -14,11 +15,11 @@
 #include "widgets/input/ColorPicker.h"
 #include "widgets/text_style/ColorPickerDialog.h"
 #include "widgets/text_style/FontPickerDialog.h"
+#include "widgets/text_style/FontValue.h"
 #include "widgets/text_style/TextStyleColorSelector.h"
 #include "widgets/text_style/TextStyleFold.h"
 #include "widgets/text_style/TextStyleFontSelector.h"
 #include "widgets/toast/ToastHost.h"
-#include "widgets/toast/ToastUtils.h"
 
 #include <QApplication>
 #include <QFile>
@@ -278,8 +279,7 @@ private slots:
         if (!QFile::exists(fixture)) QSKIP("the fixture font is not installed");
         PathUtils::init();
         FontManagerService::instance().resetForTests();
-        auto *host = new ToastHost(m_window.get());
-        ToastUtils::mount(host);
+        ToastHost *host = WidgetTest::mountToasts(m_window.get());
         int reloads = 0;
         FontPickerDialog::Options o;
         o.title = QStringLiteral("t");
@@ -312,7 +312,7 @@ private slots:
         QVERIFY(picker.localCustomFonts().isEmpty());
         QCOMPARE(picker.previewFont(), QStringLiteral("Default"));
         QCOMPARE(host->current()->message(), QStringLiteral("Font deleted successfully"));
-        ToastUtils::mount(nullptr);
+        WidgetTest::unmountToasts();
     }
 
     void aFailingSystemListGivesTheFixedNames() {
@@ -326,10 +326,10 @@ private slots:
     }
 
     void shownNames() {
-        QCOMPARE(TextStyleFontSelector::fontDisplayName("Default", "Default"), QStringLiteral("Default Font"));
-        QCOMPARE(TextStyleFontSelector::fontDisplayName("LXGWWenKai", "Default"), QStringLiteral("LXGW WenKai"));
+        QCOMPARE(FontValue::displayName("Default", "Default"), QStringLiteral("Default Font"));
+        QCOMPARE(FontValue::displayName("LXGWWenKai", "Default"), QStringLiteral("LXGW WenKai"));
         QVERIFY(TestKit::switchLanguage("zh"));
-        QCOMPARE(TextStyleFontSelector::fontDisplayName("I.Ming", "Default"), QStringLiteral("一点明朝体"));
+        QCOMPARE(FontValue::displayName("I.Ming", "Default"), QStringLiteral("一点明朝体"));
     }
 };
 

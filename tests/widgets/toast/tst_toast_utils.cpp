@@ -5,6 +5,7 @@
 #include "Fakes.h"
 #include "LanguageSwitch.h"
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "widgets/theme/AppTheme.h"
@@ -42,15 +43,13 @@ private slots:
         setLanguage("en");
         m_window = std::make_unique<QWidget>();
         m_window->resize(400, 800);
-        auto *host = new ToastHost(m_window.get());
+        WidgetTest::mountToasts(m_window.get());
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-        ToastUtils::mount(host);
         TestKit::clipboard().setText(QString());
     }
     void cleanup() {
-        ToastUtils::clearSnackBars();
-        ToastUtils::mount(nullptr);
+        WidgetTest::unmountToasts();
         m_window.reset();
     }
 

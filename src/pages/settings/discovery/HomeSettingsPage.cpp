@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "services/card_hub/CardHubSources.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/dialogs/TypedConfirmDialog.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/navigation/FeatureOpeners.h"
@@ -190,14 +191,12 @@ void HomeSettingsPage::reorder(int from, int to) {
 }
 
 QCoro::Task<std::optional<QString>> HomeSettingsPage::askUrl(bool edit, QString current) {
-    auto *dialog = new QDialog(window());
-    dialog->setObjectName(QStringLiteral("HomeSettingsUrlDialog"));
-    dialog->setWindowTitle(edit ? L("编辑API地址", "Edit API URL") : L("添加API地址", "Add API URL"));
+    const DialogFrame::Frame frame = DialogFrame::make(this, QStringLiteral("HomeSettingsUrlDialog"),
+                                                       edit ? L("编辑API地址", "Edit API URL")
+                                                            : L("添加API地址", "Add API URL"));
+    QDialog *dialog = frame.dialog;
     dialog->setMinimumWidth(360);
-    auto *column = new QVBoxLayout(dialog);
-    auto *title = new QLabel(dialog->windowTitle(), dialog);
-    title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 14pt;"));
-    column->addWidget(title);
+    QVBoxLayout *column = frame.column;
     auto *label = new QLabel(L("API地址", "API URL"), dialog);
     column->addWidget(label);
     auto *field = new QLineEdit(current, dialog);
@@ -221,15 +220,9 @@ QCoro::Task<std::optional<QString>> HomeSettingsPage::askUrl(bool edit, QString 
         }(dialog, guardField, scanner));
     });
     column->addWidget(scan, 0, Qt::AlignLeft);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(L("取消", "Cancel"), dialog);
-    cancel->setObjectName(QStringLiteral("HomeSettingsUrlCancel"));
-    cancel->setAutoDefault(false);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    auto *save = new QPushButton(edit ? L("保存", "Save") : L("添加", "Add"), dialog);
-    save->setObjectName(QStringLiteral("HomeSettingsUrlSave"));
-    save->setDefault(true);
+    frame.addButton(QStringLiteral("HomeSettingsUrlCancel"), L("取消", "Cancel"), QDialog::Rejected);
+    QPushButton *save = frame.addButton(QStringLiteral("HomeSettingsUrlSave"),
+                                        edit ? L("保存", "Save") : L("添加", "Add"), DialogFrame::kChecked);
     auto accepted = std::make_shared<QString>();
     // Refused input keeps the dialog open with the text as typed.
     QObject::connect(save, &QPushButton::clicked, dialog, [dialog, field, accepted] {
@@ -246,9 +239,6 @@ QCoro::Task<std::optional<QString>> HomeSettingsPage::askUrl(bool edit, QString 
         *accepted = text;
         dialog->accept();
     });
-    buttons->addWidget(cancel);
-    buttons->addWidget(save);
-    column->addLayout(buttons);
     field->setFocus();
     const int answer = co_await DialogAwait::show(dialog);
     if (answer != QDialog::Accepted) co_return std::nullopt;

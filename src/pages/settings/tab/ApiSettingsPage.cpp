@@ -8,7 +8,6 @@
 #include "pages/settings/tab/ThemeColorDialog.h"
 #include "platform/Preferences.h"
 #include "platform/SecureStore.h"
-#include "platform/WindowManagerService.h"
 #include "services/app/ThemeService.h"
 #include "services/storage/StorageService.h"
 #include "widgets/icons/AppIcons.h"
@@ -16,6 +15,7 @@
 #include "widgets/navigation/SettingsEntries.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
+#include "widgets/window/WindowManagerService.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -221,6 +221,7 @@ private slots:
         QDialog *d = dialog(QStringLiteral("HomeSettingsDeleteDialog"));
         QVERIFY(d);
         d->close();
+        // Not a condition wait: a closed dialog must delete nothing.
         QTest::qWait(100);
         QCOMPARE(storedUrls(), QStringList{"http://a"});
         QCOMPARE(urls(page), QStringList{"http://a"});
@@ -280,6 +281,7 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return field->text() == QStringLiteral("https://scanned.example"); }));
         QVERIFY(click(d, QStringLiteral("HomeSettingsUrlCancel")));
         FeatureOpeners::setQrScanner({});
+        // Not a condition wait: a cancelled dialog must store nothing.
         QTest::qWait(50);
         QCOMPARE(stored().value_or(QString()), QStringLiteral("[]"));
     }

@@ -228,6 +228,7 @@ private slots:
         }
         if (existing && answer != RecycleBinPage::kReplace && answer != RecycleBinPage::kKeepBoth) {
             QVERIFY(TestKit::flushEvents());
+            // Not a condition wait: an answer that keeps the stored chat must change nothing.
             QTest::qWait(100);
             QCOMPARE(binFiles(), QStringList{"c1_1741100000000.json"});
             QCOMPARE(fileText(path), before);
@@ -312,6 +313,7 @@ private slots:
         DialogAwait::setNextAnswer(QStringLiteral("RecycleBinRestoreDialog"), QDialog::Accepted);
         QVERIFY(TestKit::runTask(page->restoreConversation(entryOf(path))));
         QVERIFY2(toast().startsWith(prefix), qPrintable(toast()));
+        // Not a condition wait: gives a reload the chance to come; there must be none.
         QTest::qWait(100);
         QCOMPARE(spy.count(), 0);
     }

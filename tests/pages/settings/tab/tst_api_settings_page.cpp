@@ -15,7 +15,6 @@
 #include "pages/settings/tab/ThemeColorDialog.h"
 #include "platform/Preferences.h"
 #include "platform/SecureStore.h"
-#include "platform/WindowManagerService.h"
 #include "services/app/ThemeService.h"
 #include "services/storage/StorageService.h"
 #include "widgets/input/ColorPicker.h"
@@ -23,6 +22,7 @@
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
+#include "widgets/window/WindowManagerService.h"
 
 #include <QCheckBox>
 #include <QComboBox>

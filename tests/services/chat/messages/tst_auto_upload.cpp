@@ -216,7 +216,8 @@ private slots:
         auto mm = open();
         const qint64 placeholder = wait(mm->addMessage(J(R"({"role":"assistant","content":"   "})")));
         wait(mm->updateMessageContentById(QString::number(placeholder), QStringLiteral("stream"), true, false));
-        QTest::qWait(100); // no upload may start within the time one would take
+        // Not a condition wait: no upload may start within the time one would take.
+        QTest::qWait(100);
         QCOMPARE(m_server->requests().size(), 0);
 
         wait(mm->addMessage(J(R"({"role":"assistant","content":"ok"})")));
@@ -228,7 +229,8 @@ private slots:
         connection()->executeScript("CREATE TRIGGER refuse BEFORE INSERT ON messages BEGIN "
                                     "SELECT RAISE(ABORT, 'disk full'); END;");
         QVERIFY(!failureOf(mm->addMessage(J(R"({"role":"user","content":"lost"})"))).isEmpty());
-        QTest::qWait(100); // no upload may start within the time one would take
+        // Not a condition wait: no upload may start within the time one would take.
+        QTest::qWait(100);
         QCOMPARE(m_server->requests().size(), 0);
     }
 };

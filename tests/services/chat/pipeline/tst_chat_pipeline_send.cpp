@@ -289,7 +289,8 @@ void TestChatPipelineSend::abortWhileAssemblingStoresNothing() {
     source->pipeline = rig.pipeline;
     rig.pipeline->setDataSourceForTests(source);
     send(rig, QStringLiteral("hi"));
-    QTest::qWait(100); // nothing may reach the server afterwards either
+    // Not a condition wait: nothing may reach the server afterwards either.
+    QTest::qWait(100);
     QVERIFY(rig.store->rows.empty());
     QCOMPARE(m_server->requests().size(), 0);
     QCOMPARE(rig.view.warnings, QStringList{"Request aborted"});

@@ -202,10 +202,14 @@ void TestChatPipelineSetup::chatTools() {
                                            [](QString) -> QCoro::Task<bool> { co_return true; },
                                            [](QString) { return tool("search"); }});
     QStringList asked;
+    bool slowListed = false;
     ChatPipelineLinks::registerMcpToolLister(
-        [&asked](ChatPipelineLinks::McpServerEntry server, int) -> QCoro::Task<std::optional<Json>> {
+        [&asked, &slowListed](ChatPipelineLinks::McpServerEntry server, int) -> QCoro::Task<std::optional<Json>> {
             asked << server.name;
-            if (server.name == QLatin1String("slow")) co_await QCoro::sleepFor(std::chrono::milliseconds(400));
+            if (server.name == QLatin1String("slow")) {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(400));
+                slowListed = true;
+            }
             if (server.name == QLatin1String("empty")) co_return Json::array();
             if (server.name == QLatin1String("broken")) throw std::runtime_error("refused");
             co_return Json::array(
@@ -243,7 +247,9 @@ void TestChatPipelineSetup::chatTools() {
     for (const QString &line : std::as_const(log)) QVERIFY2(!line.contains("SECRET"), qPrintable(line));
     QVERIFY(log.join('\n').contains(QStringLiteral("[CHATTOOLS] MCP 服务器 slow 连接超时")));
     QVERIFY(log.join('\n').contains(QStringLiteral("[CHATTOOLS] MCP 服务器 inactive 未激活，跳过")));
-    QTest::qWait(400); // the slow server's listing ends before the test does
+    // The slow server's listing ends before the test does.
+    QVERIFY(TestKit::waitFor([&] { return slowListed; }));
+    QVERIFY(TestKit::flushEvents());
 }
 
 void TestChatPipelineSetup::searchToolNeedsBothSwitches() {

@@ -99,8 +99,9 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return store->order.size() == 1; }));
         service->sink->item({QStringLiteral("de<pat/>f"), false});
         service->sink->finish();
+        // Not a condition wait: the final write waits for the streamed one that is still being
+        // written, so it must not come.
         QTest::qWait(30);
-        // The final write waits for the streamed one that is still being written.
         QCOMPARE(store->order, QStringList{"part:abc"});
         QVERIFY(!outcome);
         store->gate->complete(true);

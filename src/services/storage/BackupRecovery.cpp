@@ -1,0 +1,91 @@
+#include "services/storage/BackupRecovery.h"
+
+#include "l10n/L.h"
+#include "platform/DataRoot.h"
+#include "services/storage/BackupArchive.h"
+#include "services/storage/BackupRestore.h"
+
+#include <QDebug>
+
+namespace {
+
+using namespace RestoreJournal;
+
+QString partName(const QString &part) {
+    if (part == QLatin1String(kDatabase)) return L("数据库", "the database");
+    if (part == QLatin1String(kFiles)) return L("文件", "the files");
+    if (part == QLatin1String(kEventBooks)) return L("事件书", "the event books");
+    if (part == QLatin1String(kPreferences)) return L("设置", "the settings");
+    return part.left(40);
+}
+
+QString doing(const QString &step) {
+    if (step == QLatin1String(kDatabase)) return L("合并数据库", "merging the database");
+    if (step == QLatin1String(kFiles)) return L("写入文件", "writing the files");
+    if (step == QLatin1String(kFilesCommit)) return L("放置文件", "putting the files in place");
+    if (step == QLatin1String(kEventBooks)) return L("恢复事件书", "restoring the event books");
+    if (step == QLatin1String(kPreferences)) return L("恢复设置", "restoring the settings");
+    return QString();
+}
+
+QString joined(const QStringList &texts) {
+    if (texts.isEmpty()) return L("无", "nothing");
+    return texts.join(L("、", ", "));
+}
+
+} // namespace
+
+namespace BackupRecovery {
+
+QString interruptedNotice(const State &state, bool filesFinished) {
+    const QString again = L("再次恢复同一备份即可完成。", "Restoring the same backup again completes it.");
+    const QString partOfStep = state.step == QLatin1String(kFilesCommit) ? QString::fromLatin1(kFiles) : state.step;
+    const qsizetype at = state.parts.indexOf(partOfStep);
+    if (doing(state.step).isEmpty() || at < 0)
+        return L("上次恢复没有完成，无法得知它已恢复了哪些内容。",
+                 "The last restore did not finish; what it restored is unknown. ") +
+               again;
+    QStringList restored, notRestored;
+    for (qsizetype i = 0; i < state.parts.size(); ++i) {
+        const QString &part = state.parts[i];
+        if (i < at) {
+            restored << partName(part);
+        } else if (i == at && part == QLatin1String(kDatabase)) {
+            restored << L("停止前已合并的聊天（每个都完整）", "the chats merged before it stopped (each one whole)");
+            notRestored << L("数据库的其余部分", "the rest of the database");
+        } else if (i == at && filesFinished) {
+            restored << L("文件（本次启动时放置完成）", "the files (put in place at this start)");
+        } else if (i == at && (part != QLatin1String(kFiles) || state.step == QLatin1String(kFilesCommit))) {
+            notRestored << partName(part) + L("（可能部分已恢复）", " (perhaps in part)");
+        } else {
+            notRestored << partName(part);
+        }
+    }
+    const QString started = state.started.left(16).replace(QLatin1Char('T'), QLatin1Char(' '));
+    return L("上次恢复没有完成：应用在%1时停止（备份 %2，开始于 %3）。\n已恢复：%4。\n未恢复：%5。\n",
+             "The last restore did not finish: the app stopped while %1 (backup %2, started %3).\nRestored: %4.\n"
+             "Not restored: %5.\n")
+               .arg(doing(state.step), state.archive.left(200), started, joined(restored), joined(notRestored)) +
+           (notRestored.isEmpty() ? QString() : again);
+}
+
+QString atStart() {
+    BackupArchive::removeLeftovers();
+    const std::optional<State> state = RestoreJournal::read();
+    if (!state) return QString();
+    const QString documents = DataRoot::documentsRoot();
+    bool filesFinished = false;
+    if (state->step == QLatin1String(kFilesCommit)) {
+        // Every file was written whole beside its target before this step began.
+        QString error;
+        const int done = BackupRestore::commitParts(state->targets, documents, &error);
+        filesFinished = done == state->targets.size();
+        if (!filesFinished) qWarning().noquote() << "BackupRecovery - the files of a restore cut off:" << error;
+    }
+    BackupRestore::removeParts(state->targets, documents);
+    RestoreJournal::remove();
+    qWarning().noquote() << "BackupRecovery - a restore did not finish; it stopped at the step" << state->step.left(40);
+    return interruptedNotice(*state, filesFinished);
+}
+
+} // namespace BackupRecovery

@@ -1,0 +1,48 @@
+#pragma once
+// The record of a restore that is changing the data folder: <documents>/restore_journal.json,
+// written atomically before the restore changes anything and again at each of its steps, and
+// removed when the restore ends (done or failed with its report). A journal found at start
+// means the restore was cut off (the application was killed or the machine stopped): its step
+// says how far it got, its file list lets that start finish or undo the files step (see
+// BackupRecovery). It names the archive by its file name only and holds no content.
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+namespace RestoreJournal {
+
+// The steps in the order the restore runs them.
+inline constexpr const char *kDatabase = "database";       // merging the archived database
+inline constexpr const char *kFiles = "files";             // writing the files beside their targets
+inline constexpr const char *kFilesCommit = "filesCommit"; // putting the written files in place
+inline constexpr const char *kEventBooks = "eventBooks";   // saving the event books
+inline constexpr const char *kPreferences = "preferences"; // merging the preferences
+
+// The suffix of a file written beside its target during the files step.
+inline constexpr const char *kPartSuffix = ".kovra-restore";
+
+struct State {
+    QString archive;     // the archive's file name
+    QString started;     // ISO-8601 local time
+    QString step;        // one of the steps above
+    QStringList targets; // files step: the targets, relative to the documents root
+    QStringList parts;   // the parts this restore writes, in order (the steps above)
+};
+
+QString path();
+// Writes the journal; throws std::runtime_error when it cannot be written (the restore then
+// does not go on: an unrecorded step could not be named at the next start).
+void write(const State &state);
+// The journal when there is one; a file that cannot be read gives a state with an empty step.
+std::optional<State> read();
+void remove();
+
+// The restore passes each named step through this (the steps above, "checked" after its check
+// and "done" at its end; "database" after each chat committed and "files" after each file
+// written, both possibly off the event loop), so that a test can stop or kill the process
+// there. An empty function removes it.
+void setStepHookForTests(std::function<void(const QString &step)> hook);
+void passStep(const QString &step);
+
+} // namespace RestoreJournal
