@@ -393,6 +393,7 @@ void ChatDetailPage::setUp() {
 
     // Services, context settings, the draft and the app bar's settings.
     fireAndForget([](QPointer<ChatDetailPage> page) -> QCoro::Task<> {
+        if (!page) co_return;
         try {
             co_await page->setUpServices();
         } catch (const std::exception &e) {
