@@ -91,7 +91,7 @@ public:
     void setTalking(bool talking);
     bool isSetUp() const { return m_setUp; }
 
-    // ---- request state (the pipeline's busy state) ----
+    // ---- request state (the page's busy state, which its pipeline shares) ----
     bool isRequesting() const override { return m_busy->requesting(); }
     bool isLoading() const { return m_busy->processing(); }
 
