@@ -84,6 +84,11 @@ public:
         co_await MessageManagerStore::updateMessageContentById(std::move(id), std::move(content), updateFts,
                                                                skipAutoSync);
     }
+    // The final text ends the reply's record in the same write.
+    QCoro::Task<> completeReply(QString id, QString content) override {
+        ++finalWrites;
+        co_await MessageManagerStore::completeReply(std::move(id), std::move(content));
+    }
 };
 
 Json baseRecord(const QString &id) {
