@@ -1,8 +1,8 @@
 // The JSON side of the card codec over any text: the card text layers (Base64 and JSON), the
-// reader of role fields, the pasted card and the world-book text. Each either reads the card
-// or fails with its own error; nothing else may escape. What is read keeps the card bounds
-// (no field past kMaxFieldChars), names hold no control character or override, and a world
-// book's file name is one visible name.
+// reader of role fields, the pasted card and the world-book text (in a card and as a file of
+// its own). Each either reads the card or fails with its own error; nothing else may escape.
+// What is read keeps the card bounds (no field past kMaxFieldChars), names hold no control
+// character or override, and a world book's file name is one visible name.
 
 #include "core/OutsideName.h"
 #include "utils/cards/CardJson.h"
@@ -25,6 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const std::optional<Json> card = CardJson::parse(text);
     if (!card) return 0;
+    // The same JSON as a world book file of its own (a knowledge import).
+    if (const auto lore = WorldBook::standaloneText(*card)) {
+        if (!lore->isEmpty() && !lore->endsWith(QLatin1String("\n\n===[Kovra]===\n\n"))) std::abort();
+    }
     try {
         const Json fields = CardReader::roleFields(*card);
         if (fields.size() != 10) std::abort();

@@ -162,9 +162,10 @@ RoleConfigDialog::~RoleConfigDialog() {
 }
 
 void RoleConfigDialog::registerOpener() {
-    FeatureOpeners::setRoleEditor([](QWidget *context, std::optional<Json> role, FeatureOpeners::RecordFn onSave) {
-        open(context, std::move(role), std::move(onSave));
-    });
+    FeatureOpeners::setRoleEditor(
+        [](QWidget *context, std::optional<Json> role, FeatureOpeners::RecordFn onSave) -> QWidget * {
+            return open(context, std::move(role), std::move(onSave));
+        });
 }
 
 RoleConfigDialog *RoleConfigDialog::open(QWidget *context, std::optional<Json> initialConfig, OnSave onSave) {

@@ -91,6 +91,25 @@ QString text(const std::vector<Json> &entries, const QString &characterName) {
     return out;
 }
 
+std::optional<QString> standaloneText(const Json &file) {
+    if (!file.is_object()) return std::nullopt;
+    const auto it = file.find("entries");
+    if (it == file.end() || !(it->is_array() || it->is_object()) || it->empty()) return std::nullopt;
+    for (const Json &entry : *it) {
+        if (!entry.is_object()) return std::nullopt;
+        const auto content = entry.find("content");
+        if (content == entry.end() || !content->is_string()) return std::nullopt;
+        const auto keys = entry.find("keys");
+        const auto key = entry.find("key");
+        if (!(keys != entry.end() && keys->is_array()) && !(key != entry.end() && key->is_array())) return std::nullopt;
+    }
+    try {
+        return text(entries(file), QStringLiteral("{{char}}"));
+    } catch (const CardFormatError &) {
+        return std::nullopt;
+    }
+}
+
 QString safeNamePart(const QString &name) {
     static const QString kForbidden = QStringLiteral("/\\<>:\"|?*");
     QString out;

@@ -7,6 +7,7 @@
 #include "core/Json.h"
 
 #include <QString>
+#include <optional>
 #include <vector>
 
 namespace WorldBook {
@@ -29,6 +30,13 @@ QString characterName(const Json &data);
 // Throws CardFormatError for an entry that is no object, keys that are not a list of texts
 // or a taken entry without text content.
 QString text(const std::vector<Json> &entries, const QString &characterName);
+
+// A world book kept as a file of its own, as a knowledge import is handed it: an object whose
+// `entries` is a list (a card's `character_book`) or an object keyed by uid (a SillyTavern
+// world info file), not empty, every entry an object with a `content` text and a `keys` or
+// `key` list. Its text as a card's book gives it (text() above), "{{char}}" kept as written
+// since no character is there to name; nullopt for any other JSON or a book text() refuses.
+std::optional<QString> standaloneText(const Json &file);
 
 // A name made safe as part of a file name: "/", "\", NUL, control characters and <>:"|?*
 // become "_"; cut to at most 90 UTF-8 bytes at a character boundary.

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -98,9 +99,11 @@ void TextareaWithFullScreen::setText(const QString &text) {
     m_settingText = true;
     m_field->setLongText(text);
     m_settingText = false;
+    // A text put in opens at its start, whatever the field's width turns out to be once laid out.
     QTextCursor cursor = m_field->textCursor();
-    cursor.movePosition(QTextCursor::End);
+    cursor.movePosition(QTextCursor::Start);
     m_field->setTextCursor(cursor);
+    m_field->verticalScrollBar()->setValue(0);
 }
 
 void TextareaWithFullScreen::setReadOnly(bool readOnly) {
@@ -112,8 +115,11 @@ void TextareaWithFullScreen::setReadOnly(bool readOnly) {
 void TextareaWithFullScreen::fitHeight() {
     const int lines = m_options.maxLines > 0 ? m_options.maxLines : 5;
     const QFontMetrics metrics(m_field->font());
+    // The frame's own widths, each side apart: a style sheet's padding and underline are part
+    // of them (a field's contents margins hold its frame).
+    const QMargins frame = m_field->contentsMargins();
     m_field->setFixedHeight(metrics.lineSpacing() * lines + 2 * int(m_field->document()->documentMargin()) +
-                            2 * m_field->frameWidth() + 4);
+                            frame.top() + frame.bottom() + 4);
 }
 
 bool TextareaWithFullScreen::eventFilter(QObject *watched, QEvent *event) {
@@ -121,10 +127,11 @@ bool TextareaWithFullScreen::eventFilter(QObject *watched, QEvent *event) {
         if (event->type() == QEvent::FocusIn) onFocusChange(true);
         else if (event->type() == QEvent::FocusOut) onFocusChange(false);
         // The font the field is finally drawn with (the theme's style sheet, a larger system
-        // font) sets its height, so the lines it offers stay whole.
+        // font) sets its height, so the lines it offers stay whole. Measured once the field has
+        // taken the event: a filter sees it before the style sheet's font is in place.
         else if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange ||
                  event->type() == QEvent::Polish)
-            fitHeight();
+            QMetaObject::invokeMethod(this, &TextareaWithFullScreen::fitHeight, Qt::QueuedConnection);
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -57,7 +57,7 @@ public:
     ~TextareaWithFullScreen() override;
 
     QString text() const;
-    // Sets the text without reporting it; the cursor goes to the end.
+    // Sets the text without reporting it; the field shows it from its start (cursor there).
     void setText(const QString &text);
     void setOnChanged(std::function<void(const QString &)> onChanged) { m_options.onChanged = std::move(onChanged); }
     void setReadOnly(bool readOnly);

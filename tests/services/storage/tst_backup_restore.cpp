@@ -372,7 +372,7 @@ private slots:
         RestoreJournal::setStepHookForTests([&](const QString &step) {
             if (step == "checked") staged = filesUnder(BackupArchive::workFolder("restore"));
         });
-        LogCapture::lines().clear();
+        LogCapture::clear();
         QVERIFY(restore(a, sections({"chats", "knowledgeBooks"})));
         QCOMPARE(staged, QStringList({"chats/c1.json", "index.json", "vectorBook/b.txt"}));
         QCOMPARE(filesUnder(DataRoot::documentsRoot() + "/chats"), QStringList{"c1.json"});
@@ -1135,10 +1135,10 @@ private slots:
                 "INSERT INTO kvdata (chat_id, category, key, value, created_at, updated_at) VALUES ('c','cat','k','v','t','t')");
         });
         wait(DbService().database());
-        LogCapture::lines().clear();
+        LogCapture::clear();
         QVERIFY(restore(archive(Json::object(), Json::array(), {}, QString(), archived), sections({"kvdata"})));
         int lines = 0;
-        for (const QString &l : LogCapture::lines()) lines += l.contains("is not in the local table");
+        for (const QString &l : LogCapture::snapshot()) lines += l.contains("is not in the local table");
         QCOMPARE(lines, 1);
         DbService db;
         QCOMPARE(wait(db.database())->queryValue("SELECT COUNT(*) FROM kvdata").get<qint64>(), qint64(1));
@@ -1182,7 +1182,7 @@ private slots:
         QStringList where;
         QVERIFY2(!anyFileHolds(DataRoot::documentsRoot(), "kovra-marker-secret-", &where), qPrintable(where.join(", ")));
         QVERIFY(!bytesOf(Preferences::instance().filePath()).contains("kovra-marker-secret-"));
-        for (const QString &line : LogCapture::lines()) QVERIFY(!line.contains("kovra-marker-secret-"));
+        for (const QString &line : LogCapture::snapshot()) QVERIFY(!line.contains("kovra-marker-secret-"));
     }
 };
 
