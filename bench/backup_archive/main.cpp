@@ -206,7 +206,7 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
 
         StorageService storage(Preferences::instance());
-        run(storage.ensureDatabaseInitialized());
+        run(storage.database().ensureInitialized());
         // A control: the longest stall of an idle event loop on this machine as loaded now.
         const Measured idle = measureRuns(1, [] {
             QEventLoop loop;
@@ -223,7 +223,7 @@ int main(int argc, char **argv) {
             const QString kept = password.isEmpty() ? archive : encrypted;
             QString made;
             const Measured m = measureRuns(
-                runs, [&] { made = run(storage.createBackup(password)); }, {},
+                runs, [&] { made = run(storage.backupWriter().createBackup(password)); }, {},
                 [&] {
                     QFile::remove(kept);
                     QFile::rename(made, kept);
@@ -242,8 +242,9 @@ int main(int argc, char **argv) {
         }
         for (const bool withPassword : {false, true}) {
             const Measured preview = measureRuns(runs, [&] {
-                if (withPassword) run(storage.getBackupPreview(encrypted, QStringLiteral("bench-password")));
-                else run(storage.getBackupPreview(archive));
+                if (withPassword)
+                    run(storage.backupPreview().getBackupPreview(encrypted, QStringLiteral("bench-password")));
+                else run(storage.backupPreview().getBackupPreview(archive));
             });
             std::printf("getBackupPreview (%s): median %.0f ms, peak memory +%.1f MiB, longest stall %.1f ms\n",
                         withPassword ? "encrypted" : "plain", preview.medianMs, preview.peakMiB, preview.stallMs);

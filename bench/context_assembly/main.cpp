@@ -163,14 +163,16 @@ int main(int argc, char **argv) {
                                                        Preferences::instance());
         BenchKit::QuietPipelineView view;
         pipeline->attachView(&view);
-        pipeline->setHistoryCount(historyCount);
-        pipeline->setMaxTokens(100000000);
+        ChatPageSettings settings = pipeline->settings();
+        settings.historyCount = historyCount;
+        settings.maxTokens = 100000000;
         if (withBooks) {
-            pipeline->setEnabledKnowledgeBooks(books);
-            pipeline->setVectorSearch(std::make_shared<VectorizationSearch>(QStringLiteral("bench-key"), baseUrl,
-                                                                            QStringLiteral("bench-embedding")));
-            pipeline->setSimilarityThreshold(-1.0);
+            settings.enabledKnowledgeBooks = books;
+            settings.vectorSearch = std::make_shared<VectorizationSearch>(QStringLiteral("bench-key"), baseUrl,
+                                                                          QStringLiteral("bench-embedding"));
+            settings.similarityThreshold = -1.0;
         }
+        pipeline->applySettings(std::move(settings));
         // The first assembly reads and parses the side files; the later ones find them held.
         QElapsedTimer first;
         first.start();

@@ -4,11 +4,12 @@
 
 #include "BenchKit.h"
 #include "BenchTask.h"
-#include "PipelineDoubles.h"
 #include "platform/Preferences.h"
 #include "services/chat/events/ChatEventSession.h"
-#include "services/chat/pipeline/ChatPipeline.h"
+#include "services/chat/pipeline/ChatMessageModel.h"
+#include "services/chat/pipeline/ChatPipelineHooks.h"
 #include "services/events/EventChecker.h"
+#include "services/storage/HeldStore.h"
 #include "services/storage/StorageService.h"
 
 #include <QApplication>
@@ -48,6 +49,21 @@ Json chatRecord(const QString &bookId) {
 
 const QString kNewest = QStringLiteral("<statusBar><F0>5</F0><F1>5</F1><F2>5</F2><F3>5</F3><F4>2</F4></statusBar>");
 
+// A shown page that keeps the record the session hands back and draws nothing.
+class QuietEventSink : public ChatEventSink {
+public:
+    ChatPageSettings values;
+    bool pageShown() const override { return true; }
+    const ChatPageSettings &settings() const override { return values; }
+    PromptOverrideMap customPrompts() const override { return {}; }
+    void showInfo(const QString &) override {}
+    void showWarning(const QString &) override {}
+    void showError(const QString &) override {}
+    void recordChanged(Json record) override { values.chatRecord = std::move(record); }
+    void eventsChanged() override {}
+    std::shared_ptr<AIService> summaryService() const override { return nullptr; }
+};
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -63,38 +79,43 @@ int main(int argc, char **argv) {
         (void)any;
     });
 
-    StorageService storage(Preferences::instance());
+    const auto storage = std::make_shared<StorageService>(Preferences::instance());
     for (int b = 0; b < 30; ++b) {
         Json book = bigBook(QStringLiteral("book-%1").arg(b), 500);
-        BenchKit::run(storage.eventBooks().saveEventBook(book));
+        BenchKit::run(storage->eventBooks().saveEventBook(book));
     }
     Json record = chatRecord(QStringLiteral("book-29"));
-    BenchKit::run(storage.chats().saveChatRecord(record));
-    auto pipeline = std::make_shared<ChatPipeline>(record, nullptr, nullptr, Preferences::instance());
+    BenchKit::run(storage->chats().saveChatRecord(record));
     // The session reads the newest shown message, as on a chat page. Its keyword unlocks the
     // keyword events at the first check, so one of them is active for the cache-hit figure; its
     // status bar keeps the status events locked (F4 is below 3), so every check still weighs
     // their conditions.
-    BenchKit::QuietPipelineView view;
-    view.shown = {Json{{"role", "assistant"},
-                       {"content", fromQString(QStringLiteral("You read a phrase carved in the door.\n") + kNewest)}}};
-    pipeline->attachView(&view);
+    ChatMessageModel shown;
+    shown.setWindow({Json{{"role", "assistant"},
+                          {"content", fromQString(QStringLiteral("You read a phrase carved in the door.\n") + kNewest)}}});
+    auto sink = std::make_shared<QuietEventSink>();
+    sink->values.chatRecord = record;
+    ChatEventSession::Stores stores;
+    stores.chats = heldStore(storage, &StorageService::chats);
+    stores.eventBooks = heldStore(storage, &StorageService::eventBooks);
     QObject owner;
-    ChatEventSession *session = ChatEventSession::install(*pipeline, &owner);
+    auto *session = new ChatEventSession(std::move(stores), &shown, sink, &owner);
+    // The active event as the pipeline asks its hooks for it.
+    ChatPipelineHooks hooks;
+    hooks.addActiveEventProvider(ChatEventSession::kName, session, [session] { return session->getActiveEvent(); });
     BenchKit::measure(QStringLiteral("pre-send check, 30 books of 500 events"), 20,
                       [&] { BenchKit::run(session->checkAndUpdateEvents()); });
 
     // The check above left one event active and cached: every read must find it, or the
     // figure below would time the early way out of a miss.
-    if (!pipeline->getActiveEvent()) {
+    if (!hooks.activeEvent()) {
         std::fprintf(stderr, "bench_event_engine: the pre-send check left no active event\n");
         return 1;
     }
     int hits = 0;
     BenchKit::measure(QStringLiteral("active event, cache hit (x1000)"), 50, [&] {
-        for (int i = 0; i < 1000; ++i) hits += pipeline->getActiveEvent() ? 1 : 0;
+        for (int i = 0; i < 1000; ++i) hits += hooks.activeEvent() ? 1 : 0;
     });
-    pipeline->attachView(nullptr);
     if (hits != 50 * 1000) {
         std::fprintf(stderr, "bench_event_engine: %d of %d reads found the active event\n", hits, 50 * 1000);
         return 1;

@@ -15,12 +15,10 @@
 
 namespace BenchKit {
 
-// A mounted page that draws nothing: it keeps the input, shows `shown` as its messages and
-// prints errors.
+// A mounted page that draws nothing: it keeps the input and prints errors.
 class QuietPipelineView : public ChatPipelineView {
 public:
     QString input;
-    std::vector<Json> shown;
     bool isMounted() const override { return true; }
     void inputStored() override { input.clear(); }
     void restoreInput(const QString &text) override { input = text; }
@@ -32,7 +30,6 @@ public:
     void checkEmptyConversationAndGreetings() override {}
     void showWarning(const QString &) override {}
     void showError(const QString &message) override { std::printf("error: %s\n", message.toUtf8().constData()); }
-    std::vector<Json> shownMessages() const override { return shown; }
 };
 
 // A store that keeps nothing: the history comes with the send, the memory search finds nothing.

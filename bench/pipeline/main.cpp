@@ -84,6 +84,11 @@ public:
         co_await MessageManagerStore::updateMessageContentById(std::move(id), std::move(content), updateFts,
                                                                skipAutoSync);
     }
+    // The final text ends the reply's record in the same write.
+    QCoro::Task<> completeReply(QString id, QString content) override {
+        ++finalWrites;
+        co_await MessageManagerStore::completeReply(std::move(id), std::move(content));
+    }
 };
 
 Json baseRecord(const QString &id) {
@@ -114,8 +119,10 @@ void benchAssembly() {
                                                        Preferences::instance());
         NullView view;
         pipeline->attachView(&view);
-        pipeline->setHistoryCount(count);
-        pipeline->setMaxTokens(1000000);
+        ChatPageSettings settings = pipeline->settings();
+        settings.historyCount = count;
+        settings.maxTokens = 1000000;
+        pipeline->applySettings(std::move(settings));
         // The send hands its list over; the copies are made outside the timing.
         std::vector<std::vector<Json>> lists(20, messages);
         size_t next = 0;
@@ -162,10 +169,12 @@ void benchRecall() {
                                                    Preferences::instance());
     NullView view;
     pipeline->attachView(&view);
-    pipeline->setHistoryCount(10);
-    pipeline->setEnabledKnowledgeBooks({book});
-    pipeline->setVectorSearch(search);
-    pipeline->setSimilarityThreshold(-1.0);
+    ChatPageSettings settings = pipeline->settings();
+    settings.historyCount = 10;
+    settings.enabledKnowledgeBooks = {book};
+    settings.vectorSearch = search;
+    settings.similarityThreshold = -1.0;
+    pipeline->applySettings(std::move(settings));
     std::vector<Json> turn{Json::object({{"role", "user"}, {"content", "where are the stars?"}})};
     QElapsedTimer cold;
     cold.start();
@@ -188,7 +197,9 @@ void benchStreaming() {
         record, store, std::make_shared<StorageChatDataSource>(Preferences::instance()), Preferences::instance());
     NullView view;
     pipeline->attachView(&view);
-    pipeline->setHistoryCount(10);
+    ChatPageSettings settings = pipeline->settings();
+    settings.historyCount = 10;
+    pipeline->applySettings(std::move(settings));
     auto service = std::make_shared<PieceService>();
     std::mt19937 rng(3);
     const QString reply = QString::fromStdString(words(rng, 8000));

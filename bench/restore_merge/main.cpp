@@ -151,7 +151,7 @@ int main(int argc, char **argv) {
         {
             StorageService storage(Preferences::instance());
             archive = keep.filePath(QStringLiteral("backup.zip"));
-            QFile::rename(run(storage.createBackup(QString())), archive);
+            QFile::rename(run(storage.backupWriter().createBackup(QString())), archive);
             run(storage.database().service().close());
         }
         std::printf("archive %.1f MB; saveChatMessages of the big chat: median %.0f ms, %.2f us a message (n=%d)\n",
@@ -196,7 +196,8 @@ int main(int argc, char **argv) {
                     std::optional<ChatTransactions> spans(std::in_place, meter);
                     QElapsedTimer t;
                     t.start();
-                    if (!run(storage.restoreBackupSelective(archive, allSections(), Json::object(), std::nullopt)))
+                    if (!run(storage.backupRestore().restoreBackupSelective(archive, allSections(), Json::object(),
+                                                                            std::nullopt)))
                         throw std::runtime_error(storage.backupRestore().lastError().toStdString());
                     whole.push_back(t.nsecsElapsed() / 1e6);
                     stall = std::max(stall, meter.longest());

@@ -52,7 +52,7 @@ private slots:
         }
         TestKit::runTask(s.apiConfigs().saveApiConfigs(Json::array({ApiConfigStore::defaultApiConfig()})));
         QString made;
-        TestKit::runTask([&]() -> QCoro::Task<> { made = co_await s.createBackup(QString()); }());
+        TestKit::runTask([&]() -> QCoro::Task<> { made = co_await s.backupWriter().createBackup(QString()); }());
         m_archive = m_dir->filePath("kovra_backup_1700000000000.zip");
         QFile::rename(made, m_archive);
     }

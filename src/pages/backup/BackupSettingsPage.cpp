@@ -222,7 +222,7 @@ QCoro::Task<> BackupSettingsPage::createBackup(QString password) {
     try {
         if (!m_archive.isEmpty()) QFile::remove(m_archive);
         const std::shared_ptr<StorageService> storage = m_storage;
-        const QString archive = co_await storage->createBackup(password);
+        const QString archive = co_await storage->backupWriter().createBackup(password);
         if (!self) {
             QFile::remove(archive);
             co_return;
@@ -284,7 +284,7 @@ QCoro::Task<> BackupSettingsPage::selectBackupFile() {
         std::optional<QString> password;
         bool encrypted = false;
         try {
-            preview = co_await storage->getBackupPreview(file);
+            preview = co_await storage->backupPreview().getBackupPreview(file);
         } catch (const ZipError &e) {
             // Only an archive the codec finds encrypted asks for a password.
             if (e.code() != ZipError::Code::PasswordRequired) throw;
@@ -302,7 +302,7 @@ QCoro::Task<> BackupSettingsPage::selectBackupFile() {
             }
             bool wrong = false;
             try {
-                preview = co_await storage->getBackupPreview(file, *password);
+                preview = co_await storage->backupPreview().getBackupPreview(file, *password);
             } catch (const ZipError &e) {
                 if (e.code() != ZipError::Code::WrongPassword && e.code() != ZipError::Code::PasswordRequired) throw;
                 wrong = true;
@@ -375,7 +375,7 @@ QCoro::Task<> BackupSettingsPage::restoreBackup() {
         if (const RestoreFn &fake = restoreOverride()) {
             restored = co_await fake(file, sections, items, password);
         } else {
-            restored = co_await storage->restoreBackupSelective(file, sections, items, password);
+            restored = co_await storage->backupRestore().restoreBackupSelective(file, sections, items, password);
             report = storage->backupRestore().lastError();
         }
         if (!self) co_return;

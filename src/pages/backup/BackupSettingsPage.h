@@ -3,7 +3,7 @@
 // a password) and saves it to Downloads or shares it; chooses an archive and shows its
 // preview, asking for the password only when the archive is encrypted, with a switch per
 // category and a box per item (BackupSelection); "Restore Backup" asks for confirmation and
-// merges the chosen parts (StorageService::restoreBackupSelective; a database the preview
+// merges the chosen parts (BackupRestore::restoreBackupSelective; a database the preview
 // found damaged is left out), then asks the user to restart the application, or shows the
 // restore's report (what failed, what was and was not restored) with "Restore failed!". Creating, previewing and
 // restoring exclude each other. The archive a backup wrote in the temporary folder goes when
@@ -51,7 +51,7 @@ public:
     bool isRestoring() const { return m_isRestoring; }
 
     // The restore the page runs (archive, sections, items, password); tests put a fake in place
-    // of StorageService::restoreBackupSelective. An empty function restores the real one.
+    // of BackupRestore::restoreBackupSelective. An empty function restores the real one.
     using RestoreFn = std::function<QCoro::Task<bool>(QString, Json, Json, std::optional<QString>)>;
     static void setRestoreForTests(RestoreFn restore);
     // How long the page waits after a successful restore before asking for the restart.

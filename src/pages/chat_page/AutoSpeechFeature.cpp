@@ -4,7 +4,6 @@
 #include "l10n/L.h"
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/chat_page/ChatFeatureRegistry.h"
-#include "services/chat/pipeline/ChatPipeline.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QPointer>
@@ -13,25 +12,26 @@ const QString AutoSpeechFeature::kName = QStringLiteral("autospeech");
 
 void AutoSpeechFeature::registerFeature() { ChatFeatureRegistry::registerFeature(kName, &AutoSpeechFeature::attach); }
 
-void AutoSpeechFeature::attach(ChatDetailPage &page, ChatPipeline &pipeline) {
-    QPointer<AutoSpeechFeature> feature(new AutoSpeechFeature(page, pipeline));
+void AutoSpeechFeature::attach(ChatDetailPage &page, ChatPipeline &) {
+    QPointer<AutoSpeechFeature> feature(new AutoSpeechFeature(page));
     page.commands().set(kName, [feature] {
         if (feature) fireAndForget(feature->toggle());
     });
     page.commands().setSwitch(kName, [feature] { return feature && feature->isOn(); });
 }
 
-AutoSpeechFeature::AutoSpeechFeature(ChatDetailPage &page, ChatPipeline &pipeline)
-    : QObject(&page), m_page(&page), m_pipeline(&pipeline) {
+AutoSpeechFeature::AutoSpeechFeature(ChatDetailPage &page) : QObject(&page), m_page(&page) {
     setObjectName(QStringLiteral("autoSpeechFeature"));
 }
 
-bool AutoSpeechFeature::isOn() const { return m_pipeline->autoSpeechEnabled(); }
+bool AutoSpeechFeature::isOn() const { return m_page->settings().autoSpeechEnabled; }
 
 QCoro::Task<> AutoSpeechFeature::toggle() {
     QPointer<AutoSpeechFeature> self(this);
-    m_pipeline->setAutoSpeechEnabled(!m_pipeline->autoSpeechEnabled());
-    const bool on = m_pipeline->autoSpeechEnabled();
+    ChatPageSettings settings = m_page->settings();
+    settings.autoSpeechEnabled = !settings.autoSpeechEnabled;
+    const bool on = settings.autoSpeechEnabled;
+    m_page->updateSettings(std::move(settings));
     m_page->rebuild();
     Json copy = m_page->chatRecord();
     copy["auto_speech_enabled"] = on;

@@ -28,9 +28,8 @@ public:
     QCoro::Task<> toggle();
 
 private:
-    AutoSpeechFeature(ChatDetailPage &page, ChatPipeline &pipeline);
+    explicit AutoSpeechFeature(ChatDetailPage &page);
 
-    // The parent page and its pipeline: both live as long as this object.
+    // The parent page: it lives as long as this object.
     ChatDetailPage *m_page = nullptr;
-    ChatPipeline *m_pipeline = nullptr;
 };

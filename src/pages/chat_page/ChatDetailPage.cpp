@@ -22,6 +22,7 @@
 #include "services/chat/page/ChatGreetings.h"
 #include "services/chat/page/ChatPageLayout.h"
 #include "services/chat/page/ChatPageMedia.h"
+#include "services/chat/page/ChatPageSwitches.h"
 #include "services/chat/page/ChatScrollRules.h"
 #include "services/chat/pipeline/ChatMessageModel.h"
 #include "services/chat/pipeline/ChatPipelineStores.h"
@@ -131,8 +132,11 @@ ChatDetailPage::ChatDetailPage(const Json &chatRecord) : QWidget(nullptr) {
     m_chatId = validId(chatRecord).value_or(QString());
     ensureLinks();
     m_messageManager = MessageManager::instance(m_chatId);
-    m_pipeline = makeChatPipeline(chatRecord, m_messageManager, Preferences::instance());
-    m_pipeline->setPinnedButtons(ChatCommands::defaultPinned());
+    m_settings.chatRecord = chatRecord;
+    // Until the services are set up and the record's switches are read.
+    m_settings.pinnedButtons = ChatCommands::defaultPinned();
+    m_pipeline = makeChatPipeline(chatRecord, m_messageManager, Preferences::instance(), m_busy);
+    handOverSettings();
     setFocusPolicy(Qt::StrongFocus);
     buildScreen();
 }
@@ -218,18 +222,18 @@ void ChatDetailPage::resizeEvent(QResizeEvent *event) {
 
 void ChatDetailPage::updateAppBar() {
     ChatAppBar::State s;
-    s.offered = ChatCommands::menuIds(m_pipeline->chatRecord());
-    s.pinned = m_pipeline->pinnedButtons();
-    s.showTopIcons = m_pipeline->showTopIcons();
-    s.requesting = m_pipeline->isRequesting();
+    s.offered = ChatCommands::menuIds(m_settings.chatRecord);
+    s.pinned = m_settings.pinnedButtons;
+    s.showTopIcons = m_settings.showTopIcons;
+    s.requesting = m_busy->requesting();
     m_appBar->setState(s);
 }
 
 void ChatDetailPage::updateInputBox() {
-    const Json &record = m_pipeline->chatRecord();
+    const Json &record = m_settings.chatRecord;
     ChatInputBoxState st;
-    st.busy = m_pipeline->isProcessing();
-    st.requestRunning = m_pipeline->isRequesting();
+    st.busy = m_busy->processing();
+    st.requestRunning = m_busy->requesting();
     st.newTopicSwitch = ChatPageLayout::newTopicSwitch(record);
     st.rolePlaySwitch = ChatPageLayout::rolePlaySwitch(record);
     const std::vector<Json> &window = m_model->window();
@@ -291,7 +295,7 @@ void ChatDetailPage::updateInputBox() {
         if (self) self->removeImage(index);
     };
     cb.onStop = [self] {
-        if (self && self->m_pipeline->isRequesting()) self->abortRequest();
+        if (self && self->m_busy->requesting()) self->abortRequest();
     };
     m_inputBox->setCallbacks(std::move(cb));
     m_inputBox->setState(st);
@@ -350,27 +354,28 @@ void ChatDetailPage::setUp() {
 
     fireAndForget(refreshConfigCopies());
     applyKnowledgeSettings();
+    handOverSettings();
     // The chat's regex rules, once per opening of the page.
     fireAndForget([](std::shared_ptr<ChatPipeline> pipeline) -> QCoro::Task<> {
         co_await pipeline->loadRegexConfig();
     }(m_pipeline));
     m_showAlternateGreetings = false;
-    m_messageArea->setStatusBarEnabled(recordBool(m_pipeline->chatRecord(), "show_status_bar", true));
-    m_focusInputAfterSend = recordBool(m_pipeline->chatRecord(), "focus_input_after_send", true);
-    m_chatDisplayRatio = ChatPageLayout::displayRatio(m_pipeline->chatRecord());
+    m_messageArea->setStatusBarEnabled(recordBool(m_settings.chatRecord, "show_status_bar", true));
+    m_focusInputAfterSend = recordBool(m_settings.chatRecord, "focus_input_after_send", true);
+    m_chatDisplayRatio = ChatPageLayout::displayRatio(m_settings.chatRecord);
     layoutLayers();
 
-    m_alternateGreetings = ChatGreetings::fromChatRecord(m_pipeline->chatRecord());
+    m_alternateGreetings = ChatGreetings::fromChatRecord(m_settings.chatRecord);
     m_greetingPanel->setGreetings(m_alternateGreetings);
     QTimer::singleShot(0, this, [self] {
         if (self && self->isMounted()) self->checkEmptyConversationAndGreetings();
     });
 
-    m_oldMessages = listOf(m_pipeline->chatRecord(), "old_messages");
-    m_model->setWindow(listOf(m_pipeline->chatRecord(), "messages"));
+    m_oldMessages = listOf(m_settings.chatRecord, "old_messages");
+    m_model->setWindow(listOf(m_settings.chatRecord, "messages"));
     fireAndForget(checkChatHistories());
 
-    if (recordBool(m_pipeline->chatRecord(), "persistent_memory_enabled", false))
+    if (recordBool(m_settings.chatRecord, "persistent_memory_enabled", false))
         m_messageManager->setPersistentMemoryEnabled();
     // From here on the model follows the manager's notices and the page follows the model.
     m_model->setManager(m_messageManager);
@@ -387,14 +392,15 @@ void ChatDetailPage::setUp() {
     fireAndForget(readAutoRewritePref());
 
     // Services, context settings, the draft and the app bar's settings.
-    fireAndForget([](std::shared_ptr<ChatPipeline> pipeline) -> QCoro::Task<> {
+    fireAndForget([](QPointer<ChatDetailPage> page) -> QCoro::Task<> {
+        if (!page) co_return;
         try {
-            co_await pipeline->initServices();
+            co_await page->setUpServices();
         } catch (const std::exception &e) {
             qWarning().noquote() << "Chat page - setting up the chat services failed:"
                                  << redactSecrets(QString::fromUtf8(e.what()));
         }
-    }(m_pipeline));
+    }(self));
     updateAppBar();
     buildMessagesList();
     updateInputBox();
@@ -410,10 +416,11 @@ void ChatDetailPage::setUp() {
 
 QCoro::Task<> ChatDetailPage::refreshConfigCopies() {
     QPointer<ChatDetailPage> self(this);
-    const Json record = m_pipeline->chatRecord();
+    const Json record = m_settings.chatRecord;
     const std::optional<Json> stored = co_await ChatConversationEdits::refreshConfigCopies(record);
     if (!self || !stored) co_return;
-    self->m_pipeline->setChatRecord(*stored);
+    self->m_settings.chatRecord = *stored;
+    self->handOverSettings();
     // Still part of the opening: the rules follow the refreshed configuration copies.
     const std::shared_ptr<ChatPipeline> pipeline = self->m_pipeline;
     co_await pipeline->loadRegexConfig();
@@ -426,7 +433,8 @@ QCoro::Task<> ChatDetailPage::refreshConfigCopies() {
 QCoro::Task<> ChatDetailPage::readAutoRewritePref() {
     const bool on = Preferences::instance().getBool(QStringLiteral("chat_") + m_chatId + QStringLiteral("_auto_rewrite"),
                                                     false);
-    m_autoRewriteEnabled = on;
+    m_settings.autoRewriteEnabled = on;
+    handOverSettings();
     try {
         ThinkingLog::log(on ? QStringLiteral("[Rewrite] 自动重写偏好：开启")
                             : QStringLiteral("[Rewrite] 自动重写偏好：关闭"));
@@ -499,17 +507,67 @@ void ChatDetailPage::ensureLinks() {
     }
 }
 
+void ChatDetailPage::handOverSettings() {
+    m_pipeline->applySettings(m_settings);
+    emit settingsChanged();
+}
+
+void ChatDetailPage::updateSettings(ChatPageSettings settings) {
+    m_settings = std::move(settings);
+    handOverSettings();
+}
+
+// The knowledge recall's part of the settings; the caller hands them over.
 void ChatDetailPage::applyKnowledgeSettings() {
-    const ChatKnowledgeSettings k = ChatKnowledgeSettings::fromChatRecord(m_pipeline->chatRecord());
+    const ChatKnowledgeSettings k = ChatKnowledgeSettings::fromChatRecord(m_settings.chatRecord);
     m_knowledge = k;
-    m_pipeline->setEnabledKnowledgeBooks(k.enabledKnowledgeBooks);
-    m_pipeline->setSimilarityThreshold(k.similarityThreshold);
-    m_pipeline->setMaxRecallCount(k.maxRecallCount);
+    m_settings.enabledKnowledgeBooks = k.enabledKnowledgeBooks;
+    m_settings.similarityThreshold = k.similarityThreshold;
+    m_settings.maxRecallCount = k.maxRecallCount;
     if (k.embedding) {
-        m_pipeline->setVectorSearch(
-            std::make_shared<VectorizationSearch>(k.embedding->apiKey, k.embedding->baseUrl, k.embedding->model));
+        m_settings.vectorSearch = std::make_shared<VectorizationSearch>(k.embedding->apiKey, k.embedding->baseUrl,
+                                                                        k.embedding->model);
     } else {
-        m_pipeline->setVectorSearch({});
+        m_settings.vectorSearch.reset();
+    }
+}
+
+QCoro::Task<> ChatDetailPage::setUpServices() {
+    QPointer<ChatDetailPage> self(this);
+    const std::shared_ptr<ChatPipeline> pipeline = m_pipeline;
+    std::exception_ptr failure;
+    try {
+        co_await pipeline->initServices();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && self->isMounted()) {
+        // The switches the record keeps; a record without pinned commands gets the default
+        // list, stored once.
+        if (!ChatPageSwitches::read(self->m_settings.chatRecord, self->m_settings))
+            fireAndForget(self->saveDefaultPinned(ChatPageSwitches::withDefaultPinned(self->m_settings.chatRecord)));
+        self->handOverSettings();
+        emit self->livePagesRequested(true);
+        emit self->livePagesRequested(false);
+        self->rebuild();
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<> ChatDetailPage::saveDefaultPinned(Json copy) {
+    QPointer<ChatDetailPage> self(this);
+    const ChatPipelineLinks::ChatRecordSaver saver = ChatPipelineLinks::chatRecordSaver();
+    if (!saver) {
+        qDebug().noquote() << QStringLiteral("保存默认置顶按钮设置失败: ") + QStringLiteral("no chat record store");
+        co_return;
+    }
+    try {
+        co_await saver(copy);
+        if (!self) co_return;
+        self->m_settings.chatRecord = std::move(copy);
+        self->handOverSettings();
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QStringLiteral("保存默认置顶按钮设置失败: ") + redactSecrets(QString::fromUtf8(e.what()));
     }
 }
 
@@ -525,18 +583,20 @@ void ChatDetailPage::setInputFocused(bool focused) {
     }
 }
 
+void ChatDetailPage::setActiveEvent(std::optional<Json> event) { m_activeEvent = std::move(event); }
+
 void ChatDetailPage::applyBackgroundLayers(bool force) {
     if (!m_background) return;
-    const std::optional<Json> event = m_pipeline->getActiveEvent();
+    const std::optional<Json> &event = m_activeEvent;
     const QString image = event ? str(*event, "backgroundImage") : QString();
     if (!force && m_appliedEventImage == image) return;
     m_appliedEventImage = image;
-    m_background->setLayers(ChatPageLayout::backgroundLayers(m_pipeline->chatRecord(), event), m_backgroundHost);
+    m_background->setLayers(ChatPageLayout::backgroundLayers(m_settings.chatRecord, event), m_backgroundHost);
 }
 
 void ChatDetailPage::setTalking(bool talking) {
     if (!m_background) return;
-    const Json &record = m_pipeline->chatRecord();
+    const Json &record = m_settings.chatRecord;
     const Json role = record.contains("role") && record["role"].is_object() ? record["role"] : Json::object();
     m_isTalkingVideo = talking && !str(role, "talking_video").isEmpty();
     m_background->setTalking(m_isTalkingVideo);
@@ -663,7 +723,7 @@ void ChatDetailPage::selectSuggestedReply(const QString &text, bool requestFocus
 
 void ChatDetailPage::keyPressEvent(QKeyEvent *event) {
     // While a reply streams, Esc stops it (the desktop's key for the menu's Abort Request).
-    if (event->key() == Qt::Key_Escape && m_pipeline->isRequesting()) {
+    if (event->key() == Qt::Key_Escape && m_busy->requesting()) {
         abortRequest();
         event->accept();
         return;
@@ -676,9 +736,9 @@ void ChatDetailPage::keyPressEvent(QKeyEvent *event) {
     QWidget::keyPressEvent(event);
 }
 
-void ChatDetailPage::handleBackPress() { answerBack(m_backGuard.press(m_pipeline->isRequesting())); }
+void ChatDetailPage::handleBackPress() { answerBack(m_backGuard.press(m_busy->requesting())); }
 
-void ChatDetailPage::handleBackClick() { answerBack(m_backGuard.click(m_pipeline->isRequesting())); }
+void ChatDetailPage::handleBackClick() { answerBack(m_backGuard.click(m_busy->requesting())); }
 
 void ChatDetailPage::answerBack(ChatBackGuard::Outcome outcome) {
     switch (outcome) {
@@ -799,7 +859,7 @@ void ChatDetailPage::buildMessagesList() {
     const Json *last = m_model->lastShown();
     m_messageArea->setStatusBarFields(last ? statusBarFieldsOf(*last) : Json::object());
 
-    const Json &record = m_pipeline->chatRecord();
+    const Json &record = m_settings.chatRecord;
     ChatMessageListData d;
     d.hasChatHistories = m_hasChatHistories;
     d.chatRecord = record;
@@ -844,17 +904,17 @@ void ChatDetailPage::onUndoOrBacktrack(const QString &messageId) {
 // ---------------------------------------------------------------- greetings
 
 void ChatDetailPage::checkEmptyConversationAndGreetings() {
-    const bool show = ChatGreetings::shouldShow(m_pipeline->chatRecord(), m_model->window(), m_alternateGreetings);
+    const bool show = ChatGreetings::shouldShow(m_settings.chatRecord, m_model->window(), m_alternateGreetings);
     if (show == m_showAlternateGreetings) return;
     m_showAlternateGreetings = show;
     m_greetingPanel->setShown(show);
 }
 
 QCoro::Task<> ChatDetailPage::selectAlternateGreeting(QString text) {
-    if (m_pipeline->isProcessing() || !m_messageManager) co_return;
+    if (m_busy->processing() || !m_messageManager) co_return;
     m_showAlternateGreetings = false;
     m_greetingPanel->setShown(false);
-    const QString content = ChatGreetings::fill(text, m_pipeline->chatRecord());
+    const QString content = ChatGreetings::fill(text, m_settings.chatRecord);
     std::shared_ptr<MessageManager> manager = m_messageManager;
     co_await manager->addMessage(ChatGreetings::openingMessage(content));
 }
@@ -899,10 +959,11 @@ QCoro::Task<> ChatDetailPage::resetChat() {
     QPointer<ChatDetailPage> self(this);
     std::shared_ptr<MessageManager> manager = m_messageManager;
     if (!manager) co_return;
-    const Json stored = co_await ChatConversationEdits::resetStoredChat(m_pipeline->chatRecord(), *manager);
+    const Json stored = co_await ChatConversationEdits::resetStoredChat(m_settings.chatRecord, *manager);
     if (!self) co_return;
     self->m_oldMessages.clear();
-    self->m_pipeline->setChatRecord(stored);
+    self->m_settings.chatRecord = stored;
+    self->handOverSettings();
     self->checkEmptyConversationAndGreetings();
 }
 
@@ -919,13 +980,13 @@ QCoro::Task<> ChatDetailPage::speak(Json message) {
         if (self) self->update();
         co_return;
     }
-    const Json role = m_pipeline->chatRecord().contains("role") && m_pipeline->chatRecord()["role"].is_object()
-                          ? m_pipeline->chatRecord()["role"]
+    const Json role = m_settings.chatRecord.contains("role") && m_settings.chatRecord["role"].is_object()
+                          ? m_settings.chatRecord["role"]
                           : Json::object();
     const QString mode = role.contains("speech_content_filter") && role["speech_content_filter"].is_string()
                              ? toQString(role["speech_content_filter"].get<std::string>())
                              : QStringLiteral("outside_brackets");
-    const Json api = m_pipeline->chatRecord().contains("api") ? m_pipeline->chatRecord()["api"] : Json::object();
+    const Json api = m_settings.chatRecord.contains("api") ? m_settings.chatRecord["api"] : Json::object();
     setTalking(true);
     try {
         co_await speech->speak(content, api, role, mode);
@@ -957,18 +1018,20 @@ QCoro::Task<> ChatDetailPage::storeRecord(Json copy) {
     QPointer<ChatDetailPage> self(this);
     co_await ChatMetaManager::instance().updateChatRecord(copy);
     if (!self) co_return;
-    self->m_pipeline->setChatRecord(copy);
+    self->m_settings.chatRecord = std::move(copy);
+    self->handOverSettings();
     self->updateAppBar();
     self->buildMessagesList();
 }
 
 void ChatDetailPage::applyChatRecord(Json record) {
-    m_pipeline->setChatRecord(std::move(record));
-    const Json &r = m_pipeline->chatRecord();
+    m_settings.chatRecord = std::move(record);
+    const Json &r = m_settings.chatRecord;
     m_messageArea->setStatusBarEnabled(recordBool(r, "show_status_bar", true));
     m_focusInputAfterSend = recordBool(r, "focus_input_after_send", true);
     m_chatDisplayRatio = ChatPageLayout::displayRatio(r);
     applyKnowledgeSettings();
+    handOverSettings();
     layoutLayers();
     updateAppBar();
     buildMessagesList();
@@ -976,21 +1039,23 @@ void ChatDetailPage::applyChatRecord(Json record) {
 }
 
 QCoro::Task<> ChatDetailPage::togglePin(QString id) {
-    m_pipeline->setPinnedButtons(ChatCommands::togglePinned(m_pipeline->pinnedButtons(), id));
+    m_settings.pinnedButtons = ChatCommands::togglePinned(m_settings.pinnedButtons, id);
+    handOverSettings();
     updateAppBar();
-    Json copy = m_pipeline->chatRecord();
+    Json copy = m_settings.chatRecord;
     Json pinned = Json::array();
-    for (const QString &p : m_pipeline->pinnedButtons()) pinned.push_back(fromQString(p));
+    for (const QString &p : m_settings.pinnedButtons) pinned.push_back(fromQString(p));
     copy["pinned_buttons"] = pinned;
     co_await storeRecord(std::move(copy));
 }
 
 QCoro::Task<> ChatDetailPage::toggleTopIcons() {
     QPointer<ChatDetailPage> self(this);
-    m_pipeline->setShowTopIcons(!m_pipeline->showTopIcons());
-    const bool on = m_pipeline->showTopIcons();
+    m_settings.showTopIcons = !m_settings.showTopIcons;
+    handOverSettings();
+    const bool on = m_settings.showTopIcons;
     updateAppBar();
-    Json copy = m_pipeline->chatRecord();
+    Json copy = m_settings.chatRecord;
     copy["show_top_icons"] = on;
     co_await storeRecord(std::move(copy));
     if (self)

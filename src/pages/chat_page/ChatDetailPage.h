@@ -7,12 +7,20 @@
 // pinned buttons and more menu, edit, delete and reset of messages, drafts and the back
 // guard. Each page registers itself in OpenChats, where other screens ask about open chats.
 // Later features attach when the page is set up (ChatFeatureRegistry).
+//
+// The page holds its settings (ChatPageSettings: the working chat record, the switches kept in
+// it, the knowledge recall) and its busy state. It hands the settings to its pipeline as one
+// value when it opens and whenever one of them changes (settingsChanged() follows); of the
+// pipeline it uses the send, the continue request, the abort and the life of the page (attach,
+// set-up of the services and the regex rules, dispose).
 
 #include "core/Json.h"
 #include "services/chat/page/ChatBackGuard.h"
 #include "services/chat/page/ChatCommands.h"
 #include "services/chat/page/ChatKnowledgeSettings.h"
 #include "services/chat/page/OpenChats.h"
+#include "services/chat/pipeline/ChatBusy.h"
+#include "services/chat/pipeline/ChatPageSettings.h"
 #include "services/chat/pipeline/ChatPipeline.h"
 #include "services/chat/pipeline/ChatPipelineView.h"
 
@@ -50,16 +58,25 @@ public:
     ~ChatDetailPage() override;
 
     QString chatId() const { return m_chatId; }
-    const Json &chatRecord() const { return m_pipeline->chatRecord(); }
+    const Json &chatRecord() const { return m_settings.chatRecord; }
+    // The settings in force; the pipeline holds the same, handed over.
+    const ChatPageSettings &settings() const { return m_settings; }
+    // Changed settings (a feature's switch): they become the page's and are handed over.
+    void updateSettings(ChatPageSettings settings);
     // The window as the message manager last reported it, oldest first (hidden continue
     // requests included).
     const std::vector<Json> &messages() const;
     ChatMessageModel *messageModel() const { return m_model; }
     std::shared_ptr<MessageManager> messageManager() const { return m_messageManager; }
     const ChatKnowledgeSettings &knowledgeSettings() const { return m_knowledge; }
-    bool autoRewriteEnabled() const override { return m_autoRewriteEnabled; }
+    bool autoRewriteEnabled() const { return m_settings.autoRewriteEnabled; }
 
     std::shared_ptr<ChatPipeline> pipeline() const { return m_pipeline; }
+    // The page's busy state, which its pipeline and its units take parts of.
+    const std::shared_ptr<ChatBusyState> &busyState() const { return m_busy; }
+    // The event in force, as the event feature last told it (the background shows its picture).
+    void setActiveEvent(std::optional<Json> event);
+    const std::optional<Json> &activeEvent() const { return m_activeEvent; }
 
     // ---- the pipeline's view of the page ----
     // Shown and not closing.
@@ -69,15 +86,14 @@ public:
     void setSuggestionsShown(bool shown) override;
     void showWarning(const QString &message) override;
     void showError(const QString &message) override;
-    void showInfo(const QString &message) override;
-    std::vector<Json> shownMessages() const override { return messages(); }
+    void showInfo(const QString &message);
     // The talking video only when the role has one; otherwise the standing one keeps playing.
-    void setTalking(bool talking) override;
+    void setTalking(bool talking);
     bool isSetUp() const { return m_setUp; }
 
-    // ---- request state (the pipeline's busy state) ----
-    bool isRequesting() const override { return m_pipeline->isRequesting(); }
-    bool isLoading() const { return m_pipeline->isProcessing(); }
+    // ---- request state (the page's busy state, which its pipeline shares) ----
+    bool isRequesting() const override { return m_busy->requesting(); }
+    bool isLoading() const { return m_busy->processing(); }
 
     // ---- input ----
     QTextDocument *messageController() const { return m_messageController; }
@@ -94,8 +110,8 @@ public:
     bool hasChatHistories() const { return m_hasChatHistories; }
     // The chat has archived topics (after a new topic); the empty list then offers them.
     void setHasChatHistories(bool has);
-    const QStringList &pinnedButtons() const { return m_pipeline->pinnedButtons(); }
-    bool showTopIcons() const { return m_pipeline->showTopIcons(); }
+    const QStringList &pinnedButtons() const { return m_settings.pinnedButtons; }
+    bool showTopIcons() const { return m_settings.showTopIcons; }
     double chatDisplayRatio() const { return m_chatDisplayRatio; }
     // The pictures picked for the next message, in the picked order.
     const QStringList &selectedImages() const { return m_selectedImages; }
@@ -132,6 +148,11 @@ public:
     // Makes an already stored record the page's own and applies its display switches, split
     // and knowledge settings (the conversation settings hand their edited record back).
     void applyChatRecord(Json record);
+    // Sets up the pipeline's services for the record (limits, services, the draft at the first
+    // call), then reads the switches the record keeps (the default pinned commands are stored
+    // when it names none) and loads the LivePages. A failure to build the services escapes
+    // after the rest was done.
+    QCoro::Task<> setUpServices();
     // The background media of the page (none without a media service).
     ChatBackgroundMedia *backgroundMedia() const { return m_background.get(); }
     // Read-aloud of one message.
@@ -153,11 +174,10 @@ public:
     // ---- LivePages (the pins and the picker are a page feature) ----
     // Puts the pinned LivePage bar above the input box, in the placeholder's place.
     void setLivePageBar(QWidget *bar);
-    // The pipeline asks for the pages: the feature answers livePagesRequested.
-    void loadPinnedLivePages() override { emit livePagesRequested(true); }
-    void loadAllLivePages() override { emit livePagesRequested(false); }
 
 signals:
+    // The settings changed and were handed over.
+    void settingsChanged();
     // Load the chat's pinned LivePages (true) or all of them (false).
     void livePagesRequested(bool pinnedOnly);
     // The page asks to be closed (a second back press); the navigator pops it.
@@ -178,7 +198,10 @@ private:
     void setUp();
     void tearDown();
     static void ensureLinks();
+    // The settings go to the pipeline; settingsChanged() follows.
+    void handOverSettings();
     void applyKnowledgeSettings();
+    QCoro::Task<> saveDefaultPinned(Json copy);
     void layoutLayers();
     // The background layers again when the active event's picture changed.
     void applyBackgroundLayers(bool force = false);
@@ -210,7 +233,10 @@ private:
     static QCoro::Task<> storeDraft(QString chatId, QString text);
 
     QString m_chatId;
+    ChatPageSettings m_settings;
+    std::shared_ptr<ChatBusyState> m_busy = std::make_shared<ChatBusyState>();
     std::shared_ptr<ChatPipeline> m_pipeline;
+    std::optional<Json> m_activeEvent;
     QStringList m_selectedImages;
     ChatMessageModel *m_model = nullptr;
     std::vector<Json> m_oldMessages;
@@ -227,7 +253,6 @@ private:
     bool m_didInitialRefresh = false;
     bool m_focusInputAfterSend = true;
     bool m_hasChatHistories = false;
-    bool m_autoRewriteEnabled = false;
     double m_chatDisplayRatio = 50.0;
     bool m_showAlternateGreetings = false;
     QStringList m_alternateGreetings;

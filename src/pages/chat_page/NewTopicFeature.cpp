@@ -4,13 +4,18 @@
 #include "l10n/L.h"
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/chat_page/ChatFeatureRegistry.h"
+#include "pages/chat_page/ChatUnitSink.h"
 #include "pages/chat_page/TopicDialog.h"
+#include "platform/Preferences.h"
 #include "services/chat/pipeline/ChatPipeline.h"
 #include "services/chat/rewrite/ChatTopicArchiver.h"
+#include "services/storage/HeldStore.h"
+#include "services/storage/StorageService.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QPointer>
+#include <stdexcept>
 
 const QString NewTopicFeature::kName = QStringLiteral("newtopic");
 
@@ -24,25 +29,52 @@ bool persistentMemoryOn(const ChatDetailPage &page) {
     return it != record.end() && it->is_boolean() && it->get<bool>();
 }
 
+// The toasts and the page's archive state; the summary service and the limit are the pipeline's.
+class TopicSink : public ChatUnitSink<ChatTopicSink> {
+public:
+    using ChatUnitSink::ChatUnitSink;
+    // The archiver the summary offer goes back to.
+    QPointer<ChatTopicArchiver> archiver;
+
+    void showPersistent(const QString &message, const QString &action) override {
+        ToastUtils::showPersistent(message, action, [] { ToastUtils::hideCurrentSnackBar(); });
+    }
+    void clearToasts() override { ToastUtils::clearSnackBars(); }
+    void historiesChanged() override {
+        if (m_page) m_page->setHasChatHistories(true);
+    }
+    void offerSummary(std::vector<Json> archived) override {
+        if (m_page && archiver)
+            fireAndForget(NewTopicFeature::showMemorySummaryDialog(m_page, archiver, std::move(archived)));
+    }
+    void scrollToBottom() override {
+        if (pageShown()) m_page->scrollToBottom();
+    }
+    std::shared_ptr<AIService> summaryService() override {
+        const std::shared_ptr<ChatPipeline> pipeline = m_pipeline.lock();
+        if (!pipeline) throw std::runtime_error("the chat page closed");
+        return pipeline->ensureSummaryService();
+    }
+    qint64 maxTokens() const override {
+        const std::shared_ptr<ChatPipeline> pipeline = m_pipeline.lock();
+        return pipeline ? pipeline->maxTokens() : 0;
+    }
+};
+
 } // namespace
 
 void NewTopicFeature::attach(ChatDetailPage &page, ChatPipeline &pipeline) {
     QPointer<ChatDetailPage> owner(&page);
-    auto archiverSlot = std::make_shared<QPointer<ChatTopicArchiver>>();
-    ChatTopicArchiver::Screen screen;
-    screen.showPersistent = [](QString message, QString action) {
-        ToastUtils::showPersistent(message, action, [] { ToastUtils::hideCurrentSnackBar(); });
-    };
-    screen.clearToasts = [] { ToastUtils::clearSnackBars(); };
-    screen.historiesChanged = [owner] {
-        if (owner) owner->setHasChatHistories(true);
-    };
-    screen.offerSummary = [owner, archiverSlot](std::vector<Json> archived) {
-        if (owner && *archiverSlot) fireAndForget(showMemorySummaryDialog(owner, *archiverSlot, std::move(archived)));
-    };
+    const auto storage = std::make_shared<StorageService>(Preferences::instance(), StorageService::HeldLong{});
+    ChatTopicArchiver::Stores stores;
+    stores.messages = page.messageManager();
+    stores.chats = heldStore(storage, &StorageService::chats);
+    stores.archives = heldStore(storage, &StorageService::archives);
+    stores.knowledgeBooks = heldStore(storage, &StorageService::knowledgeBooks);
+    const auto sink = std::make_shared<TopicSink>(page, pipeline);
     QPointer<ChatTopicArchiver> archiver(
-        new ChatTopicArchiver(pipeline.shared_from_this(), page.messageManager(), std::move(screen), &page));
-    *archiverSlot = archiver;
+        new ChatTopicArchiver(std::move(stores), pipeline.busyState(), page.messageModel(), sink, &page));
+    sink->archiver = archiver;
 
     page.commands().set(kName, [owner, archiver] {
         if (owner && archiver) fireAndForget(confirmAndStartNewTopic(owner, archiver));

@@ -4,6 +4,7 @@
 #include "l10n/L.h"
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/chat_page/ChatFeatureRegistry.h"
+#include "pages/chat_page/ChatUnitSink.h"
 #include "pages/chat_page/RewriteDialog.h"
 #include "services/chat/pipeline/ChatPipeline.h"
 #include "services/chat/rewrite/ChatRewriteSession.h"
@@ -15,6 +16,57 @@
 #include <QVBoxLayout>
 
 const QString RewriteUndoFeature::kName = QStringLiteral("rewrite");
+
+namespace {
+
+// The dialogs are the page's; the send, the abort, the rollback and the active event the
+// pipeline's.
+class RewriteSink : public ChatUnitSink<ChatRewriteSink> {
+public:
+    using ChatUnitSink::ChatUnitSink;
+
+    QCoro::Task<std::optional<ChatRewriteChoice>> askRewrite(ChatRewriteOffer offer) override {
+        QPointer<ChatDetailPage> page = m_page;
+        if (!page) co_return std::nullopt;
+        co_return co_await RewriteDialog::ask(page, offer);
+    }
+    QCoro::Task<bool> confirmUndo() override {
+        QPointer<ChatDetailPage> page = m_page;
+        if (!page) co_return false;
+        co_return co_await RewriteUndoFeature::confirmUndo(page);
+    }
+    QCoro::Task<ChatUndoBackup::Action> askRestore() override {
+        QPointer<ChatDetailPage> page = m_page;
+        if (!page) co_return ChatUndoBackup::Action::Cancel;
+        co_return co_await RewriteUndoFeature::askRestore(page);
+    }
+    QCoro::Task<QString> sendRewrite(QString userText, std::optional<QString> instruction) override {
+        const std::shared_ptr<ChatPipeline> pipeline = m_pipeline.lock();
+        if (!pipeline) co_return QString();
+        SendOptions options;
+        options.rewrite = true;
+        options.extraContext = std::move(instruction);
+        Outgoing outgoing{std::move(userText), {}, false};
+        co_await pipeline->sendMessage(std::move(outgoing), std::move(options));
+        const QString replyId = pipeline->lastStoredReplyId();
+        // No reply was stored: the send is no rewrite any more.
+        if (replyId.isEmpty()) pipeline->clearRewriteRequest();
+        co_return replyId;
+    }
+    QCoro::Task<> abortRequest() override {
+        if (const std::shared_ptr<ChatPipeline> pipeline = m_pipeline.lock()) co_await pipeline->abortCurrentRequest();
+    }
+    void rollBack(const QString &replyId, const std::optional<QString> &userText, const QString &userRowId) override {
+        if (const std::shared_ptr<ChatPipeline> pipeline = m_pipeline.lock())
+            pipeline->handleRollback(replyId, userText, userRowId);
+    }
+    std::optional<Json> activeEvent() const override {
+        const std::shared_ptr<ChatPipeline> pipeline = m_pipeline.lock();
+        return pipeline ? pipeline->getActiveEvent() : std::nullopt;
+    }
+};
+
+} // namespace
 
 void RewriteUndoFeature::registerFeature() { ChatFeatureRegistry::registerFeature(kName, &RewriteUndoFeature::attach); }
 
@@ -59,24 +111,16 @@ QCoro::Task<ChatUndoBackup::Action> RewriteUndoFeature::askRestore(QWidget *pare
 }
 
 void RewriteUndoFeature::attach(ChatDetailPage &page, ChatPipeline &pipeline) {
-    QPointer<ChatDetailPage> owner(&page);
-    ChatRewriteSession::Prompts prompts;
-    prompts.rewrite =
-        [owner](ChatRewriteSession::RewriteOffer offer) -> QCoro::Task<std::optional<ChatRewriteSession::RewriteChoice>> {
-        if (!owner) co_return std::nullopt;
-        co_return co_await RewriteDialog::ask(owner, offer);
-    };
-    prompts.confirmUndo = [owner]() -> QCoro::Task<bool> {
-        if (!owner) co_return false;
-        co_return co_await confirmUndo(owner);
-    };
-    prompts.restoreBackup = [owner]() -> QCoro::Task<ChatUndoBackup::Action> {
-        if (!owner) co_return ChatUndoBackup::Action::Cancel;
-        co_return co_await askRestore(owner);
-    };
-    QPointer<ChatRewriteSession> session(
-        new ChatRewriteSession(pipeline.shared_from_this(), page.messageManager(), std::move(prompts), &page));
-    session->install();
+    ChatRewriteSession::Stores stores;
+    stores.messages = page.messageManager();
+    stores.data = pipeline.dataSource();
+    stores.memory = pipeline.messageStore();
+    QPointer<ChatRewriteSession> session(new ChatRewriteSession(std::move(stores), pipeline.busyState(),
+                                                                page.messageModel(),
+                                                                std::make_shared<RewriteSink>(page, pipeline), &page));
+    // The send tells the session when it starts; the reply's follow-ups reach its undo state,
+    // its state backup and its rewrite.
+    pipeline.hooks().setUndoLink(kName, session, session);
     page.commands().set(ChatCommands::kRegenerate, [session] {
         if (session) fireAndForget(session->regenerateAIResponse());
     });

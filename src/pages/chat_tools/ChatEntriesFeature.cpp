@@ -173,11 +173,10 @@ QCoro::Task<> ChatEntriesFeature::handBack(ChatDetailPage *pageIn, std::shared_p
     co_await ChatMetaManager::instance().updateChatRecord(copy);
     if (!page) co_return;
     page->applyChatRecord(copy);
-    pipeline->setPinnedButtons(ChatCommands::storedPinned(copy).value_or(ChatCommands::defaultPinned()));
     std::shared_ptr<MessageManager> manager = page->messageManager();
     // The chat and summary services from the edited API map (agent mode with the chat's
-    // tools); what they replace is disposed.
-    co_await pipeline->initServices();
+    // tools; what they replace is disposed), and the switches of the edited record.
+    co_await page->setUpServices();
     if (manager)
         fireAndForget([](std::shared_ptr<MessageManager> m) -> QCoro::Task<> { co_await m->refreshMessages(); }(manager));
 }

@@ -33,7 +33,7 @@ LivePageChatState::LivePageChatState(ChatDetailPage &page) : QObject(&page), m_p
 }
 
 void LivePageChatState::readPins() {
-    if (m_page && m_page->pipeline()) m_pinned = m_page->pipeline()->pinnedLivePageSlugs();
+    if (m_page) m_pinned = m_page->settings().pinnedLivePageSlugs;
 }
 
 Json LivePageChatState::parseDataDemo(const LivePageConfig &page) {
@@ -140,7 +140,9 @@ QCoro::Task<> LivePageChatState::togglePin(LivePageConfig page) {
     if (!m_page) co_return;
     if (m_pinned.contains(page.slug())) m_pinned.removeAll(page.slug());
     else m_pinned.append(page.slug());
-    if (m_page->pipeline()) m_page->pipeline()->setPinnedLivePageSlugs(m_pinned);
+    ChatPageSettings settings = m_page->settings();
+    settings.pinnedLivePageSlugs = m_pinned;
+    m_page->updateSettings(std::move(settings));
     Json record = m_page->chatRecord();
     Json list = Json::array();
     for (const QString &slug : std::as_const(m_pinned)) list.push_back(fromQString(slug));

@@ -780,6 +780,29 @@ QCoro::Task<> DbChats::updateChatMessage(QString chatId, QString messageId, Json
     db->execute("UPDATE messages SET " + assignments + " WHERE id = ? AND chat_id = ?", args);
 }
 
+QCoro::Task<> DbChats::stampChat(QString chatId, std::optional<QString> lastMessage) {
+    auto db = co_await m_schema.database();
+    const QString now = Clock::nowText();
+    if (lastMessage) {
+        db->execute("UPDATE chats SET updated_at = ?, data = json_set(data, '$.updated_at', ?, '$.last_message', ?) "
+                    "WHERE id = ? AND json_valid(data)",
+                    {now, now, *lastMessage, chatId});
+    } else {
+        db->execute("UPDATE chats SET updated_at = ?, data = json_set(data, '$.updated_at', ?) "
+                    "WHERE id = ? AND json_valid(data)",
+                    {now, now, chatId});
+    }
+}
+
+QCoro::Task<> DbChats::stampEditedMessage(QString chatId, QString messageId, QString lastMessage) {
+    auto db = co_await m_schema.database();
+    const Json newest = db->queryValue(
+        "SELECT id FROM messages WHERE chat_id = ? AND is_deleted = 0 ORDER BY timestamp DESC, id DESC LIMIT 1",
+        {chatId});
+    if (!newest.is_number_integer() || QString::number(newest.get<qint64>()) != messageId) co_return;
+    co_await stampChat(std::move(chatId), std::move(lastMessage));
+}
+
 QCoro::Task<> DbChats::deleteChatMessage(QString chatId, QString messageId) {
     const qint64 id = parseMessageId(messageId);
     auto db = co_await m_schema.database();

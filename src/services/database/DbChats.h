@@ -75,6 +75,13 @@ public:
     QCoro::Task<std::vector<Json>> searchChatMessages(QString chatId, QString keyword,
                                                       std::optional<int> limit = std::nullopt);
     QCoro::Task<> updateChatMessage(QString chatId, QString messageId, Json changes);
+    // Stamps the chat as changed now (updated_at in the row and in `data`) and, when given,
+    // sets `data.last_message`; only those keys change inside `data`, so keys written
+    // meanwhile survive. A row whose data is not JSON is left alone.
+    QCoro::Task<> stampChat(QString chatId, std::optional<QString> lastMessage);
+    // The same stamp with the edited text of a message, when that message is the chat's
+    // newest live one; otherwise nothing is written.
+    QCoro::Task<> stampEditedMessage(QString chatId, QString messageId, QString lastMessage);
     QCoro::Task<> deleteChatMessage(QString chatId, QString messageId);
     QCoro::Task<> deleteChatMessagesSince(QString chatId, QString messageId);
     QCoro::Task<> deleteAllChatMessages(QString chatId);

@@ -92,7 +92,7 @@ QCoro::Task<> MomentsManager::ensureInitialized() {
 
 QCoro::Task<> MomentsManager::init() {
     StorageService storage = facade();
-    co_await storage.ensureDatabaseInitialized();
+    co_await storage.database().ensureInitialized();
     co_await loadInitialMoments(true);
 }
 

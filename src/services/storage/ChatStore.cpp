@@ -265,19 +265,10 @@ QCoro::Task<qint64> ChatStore::appendChatMessage(QString chatId, Json message) {
     try {
         co_await m_database.ensureInitialized();
         const qint64 id = co_await m_database.service().chats().appendChatMessage(chatId, message);
-        auto db = co_await m_database.service().database();
-        const QString now = Clock::nowText();
-        // Only the two keys change inside `data`, so keys written meanwhile survive.
-        if (textOf(message, "role") != "system") {
-            const QString last = ThinkTagFilter::filter(toQString(textOf(message, "content")));
-            db->execute("UPDATE chats SET updated_at = ?, data = json_set(data, '$.updated_at', ?, '$.last_message', ?) "
-                        "WHERE id = ? AND json_valid(data)",
-                        {now, now, last, chatId});
-        } else {
-            db->execute("UPDATE chats SET updated_at = ?, data = json_set(data, '$.updated_at', ?) "
-                        "WHERE id = ? AND json_valid(data)",
-                        {now, now, chatId});
-        }
+        // A system row leaves the list's last message as it is.
+        std::optional<QString> last;
+        if (textOf(message, "role") != "system") last = ThinkTagFilter::filter(toQString(textOf(message, "content")));
+        co_await m_database.service().chats().stampChat(chatId, std::move(last));
         co_return id;
     } catch (const std::exception &e) {
         raise(L("添加单条聊天消息失败: ", "Append chat message failed: "), e);
@@ -318,15 +309,7 @@ QCoro::Task<> ChatStore::completeReply(QString chatId, QString replyId, QString 
     }
     // The reply is stored whole; the chat list's last message follows (a failure here is logged).
     try {
-        auto db = co_await m_database.service().database();
-        const Json newest = db->queryValue(
-            "SELECT id FROM messages WHERE chat_id = ? AND is_deleted = 0 ORDER BY timestamp DESC, id DESC LIMIT 1",
-            {chatId});
-        if (!newest.is_number_integer() || QString::number(newest.get<qint64>()) != replyId) co_return;
-        const QString now = Clock::nowText();
-        db->execute("UPDATE chats SET updated_at = ?, data = json_set(data, '$.updated_at', ?, '$.last_message', ?) "
-                    "WHERE id = ? AND json_valid(data)",
-                    {now, now, ThinkTagFilter::filter(content), chatId});
+        co_await m_database.service().chats().stampEditedMessage(chatId, replyId, ThinkTagFilter::filter(content));
     } catch (const std::exception &e) {
         qWarning().noquote() << "ChatRecords - the last message of the chat row did not follow: " + errorText(e);
     }
@@ -355,17 +338,9 @@ QCoro::Task<> ChatStore::updateChatMessage(QString chatId, QString messageId, Js
         co_await m_database.ensureInitialized();
         co_await m_database.service().chats().updateChatMessage(chatId, messageId, changes);
         if (!changes.is_object() || !changes.contains("content")) co_return;
-        auto db = co_await m_database.service().database();
-        const Json newest = db->queryValue(
-            "SELECT id FROM messages WHERE chat_id = ? AND is_deleted = 0 ORDER BY timestamp DESC, id DESC LIMIT 1",
-            {chatId});
-        if (!newest.is_number_integer() || QString::number(newest.get<qint64>()) != messageId) co_return;
         const QString content = changes["content"].is_string() ? toQString(changes["content"].get<std::string>())
                                                                : QString();
-        const QString now = Clock::nowText();
-        db->execute("UPDATE chats SET updated_at = ?, data = json_set(data, '$.updated_at', ?, '$.last_message', ?) "
-                    "WHERE id = ? AND json_valid(data)",
-                    {now, now, ThinkTagFilter::filter(content), chatId});
+        co_await m_database.service().chats().stampEditedMessage(chatId, messageId, ThinkTagFilter::filter(content));
     } catch (const std::exception &e) {
         raise(L("更新单条聊天消息失败: ", "Update chat message failed: "), e);
     }

@@ -13,17 +13,3 @@ StorageService::StorageService(Preferences &preferences, bool reopens)
       m_backupRestore(preferences, m_database, m_apiConfigs, m_moments, m_eventBooks, m_mcpServers) {}
 
 StorageService::StorageService(Preferences &preferences, HeldLong) : StorageService(preferences, true) {}
-
-QCoro::Task<> StorageService::ensureDatabaseInitialized() { return m_database.ensureInitialized(); }
-
-QCoro::Task<QString> StorageService::createBackup(QString password) { return m_backupWriter.createBackup(password); }
-
-QCoro::Task<Json> StorageService::getBackupPreview(QString archivePath, std::optional<QString> password) {
-    return m_backupPreview.getBackupPreview(archivePath, password);
-}
-
-QCoro::Task<bool> StorageService::restoreBackupSelective(QString archivePath, Json sections, Json items,
-                                                         std::optional<QString> password) {
-    return m_backupRestore.restoreBackupSelective(std::move(archivePath), std::move(sections), std::move(items),
-                                                  std::move(password));
-}

@@ -6,7 +6,8 @@
 //
 // Callers reach the store of their kind of data through its accessor (settings(), lists(),
 // apiConfigs(), chats(), archives(), knowledgeBooks(), eventBooks(), stories(), moments(),
-// mcpServers(), livePages()); the stores of one facade share its database, which it opens
+// mcpServers(), livePages(), database(), and backupWriter(), backupPreview() and
+// backupRestore() for backups); the stores of one facade share its database, which it opens
 // once. A facade must outlive the tasks its stores hand out. Backups are the facade's own:
 // they read and write every store at once.
 #include "core/Json.h"
@@ -65,17 +66,6 @@ public:
     BackupPreview &backupPreview() { return m_backupPreview; }
     BackupRestore &backupRestore() { return m_backupRestore; }
     StorageDatabase &database() { return m_database; }
-
-    QCoro::Task<> ensureDatabaseInitialized();
-
-    // --- backups (see BackupWriter and BackupPreview) ---
-    // The archive's path in the temporary root; "" writes it unencrypted.
-    QCoro::Task<QString> createBackup(QString password);
-    QCoro::Task<Json> getBackupPreview(QString archivePath, std::optional<QString> password = std::nullopt);
-    // Merges the chosen sections and items of an archive into this installation; true when
-    // every step ran, false on any failure (logged; never throws). See BackupRestore.
-    QCoro::Task<bool> restoreBackupSelective(QString archivePath, Json sections, Json items,
-                                             std::optional<QString> password = std::nullopt);
 
 private:
     StorageService(Preferences &preferences, bool reopens);

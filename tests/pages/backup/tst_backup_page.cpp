@@ -93,7 +93,7 @@ class TestBackupPage : public QObject {
             "{'id':'c1','title':'First chat','role':{'name':'Alice'},'messages':[{'role':'user','content':'hi'}]}");
         TestKit::runTask([&]() -> QCoro::Task<> { co_await s.chats().saveChatRecord(chat); }());
         QString made;
-        TestKit::runTask([&]() -> QCoro::Task<> { made = co_await s.createBackup(password); }());
+        TestKit::runTask([&]() -> QCoro::Task<> { made = co_await s.backupWriter().createBackup(password); }());
         const QString kept = m_dir->filePath(password.isEmpty() ? "plain.zip" : "secret.zip");
         QFile::rename(made, kept);
         return kept;

@@ -19,10 +19,14 @@
 #include "services/database/DbService.h"
 #include "services/storage/StorageService.h"
 #include "widgets/chat/ChatInputBox.h"
+#include "widgets/input/TextareaWithFullScreen.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -132,6 +136,40 @@ private slots:
         QVERIFY(TestKit::flushEvents());
         QCOMPARE(m_server->requests().size(), 0);
         QCOMPARE(m_page->messages().size(), size_t(2));
+    }
+
+    // Confirmed in the dialog, the rewrite goes through the page's send: the old exchange is
+    // replaced by the new reply with the suggestion as an extra row, or, when the request fails,
+    // stays as it was and the input keeps what was typed.
+    void rewriteThroughThePage_data() {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("replaced") << false;
+        QTest::newRow("request fails") << true;
+    }
+    void rewriteThroughThePage() {
+        QFETCH(bool, fails);
+        if (fails) m_server->on("POST", "/v1/chat/completions", Response::withStatus(500, "{\"error\":\"boom\"}"));
+        else m_server->on("POST", "/v1/chat/completions", Response::sse({chunk("new"), chunk(" one"), "[DONE]"}));
+        openPage();
+        QVERIFY(TestKit::waitFor([this] { return bool(m_page->pipeline()->chatService()); }));
+        m_page->setInputText(QStringLiteral("typed"));
+        QVERIFY(m_page->commands().run(ChatCommands::kRegenerate));
+        QDialog *d = dialog(QStringLiteral("rewriteDialog"));
+        QVERIFY(d);
+        d->findChild<TextareaWithFullScreen *>(QStringLiteral("rewriteSuggestion"))->setText(QStringLiteral("shorter"));
+        d->findChild<QPushButton *>(QStringLiteral("rewriteConfirm"))->click();
+        QVERIFY(m_server->waitForRequests(1));
+        const QJsonArray sent = QJsonDocument::fromJson(m_server->lastRequest().body).object().value("messages").toArray();
+        QCOMPARE(sent[sent.size() - 2].toObject().value("content").toString(), QStringLiteral("hi"));
+        QVERIFY(sent.last().toObject().value("content").toString().contains(
+            QStringLiteral("<Rewrite Suggestions>shorter</Rewrite Suggestions>")));
+        const QStringList expected = fails ? QStringList{"hi", "hello"} : QStringList{"hi", "new one"};
+        QVERIFY(TestKit::waitFor([&] {
+            QStringList shown;
+            for (const Json &m : m_page->messages()) shown << str(m, "content");
+            return !m_page->isLoading() && shown == expected;
+        }));
+        QCOMPARE(m_page->inputText(), QStringLiteral("typed"));
     }
 
     void undoOfTheLastReplyAsksFirst() {

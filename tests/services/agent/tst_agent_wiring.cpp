@@ -160,7 +160,7 @@ private slots:
         }(rig.pipeline, &firstDone);
         QVERIFY(TestKit::waitFor([&] { return a.initializes == 1; }));
         r["enabled_mcp_servers"] = Json::object({{"A", false}});
-        rig.pipeline->setChatRecord(r);
+        rig.change([&](ChatPageSettings &s) { s.chatRecord = r; });
         wait(rig.pipeline->initServices());
         QVERIFY(TestKit::waitFor([&] { return firstDone; }));
         {

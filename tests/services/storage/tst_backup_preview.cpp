@@ -62,11 +62,11 @@ class TestBackupPreview : public QObject {
 
     Json preview(const QString &archive, std::optional<QString> password = std::nullopt) {
         StorageService s(Preferences::instance());
-        return wait(s.getBackupPreview(archive, password));
+        return wait(s.backupPreview().getBackupPreview(archive, password));
     }
     QString previewFailure(const QString &archive, std::optional<QString> password = std::nullopt) {
         StorageService s(Preferences::instance());
-        return failureOf(s.getBackupPreview(archive, password));
+        return failureOf(s.backupPreview().getBackupPreview(archive, password));
     }
 
 private slots:
@@ -109,7 +109,7 @@ private slots:
         put(home() + "/eventbooks/b1.json",
             Q("{'id':'b1','meta':{'name':'Book','desp':'D','author':'A'},'events':[{},{}]}"));
         wait(DbService().notebook().setKvData("db-chat", "cat", "k1", "v1"));
-        const QString archive = wait(s.createBackup("pw"));
+        const QString archive = wait(s.backupWriter().createBackup("pw"));
 
         const Json p = preview(archive, QStringLiteral("pw"));
         JCOMPARE(p["hasDatabase"], Json(true));
@@ -300,7 +300,7 @@ private slots:
         StorageService s(Preferences::instance());
         bool notZip = false;
         try {
-            wait(s.getBackupPreview(path("text.zip")));
+            wait(s.backupPreview().getBackupPreview(path("text.zip")));
         } catch (const ZipError &e) {
             notZip = e.code() == ZipError::Code::NotZip;
         }
@@ -312,7 +312,7 @@ private slots:
         StorageService s(Preferences::instance());
         auto codeOf = [&](std::optional<QString> password) -> std::optional<ZipError::Code> {
             try {
-                wait(s.getBackupPreview(archive, password));
+                wait(s.backupPreview().getBackupPreview(archive, password));
             } catch (const ZipError &e) {
                 return e.code();
             }

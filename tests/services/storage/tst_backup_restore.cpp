@@ -110,7 +110,8 @@ int restoreChild(int argc, char **argv) {
     StorageService storage(Preferences::instance());
     bool ok = false;
     auto run = [&]() -> QCoro::Task<> {
-        ok = co_await storage.restoreBackupSelective(QString::fromLocal8Bit(argv[2]), all, Json::object(), std::nullopt);
+        ok = co_await storage.backupRestore().restoreBackupSelective(QString::fromLocal8Bit(argv[2]), all,
+                                                                     Json::object(), std::nullopt);
         QCoreApplication::quit();
     };
     auto task = run();
@@ -145,7 +146,7 @@ class TestBackupRestore : public QObject {
     bool restore(const QString &file, const Json &on, const Json &items = Json::object(),
                  std::optional<QString> password = std::nullopt) {
         StorageService s(Preferences::instance());
-        const bool ok = wait(s.restoreBackupSelective(file, on, items, password));
+        const bool ok = wait(s.backupRestore().restoreBackupSelective(file, on, items, password));
         if (!ok) qInfo().noquote() << "restore failed:" << s.backupRestore().lastError();
         return ok;
     }
@@ -336,9 +337,9 @@ private slots:
         const auto keysBefore = m_fx.vault->entries;
         TestKit::switchLanguage(qPrintable(language));
         StorageService s(Preferences::instance());
-        const bool ok = wait(
-            s.restoreBackupSelective(a, sections({"chats", "stories", "customPrompts", "roleConfigs", "momentsConfigs"}),
-                                     Json::object(), std::nullopt));
+        const bool ok = wait(s.backupRestore().restoreBackupSelective(
+            a, sections({"chats", "stories", "customPrompts", "roleConfigs", "momentsConfigs"}), Json::object(),
+            std::nullopt));
         const QString got = s.backupRestore().lastError();
         TestKit::switchLanguage("en");
         QVERIFY(!ok);
@@ -425,7 +426,8 @@ private slots:
         const QString a = archive(Json::object(), J(Q("['stories/big.json']")),
                                   {{"stories/big.json", "{\"b\":\"" + QByteArray(2 << 20, 'y') + "\"}"}});
         StorageService s(Preferences::instance());
-        QCOMPARE(wait(s.restoreBackupSelective(a, sections({"stories"}), Json::object(), std::nullopt)), restored);
+        QCOMPARE(wait(s.backupRestore().restoreBackupSelective(a, sections({"stories"}), Json::object(), std::nullopt)),
+                 restored);
         QCOMPARE(QFileInfo::exists(docs("stories/big.json")), restored);
         if (restored) return;
         const QString report = s.backupRestore().lastError();
@@ -452,12 +454,12 @@ private slots:
                                   {{"stories/s.json", "{\"a\":2}"}, {"stories/big.json", QByteArray(3 << 20, ' ')}});
         QVERIFY(bytesOf(a).size() < (1 << 20)); // small on disk, large unpacked
         StorageService s(Preferences::instance());
-        QVERIFY(!wait(s.restoreBackupSelective(a, sections({"stories"}), Json::object(), std::nullopt)));
+        QVERIFY(!wait(s.backupRestore().restoreBackupSelective(a, sections({"stories"}), Json::object(), std::nullopt)));
         QVERIFY(s.backupRestore().lastError().contains("more than"));
         QCOMPARE(bytesOf(docs("stories/s.json")), QByteArray("{\"a\":1}"));
         QVERIFY(filesUnder(BackupArchive::workFolder("restore")).isEmpty());
         // The preview goes through the same extraction.
-        QVERIFY(failureOf(s.getBackupPreview(a)).contains("more than"));
+        QVERIFY(failureOf(s.backupPreview().getBackupPreview(a)).contains("more than"));
     }
 
     void failingWritesLeaveEachFileWhole() {
@@ -843,8 +845,9 @@ private slots:
         const QString a = archive(Json{{"custom_prompts", pref("String", "{\"b\":2}")}}, J(Q("['stories/s.json']")),
                                   {{"stories/s.json", "{}"}}, QString(), archived);
         StorageService s(Preferences::instance());
-        QVERIFY(!wait(s.restoreBackupSelective(a, sections({"chats", "stories", "customPrompts"}),
-                                               J(Q("{'chats':{'first:T':true,'second:T':true}}")), std::nullopt)));
+        QVERIFY(!wait(s.backupRestore().restoreBackupSelective(a, sections({"chats", "stories", "customPrompts"}),
+                                                               J(Q("{'chats':{'first:T':true,'second:T':true}}")),
+                                                               std::nullopt)));
         const QString report = s.backupRestore().lastError();
         QVERIFY2(report.startsWith("Restore failed while merging the database: "), qPrintable(report));
         QVERIFY2(report.contains("refused"), qPrintable(report));
@@ -1087,7 +1090,7 @@ private slots:
     void nothingOfTheDatabaseChosen() {
         const QString archived = archivedDatabase([](SqlConnection &db) { addChat(db, "c", 1); });
         StorageService s(Preferences::instance());
-        wait(s.ensureDatabaseInitialized());
+        wait(s.database().ensureInitialized());
         auto before = wait(s.database().service().database());
         QVERIFY(restore(archive(Json::object(), Json::array(), {}, QString(), archived), sections({"stories"})));
         QVERIFY(!before->isClosed());

@@ -91,7 +91,7 @@ private slots:
     void keysGoIntoTheArchiveOnly() {
         StorageService s(Preferences::instance());
         fillRecords(s);
-        const QString archive = wait(s.createBackup("pw"));
+        const QString archive = wait(s.backupWriter().createBackup("pw"));
 
         QTemporaryDir out;
         ZipExtractor::extractToDirectory(archive, out.path(), QStringLiteral("pw"));
@@ -134,7 +134,7 @@ private slots:
         StorageService s(Preferences::instance());
         fillRecords(s);
         m_vault->failing = entry;
-        QVERIFY(!failureOf(s.createBackup(QString())).isEmpty());
+        QVERIFY(!failureOf(s.backupWriter().createBackup(QString())).isEmpty());
         QVERIFY(QDir(DataRoot::temporaryRoot()).entryList({"kovra_backup_*"}).isEmpty());
         QVERIFY(!QFileInfo::exists(BackupArchive::workFolder("backup")));
     }

@@ -119,7 +119,7 @@ private slots:
         StorageService s(Preferences::instance());
         fixtureTree(m_outside->path());
         fixtureRecords(s, m_outside->path());
-        const QString archive = wait(s.createBackup(QString()));
+        const QString archive = wait(s.backupWriter().createBackup(QString()));
 
         QCOMPARE(QFileInfo(archive).fileName(), QStringLiteral("kovra_backup_%1.zip").arg(1700000000000LL));
         QCOMPARE(QFileInfo(archive).path(), DataRoot::temporaryRoot());
@@ -148,7 +148,7 @@ private slots:
         fixtureRecords(s, m_outside->path());
         wait(SecureStore::instance().set("cloud_key", "cloud"));
         wait(SecureStore::instance().set("e2ee_params", "{}"));
-        const QString archive = wait(s.createBackup(QString()));
+        const QString archive = wait(s.backupWriter().createBackup(QString()));
         const QByteArray text = entryBytes(archive, "index.json");
         QVERIFY(!text.contains('\n'));
         const Json index = Json::parse(text.toStdString());
@@ -176,7 +176,7 @@ private slots:
     void passwordArchiveIsEncryptedThroughout() {
         StorageService s(Preferences::instance());
         put(home() + "/chats/a.json", Q("{'id':'a'}"));
-        const QString archive = wait(s.createBackup("pw"));
+        const QString archive = wait(s.backupWriter().createBackup("pw"));
         ZipReader reader(archive);
         for (const ZipEntry &e : reader.entries()) QCOMPARE(e.method, quint16(99));
         bool failed = false;
@@ -194,7 +194,7 @@ private slots:
     void plainArchiveIsPrivate() {
         StorageService s(Preferences::instance());
         put(home() + "/chats/a.json", Q("{'id':'a'}"));
-        const QString archive = wait(s.createBackup(""));
+        const QString archive = wait(s.backupWriter().createBackup(""));
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(archive).constData(), &st), 0);
         QCOMPARE(int(st.st_mode & 0777), 0600);
@@ -208,14 +208,14 @@ private slots:
             Json c = chat(("c" + std::to_string(i)).c_str(), 50);
             wait(s.chats().saveChatRecord(c));
         }
-        wait(s.ensureDatabaseInitialized());
+        wait(s.database().ensureInitialized());
         sqlite3 *other = nullptr;
         QCOMPARE(sqlite3_open(DbService::getDatabasePath().toUtf8().constData(), &other), SQLITE_OK);
         QCOMPARE(sqlite3_exec(other,
                               "BEGIN IMMEDIATE; INSERT INTO chats (id, title, data) VALUES ('uncommitted', 't', '{}');",
                               nullptr, nullptr, nullptr),
                  SQLITE_OK);
-        const QString archive = wait(s.createBackup(QString()));
+        const QString archive = wait(s.backupWriter().createBackup(QString()));
         sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(other);
 
@@ -238,7 +238,7 @@ private slots:
 
     void packingFailureLeavesNothing() {
         StorageService s(Preferences::instance());
-        wait(s.ensureDatabaseInitialized());
+        wait(s.database().ensureInitialized());
         QByteArray noise(3 * 1024 * 1024, Qt::Uninitialized);
         quint32 x = 7;
         for (char &c : noise) c = char((x = x * 1664525u + 1013904223u) >> 24);
@@ -246,7 +246,7 @@ private slots:
         QString failure;
         {
             FileSizeLimit limit(1024 * 1024);
-            failure = failureOf(s.createBackup(QString()));
+            failure = failureOf(s.backupWriter().createBackup(QString()));
         }
         QVERIFY(!failure.isEmpty());
         QVERIFY(!QFileInfo::exists(BackupArchive::workFolder("backup")));
@@ -256,8 +256,8 @@ private slots:
     void operationsExcludeEachOther() {
         StorageService s(Preferences::instance());
         BackupGuard running;
-        QVERIFY(failureOf(s.createBackup(QString())).contains("Another backup operation is running"));
-        QVERIFY(failureOf(s.getBackupPreview("x.zip")).contains("Another backup operation is running"));
+        QVERIFY(failureOf(s.backupWriter().createBackup(QString())).contains("Another backup operation is running"));
+        QVERIFY(failureOf(s.backupPreview().getBackupPreview("x.zip")).contains("Another backup operation is running"));
     }
 
     void helpers() {

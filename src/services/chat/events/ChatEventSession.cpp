@@ -1,16 +1,18 @@
 #include "services/chat/events/ChatEventSession.h"
 
 #include "services/chat/messages/ChatMetaManager.h"
-#include "services/chat/pipeline/ChatPipeline.h"
+#include "services/chat/pipeline/ChatMessageModel.h"
+#include "services/chat/pipeline/ChatPipelineLinks.h"
 #include "services/chat/pipeline/ChatPipelineText.h"
+#include "services/chat/pipeline/ChatServices.h"
 
 #include "core/FireAndForget.h"
-#include "core/Redact.h"
 #include "l10n/L.h"
 #include "services/ai_factory/AIServiceFactory.h"
 #include "services/events/EventChecker.h"
 #include "services/events/EventState.h"
-#include "services/storage/StorageService.h"
+#include "services/storage/ChatStore.h"
+#include "services/storage/EventBookStore.h"
 #include "utils/filters/LivePageExtractor.h"
 
 #include <QCoro/QCoroTimer>
@@ -26,7 +28,7 @@ int &pauseMs() {
     return ms;
 }
 
-QString errorText(const std::exception &e) { return redactSecrets(QString::fromUtf8(e.what())); }
+using ChatText::errorText;
 
 // Clears the busy flag however the check ends (also when the session is gone by then).
 class BusyGuard {
@@ -57,43 +59,35 @@ const QString ChatEventSession::kName = QStringLiteral("events");
 
 void ChatEventSession::setPauseForTests(int ms) { pauseMs() = ms; }
 
-ChatEventSession::ChatEventSession(ChatPipeline &pipeline, QObject *owner)
-    : QObject(owner), m_pipeline(pipeline.weak_from_this()) {
+ChatEventSession::ChatEventSession(Stores stores, const ChatMessageModel *shown, std::shared_ptr<ChatEventSink> sink,
+                                   QObject *owner)
+    : QObject(owner), m_stores(std::move(stores)), m_shown(shown), m_sink(std::move(sink)) {
     setObjectName(QStringLiteral("chatEventSession"));
 }
 
-ChatEventSession *ChatEventSession::install(ChatPipeline &pipeline, QObject *owner) {
-    auto *session = new ChatEventSession(pipeline, owner);
-    QPointer<ChatEventSession> guard(session);
-    pipeline.hooks().addEventCheck(kName, session, [guard]() -> QCoro::Task<> {
-        if (guard) co_await guard->checkAndUpdateEvents();
-    });
-    pipeline.hooks().addActiveEventProvider(
-        kName, session, [guard]() -> std::optional<Json> { return guard ? guard->getActiveEvent() : std::nullopt; });
-    pipeline.hooks().addAfterReply(kName, session, [guard]() -> QCoro::Task<> {
-        if (guard) co_await guard->checkAfterReply();
-    });
-    return session;
+std::vector<Json> ChatEventSession::shownMessages() const {
+    if (!m_shown || !m_sink->pageShown()) return {};
+    return m_shown->window();
 }
 
 // ---- before a send ----
 
 QCoro::Task<> ChatEventSession::checkAndUpdateEvents() {
     QPointer<ChatEventSession> self(this);
-    auto pipeline = m_pipeline.lock();
-    if (!pipeline || m_isCheckingEvents) co_return;
+    const std::shared_ptr<ChatEventSink> sink = m_sink;
+    const Stores stores = m_stores;
+    if (m_isCheckingEvents) co_return;
     BusyGuard busy(self, m_isCheckingEvents);
     m_missedFor.reset();
     try {
-        const QString chatId = ChatText::field(pipeline->chatRecord(), "id");
-        Json stored = co_await pipeline->storage().chats().getChatRecord(chatId);
-        const std::vector<Json> books = co_await pipeline->storage().eventBooks().getEventBooks();
+        const QString chatId = ChatText::field(sink->settings().chatRecord, "id");
+        Json stored = co_await stores.chats->getChatRecord(chatId);
+        const std::vector<Json> books = co_await stores.eventBooks->getEventBooks();
         if (!self) co_return;
-        const std::vector<Json> messages = pipeline->view() ? pipeline->view()->shownMessages() : std::vector<Json>();
+        const std::vector<Json> messages = shownMessages();
         const Json livePages = LivePageExtractor::extractFromMessages(toArray(messages));
         std::vector<Json> notebook;
-        if (pipeline->dataSource())
-            notebook = co_await pipeline->dataSource()->getKvDataByCategory(chatId, QStringLiteral("eventbook"));
+        if (stores.data) notebook = co_await stores.data->getKvDataByCategory(chatId, QStringLiteral("eventbook"));
         if (!self) co_return;
 
         auto unlocked = EventChecker::autoUnlockEventsSync(stored, books, livePages, messages, notebook);
@@ -101,11 +95,11 @@ QCoro::Task<> ChatEventSession::checkAndUpdateEvents() {
         if (unlocked.unlocked.isEmpty() && !activated.activated) co_return;
 
         Json record = activated.record;
-        co_await pipeline->storage().chats().saveChatMetaData(record);
+        co_await stores.chats->saveChatMetaData(record);
         co_await ChatMetaManager::instance().updateChatRecord(record);
         if (!self) co_return;
-        pipeline->setChatRecord(record);
-        if (pipeline->isMounted()) pipeline->view()->rebuild();
+        sink->recordChanged(record);
+        if (sink->pageShown()) sink->eventsChanged();
 
         const std::optional<QString> bookId = EventState::selectedBookId(EventState::eventDataOf(record));
         const Json *book = bookId ? EventState::findBook(books, *bookId) : nullptr;
@@ -116,14 +110,13 @@ QCoro::Task<> ChatEventSession::checkAndUpdateEvents() {
                 const QString type = str(*event, "unlockType", QStringLiteral("none"));
                 if (type == QLatin1String("none")) continue;
                 // One wording in both languages.
-                if (pipeline->isMounted())
-                    pipeline->view()->showInfo(QStringLiteral("事件【") + str(*event, "title") +
-                                               QStringLiteral("】已解锁！"));
+                if (sink->pageShown())
+                    sink->showInfo(QStringLiteral("事件【") + str(*event, "title") + QStringLiteral("】已解锁！"));
             }
             if (activated.activated) {
                 if (const Json *event = EventState::findEvent(*book, *activated.activated)) {
                     m_cachedActiveEvent = *event;
-                    if (pipeline->isMounted()) pipeline->view()->rebuild();
+                    if (sink->pageShown()) sink->eventsChanged();
                 }
             }
         }
@@ -135,9 +128,7 @@ QCoro::Task<> ChatEventSession::checkAndUpdateEvents() {
 // ---- the active event ----
 
 std::optional<Json> ChatEventSession::getActiveEvent() {
-    auto pipeline = m_pipeline.lock();
-    if (!pipeline) return std::nullopt;
-    const Json &eventData = EventState::eventDataOf(pipeline->chatRecord());
+    const Json &eventData = EventState::eventDataOf(m_sink->settings().chatRecord);
     const std::optional<QString> bookId = EventState::selectedBookId(eventData);
     if (!bookId) return std::nullopt;
     const Json *map = EventState::stateMap(eventData, *bookId);
@@ -155,14 +146,14 @@ std::optional<Json> ChatEventSession::getActiveEvent() {
 
 QCoro::Task<> ChatEventSession::loadActiveEvent() {
     QPointer<ChatEventSession> self(this);
-    auto pipeline = m_pipeline.lock();
-    if (!pipeline) co_return;
-    const std::string before = EventState::eventDataOf(pipeline->chatRecord()).dump();
+    const std::shared_ptr<ChatEventSink> sink = m_sink;
+    const Stores stores = m_stores;
+    const std::string before = EventState::eventDataOf(sink->settings().chatRecord).dump();
     bool found = false;
     try {
-        const std::vector<Json> books = co_await pipeline->storage().eventBooks().getEventBooks();
+        const std::vector<Json> books = co_await stores.eventBooks->getEventBooks();
         if (!self) co_return;
-        const Json &eventData = EventState::eventDataOf(pipeline->chatRecord());
+        const Json &eventData = EventState::eventDataOf(sink->settings().chatRecord);
         const std::optional<QString> bookId = EventState::selectedBookId(eventData);
         const Json *map = bookId ? EventState::stateMap(eventData, *bookId) : nullptr;
         const std::optional<QString> activeId = map ? EventState::lastActiveId(*map) : std::nullopt;
@@ -182,7 +173,7 @@ QCoro::Task<> ChatEventSession::loadActiveEvent() {
         co_return;
     }
     m_missedFor.reset();
-    if (pipeline->isMounted()) pipeline->view()->rebuild();
+    if (sink->pageShown()) sink->eventsChanged();
 }
 
 // ---- after a reply ----
@@ -209,55 +200,52 @@ QCoro::Task<> ChatEventSession::checkEventComplete(QString type) {
 }
 
 std::shared_ptr<AIService> ChatEventSession::summaryService() {
-    auto pipeline = m_pipeline.lock();
-    if (pipeline && pipeline->summaryService()) return pipeline->summaryService();
-    if (!m_summaryService && pipeline)
-        m_summaryService = ChatPipeline::share(
-            AIServiceFactory::createSummaryService(pipeline->chatRecord().value("api", Json::object())));
+    if (std::shared_ptr<AIService> shared = m_sink->summaryService()) return shared;
+    if (!m_summaryService)
+        m_summaryService = ChatServices::share(
+            AIServiceFactory::createSummaryService(m_sink->settings().chatRecord.value("api", Json::object())));
     return m_summaryService;
 }
 
 QCoro::Task<> ChatEventSession::runCompletion(QString type) {
     QPointer<ChatEventSession> self(this);
-    auto pipeline = m_pipeline.lock();
-    if (!pipeline) co_return;
+    const std::shared_ptr<ChatEventSink> sink = m_sink;
+    const Stores stores = m_stores;
     try {
-        const std::vector<Json> books = co_await pipeline->storage().eventBooks().getEventBooks();
+        const std::vector<Json> books = co_await stores.eventBooks->getEventBooks();
         if (!self) co_return;
-        const std::vector<Json> messages = pipeline->view() ? pipeline->view()->shownMessages() : std::vector<Json>();
-        Json record = pipeline->chatRecord();
+        const std::vector<Json> messages = shownMessages();
+        Json record = sink->settings().chatRecord;
         EventChecker::Verdict verdict;
         if (type == QLatin1String("prompt")) {
-            verdict = [self, record, messages](Json event, QString criterion) -> QCoro::Task<bool> {
+            verdict = [self, sink, record, messages](Json event, QString criterion) -> QCoro::Task<bool> {
                 if (!self) throw std::runtime_error("chat page closed");
-                auto pipe = self->m_pipeline.lock();
-                if (!pipe) throw std::runtime_error("chat page closed");
                 // Built here: a factory failure falls back to the text match.
                 const std::shared_ptr<AIService> service = self->summaryService();
                 if (!service) throw std::runtime_error("no summary service");
                 Json copy = record;
                 copy["messages"] = toArray(messages);
                 co_return co_await EventChecker::checkPromptTypeEventCompletion(copy, criterion, event, messages,
-                                                                                *service, pipe->customPrompts());
+                                                                                *service, sink->customPrompts());
             };
         }
         const auto completion = co_await EventChecker::checkCompletion(record, books, messages, type, verdict);
         if (!completion || !self) co_return;
 
-        Json stored = co_await pipeline->storage().chats().getChatRecord(ChatText::field(record, "id"));
+        Json stored = co_await stores.chats->getChatRecord(ChatText::field(record, "id"));
         if (!self) co_return;
         if (!EventChecker::markCompleted(stored, completion->bookId, completion->eventId)) co_return;
-        co_await pipeline->storage().chats().saveChatMetaData(stored);
+        co_await stores.chats->saveChatMetaData(stored);
         co_await ChatMetaManager::instance().updateChatRecord(stored);
         if (!self) co_return;
-        Json page = pipeline->chatRecord();
+        Json page = sink->settings().chatRecord;
         page["eventData"] = stored["eventData"];
-        pipeline->setChatRecord(std::move(page));
-        if (pipeline->isMounted()) {
+        sink->recordChanged(std::move(page));
+        if (sink->pageShown()) {
             const QString title = str(completion->event, "title");
-            pipeline->view()->showInfo(L(QStringLiteral("事件【") + title + QStringLiteral("】已完成！"),
-                                         QStringLiteral("Event [") + title + QStringLiteral("] completed!")));
-            pipeline->view()->rebuild();
+            sink->showInfo(L(QStringLiteral("事件【") + title + QStringLiteral("】已完成！"),
+                             QStringLiteral("Event [") + title + QStringLiteral("] completed!")));
+            sink->eventsChanged();
         }
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("检查") + type + QStringLiteral("事件完成条件失败: ") + errorText(e);

@@ -6,17 +6,39 @@
 //
 // One busy flag keeps the checks of a page from overlapping: a check that finds another
 // running is skipped. Failures are logged (redacted) and never stop the send or the reply.
+//
+// It is built with the stores it reads and writes (the chat record, the event books, the
+// notebook of the data source) and the page's message model, and tells its sink
+// (ChatEventSink) a changed record, a change of what the page shows of the events, and the
+// announcements. The page's feature adds its checks to the pipeline's hooks.
 
 #include "core/Json.h"
 #include "services/ai/AIService.h"
+#include "services/chat/pipeline/ChatPageSink.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <memory>
 #include <optional>
+#include <vector>
 
-class ChatPipeline;
+class ChatDataSource;
+class ChatMessageModel;
+class ChatStore;
+class EventBookStore;
+
+// What the event checks tell the page and ask of it.
+class ChatEventSink : public ChatPageSink {
+public:
+    // The session stored a changed chat record: it becomes the page's working copy.
+    virtual void recordChanged(Json record) = 0;
+    // What the page shows of the events changed (the active event and its background).
+    virtual void eventsChanged() = 0;
+    // The page's summary service, or null while none is made.
+    virtual std::shared_ptr<AIService> summaryService() const = 0;
+};
 
 class ChatEventSession : public QObject {
     Q_OBJECT
@@ -24,9 +46,17 @@ public:
     // The feature's name on the pipeline's hook lists.
     static const QString kName;
 
-    // Makes the session of one page (a child of owner) and adds its hooks to the pipeline:
-    // the pre-send check, the active-event provider and the after-reply completion check.
-    static ChatEventSession *install(ChatPipeline &pipeline, QObject *owner);
+    struct Stores {
+        // The stored chat record, read before each change and saved with it.
+        std::shared_ptr<ChatStore> chats;
+        std::shared_ptr<EventBookStore> eventBooks;
+        // The chat's notebook (its "eventbook" rows unlock events); may be null.
+        std::shared_ptr<ChatDataSource> data;
+    };
+
+    // `shown`: the page's message model (its window, hidden continue requests included, is read
+    // while the page is shown).
+    ChatEventSession(Stores stores, const ChatMessageModel *shown, std::shared_ptr<ChatEventSink> sink, QObject *owner);
 
     QCoro::Task<> checkAndUpdateEvents();
     // Waits the pause, then runs the "status" and the "prompt" check unless a check runs.
@@ -42,12 +72,14 @@ public:
     static void setPauseForTests(int ms);
 
 private:
-    ChatEventSession(ChatPipeline &pipeline, QObject *owner);
     QCoro::Task<> loadActiveEvent();
     QCoro::Task<> runCompletion(QString type);
     std::shared_ptr<AIService> summaryService();
+    std::vector<Json> shownMessages() const;
 
-    std::weak_ptr<ChatPipeline> m_pipeline;
+    Stores m_stores;
+    QPointer<const ChatMessageModel> m_shown;
+    std::shared_ptr<ChatEventSink> m_sink;
     bool m_isCheckingEvents = false;
     std::optional<Json> m_cachedActiveEvent;
     bool m_loadPending = false;

@@ -2,8 +2,12 @@
 
 #include "core/OutsideJson.h"
 #include "services/chat/page/ChatPageMedia.h"
-#include "services/chat/pipeline/ChatPipeline.h"
+#include "services/chat/pipeline/ChatBusy.h"
+#include "services/chat/pipeline/ChatMessageModel.h"
+#include "services/chat/pipeline/ChatPipelineLinks.h"
 #include "services/chat/pipeline/ChatPipelineText.h"
+#include "services/chat/pipeline/ChatServices.h"
+#include "services/chat/pipeline/ChatUndoLink.h"
 
 #include "core/Redact.h"
 #include "l10n/L.h"
@@ -11,7 +15,9 @@
 #include "services/ai_factory/AIServiceFactory.h"
 #include "services/database/DbService.h"
 #include "services/memory/MemoryService.h"
-#include "services/storage/StorageService.h"
+#include "services/storage/KnowledgeBookStore.h"
+#include "services/storage/LivePageStore.h"
+#include "services/storage/SettingsStore.h"
 #include "utils/filters/JsonExtractor.h"
 #include "utils/filters/LivePageExtractor.h"
 #include "utils/filters/ThinkTagFilter.h"
@@ -26,7 +32,7 @@
 
 namespace {
 
-QString errorText(const std::exception &e) { return redactSecrets(QString::fromUtf8(e.what())); }
+using ChatText::errorText;
 
 void debugLine(const QString &line) { qDebug().noquote() << redactSecrets(line); }
 
@@ -79,45 +85,30 @@ QString kindOf(const std::optional<Json> &value) {
 const QString ChatReplyFollowUps::kName = QStringLiteral("followups");
 const QString ChatReplyFollowUps::kMediaName = QStringLiteral("followups-media");
 
-ChatReplyFollowUps::ChatReplyFollowUps(ChatPipeline &pipeline, QObject *owner)
-    : QObject(owner), m_pipeline(pipeline.weak_from_this()) {
+ChatReplyFollowUps::ChatReplyFollowUps(Stores stores, std::shared_ptr<ChatBusyState> busy, const ChatMessageModel *shown,
+                                       std::shared_ptr<ChatFollowUpSink> sink, QObject *owner)
+    : QObject(owner), m_stores(std::move(stores)), m_busy(std::move(busy)), m_shown(shown), m_sink(std::move(sink)) {
     setObjectName(QStringLiteral("chatReplyFollowUps"));
 }
 
 ChatReplyFollowUps::~ChatReplyFollowUps() = default;
 
-ChatReplyFollowUps *ChatReplyFollowUps::sessionFor(ChatPipeline &pipeline, QObject *owner) {
-    if (owner)
-        for (auto *existing : owner->findChildren<ChatReplyFollowUps *>(QString(), Qt::FindDirectChildrenOnly))
-            if (existing->m_pipeline.lock().get() == &pipeline) return existing;
-    return new ChatReplyFollowUps(pipeline, owner);
+std::vector<Json> ChatReplyFollowUps::shownMessages() const {
+    if (!m_shown || !m_sink->pageShown()) return {};
+    return m_shown->window();
 }
 
-ChatReplyFollowUps *ChatReplyFollowUps::installLeading(ChatPipeline &pipeline, QObject *owner) {
-    ChatReplyFollowUps *session = sessionFor(pipeline, owner);
-    QPointer<ChatReplyFollowUps> guard(session);
-    pipeline.hooks().addAfterReply(kName, session, [guard]() -> QCoro::Task<> {
-        if (guard) co_await guard->runLeading();
-    });
-    return session;
-}
-
-ChatReplyFollowUps *ChatReplyFollowUps::installTrailing(ChatPipeline &pipeline, QObject *owner) {
-    ChatReplyFollowUps *session = sessionFor(pipeline, owner);
-    QPointer<ChatReplyFollowUps> guard(session);
-    pipeline.hooks().addAfterReply(kMediaName, session, [guard]() -> QCoro::Task<> {
-        if (guard) co_await guard->runTrailing();
-    });
-    return session;
+bool ChatReplyFollowUps::undoing() const {
+    const ChatUndoLink *undo = m_sink->undo();
+    return undo && undo->undoInProgress();
 }
 
 std::shared_ptr<AIService> ChatReplyFollowUps::summaryService(bool fresh) {
-    auto pipeline = m_pipeline.lock();
-    if (!pipeline) return {};
     if (fresh || !m_summaryService) {
-        if (!fresh && pipeline->summaryService()) return pipeline->summaryService();
-        m_summaryService = ChatPipeline::share(
-            AIServiceFactory::createSummaryService(objectOf(pipeline->chatRecord(), "api")));
+        if (!fresh)
+            if (std::shared_ptr<AIService> shared = m_sink->summaryService()) return shared;
+        m_summaryService = ChatServices::share(
+            AIServiceFactory::createSummaryService(objectOf(m_sink->settings().chatRecord, "api")));
     }
     return m_summaryService;
 }
@@ -136,16 +127,18 @@ QString ChatReplyFollowUps::dialogueText(const std::vector<Json> &messages) {
 
 QCoro::Task<> ChatReplyFollowUps::runLeading() {
     QPointer<ChatReplyFollowUps> self(this);
-    auto pipeline = m_pipeline.lock();
-    if (!pipeline) co_return;
+    const std::shared_ptr<ChatFollowUpSink> sink = m_sink;
+    const Stores stores = m_stores;
     m_cut = false;
-    if (const auto &reset = pipeline->hooks().resetUndoBackupState()) reset();
-    pipeline->setUndoNotebookSnapshot(std::nullopt);
-    if (pipeline->undoInProgress()) {
+    if (ChatUndoLink *undo = sink->undo()) {
+        undo->resetBackupState();
+        undo->setNotebookSnapshot(std::nullopt);
+    }
+    if (undoing()) {
         m_cut = true;
         co_return;
     }
-    if (flagOf(pipeline->chatRecord(), "long_term_memory_enabled", false)) {
+    if (flagOf(sink->settings().chatRecord, "long_term_memory_enabled", false)) {
         const bool goOn = co_await extractMemory();
         if (!self) co_return;
         if (!goOn) {
@@ -153,10 +146,9 @@ QCoro::Task<> ChatReplyFollowUps::runLeading() {
             co_return;
         }
     }
-    if (pipeline->isMounted() && flagOf(pipeline->chatRecord(), "focus_input_after_send", true))
-        pipeline->view()->setInputFocused(true);
+    if (sink->pageShown() && flagOf(sink->settings().chatRecord, "focus_input_after_send", true)) sink->focusInput();
     try {
-        co_await pipeline->storage().settings().deleteDraftMessage(ChatText::field(pipeline->chatRecord(), "id"));
+        co_await stores.settings->deleteDraftMessage(ChatText::field(sink->settings().chatRecord, "id"));
     } catch (const std::exception &e) {
         debugLine(QStringLiteral("删除草稿失败: ") + errorText(e));
     }
@@ -164,9 +156,9 @@ QCoro::Task<> ChatReplyFollowUps::runLeading() {
 
 QCoro::Task<bool> ChatReplyFollowUps::extractMemory() {
     QPointer<ChatReplyFollowUps> self(this);
-    auto pipeline = m_pipeline.lock();
-    if (!pipeline) co_return false;
-    const Json record = pipeline->chatRecord();
+    const std::shared_ptr<ChatFollowUpSink> sink = m_sink;
+    const Stores stores = m_stores;
+    const Json record = sink->settings().chatRecord;
     if (!flagOf(record, "auto_extract_memory", true)) {
         ThinkingLog::log(L("自动提取记忆已关闭，跳过记忆提取", "Auto extract memory is off, skip memory extraction"));
         co_return true;
@@ -187,9 +179,9 @@ QCoro::Task<bool> ChatReplyFollowUps::extractMemory() {
             L("自动提取记忆未满足条件，跳过记忆提取", "Auto extract memory is skipped, skip memory extraction"));
         co_return true;
     }
-    if (pipeline->undoInProgress()) co_return false;
+    if (undoing()) co_return false;
 
-    ChatBusyScope busy = pipeline->beginBusy(Busy::Requesting);
+    ChatBusyScope busy(m_busy, Busy::Requesting);
     auto endRequest = [&] { busy.end(); };
     const QString chatId = ChatText::field(record, "id");
     QString dialogue;
@@ -202,20 +194,19 @@ QCoro::Task<bool> ChatReplyFollowUps::extractMemory() {
         if (!self) co_return false;
 
         const qsizetype n = std::max(minimum, 2 * trigger);
-        std::vector<Json> shown = pipeline->view() ? pipeline->view()->shownMessages() : std::vector<Json>();
+        std::vector<Json> shown = shownMessages();
         if (qsizetype(shown.size()) > n) shown.erase(shown.begin(), shown.end() - n);
         dialogue = dialogueText(shown);
 
         const QString now = Clock::now().toString(L("yyyy年MM月dd日HH点", "yyyy/MM/dd HH:mm"));
-        const QString templ = PromptOverrides::resolveExpanding(pipeline->customPrompts(),
-                                                                QStringLiteral("memoryExtractorPrompt"),
-                                                                PromptTemplates::memoryExtractorPrompt());
+        const QString templ = PromptOverrides::resolveExpanding(
+            sink->customPrompts(), QStringLiteral("memoryExtractorPrompt"), PromptTemplates::memoryExtractorPrompt());
         const QString system = PromptTemplates::evalWithTime(
             templ, {{QStringLiteral("memories"), enabled.join(QLatin1Char('\n'))},
                     {QStringLiteral("current_time"), now},
                     {QStringLiteral("char"), charName(record)},
                     {QStringLiteral("user"), userName(record)},
-                    {QStringLiteral("knowledge_content"), pipeline->lastKnowledgeBaseContent().value_or(QString())}});
+                    {QStringLiteral("knowledge_content"), sink->recalledKnowledge().value_or(QString())}});
         AIChatRequest request;
         request.model = modelFor(objectOf(record, "api"));
         AIMessage sys;
@@ -238,48 +229,48 @@ QCoro::Task<bool> ChatReplyFollowUps::extractMemory() {
                 if (!facts.isEmpty()) {
                     const bool toBook = flagOf(record, "save_memory_to_kb", false);
                     const QString bookFile = ChatText::field(record, "memory_kb_file");
-                    if (!pipeline->undoInProgress()) {
-                        if (const auto &backup = pipeline->hooks().createStateBackup()) {
+                    if (!undoing()) {
+                        if (ChatUndoLink *undo = sink->undo()) {
                             Json targets = Json::object();
                             if (toBook && !bookFile.isEmpty()) {
                                 targets["knowledgeBook"] = fromQString(bookFile);
-                                targets["vectorFile"] = bool(pipeline->vectorSearch());
+                                targets["vectorFile"] = bool(sink->settings().vectorSearch);
                             } else {
                                 targets["memories"] = fromQString(chatId);
                             }
-                            co_await backup(targets);
+                            co_await undo->createStateBackup(targets);
                             if (!self) co_return false;
                         }
                     }
-                    if (pipeline->undoInProgress()) {
+                    if (undoing()) {
                         stop = true;
                     } else if (toBook && !bookFile.isEmpty()) {
-                        co_await pipeline->storage().knowledgeBooks().appendKnowledgeBookContent(bookFile, facts);
-                        if (const auto vectors = pipeline->vectorSearch()) {
+                        co_await stores.knowledgeBooks->appendKnowledgeBookContent(bookFile, facts);
+                        if (const auto vectors = sink->settings().vectorSearch) {
                             const auto embeddings = co_await vectors->getEmbeddings(facts);
                             Json chunks = Json::array();
                             for (qsizetype i = 0; i < facts.size() && i < qsizetype(embeddings.size()); ++i)
                                 chunks.push_back(
                                     Json{{"content", fromQString(facts[i])}, {"embeddings", embeddings[size_t(i)]}});
-                            co_await pipeline->storage().knowledgeBooks().appendVectorizedContent(bookFile, chunks);
+                            co_await stores.knowledgeBooks->appendVectorizedContent(bookFile, chunks);
                         }
-                        if (self && pipeline->isMounted())
-                            pipeline->view()->showInfo(
-                                facts.size() == 1
-                                    ? L(QStringLiteral("记住了：") + facts[0], QStringLiteral("Remembered: ") + facts[0])
-                                    : L(QStringLiteral("记住了%1条新信息").arg(facts.size()),
-                                        QStringLiteral("Remembered %1 new information").arg(facts.size())));
+                        if (self && sink->pageShown())
+                            sink->showInfo(facts.size() == 1
+                                               ? L(QStringLiteral("记住了：") + facts[0],
+                                                   QStringLiteral("Remembered: ") + facts[0])
+                                               : L(QStringLiteral("记住了%1条新信息").arg(facts.size()),
+                                                   QStringLiteral("Remembered %1 new information").arg(facts.size())));
                     } else {
                         const Json result = co_await memories.saveMemory(chatId, facts,
                                                                          flagOf(record, "add_time_to_memory", true),
                                                                          int(intOf(record, "max_memories", 1000)));
                         const bool repeated = result.is_object() && flagOf(result, "update", false);
-                        if (self && !repeated && pipeline->isMounted())
-                            pipeline->view()->showInfo(
-                                facts.size() == 1
-                                    ? L(QStringLiteral("记住了：") + facts[0], QStringLiteral("Remembered: ") + facts[0])
-                                    : L(QStringLiteral("记住了%1条新信息").arg(facts.size()),
-                                        QStringLiteral("Remembered %1 new information").arg(facts.size())));
+                        if (self && !repeated && sink->pageShown())
+                            sink->showInfo(facts.size() == 1
+                                               ? L(QStringLiteral("记住了：") + facts[0],
+                                                   QStringLiteral("Remembered: ") + facts[0])
+                                               : L(QStringLiteral("记住了%1条新信息").arg(facts.size()),
+                                                   QStringLiteral("Remembered %1 new information").arg(facts.size())));
                     }
                 }
             } catch (const std::exception &e) {
@@ -307,9 +298,8 @@ QCoro::Task<bool> ChatReplyFollowUps::extractMemory() {
 
 QCoro::Task<> ChatReplyFollowUps::updateRoleInfoNotebook(QString recentChatHistory) {
     QPointer<ChatReplyFollowUps> self(this);
-    auto pipeline = m_pipeline.lock();
-    if (!pipeline) co_return;
-    const Json record = pipeline->chatRecord();
+    const std::shared_ptr<ChatFollowUpSink> sink = m_sink;
+    const Json record = sink->settings().chatRecord;
     const bool on = flagOf(record, "update_role_info_to_notebook", false);
     ThinkingLog::log(QStringLiteral("[RoleNotebook] update_role_info_to_notebook: ") +
                      (on ? QStringLiteral("ON") : QStringLiteral("OFF")));
@@ -324,13 +314,14 @@ QCoro::Task<> ChatReplyFollowUps::updateRoleInfoNotebook(QString recentChatHisto
         const std::vector<Json> rows = co_await db.notebook().getKvDataByCategory(chatId, QStringLiteral("character"));
         if (!self) co_return;
         ThinkingLog::log(QStringLiteral("[RoleNotebook] existing character count: ") + QString::number(rows.size()));
-        if (!pipeline->undoNotebookSnapshot()) {
+        ChatUndoLink *undo = sink->undo();
+        if (undo && !undo->notebookSnapshot()) {
             Json snapshot = Json::object();
             for (const Json &row : rows) {
                 const QString key = ChatText::field(row, "key");
                 if (!key.isEmpty()) snapshot[fromQString(key)] = fromQString(ChatText::field(row, "value"));
             }
-            pipeline->setUndoNotebookSnapshot(snapshot);
+            undo->setNotebookSnapshot(snapshot);
         }
         Json characters = Json::array();
         for (const Json &row : rows) {
@@ -353,7 +344,7 @@ QCoro::Task<> ChatReplyFollowUps::updateRoleInfoNotebook(QString recentChatHisto
         ThinkingLog::log(QStringLiteral("[RoleNotebook] summaryService ready: ") +
                          (service ? QStringLiteral("true") : QStringLiteral("false")));
         if (!service) throw std::runtime_error("no summary service");
-        const QString templ = PromptOverrides::resolveExpanding(pipeline->customPrompts(),
+        const QString templ = PromptOverrides::resolveExpanding(sink->customPrompts(),
                                                                 QStringLiteral("characterInfoExtractorPrompt"),
                                                                 PromptTemplates::characterInfoExtractorPrompt());
         const QString prompt = PromptTemplates::evalWithTime(templ,
@@ -397,8 +388,8 @@ QCoro::Task<> ChatReplyFollowUps::updateRoleInfoNotebook(QString recentChatHisto
             ++saved;
         }
         ThinkingLog::log(QStringLiteral("[RoleNotebook] updated entries: ") + QString::number(saved));
-        if (saved > 0 && self && pipeline->isMounted()) {
-            pipeline->view()->showInfo(L("角色记事本数据已更新", "Character book data updated successfully"));
+        if (saved > 0 && self && sink->pageShown()) {
+            sink->showInfo(L("角色记事本数据已更新", "Character book data updated successfully"));
             ThinkingLog::log(QStringLiteral("[RoleNotebook] success toast shown"));
         }
     } catch (const std::exception &e) {
@@ -410,38 +401,37 @@ QCoro::Task<> ChatReplyFollowUps::updateRoleInfoNotebook(QString recentChatHisto
 
 QCoro::Task<> ChatReplyFollowUps::runTrailing() {
     QPointer<ChatReplyFollowUps> self(this);
-    auto pipeline = m_pipeline.lock();
-    if (!pipeline) co_return;
+    const std::shared_ptr<ChatFollowUpSink> sink = m_sink;
     if (m_cut) {
         m_cut = false;
         co_return;
     }
-    if (pipeline->autoSpeechEnabled()) {
+    if (sink->settings().autoSpeechEnabled) {
         co_await autoSpeech();
         if (!self) co_return;
     }
-    if (flagOf(pipeline->chatRecord(), "auto_launch_livepage", false)) {
+    if (flagOf(sink->settings().chatRecord, "auto_launch_livepage", false)) {
         co_await autoLivePage();
         if (!self) co_return;
     }
     // A rewrite's own reply never starts another.
-    const auto regenerate = pipeline->hooks().regenerateAIResponse();
-    const std::vector<Json> shown = pipeline->view() ? pipeline->view()->shownMessages() : std::vector<Json>();
-    if (regenerate && pipeline->view() && pipeline->view()->autoRewriteEnabled() && !shown.empty() &&
-        ChatText::field(shown.back(), "role") == QLatin1String("assistant") && !pipeline->isRewriteRequest()) {
-        co_await regenerate();
+    ChatUndoLink *undo = sink->undo();
+    const std::vector<Json> shown = shownMessages();
+    if (undo && sink->pageShown() && sink->settings().autoRewriteEnabled && !shown.empty() &&
+        ChatText::field(shown.back(), "role") == QLatin1String("assistant") && !sink->replyIsRewrite()) {
+        co_await undo->regenerate();
         if (!self) co_return;
     }
-    pipeline->clearRewriteRequest();
+    sink->seriesDone();
 }
 
 QCoro::Task<> ChatReplyFollowUps::autoSpeech() {
     QPointer<ChatReplyFollowUps> self(this);
-    auto pipeline = m_pipeline.lock();
-    if (!pipeline || !pipeline->view()) co_return;
-    const std::vector<Json> shown = pipeline->view()->shownMessages();
+    const std::shared_ptr<ChatFollowUpSink> sink = m_sink;
+    if (!sink->pageShown()) co_return;
+    const std::vector<Json> shown = shownMessages();
     if (shown.empty() || ChatText::field(shown.back(), "role") != QLatin1String("assistant")) co_return;
-    const Json record = pipeline->chatRecord();
+    const Json record = sink->settings().chatRecord;
     const Json role = objectOf(record, "role");
     const Json api = objectOf(record, "api");
     const bool voice = !ChatText::field(role, "language_params").isEmpty();
@@ -455,21 +445,22 @@ QCoro::Task<> ChatReplyFollowUps::autoSpeech() {
     QString filter = ChatText::field(role, "speech_content_filter");
     if (filter.isEmpty()) filter = QStringLiteral("outside_brackets");
     if (!m_speech) m_speech = ChatPageMedia::createSpeech();
-    if (pipeline->isMounted()) pipeline->view()->setTalking(true);
+    if (sink->pageShown()) sink->setTalking(true);
     try {
         co_await m_speech->speak(ChatText::field(shown.back(), "content"), api, role, filter);
     } catch (const std::exception &e) {
         debugLine(QStringLiteral("自动语音播放失败: ") + errorText(e));
     }
-    if (self && pipeline->isMounted()) pipeline->view()->setTalking(false);
+    if (self && sink->pageShown()) sink->setTalking(false);
 }
 
 QCoro::Task<> ChatReplyFollowUps::autoLivePage() {
     QPointer<ChatReplyFollowUps> self(this);
-    auto pipeline = m_pipeline.lock();
-    if (!pipeline || !pipeline->view()) co_return;
+    const std::shared_ptr<ChatFollowUpSink> sink = m_sink;
+    const Stores stores = m_stores;
+    if (!sink->pageShown()) co_return;
     try {
-        const std::vector<Json> shown = pipeline->view()->shownMessages();
+        const std::vector<Json> shown = shownMessages();
         if (shown.empty() || ChatText::field(shown.back(), "role") != QLatin1String("assistant")) co_return;
         const QString content = ChatText::field(shown.back(), "content");
         if (!LivePageExtractor::hasLivePageTag(content)) co_return;
@@ -478,7 +469,7 @@ QCoro::Task<> ChatReplyFollowUps::autoLivePage() {
         const QString slug = ChatText::field(tags[0], "slug");
         const auto opener = ChatPageMedia::livePageOpener();
         if (!opener) co_return;
-        const std::optional<Json> page = co_await pipeline->storage().livePages().getLivePageBySlug(slug);
+        const std::optional<Json> page = co_await stores.livePages->getLivePageBySlug(slug);
         if (!self) co_return;
         if (!page) {
             debugLine(QStringLiteral("未找到LivePage配置: ") + slug);
@@ -489,9 +480,9 @@ QCoro::Task<> ChatReplyFollowUps::autoLivePage() {
         request["name"] = page->value("name", Json(""));
         request["htmlCode"] = page->contains("html_code") ? (*page)["html_code"] : page->value("htmlCode", Json(""));
         request["data"] = tags[0].value("data", Json::object());
-        request["chatId"] = fromQString(ChatText::field(pipeline->chatRecord(), "id"));
-        request["api"] = objectOf(pipeline->chatRecord(), "api");
-        if (pipeline->isMounted()) opener(request);
+        request["chatId"] = fromQString(ChatText::field(sink->settings().chatRecord, "id"));
+        request["api"] = objectOf(sink->settings().chatRecord, "api");
+        if (sink->pageShown()) opener(request);
     } catch (const std::exception &e) {
         debugLine(QStringLiteral("自动弹出LivePage失败: ") + errorText(e));
     }

@@ -4,7 +4,6 @@
 #include "services/chat/pipeline/ChatPipelineText.h"
 #include "services/chat/pipeline/ChatRegexRunner.h"
 
-#include "core/Redact.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/L.h"
 #include "platform/Clock.h"
@@ -24,16 +23,8 @@
 
 namespace {
 
-QString errorText(const std::exception &e) { return redactSecrets(QString::fromUtf8(e.what())); }
-
-// `content` as text; absent or null is ""; any other kind fails the assembly.
-QString contentOf(const Json &row) {
-    if (!row.is_object()) return {};
-    const auto it = row.find("content");
-    if (it == row.end() || it->is_null()) return {};
-    if (it->is_string()) return toQString(it->get<std::string>());
-    throw std::runtime_error("message content is not text");
-}
+using ChatText::contentOf;
+using ChatText::errorText;
 
 Json systemRow(const QString &role, const QString &content) {
     Json row = Json::object();

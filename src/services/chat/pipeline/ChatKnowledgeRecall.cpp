@@ -3,7 +3,6 @@
 #include "services/chat/pipeline/ChatPipelineText.h"
 
 #include "core/NumberText.h"
-#include "core/Redact.h"
 #include "l10n/L.h"
 #include "utils/prompts/ThinkingLog.h"
 
@@ -12,7 +11,7 @@
 
 namespace {
 
-QString errorText(const std::exception &e) { return redactSecrets(QString::fromUtf8(e.what())); }
+using ChatText::errorText;
 
 QString quoted(const QString &name) { return QStringLiteral("\"") + name + QStringLiteral("\""); }
 

@@ -8,6 +8,8 @@
 #include "services/chat/pipeline/ChatMessageModel.h"
 #include "services/chat/pipeline/ChatPipelineText.h"
 #include "services/chat/pipeline/ChatRegexRunner.h"
+#include "services/chat/pipeline/ChatServices.h"
+#include "services/chat/pipeline/ChatUndoLink.h"
 #include "services/chat/pipeline/RequestCompleter.h"
 
 #include "core/FireAndForget.h"
@@ -31,7 +33,7 @@ namespace {
 
 const QString kContinue = QStringLiteral("<Continue the Chat/>");
 
-QString errorText(const std::exception &e) { return redactSecrets(QString::fromUtf8(e.what())); }
+using ChatText::errorText;
 
 Json messageRow(const char *role, const QString &content) {
     Json row = Json::object();
@@ -55,29 +57,25 @@ std::optional<QString> &deepSeekOverride() {
 // ---- life ----
 
 ChatPipeline::ChatPipeline(Json chatRecord, std::shared_ptr<ChatMessageStore> messageManager,
-                           std::shared_ptr<ChatDataSource> dataSource, Preferences &preferences)
-    : m_chatRecord(std::move(chatRecord)), m_messageManager(std::move(messageManager)),
-      m_dataSource(std::move(dataSource)), m_storageService(std::make_unique<StorageService>(preferences)),
+                           std::shared_ptr<ChatDataSource> dataSource, Preferences &preferences,
+                           std::shared_ptr<ChatBusyState> busy)
+    : m_messageManager(std::move(messageManager)), m_dataSource(std::move(dataSource)),
+      m_storageService(std::make_unique<StorageService>(preferences)),
+      m_busy(busy ? std::move(busy) : std::make_shared<ChatBusyState>()),
       m_regex(std::make_shared<ChatRegexRunner>(m_dataSource)),
       m_context(m_messageManager, m_dataSource, m_storageService->lists(), m_storageService->settings(), *m_regex) {
+    m_settings.chatRecord = std::move(chatRecord);
     m_busy->onChanged = [this] {
         qDebug().noquote() << QStringLiteral("请求状态：") << m_busy->requesting();
         if (isMounted()) m_view->rebuild();
     };
 }
 
-ChatPipeline::~ChatPipeline() = default;
+// The busy state may outlive the pipeline (the page holds it too): it tells no one here any more.
+ChatPipeline::~ChatPipeline() { m_busy->onChanged = nullptr; }
 
 ChatPipeline::ServicePtr ChatPipeline::share(std::unique_ptr<AIService> service) {
-    if (!service) return {};
-    return ServicePtr(service.release(), [](AIService *s) {
-        try {
-            s->dispose();
-        } catch (const std::exception &e) {
-            qDebug().noquote() << "Disposing a model service failed:" << redactSecrets(QString::fromUtf8(e.what()));
-        }
-        delete s;
-    });
+    return ChatServices::share(std::move(service));
 }
 
 void ChatPipeline::dispose() {
@@ -95,7 +93,7 @@ void ChatPipeline::replaceServices(ServicePtr chat, ServicePtr summary, ServiceP
     m_visionService = std::move(vision);
 }
 
-QString ChatPipeline::chatId() const { return ChatText::field(m_chatRecord, "id"); }
+QString ChatPipeline::chatId() const { return ChatText::field(m_settings.chatRecord, "id"); }
 
 ChatBusyScope ChatPipeline::beginBusy(Busy part) { return ChatBusyScope(m_busy, part); }
 
@@ -126,12 +124,6 @@ QString safeUrlText(const QString &text) {
     return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
 }
 
-const QStringList &defaultPinnedButtons() {
-    static const QStringList ids{QStringLiteral("feedback"),  QStringLiteral("search"), QStringLiteral("prompts"),
-                                 QStringLiteral("eventbook"), QStringLiteral("share"),  QStringLiteral("management")};
-    return ids;
-}
-
 // Races the listing of one server against its time-out.
 struct ListingRace {
     std::shared_ptr<RequestCompleter> done = std::make_shared<RequestCompleter>();
@@ -149,22 +141,13 @@ QCoro::Task<> runListing(std::shared_ptr<ListingRace> race, ChatPipelineLinks::M
     race->done->complete(true);
 }
 
-QCoro::Task<> saveDefaultPinned(std::weak_ptr<ChatPipeline> weak, ChatPipelineLinks::ChatRecordSaver saver, Json copy) {
-    try {
-        co_await saver(copy);
-        if (auto self = weak.lock()) self->setChatRecord(copy);
-    } catch (const std::exception &e) {
-        qDebug().noquote() << QStringLiteral("保存默认置顶按钮设置失败: ") + redactSecrets(QString::fromUtf8(e.what()));
-    }
-}
-
 } // namespace
 
 QCoro::Task<> ChatPipeline::initServices() {
     auto self = shared_from_this();
     const QString id = chatId();
 
-    const Json role = m_chatRecord.value("role", Json());
+    const Json role = m_settings.chatRecord.value("role", Json());
     if (role.is_object() && role.contains("id") && !ChatText::field(role, "id").isEmpty()) {
         if (const auto provider = ChatPipelineLinks::momentsProvider())
             m_context.setMomentsSource(provider(ChatText::field(role, "id")));
@@ -172,9 +155,9 @@ QCoro::Task<> ChatPipeline::initServices() {
 
     m_globalMaxTokens = co_await m_storageService->settings().getMaxTokens();
     m_globalHistoryCount = co_await m_storageService->settings().getHistoryCount();
-    if (isTrue(m_chatRecord, "override_global_settings")) {
-        m_maxTokens = intValue(m_chatRecord, "conversation_max_tokens", 10000);
-        m_historyCount = intValue(m_chatRecord, "conversation_history_count", 10);
+    if (isTrue(m_settings.chatRecord, "override_global_settings")) {
+        m_maxTokens = intValue(m_settings.chatRecord, "conversation_max_tokens", 10000);
+        m_historyCount = intValue(m_settings.chatRecord, "conversation_history_count", 10);
     } else {
         m_maxTokens = m_globalMaxTokens;
         m_historyCount = m_globalHistoryCount;
@@ -188,7 +171,7 @@ QCoro::Task<> ChatPipeline::initServices() {
     std::exception_ptr serviceFailure;
     const quint64 setup = ++m_setupGeneration;
     try {
-        const Json api = m_chatRecord.value("api", Json::object());
+        const Json api = m_settings.chatRecord.value("api", Json::object());
         const std::optional<Json> vision = visionConfig(api);
         if (AIServiceFactory::agentModeOn(api)) {
             const Json tools = co_await createChatTools();
@@ -243,42 +226,12 @@ QCoro::Task<> ChatPipeline::initServices() {
         }
     }
 
-    const auto pinned = m_chatRecord.find("pinned_buttons");
-    if (pinned != m_chatRecord.end() && pinned->is_array()) {
-        m_pinnedButtons.clear();
-        for (const Json &entry : *pinned) m_pinnedButtons << ChatText::textOf(entry);
-    } else {
-        m_pinnedButtons = defaultPinnedButtons();
-        Json copy = m_chatRecord;
-        Json list = Json::array();
-        for (const QString &button : defaultPinnedButtons()) list.push_back(fromQString(button));
-        copy["pinned_buttons"] = list;
-        copy["updated_at"] = fromQString(Clock::nowText());
-        if (const auto saver = ChatPipelineLinks::chatRecordSaver())
-            fireAndForget(saveDefaultPinned(weak_from_this(), saver, std::move(copy)));
-        else
-            qDebug().noquote() << QStringLiteral("保存默认置顶按钮设置失败: ") + QStringLiteral("no chat record store");
-    }
-
-    m_autoSpeechEnabled = boolValue(m_chatRecord, "auto_speech_enabled", false);
-    m_showTopIcons = boolValue(m_chatRecord, "show_top_icons", true);
-    const auto slugs = m_chatRecord.find("livepage_pinned_slugs");
-    if (slugs != m_chatRecord.end() && slugs->is_array())
-        for (const Json &slug : *slugs)
-            if (const QString text = ChatText::textOf(slug); !text.isEmpty() && !m_pinnedLivePageSlugs.contains(text))
-                m_pinnedLivePageSlugs.append(text);
-
-    if (isMounted()) {
-        m_view->loadPinnedLivePages();
-        m_view->loadAllLivePages();
-        m_view->rebuild();
-    }
     if (serviceFailure) std::rethrow_exception(serviceFailure);
 }
 
 QCoro::Task<Json> ChatPipeline::createChatTools(std::optional<Json> chatRecordArg) {
     auto self = shared_from_this();
-    const Json record = chatRecordArg ? *chatRecordArg : m_chatRecord;
+    const Json record = chatRecordArg ? *chatRecordArg : m_settings.chatRecord;
     const QString id = ChatText::field(record, "id");
     const Json enabled = record.value("enabled_tools", Json::object());
     const ChatPipelineLinks::ToolSource source = ChatPipelineLinks::toolSource();
@@ -402,8 +355,10 @@ QCoro::Task<> ChatPipeline::sendMessage(Outgoing outgoing, SendOptions options) 
     // A send that stores nothing (refused here included) leaves no reply id behind.
     m_lastStoredReplyId.clear();
     if (isProcessing() || m_disposed) co_return;
-    m_undoInProgress = false;
-    if (isMounted() && !boolValue(m_chatRecord, "focus_input_after_send", true)) m_view->setInputFocused(false);
+    // An undo before this send is over.
+    if (ChatUndoLink *undo = m_hooks.undoLink()) undo->sendStarted();
+    if (isMounted() && !boolValue(m_settings.chatRecord, "focus_input_after_send", true))
+        m_view->setInputFocused(false);
 
     if (options.rewrite) {
         ThinkingLog::log(QStringLiteral("[Rewrite] 开始发送重写请求"));
@@ -411,8 +366,8 @@ QCoro::Task<> ChatPipeline::sendMessage(Outgoing outgoing, SendOptions options) 
         ThinkingLog::clear();
         ThinkingLog::log(L("开始处理用户消息...", "Start processing user message..."));
     }
-    ThinkingLog::log(QStringLiteral("maxTokens: ") + QString::number(m_maxTokens));
-    ThinkingLog::log(QStringLiteral("historyCount: ") + QString::number(m_historyCount));
+    ThinkingLog::log(QStringLiteral("maxTokens: ") + QString::number(maxTokens()));
+    ThinkingLog::log(QStringLiteral("historyCount: ") + QString::number(historyCount()));
 
     const QString text = outgoing.text;
     if (text.isEmpty() && outgoing.pictures.isEmpty()) co_return;
@@ -448,7 +403,7 @@ QCoro::Task<> ChatPipeline::sendMessage(Outgoing outgoing, SendOptions options) 
         exchange.userRow = co_await attachPictures(messageRow("user", text), std::move(outgoing.pictures));
         std::vector<Json> history = co_await readHistory();
         history.push_back(exchange.userRow);
-        exchange.rows = co_await assembleContext(m_chatRecord, std::move(history));
+        exchange.rows = co_await assembleContext(m_settings.chatRecord, std::move(history));
 
         if (options.extraContext && !options.extraContext->isEmpty()) {
             Json extra = Json::object();
@@ -456,7 +411,7 @@ QCoro::Task<> ChatPipeline::sendMessage(Outgoing outgoing, SendOptions options) 
             extra["content"] = fromQString(*options.extraContext);
             exchange.rows.push_back(extra);
         }
-        dropLeadingGreetingCopy(exchange.rows, m_chatRecord.value("api", Json::object()));
+        dropLeadingGreetingCopy(exchange.rows, m_settings.chatRecord.value("api", Json::object()));
 
         bool anyUser = false;
         for (const Json &row : exchange.rows)
@@ -560,8 +515,8 @@ QCoro::Task<std::vector<Json>> ChatPipeline::readHistory() {
     // Only the newest rows reach the context: the last historyCount of them, and the knowledge
     // recall's last recent_history_count with text. Those are read as one page; the whole chat
     // only when the page does not hold enough of them.
-    const qint64 recent = std::max<qint64>(0, intValue(m_chatRecord, "recent_history_count", 0));
-    const qint64 need = std::max<qint64>(std::max<qint64>(0, m_historyCount), recent);
+    const qint64 recent = std::max<qint64>(0, intValue(m_settings.chatRecord, "recent_history_count", 0));
+    const qint64 need = std::max<qint64>(std::max<qint64>(0, historyCount()), recent);
     const int limit = int(std::min<qint64>(need + 64, std::numeric_limits<int>::max()));
     std::vector<Json> all = co_await m_messageManager->getRecentMessages(limit);
     if (int(all.size()) >= limit) {
@@ -572,7 +527,7 @@ QCoro::Task<std::vector<Json>> ChatPipeline::readHistory() {
             const Json content = row.is_object() ? row.value("content", Json()) : Json();
             if (content.is_string() && !ChatText::isBlank(toQString(content.get<std::string>()))) ++withText;
         }
-        if (kept < m_historyCount || withText < recent) all = co_await m_messageManager->getAllMessages();
+        if (kept < historyCount() || withText < recent) all = co_await m_messageManager->getAllMessages();
     }
     history.reserve(all.size() + 1);
     for (Json &row : all)
@@ -636,7 +591,7 @@ QCoro::Task<ReplyOutcome> ChatPipeline::processAIRequest(QString placeholderId, 
     bool withPictures = false;
     for (const Json &row : rows) withPictures = withPictures || hasImages(row);
 
-    const Json api = m_chatRecord.value("api", Json::object());
+    const Json api = m_settings.chatRecord.value("api", Json::object());
     if (!m_chatService) {
         try {
             m_chatService = share(AIServiceFactory::createChatService(api));
@@ -651,7 +606,7 @@ QCoro::Task<ReplyOutcome> ChatPipeline::processAIRequest(QString placeholderId, 
     if (service) {
         std::optional<double> global;
         if (m_enableTemperature) global = m_temperature;
-        options = RequestOptions::from(m_chatRecord, api, withPictures, global);
+        options = RequestOptions::from(m_settings.chatRecord, api, withPictures, global);
     }
     ReplyTarget target{m_messageManager, std::move(placeholderId), m_regex};
     const std::shared_ptr<ChatReplySink> sink(self, static_cast<ChatReplySink *>(this));
@@ -676,20 +631,22 @@ void ChatPipeline::notifyAbortOnce() {
 }
 
 void ChatPipeline::showApiError(const QString &error, const QString &prefix) {
-    const QString message = ChatReplyRequest::explainApiError(m_chatRecord.value("api", Json::object()), error, prefix);
+    const QString message = ChatReplyRequest::explainApiError(m_settings.chatRecord.value("api", Json::object()), error,
+                                                              prefix);
     qDebug().noquote() << "Request failed:" << redactSecrets(error);
     if (isMounted()) m_view->showError(message);
 }
 
 ChatPipeline::ServicePtr ChatPipeline::ensureChatService() {
     if (!m_chatService)
-        m_chatService = share(AIServiceFactory::createChatService(m_chatRecord.value("api", Json::object())));
+        m_chatService = share(AIServiceFactory::createChatService(m_settings.chatRecord.value("api", Json::object())));
     return m_chatService;
 }
 
 ChatPipeline::ServicePtr ChatPipeline::ensureSummaryService() {
     if (!m_summaryService)
-        m_summaryService = share(AIServiceFactory::createSummaryService(m_chatRecord.value("api", Json::object())));
+        m_summaryService = share(
+            AIServiceFactory::createSummaryService(m_settings.chatRecord.value("api", Json::object())));
     return m_summaryService;
 }
 
@@ -730,8 +687,8 @@ void ChatPipeline::rollbackRows(const QString &placeholderId, const std::optiona
 ContextInput ChatPipeline::contextInput(Json chatRecord, std::vector<Json> messages, PromptOverrideMap overrides) const {
     ContextInput input;
     input.chatRecord = std::move(chatRecord);
-    input.historyCount = m_historyCount;
-    input.maxTokens = m_maxTokens;
+    input.historyCount = historyCount();
+    input.maxTokens = maxTokens();
     input.customPrompts = std::move(overrides);
     input.activeEvent = getActiveEvent();
     input.history = std::move(messages);
@@ -765,7 +722,7 @@ QCoro::Task<> ChatPipeline::loadRegexConfig() {
             if (entry.is_object() && entry.value("id", Json()) == id) return entry;
         return Json();
     };
-    Json record = m_chatRecord;
+    Json record = m_settings.chatRecord;
     if (record.is_object()) {
         try {
             const Json configs = co_await m_storageService->apiConfigs().getApiConfigs();
@@ -790,8 +747,13 @@ QCoro::Task<> ChatPipeline::loadRegexConfig() {
     co_return;
 }
 
-void ChatPipeline::setVectorSearch(std::shared_ptr<ChatVectorSearch> search) {
-    m_context.knowledge().setVectorSearch(std::move(search));
+void ChatPipeline::applySettings(ChatPageSettings settings) {
+    m_settings = std::move(settings);
+    ChatKnowledgeRecall &knowledge = m_context.knowledge();
+    knowledge.setEnabledBooks(m_settings.enabledKnowledgeBooks);
+    knowledge.setSimilarityThreshold(m_settings.similarityThreshold);
+    knowledge.setMaxRecallCount(m_settings.maxRecallCount);
+    knowledge.setVectorSearch(m_settings.vectorSearch);
 }
 
 void ChatPipeline::setDataSourceForTests(std::shared_ptr<ChatDataSource> source) {

@@ -1,18 +1,19 @@
 #pragma once
 // The road of one message in a one-to-one chat, without a window: the services and limits of
-// one chat page, the page's settings kept in the chat record, the page's busy state, and the
-// send of one message, which joins the context assembler, the chat's regex rules and the
-// reply request. One per chat page, held in a shared_ptr: running work keeps it alive after
-// the page closed (dispose), so a send that is cut off still rolls back.
+// one chat page, the page's busy state, and the send of one message, which joins the context
+// assembler, the chat's regex rules and the reply request. One per chat page, held in a
+// shared_ptr: running work keeps it alive after the page closed (dispose), so a send that is
+// cut off still rolls back.
 //
-// The page reads the settings through the getters and changes them through the named
-// operations; the state itself is private. The page hands over what to send; the pipeline
-// tells it when the input was stored and gives a rolled-back text back.
+// The page hands over its settings as one value (ChatPageSettings: the working chat record,
+// the switches, the knowledge recall) when it opens and whenever one of them changes, and what
+// to send; the pipeline tells it when the input was stored and gives a rolled-back text back.
 
 #include "core/Json.h"
 #include "services/ai/AIService.h"
 #include "services/chat/pipeline/ChatBusy.h"
 #include "services/chat/pipeline/ChatContextAssembler.h"
+#include "services/chat/pipeline/ChatPageSettings.h"
 #include "services/chat/pipeline/ChatPipelineHooks.h"
 #include "services/chat/pipeline/ChatPipelineLinks.h"
 #include "services/chat/pipeline/ChatPipelineView.h"
@@ -51,8 +52,10 @@ class ChatPipeline : public std::enable_shared_from_this<ChatPipeline>, private 
 public:
     using ServicePtr = std::shared_ptr<AIService>;
 
+    // `busy`: the page's busy state (a new one when null).
     ChatPipeline(Json chatRecord, std::shared_ptr<ChatMessageStore> messageManager,
-                 std::shared_ptr<ChatDataSource> dataSource, Preferences &preferences);
+                 std::shared_ptr<ChatDataSource> dataSource, Preferences &preferences,
+                 std::shared_ptr<ChatBusyState> busy = nullptr);
     ~ChatPipeline();
     ChatPipeline(const ChatPipeline &) = delete;
     ChatPipeline &operator=(const ChatPipeline &) = delete;
@@ -63,7 +66,6 @@ public:
     // shown, and the services are released.
     void dispose();
     bool isMounted() const { return m_view && m_view->isMounted(); }
-    ChatPipelineView *view() const { return m_view; }
 
     // Wraps a built service so that its last holder disposes it.
     static ServicePtr share(std::unique_ptr<AIService> service);
@@ -71,41 +73,30 @@ public:
     // Work of later chat features, called at fixed points of a send.
     ChatPipelineHooks &hooks() { return m_hooks; }
 
-    // ---- the chat record and the page's settings ----
-    const Json &chatRecord() const { return m_chatRecord; }
-    // The stored record replaced the working copy (after a save, a reset, a refresh).
-    void setChatRecord(Json record) { m_chatRecord = std::move(record); }
-    const QStringList &pinnedButtons() const { return m_pinnedButtons; }
-    void setPinnedButtons(QStringList buttons) { m_pinnedButtons = std::move(buttons); }
-    bool showTopIcons() const { return m_showTopIcons; }
-    void setShowTopIcons(bool shown) { m_showTopIcons = shown; }
-    bool autoSpeechEnabled() const { return m_autoSpeechEnabled; }
-    void setAutoSpeechEnabled(bool enabled) { m_autoSpeechEnabled = enabled; }
+    // ---- the page's settings ----
+    // The settings the page handed over last (the working chat record among them).
+    const ChatPageSettings &settings() const { return m_settings; }
+    // The page's settings from now on: the knowledge recall follows them at once, the rest is
+    // read where it is used.
+    void applySettings(ChatPageSettings settings);
+    const Json &chatRecord() const { return m_settings.chatRecord; }
     // The chat's pinned LivePages (`livepage_pinned_slugs`), in pin order.
-    const QStringList &pinnedLivePageSlugs() const { return m_pinnedLivePageSlugs; }
-    void setPinnedLivePageSlugs(QStringList slugs) { m_pinnedLivePageSlugs = std::move(slugs); }
+    const QStringList &pinnedLivePageSlugs() const { return m_settings.pinnedLivePageSlugs; }
 
     // ---- limits of the context and the request ----
-    qint64 maxTokens() const { return m_maxTokens; }
-    void setMaxTokens(qint64 maxTokens) { m_maxTokens = maxTokens; }
-    qint64 historyCount() const { return m_historyCount; }
-    void setHistoryCount(qint64 count) { m_historyCount = count; }
+    // The settings' limits when they give one, else those the set-up read.
+    qint64 maxTokens() const { return m_settings.maxTokens.value_or(m_maxTokens); }
+    qint64 historyCount() const { return m_settings.historyCount.value_or(m_historyCount); }
     qint64 globalMaxTokens() const { return m_globalMaxTokens; }
     qint64 globalHistoryCount() const { return m_globalHistoryCount; }
     bool temperatureEnabled() const { return m_enableTemperature; }
     double temperature() const { return m_temperature; }
     const PromptOverrideMap &customPrompts() const { return m_customPrompts; }
 
-    // ---- knowledge settings ----
-    const QStringList &enabledKnowledgeBooks() const { return m_context.knowledge().enabledBooks(); }
-    void setEnabledKnowledgeBooks(QStringList books) { m_context.knowledge().setEnabledBooks(std::move(books)); }
-    double similarityThreshold() const { return m_context.knowledge().similarityThreshold(); }
-    void setSimilarityThreshold(double threshold) { m_context.knowledge().setSimilarityThreshold(threshold); }
-    qint64 maxRecallCount() const { return m_context.knowledge().maxRecallCount(); }
-    void setMaxRecallCount(qint64 count) { m_context.knowledge().setMaxRecallCount(count); }
+    // ---- knowledge ----
+    const QStringList &enabledKnowledgeBooks() const { return m_settings.enabledKnowledgeBooks; }
     // The embedding search of the knowledge books; nullptr when none is configured.
-    void setVectorSearch(std::shared_ptr<ChatVectorSearch> search);
-    const std::shared_ptr<ChatVectorSearch> &vectorSearch() const { return m_context.knowledge().vectorSearch(); }
+    const std::shared_ptr<ChatVectorSearch> &vectorSearch() const { return m_settings.vectorSearch; }
     // The knowledge text recalled by the last context assembly, if any.
     const std::optional<QString> &lastKnowledgeBaseContent() const { return m_context.knowledge().lastContent(); }
 
@@ -119,7 +110,6 @@ public:
     const ServicePtr &visionService() const { return m_visionService; }
     const std::shared_ptr<ChatMessageStore> &messageStore() const { return m_messageManager; }
     const std::shared_ptr<ChatDataSource> &dataSource() const { return m_dataSource; }
-    StorageService &storage() const { return *m_storageService; }
     // The chat's regex rules (loaded by loadRegexConfig).
     ChatRegexRunner &regex() const { return *m_regex; }
     // Stand in for the model services and sources that a test cannot reach.
@@ -135,13 +125,15 @@ public:
     bool isRequesting() const { return m_busy->requesting(); }
     // Takes a part of the busy state until the scope ends; the page redraws on each change.
     ChatBusyScope beginBusy(Busy part);
+    // The busy state itself, for the page's units that take their parts on their own.
+    const std::shared_ptr<ChatBusyState> &busyState() const { return m_busy; }
     // The text of the last reply that could not be stored (kept for the user to copy).
     QString unsavedReply() const { return m_reply.unsavedReply(); }
 
     // ---- set-up ----
     // Limits, prompt overrides, the chat, summary and picture services (agents in agent mode,
-    // with the chat's tools), the draft (at the first call only) and the page settings kept in
-    // the chat record. A failure to build the services escapes after the rest was restored.
+    // with the chat's tools) and the draft (at the first call only). A failure to build the
+    // services escapes after the draft was restored.
     QCoro::Task<> initServices();
     // The tools the record switches on: built-in ones, the full-text search, and those of the
     // enabled, active MCP servers that answer in time.
@@ -185,13 +177,6 @@ public:
     // The send in progress is a rewrite request; cleared by the reply's follow-ups.
     bool isRewriteRequest() const { return m_isRewriteRequest; }
     void clearRewriteRequest() { m_isRewriteRequest = false; }
-    // An undo of the last exchange started; the reply's follow-ups stop where they notice it.
-    bool undoInProgress() const { return m_undoInProgress; }
-    void setUndoInProgress(bool undo) { m_undoInProgress = undo; }
-    // The role notebook as it stood before this exchange changed it (key -> value text), or
-    // none; emptied as each series of follow-ups starts.
-    const std::optional<Json> &undoNotebookSnapshot() const { return m_undoNotebookSnapshot; }
-    void setUndoNotebookSnapshot(std::optional<Json> snapshot) { m_undoNotebookSnapshot = std::move(snapshot); }
 
 private:
     // The rows of one send as far as they are known before anything is stored.
@@ -229,14 +214,15 @@ private:
 
     ChatPipelineHooks m_hooks;
 
-    Json m_chatRecord;
+    ChatPageSettings m_settings;
     std::shared_ptr<ChatMessageStore> m_messageManager;
     std::shared_ptr<ChatDataSource> m_dataSource;
     std::unique_ptr<StorageService> m_storageService;
-    std::shared_ptr<ChatBusyState> m_busy = std::make_shared<ChatBusyState>();
+    std::shared_ptr<ChatBusyState> m_busy;
     // The running send's part of the busy state.
     ChatBusyScope m_sendBusy;
 
+    // The limits the set-up read (the record's own or the global ones).
     qint64 m_maxTokens = 10000;
     qint64 m_historyCount = 10;
     qint64 m_globalMaxTokens = 10000;
@@ -249,16 +235,9 @@ private:
     ServicePtr m_summaryService;
     ServicePtr m_visionService;
 
-    QStringList m_pinnedButtons;
-    bool m_autoSpeechEnabled = false;
-    bool m_showTopIcons = true;
-    QStringList m_pinnedLivePageSlugs;
-
     bool m_isRewriteRequest = false;
     QString m_lastStoredReplyId;
-    bool m_undoInProgress = false;
     QString m_rolledBackUserRow; // the user row of the exchange rolled back last
-    std::optional<Json> m_undoNotebookSnapshot;
 
     std::shared_ptr<ChatRegexRunner> m_regex;
     ChatContextAssembler m_context;

@@ -46,6 +46,12 @@ void ChatPipelineHooks::addAfterReply(const QString &feature, QObject *owner, Ta
     m_afterReply.append(makeEntry(feature, owner, std::move(hook)));
 }
 
+void ChatPipelineHooks::setUndoLink(const QString &feature, QObject *owner, ChatUndoLink *link) {
+    m_undoLink = makeEntry(feature, owner, link);
+}
+
+ChatUndoLink *ChatPipelineHooks::undoLink() const { return m_undoLink.alive() ? m_undoLink.fn : nullptr; }
+
 int ChatPipelineHooks::eventCheckCount() const { return countAlive(m_eventChecks); }
 
 int ChatPipelineHooks::activeEventProviderCount() const { return countAlive(m_eventProviders); }

@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 
+class ChatUndoLink;
 class QObject;
 
 class ChatPipelineHooks {
@@ -33,15 +34,11 @@ public:
     // After a reply was stored (never after a failed or aborted one).
     void addAfterReply(const QString &feature, QObject *owner, TaskHook hook);
 
-    // Operations of the rewrite-and-undo feature that the reply's follow-ups call; unset, the
-    // reset and the backup do nothing and no automatic rewrite starts.
-    using BackupHook = std::function<QCoro::Task<>(Json targets)>;
-    void setResetUndoBackupState(std::function<void()> hook) { m_resetUndoBackupState = std::move(hook); }
-    void setCreateStateBackup(BackupHook hook) { m_createStateBackup = std::move(hook); }
-    void setRegenerateAIResponse(TaskHook hook) { m_regenerateAIResponse = std::move(hook); }
-    const std::function<void()> &resetUndoBackupState() const { return m_resetUndoBackupState; }
-    const BackupHook &createStateBackup() const { return m_createStateBackup; }
-    const TaskHook &regenerateAIResponse() const { return m_regenerateAIResponse; }
+    // The rewrite-and-undo feature that the send and the reply's follow-ups reach; one at a
+    // time (a later one replaces it), reached while its owner lives.
+    void setUndoLink(const QString &feature, QObject *owner, ChatUndoLink *link);
+    // Null when none is set or its owner is gone.
+    ChatUndoLink *undoLink() const;
 
     QCoro::Task<> runEventChecks();
     std::optional<Json> activeEvent() const;
@@ -70,7 +67,5 @@ private:
     QList<Entry<TaskHook>> m_eventChecks;
     QList<Entry<EventProvider>> m_eventProviders;
     QList<Entry<TaskHook>> m_afterReply;
-    std::function<void()> m_resetUndoBackupState;
-    BackupHook m_createStateBackup;
-    TaskHook m_regenerateAIResponse;
+    Entry<ChatUndoLink *> m_undoLink{};
 };

@@ -117,10 +117,10 @@ QCoro::Task<std::vector<Json>> StorageChatDataSource::getAllMcpServers() {
 }
 
 std::shared_ptr<ChatPipeline> makeChatPipeline(Json chatRecord, std::shared_ptr<MessageManager> manager,
-                                               Preferences &preferences) {
-    return std::make_shared<ChatPipeline>(std::move(chatRecord),
-                                          std::make_shared<MessageManagerStore>(std::move(manager)),
-                                          std::make_shared<StorageChatDataSource>(preferences), preferences);
+                                               Preferences &preferences, std::shared_ptr<ChatBusyState> busy) {
+    return std::make_shared<ChatPipeline>(
+        std::move(chatRecord), std::make_shared<MessageManagerStore>(std::move(manager)),
+        std::make_shared<StorageChatDataSource>(preferences), preferences, std::move(busy));
 }
 
 VectorizationSearch::VectorizationSearch(QString apiKey, QString baseUrl, QString model)

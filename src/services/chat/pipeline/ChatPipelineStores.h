@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class ChatBusyState;
 class ChatPipeline;
 class MessageManager;
 class Preferences;
@@ -88,6 +89,7 @@ private:
 // model; key and address fall back to the chat's when empty.
 std::shared_ptr<ChatVectorSearch> makeVectorSearch(const Json &apiConfig);
 
-// The pipeline of one chat page over the chat's message manager and the real stores.
+// The pipeline of one chat page over the chat's message manager and the real stores, with the
+// page's busy state (a new one when null).
 std::shared_ptr<ChatPipeline> makeChatPipeline(Json chatRecord, std::shared_ptr<MessageManager> manager,
-                                               Preferences &preferences);
+                                               Preferences &preferences, std::shared_ptr<ChatBusyState> busy = nullptr);

@@ -1,7 +1,10 @@
 #include "services/chat/pipeline/ChatPipelineText.h"
 
 #include "core/NumberText.h"
+#include "core/Redact.h"
 #include "utils/filters/TextChars.h"
+
+#include <stdexcept>
 
 namespace ChatText {
 
@@ -28,6 +31,16 @@ QString refilledInput(const QString &givenBack, const QString &typed) {
     // The same text again (the stored draft is what was typed) is not put above itself.
     if (typed.isEmpty() || typed == givenBack) return givenBack;
     return givenBack + QStringLiteral("\n---\n") + typed;
+}
+
+QString errorText(const std::exception &e) { return redactSecrets(QString::fromUtf8(e.what())); }
+
+QString contentOf(const Json &row) {
+    if (!row.is_object()) return {};
+    const auto it = row.find("content");
+    if (it == row.end() || it->is_null()) return {};
+    if (it->is_string()) return toQString(it->get<std::string>());
+    throw std::runtime_error("message content is not text");
 }
 
 } // namespace ChatText

@@ -4,6 +4,7 @@
 #include "core/Json.h"
 
 #include <QString>
+#include <exception>
 
 namespace ChatText {
 // Trim of leading and trailing white space (Unicode White_Space and U+FEFF).
@@ -17,4 +18,9 @@ QString field(const Json &record, const char *key);
 // The input after a text was given back: that text above what was typed since ("\n---\n"
 // between); the same text as typed once.
 QString refilledInput(const QString &givenBack, const QString &typed);
+// The message of a failure, every configured secret removed (for logs and toasts).
+QString errorText(const std::exception &e);
+// A request row's `content` as text: absent or null is ""; any other kind than text throws
+// std::runtime_error (the row cannot become a model message).
+QString contentOf(const Json &row);
 } // namespace ChatText

@@ -15,15 +15,8 @@
 
 namespace {
 
-QString errorText(const std::exception &e) { return redactSecrets(QString::fromUtf8(e.what())); }
-
-QString contentOf(const Json &row) {
-    if (!row.is_object()) return {};
-    const auto it = row.find("content");
-    if (it == row.end() || it->is_null()) return {};
-    if (it->is_string()) return toQString(it->get<std::string>());
-    throw std::runtime_error("message content is not text");
-}
+using ChatText::contentOf;
+using ChatText::errorText;
 
 // The streamed writes of one reply: at most one runs, the newest text waits for it and the
 // texts between are dropped. The final write waits until the last streamed one is done.

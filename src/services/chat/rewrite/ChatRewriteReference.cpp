@@ -2,7 +2,7 @@
 
 #include "core/Redact.h"
 #include "l10n/L.h"
-#include "services/chat/pipeline/ChatPipeline.h"
+#include "services/chat/pipeline/ChatPipelineLinks.h"
 #include "services/chat/pipeline/ChatPipelineText.h"
 #include "utils/filters/ThinkTagFilter.h"
 #include "utils/prompts/PromptOverrides.h"
@@ -67,15 +67,15 @@ QStringList ChatRewriteReference::keywords(const QString &knowledgeText) {
     return out;
 }
 
-QCoro::Task<ChatRewriteReference::Result> ChatRewriteReference::build(std::shared_ptr<ChatPipeline> pipeline,
-                                                                      QString previousContent) {
+QCoro::Task<ChatRewriteReference::Result> ChatRewriteReference::build(Sources sources, Query query) {
     Result result;
+    const QString previousContent = query.previousContent;
     try {
         ThinkingLog::log(QStringLiteral("[Rewrite] 重写参考：启用记忆作为参考"));
-        const auto source = pipeline->dataSource();
-        QStringList books = pipeline->enabledKnowledgeBooks();
+        const auto source = sources.data;
+        QStringList books = query.enabledBooks;
         if (source) {
-            if (const std::optional<Json> event = pipeline->getActiveEvent()) {
+            if (const std::optional<Json> &event = query.activeEvent) {
                 const QString eventBook = ChatText::trimmed(ChatText::field(*event, "knowledgeBook"));
                 if (!eventBook.isEmpty() && !books.contains(eventBook)) {
                     const QStringList selected = co_await source->getSelectedKnowledgeBooks();
@@ -92,29 +92,29 @@ QCoro::Task<ChatRewriteReference::Result> ChatRewriteReference::build(std::share
         } else {
             books.clear();
         }
-        const auto vectors = pipeline->vectorSearch();
+        const auto vectors = sources.vectors;
         if (books.isEmpty() || !vectors) {
             ThinkingLog::log(QStringLiteral("[Rewrite] 重写参考：无可用知识库或向量服务不可用"));
             co_return result;
         }
 
-        const QString query = queryText(previousContent);
-        ThinkingLog::log(QStringLiteral("[Rewrite] 重写参考：知识库查询文本: ") + preview(query, 30));
-        const std::vector<std::vector<double>> embedded = co_await vectors->getEmbeddings(QStringList(query));
+        const QString searched = queryText(previousContent);
+        ThinkingLog::log(QStringLiteral("[Rewrite] 重写参考：知识库查询文本: ") + preview(searched, 30));
+        const std::vector<std::vector<double>> embedded = co_await vectors->getEmbeddings(QStringList(searched));
         if (embedded.empty() || embedded.front().empty()) {
             ThinkingLog::log(QStringLiteral("[Rewrite] 重写参考：查询向量生成失败"));
             ThinkingLog::log(QStringLiteral("[Rewrite] 重写参考：查询向量为空，跳过知识库检索"));
             co_return result;
         }
 
-        const qint64 maxRecall = pipeline->maxRecallCount();
+        const qint64 maxRecall = query.maxRecallCount;
         const int perBook = int(maxRecall / books.size()) + 1;
         std::vector<Json> hits;
         for (const QString &book : std::as_const(books)) {
             try {
                 const auto segments = co_await source->readVectorizedContent(book);
                 const std::vector<Json> found = co_await vectors->searchSimilarContent(
-                    segments, embedded.front(), perBook, pipeline->similarityThreshold());
+                    segments, embedded.front(), perBook, query.similarityThreshold);
                 hits.insert(hits.end(), found.begin(), found.end());
             } catch (const std::exception &e) {
                 ThinkingLog::log(QStringLiteral("[Rewrite] 重写参考：跳过知识库 ") + book + QStringLiteral(": ") +
@@ -133,12 +133,12 @@ QCoro::Task<ChatRewriteReference::Result> ChatRewriteReference::build(std::share
             items << QStringLiteral("- ") + ChatText::field(hit, "content") + QStringLiteral("\n");
         const QString knowledgeText = items.join(QLatin1Char('\n'));
         const QString knowledgeTemplate = PromptOverrides::resolveExpanding(
-            pipeline->customPrompts(), QStringLiteral("knowledgeBasePrompt"), PromptTemplates::knowledgeBasePrompt());
+            query.customPrompts, QStringLiteral("knowledgeBasePrompt"), PromptTemplates::knowledgeBasePrompt());
         const QString injection = PromptTemplates::eval(knowledgeTemplate,
                                                         {{QStringLiteral("knowledge_content"), knowledgeText}});
         ThinkingLog::log(QStringLiteral("[Rewrite] 重写参考：知识库注入已生成"));
 
-        result = co_await memoryPart(pipeline, previousContent, knowledgeText, injection);
+        result = co_await memoryPart(sources, query, knowledgeText, injection);
     } catch (const std::exception &e) {
         ThinkingLog::log(QStringLiteral("[Rewrite] 重写参考失败: ") + redactSecrets(QString::fromUtf8(e.what())));
         co_return Result{};
@@ -146,19 +146,19 @@ QCoro::Task<ChatRewriteReference::Result> ChatRewriteReference::build(std::share
     co_return result;
 }
 
-QCoro::Task<ChatRewriteReference::Result> ChatRewriteReference::memoryPart(std::shared_ptr<ChatPipeline> pipeline,
-                                                                           QString previousContent, QString knowledgeText,
-                                                                           QString knowledgeInjection) {
+QCoro::Task<ChatRewriteReference::Result>
+ChatRewriteReference::memoryPart(Sources sources, Query query, QString knowledgeText, QString knowledgeInjection) {
     Result result{knowledgeInjection, knowledgeText};
+    const QString previousContent = query.previousContent;
     const QStringList words = keywords(knowledgeText);
     ThinkingLog::log(QStringLiteral("[Rewrite] 重写参考：关键词(去重后): ") + words.join(QStringLiteral(", ")));
-    const Json record = pipeline->chatRecord();
+    const Json record = query.chatRecord;
     if (!flag(record, "persistent_memory_enabled")) {
         ThinkingLog::log(QStringLiteral("[Rewrite] 重写参考：永久记忆未启用，跳过"));
         co_return result;
     }
     try {
-        const auto store = pipeline->messageStore();
+        const auto store = sources.memory;
         if (!store) throw std::runtime_error("no message store");
         store->setPersistentMemoryEnabled();
         const int limit = int(intOf(record, "persistent_memory_context_count", 10));
@@ -196,9 +196,8 @@ QCoro::Task<ChatRewriteReference::Result> ChatRewriteReference::memoryPart(std::
             lines << speaker + QStringLiteral(": ") + ThinkTagFilter::filter(text);
         }
         const QString memoryLines = lines.join(QLatin1Char('\n'));
-        const QString memoryTemplate = PromptOverrides::resolveExpanding(pipeline->customPrompts(),
-                                                                         QStringLiteral("persistentMemoryPrompt"),
-                                                                         PromptTemplates::persistentMemoryPrompt());
+        const QString memoryTemplate = PromptOverrides::resolveExpanding(
+            query.customPrompts, QStringLiteral("persistentMemoryPrompt"), PromptTemplates::persistentMemoryPrompt());
         const QString memoryInjection = PromptTemplates::evalWithTime(
             memoryTemplate, {{QStringLiteral("persistent_memory_content"), memoryLines},
                              {QStringLiteral("char"), charName},

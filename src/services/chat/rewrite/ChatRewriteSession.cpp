@@ -1,10 +1,10 @@
 #include "services/chat/rewrite/ChatRewriteSession.h"
 
-#include "core/Redact.h"
 #include "l10n/L.h"
 #include "platform/Preferences.h"
 #include "services/chat/messages/MessageManager.h"
-#include "services/chat/pipeline/ChatPipeline.h"
+#include "services/chat/pipeline/ChatBusy.h"
+#include "services/chat/pipeline/ChatMessageModel.h"
 #include "services/chat/pipeline/ChatPipelineText.h"
 #include "services/chat/rewrite/ChatRewriteReference.h"
 #include "utils/prompts/PromptOverrides.h"
@@ -16,45 +16,29 @@
 
 namespace {
 
-QString errorText(const std::exception &e) { return redactSecrets(QString::fromUtf8(e.what())); }
+using ChatText::errorText;
 
 QString role(const Json &message) { return ChatText::field(message, "role"); }
 
 } // namespace
 
-ChatRewriteSession::ChatRewriteSession(std::shared_ptr<ChatPipeline> pipeline, std::shared_ptr<MessageManager> manager,
-                                       Prompts prompts, QObject *owner)
-    : QObject(owner), m_pipeline(pipeline), m_manager(std::move(manager)), m_prompts(std::move(prompts)),
-      m_backup(pipeline ? ChatText::field(pipeline->chatRecord(), "id") : QString()) {
+ChatRewriteSession::ChatRewriteSession(Stores stores, std::shared_ptr<ChatBusyState> busy, const ChatMessageModel *shown,
+                                       std::shared_ptr<ChatRewriteSink> sink, QObject *owner)
+    : QObject(owner), m_stores(std::move(stores)), m_busy(std::move(busy)), m_shown(shown), m_sink(std::move(sink)),
+      m_backup(ChatText::field(m_sink->settings().chatRecord, "id")) {
     setObjectName(QStringLiteral("chatRewriteSession"));
 }
 
 ChatRewriteSession::~ChatRewriteSession() = default;
 
-void ChatRewriteSession::install() {
-    auto pipeline = m_pipeline.lock();
-    if (!pipeline) return;
-    QPointer<ChatRewriteSession> self(this);
-    pipeline->hooks().setResetUndoBackupState([self] {
-        if (self) self->m_backup.resetUndoBackupState();
-    });
-    pipeline->hooks().setCreateStateBackup([self](Json targets) -> QCoro::Task<> {
-        if (self) co_await self->createStateBackup(std::move(targets));
-    });
-    pipeline->hooks().setRegenerateAIResponse([self]() -> QCoro::Task<> {
-        if (self) co_await self->regenerateAIResponse();
-    });
+QString ChatRewriteSession::chatId() const { return ChatText::field(m_sink->settings().chatRecord, "id"); }
+
+std::vector<Json> ChatRewriteSession::shownMessages() const {
+    if (!m_shown || !m_sink->pageShown()) return {};
+    return m_shown->window();
 }
 
-QString ChatRewriteSession::chatId() const {
-    auto pipeline = m_pipeline.lock();
-    return pipeline ? ChatText::field(pipeline->chatRecord(), "id") : QString();
-}
-
-bool ChatRewriteSession::mounted() const {
-    auto pipeline = m_pipeline.lock();
-    return pipeline && pipeline->isMounted();
-}
+QCoro::Task<> ChatRewriteSession::regenerate() { return regenerateAIResponse(); }
 
 // ---- preferences ----
 
@@ -80,8 +64,8 @@ void ChatRewriteSession::setRewriteMemoryRefPref(bool value) const {
 
 QCoro::Task<> ChatRewriteSession::regenerateAIResponse() {
     QPointer<ChatRewriteSession> self(this);
-    auto pipeline = m_pipeline.lock();
-    if (!pipeline || !m_manager || m_running || pipeline->isProcessing()) co_return;
+    const std::shared_ptr<ChatRewriteSink> sink = m_sink;
+    if (!m_stores.messages || m_running || m_busy->processing()) co_return;
     m_running = true;
     struct Done {
         QPointer<ChatRewriteSession> s;
@@ -90,11 +74,11 @@ QCoro::Task<> ChatRewriteSession::regenerateAIResponse() {
         }
     } done{self};
 
-    std::shared_ptr<MessageManager> manager = m_manager;
+    std::shared_ptr<MessageManager> manager = m_stores.messages;
     const std::vector<Json> messages = co_await manager->refreshMessages();
-    if (!self || !pipeline->isMounted()) co_return;
+    if (!self || !sink->pageShown()) co_return;
     if (messages.empty()) {
-        pipeline->view()->showWarning(L("对话为空，无法重新生成", "Chat history is empty, cannot regenerate"));
+        sink->showWarning(L("对话为空，无法重新生成", "Chat history is empty, cannot regenerate"));
         co_return;
     }
     // System notes after the reply (event notices) do not count as the last message; they go
@@ -106,8 +90,7 @@ QCoro::Task<> ChatRewriteSession::regenerateAIResponse() {
             break;
         }
     if (role(*last) != QLatin1String("assistant")) {
-        pipeline->view()->showWarning(
-            L("无法重新生成，最后一条消息不是AI回复", "Cannot regenerate, last message is not AI response"));
+        sink->showWarning(L("无法重新生成，最后一条消息不是AI回复", "Cannot regenerate, last message is not AI response"));
         co_return;
     }
     std::optional<size_t> userIndex;
@@ -117,8 +100,7 @@ QCoro::Task<> ChatRewriteSession::regenerateAIResponse() {
             break;
         }
     if (!userIndex) {
-        pipeline->view()->showWarning(
-            L("未找到用户消息，无法重新生成回复", "No user message found, cannot regenerate response"));
+        sink->showWarning(L("未找到用户消息，无法重新生成回复", "No user message found, cannot regenerate response"));
         co_return;
     }
 
@@ -126,8 +108,7 @@ QCoro::Task<> ChatRewriteSession::regenerateAIResponse() {
     offer.memoryAsReference = getRewriteMemoryRefPref();
     const bool autoRewrite = getAutoRewritePref();
     offer.canUndo = m_undo && !m_undo->previousContent.isEmpty();
-    if (!m_prompts.rewrite) co_return;
-    const std::optional<RewriteChoice> choice = co_await m_prompts.rewrite(offer);
+    const std::optional<RewriteChoice> choice = co_await sink->askRewrite(offer);
     if (!self || !choice) co_return;
     if (choice->undo) {
         co_await undoReplacement();
@@ -136,7 +117,7 @@ QCoro::Task<> ChatRewriteSession::regenerateAIResponse() {
     // The auto-rewrite choice has no control: it is written back as it was read.
     setAutoRewritePref(autoRewrite);
     setRewriteMemoryRefPref(choice->memoryAsReference);
-    if (pipeline->isProcessing()) co_return;
+    if (m_busy->processing()) co_return;
     co_await rewrite(messages, *userIndex, *choice);
 }
 
@@ -144,32 +125,31 @@ QCoro::Task<> ChatRewriteSession::undoReplacement() {
     QPointer<ChatRewriteSession> self(this);
     if (!m_undo || m_undo->previousContent.isEmpty() || m_undo->currentId.isEmpty()) co_return;
     const UndoRecord record = *m_undo;
-    std::shared_ptr<MessageManager> manager = m_manager;
+    const std::shared_ptr<ChatRewriteSink> sink = m_sink;
+    std::shared_ptr<MessageManager> manager = m_stores.messages;
     try {
         co_await manager->updateMessageContentById(record.currentId, record.previousContent);
     } catch (const std::exception &e) {
         qDebug().noquote() << "Rewrite - reverting the replacement failed:" << errorText(e);
-        auto pipeline = m_pipeline.lock();
-        if (self && pipeline && pipeline->isMounted()) pipeline->view()->showError(errorText(e));
+        if (self && sink->pageShown()) sink->showError(errorText(e));
         co_return;
     }
     if (!self) co_return;
     m_undo.reset();
-    if (auto pipeline = m_pipeline.lock(); pipeline && pipeline->isMounted())
-        pipeline->view()->showInfo(L("已恢复为之前的内容", "Reverted to previous content"));
+    if (sink->pageShown()) sink->showInfo(L("已恢复为之前的内容", "Reverted to previous content"));
 }
 
 QCoro::Task<> ChatRewriteSession::rewrite(std::vector<Json> messages, size_t userIndex, RewriteChoice choice) {
     QPointer<ChatRewriteSession> self(this);
-    auto pipeline = m_pipeline.lock();
-    std::shared_ptr<MessageManager> manager = m_manager;
-    if (!pipeline || !manager) co_return;
+    const std::shared_ptr<ChatRewriteSink> sink = m_sink;
+    const Stores stores = m_stores;
+    std::shared_ptr<MessageManager> manager = stores.messages;
+    if (!manager) co_return;
     const QString suggestion = ChatText::trimmed(choice.rewriteSuggestion);
 
     const std::vector<Json> removed(messages.begin() + qsizetype(userIndex), messages.end());
     if (removed.empty()) {
-        if (pipeline->isMounted())
-            pipeline->view()->showWarning(L("没有可以重新生成的消息", "No messages to regenerate"));
+        if (sink->pageShown()) sink->showWarning(L("没有可以重新生成的消息", "No messages to regenerate"));
         co_return;
     }
     QStringList removedIds;
@@ -192,7 +172,7 @@ QCoro::Task<> ChatRewriteSession::rewrite(std::vector<Json> messages, size_t use
         } catch (const std::exception &again) {
             qDebug().noquote() << "Rewrite - restoring the exchange failed:" << errorText(again);
         }
-        if (self && pipeline->isMounted()) pipeline->view()->showError(*removeFailure);
+        if (self && sink->pageShown()) sink->showError(*removeFailure);
         co_return;
     }
     if (!self) co_return;
@@ -211,14 +191,24 @@ QCoro::Task<> ChatRewriteSession::rewrite(std::vector<Json> messages, size_t use
                                           : QStringLiteral("[Rewrite] 重写意见已提供"));
     ChatRewriteReference::Result reference;
     if (choice.memoryAsReference && !previous.isEmpty()) {
-        reference = co_await ChatRewriteReference::build(pipeline, previous);
+        const ChatPageSettings &settings = sink->settings();
+        ChatRewriteReference::Query query;
+        query.previousContent = previous;
+        query.chatRecord = settings.chatRecord;
+        query.enabledBooks = settings.enabledKnowledgeBooks;
+        query.maxRecallCount = settings.maxRecallCount;
+        query.similarityThreshold = settings.similarityThreshold;
+        if (stores.data) query.activeEvent = sink->activeEvent();
+        query.customPrompts = sink->customPrompts();
+        reference = co_await ChatRewriteReference::build({stores.data, stores.memory, settings.vectorSearch},
+                                                         std::move(query));
         if (!self) co_return;
     }
 
     QString instruction;
     if (!suggestion.isEmpty() || choice.memoryAsReference) {
-        const QString templ = PromptOverrides::resolvePlain(
-            pipeline->customPrompts(), QStringLiteral("chatRewritePrompt"), PromptTemplates::chatRewritePrompt());
+        const QString templ = PromptOverrides::resolvePlain(sink->customPrompts(), QStringLiteral("chatRewritePrompt"),
+                                                            PromptTemplates::chatRewritePrompt());
         Json values = Json::object();
         values["rewrite_suggestion"] = fromQString(suggestion);
         values["previous_content"] = fromQString(previous);
@@ -234,15 +224,11 @@ QCoro::Task<> ChatRewriteSession::rewrite(std::vector<Json> messages, size_t use
 
     // Built before the call: a conditional inside a coroutine call's arguments is released twice
     // by GCC 12.
-    SendOptions options;
-    options.rewrite = true;
-    if (!instruction.isEmpty()) options.extraContext = instruction;
-    Outgoing outgoing{userText, {}, false};
-    co_await pipeline->sendMessage(std::move(outgoing), std::move(options));
-    const QString replyId = pipeline->lastStoredReplyId();
+    std::optional<QString> extra;
+    if (!instruction.isEmpty()) extra = instruction;
+    const QString replyId = co_await sink->sendRewrite(userText, std::move(extra));
     if (replyId.isEmpty()) {
         // No reply was stored: the old exchange is live again, the revert record as before.
-        pipeline->clearRewriteRequest();
         try {
             co_await manager->restoreMessages(removedIds);
         } catch (const std::exception &e) {
@@ -258,18 +244,17 @@ QCoro::Task<> ChatRewriteSession::rewrite(std::vector<Json> messages, size_t use
 
 QCoro::Task<> ChatRewriteSession::confirmAndUndo(QString messageId) {
     QPointer<ChatRewriteSession> self(this);
-    if (!m_prompts.confirmUndo) co_return;
-    const bool yes = co_await m_prompts.confirmUndo();
+    const std::shared_ptr<ChatRewriteSink> sink = m_sink;
+    const bool yes = co_await sink->confirmUndo();
     if (!self || !yes) co_return;
     co_await handleUndo(messageId);
 }
 
 QCoro::Task<> ChatRewriteSession::handleUndo(QString messageId) {
     QPointer<ChatRewriteSession> self(this);
-    auto pipeline = m_pipeline.lock();
-    if (!pipeline) co_return;
-    pipeline->setUndoInProgress(true);
-    const std::vector<Json> shown = pipeline->view() ? pipeline->view()->shownMessages() : std::vector<Json>();
+    const std::shared_ptr<ChatRewriteSink> sink = m_sink;
+    m_undoInProgress = true;
+    const std::vector<Json> shown = shownMessages();
     QString userId;
     std::optional<QString> userText;
     for (size_t i = 0; i < shown.size(); ++i) {
@@ -282,42 +267,41 @@ QCoro::Task<> ChatRewriteSession::handleUndo(QString messageId) {
             }
         break;
     }
-    co_await pipeline->abortCurrentRequest();
+    co_await sink->abortRequest();
     if (!self) co_return;
-    pipeline->handleRollback(messageId, userId.isEmpty() ? std::nullopt : userText, userId);
+    sink->rollBack(messageId, userId.isEmpty() ? std::nullopt : userText, userId);
     co_await promptRestoreStateBackupIfNeeded();
 }
 
 QCoro::Task<> ChatRewriteSession::promptRestoreStateBackupIfNeeded() {
     QPointer<ChatRewriteSession> self(this);
-    auto pipeline = m_pipeline.lock();
-    if (!pipeline) co_return;
+    const std::shared_ptr<ChatRewriteSink> sink = m_sink;
     try {
-        const Json record = pipeline->chatRecord();
-        const std::optional<Json> snapshot = pipeline->undoNotebookSnapshot();
+        const Json record = sink->settings().chatRecord;
+        const std::optional<Json> snapshot = m_notebookSnapshot;
         const bool restorable = co_await m_backup.hasRestorableStateBackup(record, snapshot);
-        if (!self || !restorable || !pipeline->isMounted() || !m_prompts.restoreBackup) co_return;
-        const ChatUndoBackup::Action action = co_await m_prompts.restoreBackup();
+        if (!self || !restorable || !sink->pageShown()) co_return;
+        const ChatUndoBackup::Action action = co_await sink->askRestore();
         if (!self) co_return;
         switch (action) {
         case ChatUndoBackup::Action::Restore: {
             const ChatUndoBackup::RestoreResult result = co_await m_backup.restoreStateBackup(
-                pipeline->chatRecord(), pipeline->undoNotebookSnapshot());
+                sink->settings().chatRecord, m_notebookSnapshot);
             if (!self) co_return;
-            if (pipeline->isMounted()) {
+            if (sink->pageShown()) {
                 if (result.memoryRestored)
-                    pipeline->view()->showInfo(L("已撤销：长期记忆已回滚", "Undo: long-term memory restored"));
+                    sink->showInfo(L("已撤销：长期记忆已回滚", "Undo: long-term memory restored"));
                 if (result.knowledgeRestored)
-                    pipeline->view()->showInfo(L("已撤销：知识库已回滚", "Undo: knowledge base restored"));
+                    sink->showInfo(L("已撤销：知识库已回滚", "Undo: knowledge base restored"));
                 if (result.notebookRestored)
-                    pipeline->view()->showInfo(L("已撤销：角色记事本已回滚", "Undo: role notebook restored"));
+                    sink->showInfo(L("已撤销：角色记事本已回滚", "Undo: role notebook restored"));
             }
-            pipeline->setUndoNotebookSnapshot(std::nullopt);
+            m_notebookSnapshot.reset();
             co_await m_backup.deleteUndoStateBackup();
             break;
         }
         case ChatUndoBackup::Action::DeleteBackup:
-            pipeline->setUndoNotebookSnapshot(std::nullopt);
+            m_notebookSnapshot.reset();
             co_await m_backup.deleteUndoStateBackup();
             break;
         case ChatUndoBackup::Action::Cancel: break;
@@ -328,10 +312,9 @@ QCoro::Task<> ChatRewriteSession::promptRestoreStateBackupIfNeeded() {
 }
 
 QCoro::Task<> ChatRewriteSession::createStateBackup(Json targets) {
-    auto pipeline = m_pipeline.lock();
-    if (!pipeline || !targets.is_object()) co_return;
+    if (!targets.is_object()) co_return;
     const bool book = targets.contains("knowledgeBook");
     const bool vectors = book && targets.value("vectorFile", false) == true;
     const bool memory = targets.contains("memories");
-    co_await m_backup.createStateBackup(pipeline->chatRecord(), book, vectors, memory);
+    co_await m_backup.createStateBackup(m_sink->settings().chatRecord, book, vectors, memory);
 }

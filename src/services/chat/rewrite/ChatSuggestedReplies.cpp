@@ -3,7 +3,7 @@
 #include "core/Redact.h"
 #include "l10n/L.h"
 #include "services/ai/AIService.h"
-#include "services/chat/pipeline/ChatPipeline.h"
+#include "services/chat/pipeline/ChatMessageModel.h"
 #include "services/chat/pipeline/ChatPipelineText.h"
 #include "utils/filters/ThinkTagFilter.h"
 #include "utils/prompts/PromptOverrides.h"
@@ -31,9 +31,15 @@ AIMessage messageOf(const QString &role, const QString &content) {
 
 } // namespace
 
-ChatSuggestedReplies::ChatSuggestedReplies(std::shared_ptr<ChatPipeline> pipeline, QObject *owner)
-    : QObject(owner), m_pipeline(std::move(pipeline)) {
+ChatSuggestedReplies::ChatSuggestedReplies(std::shared_ptr<ChatBusyState> busy, const ChatMessageModel *messages,
+                                           std::shared_ptr<ChatSuggestionSink> sink, QObject *owner)
+    : QObject(owner), m_busyState(std::move(busy)), m_messages(messages), m_sink(std::move(sink)) {
     setObjectName(QStringLiteral("chatSuggestedReplies"));
+}
+
+std::vector<Json> ChatSuggestedReplies::shownMessages() const {
+    if (!m_messages || !m_sink->pageShown()) return {};
+    return m_messages->window();
 }
 
 QStringList ChatSuggestedReplies::splitSuggestions(const QString &reply) {
@@ -70,8 +76,7 @@ void ChatSuggestedReplies::fill(const QString &whole) {
 }
 
 void ChatSuggestedReplies::publish(bool shown, bool tellView) {
-    if (auto pipeline = m_pipeline.lock(); tellView && pipeline && pipeline->isMounted())
-        pipeline->view()->setSuggestionsShown(shown);
+    if (tellView && m_sink->pageShown()) m_sink->setSuggestionsShown(shown);
     emit changed(shown, m_generating, m_suggestions);
 }
 
@@ -85,30 +90,29 @@ void ChatSuggestedReplies::finish(bool shown) {
 
 QCoro::Task<> ChatSuggestedReplies::generateSuggestedReplies() {
     QPointer<ChatSuggestedReplies> self(this);
-    auto pipeline = m_pipeline.lock();
-    if (!pipeline || m_generating) co_return;
+    // Held across the waits: the sink outlives this object's end while a request runs.
+    const std::shared_ptr<ChatSuggestionSink> sink = m_sink;
+    if (m_generating) co_return;
     // A send (or another request of the page) is running: it would be cut short.
-    if (pipeline->isProcessing()) co_return;
+    if (m_busyState->processing()) co_return;
     m_generating = true;
     m_suggestions = QStringList{QString(), QString()};
     publish(true, true);
-    m_busy = pipeline->beginBusy(Busy::Both);
+    m_busy = ChatBusyScope(m_busyState, Busy::Both);
 
     try {
-        const Json record = pipeline->chatRecord();
-        const std::vector<Json> shown = pipeline->view() ? pipeline->view()->shownMessages() : std::vector<Json>();
-        const std::vector<Json> messages = ChatPipeline::filterContinueMessages(shown);
+        const Json record = sink->settings().chatRecord;
+        const std::vector<Json> messages = ChatMessageModel::withoutHidden(shownMessages());
         std::vector<Json> nonSystem;
         for (const Json &m : messages)
             if (ChatText::field(m, "role") != QLatin1String("system")) nonSystem.push_back(m);
-        const std::vector<Json> context = co_await pipeline->getContextMessages(record, nonSystem);
+        const std::vector<Json> context = co_await sink->contextFor(record, nonSystem);
         if (!self) co_return;
 
         const QString charName = nameOf(record, "role", L("助手", "Assistant"));
         const QString userName = nameOf(record, "mask", L("用户", "User"));
-        const QString templ = PromptOverrides::resolveExpanding(pipeline->customPrompts(),
-                                                                QStringLiteral("suggestedRepliesPrompt"),
-                                                                PromptTemplates::suggestedRepliesPrompt());
+        const QString templ = PromptOverrides::resolveExpanding(
+            sink->customPrompts(), QStringLiteral("suggestedRepliesPrompt"), PromptTemplates::suggestedRepliesPrompt());
         const QString instruction = PromptTemplates::evalWithTime(
             templ, {{QStringLiteral("char"), charName},
                     {QStringLiteral("user"), userName},
@@ -122,8 +126,8 @@ QCoro::Task<> ChatSuggestedReplies::generateSuggestedReplies() {
         const Json api = record.value("api", Json::object());
         const QString model = ChatText::field(api, "chatModel");
         request.model = model.isEmpty() ? QStringLiteral("gpt-4o-mini") : model;
-        if (pipeline->temperatureEnabled()) request.temperature = pipeline->temperature();
-        const std::shared_ptr<AIService> service = pipeline->ensureChatService();
+        if (const std::optional<double> temperature = sink->temperature()) request.temperature = *temperature;
+        const std::shared_ptr<AIService> service = sink->chatService();
 
         const auto streamIt = record.find("stream_enabled");
         const bool stream = streamIt == record.end() || !streamIt->is_boolean() || streamIt->get<bool>();
@@ -135,7 +139,7 @@ QCoro::Task<> ChatSuggestedReplies::generateSuggestedReplies() {
                     if (!self) co_return;
                     if (item->content.isEmpty()) continue;
                     whole += item->content;
-                    if (!pipeline->isMounted()) continue;
+                    if (!sink->pageShown()) continue;
                     fill(whole);
                     publish(true, false); // the slots fill; the panel stays as the user left it
                 }
@@ -144,15 +148,14 @@ QCoro::Task<> ChatSuggestedReplies::generateSuggestedReplies() {
                 qDebug().noquote() << "Suggested replies - the stream failed:"
                                    << redactSecrets(QString::fromUtf8(e.what()));
                 finish(false);
-                if (pipeline->isMounted())
-                    pipeline->view()->showError(L("生成回复建议失败", "Generate suggested replies failed"));
+                if (sink->pageShown()) sink->showError(L("生成回复建议失败", "Generate suggested replies failed"));
                 co_return;
             }
             if (!self) co_return;
             const bool blank = ChatText::isBlank(whole);
             finish(!blank);
-            if (blank && pipeline->isMounted())
-                pipeline->view()->showWarning(L("生成回复建议失败", "Generate suggested replies failed"));
+            if (blank && sink->pageShown())
+                sink->showWarning(L("生成回复建议失败", "Generate suggested replies failed"));
         } else {
             const AIChatResponse reply = co_await service->createChatCompletion(std::move(request));
             if (!self) co_return;
@@ -161,8 +164,7 @@ QCoro::Task<> ChatSuggestedReplies::generateSuggestedReplies() {
                 finish(true);
             } else {
                 finish(false);
-                if (pipeline->isMounted())
-                    pipeline->view()->showWarning(L("生成回复建议失败", "Generate suggested replies failed"));
+                if (sink->pageShown()) sink->showWarning(L("生成回复建议失败", "Generate suggested replies failed"));
             }
         }
     } catch (const std::exception &e) {
@@ -170,7 +172,6 @@ QCoro::Task<> ChatSuggestedReplies::generateSuggestedReplies() {
         const QString text = redactSecrets(QString::fromUtf8(e.what()));
         qDebug().noquote() << QStringLiteral("Error generating suggestions: ") + text;
         finish(false);
-        if (pipeline->isMounted())
-            pipeline->view()->showError(L("生成回复建议失败: ", "Generate suggested replies failed: ") + text);
+        if (sink->pageShown()) sink->showError(L("生成回复建议失败: ", "Generate suggested replies failed: ") + text);
     }
 }

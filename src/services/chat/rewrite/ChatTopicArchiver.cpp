@@ -1,16 +1,19 @@
 #include "services/chat/rewrite/ChatTopicArchiver.h"
 
-#include "core/Redact.h"
 #include "l10n/L.h"
 #include "platform/Clock.h"
-#include "platform/Preferences.h"
 #include "services/ai/AIService.h"
 #include "services/ai_factory/AIServiceFactory.h"
 #include "services/chat/messages/MessageManager.h"
-#include "services/chat/pipeline/ChatPipeline.h"
+#include "services/chat/pipeline/ChatBusy.h"
+#include "services/chat/pipeline/ChatMessageModel.h"
+#include "services/chat/pipeline/ChatPipelineLinks.h"
 #include "services/chat/pipeline/ChatPipelineText.h"
+#include "services/chat/pipeline/ChatServices.h"
 #include "services/memory/MemoryService.h"
-#include "services/storage/StorageService.h"
+#include "services/storage/ArchiveStore.h"
+#include "services/storage/ChatStore.h"
+#include "services/storage/KnowledgeBookStore.h"
 #include "utils/filters/ThinkTagFilter.h"
 #include "utils/prompts/PromptOverrides.h"
 #include "utils/prompts/PromptTemplates.h"
@@ -21,7 +24,7 @@
 
 namespace {
 
-QString errorText(const std::exception &e) { return redactSecrets(QString::fromUtf8(e.what())); }
+using ChatText::errorText;
 
 QString nameOf(const Json &record, const char *key, const QString &fallback) {
     const Json part = record.is_object() ? record.value(key, Json()) : Json();
@@ -54,18 +57,22 @@ public:
 
 } // namespace
 
-ChatTopicArchiver::ChatTopicArchiver(std::shared_ptr<ChatPipeline> pipeline, std::shared_ptr<MessageManager> manager,
-                                     Screen screen, QObject *owner)
-    : QObject(owner), m_pipeline(std::move(pipeline)), m_manager(std::move(manager)), m_screen(std::move(screen)) {
+ChatTopicArchiver::ChatTopicArchiver(Stores stores, std::shared_ptr<ChatBusyState> busy, const ChatMessageModel *shown,
+                                     std::shared_ptr<ChatTopicSink> sink, QObject *owner)
+    : QObject(owner), m_stores(std::move(stores)), m_busy(std::move(busy)), m_shown(shown), m_sink(std::move(sink)) {
     setObjectName(QStringLiteral("chatTopicArchiver"));
-    m_archive.save = [](QString chatId, std::vector<Json> messages, QString title) -> QCoro::Task<QString> {
-        StorageService storage(Preferences::instance());
-        co_return co_await storage.archives().saveChatHistory(chatId, std::move(messages), title);
+    const std::shared_ptr<ArchiveStore> archives = m_stores.archives;
+    m_archive.save = [archives](QString chatId, std::vector<Json> messages, QString title) -> QCoro::Task<QString> {
+        co_return co_await archives->saveChatHistory(chatId, std::move(messages), title);
     };
-    m_archive.read = [](QString chatId, QString historyId) -> QCoro::Task<std::optional<Json>> {
-        StorageService storage(Preferences::instance());
-        co_return co_await storage.archives().getChatHistory(chatId, historyId);
+    m_archive.read = [archives](QString chatId, QString historyId) -> QCoro::Task<std::optional<Json>> {
+        co_return co_await archives->getChatHistory(chatId, historyId);
     };
+}
+
+std::vector<Json> ChatTopicArchiver::shownMessages() const {
+    if (!m_shown || !m_sink->pageShown()) return {};
+    return m_shown->window();
 }
 
 QString ChatTopicArchiver::modelFor(const Json &api) {
@@ -100,10 +107,9 @@ std::optional<QString> ChatTopicArchiver::apiSystemPrompt(const Json &record) co
 }
 
 QCoro::Task<QString> ChatTopicArchiver::generateTitle(std::vector<Json> messages) {
-    auto pipeline = m_pipeline.lock();
-    if (!pipeline) throw std::runtime_error("the chat page closed");
-    const Json record = pipeline->chatRecord();
-    const QString templ = PromptOverrides::resolveExpanding(pipeline->customPrompts(), QStringLiteral("titlePrompt"),
+    const std::shared_ptr<ChatTopicSink> sink = m_sink;
+    const Json record = sink->settings().chatRecord;
+    const QString templ = PromptOverrides::resolveExpanding(sink->customPrompts(), QStringLiteral("titlePrompt"),
                                                             PromptTemplates::titlePrompt());
     const QString filled = PromptTemplates::evalWithTime(
         templ, {{QStringLiteral("conversation"), titleConversation(messages)}});
@@ -111,8 +117,8 @@ QCoro::Task<QString> ChatTopicArchiver::generateTitle(std::vector<Json> messages
     request.model = modelFor(record.value("api", Json::object()));
     if (const auto system = apiSystemPrompt(record)) request.messages << message(AIMessageRole::system, *system);
     request.messages << message(AIMessageRole::user, filled);
-    if (pipeline->isMounted()) pipeline->view()->showInfo(L("正在生成标题...", "Generating title..."));
-    const std::shared_ptr<AIService> service = pipeline->ensureSummaryService();
+    if (sink->pageShown()) sink->showInfo(L("正在生成标题...", "Generating title..."));
+    const std::shared_ptr<AIService> service = sink->summaryService();
     const AIChatResponse reply = co_await service->createChatCompletion(std::move(request));
     if (reply.content.isEmpty()) co_return L("历史记录", "History record");
     co_return ThinkTagFilter::filter(reply.content.trimmed(), true);
@@ -121,19 +127,19 @@ QCoro::Task<QString> ChatTopicArchiver::generateTitle(std::vector<Json> messages
 QCoro::Task<> ChatTopicArchiver::startNewTopic(std::optional<QString> messageId, std::optional<QString> title,
                                                bool shouldClearIndex) {
     QPointer<ChatTopicArchiver> self(this);
-    auto pipeline = m_pipeline.lock();
-    std::shared_ptr<MessageManager> manager = m_manager;
-    if (!pipeline || !manager) co_return;
-    const std::vector<Json> shown = pipeline->view() ? pipeline->view()->shownMessages() : std::vector<Json>();
-    if (shown.empty()) {
-        if (pipeline->isMounted()) pipeline->view()->showWarning(L("当前对话为空", "Current conversation is empty"));
+    const std::shared_ptr<ChatTopicSink> sink = m_sink;
+    const Stores stores = m_stores;
+    const std::shared_ptr<MessageManager> manager = stores.messages;
+    if (!manager) co_return;
+    if (shownMessages().empty()) {
+        if (sink->pageShown()) sink->showWarning(L("当前对话为空", "Current conversation is empty"));
         co_return;
     }
-    if (pipeline->isProcessing()) co_return;
+    if (m_busy->processing()) co_return;
     // The input stays held until the archive is done, however it ends.
-    const ChatBusyScope busy = pipeline->beginBusy(Busy::Processing);
-    if (pipeline->isMounted()) pipeline->view()->showInfo(L("正在归档...", "Archiving..."));
-    const QString chatId = ChatText::field(pipeline->chatRecord(), "id");
+    const ChatBusyScope busy(m_busy, Busy::Processing);
+    if (sink->pageShown()) sink->showInfo(L("正在归档...", "Archiving..."));
+    const QString chatId = ChatText::field(sink->settings().chatRecord, "id");
     try {
         const std::vector<Json> messages = co_await manager->getAllMessages();
         if (!self) co_return;
@@ -156,48 +162,45 @@ QCoro::Task<> ChatTopicArchiver::startNewTopic(std::optional<QString> messageId,
                                  QStringLiteral("History record message count mismatch, saved ") + s +
                                      QStringLiteral(" messages, should have ") + a + QStringLiteral(" messages")));
         }
-        if (pipeline->isMounted())
-            pipeline->view()->showInfo(L("核查归档数据一致，正在清除已归档消息...",
-                                         "Check archive data consistent, clearing archived messages..."));
+        if (sink->pageShown())
+            sink->showInfo(L("核查归档数据一致，正在清除已归档消息...",
+                             "Check archive data consistent, clearing archived messages..."));
         if (messageId) co_await manager->clearMessagesAfter(*messageId, shouldClearIndex);
         else co_await manager->clearMessages(shouldClearIndex);
         if (!self) co_return;
 
-        Json copy = pipeline->chatRecord();
+        Json copy = sink->settings().chatRecord;
         copy["messages"] = Json::array();
         copy["updated_at"] = fromQString(Clock::nowText());
-        StorageService storage(Preferences::instance());
-        co_await storage.chats().saveChatRecord(copy);
+        co_await stores.chats->saveChatRecord(copy);
         if (!self) co_return;
-        if (m_screen.historiesChanged) m_screen.historiesChanged();
+        sink->historiesChanged();
         if (messageId) {
-            if (pipeline->isMounted()) {
-                pipeline->view()->scrollToBottom();
-                pipeline->view()->showInfo(L("已回溯完成", "History record restore complete"));
+            if (sink->pageShown()) {
+                sink->scrollToBottom();
+                sink->showInfo(L("已回溯完成", "History record restore complete"));
             }
-        } else if (flag(pipeline->chatRecord(), "long_term_memory_enabled", false) && m_screen.offerSummary) {
-            m_screen.offerSummary(messages);
+        } else if (flag(sink->settings().chatRecord, "long_term_memory_enabled", false)) {
+            sink->offerSummary(messages);
         }
     } catch (const std::exception &e) {
-        if (self && pipeline->isMounted())
-            pipeline->view()->showError(L("开始新话题失败: ", "Start new topic failed: ") + errorText(e));
+        if (self && sink->pageShown())
+            sink->showError(L("开始新话题失败: ", "Start new topic failed: ") + errorText(e));
     }
 }
 
 QCoro::Task<> ChatTopicArchiver::summarizeAndAddToMemory(std::vector<Json> messages) {
     QPointer<ChatTopicArchiver> self(this);
-    auto pipeline = m_pipeline.lock();
-    if (!pipeline || !pipeline->isMounted()) co_return;
-    auto clear = [&] {
-        if (m_screen.clearToasts) m_screen.clearToasts();
-    };
-    if (m_screen.showPersistent)
-        m_screen.showPersistent(L("正在总结对话内容，请稍候...", "Summarizing conversation content..."),
-                                L("请等待", "Please wait"));
-    ChatBusyScope busy = pipeline->beginBusy(Busy::Both);
+    const std::shared_ptr<ChatTopicSink> sink = m_sink;
+    const Stores stores = m_stores;
+    if (!sink->pageShown()) co_return;
+    auto clear = [&] { sink->clearToasts(); };
+    sink->showPersistent(L("正在总结对话内容，请稍候...", "Summarizing conversation content..."),
+                         L("请等待", "Please wait"));
+    ChatBusyScope busy(m_busy, Busy::Both);
     auto endRequest = [&] { busy.end(); };
     try {
-        const Json record = pipeline->chatRecord();
+        const Json record = sink->settings().chatRecord;
         const QString chatId = ChatText::field(record, "id");
         MemoryService memories;
         const QStringList existing = co_await memories.getEnabledMemories(chatId);
@@ -205,7 +208,7 @@ QCoro::Task<> ChatTopicArchiver::summarizeAndAddToMemory(std::vector<Json> messa
         const QString charName = nameOf(record, "role", L("助手", "Assistant"));
         const QString userName = nameOf(record, "mask", L("用户", "User"));
         const QString templ = PromptOverrides::resolveExpanding(
-            pipeline->customPrompts(), QStringLiteral("historySummaryPrompt"), PromptTemplates::historySummaryPrompt());
+            sink->customPrompts(), QStringLiteral("historySummaryPrompt"), PromptTemplates::historySummaryPrompt());
         const QString closing = L("请分析上述对话历史，生成详细的总结：",
                                   "Please analyze the above conversation history and generate detailed summary");
         auto fillWith = [&](const QString &history) {
@@ -215,7 +218,7 @@ QCoro::Task<> ChatTopicArchiver::summarizeAndAddToMemory(std::vector<Json> messa
                         {QStringLiteral("user"), userName},
                         {QStringLiteral("char"), charName}});
         };
-        const qint64 budget = pipeline->maxTokens() - fillWith(QString()).size() - closing.size() - 50;
+        const qint64 budget = sink->maxTokens() - fillWith(QString()).size() - closing.size() - 50;
         QStringList taken;
         qint64 total = 0;
         for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
@@ -239,7 +242,7 @@ QCoro::Task<> ChatTopicArchiver::summarizeAndAddToMemory(std::vector<Json> messa
         if (logText.size() > 300) logText = logText.left(300) + QStringLiteral("...");
         ThinkingLog::log(QStringLiteral("summaryPrompt: ") + logText);
 
-        const std::shared_ptr<AIService> service = ChatPipeline::share(
+        const std::shared_ptr<AIService> service = ChatServices::share(
             AIServiceFactory::createSummaryService(record.value("api", Json::object())));
         if (!service) throw std::runtime_error("no summary service");
         const AIChatResponse reply = co_await service->createChatCompletion(std::move(request));
@@ -247,46 +250,42 @@ QCoro::Task<> ChatTopicArchiver::summarizeAndAddToMemory(std::vector<Json> messa
         endRequest();
         if (reply.content.isEmpty()) {
             clear();
-            if (pipeline->isMounted())
-                pipeline->view()->showError(L("总结失败，未收到响应", "Summary failed no response received"));
+            if (sink->pageShown()) sink->showError(L("总结失败，未收到响应", "Summary failed no response received"));
             co_return;
         }
         const QString summary = ChatText::trimmed(ThinkTagFilter::filter(reply.content));
         if (summary.isEmpty()) {
             clear();
-            if (pipeline->isMounted())
-                pipeline->view()->showInfo(L("未生成有效的总结内容", "No valid summary content generated"));
+            if (sink->pageShown()) sink->showInfo(L("未生成有效的总结内容", "No valid summary content generated"));
             co_return;
         }
         const QString book = ChatText::field(record, "memory_kb_file");
         const bool toBook = flag(record, "save_memory_to_kb", false) && !book.isEmpty();
         if (toBook) {
-            StorageService storage(Preferences::instance());
-            co_await storage.knowledgeBooks().appendKnowledgeBookContent(book, QStringList(summary));
-            if (const auto vectors = pipeline->vectorSearch()) {
+            co_await stores.knowledgeBooks->appendKnowledgeBookContent(book, QStringList(summary));
+            if (const auto vectors = sink->settings().vectorSearch) {
                 const auto embedded = co_await vectors->getEmbeddings(QStringList(summary));
                 if (embedded.empty()) throw std::runtime_error("no embedding for the summary");
                 Json chunks = Json::array();
                 chunks.push_back(Json{{"content", fromQString(summary)}, {"embeddings", embedded.front()}});
-                co_await storage.knowledgeBooks().appendVectorizedContent(book, chunks);
+                co_await stores.knowledgeBooks->appendVectorizedContent(book, chunks);
             }
         } else {
             co_await memories.saveMemory(chatId, QStringList(summary), flag(record, "add_time_to_memory", true),
                                          int(intOf(record, "max_memories", 1000)));
         }
         if (!self) co_return;
-        if (pipeline->isMounted()) {
+        if (sink->pageShown()) {
             clear();
-            pipeline->view()->showInfo(
-                toBook ? L("创建成功", "Create success")
-                       : L("已将对话总结添加到长期记忆", "Summary has been added to long term memory"));
+            sink->showInfo(toBook ? L("创建成功", "Create success")
+                                  : L("已将对话总结添加到长期记忆", "Summary has been added to long term memory"));
         }
     } catch (const std::exception &e) {
         if (!self) co_return;
         endRequest();
-        if (pipeline->isMounted()) {
+        if (sink->pageShown()) {
             clear();
-            pipeline->view()->showError(L("总结对话失败: ", "Summary conversation failed: ") + errorText(e));
+            sink->showError(L("总结对话失败: ", "Summary conversation failed: ") + errorText(e));
         }
     }
 }

@@ -7,41 +7,71 @@
 // messages after the chosen one, in the order the chat lists them, for a backtrack.
 // summarizeAndAddToMemory writes a summary of archived messages into the chat's long-term
 // memory or its memory knowledge book. Neither throws; failures end in one error toast.
+//
+// It is built with the stores it reads and writes, the page's busy state and message model,
+// and tells its sink (ChatTopicSink) what the page shows around the work.
 
 #include "core/Json.h"
+#include "services/chat/pipeline/ChatPageSink.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
-class ChatPipeline;
+class AIService;
+class ArchiveStore;
+class ChatBusyState;
+class ChatMessageModel;
+class ChatStore;
+class KnowledgeBookStore;
 class MessageManager;
+
+// What the topic archive tells the page and asks of it.
+class ChatTopicSink : public ChatPageSink {
+public:
+    // A toast that stays until replaced, with an action that only hides it.
+    virtual void showPersistent(const QString &message, const QString &action) = 0;
+    virtual void clearToasts() = 0;
+    // The chat now has archived topics.
+    virtual void historiesChanged() = 0;
+    // A plain new topic of a chat with long-term memory: offer the summary (not awaited).
+    virtual void offerSummary(std::vector<Json> archived) = 0;
+    virtual void scrollToBottom() = 0;
+    // The page's summary service, made from the record's `api` when not yet made; throws when it
+    // cannot be.
+    virtual std::shared_ptr<AIService> summaryService() = 0;
+    // The character budget of one request in force on the page.
+    virtual qint64 maxTokens() const = 0;
+};
 
 class ChatTopicArchiver : public QObject {
     Q_OBJECT
 public:
-    // Where snapshots go; the storage facade's unless replaced.
+    // Where snapshots go; the archive store's unless replaced.
     struct Archive {
         std::function<QCoro::Task<QString>(QString chatId, std::vector<Json> messages, QString title)> save;
         std::function<QCoro::Task<std::optional<Json>>(QString chatId, QString historyId)> read;
     };
-    // What the page shows around the work.
-    struct Screen {
-        // A toast that stays until replaced, with an action that only hides it.
-        std::function<void(QString message, QString action)> showPersistent;
-        std::function<void()> clearToasts;
-        // The chat now has archived topics.
-        std::function<void()> historiesChanged;
-        // A plain new topic of a chat with long-term memory: offer the summary (not awaited).
-        std::function<void(std::vector<Json> archived)> offerSummary;
+    struct Stores {
+        // The chat's messages: read whole, then cleared.
+        std::shared_ptr<MessageManager> messages;
+        // The chat record, stored without its messages after the clear.
+        std::shared_ptr<ChatStore> chats;
+        // The snapshots.
+        std::shared_ptr<ArchiveStore> archives;
+        // The memory knowledge book a summary may go to.
+        std::shared_ptr<KnowledgeBookStore> knowledgeBooks;
     };
 
-    ChatTopicArchiver(std::shared_ptr<ChatPipeline> pipeline, std::shared_ptr<MessageManager> manager, Screen screen,
-                      QObject *owner);
+    // `shown`: the page's message model (its window, hidden continue requests included, is read
+    // while the page is shown).
+    ChatTopicArchiver(Stores stores, std::shared_ptr<ChatBusyState> busy, const ChatMessageModel *shown,
+                      std::shared_ptr<ChatTopicSink> sink, QObject *owner);
 
     void setArchive(Archive archive) { m_archive = std::move(archive); }
 
@@ -58,9 +88,11 @@ public:
 private:
     QCoro::Task<QString> generateTitle(std::vector<Json> messages);
     std::optional<QString> apiSystemPrompt(const Json &record) const;
+    std::vector<Json> shownMessages() const;
 
-    std::weak_ptr<ChatPipeline> m_pipeline;
-    std::shared_ptr<MessageManager> m_manager;
-    Screen m_screen;
+    Stores m_stores;
+    std::shared_ptr<ChatBusyState> m_busy;
+    QPointer<const ChatMessageModel> m_shown;
+    std::shared_ptr<ChatTopicSink> m_sink;
     Archive m_archive;
 };

@@ -2,8 +2,8 @@
 // The state backup of one chat for undoing the last exchange: byte copies of the stores that
 // the follow-ups of a reply may change (the chat's long-term memory file, the memory knowledge
 // book and its vector side file), taken just before they write, under
-// <temporary root>/kovra_undo/<chat id>/. The role notebook's snapshot is kept by the pipeline
-// (the notebook update takes it) and handed in.
+// <temporary root>/kovra_undo/<chat id>/. The role notebook's snapshot is kept by the rewrite
+// session (the notebook update hands it over through the undo link) and handed in.
 //
 // Chat id and book name must be single safe file names: a value that is not is neither backed
 // up nor restored (logged), so nothing outside the chat's folders is read or written. Nothing

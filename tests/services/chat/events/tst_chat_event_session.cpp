@@ -1,8 +1,11 @@
-// The chat page's event checks over real stores: the pre-send unlock and activation (saved,
-// announced once per unlocked event), the completion check after a reply through the stored
-// record, the model check against a local server, and the deferred load of the active event.
+// The chat page's event checks over real stores, the session built with its stores, a message
+// model and a recording sink (no page, no pipeline): the pre-send unlock and activation (saved,
+// handed to the page, announced once per unlocked event), the completion check after a reply
+// through the stored record, the model check against a local server, and the deferred load of
+// the active event.
 
-#include "PipelineFakes.h"
+#include "ChatFakes.h"
+#include "UnitSinks.h"
 
 #include "LanguageSwitch.h"
 #include "core/LogHandler.h"
@@ -10,6 +13,7 @@
 #include "l10n/GlobalLocalizationService.h"
 #include "services/chat/events/ChatEventSession.h"
 #include "services/events/EventState.h"
+#include "services/storage/HeldStore.h"
 #include "services/storage/StorageService.h"
 
 #include <QJsonArray>
@@ -45,6 +49,41 @@ Json message(const char *role, const QString &content) {
 }
 
 Json statesOf(const Json &record) { return record["eventData"]["eventBooks"]["b1"]["events"]; }
+
+// A changed record becomes the working copy, as the page makes it.
+class Sink : public RecordingSink<ChatEventSink> {
+public:
+    int recordChanges = 0;
+    int redraws = 0;
+    std::shared_ptr<AIService> shared;
+
+    void recordChanged(Json record) override {
+        ++recordChanges;
+        values.chatRecord = std::move(record);
+    }
+    void eventsChanged() override { ++redraws; }
+    std::shared_ptr<AIService> summaryService() const override { return shared; }
+};
+
+// One session over the stores of the test home, as the page's feature builds it.
+struct Rig {
+    std::shared_ptr<Sink> sink = std::make_shared<Sink>();
+    std::shared_ptr<FakeDataSource> data = std::make_shared<FakeDataSource>();
+    std::unique_ptr<ChatMessageModel> model = modelOf({});
+    std::unique_ptr<ChatEventSession> session;
+
+    explicit Rig(Json record) {
+        sink->values.chatRecord = std::move(record);
+        const auto storage = std::make_shared<StorageService>(Preferences::instance());
+        ChatEventSession::Stores stores;
+        stores.chats = heldStore(storage, &StorageService::chats);
+        stores.eventBooks = heldStore(storage, &StorageService::eventBooks);
+        stores.data = data;
+        session = std::make_unique<ChatEventSession>(std::move(stores), model.get(), sink, nullptr);
+    }
+    void show(std::vector<Json> messages) { model->setWindow(std::move(messages)); }
+    const Json &record() const { return sink->values.chatRecord; }
+};
 
 } // namespace
 
@@ -86,18 +125,19 @@ private slots:
         QVERIFY(TestKit::switchLanguage(language));
         const Json record = chat(j("{\"enabled\":true,\"eventBookId\":\"b1\"}"));
         store(record);
-        PipelineRig rig(record);
-        auto *session = ChatEventSession::install(*rig.pipeline, nullptr);
-        std::unique_ptr<ChatEventSession> owned(session);
-        rig.view.shownList = {message("assistant", QStringLiteral("we stand before the gate"))};
+        Rig rig(record);
+        rig.show({message("assistant", QStringLiteral("we stand before the gate"))});
 
-        QVERIFY(TestKit::runTask(rig.pipeline->hooks().runEventChecks()));
-        QCOMPARE(rig.view.infos, QStringList{QStringLiteral("事件【Gate】已解锁！")});
+        QVERIFY(TestKit::runTask(rig.session->checkAndUpdateEvents()));
+        QCOMPARE(rig.sink->infos, QStringList{QStringLiteral("事件【Gate】已解锁！")});
         const Json expected = j("{\"e1\":{\"is_unlocked\":true,\"is_active\":true},"
                                 "\"e2\":{\"is_unlocked\":true,\"is_active\":false}}");
         QCOMPARE(statesOf(stored()).dump(), expected.dump());
-        QCOMPARE(statesOf(rig.pipeline->chatRecord()).dump(), expected.dump());
-        const std::optional<Json> active = rig.pipeline->getActiveEvent();
+        QCOMPARE(rig.sink->recordChanges, 1);
+        QCOMPARE(statesOf(rig.record()).dump(), expected.dump());
+        // The record, then the activated event.
+        QCOMPARE(rig.sink->redraws, 2);
+        const std::optional<Json> active = rig.session->getActiveEvent();
         QVERIFY(active);
         QCOMPARE(str(*active, "desp"), QStringLiteral("Scene one"));
 
@@ -105,44 +145,47 @@ private slots:
         Json changed = stored();
         changed["title"] = "Renamed elsewhere";
         store(changed);
-        QVERIFY(TestKit::runTask(rig.pipeline->hooks().runEventChecks()));
-        QCOMPARE(rig.view.infos.size(), 1);
-        QCOMPARE(str(rig.pipeline->chatRecord(), "title"), QStringLiteral("Renamed elsewhere"));
+        QVERIFY(TestKit::runTask(rig.session->checkAndUpdateEvents()));
+        QCOMPARE(rig.sink->infos.size(), 1);
+        QCOMPARE(str(rig.record(), "title"), QStringLiteral("Renamed elsewhere"));
     }
 
     void preSendWithoutSelectionStoresNothing() {
         const Json record = chat(j("{\"enabled\":false,\"eventBookId\":\"b1\"}"));
         store(record);
-        PipelineRig rig(record);
-        std::unique_ptr<ChatEventSession> session(ChatEventSession::install(*rig.pipeline, nullptr));
-        QVERIFY(TestKit::runTask(session->checkAndUpdateEvents()));
+        Rig rig(record);
+        QVERIFY(TestKit::runTask(rig.session->checkAndUpdateEvents()));
         QVERIFY(!stored()["eventData"].contains("eventBooks"));
-        QVERIFY(rig.view.infos.isEmpty());
-        QVERIFY(!rig.pipeline->getActiveEvent());
+        QVERIFY(rig.sink->infos.isEmpty());
+        QCOMPARE(rig.sink->recordChanges, 0);
+        QVERIFY(!rig.session->getActiveEvent());
     }
 
     void statusCompletionWritesStoredRecord() {
         const Json record = chat(j("{\"enabled\":true,\"eventBookId\":\"b1\",\"eventBooks\":{\"b1\":{\"events\":"
                                    "{\"e1\":{\"is_unlocked\":true,\"is_active\":true}}}}}"));
         store(record);
-        PipelineRig rig(record);
-        std::unique_ptr<ChatEventSession> session(ChatEventSession::install(*rig.pipeline, nullptr));
+        Rig rig(record);
         Json later = stored();
         later["title"] = "Stored after the page loaded";
         store(later);
 
-        rig.view.shownList = {message("assistant", QStringLiteral("plain reply"))};
-        QVERIFY(TestKit::runTask(rig.pipeline->hooks().runAfterReply()));
+        rig.show({message("assistant", QStringLiteral("plain reply"))});
+        QVERIFY(TestKit::runTask(rig.session->checkAfterReply()));
         QVERIFY(!EventState::flag(statesOf(stored())["e1"], "is_complete"));
 
-        rig.view.shownList.push_back(message("assistant", QStringLiteral("<statusBar><HP>3</HP></statusBar>")));
-        QVERIFY(TestKit::runTask(rig.pipeline->hooks().runAfterReply()));
+        rig.show({message("assistant", QStringLiteral("plain reply")),
+                  message("assistant", QStringLiteral("<statusBar><HP>3</HP></statusBar>"))});
+        QVERIFY(TestKit::runTask(rig.session->checkAfterReply()));
         const Json after = stored();
         QCOMPARE(statesOf(after)["e1"].dump(),
                  j("{\"is_unlocked\":true,\"is_active\":false,\"is_complete\":true}").dump());
         QCOMPARE(str(after, "title"), QStringLiteral("Stored after the page loaded"));
-        QCOMPARE(rig.view.infos, QStringList{QStringLiteral("Event [Start] completed!")});
-        QVERIFY(!rig.pipeline->getActiveEvent());
+        QCOMPARE(rig.sink->infos, QStringList{QStringLiteral("Event [Start] completed!")});
+        // The page's copy takes the stored event state and keeps its own title.
+        QCOMPARE(statesOf(rig.record()).dump(), statesOf(after).dump());
+        QCOMPARE(str(rig.record(), "title"), QStringLiteral("Chat"));
+        QVERIFY(!rig.session->getActiveEvent());
     }
 
     void promptCompletionAsksTheModel_data() {
@@ -170,13 +213,13 @@ private slots:
         m_server->on("POST", "/v1/chat/completions",
                      status == 200 ? Response::json(QJsonDocument(body).toJson(QJsonDocument::Compact))
                                    : Response::withStatus(status, "{}"));
-        PipelineRig rig(record);
-        std::unique_ptr<ChatEventSession> session(ChatEventSession::install(*rig.pipeline, nullptr));
-        rig.view.shownList = {message("user", QStringLiteral("hi")), message("assistant", last)};
-        QVERIFY(TestKit::runTask(rig.pipeline->hooks().runAfterReply()));
+        Rig rig(record);
+        rig.show({message("user", QStringLiteral("hi")), message("assistant", last)});
+        QVERIFY(TestKit::runTask(rig.session->checkAfterReply()));
         QCOMPARE(m_server->requests().size(), 1);
         QCOMPARE(EventState::flag(statesOf(stored())["e2"], "is_complete"), completes);
-        QCOMPARE(rig.view.infos, completes ? QStringList{QStringLiteral("事件【Gate】已完成！")} : QStringList());
+        QCOMPARE(rig.sink->infos, completes ? QStringList{QStringLiteral("事件【Gate】已完成！")} : QStringList());
+        QCOMPARE(rig.sink->recordChanges, completes ? 1 : 0);
     }
 
     void aHeldCheckSkipsTheOther() {
@@ -187,9 +230,9 @@ private slots:
         record["api"] = api;
         store(record);
         m_server->on("POST", "/v1/chat/completions", Response::held());
-        PipelineRig rig(record);
-        std::unique_ptr<ChatEventSession> session(ChatEventSession::install(*rig.pipeline, nullptr));
-        rig.view.shownList = {message("assistant", QStringLiteral("x"))};
+        Rig rig(record);
+        ChatEventSession *session = rig.session.get();
+        rig.show({message("assistant", QStringLiteral("x"))});
         bool ended = false;
         auto held = [&]() -> QCoro::Task<> {
             co_await session->checkAfterReply();
@@ -198,24 +241,23 @@ private slots:
         QCoro::Task<> running = held();
         QVERIFY(m_server->waitForRequests(1));
         QVERIFY(session->isCheckingEvents());
-        rig.view.shownList = {message("assistant", QStringLiteral("we stand before the gate"))};
+        rig.show({message("assistant", QStringLiteral("we stand before the gate"))});
         const Json before = stored();
         QVERIFY(TestKit::runTask(session->checkAndUpdateEvents()));
         QCOMPARE(stored().dump(), before.dump());
         m_server.reset(); // the held request fails: the check ends, nothing is stored
         QVERIFY(TestKit::waitFor([&] { return ended; }));
         QVERIFY(!session->isCheckingEvents());
+        QCOMPARE(rig.sink->recordChanges, 0);
     }
 
     void activeEventLoadsOneTurnLater() {
         const Json record = chat(j("{\"enabled\":true,\"eventBookId\":\"b1\",\"eventBooks\":{\"b1\":{\"events\":"
                                    "{\"e1\":{\"is_active\":true},\"e2\":{\"is_active\":true}}}}}"));
-        PipelineRig rig(record);
-        std::unique_ptr<ChatEventSession> session(ChatEventSession::install(*rig.pipeline, nullptr));
-        QVERIFY(!rig.pipeline->getActiveEvent());
-        const int rebuilds = rig.view.rebuilds;
-        QVERIFY(TestKit::waitFor([&] { return rig.view.rebuilds > rebuilds; }));
-        const std::optional<Json> active = rig.pipeline->getActiveEvent();
+        Rig rig(record);
+        QVERIFY(!rig.session->getActiveEvent());
+        QVERIFY(TestKit::waitFor([&] { return rig.sink->redraws > 0; }));
+        const std::optional<Json> active = rig.session->getActiveEvent();
         QVERIFY(active);
         QCOMPARE(str(*active, "id"), QStringLiteral("e2")); // the last active in stored order
     }
@@ -223,9 +265,8 @@ private slots:
     void missingActiveEventLoadsOnce() {
         const Json record = chat(j("{\"enabled\":true,\"eventBookId\":\"b1\",\"eventBooks\":{\"b1\":{\"events\":"
                                    "{\"ghost\":{\"is_active\":true}}}}}"));
-        PipelineRig rig(record);
-        std::unique_ptr<ChatEventSession> session(ChatEventSession::install(*rig.pipeline, nullptr));
-        QVERIFY(!rig.pipeline->getActiveEvent());
+        Rig rig(record);
+        QVERIFY(!rig.session->getActiveEvent());
         QVERIFY(TestKit::flushEvents());
         QVERIFY(TestKit::flushEvents());
         // Deleting the books makes a second load observable: it would still find nothing, but a
@@ -233,17 +274,15 @@ private slots:
         Json book = gateBook();
         book["events"].push_back(j("{\"id\":\"ghost\",\"title\":\"Ghost\"}"));
         saveBook(book);
-        for (int i = 0; i < 100; ++i) QVERIFY(!rig.pipeline->getActiveEvent());
+        for (int i = 0; i < 100; ++i) QVERIFY(!rig.session->getActiveEvent());
         QVERIFY(TestKit::flushEvents());
         QVERIFY(TestKit::flushEvents());
-        QVERIFY(!rig.pipeline->getActiveEvent());
-        QCOMPARE(rig.view.rebuilds, 0);
-        // A changed eventData asks again.
-        Json changed = rig.pipeline->chatRecord();
-        changed["eventData"]["eventBooks"]["b1"]["events"]["ghost"]["is_unlocked"] = true;
-        rig.pipeline->setChatRecord(changed);
-        QVERIFY(!rig.pipeline->getActiveEvent());
-        QVERIFY(TestKit::waitFor([&] { return rig.pipeline->getActiveEvent().has_value(); }));
+        QVERIFY(!rig.session->getActiveEvent());
+        QCOMPARE(rig.sink->redraws, 0);
+        // A changed eventData (the page handed over another record) asks again.
+        rig.sink->values.chatRecord["eventData"]["eventBooks"]["b1"]["events"]["ghost"]["is_unlocked"] = true;
+        QVERIFY(!rig.session->getActiveEvent());
+        QVERIFY(TestKit::waitFor([&] { return rig.session->getActiveEvent().has_value(); }));
     }
 };
 

@@ -1,18 +1,24 @@
-// The follow-ups of a stored reply against a local model server: when the memory extraction
-// runs and what it sends, where the facts go, the role notebook update with its log lines,
-// the order of the series, the auto speech with the talking switch and the auto LivePage.
+// The follow-ups of a stored reply against a local model server, built with the stores of the
+// test home, a message model, a busy state and a recording sink (no page, no pipeline): when the
+// memory extraction runs and what it sends, where the facts go, the role notebook update with
+// its log lines, an undo that stops the series, the order of the series around the event
+// check, the auto speech with the talking switch, the auto LivePage and the auto rewrite.
 
-#include "PipelineFakes.h"
+#include "ChatFakes.h"
+#include "UnitSinks.h"
 
 #include "LanguageSwitch.h"
 #include "core/LogHandler.h"
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
-#include "services/chat/events/ChatEventSession.h"
 #include "services/chat/events/ChatReplyFollowUps.h"
 #include "services/chat/page/ChatPageMedia.h"
+#include "services/chat/pipeline/ChatBusy.h"
+#include "services/chat/pipeline/ChatPipelineHooks.h"
+#include "services/chat/pipeline/ChatUndoLink.h"
 #include "services/database/DbService.h"
 #include "services/memory/MemoryService.h"
+#include "services/storage/HeldStore.h"
 #include "services/storage/StorageService.h"
 #include "utils/files/PathUtils.h"
 #include "utils/prompts/ThinkingLog.h"
@@ -54,6 +60,86 @@ public:
     void dispose() override {}
 };
 
+// The rewrite-and-undo feature as the follow-ups reach it: its undo state, resets, backups
+// and rewrites, counted.
+class FakeUndo : public QObject, public ChatUndoLink {
+public:
+    bool undoing = false;
+    std::optional<Json> snapshot;
+    int resets = 0;
+    int rewrites = 0;
+    void sendStarted() override { undoing = false; }
+    bool undoInProgress() const override { return undoing; }
+    std::optional<Json> notebookSnapshot() const override { return snapshot; }
+    void setNotebookSnapshot(std::optional<Json> s) override { snapshot = std::move(s); }
+    void resetBackupState() override { ++resets; }
+    QCoro::Task<> createStateBackup(Json) override { co_return; }
+    QCoro::Task<> regenerate() override {
+        ++rewrites;
+        co_return;
+    }
+};
+
+// The focus, the talking video and the series' end are counted; the summary service, the
+// recalled knowledge, the rewrite flag and the undo link answer as set.
+class Sink : public RecordingSink<ChatFollowUpSink> {
+public:
+    std::shared_ptr<AIService> shared;
+    std::optional<QString> knowledge;
+    bool rewrite = false;
+    int seriesEnds = 0;
+    ChatUndoLink *link = nullptr;
+    int focusChanges = 0;
+    QList<bool> talking;
+
+    std::shared_ptr<AIService> summaryService() const override { return shared; }
+    std::optional<QString> recalledKnowledge() const override { return knowledge; }
+    bool replyIsRewrite() const override { return rewrite; }
+    void seriesDone() override { ++seriesEnds; }
+    ChatUndoLink *undo() const override { return link; }
+    void focusInput() override { ++focusChanges; }
+    void setTalking(bool on) override { talking << on; }
+};
+
+// One unit as the page's feature builds it; its two parts on a hook list of their own, in the
+// order the feature registry gives them (unless `attached` is false).
+struct Rig {
+    std::shared_ptr<Sink> sink = std::make_shared<Sink>();
+    std::shared_ptr<ChatBusyState> busy = std::make_shared<ChatBusyState>();
+    std::unique_ptr<ChatMessageModel> model = modelOf({});
+    QObject owner;
+    ChatReplyFollowUps *followUps = nullptr;
+    ChatPipelineHooks hooks;
+
+    Rig(Json record, ChatUndoLink *undo, bool attached = true) {
+        sink->values.chatRecord = std::move(record);
+        sink->link = undo;
+        const auto storage = std::make_shared<StorageService>(Preferences::instance());
+        ChatReplyFollowUps::Stores stores;
+        stores.settings = heldStore(storage, &StorageService::settings);
+        stores.knowledgeBooks = heldStore(storage, &StorageService::knowledgeBooks);
+        stores.livePages = heldStore(storage, &StorageService::livePages);
+        followUps = new ChatReplyFollowUps(std::move(stores), busy, model.get(), sink, &owner);
+        if (!attached) return;
+        addLeading();
+        addTrailing();
+    }
+    void addLeading() {
+        hooks.addAfterReply(ChatReplyFollowUps::kName, followUps,
+                            [this]() -> QCoro::Task<> { co_await followUps->runLeading(); });
+    }
+    void addTrailing() {
+        hooks.addAfterReply(ChatReplyFollowUps::kMediaName, followUps,
+                            [this]() -> QCoro::Task<> { co_await followUps->runTrailing(); });
+    }
+    void show(std::vector<Json> messages) { model->setWindow(std::move(messages)); }
+    void append(Json message) {
+        std::vector<Json> window = model->window();
+        window.push_back(std::move(message));
+        model->setWindow(std::move(window));
+    }
+};
+
 } // namespace
 
 class TestChatReplyFollowUps : public QObject {
@@ -86,23 +172,21 @@ class TestChatReplyFollowUps : public QObject {
         DbService db;
         TestKit::wait(db.chats().saveChatMessages(kChat, list));
     }
-    static void fill(PipelineRig &rig, int users, int shown) {
+    static void fill(Rig &rig, int users, int shown) {
         std::vector<std::pair<const char *, QString>> rows;
         for (int i = 0; i < users; ++i) {
             rows.emplace_back("user", QStringLiteral("u%1").arg(i));
             rows.emplace_back("assistant", QStringLiteral("a%1").arg(i));
         }
         storeRows(rows);
+        std::vector<Json> window;
         for (int i = 0; i < shown; ++i)
-            rig.view.shownList.push_back(msg(i % 2 ? "assistant" : "user", QStringLiteral("s%1").arg(i)));
+            window.push_back(msg(i % 2 ? "assistant" : "user", QStringLiteral("s%1").arg(i)));
+        rig.show(std::move(window));
     }
-    bool run(PipelineRig &rig) {
-        auto *followUps = ChatReplyFollowUps::installLeading(*rig.pipeline, m_owner.get());
-        ChatReplyFollowUps::installTrailing(*rig.pipeline, m_owner.get());
-        Q_UNUSED(followUps);
-        return TestKit::runTask(rig.pipeline->hooks().runAfterReply());
-    }
+    static bool run(Rig &rig) { return TestKit::runTask(rig.hooks.runAfterReply()); }
     std::unique_ptr<QObject> m_owner;
+    FakeUndo *m_undo = nullptr;
 
 private slots:
     void initTestCase() { GlobalLocalizationService::instance().initialize(); }
@@ -117,6 +201,8 @@ private slots:
         QVERIFY(TestKit::switchLanguage("en"));
         ThinkingLog::clear();
         m_owner = std::make_unique<QObject>();
+        m_undo = new FakeUndo;
+        m_undo->setParent(m_owner.get());
         m_extractions.clear();
         m_notebookAsks.clear();
         m_extractionReply = QStringLiteral("[]");
@@ -157,7 +243,7 @@ private slots:
         Json r = record();
         r["memory_extraction_trigger"] = trigger;
         r["memory_extraction_min_messages"] = minimum;
-        PipelineRig rig(r);
+        Rig rig(r, m_undo);
         fill(rig, users, 10);
         QVERIFY(run(rig));
         if (sent < 0) {
@@ -181,13 +267,13 @@ private slots:
         Json r = record();
         r["auto_extract_memory"] = false;
         {
-            PipelineRig rig(r);
+            Rig rig(r, m_undo);
             fill(rig, 3, 2);
             QVERIFY(run(rig));
             QCOMPARE(m_extractions.size(), 0);
             QVERIFY(ThinkingLog::logs().contains(QStringLiteral("Auto extract memory is off, skip memory extraction")));
         }
-        PipelineRig rig(record());
+        Rig rig(record(), m_undo);
         storeRows({{"user", QStringLiteral("u0")},
                    {"assistant", QStringLiteral("a0")},
                    {"user", QStringLiteral("u1")},
@@ -221,10 +307,11 @@ private slots:
         m_extractionReply = reply;
         Json r = record();
         r["update_role_info_to_notebook"] = true;
-        PipelineRig rig(r);
+        Rig rig(r, m_undo);
         fill(rig, 3, 6);
         QVERIFY(run(rig));
-        QCOMPARE(rig.view.infos, infos);
+        QCOMPARE(rig.sink->infos, infos);
+        QVERIFY(!rig.busy->requesting());
         MemoryService memories;
         QCOMPARE(TestKit::wait(memories.getMemories(kChat)).size(), saved);
         QCOMPARE(m_notebookAsks.size(), 1); // the notebook is updated either way
@@ -236,10 +323,10 @@ private slots:
         m_extractionReply = QStringLiteral("[\"Likes tea.\"]");
         Json r = record();
         r["add_time_to_memory"] = false;
-        PipelineRig rig(r);
+        Rig rig(r, m_undo);
         fill(rig, 3, 6);
         QVERIFY(run(rig));
-        QVERIFY(rig.view.infos.isEmpty());
+        QVERIFY(rig.sink->infos.isEmpty());
         QCOMPARE(TestKit::wait(memories.getMemories(kChat)).size(), 2);
     }
 
@@ -256,17 +343,17 @@ private slots:
         Json r = record();
         r["save_memory_to_kb"] = true;
         r["memory_kb_file"] = fromQString(file);
-        PipelineRig rig(r);
+        Rig rig(r, m_undo);
         fill(rig, 3, 6);
         auto vectors = std::make_shared<FakeVectorSearch>();
-        rig.pipeline->setVectorSearch(vectors);
+        rig.sink->values.vectorSearch = vectors;
         QVERIFY(run(rig));
         StorageService storage(Preferences::instance());
         if (stored) {
             const QString text = TestKit::wait(storage.knowledgeBooks().readKnowledgeBookContent(file));
             QVERIFY(text.indexOf(QLatin1String("A.")) < text.indexOf(QLatin1String("B.")));
             QCOMPARE(vectors->queries, (QStringList{"A.", "B."}));
-            QCOMPARE(rig.view.infos, QStringList{"Remembered 2 new information"});
+            QCOMPARE(rig.sink->infos, QStringList{"Remembered 2 new information"});
         } else {
             QVERIFY(ThinkingLog::getLogsAsString().contains(QStringLiteral("Error parsing memory data: ")));
             QVERIFY(!QFileInfo::exists(KnowledgeBookStore::getVectorBookDirectory() + QStringLiteral("/../x")));
@@ -276,8 +363,8 @@ private slots:
     }
 
     void roleNotebookOff() {
-        PipelineRig rig(record());
-        auto *followUps = ChatReplyFollowUps::installLeading(*rig.pipeline, m_owner.get());
+        Rig rig(record(), m_undo);
+        ChatReplyFollowUps *followUps = rig.followUps;
         QVERIFY(TestKit::runTask(followUps->updateRoleInfoNotebook(QStringLiteral("x"))));
         QCOMPARE(ThinkingLog::logs(), (QStringList{"[RoleNotebook] update_role_info_to_notebook: OFF",
                                                    "[RoleNotebook] Skip: feature disabled"}));
@@ -295,8 +382,8 @@ private slots:
             "{\"name\":\"\",\"upserted_info\":{}},{\"name\":\"Cy\",\"upserted_info\":\"likes tea\"}]\n```");
         Json r = record();
         r["update_role_info_to_notebook"] = true;
-        PipelineRig rig(r);
-        auto *followUps = ChatReplyFollowUps::installLeading(*rig.pipeline, m_owner.get());
+        Rig rig(r, m_undo);
+        ChatReplyFollowUps *followUps = rig.followUps;
         QVERIFY(TestKit::runTask(followUps->updateRoleInfoNotebook(QStringLiteral("User: hi"))));
         QCOMPARE(m_notebookAsks.size(), 1);
         const QString prompt = messagesOf(m_notebookAsks[0])[0].toObject().value("content").toString();
@@ -305,7 +392,7 @@ private slots:
         const QStringList logs = ThinkingLog::logs();
         QVERIFY(logs.contains(QStringLiteral("[RoleNotebook] skip entry: invalid name or empty info")));
         QVERIFY(logs.contains(QStringLiteral("[RoleNotebook] updated entries: 2")));
-        QCOMPARE(rig.view.infos, QStringList{"Character book data updated successfully"});
+        QCOMPARE(rig.sink->infos, QStringList{"Character book data updated successfully"});
         const auto ann = TestKit::wait(
             db.notebook().getKvDataByKey(kChat, QStringLiteral("character"), QStringLiteral("Ann")));
         QVERIFY(ann);
@@ -315,20 +402,18 @@ private slots:
         QVERIFY(cy);
         QCOMPARE(str(*cy, "value"), QStringLiteral("likes tea"));
         // The undo snapshot is the notebook before the first update of the exchange.
-        QVERIFY(rig.pipeline->undoNotebookSnapshot());
-        QCOMPARE(rig.pipeline->undoNotebookSnapshot()->dump(),
-                 Json::parse("{\"Ann\":\"{\\\"age\\\":3}\",\"Bo\":\"plain\"}").dump());
+        QVERIFY(m_undo->snapshot);
+        QCOMPARE(m_undo->snapshot->dump(), Json::parse("{\"Ann\":\"{\\\"age\\\":3}\",\"Bo\":\"plain\"}").dump());
         QVERIFY(TestKit::runTask(followUps->updateRoleInfoNotebook(QStringLiteral("User: again"))));
-        QCOMPARE(rig.pipeline->undoNotebookSnapshot()->dump(),
-                 Json::parse("{\"Ann\":\"{\\\"age\\\":3}\",\"Bo\":\"plain\"}").dump());
+        QCOMPARE(m_undo->snapshot->dump(), Json::parse("{\"Ann\":\"{\\\"age\\\":3}\",\"Bo\":\"plain\"}").dump());
     }
 
     void roleNotebookNotAList() {
         m_notebookReply = QStringLiteral("{}");
         Json r = record();
         r["update_role_info_to_notebook"] = true;
-        PipelineRig rig(r);
-        auto *followUps = ChatReplyFollowUps::installLeading(*rig.pipeline, m_owner.get());
+        Rig rig(r, m_undo);
+        ChatReplyFollowUps *followUps = rig.followUps;
         QVERIFY(TestKit::runTask(followUps->updateRoleInfoNotebook(QString())));
         QVERIFY(ThinkingLog::logs().contains(QStringLiteral("[RoleNotebook] extracted data is not a List")));
         QVERIFY(ThinkingLog::logs().contains(QStringLiteral("[RoleNotebook] characterDataJson: []")));
@@ -344,10 +429,10 @@ private slots:
         TestKit::wait(storage.settings().saveDraftMessage(kChat, QStringLiteral("half typed")));
         Json r = record();
         r["long_term_memory_enabled"] = false;
-        PipelineRig rig(r);
+        Rig rig(r, m_undo);
         QVERIFY(run(rig));
         QCOMPARE(TestKit::wait(storage.settings().getDraftMessage(kChat)), QString());
-        QCOMPARE(rig.view.focusChanges, 1);
+        QCOMPARE(rig.sink->focusChanges, 1);
     }
 
     void undoStopsTheSeries() {
@@ -355,13 +440,14 @@ private slots:
         TestKit::wait(storage.settings().saveDraftMessage(kChat, QStringLiteral("kept")));
         Json r = record();
         r["long_term_memory_enabled"] = false;
-        PipelineRig rig(r);
-        rig.pipeline->setUndoInProgress(true);
-        rig.pipeline->setAutoSpeechEnabled(true);
+        Rig rig(r, m_undo);
+        m_undo->undoing = true;
+        rig.sink->values.autoSpeechEnabled = true;
         ChatPageMedia::registerSpeechFactory([] { return std::make_unique<FakeSpeech>(); });
         QVERIFY(run(rig));
         QCOMPARE(TestKit::wait(storage.settings().getDraftMessage(kChat)), QStringLiteral("kept"));
         QVERIFY(FakeSpeech::calls.isEmpty());
+        QCOMPARE(rig.sink->seriesEnds, 0);
     }
 
     void undoDuringExtractionSavesNothing() {
@@ -370,48 +456,41 @@ private slots:
         m_extractionReply = QStringLiteral("[\"Likes tea.\"]");
         Json r = record();
         r["update_role_info_to_notebook"] = true;
-        PipelineRig rig(r);
+        Rig rig(r, m_undo);
         fill(rig, 3, 6);
-        rig.view.autoRewrite = true;
-        int rewrites = 0;
-        rig.pipeline->hooks().setRegenerateAIResponse([&rewrites]() -> QCoro::Task<> {
-            ++rewrites;
-            co_return;
-        });
+        rig.sink->values.autoRewriteEnabled = true;
         connect(m_server.get(), &FakeHttpServer::requestReceived, this,
-                [&rig](const RecordedRequest &) { rig.pipeline->setUndoInProgress(true); });
+                [this](const RecordedRequest &) { m_undo->undoing = true; });
         QVERIFY(run(rig));
         QCOMPARE(m_extractions.size(), 1);
         MemoryService memories;
         QVERIFY(TestKit::wait(memories.getMemories(kChat)).isEmpty());
         QCOMPARE(m_notebookAsks.size(), 0);
         QCOMPARE(TestKit::wait(storage.settings().getDraftMessage(kChat)), QStringLiteral("kept"));
-        QCOMPARE(rewrites, 0);
-        QVERIFY(rig.view.infos.isEmpty());
+        QCOMPARE(m_undo->rewrites, 0);
+        QVERIFY(rig.sink->infos.isEmpty());
     }
 
     void autoRewriteAfterTheRest() {
         Json r = record();
         r["long_term_memory_enabled"] = false;
-        PipelineRig rig(r);
-        QStringList backups;
-        int resets = 0;
-        int rewrites = 0;
-        rig.pipeline->hooks().setResetUndoBackupState([&resets] { ++resets; });
-        rig.pipeline->hooks().setRegenerateAIResponse([&rewrites]() -> QCoro::Task<> {
-            ++rewrites;
-            co_return;
-        });
-        rig.view.shownList = {msg("user", "hi"), msg("assistant", "yo")};
+        Rig rig(r, m_undo);
+        rig.show({msg("user", "hi"), msg("assistant", "yo")});
         QVERIFY(run(rig));
-        QCOMPARE(resets, 1);
-        QCOMPARE(rewrites, 0); // the switch is off
-        rig.view.autoRewrite = true;
-        QVERIFY(TestKit::runTask(rig.pipeline->hooks().runAfterReply()));
-        QCOMPARE(rewrites, 1);
-        rig.view.shownList.push_back(msg("user", "<Continue the Chat/>"));
-        QVERIFY(TestKit::runTask(rig.pipeline->hooks().runAfterReply()));
-        QCOMPARE(rewrites, 1); // the last message is not the assistant's
+        QCOMPARE(m_undo->resets, 1);
+        QCOMPARE(m_undo->rewrites, 0); // the switch is off
+        rig.sink->values.autoRewriteEnabled = true;
+        QVERIFY(TestKit::runTask(rig.hooks.runAfterReply()));
+        QCOMPARE(m_undo->rewrites, 1);
+        rig.append(msg("user", "<Continue the Chat/>"));
+        QVERIFY(TestKit::runTask(rig.hooks.runAfterReply()));
+        QCOMPARE(m_undo->rewrites, 1); // the last message is not the assistant's
+        // A rewrite's own reply starts no other; each series that ran to its end says so.
+        rig.show({msg("user", "hi"), msg("assistant", "yo")});
+        rig.sink->rewrite = true;
+        QVERIFY(TestKit::runTask(rig.hooks.runAfterReply()));
+        QCOMPARE(m_undo->rewrites, 1);
+        QCOMPARE(rig.sink->seriesEnds, 4);
     }
 
     void autoSpeech_data() {
@@ -432,16 +511,16 @@ private slots:
         r["long_term_memory_enabled"] = false;
         r["api"]["speechModel"] = fromQString(speechModel);
         r["role"] = Json{{"name", "Ann"}, {"language_params", "{\"voice\":\"a\"}"}, {"talking_video", "t.mp4"}};
-        PipelineRig rig(r);
-        rig.pipeline->setAutoSpeechEnabled(true);
-        rig.view.shownList = {msg("user", "hi"), msg("assistant", "(waves) hello")};
+        Rig rig(r, m_undo);
+        rig.sink->values.autoSpeechEnabled = true;
+        rig.show({msg("user", "hi"), msg("assistant", "(waves) hello")});
         QVERIFY(run(rig));
         QCOMPARE(FakeSpeech::calls.size(), calls);
         if (calls) {
             QCOMPARE(FakeSpeech::calls[0], QStringLiteral("(waves) hello|outside_brackets"));
-            QCOMPARE(rig.view.talking, (QList<bool>{true, false}));
+            QCOMPARE(rig.sink->talking, (QList<bool>{true, false}));
         } else {
-            QVERIFY(rig.view.talking.isEmpty());
+            QVERIFY(rig.sink->talking.isEmpty());
         }
     }
 
@@ -460,43 +539,42 @@ private slots:
         Json r = record();
         r["long_term_memory_enabled"] = false;
         r["auto_launch_livepage"] = true;
-        PipelineRig rig(r);
-        rig.view.shownList = {msg("assistant", "<LivePage slug=\"quest\">{\"stage\":1}</LivePage>"
-                                               "<LivePage slug=\"other\">{\"x\":2}</LivePage>")};
+        Rig rig(r, m_undo);
+        rig.show({msg("assistant", "<LivePage slug=\"quest\">{\"stage\":1}</LivePage>"
+                                   "<LivePage slug=\"other\">{\"x\":2}</LivePage>")});
         QVERIFY(run(rig));
         QCOMPARE(opened.size(), 1);
         QCOMPARE(str(opened[0], "slug"), QStringLiteral("quest"));
         QCOMPARE(opened[0]["data"].dump(), std::string("{\"stage\":1}"));
 
-        rig.view.shownList = {msg("assistant", "<LivePage slug=\"ghost\">{\"x\":2}</LivePage>")};
-        QVERIFY(TestKit::runTask(rig.pipeline->hooks().runAfterReply()));
+        rig.show({msg("assistant", "<LivePage slug=\"ghost\">{\"x\":2}</LivePage>")});
+        QVERIFY(TestKit::runTask(rig.hooks.runAfterReply()));
         QCOMPARE(opened.size(), 1);
         ChatPageMedia::registerLivePageOpener({});
     }
 
     void seriesOrderAroundTheEventCheck() {
-        ChatEventSession::setPauseForTests(0);
         ChatPageMedia::registerSpeechFactory([] { return std::make_unique<FakeSpeech>(); });
         Json r = record();
         r["long_term_memory_enabled"] = false;
         r["api"]["speechModel"] = "tts-1";
         r["role"] = Json{{"language_params", "x"}};
-        PipelineRig rig(r);
-        rig.pipeline->setAutoSpeechEnabled(true);
-        rig.view.shownList = {msg("assistant", "hello")};
+        Rig rig(r, m_undo, false);
+        rig.sink->values.autoSpeechEnabled = true;
+        rig.show({msg("assistant", "hello")});
         QStringList order;
-        rig.pipeline->hooks().addAfterReply(QStringLiteral("probe-before"), nullptr, [&]() -> QCoro::Task<> {
+        rig.hooks.addAfterReply(QStringLiteral("probe-before"), nullptr, [&]() -> QCoro::Task<> {
             order << QStringLiteral("start");
             co_return;
         });
-        ChatReplyFollowUps::installLeading(*rig.pipeline, m_owner.get());
-        rig.pipeline->hooks().addAfterReply(QStringLiteral("probe-events"), nullptr, [&]() -> QCoro::Task<> {
-            order << QStringLiteral("events:focus=") + QString::number(rig.view.focusChanges) +
+        rig.addLeading();
+        rig.hooks.addAfterReply(QStringLiteral("probe-events"), nullptr, [&]() -> QCoro::Task<> {
+            order << QStringLiteral("events:focus=") + QString::number(rig.sink->focusChanges) +
                          QStringLiteral(",speech=") + QString::number(FakeSpeech::calls.size());
             co_return;
         });
-        ChatReplyFollowUps::installTrailing(*rig.pipeline, m_owner.get());
-        QVERIFY(TestKit::runTask(rig.pipeline->hooks().runAfterReply()));
+        rig.addTrailing();
+        QVERIFY(TestKit::runTask(rig.hooks.runAfterReply()));
         QCOMPARE(order, (QStringList{"start", "events:focus=1,speech=0"}));
         QCOMPARE(FakeSpeech::calls.size(), 1);
     }

@@ -96,7 +96,7 @@ void TestChatPipelineContext::injectedPromptsAtDepths() {
     QFETCH(QStringList, expected);
     storePrompts({prompt("a", "A", "chat_history", depthA), prompt("b", "B", "chat_history", depthB)});
     PipelineRig rig(plainChat());
-    rig.pipeline->setHistoryCount(historyCount);
+    rig.change([&](ChatPageSettings &s) { s.historyCount = historyCount; });
     const auto out = TestKit::wait(rig.pipeline->getContextMessages(
         plainChat(), withCurrent({msg("user", "h1"), msg("assistant", "h2"), msg("user", "h3")})));
     QCOMPARE(contents(out), expected);
@@ -118,7 +118,7 @@ void TestChatPipelineContext::injectedPromptsThatNeverGo() {
 void TestChatPipelineContext::budgetKeepsNewestThatFit() {
     Preferences::instance().setString(QStringLiteral("system_prompt"), QString(60, QLatin1Char('s')));
     PipelineRig rig(plainChat());
-    rig.pipeline->setMaxTokens(100);
+    rig.change([&](ChatPageSettings &s) { s.maxTokens = 100; });
     const QString older(15, QLatin1Char('o'));
     const QString newer(20, QLatin1Char('n'));
     const QString oldest(5, QLatin1Char('x'));
@@ -136,11 +136,11 @@ void TestChatPipelineContext::budgetBelowSystemBlock() {
     record["role_play_enabled"] = true;
     record["role"] = Json::object({{"id", "r1"}, {"name", "Ann"}, {"post_history_instructions", "stay in role"}});
     PipelineRig rig(record);
-    rig.pipeline->setMaxTokens(30);
-    rig.pipeline->setEnabledKnowledgeBooks({"book.txt"});
+    rig.change([&](ChatPageSettings &s) { s.maxTokens = 30; });
+    rig.change([&](ChatPageSettings &s) { s.enabledKnowledgeBooks = QStringList{"book.txt"}; });
     rig.data->bookFiles = {"book.txt"};
     rig.data->books["book.txt"] = {segment("a fact", 1, 0)};
-    rig.pipeline->setVectorSearch(std::make_shared<FakeVectorSearch>());
+    rig.change([&](ChatPageSettings &s) { s.vectorSearch = std::make_shared<FakeVectorSearch>(); });
     const auto out = TestKit::wait(rig.pipeline->getContextMessages(record, withCurrent({msg("user", "h1")})));
     const QStringList texts = contents(out);
     QVERIFY(!texts.contains("h1"));
@@ -165,11 +165,11 @@ void TestChatPipelineContext::knowledgeRecallSplitsCount() {
     QFETCH(int, k);
     PipelineRig rig(plainChat());
     auto vectors = std::make_shared<FakeVectorSearch>();
-    rig.pipeline->setVectorSearch(vectors);
-    rig.pipeline->setMaxRecallCount(5);
+    rig.change([&](ChatPageSettings &s) { s.vectorSearch = vectors; });
+    rig.change([&](ChatPageSettings &s) { s.maxRecallCount = 5; });
     for (int b = 0; b < books; ++b) {
         const QString name = QStringLiteral("b%1.txt").arg(b);
-        rig.pipeline->setEnabledKnowledgeBooks(rig.pipeline->enabledKnowledgeBooks() + QStringList{name});
+        rig.change([&](ChatPageSettings &s) { s.enabledKnowledgeBooks = s.enabledKnowledgeBooks + QStringList{name}; });
         rig.data->bookFiles << name;
         for (int i = 0; i < 8; ++i)
             rig.data->books[name].push_back(segment(QStringLiteral("fact %1-%2").arg(b).arg(i), 1, 0.01 * i));
@@ -188,8 +188,8 @@ void TestChatPipelineContext::knowledgeSlotFilledOnce() {
     Json record = plainChat();
     record["system_prompt"] = "Again {{knowledge_slot}}";
     PipelineRig rig(record);
-    rig.pipeline->setVectorSearch(std::make_shared<FakeVectorSearch>());
-    rig.pipeline->setEnabledKnowledgeBooks({"b.txt"});
+    rig.change([&](ChatPageSettings &s) { s.vectorSearch = std::make_shared<FakeVectorSearch>(); });
+    rig.change([&](ChatPageSettings &s) { s.enabledKnowledgeBooks = QStringList{"b.txt"}; });
     rig.data->bookFiles = {"b.txt"};
     rig.data->books["b.txt"] = {segment("sky is blue", 1, 0)};
     const auto out = TestKit::wait(rig.pipeline->getContextMessages(record, withCurrent({})));
@@ -201,8 +201,8 @@ void TestChatPipelineContext::knowledgeSlotFilledOnce() {
 
 void TestChatPipelineContext::knowledgeDuplicatesCollapse() {
     PipelineRig rig(plainChat());
-    rig.pipeline->setVectorSearch(std::make_shared<FakeVectorSearch>());
-    rig.pipeline->setEnabledKnowledgeBooks({"a.txt", "b.txt", "gone.txt"});
+    rig.change([&](ChatPageSettings &s) { s.vectorSearch = std::make_shared<FakeVectorSearch>(); });
+    rig.change([&](ChatPageSettings &s) { s.enabledKnowledgeBooks = QStringList{"a.txt", "b.txt", "gone.txt"}; });
     rig.data->bookFiles = {"a.txt", "b.txt"};
     rig.data->books["a.txt"] = {segment("line one\r\nline two", 1, 0)};
     rig.data->books["b.txt"] = {segment("  - line one\n   line two  ", 1, 0.1), segment("other", 1, 0.2)};
@@ -252,7 +252,7 @@ void TestChatPipelineContext::persistentMemoryDropsRowsInContext() {
     record["persistent_memory_enabled"] = true;
     record["role"] = Json::object({{"name", "Ann"}});
     PipelineRig rig(record);
-    rig.pipeline->setHistoryCount(2);
+    rig.change([&](ChatPageSettings &s) { s.historyCount = 2; });
     auto hit = [](int messageId, const char *role, const char *content) {
         Json h = Json::object({{"role", role}, {"content", content}});
         if (messageId) h["message_id"] = QString::number(messageId).toStdString();

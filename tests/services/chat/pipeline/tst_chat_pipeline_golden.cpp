@@ -61,10 +61,10 @@ void TestChatPipelineGolden::context() {
     const QString book = toQString(input["knowledge"]["book"].get<std::string>());
     rig.data->bookFiles << book;
     for (const Json &s : input["knowledge"]["segments"]) rig.data->books[book].push_back(s);
-    rig.pipeline->setEnabledKnowledgeBooks({book});
-    rig.pipeline->setVectorSearch(std::make_shared<FakeVectorSearch>());
-    rig.pipeline->setMaxTokens(20000);
-    rig.pipeline->setHistoryCount(4);
+    rig.change([&](ChatPageSettings &s) { s.enabledKnowledgeBooks = QStringList{book}; });
+    rig.change([&](ChatPageSettings &s) { s.vectorSearch = std::make_shared<FakeVectorSearch>(); });
+    rig.change([&](ChatPageSettings &s) { s.maxTokens = 20000; });
+    rig.change([&](ChatPageSettings &s) { s.historyCount = 4; });
 
     std::vector<Json> messages(input["history"].begin(), input["history"].end());
     messages.push_back(input["current"]);

@@ -12,6 +12,7 @@
 #include "services/chat/messages/MessageManager.h"
 #include "services/chat/pipeline/ChatMessageModel.h"
 #include "services/chat/pipeline/ChatPipelineStores.h"
+#include "services/chat/pipeline/ChatUndoLink.h"
 #include "services/http/HttpClient.h"
 #include "services/storage/StorageService.h"
 #include "utils/api/ApiConfigRecord.h"
@@ -120,6 +121,7 @@ private slots:
     void editorRulesOnTheStoredReply();
     void sendReadsTheNewestRows_data();
     void sendReadsTheNewestRows();
+    void sendEndsTheUndo();
 
 private:
     Json chatRecord(const QString &key = kKey) const {
@@ -602,7 +604,7 @@ void TestChatPipelineSend::sendReadsTheNewestRows() {
     PipelineRig rig(chatRecord());
     for (int i = 0; i < 300; ++i) rig.store->add(i % 2 ? "assistant" : "user", QStringLiteral("m%1").arg(i));
     for (int i = 0; i < systemRowsAtTheEnd; ++i) rig.store->add("system", QStringLiteral("s%1").arg(i));
-    rig.pipeline->setHistoryCount(4);
+    rig.change([&](ChatPageSettings &s) { s.historyCount = 4; });
     send(rig, QStringLiteral("now"));
     QVERIFY(TestKit::waitFor([&] { return !rig.pipeline->isProcessing(); }));
     QCOMPARE(rig.store->recentReads, 1);
@@ -612,6 +614,42 @@ void TestChatPipelineSend::sendReadsTheNewestRows() {
     for (const Json &m : body["messages"])
         if (m["role"] != "system") sent << toQString(m["content"].get<std::string>());
     QCOMPARE(sent, (QStringList{"m296", "m297", "m298", "m299", "now"}));
+}
+
+namespace {
+
+// The undo link of the rewrite feature: whether a send told it that it starts.
+class UndoProbe : public QObject, public ChatUndoLink {
+public:
+    int starts = 0;
+    void sendStarted() override { ++starts; }
+    bool undoInProgress() const override { return false; }
+    std::optional<Json> notebookSnapshot() const override { return std::nullopt; }
+    void setNotebookSnapshot(std::optional<Json>) override {}
+    void resetBackupState() override {}
+    QCoro::Task<> createStateBackup(Json) override { co_return; }
+    QCoro::Task<> regenerate() override { co_return; }
+};
+
+} // namespace
+
+// Every send the input does not refuse tells the undo link first (an empty one too); a send
+// refused while the input is held tells nothing, and a link whose owner is gone is not reached.
+void TestChatPipelineSend::sendEndsTheUndo() {
+    PipelineRig rig(chatRecord());
+    auto probe = std::make_unique<UndoProbe>();
+    rig.pipeline->hooks().setUndoLink(QStringLiteral("rewrite"), probe.get(), probe.get());
+    QCOMPARE(rig.pipeline->hooks().undoLink(), probe.get());
+    QVERIFY(TestKit::runTask(rig.pipeline->sendMessage(Outgoing{})));
+    QCOMPARE(probe->starts, 1);
+    {
+        const ChatBusyScope held = rig.pipeline->beginBusy(Busy::Processing);
+        QVERIFY(TestKit::runTask(rig.pipeline->sendMessage(Outgoing{QStringLiteral("refused"), {}, false})));
+    }
+    QCOMPARE(probe->starts, 1);
+    probe.reset();
+    QVERIFY(!rig.pipeline->hooks().undoLink());
+    QVERIFY(TestKit::runTask(rig.pipeline->sendMessage(Outgoing{})));
 }
 
 KOVRA_TEST_MAIN(TestChatPipelineSend)

@@ -1,5 +1,5 @@
-// Set-up of a chat page's pipeline: agent mode, the picture service, default pinned buttons,
-// limits under an override, the draft, and the chat's tools from their sources.
+// Set-up of a chat page's pipeline: agent mode, the picture service, limits under an override,
+// the draft, and the chat's tools from their sources.
 
 #include "PipelineFakes.h"
 
@@ -86,7 +86,6 @@ private slots:
     void pictureService_data();
     void pictureService();
     void replacedServicesAreDisposed();
-    void defaultPinnedButtonsSavedOnce();
     void overrideAndDraft();
     void chatTools();
     void searchToolNeedsBothSwitches();
@@ -173,30 +172,6 @@ void TestChatPipelineSetup::replacedServicesAreDisposed() {
     QCOMPARE(NullService::disposals(), 2);
     rig.pipeline->dispose();
     QCOMPARE(NullService::disposals(), 4);
-}
-
-void TestChatPipelineSetup::defaultPinnedButtonsSavedOnce() {
-    QList<Json> saved;
-    ChatPipelineLinks::registerChatRecordSaver([&saved](Json r) -> QCoro::Task<> {
-        saved.append(r);
-        co_return;
-    });
-    Json r = record(apiConfig());
-    r.erase("pinned_buttons");
-    r["updated_at"] = "2020-01-01T00:00:00.000";
-    PipelineRig rig(r);
-    TestKit::wait(rig.pipeline->initServices());
-    const QStringList expected{"feedback", "search", "prompts", "eventbook", "share", "management"};
-    QCOMPARE(rig.pipeline->pinnedButtons(), expected);
-    QVERIFY(TestKit::waitFor([&] { return saved.size() == 1; }));
-    QCOMPARE(stringList(saved[0], "pinned_buttons"), expected);
-    QVERIFY(str(saved[0], "updated_at") != QStringLiteral("2020-01-01T00:00:00.000"));
-    QVERIFY(TestKit::waitFor([&] { return rig.pipeline->chatRecord().contains("pinned_buttons"); }));
-    TestKit::wait(rig.pipeline->initServices());
-    // Not a condition wait: a second save must not follow.
-    QTest::qWait(20);
-    QCOMPARE(saved.size(), 1);
-    QCOMPARE(rig.pipeline->pinnedButtons(), expected);
 }
 
 void TestChatPipelineSetup::overrideAndDraft() {

@@ -1,8 +1,9 @@
 // The memory reference of a rewrite over doubles of the books, the embedding search and the
-// persistent memory: the query text, the split of the recall count, the marked keywords and
-// the persistent-memory searches they make, and the log lines of the skipped steps.
+// persistent memory (no page, no pipeline): the query text, the split of the recall count, the
+// marked keywords and the persistent-memory searches they make, the active event's book, and
+// the log lines of the skipped and failed steps.
 
-#include "PipelineFakes.h"
+#include "ChatFakes.h"
 
 #include "LanguageSwitch.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -40,18 +41,18 @@ class TestChatRewriteReference : public QObject {
         std::shared_ptr<SearchingStore> store = std::make_shared<SearchingStore>();
         std::shared_ptr<FakeDataSource> data = std::make_shared<FakeDataSource>();
         std::shared_ptr<FakeVectorSearch> vectors = std::make_shared<FakeVectorSearch>();
-        TestView view;
-        std::shared_ptr<ChatPipeline> pipeline;
-        explicit Rig(Json record, bool withVectors = true) {
-            pipeline = std::make_shared<ChatPipeline>(std::move(record), store, data, Preferences::instance());
-            pipeline->attachView(&view);
-            if (withVectors) pipeline->setVectorSearch(vectors);
-            pipeline->setSimilarityThreshold(0.1);
+        bool withVectors = true;
+        ChatRewriteReference::Query query;
+        explicit Rig(Json record, bool vectorsOn = true) : withVectors(vectorsOn) {
+            query.chatRecord = std::move(record);
+            query.similarityThreshold = 0.1;
         }
-        ~Rig() { pipeline->attachView(nullptr); }
         void book(const QString &name, std::vector<Json> segments) {
             data->bookFiles << name;
             data->books[name] = std::move(segments);
+        }
+        ChatRewriteReference::Sources sources() const {
+            return {data, store, withVectors ? vectors : std::shared_ptr<FakeVectorSearch>()};
         }
     };
 
@@ -64,7 +65,9 @@ class TestChatRewriteReference : public QObject {
         return r;
     }
     static ChatRewriteReference::Result build(Rig &rig, const QString &previous) {
-        return TestKit::wait(ChatRewriteReference::build(rig.pipeline, previous));
+        ChatRewriteReference::Query query = rig.query;
+        query.previousContent = previous;
+        return TestKit::wait(ChatRewriteReference::build(rig.sources(), std::move(query)));
     }
 
 private slots:
@@ -78,7 +81,7 @@ private slots:
     void longReplyQueriesItsTail() {
         Rig rig(record(false));
         rig.book(QStringLiteral("b1"), {segment(QStringLiteral("k"), 1, 0)});
-        rig.pipeline->setEnabledKnowledgeBooks({QStringLiteral("b1")});
+        rig.query.enabledBooks = QStringList({QStringLiteral("b1")});
         const QString reply = QString(1000, QLatin1Char('a')) + QString(4000, QLatin1Char('z'));
         build(rig, reply);
         QCOMPARE(rig.vectors->queries, QStringList{QString(4000, QLatin1Char('z'))});
@@ -91,8 +94,8 @@ private slots:
             for (int i = 0; i < 4; ++i) segments.push_back(segment(name + QString::number(i), 1, 0.1 * i));
             rig.book(name, segments);
         }
-        rig.pipeline->setEnabledKnowledgeBooks({QStringLiteral("b1"), QStringLiteral("b2"), QStringLiteral("b3")});
-        rig.pipeline->setMaxRecallCount(5);
+        rig.query.enabledBooks = QStringList({QStringLiteral("b1"), QStringLiteral("b2"), QStringLiteral("b3")});
+        rig.query.maxRecallCount = 5;
         const auto result = build(rig, QStringLiteral("old reply"));
         QCOMPARE(rig.vectors->ks, (QList<int>{2, 2, 2}));
         QCOMPARE(result.referenceText.count(QStringLiteral("- ")), 5);
@@ -107,7 +110,7 @@ private slots:
                               QStringLiteral("Bob") + kClose,
                           1, 0),
                   segment(QStringLiteral("again ") + kOpen + QStringLiteral("Alice") + kClose, 1, 0.2)});
-        rig.pipeline->setEnabledKnowledgeBooks({QStringLiteral("b1")});
+        rig.query.enabledBooks = QStringList({QStringLiteral("b1")});
         rig.store->answers[QStringLiteral("Alice")] = {hit("7", "user", "hello Alice"), hit("8", "assistant", "hi")};
         rig.store->answers[QStringLiteral("Bob")] = {hit("7", "user", "hello Alice"), hit("9", "assistant", "Bob here")};
         const auto result = build(rig, QStringLiteral("old reply"));
@@ -146,7 +149,7 @@ private slots:
         Rig rig(record(true), withVectors);
         if (withBook) {
             rig.book(QStringLiteral("b1"), {segment(QStringLiteral("k"), 1, 0)});
-            rig.pipeline->setEnabledKnowledgeBooks({QStringLiteral("b1")});
+            rig.query.enabledBooks = QStringList({QStringLiteral("b1")});
         }
         const auto result = build(rig, QStringLiteral("old"));
         QVERIFY(result.extraContext.isEmpty());
@@ -158,12 +161,21 @@ private slots:
         Rig rig(record(false));
         rig.book(QStringLiteral("event-book"), {segment(QStringLiteral("event fact"), 1, 0)});
         rig.data->selectedBooks << QStringLiteral("event-book");
-        rig.pipeline->hooks().addActiveEventProvider(QStringLiteral("test"), nullptr, [] {
-            return std::optional<Json>(Json{{"knowledgeBook", " event-book "}});
-        });
+        rig.query.activeEvent = Json{{"knowledgeBook", " event-book "}};
         const auto result = build(rig, QStringLiteral("old"));
         QVERIFY(ThinkingLog::logs().contains(QStringLiteral("[Rewrite] 重写参考：已追加事件知识库")));
         QVERIFY(result.referenceText.contains(QStringLiteral("event fact")));
+    }
+
+    // A book whose side file cannot be read is skipped; the others still count.
+    void unreadableBookIsSkipped() {
+        Rig rig(record(false));
+        rig.book(QStringLiteral("b1"), {segment(QStringLiteral("kept"), 1, 0)});
+        rig.data->bookFiles << QStringLiteral("gone");
+        rig.query.enabledBooks = QStringList{QStringLiteral("gone"), QStringLiteral("b1")};
+        const auto result = build(rig, QStringLiteral("old"));
+        QVERIFY(result.referenceText.contains(QStringLiteral("kept")));
+        QVERIFY(ThinkingLog::getLogsAsString().contains(QStringLiteral("[Rewrite] 重写参考：跳过知识库 gone")));
     }
 };
 

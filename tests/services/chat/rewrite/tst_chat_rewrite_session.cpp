@@ -1,16 +1,17 @@
-// Rewrite of the last reply and undo of the last exchange through the real message manager,
-// storage and a local model server: the guards, the rewrite's removal and resend with its
-// instruction, the one-step revert, a failed rewrite that keeps the old exchange, and the
-// undo with its input refill.
+// Rewrite of the last reply and undo of the last exchange through the real message manager
+// and storage, the session built with its stores, a message model, a busy state and a
+// recording sink (no page, no pipeline): the guards, the rewrite's removal and its send with the
+// instruction, the one-step revert, a rewrite that stores no reply and keeps the old exchange,
+// the undo with its rollback and the undo state the send and the follow-ups reach.
 
-#include "PipelineFakes.h"
-
+#include "ChatFakes.h"
 #include "Fakes.h"
+#include "UnitSinks.h"
+
 #include "LanguageSwitch.h"
-#include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "services/chat/messages/MessageManager.h"
-#include "services/chat/pipeline/ChatPipelineStores.h"
+#include "services/chat/pipeline/ChatBusy.h"
 #include "services/chat/rewrite/ChatRewriteSession.h"
 #include "services/database/DbService.h"
 #include "services/database/Sqlite.h"
@@ -18,54 +19,74 @@
 #include "utils/files/PathUtils.h"
 #include "utils/prompts/ThinkingLog.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTest>
-
-using TestKit::FakeHttpServer;
-using TestKit::RecordedRequest;
-using TestKit::Response;
 
 namespace {
 
 const QString kChat = QStringLiteral("chat-rw");
 
-QByteArray chunk(const QString &text) {
-    Json event = Json::object();
-    event["choices"] = Json::array({Json::object({{"delta", Json::object({{"content", fromQString(text)}})}})});
-    return dumpJson(event).toUtf8();
-}
+// The page's dialogs answer from its fields; its send stores the user row and the next of
+// `replies` as the reply ("" stores nothing, as a failed or aborted send); abort and rollback
+// are recorded.
+class Sink : public RecordingSink<ChatRewriteSink> {
+public:
+    struct Sent {
+        QString text;
+        std::optional<QString> instruction;
+    };
+    struct Rollback {
+        QString replyId;
+        std::optional<QString> userText;
+        QString userRowId;
+    };
+    std::shared_ptr<MessageManager> manager;
+    std::optional<ChatRewriteChoice> answer;
+    QList<ChatRewriteOffer> offers;
+    bool confirm = true;
+    QStringList replies;
+    QList<Sent> sent;
+    int aborts = 0;
+    QList<Rollback> rollbacks;
 
-QJsonArray messagesOf(const RecordedRequest &request) {
-    return QJsonDocument::fromJson(request.body).object().value("messages").toArray();
-}
+    QCoro::Task<std::optional<ChatRewriteChoice>> askRewrite(ChatRewriteOffer offer) override {
+        offers << offer;
+        co_return answer;
+    }
+    QCoro::Task<bool> confirmUndo() override { co_return confirm; }
+    QCoro::Task<ChatUndoBackup::Action> askRestore() override { co_return ChatUndoBackup::Action::Cancel; }
+    QCoro::Task<QString> sendRewrite(QString userText, std::optional<QString> instruction) override {
+        sent << Sent{userText, instruction};
+        const QString reply = replies.isEmpty() ? QString() : replies.takeFirst();
+        if (reply.isEmpty()) co_return QString();
+        co_await manager->addMessage(Json{{"role", "user"}, {"content", fromQString(userText)}});
+        const qint64 id = co_await manager->addMessage(Json{{"role", "assistant"}, {"content", fromQString(reply)}});
+        co_return QString::number(id);
+    }
+    QCoro::Task<> abortRequest() override {
+        ++aborts;
+        co_return;
+    }
+    void rollBack(const QString &replyId, const std::optional<QString> &userText, const QString &userRowId) override {
+        rollbacks << Rollback{replyId, userText, userRowId};
+    }
+    std::optional<Json> activeEvent() const override { return std::nullopt; }
+};
 
 } // namespace
 
 class TestChatRewriteSession : public QObject {
     Q_OBJECT
-    std::unique_ptr<FakeHttpServer> m_server;
     std::shared_ptr<MessageManager> m_manager;
-    std::shared_ptr<ChatPipeline> m_pipeline;
-    std::unique_ptr<TestView> m_view;
+    std::shared_ptr<Sink> m_sink;
+    std::shared_ptr<ChatBusyState> m_busy;
+    std::unique_ptr<ChatMessageModel> m_model;
     std::unique_ptr<QObject> m_owner;
     ChatRewriteSession *m_session = nullptr;
-    std::optional<ChatRewriteSession::RewriteChoice> m_answer;
-    QList<ChatRewriteSession::RewriteOffer> m_offers;
-    bool m_confirmUndo = true;
 
-    Json record() const {
-        Json api = Json::object();
-        api["apiSpec"] = "openai";
-        api["apiKey"] = fromQString(TestKit::markerSecret(5));
-        api["apiBaseUrl"] = fromQString(m_server->url(QStringLiteral("/v1")).toString());
-        api["chatModel"] = "chat-m";
+    static Json record() {
         Json r = Json::object();
         r["id"] = fromQString(kChat);
         r["title"] = "Rewrite";
-        r["api"] = api;
-        r["enable_time_prompt"] = false;
         return r;
     }
     static void seed(const std::vector<std::pair<const char *, QString>> &rows) {
@@ -85,21 +106,15 @@ class TestChatRewriteSession : public QObject {
         Json r = record();
         TestKit::wait(storage.chats().saveChatRecord(r));
         m_manager = MessageManager::instance(kChat);
-        TestKit::wait(m_manager->refreshMessages());
-        m_pipeline = makeChatPipeline(r, m_manager, Preferences::instance());
-        m_view = std::make_unique<TestView>();
-        m_pipeline->attachView(m_view.get());
+        m_model = modelOf(TestKit::wait(m_manager->refreshMessages()));
+        m_busy = std::make_shared<ChatBusyState>();
+        m_sink = std::make_shared<Sink>();
+        m_sink->values.chatRecord = record();
+        m_sink->manager = m_manager;
         m_owner = std::make_unique<QObject>();
-        ChatRewriteSession::Prompts prompts;
-        prompts.rewrite = [this](ChatRewriteSession::RewriteOffer offer)
-            -> QCoro::Task<std::optional<ChatRewriteSession::RewriteChoice>> {
-            m_offers << offer;
-            co_return m_answer;
-        };
-        prompts.confirmUndo = [this]() -> QCoro::Task<bool> { co_return m_confirmUndo; };
-        prompts.restoreBackup = []() -> QCoro::Task<ChatUndoBackup::Action> { co_return ChatUndoBackup::Action::Cancel; };
-        m_session = new ChatRewriteSession(m_pipeline, m_manager, std::move(prompts), m_owner.get());
-        m_session->install();
+        ChatRewriteSession::Stores stores;
+        stores.messages = m_manager;
+        m_session = new ChatRewriteSession(std::move(stores), m_busy, m_model.get(), m_sink, m_owner.get());
     }
     static QStringList deletedRows() {
         DbService db;
@@ -128,20 +143,13 @@ private slots:
         ThinkingLog::clear();
         // New rows come after the seeded ones.
         TestKit::clock().setLocal(QDateTime(QDate(2024, 6, 1), QTime(12, 0)));
-        m_offers.clear();
-        m_answer.reset();
-        m_confirmUndo = true;
-        m_server = std::make_unique<FakeHttpServer>();
-        QVERIFY(m_server->start());
     }
     void cleanup() {
         m_owner.reset();
-        if (m_pipeline) m_pipeline->attachView(nullptr);
-        m_pipeline.reset();
-        m_view.reset();
+        m_model.reset();
+        m_sink.reset();
         m_manager.reset();
         MessageManager::releaseInstance(kChat);
-        m_server.reset();
     }
 
     void guards_data() {
@@ -166,20 +174,20 @@ private slots:
         seed(list);
         open();
         QVERIFY(TestKit::runTask(m_session->regenerateAIResponse()));
-        QCOMPARE(m_view->warnings, QStringList{warning});
-        QVERIFY(m_offers.isEmpty());
-        QCOMPARE(m_server->requests().size(), 0);
+        QCOMPARE(m_sink->warnings, QStringList{warning});
+        QVERIFY(m_sink->offers.isEmpty());
+        QVERIFY(m_sink->sent.isEmpty());
     }
 
     void sendRunningDoesNothing() {
         seed({{"user", "u"}, {"assistant", "a"}});
         open();
         {
-            const ChatBusyScope busy = m_pipeline->beginBusy(Busy::Processing);
+            const ChatBusyScope busy(m_busy, Busy::Processing);
             QVERIFY(TestKit::runTask(m_session->regenerateAIResponse()));
         }
-        QVERIFY(m_offers.isEmpty());
-        QVERIFY(m_view->warnings.isEmpty());
+        QVERIFY(m_sink->offers.isEmpty());
+        QVERIFY(m_sink->warnings.isEmpty());
     }
 
     void cancelDoesNothing() {
@@ -188,36 +196,31 @@ private slots:
         Preferences::instance().setBool(QStringLiteral("chat_") + kChat + QStringLiteral("_rewrite_memory_reference"),
                                         true);
         QVERIFY(TestKit::runTask(m_session->regenerateAIResponse()));
-        QCOMPARE(m_offers.size(), 1);
-        QVERIFY(m_offers[0].memoryAsReference);
-        QVERIFY(!m_offers[0].canUndo);
+        QCOMPARE(m_sink->offers.size(), 1);
+        QVERIFY(m_sink->offers[0].memoryAsReference);
+        QVERIFY(!m_sink->offers[0].canUndo);
         QCOMPARE(live(), (QStringList{"u", "a"}));
-        QCOMPARE(m_server->requests().size(), 0);
+        QVERIFY(m_sink->sent.isEmpty());
     }
 
     void rewriteWithSuggestion() {
-        m_server->on("POST", "/v1/chat/completions", Response::sse({chunk("new"), chunk(" one"), "[DONE]"}));
         seed({{"user", "u1"}, {"assistant", "a1"}, {"user", "tell"}, {"assistant", "old"}, {"system", "s1"}});
         open();
+        m_sink->replies = {QStringLiteral("new one")};
         Preferences::instance().setBool(QStringLiteral("chat_") + kChat + QStringLiteral("_auto_rewrite"), true);
-        m_answer = confirm(QStringLiteral("  shorter "));
+        m_sink->answer = confirm(QStringLiteral("  shorter "));
         QVERIFY(TestKit::runTask(m_session->regenerateAIResponse()));
         QCOMPARE(live(), (QStringList{"u1", "a1", "tell", "new one"}));
         // The removed rows are soft-deleted, not gone.
         QCOMPARE(deletedRows(), (QStringList{"tell", "old", "s1"}));
 
-        QCOMPARE(m_server->requests().size(), 1);
-        const QJsonArray sent = messagesOf(m_server->lastRequest());
-        const QJsonObject user = sent[sent.size() - 2].toObject();
-        const QJsonObject extra = sent[sent.size() - 1].toObject();
-        QCOMPARE(user.value("role").toString(), QStringLiteral("user"));
-        QCOMPARE(user.value("content").toString(), QStringLiteral("tell"));
-        QCOMPARE(extra.value("role").toString(), QStringLiteral("system"));
-        QVERIFY(extra.value("content").toString().contains(
-            QStringLiteral("<Rewrite Suggestions>shorter</Rewrite Suggestions>")));
-        QVERIFY(extra.value("content").toString().contains(
+        QCOMPARE(m_sink->sent.size(), 1);
+        QCOMPARE(m_sink->sent[0].text, QStringLiteral("tell"));
+        QVERIFY(m_sink->sent[0].instruction);
+        QVERIFY(
+            m_sink->sent[0].instruction->contains(QStringLiteral("<Rewrite Suggestions>shorter</Rewrite Suggestions>")));
+        QVERIFY(m_sink->sent[0].instruction->contains(
             QStringLiteral("<Previously Generated Content>old</Previously Generated Content>")));
-        QVERIFY(ThinkingLog::logs().contains(QStringLiteral("[Rewrite] 开始发送重写请求")));
         // The auto-rewrite preference is written back unchanged; the memory choice stored.
         QVERIFY(Preferences::instance().getBool(QStringLiteral("chat_") + kChat + QStringLiteral("_auto_rewrite")));
         QVERIFY(!Preferences::instance().getBool(
@@ -227,121 +230,100 @@ private slots:
     }
 
     void emptySuggestionSendsNoInstruction() {
-        m_server->on("POST", "/v1/chat/completions", Response::sse({chunk("again"), "[DONE]"}));
         seed({{"user", "tell"}, {"assistant", "old"}});
         open();
-        m_answer = confirm(QString());
+        m_sink->replies = {QStringLiteral("again")};
+        m_sink->answer = confirm(QString());
         QVERIFY(TestKit::runTask(m_session->regenerateAIResponse()));
-        const QJsonArray sent = messagesOf(m_server->lastRequest());
-        QCOMPARE(sent.last().toObject().value("role").toString(), QStringLiteral("user"));
-        QCOMPARE(sent.last().toObject().value("content").toString(), QStringLiteral("tell"));
+        QCOMPARE(m_sink->sent.size(), 1);
+        QCOMPARE(m_sink->sent[0].text, QStringLiteral("tell"));
+        QVERIFY(!m_sink->sent[0].instruction);
         QVERIFY(ThinkingLog::logs().contains(QStringLiteral("[Rewrite] 未添加重写提示词：无重写意见且未启用记忆参考")));
     }
 
     void revertRestoresTheReplacedReply() {
-        m_server->on(
-            "POST", "/v1/chat/completions",
-            QList<Response>{Response::sse({chunk("second"), "[DONE]"}), Response::sse({chunk("third"), "[DONE]"})});
         seed({{"user", "tell"}, {"assistant", "first"}});
         open();
-        m_answer = confirm(QStringLiteral("x"));
+        m_sink->replies = {QStringLiteral("second"), QStringLiteral("third")};
+        m_sink->answer = confirm(QStringLiteral("x"));
         QVERIFY(TestKit::runTask(m_session->regenerateAIResponse()));
         QVERIFY(TestKit::runTask(m_session->regenerateAIResponse()));
         QCOMPARE(live(), (QStringList{"tell", "third"}));
-        QVERIFY(m_offers.last().canUndo);
+        QVERIFY(m_sink->offers.last().canUndo);
 
         ChatRewriteSession::RewriteChoice undo;
         undo.undo = true;
-        m_answer = undo;
+        m_sink->answer = undo;
         QVERIFY(TestKit::runTask(m_session->regenerateAIResponse()));
         QCOMPARE(live(), (QStringList{"tell", "second"}));
-        QCOMPARE(m_view->infos, QStringList{"Reverted to previous content"});
+        QCOMPARE(m_sink->infos, QStringList{"Reverted to previous content"});
         // Consumed: the next dialog offers no revert.
-        m_answer.reset();
+        m_sink->answer.reset();
         QVERIFY(TestKit::runTask(m_session->regenerateAIResponse()));
-        QVERIFY(!m_offers.last().canUndo);
+        QVERIFY(!m_sink->offers.last().canUndo);
     }
 
-    void failedRewriteKeepsTheOldExchange_data() {
-        QTest::addColumn<bool>("abort");
-        QTest::newRow("status 500") << false;
-        QTest::newRow("abort mid-stream") << true;
-    }
+    // The send stored no reply (a failed, aborted or empty request): the old exchange is live
+    // again and due for upload, and the revert record is as before.
     void failedRewriteKeepsTheOldExchange() {
-        QFETCH(bool, abort);
-        if (abort) {
-            Response slow = Response::sse({chunk("par"), chunk("tial"), "[DONE]"});
-            slow.streamed(
-                {Response::sseBody({chunk("par")}), Response::sseBody({chunk("tial")}), Response::sseBody({"[DONE]"})},
-                400);
-            m_server->on("POST", "/v1/chat/completions", slow);
-        } else {
-            m_server->on("POST", "/v1/chat/completions", Response::withStatus(500, "{\"error\":\"boom\"}"));
-        }
         seed({{"user", "u1"}, {"assistant", "a1"}, {"user", "tell"}, {"assistant", "old"}, {"system", "s1"}});
         open();
-        m_view->input = QStringLiteral("typed");
-        m_answer = confirm(QStringLiteral("shorter"));
-        bool done = false;
-        auto run = [](ChatRewriteSession *s, bool *d) -> QCoro::Task<> {
-            co_await s->regenerateAIResponse();
-            *d = true;
-        };
-        auto task = run(m_session, &done);
-        if (abort) {
-            QVERIFY(m_server->waitForRequests(1));
-            QVERIFY(TestKit::waitFor([&] { return live().contains(QStringLiteral("par")); }));
-            TestKit::wait(m_pipeline->abortCurrentRequest());
-        }
-        QVERIFY(TestKit::waitFor([&] { return done; }));
-        QVERIFY(TestKit::waitFor([&] { return live() == QStringList({"u1", "a1", "tell", "old", "s1"}); }));
-        QCOMPARE(m_view->input, QStringLiteral("typed"));
-        // Live again and due for upload.
+        m_sink->answer = confirm(QStringLiteral("shorter"));
+        QVERIFY(TestKit::runTask(m_session->regenerateAIResponse()));
+        QCOMPARE(m_sink->sent.size(), 1);
+        QCOMPARE(live(), (QStringList{"u1", "a1", "tell", "old", "s1"}));
         DbService db;
         for (const Json &row : TestKit::wait(db.chats().getChatMessages(kChat)))
             if (str(row, "content") == QLatin1String("old")) QCOMPARE(row.value("is_synced", 1), 0);
-        // The revert record is as before the rewrite: none.
         QVERIFY(m_session->previousAssistantContent().isEmpty());
     }
 
-    void undoRefillsTheInput_data() {
-        QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("empty box") << QString() << QStringLiteral("hi");
-        QTest::newRow("typed text") << QStringLiteral("typed") << QStringLiteral("hi\n---\ntyped");
-    }
-    void undoRefillsTheInput() {
-        QFETCH(QString, typed);
-        QFETCH(QString, expected);
+    void undoRollsTheExchangeBack() {
         seed({{"user", "first"}, {"assistant", "a0"}, {"user", "hi"}, {"assistant", "reply"}});
         open();
-        m_view->shownList = TestKit::wait(m_manager->refreshMessages());
-        m_view->input = typed;
-        const QString replyId = str(m_view->shownList.back(), "id");
+        const std::vector<Json> shown = m_model->window();
+        const QString replyId = str(shown.back(), "id");
+        QVERIFY(!m_session->undoInProgress());
         QVERIFY(TestKit::runTask(m_session->confirmAndUndo(replyId)));
-        QVERIFY(TestKit::waitFor([&] { return live() == QStringList({"first", "a0"}); }));
-        QCOMPARE(m_view->input, expected);
-        QVERIFY(m_pipeline->undoInProgress());
+        QCOMPARE(m_sink->aborts, 1);
+        QCOMPARE(m_sink->rollbacks.size(), 1);
+        QCOMPARE(m_sink->rollbacks[0].replyId, replyId);
+        QCOMPARE(m_sink->rollbacks[0].userRowId, str(shown[2], "id"));
+        QCOMPARE(m_sink->rollbacks[0].userText, std::optional<QString>(QStringLiteral("hi")));
+        // The follow-ups see the undo until the next send starts.
+        QVERIFY(m_session->undoInProgress());
+        m_session->sendStarted();
+        QVERIFY(!m_session->undoInProgress());
     }
 
-    void undoOfTheFirstMessageKeepsTheInput() {
+    void undoOfTheFirstMessageGivesNoText() {
         seed({{"assistant", "greeting"}});
         open();
-        m_view->shownList = TestKit::wait(m_manager->refreshMessages());
-        m_view->input = QStringLiteral("typed");
-        QVERIFY(TestKit::runTask(m_session->handleUndo(str(m_view->shownList.back(), "id"))));
-        QVERIFY(TestKit::waitFor([&] { return live().isEmpty(); }));
-        QCOMPARE(m_view->input, QStringLiteral("typed"));
+        QVERIFY(TestKit::runTask(m_session->handleUndo(str(m_model->window().back(), "id"))));
+        QCOMPARE(m_sink->rollbacks.size(), 1);
+        QVERIFY(!m_sink->rollbacks[0].userText);
+        QVERIFY(m_sink->rollbacks[0].userRowId.isEmpty());
     }
 
     void cancelledUndoChangesNothing() {
         seed({{"user", "hi"}, {"assistant", "reply"}});
         open();
-        m_view->shownList = TestKit::wait(m_manager->refreshMessages());
-        m_confirmUndo = false;
-        QVERIFY(TestKit::runTask(m_session->confirmAndUndo(str(m_view->shownList.back(), "id"))));
+        m_sink->confirm = false;
+        QVERIFY(TestKit::runTask(m_session->confirmAndUndo(str(m_model->window().back(), "id"))));
         QCOMPARE(live(), (QStringList{"hi", "reply"}));
-        QVERIFY(!m_pipeline->undoInProgress());
+        QVERIFY(m_sink->rollbacks.isEmpty());
+        QCOMPARE(m_sink->aborts, 0);
+        QVERIFY(!m_session->undoInProgress());
+    }
+
+    // The notebook snapshot is the session's: the follow-ups set it, the undo reads it.
+    void notebookSnapshotIsKept() {
+        open();
+        QVERIFY(!m_session->notebookSnapshot());
+        m_session->setNotebookSnapshot(Json{{"Ann", "calm"}});
+        QCOMPARE(m_session->notebookSnapshot()->dump(), std::string(R"({"Ann":"calm"})"));
+        m_session->setNotebookSnapshot(std::nullopt);
+        QVERIFY(!m_session->notebookSnapshot());
     }
 };
 

@@ -1,8 +1,11 @@
 // New topic, backtrack and the history summary through the real message manager and storage
-// against a local model server: the title request, the verified snapshot, clearing all or the
-// rows after a message in list order, and where the summary goes.
+// against a local model server, the archiver built with its stores, a message model, a busy
+// state and a recording sink (no page, no pipeline): the title request, the verified snapshot,
+// clearing all or the rows after a message in list order, a failed check that clears nothing,
+// and where the summary goes.
 
-#include "PipelineFakes.h"
+#include "ChatFakes.h"
+#include "UnitSinks.h"
 
 #include "LanguageSwitch.h"
 #include "core/Redact.h"
@@ -10,10 +13,11 @@
 #include "l10n/GlobalLocalizationService.h"
 #include "platform/DataRoot.h"
 #include "services/chat/messages/MessageManager.h"
-#include "services/chat/pipeline/ChatPipelineStores.h"
+#include "services/chat/pipeline/ChatBusy.h"
 #include "services/chat/rewrite/ChatTopicArchiver.h"
 #include "services/database/DbService.h"
 #include "services/memory/MemoryService.h"
+#include "services/storage/HeldStore.h"
 #include "services/storage/StorageService.h"
 #include "utils/files/PathUtils.h"
 
@@ -42,19 +46,40 @@ QJsonArray messagesOf(const RecordedRequest &request) {
     return QJsonDocument::fromJson(request.body).object().value("messages").toArray();
 }
 
+// What the page would show and offer, recorded; the summary service of the record's configuration.
+class Sink : public RecordingSink<ChatTopicSink> {
+public:
+    QStringList persistent;
+    int cleared = 0;
+    int historiesChanges = 0;
+    int scrolls = 0;
+    QList<std::vector<Json>> offers;
+    qint64 budget = 10000;
+    std::shared_ptr<AIService> service;
+
+    void showPersistent(const QString &message, const QString &) override { persistent << message; }
+    void clearToasts() override { ++cleared; }
+    void historiesChanged() override { ++historiesChanges; }
+    void offerSummary(std::vector<Json> archived) override { offers << archived; }
+    void scrollToBottom() override { ++scrolls; }
+    std::shared_ptr<AIService> summaryService() override {
+        if (!service) service = summaryServiceOf(values.chatRecord.value("api", Json::object()));
+        return service;
+    }
+    qint64 maxTokens() const override { return budget; }
+};
+
 } // namespace
 
 class TestChatTopicArchiver : public QObject {
     Q_OBJECT
     std::unique_ptr<FakeHttpServer> m_server;
     std::shared_ptr<MessageManager> m_manager;
-    std::shared_ptr<ChatPipeline> m_pipeline;
-    std::unique_ptr<TestView> m_view;
+    std::shared_ptr<Sink> m_sink;
+    std::shared_ptr<ChatBusyState> m_busy;
+    std::unique_ptr<ChatMessageModel> m_model;
     std::unique_ptr<QObject> m_owner;
     ChatTopicArchiver *m_archiver = nullptr;
-    int m_historiesChanged = 0;
-    QList<std::vector<Json>> m_offers;
-    QStringList m_persistent;
 
     Json record() const {
         Json api = Json::object();
@@ -82,21 +107,22 @@ class TestChatTopicArchiver : public QObject {
         TestKit::wait(db.chats().saveChatMessages(kChat, list));
     }
     void open(Json r) {
-        StorageService storage(Preferences::instance());
-        TestKit::wait(storage.chats().saveChatRecord(r));
+        const auto storage = std::make_shared<StorageService>(Preferences::instance());
+        TestKit::wait(storage->chats().saveChatRecord(r));
         m_manager = MessageManager::instance(kChat);
-        m_pipeline = makeChatPipeline(r, m_manager, Preferences::instance());
-        m_view = std::make_unique<TestView>();
-        m_pipeline->attachView(m_view.get());
-        m_view->shownList = TestKit::wait(m_manager->refreshMessages());
+        m_model = modelOf(TestKit::wait(m_manager->refreshMessages()));
+        m_busy = std::make_shared<ChatBusyState>();
+        m_sink = std::make_shared<Sink>();
+        m_sink->values.chatRecord = r;
         m_owner = std::make_unique<QObject>();
-        ChatTopicArchiver::Screen screen;
-        screen.showPersistent = [this](QString message, QString) { m_persistent << message; };
-        screen.clearToasts = [] {};
-        screen.historiesChanged = [this] { ++m_historiesChanged; };
-        screen.offerSummary = [this](std::vector<Json> archived) { m_offers << archived; };
-        m_archiver = new ChatTopicArchiver(m_pipeline, m_manager, std::move(screen), m_owner.get());
+        ChatTopicArchiver::Stores stores;
+        stores.messages = m_manager;
+        stores.chats = heldStore(storage, &StorageService::chats);
+        stores.archives = heldStore(storage, &StorageService::archives);
+        stores.knowledgeBooks = heldStore(storage, &StorageService::knowledgeBooks);
+        m_archiver = new ChatTopicArchiver(std::move(stores), m_busy, m_model.get(), m_sink, m_owner.get());
     }
+    const std::vector<Json> &shown() const { return m_model->window(); }
     QStringList live() const { return contents(TestKit::wait(m_manager->getAllMessages())); }
     static std::vector<Json> histories() {
         StorageService storage(Preferences::instance());
@@ -109,26 +135,24 @@ private slots:
         TestKit::freshHome();
         PathUtils::init();
         QVERIFY(TestKit::switchLanguage("en"));
-        m_historiesChanged = 0;
-        m_offers.clear();
-        m_persistent.clear();
         m_server = std::make_unique<FakeHttpServer>();
         QVERIFY(m_server->start());
     }
     void cleanup() {
         m_owner.reset();
-        if (m_pipeline) m_pipeline->attachView(nullptr);
-        m_pipeline.reset();
-        m_view.reset();
+        m_model.reset();
+        m_sink.reset();
         m_manager.reset();
         MessageManager::releaseInstance(kChat);
         m_server.reset();
     }
 
     void emptyChat() {
+        seed({{"user", "stored but not shown", 1}});
         open(record());
+        m_model->setWindow({});
         QVERIFY(TestKit::runTask(m_archiver->startNewTopic(std::nullopt, std::nullopt, false)));
-        QCOMPARE(m_view->warnings, QStringList{"Current conversation is empty"});
+        QCOMPARE(m_sink->warnings, QStringList{"Current conversation is empty"});
         QCOMPARE(m_server->requests().size(), 0);
     }
 
@@ -162,10 +186,10 @@ private slots:
         QVERIFY(QFileInfo::exists(DataRoot::documentsRoot() + QStringLiteral("/chats/") + kChat +
                                   QStringLiteral("/history/") + str(list[0], "id") + QStringLiteral(".json")));
         QVERIFY(live().isEmpty());
-        QCOMPARE(m_historiesChanged, 1);
-        QCOMPARE(m_offers.size(), 1);
-        QCOMPARE(contents(m_offers[0]), (QStringList{"a", "b", "c"}));
-        QVERIFY(!m_pipeline->isProcessing());
+        QCOMPARE(m_sink->historiesChanges, 1);
+        QCOMPARE(m_sink->offers.size(), 1);
+        QCOMPARE(contents(m_sink->offers[0]), (QStringList{"a", "b", "c"}));
+        QVERIFY(!m_busy->processing());
     }
 
     void givenTitleAsksNothing() {
@@ -174,7 +198,7 @@ private slots:
         QVERIFY(TestKit::runTask(m_archiver->startNewTopic(std::nullopt, QStringLiteral(" Mine "), false)));
         QCOMPARE(m_server->requests().size(), 0);
         QCOMPARE(str(histories()[0], "title"), QStringLiteral("Mine"));
-        QVERIFY(m_offers.isEmpty()); // long-term memory is off
+        QVERIFY(m_sink->offers.isEmpty()); // long-term memory is off
     }
 
     void countMismatchClearsNothing() {
@@ -189,12 +213,12 @@ private slots:
         };
         m_archiver->setArchive(archive);
         QVERIFY(TestKit::runTask(m_archiver->startNewTopic(std::nullopt, QStringLiteral("t"), false)));
-        QCOMPARE(m_view->errors,
+        QCOMPARE(m_sink->errors,
                  QStringList{"Start new topic failed: History record message count mismatch, saved 2 messages, should "
                              "have 3 messages"});
         QCOMPARE(live(), (QStringList{"a", "b", "c"}));
-        QCOMPARE(m_historiesChanged, 0);
-        QVERIFY(!m_pipeline->isProcessing());
+        QCOMPARE(m_sink->historiesChanges, 0);
+        QVERIFY(!m_busy->processing());
     }
 
     void backtrackKeepsWhatWasShown() {
@@ -203,13 +227,27 @@ private slots:
         Json r = record();
         r["long_term_memory_enabled"] = true;
         open(r);
-        QCOMPARE(contents(m_view->shownList), (QStringList{"m1", "m2", "m3", "m4", "m5"}));
-        const QString third = str(m_view->shownList[2], "id");
+        QCOMPARE(contents(shown()), (QStringList{"m1", "m2", "m3", "m4", "m5"}));
+        const QString third = str(shown()[2], "id");
         QVERIFY(TestKit::runTask(m_archiver->startNewTopic(third, QStringLiteral("t"), false)));
         QCOMPARE(live(), (QStringList{"m1", "m2", "m3"}));
         QCOMPARE(histories()[0]["message_count"].get<int>(), 5);
-        QVERIFY(m_view->infos.contains(QStringLiteral("History record restore complete")));
-        QVERIFY(m_offers.isEmpty());
+        QVERIFY(m_sink->infos.contains(QStringLiteral("History record restore complete")));
+        QCOMPARE(m_sink->scrolls, 1);
+        QVERIFY(m_sink->offers.isEmpty());
+    }
+
+    // A send holds the input: nothing is archived or shown.
+    void busyPageArchivesNothing() {
+        seed({{"user", "a", 1}, {"assistant", "b", 2}});
+        open(record());
+        {
+            const ChatBusyScope send(m_busy, Busy::Processing);
+            QVERIFY(TestKit::runTask(m_archiver->startNewTopic(std::nullopt, QStringLiteral("t"), false)));
+        }
+        QVERIFY(histories().empty());
+        QCOMPARE(live(), (QStringList{"a", "b"}));
+        QVERIFY(m_sink->infos.isEmpty());
     }
 
     void summary_data() {
@@ -252,17 +290,17 @@ private slots:
         open(r);
         std::vector<Json> archived{msg("system", "sys"), msg("user", "hello"), msg("assistant", "hi there")};
         QVERIFY(TestKit::runTask(m_archiver->summarizeAndAddToMemory(archived)));
-        QCOMPARE(m_persistent, QStringList{"Summarizing conversation content..."});
-        QVERIFY(!m_pipeline->isProcessing());
-        QVERIFY(!m_pipeline->isRequesting());
+        QCOMPARE(m_sink->persistent, QStringList{"Summarizing conversation content..."});
+        QVERIFY(!m_busy->processing());
+        QVERIFY(!m_busy->requesting());
         const QJsonArray sent = messagesOf(m_server->lastRequest());
         for (const QJsonValue &m : sent)
             QVERIFY(!m.toObject().value("content").toString().contains(QStringLiteral(": sys")));
-        if (!info.isEmpty()) QCOMPARE(m_view->infos, QStringList{info});
+        if (!info.isEmpty()) QCOMPARE(m_sink->infos, QStringList{info});
         if (!error.isEmpty()) {
-            QCOMPARE(m_view->errors.size(), 1);
-            QVERIFY(m_view->errors[0].startsWith(error));
-            QVERIFY(!m_view->errors[0].contains(TestKit::markerSecret(7)));
+            QCOMPARE(m_sink->errors.size(), 1);
+            QVERIFY(m_sink->errors[0].startsWith(error));
+            QVERIFY(!m_sink->errors[0].contains(TestKit::markerSecret(7)));
         }
         MemoryService memories;
         const QStringList saved = TestKit::wait(memories.getMemories(kChat));

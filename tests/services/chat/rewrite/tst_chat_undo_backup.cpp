@@ -1,15 +1,16 @@
 // The undo's state backup over real files and the real notebook rows: what counts as
 // restorable, byte-exact restores of the memory file and the memory book with its vectors,
 // the notebook rows, deleting the backup, an unsafe book name, and the restore dialog's
-// answers through the rewrite session.
+// answers through the rewrite session (built with a recording sink, no page, no pipeline).
 
-#include "PipelineFakes.h"
+#include "ChatFakes.h"
+#include "UnitSinks.h"
 
 #include "LanguageSwitch.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "platform/DataRoot.h"
 #include "services/chat/messages/MessageManager.h"
-#include "services/chat/pipeline/ChatPipelineStores.h"
+#include "services/chat/pipeline/ChatBusy.h"
 #include "services/chat/rewrite/ChatRewriteSession.h"
 #include "services/chat/rewrite/ChatUndoBackup.h"
 #include "services/database/DbService.h"
@@ -55,6 +56,24 @@ Json notebookRows() {
     for (const Json &row : rows) map[str(row, "key").toStdString()] = str(row, "value").toStdString();
     return map;
 }
+
+// The undo's dialogs answer as told; the rest of the page is left alone.
+class UndoSink : public RecordingSink<ChatRewriteSink> {
+public:
+    int asked = 0;
+    ChatUndoBackup::Action answer = ChatUndoBackup::Action::Cancel;
+
+    QCoro::Task<std::optional<ChatRewriteChoice>> askRewrite(ChatRewriteOffer) override { co_return std::nullopt; }
+    QCoro::Task<bool> confirmUndo() override { co_return true; }
+    QCoro::Task<ChatUndoBackup::Action> askRestore() override {
+        ++asked;
+        co_return answer;
+    }
+    QCoro::Task<QString> sendRewrite(QString, std::optional<QString>) override { co_return QString(); }
+    QCoro::Task<> abortRequest() override { co_return; }
+    void rollBack(const QString &, const std::optional<QString> &, const QString &) override {}
+    std::optional<Json> activeEvent() const override { return std::nullopt; }
+};
 
 } // namespace
 
@@ -189,46 +208,41 @@ private slots:
             kChat, {Json{{"role", "user"}, {"content", "hi"}, {"timestamp", "2024-01-01T10:00:00.000"}},
                     Json{{"role", "assistant"}, {"content", "reply"}, {"timestamp", "2024-01-01T10:00:01.000"}}}));
         auto manager = MessageManager::instance(kChat);
-        auto pipeline = makeChatPipeline(r, manager, Preferences::instance());
-        TestView view;
-        pipeline->attachView(&view);
+        const auto model = modelOf(TestKit::wait(manager->refreshMessages()));
+        auto sink = std::make_shared<UndoSink>();
+        sink->values.chatRecord = r;
+        sink->answer = ChatUndoBackup::Action(answer);
         QObject owner;
-        int asked = 0;
-        ChatRewriteSession::Prompts prompts;
-        prompts.confirmUndo = []() -> QCoro::Task<bool> { co_return true; };
-        prompts.restoreBackup = [&asked, answer]() -> QCoro::Task<ChatUndoBackup::Action> {
-            ++asked;
-            co_return ChatUndoBackup::Action(answer);
-        };
-        auto *session = new ChatRewriteSession(pipeline, manager, std::move(prompts), &owner);
-        session->install();
-        QVERIFY(pipeline->hooks().createStateBackup());
-        TestKit::wait(pipeline->hooks().createStateBackup()(Json{{"memories", fromQString(kChat)}}));
+        ChatRewriteSession::Stores stores;
+        stores.messages = manager;
+        auto *session = new ChatRewriteSession(std::move(stores), std::make_shared<ChatBusyState>(), model.get(), sink,
+                                               &owner);
+        // As the reply's follow-ups back up the memories before they write them.
+        ChatUndoLink *link = session;
+        TestKit::wait(link->createStateBackup(Json{{"memories", fromQString(kChat)}}));
         const QString memory = MemoryService::_getMemoryFilePath(kChat);
         writeFile(memory, R"([{"content":"fact","enabled":true,"order":0}])");
 
-        view.shownList = TestKit::wait(manager->refreshMessages());
-        QVERIFY(TestKit::runTask(session->handleUndo(str(view.shownList.back(), "id"))));
-        QCOMPARE(asked, 1);
+        QVERIFY(TestKit::runTask(session->handleUndo(str(model->window().back(), "id"))));
+        QCOMPARE(sink->asked, 1);
         switch (ChatUndoBackup::Action(answer)) {
         case ChatUndoBackup::Action::Restore:
             QVERIFY(!QFileInfo::exists(memory));
-            QCOMPARE(view.infos, QStringList{"Undo: long-term memory restored"});
+            QCOMPARE(sink->infos, QStringList{"Undo: long-term memory restored"});
             QVERIFY(!QFileInfo::exists(backupDir()));
             break;
         case ChatUndoBackup::Action::DeleteBackup:
             QVERIFY(QFileInfo::exists(memory));
             QVERIFY(!QFileInfo::exists(backupDir()));
-            QVERIFY(view.infos.isEmpty());
+            QVERIFY(sink->infos.isEmpty());
             break;
         case ChatUndoBackup::Action::Cancel:
             QVERIFY(QFileInfo::exists(memory));
             // The same offer at the next undo.
             QVERIFY(TestKit::runTask(session->handleUndo(QStringLiteral("0"))));
-            QCOMPARE(asked, 2);
+            QCOMPARE(sink->asked, 2);
             break;
         }
-        pipeline->attachView(nullptr);
         MessageManager::releaseInstance(kChat);
     }
 
@@ -236,21 +250,17 @@ private slots:
         QObject owner;
         Json r = record();
         auto manager = MessageManager::instance(kChat);
-        auto pipeline = makeChatPipeline(r, manager, Preferences::instance());
-        TestView view;
-        pipeline->attachView(&view);
-        int asked = 0;
-        ChatRewriteSession::Prompts prompts;
-        prompts.restoreBackup = [&asked]() -> QCoro::Task<ChatUndoBackup::Action> {
-            ++asked;
-            co_return ChatUndoBackup::Action::Restore;
-        };
-        auto *session = new ChatRewriteSession(pipeline, manager, std::move(prompts), &owner);
-        session->install();
-        pipeline->hooks().resetUndoBackupState()();
+        const auto model = modelOf({});
+        auto sink = std::make_shared<UndoSink>();
+        sink->values.chatRecord = r;
+        sink->answer = ChatUndoBackup::Action::Restore;
+        ChatRewriteSession::Stores stores;
+        stores.messages = manager;
+        auto *session = new ChatRewriteSession(std::move(stores), std::make_shared<ChatBusyState>(), model.get(), sink,
+                                               &owner);
+        session->resetBackupState();
         QVERIFY(TestKit::runTask(session->handleUndo(QStringLiteral("1"))));
-        QCOMPARE(asked, 0);
-        pipeline->attachView(nullptr);
+        QCOMPARE(sink->asked, 0);
         MessageManager::releaseInstance(kChat);
     }
 };
