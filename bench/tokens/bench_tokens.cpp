@@ -3,13 +3,13 @@
 // rank table, and on unbroken runs of one piece (Latin letters, CJK) at two sizes.
 //
 //   bench_tokens [--text-kb 1024] [--runs 5] [--run-small-kb 64] [--run-large-kb 1024]
-//                [--peer-run-kb 4]
+//                [--peer-run-kb 4] [--peers 1]
 //
 // Each text is encoded once to warm up, then --runs times; the figures are medians. The ids
 // are compared with each peer through a hash of the id list; a difference fails the bench.
 // The peers' merge costs the square of a piece's length or more (js-tiktoken takes seconds
 // on 4 KB of one run), so they see the unbroken runs at --peer-run-kb only. A size of 0
-// leaves that part out.
+// leaves that part out; --peers 0 leaves out the peers (for a profile of ours alone).
 
 #include "BenchKit.h"
 #include "platform/Assets.h"
@@ -373,6 +373,7 @@ int main(int argc, char **argv) {
     const int smallKb = BenchKit::intOption("run-small-kb", 64);
     const int largeKb = BenchKit::intOption("run-large-kb", 1024);
     const int peerRunKb = BenchKit::intOption("peer-run-kb", 4);
+    const bool withPeers = BenchKit::intOption("peers", 1) != 0;
 
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/kovra-bench-tokens-XXXXXX"));
     if (!dir.isValid()) {
@@ -412,17 +413,23 @@ int main(int argc, char **argv) {
     for (Case &c : texts) textFiles << (c.file = write(c.key + QStringLiteral(".txt"), c.text));
     for (Case &c : peerRuns) runFiles << (c.file = write(c.key + QStringLiteral(".txt"), c.text));
 
+    if (!withPeers) {
+        textFiles.clear();
+        runFiles.clear();
+        peerRuns.clear();
+    }
     QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
     if (node.isEmpty()) node = QStandardPaths::findExecutable(QStringLiteral("nodejs"));
     const QStringList peerNames = {QStringLiteral("tiktoken"), QStringLiteral("js-tiktoken")};
     std::vector<Peer> peers;
     std::vector<Peer> runPeers;
     for (const QString &name : peerNames) {
-        peers.push_back(textFiles.isEmpty() ? Peer{name, {}, {}} : runPeer(name, node, textFiles, runs));
-        runPeers.push_back(runFiles.isEmpty() ? Peer{name, {}, {}} : runPeer(name, node, runFiles, 1));
-        if (!peers.back().skipped.isEmpty())
+        const Peer none{name, withPeers ? QStringLiteral("no such text") : QStringLiteral("--peers 0"), {}};
+        peers.push_back(textFiles.isEmpty() ? none : runPeer(name, node, textFiles, runs));
+        runPeers.push_back(runFiles.isEmpty() ? none : runPeer(name, node, runFiles, 1));
+        if (!peers.back().skipped.isEmpty() && !texts.empty())
             std::printf("%s: skipped on the texts, %s\n", qPrintable(name), qPrintable(peers.back().skipped));
-        if (!runPeers.back().skipped.isEmpty())
+        if (!runPeers.back().skipped.isEmpty() && !peerRuns.empty())
             std::printf("%s: skipped on the runs, %s\n", qPrintable(name), qPrintable(runPeers.back().skipped));
     }
 
