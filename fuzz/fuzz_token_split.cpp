@@ -13,7 +13,8 @@ namespace {
 void check(const QString &text) {
     const QStringList pieces = TokenSplit::pieces(text);
     if (pieces != TokenSplit::piecesByPattern(text)) std::abort();
-    if (pieces.join(QString()) != QString::fromUtf8(TokenSplit::utf8Of(text))) std::abort();
+    const QString whole = pieces.join(QString());
+    if (TokenSplit::utf8Of(whole) != TokenSplit::utf8Of(text)) std::abort();
 }
 
 } // namespace

@@ -125,6 +125,18 @@ QString patternText() {
         .arg(ws, s, letters, numbers, notS);
 }
 
+// Lone surrogates as U+FFFD, as utf8Of writes them.
+QString withoutLoneSurrogates(const QString &text) {
+    QString out = text;
+    const qsizetype n = out.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = out.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(out.at(i + 1).unicode())) ++i;
+        else if (QChar::isSurrogate(c)) out[i] = QChar(QChar::ReplacementCharacter);
+    }
+    return out;
+}
+
 } // namespace
 
 namespace TokenSplit {
@@ -213,12 +225,20 @@ size_t pieceEnd(const char *text, size_t n, size_t i) {
 }
 
 QStringList pieces(const QString &text) {
-    const QByteArray bytes = utf8Of(text);
+    // Cut from the text itself (QString::fromUtf8 would drop a piece's leading U+FEFF): a lead
+    // byte of four is two UTF-16 units, a continuation byte none, any other byte one.
+    const QString clean = withoutLoneSurrogates(text);
+    const QByteArray bytes = utf8Of(clean);
+    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
     QStringList out;
     const auto n = size_t(bytes.size());
+    qsizetype unit = 0;
     for (size_t at = 0; at < n;) {
         const size_t end = pieceEnd(bytes.constData(), n, at);
-        out << QString::fromUtf8(bytes.constData() + at, qsizetype(end - at));
+        qsizetype units = 0;
+        for (size_t i = at; i < end; ++i) units += p[i] >= 0xF0 ? 2 : ((p[i] & 0xC0) == 0x80 ? 0 : 1);
+        out << clean.mid(unit, units);
+        unit += units;
         at = end;
     }
     return out;
@@ -231,8 +251,7 @@ QStringList piecesByPattern(const QString &text) {
         return re;
     }();
     QStringList out;
-    const QString clean = QString::fromUtf8(utf8Of(text));
-    QRegularExpressionMatchIterator it = pattern.globalMatch(clean);
+    QRegularExpressionMatchIterator it = pattern.globalMatch(withoutLoneSurrogates(text));
     while (it.hasNext()) out << it.next().captured(0);
     return out;
 }

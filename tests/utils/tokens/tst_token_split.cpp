@@ -53,6 +53,10 @@ private slots:
         QTest::newRow("ideographic space before a letter") << "a\u3000b" << QStringList{"a", "\u3000b"};
         QTest::newRow("emoji") << "ok😀😀!" << QStringList{"ok", "😀😀!"};
         QTest::newRow("combining mark") << "e\u0301x" << QStringList{"e", "\u0301x"};
+        // QStringLiteral: a char text would lose its leading U+FEFF on the way to a QString.
+        QTest::newRow("byte order mark before a word")
+            << QStringLiteral("a\uFEFFb") << QStringList{QStringLiteral("a"), QStringLiteral("\uFEFFb")};
+        QTest::newRow("byte order mark first") << QStringLiteral("\uFEFFhi") << QStringList{QStringLiteral("\uFEFFhi")};
         QTest::newRow("lone surrogate") << QStringLiteral("a") + QChar(char16_t(0xD800)) + QStringLiteral("b")
                                         << QStringList{"a", QStringLiteral("\uFFFDb")};
     }
