@@ -6,7 +6,7 @@
 // `rank(const char *bytes, size_t n)` gives the rank of the bytes, or kNoRank; `sink(int)`
 // takes the ranks of the parts. Short pieces (nearly all) go through a scan of the parts after
 // every join, which is quadratic in the length but cheapest when short; long ones through a
-// heap of the adjacent pairs, O(n log n).
+// queue of the adjacent pairs, O(n log n). Starts are 32-bit: a piece is under 4 GiB.
 
 #include <algorithm>
 #include <climits>
@@ -18,47 +18,48 @@
 namespace BytePair {
 
 inline constexpr int kNoRank = INT_MAX;
-// Pieces of this many bytes and more are merged through the heap.
-inline constexpr size_t kHeapFrom = 256;
+// Pieces of this many bytes and more are merged through the queue: the two cost about the same
+// a byte at 400 (CJK) to 700 (random letters) bytes, the scan less below, the queue above.
+inline constexpr size_t kHeapFrom = 512;
 
 template <typename Rank, typename Sink>
 void mergeByScan(const char *p, size_t n, const Rank &rank, const Sink &sink) {
-    // parts[i] starts at start[i]; pairRank[i] is the rank of parts i and i + 1 together.
+    // The parts in order: where each starts, its own rank, and the rank of it joined with the
+    // next one. parts[count] only marks the end.
+    struct Part {
+        uint32_t start;
+        int self;
+        int pair;
+    };
     constexpr size_t kStack = kHeapFrom + 1;
-    uint32_t startStack[kStack];
-    int rankStack[kStack];
-    std::vector<uint32_t> startHeap;
-    std::vector<int> rankHeap;
-    uint32_t *start = startStack;
-    int *pairRank = rankStack;
+    Part stack[kStack];
+    std::vector<Part> onHeap;
+    Part *parts = stack;
     if (n + 1 > kStack) {
-        startHeap.resize(n + 1);
-        rankHeap.resize(n + 1);
-        start = startHeap.data();
-        pairRank = rankHeap.data();
+        onHeap.resize(n + 1);
+        parts = onHeap.data();
     }
-    size_t parts = n; // start[parts] == n ends the last part
-    for (size_t i = 0; i <= n; ++i) start[i] = uint32_t(i);
-    for (size_t i = 0; i + 1 < parts; ++i) pairRank[i] = rank(p + i, 2);
-    if (parts > 0) pairRank[parts - 1] = kNoRank;
-    while (parts > 1) {
+    size_t count = n;
+    for (size_t i = 0; i < n; ++i) parts[i] = {uint32_t(i), rank(p + i, 1), i + 1 < n ? rank(p + i, 2) : kNoRank};
+    parts[n] = {uint32_t(n), kNoRank, kNoRank};
+    while (count > 1) {
         int best = kNoRank;
         size_t at = 0;
-        for (size_t i = 0; i + 1 < parts; ++i) {
-            if (pairRank[i] < best) {
-                best = pairRank[i];
+        for (size_t i = 0; i + 1 < count; ++i) {
+            if (parts[i].pair < best) {
+                best = parts[i].pair;
                 at = i;
             }
         }
         if (best == kNoRank) break;
-        // Part at + 1 joins part at.
-        std::copy(start + at + 2, start + parts + 1, start + at + 1);
-        std::copy(pairRank + at + 2, pairRank + parts, pairRank + at + 1);
-        --parts;
-        pairRank[at] = at + 1 < parts ? rank(p + start[at], start[at + 2] - start[at]) : kNoRank;
-        if (at > 0) pairRank[at - 1] = rank(p + start[at - 1], start[at + 1] - start[at - 1]);
+        // Part at + 1 joins part at, which takes the pair's rank as its own.
+        std::copy(parts + at + 2, parts + count + 1, parts + at + 1);
+        --count;
+        parts[at].self = best;
+        parts[at].pair = at + 1 < count ? rank(p + parts[at].start, parts[at + 2].start - parts[at].start) : kNoRank;
+        if (at > 0) parts[at - 1].pair = rank(p + parts[at - 1].start, parts[at + 1].start - parts[at - 1].start);
     }
-    for (size_t i = 0; i < parts; ++i) sink(rank(p + start[i], start[i + 1] - start[i]));
+    for (size_t i = 0; i < count; ++i) sink(parts[i].self);
 }
 
 // The queue of the pairs: keys rank << 32 | start, least first. Nearly every key pushed is
@@ -69,7 +70,6 @@ void mergeByScan(const char *p, size_t n, const Rank &rank, const Sink &sink) {
 // the run's last key goes to a small binary heap beside it, which the run gives way to.
 class PairQueue {
 public:
-    explicit PairQueue(size_t n) { m_buckets[kTop].reserve(n); }
     bool empty() const { return m_runAt == m_run.size() && m_below.empty() && m_inBuckets == 0; }
     void push(uint64_t key) {
         if (key < m_last) {
@@ -144,7 +144,8 @@ void mergeByHeap(const char *p, size_t n, const Rank &rank, const Sink &sink) {
     // of that part joined with the next one (kNoRank when they have none or it ends the piece).
     // The neighbours of a part are found by stepping over the kGone bytes: a part is a token,
     // a few bytes long, so the steps stay within a cache line or two where a list of links
-    // would read far more memory.
+    // would read far more memory. (Keeping each part's own rank beside it costs more in memory
+    // read than the look-ups it saves at the end.)
     constexpr int kGone = -1;
     std::vector<int> pairRank(n + 1);
     pairRank[n] = kNoRank; // stops the steps forward
@@ -161,7 +162,7 @@ void mergeByHeap(const char *p, size_t n, const Rank &rank, const Sink &sink) {
     // The queue holds (rank << 32 | start) of pairs; an entry whose rank is no longer that of
     // its start's pair is stale and skipped when it comes up. Least first: the lowest rank,
     // and among equal ranks the leftmost pair.
-    PairQueue queue(n);
+    PairQueue queue;
     constexpr size_t kAhead = 8; // how far ahead the memory of a join is asked for
     for (size_t i = 0; i < n; ++i) {
         const int r = i + 1 < n ? rank(p + i, 2) : kNoRank;

@@ -68,6 +68,8 @@ struct TokenCounter::Table {
     std::vector<Bucket> buckets; // a power of two in size
     std::string bytes;           // the tokens of more than eight bytes
     int count = 0;
+    std::array<int, 256> byteRanks{}; // the ranks of single bytes
+    std::vector<int> pairRanks;       // of two bytes, by first << 8 | second
 
     // The bucket of the bytes: the one holding them, or the free one where they would go.
     size_t bucketOf(const char *p, size_t n) const {
@@ -105,9 +107,28 @@ struct TokenCounter::Table {
         ++count;
     }
 
-    int find(const char *p, size_t n) const {
+    int findInBuckets(const char *p, size_t n) const {
         const Bucket &b = buckets[bucketOf(p, n)];
         return b.length == 0 ? kNoRank : b.rank;
+    }
+
+    // Fills the direct tables of one and two bytes (most of the look-ups of a merge).
+    void indexShort() {
+        for (size_t b = 0; b < 256; ++b) {
+            const char c = char(b);
+            byteRanks[b] = findInBuckets(&c, 1);
+        }
+        pairRanks.resize(65536);
+        for (size_t b = 0; b < 65536; ++b) {
+            const char two[2] = {char(b >> 8), char(b & 0xFF)};
+            pairRanks[b] = findInBuckets(two, 2);
+        }
+    }
+
+    int find(const char *p, size_t n) const {
+        if (n == 2) return pairRanks[size_t(quint8(p[0])) << 8 | quint8(p[1])];
+        if (n == 1) return byteRanks[quint8(p[0])];
+        return findInBuckets(p, n);
     }
 
     // Appends the ranks of the text's tokens to `sink`.
@@ -181,6 +202,7 @@ TokenCounter::TokenCounter() : d(std::make_unique<Table>()) {
         p = lineEnd + 1;
     }
     if (d->count == 0) throw std::runtime_error("The cl100k_base token table is empty");
+    d->indexShort();
     TokenSplit::pieceEnd(" ", 1, 0); // builds the split's tables now, not at the first count
 }
 

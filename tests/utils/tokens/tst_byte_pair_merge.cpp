@@ -1,5 +1,6 @@
-// The byte-pair merge on the real cl100k_base table: the scan and the heap against the plain
-// merge of the definition, and the heap staying linear on long pieces.
+// The byte-pair merge: the scan and the queue against the plain merge of the definition, on
+// the real cl100k_base table and on made-up ones (whose joins can make earlier ranks, which the
+// real table seldom does); the queue's order; and the queue staying linear on long pieces.
 
 #include "CpuTimer.h"
 #include "TestKit.h"
@@ -8,9 +9,14 @@
 #include "utils/tokens/TokenSplit.h"
 
 #include <QFile>
+#include <functional>
+#include <map>
+#include <queue>
 #include <random>
 
 namespace {
+
+using RankFn = std::function<int(const char *, size_t)>;
 
 int rankOf(const char *p, size_t n) {
     const int rank = TokenCounter::instance().rankOf(QByteArrayView(p, qsizetype(n)));
@@ -20,7 +26,7 @@ int rankOf(const char *p, size_t n) {
 // The merge as defined: join the adjacent pair of lowest rank, the leftmost among equal ranks,
 // until no pair has a rank; every part's rank in order. Each part keeps the rank of itself
 // joined with the next one, which a join changes for the joined part and the one before.
-QList<int> referenceMerge(const QByteArray &piece) {
+QList<int> referenceMerge(const QByteArray &piece, const RankFn &rank = rankOf) {
     struct Part {
         qsizetype start;
         int rank;
@@ -28,7 +34,7 @@ QList<int> referenceMerge(const QByteArray &piece) {
     std::vector<Part> parts;
     for (qsizetype i = 0; i <= piece.size(); ++i) parts.push_back({i, BytePair::kNoRank});
     const auto rankFrom = [&](size_t first, size_t last) {
-        return rankOf(piece.constData() + parts[first].start, size_t(parts[last].start - parts[first].start));
+        return rank(piece.constData() + parts[first].start, size_t(parts[last].start - parts[first].start));
     };
     const auto pairRank = [&](size_t i) { return i + 2 < parts.size() ? rankFrom(i, i + 2) : BytePair::kNoRank; };
     for (size_t i = 0; i + 2 < parts.size(); ++i) parts[i].rank = pairRank(i);
@@ -52,20 +58,20 @@ QList<int> referenceMerge(const QByteArray &piece) {
 }
 
 template <typename Merge>
-QList<int> run(const QByteArray &piece, Merge merge) {
+QList<int> run(const QByteArray &piece, const RankFn &rank, Merge merge) {
     QList<int> out;
-    merge(piece.constData(), size_t(piece.size()), rankOf, [&out](int r) { out.append(r); });
+    merge(piece.constData(), size_t(piece.size()), rank, [&out](int r) { out.append(r); });
     return out;
 }
 
-QList<int> byScan(const QByteArray &piece) {
-    return run(piece, [](auto... a) { BytePair::mergeByScan(a...); });
+QList<int> byScan(const QByteArray &piece, const RankFn &rank = rankOf) {
+    return run(piece, rank, [](auto... a) { BytePair::mergeByScan(a...); });
 }
-QList<int> byHeap(const QByteArray &piece) {
-    return run(piece, [](auto... a) { BytePair::mergeByHeap(a...); });
+QList<int> byHeap(const QByteArray &piece, const RankFn &rank = rankOf) {
+    return run(piece, rank, [](auto... a) { BytePair::mergeByHeap(a...); });
 }
-QList<int> byMerge(const QByteArray &piece) {
-    return run(piece, [](auto... a) { BytePair::merge(a...); });
+QList<int> byMerge(const QByteArray &piece, const RankFn &rank = rankOf) {
+    return run(piece, rank, [](auto... a) { BytePair::merge(a...); });
 }
 
 // The encoding as defined: the pattern's pieces, each through the plain merge.
@@ -149,6 +155,81 @@ private slots:
             QCOMPARE(byHeap(p), expected);
             QCOMPARE(byMerge(p), expected);
         }
+    }
+
+    // Made-up tables over three letters: random tokens of two to six letters with random
+    // ranks, so that joins often make a token of an earlier rank than the last one taken.
+    void mergesAgreeOnMadeUpTables_data() {
+        QTest::addColumn<int>("seed");
+        for (int seed = 1; seed <= 40; ++seed) QTest::newRow(qPrintable(QStringLiteral("table %1").arg(seed))) << seed;
+    }
+    void mergesAgreeOnMadeUpTables() {
+        QFETCH(int, seed);
+        std::mt19937 random{quint32(seed)};
+        const QByteArray letters = "abc";
+        std::vector<int> ranks(200);
+        for (int i = 0; i < 200; ++i) ranks[size_t(i)] = i;
+        std::shuffle(ranks.begin(), ranks.end(), random);
+        std::map<QByteArray, int> table;
+        size_t used = 0;
+        for (const char c : letters) table[QByteArray(1, c)] = ranks[used++];
+        while (used < 60) {
+            QByteArray token;
+            for (int i = 0, n = 2 + int(random() % 5); i < n; ++i) token.append(letters[random() % 3]);
+            if (table.emplace(token, ranks[used]).second) ++used;
+        }
+        const RankFn rank = [&table](const char *p, size_t n) {
+            const auto it = table.find(QByteArray(p, qsizetype(n)));
+            return it == table.end() ? BytePair::kNoRank : it->second;
+        };
+        for (const int bytes : {1, 2, 9, 100, int(BytePair::kHeapFrom) + 1, 1500}) {
+            QByteArray piece;
+            for (int i = 0; i < bytes; ++i) piece.append(letters[random() % 3]);
+            const QList<int> expected = referenceMerge(piece, rank);
+            QCOMPARE(byScan(piece, rank), expected);
+            QCOMPARE(byHeap(piece, rank), expected);
+            QCOMPARE(byMerge(piece, rank), expected);
+        }
+    }
+
+    // The queue gives its keys least first, whatever order they come in: rising (as joins
+    // mostly push them), below the last one taken, repeated.
+    void queueTakesTheLeastFirst_data() {
+        QTest::addColumn<int>("seed");
+        QTest::addColumn<int>("below"); // percent of keys pushed below the last one taken
+        for (const int below : {0, 5, 50}) {
+            for (int seed = 1; seed <= 3; ++seed)
+                QTest::newRow(qPrintable(QStringLiteral("%1% below, %2").arg(below).arg(seed))) << seed << below;
+        }
+    }
+    void queueTakesTheLeastFirst() {
+        QFETCH(int, seed);
+        QFETCH(int, below);
+        std::mt19937_64 random{quint64(seed)};
+        BytePair::PairQueue queue;
+        std::priority_queue<quint64, std::vector<quint64>, std::greater<>> expected;
+        quint64 last = 0;
+        const auto push = [&](quint64 key) {
+            queue.push(key);
+            expected.push(key);
+        };
+        // Keys as the merge makes them: a rank of up to 17 bits over a start of up to 20.
+        const auto key = [&](quint64 rank) { return rank << 32 | (random() % (1u << 20)); };
+        for (int i = 0; i < 2000; ++i) push(key(random() % (1u << 17)));
+        int pushed = 2000;
+        while (!expected.empty()) {
+            QVERIFY(!queue.empty());
+            last = queue.pop();
+            QCOMPARE(last, expected.top());
+            expected.pop();
+            for (int k = 0, n = int(random() % 3); k < n && pushed < 20000; ++k, ++pushed) {
+                const quint64 rank = last >> 32;
+                if (int(random() % 100) < below) push(key(rank > 0 ? random() % rank : 0));
+                else if (random() % 4 == 0) push(last); // the same key again
+                else push(key(rank + random() % 1000));
+            }
+        }
+        QVERIFY(queue.empty());
     }
 
     // The whole encoding against the definition: the fixture's texts and long runs of one
