@@ -316,12 +316,13 @@ struct PeerFile {
 struct Peer {
     QString name;
     QString skipped; // why it did not run; empty when it ran
+    QString version; // of the package, and node's
     std::map<QString, PeerFile> files;
 };
 
 // Runs one peer over the files through node and the script beside this bench.
 Peer runPeer(const QString &name, const QString &node, const QStringList &files, int runs) {
-    Peer peer{name, {}, {}};
+    Peer peer{name, {}, {}, {}};
     if (node.isEmpty()) {
         peer.skipped = QStringLiteral("node is not on PATH");
         return peer;
@@ -342,6 +343,8 @@ Peer runPeer(const QString &name, const QString &node, const QStringList &files,
             return peer;
         }
         const QStringList f = line.split(QLatin1Char(' '));
+        if (f.size() == 3 && f[0] == QStringLiteral("version"))
+            peer.version = f[1] + QStringLiteral(" (node ") + f[2] + QLatin1Char(')');
         if (f.size() == 5 && f[0] == QStringLiteral("file"))
             peer.files[f[1]] = {f[2].toDouble(), f[3].toLongLong(), f[4]};
     }
@@ -424,9 +427,10 @@ int main(int argc, char **argv) {
     std::vector<Peer> peers;
     std::vector<Peer> runPeers;
     for (const QString &name : peerNames) {
-        const Peer none{name, withPeers ? QStringLiteral("no such text") : QStringLiteral("--peers 0"), {}};
+        const Peer none{name, withPeers ? QStringLiteral("no such text") : QStringLiteral("--peers 0"), {}, {}};
         peers.push_back(textFiles.isEmpty() ? none : runPeer(name, node, textFiles, runs));
         runPeers.push_back(runFiles.isEmpty() ? none : runPeer(name, node, runFiles, 1));
+        if (!peers.back().version.isEmpty()) std::printf("%s %s\n", qPrintable(name), qPrintable(peers.back().version));
         if (!peers.back().skipped.isEmpty() && !texts.empty())
             std::printf("%s: skipped on the texts, %s\n", qPrintable(name), qPrintable(peers.back().skipped));
         if (!runPeers.back().skipped.isEmpty() && !peerRuns.empty())

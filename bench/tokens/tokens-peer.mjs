@@ -4,9 +4,11 @@
 //
 //   node tokens-peer.mjs <peer> <node_modules dir> <rank table> <runs> <text file>...
 //
-// <peer> is "js-tiktoken" or "tiktoken" (the WASM build). Each file line is
+// <peer> is "js-tiktoken" or "tiktoken" (the WASM build). The first line is
+//   version <package version> <node version>
+// then one line a file:
 //   file <path> <median ms> <id count> <id hash>
-// and a peer that is not installed prints "missing <reason>" and exits with 3.
+// A peer that is not installed prints "missing <reason>" and exits with 3.
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
@@ -34,6 +36,14 @@ const resolveIn = (name) => {
         return require.resolve(name, { paths: [modules] });
     } catch {
         return null;
+    }
+};
+
+const versionOf = (name) => {
+    try {
+        return JSON.parse(readFileSync(join(modules, name, 'package.json'), 'utf8')).version;
+    } catch {
+        return '?';
     }
 };
 
@@ -69,6 +79,8 @@ if (peer === 'js-tiktoken') {
     console.log(`missing no peer named ${peer}`);
     process.exit(2);
 }
+
+console.log(`version ${versionOf(peer)} ${process.version}`);
 
 // FNV-1a (32 bits) over the ids as four little-endian bytes each; the bench hashes alike.
 const hashOf = (ids) => {
