@@ -16,7 +16,7 @@ shift || true
 build="$root/build/fuzz"
 all=(fuzz_outside_json fuzz_sse_reader fuzz_openai_events fuzz_claude_events fuzz_gemini_events
      fuzz_time_text fuzz_prompt_template fuzz_regex_translator fuzz_zip_reader fuzz_backup_index fuzz_restore_merge
-     fuzz_cloud_input)
+     fuzz_cloud_input fuzz_token_split)
 targets=("$@")
 [ "${#targets[@]}" -gt 0 ] || targets=("${all[@]}")
 

@@ -1,139 +1,148 @@
 #include "TokenCounter.h"
 
+#include "BytePairMerge.h"
+#include "TokenSplit.h"
 #include "platform/Assets.h"
-#include "utils/regex/EcmaProperties.h"
 
 #include <QFile>
-#include <QRegularExpression>
 #include <array>
-#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr int kNoRank = INT_MAX;
+using BytePair::kNoRank;
 
 const char *const kSpecialTokens[] = {"<|endoftext|>", "<|fim_prefix|>", "<|fim_middle|>", "<|fim_suffix|>",
                                       "<|endofprompt|>"};
 
-// The cl100k_base pre-split pattern. ECMAScript \s (the tokenizer's own definition) is
-// written out, since PCRE2's \s differs (U+0085, U+180E, no U+FEFF); so are the letters and
-// numbers, from the Unicode tables of node's version rather than the system PCRE2's.
-QString splitPattern() {
-    const QString ws = QStringLiteral("\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}"
-                                      "\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}");
-    const QString s = QLatin1Char('[') + ws + QLatin1Char(']');
-    const QString notS = QStringLiteral("[^") + ws + QLatin1Char(']');
-    const QString letters = ecmaPropertySet(QStringLiteral("L"))->toPcreRanges();
-    const QString numbers = ecmaPropertySet(QStringLiteral("N"))->toPcreRanges();
-    return QStringLiteral("'(?:[sS]|[tT]|[rR][eE]|[vV][eE]|[mM]|[lL][lL]|[dD])"
-                          "|[^\\r\\n%3%4]?[%3]+"
-                          "|[%4]{1,3}"
-                          "| ?[^%1%3%4]+[\\r\\n]*"
-                          "|%2*[\\r\\n]+"
-                          "|%2+(?!%5)"
-                          "|%2+")
-        .arg(ws, s, letters, numbers, notS);
+quint64 load64(const char *p) {
+    quint64 v;
+    std::memcpy(&v, p, 8);
+    return v;
 }
 
-// Lone surrogates become U+FFFD, as the tokenizer's UTF-8 step writes them.
-QString withoutLoneSurrogates(const QString &text) {
-    QString out = text;
-    const qsizetype n = out.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = out.at(i).unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(out.at(i + 1).unicode())) {
-            ++i;
-        } else if (QChar::isSurrogate(c)) {
-            out[i] = QChar(0xFFFD);
-        }
-    }
-    return out;
+quint32 load32(const char *p) {
+    quint32 v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+quint64 mix(quint64 x) {
+    x ^= x >> 32;
+    x *= 0xD6E8FEB86659FD93ull;
+    x ^= x >> 32;
+    x *= 0xD6E8FEB86659FD93ull;
+    return x ^ (x >> 32);
+}
+
+// Up to eight bytes as one number (little-endian, zeros after them), read without going past
+// the end.
+quint64 shortKey(const char *p, size_t n) {
+    if (n >= 4) return quint64(load32(p)) | quint64(load32(p + n - 4)) << ((n - 4) * 8);
+    if (n == 0) return 0;
+    return quint64(quint8(p[0])) | quint64(quint8(p[n / 2])) << (n / 2 * 8) | quint64(quint8(p[n - 1])) << ((n - 1) * 8);
+}
+
+quint64 hashShort(quint64 key, size_t n) { return mix(key ^ (quint64(n) * 0x9E3779B97F4A7C15ull)); }
+
+quint64 hashLong(const char *p, size_t n) {
+    quint64 h = quint64(n) * 0x9E3779B97F4A7C15ull;
+    size_t i = 0;
+    for (; i + 8 < n; i += 8) h = mix(h ^ load64(p + i));
+    return mix(h ^ load64(p + n - 8));
 }
 
 } // namespace
 
-// The table in compact form: every token's bytes in one buffer, and an open-addressing index
-// over them (the table is static data, so nothing is ever removed).
+// The table as an open-addressing index (the table is static data, so nothing is ever
+// removed). A bucket holds a token of up to eight bytes itself, so most look-ups read one
+// bucket; a longer token's bucket holds a hash tag and where its bytes are.
 struct TokenCounter::Table {
-    QByteArray bytes;
-    std::vector<quint32> offsets{0}; // entry i is bytes [offsets[i], offsets[i + 1])
-    std::vector<int> ranks;
-    std::vector<quint32> buckets; // entry + 1, 0 when free; a power of two in size
-    QRegularExpression split;
-
-    static quint64 hash(const char *p, size_t n) {
-        quint64 h = 14695981039346656037ull; // FNV-1a
-        for (size_t i = 0; i < n; ++i) h = (h ^ quint8(p[i])) * 1099511628211ull;
-        return h;
-    }
-
-    int size() const { return int(ranks.size()); }
+    struct Bucket {
+        quint64 key = 0;    // the bytes (up to 8), or the hash tag << 32 | offset into `bytes`
+        quint32 length = 0; // 0 when free
+        int rank = 0;
+    };
+    std::vector<Bucket> buckets; // a power of two in size
+    std::string bytes;           // the tokens of more than eight bytes
+    int count = 0;
+    std::array<int, 256> byteRanks{}; // the ranks of single bytes
+    std::vector<int> pairRanks;       // of two bytes, by first << 8 | second
 
     // The bucket of the bytes: the one holding them, or the free one where they would go.
     size_t bucketOf(const char *p, size_t n) const {
         const size_t mask = buckets.size() - 1;
-        for (size_t at = size_t(hash(p, n)) & mask;; at = (at + 1) & mask) {
-            const quint32 entry = buckets[at];
-            if (entry == 0) return at;
-            const quint32 from = offsets[entry - 1];
-            const quint32 to = offsets[entry];
-            if (to - from == n && std::memcmp(bytes.constData() + from, p, n) == 0) return at;
+        if (n <= 8) {
+            const quint64 key = shortKey(p, n);
+            for (size_t at = size_t(hashShort(key, n)) & mask;; at = (at + 1) & mask) {
+                const Bucket &b = buckets[at];
+                if (b.length == 0 || (b.length == n && b.key == key)) return at;
+            }
+        }
+        const quint64 h = hashLong(p, n);
+        const quint32 tag = quint32(h >> 32);
+        for (size_t at = size_t(h) & mask;; at = (at + 1) & mask) {
+            const Bucket &b = buckets[at];
+            if (b.length == 0) return at;
+            if (b.length == n && quint32(b.key >> 32) == tag && std::memcmp(bytes.data() + quint32(b.key), p, n) == 0)
+                return at;
         }
     }
 
-    // Appends the entry unless its bytes are already there (the first rank wins).
+    // Adds the entry unless its bytes are already there (the first rank wins).
     void add(const char *p, size_t n, int rank) {
-        const size_t at = bucketOf(p, n);
-        if (buckets[at] != 0) return;
-        bytes.append(p, qsizetype(n));
-        offsets.push_back(quint32(bytes.size()));
-        ranks.push_back(rank);
-        buckets[at] = quint32(ranks.size());
+        if (n == 0) return;
+        Bucket &b = buckets[bucketOf(p, n)];
+        if (b.length != 0) return;
+        if (n <= 8) {
+            b.key = shortKey(p, n);
+        } else {
+            b.key = quint64(quint32(hashLong(p, n) >> 32)) << 32 | quint32(bytes.size());
+            bytes.append(p, n);
+        }
+        b.length = quint32(n);
+        b.rank = rank;
+        ++count;
+    }
+
+    int findInBuckets(const char *p, size_t n) const {
+        const Bucket &b = buckets[bucketOf(p, n)];
+        return b.length == 0 ? kNoRank : b.rank;
+    }
+
+    // Fills the direct tables of one and two bytes (most of the look-ups of a merge).
+    void indexShort() {
+        for (size_t b = 0; b < 256; ++b) {
+            const char c = char(b);
+            byteRanks[b] = findInBuckets(&c, 1);
+        }
+        pairRanks.resize(65536);
+        for (size_t b = 0; b < 65536; ++b) {
+            const char two[2] = {char(b >> 8), char(b & 0xFF)};
+            pairRanks[b] = findInBuckets(two, 2);
+        }
     }
 
     int find(const char *p, size_t n) const {
-        const quint32 entry = buckets[bucketOf(p, n)];
-        return entry == 0 ? kNoRank : ranks[entry - 1];
+        if (n == 2) return pairRanks[size_t(quint8(p[0])) << 8 | quint8(p[1])];
+        if (n == 1) return byteRanks[quint8(p[0])];
+        return findInBuckets(p, n);
     }
 
-    int rank(const std::string &piece, size_t from, size_t to) const { return find(piece.data() + from, to - from); }
-
-    // Byte-pair merge of one piece: repeatedly joins the adjacent pair of lowest rank
-    // (the leftmost on ties) and appends the ranks of the resulting parts.
-    void encodePiece(const std::string &piece, QList<int> &out) const {
-        if (const int whole = find(piece.data(), piece.size()); whole != kNoRank) {
-            out.append(whole);
-            return;
+    // Appends the ranks of the text's tokens to `sink`.
+    template <typename Sink>
+    void encodeBytes(const QByteArray &utf8, const Sink &sink) const {
+        const char *p = utf8.constData();
+        const auto n = size_t(utf8.size());
+        const auto rank = [this](const char *q, size_t m) { return find(q, m); };
+        for (size_t at = 0; at < n;) {
+            const size_t end = TokenSplit::pieceEnd(p, n, at);
+            if (const int whole = find(p + at, end - at); whole != kNoRank) sink(whole);
+            else BytePair::merge(p + at, end - at, rank, sink);
+            at = end;
         }
-        struct Part {
-            size_t start;
-            int rank;
-        };
-        std::vector<Part> parts;
-        parts.reserve(piece.size() + 1);
-        for (size_t i = 0; i <= piece.size(); ++i) parts.push_back({i, kNoRank});
-        auto pairRank = [&](size_t i) {
-            return i + 2 < parts.size() ? rank(piece, parts[i].start, parts[i + 2].start) : kNoRank;
-        };
-        for (size_t i = 0; i + 2 < parts.size(); ++i) parts[i].rank = pairRank(i);
-        while (parts.size() > 1) {
-            int best = kNoRank;
-            size_t at = 0;
-            for (size_t i = 0; i + 1 < parts.size(); ++i) {
-                if (parts[i].rank < best) {
-                    best = parts[i].rank;
-                    at = i;
-                }
-            }
-            if (best == kNoRank) break;
-            parts.erase(parts.begin() + qsizetype(at) + 1);
-            parts[at].rank = pairRank(at);
-            if (at > 0) parts[at - 1].rank = pairRank(at - 1);
-        }
-        for (size_t i = 0; i + 1 < parts.size(); ++i) out.append(rank(piece, parts[i].start, parts[i + 1].start));
     }
 };
 
@@ -172,14 +181,11 @@ TokenCounter::TokenCounter() : d(std::make_unique<Table>()) {
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
         throw std::runtime_error("The cl100k_base token table is missing");
     const QByteArray all = file.readAll();
-    // About 100,000 lines of "<base64> <rank>"; room for all at half load.
+    // About 100,000 lines of "<base64> <rank>"; room for all at under half load.
     const qsizetype lines = all.count('\n') + 1;
     size_t count = 1;
     while (count < size_t(lines) * 2) count <<= 1;
-    d->buckets.assign(count, 0);
-    d->ranks.reserve(size_t(lines));
-    d->offsets.reserve(size_t(lines) + 1);
-    d->bytes.reserve(all.size() * 3 / 4);
+    d->buckets.assign(count, Table::Bucket{});
     std::string token;
     const char *p = all.constData();
     const char *const end = p + all.size();
@@ -191,14 +197,13 @@ TokenCounter::TokenCounter() : d(std::make_unique<Table>()) {
             const QByteArray number = QByteArray(space + 1, qsizetype(lineEnd - space - 1)).trimmed();
             bool ok = false;
             const int rank = number.toInt(&ok);
-            if (ok) d->add(token.data(), token.size(), rank);
+            if (ok && rank >= 0) d->add(token.data(), token.size(), rank);
         }
         p = lineEnd + 1;
     }
-    if (d->ranks.empty()) throw std::runtime_error("The cl100k_base token table is empty");
-    d->split.setPattern(splitPattern());
-    d->split.setPatternOptions(QRegularExpression::UseUnicodePropertiesOption);
-    d->split.optimize();
+    if (d->count == 0) throw std::runtime_error("The cl100k_base token table is empty");
+    d->indexShort();
+    TokenSplit::pieceEnd(" ", 1, 0); // builds the split's tables now, not at the first count
 }
 
 TokenCounter::~TokenCounter() = default;
@@ -208,32 +213,45 @@ TokenCounter &TokenCounter::instance() {
     return counter;
 }
 
-int TokenCounter::tableSize() const { return d->size(); }
+int TokenCounter::tableSize() const { return d->count; }
+
+int TokenCounter::rankOf(QByteArrayView bytes) const {
+    if (bytes.isEmpty()) return -1;
+    const int rank = d->find(bytes.data(), size_t(bytes.size()));
+    return rank == kNoRank ? -1 : rank;
+}
+
+namespace {
+
+// Refuses a text that holds a special token, naming the leftmost one.
+void refuseSpecialTokens(const QString &text) {
+    for (qsizetype at = text.indexOf(QLatin1Char('<')); at >= 0; at = text.indexOf(QLatin1Char('<'), at + 1)) {
+        if (at + 1 >= text.size() || text.at(at + 1) != QLatin1Char('|')) continue;
+        const QStringView rest = QStringView(text).mid(at);
+        for (const char *special : kSpecialTokens)
+            if (rest.startsWith(QLatin1String(special)))
+                throw DisallowedSpecialTokenError(
+                    std::string("Encountered text corresponding to disallowed special token '") + special + "'.");
+    }
+}
+
+} // namespace
 
 QList<int> TokenCounter::encode(const QString &text) const {
-    qsizetype first = -1;
-    QString found;
-    for (const char *special : kSpecialTokens) {
-        const qsizetype at = text.indexOf(QLatin1String(special));
-        if (at >= 0 && (first < 0 || at < first)) {
-            first = at;
-            found = QLatin1String(special);
-        }
-    }
-    if (first >= 0)
-        throw DisallowedSpecialTokenError("Encountered text corresponding to disallowed special token '" +
-                                          found.toStdString() + "'.");
+    refuseSpecialTokens(text);
+    const QByteArray utf8 = TokenSplit::utf8Of(text);
     QList<int> out;
-    const QString clean = withoutLoneSurrogates(text);
-    QRegularExpressionMatchIterator it = d->split.globalMatch(clean);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        d->encodePiece(m.capturedView(0).toUtf8().toStdString(), out);
-    }
+    out.reserve(utf8.size() / 3);
+    d->encodeBytes(utf8, [&out](int rank) { out.append(rank); });
     return out;
 }
 
-int TokenCounter::countTokens(const QString &text) const { return int(encode(text).size()); }
+int TokenCounter::countTokens(const QString &text) const {
+    refuseSpecialTokens(text);
+    int count = 0;
+    d->encodeBytes(TokenSplit::utf8Of(text), [&count](int) { ++count; });
+    return count;
+}
 
 int TokenCounter::countMessageTokens(const QString &role, const QString &content) const {
     return countTokens(role) + countTokens(content) + 3;

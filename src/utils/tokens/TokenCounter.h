@@ -4,6 +4,7 @@
 
 #include "core/Json.h"
 
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <memory>
@@ -32,6 +33,8 @@ public:
 
     // How many ranks the table holds.
     int tableSize() const;
+    // The rank of the bytes as one token, -1 when the table has none.
+    int rankOf(QByteArrayView bytes) const;
 
     ~TokenCounter();
     TokenCounter(const TokenCounter &) = delete;
