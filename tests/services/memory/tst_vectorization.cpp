@@ -378,6 +378,90 @@ private slots:
         }
     }
 
+    // Books whose similarities lie closer together than the packed form's rounding, numbers of
+    // very different sizes and queries it cannot code: still the plain ranking's hits.
+    void packedRankingMatchesPlainOnCloseCalls_data() {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<int>("maxResults");
+        QTest::addColumn<double>("threshold");
+        for (const char *shape : {"near copies", "copies and ties", "one large value", "tiny numbers", "huge numbers",
+                                  "beyond the bounds", "zero query", "zero segments", "integers"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, top 3").arg(QLatin1String(shape))))
+                << QString::fromLatin1(shape) << 3 << -1.0;
+            QTest::newRow(qPrintable(QStringLiteral("%1, threshold").arg(QLatin1String(shape))))
+                << QString::fromLatin1(shape) << 40 << 0.999999;
+        }
+    }
+    void packedRankingMatchesPlainOnCloseCalls() {
+        QFETCH(QString, shape);
+        QFETCH(int, maxResults);
+        QFETCH(double, threshold);
+        constexpr int kDims = 64;
+        constexpr int kCount = 120;
+        std::mt19937 random(5);
+        std::normal_distribution<double> normal;
+        Vector base(kDims);
+        for (double &x : base) x = normal(random);
+        double scale = 1;
+        if (shape == QLatin1String("tiny numbers")) scale = 1e-120;
+        if (shape == QLatin1String("huge numbers")) scale = 1e120;
+        if (shape == QLatin1String("beyond the bounds")) scale = 1e200;
+        Json::array_t segments;
+        for (int i = 0; i < kCount; ++i) {
+            Json v = Json::array();
+            for (int d = 0; d < kDims; ++d) {
+                double x = base[size_t(d)] + normal(random) * (i % 3 == 0 ? 1e-9 : 1e-4);
+                if (shape == QLatin1String("copies and ties")) x = base[size_t(d)] + (i % 7) * 1e-12;
+                if (shape == QLatin1String("one large value") && d == i % kDims) x *= 1e6;
+                if (shape == QLatin1String("zero segments") && i % 4 == 0) x = 0;
+                if (shape == QLatin1String("integers")) {
+                    v.push_back(int(std::lround(x * 1000)));
+                    continue;
+                }
+                v.push_back(x * scale);
+            }
+            segments.push_back(segment(QString::number(i), v));
+        }
+        Vector query = base;
+        for (double &x : query) x = (x + normal(random) * 1e-3) * scale;
+        if (shape == QLatin1String("zero query")) std::fill(query.begin(), query.end(), 0.0);
+        const auto packed = VectorBook::pack(segments);
+        QVERIFY(packed);
+        const auto plain = VectorizationService::searchSimilarContent(segments, query, maxResults, threshold);
+        const auto fast = packed->search(segments, query, maxResults, threshold);
+        QCOMPARE(fast.size(), plain.size());
+        for (size_t i = 0; i < plain.size(); ++i) {
+            QCOMPARE(str(fast[i], "content"), str(plain[i], "content"));
+            QCOMPARE(fast[i]["similarity"].get<double>(), plain[i]["similarity"].get<double>());
+        }
+    }
+
+    // In a book of embedding-like vectors only a few segments can still rank once the packed
+    // form has bounded them: those are worked out in full, and the hits are the plain ones.
+    void packedRankingWorksOutFewSegments() {
+        std::mt19937 random(3);
+        std::normal_distribution<double> normal;
+        Json::array_t segments;
+        for (int i = 0; i < 1000; ++i) {
+            Json v = Json::array();
+            for (int d = 0; d < 1536; ++d) v.push_back(normal(random));
+            segments.push_back(segment(QString::number(i), v));
+        }
+        Vector query(1536);
+        for (double &x : query) x = normal(random);
+        const auto packed = VectorBook::pack(segments);
+        QVERIFY(packed);
+        const auto fast = packed->search(segments, query, 5, -1.0);
+        QVERIFY2(VectorBook::lastExactCountForTests() < 100,
+                 qPrintable(QString::number(VectorBook::lastExactCountForTests())));
+        const auto plain = VectorizationService::searchSimilarContent(segments, query, 5, -1.0);
+        QCOMPARE(fast.size(), plain.size());
+        for (size_t i = 0; i < plain.size(); ++i) {
+            QCOMPARE(str(fast[i], "content"), str(plain[i], "content"));
+            QCOMPARE(fast[i]["similarity"].get<double>(), plain[i]["similarity"].get<double>());
+        }
+    }
+
     // Books the packed form cannot hold are left to the plain ranking and its errors.
     void packingRefusesBadBooks() {
         QVERIFY(!VectorBook::pack({}));
