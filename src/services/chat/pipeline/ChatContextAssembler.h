@@ -68,6 +68,7 @@ public:
 
 private:
     struct Turn;
+    struct Row;
 
     // The global prompt, the relative injected prompts, the API's, chat's and role's prompts,
     // the mask, the notebook, the memories and the time line, in that order.
@@ -81,9 +82,11 @@ private:
     };
     QCoro::Task<std::vector<Injected>> injectedRows(const ContextInput &input, const Turn &turn, QString position);
     // The last historyCount rows without reasoning blocks, through the chat's regex rules.
-    QCoro::Task<std::vector<Json>> historyRows(const ContextInput &input);
+    QCoro::Task<std::vector<Row>> historyRows(const ContextInput &input);
     // Depth d stands before the d - 1 newest rows; a group of one depth keeps its order.
-    static void insertAtDepth(std::vector<Json> &history, const std::vector<Injected> &prompts);
+    static void insertAtDepth(std::vector<Row> &history, const std::vector<Injected> &prompts);
+    // The stored injected prompts, normalised; parsed again only when the stored list changed.
+    std::shared_ptr<const Json> injectedPrompts();
 
     QCoro::Task<QString> processPromptWithMomentItems(QString text, QList<std::pair<QString, QString>> values);
     QStringList getMomentItems(int count) const;
@@ -96,4 +99,7 @@ private:
     ChatRegexRunner &m_regex;
     ChatKnowledgeRecall m_knowledge;
     std::shared_ptr<ChatMomentsSource> m_momentsSource;
+    // The list injectedPrompts() last normalised, and what it made of it.
+    std::shared_ptr<const Json> m_injectedRead;
+    std::shared_ptr<const Json> m_injected;
 };
