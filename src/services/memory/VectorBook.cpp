@@ -6,7 +6,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <optional>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -84,7 +83,6 @@ std::shared_ptr<const VectorBook> VectorBook::pack(const Json::array_t &segments
     if (segments.empty()) return {};
     std::shared_ptr<VectorBook> book(new VectorBook);
     const size_t n = segments.size();
-    std::vector<double> values;
     for (size_t s = 0; s < n; ++s) {
         const Json &segment = segments[s];
         if (!segment.is_object()) return {};
@@ -94,14 +92,15 @@ std::shared_ptr<const VectorBook> VectorBook::pack(const Json::array_t &segments
         if (s == 0) {
             if (list.empty()) return {};
             book->m_dimensions = list.size();
+            book->m_values.resize(n * list.size());
             book->m_codes.resize(n * list.size());
             book->m_steps.reserve(n);
             book->m_residuals.reserve(n);
             book->m_norms.reserve(n);
-            values.resize(list.size());
         } else if (list.size() != book->m_dimensions) {
             return {};
         }
+        double *values = book->m_values.data() + s * book->m_dimensions;
         double norm = 0;
         double largest = 0;
         for (size_t i = 0; i < list.size(); ++i) {
@@ -116,7 +115,7 @@ std::shared_ptr<const VectorBook> VectorBook::pack(const Json::array_t &segments
         const double step = largest / kBookCodeLimit;
         std::int8_t *codes = book->m_codes.data() + s * book->m_dimensions;
         double residual = 0;
-        for (size_t i = 0; i < values.size(); ++i) {
+        for (size_t i = 0; i < book->m_dimensions; ++i) {
             const int code = codeOf(values[i], step, kBookCodeLimit);
             codes[i] = std::int8_t(code);
             const double r = values[i] - step * code;
@@ -201,29 +200,16 @@ std::vector<Json> VectorBook::search(const Json::array_t &segments, const std::v
         double similarity;
     };
     std::vector<Hit> hits;
-    // The similarity exactly as the plain ranking works it out (null: records not as packed).
-    const auto exact = [&](size_t s) -> std::optional<double> {
-        const Json &segment = segments[s];
-        const auto it = segment.is_object() ? segment.find("embeddings") : segment.end();
-        if (it == segment.end() || !it->is_array()) return std::nullopt;
-        const Json::array_t &values = it->get_ref<const Json::array_t &>();
-        if (values.size() != dims) return std::nullopt;
-        double dot = 0;
-        for (size_t i = 0; i < dims; ++i) {
-            const Json &x = values[i];
-            const double *value = x.get_ptr<const double *>();
-            if (!value && !x.is_number()) return std::nullopt;
-            dot += q[i] * (value ? *value : x.get<double>());
-        }
-        const double norm = m_norms[s];
-        return norm == 0 ? 0 : dot / (std::sqrt(queryNorm) * std::sqrt(norm));
-    };
     for (size_t s = 0; s < n; ++s) {
         if (upper[s] < cutoff) continue;
         ++t_lastExact;
-        const std::optional<double> similarity = exact(s);
-        if (!similarity) return plainRanking(segments, query, maxResults, threshold);
-        if (*similarity >= threshold) hits.push_back({s, *similarity});
+        // The similarity exactly as the plain ranking works it out.
+        const double *values = m_values.data() + s * dims;
+        double dot = 0;
+        for (size_t i = 0; i < dims; ++i) dot += q[i] * values[i];
+        const double norm = m_norms[s];
+        const double similarity = norm == 0 ? 0 : dot / (std::sqrt(queryNorm) * std::sqrt(norm));
+        if (similarity >= threshold) hits.push_back({s, similarity});
     }
 
     // Best first; equal similarities keep the book's order (as a stable sort does).

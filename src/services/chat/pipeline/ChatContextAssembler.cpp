@@ -113,6 +113,37 @@ std::optional<qint64> untouchedLength(const std::string &text) {
     return utf16Length(text);
 }
 
+// Makes `held` equal to `row`, keeping the storage of its texts where it has the same keys in
+// the same order.
+void copyInto(Json &held, const Json &row) {
+    if (held.is_object() && row.is_object() && held.size() == row.size()) {
+        auto &to = held.get_ref<Json::object_t &>();
+        const auto &from = row.get_ref<const Json::object_t &>();
+        if (std::equal(to.begin(), to.end(), from.begin(),
+                       [](const auto &a, const auto &b) { return a.first == b.first; })) {
+            auto out = to.begin();
+            for (auto in = from.begin(); in != from.end(); ++in, ++out) {
+                if (out->second.is_string() && in->second.is_string())
+                    out->second.get_ref<std::string &>() = in->second.get_ref<const std::string &>();
+                else out->second = in->second;
+            }
+            return;
+        }
+    }
+    held = row;
+}
+
+// The copy for the context debug view: into the rows it holds from the last assembly, which
+// mostly have the same shape, so that only what changed shape or grew is allocated again.
+void copyRowsInto(std::vector<Json> &held, const std::vector<Json> &rows) {
+    if (held.size() > rows.size()) held.resize(rows.size());
+    held.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (i < held.size()) copyInto(held[i], rows[i]);
+        else held.push_back(rows[i]);
+    }
+}
+
 // The reasoning filters, passed by where their patterns cannot match.
 QString withoutCotDetails(const QString &text) {
     return text.contains(QLatin1String("</")) ? filterCotDetails(text) : text;
@@ -139,7 +170,7 @@ struct ChatContextAssembler::Turn {
     QString userName;
     QString chatId;
     QStringList enabledIds;
-    std::shared_ptr<const Json> injected;
+    std::shared_ptr<const std::vector<StoredPrompt>> injected;
     Json currentRow;
 
     QString plain(const PromptOverrideMap &overrides, const char *key, const QString &builtIn) const {
@@ -160,6 +191,15 @@ struct ChatContextAssembler::Turn {
 
 // One history row while the request is put together: a row of the input's history that stays
 // as it is (taken over into the result at the end, with its length), or a row made here.
+// One stored injected prompt, normalised, with its values as its list row shows them.
+struct ChatContextAssembler::StoredPrompt {
+    Json record;
+    QString position;
+    QString content;
+    qint64 depth = 1;
+    QString role;
+};
+
 struct ChatContextAssembler::Row {
     std::optional<size_t> kept;
     Json made;
@@ -201,12 +241,14 @@ QStringList ChatContextAssembler::getMomentItems(int count) const {
     return lines;
 }
 
-QCoro::Task<QString> ChatContextAssembler::processPromptWithMomentItems(QString text,
-                                                                        QList<std::pair<QString, QString>> values) {
+QString ChatContextAssembler::processPromptWithMomentItems(const QString &text, const PromptValues &values) const {
     static const EcmaRegex placeholder = EcmaRegex::compile(QStringLiteral("\\{\\{moment_items_(\\d+)\\}\\}"),
                                                             QStringLiteral("g"));
     QString working = text;
-    for (const EcmaMatch &match : placeholder.matchAll(text)) {
+    // Without the placeholder's opening there is nothing to match.
+    const QList<EcmaMatch> matches = text.contains(QLatin1String("{{moment_items_")) ? placeholder.matchAll(text)
+                                                                                     : QList<EcmaMatch>();
+    for (const EcmaMatch &match : matches) {
         bool ok = false;
         int count = match.captured(1).toInt(&ok);
         if (!ok) count = 1;
@@ -216,9 +258,7 @@ QCoro::Task<QString> ChatContextAssembler::processPromptWithMomentItems(QString 
             numbered << QString::number(i + 1) + QStringLiteral(". ") + items.at(i);
         working.replace(match.captured(0), numbered.join(QLatin1Char('\n')));
     }
-    PromptValues filled;
-    for (const auto &[key, value] : values) filled.set(key, value);
-    co_return PromptTemplates::evalWithTime(working, filled);
+    return PromptTemplates::evalWithTime(working, values);
 }
 
 QCoro::Task<AssembledContext> ChatContextAssembler::assemble(ContextInput input) {
@@ -354,7 +394,7 @@ QCoro::Task<AssembledContext> ChatContextAssembler::assemble(ContextInput input)
     }
 
     result.push_back(turn.currentRow);
-    ChatContextDebug::lastContextMessages = result;
+    copyRowsInto(ChatContextDebug::lastContextMessages, result);
     out.rows = std::move(result);
     co_return out;
 }
@@ -505,23 +545,18 @@ ChatContextAssembler::injectedRows(const ContextInput &input, const Turn &turn, 
     Q_UNUSED(input);
     const bool atDepth = position == QLatin1String("chat_history");
     std::vector<Injected> out;
-    for (const Json &prompt : *turn.injected) {
-        if (!InjectedPromptRules::takesPart(prompt, turn.enabledIds)) continue;
-        if (InjectedPrompt::position(prompt) != position) continue;
-        const QString content = InjectedPrompt::content(prompt);
-        const qint64 depth = InjectedPrompt::depth(prompt);
-        if (content.isEmpty() || (atDepth && depth < 1)) continue;
-        QString text = content;
+    for (const StoredPrompt &prompt : *turn.injected) {
+        if (!InjectedPromptRules::takesPart(prompt.record, turn.enabledIds)) continue;
+        if (prompt.position != position) continue;
+        if (prompt.content.isEmpty() || (atDepth && prompt.depth < 1)) continue;
+        QString text = prompt.content;
         if (turn.rolePlay && atDepth) {
-            QList<std::pair<QString, QString>> values;
-            values.append({QStringLiteral("char"), turn.charName});
-            values.append({QStringLiteral("user"), turn.userName});
-            text = co_await processPromptWithMomentItems(content, std::move(values));
+            text = processPromptWithMomentItems(prompt.content, PromptValues{{QStringLiteral("char"), turn.charName},
+                                                                             {QStringLiteral("user"), turn.userName}});
         } else if (turn.rolePlay) {
-            text = turn.evaluated(content);
+            text = turn.evaluated(prompt.content);
         }
-        const QString role = InjectedPrompt::role(prompt);
-        out.push_back({role.isEmpty() ? QStringLiteral("system") : role, text, depth});
+        out.push_back({prompt.role.isEmpty() ? QStringLiteral("system") : prompt.role, text, prompt.depth});
     }
     co_return out;
 }
@@ -546,12 +581,20 @@ void ChatContextAssembler::insertAtDepth(std::vector<Row> &history, const std::v
     history.assign(std::make_move_iterator(newestFirst.rbegin()), std::make_move_iterator(newestFirst.rend()));
 }
 
-std::shared_ptr<const Json> ChatContextAssembler::injectedPrompts() {
+std::shared_ptr<const std::vector<ChatContextAssembler::StoredPrompt>> ChatContextAssembler::injectedPrompts() {
     std::shared_ptr<const Json> read = m_lists.injectedPromptsSnapshot();
     if (!m_injected || read != m_injectedRead) {
         Json list = read && read->is_array() ? *read : Json::array();
         InjectedPrompt::normalizeList(list);
-        m_injected = std::make_shared<const Json>(std::move(list));
+        auto prompts = std::make_shared<std::vector<StoredPrompt>>();
+        prompts->reserve(list.size());
+        for (Json &prompt : list) {
+            StoredPrompt stored{Json(), InjectedPrompt::position(prompt), InjectedPrompt::content(prompt),
+                                InjectedPrompt::depth(prompt), InjectedPrompt::role(prompt)};
+            stored.record = std::move(prompt);
+            prompts->push_back(std::move(stored));
+        }
+        m_injected = std::move(prompts);
         m_injectedRead = std::move(read);
     }
     return m_injected;

@@ -22,6 +22,7 @@ class ChatDataSource;
 class ChatMessageStore;
 class ChatMomentsSource;
 class ChatRegexRunner;
+class PromptValues;
 class RecordListStore;
 class SettingsStore;
 
@@ -69,6 +70,7 @@ public:
 private:
     struct Turn;
     struct Row;
+    struct StoredPrompt;
 
     // The global prompt, the relative injected prompts, the API's, chat's and role's prompts,
     // the mask, the notebook, the memories and the time line, in that order.
@@ -85,10 +87,10 @@ private:
     QCoro::Task<std::vector<Row>> historyRows(const ContextInput &input);
     // Depth d stands before the d - 1 newest rows; a group of one depth keeps its order.
     static void insertAtDepth(std::vector<Row> &history, const std::vector<Injected> &prompts);
-    // The stored injected prompts, normalised; parsed again only when the stored list changed.
-    std::shared_ptr<const Json> injectedPrompts();
+    // The stored injected prompts, normalised and read; again only when the stored list changed.
+    std::shared_ptr<const std::vector<StoredPrompt>> injectedPrompts();
 
-    QCoro::Task<QString> processPromptWithMomentItems(QString text, QList<std::pair<QString, QString>> values);
+    QString processPromptWithMomentItems(const QString &text, const PromptValues &values) const;
     QStringList getMomentItems(int count) const;
     QCoro::Task<std::optional<Json>> persistentMemoryRow(const ContextInput &input, const Turn &turn);
 
@@ -99,7 +101,7 @@ private:
     ChatRegexRunner &m_regex;
     ChatKnowledgeRecall m_knowledge;
     std::shared_ptr<ChatMomentsSource> m_momentsSource;
-    // The list injectedPrompts() last normalised, and what it made of it.
+    // The list injectedPrompts() last read, and what it made of it.
     std::shared_ptr<const Json> m_injectedRead;
-    std::shared_ptr<const Json> m_injected;
+    std::shared_ptr<const std::vector<StoredPrompt>> m_injected;
 };

@@ -1,10 +1,12 @@
 // The rows of the context assembler as they reach the request: history rows taken over as
-// they came or filtered, the budget counted in UTF-16 code units, and the injected prompts
-// held parsed between assemblies while the stored list stays the same.
+// they came or filtered, the budget counted in UTF-16 code units, the injected prompts held
+// parsed between assemblies while the stored list stays the same, and the copy kept for the
+// context debug view.
 
 #include "PipelineFakes.h"
 
 #include "services/chat/pipeline/ChatContextAssembler.h"
+#include "services/chat/pipeline/ChatContextDebug.h"
 #include "services/chat/pipeline/ChatPipelineText.h"
 #include "services/chat/pipeline/ChatRegexRunner.h"
 #include "services/storage/RecordListStore.h"
@@ -127,6 +129,25 @@ private slots:
 
         QVERIFY(TestKit::wait(rig.lists.deleteInjectedPrompt(QStringLiteral("p3"))));
         QCOMPARE(contents(rig.assemble(input(chat(), {msg("user", "h1")})).rows), (QStringList{"h1", "now"}));
+    }
+
+    // The context debug view holds what the last assembly sent, whatever the one before held:
+    // more rows, fewer, other keys, longer and shorter texts, other kinds of values.
+    void debugCopyIsTheLastContext() {
+        AssemblerRig rig;
+        Json odd = msg("assistant", "odd", 5);
+        odd["extra"] = Json::array({1, 2});
+        const std::vector<std::vector<Json>> histories = {
+            {msg("user", "one", 1), msg("assistant", "two", 2), msg("user", "three", 3)},
+            {msg("user", QString(500, QLatin1Char('x')), 1), odd},
+            {msg("user", "s", 7), msg("assistant", "t", 8), msg("user", "u", 9), msg("assistant", "v", 10)},
+            {msg("user", "one", 1), Json{{"role", "user"}, {"content", "no id"}, {"id", "text id"}}},
+            {},
+        };
+        for (const std::vector<Json> &history : histories) {
+            const AssembledContext out = rig.assemble(input(chat(), history));
+            QVERIFY(ChatContextDebug::lastContextMessages == out.rows);
+        }
     }
 };
 
