@@ -144,6 +144,15 @@ void copyRowsInto(std::vector<Json> &held, const std::vector<Json> &rows) {
     }
 }
 
+// Lets go of rows handed over (a whole chat's, at times). Each record is emptied before it goes:
+// destroying a record with members moves them onto a heap stack of their own first (so that
+// deep nesting cannot exhaust the call stack), which costs more than the record itself.
+void releaseRows(std::vector<Json> &rows) {
+    for (Json &row : rows)
+        if (auto *record = row.get_ptr<Json::object_t *>()) record->clear();
+    std::vector<Json>().swap(rows);
+}
+
 // The reasoning filters, passed by where their patterns cannot match.
 QString withoutCotDetails(const QString &text) {
     return text.contains(QLatin1String("</")) ? filterCotDetails(text) : text;
@@ -396,6 +405,7 @@ QCoro::Task<AssembledContext> ChatContextAssembler::assemble(ContextInput input)
     result.push_back(turn.currentRow);
     copyRowsInto(ChatContextDebug::lastContextMessages, result);
     out.rows = std::move(result);
+    releaseRows(input.history);
     co_return out;
 }
 
