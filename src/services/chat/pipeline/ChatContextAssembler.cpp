@@ -20,7 +20,6 @@
 
 #include <QDebug>
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <string_view>
 
@@ -59,19 +58,13 @@ bool exactlyTrue(const Json &record, const char *key) {
 std::optional<qint64> utf16Length(std::string_view text) {
     const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
     const size_t n = text.size();
+    // Plain ASCII, the common case, is one unit a byte.
+    unsigned char high = 0;
+    for (size_t i = 0; i < n; ++i) high |= bytes[i];
+    if (high < 0x80) return qint64(n);
     qint64 units = 0;
     size_t i = 0;
     while (i < n) {
-        // Plain ASCII eight bytes at a time.
-        if (n - i >= 8) {
-            quint64 word = 0;
-            std::memcpy(&word, bytes + i, 8);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                i += 8;
-                units += 8;
-                continue;
-            }
-        }
         const unsigned char lead = bytes[i];
         if (lead < 0x80) {
             ++i;

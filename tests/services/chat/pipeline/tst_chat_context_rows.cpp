@@ -14,6 +14,7 @@
 #include "utils/prompts/ThinkingLog.h"
 
 #include <QTest>
+#include <random>
 
 namespace {
 
@@ -97,6 +98,46 @@ private slots:
         cut.maxTokens = 3 + 30;
         QCOMPARE(contents(rig.assemble(std::move(cut)).rows),
                  (QStringList{QStringLiteral("😀😀 漢字 words"), "thirteen char", "now"}));
+    }
+
+    // Texts of every kind of byte: each goes out as reading it as UTF-8 and writing it back gives,
+    // and counts as many code units as that reading has.
+    void historyTextsOfAnyBytes() {
+        AssemblerRig rig;
+        std::mt19937 random(17);
+        const std::vector<std::string> pieces = {"a",
+                                                 " ",
+                                                 "\n",
+                                                 "word",
+                                                 "\xC3\xA9",
+                                                 "\xE6\xBC\xA2",
+                                                 "\xF0\x9F\x98\x80",
+                                                 "\xC3",
+                                                 "\x80",
+                                                 "\xFF",
+                                                 "\xED\xA0\x80",
+                                                 "\xC0\xAF",
+                                                 "\xF4\x90\x80\x80",
+                                                 "\xE2\x80\xA8",
+                                                 "\xEF\xBB\xBF",
+                                                 std::string(1, '\0')};
+        std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1);
+        std::uniform_int_distribution<int> count(1, 12);
+        for (int round = 0; round < 400; ++round) {
+            std::string text;
+            for (int i = count(random); i > 0; --i) text += pieces[pick(random)];
+            const QString read = toQString(text);
+            Json row = msg("user", "", round + 1);
+            row["content"] = text;
+            for (const qint64 room : {read.size(), read.size() - 1}) {
+                ContextInput in = input(chat(), {row});
+                in.maxTokens = 3 + room;
+                const AssembledContext out = rig.assemble(std::move(in));
+                const bool fits = room >= read.size() && !ChatText::isBlank(read);
+                QCOMPARE(out.rows.size(), size_t(fits ? 2 : 1));
+                if (fits) QCOMPARE(out.rows.front()["content"].get<std::string>(), fromQString(read));
+            }
+        }
     }
 
     // The injected prompts are held parsed between assemblies; an edited, added or removed
