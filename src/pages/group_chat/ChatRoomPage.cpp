@@ -291,9 +291,9 @@ QCoro::Task<> ChatRoomPage::speak(Json message) {
         if (m_speech->isPlaying(content)) co_await m_speech->stop();
         else co_await m_speech->speak(content, api, look.roleConfig, look.speechContentFilter);
     } catch (const std::exception &e) {
-        failure = redactSecrets(QString::fromUtf8(e.what()));
+        failure = ChatPageMedia::speechFailureText(e);
     }
-    if (failure && self) ToastUtils::showError(L("语音合成失败：", "Speech synthesis failed: ") + *failure);
+    if (failure && self) ToastUtils::showError(*failure);
 }
 
 // ---- background ----

@@ -16,6 +16,7 @@
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/GroupSelector.h"
 #include "widgets/input/TextareaWithFullScreen.h"
+#include "widgets/layout/ElidedText.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/PageBar.h"
 #include "widgets/navigation/SettingsEntries.h"
@@ -244,7 +245,7 @@ QWidget *KnowledgeBookSettingsPage::buildBookListTile(const Json &book) {
     row->addWidget(mark);
 
     auto *texts = new QVBoxLayout;
-    auto *title = new QPushButton(name, content);
+    auto *title = new ElidedText<QPushButton>(name, content);
     title->setObjectName(QStringLiteral("KbTitle"));
     title->setFlat(true);
     title->setStyleSheet(
@@ -256,9 +257,8 @@ QWidget *KnowledgeBookSettingsPage::buildBookListTile(const Json &book) {
     title->setProperty("fileName", name);
     texts->addWidget(title);
     if (!group.isEmpty()) {
-        auto *tag = new QToolButton(content);
+        auto *tag = new ElidedText<QToolButton>(group, content, Qt::ElideRight);
         tag->setObjectName(QStringLiteral("KbGroupTag"));
-        tag->setText(group);
         tag->setCursor(Qt::PointingHandCursor);
         tag->setStyleSheet(QStringLiteral("QToolButton { font-size: 12pt; color: %1; border: 1px solid %1; "
                                           "border-radius: 10px; padding: 1px 8px; }")
@@ -317,7 +317,7 @@ QWidget *KnowledgeBookSettingsPage::buildSelectionTile(const Json &book) {
     });
     row->addWidget(box);
     auto *texts = new QVBoxLayout;
-    auto *title = new QLabel(name, tile);
+    auto *title = new ElidedText<QLabel>(name, tile);
     title->setTextFormat(Qt::PlainText);
     texts->addWidget(title);
     if (!group.isEmpty()) {
@@ -485,8 +485,7 @@ QCoro::Task<> KnowledgeBookSettingsPage::pickAndAddBook() {
     if (!self || !answer) co_return;
     const QString group = *answer;
     try {
-        StorageService storage(Preferences::instance());
-        co_await storage.knowledgeBooks().addKnowledgeBook(files.first(), group);
+        co_await KnowledgeBookActions::addFromFile(files.first(), group);
     } catch (const std::exception &e) {
         if (self) ToastUtils::showError(L("添加失败: ", "Add failed: ") + errorText(e));
         co_return;

@@ -84,6 +84,7 @@ LivePageAiCreatePage::LivePageAiCreatePage(std::optional<QString> livePageId, st
     m_tabs = new QTabBar(this);
     m_tabs->setObjectName(QStringLiteral("LivePageEditorTabs"));
     m_tabs->setExpanding(true);
+    m_tabs->setElideMode(Qt::ElideRight);
     m_tabs->addTab(QString());
     m_tabs->addTab(QString());
     column->addWidget(m_tabs);
@@ -231,7 +232,7 @@ QCoro::Task<> LivePageAiCreatePage::saveLivePage() {
         if (stored) {
             // The screen is closing: a second press does not save again.
             m_saved = true;
-            ToastUtils::showInfo(m_livePageId ? QStringLiteral("更新成功") : QStringLiteral("创建成功"));
+            ToastUtils::showInfo(m_livePageId ? L("更新成功", "Update success") : L("创建成功", "Create success"));
             if (m_onSaved) m_onSaved();
             ScreenHost::close(this);
             co_return;

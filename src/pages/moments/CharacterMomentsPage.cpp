@@ -830,9 +830,9 @@ QCoro::Task<bool> CharacterMomentsPage::saveSettings(MomentsFeedController::Sett
 }
 
 QCoro::Task<> CharacterMomentsPage::showThinkingLog() {
-    co_await ThinkingLogPage::show(this,
-                                   {.title = L("推理日志", "Thinking log"),
-                                    .heading = L("朋友圈生成与评论推理", "Moments generation and comment reasoning")});
+    co_await ThinkingLogPage::show(
+        this, {.title = L("朋友圈推理日志", "Moments logs"),
+               .heading = L("朋友圈生成和评论推理过程", "Moments generation and comment reasoning")});
 }
 
 QCoro::Task<> CharacterMomentsPage::clearAllMoments() {

@@ -16,6 +16,7 @@
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/dialogs/DialogFrame.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/input/LongTextEdit.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/FeatureOpeners.h"
 #include "widgets/navigation/PageBar.h"
@@ -31,7 +32,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMetaMethod>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -162,9 +162,10 @@ RoleConfigDialog::~RoleConfigDialog() {
 }
 
 void RoleConfigDialog::registerOpener() {
-    FeatureOpeners::setRoleEditor([](QWidget *context, std::optional<Json> role, FeatureOpeners::RecordFn onSave) {
-        open(context, std::move(role), std::move(onSave));
-    });
+    FeatureOpeners::setRoleEditor(
+        [](QWidget *context, std::optional<Json> role, FeatureOpeners::RecordFn onSave) -> QWidget * {
+            return open(context, std::move(role), std::move(onSave));
+        });
 }
 
 RoleConfigDialog *RoleConfigDialog::open(QWidget *context, std::optional<Json> initialConfig, OnSave onSave) {
@@ -391,10 +392,10 @@ QCoro::Task<std::optional<QString>> RoleConfigDialog::buildPromptDialog() {
                .onOpener = true});
     QDialog *dialog = frame.dialog;
     dialog->resize(520, 0);
-    auto *field = new QPlainTextEdit(dialog);
+    auto *field = new LongTextEdit(dialog);
     field->setObjectName(QStringLiteral("rolePromptField"));
     field->setPlaceholderText(L("请描述你想要生成的头像", "Please describe the image you want to generate"));
-    field->setPlainText(m_state.desp);
+    field->setLongText(m_state.desp);
     field->setFixedHeight(field->fontMetrics().lineSpacing() * 5 + 16);
     auto *square = new QRadioButton(L("方版", "Square"), dialog);
     square->setObjectName(QStringLiteral("rolePromptSquare"));
@@ -417,7 +418,7 @@ QCoro::Task<std::optional<QString>> RoleConfigDialog::buildPromptDialog() {
     auto text = std::make_shared<std::optional<QString>>();
     connect(generate, &QPushButton::clicked, dialog, [this, dialog, field, portrait, text] {
         m_state.imageSize = portrait->isChecked() ? QStringLiteral("1024x1792") : QStringLiteral("1024x1024");
-        *text = field->toPlainText();
+        *text = field->longText();
         dialog->accept();
     });
     m_promptDialog = dialog;

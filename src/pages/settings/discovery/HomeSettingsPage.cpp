@@ -261,14 +261,17 @@ QCoro::Task<> HomeSettingsPage::showAddDialog() {
 QCoro::Task<> HomeSettingsPage::showEditDialog(int index) {
     if (index < 0 || index >= int(m_apiUrls.size())) co_return;
     QPointer<HomeSettingsPage> self(this);
-    const std::string id = m_apiUrls[size_t(index)].value("id", Json()).dump();
-    const std::optional<QString> url = co_await askUrl(true, urlOf(m_apiUrls[size_t(index)]));
+    const Json before = m_apiUrls[size_t(index)];
+    const std::optional<QString> url = co_await askUrl(true, urlOf(before));
     if (!url || !self) co_return;
-    // The row may have moved meanwhile: the entry is found again by its id where it has one.
-    int at = index;
-    for (int i = 0; i < int(m_apiUrls.size()); ++i)
-        if (m_apiUrls[size_t(i)].value("id", Json()).dump() == id) at = i;
-    if (at >= int(m_apiUrls.size())) co_return;
+    // The row the user chose. Ids need not be there nor unique (a restored or hand-edited
+    // list), so the entry is never looked up by one; should the list have changed under the
+    // dialog, the nearest entry equal to the chosen one is edited, or none.
+    int at = -1;
+    for (int distance = 0; at < 0 && distance < int(m_apiUrls.size()); ++distance)
+        for (const int i : {index - distance, index + distance})
+            if (at < 0 && i >= 0 && i < int(m_apiUrls.size()) && m_apiUrls[size_t(i)] == before) at = i;
+    if (at < 0) co_return;
     m_apiUrls[size_t(at)]["url"] = fromQString(*url);
     rebuild();
     saveSettings();
