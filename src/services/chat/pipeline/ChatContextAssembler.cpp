@@ -154,6 +154,13 @@ QString withoutThinking(const QString &text) {
     return text.contains(QLatin1String("<think>")) ? ThinkTagFilter::filter(text) : text;
 }
 
+// PromptTemplates::evalWithTime with time variables read before.
+QString timedEval(const QString &text, const PromptValues &timeValues, const PromptValues &values) {
+    PromptValues all = timeValues;
+    for (const auto &[key, value] : values.entries()) all.set(key, value);
+    return PromptTemplates::eval(text, all);
+}
+
 QString formattedNow() {
     const QDateTime now = Clock::now().toLocalTime();
     return T::current().isChinese() ? now.toString(QStringLiteral("yyyy年MM月dd日HH点"))
@@ -178,9 +185,16 @@ struct ChatContextAssembler::Turn {
     QString plain(const PromptOverrideMap &overrides, const char *key, const QString &builtIn) const {
         return PromptOverrides::resolvePlain(overrides, QString::fromLatin1(key), builtIn);
     }
+    // The time variables, read once for the whole assembly: reading the local time costs a few
+    // microseconds, and one assembly fills in some sixty templates.
+    PromptValues timeValues;
+
+    // PromptTemplates::evalWithTime with the assembly's time.
+    QString withTime(const QString &text, const PromptValues &values) const {
+        return timedEval(text, timeValues, values);
+    }
     QString evaluated(const QString &text) const {
-        return PromptTemplates::evalWithTime(
-            text, PromptValues{{QStringLiteral("char"), charName}, {QStringLiteral("user"), userName}});
+        return withTime(text, PromptValues{{QStringLiteral("char"), charName}, {QStringLiteral("user"), userName}});
     }
     PromptValues withNames(std::initializer_list<std::pair<QString, QString>> extra) const {
         PromptValues values;
@@ -243,7 +257,8 @@ QStringList ChatContextAssembler::getMomentItems(int count) const {
     return lines;
 }
 
-QString ChatContextAssembler::processPromptWithMomentItems(const QString &text, const PromptValues &values) const {
+QString ChatContextAssembler::processPromptWithMomentItems(const QString &text, const PromptValues &values,
+                                                           const PromptValues &timeValues) const {
     static const EcmaRegex placeholder = EcmaRegex::compile(QStringLiteral("\\{\\{moment_items_(\\d+)\\}\\}"),
                                                             QStringLiteral("g"));
     QString working = text;
@@ -260,7 +275,7 @@ QString ChatContextAssembler::processPromptWithMomentItems(const QString &text, 
             numbered << QString::number(i + 1) + QStringLiteral(". ") + items.at(i);
         working.replace(match.captured(0), numbered.join(QLatin1Char('\n')));
     }
-    return PromptTemplates::evalWithTime(working, values);
+    return timedEval(working, timeValues, values);
 }
 
 QCoro::Task<AssembledContext> ChatContextAssembler::assemble(ContextInput input) {
@@ -277,6 +292,7 @@ QCoro::Task<AssembledContext> ChatContextAssembler::assemble(ContextInput input)
         const std::vector<Json> rewritten = co_await m_regex.applyMessages(std::move(single));
         if (!rewritten.empty()) turn.currentRow = rewritten.front();
     }
+    turn.timeValues = PromptTemplates::getTimeVariables();
     turn.rolePlay = exactlyTrue(record, "role_play_enabled");
     turn.role = record.value("role", Json());
     turn.hasRole = turn.role.is_object();
@@ -364,10 +380,9 @@ QCoro::Task<AssembledContext> ChatContextAssembler::assemble(ContextInput input)
         if (!instructions.isEmpty())
             result.push_back(
                 systemRow(QStringLiteral("system"),
-                          PromptTemplates::evalWithTime(
-                              turn.plain(input.customPrompts, "postHistoryInstructionsPrompt",
-                                         PromptTemplates::postHistoryInstructionsPrompt()),
-                              turn.withNames({{QStringLiteral("post_history_instructions"), instructions}}))));
+                          turn.withTime(turn.plain(input.customPrompts, "postHistoryInstructionsPrompt",
+                                                   PromptTemplates::postHistoryInstructionsPrompt()),
+                                        turn.withNames({{QStringLiteral("post_history_instructions"), instructions}}))));
     }
 
     if (knowledgeRow) {
@@ -466,41 +481,39 @@ QCoro::Task<std::vector<Json>> ChatContextAssembler::systemRows(const ContextInp
     const Json &role = turn.role;
     if (rolePlay && turn.hasRole && role.contains("desp")) {
         const QString settings = turn.evaluated(ChatText::field(role, "desp"));
-        add(system, PromptTemplates::evalWithTime(turn.plain(prompts, "roleSettings", PromptTemplates::roleSettings()),
-                                                  turn.withNames({{QStringLiteral("settings"), settings}})));
+        add(system, turn.withTime(turn.plain(prompts, "roleSettings", PromptTemplates::roleSettings()),
+                                  turn.withNames({{QStringLiteral("settings"), settings}})));
         const QString roleSystem = ChatText::field(role, "system_prompt");
         if (!roleSystem.isEmpty()) add(system, turn.evaluated(roleSystem));
         const QString personality = ChatText::field(role, "personality");
         if (!personality.isEmpty())
-            add(system, PromptTemplates::evalWithTime(
-                            turn.plain(prompts, "personalityPrompt", PromptTemplates::personalityPrompt()),
-                            turn.withNames({{QStringLiteral("personality"), personality}})));
+            add(system, turn.withTime(turn.plain(prompts, "personalityPrompt", PromptTemplates::personalityPrompt()),
+                                      turn.withNames({{QStringLiteral("personality"), personality}})));
         const std::optional<Json> &event = input.activeEvent;
         const QString eventDesp = event ? ChatText::field(*event, "desp") : QString();
         const QString scenario = ChatText::field(role, "scenario");
         if (!eventDesp.isEmpty()) {
             ThinkingLog::log(L("使用事件描述替代场景设定: ", "Use event description instead of scenario: ") +
                              ChatText::field(*event, "title"));
-            add(system, PromptTemplates::evalWithTime(
-                            turn.plain(prompts, "eventDescriptionPrompt", PromptTemplates::eventDescriptionPrompt()),
-                            PromptValues{{QStringLiteral("event_description"), turn.evaluated(eventDesp)}}));
-        } else if (!scenario.isEmpty()) {
             add(system,
-                PromptTemplates::evalWithTime(turn.plain(prompts, "scenarioPrompt", PromptTemplates::scenarioPrompt()),
-                                              turn.withNames({{QStringLiteral("scenario"), scenario}})));
+                turn.withTime(turn.plain(prompts, "eventDescriptionPrompt", PromptTemplates::eventDescriptionPrompt()),
+                              PromptValues{{QStringLiteral("event_description"), turn.evaluated(eventDesp)}}));
+        } else if (!scenario.isEmpty()) {
+            add(system, turn.withTime(turn.plain(prompts, "scenarioPrompt", PromptTemplates::scenarioPrompt()),
+                                      turn.withNames({{QStringLiteral("scenario"), scenario}})));
         }
         const QString examples = ChatText::field(role, "mes_example");
         if (!examples.isEmpty())
-            add(system, PromptTemplates::evalWithTime(
-                            turn.plain(prompts, "messageExamplePrompt", PromptTemplates::messageExamplePrompt()),
-                            turn.withNames({{QStringLiteral("message_example"), examples}})));
+            add(system,
+                turn.withTime(turn.plain(prompts, "messageExamplePrompt", PromptTemplates::messageExamplePrompt()),
+                              turn.withNames({{QStringLiteral("message_example"), examples}})));
     }
 
     const Json mask = record.value("mask", Json());
     if (rolePlay && mask.is_object() && mask.contains("desp"))
-        add(system, PromptTemplates::evalWithTime(
-                        turn.plain(prompts, "maskSettings", PromptTemplates::maskSettings()),
-                        turn.withNames({{QStringLiteral("settings"), turn.evaluated(ChatText::field(mask, "desp"))}})));
+        add(system,
+            turn.withTime(turn.plain(prompts, "maskSettings", PromptTemplates::maskSettings()),
+                          turn.withNames({{QStringLiteral("settings"), turn.evaluated(ChatText::field(mask, "desp"))}})));
 
     const QSet<QString> autoLoad = m_settings.getNotebookAutoLoadCategories(turn.chatId);
     if (!autoLoad.isEmpty() && m_data) {
@@ -522,10 +535,9 @@ QCoro::Task<std::vector<Json>> ChatContextAssembler::systemRows(const ContextInp
     if (exactlyTrue(record, "long_term_memory_enabled") && m_data) {
         const QStringList memories = co_await m_data->getEnabledMemories(turn.chatId);
         if (!memories.isEmpty())
-            add(system, PromptTemplates::evalWithTime(
-                            turn.plain(prompts, "memoryPrompt", PromptTemplates::memoryPrompt()),
-                            turn.withNames({{QStringLiteral("memories"), memories.join(QLatin1Char('\n'))},
-                                            {QStringLiteral("current_time"), formattedNow()}})));
+            add(system, turn.withTime(turn.plain(prompts, "memoryPrompt", PromptTemplates::memoryPrompt()),
+                                      turn.withNames({{QStringLiteral("memories"), memories.join(QLatin1Char('\n'))},
+                                                      {QStringLiteral("current_time"), formattedNow()}})));
     }
 
     if (exactlyTrue(record, "persistent_memory_enabled")) {
@@ -554,8 +566,10 @@ ChatContextAssembler::injectedRows(const ContextInput &input, const Turn &turn, 
         if (prompt.content.isEmpty() || (atDepth && prompt.depth < 1)) continue;
         QString text = prompt.content;
         if (turn.rolePlay && atDepth) {
-            text = processPromptWithMomentItems(prompt.content, PromptValues{{QStringLiteral("char"), turn.charName},
-                                                                             {QStringLiteral("user"), turn.userName}});
+            text = processPromptWithMomentItems(
+                prompt.content,
+                PromptValues{{QStringLiteral("char"), turn.charName}, {QStringLiteral("user"), turn.userName}},
+                turn.timeValues);
         } else if (turn.rolePlay) {
             text = turn.evaluated(prompt.content);
         }
@@ -651,9 +665,9 @@ QCoro::Task<std::optional<Json>> ChatContextAssembler::persistentMemoryRow(const
                             {QStringLiteral("char"), turn.charName},
                             {QStringLiteral("user"), turn.userName}};
         Json row = systemRow(QStringLiteral("system"),
-                             PromptTemplates::evalWithTime(turn.plain(input.customPrompts, "persistentMemoryPrompt",
-                                                                      PromptTemplates::persistentMemoryPrompt()),
-                                                           values));
+                             turn.withTime(turn.plain(input.customPrompts, "persistentMemoryPrompt",
+                                                      PromptTemplates::persistentMemoryPrompt()),
+                                           values));
         co_return row;
     } catch (const std::exception &e) {
         ThinkingLog::log(L("永久记忆搜索失败: ", "Persistent memory search failed: ") + errorText(e));

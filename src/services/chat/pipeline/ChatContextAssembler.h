@@ -90,7 +90,9 @@ private:
     // The stored injected prompts, normalised and read; again only when the stored list changed.
     std::shared_ptr<const std::vector<StoredPrompt>> injectedPrompts();
 
-    QString processPromptWithMomentItems(const QString &text, const PromptValues &values) const;
+    // `timeValues`: the time variables of the assembly.
+    QString processPromptWithMomentItems(const QString &text, const PromptValues &values,
+                                         const PromptValues &timeValues) const;
     QStringList getMomentItems(int count) const;
     QCoro::Task<std::optional<Json>> persistentMemoryRow(const ContextInput &input, const Turn &turn);
 
