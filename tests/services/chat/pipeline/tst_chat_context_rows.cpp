@@ -3,6 +3,7 @@
 // parsed between assemblies while the stored list stays the same, and the copy kept for the
 // context debug view.
 
+#include "Fakes.h"
 #include "PipelineFakes.h"
 
 #include "services/chat/pipeline/ChatContextAssembler.h"
@@ -170,6 +171,31 @@ private slots:
 
         QVERIFY(TestKit::wait(rig.lists.deleteInjectedPrompt(QStringLiteral("p3"))));
         QCOMPARE(contents(rig.assemble(input(chat(), {msg("user", "h1")})).rows), (QStringList{"h1", "now"}));
+    }
+
+    // The time variables fill every template of an assembly with the clock's local time: the
+    // chat's prompt and the injected prompts at the top and at their depth, in their places.
+    void timeVariablesFillEveryTemplate() {
+        TestKit::clock().setLocal(QDateTime(QDate(2024, 3, 5), QTime(9, 7, 4)));
+        const std::string timed = "{{year}}-{{month}}-{{day}} {{hour}}:{{minute}}:{{second}} {{char}}/{{user}}";
+        storePrompts(Json::array({Json{{"id", "p1"},
+                                       {"content", "top " + timed},
+                                       {"role", "system"},
+                                       {"position", "relative"},
+                                       {"enableStatus", "global"}},
+                                  Json{{"id", "p2"},
+                                       {"content", "deep " + timed},
+                                       {"role", "user"},
+                                       {"position", "chat_history"},
+                                       {"depth", 1},
+                                       {"enableStatus", "global"}}}));
+        Json record = chat();
+        record["role_play_enabled"] = true;
+        record["system_prompt"] = "chat " + timed;
+        AssemblerRig rig;
+        const AssembledContext out = rig.assemble(input(record, {msg("user", "h1", 1)}));
+        const QString at = QStringLiteral("2024-3-5 9:7:4 Assistant/User");
+        QCOMPARE(contents(out.rows), (QStringList{"top " + at, "chat " + at, "h1", "deep " + at, "now"}));
     }
 
     // The context debug view holds what the last assembly sent, whatever the one before held:
