@@ -9,6 +9,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__linux__)
+#include <immintrin.h>
+#define KOVRA_AVX2_DOT 1
+#endif
 
 namespace {
 
@@ -43,8 +47,37 @@ int codeOf(double value, double step, int limit) {
     return int(std::clamp(steps, -double(limit), double(limit)));
 }
 
+#if defined(KOVRA_AVX2_DOT)
+// dotOfCodes on processors with AVX2: sixteen products a step into eight lanes, the same exact
+// sum (every partial sum is within the sum of the absolute products).
+__attribute__((target("avx2"))) std::int32_t dotOfCodesAvx2(const std::int16_t *query, const std::int8_t *codes,
+                                                            size_t n) {
+    __m256i lanes = _mm256_setzero_si256();
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i wide = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(codes + i)));
+        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(query + i));
+        lanes = _mm256_add_epi32(lanes, _mm256_madd_epi16(q, wide));
+    }
+    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    std::int32_t total = _mm_cvtsi128_si32(sum);
+    for (; i < n; ++i) total += std::int32_t(query[i]) * std::int32_t(codes[i]);
+    return total;
+}
+
+const bool kHasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 // The sum of the products of a query's codes and a segment's (exact: see queryCodeLimitFor).
 std::int32_t dotOfCodes(const std::int16_t *query, const std::int8_t *codes, size_t n) {
+#if defined(KOVRA_AVX2_DOT)
+    if (kHasAvx2) return dotOfCodesAvx2(query, codes, n);
+#endif
     std::int32_t sum = 0;
     size_t i = 0;
 #if defined(__SSE2__)
