@@ -156,9 +156,17 @@ QCoro::Task<HttpResponse> send(HttpRequest request) {
     co_return call->response();
 }
 
+qint64 bodyLimitOf(const HttpRequest &request) {
+    return request.maxBodyBytes > 0 ? request.maxBodyBytes : HttpSettings::maxBodyBytes();
+}
+
 QCoro::Task<Json> sendJson(HttpRequest request) {
-    const qint64 limit = request.maxBodyBytes > 0 ? request.maxBodyBytes : HttpSettings::maxBodyBytes();
+    const qint64 limit = bodyLimitOf(request);
     const HttpResponse response = co_await send(std::move(request));
+    co_return jsonOf(response, limit);
+}
+
+Json jsonOf(const HttpResponse &response, qint64 limit) {
     QString parseError;
     auto json = parseOutsideJson(response.body, limit, &parseError);
     if (!json) {
@@ -170,7 +178,7 @@ QCoro::Task<Json> sendJson(HttpRequest request) {
                 : L("服务器返回的不是有效的 JSON：%1", "The server's reply is not valid JSON: %1").arg(head);
         throw HttpError(redactSecrets(text));
     }
-    co_return std::move(*json);
+    return std::move(*json);
 }
 
 } // namespace Http

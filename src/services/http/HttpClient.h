@@ -221,4 +221,8 @@ QString originOf(const QUrl &url);
 QCoro::Task<HttpResponse> send(HttpRequest request);
 // As send(), then parses the body as JSON (a reply that is no JSON fails).
 QCoro::Task<Json> sendJson(HttpRequest request);
+// The most body bytes that a reply to `request` may hold.
+qint64 bodyLimitOf(const HttpRequest &request);
+// The body of a reply parsed as sendJson() parses it; throws HttpError as it does.
+Json jsonOf(const HttpResponse &response, qint64 limit);
 } // namespace Http

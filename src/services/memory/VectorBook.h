@@ -1,11 +1,16 @@
 #pragma once
-// The vectors of one knowledge book's segments packed into one block of doubles, with each
-// vector's squared norm, for recall that ranks the same unchanged book again and again. The
-// ranking makes the same sums in the same order as VectorizationService::searchSimilarContent,
-// so it returns the same hits with the same similarities.
+// The vectors of one knowledge book's segments packed for recall that ranks the same unchanged
+// book again and again: its numbers, and each vector again as small whole multiples of its own
+// step (a byte a value), with a bound of what that rounding changed, and its squared norm. A
+// search ranks every segment on the small form (an eighth of the memory to read), keeps the few
+// whose similarity can still reach the best ones or the threshold within those bounds, and works
+// out the similarity of those from the numbers, with the same sums in the same order as
+// VectorizationService::searchSimilarContent; so it returns the same hits with the same
+// similarities.
 
 #include "core/Json.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -24,14 +29,19 @@ public:
     std::vector<Json> search(const Json::array_t &segments, const std::vector<double> &query, int maxResults,
                              double threshold) const;
 
+    // How many segments the last search on this thread worked out in full.
+    static size_t lastExactCountForTests();
+
 private:
     VectorBook() = default;
 
-    // Segments are stored in blocks of this many, dimension by dimension within a block (the
-    // last block padded with zeros), so one pass over a block sums all its segments at once.
-    static constexpr size_t kLanes = 8;
-
     size_t m_dimensions = 0;
-    std::vector<double> m_values;
-    std::vector<double> m_norms; // sum of squares of each segment's vector, summed in order
+    // False when a book's numbers are too large or too small for the bounds to hold: every
+    // search is then the plain ranking.
+    bool m_bounded = true;
+    std::vector<double> m_values;     // segment by segment, the numbers as the records hold them
+    std::vector<std::int8_t> m_codes; // the same, each as a multiple of its segment's step
+    std::vector<double> m_steps;      // each segment's step
+    std::vector<double> m_residuals;  // each segment's bound of |value - step * code| over its vector
+    std::vector<double> m_norms;      // sum of squares of each segment's vector, summed in order
 };

@@ -6,8 +6,10 @@
 #include <QDebug>
 #include <QUrl>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
+#include <string_view>
 
 VectorizationProgress &VectorizationProgress::instance() {
     static VectorizationProgress *progress = new VectorizationProgress; // lives for the process
@@ -75,20 +77,13 @@ QCoro::Task<std::vector<Vector>> VectorizationService::getEmbeddings(QStringList
             for (const QString &t : texts.mid(from, kBatchSize)) input.push_back(fromQString(t));
             body["input"] = std::move(input);
             body["encoding_format"] = "float";
-            const Json reply = co_await Http::sendJson(HttpRequest::postJson(url, body, headers));
-            if (!reply.is_object() || !reply.contains("data") || !reply["data"].is_array())
-                throw HttpError(QStringLiteral("Embedding response has no data list"));
-            for (const Json &item : reply["data"]) {
-                if (!item.is_object() || !item.contains("embedding") || !item["embedding"].is_array())
-                    throw HttpError(QStringLiteral("Embedding response item has no embedding"));
-                Vector v;
-                v.reserve(item["embedding"].size());
-                for (const Json &x : item["embedding"]) {
-                    if (!x.is_number()) throw HttpError(QStringLiteral("Embedding response holds a non-number"));
-                    v.push_back(x.get<double>());
-                }
-                vectors.push_back(std::move(v));
-            }
+            HttpRequest request = HttpRequest::postJson(url, body, headers);
+            const qint64 limit = Http::bodyLimitOf(request);
+            const HttpResponse response = co_await Http::send(std::move(request));
+            std::optional<std::vector<Vector>> batch;
+            if (response.body.size() <= limit) batch = quickEmbeddingsOf(response.body);
+            if (!batch) batch = embeddingsOf(Http::jsonOf(response, limit));
+            for (Vector &v : *batch) vectors.push_back(std::move(v));
             emit VectorizationProgress::instance().progress(int(vectors.size()));
         }
     } catch (const std::exception &e) {
@@ -97,6 +92,220 @@ QCoro::Task<std::vector<Vector>> VectorizationService::getEmbeddings(QStringList
         throw;
     }
     co_return vectors;
+}
+
+std::vector<Vector> VectorizationService::embeddingsOf(const Json &reply) {
+    if (!reply.is_object() || !reply.contains("data") || !reply["data"].is_array())
+        throw HttpError(QStringLiteral("Embedding response has no data list"));
+    std::vector<Vector> vectors;
+    for (const Json &item : reply["data"]) {
+        if (!item.is_object() || !item.contains("embedding") || !item["embedding"].is_array())
+            throw HttpError(QStringLiteral("Embedding response item has no embedding"));
+        Vector v;
+        v.reserve(item["embedding"].size());
+        for (const Json &x : item["embedding"]) {
+            if (!x.is_number()) throw HttpError(QStringLiteral("Embedding response holds a non-number"));
+            v.push_back(x.get<double>());
+        }
+        vectors.push_back(std::move(v));
+    }
+    return vectors;
+}
+
+namespace {
+
+// Reads one embeddings reply from its bytes; every step answers false for what it leaves to the
+// JSON parser. A reply of 1,536 numbers takes the parser most of a millisecond, nearly all of it
+// in the numbers.
+class QuickReply {
+public:
+    explicit QuickReply(QByteArrayView text) : m_p(text.data()), m_end(text.data() + text.size()) {}
+
+    bool read(std::vector<Vector> &vectors) {
+        if (!eat('{')) return false;
+        bool data = false;
+        if (!eat('}')) {
+            do {
+                std::string_view key;
+                if (!string(key) || !eat(':')) return false;
+                if (key == "data") {
+                    if (data) return false;
+                    data = true;
+                    if (!items(vectors)) return false;
+                } else if (!skipValue(1)) {
+                    return false;
+                }
+            } while (eat(','));
+            if (!eat('}')) return false;
+        }
+        space();
+        return data && m_p == m_end;
+    }
+
+private:
+    static constexpr int kMaxDepth = 32;
+
+    void space() {
+        while (m_p < m_end && (*m_p == ' ' || *m_p == '\t' || *m_p == '\n' || *m_p == '\r')) ++m_p;
+    }
+    bool eat(char c) {
+        space();
+        if (m_p == m_end || *m_p != c) return false;
+        ++m_p;
+        return true;
+    }
+    bool literal(std::string_view word) {
+        if (size_t(m_end - m_p) < word.size() || std::string_view(m_p, word.size()) != word) return false;
+        m_p += word.size();
+        return true;
+    }
+    static bool digit(char c) { return c >= '0' && c <= '9'; }
+    void digits() {
+        while (m_p < m_end && digit(*m_p)) ++m_p;
+    }
+
+    // Printable ASCII between quotes, without escapes.
+    bool string(std::string_view &text) {
+        if (!eat('"')) return false;
+        const char *start = m_p;
+        for (; m_p < m_end; ++m_p) {
+            const auto c = static_cast<unsigned char>(*m_p);
+            if (c == '"') {
+                text = std::string_view(start, size_t(m_p - start));
+                ++m_p;
+                return true;
+            }
+            if (c < 0x20 || c >= 0x7F || c == '\\') return false;
+        }
+        return false;
+    }
+
+    // A number by JSON's grammar, as the parser's value reads as a double: a whole number that
+    // 64 bits hold is held as such (so "-0" is 0), any other as the nearest double.
+    bool number(double &value) {
+        space();
+        const char *start = m_p;
+        if (m_p < m_end && *m_p == '-') ++m_p;
+        if (m_p == m_end || !digit(*m_p)) return false;
+        if (*m_p == '0') ++m_p;
+        else digits();
+        bool whole = true;
+        if (m_p < m_end && *m_p == '.') {
+            whole = false;
+            ++m_p;
+            if (m_p == m_end || !digit(*m_p)) return false;
+            digits();
+        }
+        if (m_p < m_end && (*m_p == 'e' || *m_p == 'E')) {
+            whole = false;
+            ++m_p;
+            if (m_p < m_end && (*m_p == '+' || *m_p == '-')) ++m_p;
+            if (m_p == m_end || !digit(*m_p)) return false;
+            digits();
+        }
+        if (whole) {
+            if (*start == '-') {
+                long long n = 0;
+                const auto [end, ec] = std::from_chars(start, m_p, n);
+                if (ec == std::errc() && end == m_p) {
+                    value = double(n);
+                    return true;
+                }
+            } else {
+                unsigned long long n = 0;
+                const auto [end, ec] = std::from_chars(start, m_p, n);
+                if (ec == std::errc() && end == m_p) {
+                    value = double(n);
+                    return true;
+                }
+            }
+        }
+        const auto [end, ec] = std::from_chars(start, m_p, value);
+        return ec == std::errc() && end == m_p && std::isfinite(value);
+    }
+
+    bool skipValue(int depth) {
+        if (depth > kMaxDepth) return false;
+        space();
+        if (m_p == m_end) return false;
+        switch (*m_p) {
+        case '"': {
+            std::string_view text;
+            return string(text);
+        }
+        case '{':
+            ++m_p;
+            if (eat('}')) return true;
+            do {
+                std::string_view key;
+                if (!string(key) || !eat(':') || !skipValue(depth + 1)) return false;
+            } while (eat(','));
+            return eat('}');
+        case '[':
+            ++m_p;
+            if (eat(']')) return true;
+            do {
+                if (!skipValue(depth + 1)) return false;
+            } while (eat(','));
+            return eat(']');
+        case 't': return literal("true");
+        case 'f': return literal("false");
+        case 'n': return literal("null");
+        default: {
+            double ignored = 0;
+            return number(ignored);
+        }
+        }
+    }
+
+    // [{"embedding": [numbers], ...}, ...]
+    bool items(std::vector<Vector> &vectors) {
+        if (!eat('[')) return false;
+        if (eat(']')) return true;
+        do {
+            if (!eat('{')) return false;
+            std::optional<Vector> embedding;
+            if (!eat('}')) {
+                do {
+                    std::string_view key;
+                    if (!string(key) || !eat(':')) return false;
+                    if (key == "embedding") {
+                        if (embedding) return false;
+                        embedding.emplace();
+                        if (!numbers(*embedding)) return false;
+                    } else if (!skipValue(3)) {
+                        return false;
+                    }
+                } while (eat(','));
+                if (!eat('}')) return false;
+            }
+            if (!embedding) return false;
+            vectors.push_back(std::move(*embedding));
+        } while (eat(','));
+        return eat(']');
+    }
+
+    bool numbers(Vector &v) {
+        if (!eat('[')) return false;
+        if (eat(']')) return true;
+        do {
+            double x = 0;
+            if (!number(x)) return false;
+            v.push_back(x);
+        } while (eat(','));
+        return eat(']');
+    }
+
+    const char *m_p;
+    const char *m_end;
+};
+
+} // namespace
+
+std::optional<std::vector<Vector>> VectorizationService::quickEmbeddingsOf(QByteArrayView reply) {
+    std::vector<Vector> vectors;
+    if (!QuickReply(reply).read(vectors)) return std::nullopt;
+    return vectors;
 }
 
 double VectorizationService::cosineSimilarity(const Vector &a, const Vector &b) {

@@ -5,10 +5,12 @@
 
 #include "core/Json.h"
 
+#include <QByteArrayView>
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <vector>
 
 using Vector = std::vector<double>;
@@ -44,6 +46,15 @@ public:
     QCoro::Task<std::vector<Vector>> getEmbeddings(QStringList texts) const;
 
     static VectorizationProgress &progressStream() { return VectorizationProgress::instance(); }
+
+    // The vectors of one embeddings reply ({"data": [{"embedding": [numbers]}, ...]}), in the
+    // order of its items; throws HttpError when the reply has another shape.
+    static std::vector<Vector> embeddingsOf(const Json &reply);
+    // The same read straight from the reply's bytes, a few times faster than parsing them: only
+    // for a reply that it takes in whole (strict JSON, keys and texts printable ASCII without
+    // escapes, no repeated key, numbers a double holds). Nothing otherwise: the reply then goes
+    // through the JSON parser and embeddingsOf(), so that what it means and any error stay theirs.
+    static std::optional<std::vector<Vector>> quickEmbeddingsOf(QByteArrayView reply);
 
     // 0 when either norm is 0; throws std::invalid_argument "Vector length mismatch: a vs b".
     static double cosineSimilarity(const Vector &a, const Vector &b);

@@ -349,6 +349,15 @@ Json readInjected(const Preferences &prefs) {
 
 QCoro::Task<Json> RecordListStore::getInjectedPrompts() { co_return readInjected(m_prefs); }
 
+std::shared_ptr<const Json> RecordListStore::injectedPromptsSnapshot() {
+    const quint64 revision = m_prefs.revision(QStringLiteral("injected_prompts"));
+    if (!m_injected || revision != m_injectedRevision) {
+        m_injected = std::make_shared<const Json>(readInjected(m_prefs));
+        m_injectedRevision = revision;
+    }
+    return m_injected;
+}
+
 QCoro::Task<bool> RecordListStore::saveInjectedPrompts(Json prompts) {
     keepAsideUnreadable("injected_prompts");
     m_prefs.setString(QStringLiteral("injected_prompts"), dumpJson(prompts));

@@ -59,6 +59,9 @@ public:
     QCoro::Task<Json> getCustomPrompts();
     QCoro::Task<> saveCustomPrompts(Json prompts);
     QCoro::Task<Json> getInjectedPrompts();
+    // The list getInjectedPrompts reads, shared and never changed; read and parsed again only
+    // when the stored value changed.
+    std::shared_ptr<const Json> injectedPromptsSnapshot();
     QCoro::Task<bool> saveInjectedPrompts(Json prompts);
     QCoro::Task<bool> addInjectedPrompt(Json &prompt);
     QCoro::Task<bool> updateInjectedPrompt(Json prompt);
@@ -76,4 +79,7 @@ private:
     void keepAsideUnreadable(const char *key);
 
     Preferences &m_prefs;
+    // The injected prompts as last read, and the revision of the stored value they were read from.
+    std::shared_ptr<const Json> m_injected;
+    quint64 m_injectedRevision = 0;
 };

@@ -5,6 +5,7 @@
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "core/LogHandler.h"
+#include "core/OutsideJson.h"
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
@@ -14,6 +15,8 @@
 
 #include <QSignalSpy>
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <random>
 
 using TestKit::FakeHttpServer;
@@ -208,6 +211,96 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(HttpError, TestKit::wait(service.getEmbeddings({"a"})));
     }
 
+    // A reply read from its bytes gives what parsing it gives, bit for bit (so -0 as the parser's
+    // whole 0); whatever the quick reader does not take in whole goes to the parser.
+    void quickReplyReadsAsTheParser_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("quick");
+        const auto row = [](const char *name, const char *reply, bool quick) {
+            QTest::newRow(name) << QByteArray(reply) << quick;
+        };
+        row("as the endpoint writes it",
+            R"({"object":"list","data":[{"object":"embedding","index":0,"embedding":[0.1,-2.5e-3,3]}],)"
+            R"("model":"m","usage":{"prompt_tokens":5,"total_tokens":5}})",
+            true);
+        row("items in their order", R"({"data":[{"embedding":[2,1]},{"index":0,"embedding":[1,2]}]})", true);
+        row("whole numbers and their edges",
+            R"({"data":[{"embedding":[-0,0,5,-7,9223372036854775807,-9223372036854775808,)"
+            R"(18446744073709551615,18446744073709551616,-9223372036854775809,123456789012345678901234567890]}]})",
+            true);
+        row("number forms",
+            R"({"data":[{"embedding":[-0.0,1E2,1e-2,1.5e+3,2E-3,0.1000000000000000055511151231257827]}]})", true);
+        row("no items", R"({"data":[]})", true);
+        row("an empty vector", R"({"data":[{"embedding":[]}]})", true);
+        row("white space", " \n{ \"data\" : [ { \"embedding\" : [ 1 , 2 ]\t} ] }\r\n", true);
+        row("other values of every kind",
+            R"({"usage":{"a":[true,false,null,{"b":"c"},[],{}],"n":-1.5},"data":[{"embedding":[1]}]})", true);
+        row("an escape in a text", "{\"model\":\"a\\\"b\",\"data\":[{\"embedding\":[1]}]}", false);
+        row("a text beyond ASCII", "{\"model\":\"\xE6\xBC\xA2\",\"data\":[{\"embedding\":[1]}]}", false);
+        row("data twice", R"({"data":[{"embedding":[1]}],"data":[{"embedding":[2]}]})", false);
+        row("embedding twice", R"({"data":[{"embedding":[1],"embedding":[2]}]})", false);
+        row("a number too large", R"({"data":[{"embedding":[1e400]}]})", false);
+        row("a leading zero", R"({"data":[{"embedding":[01]}]})", false);
+        row("a bare point", R"({"data":[{"embedding":[1.]}]})", false);
+        row("a plus sign", R"({"data":[{"embedding":[+1]}]})", false);
+        row("a trailing comma", R"({"data":[{"embedding":[1,]}]})", false);
+        row("an embedding as text", R"({"data":[{"embedding":"x"}]})", false);
+        row("a text among the numbers", R"({"data":[{"embedding":[1,"2"]}]})", false);
+        row("no data", R"({"object":"list"})", false);
+        row("data not a list", R"({"data":{}})", false);
+        row("an item without embedding", R"({"data":[{"index":0}]})", false);
+        row("an item that is no record", R"({"data":[[1]]})", false);
+        row("more after the reply", R"({"data":[]}x)", false);
+        row("not JSON", "<html>busy</html>", false);
+        row("nothing", "", false);
+        row("a byte order mark", "\xEF\xBB\xBF{\"data\":[]}", false);
+    }
+    void quickReplyReadsAsTheParser() {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, quick);
+        const std::optional<std::vector<Vector>> read = VectorizationService::quickEmbeddingsOf(reply);
+        QCOMPARE(read.has_value(), quick);
+        if (!read) return;
+        const std::vector<Vector> parsed = VectorizationService::embeddingsOf(*parseOutsideJson(reply, 1 << 20));
+        QCOMPARE(read->size(), parsed.size());
+        for (size_t i = 0; i < parsed.size(); ++i) {
+            QCOMPARE((*read)[i].size(), parsed[i].size());
+            for (size_t k = 0; k < parsed[i].size(); ++k)
+                QVERIFY2(std::memcmp(&(*read)[i][k], &parsed[i][k], sizeof(double)) == 0, qPrintable(QString::number(k)));
+        }
+    }
+
+    // Numbers as endpoints and hand-written replies write them: shortest, fixed, with exponents,
+    // whole of every size; each reads as the parser reads it.
+    void quickReplyReadsEveryNumberAsTheParser() {
+        std::mt19937_64 random(29);
+        std::normal_distribution<double> normal(0.0, 1.0);
+        std::string numbers;
+        for (int i = 0; i < 4000; ++i) {
+            char text[64];
+            const double x = normal(random) * std::pow(10.0, double(int(random() % 40) - 20));
+            switch (i % 6) {
+            case 0: std::snprintf(text, sizeof text, "%.17g", x); break;
+            case 1: std::snprintf(text, sizeof text, "%.6f", x); break;
+            case 2: std::snprintf(text, sizeof text, "%.3e", x); break;
+            case 3: std::snprintf(text, sizeof text, "%lld", static_cast<long long>(random())); break;
+            case 4: std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(random())); break;
+            default: std::snprintf(text, sizeof text, "%s", Json(x).dump().c_str()); break;
+            }
+            if (i) numbers += ',';
+            numbers += text;
+        }
+        const QByteArray reply = QByteArray::fromStdString(R"({"data":[{"embedding":[)" + numbers + "]}]}");
+        const std::optional<std::vector<Vector>> read = VectorizationService::quickEmbeddingsOf(reply);
+        QVERIFY(read.has_value());
+        const std::vector<Vector> parsed = VectorizationService::embeddingsOf(*parseOutsideJson(reply, 1 << 20));
+        QCOMPARE(read->size(), size_t(1));
+        QCOMPARE(read->front().size(), parsed.front().size());
+        for (size_t i = 0; i < parsed.front().size(); ++i)
+            QVERIFY2(std::memcmp(&read->front()[i], &parsed.front()[i], sizeof(double)) == 0,
+                     qPrintable(QString::number(i)));
+    }
+
     void emptyBaseUrlFailsAtOnce() {
         VectorizationService service("k", "", "m");
         QString error;
@@ -371,6 +464,90 @@ private slots:
         QCOMPARE(packed->size(), size_t(count));
         const auto plain = VectorizationService::searchSimilarContent(segments, query, maxResults, threshold);
         const auto fast = packed->search(segments, query, maxResults, threshold);
+        QCOMPARE(fast.size(), plain.size());
+        for (size_t i = 0; i < plain.size(); ++i) {
+            QCOMPARE(str(fast[i], "content"), str(plain[i], "content"));
+            QCOMPARE(fast[i]["similarity"].get<double>(), plain[i]["similarity"].get<double>());
+        }
+    }
+
+    // Books whose similarities lie closer together than the packed form's rounding, numbers of
+    // very different sizes and queries it cannot code: still the plain ranking's hits.
+    void packedRankingMatchesPlainOnCloseCalls_data() {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<int>("maxResults");
+        QTest::addColumn<double>("threshold");
+        for (const char *shape : {"near copies", "copies and ties", "one large value", "tiny numbers", "huge numbers",
+                                  "beyond the bounds", "zero query", "zero segments", "integers"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, top 3").arg(QLatin1String(shape))))
+                << QString::fromLatin1(shape) << 3 << -1.0;
+            QTest::newRow(qPrintable(QStringLiteral("%1, threshold").arg(QLatin1String(shape))))
+                << QString::fromLatin1(shape) << 40 << 0.999999;
+        }
+    }
+    void packedRankingMatchesPlainOnCloseCalls() {
+        QFETCH(QString, shape);
+        QFETCH(int, maxResults);
+        QFETCH(double, threshold);
+        constexpr int kDims = 64;
+        constexpr int kCount = 120;
+        std::mt19937 random(5);
+        std::normal_distribution<double> normal;
+        Vector base(kDims);
+        for (double &x : base) x = normal(random);
+        double scale = 1;
+        if (shape == QLatin1String("tiny numbers")) scale = 1e-120;
+        if (shape == QLatin1String("huge numbers")) scale = 1e120;
+        if (shape == QLatin1String("beyond the bounds")) scale = 1e200;
+        Json::array_t segments;
+        for (int i = 0; i < kCount; ++i) {
+            Json v = Json::array();
+            for (int d = 0; d < kDims; ++d) {
+                double x = base[size_t(d)] + normal(random) * (i % 3 == 0 ? 1e-9 : 1e-4);
+                if (shape == QLatin1String("copies and ties")) x = base[size_t(d)] + (i % 7) * 1e-12;
+                if (shape == QLatin1String("one large value") && d == i % kDims) x *= 1e6;
+                if (shape == QLatin1String("zero segments") && i % 4 == 0) x = 0;
+                if (shape == QLatin1String("integers")) {
+                    v.push_back(int(std::lround(x * 1000)));
+                    continue;
+                }
+                v.push_back(x * scale);
+            }
+            segments.push_back(segment(QString::number(i), v));
+        }
+        Vector query = base;
+        for (double &x : query) x = (x + normal(random) * 1e-3) * scale;
+        if (shape == QLatin1String("zero query")) std::fill(query.begin(), query.end(), 0.0);
+        const auto packed = VectorBook::pack(segments);
+        QVERIFY(packed);
+        const auto plain = VectorizationService::searchSimilarContent(segments, query, maxResults, threshold);
+        const auto fast = packed->search(segments, query, maxResults, threshold);
+        QCOMPARE(fast.size(), plain.size());
+        for (size_t i = 0; i < plain.size(); ++i) {
+            QCOMPARE(str(fast[i], "content"), str(plain[i], "content"));
+            QCOMPARE(fast[i]["similarity"].get<double>(), plain[i]["similarity"].get<double>());
+        }
+    }
+
+    // In a book of embedding-like vectors only a few segments can still rank once the packed
+    // form has bounded them: those are worked out in full, and the hits are the plain ones.
+    void packedRankingWorksOutFewSegments() {
+        std::mt19937 random(3);
+        std::normal_distribution<double> normal;
+        Json::array_t segments;
+        for (int i = 0; i < 1000; ++i) {
+            Json v = Json::array();
+            for (int d = 0; d < 1536; ++d) v.push_back(normal(random));
+            segments.push_back(segment(QString::number(i), v));
+        }
+        Vector query(1536);
+        for (double &x : query) x = normal(random);
+        const auto packed = VectorBook::pack(segments);
+        QVERIFY(packed);
+        const auto fast = packed->search(segments, query, 5, -1.0);
+        QVERIFY2(VectorBook::lastExactCountForTests() < 100,
+                 qPrintable(QString::number(VectorBook::lastExactCountForTests())));
+        const auto plain = VectorizationService::searchSimilarContent(segments, query, 5, -1.0);
         QCOMPARE(fast.size(), plain.size());
         for (size_t i = 0; i < plain.size(); ++i) {
             QCOMPARE(str(fast[i], "content"), str(plain[i], "content"));

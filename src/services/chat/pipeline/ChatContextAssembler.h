@@ -22,6 +22,7 @@ class ChatDataSource;
 class ChatMessageStore;
 class ChatMomentsSource;
 class ChatRegexRunner;
+class PromptValues;
 class RecordListStore;
 class SettingsStore;
 
@@ -68,6 +69,8 @@ public:
 
 private:
     struct Turn;
+    struct Row;
+    struct StoredPrompt;
 
     // The global prompt, the relative injected prompts, the API's, chat's and role's prompts,
     // the mask, the notebook, the memories and the time line, in that order.
@@ -81,11 +84,15 @@ private:
     };
     QCoro::Task<std::vector<Injected>> injectedRows(const ContextInput &input, const Turn &turn, QString position);
     // The last historyCount rows without reasoning blocks, through the chat's regex rules.
-    QCoro::Task<std::vector<Json>> historyRows(const ContextInput &input);
+    QCoro::Task<std::vector<Row>> historyRows(const ContextInput &input);
     // Depth d stands before the d - 1 newest rows; a group of one depth keeps its order.
-    static void insertAtDepth(std::vector<Json> &history, const std::vector<Injected> &prompts);
+    static void insertAtDepth(std::vector<Row> &history, const std::vector<Injected> &prompts);
+    // The stored injected prompts, normalised and read; again only when the stored list changed.
+    std::shared_ptr<const std::vector<StoredPrompt>> injectedPrompts();
 
-    QCoro::Task<QString> processPromptWithMomentItems(QString text, QList<std::pair<QString, QString>> values);
+    // `timeValues`: the time variables of the assembly.
+    QString processPromptWithMomentItems(const QString &text, const PromptValues &values,
+                                         const PromptValues &timeValues) const;
     QStringList getMomentItems(int count) const;
     QCoro::Task<std::optional<Json>> persistentMemoryRow(const ContextInput &input, const Turn &turn);
 
@@ -96,4 +103,7 @@ private:
     ChatRegexRunner &m_regex;
     ChatKnowledgeRecall m_knowledge;
     std::shared_ptr<ChatMomentsSource> m_momentsSource;
+    // The list injectedPrompts() last read, and what it made of it.
+    std::shared_ptr<const Json> m_injectedRead;
+    std::shared_ptr<const std::vector<StoredPrompt>> m_injected;
 };

@@ -8,6 +8,7 @@
 #include "utils/regex/EcmaRegex.h"
 
 #include <QDebug>
+#include <optional>
 
 namespace {
 
@@ -140,9 +141,14 @@ QCoro::Task<Json> ChatRegexRunner::applyRules(Json input, QString type, bool ena
 
 namespace {
 
+// The rule's pattern, compiled on first use (a pattern that fails, fails there, as it did).
+const EcmaRegex &patternOf(const RegexScript &rule, std::optional<EcmaRegex> &compiled) {
+    if (!compiled) compiled = EcmaRegex::compile(rule.findRegex, QStringLiteral("gms"));
+    return *compiled;
+}
+
 template <class Resolve>
-QString applyRule(const RegexScript &rule, const QString &text, Resolve &&resolve) {
-    const EcmaRegex re = EcmaRegex::compile(rule.findRegex, QStringLiteral("gms"));
+QString applyRule(const RegexScript &rule, const EcmaRegex &re, const QString &text, Resolve &&resolve) {
     const bool templ = usesTemplate(rule.replaceString);
     if (!templ && !rule.useReplaceStringAsNotebookKey)
         return re.replaceAll(text, [&](const EcmaMatch &) { return rule.replaceString; });
@@ -164,6 +170,8 @@ QCoro::Task<std::vector<Json>> ChatRegexRunner::applyMessages(std::vector<Json> 
     for (const RegexScript &rule : std::as_const(m_scripts)) {
         if (rule.placement != RegexPlacement(RegexPlacement::beforeToApi) || !rule.enabled) continue;
         try {
+            // Compiled once for all the rows it rewrites.
+            std::optional<EcmaRegex> compiled;
             for (qint64 i = 0; i < n; ++i) {
                 Json &copy = copies[size_t(i)];
                 const qint64 depth = n - 1 - i;
@@ -171,7 +179,7 @@ QCoro::Task<std::vector<Json>> ChatRegexRunner::applyMessages(std::vector<Json> 
                 if (rule.maxDepth && depth > *rule.maxDepth) continue;
                 if (!copy.is_object() || !copy.contains("content") || !copy["content"].is_string()) continue;
                 const QString before = toQString(copy["content"].get<std::string>());
-                const QString after = applyRule(rule, before, resolve);
+                const QString after = applyRule(rule, patternOf(rule, compiled), before, resolve);
                 if (after != before) copy["content"] = fromQString(after);
             }
         } catch (const std::exception &e) {
@@ -189,7 +197,8 @@ QCoro::Task<QString> ChatRegexRunner::applySingleText(QString text) {
     for (const RegexScript &rule : std::as_const(m_scripts)) {
         if (rule.placement != RegexPlacement(RegexPlacement::beforeToDatabase) || !rule.enabled) continue;
         try {
-            current = applyRule(rule, current, resolve);
+            std::optional<EcmaRegex> compiled;
+            current = applyRule(rule, patternOf(rule, compiled), current, resolve);
         } catch (const std::exception &e) {
             qDebug().noquote() << "[Regex] rule" << rule.scriptName << "skipped:" << e.what();
         }

@@ -132,6 +132,10 @@ void TestChatPipelineRegex::depthRanges_data() {
     QTest::newRow("no range: every row") << rulesText({rule("x", "y")}) << QStringList{"y0", "y1", "y2", "y3"};
     QTest::newRow("storage rule never touches the request")
         << rulesText({rule("x", "y", "BEFORE_TO_DATABASE")}) << QStringList{"x0", "x1", "x2", "x3"};
+    QTest::newRow("one pattern over every row, each row its own groups")
+        << rulesText({rule("x(\\d)", "$1x")}) << QStringList{"0x", "1x", "2x", "3x"};
+    QTest::newRow("a bad pattern rewrites no row, the next rule still runs")
+        << rulesText({rule("(", "never"), rule("x", "y", "BEFORE_TO_API", 2)}) << QStringList{"y0", "y1", "x2", "x3"};
 }
 
 void TestChatPipelineRegex::depthRanges() {
