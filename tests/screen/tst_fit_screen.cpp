@@ -549,7 +549,7 @@ private slots:
     void restorePreview() {
         startApp();
         StorageService storage(Preferences::instance());
-        const QString made = wait(storage.createBackup(QString()));
+        const QString made = wait(storage.backupWriter().createBackup(QString()));
         QTemporaryDir folder;
         const QString archive = folder.filePath(QStringLiteral("kovra_backup_1700000000000.zip"));
         QVERIFY(QFile::rename(made, archive));
