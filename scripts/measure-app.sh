@@ -6,7 +6,7 @@
 #       launch to the main window's first frame, on a home with the consent given and one chat
 #   measure-app.sh open <kovra> <bench_chat_open> <messages> [runs]
 #       a click on the Chat tab, then on the card of one stored chat of that many messages
-#       (xdotool), to the chat page's first frame
+#       (xdotool), to the chat page's first frame, with the steps between; then the median
 #   measure-app.sh idle <kovra> [runs]
 #       launch on the same home, wait for the home page's first frame, settle IDLE_SECONDS
 #       (default 5) and read the resident set and smaps_rollup; then the median resident set and
@@ -50,8 +50,13 @@ for i in $(seq "$runs"); do
         wait_for "first chat card" && sleep 1 && xdotool mousemove $(at "first chat card") click 1
         wait $pid
         echo "run $i: $(grep 'press to' "$home/out.txt")"
+        echo "       $(grep 'steps after' "$home/out.txt" | sed 's/^open probe: //')"
+        grep -o 'first painted frame [0-9.]*' "$home/out.txt" | awk '{print $4}' >>"$home/open.txt"
     fi
 done
+if [ "$mode" = open ] && [ -s "$home/open.txt" ]; then
+    echo "median press to frame: $(sort -n "$home/open.txt" | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}') ms ($(cat /proc/loadavg))"
+fi
 if [ "$mode" = idle ]; then
     [ -s "$home/rss.txt" ] || { echo "no idle sample"; exit 1; }
     echo "median resident set: $(sort -n "$home/rss.txt" | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}') MiB ($(cat /proc/loadavg))"

@@ -153,9 +153,14 @@ void registerFeatures() {
     QrScanPage::registerOpener();
     // One page per chat: the live page of a chat is shown again rather than built twice.
     ChatLaunchers::setOpenChat([](QWidget *context, const Json &record) {
-        ChatDetailPage *page = ChatDetailPage::open(record);
         AppNavigator *nav = AppNavigator::of(context);
-        if (!page || !nav || nav->isAncestorOf(page)) return;
+        // The chat's live page on this navigator is shown already.
+        if (const ChatDetailPage *live = ChatDetailPage::instanceFor(str(record, "id"));
+            live && nav && nav->isAncestorOf(live))
+            return;
+        // A new page is built where the navigator shows it: styled once.
+        ChatDetailPage *page = ChatDetailPage::open(record, nav ? nav->pageHost() : nullptr);
+        if (!page || !nav) return;
         nav->push(page);
     });
     // Pictures attached to a message are kept in the image cache; the chat page draws the

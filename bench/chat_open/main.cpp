@@ -112,10 +112,13 @@ void registerChatFeatures() {
     CloudDownloadFeature::registerFeature();
     ChatLaunchers::setOpenChat([](QWidget *context, const Json &record) {
         if (openClock) launcherEntered = double(openClock->nsecsElapsed()) / 1e6;
-        ChatDetailPage *page = ChatDetailPage::open(record);
-        if (openClock) pageBuilt = double(openClock->nsecsElapsed()) / 1e6;
         AppNavigator *nav = AppNavigator::of(context);
-        if (!page || !nav || nav->isAncestorOf(page)) return;
+        if (const ChatDetailPage *live = ChatDetailPage::instanceFor(str(record, "id"));
+            live && nav && nav->isAncestorOf(live))
+            return;
+        ChatDetailPage *page = ChatDetailPage::open(record, nav ? nav->pageHost() : nullptr);
+        if (openClock) pageBuilt = double(openClock->nsecsElapsed()) / 1e6;
+        if (!page || !nav) return;
         nav->push(page);
         if (openClock) pagePushed = double(openClock->nsecsElapsed()) / 1e6;
     });

@@ -2,6 +2,7 @@
 
 #include "app/MainWindow.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/ChatLaunchers.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -114,6 +115,7 @@ void StartupProbe::installIfAsked(MainWindow &window) {
     const double launchMs = numeric && launchNs > 1000000000000000000LL ? double(launchNs) / 1e6 : processStartMs();
     auto *probe = new StartupProbe(window, launchMs, qEnvironmentVariableIsSet("KOVRA_OPEN_PROBE"));
     probe->m_idleSeconds = qMax(0, qEnvironmentVariableIntValue("KOVRA_IDLE_PROBE"));
+    if (probe->m_openMode) probe->watchLauncher();
     QCoreApplication::instance()->installEventFilter(probe);
 }
 
@@ -125,13 +127,54 @@ double StartupProbe::sinceLaunchMs() const { return realtimeMs() - m_launchMs; }
 
 QWidget *StartupProbe::currentPage() const { return m_navigator ? m_navigator->currentPage() : nullptr; }
 
+// The chat launcher's call marks when the record was read and when the page was pushed.
+void StartupProbe::watchLauncher() {
+    const ChatLaunchers::OpenChat open = ChatLaunchers::openChat();
+    if (!open) return;
+    QPointer<StartupProbe> self(this);
+    ChatLaunchers::setOpenChat([self, open](QWidget *context, const Json &record) {
+        if (self) self->mark(RecordRead);
+        open(context, record);
+        if (self) self->mark(Pushed);
+    });
+}
+
+void StartupProbe::mark(Step step) {
+    if (m_pressMs >= 0 && m_framedMs == -1 && m_stepMs[step] < 0) m_stepMs[step] = sinceLaunchMs() - m_pressMs;
+}
+
 bool StartupProbe::eventFilter(QObject *watched, QEvent *event) {
     if (!m_window || !inside(watched, m_window)) return false;
     if (event->type() == QEvent::MouseButtonPress && m_cardAnnounced && m_pressMs < 0) {
         m_pressMs = sinceLaunchMs();
+        m_pressCpuMs = cpuMs(CLOCK_THREAD_CPUTIME_ID);
         m_pressResidentMiB = residentMiB();
         m_pressedOn = currentPage();
         return false;
+    }
+    if (m_pressMs >= 0 && m_framedMs == -1) {
+        switch (event->type()) {
+        case QEvent::MouseButtonRelease: mark(Release); break;
+        case QEvent::HideToParent:
+        case QEvent::ShowToParent:
+            // The built page taken into the navigator's page host (hidden, then made current).
+            if (!m_openedPage && m_navigator && watched != m_pressedOn && watched->isWidgetType() &&
+                watched->parent() == m_navigator->pageHost()) {
+                m_openedPage = static_cast<QWidget *>(watched);
+                mark(PageBuilt);
+            }
+            break;
+        case QEvent::Show:
+            if (watched == m_openedPage) mark(PageShown);
+            break;
+        case QEvent::LayoutRequest:
+            if (m_stepMs[Pushed] >= 0 && m_openedPage && inside(watched, m_openedPage)) mark(FirstLayout);
+            break;
+        case QEvent::UpdateRequest:
+            if (m_stepMs[Pushed] >= 0 && watched == m_window) mark(PaintPass);
+            break;
+        default: break;
+        }
     }
     if (event->type() != QEvent::Paint) return false;
     QWidget *page = currentPage();
@@ -145,9 +188,11 @@ bool StartupProbe::eventFilter(QObject *watched, QEvent *event) {
         return false;
     }
     if (m_pressMs >= 0 && m_framedMs == -1 && page && page != m_pressedOn && inside(watched, page)) {
+        mark(PagePaint);
         m_framedMs = -2; // taken once the frame is flushed
         QTimer::singleShot(0, this, [this] {
             m_framedMs = sinceLaunchMs();
+            m_framedCpuMs = cpuMs(CLOCK_THREAD_CPUTIME_ID);
             m_framedResidentMiB = residentMiB();
             QTimer::singleShot(1000, this, &StartupProbe::reportOpen);
         });
@@ -208,6 +253,16 @@ void StartupProbe::reportOpen() {
                 "growth %.1f MiB at the frame, %.1f MiB one second later\n",
                 m_framedMs - m_pressMs, m_pressResidentMiB, m_framedResidentMiB - m_pressResidentMiB,
                 residentMiB() - m_pressResidentMiB);
+    static const char *const kStepNames[StepCount] = {"release",     "record read",  "page built", "page shown",
+                                                      "page pushed", "first layout", "paint pass", "page paint"};
+    QStringList steps;
+    for (int i = 0; i < StepCount; ++i) {
+        if (m_stepMs[i] >= 0)
+            steps << QStringLiteral("%1 %2").arg(QLatin1String(kStepNames[i])).arg(m_stepMs[i], 0, 'f', 1);
+        else steps << QStringLiteral("%1 -").arg(QLatin1String(kStepNames[i]));
+    }
+    std::printf("open probe: steps after the press (ms): %s, frame %.1f; UI thread CPU %.1f ms\n",
+                qPrintable(steps.join(QStringLiteral(", "))), m_framedMs - m_pressMs, m_framedCpuMs - m_pressCpuMs);
     std::fflush(stdout);
     QCoreApplication::instance()->removeEventFilter(this);
     QCoreApplication::quit();

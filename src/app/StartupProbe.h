@@ -7,7 +7,9 @@
 // With KOVRA_OPEN_PROBE set as well it stays: it prints where the Chat tab's button and then
 // the first chat card are on the screen, and after the next mouse press the time to the first
 // painted frame of the page it pushed, with the resident set growth then and one second
-// later, and quits.
+// later, the steps between (the release that makes the click, the chat launcher called with
+// the record read, the page built, shown, pushed, its first layout, the window's paint pass,
+// the page's first paint) and the UI thread's CPU time over the whole, and quits.
 // With KOVRA_IDLE_PROBE set to a number of seconds instead it stays that long after the root
 // page's first frame (the idle warm-ups run meanwhile), then prints the resident set, the
 // totals of /proc/self/smaps_rollup, what the allocator holds and whether the shared OpenGL
@@ -37,6 +39,10 @@ private:
     void announceCard();
     void reportOpen();
     void reportIdle();
+    void watchLauncher();
+    // The steps of a measured open, in the order they come.
+    enum Step { Release, RecordRead, PageBuilt, PageShown, Pushed, FirstLayout, PaintPass, PagePaint, StepCount };
+    void mark(Step step);
 
     // Held as widgets: events still pass the filter while the window is being destroyed.
     QPointer<QWidget> m_window;
@@ -53,6 +59,10 @@ private:
     double m_pressMs = -1;
     double m_pressResidentMiB = 0;
     QPointer<QWidget> m_pressedOn;
+    QPointer<QWidget> m_openedPage; // the page put into the navigator's stack after the press
     double m_framedMs = -1;
+    double m_pressCpuMs = 0;
+    double m_framedCpuMs = 0;
+    double m_stepMs[StepCount] = {-1, -1, -1, -1, -1, -1, -1, -1};
     double m_framedResidentMiB = 0;
 };

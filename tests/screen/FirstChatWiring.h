@@ -21,10 +21,14 @@ inline void wireFirstChat() {
     registerRoleFeatures();
     HomeTabs::setFactory(HomeTabs::Chat, [] { return new ChatListPage; });
     ChatLaunchers::setNewChat([](QWidget *, QString roleId) { return ChatRecordDialog::ask(roleId); });
+    // As main.cpp opens a chat: a new page is built in the navigator's page host.
     ChatLaunchers::setOpenChat([](QWidget *context, const Json &record) {
-        ChatDetailPage *page = ChatDetailPage::open(record);
         AppNavigator *nav = AppNavigator::of(context);
-        if (!page || !nav || nav->isAncestorOf(page)) return;
+        if (const ChatDetailPage *live = ChatDetailPage::instanceFor(str(record, "id"));
+            live && nav && nav->isAncestorOf(live))
+            return;
+        ChatDetailPage *page = ChatDetailPage::open(record, nav ? nav->pageHost() : nullptr);
+        if (!page || !nav) return;
         nav->push(page);
     });
 }

@@ -100,14 +100,14 @@ protected:
 
 // ---------------------------------------------------------------- registry and statics
 
-ChatDetailPage *ChatDetailPage::open(const Json &chatRecord) {
+ChatDetailPage *ChatDetailPage::open(const Json &chatRecord, QWidget *host) {
     const auto id = validId(chatRecord);
     if (!id) {
         ToastUtils::showError(L("无法打开对话：对话ID无效", "Cannot open chat: invalid chat id"));
         return nullptr;
     }
     if (ChatDetailPage *page = instanceFor(*id)) return page;
-    auto *page = new ChatDetailPage(chatRecord);
+    auto *page = new ChatDetailPage(chatRecord, host);
     OpenChats::add(*id, page, page);
     return page;
 }
@@ -127,7 +127,7 @@ void ChatDetailPage::setEditPromptForTests(EditPrompt prompt) { editPromptHook()
 
 // ---------------------------------------------------------------- construction
 
-ChatDetailPage::ChatDetailPage(const Json &chatRecord) : QWidget(nullptr) {
+ChatDetailPage::ChatDetailPage(const Json &chatRecord, QWidget *host) : QWidget(host) {
     setObjectName(QStringLiteral("chatDetailPage"));
     m_chatId = validId(chatRecord).value_or(QString());
     ensureLinks();
@@ -135,6 +135,9 @@ ChatDetailPage::ChatDetailPage(const Json &chatRecord) : QWidget(nullptr) {
     m_settings.chatRecord = chatRecord;
     // Until the services are set up and the record's switches are read.
     m_settings.pinnedButtons = ChatCommands::defaultPinned();
+    // The split of the record from the first layout on: the message list is built at the
+    // height it opens with.
+    m_chatDisplayRatio = ChatPageLayout::displayRatio(chatRecord);
     m_pipeline = makeChatPipeline(chatRecord, m_messageManager, Preferences::instance(), m_busy);
     handOverSettings();
     setFocusPolicy(Qt::StrongFocus);

@@ -49,9 +49,10 @@ class ChatDetailPage : public QWidget, public ChatPipelineView, public OpenChat 
     Q_OBJECT
 public:
     // The live page of the record's chat, else a new registered one (the record then becomes
-    // its working copy). A record whose `id` is not non-empty text opens nothing and shows
-    // "Cannot open chat: invalid chat id".
-    static ChatDetailPage *open(const Json &chatRecord);
+    // its working copy), built hidden as a child of `host` when given (a navigator's page host:
+    // AppNavigator::pageHost). A record whose `id` is not non-empty text opens nothing and
+    // shows "Cannot open chat: invalid chat id".
+    static ChatDetailPage *open(const Json &chatRecord, QWidget *host = nullptr);
     // The live page of the chat, or null.
     static ChatDetailPage *instanceFor(const QString &chatId);
 
@@ -192,7 +193,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    explicit ChatDetailPage(const Json &chatRecord);
+    ChatDetailPage(const Json &chatRecord, QWidget *host);
 
     void buildScreen();
     void setUp();

@@ -219,12 +219,26 @@ void ChatMessageList::setModel(ChatMessageModel *model) {
 }
 
 void ChatMessageList::rowsReset() {
-    // Messages arriving in a list that showed none (a chat opening) start at the end.
+    // Messages arriving in a list that showed none (a chat opening) start at the end. Until
+    // that opening's first frame is painted, a reload (the page handing over its data, the
+    // load-more row coming) builds only rows in view as well: the rows around the view follow
+    // one per event-loop turn, as after the opening, rather than all before the first frame.
     const bool opening = m_shownCount == 0 && messageCount() > 0;
     m_shownCount = messageCount();
     m_dirty.clear();
-    if (opening) reloadAtEnd();
-    else reload();
+    if (opening) {
+        m_openingUnpainted = true;
+        reloadAtEnd();
+    } else if (m_openingUnpainted) {
+        reloadInView();
+    } else {
+        reload();
+    }
+}
+
+bool ChatMessageList::viewportEvent(QEvent *event) {
+    if (event->type() == QEvent::Paint) m_openingUnpainted = false;
+    return LazyRowList::viewportEvent(event);
 }
 
 void ChatMessageList::rowsChanged(int first, int last) {

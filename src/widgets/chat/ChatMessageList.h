@@ -67,6 +67,9 @@ public:
     static Json environmentFor(const Json &chatRecord);
     static QString localAddress(const QString &value);
 
+protected:
+    bool viewportEvent(QEvent *event) override;
+
 private:
     QWidget *buildRow(int row);
     void updateRow(QWidget *widget, int row);
@@ -84,6 +87,7 @@ private:
     quint64 m_appearanceGeneration = 0;
     quint64 m_specialGeneration = 1;
     int m_shownCount = 0;
+    bool m_openingUnpainted = false; // an opening's rows not painted yet
     QSet<int> m_dirty;
     QTimer m_frame;
 };

@@ -213,6 +213,8 @@ QWidget *AppNavigator::currentPage() const { return m_routes.isEmpty() ? nullptr
 
 QWidget *AppNavigator::overlayLayer() const { return m_overlay; }
 
+QWidget *AppNavigator::pageHost() const { return m_stack; }
+
 void AppNavigator::addObserver(NavigatorObserver *observer) {
     if (!m_observers.contains(observer)) m_observers.append(observer);
 }

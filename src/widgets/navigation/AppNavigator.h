@@ -87,6 +87,9 @@ public:
     QStringList routeNames() const;
     QWidget *currentPage() const;
     QWidget *overlayLayer() const;
+    // The widget the pages are shown in. A page built as its child (hidden until pushed) is
+    // styled once: one built elsewhere has every widget's style resolved again at the push.
+    QWidget *pageHost() const;
 
     void addObserver(NavigatorObserver *observer);
     void removeObserver(NavigatorObserver *observer);

@@ -1,6 +1,7 @@
 // The message list's rows: the hint, load-more, topics button and bubbles in their cases; the
 // spinner row that ignores clicks; the LivePage environment; a streamed chunk that updates only
-// its bubble; reused bubbles that show their own messages; "Show more" kept under the pointer.
+// its bubble; reused bubbles that show their own messages; "Show more" kept under the pointer;
+// an opening's reset before its first frame that builds the rows in view alone.
 
 #include "LanguageSwitch.h"
 #include "TestKit.h"
@@ -132,6 +133,37 @@ private slots:
         QVERIFY(!row->findChild<Spinner *>()->isHidden());
         QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(2, 2));
         QCOMPARE(loads, 1);
+    }
+
+    // A chat opening at its end builds the rows in view; the page then hands over its data
+    // (the load-more row comes). Before the opening's first frame that reset builds the rows
+    // in view alone, the rest following one per event-loop turn; after it, the whole window.
+    void openingResetBuildsTheViewAloneUntilItsFrame_data() {
+        QTest::addColumn<bool>("painted");
+        QTest::newRow("before the first frame") << false;
+        QTest::newRow("after the first frame") << true;
+    }
+    void openingResetBuildsTheViewAloneUntilItsFrame() {
+        QFETCH(bool, painted);
+        std::vector<Json> window;
+        for (int i = 0; i < 200; ++i) window.push_back(message(i, i % 2 ? "assistant" : "user"));
+        m_model->setWindow(std::move(window));
+        if (painted) m_list->viewport()->repaint();
+        ChatMessageListData data;
+        data.hasMoreMessages = true;
+        m_list->setData(std::move(data));
+        QVERIFY(m_list->isAtEnd());
+        const QRect view(0, m_list->scrollOffset(), m_list->viewport()->width(), m_list->viewport()->height());
+        int outside = 0;
+        for (int row : m_list->builtRows()) {
+            if (!m_list->rowRect(row).intersects(view)) ++outside;
+        }
+        const int inView = m_list->builtRowCount() - outside;
+        QVERIFY(m_list->builtRows().contains(m_list->rowCount() - 1));
+        if (painted) QVERIFY2(outside > 0, "the rows around the view are built with the reset");
+        else QCOMPARE(outside, 0);
+        // The rows around the view follow.
+        QTRY_VERIFY_WITH_TIMEOUT(m_list->builtRowCount() > inView + 10, 5000);
     }
 
     void systemMessageGetsASimpleBubble() {
