@@ -202,7 +202,10 @@ bool SqlWorker::checkpointOnWorker(const QString &path) {
         }
         if (stop->load()) return;
         auto &connections = state().connections;
-        if (auto it = connections.find(name); it != connections.end() && !it->second->isClosed())
+        // A commit of the worker since then restarted the shared connection's pause: the
+        // checkpoint follows that one.
+        if (auto it = connections.find(name);
+            it != connections.end() && !it->second->isClosed() && !it->second->committedLately())
             it->second->passiveCheckpoint();
     });
     return true;
